@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, when missing.
+set -euo pipefail
+
+packages=(
+    cmake ninja-build g++ clang pkg-config ccache
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    zlib1g-dev libjsoncpp-dev libtinyxml-dev libzmq3-dev
+    libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+    libtomcrypt-dev libtommath-dev libutfcpp-dev libssl-dev
+    python3 python3-zmq curl ffmpeg iproute2 util-linux
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
