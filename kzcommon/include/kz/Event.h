@@ -14,6 +14,10 @@ public:
     int mEventData;
 };
 
+// The code every event agent carries: the dispatcher delivers such an event
+// by calling it.
+constexpr int kEventAgentCode = -5;
+
 // An event that performs a captured call when delivered.
 class EventAgent : public Event
 {

@@ -30,18 +30,21 @@ public:
     struct Impl;
 
 protected:
+    explicit EventDispatcher(Impl* impl);   // for a thread with its own way of waiting
     Impl* mImpl;
 };
 
 // A started thread that runs one dispatcher. Destroying it stops and joins
-// the thread; events still pending are released undelivered.
+// the thread; events still pending are released undelivered. Destroyed on its
+// own thread (an event dropped its owner's last reference), it lets the
+// current event finish and the thread end by itself.
 class EventThread : public EventDispatcher
 {
 public:
     explicit EventThread(const char* name, int priority = 0);
     ~EventThread() override;
 
-    void shutdown();   // stops and joins; idempotent; not from the thread itself
+    void shutdown();   // stops and joins (from its own thread: stops after the current event); idempotent
 };
 
 } // namespace Tolvane

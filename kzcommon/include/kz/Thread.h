@@ -1,12 +1,14 @@
 #pragma once
 
 #include <pthread.h>
+
+#include <atomic>
 #include <string>
 
 namespace Tolvane {
 
 // A named thread. Stop() only asks: it calls OnStop() and sets a flag that
-// the body polls; it interrupts no wait.
+// the body polls; it interrupts no wait. The owner joins before it deletes.
 class Thread
 {
 public:
@@ -16,12 +18,14 @@ public:
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    bool Start();        // false when the thread could not be created
+    bool Start();        // false when the thread could not be created or still runs
     void Stop();
+    // Waits for the body to end. From the thread itself it only detaches, so
+    // a body that ends its own owner does not wait for itself.
     void Join();
 
-    bool isRunning() const;
-    bool isStopRequested() const;
+    bool isRunning() const { return mRunning; }
+    bool isStopRequested() const { return mStopRequested; }
     const std::string& getName() const { return mName; }
 
 protected:
@@ -32,12 +36,12 @@ private:
     static void* entry(void* self);
 
     std::string mName;
-    int mPriority;
+    int mPriority;               // accepted for the callers; the scheduler's default is kept
     int mStackSize;
     pthread_t mThread;
-    bool mStarted;
-    volatile bool mRunning;
-    volatile bool mStopRequested;
+    bool mStarted;               // a thread exists that nobody joined yet
+    std::atomic<bool> mRunning;
+    std::atomic<bool> mStopRequested;
 };
 
 } // namespace Tolvane
