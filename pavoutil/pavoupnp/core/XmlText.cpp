@@ -1,0 +1,23 @@
+#include "XmlText.h"
+
+#include <tinyxml.h>
+
+namespace pavo_upnp {
+
+void addTextElement(TiXmlElement* parent, const char* name, const std::string& text)
+{
+    TiXmlElement* element = new TiXmlElement(name);
+    element->LinkEndChild(new TiXmlText(text.c_str()));
+    parent->LinkEndChild(element);
+}
+
+std::string printDocument(const TiXmlDocument& document)
+{
+    TiXmlPrinter printer;
+    printer.SetIndent("    ");
+    printer.SetLineBreak("\n");
+    document.Accept(&printer);
+    return printer.Str();
+}
+
+} // namespace pavo_upnp
