@@ -1,0 +1,334 @@
+#include "Brokerd.h"
+
+#include "MessageFraming.h"
+#include "SettingsController.h"
+#include "StatusController.h"
+#include "StatusProtocol.h"
+
+#include "kz/EventAgent.h"
+#include "kz/Log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <zmq.h>
+
+KZ_LOG_MODULE()
+
+namespace wire = pavo_status::wire;
+
+Brokerd::Brokerd()
+    : mStopRequested(false),
+      mContext(nullptr),
+      mStatusRequestSocket(nullptr),
+      mPostSocket(nullptr),
+      mNotifySocket(nullptr),
+      mSettingRequestSocket(nullptr),
+      mWakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      mStopFd(-1),
+      mStatusController(nullptr),
+      mSettingsController(nullptr),
+      mThread("Brokerd", 0)
+{
+    KZ_LOG(5, "Starting Brokerd");
+    if (mWakeFd < 0)
+        KZ_LOG(0, "Failed to create wake descriptor: %s", strerror(errno));
+    mStatusController = StatusController::getInstance();
+    mSettingsController = SettingsController::getInstance();
+
+    // Every setting is a status from the start. No socket exists yet, so the
+    // notification this makes goes nowhere.
+    std::string statusPost;
+    mSettingsController->getDefaultSettings(statusPost);
+    std::string notification;
+    mStatusController->handlePostMessage(statusPost, notification);
+}
+
+Brokerd::~Brokerd()
+{
+    stop();
+    mThread.shutdown();
+    if (mWakeFd >= 0)
+        close(mWakeFd);
+}
+
+bool Brokerd::start()
+{
+    if (!mThread.isThreadCurrent())
+        return (new Tolvane::SyncRetEventAgent0<Brokerd, bool>(this, &Brokerd::start))
+            ->send(&mThread);
+    if (!initSockets())
+        return false;
+    KZ_LOG(6, "Kicking off processProxyEvents");
+    processProxyEvents();
+    return true;
+}
+
+void Brokerd::requestStop()
+{
+    mStopRequested = true;
+    if (mWakeFd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = write(mWakeFd, &one, sizeof one);
+    }
+}
+
+bool Brokerd::stop()
+{
+    requestStop();
+    if (mThread.isThreadCurrent()) {
+        closeSockets();
+    } else {
+        // Queued behind start(), whose loop is ending now: the sockets are
+        // closed on the thread that used them, once it has let go of them.
+        (new Tolvane::SyncEventAgent0<Brokerd>(this, &Brokerd::closeSockets))->send(&mThread);
+    }
+    mThread.removeAgentsByReceiver(this);
+    return true;
+}
+
+void Brokerd::closeSockets()
+{
+    void** sockets[] = {&mStatusRequestSocket, &mPostSocket, &mNotifySocket,
+                        &mSettingRequestSocket};
+    for (void** socket : sockets) {
+        if (*socket) {
+            const int linger = 0;   // undelivered replies and notifications die with us
+            zmq_setsockopt(*socket, ZMQ_LINGER, &linger, sizeof linger);
+            zmq_close(*socket);
+            *socket = nullptr;
+        }
+    }
+    if (mContext) {
+        zmq_ctx_term(mContext);
+        mContext = nullptr;
+    }
+}
+
+bool Brokerd::initSockets()
+{
+    KZ_LOG(7, "Creating context");
+    mContext = zmq_ctx_new();
+    if (!mContext) {
+        KZ_LOG(0, "Failed to create ZMQ context");
+        return false;
+    }
+
+    KZ_LOG(7, "Creating sockets");
+    struct Creation {
+        void** socket;
+        int type;
+        const char* failure;
+    };
+    const Creation creations[] = {
+        {&mStatusRequestSocket, ZMQ_REP, "Failed to create request socket"},
+        {&mPostSocket, ZMQ_XSUB, "Failed to create post socket"},
+        {&mNotifySocket, ZMQ_XPUB, "Failed to create notify socket"},
+        {&mSettingRequestSocket, ZMQ_REP, "Failed to create request socket"},
+    };
+    for (const Creation& c : creations) {
+        *c.socket = zmq_socket(mContext, c.type);
+        if (!*c.socket) {
+            KZ_LOG(0, "%s", c.failure);
+            return false;
+        }
+    }
+
+    KZ_LOG(7, "Binding sockets");
+    struct Binding {
+        void* socket;
+        const char* endpoint;
+        const char* failure;
+    };
+    const Binding bindings[] = {
+        {mStatusRequestSocket, wire::kStatusRequestBind, "Failed to bind request socket"},
+        {mPostSocket, wire::kPostBind, "Failed to bind post socket"},
+        {mNotifySocket, wire::kNotifyBind, "Failed to bind notify socket"},
+        {mSettingRequestSocket, wire::kSettingRequestBind, "Failed to bind setting request socket"},
+    };
+    for (const Binding& b : bindings) {
+        if (zmq_bind(b.socket, b.endpoint) != 0) {
+            const int error = errno;
+            KZ_LOG(0, "%s (%s: %s)", b.failure, b.endpoint, zmq_strerror(error));
+            return false;
+        }
+    }
+
+    const int timeoutMs = wire::kReplySendTimeoutMs;
+    if (zmq_setsockopt(mStatusRequestSocket, ZMQ_SNDTIMEO, &timeoutMs, sizeof timeoutMs) != 0)
+        KZ_LOG(0, "Failed to zmq_setsockopt mStatusRequestSocket");
+    if (zmq_setsockopt(mSettingRequestSocket, ZMQ_SNDTIMEO, &timeoutMs, sizeof timeoutMs) != 0)
+        KZ_LOG(0, "Failed to zmq_setsockopt mSettingRequestSocket");
+
+    sendOnSocket(mNotifySocket, wire::kSync);
+
+    // On an extended subscriber, the byte 1 alone subscribes to every message:
+    // every post of every client reaches us.
+    KZ_LOG(7, "Subscribing to post socket");
+    const char subscribeAll = 1;
+    const int sent = zmq_send(mPostSocket, &subscribeAll, 1, 0);
+    if (sent < 1) {
+        KZ_LOG(0, "SUBSCRIBE failed with error [%d] errno[%d]", sent, errno);
+        return false;
+    }
+    return true;
+}
+
+void Brokerd::processProxyEvents()
+{
+    KZ_LOG(7, "Initalizing poll set");
+    enum { kPost, kNotify, kStatusRequest, kSettingRequest, kWake, kStop, kCount };
+    zmq_pollitem_t items[kCount] = {};
+    items[kPost].socket = mPostSocket;
+    items[kNotify].socket = mNotifySocket;
+    items[kStatusRequest].socket = mStatusRequestSocket;
+    items[kSettingRequest].socket = mSettingRequestSocket;
+    items[kWake].fd = mWakeFd;
+    items[kStop].fd = mStopFd;
+    for (zmq_pollitem_t& item : items)
+        item.events = ZMQ_POLLIN;
+    const int count = mStopFd >= 0 ? kCount : kStop;
+    KZ_LOG(6, "Starting polling");
+
+    for (;;) {
+        if (mStopRequested)
+            return;
+        KZ_LOG(6, "Polling for new socket events");
+        for (zmq_pollitem_t& item : items)
+            item.revents = 0;
+        if (zmq_poll(items, count, -1) < 0) {
+            const int error = errno;
+            if (error == ETERM)
+                return;   // the context is gone: nothing left to serve
+            if (error != EINTR)
+                KZ_LOG(0, "Received error while polling: %s", zmq_strerror(error));
+            continue;
+        }
+        if (items[kPost].revents & ZMQ_POLLIN)
+            handlePost();
+        if (items[kNotify].revents & ZMQ_POLLIN)
+            handleNotifySocket();
+        if (items[kStatusRequest].revents & ZMQ_POLLIN)
+            handleStatusRequest();
+        if (items[kSettingRequest].revents & ZMQ_POLLIN)
+            handleSettingRequest();
+        if ((items[kWake].revents | (count > kStop ? items[kStop].revents : 0)) & ZMQ_POLLIN)
+            mStopRequested = true;
+    }
+}
+
+void Brokerd::handlePost()
+{
+    KZ_LOG(7, "POLLIN on post socket");
+    std::string post;
+    if (!receiveOnSocket(mPostSocket, post)) {
+        KZ_LOG(2, "Failed to read post message from socket");
+        return;
+    }
+    if (post.empty()) {
+        KZ_LOG(2, "Received empty post message");
+        return;
+    }
+    if (post == wire::kSync) {
+        KZ_LOG(6, "Received Sync on post socket");
+        return;
+    }
+    std::string notification;
+    mStatusController->handlePostMessage(post, notification);
+    publish(notification);
+}
+
+void Brokerd::handleNotifySocket()
+{
+    // Subscriptions of the clients' subscriber sockets: read and dropped.
+    KZ_LOG(7, "POLLIN on notify socket");
+    std::string message;
+    if (!receiveOnSocket(mNotifySocket, message)) {
+        KZ_LOG(2, "Failed to read notify message from socket");
+        return;
+    }
+    if (message.empty())
+        KZ_LOG(2, "Received empty notify message");
+    else if (message == wire::kSync)
+        KZ_LOG(6, "Received Sync on notify socket");
+}
+
+void Brokerd::handleStatusRequest()
+{
+    KZ_LOG(7, "POLLIN on Status Request socket");
+    std::string request;
+    std::string reply;
+    bool owesReply = false;
+    if (!receiveOnSocket(mStatusRequestSocket, request, &owesReply)) {
+        KZ_LOG(2, "Failed to read status request from socket");
+        if (owesReply)
+            sendOnSocket(mStatusRequestSocket, wire::kError);
+        return;
+    }
+    if (request.empty()) {
+        KZ_LOG(2, "Received empty status request message");
+    } else if (request == wire::kSync) {
+        KZ_LOG(6, "Sync request detected on status request socket, sending SyncAck response");
+        reply = wire::kSyncAck;
+    } else {
+        mStatusController->handleRequestMessage(request, reply);
+        if (reply.empty())
+            KZ_LOG(2, "No reply generated for Status request [%s]", request.c_str());
+    }
+    // A reply socket must answer before it can take the next request.
+    sendOnSocket(mStatusRequestSocket, reply.empty() ? std::string(wire::kError) : reply);
+}
+
+void Brokerd::handleSettingRequest()
+{
+    KZ_LOG(7, "POLLIN on Setting Request socket");
+    std::string request;
+    std::string reply;
+    std::string statusPost;
+    bool owesReply = false;
+    if (!receiveOnSocket(mSettingRequestSocket, request, &owesReply)) {
+        KZ_LOG(2, "Failed to read settings request from socket");
+        if (owesReply)
+            sendOnSocket(mSettingRequestSocket, wire::kError);
+        return;
+    }
+    if (request.empty()) {
+        KZ_LOG(2, "Received empty setting request message");
+    } else if (request == wire::kSync) {
+        KZ_LOG(6, "Sync request detected on setting request socket, sending SyncAck response");
+        reply = wire::kSyncAck;
+    } else {
+        mSettingsController->handleRequestMessage(request, statusPost, reply);
+        if (reply.empty())
+            KZ_LOG(2, "No reply generated for Settings request [%s]", request.c_str());
+    }
+    sendOnSocket(mSettingRequestSocket, reply.empty() ? std::string(wire::kError) : reply);
+
+    // The requester hears its answer before anybody hears of the change.
+    if (!statusPost.empty()) {
+        std::string notification;
+        mStatusController->handlePostMessage(statusPost, notification);
+        publish(notification);
+    }
+}
+
+void Brokerd::publish(const std::string& notification)
+{
+    if (!notification.empty())
+        sendOnSocket(mNotifySocket, notification);
+}
+
+bool Brokerd::receiveOnSocket(void* socket, std::string& message, bool* owesReply)
+{
+    const wire::ReceiveResult result = wire::receiveMessage(socket, message, "socket");
+    if (owesReply)
+        *owesReply = result == wire::ReceiveResult::Rejected;
+    return result == wire::ReceiveResult::Ok;
+}
+
+bool Brokerd::sendOnSocket(void* socket, const std::string& message)
+{
+    return wire::sendMessage(socket, message);
+}
