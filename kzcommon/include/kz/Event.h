@@ -40,7 +40,11 @@ public:
     // Returns after the event has run; runs it at once on the dispatcher's own thread.
     virtual void sendEventSync(Event* event) = 0;
     // Drops one queued, timed or periodic event; false when it was not pending.
+    // Removed events are released before the call returns; a synchronous
+    // sender whose event is removed returns without its call having run.
     virtual bool removeEvent(Event* event) = 0;
+    // Drops every pending agent of the receiver. A call of it that already
+    // runs on the dispatcher's thread is not waited for.
     virtual void removeAgentsByReceiver(const void* receiver) = 0;
     virtual void removeAll() = 0;
     virtual bool isThreadCurrent() const = 0;

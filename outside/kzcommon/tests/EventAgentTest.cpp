@@ -2,6 +2,7 @@
 #include "kz/EventAgent.h"
 #include "kz/EventDispatcher.h"
 #include "kz/Runnable.h"
+#include "kz/TimerManager.h"
 
 #include "TestSupport.h"
 
@@ -51,6 +52,12 @@ public:
     }
     int sum7(int a, int b, int c, int d, int e, int f, int g) { return a + b + c + d + e + f + g; }
     void fail() { throw std::runtime_error("refused"); }
+    std::string threadName()
+    {
+        char name[32] = "";
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        return name;
+    }
 
     // Calls itself synchronously from its own thread.
     void outer()
@@ -116,6 +123,18 @@ TEST_F(EventAgents, SyncSendToABusyThreadWaitsForTheResult)
     caller.join();
     EXPECT_EQ(5, result);
     EXPECT_EQ("released add@own returned", mJournal.joined());
+}
+
+TEST_F(EventAgents, ThreadCarriesItsName)
+{
+    Tolvane::EventThread longName("AVeryLongThreadNameIndeed");
+    Receiver receiver(mJournal, &longName);
+    EXPECT_EQ("AgentTest", (new Tolvane::SyncRetEventAgent0<Receiver, std::string>(
+                                &mReceiver, &Receiver::threadName))
+                               ->send(&mThread));
+    EXPECT_EQ("AVeryLongThread", (new Tolvane::SyncRetEventAgent0<Receiver, std::string>(
+                                      &receiver, &Receiver::threadName))
+                                     ->send(&longName));
 }
 
 TEST_F(EventAgents, SyncSendOnTheOwnThreadRunsInline)
@@ -325,6 +344,31 @@ TEST(EventThreadLifetime, OwnerMayEndOnItsOwnThread)
         ->send(owner->thread());
     ASSERT_TRUE(journal.waitFor(2));
     EXPECT_EQ("finish gone@own", journal.joined());
+}
+
+TEST(TimerManager, RunsTimedWorkUntilShutDown)
+{
+    Tolvane::TestClock clock;
+    Tolvane::TimerManager* manager = Tolvane::TimerManager::getInstance();
+    EXPECT_EQ(manager, Tolvane::TimerManager::getInstance());
+    Tolvane::EventDispatcher* timers = manager->getDispatcher();
+    ASSERT_TRUE(timers != nullptr);
+    Journal journal;
+    SmartPtr<Probe> probe(new Probe(journal));
+    Receiver receiver(journal, timers);
+    (new Tolvane::AsyncEventAgent1<Receiver, std::string>(&receiver, &Receiver::note, "tick"))
+        ->sendTimed(timers, 10 * 60 * 1000);
+    (new Tolvane::AsyncCastableEventAgent2<Receiver, Probe*, const std::string&, SmartPtr<Probe>,
+                                           std::string>(&receiver, &Receiver::keep, probe, "never"))
+        ->sendTimed(timers, 20 * 60 * 1000);
+    probe = nullptr;
+    clock.advance(10 * 60 * 1000);
+    ASSERT_TRUE(journal.waitFor(1));
+
+    manager->shutdown();
+    manager->shutdown();
+    EXPECT_EQ(nullptr, manager->getDispatcher());
+    EXPECT_EQ("tick@own probe gone", journal.joined());
 }
 
 class Worker
