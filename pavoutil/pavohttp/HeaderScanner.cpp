@@ -1,5 +1,6 @@
 #include "HeaderScanner.h"
 
+#include "kz/CircularBuffer.h"
 #include "kz/Log.h"
 
 #include <cstdlib>
@@ -33,6 +34,21 @@ int takeToken(const ByteView& bytes, int from, int stop, int limit, std::string&
 }
 
 } // namespace
+
+ByteView HeaderScanner::view(const Tolvane::CircularBuffer& buffer)
+{
+    // Only the reader of the ring calls this, so the bytes stay put while the
+    // view is used; getBytes is not const merely because it hands out a
+    // writable address.
+    Tolvane::CircularBuffer& ring = const_cast<Tolvane::CircularBuffer&>(buffer);
+    int first = 0;
+    const uint8_t* a = ring.getBytes(0, first);
+    if (!a || first <= 0)
+        return ByteView();
+    int second = 0;
+    const uint8_t* b = ring.getBytes(first, second);
+    return b ? ByteView(a, first, b, second) : ByteView(a, first);
+}
 
 int HeaderScanner::searchForLine(const ByteView& bytes, bool allowContinuation)
 {

@@ -4,6 +4,10 @@
 
 #include <string>
 
+namespace Tolvane {
+class CircularBuffer;
+}
+
 namespace pavo_http {
 
 // The HTTP/1.1 line rules in one place, over plain bytes, so that the ring
@@ -23,6 +27,9 @@ public:
     static constexpr int kMaxResponseProtocol = 39;
     static constexpr int kMaxCode = 19;
     static constexpr int kMaxReason = 511;
+
+    // The bytes a ring buffer holds now, without copying them.
+    static ByteView view(const Tolvane::CircularBuffer& buffer);
 
     // Length of the first line including its CR LF; 0 when the bytes start
     // with CR LF (the end of a header); -1 when no whole line is there yet.
