@@ -184,8 +184,10 @@ TEST_F(PlatformValues, EveryClassHoldsItsValues)
          "6400 900 576 0 31 2 5", kEntFlags},
         {"Q600 (box)", make<Tolvane::hardware::Q600BcmPlatformSettings>(), "100|GLA|Q600", 2, 358,
          kBcmPaths, kBcm73649Net, kBcmNumbers, q600Flags},
+#if PAVO_SIMULATED_BOX
         {"Q600 (simulated)", make<Tolvane::Q600BcmPlatformSettings>(), "100|GLA|Q600", 2, 358,
          boxPaths, kBcm73649Net, kBcmNumbers, q600Flags},
+#endif
         {"Q630", make<Tolvane::Q630BcmPlatformSettings>(), "100|GLA|Q630", 2, 358, kBcmPaths,
          kBcm73649Net, kBcmNumbers, q600Flags},
         {"Q650Gla", make<Tolvane::Q650GlaPlatformSettings>(), "100|GLA|Q650", 2, 358, kBcmPaths,
