@@ -38,7 +38,7 @@ std::set<std::string> trueFlags(const PlatformSettings& p)
 
 // A flag set written as the tables write it: "@base" and "@settop" stand for
 // the defaults and the set-top features, "+name" and "-name" change one flag.
-std::set<std::string> flagSet(const std::string& spec)
+std::set<std::string> flagSet(const std::string& text)
 {
     static const char* kBase =
         "UseCairoPavoSurface hasBigEndianGraphicsByteOrder hasCecFeatureOneTouchPlay "
@@ -49,7 +49,7 @@ std::set<std::string> flagSet(const std::string& spec)
         "hasLuiTime supportsUIUpdateFeatures supportsDumpingEEDID hasKdxSupport "
         "hasAmazonEchoSupport encryptProductionLogs";
     std::set<std::string> flags;
-    std::istringstream in(spec);
+    std::istringstream in(text);
     std::string word;
     auto addAll = [&flags](const char* names) {
         std::istringstream list(names);
