@@ -116,6 +116,7 @@ bool EventDispatcher::Impl::startThread(const std::string& name)
         unref();
         return false;
     }
+    std::lock_guard<std::mutex> guard(mMutex);
     mJoinable = true;
     return true;
 }
@@ -135,14 +136,16 @@ void* EventDispatcher::Impl::threadMain(void* self)
 
 void EventDispatcher::Impl::stopThread()
 {
+    bool joinable;
     {
         std::lock_guard<std::mutex> guard(mMutex);
         mStopping = true;
         wakeLocked();
+        joinable = mJoinable;
+        mJoinable = false;
     }
-    if (!mJoinable)
+    if (!joinable)
         return;
-    mJoinable = false;
     if (isCurrent())
         pthread_detach(mThread);   // the loop ends when the current event returns
     else
