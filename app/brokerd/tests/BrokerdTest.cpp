@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -90,6 +91,8 @@ public:
         mPid = fork();
         if (mPid == 0) {
             setenv("PAVO_BOX_ROOT", mRoot.c_str(), 1);
+            const struct rlimit noCore = {0, 0};   // the crash cases leave no core behind
+            setrlimit(RLIMIT_CORE, &noCore);
             const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (out >= 0) {
                 dup2(out, STDOUT_FILENO);
@@ -118,9 +121,9 @@ public:
         return status;
     }
 
-    int terminate()
+    int terminate(int signal = SIGTERM)
     {
-        kill(mPid, SIGTERM);
+        kill(mPid, signal);
         return waitForExit();
     }
 
@@ -476,14 +479,33 @@ TEST_F(Brokerd, SystemTimeIsRecordedOnTheSimulatedBox)
     EXPECT_GT(time(nullptr), 1500000000);
 }
 
-TEST_F(Brokerd, SigtermStopsWithStatusOne)
+TEST_F(Brokerd, SignalsEndTheBroker)
 {
-    ASSERT_NO_FATAL_FAILURE(startBroker());
-    const int status = mBroker->terminate();
-    EXPECT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(1, WEXITSTATUS(status));
-    EXPECT_NE(std::string::npos,
-              mBroker->log().find("Received signal [15] for the Brokerd application, stopping Brokerd"));
+    struct Case { int signal; bool exits; int code; const char* line; };
+    const Case cases[] = {
+        {SIGTERM, true, 1, "Received signal [15] for the Brokerd application, stopping Brokerd"},
+        {SIGSEGV, false, SIGSEGV, "Brokerd exiting on SIGSEGV"},
+        {SIGABRT, false, SIGABRT, "Brokerd exiting on SIGABRT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        BrokerProcess broker(mRoot);
+        ASSERT_TRUE(broker.start());
+        void* socket = connect(ZMQ_REQ, wire::kStatusRequestConnect);
+        EXPECT_EQ("SyncAck", request(socket, "Sync"));   // polling by now
+        zmq_close(socket);
+
+        const int status = broker.terminate(c.signal);
+        ASSERT_NE(-1, status) << "still running";
+        if (c.exits) {
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(c.code, WEXITSTATUS(status));
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(c.code, WTERMSIG(status));
+        }
+        EXPECT_NE(std::string::npos, broker.log().find(c.line)) << broker.log();
+    }
 }
 
 TEST_F(Brokerd, TakenPortEndsTheBrokerWithFailure)
