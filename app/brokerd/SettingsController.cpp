@@ -71,7 +71,6 @@ bool SettingsController::Set(const std::string& key, const std::string& value,
         statusPost = postOf({{key, normalised}});
         return true;
     case SettingsStore::SetResult::kUnknownKey:
-        return true;
     case SettingsStore::SetResult::kRefused:
         break;
     }

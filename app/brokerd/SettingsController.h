@@ -31,7 +31,9 @@ public:
                               std::string& reply);
 
     void Get(const std::string& key, std::string& reply);
-    // False when the text was refused (it would break the file's lines).
+    // False, with nothing stored or posted, for a key that is neither held
+    // nor optional and for text that would break the file's lines; the
+    // request is then answered "Error", so the caller learns of it.
     bool Set(const std::string& key, const std::string& value, std::string& statusPost);
     void Reset(std::string& statusPost);
     void Save();

@@ -38,7 +38,7 @@ TEST_F(SettingsRequests, AnswersEachRequest)
          "{\"postStatus\":{\"Language\":\"Common.English\"}}"},
         {"{\"Set\":{\"Display.CC.FontColor\":\"White\"}}", "Success",
          "{\"postStatus\":{\"Display.CC.FontColor\":\"Common.White\"}}"},
-        {"{\"Set\":{\"No.Such.Key\":\"1\"}}", "Success", ""},
+        {"{\"Set\":{\"No.Such.Key\":\"1\"}}", "Error", ""},
         {"{\"Set\":{\"RCS.TV.BRAND.3\":\"Sony\"}}", "Success",
          "{\"postStatus\":{\"RCS.TV.BRAND.3\":\"Sony\"}}"},
         {"{\"Get\":\"RCS.TV.BRAND.3\"}", "{\"settingValue\":\"Sony\"}", ""},
