@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -382,6 +383,15 @@ TEST(StatusStore, TimersAndCountersAreMadeByName)
     EXPECT_EQ(0u, manager.getCounterValue(""));
     EXPECT_TRUE(log.contains("Counter name is empty"));
 }
+
+#if PAVO_SIMULATED_BOX
+TEST(StatusStore, SystemTimeLeavesThisMachinesClockAlone)
+{
+    InProcessManager manager;
+    manager.updateSystemTime(1000000000u);   // 2001
+    EXPECT_GT(time(nullptr), 1500000000);
+}
+#endif
 
 TEST(StatusStub, KeepsNothing)
 {
