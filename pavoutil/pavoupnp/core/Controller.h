@@ -1,0 +1,151 @@
+#pragma once
+
+#include <string>
+
+#include "IWebServiceProvider.h"
+#include "IXMLDownloaderCallback.h"
+#include "kz/EventAgent.h"
+#include "kz/SmartPtr.h"
+#include "kz/Vector.h"
+#include "netmesh/INetworkInterfaceMonitor.h"
+
+namespace Tolvane {
+class Selector;
+class ServerSocket;
+}
+
+namespace pavo_http {
+class WebServer;
+}
+
+namespace pavo_upnp {
+
+class Action;
+class IDevice;
+class IFunctor;
+class LocalDevice;
+class LocalService;
+class RootDevice;
+class SearchEnabledInterface;
+
+// The process-wide engine of the UPnP stack: owns the HTTP port on which
+// other hosts reach the published devices, routes their requests, follows
+// network addresses as they come and go, drives the stack's one-second tick
+// and keeps the published root devices and services.
+//
+// Threads: everything that touches the network or the lists runs on the web
+// server's selector, which the controller takes as its network, internal and
+// user-callback thread. init, shutdown, addRootDevice and removeDevice may be
+// called from any thread (sync: they run there and the caller waits); the
+// interface events are re-posted there asynchronously.
+class Controller : public pavo_http::IWebServiceProvider,
+                   public IXMLDownloaderCallback,
+                   public pavo::net::INetworkInterfaceListener
+{
+public:
+    static Controller* getInstance();   // created while the library loads
+
+    // Does nothing when already initialised; always true. Without a monitor
+    // the stack serves HTTP but has no network interfaces.
+    bool init(pavo::net::INetworkInterfaceMonitor* monitor,
+              Tolvane::vector<std::string> interfaceNames,
+              Tolvane::vector<std::string> deviceTypes);
+    void ensureInit();
+    // (sync) Takes every published device off the network; init may run again.
+    void shutdown();
+
+    const std::string& getServerString() const { return mServerString; }
+    void setServerString(const std::string& text) { mServerString = text; }
+    int getTcpPort() const { return mTcpPort; }
+    const Tolvane::vector<SearchEnabledInterface*>& getInterfaces() const { return mInterfaces; }
+    Tolvane::Selector* getNetworkThread() const { return mNetworkThread; }
+    Tolvane::Selector* getInternalThread() const { return mInternalThread; }
+    Tolvane::Selector* getUserCallbackThread() const { return mNetworkThread; }
+
+    static unsigned int cookie();          // 0, 1, 2, ... per process
+    static std::string generateUUID();     // same hardware, same text
+
+    // (sync) Serves the description, registers the services and embedded
+    // devices and advertises the device.
+    void addRootDevice(RootDevice* root);
+    void addDevice(LocalDevice* device);
+    void addService(LocalService* service);
+    // (sync) Withdraws a root device; the object is not deleted.
+    void removeDevice(RootDevice* root);
+    // The first registered service's action of that name; the service name
+    // only goes into the log.
+    Action* findAction(const std::string& service, const std::string& action);
+
+    void registerWebProvider(pavo_http::IWebServiceProvider* provider, const std::string& method,
+                             const std::string& path);
+    void unregisterWebProvider(pavo_http::IWebServiceProvider* provider);
+
+    // True when the device-type filter is empty or the USN holds one entry.
+    bool isValidDevice(const std::string& usn) const;
+
+    const Tolvane::vector<RootDevice*>& getRootDevices() const { return mRootDevices; }
+    const Tolvane::vector<LocalService*>& getLocalServices() const { return mLocalServices; }
+
+    static void apply(IDevice* device, IFunctor* functor, unsigned int depth);
+    static void printTree(IDevice* device);
+    static std::string buildSearchStringAll();
+    static std::string buildSearchStringRootDevs();
+    static std::string buildSearchStringUUID(const std::string& id);
+    static std::string buildSearchStringDeviceType(const std::string& type, int version,
+                                                   const std::string& domain);
+    static std::string buildSearchStringServiceType(const std::string& type, int version,
+                                                    const std::string& domain);
+
+    // pavo_http::IWebServiceProvider: every request on the HTTP port that no
+    // description path claims.
+    void handleRequest(pavo_http::WebSocket* connection, pavo_http::WebRequest* request) override;
+
+    // IXMLDownloaderCallback
+    void complete(RemoteDevice* device) override;
+    void failed(const Tolvane::URI& location) override;
+
+    // pavo::net::INetworkInterfaceListener
+    void handleAddressAdd(pavo::net::IInterfaceInfo* info) override;
+    void handleAddressDelete(pavo::net::IInterfaceInfo* info) override;
+    void handleInterfaceAdd(pavo::net::IInterfaceInfo* info) override;
+    void handleInterfaceDelete(pavo::net::IInterfaceInfo* info) override;
+
+    void handleTick();
+
+private:
+    Controller();
+    ~Controller() override;   // never: the controller lives as long as the process
+
+    bool doInit(pavo::net::INetworkInterfaceMonitor* monitor,
+                Tolvane::vector<std::string> interfaceNames,
+                Tolvane::vector<std::string> deviceTypes);
+    void doShutdown();
+    void doAddRootDevice(RootDevice* root);
+    void doRemoveDevice(RootDevice* root);
+    void doAddressAdd(pavo::net::IInterfaceInfo* info);
+    void doAddressDelete(pavo::net::IInterfaceInfo* info);
+    void doInterfaceChange(pavo::net::IInterfaceInfo* info);
+    bool bindPorts();
+    void registerWithWebServer();
+    SearchEnabledInterface* newSearchEnabledInterface(const pavo::net::IInterfaceInfo* info);
+    void logActiveInterfaces();
+    bool onNetworkThread() const;
+
+    bool mInitialised;
+    int mTcpPort;
+    std::string mServerString;
+    Tolvane::ServerSocket* mServerSocket;                 // owned
+    Tolvane::vector<std::string> mInterfaceNames;         // empty: every interface
+    Tolvane::vector<std::string> mDeviceTypes;            // empty: every device
+    Tolvane::vector<SearchEnabledInterface*> mInterfaces; // owned
+    pavo_http::WebServer* mWebServer;
+    Tolvane::SmartPtr<Tolvane::AsyncEventAgent0<Controller>> mTickEvent;
+    Tolvane::vector<RootDevice*> mRootDevices;            // not owned
+    Tolvane::vector<LocalService*> mLocalServices;        // not owned
+    bool mShuttingDown;
+    Tolvane::Selector* mInternalThread;
+    Tolvane::Selector* mNetworkThread;
+    Tolvane::SmartPtr<pavo::net::INetworkInterfaceMonitor> mMonitor;
+};
+
+} // namespace pavo_upnp
