@@ -37,6 +37,10 @@ Registry& registry()
 
 std::string moduleName(const char* sourcePath)
 {
+    // A build folder inside the tree hands the compiler "../../x/y.cpp"; the
+    // module is named from the tree's top either way.
+    while (strncmp(sourcePath, "../", 3) == 0 || strncmp(sourcePath, "./", 2) == 0)
+        sourcePath += sourcePath[1] == '/' ? 2 : 3;
     std::string name(sourcePath);
     const size_t slash = name.rfind('/');
     const size_t dot = name.rfind('.');
