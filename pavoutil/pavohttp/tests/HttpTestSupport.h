@@ -3,12 +3,17 @@
 // Peers and probes for the HTTP tests: a scripted TCP peer that writes exactly
 // the bytes a test gives it, a log capture, and condition waits.
 
+#include "kz/BoxPath.h"
 #include "kz/Log.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <netinet/in.h>
@@ -20,6 +25,33 @@
 #include <vector>
 
 namespace http_test {
+
+// Every test binary runs on a simulated box of its own, so nothing it asks
+// of the platform reads the machine's own files.
+class BoxRootEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/pavohttp-box-XXXXXX";
+        const char* root = mkdtemp(pattern);
+        ASSERT_NE(nullptr, root);
+        mRoot = root;
+        Tolvane::setBoxRoot(mRoot);
+    }
+    void TearDown() override
+    {
+        Tolvane::setBoxRoot("");
+        std::error_code ignored;
+        if (!mRoot.empty())
+            std::filesystem::remove_all(mRoot, ignored);
+    }
+
+private:
+    std::string mRoot;
+};
+
+inline ::testing::Environment* const kBoxRoot = ::testing::AddGlobalTestEnvironment(new BoxRootEnvironment);
 
 // Polls a condition until it holds or the bound runs out; for states that no
 // callback announces (a socket drained, a descriptor closed).
