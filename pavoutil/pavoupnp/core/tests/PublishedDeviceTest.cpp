@@ -222,7 +222,7 @@ TEST_F(PublishedDevice, ServesDescriptionsOnFirstPortWithUdnFromMac)
     };
     for (const Document& document : documents) {
         SCOPED_TRACE(document.path);
-        const HttpAnswer answer = get(document.path, document.file);
+        HttpAnswer answer = get(document.path, document.file);
         EXPECT_EQ(200, answer.status);
         EXPECT_EQ("text/xml; charset=\"utf-8\"", answer.fields["content-type"]);
         EXPECT_EQ(std::to_string(answer.body.size()), answer.fields["content-length"]);
@@ -251,7 +251,7 @@ TEST_F(PublishedDevice, TakesTheNextFreePort)
     takePort(63445);
     startDevice();
     EXPECT_EQ("63446", mPrinted["port"]);
-    const HttpAnswer answer = get("/upnp/xml/devices/DemoRoot1.xml", "device.xml");
+    HttpAnswer answer = get("/upnp/xml/devices/DemoRoot1.xml", "device.xml");
     EXPECT_EQ(200, answer.status);
     EXPECT_EQ(std::to_string(answer.body.size()), answer.fields["content-length"]);
 }

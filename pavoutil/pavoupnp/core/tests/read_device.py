@@ -29,7 +29,7 @@ def main():
     lines = []
     pending = []
 
-    context = GUPnP.Context.new(interface, 0)
+    context = GUPnP.Context.new_full(interface, None, 0, GSSDP.UDAVersion.VERSION_1_0)
     control_point = GUPnP.ControlPoint.new(context, "upnp:rootdevice")
 
     def finish(status):
