@@ -5,16 +5,22 @@ include(GoogleTest)
 find_package(GTest REQUIRED)
 
 function(pavo_add_test)
-    if(NOT PAVO_TESTS)
-        return()
-    endif()
     cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
     if(NOT T_LABEL)
         set(T_LABEL unit)
     endif()
-    add_executable(${T_NAME} ${T_SOURCES})
+    # Without tests the target still exists (so a folder may set its
+    # properties) but is built only on request and never registered.
+    if(PAVO_TESTS)
+        add_executable(${T_NAME} ${T_SOURCES})
+    else()
+        add_executable(${T_NAME} EXCLUDE_FROM_ALL ${T_SOURCES})
+    endif()
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
                           Threads::Threads)
+    if(NOT PAVO_TESTS)
+        return()
+    endif()
     gtest_discover_tests(${T_NAME}
         DISCOVERY_MODE PRE_TEST
         PROPERTIES LABELS ${T_LABEL} TIMEOUT 300)

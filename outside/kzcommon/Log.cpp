@@ -121,7 +121,7 @@ void logging_set_sink(kz_log_sink sink, void* context)
 
 int logging_set_level(const char* module, int level)
 {
-    if (!module)
+    if (!module || !*module)
         return 0;
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.lock);
