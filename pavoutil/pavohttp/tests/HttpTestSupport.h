@@ -186,6 +186,61 @@ private:
     uint16_t mPort;
 };
 
+// A client on 127.0.0.1 that sends raw bytes and reads until the server
+// closes (or the bound runs out). Keep the connection open with `hangUp`
+// false to leave a request unfinished.
+class RawClient
+{
+public:
+    explicit RawClient(uint16_t port) : mFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in sin;
+        memset(&sin, 0, sizeof sin);
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sin.sin_port = htons(port);
+        mConnected = connect(mFd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0;
+    }
+    ~RawClient() { ::close(mFd); }
+
+    bool connected() const { return mConnected; }
+    void send(const std::string& bytes) { (void)::send(mFd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    void close()
+    {
+        ::close(mFd);
+        mFd = -1;
+    }
+    std::string readToEnd(int ms = 5000)
+    {
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  deadline - std::chrono::steady_clock::now())
+                                                  .count());
+            pollfd p = {mFd, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, left) != 1)
+                return got + "<still open>";
+            char buffer[4096];
+            const ssize_t n = recv(mFd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return got;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    int mFd;
+    bool mConnected;
+};
+
+inline std::string roundTrip(uint16_t port, const std::string& request)
+{
+    RawClient client(port);
+    client.send(request);
+    return client.readToEnd();
+}
+
 // Records what happened, in order, for tests to wait on.
 class EventLog
 {
