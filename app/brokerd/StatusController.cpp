@@ -5,7 +5,7 @@
 #include "StatusNames.h"
 #include "StatusProtocol.h"
 #include "pavocommon/Stopwatch.h"
-#include "SystemClock.h"
+#include "kz/SystemClock.h"
 
 #include "kz/Log.h"
 #include "kz/Mutex.h"
@@ -244,7 +244,7 @@ void StatusController::updateSystemTime(uint32_t secondsSinceEpoch)
 {
     // The clock follows every post, also before any timer exists. Running
     // timers measure wall-clock time and move with it.
-    brokerd::setSystemClock(secondsSinceEpoch);
+    Tolvane::setSystemClock(secondsSinceEpoch);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,14 +1,13 @@
 #include "StatusManager.h"
 
 #include <cassert>
-#include <cerrno>
 #include <cstring>
-#include <sys/time.h>
 
 #include "StatusManagerStub.h"
 #include "pavocommon/Stopwatch.h"
 #include "kz/EventAgent.h"
 #include "kz/Log.h"
+#include "kz/SystemClock.h"
 #include "kz/Mutex.h"
 
 KZ_LOG_MODULE()
@@ -69,17 +68,7 @@ void StatusManager::updateSystemTime(uint32_t secondsSinceEpoch)
             ->send(&mThread);
         return;
     }
-#if PAVO_SIMULATED_BOX
-    // The simulated box runs on a machine whose clock is not ours to set.
-    KZ_LOG(4, "System time %u noted, not applied on the simulated box", secondsSinceEpoch);
-#else
-    struct timeval now;
-    now.tv_sec = static_cast<time_t>(secondsSinceEpoch);
-    now.tv_usec = 0;
-    if (settimeofday(&now, nullptr) != 0)
-        KZ_LOG(2, "Couldn't set the system time to %u: [%s]", secondsSinceEpoch,
-               strerror(errno));
-#endif
+    Tolvane::setSystemClock(secondsSinceEpoch);
 }
 
 StatusMap StatusManager::getClientInfo()

@@ -1,5 +1,5 @@
 #include "StatusController.h"
-#include "SystemClock.h"
+#include "kz/SystemClock.h"
 
 #include "JsonText.h"
 #include "SettingNames.h"
@@ -91,7 +91,7 @@ TEST_F(StatusStore, PostsPublishOnlyWhatChanged)
 TEST_F(StatusStore, MalformedPostsAreDroppedWhole)
 {
     ASSERT_EQ(R"({"statusUpdate":{"A":"1"}})", post(R"({"postStatus":{"A":"1"}})"));
-    const unsigned clockPosts = brokerd::recordedSystemClockCount();
+    const unsigned clockPosts = Tolvane::recordedSystemClockCount();
     const char* posts[] = {
         "not json",
         "",
@@ -125,7 +125,7 @@ TEST_F(StatusStore, MalformedPostsAreDroppedWhole)
     EXPECT_EQ("1", valueOf("A"));
     EXPECT_EQ("", valueOf("B"));
     EXPECT_EQ("0", request(R"({"getCounterValue":"C"})"));
-    EXPECT_EQ(clockPosts, brokerd::recordedSystemClockCount());
+    EXPECT_EQ(clockPosts, Tolvane::recordedSystemClockCount());
 }
 
 TEST_F(StatusStore, RequestsAnswerFromTheStore)
@@ -227,11 +227,11 @@ TEST_F(StatusStore, TimersFollowTheirPosts)
 
 TEST_F(StatusStore, SystemTimeIsRecordedNotApplied)
 {
-    const unsigned count = brokerd::recordedSystemClockCount();
+    const unsigned count = Tolvane::recordedSystemClockCount();
     // Also with no timer in the store: the clock follows every post.
     EXPECT_EQ("", post(R"({"updateSystemTime":1000000000})"));
-    EXPECT_EQ(count + 1, brokerd::recordedSystemClockCount());
-    EXPECT_EQ(1000000000u, brokerd::recordedSystemClock());
+    EXPECT_EQ(count + 1, Tolvane::recordedSystemClockCount());
+    EXPECT_EQ(1000000000u, Tolvane::recordedSystemClock());
     EXPECT_GT(time(nullptr), 1500000000);   // this machine's clock is where it was
 }
 
