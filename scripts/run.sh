@@ -11,9 +11,7 @@ cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DPAVO_TESTS=OFF >/d
 cmake --build build/run -j "$jobs"
 
 export PAVO_BOX_ROOT="${PAVO_BOX_ROOT:-$top/box}"
-# The box always has its storage partition (/media/storage): the broker keeps
-# the settings file there.
-mkdir -p "$PAVO_BOX_ROOT/media/storage"
+mkdir -p "$PAVO_BOX_ROOT"
 echo "Simulated box under $PAVO_BOX_ROOT"
 if [ -x build/run/bin/brokerd ]; then
     exec build/run/bin/brokerd

@@ -7,6 +7,7 @@
 
 #include <json/json.h>
 
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -28,11 +29,25 @@ public:
         mAssetsPath = boxPath(mAssetsPath);
         mLogPath = boxPath(mLogPath);
         applyOverrides();
+        if (!root.empty())
+            layOut();
     }
 
     const std::string root;
 
 private:
+    // A box comes with its storage and log folders; a fresh simulated box
+    // gets them on first use.
+    void layOut() const
+    {
+        for (const std::string& folder : {mStoragePath, mLogPath, boxPath("/tmp")}) {
+            std::error_code error;
+            std::filesystem::create_directories(folder, error);
+            if (error)
+                KZ_LOG(0, "Cannot create %s: %s", folder.c_str(), error.message().c_str());
+        }
+    }
+
     void applyOverrides()
     {
         const std::string path = boxPath(SimulatedPlatformSettings::kOverridesFile);
