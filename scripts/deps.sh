@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ clang pkg-config ccache
+    cmake ninja-build g++ g++-multilib clang pkg-config ccache
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     zlib1g-dev libjsoncpp-dev libtinyxml-dev libzmq3-dev
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev

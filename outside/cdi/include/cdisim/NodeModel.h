@@ -1,0 +1,137 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace cdisim {
+
+class Simulator;
+class NodeModel;
+class ReadySignal;
+
+// One open of a simulated node: what a descriptor handed to the caller
+// stands for. Fields are read and written with the simulator's lock held.
+class OpenFile
+{
+public:
+    OpenFile(const std::string& node, int flags, std::shared_ptr<NodeModel> model,
+             std::unique_ptr<ReadySignal> signal);
+    ~OpenFile();
+
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    const std::string& node() const { return mNode; }
+    int flags() const { return mFlags; }
+    bool nonBlocking() const;
+    bool readable() const;     // opened for reading
+    bool writable() const;
+    bool closed() const { return mClosed; }
+    int fd() const;            // the caller's descriptor
+    NodeModel& model() const { return *mModel; }
+
+    // Per-open event state that most CDI nodes share: the subscribed mask
+    // and the pending bits. POLLPRI shows while bits are pending.
+    uint32_t subscribed = 0;
+    uint32_t pending = 0;
+    // The read position of nodes that are read as files.
+    int64_t position = 0;
+    // Whatever else a model keeps per open.
+    std::shared_ptr<void> state;
+
+    // Shows or clears POLLIN on the caller's descriptor.
+    void setReadable(bool ready);
+    // Brings POLLPRI in line with the pending bits.
+    void updatePriority();
+
+private:
+    friend class Simulator;
+
+    void markClosed() { mClosed = true; }
+
+    const std::string mNode;
+    const int mFlags;
+    std::shared_ptr<NodeModel> mModel;   // kept alive while open, even across a reset
+    std::unique_ptr<ReadySignal> mSignal;
+    bool mInput = false;
+    bool mClosed = false;
+};
+
+// The simulated driver of one node. The driver hooks run with the
+// simulator's lock held (the lock passed to read may be released while the
+// read waits for data). Results: 0 or a count on success, a negative errno
+// value on failure. Control calls that models add for tests and the control
+// tool take the lock themselves with lock(). Models are made with
+// make_shared; a timed action holds shared_from_this(), because a reset may
+// drop the model before the action runs.
+class NodeModel : public std::enable_shared_from_this<NodeModel>
+{
+public:
+    NodeModel();
+    virtual ~NodeModel();
+
+    NodeModel(const NodeModel&) = delete;
+    NodeModel& operator=(const NodeModel&) = delete;
+
+    virtual int open(OpenFile& file);
+    virtual void close(OpenFile& file);
+    virtual int ioctl(OpenFile& file, uint32_t request, void* argument);   // -ENOTTY
+    virtual ssize_t read(OpenFile& file, void* buffer, size_t length,
+                         std::unique_lock<std::mutex>& lock);                 // -EINVAL
+    virtual ssize_t write(OpenFile& file, const void* buffer, size_t length); // -EINVAL
+    virtual off_t lseek(OpenFile& file, off_t offset, int whence);            // -ESPIPE
+    // Maps the node's memory; the default has none (-ENODEV).
+    virtual int mmap(OpenFile& file, size_t length, int prot, int flags, off_t offset,
+                     void** address);
+    virtual int fsync(OpenFile& file);                                        // 0
+
+    const std::string& node() const { return mNode; }
+
+protected:
+    Simulator& sim() const;
+    std::unique_lock<std::mutex> lock() const;
+    // Every descriptor open on this node, oldest first.
+    const std::vector<OpenFile*>& openFiles() const { return mFiles; }
+
+    // pending |= bits & subscribed on every open; POLLPRI follows.
+    void raiseEvents(uint32_t bits);
+    // The same without the subscription filter: a driver that reports
+    // whatever it was told to.
+    void injectEvents(uint32_t bits);
+    // Hands out and clears the pending bits of one open.
+    uint32_t takeEvents(OpenFile& file);
+    // Wakes readers blocked in read(); call after adding data.
+    void wakeReaders();
+    // Waits in read() until woken or the file is closed; the lock is released
+    // meanwhile.
+    void waitForData(std::unique_lock<std::mutex>& lock);
+
+private:
+    friend class Simulator;
+
+    std::string mNode;
+    std::vector<OpenFile*> mFiles;
+};
+
+// Adds nodes to every fresh simulated box. Each model's source file holds
+// one static registration; reset() builds the nodes anew from all of them.
+using NodeFactory = std::function<std::shared_ptr<NodeModel>()>;
+
+struct NodeSpec {
+    const char* node;       // "/dev/vaz/fpindicator"
+    NodeFactory make;
+};
+
+class NodeRegistration
+{
+public:
+    NodeRegistration(std::initializer_list<NodeSpec> nodes);
+};
+
+} // namespace cdisim

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+namespace cdisim {
+
+// How the trace names a request and shows its record. The decoders get the
+// argument exactly as the caller passed it (a record's address, or the value
+// itself for requests that carry one) and must cope with a null address.
+struct RequestInfo {
+    uint32_t request;
+    const char* name;
+    std::string (*in)(const void* argument);    // before the call; null: nothing shown
+    std::string (*out)(const void* argument);   // after a successful call; null: nothing
+};
+
+// Registers a family's requests; one static object per family's source file.
+class RequestTable
+{
+public:
+    RequestTable(std::initializer_list<RequestInfo> requests);
+};
+
+const RequestInfo* findRequest(uint32_t request);
+const RequestInfo* findRequestByName(const std::string& name);
+
+// "'M' 2, write, 8"
+std::string describeRequest(uint32_t request);
+
+// Helpers for decoders.
+std::string hexBytes(const void* data, size_t length);       // "01 ab ff"
+std::string hexValue(uint64_t value);                         // "0x1e000"
+inline uintptr_t argumentValue(const void* argument)
+{
+    return reinterpret_cast<uintptr_t>(argument);
+}
+
+} // namespace cdisim

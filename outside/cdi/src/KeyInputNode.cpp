@@ -1,0 +1,375 @@
+#include "cdisim/KeyInputNode.h"
+
+#include "cdi/cdi_userinput.h"
+#include "cdisim/RequestInfo.h"
+#include "cdisim/Simulator.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace cdisim {
+
+namespace {
+
+std::string mode(const void* argument)
+{
+    if (!argument)
+        return "null";
+    return "{mode=" + std::to_string(*static_cast<const uint32_t*>(argument)) + "}";
+}
+
+std::string value(const void* argument)
+{
+    return hexValue(argumentValue(argument));
+}
+
+std::string word(const char* name, const void* argument)
+{
+    if (!argument)
+        return "null";
+    return std::string("{") + name + "=" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
+}
+
+std::string rcmid(const void* argument)
+{
+    return word("rcmid", argument);
+}
+
+std::string events(const void* argument)
+{
+    return word("events", argument);
+}
+
+std::string buttons(const void* argument)
+{
+    return word("status", argument);
+}
+
+std::string xmp2(const void* argument)
+{
+    if (!argument)
+        return "null";
+    const auto* message = static_cast<const UserInputXMP2Message_cdi*>(argument);
+    const size_t shown = message->length < USER_INPUT_XMP2_MAX_LENGTH ? message->length
+                                                                      : USER_INPUT_XMP2_MAX_LENGTH;
+    return "{length=" + std::to_string(message->length) + ", data=" + hexBytes(message->data, shown) + "}";
+}
+
+std::string keyEventsIn(const void* argument)
+{
+    if (!argument)
+        return "null";
+    return "{count=" + std::to_string(static_cast<const UserInputKeyEvents_cdi*>(argument)->count) + "}";
+}
+
+std::string keyEventsOut(const void* argument)
+{
+    const auto* batch = static_cast<const UserInputKeyEvents_cdi*>(argument);
+    std::string text = "{count=" + std::to_string(batch->count) + ", keys=[";
+    for (uint32_t i = 0; batch->events && i < batch->count && i < 64; ++i) {
+        if (i)
+            text += ", ";
+        text += hexValue(batch->events[i].key);
+    }
+    return text + "]}";
+}
+
+const RequestTable kRequests{
+    {USER_INPUT_CONFIGURE, "USER_INPUT_CONFIGURE", &mode, nullptr},
+    {USER_INPUT_SET_FILTER, "USER_INPUT_SET_FILTER", &value, nullptr},
+    {USER_INPUT_GET_RCMID, "USER_INPUT_GET_RCMID", nullptr, &rcmid},
+    {USER_INPUT_RESET_RCMID, "USER_INPUT_RESET_RCMID", nullptr, nullptr},
+    {USER_INPUT_GET_FP_BUTTON_STATUS, "USER_INPUT_GET_FP_BUTTON_STATUS", nullptr, &buttons},
+    {USER_INPUT_SUBSCRIBE_EVENTS, "USER_INPUT_SUBSCRIBE_EVENTS", &value, nullptr},
+    {USER_INPUT_GET_EVENTS, "USER_INPUT_GET_EVENTS", nullptr, &events},
+    {USER_INPUT_XMP2_SEND, "USER_INPUT_XMP2_SEND", &xmp2, nullptr},
+    {USER_INPUT_XMP2_RECEIVE, "USER_INPUT_XMP2_RECEIVE", nullptr, &xmp2},
+    {USER_INPUT_XMP2_EXIT, "USER_INPUT_XMP2_EXIT", nullptr, nullptr},
+    {USER_INPUT_GET_KEY_EVENTS, "USER_INPUT_GET_KEY_EVENTS", &keyEventsIn, &keyEventsOut},
+};
+
+const NodeRegistration kNodes{
+    {CDI_NODE_USERINPUT_REMOTE "0", [] { return std::make_shared<KeyInputNode>(KeyInputNode::Kind::Remote); }},
+    {CDI_NODE_USERINPUT_REMOTE "1", [] { return std::make_shared<KeyInputNode>(KeyInputNode::Kind::Remote); }},
+    {CDI_NODE_USERINPUT_FP, [] { return std::make_shared<KeyInputNode>(KeyInputNode::Kind::FrontPanel); }},
+};
+
+} // namespace
+
+KeyInputNode::KeyInputNode(Kind kind) : mKind(kind) {}
+
+bool KeyInputNode::injectKey(uint32_t code, bool pressed, uint32_t remoteId)
+{
+    auto guard = lock();
+    if (mFilter != 0 && remoteId != 0 && remoteId != mFilter)
+        return false;
+    return pushWordLocked((code & USER_INPUT_KEY_CODE_MASK) | (pressed ? USER_INPUT_KEY_PRESSED : 0u));
+}
+
+bool KeyInputNode::injectWord(uint32_t word)
+{
+    auto guard = lock();
+    return pushWordLocked(word);
+}
+
+void KeyInputNode::injectBytes(const std::vector<uint8_t>& bytes)
+{
+    auto guard = lock();
+    for (uint8_t b : bytes) {
+        if (mBytes.size() >= kBufferWords * 4)
+            break;
+        mBytes.push_back(b);
+    }
+    showInputLocked();
+}
+
+bool KeyInputNode::pushWordLocked(uint32_t word)
+{
+    if (mBytes.size() + 4 > kBufferWords * 4) {
+        ++mDropped;
+        return false;
+    }
+    for (int i = 0; i < 4; ++i)
+        mBytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
+    showInputLocked();
+    return true;
+}
+
+void KeyInputNode::showInputLocked()
+{
+    const bool ready = !mBytes.empty() || mEnded;
+    for (OpenFile* file : openFiles())
+        file->setReadable(ready);
+    wakeReaders();
+}
+
+void KeyInputNode::setReadChunk(size_t bytes)
+{
+    auto guard = lock();
+    mReadChunk = bytes;
+}
+
+void KeyInputNode::endStream()
+{
+    auto guard = lock();
+    mEnded = true;
+    showInputLocked();
+}
+
+size_t KeyInputNode::bufferedBytes() const
+{
+    auto guard = lock();
+    return mBytes.size();
+}
+
+unsigned KeyInputNode::droppedWords() const
+{
+    auto guard = lock();
+    return mDropped;
+}
+
+void KeyInputNode::setModelId(uint32_t id)
+{
+    auto guard = lock();
+    mModelId = id;
+    mModelIdKnown = true;
+}
+
+void KeyInputNode::forgetModelId()
+{
+    auto guard = lock();
+    mModelIdKnown = false;
+}
+
+uint32_t KeyInputNode::filter() const
+{
+    auto guard = lock();
+    return mFilter;
+}
+
+uint32_t KeyInputNode::configuredMode() const
+{
+    auto guard = lock();
+    return mMode;
+}
+
+void KeyInputNode::setButtonStatus(uint32_t status)
+{
+    auto guard = lock();
+    mButtonStatus = status;
+}
+
+void KeyInputNode::scriptXmp2(const Xmp2Reply& reply)
+{
+    auto guard = lock();
+    mScript.push_back(reply);
+}
+
+std::vector<std::vector<uint8_t>> KeyInputNode::xmp2Messages() const
+{
+    auto guard = lock();
+    return mSent;
+}
+
+bool KeyInputNode::inXmp2Mode() const
+{
+    auto guard = lock();
+    return mXmp2Mode;
+}
+
+int KeyInputNode::open(OpenFile& file)
+{
+    file.setReadable(!mBytes.empty() || mEnded);
+    return 0;
+}
+
+ssize_t KeyInputNode::read(OpenFile& file, void* buffer, size_t length, std::unique_lock<std::mutex>& lock)
+{
+    while (mBytes.empty()) {
+        if (mEnded)
+            return 0;
+        if (file.nonBlocking())
+            return -EAGAIN;
+        waitForData(lock);
+        if (file.closed())
+            return -EBADF;
+    }
+    size_t count = length < mBytes.size() ? length : mBytes.size();
+    if (mReadChunk != 0 && count > mReadChunk)
+        count = mReadChunk;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    for (size_t i = 0; i < count; ++i) {
+        out[i] = mBytes.front();
+        mBytes.pop_front();
+    }
+    showInputLocked();
+    return static_cast<ssize_t>(count);
+}
+
+int KeyInputNode::ioctl(OpenFile& file, uint32_t request, void* argument)
+{
+    switch (request) {
+    case USER_INPUT_CONFIGURE:
+        if (!argument)
+            return -EFAULT;
+        mMode = *static_cast<const uint32_t*>(argument);
+        return 0;
+    case USER_INPUT_GET_KEY_EVENTS: {
+        if (!argument)
+            return -EFAULT;
+        auto* batch = static_cast<UserInputKeyEvents_cdi*>(argument);
+        if (batch->count > 0 && !batch->events)
+            return -EFAULT;
+        uint32_t filled = 0;
+        while (filled < batch->count && mBytes.size() >= 4) {
+            uint32_t word = 0;
+            for (int i = 0; i < 4; ++i) {
+                word |= static_cast<uint32_t>(mBytes.front()) << (8 * i);
+                mBytes.pop_front();
+            }
+            batch->events[filled].key = word;
+            batch->events[filled].info = 0;
+            ++filled;
+        }
+        batch->count = filled;
+        showInputLocked();
+        return 0;
+    }
+    case USER_INPUT_GET_FP_BUTTON_STATUS:
+        if (mKind != Kind::FrontPanel)
+            return -ENOTTY;
+        if (!argument)
+            return -EFAULT;
+        *static_cast<uint32_t*>(argument) = mButtonStatus;
+        return 0;
+    default:
+        return mKind == Kind::Remote ? ioctlRemoteLocked(file, request, argument) : -ENOTTY;
+    }
+}
+
+int KeyInputNode::ioctlRemoteLocked(OpenFile& file, uint32_t request, void* argument)
+{
+    switch (request) {
+    case USER_INPUT_SET_FILTER:
+        mFilter = static_cast<uint32_t>(argumentValue(argument));
+        return 0;
+    case USER_INPUT_GET_RCMID:
+        if (!argument)
+            return -EFAULT;
+        if (!mModelIdKnown)
+            return -ENODATA;
+        *static_cast<uint32_t*>(argument) = mModelId;
+        return 0;
+    case USER_INPUT_RESET_RCMID:
+        mModelId = 0;
+        mModelIdKnown = true;
+        return 0;
+    case USER_INPUT_SUBSCRIBE_EVENTS:
+        file.subscribed = static_cast<uint32_t>(argumentValue(argument));
+        return 0;
+    case USER_INPUT_GET_EVENTS:
+        if (!argument)
+            return -EFAULT;
+        *static_cast<uint32_t*>(argument) = takeEvents(file);
+        return 0;
+    case USER_INPUT_XMP2_SEND: {
+        if (!argument)
+            return -EFAULT;
+        const auto* message = static_cast<const UserInputXMP2Message_cdi*>(argument);
+        if (message->length > USER_INPUT_XMP2_MAX_LENGTH)
+            return -EINVAL;
+        mSent.emplace_back(message->data, message->data + message->length);
+        mXmp2Mode = true;
+        mHasAnswer = false;
+        mAnswer.clear();
+        if (!mScript.empty()) {
+            const Xmp2Reply reply = mScript.front();
+            mScript.pop_front();
+            const unsigned exchange = ++mExchange;
+            std::shared_ptr<NodeModel> keep = shared_from_this();
+            sim().schedule(reply.delayMs, [this, keep, reply, exchange] { replyLocked(reply, exchange); });
+        }
+        return 0;
+    }
+    case USER_INPUT_XMP2_RECEIVE: {
+        if (!argument)
+            return -EFAULT;
+        if (!mHasAnswer)
+            return -ENODATA;
+        auto* message = static_cast<UserInputXMP2Message_cdi*>(argument);
+        // The length field tells the remote's own length, even when the
+        // record cannot carry it all.
+        message->length = static_cast<uint16_t>(mAnswer.size() > 0xFFFF ? 0xFFFF : mAnswer.size());
+        memcpy(message->data, mAnswer.data(),
+               mAnswer.size() < USER_INPUT_XMP2_MAX_LENGTH ? mAnswer.size() : USER_INPUT_XMP2_MAX_LENGTH);
+        mHasAnswer = false;
+        return 0;
+    }
+    case USER_INPUT_XMP2_EXIT:
+        mXmp2Mode = false;
+        ++mExchange;
+        return 0;
+    default:
+        return -ENOTTY;
+    }
+}
+
+void KeyInputNode::replyLocked(const Xmp2Reply& reply, unsigned exchange)
+{
+    if (exchange != mExchange || !mXmp2Mode)
+        return;
+    switch (reply.kind) {
+    case Xmp2Reply::Kind::Answer:
+        mAnswer = reply.answer;
+        mHasAnswer = true;
+        raiseEvents(USER_INPUT_EVENT_XMP2_ANSWER | reply.events);
+        break;
+    case Xmp2Reply::Kind::Events:
+        raiseEvents(reply.events);
+        break;
+    case Xmp2Reply::Kind::Silence:
+        break;
+    }
+}
+
+} // namespace cdisim

@@ -1,0 +1,327 @@
+// Control-tool commands of the key, indicator, temperature, power and
+// version nodes.
+
+#include "cdi/cdi_temperature.h"
+#include "cdisim/FpIndicatorNode.h"
+#include "cdisim/KeyInputNode.h"
+#include "cdisim/PowerNode.h"
+#include "cdisim/Simulator.h"
+#include "cdisim/TemperatureNode.h"
+#include "cdisim/VersionNode.h"
+
+#include <cctype>
+
+namespace cdisim {
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+bool number(const std::string& text, uint32_t& value)
+{
+    uint64_t v = 0;
+    if (!parseNumber(text, v) || v > 0xFFFFFFFFu)
+        return false;
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+// "0a0b0c" or "0a 0b 0c" (as separate words) into bytes.
+bool parseHex(const Args& words, size_t first, size_t end, std::vector<uint8_t>& bytes)
+{
+    std::string digits;
+    for (size_t i = first; i < end && i < words.size(); ++i)
+        digits += words[i];
+    if (digits.size() % 2 != 0)
+        return false;
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        if (!isxdigit(static_cast<unsigned char>(digits[i])) ||
+            !isxdigit(static_cast<unsigned char>(digits[i + 1])))
+            return false;
+        bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    }
+    return true;
+}
+
+KeyInputNode* keyNode(const std::string& name, std::string& out)
+{
+    KeyInputNode* node = Simulator::instance().model<KeyInputNode>(name);
+    if (!node)
+        out = "no key-input node " + name;
+    return node;
+}
+
+template <class M>
+M* only(const char* name, std::string& out)
+{
+    M* node = Simulator::instance().model<M>(name);
+    if (!node)
+        out = std::string("no node ") + name;
+    return node;
+}
+
+const CommandRegistration kKey{"key", "key <node> <code> [press|release] [remote-id]",
+                               [](const Args& args, std::string& out) {
+    uint32_t code = 0, remote = 0;
+    if (args.size() < 2 || args.size() > 4 || !number(args[1], code) ||
+        (args.size() > 2 && args[2] != "press" && args[2] != "release") ||
+        (args.size() > 3 && !number(args[3], remote))) {
+        out = "usage: key <node> <code> [press|release] [remote-id]";
+        return false;
+    }
+    KeyInputNode* node = keyNode(args[0], out);
+    if (!node)
+        return false;
+    if (!node->injectKey(code, args.size() < 3 || args[2] == "press", remote)) {
+        out = "key dropped (buffer full or filtered)";
+        return false;
+    }
+    return true;
+}};
+
+const CommandRegistration kKeyWord{"keyword", "keyword <node> <word>", [](const Args& args, std::string& out) {
+    uint32_t word = 0;
+    if (args.size() != 2 || !number(args[1], word)) {
+        out = "usage: keyword <node> <word>";
+        return false;
+    }
+    KeyInputNode* node = keyNode(args[0], out);
+    if (!node)
+        return false;
+    if (!node->injectWord(word)) {
+        out = "key buffer full";
+        return false;
+    }
+    return true;
+}};
+
+const CommandRegistration kKeyBytes{"keybytes", "keybytes <node> <hex bytes>",
+                                    [](const Args& args, std::string& out) {
+    std::vector<uint8_t> bytes;
+    if (args.size() < 2 || !parseHex(args, 1, args.size(), bytes)) {
+        out = "usage: keybytes <node> <hex bytes>";
+        return false;
+    }
+    KeyInputNode* node = keyNode(args[0], out);
+    if (!node)
+        return false;
+    node->injectBytes(bytes);
+    return true;
+}};
+
+const CommandRegistration kKeyEnd{"keyend", "keyend <node>", [](const Args& args, std::string& out) {
+    if (args.size() != 1) {
+        out = "usage: keyend <node>";
+        return false;
+    }
+    KeyInputNode* node = keyNode(args[0], out);
+    if (!node)
+        return false;
+    node->endStream();
+    return true;
+}};
+
+const CommandRegistration kReadChunk{"readchunk", "readchunk <node> <bytes>",
+                                     [](const Args& args, std::string& out) {
+    uint32_t bytes = 0;
+    if (args.size() != 2 || !number(args[1], bytes)) {
+        out = "usage: readchunk <node> <bytes>";
+        return false;
+    }
+    KeyInputNode* node = keyNode(args[0], out);
+    if (!node)
+        return false;
+    node->setReadChunk(bytes);
+    return true;
+}};
+
+const CommandRegistration kModelId{"modelid", "modelid <node> <id|none>", [](const Args& args, std::string& out) {
+    uint32_t id = 0;
+    if (args.size() != 2 || (args[1] != "none" && !number(args[1], id))) {
+        out = "usage: modelid <node> <id|none>";
+        return false;
+    }
+    KeyInputNode* node = keyNode(args[0], out);
+    if (!node)
+        return false;
+    if (args[1] == "none")
+        node->forgetModelId();
+    else
+        node->setModelId(id);
+    return true;
+}};
+
+const CommandRegistration kButtons{"buttons", "buttons <status>", [](const Args& args, std::string& out) {
+    uint32_t status = 0;
+    if (args.size() != 1 || !number(args[0], status)) {
+        out = "usage: buttons <status>";
+        return false;
+    }
+    KeyInputNode* node = keyNode("userinputfp", out);
+    if (!node)
+        return false;
+    node->setButtonStatus(status);
+    return true;
+}};
+
+const CommandRegistration kXmp2{
+    "xmp2", "xmp2 <node> answer <hex> [delay-ms] | events <bits> [delay-ms] | silence | sent",
+    [](const Args& args, std::string& out) {
+        const char* usage = "usage: xmp2 <node> answer <hex> [delay-ms] | events <bits> [delay-ms] | silence | sent";
+        if (args.size() < 2) {
+            out = usage;
+            return false;
+        }
+        KeyInputNode* node = keyNode(args[0], out);
+        if (!node)
+            return false;
+        KeyInputNode::Xmp2Reply reply;
+        const std::string& what = args[1];
+        if (what == "sent" && args.size() == 2) {
+            for (const auto& message : node->xmp2Messages()) {
+                out += std::to_string(message.size()) + ":";
+                for (uint8_t b : message) {
+                    static const char digits[] = "0123456789abcdef";
+                    out += ' ';
+                    out += digits[b >> 4];
+                    out += digits[b & 0xF];
+                }
+                out += "\n";
+            }
+            return true;
+        }
+        if (what == "silence" && args.size() == 2) {
+            node->scriptXmp2(reply);
+            return true;
+        }
+        uint32_t delay = 0;
+        if (what == "answer" && args.size() >= 3 && args.size() <= 4 &&
+            parseHex(args, 2, 3, reply.answer) && (args.size() == 3 || number(args[3], delay))) {
+            reply.kind = KeyInputNode::Xmp2Reply::Kind::Answer;
+        } else if (what == "events" && args.size() >= 3 && args.size() <= 4 && number(args[2], reply.events) &&
+                   (args.size() == 3 || number(args[3], delay))) {
+            reply.kind = KeyInputNode::Xmp2Reply::Kind::Events;
+        } else {
+            out = usage;
+            return false;
+        }
+        reply.delayMs = delay;
+        node->scriptXmp2(reply);
+        return true;
+    }};
+
+const CommandRegistration kLeds{"leds", "leds", [](const Args& args, std::string& out) {
+    FpIndicatorNode* node = only<FpIndicatorNode>("fpindicator", out);
+    if (!node || !args.empty())
+        return false;
+    for (uint32_t i = 0; i < FpIndicatorNode::kIndicators; ++i) {
+        const FpIndicatorNode::Led led = node->led(i);
+        if (led.on || !node->history(i).empty())
+            out += std::to_string(i) + (led.on ? " on " : " off ") + std::to_string(led.level) + "\n";
+    }
+    out += "brightness " + std::to_string(node->brightness()) + "\n";
+    return true;
+}};
+
+const CommandRegistration kLedCaps{"ledcaps", "ledcaps <index> <caps> <levels>",
+                                   [](const Args& args, std::string& out) {
+    uint32_t index = 0, caps = 0, levels = 0;
+    if (args.size() != 3 || !number(args[0], index) || !number(args[1], caps) || !number(args[2], levels) ||
+        index >= FpIndicatorNode::kIndicators) {
+        out = "usage: ledcaps <index> <caps> <levels>";
+        return false;
+    }
+    FpIndicatorNode* node = only<FpIndicatorNode>("fpindicator", out);
+    if (!node)
+        return false;
+    node->setCaps(index, caps, levels);
+    return true;
+}};
+
+const CommandRegistration kTemp{"temp", "temp <sensor-bit> <value>", [](const Args& args, std::string& out) {
+    uint32_t sensor = 0, value = 0;
+    if (args.size() != 2 || !number(args[0], sensor) || !number(args[1], value)) {
+        out = "usage: temp <sensor-bit> <value>";
+        return false;
+    }
+    TemperatureNode* node = only<TemperatureNode>("temperaturesensors", out);
+    if (!node)
+        return false;
+    node->setTemperature(sensor, value);
+    return true;
+}};
+
+const CommandRegistration kTempEvent{"tempevent", "tempevent <bits> [raw]", [](const Args& args, std::string& out) {
+    uint32_t bits = 0;
+    if (args.empty() || args.size() > 2 || !number(args[0], bits) || (args.size() == 2 && args[1] != "raw")) {
+        out = "usage: tempevent <bits> [raw]";
+        return false;
+    }
+    TemperatureNode* node = only<TemperatureNode>("temperaturesensors", out);
+    if (!node)
+        return false;
+    node->raise(bits, args.size() == 2);
+    return true;
+}};
+
+const CommandRegistration kTempCaps{"tempcaps", "tempcaps <caps>", [](const Args& args, std::string& out) {
+    uint32_t caps = 0;
+    if (args.size() != 1 || !number(args[0], caps)) {
+        out = "usage: tempcaps <caps>";
+        return false;
+    }
+    TemperatureNode* node = only<TemperatureNode>("temperaturesensors", out);
+    if (!node)
+        return false;
+    node->setCaps(caps);
+    return true;
+}};
+
+const CommandRegistration kTempThresholds{"tempthresholds", "tempthresholds on|off",
+                                          [](const Args& args, std::string& out) {
+    if (args.size() != 1 || (args[0] != "on" && args[0] != "off")) {
+        out = "usage: tempthresholds on|off";
+        return false;
+    }
+    TemperatureNode* node = only<TemperatureNode>("temperaturesensors", out);
+    if (!node)
+        return false;
+    node->setThresholdSupport(args[0] == "on");
+    return true;
+}};
+
+const CommandRegistration kPower{"power", "power", [](const Args& args, std::string& out) {
+    PowerNode* node = only<PowerNode>("power", out);
+    if (!node || !args.empty())
+        return false;
+    out = "mode " + std::to_string(node->mode());
+    return true;
+}};
+
+const CommandRegistration kVersion{"version", "version <text, \\n for a line end>",
+                                   [](const Args& args, std::string& out) {
+    VersionNode* node = only<VersionNode>("versioninformation", out);
+    if (!node)
+        return false;
+    std::string text;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i)
+            text += ' ';
+        text += args[i];
+    }
+    std::string unescaped;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+            unescaped += '\n';
+            ++i;
+        } else {
+            unescaped += text[i];
+        }
+    }
+    node->setText(unescaped);
+    return true;
+}};
+
+} // namespace
+
+} // namespace cdisim

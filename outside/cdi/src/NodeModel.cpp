@@ -1,0 +1,144 @@
+#include "cdisim/NodeModel.h"
+
+#include "ReadySignal.h"
+#include "cdisim/Simulator.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+namespace cdisim {
+
+OpenFile::OpenFile(const std::string& node, int flags, std::shared_ptr<NodeModel> model,
+                   std::unique_ptr<ReadySignal> signal)
+    : mNode(node), mFlags(flags), mModel(std::move(model)), mSignal(std::move(signal))
+{
+}
+
+OpenFile::~OpenFile() = default;
+
+bool OpenFile::nonBlocking() const
+{
+    return (mFlags & O_NONBLOCK) != 0;
+}
+
+bool OpenFile::readable() const
+{
+    return (mFlags & O_ACCMODE) != O_WRONLY;
+}
+
+bool OpenFile::writable() const
+{
+    return (mFlags & O_ACCMODE) != O_RDONLY;
+}
+
+int OpenFile::fd() const
+{
+    return mSignal ? mSignal->fd() : -1;
+}
+
+void OpenFile::setReadable(bool ready)
+{
+    mInput = ready;
+    if (mSignal && !mClosed)
+        mSignal->set(mInput, pending != 0);
+}
+
+void OpenFile::updatePriority()
+{
+    if (mSignal && !mClosed)
+        mSignal->set(mInput, pending != 0);
+}
+
+NodeModel::NodeModel() = default;
+NodeModel::~NodeModel() = default;
+
+int NodeModel::open(OpenFile&)
+{
+    return 0;
+}
+
+void NodeModel::close(OpenFile&) {}
+
+int NodeModel::ioctl(OpenFile&, uint32_t, void*)
+{
+    return -ENOTTY;
+}
+
+ssize_t NodeModel::read(OpenFile&, void*, size_t, std::unique_lock<std::mutex>&)
+{
+    return -EINVAL;
+}
+
+ssize_t NodeModel::write(OpenFile&, const void*, size_t)
+{
+    return -EINVAL;
+}
+
+off_t NodeModel::lseek(OpenFile&, off_t, int)
+{
+    return -ESPIPE;
+}
+
+int NodeModel::mmap(OpenFile&, size_t, int, int, off_t, void**)
+{
+    return -ENODEV;
+}
+
+int NodeModel::fsync(OpenFile&)
+{
+    return 0;
+}
+
+Simulator& NodeModel::sim() const
+{
+    return Simulator::instance();
+}
+
+std::unique_lock<std::mutex> NodeModel::lock() const
+{
+    return std::unique_lock<std::mutex>(sim().mutex());
+}
+
+void NodeModel::raiseEvents(uint32_t bits)
+{
+    for (OpenFile* file : mFiles) {
+        const uint32_t wanted = bits & file->subscribed;
+        if (wanted != 0 && (file->pending & wanted) != wanted) {
+            file->pending |= wanted;
+            file->updatePriority();
+        }
+    }
+}
+
+void NodeModel::injectEvents(uint32_t bits)
+{
+    for (OpenFile* file : mFiles) {
+        if (bits != 0 && (file->pending & bits) != bits) {
+            file->pending |= bits;
+            file->updatePriority();
+        }
+    }
+}
+
+uint32_t NodeModel::takeEvents(OpenFile& file)
+{
+    const uint32_t events = file.pending;
+    if (events != 0) {
+        file.pending = 0;
+        file.updatePriority();
+    }
+    return events;
+}
+
+void NodeModel::wakeReaders()
+{
+    sim().dataCondition().notify_all();
+}
+
+void NodeModel::waitForData(std::unique_lock<std::mutex>& lock)
+{
+    sim().dataCondition().wait(lock);
+}
+
+} // namespace cdisim

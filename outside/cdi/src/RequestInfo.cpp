@@ -1,0 +1,86 @@
+#include "cdisim/RequestInfo.h"
+
+#include "cdi/cdi_ioctl.h"
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+namespace cdisim {
+
+namespace {
+
+std::mutex& tableLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<uint32_t, RequestInfo>& table()
+{
+    static std::map<uint32_t, RequestInfo> requests;
+    return requests;
+}
+
+} // namespace
+
+RequestTable::RequestTable(std::initializer_list<RequestInfo> requests)
+{
+    std::lock_guard<std::mutex> guard(tableLock());
+    for (const RequestInfo& info : requests)
+        table()[info.request] = info;
+}
+
+const RequestInfo* findRequest(uint32_t request)
+{
+    std::lock_guard<std::mutex> guard(tableLock());
+    const auto it = table().find(request);
+    return it == table().end() ? nullptr : &it->second;
+}
+
+const RequestInfo* findRequestByName(const std::string& name)
+{
+    std::lock_guard<std::mutex> guard(tableLock());
+    for (const auto& entry : table())
+        if (name == entry.second.name)
+            return &entry.second;
+    return nullptr;
+}
+
+std::string describeRequest(uint32_t request)
+{
+    static const char* const directions[] = {"none", "write", "read", "read-write"};
+    const unsigned type = CDI_IOC_TYPE(request);
+    char text[64];
+    if (type >= 0x21 && type < 0x7F)
+        snprintf(text, sizeof text, "'%c' %u, %s, %u", static_cast<char>(type), CDI_IOC_NR(request),
+                 directions[CDI_IOC_DIR(request)], CDI_IOC_SIZE(request));
+    else
+        snprintf(text, sizeof text, "0x%02x %u, %s, %u", type, CDI_IOC_NR(request),
+                 directions[CDI_IOC_DIR(request)], CDI_IOC_SIZE(request));
+    return text;
+}
+
+std::string hexBytes(const void* data, size_t length)
+{
+    static const char digits[] = "0123456789abcdef";
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    std::string text;
+    text.reserve(length * 3);
+    for (size_t i = 0; i < length; ++i) {
+        if (i)
+            text += ' ';
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0xF];
+    }
+    return text;
+}
+
+std::string hexValue(uint64_t value)
+{
+    char text[24];
+    snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+} // namespace cdisim

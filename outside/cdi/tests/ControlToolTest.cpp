@@ -1,0 +1,76 @@
+#include "SimBox.h"
+
+#include "cdi/cdi_sys.h"
+#include "cdisim/FpIndicatorNode.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <thread>
+
+// Runs cdictl against this process's simulator, as a developer would.
+class ControlToolTest : public SimBox
+{
+protected:
+    int run(const std::string& arguments, std::string& output)
+    {
+        const std::string command = std::string(CDICTL_PATH) + " --root " + root() + " " + arguments + " 2>&1";
+        // The tool is served on the simulator's own thread while this one waits.
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe)
+            return -1;
+        std::array<char, 512> buffer;
+        output.clear();
+        size_t n;
+        while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+            output.append(buffer.data(), n);
+        const int status = pclose(pipe);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+TEST_F(ControlToolTest, InjectsAKeyFailsARequestAndShowsTheTrace)
+{
+    const int fd = cdi_open(path("/dev/vaz/userinputremote0").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    std::string out;
+    ASSERT_EQ(0, run("key userinputremote0 0xE001 press", out)) << out;
+    EXPECT_EQ(POLLIN, events(fd));
+    uint32_t word = 0;
+    EXPECT_EQ(4, cdi_read(fd, &word, sizeof word));
+    EXPECT_EQ(0x1E001u, word);
+
+    ASSERT_EQ(0, run("fail userinputremote0 read any EIO", out)) << out;
+    ASSERT_EQ(0, run("key userinputremote0 0xE001 release", out)) << out;
+    errno = 0;
+    EXPECT_EQ(-1, cdi_read(fd, &word, sizeof word));
+    EXPECT_EQ(EIO, errno);
+
+    ASSERT_EQ(0, run("trace userinputremote0", out)) << out;
+    EXPECT_EQ("open /dev/vaz/userinputremote0 O_RDWR = fd\n"
+              "read /dev/vaz/userinputremote0 4 = 4 -> 01 e0 01 00\n"
+              "read /dev/vaz/userinputremote0 4 = -1 EIO\n",
+              out);
+    EXPECT_EQ(0, cdi_close(fd));
+
+    EXPECT_EQ(1, run("fail userinputremote0 read any EWHAT", out));
+    EXPECT_NE(std::string::npos, out.find("usage: fail")) << out;
+    EXPECT_EQ(1, run("frobnicate", out));
+    EXPECT_NE(std::string::npos, out.find("unknown command frobnicate")) << out;
+}
+
+TEST_F(ControlToolTest, ShowsLedsAndAdvancesTheStepClock)
+{
+    std::string out;
+    ASSERT_EQ(0, run("leds", out)) << out;
+    EXPECT_EQ("18 on 40\nbrightness 40\n", out);
+    EXPECT_EQ(1, run("advance 10", out));
+    ASSERT_EQ(0, run("step on", out)) << out;
+    ASSERT_EQ(0, run("now", out)) << out;
+    const unsigned long long before = std::stoull(out);
+    ASSERT_EQ(0, run("advance 1500", out)) << out;
+    ASSERT_EQ(0, run("now", out)) << out;
+    EXPECT_EQ(before + 1500, std::stoull(out));
+}

@@ -1,0 +1,156 @@
+#include "SimBox.h"
+
+#include "cdi/cdi_fpindicator.h"
+#include "cdi/cdi_sys.h"
+#include "cdi/cdi_temperature.h"
+#include "cdi/cdi_userinput.h"
+#include "cdi/cdi_versioninfo.h"
+#include "cdisim/FpIndicatorNode.h"
+#include "cdisim/KeyInputNode.h"
+#include "cdisim/TemperatureNode.h"
+#include "cdisim/VersionNode.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+class ModelsTest : public SimBox
+{
+protected:
+    int openNode(const char* node, int flags = O_RDWR) { return cdi_open(path(node).c_str(), flags); }
+};
+
+TEST_F(ModelsTest, IndicatorAsTheBoardDrivesIt)
+{
+    const int fd = openNode(CDI_NODE_FPINDICATOR);
+    ASSERT_GE(fd, 0);
+    errno = 0;
+    EXPECT_EQ(-1, openNode(CDI_NODE_FPINDICATOR));
+    EXPECT_EQ(EBUSY, errno);
+
+    struct CapsCase { uint32_t index; int result; uint32_t caps, levels; };
+    for (const CapsCase& c : {CapsCase{18, 0, 2, 100}, CapsCase{5, 0, 0, 0}, CapsCase{32, -1, 0, 0}}) {
+        SCOPED_TRACE(c.index);
+        FPIndicatorCaps_cdi caps{c.index, 0, 0};
+        EXPECT_EQ(c.result, cdi_ioctl(fd, FP_INDICATOR_GET_CAPS, &caps));
+        EXPECT_EQ(c.caps, caps.caps);
+        EXPECT_EQ(c.levels, caps.levels);
+    }
+
+    auto* leds = sim().model<cdisim::FpIndicatorNode>("fpindicator");
+    auto control = [fd](uint32_t index, uint32_t on, uint32_t level) {
+        const FPIndicatorControlEntry_cdi entry{index, on, level};
+        const FPIndicatorControl_cdi request{1, &entry};
+        return cdi_ioctl(fd, FP_INDICATOR_CONTROL, const_cast<FPIndicatorControl_cdi*>(&request));
+    };
+    EXPECT_EQ(0, control(22, 1, 60));
+    EXPECT_TRUE(leds->led(22).on);
+    EXPECT_EQ(60u, leds->brightness());
+    EXPECT_EQ(0, control(22, 0, 0));
+    EXPECT_EQ(60u, leds->brightness());   // the power LED is still lit
+    EXPECT_EQ(0, control(18, 0, 0));
+    EXPECT_EQ(0u, leds->brightness());
+    EXPECT_EQ(0, control(5, 1, 50));       // no levels: skipped
+    EXPECT_FALSE(leds->led(5).on);
+    EXPECT_EQ(-1, control(32, 1, 50));
+
+    FPIndicatorPattern_cdi pattern{{0, 0}, 33, {}};
+    EXPECT_EQ(-1, cdi_ioctl(fd, FP_START_PATTERN, &pattern));
+    pattern.steps = 24;
+    EXPECT_EQ(0, cdi_ioctl(fd, FP_START_PATTERN, &pattern));
+    EXPECT_EQ(0, cdi_close(fd));
+}
+
+TEST_F(ModelsTest, KeyWordsReadWholeSplitOrAsABatch)
+{
+    const int fd = openNode(CDI_NODE_USERINPUT_REMOTE "0");
+    ASSERT_GE(fd, 0);
+    auto* keys = sim().model<cdisim::KeyInputNode>("userinputremote0");
+
+    ASSERT_TRUE(keys->injectKey(0xE100, true));
+    keys->setReadChunk(2);
+    uint8_t bytes[4] = {};
+    EXPECT_EQ(2, cdi_read(fd, bytes, 4));
+    EXPECT_EQ(POLLIN, events(fd));
+    EXPECT_EQ(2, cdi_read(fd, bytes + 2, 2));
+    EXPECT_EQ(0, events(fd));
+    EXPECT_EQ(0x00, bytes[0]);
+    EXPECT_EQ(0xE1, bytes[1]);
+    EXPECT_EQ(0x01, bytes[2]);
+    keys->setReadChunk(0);
+
+    // The buffer holds 32 words; the batch takes as many as it has room for.
+    for (uint32_t i = 0; i < 33; ++i)
+        EXPECT_EQ(i < 32, keys->injectKey(0xE300 + i, i % 2 == 0));
+    EXPECT_EQ(1u, keys->droppedWords());
+    UserInputKeyEvent_cdi entries[20];
+    UserInputKeyEvents_cdi batch{20, entries};
+    EXPECT_EQ(0, cdi_ioctl(fd, USER_INPUT_GET_KEY_EVENTS, &batch));
+    EXPECT_EQ(20u, batch.count);
+    EXPECT_EQ(0x1E300u, entries[0].key);
+    EXPECT_EQ(0xE301u, entries[1].key);
+    batch.count = 20;
+    EXPECT_EQ(0, cdi_ioctl(fd, USER_INPUT_GET_KEY_EVENTS, &batch));
+    EXPECT_EQ(12u, batch.count);
+    batch.count = 20;
+    EXPECT_EQ(0, cdi_ioctl(fd, USER_INPUT_GET_KEY_EVENTS, &batch));
+    EXPECT_EQ(0u, batch.count);
+
+    // The filter drops keys of other remotes.
+    EXPECT_EQ(0, cdi_ioctl_value(fd, USER_INPUT_SET_FILTER, 0x1234));
+    EXPECT_FALSE(keys->injectKey(0xE001, true, 0x9999));
+    EXPECT_TRUE(keys->injectKey(0xE001, true, 0x1234));
+    EXPECT_EQ(0, cdi_close(fd));
+}
+
+TEST_F(ModelsTest, TemperatureEventsReachSubscribersOnly)
+{
+    const int fd = openNode(CDI_NODE_TEMPERATURE);
+    ASSERT_GE(fd, 0);
+    auto* sensors = sim().model<cdisim::TemperatureNode>("temperaturesensors");
+    // Sensor 0x2: alarm bit 0x2, threshold bits 0x10 (safe), 0x20 (warning), 0x40 (shutdown).
+    const TemperatureSensorAlarm_cdi alarm{0x2, 100};
+    EXPECT_EQ(0, cdi_ioctl(fd, TEMPERATURE_SENSORS_SET_ALARM, const_cast<TemperatureSensorAlarm_cdi*>(&alarm)));
+
+    sensors->setTemperature(0x2, 101);   // nothing subscribed yet
+    EXPECT_EQ(0, events(fd));
+    sensors->setTemperature(0x2, 50);
+    EXPECT_EQ(0, cdi_ioctl_value(fd, TEMPERATURE_SENSORS_SUBSCRIBE_EVENTS, 0x2 | 0x20));
+    sensors->setTemperature(0x2, 100);   // alarm, warning and (unsubscribed) shutdown
+    EXPECT_EQ(POLLPRI, events(fd));
+    uint32_t pending = 0;
+    EXPECT_EQ(0, cdi_ioctl(fd, TEMPERATURE_SENSORS_GET_EVENTS, &pending));
+    EXPECT_EQ(0x22u, pending);
+    EXPECT_EQ(0, events(fd));
+
+    sensors->setTemperature(0x2, 70);    // safe: not subscribed
+    EXPECT_EQ(0, events(fd));
+    sensors->setTemperature(0x2, 86);
+    EXPECT_EQ(0, cdi_ioctl(fd, TEMPERATURE_SENSORS_GET_EVENTS, &pending));
+    EXPECT_EQ(0x20u, pending);
+
+    TemperatureSensorReading_cdi reading{0x2, 0};
+    EXPECT_EQ(0, cdi_ioctl(fd, TEMPERATURE_SENSORS_GET_TEMPERATURE, &reading));
+    EXPECT_EQ(86u, reading.temperature);
+    reading.sensor = 0x4;
+    EXPECT_EQ(-1, cdi_ioctl(fd, TEMPERATURE_SENSORS_GET_TEMPERATURE, &reading));
+    EXPECT_EQ(EINVAL, errno);
+    EXPECT_EQ(0, cdi_close(fd));
+}
+
+TEST_F(ModelsTest, VersionTextReadsAsAFile)
+{
+    auto* version = sim().model<cdisim::VersionNode>("versioninformation");
+    version->setText("Model:Q600\n");
+    version->setReportedSize(100);
+    const int fd = openNode(CDI_NODE_VERSIONINFO, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(100, cdi_lseek(fd, 0, SEEK_END));
+    EXPECT_EQ(0, cdi_lseek(fd, 0, SEEK_SET));
+    char text[128] = {};
+    EXPECT_EQ(11, cdi_read(fd, text, sizeof text));
+    EXPECT_STREQ("Model:Q600\n", text);
+    EXPECT_EQ(0, cdi_read(fd, text, sizeof text));
+    EXPECT_EQ(0, cdi_close(fd));
+}
