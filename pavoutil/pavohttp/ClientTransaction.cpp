@@ -43,8 +43,28 @@ ClientTransaction::ClientTransaction(WebRequest* request, WebResponse* response,
         mConnection->setNoLingerOnClose(true);
 }
 
+void ClientTransaction::onRefCountZero()
+{
+    if (mSelector->isThreadCurrent()) {
+        delete this;
+        return;
+    }
+    // A callback may be starting on the selector's thread right now; deleting
+    // here would pull the object from under it.
+    (new Tolvane::AsyncEventAgent0<ClientTransaction>(this, &ClientTransaction::destroy))->send(mSelector);
+}
+
+void ClientTransaction::destroy()
+{
+    delete this;
+}
+
 ClientTransaction::~ClientTransaction()
 {
+    // On the selector's thread. A callback that held and let go of us since
+    // the deletion was queued may have deleted us already; then the queued
+    // deletion is taken out here.
+    mSelector->removeAgentsByReceiver(this);
     // Detached first: from here on no socket event can reach us.
     if (mConnection)
         mConnection->setSelector(nullptr, nullptr);
@@ -52,7 +72,6 @@ ClientTransaction::~ClientTransaction()
     mRequest = nullptr;
     mResponse = nullptr;
     mListener = nullptr;
-    mSelector->removeAgentsByReceiver(this);
 }
 
 // ---------------------------------------------------------------------------

@@ -73,8 +73,13 @@ public:
 
     static Tolvane::Selector* mAnonymousSelector;
 
+    // The last reference may go on any thread; the transaction is deleted on
+    // its selector's thread, where no callback of its own can be running.
+    void onRefCountZero() override;
+
 private:
     ~ClientTransaction() override;   // only Release() deletes
+    void destroy();
 
     enum State { kCreated, kConnected, kClosed };
 

@@ -43,6 +43,21 @@ WebSocket::WebSocket(WebHeaderBase* header, Tolvane::Socket* socket)
     }
 }
 
+void WebSocket::onRefCountZero()
+{
+    Tolvane::Selector* selector = mSelector;
+    if (!selector || selector->isThreadCurrent()) {
+        delete this;
+        return;
+    }
+    (new Tolvane::AsyncEventAgent0<WebSocket>(this, &WebSocket::destroy))->send(selector);
+}
+
+void WebSocket::destroy()
+{
+    delete this;
+}
+
 WebSocket::~WebSocket()
 {
     mState = kStopped;

@@ -116,8 +116,14 @@ public:
     void handleData(Tolvane::Socket* socket) override;
     bool handleClose(Tolvane::Socket* socket) override;
 
+    // The last reference may go on any thread; a connection on a selector is
+    // deleted on that selector's thread, where no socket event of its own can
+    // be running.
+    void onRefCountZero() override;
+
 private:
     ~WebSocket() override;   // only Release() deletes
+    void destroy();
 
     void doSetSelector(IWebSocketListener* listener, Tolvane::Selector* selector);
     bool readHeader();

@@ -205,7 +205,9 @@ TEST_F(WebServerTest, UnclaimedRequestsGetExactlyNotFound)
     Tolvane::ServerSocket* socket = listening();
     NamedProvider* a = provider("A", socket, "GET", "/a");
     const uint16_t port = portOf(socket);
-    const unsigned before = mServer->getMethod("PAVO-TEST-ONE");
+    static int run = 0;   // fresh names when the test is repeated in one process
+    const std::string one = "PAVO-TEST-ONE-" + std::to_string(++run);
+    const unsigned before = mServer->getMethod(one);
 
     const char* requests[] = {
         "get /a HTTP/1.1",                  // names are compared exactly
@@ -224,11 +226,11 @@ TEST_F(WebServerTest, UnclaimedRequestsGetExactlyNotFound)
     }
     EXPECT_TRUE(a->seen().empty());
     // The methods peers sent took no numbers.
-    EXPECT_EQ(before + 1, mServer->getMethod("PAVO-TEST-TWO"));
+    EXPECT_EQ(before + 1, mServer->getMethod("PAVO-TEST-TWO-" + std::to_string(run)));
+    EXPECT_EQ(one, mServer->getMethodString(before));
     LogCapture log;
-    EXPECT_STREQ("", mServer->getMethodString(before + 2));
-    EXPECT_TRUE(log.contains("lookup out-of-bounds for method number"));
-    EXPECT_STREQ("PAVO-TEST-ONE", mServer->getMethodString(before));
+    EXPECT_STREQ("", mServer->getMethodString(1000));
+    EXPECT_TRUE(log.contains("lookup out-of-bounds for method number: 1000"));
 }
 
 TEST_F(WebServerTest, AnyMethodAndAnySocketRules)

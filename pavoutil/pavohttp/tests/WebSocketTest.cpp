@@ -274,8 +274,9 @@ TEST_F(WebSocketTest, BodyGrowingPastTheLimitIsRefused)
             lastRead = connection->read(buffer, sizeof buffer);
         };
         client.deliver("HTTP/1.0 200 OK\r\n\r\n0123456789ab");
-        ASSERT_TRUE(client.listener.log.waitFor("close"));
+        ASSERT_TRUE(client.listener.log.waitFor("data"));   // noted once the read has returned
         EXPECT_EQ(-1, lastRead);
+        EXPECT_EQ(1, client.listener.log.countOf("close"));
         EXPECT_TRUE(client.peer.peerClosed());
     }
     {
