@@ -1,0 +1,59 @@
+#pragma once
+
+#include "CdiGraphics.h"
+#include "CdiGraphicsSource.h"
+#include "IBlitter.h"
+#include "IGraphicsBuffer.h"
+
+namespace pavo_rendering {
+
+// A graphics buffer over one graphics object of the presentation layer: a
+// display plane, an off-screen buffer or an I-frame surface. The creator
+// initialises it once with exactly one of the Init operations and destroys
+// it when that fails.
+//
+// Threads: one user at a time, the buffer's owner; no lock is held.
+class GraphicsBuffer final : public IGraphicsBuffer
+{
+public:
+    GraphicsBuffer();
+
+    RectSize getSize() override;
+    PixelFormatEnum::PixelFormat getPixelFormat() override;
+    bool setCLUT(CLUT& clut) override;
+    const CLUT& getCLUT() override;                      // always mCLUT, refreshed
+    bool lockBuffer(uint8_t*& buffer, uint32_t& pitch) override;
+    void unlockBuffer() override;                        // flushes the CPU cache
+    bool clear() override;                               // through the shared blitter
+    void setDirty(bool dirty) override { mDirty = dirty; }
+    bool isDirty() override { return mDirty; }
+
+    // A display plane whose on-screen graphics object is already configured.
+    bool InitDisplay(DirectCDI::GraphicsSource* source, DirectCDI::Graphics* graphics);
+    // An off-screen buffer; RGBA-32 has no graphics format and is refused.
+    bool InitMemory(DirectCDI::GraphicsSource* source, const RectSize& size,
+                    PixelFormatEnum::PixelFormat format);
+    // A still picture on a free I-frame surface.
+    bool InitIFrame(DirectCDI::GraphicsSource* source, const RectSize& size);
+    // Gives the I-frame surface back early; the buffer is unusable afterwards.
+    void releaseIFrameGraphics();
+
+    // Whole-buffer hardware copy between buffers of one size.
+    static bool copyGraphicsBuffer(GraphicsBuffer* src, GraphicsBuffer* dst);
+
+    // The blitter that clear() fills through: the rendering service's shared
+    // one, set when the service starts and reset to null when it stops.
+    static void setSharedBlitter(IBlitter* blitter);
+
+private:
+    ~GraphicsBuffer() override;                          // only Release() deletes
+
+    bool bigEndian() const;
+
+    DirectCDI::Graphics* mGraphics;                      // owned: given back to mSource
+    DirectCDI::GraphicsSource* mSource;                  // borrowed: the presentation manager
+    CLUT mCLUT;
+    bool mDirty;
+};
+
+} // namespace pavo_rendering
