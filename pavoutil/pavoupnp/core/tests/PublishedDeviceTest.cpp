@@ -161,6 +161,8 @@ protected:
         int status = 0;
         waitpid(mDevice, &status, 0);
         mDevice = -1;
+        // A clean exit: withdrawn, shut down, and nothing for the sanitizers.
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "device status " << status;
     }
 
     std::string url(const std::string& path) const
