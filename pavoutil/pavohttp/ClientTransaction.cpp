@@ -35,7 +35,7 @@ ClientTransaction::ClientTransaction(WebRequest* request, WebResponse* response,
                                      ClientTransactionListener* listener, Tolvane::Selector* selector,
                                      unsigned int, unsigned int)
     : mSelector(selector ? selector : sharedSelector()), mRequest(request), mResponse(response),
-      mListener(listener), mAttached(true), mState(kCreated)
+      mListener(listener), mAttached(true), mEndUntold(false), mState(kCreated)
 {
     mConnection = new WebSocket(response, nullptr);
     mConnection->setSocketTimeout(15);
@@ -150,10 +150,16 @@ void ClientTransaction::setListener(ClientTransactionListener* listener)
 
 void ClientTransaction::doSetListener(ClientTransactionListener* listener)
 {
+    Tolvane::SmartPtr<ClientTransaction> self(this);   // the listener may drop our last reference
     mListener = listener;
     if (listener && !mAttached && mConnection) {
         mConnection->setSelector(this, mSelector);
         mAttached = true;
+    }
+    // A paused stream whose end came meanwhile would otherwise never end.
+    if (listener && mEndUntold) {
+        mEndUntold = false;
+        listener->handleClose(this);
     }
 }
 
@@ -290,8 +296,10 @@ bool ClientTransaction::handleClose(WebSocket* /*connection*/)
 {
     Tolvane::SmartPtr<ClientTransaction> self(this);   // the listener may drop our last reference
     mState = kClosed;
-    if (!mListener)
+    if (!mListener) {
+        mEndUntold = true;
         return false;
+    }
     mListener->handleClose(this);
     return true;
 }

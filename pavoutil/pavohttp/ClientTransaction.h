@@ -24,7 +24,8 @@ namespace pavo_http {
 // Flow control: setListener(null) stops the reports, and the next data event
 // detaches the connection from the selector so that the socket is no longer
 // watched; setListener(listener) attaches it again, and the listener then
-// asks getBytesAvailable() itself, since what came meanwhile waits unread.
+// asks getBytesAvailable() itself, since what came meanwhile waits unread. An
+// end that came while no listener was set is told to the next one.
 //
 // Threads: everything runs on the transaction's selector; one built without
 // a selector shares the process-wide "ClientTransaction" selector, so a slow
@@ -97,6 +98,7 @@ private:
     Tolvane::SmartPtr<WebResponse> mResponse;
     ClientTransactionListener* mListener;    // borrowed; may be null
     bool mAttached;
+    bool mEndUntold;                         // the exchange ended while no listener was set
     volatile int mState;
     std::vector<uint8_t> mBody;
 };

@@ -52,6 +52,8 @@ public:
                 mBody.append(buffer, 0, got > 0 ? got : 0);
             }
         }
+        if (pauseAfterData)
+            transaction->setListener(nullptr);
         note("data");
     }
     void handleClose(ClientTransaction*) override { note("close"); }
@@ -69,6 +71,7 @@ public:
 
     EventLog log;
     bool readData = true;
+    bool pauseAfterData = false;
 
 private:
     void note(const char* event)
@@ -216,6 +219,28 @@ TEST(ClientTransaction, PauseAndResumeByListener)
     EXPECT_EQ(8, transaction->read(buffer, sizeof buffer));
     EXPECT_EQ("efghijkl", std::string(reinterpret_cast<char*>(buffer), 8));
     ASSERT_TRUE(listener.log.waitFor("close"));
+    EXPECT_EQ("abcd", listener.body());
+}
+
+// The whole body was read just before the pause; its end, which comes while
+// nobody listens, is told to the listener that resumes.
+TEST(ClientTransaction, EndThatComesWhilePausedIsToldOnResume)
+{
+    ScriptedPeer peer;
+    Listener listener;
+    listener.pauseAfterData = true;
+    SmartPtr<ClientTransaction> transaction = makeTransaction(peer.url(), &listener);
+    transaction->start();
+    ASSERT_TRUE(peer.accept());
+    peer.receive("\r\n\r\n");
+    peer.send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd");
+    ASSERT_TRUE(listener.log.waitFor("data"));
+    EXPECT_TRUE(eventually([&] { return transaction->hasClosed(); }));
+    EXPECT_EQ(0, listener.log.countOf("close"));
+
+    listener.pauseAfterData = false;
+    transaction->setListener(&listener);
+    EXPECT_EQ("connected header data close ", listener.log.events());
     EXPECT_EQ("abcd", listener.body());
 }
 
