@@ -15,6 +15,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pavo_rendering {
 namespace pixelrows {
 
@@ -259,10 +263,86 @@ inline bool isRule(int flags)
     }
 }
 
+// Four pixels at a time: 16 bytes widened into two halves of 16-bit lanes,
+// where every product fits and each pixel's alpha spreads over its lanes
+// with one shuffle.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef uint16_t Lanes8 __attribute__((vector_size(16)));
+
+inline Bytes16 loadBytes(const uint8_t* p)
+{
+    Bytes16 b;
+    std::memcpy(&b, p, 16);
+    return b;
+}
+
+inline Lanes8 lowLanes(Bytes16 b)
+{
+    const Bytes16 zero = {};
+    return Lanes8(__builtin_shuffle(b, zero, Bytes16{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21,
+                                                     6, 22, 7, 23}));
+}
+
+inline Lanes8 highLanes(Bytes16 b)
+{
+    const Bytes16 zero = {};
+    return Lanes8(__builtin_shuffle(b, zero, Bytes16{8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13,
+                                                     29, 14, 30, 15, 31}));
+}
+
+// Lanes of at most 510 back to bytes, in order, saturating at 255.
+inline Bytes16 narrow(Lanes8 lo, Lanes8 hi)
+{
+#if defined(__SSE2__)
+    return Bytes16(_mm_packus_epi16(__m128i(lo), __m128i(hi)));
+#else
+    const Lanes8 zero = {};
+    const Lanes8 low = {255, 255, 255, 255, 255, 255, 255, 255};
+    // A carry into the high byte turns the low byte to 255.
+    lo = (lo | (zero - (lo >> 8))) & low;
+    hi = (hi | (zero - (hi >> 8))) & low;
+    return __builtin_shuffle(Bytes16(lo), Bytes16(hi),
+                             Bytes16{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30});
+#endif
+}
+
+inline Lanes8 div255(Lanes8 x)
+{
+    return (x + 1 + (x >> 8)) >> 8;
+}
+
+template <int R, int A>
+inline Lanes8 ruleLanes(Lanes8 f, Lanes8 s)
+{
+    const Lanes8 spread = {A, A, A, A, 4 + A, 4 + A, 4 + A, 4 + A};
+    const Lanes8 full = {255, 255, 255, 255, 255, 255, 255, 255};
+    const Lanes8 fa = __builtin_shuffle(f, spread);
+    const Lanes8 sa = __builtin_shuffle(s, spread);
+    if (R == kSourceOver)
+        return f + div255(s * (full - fa));   // narrow() saturates
+    if (R == kSourceIn)
+        return div255(f * sa);
+    if (R == kSourceOut)
+        return div255(f * (full - sa));
+    if (R == kDestinationOver)
+        return s + div255(f * (full - sa));
+    if (R == kDestinationIn)
+        return div255(s * fa);
+    return div255(s * (full - fa));
+}
+
 template <int R, int A>
 void ruleRow(const uint8_t* first, const uint8_t* second, uint8_t* out, size_t n)
 {
-    for (size_t p = 0; p < n; ++p) {
+    size_t p = 0;
+    for (; p + 4 <= n; p += 4) {
+        const Bytes16 f = loadBytes(first + 4 * p);
+        const Bytes16 s = loadBytes(second + 4 * p);
+        const Bytes16 v = narrow(ruleLanes<R, A>(lowLanes(f), lowLanes(s)),
+                                 ruleLanes<R, A>(highLanes(f), highLanes(s)));
+        std::memcpy(out + 4 * p, &v, 16);
+    }
+    for (; p < n; ++p) {
         const unsigned fa = first[4 * p + A];
         const unsigned sa = second[4 * p + A];
         for (int k = 0; k < 4; ++k) {
