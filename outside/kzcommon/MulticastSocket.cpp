@@ -40,7 +40,7 @@ int membership(int fd, int option, const Socket::Address& group, const Socket::A
 
 } // namespace
 
-MulticastSocket::MulticastSocket() : Socket(false)
+MulticastSocket::MulticastSocket() : ServerSocket(false)
 {
     setReuseAddress(true);
 }

@@ -1,12 +1,14 @@
 #pragma once
 
-#include "kz/Socket.h"
+#include "kz/ServerSocket.h"
 
 namespace Tolvane {
 
 // A datagram socket that joins IPv4 multicast groups. Several may bind the
-// same port (address reuse is on), one per interface for instance.
-class MulticastSocket : public Socket
+// same port (address reuse is on), one per interface for instance. It is a
+// server socket that never listens, so the web server can read requests
+// (SSDP searches and announcements) from it like from any registered socket.
+class MulticastSocket : public ServerSocket
 {
 public:
     MulticastSocket();
