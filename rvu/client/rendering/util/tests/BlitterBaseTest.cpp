@@ -345,6 +345,161 @@ TEST_F(BlitterTest, ResizeAndBlendEveryRuleAndPairOfFormats)
     }
 }
 
+namespace model {
+
+uint8_t roundedMul(unsigned c, unsigned a)
+{
+    return uint8_t((c * a + 127) / 255);
+}
+
+Color premultipliedRounded(const Color& c)
+{
+    return Color{c.alpha, roundedMul(c.red, c.alpha), roundedMul(c.green, c.alpha),
+                 roundedMul(c.blue, c.alpha)};
+}
+
+Color unpremultipliedRounded(const Color& c)
+{
+    if (c.alpha == 0)
+        return c;
+    auto u = [&](unsigned v) { return uint8_t(std::min(255u, (v * 255 + c.alpha / 2) / c.alpha)); };
+    return Color{c.alpha, u(c.red), u(c.green), u(c.blue)};
+}
+
+// The layouts without any premultiplication bookkeeping.
+Color readRaw(int format, const uint8_t* p, const CLUT& clut)
+{
+    return format == kPixelFormatARGB32_NPM ? Color{p[0], p[1], p[2], p[3]}
+                                            : read(format, p, clut);
+}
+
+void writeRaw(int format, const Color& c, const CLUT& clut, uint8_t* p)
+{
+    write(format == kPixelFormatARGB32_NPM ? int(kPixelFormatARGB32) : format, c, clut, p);
+}
+
+} // namespace model
+
+TEST_F(BlitterTest, MultiSourceBlendEveryFormatAndRule)
+{
+    const int rules[] = {1, 2, 4, 8, 16, 32, 3};   // 3: no rule, the output becomes 0
+    const Rect r1{1, 2, 5, 3};
+    const Rect r2{3, 1, 11, 4};
+    const Point dp{7, 4};
+    int combination = 0;
+    for (int rule : rules) {
+        for (PixelFormat f1 : kFormats) {
+            for (PixelFormat f2 : kFormats) {
+                for (PixelFormat df : kFormats) {
+                    const bool useRGB = combination & 1, useAlpha = combination & 2,
+                               premul1 = combination & 4;
+                    ++combination;
+                    SCOPED_TRACE(name(f1 * 10 + f2, df, rule * 10 + combination % 8));
+                    MemoryBuffer* s1 = make(f1);
+                    MemoryBuffer* s2 = make(f2);
+                    MemoryBuffer* dst = make(df);
+                    const Color c = randomColor();
+                    const Color pc = model::premultipliedRounded(c);
+                    const auto want = expected(dst, Rect{dp.x, dp.y, r2.width, r2.height},
+                                               [&](uint32_t i, uint32_t j, uint8_t* out) {
+                        Color a = pc;
+                        if (!(useRGB && useAlpha)) {
+                            a = model::readRaw(f1, s1->pixel(r1.x + i * r1.width / r2.width,
+                                                             r1.y + j * r1.height / r2.height),
+                                               s1->clut());
+                            if (useAlpha)
+                                a.alpha = model::roundedMul(a.alpha, c.alpha);
+                            if (useRGB)
+                                a.red = pc.red, a.green = pc.green, a.blue = pc.blue;
+                            if (f1 == kPixelFormatARGB32_NPM || premul1)
+                                a = model::premultipliedRounded(a);
+                        }
+                        Color b = model::readRaw(f2, s2->pixel(r2.x + i, r2.y + j), s2->clut());
+                        if (f2 == kPixelFormatARGB32_NPM)
+                            b = model::premultipliedRounded(b);
+                        unsigned w1 = 0, w2 = 0;
+                        switch (rule) {
+                        case 1: w1 = 255, w2 = 255 - a.alpha; break;
+                        case 2: w1 = b.alpha; break;
+                        case 4: w1 = 255 - b.alpha; break;
+                        case 8: w1 = 255 - b.alpha, w2 = 255; break;
+                        case 16: w2 = a.alpha; break;
+                        case 32: w2 = 255 - a.alpha; break;
+                        }
+                        auto mix = [&](unsigned x, unsigned y) {
+                            return uint8_t(std::min(255u, (w2 * y + w1 * x + 127) / 255));
+                        };
+                        Color result{mix(a.alpha, b.alpha), mix(a.red, b.red),
+                                     mix(a.green, b.green), mix(a.blue, b.blue)};
+                        if (df == kPixelFormatARGB32_NPM || df == kPixelFormatCLUT8)
+                            result = model::unpremultipliedRounded(result);
+                        model::writeRaw(df, result, dst->clut(), out);
+                    });
+                    ASSERT_TRUE(mBlitter->multiSourceBlendBlit(dst, dp, s1, r1, s2, r2, c,
+                                                               BlitFlags(rule), useRGB, useAlpha,
+                                                               premul1));
+                    ASSERT_EQ(want, dst->bytes());
+                }
+            }
+        }
+    }
+}
+
+TEST_F(BlitterTest, ColorKeyEveryPairOfFormatsAndAction)
+{
+    const Rect sr{2, 1, 12, 5};
+    const Rect dr{4, 2, 25, 6};
+    for (ColorKeyActions action : {kColorKeySkip, kColorKeyReplace, kColorKeyPaintOthers}) {
+        for (PixelFormat sf : kFormats) {
+            for (PixelFormat df : kFormats) {
+                SCOPED_TRACE(name(sf, df, action));
+                MemoryBuffer* src = make(sf);
+                MemoryBuffer* dst = make(df);
+                // An opaque key that every third source column holds.
+                Color key{255, 10, 20, 30};
+                if (sf == kPixelFormatCLUT8)
+                    key.red = src->pixel(sr.x, sr.y)[0];
+                for (uint32_t y = 0; y < src->height(); ++y)
+                    for (uint32_t x = 0; x < src->width(); x += 3)
+                        model::writeRaw(sf, sf == kPixelFormatCLUT8 ? src->clut()[key.red] : key,
+                                        src->clut(), src->pixel(x, y));
+                const Color second = randomColor();
+                const Color pkey = model::premultipliedRounded(key);
+                const Color psecond = model::premultipliedRounded(second);
+                const auto want = expected(dst, dr, [&](uint32_t i, uint32_t j, uint8_t* out) {
+                    const uint8_t* p = src->pixel(sr.x + i * sr.width / dr.width,
+                                                  sr.y + j * sr.height / dr.height);
+                    const Color pixel = model::readRaw(sf, p, src->clut());
+                    const bool match = sf == kPixelFormatCLUT8 ? p[0] == key.red : pixel == pkey;
+                    if (match && action != kColorKeyReplace)
+                        return;
+                    const bool paint = match || action == kColorKeyPaintOthers;
+                    if (paint) {
+                        if (df == kPixelFormatCLUT8)
+                            out[0] = second.red;
+                        else
+                            model::writeRaw(df, df == kPixelFormatARGB32_NPM
+                                                    ? model::unpremultipliedRounded(psecond)
+                                                    : psecond,
+                                            dst->clut(), out);
+                    } else if (df == kPixelFormatCLUT8 && sf == kPixelFormatCLUT8) {
+                        out[0] = p[0];
+                    } else {
+                        Color c = pixel;
+                        if (sf == kPixelFormatARGB32_NPM && df != kPixelFormatARGB32_NPM)
+                            c = model::premultipliedRounded(c);
+                        else if (df == kPixelFormatARGB32_NPM && sf != kPixelFormatARGB32_NPM)
+                            c = model::unpremultipliedRounded(c);
+                        model::writeRaw(df, c, dst->clut(), out);
+                    }
+                });
+                ASSERT_TRUE(mBlitter->colorKeyResizeBlit(dst, dr, src, sr, key, second, action));
+                ASSERT_EQ(want, dst->bytes());
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Single behaviours, with literal pixels.
 
