@@ -1,16 +1,8 @@
 #include "StatusManager.h"
+#include "StatusManagerProxy.h"
 
-namespace {
-
-// Serves the process from the in-process store until the broker proxy takes
-// this place.
-class ProcessStatusManager final : public StatusManager
-{
-};
-
-} // namespace
-
+// Every process reaches brokerd through the proxy.
 StatusManager* createProcessStatusManager()
 {
-    return new ProcessStatusManager();
+    return new StatusManagerProxy();
 }

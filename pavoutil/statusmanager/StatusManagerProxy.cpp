@@ -1,0 +1,577 @@
+#include "StatusManagerProxy.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <zmq.h>
+
+#include "BrokerRequester.h"
+#include "JsonText.h"
+#include "MessageFraming.h"
+#include "StatusProtocol.h"
+#include "kz/EventAgent.h"
+#include "kz/Log.h"
+
+KZ_LOG_MODULE()
+
+namespace wire = pavo_status::wire;
+
+using Tolvane::AsyncEventAgent0;
+using Tolvane::AsyncEventAgent1;
+using Tolvane::AsyncEventAgent3;
+using Tolvane::SyncEventAgent0;
+using Tolvane::SyncEventAgent1;
+using Tolvane::SyncRetEventAgent0;
+using Tolvane::SyncRetEventAgent1;
+
+namespace {
+
+typedef void (StatusManager::*MapSlot)(StatusMap);
+typedef void (StatusManager::*KeysSlot)(StatusKeys);
+typedef void (StatusManager::*NameSlot)(std::string);
+
+// A notification's value as the listeners get it: strings as they are, other
+// JSON values (which no client sends) as their text, so nothing throws.
+std::string valueText(const Json::Value& value)
+{
+    if (value.isString())
+        return value.asString();
+    if (value.isNull())
+        return std::string();
+    if (value.isBool() || value.isNumeric())
+        return value.asString();
+    return wire::writeJson(value);
+}
+
+StatusMap objectToMap(const Json::Value& object)
+{
+    StatusMap values;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        values[it.name()] = valueText(*it);
+    return values;
+}
+
+std::string withMember(const char* name, const Json::Value& value)
+{
+    Json::Value root(Json::objectValue);
+    root[name] = value;
+    return wire::writeJson(root);
+}
+
+// Decimal text as a number; anything else is 0.
+bool readDecimal(const std::string& text, uint64_t& out)
+{
+    if (text.empty() || text.size() > 20)
+        return false;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    errno = 0;
+    const unsigned long long value = strtoull(text.c_str(), nullptr, 10);
+    if (errno == ERANGE)
+        return false;
+    out = value;
+    return true;
+}
+
+} // namespace
+
+StatusManagerProxy::StatusManagerProxy(int connectWaitMs)
+    : mConnectWaitMs(connectWaitMs),
+      mContext(nullptr),
+      mPostSocket(nullptr),
+      mNotifySocket(nullptr),
+      mWakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      mStopRequested(false),
+      mClosed(false),
+      mReceiveThread("ProcessStatusMessage", 0)
+{
+    if (mWakeFd < 0)
+        KZ_LOG(0, "Failed to create the receive loop's wake event: %s", strerror(errno));
+    (new SyncEventAgent0<StatusManagerProxy>(this, &StatusManagerProxy::initSockets))
+        ->send(dispatcher());
+}
+
+StatusManagerProxy::~StatusManagerProxy()
+{
+    shutdown();
+    mReceiveThread.shutdown();
+    if (mWakeFd >= 0)
+        close(mWakeFd);
+}
+
+void StatusManagerProxy::initSockets()
+{
+    KZ_LOG(7, "Creating ZMQ context");
+    mContext = zmq_ctx_new();
+    if (!mContext) {
+        KZ_LOG(0, "Failed to create ZMQ context");
+        return;
+    }
+    KZ_LOG(7, "Creating ZMQ sockets");
+    mPostSocket = zmq_socket(mContext, ZMQ_PUB);
+    if (!mPostSocket) {
+        KZ_LOG(0, "Failed to create post socket");
+        return;
+    }
+    const int linger = 0;
+    zmq_setsockopt(mPostSocket, ZMQ_LINGER, &linger, sizeof linger);
+    KZ_LOG(7, "Connecting post socket");
+    if (zmq_connect(mPostSocket, wire::kPostConnect) != 0) {
+        KZ_LOG(0, "Failed to connect post socket");
+        return;
+    }
+    mRequester.reset(new BrokerRequester(mContext, wire::kStatusRequestConnect));
+    if (!mRequester->open())
+        return;
+
+    // Listening starts before the broker is reached, so that the
+    // subscription is on its way by the time the process goes on.
+    processStatusMessages();
+
+    KZ_LOG(6, "Sending Sync on post socket");
+    sendPost(wire::kSync);
+    KZ_LOG(5, "Attempting to connect to brokerd");
+    if (sync(mConnectWaitMs))
+        KZ_LOG(5, "Connection to brokerd successful");
+    else
+        KZ_LOG(2, "Issue connecting to brokerd");
+}
+
+// ---------------------------------------------------------------------------
+// Notifications
+
+void StatusManagerProxy::processStatusMessages()
+{
+    if (!mReceiveThread.isThreadCurrent()) {
+        (new AsyncEventAgent0<StatusManagerProxy>(this, &StatusManagerProxy::processStatusMessages))
+            ->send(&mReceiveThread);
+        return;
+    }
+    KZ_LOG(7, "Creating notify socket");
+    mNotifySocket = zmq_socket(mContext, ZMQ_SUB);
+    if (!mNotifySocket) {
+        KZ_LOG(0, "Failed to create notify socket");
+        return;
+    }
+    const int linger = 0;
+    zmq_setsockopt(mNotifySocket, ZMQ_LINGER, &linger, sizeof linger);
+    KZ_LOG(7, "Connecting notify socket");
+    if (zmq_connect(mNotifySocket, wire::kNotifyConnect) != 0)
+        KZ_LOG(0, "Failed to connect mNotifySocket");
+    KZ_LOG(7, "Setting notify socket options");
+    if (zmq_setsockopt(mNotifySocket, ZMQ_SUBSCRIBE, "", 0) != 0)
+        KZ_LOG(0, "Failed to zmq_setsockopt mNotifySocket");
+
+    KZ_LOG(7, "Beginning poll for messages on notify socket");
+    zmq_pollitem_t items[2] = {{mNotifySocket, 0, ZMQ_POLLIN, 0}, {nullptr, mWakeFd, ZMQ_POLLIN, 0}};
+    const int itemCount = mWakeFd >= 0 ? 2 : 1;
+    while (!mStopRequested) {
+        KZ_LOG(6, "Polling for messages on notify socket");
+        items[0].revents = 0;
+        items[1].revents = 0;
+        if (zmq_poll(items, itemCount, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            KZ_LOG(0, "Polling the notify socket failed, errno = %d (%s); no more notifications",
+                   errno, strerror(errno));
+            break;
+        }
+        if (items[1].revents & ZMQ_POLLIN)
+            break;
+        if (!(items[0].revents & ZMQ_POLLIN))
+            continue;
+        std::string text;
+        if (wire::receiveMessage(mNotifySocket, text, "Brokerd") != wire::ReceiveResult::Ok) {
+            KZ_LOG(2, "Failed to receive valid message from Brokerd!");
+        } else if (text == wire::kSync) {
+            KZ_LOG(6, "Received Sync on notify socket");
+        } else {
+            handleNotifyMessage(text);
+        }
+    }
+    zmq_close(mNotifySocket);
+    mNotifySocket = nullptr;
+}
+
+void StatusManagerProxy::handleNotifyMessage(const std::string& text)
+{
+    KZ_LOG(6, "Handling notify message [%s]", text.c_str());
+    Json::Value root;
+    if (!wire::parseJson(text, root) || !root.isObject()) {
+        KZ_LOG(0, "Failed to parse buf [%s]", text.c_str());
+        return;
+    }
+    const Json::Value* statuses = wire::findMember(root, wire::kStatusUpdate);
+    if (statuses && statuses->isObject()) {
+        handleStatusUpdate(objectToMap(*statuses));
+        return;
+    }
+    const Json::Value* events = wire::findMember(root, wire::kEventUpdate);
+    if (events && events->isObject()) {
+        for (auto it = events->begin(); it != events->end(); ++it)
+            handleEventUpdate(it.name(), valueText(*it));
+        return;
+    }
+    KZ_LOG(2, "Unhandled notify message [%s]", text.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Requests and posts (manager thread)
+
+bool StatusManagerProxy::sendRequest(const std::string& request, std::string& reply, int timeoutMs)
+{
+    if (!mRequester) {
+        KZ_LOG(0, "Failed to send command [%s]", request.c_str());
+        return false;
+    }
+    return mRequester->request(request, reply, timeoutMs);
+}
+
+void StatusManagerProxy::sendPost(std::string text)
+{
+    KZ_LOG(6, "Sending post message [%s]", text.c_str());
+    if (!mPostSocket || !wire::sendMessage(mPostSocket, text))
+        KZ_LOG(0, "Failed to send command [%s]", text.c_str());
+}
+
+bool StatusManagerProxy::requestObject(const std::string& request, const char* failure,
+                                       std::string& reply)
+{
+    if (!sendRequest(request, reply, -1)) {
+        KZ_LOG(0, "%s", failure);
+        return false;
+    }
+    if (reply.empty())
+        KZ_LOG(2, "Empty response from Brokerd!");
+    return true;
+}
+
+uint64_t StatusManagerProxy::requestNumber(const std::string& request, const char* failure)
+{
+    std::string reply;
+    if (!requestObject(request, failure, reply))
+        return 0;
+    uint64_t value = 0;
+    if (!readDecimal(reply, value)) {
+        KZ_LOG(2, "Reply [%s] to [%s] is not a number", reply.c_str(), request.c_str());
+        return 0;
+    }
+    return value;
+}
+
+bool StatusManagerProxy::sync(int timeoutMs)
+{
+    if (!dispatcher()->isThreadCurrent()) {
+        return (new SyncRetEventAgent1<StatusManager, bool, int>(this, &StatusManager::sync,
+                                                                 timeoutMs))
+            ->send(dispatcher());
+    }
+    KZ_LOG(6, "Sending Sync on request socket and waiting for response");
+    std::string reply;
+    if (!sendRequest(wire::kSync, reply, timeoutMs)) {
+        KZ_LOG(0, "Failed to send Sync request to Brokerd");
+        return false;
+    }
+    if (reply.empty())
+        KZ_LOG(2, "Empty response from Brokerd!");
+    KZ_LOG(6, "Received response [%s] to Sync request", reply.c_str());
+    if (reply != wire::kSyncAck) {
+        KZ_LOG(0, "Received unexpected response [%s] to Sync request", reply.c_str());
+        return false;
+    }
+    KZ_LOG(7, "Successfully received SyncAck from Brokerd");
+    return true;
+}
+
+StatusMap StatusManagerProxy::getClientInfo()
+{
+    if (!dispatcher()->isThreadCurrent()) {
+        return (new SyncRetEventAgent0<StatusManager, StatusMap>(this, &StatusManager::getClientInfo))
+            ->send(dispatcher());
+    }
+    std::string reply;
+    if (!requestObject(withMember(wire::kGetClientInfo, "null"),
+                       "Failed to send getClientInfo request to Brokerd", reply))
+        return StatusMap();
+    Json::Value root;
+    if (!wire::parseJson(reply, root) || !root.isObject()) {
+        KZ_LOG(0, "Failed to parse buf [%s]", reply.c_str());
+        return StatusMap();
+    }
+    return objectToMap(root);
+}
+
+std::string StatusManagerProxy::getClientInfoValue(const std::string& key)
+{
+    if (!dispatcher()->isThreadCurrent()) {
+        return (new SyncRetEventAgent1<StatusManager, std::string, const std::string&>(
+                    this, &StatusManager::getClientInfoValue, key))
+            ->send(dispatcher());
+    }
+    KZ_LOG(7, "Status value for status key[%s] requested", key.c_str());
+    std::string reply;
+    if (!sendRequest(withMember(wire::kGetClientInfoValue, key), reply, -1)) {
+        KZ_LOG(0, "Failed to send getClientInfoValue [%s] request to Brokerd", key.c_str());
+        return std::string();
+    }
+    if (reply.empty())
+        KZ_LOG(2, "Empty response from Brokerd!");
+    Json::Value root;
+    if (!wire::parseJson(reply, root) || !root.isObject()) {
+        KZ_LOG(0, "Failed to parse buf [%s]", reply.c_str());
+        return std::string();
+    }
+    const Json::Value* value = wire::findMember(root, wire::kStatusValue);
+    const std::string text = value ? valueText(*value) : std::string();
+    KZ_LOG(7, "Received requested status value, status[%s] = value[%s]", key.c_str(), text.c_str());
+    return text;
+}
+
+StatusMap StatusManagerProxy::getClientInfoValues(const StatusKeys& keys)
+{
+    if (!dispatcher()->isThreadCurrent()) {
+        return (new SyncRetEventAgent1<StatusManager, StatusMap, const StatusKeys&>(
+                    this, &StatusManager::getClientInfoValues, keys))
+            ->send(dispatcher());
+    }
+    KZ_LOG(7, "Status value for %u status keys requested", static_cast<unsigned>(keys.size()));
+    Json::Value list(Json::arrayValue);
+    unsigned index = 0;
+    for (const std::string& key : keys) {
+        KZ_LOG(7, "Key[%u] = [%s]", index++, key.c_str());
+        list.append(key);
+    }
+    std::string reply;
+    if (!requestObject(withMember(wire::kGetClientInfoValues, list),
+                       "Failed to send getClientInfoValues request to Brokerd", reply))
+        return StatusMap();
+    Json::Value root;
+    if (!wire::parseJson(reply, root) || !root.isObject()) {
+        KZ_LOG(0, "Failed to parse buf [%s]", reply.c_str());
+        return StatusMap();
+    }
+    StatusMap values = objectToMap(root);
+    if (KZ_LOG_ON(7)) {
+        KZ_LOG(7, "Received requested status value pairs for %u status keys",
+               static_cast<unsigned>(values.size()));
+        index = 0;
+        for (const auto& entry : values)
+            KZ_LOG(7, "Pair[%u]: Key[%s] = [%s]", index++, entry.first.c_str(), entry.second.c_str());
+    }
+    return values;
+}
+
+uint64_t StatusManagerProxy::getTimerElapsed(const std::string& name)
+{
+    if (!dispatcher()->isThreadCurrent()) {
+        return (new SyncRetEventAgent1<StatusManager, uint64_t, const std::string&>(
+                    this, &StatusManager::getTimerElapsed, name))
+            ->send(dispatcher());
+    }
+    return requestNumber(withMember(wire::kGetTimerElapsed, name),
+                         "Failed to send getTimerElapsed request to Brokerd");
+}
+
+uint64_t StatusManagerProxy::getTimerLastStarted(const std::string& name)
+{
+    if (!dispatcher()->isThreadCurrent()) {
+        return (new SyncRetEventAgent1<StatusManager, uint64_t, const std::string&>(
+                    this, &StatusManager::getTimerLastStarted, name))
+            ->send(dispatcher());
+    }
+    return requestNumber(withMember(wire::kGetTimerLastStarted, name),
+                         "Failed to send getTimerLastStarted request to Brokerd");
+}
+
+uint32_t StatusManagerProxy::getCounterValue(const std::string& name)
+{
+    if (!dispatcher()->isThreadCurrent()) {
+        return (new SyncRetEventAgent1<StatusManager, uint32_t, const std::string&>(
+                    this, &StatusManager::getCounterValue, name))
+            ->send(dispatcher());
+    }
+    const uint64_t value = requestNumber(withMember(wire::kGetCounterValue, name),
+                                         "Failed to send getCounterValue request to Brokerd");
+    return value <= UINT32_MAX ? static_cast<uint32_t>(value) : 0;
+}
+
+uint32_t StatusManagerProxy::incrementCounter(const std::string& name)
+{
+    if (!dispatcher()->isThreadCurrent()) {
+        return (new SyncRetEventAgent1<StatusManager, uint32_t, const std::string&>(
+                    this, &StatusManager::incrementCounter, name))
+            ->send(dispatcher());
+    }
+    const uint64_t value = requestNumber(withMember(wire::kIncrementCounter, name),
+                                         "Failed to send incrementCounter request to Brokerd");
+    return value <= UINT32_MAX ? static_cast<uint32_t>(value) : 0;
+}
+
+void StatusManagerProxy::updateSystemTime(uint32_t secondsSinceEpoch)
+{
+    if (!dispatcher()->isThreadCurrent()) {
+        (new SyncEventAgent1<StatusManager, uint32_t>(this, &StatusManager::updateSystemTime,
+                                                     secondsSinceEpoch))
+            ->send(dispatcher());
+        return;
+    }
+    sendPost(withMember(wire::kUpdateSystemTime, Json::Value(Json::UInt(secondsSinceEpoch))));
+}
+
+void StatusManagerProxy::startTimer(std::string name)
+{
+    if (!dispatcher()->isThreadCurrent()) {
+        (new AsyncEventAgent1<StatusManager, std::string>(
+             this, static_cast<NameSlot>(&StatusManager::startTimer), name))
+            ->send(dispatcher());
+        return;
+    }
+    sendPost(withMember(wire::kStartTimer, name));
+}
+
+void StatusManagerProxy::stopTimer(std::string name)
+{
+    if (!dispatcher()->isThreadCurrent()) {
+        (new AsyncEventAgent1<StatusManager, std::string>(
+             this, static_cast<NameSlot>(&StatusManager::stopTimer), name))
+            ->send(dispatcher());
+        return;
+    }
+    sendPost(withMember(wire::kStopTimer, name));
+}
+
+void StatusManagerProxy::resetTimer(std::string name)
+{
+    if (!dispatcher()->isThreadCurrent()) {
+        (new AsyncEventAgent1<StatusManager, std::string>(
+             this, static_cast<NameSlot>(&StatusManager::resetTimer), name))
+            ->send(dispatcher());
+        return;
+    }
+    sendPost(withMember(wire::kResetTimer, name));
+}
+
+void StatusManagerProxy::restartTimer(std::string name)
+{
+    if (!dispatcher()->isThreadCurrent()) {
+        (new AsyncEventAgent1<StatusManager, std::string>(
+             this, static_cast<NameSlot>(&StatusManager::restartTimer), name))
+            ->send(dispatcher());
+        return;
+    }
+    sendPost(withMember(wire::kRestartTimer, name));
+}
+
+void StatusManagerProxy::setCounterValue(std::string name, uint32_t value)
+{
+    if (!dispatcher()->isThreadCurrent()) {
+        (new Tolvane::AsyncEventAgent2<StatusManager, std::string, uint32_t>(
+             this, &StatusManager::setCounterValue, name, value))
+            ->send(dispatcher());
+        return;
+    }
+    Json::Value counter(Json::objectValue);
+    counter[name] = Json::UInt(value);
+    sendPost(withMember(wire::kSetCounterValue, counter));
+}
+
+void StatusManagerProxy::postStatus(StatusMap values)
+{
+    if (!dispatcher()->isThreadCurrent()) {
+        (new AsyncEventAgent1<StatusManager, StatusMap>(
+             this, static_cast<MapSlot>(&StatusManager::postStatus), values))
+            ->send(dispatcher());
+        return;
+    }
+    Json::Value object(Json::objectValue);
+    for (const auto& entry : values)
+        object[entry.first] = entry.second;
+    sendPost(withMember(wire::kPostStatus, object));
+}
+
+void StatusManagerProxy::resetStatus(StatusKeys keys)
+{
+    if (!dispatcher()->isThreadCurrent()) {
+        (new AsyncEventAgent1<StatusManager, StatusKeys>(
+             this, static_cast<KeysSlot>(&StatusManager::resetStatus), keys))
+            ->send(dispatcher());
+        return;
+    }
+    Json::Value list(Json::arrayValue);
+    unsigned index = 0;
+    for (const std::string& key : keys) {
+        KZ_LOG(7, "Key[%u] = [%s]", index++, key.c_str());
+        list.append(key);
+    }
+    sendPost(withMember(wire::kResetStatus, list));
+}
+
+void StatusManagerProxy::postEvent(std::string name, std::string value, uint32_t delayMs)
+{
+    if (!dispatcher()->isThreadCurrent()) {
+        auto* agent = new AsyncEventAgent3<StatusManager, std::string, std::string, uint32_t>(
+            this, &StatusManager::postEvent, name, value, delayMs);
+        if (delayMs > 0)
+            agent->sendTimed(dispatcher(), delayMs);
+        else
+            agent->send(dispatcher());
+        return;
+    }
+    Json::Value event(Json::objectValue);
+    event[name] = value;
+    sendPost(withMember(wire::kPostEvent, event));
+}
+
+// ---------------------------------------------------------------------------
+// Shutdown
+
+void StatusManagerProxy::shutdown()
+{
+    {
+        std::lock_guard<std::mutex> guard(mShutdownLock);
+        if (mClosed)
+            return;
+        mClosed = true;
+    }
+    mStopRequested = true;
+    if (mWakeFd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = write(mWakeFd, &one, sizeof one);
+    }
+    // Queued behind the receive loop: returns once the loop has closed its socket.
+    (new SyncEventAgent0<StatusManagerProxy>(this, &StatusManagerProxy::closeReceiveSide))
+        ->send(&mReceiveThread);
+    (new SyncEventAgent0<StatusManagerProxy>(this, &StatusManagerProxy::closeManagerSockets))
+        ->send(dispatcher());
+    if (mContext) {
+        zmq_ctx_term(mContext);
+        mContext = nullptr;
+    }
+    mReceiveThread.removeAgentsByReceiver(this);
+}
+
+void StatusManagerProxy::closeReceiveSide()
+{
+    // The loop has ended and closed the notify socket when this runs; if it
+    // never started, there is nothing to close.
+    if (mNotifySocket) {
+        zmq_close(mNotifySocket);
+        mNotifySocket = nullptr;
+    }
+}
+
+void StatusManagerProxy::closeManagerSockets()
+{
+    dispatcher()->removeAgentsByReceiver(this);
+    mRequester.reset();
+    if (mPostSocket) {
+        zmq_close(mPostSocket);
+        mPostSocket = nullptr;
+    }
+}

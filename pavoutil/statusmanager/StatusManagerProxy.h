@@ -1,0 +1,91 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "StatusManager.h"
+#include "kz/EventDispatcher.h"
+
+class BrokerRequester;
+
+// The status manager of every process: statuses, events, timers and counters
+// live in brokerd. Posts and timer and counter commands go to the broker as
+// posts, reads as requests; the broker's notifications arrive on a thread of
+// the proxy's own and are fed into the inherited listener dispatch, which
+// calls each listener on its own dispatcher with what it subscribed to. The
+// proxy does not tell its own listeners of its posts: they hear of a change
+// from the broker, like every other process, and only when the broker's
+// value changed.
+//
+// Threads: the public calls follow the base class (handed to the manager
+// thread "StatusManager", which owns the post and request sockets). The
+// thread "ProcessStatusMessage" owns the notify socket and its receive loop.
+//
+// Waits: construction waits for the broker to answer, at most kConnectWaitMs;
+// each request waits at most BrokerRequester::kDefaultWaitMs (sync() its own
+// time-out) and then gives its empty result. A broker that restarts is
+// reached again by the next request, and its notifications resume by
+// themselves.
+class StatusManagerProxy : public StatusManager
+{
+public:
+    // How long a process waits at start for a broker that is not up yet.
+    static constexpr int kConnectWaitMs = 30000;
+
+    // connectWaitMs: how long to wait for the broker at start.
+    explicit StatusManagerProxy(int connectWaitMs = kConnectWaitMs);
+    ~StatusManagerProxy() override;
+
+    void updateSystemTime(uint32_t secondsSinceEpoch) override;
+    StatusMap getClientInfo() override;
+    std::string getClientInfoValue(const std::string& key) override;
+    StatusMap getClientInfoValues(const StatusKeys& keys) override;
+    void startTimer(std::string name) override;
+    void stopTimer(std::string name) override;
+    void resetTimer(std::string name) override;
+    void restartTimer(std::string name) override;
+    uint64_t getTimerElapsed(const std::string& name) override;
+    uint64_t getTimerLastStarted(const std::string& name) override;
+    uint32_t getCounterValue(const std::string& name) override;
+    uint32_t incrementCounter(const std::string& name) override;
+    void setCounterValue(std::string name, uint32_t value) override;
+    using StatusManager::postStatus;
+    void postStatus(StatusMap values) override;
+    using StatusManager::resetStatus;
+    void resetStatus(StatusKeys keys) override;
+    // From a thread other than the manager's, a non-zero delay holds the
+    // post back for delayMs; on the manager thread it is posted at once.
+    void postEvent(std::string name, std::string value, uint32_t delayMs) override;
+    // (sync) True when the broker answered "SyncAck" within timeoutMs (< 0:
+    // the default request wait).
+    bool sync(int timeoutMs) override;
+
+    // (sync) Ends the receive loop and closes the connection; no notification
+    // is dispatched afterwards. Later calls do nothing.
+    void shutdown();
+
+private:
+    void initSockets();
+    void processStatusMessages();
+    void handleNotifyMessage(const std::string& text);
+    bool sendRequest(const std::string& request, std::string& reply, int timeoutMs);
+    void sendPost(std::string text);
+    // A request whose reply is one JSON object; false (logged) otherwise.
+    bool requestObject(const std::string& request, const char* failure, std::string& reply);
+    uint64_t requestNumber(const std::string& request, const char* failure);
+    void closeReceiveSide();
+    void closeManagerSockets();
+
+    int mConnectWaitMs;
+    void* mContext;
+    void* mPostSocket;                           // manager thread only
+    std::unique_ptr<BrokerRequester> mRequester; // manager thread only
+    void* mNotifySocket;                         // receive thread only
+    int mWakeFd;                                 // an event: the receive loop ends
+    std::atomic<bool> mStopRequested;
+    bool mClosed;                                // guarded by mShutdownLock
+    std::mutex mShutdownLock;
+    Tolvane::EventThread mReceiveThread;         // "ProcessStatusMessage"
+};

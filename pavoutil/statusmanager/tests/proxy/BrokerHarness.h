@@ -1,0 +1,269 @@
+#pragma once
+
+// Real processes for the proxy tests: brokerd, and peers that talk to the
+// test over pipes. The broker's ports are fixed, so each test moves into a
+// network namespace of its own first (each ctest entry is its own process);
+// the broker and the peers started afterwards live there with it.
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <sstream>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace broker_harness {
+
+// Generous: the test build runs sanitized and ctest runs many tests at once.
+constexpr int kWaitMs = 30000;
+
+typedef std::chrono::steady_clock Clock;
+
+inline int msSince(Clock::time_point start)
+{
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// Moves this process into a network namespace of its own with the loopback
+// interface up.
+inline bool enterOwnNetwork(std::string& why)
+{
+    if (unshare(CLONE_NEWNET) != 0) {
+        why = std::string("unshare(CLONE_NEWNET): ") + strerror(errno);
+        return false;
+    }
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct ifreq request;
+    memset(&request, 0, sizeof request);
+    strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP | IFF_RUNNING;
+    up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    if (!up)
+        why = std::string("loopback up: ") + strerror(errno);
+    if (fd >= 0)
+        close(fd);
+    return up;
+}
+
+inline std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A fresh folder, removed with everything in it afterwards.
+class TempRoot
+{
+public:
+    TempRoot()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "proxytest.XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            mPath = pattern;
+    }
+    ~TempRoot()
+    {
+        std::error_code ignored;
+        if (!mPath.empty())
+            std::filesystem::remove_all(mPath, ignored);
+    }
+    TempRoot(const TempRoot&) = delete;
+    TempRoot& operator=(const TempRoot&) = delete;
+
+    const std::string& path() const { return mPath; }
+
+private:
+    std::string mPath;
+};
+
+// A child process running a program with its own box root. Its standard
+// error goes to a log file; with `talk`, its standard input and output are
+// pipes to the test, read line by line.
+class Child
+{
+public:
+    Child() = default;
+    ~Child() { kill(SIGKILL); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool start(const std::vector<std::string>& argv, const std::string& boxRoot,
+               const std::string& logPath, bool talk)
+    {
+        int in[2] = {-1, -1};
+        int out[2] = {-1, -1};
+        if (talk && (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0))
+            return false;
+        mLogPath = logPath;
+        mPid = fork();
+        if (mPid == 0) {
+            setenv("PAVO_BOX_ROOT", boxRoot.c_str(), 1);
+            const struct rlimit noCore = {0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (log >= 0)
+                dup2(log, STDERR_FILENO);
+            if (talk) {
+                dup2(in[0], STDIN_FILENO);
+                dup2(out[1], STDOUT_FILENO);
+            } else if (log >= 0) {
+                dup2(log, STDOUT_FILENO);
+            }
+            std::vector<char*> args;
+            for (const std::string& arg : argv)
+                args.push_back(const_cast<char*>(arg.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        if (talk) {
+            close(in[0]);
+            close(out[1]);
+            mIn = in[1];
+            mOut = out[0];
+        }
+        return mPid > 0;
+    }
+
+    // Sends one line to the child's standard input.
+    bool send(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        return write(mIn, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+
+    // Reads lines until one satisfies `match` (returned through `line`), or
+    // the time is up. Every line read is kept in lines().
+    bool waitFor(const std::function<bool(const std::string&)>& match, std::string* line = nullptr,
+                 int timeoutMs = kWaitMs)
+    {
+        const Clock::time_point start = Clock::now();
+        for (;;) {
+            while (mNext < mLines.size()) {
+                const std::string& candidate = mLines[mNext++];
+                if (match(candidate)) {
+                    if (line)
+                        *line = candidate;
+                    return true;
+                }
+            }
+            const int left = timeoutMs - msSince(start);
+            if (left <= 0 || !readMore(left))
+                return false;
+        }
+    }
+
+    bool waitForLine(const std::string& exact, int timeoutMs = kWaitMs)
+    {
+        return waitFor([&](const std::string& l) { return l == exact; }, nullptr, timeoutMs);
+    }
+    bool waitForPrefix(const std::string& prefix, std::string* line = nullptr,
+                       int timeoutMs = kWaitMs)
+    {
+        return waitFor([&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, line,
+                       timeoutMs);
+    }
+
+    // The lines read so far and not yet passed by a wait.
+    std::vector<std::string> unread() const
+    {
+        return std::vector<std::string>(mLines.begin() + mNext, mLines.end());
+    }
+    const std::vector<std::string>& lines() const { return mLines; }
+    std::string log() const { return readFile(mLogPath); }
+    bool running() const { return mPid > 0; }
+
+    // Sends the signal and reaps the child; its wait status, or -1.
+    int kill(int signal)
+    {
+        if (mIn >= 0) {
+            close(mIn);
+            mIn = -1;
+        }
+        if (mOut >= 0) {
+            close(mOut);
+            mOut = -1;
+        }
+        if (mPid <= 0)
+            return -1;
+        ::kill(mPid, signal);
+        int status = 0;
+        waitpid(mPid, &status, 0);
+        mPid = -1;
+        return status;
+    }
+
+private:
+    // Appends the complete lines that arrive within the time; false when
+    // nothing more can arrive.
+    bool readMore(int timeoutMs)
+    {
+        struct pollfd item = {mOut, POLLIN, 0};
+        const int ready = poll(&item, 1, timeoutMs);
+        if (ready < 0 && errno == EINTR)
+            return true;
+        if (ready <= 0)
+            return false;
+        char buffer[4096];
+        const ssize_t n = read(mOut, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        mPartial.append(buffer, static_cast<size_t>(n));
+        size_t end;
+        while ((end = mPartial.find('\n')) != std::string::npos) {
+            mLines.push_back(mPartial.substr(0, end));
+            mPartial.erase(0, end + 1);
+        }
+        return true;
+    }
+
+    pid_t mPid = -1;
+    int mIn = -1;
+    int mOut = -1;
+    std::string mLogPath;
+    std::string mPartial;
+    std::vector<std::string> mLines;
+    size_t mNext = 0;
+};
+
+// brokerd in the current namespace, with its own box root: its settings
+// file lives in that root's storage folder.
+class Broker
+{
+public:
+    explicit Broker(const std::string& root) : mRoot(root) {}
+
+    bool start()
+    {
+        std::filesystem::create_directories(mRoot + "/media/storage");
+        return mChild.start({BROKERD_PATH}, mRoot, mRoot + "/brokerd.log", false);
+    }
+    void crash() { mChild.kill(SIGKILL); }
+    int stop() { return mChild.kill(SIGTERM); }
+    std::string log() const { return mChild.log(); }
+    std::string settingsFile() const { return readFile(mRoot + "/media/storage/settings3.txt"); }
+
+private:
+    std::string mRoot;
+    Child mChild;
+};
+
+} // namespace broker_harness

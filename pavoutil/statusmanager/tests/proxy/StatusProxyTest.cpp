@@ -1,0 +1,217 @@
+// The status-manager proxy between real processes: brokerd and two peers
+// (StatusPeer) that post, read and listen, each test in a network namespace
+// of its own.
+
+#include "BrokerHarness.h"
+#include "BrokerRequester.h"
+#include "StatusManagerProxy.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace broker_harness;
+
+class StatusProxy : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!enterOwnNetwork(why))
+            GTEST_SKIP() << "no network namespace: " << why;
+        mBroker.reset(new Broker(mRoot.path() + "/broker"));
+    }
+
+    void TearDown() override
+    {
+        if (!HasFailure())
+            return;
+        for (const auto* peer : {&mA, &mB}) {
+            if (!*peer)
+                continue;
+            std::cerr << "peer output:\n";
+            for (const std::string& line : (*peer)->lines())
+                std::cerr << "  " << line << "\n";
+        }
+        if (mBroker)
+            std::cerr << "brokerd log:\n" << mBroker->log();
+    }
+
+    std::unique_ptr<Child> startPeer(const char* name)
+    {
+        std::unique_ptr<Child> peer(new Child);
+        const std::string root = mRoot.path() + "/" + name;
+        std::filesystem::create_directories(root);
+        EXPECT_TRUE(peer->start({STATUS_PEER_PATH}, root, root + "/peer.log", true));
+        EXPECT_TRUE(peer->waitForLine("starting"));
+        return peer;
+    }
+
+    // A peer whose posts reach the broker and whose subscription reaches
+    // it: posts go out until one of its own comes back.
+    std::unique_ptr<Child> readyPeer(const char* name)
+    {
+        std::unique_ptr<Child> peer = startPeer(name);
+        EXPECT_TRUE(peer->waitForLine("ready"));
+        const std::string probe = std::string("Probe.") + name;
+        peer->send("watch|" + probe);
+        EXPECT_TRUE(peer->waitForPrefix("status"));   // the initial callback
+        for (int i = 0; i < kWaitMs / 100; ++i) {
+            peer->send("post|" + probe + "|" + std::to_string(i));
+            if (peer->waitForLine("status|" + probe + "=" + std::to_string(i), 100))
+                return peer;
+        }
+        ADD_FAILURE() << name << " never heard its own post";
+        return peer;
+    }
+
+    TempRoot mRoot;
+    std::unique_ptr<Broker> mBroker;
+    std::unique_ptr<Child> mA, mB;
+};
+
+TEST_F(StatusProxy, PostReachesOnlyTheListenersOfItsKeys)
+{
+    ASSERT_TRUE(mBroker->start());
+    mA = readyPeer("a");
+    mB = readyPeer("b");
+
+    mB->send("watch|Media State");
+    ASSERT_TRUE(mB->waitForLine("status|Media State=No Media"));   // the broker's default
+
+    // One post of two keys: the listener hears only of its own.
+    mA->send("postMany|Media State=Playing|Stream Type=MPEG");
+    ASSERT_TRUE(mB->waitForPrefix("status|Media State"));
+    mA->send("post|Stream Type|HLS");
+    mA->send("post|Media State|Playing");   // unchanged at the broker: nothing to tell
+    mA->send("post|Media State|Paused");
+    std::string line;
+    ASSERT_TRUE(mB->waitForPrefix("status|Media State=Paused", &line));
+
+    std::vector<std::string> heard;
+    for (const std::string& l : mB->lines()) {
+        if (l.rfind("status|Media State", 0) == 0 || l.find("Stream Type") != std::string::npos)
+            heard.push_back(l);
+    }
+    EXPECT_EQ((std::vector<std::string>{"status|Media State=No Media", "status|Media State=Playing",
+                                        "status|Media State=Paused"}),
+              heard);
+
+    // The broker keeps what was posted: a read in the other process sees it.
+    mB->send("get|Stream Type");
+    EXPECT_TRUE(mB->waitForLine("value|Stream Type|HLS"));
+    mB->send("get|Never Posted");
+    EXPECT_TRUE(mB->waitForLine("value|Never Posted|"));
+}
+
+TEST_F(StatusProxy, DelayedEventArrivesAfterItsDelay)
+{
+    ASSERT_TRUE(mBroker->start());
+    mA = readyPeer("a");
+    mB = readyPeer("b");
+    mB->send("watchEvent|Media State Event");
+    ASSERT_TRUE(mB->waitForLine("ok"));
+    mB->send("watch|Stream Type");
+    ASSERT_TRUE(mB->waitForPrefix("status"));
+
+    const Clock::time_point sent = Clock::now();
+    mA->send("event|Media State Event|NO_MEDIA_PRESENT|600");
+    mA->send("post|Stream Type|After");
+    ASSERT_TRUE(mB->waitForLine("event|Media State Event|NO_MEDIA_PRESENT"));
+    EXPECT_GE(msSince(sent), 600);
+    // The status posted after it was not held back with it.
+    bool statusFirst = false;
+    for (const std::string& l : mB->lines()) {
+        if (l == "status|Stream Type=After")
+            statusFirst = true;
+        if (l.rfind("event|", 0) == 0)
+            break;
+    }
+    EXPECT_TRUE(statusFirst);
+
+    // No delay: at once, and an event name is matched exactly.
+    mA->send("event|Media State|ignored|0");
+    mA->send("event|Media State Event|PLAYING|0");
+    ASSERT_TRUE(mB->waitForLine("event|Media State Event|PLAYING"));
+    for (const std::string& l : mB->lines())
+        EXPECT_EQ(std::string::npos, l.find("ignored")) << l;
+}
+
+TEST_F(StatusProxy, ProcessStartedBeforeTheBrokerCompletesWhenItComesUp)
+{
+    mA = startPeer("a");
+    ASSERT_TRUE(mA->waitForLine("log|5|Attempting to connect to brokerd"));
+    ASSERT_TRUE(mBroker->start());
+    ASSERT_TRUE(mA->waitForLine("ready"));
+    EXPECT_NE(mA->lines().end(), std::find(mA->lines().begin(), mA->lines().end(),
+                                           "log|5|Connection to brokerd successful"));
+
+    // And it works: its posts come back to its own listener through the broker.
+    mA->send("watch|Late Key");
+    ASSERT_TRUE(mA->waitForPrefix("status"));
+    for (int i = 0; i < kWaitMs / 100; ++i) {
+        mA->send("post|Late Key|" + std::to_string(i));
+        if (mA->waitForLine("status|Late Key=" + std::to_string(i), 100))
+            return;
+    }
+    FAIL() << "no notification after a late broker start";
+}
+
+TEST_F(StatusProxy, BrokerRestartResumesNotificationsWithBoundedWaits)
+{
+    ASSERT_TRUE(mBroker->start());
+    mA = readyPeer("a");
+    mB = readyPeer("b");
+    mB->send("watch|Loop Key");
+    ASSERT_TRUE(mB->waitForPrefix("status"));
+
+    mA->send("loop|Loop Key|first|20");
+    ASSERT_TRUE(mB->waitForPrefix("status|Loop Key=first-3"));
+
+    mBroker->crash();
+    mBroker.reset(new Broker(mRoot.path() + "/broker"));
+    ASSERT_TRUE(mBroker->start());
+    mA->send("tag|second");
+    // Only the new broker can tell of values carrying the new tag.
+    ASSERT_TRUE(mB->waitForPrefix("status|Loop Key=second-"));
+
+    mA->send("stop");
+    std::string report;
+    ASSERT_TRUE(mA->waitForPrefix("loop|", &report));
+    const std::string longest = report.substr(report.find('|', 5) + 1);
+    EXPECT_LE(std::stoi(longest.substr(0, longest.find('|'))),
+              BrokerRequester::kDefaultWaitMs + 2000)
+        << report;
+
+    // Reads are answered again by the new broker.
+    mB->send("get|Loop Key");
+    EXPECT_TRUE(mB->waitForPrefix("value|Loop Key|second-"));
+}
+
+// In this process: a proxy with no broker at all gives up within its bounds,
+// and its end does not wait for a notification that never comes.
+TEST_F(StatusProxy, NoBrokerMeansBoundedWaitsAndAPromptEnd)
+{
+    const Clock::time_point start = Clock::now();
+    std::unique_ptr<StatusManagerProxy> proxy(new StatusManagerProxy(200));
+    const int connectMs = msSince(start);
+    EXPECT_LT(connectMs, BrokerRequester::kDefaultWaitMs);
+
+    const Clock::time_point read = Clock::now();
+    EXPECT_EQ("", proxy->getClientInfoValue("Media State"));
+    EXPECT_EQ(0u, proxy->getCounterValue("Wifi Error Counter"));
+    EXPECT_LE(msSince(read), 2 * BrokerRequester::kDefaultWaitMs + 2000);
+
+    const Clock::time_point end = Clock::now();
+    proxy.reset();
+    EXPECT_LT(msSince(end), 5000);
+}
+
+} // namespace
