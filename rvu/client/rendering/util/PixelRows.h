@@ -279,15 +279,15 @@ inline Bytes16 loadBytes(const uint8_t* p)
 inline Lanes8 lowLanes(Bytes16 b)
 {
     const Bytes16 zero = {};
-    return Lanes8(__builtin_shuffle(b, zero, Bytes16{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21,
-                                                     6, 22, 7, 23}));
+    return Lanes8(__builtin_shufflevector(b, zero, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6,
+                                          22, 7, 23));
 }
 
 inline Lanes8 highLanes(Bytes16 b)
 {
     const Bytes16 zero = {};
-    return Lanes8(__builtin_shuffle(b, zero, Bytes16{8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13,
-                                                     29, 14, 30, 15, 31}));
+    return Lanes8(__builtin_shufflevector(b, zero, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29,
+                                          14, 30, 15, 31));
 }
 
 // Lanes of at most 510 back to bytes, in order, saturating at 255.
@@ -301,8 +301,8 @@ inline Bytes16 narrow(Lanes8 lo, Lanes8 hi)
     // A carry into the high byte turns the low byte to 255.
     lo = (lo | (zero - (lo >> 8))) & low;
     hi = (hi | (zero - (hi >> 8))) & low;
-    return __builtin_shuffle(Bytes16(lo), Bytes16(hi),
-                             Bytes16{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30});
+    return __builtin_shufflevector(Bytes16(lo), Bytes16(hi), 0, 2, 4, 6, 8, 10, 12, 14, 16, 18,
+                                   20, 22, 24, 26, 28, 30);
 #endif
 }
 
@@ -314,10 +314,9 @@ inline Lanes8 div255(Lanes8 x)
 template <int R, int A>
 inline Lanes8 ruleLanes(Lanes8 f, Lanes8 s)
 {
-    const Lanes8 spread = {A, A, A, A, 4 + A, 4 + A, 4 + A, 4 + A};
     const Lanes8 full = {255, 255, 255, 255, 255, 255, 255, 255};
-    const Lanes8 fa = __builtin_shuffle(f, spread);
-    const Lanes8 sa = __builtin_shuffle(s, spread);
+    const Lanes8 fa = __builtin_shufflevector(f, f, A, A, A, A, 4 + A, 4 + A, 4 + A, 4 + A);
+    const Lanes8 sa = __builtin_shufflevector(s, s, A, A, A, A, 4 + A, 4 + A, 4 + A, 4 + A);
     if (R == kSourceOver)
         return f + div255(s * (full - fa));   // narrow() saturates
     if (R == kSourceIn)
@@ -335,6 +334,7 @@ template <int R, int A>
 void ruleRow(const uint8_t* first, const uint8_t* second, uint8_t* out, size_t n)
 {
     size_t p = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__   // the lanes widen bytes in memory order
     for (; p + 4 <= n; p += 4) {
         const Bytes16 f = loadBytes(first + 4 * p);
         const Bytes16 s = loadBytes(second + 4 * p);
@@ -342,6 +342,7 @@ void ruleRow(const uint8_t* first, const uint8_t* second, uint8_t* out, size_t n
                                  ruleLanes<R, A>(highLanes(f), highLanes(s)));
         std::memcpy(out + 4 * p, &v, 16);
     }
+#endif
     for (; p < n; ++p) {
         const unsigned fa = first[4 * p + A];
         const unsigned sa = second[4 * p + A];
