@@ -29,7 +29,7 @@ bool decode(const std::string& raw, std::string& out)
             return false;
         const int h = hexValue(raw[i + 1]);
         const int l = hexValue(raw[i + 2]);
-        if (h < 0 || l < 0 || (h == 0 && l == 0))
+        if (h < 0 || l < 0)
             return false;
         out += static_cast<char>(h * 16 + l);
         i += 2;
@@ -42,7 +42,8 @@ bool decode(const std::string& raw, std::string& out)
 bool RequestPath::normalise(const std::string& raw, std::string& out)
 {
     std::string decoded;
-    if (!decode(raw, decoded))
+    // A NUL would cut a file name short wherever the path ends up.
+    if (!decode(raw, decoded) || decoded.find('\0') != std::string::npos)
         return false;
 
     const bool absolute = !decoded.empty() && decoded[0] == '/';
