@@ -345,11 +345,12 @@ bool BlitterBase::fillBlit(IGraphicsBuffer* dst, const Rect& rect, const Color& 
         layOut(d.format, premultiplied(color), pixel);
         break;
     }
+    // One row of the pattern, then the library's block copy for every row.
     const size_t rowBytes = size_t(rect.width) * d.bpp;
-    uint8_t* first = d.at(rect.x, rect.y);
-    fillPattern(first, pixel, d.bpp, rect.width);
-    for (uint32_t j = 1; j < rect.height; ++j)
-        std::memcpy(d.at(rect.x, rect.y + j), first, rowBytes);
+    uint8_t* pattern = scratch(0, rowBytes);
+    fillPattern(pattern, pixel, d.bpp, rect.width);
+    for (uint32_t j = 0; j < rect.height; ++j)
+        std::memcpy(d.at(rect.x, rect.y + j), pattern, rowBytes);
     return locks.done();
 }
 

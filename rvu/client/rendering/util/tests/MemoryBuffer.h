@@ -2,6 +2,7 @@
 
 #include "IGraphicsBuffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
