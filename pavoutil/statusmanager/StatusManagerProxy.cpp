@@ -79,6 +79,16 @@ bool readDecimal(const std::string& text, uint64_t& out)
     return true;
 }
 
+// Counters are 32 bits wide; a broker that says more is not believed.
+uint32_t counterValue(uint64_t value, const std::string& name)
+{
+    if (value > UINT32_MAX) {
+        KZ_LOG(2, "Counter [%s] value %" PRIu64 " is out of range", name.c_str(), value);
+        return 0;
+    }
+    return static_cast<uint32_t>(value);
+}
+
 } // namespace
 
 StatusManagerProxy::StatusManagerProxy(int connectWaitMs)
@@ -396,9 +406,9 @@ uint32_t StatusManagerProxy::getCounterValue(const std::string& name)
                     this, &StatusManager::getCounterValue, name))
             ->send(dispatcher());
     }
-    const uint64_t value = requestNumber(withMember(wire::kGetCounterValue, name),
-                                         "Failed to send getCounterValue request to Brokerd");
-    return value <= UINT32_MAX ? static_cast<uint32_t>(value) : 0;
+    return counterValue(requestNumber(withMember(wire::kGetCounterValue, name),
+                                      "Failed to send getCounterValue request to Brokerd"),
+                        name);
 }
 
 uint32_t StatusManagerProxy::incrementCounter(const std::string& name)
@@ -408,9 +418,9 @@ uint32_t StatusManagerProxy::incrementCounter(const std::string& name)
                     this, &StatusManager::incrementCounter, name))
             ->send(dispatcher());
     }
-    const uint64_t value = requestNumber(withMember(wire::kIncrementCounter, name),
-                                         "Failed to send incrementCounter request to Brokerd");
-    return value <= UINT32_MAX ? static_cast<uint32_t>(value) : 0;
+    return counterValue(requestNumber(withMember(wire::kIncrementCounter, name),
+                                      "Failed to send incrementCounter request to Brokerd"),
+                        name);
 }
 
 void StatusManagerProxy::updateSystemTime(uint32_t secondsSinceEpoch)

@@ -4,9 +4,22 @@
 
 #include "BrokerHarness.h"
 #include "BrokerRequester.h"
+#include "MessageFraming.h"
 #include "StatusManagerProxy.h"
+#include "StatusProtocol.h"
+
+#include "kz/EventAgent.h"
+#include "kz/EventDispatcher.h"
 
 #include <gtest/gtest.h>
+#include <zmq.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include <algorithm>
 #include <chrono>
@@ -212,6 +225,168 @@ TEST_F(StatusProxy, NoBrokerMeansBoundedWaitsAndAPromptEnd)
     const Clock::time_point end = Clock::now();
     proxy.reset();
     EXPECT_LT(msSince(end), 5000);
+}
+
+// A broker that says what the test tells it to: replies from a table, and
+// notifications of any shape. Its reply socket is served on a thread of its
+// own; its notify socket belongs to the test's thread.
+class ScriptedBroker
+{
+public:
+    explicit ScriptedBroker(std::map<std::string, std::string> replies)
+        : mReplies(std::move(replies)), mContext(zmq_ctx_new())
+    {
+        mNotify = zmq_socket(mContext, ZMQ_XPUB);
+        const int linger = 0;
+        zmq_setsockopt(mNotify, ZMQ_LINGER, &linger, sizeof linger);
+        zmq_bind(mNotify, pavo_status::wire::kNotifyBind);
+        mServer = std::thread([this] { serve(); });
+    }
+    ~ScriptedBroker()
+    {
+        mStop = true;
+        mServer.join();
+        zmq_close(mNotify);
+        zmq_ctx_term(mContext);
+    }
+
+    // True once a subscriber has subscribed (to everything).
+    bool waitForSubscriber()
+    {
+        const int timeout = kWaitMs;
+        zmq_setsockopt(mNotify, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
+        char message[8];
+        return zmq_recv(mNotify, message, sizeof message, 0) == 1 && message[0] == 1;
+    }
+    bool publish(const std::string& text) { return pavo_status::wire::sendMessage(mNotify, text); }
+
+private:
+    void serve()
+    {
+        void* requests = zmq_socket(mContext, ZMQ_REP);
+        const int linger = 0;
+        const int timeout = 50;   // so that the end of the test is noticed
+        zmq_setsockopt(requests, ZMQ_LINGER, &linger, sizeof linger);
+        zmq_setsockopt(requests, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
+        zmq_bind(requests, pavo_status::wire::kStatusRequestBind);
+        while (!mStop) {
+            std::string request;
+            if (pavo_status::wire::receiveMessage(requests, request, "client") !=
+                pavo_status::wire::ReceiveResult::Ok)
+                continue;
+            const auto it = mReplies.find(request);
+            pavo_status::wire::sendMessage(requests, it == mReplies.end() ? "Error" : it->second);
+        }
+        zmq_close(requests);
+    }
+
+    const std::map<std::string, std::string> mReplies;
+    void* mContext;
+    void* mNotify;
+    std::atomic<bool> mStop{false};
+    std::thread mServer;
+};
+
+// Records its callbacks as text, on a thread of its own.
+class Recorder final : public IStatusUpdateListener
+{
+public:
+    Recorder() : mThread("Recorder") {}
+    ~Recorder() override { mThread.shutdown(); }
+
+    void notifyStatusChanged(StatusMap values) override
+    {
+        std::string line = "status";
+        for (const auto& entry : values)
+            line += " " + entry.first + "=" + entry.second;
+        record(line);
+    }
+    void notifyEventPosted(std::string name, std::string value) override
+    {
+        record("event " + name + "=" + value);
+    }
+
+    bool waitFor(const std::string& line)
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] {
+            return std::find(mCalls.begin(), mCalls.end(), line) != mCalls.end();
+        });
+    }
+    std::vector<std::string> calls()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mCalls;
+    }
+    Tolvane::EventThread* dispatcher() { return &mThread; }
+
+private:
+    void record(const std::string& line)
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mCalls.push_back(line);
+        mChanged.notify_all();
+    }
+
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    std::vector<std::string> mCalls;
+    Tolvane::EventThread mThread;
+};
+
+// Whatever comes from the broker's side, well formed or not, is either
+// handed on or logged and dropped; nothing stops the proxy.
+TEST(StatusProxyInput, NotificationsAndRepliesOfAnyShape)
+{
+    std::string why;
+    if (!enterOwnNetwork(why))
+        GTEST_SKIP() << "no network namespace: " << why;
+    ScriptedBroker broker({
+        {"Sync", "SyncAck"},
+        {"{\"getClientInfo\":\"null\"}", "not json"},
+        {"{\"getClientInfoValue\":\"n\"}", "{\"statusValue\":5}"},
+        {"{\"getClientInfoValue\":\"list\"}", "[1,2]"},
+        {"{\"getClientInfoValues\":[\"a\",\"b\"]}", "{\"a\":\"1\",\"b\":[true]}"},
+        {"{\"getCounterValue\":\"c\"}", "12abc"},
+        {"{\"incrementCounter\":\"c\"}", "4294967296"},
+        {"{\"getTimerElapsed\":\"t\"}", "3999999"},
+    });
+    std::unique_ptr<StatusManagerProxy> proxy(new StatusManagerProxy(kWaitMs));
+    ASSERT_TRUE(broker.waitForSubscriber());
+
+    Recorder recorder;
+    proxy->registerListener(&recorder, recorder.dispatcher());
+    proxy->registerForStatus(&recorder, StatusKeys{"a", "b", "Marker"});
+    proxy->registerForEvent(&recorder, EventKeys{"e1", "e2"});
+    ASSERT_TRUE(proxy->sync(-1));   // the registrations have run
+    ASSERT_TRUE(recorder.waitFor("status"));   // initial values: the reply did not parse
+
+    for (const char* text : {
+             "not json",
+             "{\"statusUpdate\":[1]}",
+             "{\"somethingElse\":{}}",
+             "{\"statusUpdate\":{\"a\":1,\"b\":{\"x\":true},\"c\":\"unwatched\"}}",
+             "{\"eventUpdate\":{\"e1\":\"1\",\"e2\":\"2\",\"e3\":\"3\"}}",
+             "{\"statusUpdate\":{\"a\":\"s\"},\"eventUpdate\":{\"e1\":\"x\"}}",
+             "Sync",
+             "{\"statusUpdate\":{\"Marker\":\"end\"}}",
+         })
+        ASSERT_TRUE(broker.publish(text));
+    ASSERT_TRUE(recorder.waitFor("status Marker=end"));
+    EXPECT_EQ((std::vector<std::string>{"status", "status a=1 b={\"x\":true}", "event e1=1",
+                                        "event e2=2", "status a=s", "status Marker=end"}),
+              recorder.calls());
+
+    EXPECT_EQ("5", proxy->getClientInfoValue("n"));
+    EXPECT_EQ("", proxy->getClientInfoValue("list"));
+    EXPECT_EQ((StatusMap{{"a", "1"}, {"b", "[true]"}}), proxy->getClientInfoValues(StatusKeys{"a", "b"}));
+    EXPECT_EQ(0u, proxy->getCounterValue("c"));
+    EXPECT_EQ(0u, proxy->incrementCounter("c"));   // beyond 32 bits
+    EXPECT_EQ(3u, proxy->getTimerElapsedSeconds("t"));
+    EXPECT_EQ(0u, proxy->getTimerLastStarted("unknown"));   // answered "Error"
+
+    proxy->unregisterListener(&recorder);
+    proxy.reset();
 }
 
 } // namespace
