@@ -3,6 +3,7 @@
 // a real brokerd in a network namespace of this test's own.
 
 #include "BrokerHarness.h"
+#include "BrokerRequester.h"
 #include "ISettingsManager.h"
 #include "StatusManager.h"
 
@@ -191,6 +192,27 @@ TEST_F(SettingsModule, ProxyServiceSpeaksForTheBroker)
     EXPECT_EQ(KZCOM::kOk, KZCOM::getComponentManager()->unregisterService("FileSettingsManager"));
     EXPECT_EQ(KZCOM::kOk, KZCOM::getComponentManager()->unregisterService("SettingsManagerProxy"));
     EXPECT_FALSE(service("SettingsManagerProxy"));
+}
+
+TEST_F(SettingsModule, ProxyServiceWaitsBoundedAndComesBackAfterABrokerRestart)
+{
+    Tolvane::SmartPtr<ISettingsManager> settings = service("SettingsManagerProxy");
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(settings->Set("Display.CC.FontColor", "Blue"));
+    ASSERT_TRUE(settings->Save());
+
+    mBroker->crash();
+    std::string value = "untouched";
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(settings->Get("Display.CC.FontColor", value));
+    EXPECT_LE(msSince(start), BrokerRequester::kDefaultWaitMs + 2000);
+    EXPECT_EQ("untouched", value);
+
+    mBroker.reset(new Broker(mRoot.path() + "/broker"));
+    ASSERT_TRUE(mBroker->start());
+    EXPECT_TRUE(settings->Get("Display.CC.FontColor", value));
+    EXPECT_EQ("Common.Blue", value);   // read back from the file by the new broker
+    settings->shutdown();
 }
 
 TEST_F(SettingsModule, FileServiceKeepsItsOwnFileAndPostsItsChanges)
