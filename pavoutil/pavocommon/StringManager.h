@@ -31,7 +31,8 @@ public:
     // From now on each key is first mapped through the table in this file.
     bool loadAlternateKeys(const std::string& path, StringFileParser parser);
     bool unloadAlternateKeys();
-    // The key the alternate-key table gives for `key`, or "". The caller holds mMutex.
+    // The key the alternate-key table gives for `key`, or "". Takes no lock:
+    // the manager calls it under its own.
     std::string getBridgeKey(const std::string& key);
 
     bool hasString(const std::string& key);
