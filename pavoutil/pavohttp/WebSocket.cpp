@@ -344,8 +344,10 @@ bool WebSocket::readHeader()
         bool interimDone = false;
         if (first) {
             WebResponse* response = dynamic_cast<WebResponse*>(mHeader.get());
+            // The status line of an interim 100 takes its empty line with it.
             interimDone = response && response->getResponseCode() == 100 && used >= 4 &&
-                          mBuffer->byteAt(used - 4) == '\r' && mBuffer->byteAt(used - 3) == '\n';
+                          mBuffer->byteAt(used - 4) == '\r' && mBuffer->byteAt(used - 3) == '\n' &&
+                          mBuffer->byteAt(used - 2) == '\r' && mBuffer->byteAt(used - 1) == '\n';
             if (interimDone)
                 response->clearHeader();
         }

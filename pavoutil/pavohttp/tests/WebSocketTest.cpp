@@ -223,12 +223,13 @@ TEST_F(WebSocketTest, HowBodiesEnd)
         EXPECT_TRUE(client.connection()->getSocket()->isOpen());
         EXPECT_FALSE(client.peer.peerClosed(100));
     }
-    {
+    for (const char* interim : {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"}) {
         SCOPED_TRACE("an interim 100 answer is passed over");
         Client client(&mSelector);
-        client.deliver("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok");
+        client.deliver(std::string(interim) + "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok");
         ASSERT_TRUE(client.listener.log.waitFor("close"));
         EXPECT_EQ(201u, client.response()->getResponseCode());
+        EXPECT_FALSE(client.response()->hasField("X-Interim"));
         EXPECT_EQ("ok", client.listener.body());
     }
 }
