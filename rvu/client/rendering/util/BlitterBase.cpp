@@ -5,6 +5,7 @@
 #include "kz/Log.h"
 
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 KZ_LOG_MODULE()
@@ -345,6 +346,24 @@ bool BlitterBase::fillBlit(IGraphicsBuffer* dst, const Rect& rect, const Color& 
         layOut(d.format, premultiplied(color), pixel);
         break;
     }
+#if WCHAR_MAX > 0xFFFF
+    if (d.bpp == 4) {
+        // A 32-bit pixel is a wide character to the C library, whose fill
+        // picks the widest stores the processor has.
+        static_assert(sizeof(wchar_t) == 4, "wide characters of four bytes");
+        wchar_t word;
+        std::memcpy(&word, pixel, 4);
+        for (uint32_t j = 0; j < rect.height; ++j) {
+            uint8_t* row = d.at(rect.x, rect.y + j);
+            if ((reinterpret_cast<uintptr_t>(row) & 3) == 0) {
+                std::wmemset(reinterpret_cast<wchar_t*>(row), word, rect.width);
+            } else {
+                fillPattern(row, pixel, 4, rect.width);
+            }
+        }
+        return locks.done();
+    }
+#endif
     // One row of the pattern, then the library's block copy for every row.
     const size_t rowBytes = size_t(rect.width) * d.bpp;
     uint8_t* pattern = scratch(0, rowBytes);
