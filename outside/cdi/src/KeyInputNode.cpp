@@ -55,18 +55,23 @@ std::string xmp2(const void* argument)
     return "{length=" + std::to_string(message->length) + ", data=" + hexBytes(message->data, shown) + "}";
 }
 
+// The caller's capacity, seen before the call: the count after it is the
+// driver's word and may claim more entries than the caller's array has.
+thread_local uint32_t tKeyEventsCapacity = 0;
+
 std::string keyEventsIn(const void* argument)
 {
     if (!argument)
         return "null";
-    return "{count=" + std::to_string(static_cast<const UserInputKeyEvents_cdi*>(argument)->count) + "}";
+    tKeyEventsCapacity = static_cast<const UserInputKeyEvents_cdi*>(argument)->count;
+    return "{count=" + std::to_string(tKeyEventsCapacity) + "}";
 }
 
 std::string keyEventsOut(const void* argument)
 {
     const auto* batch = static_cast<const UserInputKeyEvents_cdi*>(argument);
     std::string text = "{count=" + std::to_string(batch->count) + ", keys=[";
-    for (uint32_t i = 0; batch->events && i < batch->count && i < 64; ++i) {
+    for (uint32_t i = 0; batch->events && i < batch->count && i < tKeyEventsCapacity && i < 64; ++i) {
         if (i)
             text += ", ";
         text += hexValue(batch->events[i].key);

@@ -8,8 +8,11 @@
 
 #include <poll.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,6 +42,24 @@ protected:
     }
 
     static cdisim::Simulator& sim() { return cdisim::Simulator::instance(); }
+
+    // Writes a file at a box path ("/platform.json"), making its folders.
+    void writeBoxFile(const std::string& boxPath, const std::string& text) const
+    {
+        const std::filesystem::path file = mRoot + boxPath;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    }
+
+    // The trace lines of one operation kind ("open", "close", "ioctl"...).
+    static std::vector<std::string> traced(const std::string& op, const std::string& node = "")
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line : sim().traceLines(node))
+            if (line.compare(0, op.size() + 1, op + " ") == 0)
+                lines.push_back(line);
+        return lines;
+    }
     const std::string& root() const { return mRoot; }
     std::string path(const std::string& node) const { return Tolvane::boxPath(node); }
 
@@ -49,6 +70,29 @@ protected:
             if (line.first == level && line.second == message)
                 return true;
         return false;
+    }
+
+    // Waits until the message has been logged at that level.
+    bool waitForLog(int level, const std::string& message, unsigned timeoutMs = 10000)
+    {
+        std::unique_lock<std::mutex> lock(mLogLock);
+        return mLogged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            for (const auto& line : mLog)
+                if (line.first == level && line.second == message)
+                    return true;
+            return false;
+        });
+    }
+
+    // The messages logged at one level, in order.
+    std::vector<std::string> loggedAt(int level)
+    {
+        std::lock_guard<std::mutex> guard(mLogLock);
+        std::vector<std::string> messages;
+        for (const auto& line : mLog)
+            if (line.first == level)
+                messages.push_back(line.second);
+        return messages;
     }
 
     // poll() events of a descriptor right now.
@@ -64,9 +108,11 @@ private:
         SimBox* box = static_cast<SimBox*>(self);
         std::lock_guard<std::mutex> guard(box->mLogLock);
         box->mLog.emplace_back(level, message);
+        box->mLogged.notify_all();
     }
 
     std::string mRoot;
     std::mutex mLogLock;
+    std::condition_variable mLogged;
     std::vector<std::pair<int, std::string>> mLog;
 };

@@ -22,7 +22,7 @@ using cdisim::Op;
 
 namespace {
 
-bool traced(const std::string& line)
+bool inTrace(const std::string& line)
 {
     for (const std::string& l : cdisim::Simulator::instance().traceLines())
         if (l == line)
@@ -70,7 +70,7 @@ TEST_F(SimulatorTest, NodeFilesMarkWhatExists)
     errno = 0;
     EXPECT_EQ(-1, cdi_open(path("/dev/vaz/irblaster").c_str(), O_RDWR));
     EXPECT_EQ(ENOENT, errno);
-    EXPECT_TRUE(traced("open /dev/vaz/irblaster O_RDWR = -1 ENOENT"));
+    EXPECT_TRUE(inTrace("open /dev/vaz/irblaster O_RDWR = -1 ENOENT"));
 
     ASSERT_TRUE(sim().setNodePresent("irblaster", true));
     const int fd = cdi_open(path("/dev/vaz/irblaster").c_str(), O_RDWR);
@@ -115,8 +115,8 @@ TEST_F(SimulatorTest, FaultsHitTheirCallsAndCountDown)
         EXPECT_EQ(c.error, c.error ? errno : 0);
     }
     EXPECT_EQ(32u, count);
-    EXPECT_TRUE(traced("ioctl /dev/vaz/fpindicator FP_INDICATOR_GET_COUNT('M' 0, read, 4) = -1 EIO"));
-    EXPECT_TRUE(traced("ioctl /dev/vaz/fpindicator FP_INDICATOR_GET_COUNT('M' 0, read, 4) = 0 -> {count=32}"));
+    EXPECT_TRUE(inTrace("ioctl /dev/vaz/fpindicator FP_INDICATOR_GET_COUNT('M' 0, read, 4) = -1 EIO"));
+    EXPECT_TRUE(inTrace("ioctl /dev/vaz/fpindicator FP_INDICATOR_GET_COUNT('M' 0, read, 4) = 0 -> {count=32}"));
 
     // A failing close leaves the descriptor open, as the system's would not
     // but a driver's release may.

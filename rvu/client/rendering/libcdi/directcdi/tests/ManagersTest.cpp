@@ -1,0 +1,181 @@
+#include "CdiTest.h"
+
+#include "directcdi/CDIManager.h"
+#include "directcdi/ContigMem.h"
+#include "directcdi/FrontPanel.h"
+#include "directcdi/FrontPanelIndicator.h"
+#include "directcdi/LowPower.h"
+#include "directcdi/Peripherals.h"
+#include "directcdi/Power.h"
+#include "directcdi/RF4CERemote.h"
+#include "directcdi/Remote.h"
+#include "directcdi/TempSensor.h"
+#include "directcdi/VersionInfo.h"
+
+#include "cdi/cdi_userinput.h"
+
+#include <cerrno>
+
+using cdisim::Op;
+
+namespace {
+
+// The peripherals manager's nodes in their opening order.
+const std::vector<std::string> kPeripheralOpens = {
+    "open /dev/vaz/contiguousmemory0 O_RDWR = fd",
+    "open /dev/vaz/userinputremote0 O_RDWR = fd",
+    "open /dev/vaz/versioninformation O_RDONLY = fd",
+    "open /dev/vaz/temperaturesensors O_RDWR = fd",
+    "open /dev/vaz/userinputfp O_RDWR = fd",
+    "open /dev/vaz/fpindicator O_RDWR = fd",
+    "open /dev/vaz/rf4ce/zrcinput O_RDWR = fd",
+};
+
+} // namespace
+
+class ManagersTest : public CdiTest
+{
+protected:
+    int openNodes()
+    {
+        int count = 0;
+        for (const std::string& node : sim().nodes())
+            count += sim().openCount(node);
+        return count;
+    }
+};
+
+TEST_F(ManagersTest, ClientSetOpensInitialisesAndClosesInOrder)
+{
+    {
+        DirectCDI::CDIManager cdi;
+        ASSERT_TRUE(cdi.open());
+        EXPECT_EQ(kPeripheralOpens, traced("open"));
+        ASSERT_TRUE(cdi.initialize());
+        DirectCDI::Peripherals* peripherals = cdi.getPeripherals();
+        ASSERT_NE(nullptr, peripherals);
+        EXPECT_EQ(peripherals->getRF4CERemote(), peripherals->getRF4CEKeyInput());
+        EXPECT_EQ(32u, peripherals->getFrontPanelIndicator()->getIndicatorCount());
+        EXPECT_EQ(7, openNodes());
+        cdi.shutdown();
+        sim().clearTrace();
+    }
+    // The destructor's order: temperature, front panel, remote, contiguous
+    // memory, indicator, version, RF4CE.
+    const std::vector<std::string> closes = {
+        "close /dev/vaz/temperaturesensors = 0", "close /dev/vaz/userinputfp = 0",
+        "close /dev/vaz/userinputremote0 = 0",   "close /dev/vaz/contiguousmemory0 = 0",
+        "close /dev/vaz/fpindicator = 0",        "close /dev/vaz/versioninformation = 0",
+        "close /dev/vaz/rf4ce/zrcinput = 0",
+    };
+    EXPECT_EQ(closes, traced("close"));
+    EXPECT_EQ(0, openNodes());
+}
+
+TEST_F(ManagersTest, FailedOpenClosesWhatWasOpenedAndKeepsOnlyTheLowPowerSet)
+{
+    struct Case { const char* node; const char* text; size_t opened; };
+    const Case cases[] = {
+        {"contiguousmemory0", "Couldn't open contigmem!", 0},
+        {"userinputremote0", "Couldn't open remote!", 1},
+        {"versioninformation", "Couldn't open version info!", 2},
+        {"temperaturesensors", "Couldn't open temp sensor!", 3},
+        {"userinputfp", "Couldn't open front panel!", 4},
+        {"fpindicator", "Couldn't open front panel indicator!", 5},
+        {"rf4ce/zrcinput", "Couldn't open rf4ce remote!", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
+        sim().reset();
+        sim().failRequest(c.node, Op::Open, 0, ENXIO);
+        DirectCDI::CDIManager cdi;
+        EXPECT_FALSE(cdi.open());
+        EXPECT_TRUE(logged(1, c.text));
+        EXPECT_TRUE(logged(1, "Couldn't open CDI Manager sequence"));
+        EXPECT_EQ(nullptr, cdi.getPeripherals());
+        EXPECT_EQ(nullptr, cdi.getBackend());
+        EXPECT_EQ(nullptr, cdi.getPresentation());
+        EXPECT_EQ(nullptr, cdi.getDecode());
+        EXPECT_EQ(nullptr, cdi.getDemux());
+        EXPECT_NE(nullptr, cdi.getLowPower());
+        EXPECT_EQ(c.opened + 1, traced("open").size());
+        EXPECT_EQ(c.opened, traced("close").size());
+        EXPECT_EQ(0, openNodes());
+        EXPECT_FALSE(cdi.initialize());
+        EXPECT_TRUE(logged(1, "Couldn't initialize CDI Manager seqence"));
+    }
+}
+
+TEST_F(ManagersTest, FailedRequestStopsInitialisation)
+{
+    DirectCDI::CDIManager cdi;
+    ASSERT_TRUE(cdi.open());
+    sim().failRequest("userinputfp", Op::Ioctl, USER_INPUT_CONFIGURE, EIO);
+    EXPECT_FALSE(cdi.initialize());
+    EXPECT_TRUE(logged(3, "ioctl failed"));
+    EXPECT_TRUE(logged(1, "Couldn't initialize front panel!"));
+    EXPECT_TRUE(logged(1, "Couldn't initialize CDI Manager seqence"));
+    // Nothing is destroyed: a second try goes through.
+    ASSERT_NE(nullptr, cdi.getPeripherals());
+    EXPECT_TRUE(cdi.initialize());
+    cdi.shutdown();
+}
+
+TEST_F(ManagersTest, LowPowerSetOpensInOrderAndClosesAsTheUpdaterNeeds)
+{
+    DirectCDI::CDIManager cdi;
+    ASSERT_TRUE(cdi.openLowPower());
+    EXPECT_EQ((std::vector<std::string>{
+                  "open /dev/vaz/userinputremote0 O_RDWR = fd",
+                  "open /dev/vaz/rf4ce/zrcinput O_RDWR = fd",
+                  "open /dev/vaz/userinputfp O_RDWR = fd",
+                  "open /dev/vaz/power O_RDWR = fd",
+                  "open /dev/vaz/fpindicator O_RDWR = fd",
+              }),
+              traced("open"));
+    ASSERT_TRUE(cdi.initializeLowPower());
+
+    // The RF4CE remote fails to close: the IR remote is closed, the rest stay open.
+    sim().failRequest("rf4ce/zrcinput", Op::Close, 0, EIO);
+    EXPECT_FALSE(cdi.closeLowPower());
+    EXPECT_TRUE(logged(1, "Couldn't close Remote 1"));
+    EXPECT_TRUE(logged(1, "Couldn't close Low Power devices"));
+    DirectCDI::LowPower* set = cdi.getLowPower();
+    ASSERT_NE(nullptr, set);
+    EXPECT_FALSE(set->getRemote()->isOpen());
+    EXPECT_TRUE(set->getFrontPanel()->isOpen());
+    EXPECT_TRUE(set->getPower()->isOpen());
+    EXPECT_TRUE(set->getFrontPanelIndicator()->isOpen());
+
+    EXPECT_TRUE(cdi.closeLowPower());
+    EXPECT_NE(nullptr, cdi.getLowPower());   // kept until the manager goes
+    EXPECT_EQ(0, openNodes());
+}
+
+TEST_F(ManagersTest, LowPowerFailuresDestroyTheSet)
+{
+    {
+        sim().failRequest("power", Op::Open, 0, ENODEV);
+        DirectCDI::CDIManager cdi;
+        EXPECT_FALSE(cdi.openLowPower());
+        EXPECT_TRUE(logged(1, "Couldn't open Low Power"));
+        EXPECT_TRUE(logged(1, "Couldn't open low power devices"));
+        EXPECT_EQ(nullptr, cdi.getLowPower());
+        EXPECT_EQ(0, openNodes());
+        EXPECT_FALSE(cdi.initializeLowPower());
+        EXPECT_FALSE(cdi.closeLowPower());
+    }
+    {
+        sim().reset();
+        DirectCDI::CDIManager cdi;
+        ASSERT_TRUE(cdi.openLowPower());
+        sim().failRequest("userinputremote0", Op::Close, 0, EIO);
+        EXPECT_FALSE(cdi.closeLowPower());
+        EXPECT_TRUE(logged(1, "Couldn't close Remote 0"));
+        // Destroyed: each device's destructor closed it, the remote too.
+        ASSERT_NE(nullptr, cdi.getLowPower());
+        EXPECT_EQ(nullptr, cdi.getLowPower()->getPower());
+        EXPECT_EQ(nullptr, cdi.getLowPower()->getRemote());
+        EXPECT_EQ(0, openNodes());
+    }
+}
