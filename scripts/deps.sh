@@ -10,6 +10,7 @@ packages=(
     libtomcrypt-dev libtommath-dev libutfcpp-dev libssl-dev
     python3 python3-zmq curl ffmpeg iproute2 util-linux
     libxml2-utils python3-gi gir1.2-gupnp-1.6 gir1.2-gssdp-1.6
+    edid-decode
     libpixman-1-dev
 )
 
