@@ -1,4 +1,6 @@
 #include "Brokerd.h"
+#include "SettingsFileLock.h"
+#include "SettingsLocation.h"
 
 #include "kz/Log.h"
 
@@ -69,6 +71,18 @@ int main(int, char**)
     logging_enable_syslog(1);
     if (!installHandlers())
         return 1;
+
+    // The broker writes the settings file for its whole life; a second
+    // writer (another broker, a file-backed settings manager) would silently
+    // undo its saves.
+    static pavo_settings::SettingsFileLock settingsClaim;
+    const std::string folder = pavo_settings::storageFolder();
+    int error = 0;
+    if (!settingsClaim.tryLock(folder, &error)) {
+        KZ_LOG(0, "Settings file in %s is held by another writer (%s), exiting", folder.c_str(),
+               strerror(error));
+        return 1;
+    }
 
     gBrokerd = new Brokerd;
     KZ_LOG(0, "Starting Brokerd");

@@ -3,6 +3,7 @@
 // namespace of its own (each ctest entry is its own process), with a fresh
 // box root for the settings file.
 
+#include "SettingsFileLock.h"
 #include "JsonText.h"
 #include "MessageFraming.h"
 #include "StatusProtocol.h"
@@ -538,6 +539,22 @@ TEST_F(Brokerd, TakenPortEndsTheBrokerWithFailure)
         EXPECT_NE(0, WEXITSTATUS(status));
         EXPECT_NE(std::string::npos, broker.log().find(c.failure)) << broker.log();
     }
+}
+
+// Another writer of the settings file (a file-backed settings manager) holds
+// its claim: the broker must not start and undo that writer's saves.
+TEST_F(Brokerd, ClaimedSettingsFileEndsTheBrokerWithFailure)
+{
+    pavo_settings::SettingsFileLock claim;
+    ASSERT_TRUE(claim.tryLock(Tolvane::SimulatedPlatformSettings().getStoragePath()));
+
+    BrokerProcess broker(mRoot);
+    ASSERT_TRUE(broker.start());
+    const int status = broker.waitForExit();
+    ASSERT_NE(-1, status) << "still running with the settings file claimed";
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_NE(0, WEXITSTATUS(status));
+    EXPECT_NE(std::string::npos, broker.log().find("held by another writer")) << broker.log();
 }
 
 } // namespace
