@@ -11,7 +11,7 @@
 #include <thread>
 
 // Runs cdictl against this process's simulator, as a developer would.
-class ControlToolTest : public SimBox
+class CdiControlToolTest : public SimBox
 {
 protected:
     int run(const std::string& arguments, std::string& output)
@@ -31,7 +31,7 @@ protected:
     }
 };
 
-TEST_F(ControlToolTest, InjectsAKeyFailsARequestAndShowsTheTrace)
+TEST_F(CdiControlToolTest, InjectsAKeyFailsARequestAndShowsTheTrace)
 {
     const int fd = cdi_open(path("/dev/vaz/userinputremote0").c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
@@ -61,7 +61,7 @@ TEST_F(ControlToolTest, InjectsAKeyFailsARequestAndShowsTheTrace)
     EXPECT_NE(std::string::npos, out.find("unknown command frobnicate")) << out;
 }
 
-TEST_F(ControlToolTest, ShowsLedsAndAdvancesTheStepClock)
+TEST_F(CdiControlToolTest, ShowsLedsAndAdvancesTheStepClock)
 {
     std::string out;
     ASSERT_EQ(0, run("leds", out)) << out;

@@ -15,13 +15,13 @@
 
 #include <cerrno>
 
-class ModelsTest : public SimBox
+class CdiModelsTest : public SimBox
 {
 protected:
     int openNode(const char* node, int flags = O_RDWR) { return cdi_open(path(node).c_str(), flags); }
 };
 
-TEST_F(ModelsTest, IndicatorAsTheBoardDrivesIt)
+TEST_F(CdiModelsTest, IndicatorAsTheBoardDrivesIt)
 {
     const int fd = openNode(CDI_NODE_FPINDICATOR);
     ASSERT_GE(fd, 0);
@@ -62,7 +62,7 @@ TEST_F(ModelsTest, IndicatorAsTheBoardDrivesIt)
     EXPECT_EQ(0, cdi_close(fd));
 }
 
-TEST_F(ModelsTest, KeyWordsReadWholeSplitOrAsABatch)
+TEST_F(CdiModelsTest, KeyWordsReadWholeSplitOrAsABatch)
 {
     const int fd = openNode(CDI_NODE_USERINPUT_REMOTE "0");
     ASSERT_GE(fd, 0);
@@ -104,7 +104,7 @@ TEST_F(ModelsTest, KeyWordsReadWholeSplitOrAsABatch)
     EXPECT_EQ(0, cdi_close(fd));
 }
 
-TEST_F(ModelsTest, TemperatureEventsReachSubscribersOnly)
+TEST_F(CdiModelsTest, TemperatureEventsReachSubscribersOnly)
 {
     const int fd = openNode(CDI_NODE_TEMPERATURE);
     ASSERT_GE(fd, 0);
@@ -139,7 +139,7 @@ TEST_F(ModelsTest, TemperatureEventsReachSubscribersOnly)
     EXPECT_EQ(0, cdi_close(fd));
 }
 
-TEST_F(ModelsTest, VersionTextReadsAsAFile)
+TEST_F(CdiModelsTest, VersionTextReadsAsAFile)
 {
     auto* version = sim().model<cdisim::VersionNode>("versioninformation");
     version->setText("Model:Q600\n");

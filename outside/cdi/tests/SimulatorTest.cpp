@@ -32,7 +32,7 @@ bool inTrace(const std::string& line)
 
 } // namespace
 
-TEST(ReadySignal, PollShowsExactlyTheStateSet)
+TEST(CdiReadySignal, PollShowsExactlyTheStateSet)
 {
     const int listenFd = cdisim::ReadySignal::listen();
     ASSERT_GE(listenFd, 0);
@@ -60,9 +60,9 @@ TEST(ReadySignal, PollShowsExactlyTheStateSet)
     close(listenFd);
 }
 
-class SimulatorTest : public SimBox {};
+class CdiSimulatorTest : public SimBox {};
 
-TEST_F(SimulatorTest, NodeFilesMarkWhatExists)
+TEST_F(CdiSimulatorTest, NodeFilesMarkWhatExists)
 {
     EXPECT_TRUE(std::filesystem::exists(root() + "/dev/vaz/irblaster"));
     ASSERT_TRUE(sim().setNodePresent("irblaster", false));
@@ -80,7 +80,7 @@ TEST_F(SimulatorTest, NodeFilesMarkWhatExists)
     EXPECT_EQ(0, sim().openCount("irblaster"));
 }
 
-TEST_F(SimulatorTest, OtherPathsAndDescriptorsGoToTheSystem)
+TEST_F(CdiSimulatorTest, OtherPathsAndDescriptorsGoToTheSystem)
 {
     const std::string file = root() + "/data/plain";
     std::filesystem::create_directories(root() + "/data");
@@ -94,7 +94,7 @@ TEST_F(SimulatorTest, OtherPathsAndDescriptorsGoToTheSystem)
     EXPECT_TRUE(sim().traceLines().empty());
 }
 
-TEST_F(SimulatorTest, FaultsHitTheirCallsAndCountDown)
+TEST_F(CdiSimulatorTest, FaultsHitTheirCallsAndCountDown)
 {
     const int fd = cdi_open(path("/dev/vaz/fpindicator").c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
@@ -126,7 +126,7 @@ TEST_F(SimulatorTest, FaultsHitTheirCallsAndCountDown)
     EXPECT_EQ(0, cdi_close(fd));
 }
 
-TEST_F(SimulatorTest, DelaysRunOnTheStepClock)
+TEST_F(CdiSimulatorTest, DelaysRunOnTheStepClock)
 {
     sim().useStepClock(true);
     const int fd = cdi_open(path("/dev/vaz/fpindicator").c_str(), O_RDWR);
@@ -151,7 +151,7 @@ TEST_F(SimulatorTest, DelaysRunOnTheStepClock)
     EXPECT_EQ(0, cdi_close(fd));
 }
 
-TEST_F(SimulatorTest, BlockingReadWakesOnDataAndOnClose)
+TEST_F(CdiSimulatorTest, BlockingReadWakesOnDataAndOnClose)
 {
     const int fd = cdi_open(path("/dev/vaz/userinputfp").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -201,7 +201,7 @@ private:
 
 } // namespace
 
-TEST_F(SimulatorTest, MappedMemoryIsShared)
+TEST_F(CdiSimulatorTest, MappedMemoryIsShared)
 {
     sim().addNode("/dev/vaz/testmemory0", std::make_shared<MemoryNode>());
     const int fd = cdi_open(path("/dev/vaz/testmemory0").c_str(), O_RDWR);
@@ -232,7 +232,7 @@ TEST_F(SimulatorTest, MappedMemoryIsShared)
     EXPECT_EQ(expected, sim().traceLines());
 }
 
-TEST_F(SimulatorTest, NewRootIsAFreshBox)
+TEST_F(CdiSimulatorTest, NewRootIsAFreshBox)
 {
     sim().model<cdisim::KeyInputNode>("userinputfp")->injectKey(0xE001, true);
     sim().failRequest("*", Op::Any, 0, EIO, -1);

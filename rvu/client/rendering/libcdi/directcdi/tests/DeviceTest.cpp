@@ -29,7 +29,7 @@ private:
 
 } // namespace
 
-class DeviceTest : public CdiTest
+class CdiDeviceTest : public CdiTest
 {
 protected:
     void SetUp() override
@@ -40,7 +40,7 @@ protected:
     }
 };
 
-TEST_F(DeviceTest, IndexIsAppendedOnce)
+TEST_F(CdiDeviceTest, IndexIsAppendedOnce)
 {
     std::string log;
     ProbeDevice fixed("/dev/vaz/test", 3, log);
@@ -62,7 +62,7 @@ TEST_F(DeviceTest, IndexIsAppendedOnce)
               traced("open"));
 }
 
-TEST_F(DeviceTest, OpenAndCloseRunTheHooksAndReportFailures)
+TEST_F(CdiDeviceTest, OpenAndCloseRunTheHooksAndReportFailures)
 {
     std::string log;
     ProbeDevice device("/dev/vaz/test", -1, log);
@@ -91,7 +91,7 @@ TEST_F(DeviceTest, OpenAndCloseRunTheHooksAndReportFailures)
     EXPECT_EQ("", log);
 }
 
-TEST(ErrnoLookup, DriverTextsAndTheSystemsForTheRest)
+TEST(CdiErrnoLookup, DriverTextsAndTheSystemsForTheRest)
 {
     EXPECT_STREQ("The requested ioctl operation is not available.", DirectCDI::ErrnoLookup(ENOTTY));
     EXPECT_STREQ("The operation failed because of a non-memory related error.", DirectCDI::ErrnoLookup(EIO));

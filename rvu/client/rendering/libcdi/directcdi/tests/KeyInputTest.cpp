@@ -51,7 +51,7 @@ struct Exchange {
 
 } // namespace
 
-class KeyInputTest : public CdiTest
+class CdiKeyInputTest : public CdiTest
 {
 protected:
     KeyInputNode* node(const std::string& name) { return sim().model<KeyInputNode>(name); }
@@ -83,7 +83,7 @@ protected:
     }
 };
 
-TEST_F(KeyInputTest, FrontPanelKeyIsReadWithThePressBit)
+TEST_F(CdiKeyInputTest, FrontPanelKeyIsReadWithThePressBit)
 {
     DirectCDI::FrontPanel panel;
     ASSERT_TRUE(panel.open(-1, O_RDWR));
@@ -105,7 +105,7 @@ TEST_F(KeyInputTest, FrontPanelKeyIsReadWithThePressBit)
     EXPECT_EQ(0xE000u, key);
 }
 
-TEST_F(KeyInputTest, KeyArrivingInPiecesIsReadWhole)
+TEST_F(CdiKeyInputTest, KeyArrivingInPiecesIsReadWhole)
 {
     DirectCDI::FrontPanel panel;
     ASSERT_TRUE(panel.open(-1, O_RDWR));
@@ -129,7 +129,7 @@ TEST_F(KeyInputTest, KeyArrivingInPiecesIsReadWhole)
     EXPECT_TRUE(logged(2, "read returned failure"));
 }
 
-TEST_F(KeyInputTest, RemoteReadsKeysInBatches)
+TEST_F(CdiKeyInputTest, RemoteReadsKeysInBatches)
 {
     DirectCDI::Remote remote;
     openRemote(remote);
@@ -171,7 +171,7 @@ public:
 
 } // namespace
 
-TEST_F(KeyInputTest, BatchLargerThanTheRoomIsRefused)
+TEST_F(CdiKeyInputTest, BatchLargerThanTheRoomIsRefused)
 {
     sim().addNode("/dev/vaz/userinputremote0", std::make_shared<OverfillingNode>());
     DirectCDI::Remote remote;
@@ -183,7 +183,7 @@ TEST_F(KeyInputTest, BatchLargerThanTheRoomIsRefused)
     EXPECT_TRUE(logged(1, "driver filled 12 key events into room for 4"));
 }
 
-TEST_F(KeyInputTest, ModelIdDecidesTypeAndProgrammability)
+TEST_F(CdiKeyInputTest, ModelIdDecidesTypeAndProgrammability)
 {
     struct Case { int64_t modelId; bool blaster; int type; bool programmable; };
     const Case cases[] = {
@@ -219,7 +219,7 @@ public:
 
 } // namespace
 
-TEST_F(KeyInputTest, RfRemoteTypeFromItsModelId)
+TEST_F(CdiKeyInputTest, RfRemoteTypeFromItsModelId)
 {
     struct Case { int64_t modelId; int type; };
     for (const Case& c : {Case{0x40, 4}, Case{0x08, 2}, Case{-1, 2}}) {
@@ -237,7 +237,7 @@ TEST_F(KeyInputTest, RfRemoteTypeFromItsModelId)
     EXPECT_TRUE(logged(2, "Can't get RF remote type return LEGACY as default"));
 }
 
-TEST_F(KeyInputTest, Xmp2ExchangeAsTraced)
+TEST_F(CdiKeyInputTest, Xmp2ExchangeAsTraced)
 {
     node("userinputremote0")->scriptXmp2(answer({0xA0, 0xA1, 0xA2}, 200));
     sim().useStepClock(true);
@@ -267,7 +267,7 @@ TEST_F(KeyInputTest, Xmp2ExchangeAsTraced)
     EXPECT_FALSE(node("userinputremote0")->inXmp2Mode());
 }
 
-TEST_F(KeyInputTest, Xmp2ErrorEventsFailInTheirOrderAndTheRemoteRecovers)
+TEST_F(CdiKeyInputTest, Xmp2ErrorEventsFailInTheirOrderAndTheRemoteRecovers)
 {
     struct Case { uint32_t events; bool answered; const char* error; };
     const Case cases[] = {
@@ -307,7 +307,7 @@ TEST_F(KeyInputTest, Xmp2ErrorEventsFailInTheirOrderAndTheRemoteRecovers)
     EXPECT_EQ(std::vector<uint8_t>{0x99}, result.answer);
 }
 
-TEST_F(KeyInputTest, Xmp2WithoutAnswerTimesOutAfter15Seconds)
+TEST_F(CdiKeyInputTest, Xmp2WithoutAnswerTimesOutAfter15Seconds)
 {
     sim().useStepClock(true);
     DirectCDI::Remote remote;
@@ -327,7 +327,7 @@ TEST_F(KeyInputTest, Xmp2WithoutAnswerTimesOutAfter15Seconds)
     EXPECT_EQ("ioctl " + kRemote + " USER_INPUT_XMP2_EXIT('L' 14, none, 0) = 0", lines[3]);
 }
 
-TEST_F(KeyInputTest, Xmp2SizesAreCheckedBothWays)
+TEST_F(CdiKeyInputTest, Xmp2SizesAreCheckedBothWays)
 {
     DirectCDI::Remote remote;
     openRemote(remote);
@@ -353,7 +353,7 @@ TEST_F(KeyInputTest, Xmp2SizesAreCheckedBothWays)
     EXPECT_TRUE(logged(0, "Error reading XMP2 message from driver"));
 }
 
-TEST_F(KeyInputTest, Xmp2NeedsTheBlaster)
+TEST_F(CdiKeyInputTest, Xmp2NeedsTheBlaster)
 {
     DirectCDI::Remote remote;
     openRemote(remote);
@@ -374,7 +374,7 @@ TEST_F(KeyInputTest, Xmp2NeedsTheBlaster)
     EXPECT_EQ(0, sim().openCount("irblaster"));
 }
 
-TEST_F(KeyInputTest, SelectorCallForAnotherDescriptorChangesNothing)
+TEST_F(CdiKeyInputTest, SelectorCallForAnotherDescriptorChangesNothing)
 {
     DirectCDI::Remote remote;
     openRemote(remote);

@@ -33,7 +33,7 @@ const std::vector<std::string> kPeripheralOpens = {
 
 } // namespace
 
-class ManagersTest : public CdiTest
+class CdiManagersTest : public CdiTest
 {
 protected:
     int openNodes()
@@ -45,7 +45,7 @@ protected:
     }
 };
 
-TEST_F(ManagersTest, ClientSetOpensInitialisesAndClosesInOrder)
+TEST_F(CdiManagersTest, ClientSetOpensInitialisesAndClosesInOrder)
 {
     {
         DirectCDI::CDIManager cdi;
@@ -72,7 +72,7 @@ TEST_F(ManagersTest, ClientSetOpensInitialisesAndClosesInOrder)
     EXPECT_EQ(0, openNodes());
 }
 
-TEST_F(ManagersTest, FailedOpenClosesWhatWasOpenedAndKeepsOnlyTheLowPowerSet)
+TEST_F(CdiManagersTest, FailedOpenClosesWhatWasOpenedAndKeepsOnlyTheLowPowerSet)
 {
     struct Case { const char* node; const char* text; size_t opened; };
     const Case cases[] = {
@@ -106,7 +106,7 @@ TEST_F(ManagersTest, FailedOpenClosesWhatWasOpenedAndKeepsOnlyTheLowPowerSet)
     }
 }
 
-TEST_F(ManagersTest, FailedRequestStopsInitialisation)
+TEST_F(CdiManagersTest, FailedRequestStopsInitialisation)
 {
     DirectCDI::CDIManager cdi;
     ASSERT_TRUE(cdi.open());
@@ -121,7 +121,7 @@ TEST_F(ManagersTest, FailedRequestStopsInitialisation)
     cdi.shutdown();
 }
 
-TEST_F(ManagersTest, LowPowerSetOpensInOrderAndClosesAsTheUpdaterNeeds)
+TEST_F(CdiManagersTest, LowPowerSetOpensInOrderAndClosesAsTheUpdaterNeeds)
 {
     DirectCDI::CDIManager cdi;
     ASSERT_TRUE(cdi.openLowPower());
@@ -152,7 +152,7 @@ TEST_F(ManagersTest, LowPowerSetOpensInOrderAndClosesAsTheUpdaterNeeds)
     EXPECT_EQ(0, openNodes());
 }
 
-TEST_F(ManagersTest, LowPowerFailuresDestroyTheSet)
+TEST_F(CdiManagersTest, LowPowerFailuresDestroyTheSet)
 {
     {
         sim().failRequest("power", Op::Open, 0, ENODEV);

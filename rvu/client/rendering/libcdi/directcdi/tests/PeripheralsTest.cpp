@@ -16,9 +16,9 @@
 
 using cdisim::Op;
 
-class PeripheralsTest : public CdiTest {};
+class CdiPeripheralsTest : public CdiTest {};
 
-TEST_F(PeripheralsTest, IndicatorConfigureAsksEveryIndicator)
+TEST_F(CdiPeripheralsTest, IndicatorConfigureAsksEveryIndicator)
 {
     sim().model<cdisim::FpIndicatorNode>("fpindicator")->setCount(3);
     DirectCDI::FrontPanelIndicator leds;
@@ -41,7 +41,7 @@ TEST_F(PeripheralsTest, IndicatorConfigureAsksEveryIndicator)
     EXPECT_FALSE(leds.configure());
 }
 
-TEST_F(PeripheralsTest, LedLevelsScaleToTheIndicatorsRange)
+TEST_F(CdiPeripheralsTest, LedLevelsScaleToTheIndicatorsRange)
 {
     struct Case { const char* platform; uint32_t led, levels; bool on; int luminosity; uint32_t sent; };
     const Case cases[] = {
@@ -76,7 +76,7 @@ TEST_F(PeripheralsTest, LedLevelsScaleToTheIndicatorsRange)
     }
 }
 
-TEST_F(PeripheralsTest, LedOutsideTheReportedTableIsRefused)
+TEST_F(CdiPeripheralsTest, LedOutsideTheReportedTableIsRefused)
 {
     sim().model<cdisim::FpIndicatorNode>("fpindicator")->setCount(20);
     DirectCDI::FrontPanelIndicator leds;
@@ -103,7 +103,7 @@ public:
 
 } // namespace
 
-TEST_F(PeripheralsTest, SensorAndMonitoringModeFollowCapsDriverAndPlatform)
+TEST_F(CdiPeripheralsTest, SensorAndMonitoringModeFollowCapsDriverAndPlatform)
 {
     struct Case {
         uint32_t caps;
@@ -144,7 +144,7 @@ TEST_F(PeripheralsTest, SensorAndMonitoringModeFollowCapsDriverAndPlatform)
     EXPECT_TRUE(logged(2, "Drivers support temperature threshold events but sensor type does not have threshold events"));
 }
 
-TEST_F(PeripheralsTest, SensorOpenSubscribesAsTraced)
+TEST_F(CdiPeripheralsTest, SensorOpenSubscribesAsTraced)
 {
     setPlatform("\"forceTempAlarmMonitoring\": true");
     sim().model<cdisim::TemperatureNode>("temperaturesensors")->setCaps(0x4);
@@ -167,7 +167,7 @@ TEST_F(PeripheralsTest, SensorOpenSubscribesAsTraced)
               sim().traceLines());
 }
 
-TEST_F(PeripheralsTest, TemperatureEventsArriveThroughTheSelector)
+TEST_F(CdiPeripheralsTest, TemperatureEventsArriveThroughTheSelector)
 {
     auto* node = sim().model<cdisim::TemperatureNode>("temperaturesensors");
     node->setCaps(0x4);   // threshold bits 0x100 safe, 0x200 warning, 0x400 shutdown
@@ -194,7 +194,7 @@ TEST_F(PeripheralsTest, TemperatureEventsArriveThroughTheSelector)
     sensor.shutdown();
 }
 
-TEST_F(PeripheralsTest, AlarmEventsCallOnlyTheAlarmHandler)
+TEST_F(CdiPeripheralsTest, AlarmEventsCallOnlyTheAlarmHandler)
 {
     // Sensor 0x1: its alarm bit is also its safe threshold bit.
     setPlatform("\"forceTempAlarmMonitoring\": true");
@@ -215,7 +215,7 @@ TEST_F(PeripheralsTest, AlarmEventsCallOnlyTheAlarmHandler)
     sensor.shutdown();
 }
 
-TEST_F(PeripheralsTest, PowerModeRoundTrip)
+TEST_F(CdiPeripheralsTest, PowerModeRoundTrip)
 {
     DirectCDI::Power power;
     ASSERT_TRUE(power.open(-1, O_RDWR));
@@ -229,7 +229,7 @@ TEST_F(PeripheralsTest, PowerModeRoundTrip)
     EXPECT_TRUE(logged(3, "ioctl failed"));
 }
 
-TEST_F(PeripheralsTest, VersionTextSplitsIntoPairs)
+TEST_F(CdiPeripheralsTest, VersionTextSplitsIntoPairs)
 {
     using Pairs = std::vector<std::pair<std::string, std::string>>;
     struct Case { const char* text; long reported; bool ok; Pairs pairs; };
