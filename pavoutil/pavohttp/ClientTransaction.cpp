@@ -35,7 +35,7 @@ ClientTransaction::ClientTransaction(WebRequest* request, WebResponse* response,
                                      ClientTransactionListener* listener, Tolvane::Selector* selector,
                                      unsigned int, unsigned int)
     : mSelector(selector ? selector : sharedSelector()), mRequest(request), mResponse(response),
-      mListener(listener), mAttached(true), mEndUntold(false), mState(kCreated)
+      mListener(listener), mAttached(true), mEndUntold(false), mState(kCreated), mPendingDelete(nullptr)
 {
     mConnection = new WebSocket(response, nullptr);
     mConnection->setSocketTimeout(15);
@@ -51,19 +51,15 @@ void ClientTransaction::onRefCountZero()
     }
     // A callback may be starting on the selector's thread right now; deleting
     // here would pull the object from under it.
-    (new Tolvane::AsyncEventAgent0<ClientTransaction>(this, &ClientTransaction::destroy))->send(mSelector);
-}
-
-void ClientTransaction::destroy()
-{
-    delete this;
+    DeleteOnSelector<ClientTransaction>::post(this, mSelector, mPendingDelete);
 }
 
 ClientTransaction::~ClientTransaction()
 {
-    // On the selector's thread. A callback that held and let go of us since
-    // the deletion was queued may have deleted us already; then the queued
-    // deletion is taken out here.
+    // A callback that held and let go of us since the deletion was queued
+    // deletes us first; the queued deletion must then do nothing.
+    if (mPendingDelete)
+        mPendingDelete->cancel();
     mSelector->removeAgentsByReceiver(this);
     // Detached first: from here on no socket event can reach us.
     if (mConnection)

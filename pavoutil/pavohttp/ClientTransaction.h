@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClientTransactionListener.h"
+#include "DeleteOnSelector.h"
 #include "IWebSocketListener.h"
 #include "WebRequest.h"
 #include "WebResponse.h"
@@ -79,8 +80,8 @@ public:
     void onRefCountZero() override;
 
 private:
+    friend class DeleteOnSelector<ClientTransaction>;
     ~ClientTransaction() override;   // only Release() deletes
-    void destroy();
 
     enum State { kCreated, kConnected, kClosed };
 
@@ -101,6 +102,7 @@ private:
     bool mEndUntold;                         // the exchange ended while no listener was set
     volatile int mState;
     std::vector<uint8_t> mBody;
+    DeleteOnSelector<ClientTransaction>* mPendingDelete;   // queued deletion, if any
 };
 
 } // namespace pavo_http

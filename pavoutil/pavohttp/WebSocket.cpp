@@ -33,7 +33,8 @@ WebSocket::WebSocket(WebHeaderBase* header, Tolvane::Socket* socket)
     : mSocket(socket), mBuffer(new Tolvane::CircularBuffer(kRingSize)), mListener(nullptr),
       mSelector(nullptr), mHeader(header), mContentLength(-1), mBodyBytesRead(0), mChunkBytesRead(0),
       mChunkSize(0), mChunked(false), mEndOfChunks(false), mOwnsSocket(false), mEndReported(false),
-      mEndPending(false), mChunkBroken(false), mState(kReadingFirstLine), mMaxBodyLength(kDefaultMaxBodyLength)
+      mEndPending(false), mChunkBroken(false), mState(kReadingFirstLine), mMaxBodyLength(kDefaultMaxBodyLength),
+      mPendingDelete(nullptr)
 {
     if (!mSocket) {
         mSocket = new Tolvane::Socket(true);
@@ -50,18 +51,15 @@ void WebSocket::onRefCountZero()
         delete this;
         return;
     }
-    (new Tolvane::AsyncEventAgent0<WebSocket>(this, &WebSocket::destroy))->send(selector);
-}
-
-void WebSocket::destroy()
-{
-    delete this;
+    DeleteOnSelector<WebSocket>::post(this, selector, mPendingDelete);
 }
 
 WebSocket::~WebSocket()
 {
     mState = kStopped;
     mHeader = nullptr;
+    if (mPendingDelete)
+        mPendingDelete->cancel();
     if (mSelector)
         mSelector->removeAgentsByReceiver(this);
     if (mOwnsSocket && mSocket) {

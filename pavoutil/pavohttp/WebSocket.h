@@ -3,6 +3,8 @@
 #include "IWebSocketListener.h"
 
 #include "kz/IReaderWriter.h"
+#include "DeleteOnSelector.h"
+
 #include "kz/RefCount.h"
 #include "kz/Selector.h"
 #include "kz/SmartPtr.h"
@@ -122,8 +124,8 @@ public:
     void onRefCountZero() override;
 
 private:
+    friend class DeleteOnSelector<WebSocket>;
     ~WebSocket() override;   // only Release() deletes
-    void destroy();
 
     void doSetSelector(IWebSocketListener* listener, Tolvane::Selector* selector);
     bool readHeader();
@@ -157,6 +159,7 @@ private:
     Tolvane::Socket::Address mPeerAddress;
     int mState;
     uint64_t mMaxBodyLength;
+    DeleteOnSelector<WebSocket>* mPendingDelete;   // queued deletion, if any
 };
 
 } // namespace pavo_http

@@ -5,6 +5,7 @@
 #include "WebRequest.h"
 #include "WebResponse.h"
 
+#include "kz/Selector.h"
 #include "kz/SmartPtr.h"
 
 #include <gtest/gtest.h>
@@ -242,6 +243,23 @@ TEST(ClientTransaction, EndThatComesWhilePausedIsToldOnResume)
     transaction->setListener(&listener);
     EXPECT_EQ("connected header data close ", listener.log.events());
     EXPECT_EQ("abcd", listener.body());
+}
+
+// Let go after its selector stopped: deleted at once (a leak otherwise), its
+// connection closed.
+TEST(ClientTransaction, ReleasedAfterItsSelectorStopped)
+{
+    ScriptedPeer peer;
+    Listener listener;
+    Tolvane::Selector selector("Stopping");
+    SmartPtr<ClientTransaction> transaction(new ClientTransaction(
+        new WebRequest(peer.url(), "GET", "HTTP/1.1"), new WebResponse(), &listener, &selector, 0, 0));
+    transaction->start();
+    ASSERT_TRUE(peer.accept());
+    ASSERT_TRUE(listener.log.waitFor("connected"));
+    selector.shutdown();
+    transaction = nullptr;
+    EXPECT_TRUE(peer.peerClosed());
 }
 
 TEST(BlockingHTTPRequest, AnswersTimeOutsAndFailures)

@@ -163,12 +163,15 @@ public:
         return got;
     }
 
-    // True once the other side has closed the connection.
+    // True once the other side has closed the connection; what it sent
+    // before is read and dropped.
     bool peerClosed(int ms = 5000)
     {
         return eventually([this] {
-            char c;
-            const ssize_t n = recv(mConn, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+            char buffer[4096];
+            ssize_t n;
+            while ((n = recv(mConn, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            }
             return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
         }, ms);
     }
