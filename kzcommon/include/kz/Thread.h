@@ -36,7 +36,7 @@ private:
     static void* entry(void* self);
 
     std::string mName;
-    int mPriority;               // accepted for the callers; the scheduler's default is kept
+    [[maybe_unused]] int mPriority;   // accepted for the callers; the scheduler's default is kept
     int mStackSize;
     pthread_t mThread;
     bool mStarted;               // a thread exists that nobody joined yet
