@@ -183,6 +183,38 @@ def rvu_tv():
     return base + ext
 
 
+def sony_tv():
+    base = base_block("SNY", 0xC403, 0x00001234, 30, 2015,
+                      [DTD_1080P60, DTD_720P60, range_limits(23, 61, 15, 68, 150),
+                       text_descriptor(0xFC, "TV")], 1)
+    ext = cea_block(0xF0 | 1, [
+        data_block(2, [0x90, 4, 5, 2, 3]),
+        data_block(1, LPCM_2CH + AC3_6CH),
+        data_block(3, [0x03, 0x0C, 0x00, 0x10, 0x00, 0x00, 165 // 5]),
+        VIDEO_CAPABILITY,
+    ], [DTD_720P60])
+    return base + ext
+
+
+def varnell_tv():
+    base = base_block("VRN", 0x4412, 0x01000000, 5, 2017,
+                      [DTD_1080P60, DTD_720P60, range_limits(23, 61, 15, 68, 150),
+                       text_descriptor(0xFC, "VRN TV")], 1)
+    ext = cea_block(0xF0 | 1, [
+        data_block(2, [0x90, 4, 5, 2, 3]),
+        data_block(1, LPCM_2CH + AC3_6CH),
+        data_block(3, [0x03, 0x0C, 0x00, 0x10, 0x00, 0x00, 165 // 5]),
+        VIDEO_CAPABILITY,
+    ], [DTD_720P60])
+    return base + ext
+
+
+# Only seeds: TVs of the other makers the RVU-TV test knows.
+SEEDS = {
+    "sony_tv.bin": sony_tv,
+    "varnell_tv.bin": varnell_tv,
+}
+
 FIXTURES = {
     "hd_tv.bin": hd_tv,
     "uhd_hdr_tv.bin": uhd_hdr_tv,
@@ -194,9 +226,9 @@ FIXTURES = {
 if __name__ == "__main__":
     corpus = os.path.join(HERE, "..", "fuzz", "seeds")
     os.makedirs(corpus, exist_ok=True)
-    for name, build in FIXTURES.items():
+    for name, build in list(FIXTURES.items()) + list(SEEDS.items()):
         image = build()
         assert len(image) % 128 == 0
-        for folder in (HERE, corpus):
+        for folder in (HERE, corpus) if name in FIXTURES else (corpus,):
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(image)
