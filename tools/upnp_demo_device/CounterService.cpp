@@ -60,6 +60,7 @@ UPnPReturn CounterService::increment(unsigned int amount, unsigned int& newCount
     Var& count = getVars()["Count"];
     count += amount;
     newCount = count;
+    sendChangedVars();
     return UPnPReturn();
 }
 
@@ -67,6 +68,7 @@ UPnPReturn CounterService::setLabel(std::string label, bool enabled)
 {
     getVars()["Label"] = label;
     getVars()["Enabled"] = enabled;
+    sendChangedVars();
     return UPnPReturn();
 }
 

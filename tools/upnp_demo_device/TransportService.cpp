@@ -57,6 +57,7 @@ UPnPReturn TransportService::play(unsigned int instance, std::string speed)
         return kInvalidInstance;
     getVars()["TransportState"] = std::string("PLAYING");
     getVars()["TransportPlaySpeed"] = speed;
+    reportChanges();
     return UPnPReturn();
 }
 
@@ -65,7 +66,16 @@ UPnPReturn TransportService::stop(unsigned int instance)
     if (instance != 0)
         return kInvalidInstance;
     getVars()["TransportState"] = std::string("STOPPED");
+    reportChanges();
     return UPnPReturn();
+}
+
+// The transport's state reaches subscribers through LastChange only.
+void TransportService::reportChanges()
+{
+    addToLastChange(0, &getVars()["TransportState"]);
+    addToLastChange(0, &getVars()["TransportPlaySpeed"]);
+    sendChangedVars();
 }
 
 UPnPReturn TransportService::getTransportInfo(unsigned int instance, std::string& state,

@@ -18,5 +18,6 @@ public:
                                            std::string& speed);
 
 private:
+    void reportChanges();
     void addChecked(pavo_upnp::Action* action, const char* signature);
 };

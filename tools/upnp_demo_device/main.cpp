@@ -2,7 +2,11 @@
 // device with an embedded device and two services, prints the HTTP port it
 // serves on, and runs until SIGINT or SIGTERM.
 //
-//   upnp_demo_device [-i INTERFACE]... [-n FRIENDLY_NAME]
+//   upnp_demo_device [-b] [-i INTERFACE]... [-n FRIENDLY_NAME]
+//
+// -b: statuses go through brokerd (which must be running), and the stack's
+// failure events are printed as "event NAME=VALUE" lines. Without it the
+// process keeps no statuses.
 
 #include <csignal>
 #include <cstdio>
@@ -12,13 +16,17 @@
 
 #include "Controller.h"
 #include "DemoRootDevice.h"
+#include "StatusManager.h"
+#include "StatusNames.h"
+#include "StatusPrinter.h"
+#include "kz/EventDispatcher.h"
 #include "netmesh/NetworkInterfaceMonitor.h"
 
 namespace {
 
 void usage()
 {
-    fprintf(stderr, "usage: upnp_demo_device [-i INTERFACE]... [-n FRIENDLY_NAME]\n");
+    fprintf(stderr, "usage: upnp_demo_device [-b] [-i INTERFACE]... [-n FRIENDLY_NAME]\n");
 }
 
 } // namespace
@@ -27,9 +35,11 @@ int main(int argc, char** argv)
 {
     Tolvane::vector<std::string> interfaces;
     std::string friendlyName = "Pavo demo device";
+    bool broker = false;
     int option;
-    while ((option = getopt(argc, argv, "i:n:h")) != -1) {
+    while ((option = getopt(argc, argv, "bi:n:h")) != -1) {
         switch (option) {
+        case 'b': broker = true; break;
         case 'i': interfaces.push_back(optarg); break;
         case 'n': friendlyName = optarg; break;
         default: usage(); return 2;
@@ -42,6 +52,17 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    // Made before the stack needs it, so that its first failure event does
+    // not wait for a broker on the stack's thread.
+    StatusManager* status = StatusManager::getInstance(!broker);
+    Tolvane::EventThread printerThread("StatusPrinter");
+    StatusPrinter printer;
+    if (broker) {
+        status->registerListener(&printer, &printerThread);
+        status->registerForEvent(&printer, std::string(pavo_status::kKDXTrackedParameterEvent));
+        status->sync(-1);
+    }
 
     pavo_upnp::Controller* controller = pavo_upnp::Controller::getInstance();
     Tolvane::SmartPtr<pavo::net::NetworkInterfaceMonitor> monitor(
@@ -63,5 +84,8 @@ int main(int argc, char** argv)
 
     delete device;
     controller->shutdown();
+    if (broker)
+        status->unregisterListener(&printer);
+    printerThread.shutdown();
     return 0;
 }

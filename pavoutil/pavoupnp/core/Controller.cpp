@@ -4,16 +4,26 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "Action.h"
+#include "HttpAnswer.h"
 #include "IFunctor.h"
 #include "LocalDevice.h"
 #include "LocalService.h"
+#include "SOAPManager.h"
+#include "SSDPManager.h"
 #include "SearchEnabledInterface.h"
+#include "SsdpFunctors.h"
+#include "SubscriptionManager.h"
 #include "UpnpProtocol.h"
 #include "WebRequest.h"
+#include "WebResponse.h"
 #include "WebServer.h"
 #include "WebSocket.h"
 #include "kz/Log.h"
+#include "kz/MulticastSocket.h"
 #include "kz/Selector.h"
 #include "kz/ServerSocket.h"
 #include "kz/Socket.h"
@@ -41,6 +51,28 @@ bool macHalves(const std::string& text, int& high, int& low)
     return true;
 }
 
+// Sets up one SSDP socket of an endpoint: bound to the port on every
+// address, sending from the interface and member of the group there.
+Tolvane::MulticastSocket* ssdpSocket(const Tolvane::Socket::Address& interfaceAddress, uint16_t port,
+                                     const std::string& name)
+{
+    Tolvane::MulticastSocket* socket = new Tolvane::MulticastSocket();
+    const Tolvane::Socket::Address group(kSsdpAddress, static_cast<uint16_t>(kSsdpPort));
+    bool ok = socket->bind(Tolvane::Socket::Address("0.0.0.0", port)) == 0;
+    ok = ok && socket->setTTL(kSsdpTtl) == 0;
+    ok = ok && socket->setInterface(interfaceAddress) == 0;
+    ok = ok && socket->setBroadcast(true) == 0;
+    ok = ok && socket->joinGroup(group, interfaceAddress) == 0;
+    // Every socket on the port would otherwise receive the group's traffic
+    // of every interface, and answer a search from one network with the
+    // address of another.
+    const int all = 0;
+    ok = ok && setsockopt(socket->getFd(), IPPROTO_IP, IP_MULTICAST_ALL, &all, sizeof(all)) == 0;
+    if (!ok)
+        KZ_LOG(0, "SSDP socket on port %u of [%s] is not set up fully", port, name.c_str());
+    return socket;
+}
+
 } // namespace
 
 // Exists before any user calls: the library's static initialisation makes it.
@@ -57,7 +89,8 @@ Controller* Controller::getInstance()
 Controller::Controller()
     : mInitialised(false), mTcpPort(kFirstHttpPort), mServerString(kDefaultServerString),
       mServerSocket(nullptr), mInterfaceNames(5), mInterfaces(5),
-      mWebServer(pavo_http::WebServer::getSingleton()), mShuttingDown(false),
+      mWebServer(pavo_http::WebServer::getSingleton()), mSoapManager(nullptr), mSsdpManager(nullptr),
+      mSubscriptionManager(nullptr), mShuttingDown(false),
       mInternalThread(nullptr), mNetworkThread(nullptr)
 {
 }
@@ -130,6 +163,10 @@ bool Controller::doInit(pavo::net::INetworkInterfaceMonitor* monitor,
 
     mInternalThread = mWebServer->getSelector();
     mNetworkThread = mInternalThread;
+
+    mSoapManager = new SOAPManager();
+    mSubscriptionManager = new SubscriptionManager(mLocalServices);
+    mSsdpManager = new SSDPManager(mRootDevices, mInterfaces);
 
     if (monitor) {
         KZ_LOG(6, "using supplied network monitor");
@@ -236,9 +273,12 @@ SearchEnabledInterface* Controller::newSearchEnabledInterface(const pavo::net::I
         macHigh = 0;
         macLow = 0;
     }
-    // The SSDP sockets of the endpoint join it once discovery and
-    // advertisement run on them.
-    return new SearchEnabledInterface(name, address, nullptr, nullptr, macHigh, macLow);
+    Tolvane::MulticastSocket* listen = ssdpSocket(address, static_cast<uint16_t>(kSsdpPort), name);
+    for (const char* method : {"M-SEARCH", "NOTIFY"})
+        mWebServer->registerProvider(this, listen, static_cast<int>(mWebServer->getMethod(method)), "");
+    Tolvane::MulticastSocket* search = ssdpSocket(address, 0, name);
+    search->setSelector(mSsdpManager, mNetworkThread);
+    return new SearchEnabledInterface(name, address, listen, search, macHigh, macLow);
 }
 
 void Controller::shutdown()
@@ -269,8 +309,20 @@ void Controller::doShutdown()
     mWebServer->unregisterProvider(this);
     mNetworkThread->removeAgentsByReceiver(mServerSocket);
 
+    delete mSoapManager;
+    mSoapManager = nullptr;
     delete mServerSocket;
     mServerSocket = nullptr;
+    // The search sockets report to the SSDP manager; they stay open for the
+    // byebyes below.
+    for (SearchEnabledInterface* endpoint : mInterfaces) {
+        if (endpoint->getSearchSocket())
+            endpoint->getSearchSocket()->setSelector(nullptr, nullptr);
+    }
+    delete mSsdpManager;
+    mSsdpManager = nullptr;
+    delete mSubscriptionManager;
+    mSubscriptionManager = nullptr;
 
     if (mMonitor) {
         mMonitor->removeInterfaceListener(this);
@@ -308,6 +360,9 @@ void Controller::handleTick()
         return;
     // The managers count their seconds here: SOAP time-outs, SSDP
     // re-advertisement and cache expiry, subscription renewals.
+    mSoapManager->handleTick();
+    mSsdpManager->handleTick();
+    mSubscriptionManager->handleTick();
     mTickEvent = new Tolvane::AsyncEventAgent0<Controller>(this, &Controller::handleTick);
     mTickEvent->sendTimed(mInternalThread, kTickMs);
 }
@@ -338,7 +393,8 @@ void Controller::doAddRootDevice(RootDevice* root)
         addDevice(root->getLocalDevice(i));
     KZ_LOG(4, "published %s at %s on port %d", root->getUDN().c_str(),
            root->getDescriptionURL().getPath().c_str(), mTcpPort);
-    // Announcing it on the network starts here once SSDP advertises.
+    if (mSsdpManager)
+        mSsdpManager->advertiseDevice(root, true);
 }
 
 void Controller::addDevice(LocalDevice* device)
@@ -393,7 +449,8 @@ void Controller::doRemoveDevice(RootDevice* root)
     }
     for (SearchEnabledInterface* endpoint : mInterfaces) {
         KZ_LOG(6, "Sending byebyes for interface %s", endpoint->getName().c_str());
-        // The byebye walk of this endpoint goes here once SSDP advertises.
+        SendByebye byebye(endpoint);
+        apply(root, &byebye, 0);
     }
     mRootDevices.erase(index);
 }
@@ -407,6 +464,44 @@ Action* Controller::findAction(const std::string& service, const std::string& ac
     }
     KZ_LOG(5, "did not find action %s in service %s", action.c_str(), service.c_str());
     return nullptr;
+}
+
+Action* Controller::findAction(const std::string& controlPath, const std::string& service,
+                               const std::string& action)
+{
+    ensureInit();
+    for (LocalService* local : mLocalServices) {
+        if (local->getControlURL().getPath() != controlPath)
+            continue;
+        if (local->getActions().hasAction(action))
+            return local->getActions()[action];
+        KZ_LOG(5, "did not find action %s in service %s at %s", action.c_str(), service.c_str(),
+               controlPath.c_str());
+        return nullptr;
+    }
+    return findAction(service, action);
+}
+
+void Controller::doAction(SOAPDownloader* downloader, Action* action, Vars& arguments)
+{
+    if (mShuttingDown || !mSoapManager)
+        return;
+    mSoapManager->doAction(downloader, action, arguments);
+}
+
+void Controller::sendSearchRequest(const std::string& target, unsigned int mx)
+{
+    if (mShuttingDown || !mSsdpManager)
+        return;
+    mSsdpManager->sendSearchRequest(target, mx);
+}
+
+void Controller::sendResponse(pavo_http::WebResponse* response, Tolvane::Socket::Address remote,
+                              Tolvane::Socket::Address local)
+{
+    if (mShuttingDown || !mSsdpManager)
+        return;
+    mSsdpManager->sendResponse(response, remote, local);
 }
 
 void Controller::registerWebProvider(pavo_http::IWebServiceProvider* provider,
@@ -438,20 +533,39 @@ bool Controller::isValidDevice(const std::string& usn) const
 
 void Controller::handleRequest(pavo_http::WebSocket* connection, pavo_http::WebRequest* request)
 {
-    if (!mInitialised || !connection || !request)
+    if (!connection || !request)
         return;
+    const bool stream = connection->getSocket() && connection->getSocket()->isStream();
+    if (!mInitialised || mShuttingDown) {
+        // A datagram needs nothing; a connection is not left open.
+        if (stream)
+            answerAndClose(connection, 503);
+        return;
+    }
     const std::string& method = request->getMethod();
-    if (method == "POST" || method == "M-SEARCH" || method == "SUBSCRIBE" ||
-        method == "UNSUBSCRIBE" || method == "NOTIFY") {
-        // Control, search and eventing are served by their managers; until
-        // one takes the request, the peer is not left waiting.
-        KZ_LOG(6, "no handler for %s %s", method.c_str(), request->getPath().c_str());
+    if (method == "POST") {
+        if (mRootDevices.empty())
+            answerAndClose(connection, 404);
+        else
+            mSoapManager->handlePost(connection, request);
+    } else if (method == "M-SEARCH") {
+        if (!mRootDevices.empty() && !stream)
+            mSsdpManager->handleMSearch(connection, request);
+    } else if (method == "SUBSCRIBE" || method == "UNSUBSCRIBE") {
+        mSubscriptionManager->handleSubscription(connection, request, method == "UNSUBSCRIBE");
+    } else if (method == "NOTIFY") {
+        if (stream && request->getPath() == kEventCallbackPath)
+            mSubscriptionManager->handleSubscriptionNotify(connection, request);
+        else if (!stream)
+            mSsdpManager->handleNotify(request);
+        else
+            answerAndClose(connection, 404);
     } else {
         KZ_LOG(2, "invalid header:");
         request->printHeader();
+        if (stream)
+            answerAndClose(connection, 405);
     }
-    if (connection->getSocket() && connection->getSocket()->isStream())
-        connection->close();
 }
 
 void Controller::complete(RemoteDevice*)
@@ -532,16 +646,25 @@ void Controller::doAddressAdd(pavo::net::IInterfaceInfo* info)
     }
     for (unsigned int i = 0; i < mInterfaces.size(); ++i) {
         if (mInterfaces[i]->getName() == info->getName()) {
-            // Subscribers on the old address are dropped here once eventing runs.
+            for (LocalService* service : mLocalServices)
+                service->addressRemoved(mInterfaces[i]->getAddress());
             delete mInterfaces[i];
             mInterfaces.erase(i);
             break;
         }
     }
-    if (SearchEnabledInterface* endpoint = newSearchEnabledInterface(info))
+    SearchEnabledInterface* endpoint = newSearchEnabledInterface(info);
+    if (endpoint)
         mInterfaces.push_back(endpoint);
     KZ_LOG(5, "network address added: [%s] [%s] [%s]", info->getName().c_str(),
            info->getAddress().c_str(), info->isUp() ? "up" : "down");
+    for (RootDevice* root : mRootDevices) {
+        if (endpoint) {
+            SendByebye byebye(endpoint);
+            apply(root, &byebye, 0);
+        }
+        mSsdpManager->advertiseDevice(root, false);
+    }
     logActiveInterfaces();
 }
 
@@ -568,6 +691,8 @@ void Controller::doAddressDelete(pavo::net::IInterfaceInfo* info)
         return;
     for (unsigned int i = 0; i < mInterfaces.size(); ++i) {
         if (mInterfaces[i]->getName() == info->getName()) {
+            for (LocalService* service : mLocalServices)
+                service->addressRemoved(mInterfaces[i]->getAddress());
             KZ_LOG(2, "Deleting Networking Address [%s] [%s]", info->getName().c_str(),
                    mInterfaces[i]->getAddressString().c_str());
             delete mInterfaces[i];

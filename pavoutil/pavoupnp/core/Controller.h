@@ -7,6 +7,7 @@
 #include "kz/EventAgent.h"
 #include "kz/SmartPtr.h"
 #include "kz/Vector.h"
+#include "kz/Socket.h"
 #include "netmesh/INetworkInterfaceMonitor.h"
 
 namespace Tolvane {
@@ -15,6 +16,7 @@ class ServerSocket;
 }
 
 namespace pavo_http {
+class WebResponse;
 class WebServer;
 }
 
@@ -27,6 +29,11 @@ class LocalDevice;
 class LocalService;
 class RootDevice;
 class SearchEnabledInterface;
+class SOAPDownloader;
+class SOAPManager;
+class SSDPManager;
+class SubscriptionManager;
+class Vars;
 
 // The process-wide engine of the UPnP stack: owns the HTTP port on which
 // other hosts reach the published devices, routes their requests, follows
@@ -61,6 +68,10 @@ public:
     Tolvane::Selector* getNetworkThread() const { return mNetworkThread; }
     Tolvane::Selector* getInternalThread() const { return mInternalThread; }
     Tolvane::Selector* getUserCallbackThread() const { return mNetworkThread; }
+    // The managers; null before init and after shutdown.
+    SubscriptionManager* getSubscriptionManager() const { return mSubscriptionManager; }
+    SSDPManager* getSSDPManager() const { return mSsdpManager; }
+    SOAPManager* getSOAPManager() const { return mSoapManager; }
 
     static unsigned int cookie();          // 0, 1, 2, ... per process
     static std::string generateUUID();     // same hardware, same text
@@ -75,6 +86,19 @@ public:
     // The first registered service's action of that name; the service name
     // only goes into the log.
     Action* findAction(const std::string& service, const std::string& action);
+    // The action of the service whose control path the request named, so
+    // that services with actions of the same name keep to their own; by name
+    // alone when no service has that control path.
+    Action* findAction(const std::string& controlPath, const std::string& service,
+                       const std::string& action);
+    // Unless shutting down, the SOAP manager runs the call and answers it.
+    void doAction(SOAPDownloader* downloader, Action* action, Vars& arguments);
+
+    // SSDP: one M-SEARCH on every endpoint; a search answer whose delay has
+    // passed. Nothing while shutting down.
+    void sendSearchRequest(const std::string& target, unsigned int mx);
+    void sendResponse(pavo_http::WebResponse* response, Tolvane::Socket::Address remote,
+                      Tolvane::Socket::Address local);
 
     void registerWebProvider(pavo_http::IWebServiceProvider* provider, const std::string& method,
                              const std::string& path);
@@ -142,6 +166,9 @@ private:
     Tolvane::SmartPtr<Tolvane::AsyncEventAgent0<Controller>> mTickEvent;
     Tolvane::vector<RootDevice*> mRootDevices;            // not owned
     Tolvane::vector<LocalService*> mLocalServices;        // not owned
+    SOAPManager* mSoapManager;                            // owned
+    SSDPManager* mSsdpManager;                            // owned
+    SubscriptionManager* mSubscriptionManager;            // owned
     bool mShuttingDown;
     Tolvane::Selector* mInternalThread;
     Tolvane::Selector* mNetworkThread;

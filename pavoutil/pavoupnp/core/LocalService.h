@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Action.h"
+#include "EventNotifier.h"
 #include "IService.h"
 #include "Subscriber.h"
 #include "Var.h"
@@ -21,7 +22,10 @@ class RootDevice;
 // A service this process publishes: its state variables and actions, its
 // URLs and service id, its entry of the device description and its service
 // description (SCPD), which it serves over HTTP. It is also the event
-// publisher of the service and keeps the list of its subscribers.
+// publisher of the service: it accepts, renews and ends GENA subscriptions,
+// sends each new subscriber every evented variable and then the changed ones
+// whenever the service asks, and builds LastChange. Each subscriber's events
+// go out one at a time in SEQ order; a retried event keeps its SEQ.
 //
 // The concrete service's constructor, in this order: set the type and the
 // spec version, append the state variables, construct, check and append
@@ -30,7 +34,9 @@ class RootDevice;
 // Threads: built on the creator's thread before publication; afterwards
 // used on the stack's selector thread (the dispatcher), where its periodic
 // subscription work also runs.
-class LocalService : public IService, public pavo_http::IWebServiceProvider
+class LocalService : public IService,
+                     public pavo_http::IWebServiceProvider,
+                     private IEventNotifierListener
 {
 public:
     // (parent, root); a null root means the parent is the root.
@@ -74,9 +80,23 @@ public:
     unsigned int getNumSubscribers() const { return mSubscribers.size(); }
     Tolvane::Selector* getDispatcher() const { return mDispatcher; }
 
+    // Event publishing. Requests for the event path, on the dispatcher; each
+    // is answered and its connection closed.
+    void handleSubscription(pavo_http::WebSocket* connection, pavo_http::WebRequest* request);
+    void deleteSubscription(pavo_http::WebSocket* connection, pavo_http::WebRequest* request);
+    // Sends the evented variables that changed to every subscriber. From any
+    // thread: the work is posted to the dispatcher.
+    void sendChangedVars();
+    // Enters one variable of one instance into LastChange. From any thread;
+    // the variable must live until the posted call has run.
+    void addToLastChange(unsigned int instance, Var* variable);
+    // The box lost that address: subscriptions made on it go.
+    void addressRemoved(const Tolvane::Socket::Address& address);
     // Counts every subscription down by one second and forgets those that
     // ran out; runs every second on the dispatcher.
     void tickSubscriptions();
+    // Queues the first event of a new subscriber: every evented variable.
+    bool sendInitialNotify(Subscriber& subscriber);
 
 protected:
     Tolvane::vector<Subscriber> mSubscribers;   // touched on the dispatcher only
@@ -87,6 +107,18 @@ private:
 
     void postTick();
     void dropPendingWork();
+
+    void newSubscription(pavo_http::WebSocket* connection, pavo_http::WebRequest* request);
+    void renewSubscription(pavo_http::WebSocket* connection, pavo_http::WebRequest* request);
+    int findSubscriber(const std::string& sid) const;
+    int findSubscriber(const EventNotifier* notifier) const;
+    void removeSubscriber(unsigned int index);
+    void queueEvent(unsigned int index, const std::shared_ptr<const std::string>& body, bool initial);
+    void deliver(const std::string& sid);
+    void deliveryFailed(unsigned int index, IEventNotifierListener::Result result);
+    std::string notifyMessage(const Subscriber& subscriber, const QueuedEvent& event) const;
+    void doAddToLastChange(unsigned int instance, Var* variable);
+    void notifierFinished(EventNotifier* notifier, IEventNotifierListener::Result result) override;
 
     TypeID* mServiceType;   // owned
     Tolvane::URI mControlURL;

@@ -1,5 +1,6 @@
 #include "SearchEnabledInterface.h"
 
+#include "WebServer.h"
 #include "kz/MulticastSocket.h"
 
 namespace pavo_upnp {
@@ -16,7 +17,10 @@ SearchEnabledInterface::SearchEnabledInterface(const std::string& name,
 
 SearchEnabledInterface::~SearchEnabledInterface()
 {
-    delete mListenSocket;
+    if (mListenSocket) {
+        pavo_http::WebServer::getSingleton()->unregisterSocket(mListenSocket);
+        delete mListenSocket;
+    }
     if (mSearchSocket)
         mSearchSocket->setSelector(nullptr, nullptr);
     delete mSearchSocket;
