@@ -51,44 +51,13 @@ StatusManager* statuses()
 
 } // namespace
 
-FileSettingsManager::FileSettingsManager() : mRefCount(0), mOpen(false), mLock(true)
+FileSettingsManager::FileSettingsManager() : mOpen(false), mLock(true)
 {
 }
 
 FileSettingsManager::~FileSettingsManager()
 {
     shutdown();
-}
-
-int FileSettingsManager::AddRef()
-{
-    Tolvane::Mutex::EnterCriticalSection();
-    const int count = ++mRefCount;
-    Tolvane::Mutex::ExitCriticalSection();
-    return count;
-}
-
-int FileSettingsManager::Release()
-{
-    Tolvane::Mutex::EnterCriticalSection();
-    const int count = --mRefCount;
-    Tolvane::Mutex::ExitCriticalSection();
-    if (count == 0)
-        delete this;
-    return count;
-}
-
-void* FileSettingsManager::QueryInterface(KZCOM::ComId iid, KZCOM::ErrorCode* error)
-{
-    if (iid == ISettingsManager::GetIID() || iid == KZCOM::ISupports::GetIID()) {
-        AddRef();
-        if (error)
-            *error = KZCOM::kOk;
-        return static_cast<ISettingsManager*>(this);
-    }
-    if (error)
-        *error = KZCOM::kNoInterface;
-    return nullptr;
 }
 
 bool FileSettingsManager::Init()

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ISettingsManager.h"
+#include "kz/Supports.h"
 #include "SettingsFileLock.h"
 #include "kz/Mutex.h"
 
@@ -22,14 +23,10 @@ namespace pavo_localui {
 //
 // Threads: any. Get, Set, Reset and Save hold the manager's lock for their
 // whole run; Init holds it while it reads the file.
-class FileSettingsManager final : public ISettingsManager
+class FileSettingsManager final : public KZCOM::Supports<ISettingsManager>
 {
 public:
     FileSettingsManager();
-
-    int AddRef() override;
-    int Release() override;
-    void* QueryInterface(KZCOM::ComId iid, KZCOM::ErrorCode* error) override;
 
     // Loads the settings of the box's storage folder, posts them as
     // statuses, counts the start and saves. False when the file is claimed
@@ -52,7 +49,6 @@ private:
 
     bool addToSetting(const std::string& key, long long delta);
 
-    int mRefCount;
     std::unique_ptr<pavo_settings::SettingsStore> mStore;   // null until a load succeeded
     bool mOpen;                                             // loaded and not shut down
     Tolvane::Mutex mLock;                                   // recursive

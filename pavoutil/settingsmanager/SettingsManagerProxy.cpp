@@ -21,7 +21,7 @@ using Tolvane::SyncRetEventAgent2;
 namespace pavo_localui {
 
 SettingsManagerProxy::SettingsManagerProxy()
-    : mRefCount(0), mContext(nullptr), mClosed(false), mThread("SettingsManagerProxy", 0)
+    : mContext(nullptr), mClosed(false), mThread("SettingsManagerProxy", 0)
 {
     (new SyncEventAgent0<SettingsManagerProxy>(this, &SettingsManagerProxy::initSockets))
         ->send(&mThread);
@@ -31,37 +31,6 @@ SettingsManagerProxy::~SettingsManagerProxy()
 {
     shutdown();
     mThread.shutdown();
-}
-
-int SettingsManagerProxy::AddRef()
-{
-    Tolvane::Mutex::EnterCriticalSection();
-    const int count = ++mRefCount;
-    Tolvane::Mutex::ExitCriticalSection();
-    return count;
-}
-
-int SettingsManagerProxy::Release()
-{
-    Tolvane::Mutex::EnterCriticalSection();
-    const int count = --mRefCount;
-    Tolvane::Mutex::ExitCriticalSection();
-    if (count == 0)
-        delete this;
-    return count;
-}
-
-void* SettingsManagerProxy::QueryInterface(KZCOM::ComId iid, KZCOM::ErrorCode* error)
-{
-    if (iid == ISettingsManager::GetIID() || iid == KZCOM::ISupports::GetIID()) {
-        AddRef();
-        if (error)
-            *error = KZCOM::kOk;
-        return static_cast<ISettingsManager*>(this);
-    }
-    if (error)
-        *error = KZCOM::kNoInterface;
-    return nullptr;
 }
 
 void SettingsManagerProxy::initSockets()

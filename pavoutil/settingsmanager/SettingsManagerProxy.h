@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ISettingsManager.h"
+#include "kz/Supports.h"
 #include "kz/EventDispatcher.h"
 
 class BrokerRequester;
@@ -23,16 +24,12 @@ namespace pavo_localui {
 // Waits: construction waits for the broker to answer, at most
 // kConnectWaitMs; each request waits at most BrokerRequester::kDefaultWaitMs
 // and then fails. A restarted broker is reached again by the next request.
-class SettingsManagerProxy final : public ISettingsManager
+class SettingsManagerProxy final : public KZCOM::Supports<ISettingsManager>
 {
 public:
     static constexpr int kConnectWaitMs = 30000;
 
     SettingsManagerProxy();
-
-    int AddRef() override;
-    int Release() override;
-    void* QueryInterface(KZCOM::ComId iid, KZCOM::ErrorCode* error) override;
 
     bool Init() override;   // true: everything was prepared at construction
     // True with the broker's value ("" for a key it does not hold).
@@ -55,7 +52,6 @@ private:
     bool simpleRequest(const char* request, const char* sendFailure, const char* refused);
     void doShutdown();
 
-    int mRefCount;
     void* mContext;
     std::unique_ptr<BrokerRequester> mRequester;   // on mThread only
     bool mClosed;                                  // on mThread only
