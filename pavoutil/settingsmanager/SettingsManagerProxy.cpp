@@ -68,21 +68,11 @@ bool SettingsManagerProxy::sync(int timeoutMs)
                     this, &SettingsManagerProxy::sync, timeoutMs))
             ->send(&mThread);
     }
-    KZ_LOG(6, "Sending Sync on request socket and waiting for response");
-    std::string reply;
-    if (!sendRequest(wire::kSync, reply, timeoutMs)) {
-        KZ_LOG(0, "Failed to send Sync request to Brokerd");
+    if (!mRequester) {
+        KZ_LOG(0, "Failed to send command [%s]", wire::kSync);
         return false;
     }
-    if (reply.empty())
-        KZ_LOG(2, "Empty response from Brokerd!");
-    KZ_LOG(6, "Received response [%s] to Sync request", reply.c_str());
-    if (reply != wire::kSyncAck) {
-        KZ_LOG(0, "Received unexpected response [%s] to Sync request", reply.c_str());
-        return false;
-    }
-    KZ_LOG(7, "Successfully received SyncAck from Brokerd");
-    return true;
+    return mRequester->sync(timeoutMs);
 }
 
 bool SettingsManagerProxy::Init()

@@ -7,6 +7,7 @@
 #include <zmq.h>
 
 #include "MessageFraming.h"
+#include "StatusProtocol.h"
 #include "kz/Log.h"
 
 KZ_LOG_MODULE()
@@ -110,4 +111,23 @@ bool BrokerRequester::request(const std::string& text, std::string& reply, int w
         std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
     }
     return false;
+}
+
+bool BrokerRequester::sync(int waitMs)
+{
+    KZ_LOG(6, "Sending Sync on request socket and waiting for response");
+    std::string reply;
+    if (!request(wire::kSync, reply, waitMs)) {
+        KZ_LOG(0, "Failed to send Sync request to Brokerd");
+        return false;
+    }
+    if (reply.empty())
+        KZ_LOG(2, "Empty response from Brokerd!");
+    KZ_LOG(6, "Received response [%s] to Sync request", reply.c_str());
+    if (reply != wire::kSyncAck) {
+        KZ_LOG(0, "Received unexpected response [%s] to Sync request", reply.c_str());
+        return false;
+    }
+    KZ_LOG(7, "Successfully received SyncAck from Brokerd");
+    return true;
 }

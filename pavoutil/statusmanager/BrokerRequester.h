@@ -42,6 +42,9 @@ public:
     // reply came in time; `reply` is then unchanged.
     bool request(const std::string& text, std::string& reply, int waitMs);
 
+    // The "Sync" handshake: true once the broker answered "SyncAck".
+    bool sync(int waitMs);
+
 private:
     void* mContext;
     const char* mEndpoint;
