@@ -552,7 +552,7 @@ void Controller::handleRequest(pavo_http::WebSocket* connection, pavo_http::WebR
         if (!mRootDevices.empty() && !stream)
             mSsdpManager->handleMSearch(connection, request);
     } else if (method == "SUBSCRIBE" || method == "UNSUBSCRIBE") {
-        mSubscriptionManager->handleSubscription(connection, request, method == "UNSUBSCRIBE");
+        routeSubscription(connection, request, method == "UNSUBSCRIBE");
     } else if (method == "NOTIFY") {
         if (stream && request->getPath() == kEventCallbackPath)
             mSubscriptionManager->handleSubscriptionNotify(connection, request);
@@ -566,6 +566,26 @@ void Controller::handleRequest(pavo_http::WebSocket* connection, pavo_http::WebR
         if (stream)
             answerAndClose(connection, 405);
     }
+}
+
+// A subscription request goes to the published service whose event path it
+// names; one for a path nobody publishes is refused.
+void Controller::routeSubscription(pavo_http::WebSocket* connection, pavo_http::WebRequest* request,
+                                   bool unsubscribe)
+{
+    const std::string& path = request->getPath();
+    for (LocalService* service : mLocalServices) {
+        if (service->getEventURL().getPath() != path)
+            continue;
+        if (unsubscribe)
+            service->deleteSubscription(connection, request);
+        else
+            service->handleSubscription(connection, request);
+        return;
+    }
+    KZ_LOG(2, "%s for [%s], which no service publishes", unsubscribe ? "UNSUBSCRIBE" : "SUBSCRIBE",
+           path.c_str());
+    answerAndClose(connection, 412);
 }
 
 void Controller::complete(RemoteDevice*)

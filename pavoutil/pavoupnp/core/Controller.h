@@ -154,6 +154,8 @@ private:
     SearchEnabledInterface* newSearchEnabledInterface(const pavo::net::IInterfaceInfo* info);
     void logActiveInterfaces();
     bool onNetworkThread() const;
+    void routeSubscription(pavo_http::WebSocket* connection, pavo_http::WebRequest* request,
+                           bool unsubscribe);
 
     bool mInitialised;
     int mTcpPort;
