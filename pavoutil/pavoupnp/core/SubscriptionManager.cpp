@@ -1,50 +1,259 @@
 #include "SubscriptionManager.h"
 
-#include "Controller.h"
-#include "HttpAnswer.h"
-#include "LocalService.h"
+#include <climits>
+#include <strings.h>
+
+#include "ControlPointLimits.h"
+#include "StackSelector.h"
 #include "WebRequest.h"
+#include "WebResponse.h"
 #include "WebSocket.h"
+#include "kz/EventAgent.h"
 #include "kz/Log.h"
 #include "kz/Selector.h"
+#include "kz/Socket.h"
 
 KZ_LOG_MODULE()
 
 namespace pavo_upnp {
 
-SubscriptionManager::SubscriptionManager(Tolvane::vector<LocalService*>& services) : mServices(services) {}
+namespace {
+
+typedef Tolvane::AsyncCastableEventAgent2<SubscriptionManager, RemoteService*, pavo_http::WebResponse*,
+                                          Tolvane::SmartPtr<RemoteService>,
+                                          Tolvane::SmartPtr<pavo_http::WebResponse>> ListenersErrorAgent;
+
+// What a NOTIFY may still hold unread when it is refused; read off so that
+// the close is a clean one and the publisher reads its answer.
+constexpr int kDrainMaxBytes = 64 * 1024;
+
+} // namespace
+
+std::atomic<SubscriptionManager*> SubscriptionManager::sRunning(nullptr);
+
+SubscriptionManager::SubscriptionManager(Tolvane::vector<LocalService*>&)
+    : mLock(true), mSubscriptions(32)
+{
+    sRunning.store(this);
+}
 
 SubscriptionManager::~SubscriptionManager()
 {
-    if (Tolvane::Selector* internal = Controller::getInstance()->getInternalThread())
-        internal->removeAgentsByReceiver(this);
+    SubscriptionManager* self = this;
+    sRunning.compare_exchange_strong(self, nullptr);
+    {
+        Tolvane::AutoLock lock(mLock);
+        mSubscriptions.clear();
+    }
+    stackSelector()->removeAgentsByReceiver(this);
 }
 
-void SubscriptionManager::handleSubscription(pavo_http::WebSocket* connection, pavo_http::WebRequest* request,
-                                             bool unsubscribe)
+unsigned int SubscriptionManager::getSubscriptionCount() const
 {
-    const std::string& path = request->getPath();
-    for (LocalService* service : mServices) {
-        if (service->getEventURL().getPath() != path)
-            continue;
-        if (unsubscribe)
-            service->deleteSubscription(connection, request);
-        else
-            service->handleSubscription(connection, request);
-        return;
+    Tolvane::AutoLock lock(mLock);
+    return mSubscriptions.size();
+}
+
+void SubscriptionManager::subscriptionComplete(RemoteService* service, const std::string& sid, int seconds)
+{
+    Tolvane::AutoLock lock(mLock);
+    for (SubCache& subscription : mSubscriptions) {
+        if (subscription.sid == sid) {
+            KZ_LOG(5, "The subscription [%s] for SID [%s] is renewed with timeout [%d]",
+                   subscription.eventURL.getString().c_str(), sid.c_str(), seconds);
+            subscription.remaining = seconds;
+            subscription.renewing = false;
+            return;
+        }
     }
-    KZ_LOG(2, "%s for [%s], which no service publishes", unsubscribe ? "UNSUBSCRIBE" : "SUBSCRIBE",
-           path.c_str());
-    answerAndClose(connection, 412);
+    KZ_LOG(5, "adding subscription [%s] [%s] [%d]", sid.c_str(), service->getEventURL().getString().c_str(),
+           seconds);
+    mSubscriptions.push_back(SubCache{service, sid, service->getEventURL(), seconds, 0, false, false});
+    service->setSubscribed(true);
+}
+
+void SubscriptionManager::postListenersError(RemoteService* service, pavo_http::WebResponse* response)
+{
+    (new ListenersErrorAgent(this, &SubscriptionManager::sendInformListenersError, service, response))
+        ->send(stackSelector());
+}
+
+void SubscriptionManager::subscriptionFailed(RemoteService* service, pavo_http::WebResponse* response)
+{
+    KZ_LOG(2, "Subscription failed:");
+    if (response)
+        response->printHeader();
+    postListenersError(service, response);
+    Tolvane::SmartPtr<RemoteService> hold(service);   // the table may hold the last reference
+    Tolvane::AutoLock lock(mLock);
+    for (unsigned int i = 0; i < mSubscriptions.size(); ++i) {
+        if (mSubscriptions[i].service.get() == service) {
+            mSubscriptions.erase(i);
+            service->setSubscribed(false);
+            return;
+        }
+    }
+}
+
+void SubscriptionManager::unsubscribeFailed(RemoteService* service, pavo_http::WebResponse* response)
+{
+    KZ_LOG(2, "unsubscribe of %s refused", service->getServiceID().c_str());
+    if (response)
+        response->printHeader();
+    postListenersError(service, response);
+}
+
+void SubscriptionManager::subscriptionRemoved(RemoteService* service)
+{
+    Tolvane::SmartPtr<RemoteService> hold(service);   // the table may hold the last reference
+    Tolvane::AutoLock lock(mLock);
+    for (unsigned int i = 0; i < mSubscriptions.size();) {
+        if (mSubscriptions[i].service.get() == service)
+            mSubscriptions.erase(i);
+        else
+            ++i;
+    }
+}
+
+std::string SubscriptionManager::getSID(RemoteService* service) const
+{
+    Tolvane::AutoLock lock(mLock);
+    for (const SubCache& subscription : mSubscriptions) {
+        if (subscription.service.get() == service)
+            return subscription.sid;
+    }
+    KZ_LOG(2, "No subscription found, returning empty string");
+    return std::string();
+}
+
+bool SubscriptionManager::verifyEventKey(unsigned int key, SubCache& subscription)
+{
+    if (subscription.eventSeen) {
+        const uint32_t expected = subscription.lastEventKey == UINT32_MAX ? 1u : subscription.lastEventKey + 1u;
+        if (key != expected)
+            return false;
+    }
+    subscription.eventSeen = true;
+    subscription.lastEventKey = key;
+    return true;
+}
+
+void SubscriptionManager::answer(pavo_http::WebSocket* connection, unsigned int status)
+{
+    Tolvane::SmartPtr<pavo_http::WebResponse> response(new pavo_http::WebResponse(status));
+    response->addField("Content-Length", "0");
+    response->addField("Connection", "close");
+    connection->send(response);
+    int drained = 0;
+    char buffer[4096];
+    while (drained < kDrainMaxBytes && connection->getBytesAvailable() > 0) {
+        const int got = connection->read(buffer, sizeof(buffer));
+        if (got <= 0)
+            break;
+        drained += got;
+    }
+    connection->close();
 }
 
 void SubscriptionManager::handleSubscriptionNotify(pavo_http::WebSocket* connection,
                                                    pavo_http::WebRequest* request)
 {
-    KZ_LOG(2, "Did not find matching SID [%s]", request->getField("SID").c_str());
-    answerAndClose(connection, 412);
+    if (!connection || !request)
+        return;
+    if (!request->hasAllFields(4, "NT", "NTS", "SEQ", "SID")) {
+        KZ_LOG(2, "did not get one of the required fields!");
+        answer(connection, 400);
+        return;
+    }
+    if (request->getField("NT") != "upnp:event" || request->getField("NTS") != "upnp:propchange") {
+        KZ_LOG(2, "NT / NTS fields do not have the correct values");
+        answer(connection, 412);
+        return;
+    }
+    unsigned int key = 0;
+    if (!request->getFieldUnsigned("SEQ", key))
+        key = 0;
+    unsigned long long contentLength = 0;
+    request->getFieldUnsigned64("Content-Length", contentLength);
+    const std::string sid = request->getField("SID");
+    KZ_LOG(6, "subscription notify [%s] [%d]", sid.c_str(), static_cast<int>(key));
+    if (contentLength > kRemoteEventMaxBytes) {
+        KZ_LOG(2, "event for [%s] announces %llu bytes; refused", sid.c_str(), contentLength);
+        answer(connection, 400);
+        return;
+    }
+    Tolvane::Socket::Address sender;
+    const std::string from = connection->getRemoteAddress(sender) == 0 ? sender.toString() : std::string();
+
+    Tolvane::SmartPtr<RemoteService> service;
+    bool inSequence = false;
+    {
+        Tolvane::AutoLock lock(mLock);
+        for (SubCache& subscription : mSubscriptions) {
+            if (subscription.sid != sid)
+                continue;
+            if (strcasecmp(from.c_str(), subscription.eventURL.getHost().c_str()) != 0) {
+                KZ_LOG(2, "NOTIFY for [%s] from [%s], not from its publisher [%s]", sid.c_str(),
+                       from.c_str(), subscription.eventURL.getHost().c_str());
+                break;
+            }
+            service = subscription.service;
+            inSequence = verifyEventKey(key, subscription);
+            break;
+        }
+    }
+    if (!service) {
+        KZ_LOG(2, "Did not find matching SID");
+        answer(connection, 412);
+        return;
+    }
+    if (!inSequence) {
+        KZ_LOG(2, "event key [%u] out-of-sync - restarting subscription", key);
+        answer(connection, 412);
+        service->unsubscribe();
+        service->subscribe();
+        return;
+    }
+    service->acceptEventData(connection, stackSelector(), static_cast<unsigned int>(contentLength));
+    connection->sendHttpResponseOK();
 }
 
-void SubscriptionManager::handleTick() {}
+void SubscriptionManager::handleTick()
+{
+    struct Renewal {
+        Tolvane::SmartPtr<RemoteService> service;
+        std::string sid;
+    };
+    Tolvane::vector<Renewal> renewals(4);
+    Tolvane::vector<Tolvane::SmartPtr<RemoteService>> dropped(4);
+    {
+        Tolvane::AutoLock lock(mLock);
+        for (unsigned int i = 0; i < mSubscriptions.size();) {
+            SubCache& subscription = mSubscriptions[i];
+            if (subscription.remaining > INT_MIN)
+                --subscription.remaining;
+            if (!subscription.renewing && subscription.remaining <= kRenewBeforeSeconds) {
+                subscription.renewing = true;
+                renewals.push_back(Renewal{subscription.service, subscription.sid});
+            } else if (subscription.renewing && subscription.remaining <= 0) {
+                KZ_LOG(5, "subscription [%s] timed out", subscription.sid.c_str());
+                dropped.push_back(subscription.service);
+                mSubscriptions.erase(i);
+                continue;
+            }
+            ++i;
+        }
+    }
+    // Outside the lock: a renewal that fails at once comes back into the table.
+    for (Renewal& renewal : renewals)
+        renewal.service->resubscribe(renewal.sid);
+    for (Tolvane::SmartPtr<RemoteService>& service : dropped)
+        service->setSubscribed(false);
+}
+
+void SubscriptionManager::sendInformListenersError(RemoteService* service, pavo_http::WebResponse* response)
+{
+    service->informListenersError(response);
+}
 
 } // namespace pavo_upnp

@@ -1,9 +1,18 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "RemoteService.h"
+#include "kz/Mutex.h"
+#include "kz/SmartPtr.h"
+#include "kz/URI.h"
 #include "kz/Vector.h"
 
 namespace pavo_http {
 class WebRequest;
+class WebResponse;
 class WebSocket;
 }
 
@@ -11,32 +20,75 @@ namespace pavo_upnp {
 
 class LocalService;
 
-// Routes GENA requests: SUBSCRIBE and UNSUBSCRIBE for the event path of a
-// published service go to that service; event notifications for the
-// stack's own subscriptions arrive here too. Every request is answered.
+// One live subscription to a remote service's events.
+struct SubCache
+{
+    Tolvane::SmartPtr<RemoteService> service;   // keeps the device tree alive
+    std::string sid;
+    Tolvane::URI eventURL;                      // the publisher, at subscription time
+    int remaining;                              // seconds, counted down by the tick
+    uint32_t lastEventKey;                      // SEQ of the last accepted event
+    bool renewing;                              // a renewal is out and unanswered
+    bool eventSeen;                             // an event was accepted since subscribing
+};
+
+// The control point's table of event subscriptions: renews them before they
+// run out, takes the publishers' NOTIFY messages on the controller's event
+// callback, checks their SID, sender and sequence, and hands the event
+// bodies to the services.
 //
-// Threads: the stack's selector thread.
+// One per controller while it runs; running() is that one. The remote
+// services reach it through running().
+//
+// Threads: the table is guarded by one lock, since unsubscribe comes from
+// callers' threads; NOTIFY, the tick and the transactions come on the
+// stack's thread.
 class SubscriptionManager
 {
 public:
-    // Keeps a reference to the controller's list of local services.
-    explicit SubscriptionManager(Tolvane::vector<LocalService*>& services);
+    // The controller's local services are routed by the controller itself.
+    explicit SubscriptionManager(Tolvane::vector<LocalService*>& localServices);
+    // Drops the subscriptions without telling anyone.
     virtual ~SubscriptionManager();
 
-    // unsubscribe: UNSUBSCRIBE, else SUBSCRIBE. A path that no published
-    // service serves is answered 412.
-    void handleSubscription(pavo_http::WebSocket* connection, pavo_http::WebRequest* request,
-                            bool unsubscribe);
-    // An event for a subscription of this process. None is held, so every
-    // one is answered 412, before any body is read.
+    // The manager of the running controller; null before init and after
+    // shutdown.
+    static SubscriptionManager* running() { return sRunning.load(); }
+
+    // A SUBSCRIBE was answered: a renewal of a known SID, or a new one.
+    void subscriptionComplete(RemoteService* service, const std::string& sid, int seconds);
+    // A SUBSCRIBE or a renewal failed: the service's listeners hear of it and
+    // its subscription ends.
+    void subscriptionFailed(RemoteService* service, pavo_http::WebResponse* response);
+    // An UNSUBSCRIBE was refused: the listeners hear of it; the table, which
+    // may already hold the service's next subscription, is left alone.
+    void unsubscribeFailed(RemoteService* service, pavo_http::WebResponse* response);
+    void subscriptionRemoved(RemoteService* service);
+    // The SID of the service's first subscription, or an empty text.
+    std::string getSID(RemoteService* service) const;
+    // Accepts the next SEQ of the subscription: any for its first event,
+    // then only the one after the last (1 after 4294967295).
+    bool verifyEventKey(unsigned int key, SubCache& subscription);
+
+    // A NOTIFY on the event callback path; answered 200, 400 or 412, and
+    // its connection closed once its body is read or refused.
     void handleSubscriptionNotify(pavo_http::WebSocket* connection, pavo_http::WebRequest* request);
+    // Once a second, on the stack's thread.
     void handleTick();
+    void sendInformListenersError(RemoteService* service, pavo_http::WebResponse* response);
+
+    unsigned int getSubscriptionCount() const;
 
 private:
     SubscriptionManager(const SubscriptionManager&) = delete;
     SubscriptionManager& operator=(const SubscriptionManager&) = delete;
 
-    Tolvane::vector<LocalService*>& mServices;   // the controller's
+    void postListenersError(RemoteService* service, pavo_http::WebResponse* response);
+    static void answer(pavo_http::WebSocket* connection, unsigned int status);
+
+    mutable Tolvane::Mutex mLock;                 // recursive; guards mSubscriptions
+    Tolvane::vector<SubCache> mSubscriptions;     // in order of creation
+    static std::atomic<SubscriptionManager*> sRunning;
 };
 
 } // namespace pavo_upnp

@@ -1,0 +1,36 @@
+#pragma once
+
+// What the control point accepts from other hosts. Every size a peer
+// declares is checked against these before anything is allocated for it.
+namespace pavo_upnp {
+
+constexpr unsigned int kRemoteDescriptionMaxBytes = 4u * 1024u * 1024u;   // one description document
+constexpr unsigned int kRemoteAnswerMaxBytes = 1024u * 1024u;             // one SOAP answer
+constexpr unsigned int kRemoteEventMaxBytes = 1024u * 1024u;              // one event body
+// Element nesting of a document from a peer; the XML reader recurses per level.
+constexpr int kRemoteXmlMaxDepth = 64;
+// Service descriptions of one device tree. Real devices list a handful.
+constexpr unsigned int kRemoteMaxServices = 128;
+// Devices of one tree, the root included.
+constexpr unsigned int kRemoteMaxDevices = 64;
+
+// A description download that takes longer than this is given up: the cache
+// would no longer take its result.
+constexpr unsigned int kRemoteDownloadTimeoutMs = 10000;
+constexpr unsigned int kRemoteInvokeTimeoutMs = 5000;
+
+// Cache lifetimes, in ticks of one second.
+constexpr int kCacheDownloadSeconds = 10;
+constexpr int kCacheFailedSeconds = 30;
+constexpr int kCacheValidSeconds = 1800;
+constexpr unsigned int kPeriodicSearchMx = 5;
+
+// Subscriptions.
+constexpr const char* kSubscriptionTimeout = "Second-300";
+constexpr int kRenewBeforeSeconds = 30;
+// What a publisher's "Second-infinite" stands for: renewed once a day.
+constexpr int kInfiniteSubscriptionSeconds = 86400;
+constexpr unsigned int kCallbackPieceMax = 127;
+constexpr const char* kPropertySetNamespace = "urn:schemas-upnp-org:event-1-0";
+
+} // namespace pavo_upnp

@@ -1,0 +1,139 @@
+#include "SubscribeListener.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <strings.h>
+
+#include "ControlPointLimits.h"
+#include "RemoteService.h"
+#include "SubscriptionManager.h"
+#include "WebResponse.h"
+#include "kz/Log.h"
+
+KZ_LOG_MODULE()
+
+namespace pavo_upnp {
+
+namespace {
+
+// The seconds of a TIMEOUT value such as "Second-1800". A value that is no
+// number gives 0, which renews at the next tick; "infinite" is taken as a
+// long period instead, so that such a publisher is not asked every second.
+int grantedSeconds(const std::string& timeout)
+{
+    std::string::size_type dash = timeout.find('-');
+    std::string number;
+    if (dash == std::string::npos) {
+        KZ_LOG(2, "did not find the dash in the timeout string");
+        number = timeout;
+    } else {
+        number = timeout.substr(dash + 1);
+    }
+    if (strcasecmp(number.c_str(), "infinite") == 0)
+        return kInfiniteSubscriptionSeconds;
+    errno = 0;
+    const long seconds = strtol(number.c_str(), nullptr, 0);
+    if (seconds > INT_MAX || (errno == ERANGE && seconds > 0))
+        return INT_MAX;
+    if (seconds < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(seconds);
+}
+
+} // namespace
+
+SubscribeListener::SubscribeListener(RemoteService* service) : SubscribeListener(service, false) {}
+
+SubscribeListener::SubscribeListener(RemoteService* service, bool unsubscribe)
+    : mShutDown(false), mUnsubscribe(unsubscribe), mService(service)
+{
+}
+
+SubscribeListener::~SubscribeListener()
+{
+    shutdown();
+    mService->removeSubscribeListener(this);
+    mService = nullptr;   // may end the device tree
+}
+
+void SubscribeListener::start(pavo_http::ClientTransaction* transaction)
+{
+    mShutDown = false;
+    mTransaction = transaction;
+    transaction->start();
+}
+
+void SubscribeListener::shutdown()
+{
+    if (mShutDown)
+        return;
+    mShutDown = true;
+    if (mTransaction) {
+        mTransaction->setListener(nullptr);
+        mTransaction = nullptr;
+    }
+}
+
+void SubscribeListener::handleHeaderComplete(pavo_http::ClientTransaction* transaction)
+{
+    if (mShutDown)
+        return;
+    pavo_http::WebResponse* response = transaction->getResponse();
+    if (!response || response->getResponseCode() != 200 || !response->hasField("SID") ||
+        !response->hasField("TIMEOUT") || response->hasField("NT") || response->hasField("CALLBACK")) {
+        handleError(transaction);
+        return;
+    }
+    const int seconds = grantedSeconds(response->getField("TIMEOUT"));
+    KZ_LOG(5, "Got subscription with timeout %d", seconds);
+    if (SubscriptionManager* manager = SubscriptionManager::running())
+        manager->subscriptionComplete(mService, response->getField("SID"), seconds);
+    else
+        KZ_LOG(0, "Subscription manager is NULL!");
+}
+
+void SubscribeListener::handleData(pavo_http::ClientTransaction*) {}
+
+void SubscribeListener::handleClose(pavo_http::ClientTransaction* transaction)
+{
+    pavo_http::WebResponse* response = transaction->getResponse();
+    if (!mShutDown && (!response || response->getResponseCode() == 0)) {
+        // Closed before any answer: as unanswered as a failed connect.
+        handleError(transaction);
+        return;
+    }
+    shutdown();
+    delete this;
+}
+
+void SubscribeListener::handleError(pavo_http::ClientTransaction* transaction)
+{
+    if (mShutDown)
+        return;
+    SubscriptionManager* manager = SubscriptionManager::running();
+    if (!manager)
+        KZ_LOG(0, "Subscription manager is NULL!");
+    else if (mUnsubscribe)
+        manager->unsubscribeFailed(mService, transaction->getResponse());
+    else
+        manager->subscriptionFailed(mService, transaction->getResponse());
+    shutdown();
+    delete this;
+}
+
+UnsubscribeListener::UnsubscribeListener(RemoteService* service) : SubscribeListener(service, true) {}
+
+void UnsubscribeListener::handleHeaderComplete(pavo_http::ClientTransaction* transaction)
+{
+    KZ_LOG(2, "unsubscribe response");
+    if (mShutDown)
+        return;
+    pavo_http::WebResponse* response = transaction->getResponse();
+    if (!response || response->getResponseCode() != 200) {
+        KZ_LOG(2, "server responded with non-200 (OK) resopnse to unsubscribe");
+        handleError(transaction);
+    }
+}
+
+} // namespace pavo_upnp
