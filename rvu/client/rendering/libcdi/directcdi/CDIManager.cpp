@@ -1,11 +1,11 @@
 #include "directcdi/CDIManager.h"
 
-#include "directcdi/Backend.h"
+#include "directcdi/backend/Backend.h"
 #include "directcdi/Decode.h"
 #include "directcdi/Demux.h"
 #include "directcdi/LowPower.h"
 #include "directcdi/Peripherals.h"
-#include "directcdi/Presentation.h"
+#include "directcdi/presentation/Presentation.h"
 
 #include "kz/Log.h"
 

@@ -1,4 +1,4 @@
-#include "directcdi/Backend.h"
+#include "directcdi/backend/Backend.h"
 
 namespace DirectCDI {
 

@@ -1,4 +1,4 @@
-#include "directcdi/Presentation.h"
+#include "directcdi/presentation/Presentation.h"
 
 namespace DirectCDI {
 
