@@ -15,11 +15,16 @@ namespace remote_xml {
 namespace {
 
 // Moves past the first occurrence of `end`; at the terminating zero when
-// there is none.
+// there is none. By hand: a search that measures the rest of the text first
+// would make a long document cost its length once per tag.
 const char* skipPast(const char* p, const char* end)
 {
-    const char* found = strstr(p, end);
-    return found ? found + strlen(end) : p + strlen(p);
+    const size_t length = strlen(end);
+    for (; *p; ++p) {
+        if (strncmp(p, end, length) == 0)
+            return p + length;
+    }
+    return p;
 }
 
 // Strips `prefix` from the element and, while names carry it, from its

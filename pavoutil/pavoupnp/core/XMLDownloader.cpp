@@ -224,7 +224,7 @@ void XMLDownloader::handleClose(pavo_http::ClientTransaction* transaction)
     if (attempt->current == 0) {
         KZ_LOG(7, "extracting scpds");
         if (!listServiceDescriptions(attempt)) {
-            download.failed = true;
+            attempt->downloads[0].failed = true;
             fail(transaction, attempt);
             return;
         }
@@ -245,7 +245,7 @@ bool XMLDownloader::listServiceDescriptions(Attempt* attempt)
     TiXmlDocument document;
     if (!remote_xml::parse(document, attempt->downloads[0].body, "device description"))
         return true;   // one document: the tree comes out invalid and fails there
-    const Tolvane::URI& location = attempt->downloads[0].url;
+    const Tolvane::URI location = attempt->downloads[0].url;   // the list grows below
     char base[300];
     snprintf(base, sizeof(base), "http://%s:%d/", location.getHost().c_str(), location.getPort());
 
