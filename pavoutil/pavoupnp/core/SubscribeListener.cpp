@@ -8,6 +8,7 @@
 #include "ControlPointLimits.h"
 #include "RemoteService.h"
 #include "SubscriptionManager.h"
+#include "WebRequest.h"
 #include "WebResponse.h"
 #include "kz/Log.h"
 
@@ -88,7 +89,8 @@ void SubscribeListener::handleHeaderComplete(pavo_http::ClientTransaction* trans
     const int seconds = grantedSeconds(response->getField("TIMEOUT"));
     KZ_LOG(5, "Got subscription with timeout %d", seconds);
     if (SubscriptionManager* manager = SubscriptionManager::running())
-        manager->subscriptionComplete(mService, response->getField("SID"), seconds);
+        manager->subscriptionComplete(mService, response->getField("SID"), seconds,
+                                      transaction->getRequest() && transaction->getRequest()->hasField("SID"));
     else
         KZ_LOG(0, "Subscription manager is NULL!");
 }

@@ -54,7 +54,20 @@ unsigned int SubscriptionManager::getSubscriptionCount() const
     return mSubscriptions.size();
 }
 
-void SubscriptionManager::subscriptionComplete(RemoteService* service, const std::string& sid, int seconds)
+bool SubscriptionManager::getSubscription(RemoteService* service, SubCache& out) const
+{
+    Tolvane::AutoLock lock(mLock);
+    for (const SubCache& subscription : mSubscriptions) {
+        if (subscription.service.get() == service) {
+            out = subscription;
+            return true;
+        }
+    }
+    return false;
+}
+
+void SubscriptionManager::subscriptionComplete(RemoteService* service, const std::string& sid, int seconds,
+                                               bool renewal)
 {
     Tolvane::AutoLock lock(mLock);
     for (SubCache& subscription : mSubscriptions) {
@@ -65,6 +78,10 @@ void SubscriptionManager::subscriptionComplete(RemoteService* service, const std
             subscription.renewing = false;
             return;
         }
+    }
+    if (renewal) {
+        KZ_LOG(5, "renewal of [%s] answered after the subscription ended", sid.c_str());
+        return;
     }
     KZ_LOG(5, "adding subscription [%s] [%s] [%d]", sid.c_str(), service->getEventURL().getString().c_str(),
            seconds);

@@ -55,8 +55,9 @@ public:
     // shutdown.
     static SubscriptionManager* running() { return sRunning.load(); }
 
-    // A SUBSCRIBE was answered: a renewal of a known SID, or a new one.
-    void subscriptionComplete(RemoteService* service, const std::string& sid, int seconds);
+    // A SUBSCRIBE was answered: a renewal of a known SID, or a new one. The
+    // answer to a renewal whose subscription ended meanwhile starts nothing.
+    void subscriptionComplete(RemoteService* service, const std::string& sid, int seconds, bool renewal = false);
     // A SUBSCRIBE or a renewal failed: the service's listeners hear of it and
     // its subscription ends.
     void subscriptionFailed(RemoteService* service, pavo_http::WebResponse* response);
@@ -78,6 +79,8 @@ public:
     void sendInformListenersError(RemoteService* service, pavo_http::WebResponse* response);
 
     unsigned int getSubscriptionCount() const;
+    // A copy of the service's first subscription; false when it has none.
+    bool getSubscription(RemoteService* service, SubCache& out) const;
 
 private:
     SubscriptionManager(const SubscriptionManager&) = delete;

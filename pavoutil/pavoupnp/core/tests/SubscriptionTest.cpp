@@ -1,0 +1,413 @@
+// Event subscriptions of the control point against a loopback peer playing
+// the publisher: SUBSCRIBE, events in sequence, NOTIFY messages that are
+// refused, restarts on a gap, renewals before expiry and their failures.
+// The controller's event callback is played by a port of the test that
+// hands every NOTIFY to the subscription manager.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <tinyxml.h>
+
+#include "ControlPointLimits.h"
+#include "HttpPeer.h"
+#include "ISubscriptionListener.h"
+#include "IWebServiceProvider.h"
+#include "RemoteDevice.h"
+#include "RemoteFixtures.h"
+#include "RemoteService.h"
+#include "SubscriptionManager.h"
+#include "WebServer.h"
+#include "XMLDoc.h"
+#include "kz/ServerSocket.h"
+
+using namespace pavo_upnp;
+using namespace upnp_test;
+
+namespace {
+
+class Heard : public ISubscriptionListener
+{
+public:
+    void notify(const Vars& changed) override
+    {
+        std::string line = "notify";
+        for (unsigned int i = 0; i < changed.size(); ++i)
+            line += " " + changed[i].getName() + "=" + changed[i].getVal();
+        add(line);
+    }
+    void notifyFailed(Tolvane::SmartPtr<pavo_http::WebResponse> response) override
+    {
+        add("failed " + std::to_string(response ? response->getResponseCode() : 0u));
+    }
+    bool waitFor(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, std::chrono::seconds(10), [&] { return mLines.size() >= n; });
+    }
+    std::vector<std::string> take()
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        std::vector<std::string> lines;
+        lines.swap(mLines);
+        return lines;
+    }
+
+private:
+    void add(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mLines.push_back(line);
+        mChanged.notify_all();
+    }
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    std::vector<std::string> mLines;
+};
+
+// The event callback of the controller, on a port of the test's own.
+class CallbackPort : public pavo_http::IWebServiceProvider
+{
+public:
+    explicit CallbackPort(SubscriptionManager& manager) : mManager(manager), mSocket(new Tolvane::ServerSocket(true))
+    {
+        mSocket->bind(Tolvane::Socket::Address("127.0.0.1", 0));
+        mSocket->listen(5);
+        Tolvane::Socket::Address local;
+        mSocket->getLocalAddress(local);
+        mPort = local.getPort();
+        pavo_http::WebServer* server = pavo_http::WebServer::getSingleton();
+        server->registerProvider(this, mSocket, static_cast<int>(server->getMethod("NOTIFY")), "/upnp/event/callback");
+    }
+    ~CallbackPort() override
+    {
+        pavo_http::WebServer* server = pavo_http::WebServer::getSingleton();
+        server->unregisterProvider(this);
+        server->unregisterSocket(mSocket);
+        delete mSocket;
+    }
+    void handleRequest(pavo_http::WebSocket* connection, pavo_http::WebRequest* request) override
+    {
+        mManager.handleSubscriptionNotify(connection, request);
+    }
+    int port() const { return mPort; }
+
+private:
+    SubscriptionManager& mManager;
+    Tolvane::ServerSocket* mSocket;
+    int mPort = 0;
+};
+
+class Subscriptions : public ::testing::Test
+{
+protected:
+    Subscriptions() : mManager(mLocalServices), mCallback(mManager)
+    {
+        Tolvane::vector<XMLDoc> docs;
+        const std::pair<std::string, std::string> documents[] = {
+            {"/description.xml", fixtureDescription()},
+            {"/scpd/counter.xml", counterScpd()},
+            {"/scpd/clock.xml", plainScpd("Time")},
+            {"/scpd/light.xml", plainScpd("Level")}};
+        for (const auto& document : documents) {
+            std::shared_ptr<TiXmlDocument> parsed(new TiXmlDocument());
+            parsed->Parse(document.second.c_str());
+            docs.push_back(XMLDoc{parsed, Tolvane::URI(mPeer.url(document.first)), docs.empty()});
+        }
+        mRoot = new RemoteDevice(&docs, nullptr, nullptr);
+        mCounter = mRoot->getRemoteService(TypeID("Counter", "pavo-test", 2, false));
+        mCounter->addSubscriptionListener(&mHeard);
+
+        mPeer.route("SUBSCRIBE", "/event/counter", [this](const PeerRequest& request) {
+            std::lock_guard<std::mutex> lock(mPublisherLock);
+            if (request.has("sid") && mRenewal.kind == PeerReply::kHang)
+                return mRenewal;
+            PeerReply reply = PeerReply::code(mSubscribeStatus);
+            if (mSubscribeStatus == 200) {
+                reply.fields.push_back(
+                    {"SID", request.has("sid") ? request.field("sid") : "uuid:sub-" + std::to_string(++mSids)});
+                reply.fields.push_back({"TIMEOUT", mGranted});
+            }
+            return reply;
+        });
+        mPeer.route("UNSUBSCRIBE", "/event/counter", [this](const PeerRequest&) {
+            std::lock_guard<std::mutex> lock(mPublisherLock);
+            return PeerReply::code(mUnsubscribeStatus);
+        });
+    }
+    ~Subscriptions() override
+    {
+        mCounter->removeSubscriptionListener(&mHeard);
+        if (mCounter->isSubscribed())
+            mCounter->unsubscribe();
+    }
+
+    // Subscribes and waits until the publisher's answer is taken.
+    void subscribed()
+    {
+        const size_t before = mPeer.requests().size();
+        mCounter->subscribe();
+        ASSERT_TRUE(mPeer.waitForRequests(before + 1));
+        for (int i = 0; i < 200 && !mCounter->isSubscribed(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(mCounter->isSubscribed());
+    }
+
+    int notify(const std::string& sid, const std::string& seq, const std::string& body, const std::string& from = "127.0.0.1",
+               const std::string& nt = "upnp:event", const std::string& extra = "")
+    {
+        std::string text = "NOTIFY /upnp/event/callback HTTP/1.1\r\nHOST: 127.0.0.1:" + std::to_string(mCallback.port()) +
+                           "\r\nCONTENT-TYPE: text/xml; charset=\"utf-8\"\r\nNT: " + nt +
+                           "\r\nNTS: upnp:propchange\r\nSID: " + sid + "\r\nSEQ: " + seq + "\r\n" + extra;
+        if (extra.find("Content-Length") == std::string::npos)
+            text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        return sendRequest(from, "127.0.0.1", mCallback.port(), text + "\r\n" + body);
+    }
+
+    static std::string event(const std::string& name, const std::string& value)
+    {
+        return "<?xml version=\"1.0\"?>\n<e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\"><e:property><" +
+               name + ">" + value + "</" + name + "></e:property></e:propertyset>";
+    }
+
+    std::vector<std::string> requestLines()
+    {
+        std::vector<std::string> lines;
+        for (const PeerRequest& request : mPeer.requests())
+            lines.push_back(request.method + (request.has("sid") ? " " + request.field("sid") : "") +
+                            (request.has("nt") ? " new" : ""));
+        return lines;
+    }
+
+    HttpPeer mPeer;
+    Tolvane::vector<LocalService*> mLocalServices;
+    SubscriptionManager mManager;
+    CallbackPort mCallback;
+    Heard mHeard;
+    Tolvane::SmartPtr<RemoteDevice> mRoot;
+    Tolvane::SmartPtr<RemoteService> mCounter;
+    std::mutex mPublisherLock;
+    int mSubscribeStatus = 200;
+    int mUnsubscribeStatus = 200;
+    std::string mGranted = "Second-1800";
+    PeerReply mRenewal = PeerReply::code(200);
+    int mSids = 0;
+};
+
+TEST_F(Subscriptions, EventsInSequenceUpdateTheVariablesAndReachTheListeners)
+{
+    subscribed();
+    const PeerRequest request = mPeer.requests()[0];
+    EXPECT_EQ("upnp:event", request.field("nt"));
+    EXPECT_EQ("Second-300", request.field("timeout"));
+    EXPECT_TRUE(request.has("callback"));
+    EXPECT_EQ("uuid:sub-1", mManager.getSID(mCounter));
+
+    EXPECT_EQ(200, notify("uuid:sub-1", "0", event("Count", "5")));
+    ASSERT_TRUE(mHeard.waitFor(1));
+    EXPECT_EQ(200, notify("uuid:sub-1", "1", event("Label", "hello") + std::string("\0tail", 5)));
+    ASSERT_TRUE(mHeard.waitFor(2));
+    // A property that names no variable of the service still makes a round.
+    EXPECT_EQ(200, notify("uuid:sub-1", "2", event("Elsewhere", "x")));
+    ASSERT_TRUE(mHeard.waitFor(3));
+    EXPECT_EQ(std::vector<std::string>({"notify Count=5", "notify Label=hello", "notify"}), mHeard.take());
+    EXPECT_EQ("5", mCounter->getVars()["Count"].getVal());
+    EXPECT_EQ("hello", mCounter->getVars()["Label"].getVal());
+
+    // A body that is not an event is answered and dropped.
+    EXPECT_EQ(200, notify("uuid:sub-1", "3", "<nothing/>"));
+    EXPECT_EQ(200, notify("uuid:sub-1", "4", event("Count", "6")));
+    ASSERT_TRUE(mHeard.waitFor(1));
+    EXPECT_EQ(std::vector<std::string>({"notify Count=6"}), mHeard.take());
+}
+
+TEST_F(Subscriptions, AGapInTheSequenceRestartsTheSubscription)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> accepted;
+        const char* gap;
+    };
+    const Case cases[] = {
+        {"after 0, 1 and 2 comes 4", {"0", "1", "2"}, "4"},
+        {"after 0 comes 0 again", {"0"}, "0"},
+        {"after 0 comes 2", {"0"}, "2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!mCounter->isSubscribed())
+            subscribed();
+        const std::string sid = mManager.getSID(mCounter);
+        for (const char* seq : c.accepted)
+            EXPECT_EQ(200, notify(sid, seq, event("Count", seq)));
+        ASSERT_TRUE(mHeard.waitFor(c.accepted.size()));
+        mHeard.take();
+        const size_t before = mPeer.requests().size();
+        EXPECT_EQ(412, notify(sid, c.gap, event("Count", "99")));
+        ASSERT_TRUE(mPeer.waitForRequests(before + 2));
+        std::vector<std::string> lines = requestLines();
+        lines.erase(lines.begin(), lines.begin() + static_cast<long>(before));
+        EXPECT_EQ(std::vector<std::string>({"UNSUBSCRIBE " + sid, "SUBSCRIBE new"}), lines);
+        EXPECT_NE("99", mCounter->getVars()["Count"].getVal());
+        for (int i = 0; i < 200 && !mCounter->isSubscribed(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(mCounter->isSubscribed());
+        EXPECT_NE(sid, mManager.getSID(mCounter));
+        EXPECT_EQ(1u, mManager.getSubscriptionCount());
+        EXPECT_TRUE(mHeard.take().empty());
+    }
+    // The sequence wraps from the largest value to 1.
+    const std::string sid = mManager.getSID(mCounter);
+    EXPECT_EQ(200, notify(sid, "4294967295", event("Count", "1")));
+    EXPECT_EQ(200, notify(sid, "1", event("Count", "2")));
+    ASSERT_TRUE(mHeard.waitFor(2));
+}
+
+TEST_F(Subscriptions, NotifyMessagesThatDoNotBelongAreRefused)
+{
+    subscribed();
+    struct Case {
+        const char* name;
+        std::string sid;
+        std::string from;
+        std::string nt;
+        std::string extra;
+        int status;
+    };
+    const Case cases[] = {
+        {"unknown SID", "uuid:nobody", "127.0.0.1", "upnp:event", "", 412},
+        {"another host", "uuid:sub-1", "127.0.0.2", "upnp:event", "", 412},
+        {"wrong NT", "uuid:sub-1", "127.0.0.1", "upnp:other", "", 412},
+        {"too large", "uuid:sub-1", "127.0.0.1", "upnp:event", "Content-Length: 2000000\r\n", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.status, notify(c.sid, "0", event("Count", "13"), c.from, c.nt, c.extra));
+    }
+    std::string answer;
+    const std::string noNts = "NOTIFY /upnp/event/callback HTTP/1.1\r\nNT: upnp:event\r\nSID: uuid:sub-1\r\nSEQ: 0\r\n"
+                              "Content-Length: 0\r\n\r\n";
+    EXPECT_EQ(400, sendRequest("127.0.0.1", "127.0.0.1", mCallback.port(), noNts, &answer));
+    EXPECT_EQ("0", mCounter->getVars()["Count"].getVal());
+    // None of them counted: the first event of the subscription is still to come.
+    EXPECT_EQ(200, notify("uuid:sub-1", "0", event("Count", "1")));
+    ASSERT_TRUE(mHeard.waitFor(1));
+    EXPECT_EQ(std::vector<std::string>({"notify Count=1"}), mHeard.take());
+}
+
+void tick(SubscriptionManager& manager, unsigned int times)
+{
+    for (unsigned int i = 0; i < times; ++i)
+        manager.handleTick();
+}
+
+// Waits until the renewal's answer has been taken: the period is full again.
+bool renewed(SubscriptionManager& manager, RemoteService* service, int seconds)
+{
+    for (int i = 0; i < 500; ++i) {
+        SubCache subscription;
+        if (manager.getSubscription(service, subscription) && !subscription.renewing &&
+            subscription.remaining == seconds)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_F(Subscriptions, RenewalGoesOutThirtySecondsBeforeExpiryAndAnUnansweredOneDrops)
+{
+    subscribed();
+    tick(mManager, 1769);
+    EXPECT_EQ(1u, mPeer.requests().size());
+    tick(mManager, 1);
+    ASSERT_TRUE(mPeer.waitForRequests(2));
+    const PeerRequest renewal = mPeer.requests()[1];
+    EXPECT_EQ("SUBSCRIBE", renewal.method);
+    EXPECT_EQ("uuid:sub-1", renewal.field("sid"));
+    EXPECT_EQ("Second-300", renewal.field("timeout"));
+    EXPECT_FALSE(renewal.has("callback"));
+    EXPECT_FALSE(renewal.has("nt"));
+
+    // Answered: a full period again, still one subscription.
+    ASSERT_TRUE(renewed(mManager, mCounter, 1800));
+    EXPECT_EQ(1u, mManager.getSubscriptionCount());
+    {
+        std::lock_guard<std::mutex> lock(mPublisherLock);
+        mRenewal = PeerReply::hang();
+    }
+    tick(mManager, 1769);
+    EXPECT_EQ(2u, mPeer.requests().size());
+    tick(mManager, 1);
+    ASSERT_TRUE(mPeer.waitForRequests(3));
+    tick(mManager, 29);
+    EXPECT_EQ(1u, mManager.getSubscriptionCount());
+    tick(mManager, 1);
+    EXPECT_EQ(0u, mManager.getSubscriptionCount());
+    EXPECT_FALSE(mCounter->isSubscribed());
+    EXPECT_TRUE(mHeard.take().empty());
+}
+
+TEST_F(Subscriptions, GrantedPeriodsThatAreNotNumbers)
+{
+    struct Case {
+        const char* granted;
+        unsigned int ticksToRenewal;
+    };
+    const Case cases[] = {
+        {"Second-infinite", kInfiniteSubscriptionSeconds - kRenewBeforeSeconds},
+        {"Second-soon", 1},
+        {"Second-45", 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.granted);
+        {
+            std::lock_guard<std::mutex> lock(mPublisherLock);
+            mGranted = c.granted;
+        }
+        subscribed();
+        const size_t before = mPeer.requests().size();
+        tick(mManager, c.ticksToRenewal - 1);
+        EXPECT_EQ(before, mPeer.requests().size());
+        tick(mManager, 1);
+        ASSERT_TRUE(mPeer.waitForRequests(before + 1));
+        EXPECT_TRUE(mPeer.requests()[before].has("sid"));
+        ASSERT_TRUE(mCounter->unsubscribe());
+        ASSERT_TRUE(mPeer.waitForRequests(before + 2));
+    }
+}
+
+TEST_F(Subscriptions, RefusedRequestsReachTheListeners)
+{
+    EXPECT_FALSE(mCounter->unsubscribe());
+    EXPECT_TRUE(mPeer.requests().empty());
+
+    {
+        std::lock_guard<std::mutex> lock(mPublisherLock);
+        mSubscribeStatus = 412;
+    }
+    mCounter->subscribe();
+    ASSERT_TRUE(mHeard.waitFor(1));
+    EXPECT_EQ(std::vector<std::string>({"failed 412"}), mHeard.take());
+    EXPECT_FALSE(mCounter->isSubscribed());
+    EXPECT_EQ(0u, mManager.getSubscriptionCount());
+
+    {
+        std::lock_guard<std::mutex> lock(mPublisherLock);
+        mSubscribeStatus = 200;
+        mUnsubscribeStatus = 412;
+    }
+    subscribed();
+    ASSERT_TRUE(mCounter->unsubscribe());
+    ASSERT_TRUE(mHeard.waitFor(1));
+    EXPECT_EQ(std::vector<std::string>({"failed 412"}), mHeard.take());
+    EXPECT_EQ(0u, mManager.getSubscriptionCount());
+}
+
+} // namespace
