@@ -51,7 +51,9 @@ then the options, then each --set KEY=JSON. Unknown keys are refused.
   refuse_subscribe    null or {"code", "times"?}: SUBSCRIBE requests (renewals
                       too) are answered with that HTTP status
 
-Commands, one per line on standard input or on the --control FIFO:
+Commands, one per line on standard input or on the --control FIFO (started
+in the background of an interactive shell, give it </dev/null and use the
+FIFO, or the terminal stops it when it reads):
   event VAR VALUE     set the evented variable and notify its subscribers,
                       e.g. "event UpdateLanguage 00:1a:2b:3c:4d:5e" or
                       "event NewImageID 12.4"
@@ -605,7 +607,18 @@ def parse_options(argv):
     return options, config
 
 
+def without_proxies(environ):
+    """A peer on a test network never goes through an HTTP proxy, whatever the
+    desktop or the CI machine is set up for (GIO reads both)."""
+    for name in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
+        environ.pop(name, None)
+        environ.pop(name.upper(), None)
+    environ["GSETTINGS_BACKEND"] = "memory"
+    return environ
+
+
 def main(argv):
+    without_proxies(os.environ)
     try:
         options, config = parse_options(argv)
     except (ConfigError, ValueError, OSError) as error:

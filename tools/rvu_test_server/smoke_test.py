@@ -500,7 +500,12 @@ def main():
         print("SKIP: cannot make a network namespace here (%s)"
               % (probe.stderr.decode().strip() if probe else "no unshare"))
         return SKIP
-    env = dict(os.environ, RVU_SMOKE_NETNS="1")
+    # No proxy inside the namespace: urllib and GIO would otherwise send the
+    # local requests to one.
+    env = dict(os.environ, RVU_SMOKE_NETNS="1", GSETTINGS_BACKEND="memory")
+    for name in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
+        env.pop(name, None)
+        env.pop(name.upper(), None)
     return subprocess.run(unshare + [sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
                           env=env).returncode
 
