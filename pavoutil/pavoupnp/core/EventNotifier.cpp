@@ -1,6 +1,7 @@
 #include "EventNotifier.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "UpnpProtocol.h"
@@ -18,7 +19,7 @@ Tolvane::Q600BcmPlatformSettings gPlatform;
 }
 
 EventNotifier::EventNotifier(IEventNotifierListener* listener, Tolvane::Selector* selector)
-    : mListener(listener), mSelector(selector), mSocket(nullptr), mDone(false)
+    : mListener(listener), mSelector(selector), mSocket(nullptr), mWritten(false), mDone(false)
 {
 }
 
@@ -76,23 +77,50 @@ void EventNotifier::handleConnected(Tolvane::Socket* socket, bool connected)
         finish(IEventNotifierListener::kFailed);
         return;
     }
-    finish(IEventNotifierListener::kSent);
+    mWritten = true;
+}
+
+// True once the status line of the answer is in (and the result told).
+bool EventNotifier::readAnswer()
+{
+    char buffer[256];
+    const int got = mSocket->read(buffer, sizeof(buffer));
+    if (got <= 0)
+        return false;
+    if (mAnswer.size() < 1024)
+        mAnswer.append(buffer, static_cast<size_t>(got));
+    const size_t eol = mAnswer.find("\r\n");
+    if (eol == std::string::npos && mAnswer.size() < 1024)
+        return false;
+    const size_t space = mAnswer.find(' ');
+    const int status = space < eol ? atoi(mAnswer.c_str() + space + 1) : 0;
+    if (status != 200)
+        KZ_LOG(5, "NOTIFY to %s answered %d", mTarget.c_str(), status);
+    finish(status == 412 ? IEventNotifierListener::kRefused : IEventNotifierListener::kSent);
+    return true;
 }
 
 void EventNotifier::handleData(Tolvane::Socket*)
 {
-    // Nothing is read before the message is out; the answer is not awaited.
+    if (mWritten)
+        readAnswer();
 }
 
 bool EventNotifier::handleClose(Tolvane::Socket*)
 {
-    // The socket is ours to delete; finish() does that.
-    finish(IEventNotifierListener::kFailed);
+    // The socket is ours to delete; finish() does that. A message that went
+    // out counts as delivered whether or not an answer came.
+    finish(mWritten ? IEventNotifierListener::kSent : IEventNotifierListener::kFailed);
     return true;
 }
 
 void EventNotifier::timedOut()
 {
+    if (mWritten) {
+        KZ_LOG(6, "NOTIFY to %s delivered, no answer within %u ms", mTarget.c_str(), kNotifyTimeoutMs);
+        finish(IEventNotifierListener::kSent);
+        return;
+    }
     KZ_LOG(5, "NOTIFY to %s not delivered within %u ms", mTarget.c_str(), kNotifyTimeoutMs);
     finish(IEventNotifierListener::kFailed);
 }

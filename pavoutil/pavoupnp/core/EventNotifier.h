@@ -18,7 +18,9 @@ class EventNotifier;
 class IEventNotifierListener
 {
 public:
-    enum Result { kSent, kBindFailed, kFailed };
+    // kRefused: delivered, and the subscriber answered 412, as one does for
+    // an event whose SID it does not know yet.
+    enum Result { kSent, kRefused, kBindFailed, kFailed };
     // The notifier is done with its socket; the listener may delete it here.
     virtual void notifierFinished(EventNotifier* notifier, Result result) = 0;
     virtual ~IEventNotifierListener() {}
@@ -26,9 +28,10 @@ public:
 
 // Delivers one NOTIFY to a subscriber: binds to the box's address that the
 // subscription came in on, connects without blocking, writes the message and
-// hangs up without waiting for the answer. A subscriber that does not take
-// the connection within the bound counts as a failure, so a slow or dead
-// one never holds the stack's thread.
+// reads the status line of the answer. A subscriber that does not take the
+// connection within the bound counts as a failure, so a slow or dead one
+// never holds the stack's thread; one that takes the message but does not
+// answer within the bound has it all the same.
 //
 // Threads: the selector's; created, told and deleted there.
 class EventNotifier : public Tolvane::SocketListener
@@ -53,12 +56,15 @@ private:
 
     void timedOut();
     void finish(IEventNotifierListener::Result result);
+    bool readAnswer();
 
     IEventNotifierListener* mListener;   // borrowed: the service owns us
     Tolvane::Selector* mSelector;        // borrowed
     Tolvane::Socket* mSocket;            // owned
     std::string mMessage;
     std::string mTarget;                 // for the log
+    std::string mAnswer;                 // what came back so far
+    bool mWritten;
     bool mDone;
 };
 

@@ -295,8 +295,13 @@ bool LocalService::sendInitialNotify(Subscriber& subscriber)
     if (index < 0)
         return false;
     const std::string sid = subscriber.sid;
+    // A moment after the answer to the SUBSCRIBE, so that the subscriber
+    // has read the SID before the event that carries it arrives.
+    mSubscribers[index].retryPending = true;
     queueEvent(static_cast<unsigned int>(index),
                std::make_shared<const std::string>(buildPropertySet(mVars, false)), true);
+    (new Tolvane::AsyncEventAgent1<LocalService, std::string>(this, &LocalService::retryDelivery, sid))
+        ->sendTimed(mDispatcher, kInitialEventDelayMs);
     return findSubscriber(sid) >= 0;
 }
 
@@ -462,7 +467,7 @@ void LocalService::queueEvent(unsigned int index, const std::shared_ptr<const st
     subscriber.queue.push_back({subscriber.eventKey, body, initial});
     // After 4294967295 comes 1: 0 marks a subscription's first event only.
     subscriber.eventKey = subscriber.eventKey == 0xFFFFFFFFu ? 1 : subscriber.eventKey + 1;
-    if (!subscriber.notifier)
+    if (!subscriber.notifier && !subscriber.retryPending)
         deliver(subscriber.sid);
 }
 
@@ -492,7 +497,7 @@ void LocalService::deliver(const std::string& sid)
     if (index < 0)
         return;
     Subscriber& subscriber = mSubscribers[index];
-    if (subscriber.queue.empty() || subscriber.notifier)
+    if (subscriber.queue.empty() || subscriber.notifier || subscriber.retryPending)
         return;
     if (subscriber.currentCallback >= subscriber.callbacks.size()) {
         KZ_LOG(5, "Couldn't send event data in [%u] callbacks", subscriber.callbacks.size());
@@ -518,7 +523,18 @@ void LocalService::notifierFinished(EventNotifier* notifier, IEventNotifierListe
         return;
     Subscriber& subscriber = mSubscribers[index];
     subscriber.notifier = nullptr;
-    if (result != IEventNotifierListener::kSent) {
+    if (result == IEventNotifierListener::kRefused && subscriber.queue.front().initial &&
+        subscriber.refusals < kMaxNotifyRetries) {
+        // The subscriber may not have read our answer to its SUBSCRIBE yet,
+        // and so not know the SID: the same event again, a little later.
+        ++subscriber.refusals;
+        subscriber.retryPending = true;
+        (new Tolvane::AsyncEventAgent1<LocalService, std::string>(this, &LocalService::retryDelivery,
+                                                                  subscriber.sid))
+            ->sendTimed(mDispatcher, kInitialEventRetryMs);
+        return;
+    }
+    if (result == IEventNotifierListener::kBindFailed || result == IEventNotifierListener::kFailed) {
         deliveryFailed(static_cast<unsigned int>(index), result);
         return;
     }
@@ -526,6 +542,15 @@ void LocalService::notifierFinished(EventNotifier* notifier, IEventNotifierListe
     subscriber.queue.pop_front();
     if (!subscriber.queue.empty())
         deliver(subscriber.sid);
+}
+
+void LocalService::retryDelivery(std::string sid)
+{
+    const int index = findSubscriber(sid);
+    if (index < 0)
+        return;
+    mSubscribers[index].retryPending = false;
+    deliver(sid);
 }
 
 // The first event tries the next callback URL; later ones try the same URL

@@ -115,6 +115,7 @@ private:
     void removeSubscriber(unsigned int index);
     void queueEvent(unsigned int index, const std::shared_ptr<const std::string>& body, bool initial);
     void deliver(const std::string& sid);
+    void retryDelivery(std::string sid);
     void deliveryFailed(unsigned int index, IEventNotifierListener::Result result);
     std::string notifyMessage(const Subscriber& subscriber, const QueuedEvent& event) const;
     void doAddToLastChange(unsigned int instance, Var* variable);

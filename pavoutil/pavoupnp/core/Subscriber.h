@@ -24,7 +24,11 @@ struct QueuedEvent
 // One event subscription to a local service.
 struct Subscriber
 {
-    Subscriber() : eventKey(0), currentCallback(0), remainingTime(0), failureCount(0), notifier(nullptr) {}
+    Subscriber()
+        : eventKey(0), currentCallback(0), remainingTime(0), failureCount(0), notifier(nullptr),
+          refusals(0), retryPending(false)
+    {
+    }
 
     std::string sid;
     unsigned int eventKey;          // SEQ of the next event, 0 for the initial one
@@ -38,6 +42,8 @@ struct Subscriber
     // One delivery at a time keeps a subscriber's events in order.
     std::deque<QueuedEvent> queue;
     EventNotifier* notifier;        // owned by the service
+    unsigned int refusals;          // 412 answers to the first event
+    bool retryPending;              // the first event goes out again shortly
 };
 
 } // namespace pavo_upnp
