@@ -15,6 +15,7 @@
 #include "SOAPManager.h"
 #include "SSDPManager.h"
 #include "SearchEnabledInterface.h"
+#include "SearchManager.h"
 #include "SsdpFunctors.h"
 #include "SubscriptionManager.h"
 #include "UpnpProtocol.h"
@@ -36,6 +37,14 @@ namespace pavo_upnp {
 namespace {
 
 Tolvane::Q600BcmPlatformSettings gPlatform;
+
+// The dotted address a request came from: the peer of a connection, the
+// sender of a datagram.
+std::string remoteHost(pavo_http::WebSocket* connection)
+{
+    Tolvane::Socket::Address from;
+    return connection->getRemoteAddress(from) == 0 ? from.toString() : std::string();
+}
 
 unsigned int gCookie = 0;
 
@@ -90,7 +99,7 @@ Controller::Controller()
     : mInitialised(false), mTcpPort(kFirstHttpPort), mServerString(kDefaultServerString),
       mServerSocket(nullptr), mInterfaceNames(5), mInterfaces(5),
       mWebServer(pavo_http::WebServer::getSingleton()), mSoapManager(nullptr), mSsdpManager(nullptr),
-      mSubscriptionManager(nullptr), mShuttingDown(false),
+      mSubscriptionManager(nullptr), mSearchManager(nullptr), mShuttingDown(false),
       mInternalThread(nullptr), mNetworkThread(nullptr)
 {
 }
@@ -167,6 +176,10 @@ bool Controller::doInit(pavo::net::INetworkInterfaceMonitor* monitor,
     mSoapManager = new SOAPManager();
     mSubscriptionManager = new SubscriptionManager(mLocalServices);
     mSsdpManager = new SSDPManager(mRootDevices, mInterfaces);
+    mSearchManager = new SearchManager(
+        mNetworkThread, mRootDevices,
+        [this](const std::string& target, unsigned int mx) { sendSearchRequest(target, mx); },
+        [this](const std::string& usn) { return isValidDevice(usn); });
 
     if (monitor) {
         KZ_LOG(6, "using supplied network monitor");
@@ -321,6 +334,9 @@ void Controller::doShutdown()
     }
     delete mSsdpManager;
     mSsdpManager = nullptr;
+    // The cache goes without offline notices.
+    delete mSearchManager;
+    mSearchManager = nullptr;
     delete mSubscriptionManager;
     mSubscriptionManager = nullptr;
 
@@ -362,6 +378,7 @@ void Controller::handleTick()
     // re-advertisement and cache expiry, subscription renewals.
     mSoapManager->handleTick();
     mSsdpManager->handleTick();
+    mSearchManager->handleTick();
     mSubscriptionManager->handleTick();
     mTickEvent = new Tolvane::AsyncEventAgent0<Controller>(this, &Controller::handleTick);
     mTickEvent->sendTimed(mInternalThread, kTickMs);
@@ -496,6 +513,98 @@ void Controller::sendSearchRequest(const std::string& target, unsigned int mx)
     mSsdpManager->sendSearchRequest(target, mx);
 }
 
+void Controller::registerSearch(const std::string& target, ISearchListener* listener, unsigned int mx,
+                                bool listenOnly)
+{
+    if (mShuttingDown || !mNetworkThread)
+        return;
+    (new Tolvane::SyncEventAgent4<Controller, const std::string&, ISearchListener*, unsigned int, bool>(
+         this, &Controller::doRegisterSearch, target, listener, mx, listenOnly))
+        ->send(mNetworkThread);
+}
+
+void Controller::doRegisterSearch(const std::string& target, ISearchListener* listener, unsigned int mx,
+                                  bool listenOnly)
+{
+    if (!mShuttingDown && mSearchManager)
+        mSearchManager->registerSearch(target, listener, mx, listenOnly);
+}
+
+void Controller::cancelSearch(std::string target, ISearchListener* listener)
+{
+    if (mShuttingDown || !mNetworkThread)
+        return;
+    (new Tolvane::SyncEventAgent2<Controller, const std::string&, ISearchListener*>(
+         this, &Controller::doCancelSearch, target, listener))
+        ->send(mNetworkThread);
+}
+
+void Controller::doCancelSearch(const std::string& target, ISearchListener* listener)
+{
+    if (mSearchManager)
+        mSearchManager->cancelSearch(target, listener);
+    else
+        KZ_LOG(2, "SSDPManager is unexpectedly NULL, shutdown? %s", mShuttingDown ? "true" : "false");
+}
+
+unsigned int Controller::startPeriodicSearch(const std::string& target, unsigned int periodSeconds)
+{
+    if (mShuttingDown || !mNetworkThread) {
+        KZ_LOG(2, "The controller is shutdown, no periodic search should occur");
+        return 0;
+    }
+    return (new Tolvane::SyncRetEventAgent2<Controller, unsigned int, const std::string&, unsigned int>(
+                this, &Controller::doStartPeriodicSearch, target, periodSeconds))
+        ->send(mNetworkThread);
+}
+
+unsigned int Controller::doStartPeriodicSearch(const std::string& target, unsigned int periodSeconds)
+{
+    if (mShuttingDown || !mSearchManager) {
+        KZ_LOG(2, "The controller is shutdown, no periodic search should occur");
+        return 0;
+    }
+    return mSearchManager->startPeriodicSearch(target, periodSeconds);
+}
+
+bool Controller::cancelPeriodicSearch(unsigned int id)
+{
+    if (mShuttingDown || !mNetworkThread)
+        return false;
+    return (new Tolvane::SyncRetEventAgent1<Controller, bool, unsigned int>(
+                this, &Controller::doCancelPeriodicSearch, id))
+        ->send(mNetworkThread);
+}
+
+bool Controller::doCancelPeriodicSearch(unsigned int id)
+{
+    return !mShuttingDown && mSearchManager && mSearchManager->cancelPeriodicSearch(id);
+}
+
+void Controller::downloadRemoteDevice(const Tolvane::URI& location)
+{
+    if (mShuttingDown || !mNetworkThread)
+        return;
+    (new Tolvane::SyncEventAgent1<Controller, const Tolvane::URI&>(this, &Controller::doDownloadRemoteDevice,
+                                                                   location))
+        ->send(mNetworkThread);
+}
+
+void Controller::doDownloadRemoteDevice(const Tolvane::URI& location)
+{
+    if (!mShuttingDown && mSearchManager)
+        mSearchManager->downloadRemoteDevice(location);
+}
+
+std::string Controller::getSID(RemoteService* service) const
+{
+    if (mShuttingDown || !mSubscriptionManager) {
+        KZ_LOG(2, "The controller is shutdown, no SID retrieval should occur");
+        return std::string();
+    }
+    return mSubscriptionManager->getSID(service);
+}
+
 void Controller::sendResponse(pavo_http::WebResponse* response, Tolvane::Socket::Address remote,
                               Tolvane::Socket::Address local)
 {
@@ -557,7 +666,7 @@ void Controller::handleRequest(pavo_http::WebSocket* connection, pavo_http::WebR
         if (stream && request->getPath() == kEventCallbackPath)
             mSubscriptionManager->handleSubscriptionNotify(connection, request);
         else if (!stream)
-            mSsdpManager->handleNotify(request);
+            mSsdpManager->handleNotify(request, remoteHost(connection));
         else
             answerAndClose(connection, 404);
     } else {

@@ -27,7 +27,10 @@ class IDevice;
 class IFunctor;
 class LocalDevice;
 class LocalService;
+class ISearchListener;
+class RemoteService;
 class RootDevice;
+class SearchManager;
 class SearchEnabledInterface;
 class SOAPDownloader;
 class SOAPManager;
@@ -71,6 +74,7 @@ public:
     // The managers; null before init and after shutdown.
     SubscriptionManager* getSubscriptionManager() const { return mSubscriptionManager; }
     SSDPManager* getSSDPManager() const { return mSsdpManager; }
+    SearchManager* getSearchManager() const { return mSearchManager; }
     SOAPManager* getSOAPManager() const { return mSoapManager; }
 
     static unsigned int cookie();          // 0, 1, 2, ... per process
@@ -97,6 +101,18 @@ public:
     // SSDP: one M-SEARCH on every endpoint; a search answer whose delay has
     // passed. Nothing while shutting down.
     void sendSearchRequest(const std::string& target, unsigned int mx);
+
+    // Control point: search registrations, periodic searches and direct
+    // downloads, kept by the search manager. Each runs on the network thread
+    // (the caller waits) and does nothing while shutting down.
+    void registerSearch(const std::string& target, ISearchListener* listener, unsigned int mx,
+                        bool listenOnly);
+    void cancelSearch(std::string target, ISearchListener* listener);
+    unsigned int startPeriodicSearch(const std::string& target, unsigned int periodSeconds);   // 0 when shut down
+    bool cancelPeriodicSearch(unsigned int id);
+    void downloadRemoteDevice(const Tolvane::URI& location);
+    // The SID of the service's subscription; empty when it has none.
+    std::string getSID(RemoteService* service) const;
     void sendResponse(pavo_http::WebResponse* response, Tolvane::Socket::Address remote,
                       Tolvane::Socket::Address local);
 
@@ -144,6 +160,12 @@ private:
                 Tolvane::vector<std::string> interfaceNames,
                 Tolvane::vector<std::string> deviceTypes);
     void doShutdown();
+    void doRegisterSearch(const std::string& target, ISearchListener* listener, unsigned int mx,
+                          bool listenOnly);
+    void doCancelSearch(const std::string& target, ISearchListener* listener);
+    unsigned int doStartPeriodicSearch(const std::string& target, unsigned int periodSeconds);
+    bool doCancelPeriodicSearch(unsigned int id);
+    void doDownloadRemoteDevice(const Tolvane::URI& location);
     void doAddRootDevice(RootDevice* root);
     void doRemoveDevice(RootDevice* root);
     void doAddressAdd(pavo::net::IInterfaceInfo* info);
@@ -171,6 +193,7 @@ private:
     SOAPManager* mSoapManager;                            // owned
     SSDPManager* mSsdpManager;                            // owned
     SubscriptionManager* mSubscriptionManager;            // owned
+    SearchManager* mSearchManager;                        // owned
     bool mShuttingDown;
     Tolvane::Selector* mInternalThread;
     Tolvane::Selector* mNetworkThread;

@@ -5,6 +5,7 @@
 #include "Controller.h"
 #include "LocalDevice.h"
 #include "SearchEnabledInterface.h"
+#include "SearchManager.h"
 #include "SsdpFunctors.h"
 #include "SsdpMessages.h"
 #include "SsdpParser.h"
@@ -147,7 +148,7 @@ void SSDPManager::sendResponse(pavo_http::WebResponse* response, Tolvane::Socket
            remote.toString().c_str());
 }
 
-void SSDPManager::handleNotify(pavo_http::WebRequest* request)
+void SSDPManager::handleNotify(pavo_http::WebRequest* request, const std::string& sourceHost)
 {
     SsdpNotice notice;
     if (!request || !readNotify(*request, notice))
@@ -155,7 +156,7 @@ void SSDPManager::handleNotify(pavo_http::WebRequest* request)
     if (notice.kind == SsdpNotice::kByebye)
         handleByeBye(notice.usn);
     else
-        handleAliveOrResponse(notice.location, notice.usn, notice.maxAge);
+        handleAliveOrResponse(notice.location, notice.usn, notice.maxAge, sourceHost);
 }
 
 void SSDPManager::handleData(Tolvane::Socket* socket)
@@ -179,8 +180,9 @@ void SSDPManager::handleData(Tolvane::Socket* socket)
     if (got <= 0)
         return;
     SsdpNotice notice;
-    if (readSearchAnswer(datagram.data(), got, notice))
-        handleAliveOrResponse(notice.location, notice.usn, notice.maxAge);
+    Tolvane::Socket::Address sender;
+    if (readSearchAnswer(datagram.data(), got, notice) && socket->getRemoteAddress(sender) == 0)
+        handleAliveOrResponse(notice.location, notice.usn, notice.maxAge, sender.toString());
 }
 
 void SSDPManager::handleTick()
@@ -197,14 +199,18 @@ void SSDPManager::handleTick()
 }
 
 void SSDPManager::handleAliveOrResponse(const Tolvane::URI& location, const std::string& usn,
-                                        unsigned int maxAge)
+                                        unsigned int maxAge, const std::string& sourceHost)
 {
     KZ_LOG(7, "device [%s] at [%s] for %u s", usn.c_str(), location.getString().c_str(), maxAge);
+    if (SearchManager* searches = Controller::getInstance()->getSearchManager())
+        searches->handleAliveOrResponse(location, usn, maxAge, sourceHost);
 }
 
 void SSDPManager::handleByeBye(const std::string& usn)
 {
     KZ_LOG(7, "device [%s] went away", usn.c_str());
+    if (SearchManager* searches = Controller::getInstance()->getSearchManager())
+        searches->handleByeBye(usn);
 }
 
 } // namespace pavo_upnp

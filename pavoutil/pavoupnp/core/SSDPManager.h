@@ -41,7 +41,8 @@ public:
 
     // Requests the controller routes here from the SSDP port.
     void handleMSearch(pavo_http::WebSocket* connection, pavo_http::WebRequest* request);
-    void handleNotify(pavo_http::WebRequest* request);
+    // sourceHost: the dotted address the announcement came from.
+    void handleNotify(pavo_http::WebRequest* request, const std::string& sourceHost);
     // A scheduled search answer whose delay has passed.
     void sendResponse(pavo_http::WebResponse* response, Tolvane::Socket::Address remote,
                       Tolvane::Socket::Address local);
@@ -55,7 +56,7 @@ public:
     // Another host's device came, answered or went. Discovery of remote
     // devices takes them from here.
     void handleAliveOrResponse(const Tolvane::URI& location, const std::string& usn,
-                               unsigned int maxAge);
+                               unsigned int maxAge, const std::string& sourceHost);
     void handleByeBye(const std::string& usn);
 
     unsigned int getPendingAnswers() const { return mPendingAnswers; }
