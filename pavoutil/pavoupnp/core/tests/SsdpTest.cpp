@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Controller.h"
+#include "SSDPManager.h"
+#include "SearchEnabledInterface.h"
 #include "SsdpFunctors.h"
 #include "SsdpMessages.h"
 #include "SsdpParser.h"
@@ -168,6 +170,27 @@ TEST(SsdpMessages, DelaysStayWithinTheSearchersWait)
             EXPECT_EQ(list[0].delayMs, list[2].delayMs);
         }
     }
+}
+
+TEST(SsdpManager, ReannouncesAtHalfTheMaxAge)
+{
+    publish_test::TestRoot root;
+    Tolvane::vector<RootDevice*> roots;
+    roots.push_back(&root);
+    const Tolvane::vector<SearchEnabledInterface*> noEndpoints;
+    SSDPManager manager(roots, noEndpoints);
+    EXPECT_EQ(1800u, root.getAdvertisementPeriod());
+    EXPECT_EQ(1800u, root.getAdvertisementCountdown());
+
+    root.setAdvertisementCountdown(902);
+    manager.handleTick();
+    EXPECT_EQ(901u, root.getAdvertisementCountdown());
+    manager.handleTick();   // 900 s left of 1800: announced again, and counting starts over
+    EXPECT_EQ(1800u, root.getAdvertisementCountdown());
+    EXPECT_EQ(1800u, root.getAdvertisementPeriod());
+    for (int second = 0; second < 899; ++second)
+        manager.handleTick();
+    EXPECT_EQ(901u, root.getAdvertisementCountdown());
 }
 
 TEST(SsdpParser, CacheControlGivesTheSeconds)
