@@ -4,12 +4,16 @@
  * request's size field to its record. Built as C and as C++.
  */
 
+#include "cdi/cdi_audiodecoder.h"
+#include "cdi/cdi_clocksync.h"
 #include "cdi/cdi_fpindicator.h"
+#include "cdi/cdi_iframedecoder.h"
 #include "cdi/cdi_ioctl.h"
 #include "cdi/cdi_irblaster.h"
 #include "cdi/cdi_power.h"
 #include "cdi/cdi_temperature.h"
 #include "cdi/cdi_userinput.h"
+#include "cdi/cdi_videodecoder.h"
 
 #include <stddef.h>
 
@@ -83,3 +87,74 @@ AT(PowerProperty_cdi, size, 8);
 REQUEST(POWER_GET_PROPERTY, PowerProperty_cdi);
 REQUEST(POWER_SET_MODE, uint32_t);
 REQUEST(POWER_GET_MODE, uint32_t);
+
+/* Decoders and the clock sync */
+CHECK(VIDEO_DECODER_CONFIGURE == 0x40104525u, "VIDEO_DECODER_CONFIGURE");
+CHECK(VIDEO_DECODER_GET_CC_DATA == 0xC0084546u, "VIDEO_DECODER_GET_CC_DATA");
+CHECK(AUDIO_DECODER_CONFIGURE == 0x40184505u, "AUDIO_DECODER_CONFIGURE");
+CHECK(IFRAME_DECODER_GET_PARAMETERS == 0x80104556u, "IFRAME_DECODER_GET_PARAMETERS");
+CHECK(CLOCK_SYNC_SET_SOURCE == 0x40084704u, "CLOCK_SYNC_SET_SOURCE");
+SIZE(VideoDecoderConfiguration_cdi, 16);
+AT(VideoDecoderConfiguration_cdi, streamFormat, 4);
+AT(VideoDecoderConfiguration_cdi, encodedFormat, 8);
+AT(VideoDecoderConfiguration_cdi, reserved, 12);
+SIZE(VideoDecoderConfigurationEx_cdi, 24);
+SIZE(VideoDecoderCaps_cdi, 20);
+AT(VideoDecoderCaps_cdi, numClockSyncConnections, 17);
+SIZE(VideoParams_cdi, 12);
+AT(VideoParams_cdi, frameRate, 8);
+AT(VideoParams_cdi, aspectRatio, 9);
+AT(VideoParams_cdi, scanType, 10);
+SIZE(VideoParameters_cdi, 12);
+SIZE(VideoDecoderRateBufferState_cdi, 8);
+SIZE(VideoDecoderQrtCaps, 1);
+SIZE(VideoDecoderPts_cdi, 8);
+SIZE(VideoDecoderPtsTrigger_cdi, 8);
+AT(VideoDecoderPtsTrigger_cdi, mode, 4);
+SIZE(VideoDecoderCCRecord_cdi, 120);
+AT(VideoDecoderCCRecord_cdi, cc608Count, 8);
+AT(VideoDecoderCCRecord_cdi, cc608, 9);
+AT(VideoDecoderCCRecord_cdi, cc708Count, 105);
+AT(VideoDecoderCCRecord_cdi, cc708, 106);
+SIZE(VideoDecoderCCRead_cdi, 8);
+AT(VideoDecoderCCRead_cdi, records, 4);
+REQUEST(VIDEO_DECODER_GET_CAPS, VideoDecoderCaps_cdi);
+REQUEST(VIDEO_DECODER_CONFIGURE, VideoDecoderConfiguration_cdi);
+REQUEST(VIDEO_DECODER_CONFIGURE_EX, VideoDecoderConfigurationEx_cdi);
+REQUEST(VIDEO_DECODER_GET_RATE_BUFFER_STATE, VideoDecoderRateBufferState_cdi);
+REQUEST(VIDEO_DECODER_SET_LOW_THRESHOLD, uint32_t);
+REQUEST(VIDEO_DECODER_GET_PARAMS, VideoParams_cdi);
+REQUEST(VIDEO_DECODER_GET_PARAMETERS, VideoParameters_cdi);
+REQUEST(VIDEO_DECODER_GET_QRT_CAPS, VideoDecoderQrtCaps);
+REQUEST(VIDEO_DECODER_GET_PTS, VideoDecoderPts_cdi);
+REQUEST(VIDEO_DECODER_GET_CC_DATA, VideoDecoderCCRead_cdi);
+REQUEST(VIDEO_DECODER_SET_PTS_TRIGGER, VideoDecoderPtsTrigger_cdi);
+CHECK(CDI_IOC_SIZE(VIDEO_DECODER_GET_PARAMETERS_EX) == 56, "VIDEO_DECODER_GET_PARAMETERS_EX carries 56 bytes");
+
+SIZE(AudioDecoderConfiguration_cdi, 24);
+AT(AudioDecoderConfiguration_cdi, streamFormat, 4);
+AT(AudioDecoderConfiguration_cdi, pcmFlags, 12);
+AT(AudioDecoderConfiguration_cdi, pcmSampleSize, 20);
+AT(AudioDecoderConfiguration_cdi, streamId, 21);
+SIZE(AudioDecoderRateBufferState_cdi, 8);
+SIZE(AudioDecoderCaps_cdi, 40);
+AT(AudioDecoderCaps_cdi, pcmFlags, 24);
+AT(AudioDecoderCaps_cdi, numClockSyncConnections, 39);
+SIZE(AudioDecoderTranscodeCaps_cdi, 8);
+REQUEST(AUDIO_DECODER_GET_CAPS, AudioDecoderCaps_cdi);
+REQUEST(AUDIO_DECODER_CONFIGURE, AudioDecoderConfiguration_cdi);
+REQUEST(AUDIO_DECODER_GET_RATE_BUFFER_STATE, AudioDecoderRateBufferState_cdi);
+REQUEST(AUDIO_DECODER_SET_LOW_THRESHOLD, uint32_t);
+REQUEST(AUDIO_DECODER_GET_TRANSCODE_CAPS, AudioDecoderTranscodeCaps_cdi);
+REQUEST(AUDIO_DECODER_SET_TRANSCODE, uint32_t);
+
+SIZE(IframeDecoderCaps_cdi, 12);
+SIZE(IframeParameters_cdi, 16);
+REQUEST(IFRAME_DECODER_GET_CAPS, IframeDecoderCaps_cdi);
+REQUEST(IFRAME_DECODER_CONFIGURE, uint32_t);
+REQUEST(IFRAME_DECODER_GET_PARAMETERS, IframeParameters_cdi);
+
+SIZE(ClockValue_cdi, 8);
+REQUEST(CLOCK_SYNC_GET_VALUE, ClockValue_cdi);
+REQUEST(CLOCK_SYNC_SET_EVENT_VALUE, ClockValue_cdi);
+REQUEST(CLOCK_SYNC_SET_SOURCE, CDIAttachSource_cdi);

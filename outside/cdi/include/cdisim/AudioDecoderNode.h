@@ -1,0 +1,85 @@
+#pragma once
+
+#include "cdi/cdi_audiodecoder.h"
+#include "cdisim/NodeModel.h"
+#include "cdisim/StreamSink.h"
+
+#include <memory>
+#include <string>
+
+namespace cdisim {
+
+class CaptureFile;
+class PesReader;
+
+// An audio decoder "/dev/vaz/audiodecoder<n>". It takes an elementary
+// stream from the demux (StreamSink) or from write(), keeps every byte it
+// takes in its capture file and holds the bytes in its rate buffer, which
+// drains at a steady byte rate while the decoder runs (the rate of its
+// codec unless a test sets one). The level falling below the low threshold
+// raises LOW, the buffer running empty while playing raises EMPTY. A write
+// takes what fits (EAGAIN when nothing does); what the demux delivers
+// beyond the room is dropped and counted. Mute, transcoding and the codec
+// option are kept as the driver was told.
+class AudioDecoderNode : public NodeModel, public StreamSink
+{
+public:
+    static constexpr uint32_t kDefaultRateBuffer = 65536;
+    static constexpr unsigned kTickMs = 10;
+
+    struct Status {
+        bool configured = false;
+        AudioDecoderConfiguration_cdi config{};
+        bool running = false;
+        bool muted = false;
+        bool transcoding = false;
+        int64_t dolbyOption = -1;        // -1 never set
+        uint32_t lowThreshold = 0;
+        int clockSync = -1;
+        uint32_t size = kDefaultRateBuffer;
+        uint32_t level = 0;
+        uint64_t fed = 0;                // bytes taken
+        uint64_t dropped = 0;            // bytes that did not fit
+    };
+
+    explicit AudioDecoderNode(unsigned index);
+    ~AudioDecoderNode() override;
+
+    // --- control (each takes the simulator's lock)
+    Status status() const;
+    uint32_t subscription() const;       // of the newest open
+    std::string captureFile();           // written out; "" when nothing was fed
+    void raise(uint32_t bits, bool raw = false);
+    void setRateBufferSize(uint32_t bytes);
+    // Puts the level where a test wants it, raising what the move crosses.
+    void setLevel(uint32_t bytes);
+    // Bytes played per second while running; 0 holds the level; a negative
+    // rate goes back to the codec's own.
+    void setDrainRate(int64_t bytesPerSecond);
+
+    // --- StreamSink (the simulator's lock held)
+    void takePesLocked(const uint8_t* data, size_t length, bool packetStart) override;
+    void takeElementaryLocked(const uint8_t* data, size_t length) override;
+
+    // --- driver hooks
+    int ioctl(OpenFile& file, uint32_t request, void* argument) override;
+    ssize_t write(OpenFile& file, const void* buffer, size_t length) override;
+
+private:
+    size_t takeLocked(const uint8_t* data, size_t length);
+    void moveLevelLocked(uint32_t level);
+    uint64_t drainRateLocked() const;
+    void scheduleLocked();
+    CaptureFile& captureLocked();
+
+    const unsigned mIndex;
+    Status mStatus;
+    int64_t mDrainRate = -1;
+    std::unique_ptr<PesReader> mPes;
+    std::unique_ptr<CaptureFile> mCapture;
+    uint64_t mEpoch = 0;
+    bool mTimerPending = false;
+    uint64_t mCarry = 0;                 // byte-milliseconds not yet drained
+};
+
+} // namespace cdisim

@@ -1,0 +1,376 @@
+#include "cdisim/AudioDecoderNode.h"
+
+#include "CaptureFile.h"
+#include "PesReader.h"
+#include "cdisim/RequestInfo.h"
+#include "cdisim/Simulator.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace cdisim {
+
+namespace {
+
+// Bytes per second a codec plays when no test chose: 48 kHz stereo 16-bit
+// for PCM, a broadcast AC-3 rate for the rest.
+constexpr uint64_t kPcmRate = 192000;
+constexpr uint64_t kCompressedRate = 48000;
+
+// Connection ids of the clock sync: the video decoder has 0.
+constexpr uint32_t kFirstClockSyncId = 1;
+
+std::string value(const void* argument)
+{
+    return hexValue(argumentValue(argument));
+}
+
+std::string word(const void* argument)
+{
+    if (!argument)
+        return "null";
+    return "{" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
+}
+
+std::string number(const void* argument)
+{
+    if (!argument)
+        return "null";
+    return "{" + std::to_string(*static_cast<const uint32_t*>(argument)) + "}";
+}
+
+std::string configuration(const void* argument)
+{
+    if (!argument)
+        return "null";
+    const auto* c = static_cast<const AudioDecoderConfiguration_cdi*>(argument);
+    return "{memoryInput=" + std::to_string(c->memoryInput) + ", streamFormat=" + hexValue(c->streamFormat) +
+           ", encodedFormat=" + hexValue(c->encodedFormat) + ", pcmFlags=" + hexValue(c->pcmFlags) +
+           ", pcmSampleRate=" + std::to_string(c->pcmSampleRate) + ", pcmSampleSize=" +
+           std::to_string(c->pcmSampleSize) + ", streamId=" + hexValue(c->streamId) + "}";
+}
+
+std::string caps(const void* argument)
+{
+    const auto* c = static_cast<const AudioDecoderCaps_cdi*>(argument);
+    return "{encodedFormats=" + hexValue(c->encodedFormats) + ", streamFormats=" +
+           hexValue(c->streamFormats) + ", clockSyncConnections=" +
+           std::to_string(c->numClockSyncConnections) + "}";
+}
+
+std::string rateBuffer(const void* argument)
+{
+    const auto* s = static_cast<const AudioDecoderRateBufferState_cdi*>(argument);
+    return "{size=" + std::to_string(s->size) + ", level=" + std::to_string(s->level) + "}";
+}
+
+std::string transcodeCaps(const void* argument)
+{
+    const auto* c = static_cast<const AudioDecoderTranscodeCaps_cdi*>(argument);
+    return "{" + hexValue(c->words[0]) + ", " + hexValue(c->words[1]) + "}";
+}
+
+const RequestTable kRequests{
+    {AUDIO_DECODER_SUBSCRIBE_EVENTS, "AUDIO_DECODER_SUBSCRIBE_EVENTS", &value, nullptr},
+    {AUDIO_DECODER_GET_EVENTS, "AUDIO_DECODER_GET_EVENTS", nullptr, &word},
+    {AUDIO_DECODER_GET_CLOCK_SYNC_IDS, "AUDIO_DECODER_GET_CLOCK_SYNC_IDS", nullptr, &word},
+    {AUDIO_DECODER_GET_CAPS, "AUDIO_DECODER_GET_CAPS", nullptr, &caps},
+    {AUDIO_DECODER_ATTACH_CLOCK_SYNC, "AUDIO_DECODER_ATTACH_CLOCK_SYNC", &value, nullptr},
+    {AUDIO_DECODER_CONFIGURE, "AUDIO_DECODER_CONFIGURE", &configuration, nullptr},
+    {AUDIO_DECODER_START, "AUDIO_DECODER_START", nullptr, nullptr},
+    {AUDIO_DECODER_STOP, "AUDIO_DECODER_STOP", nullptr, nullptr},
+    {AUDIO_DECODER_FLUSH, "AUDIO_DECODER_FLUSH", nullptr, nullptr},
+    {AUDIO_DECODER_GET_RATE_BUFFER_STATE, "AUDIO_DECODER_GET_RATE_BUFFER_STATE", nullptr, &rateBuffer},
+    {AUDIO_DECODER_SET_LOW_THRESHOLD, "AUDIO_DECODER_SET_LOW_THRESHOLD", &number, nullptr},
+    {AUDIO_DECODER_SET_DOLBY_OPTION, "AUDIO_DECODER_SET_DOLBY_OPTION", &value, nullptr},
+    {AUDIO_DECODER_MUTE, "AUDIO_DECODER_MUTE", &value, nullptr},
+    {AUDIO_DECODER_GET_TRANSCODE_CAPS, "AUDIO_DECODER_GET_TRANSCODE_CAPS", nullptr, &transcodeCaps},
+    {AUDIO_DECODER_SET_TRANSCODE, "AUDIO_DECODER_SET_TRANSCODE", &number, nullptr},
+};
+
+// The programme audio decoder and two for clips.
+const NodeRegistration kNodes{
+    {CDI_NODE_AUDIO_DECODER "0", [] { return std::make_shared<AudioDecoderNode>(0); }},
+    {CDI_NODE_AUDIO_DECODER "1", [] { return std::make_shared<AudioDecoderNode>(1); }},
+    {CDI_NODE_AUDIO_DECODER "2", [] { return std::make_shared<AudioDecoderNode>(2); }},
+};
+
+bool audioStream(uint8_t id)
+{
+    return (id & 0xE0) == 0xC0 || id == 0xBD || id == 0xFD;
+}
+
+constexpr uint32_t kEncodedFormats = AUDIO_ENCODED_FORMAT_MPEG1 | 0x2u | AUDIO_ENCODED_FORMAT_PCM |
+                                     AUDIO_ENCODED_FORMAT_AC3 | 0x10u | AUDIO_ENCODED_FORMAT_AAC |
+                                     AUDIO_ENCODED_FORMAT_HEAAC | AUDIO_ENCODED_FORMAT_EAC3;
+constexpr uint32_t kStreamFormats = 0x1u | AUDIO_STREAM_FORMAT_DEMUX_ES | 0x4u | 0x10000u;
+
+} // namespace
+
+AudioDecoderNode::AudioDecoderNode(unsigned index) : mIndex(index), mPes(new PesReader(&audioStream)) {}
+
+AudioDecoderNode::~AudioDecoderNode() = default;
+
+CaptureFile& AudioDecoderNode::captureLocked()
+{
+    if (!mCapture) {
+        const std::string& name = node();
+        mCapture.reset(new CaptureFile(name.substr(name.find_last_of('/') + 1) + ".es"));
+    }
+    return *mCapture;
+}
+
+// ---------------------------------------------------------------------------
+// Control
+
+AudioDecoderNode::Status AudioDecoderNode::status() const
+{
+    auto guard = lock();
+    return mStatus;
+}
+
+uint32_t AudioDecoderNode::subscription() const
+{
+    auto guard = lock();
+    return openFiles().empty() ? 0 : openFiles().back()->subscribed;
+}
+
+std::string AudioDecoderNode::captureFile()
+{
+    auto guard = lock();
+    return captureLocked().flush();
+}
+
+void AudioDecoderNode::raise(uint32_t bits, bool raw)
+{
+    auto guard = lock();
+    if (raw)
+        injectEvents(bits);
+    else
+        raiseEvents(bits);
+}
+
+void AudioDecoderNode::setRateBufferSize(uint32_t bytes)
+{
+    auto guard = lock();
+    mStatus.size = bytes;
+    if (mStatus.level > bytes)
+        moveLevelLocked(bytes);
+}
+
+void AudioDecoderNode::setLevel(uint32_t bytes)
+{
+    auto guard = lock();
+    moveLevelLocked(std::min(bytes, mStatus.size));
+    scheduleLocked();
+}
+
+void AudioDecoderNode::setDrainRate(int64_t bytesPerSecond)
+{
+    auto guard = lock();
+    mDrainRate = bytesPerSecond;
+    scheduleLocked();
+}
+
+// ---------------------------------------------------------------------------
+// Stream input and playing
+
+void AudioDecoderNode::takePesLocked(const uint8_t* data, size_t length, bool packetStart)
+{
+    mPes->feed(data, length, packetStart,
+               [this](const uint8_t* es, size_t n, int64_t) { takeLocked(es, n); });
+}
+
+void AudioDecoderNode::takeElementaryLocked(const uint8_t* data, size_t length)
+{
+    takeLocked(data, length);
+}
+
+ssize_t AudioDecoderNode::write(OpenFile&, const void* buffer, size_t length)
+{
+    if (!mStatus.configured)
+        return -EINVAL;
+    if (length > 0 && mStatus.level >= mStatus.size)
+        return -EAGAIN;
+    const size_t taken = std::min<size_t>(length, mStatus.size - mStatus.level);
+    takeLocked(static_cast<const uint8_t*>(buffer), taken);
+    return static_cast<ssize_t>(taken);
+}
+
+size_t AudioDecoderNode::takeLocked(const uint8_t* data, size_t length)
+{
+    if (!mStatus.configured) {
+        mStatus.dropped += length;
+        return 0;
+    }
+    const size_t taken = std::min<size_t>(length, mStatus.size - std::min(mStatus.level, mStatus.size));
+    captureLocked().append(data, taken);
+    mStatus.fed += taken;
+    mStatus.dropped += length - taken;
+    moveLevelLocked(mStatus.level + static_cast<uint32_t>(taken));
+    scheduleLocked();
+    return taken;
+}
+
+void AudioDecoderNode::moveLevelLocked(uint32_t level)
+{
+    const uint32_t old = mStatus.level;
+    mStatus.level = level;
+    uint32_t events = 0;
+    if (old >= mStatus.lowThreshold && level < mStatus.lowThreshold)
+        events |= AUDIO_DECODER_EVENT_LOW;
+    if (old > 0 && level == 0 && mStatus.running)
+        events |= AUDIO_DECODER_EVENT_EMPTY;
+    raiseEvents(events);
+}
+
+uint64_t AudioDecoderNode::drainRateLocked() const
+{
+    if (mDrainRate >= 0)
+        return static_cast<uint64_t>(mDrainRate);
+    return mStatus.config.encodedFormat == AUDIO_ENCODED_FORMAT_PCM ? kPcmRate : kCompressedRate;
+}
+
+void AudioDecoderNode::scheduleLocked()
+{
+    if (!mStatus.running || mTimerPending || mStatus.level == 0 || drainRateLocked() == 0)
+        return;
+    mTimerPending = true;
+    const uint64_t epoch = mEpoch;
+    std::shared_ptr<NodeModel> keep = shared_from_this();
+    sim().schedule(kTickMs, [this, keep, epoch] {
+        if (epoch != mEpoch)
+            return;
+        mTimerPending = false;
+        if (!mStatus.running)
+            return;
+        const uint64_t played = drainRateLocked() * kTickMs + mCarry;
+        mCarry = played % 1000;
+        const uint64_t bytes = played / 1000;
+        moveLevelLocked(bytes >= mStatus.level ? 0 : mStatus.level - static_cast<uint32_t>(bytes));
+        scheduleLocked();
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Driver hooks
+
+int AudioDecoderNode::ioctl(OpenFile& file, uint32_t request, void* argument)
+{
+    switch (request) {
+    case AUDIO_DECODER_SUBSCRIBE_EVENTS:
+        file.subscribed = static_cast<uint32_t>(argumentValue(argument));
+        file.pending &= file.subscribed;
+        file.updatePriority();
+        return 0;
+    case AUDIO_DECODER_GET_EVENTS:
+        if (!argument)
+            return -EFAULT;
+        *static_cast<uint32_t*>(argument) = takeEvents(file);
+        return 0;
+    case AUDIO_DECODER_GET_CLOCK_SYNC_IDS:
+        if (!argument)
+            return -EFAULT;
+        *static_cast<uint32_t*>(argument) = kFirstClockSyncId + mIndex;
+        return 0;
+    case AUDIO_DECODER_GET_CAPS: {
+        if (!argument)
+            return -EFAULT;
+        auto* c = static_cast<AudioDecoderCaps_cdi*>(argument);
+        memset(c, 0, sizeof *c);
+        c->encodedFormats = kEncodedFormats;
+        c->streamFormats = kStreamFormats;
+        c->pcmFlags = 0x3;
+        c->pcmSampleRates = 0x1FF;
+        c->pcmSampleSizes = 0x3;
+        c->numClockSyncConnections = 1;
+        return 0;
+    }
+    case AUDIO_DECODER_ATTACH_CLOCK_SYNC:
+        if (argumentValue(argument) != kFirstClockSyncId + mIndex)
+            return -EINVAL;
+        mStatus.clockSync = static_cast<int>(kFirstClockSyncId + mIndex);
+        return 0;
+    case AUDIO_DECODER_CONFIGURE: {
+        if (!argument)
+            return -EFAULT;
+        const auto* c = static_cast<const AudioDecoderConfiguration_cdi*>(argument);
+        // One codec bit and one stream format the decoder knows.
+        if (c->memoryInput > 1 || c->encodedFormat == 0 || (c->encodedFormat & (c->encodedFormat - 1)) != 0 ||
+            (c->encodedFormat & ~kEncodedFormats) != 0 || (c->streamFormat & kStreamFormats) == 0 ||
+            (c->streamFormat & (c->streamFormat - 1)) != 0)
+            return -EINVAL;
+        mStatus.config = *c;
+        mStatus.configured = true;
+        mPes->reset();
+        return 0;
+    }
+    case AUDIO_DECODER_START:
+        if (!mStatus.configured)
+            return -ENXIO;
+        if (!mStatus.running) {
+            mStatus.running = true;
+            ++mEpoch;
+            mTimerPending = false;
+            scheduleLocked();
+        }
+        return 0;
+    case AUDIO_DECODER_STOP:
+        mStatus.running = false;
+        ++mEpoch;
+        mTimerPending = false;
+        return 0;
+    case AUDIO_DECODER_FLUSH:
+        if (mStatus.running)
+            return -EBUSY;
+        mPes->reset();
+        mCarry = 0;
+        moveLevelLocked(0);
+        return 0;
+    case AUDIO_DECODER_GET_RATE_BUFFER_STATE: {
+        if (!argument)
+            return -EFAULT;
+        auto* s = static_cast<AudioDecoderRateBufferState_cdi*>(argument);
+        s->size = mStatus.size;
+        s->level = mStatus.level;
+        return 0;
+    }
+    case AUDIO_DECODER_SET_LOW_THRESHOLD: {
+        if (!argument)
+            return -EFAULT;
+        const uint32_t level = *static_cast<const uint32_t*>(argument);
+        if (level > mStatus.size)
+            return -EINVAL;
+        mStatus.lowThreshold = level;
+        return 0;
+    }
+    case AUDIO_DECODER_SET_DOLBY_OPTION:
+        mStatus.dolbyOption = static_cast<int64_t>(argumentValue(argument) & 0xFFFFFFFFu);
+        return 0;
+    case AUDIO_DECODER_MUTE:
+        mStatus.muted = argumentValue(argument) != 0;
+        return 0;
+    case AUDIO_DECODER_GET_TRANSCODE_CAPS: {
+        if (!argument)
+            return -EFAULT;
+        auto* c = static_cast<AudioDecoderTranscodeCaps_cdi*>(argument);
+        c->words[0] = AUDIO_ENCODED_FORMAT_AC3 | AUDIO_ENCODED_FORMAT_EAC3 | AUDIO_ENCODED_FORMAT_AAC;
+        c->words[1] = AUDIO_ENCODED_FORMAT_AC3;
+        return 0;
+    }
+    case AUDIO_DECODER_SET_TRANSCODE: {
+        if (!argument)
+            return -EFAULT;
+        const uint32_t on = *static_cast<const uint32_t*>(argument);
+        if (on > 1)
+            return -EINVAL;
+        mStatus.transcoding = on == 1;
+        return 0;
+    }
+    default:
+        return -ENOTTY;
+    }
+}
+
+} // namespace cdisim

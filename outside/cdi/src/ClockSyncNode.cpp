@@ -1,0 +1,123 @@
+#include "cdisim/ClockSyncNode.h"
+
+#include "cdisim/RequestInfo.h"
+#include "cdisim/Simulator.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace cdisim {
+
+namespace {
+
+// The longest device name the driver takes, with its terminating zero.
+constexpr uint32_t kMaxName = 64;
+
+std::string value(const void* argument)
+{
+    return hexValue(argumentValue(argument));
+}
+
+std::string word(const void* argument)
+{
+    if (!argument)
+        return "null";
+    return "{" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
+}
+
+std::string clock(const void* argument)
+{
+    if (!argument)
+        return "null";
+    const auto* c = static_cast<const ClockValue_cdi*>(argument);
+    return "{" + std::to_string((uint64_t(c->high) << 32) | c->low) + "}";
+}
+
+// The name of a source record; empty when the record is not well formed.
+std::string nameOf(const void* argument)
+{
+    const auto* source = static_cast<const CDIAttachSource_cdi*>(argument);
+    if (!source || !source->path || source->length == 0 || source->length > kMaxName ||
+        source->path[source->length - 1] != '\0' || strlen(source->path) + 1 != source->length)
+        return std::string();
+    return source->path;
+}
+
+std::string sourceIn(const void* argument)
+{
+    if (!argument)
+        return "null";
+    const std::string name = nameOf(argument);
+    return name.empty() ? std::string("{malformed}") : "{\"" + name + "\"}";
+}
+
+const RequestTable kRequests{
+    {CLOCK_SYNC_SUBSCRIBE_EVENTS, "CLOCK_SYNC_SUBSCRIBE_EVENTS", &value, nullptr},
+    {CLOCK_SYNC_GET_EVENTS, "CLOCK_SYNC_GET_EVENTS", nullptr, &word},
+    {CLOCK_SYNC_GET_VALUE, "CLOCK_SYNC_GET_VALUE", nullptr, &clock},
+    {CLOCK_SYNC_SET_EVENT_VALUE, "CLOCK_SYNC_SET_EVENT_VALUE", &clock, nullptr},
+    {CLOCK_SYNC_SET_SOURCE, "CLOCK_SYNC_SET_SOURCE", &sourceIn, nullptr},
+};
+
+const NodeRegistration kNodes{
+    {CDI_NODE_CLOCK_SYNC "0", [] { return std::make_shared<ClockSyncNode>(); }},
+};
+
+} // namespace
+
+std::string ClockSyncNode::source() const
+{
+    auto guard = lock();
+    return mSource;
+}
+
+ClockValue_cdi ClockSyncNode::eventValue() const
+{
+    auto guard = lock();
+    return mEventValue;
+}
+
+void ClockSyncNode::raise(uint32_t bits)
+{
+    auto guard = lock();
+    raiseEvents(bits);
+}
+
+int ClockSyncNode::ioctl(OpenFile& file, uint32_t request, void* argument)
+{
+    switch (request) {
+    case CLOCK_SYNC_SUBSCRIBE_EVENTS:
+        file.subscribed = static_cast<uint32_t>(argumentValue(argument));
+        file.pending &= file.subscribed;
+        file.updatePriority();
+        return 0;
+    case CLOCK_SYNC_GET_EVENTS:
+        if (!argument)
+            return -EFAULT;
+        *static_cast<uint32_t*>(argument) = takeEvents(file);
+        return 0;
+    case CLOCK_SYNC_GET_VALUE:
+        if (!argument)
+            return -EFAULT;
+        *static_cast<ClockValue_cdi*>(argument) = ClockValue_cdi{};
+        return 0;
+    case CLOCK_SYNC_SET_EVENT_VALUE:
+        if (!argument)
+            return -EFAULT;
+        mEventValue = *static_cast<const ClockValue_cdi*>(argument);
+        return 0;
+    case CLOCK_SYNC_SET_SOURCE: {
+        if (!argument)
+            return -EFAULT;
+        const std::string name = nameOf(argument);
+        if (name.empty())
+            return -EINVAL;
+        mSource = name;
+        return 0;
+    }
+    default:
+        return -ENOTTY;
+    }
+}
+
+} // namespace cdisim

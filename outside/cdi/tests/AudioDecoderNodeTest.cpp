@@ -1,0 +1,151 @@
+#include "SimBox.h"
+#include "StreamTools.h"
+
+#include "cdi/cdi_audiodecoder.h"
+#include "cdi/cdi_sys.h"
+#include "cdisim/AudioDecoderNode.h"
+
+#include <fcntl.h>
+#include <poll.h>
+
+#include <cerrno>
+
+using cdisim::AudioDecoderNode;
+
+class AudioDecoderNodeTest : public SimBox
+{
+protected:
+    void SetUp() override
+    {
+        SimBox::SetUp();
+        mNode = sim().model<AudioDecoderNode>("audiodecoder0");
+        ASSERT_NE(nullptr, mNode);
+        mFd = cdi_open(path(CDI_NODE_AUDIO_DECODER "0").c_str(), O_RDWR);
+        ASSERT_GE(mFd, 0);
+    }
+
+    void TearDown() override
+    {
+        if (mFd >= 0)
+            cdi_close(mFd);
+        SimBox::TearDown();
+    }
+
+    int configure(uint32_t encodedFormat, uint8_t memoryInput, uint32_t streamFormat = AUDIO_STREAM_FORMAT_DEMUX_ES)
+    {
+        AudioDecoderConfiguration_cdi config{};
+        config.memoryInput = memoryInput;
+        config.streamFormat = streamFormat;
+        config.encodedFormat = encodedFormat;
+        return cdi_ioctl(mFd, AUDIO_DECODER_CONFIGURE, &config);
+    }
+
+    int request(uint32_t code, uintptr_t value = 0) { return cdi_ioctl_value(mFd, code, value); }
+
+    uint32_t advance(unsigned ms, unsigned waitMs = 10000)
+    {
+        sim().advance(ms);
+        if (!streamtools::waitForPriority(mFd, waitMs))
+            return 0;
+        uint32_t events = 0;
+        EXPECT_EQ(0, cdi_ioctl(mFd, AUDIO_DECODER_GET_EVENTS, &events));
+        return events;
+    }
+
+    AudioDecoderNode* mNode = nullptr;
+    int mFd = -1;
+};
+
+TEST_F(AudioDecoderNodeTest, WritesTakeWhatFitsAndPlayingRaisesLowThenEmpty)
+{
+    ASSERT_EQ(0, configure(AUDIO_ENCODED_FORMAT_PCM, 1, 0x1));
+    uint32_t threshold = 49152;
+    ASSERT_EQ(0, cdi_ioctl(mFd, AUDIO_DECODER_SET_LOW_THRESHOLD, &threshold));
+    ASSERT_EQ(0, request(AUDIO_DECODER_SUBSCRIBE_EVENTS, 0x7));
+
+    std::vector<uint8_t> pcm(70000);
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = uint8_t(i * 7);
+    EXPECT_EQ(65536, cdi_write(mFd, pcm.data(), pcm.size()));
+    errno = 0;
+    EXPECT_EQ(-1, cdi_write(mFd, pcm.data(), pcm.size()));
+    EXPECT_EQ(EAGAIN, errno);
+    EXPECT_EQ(std::vector<uint8_t>(pcm.begin(), pcm.begin() + 65536), streamtools::readFile(mNode->captureFile()));
+
+    // 20000 bytes a tick: 45536 is below the threshold, the fourth tick empties it.
+    sim().useStepClock(true);
+    mNode->setDrainRate(2000000);
+    ASSERT_EQ(0, request(AUDIO_DECODER_START));
+    EXPECT_EQ(AUDIO_DECODER_EVENT_LOW, advance(10));
+    EXPECT_EQ(45536u, mNode->status().level);
+    EXPECT_EQ(0u, advance(10, 100));
+    EXPECT_EQ(0u, advance(10, 100));
+    EXPECT_EQ(AUDIO_DECODER_EVENT_EMPTY, advance(10));
+    AudioDecoderRateBufferState_cdi state{};
+    ASSERT_EQ(0, cdi_ioctl(mFd, AUDIO_DECODER_GET_RATE_BUFFER_STATE, &state));
+    EXPECT_EQ(65536u, state.size);
+    EXPECT_EQ(0u, state.level);
+
+    // A held level stays; a flush needs the decoder stopped.
+    mNode->setDrainRate(0);
+    mNode->setLevel(4000);
+    EXPECT_EQ(0u, advance(100, 100));
+    EXPECT_EQ(4000u, mNode->status().level);
+    errno = 0;
+    EXPECT_EQ(-1, request(AUDIO_DECODER_FLUSH));
+    EXPECT_EQ(EBUSY, errno);
+    ASSERT_EQ(0, request(AUDIO_DECODER_STOP));
+    ASSERT_EQ(0, request(AUDIO_DECODER_FLUSH));
+    EXPECT_EQ(0u, mNode->status().level);
+}
+
+TEST_F(AudioDecoderNodeTest, ProgrammeAudioFromTransportPayloads)
+{
+    const std::string ts = root() + "/in.ts";
+    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 -c:a ac3 -b:a 192k " + ts));
+    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -i " + ts + " -map 0:a -c copy -f ac3 " + root() + "/ref.ac3"));
+    const std::vector<uint8_t> reference = streamtools::readFile(root() + "/ref.ac3");
+    ASSERT_FALSE(reference.empty());
+
+    ASSERT_EQ(0, configure(AUDIO_ENCODED_FORMAT_AC3, 0));
+    mNode->setRateBufferSize(1 << 20);
+    {
+        std::lock_guard<std::mutex> guard(sim().mutex());
+        for (const auto& payload : streamtools::tsPayloads(streamtools::readFile(ts), 0x100))
+            mNode->takePesLocked(payload.data.data(), payload.data.size(), payload.start);
+    }
+    EXPECT_EQ(reference, streamtools::readFile(mNode->captureFile()));
+    EXPECT_EQ(reference.size(), mNode->status().level);
+}
+
+TEST_F(AudioDecoderNodeTest, KeepsWhatTheDriverWasToldAndRefusesBadRecords)
+{
+    struct Case { uint32_t encodedFormat; uint32_t streamFormat; int result; };
+    const Case cases[] = {
+        {AUDIO_ENCODED_FORMAT_AC3, AUDIO_STREAM_FORMAT_DEMUX_ES, 0},
+        {0, AUDIO_STREAM_FORMAT_DEMUX_ES, -1},          // MP3 and PCM of the programme audio
+        {AUDIO_ENCODED_FORMAT_AC3 | AUDIO_ENCODED_FORMAT_AAC, AUDIO_STREAM_FORMAT_DEMUX_ES, -1},
+        {0x100, AUDIO_STREAM_FORMAT_DEMUX_ES, -1},
+        {AUDIO_ENCODED_FORMAT_AAC, 0x8, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encodedFormat);
+        EXPECT_EQ(c.result, configure(c.encodedFormat, 0, c.streamFormat));
+    }
+    ASSERT_EQ(0, request(AUDIO_DECODER_MUTE, 1));
+    ASSERT_EQ(0, request(AUDIO_DECODER_SET_DOLBY_OPTION, 0));
+    uint32_t on = 1;
+    ASSERT_EQ(0, cdi_ioctl(mFd, AUDIO_DECODER_SET_TRANSCODE, &on));
+    uint32_t id = 0;
+    ASSERT_EQ(0, cdi_ioctl(mFd, AUDIO_DECODER_GET_CLOCK_SYNC_IDS, &id));
+    ASSERT_EQ(0, request(AUDIO_DECODER_ATTACH_CLOCK_SYNC, id));
+    const AudioDecoderNode::Status s = mNode->status();
+    EXPECT_TRUE(s.muted);
+    EXPECT_TRUE(s.transcoding);
+    EXPECT_EQ(0, s.dolbyOption);
+    EXPECT_EQ(int(id), s.clockSync);
+    on = 2;
+    EXPECT_EQ(-1, cdi_ioctl(mFd, AUDIO_DECODER_SET_TRANSCODE, &on));
+    uint32_t tooHigh = 70000;
+    EXPECT_EQ(-1, cdi_ioctl(mFd, AUDIO_DECODER_SET_LOW_THRESHOLD, &tooHigh));
+}

@@ -1,0 +1,133 @@
+#include "PictureTargetStub.h"
+#include "SimBox.h"
+#include "StreamTools.h"
+
+#include "cdi/cdi_iframedecoder.h"
+#include "cdi/cdi_sys.h"
+#include "cdisim/IFrameDecoderNode.h"
+
+#include <fcntl.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+using cdisim::IFrameDecoderNode;
+
+class IFrameDecoderNodeTest : public SimBox
+{
+protected:
+    void SetUp() override
+    {
+        SimBox::SetUp();
+        mNode = sim().model<IFrameDecoderNode>("iframedecoder0");
+        ASSERT_NE(nullptr, mNode);
+        mFd = cdi_open(path(CDI_NODE_IFRAME_DECODER "0").c_str(), O_RDWR);
+        ASSERT_GE(mFd, 0);
+        ASSERT_EQ(0, cdi_ioctl_value(mFd, IFRAME_DECODER_SUBSCRIBE_EVENTS, 0x3));
+    }
+
+    void TearDown() override
+    {
+        if (mFd >= 0)
+            cdi_close(mFd);
+        SimBox::TearDown();
+    }
+
+    int configure(uint32_t format = IFRAME_STREAM_FORMAT_MPEG2)
+    {
+        return cdi_ioctl(mFd, IFRAME_DECODER_CONFIGURE, &format);
+    }
+
+    // Writes the picture, starts the decode and answers the events it raised.
+    uint32_t decode(const std::vector<uint8_t>& picture)
+    {
+        EXPECT_EQ(ssize_t(picture.size()), cdi_write(mFd, picture.data(), picture.size()));
+        EXPECT_EQ(0, cdi_ioctl_value(mFd, IFRAME_DECODER_START, 0));
+        pollfd p{mFd, POLLPRI, 0};
+        if (poll(&p, 1, 10000) != 1)
+            return 0;
+        uint32_t events = 0;
+        EXPECT_EQ(0, cdi_ioctl(mFd, IFRAME_DECODER_GET_EVENTS, &events));
+        return events;
+    }
+
+    IFrameDecoderNode* mNode = nullptr;
+    int mFd = -1;
+};
+
+TEST_F(IFrameDecoderNodeTest, DrawsTheStillInTheTargetsFormatAndSize)
+{
+    const std::string file = root() + "/still.m2v";
+    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -f lavfi -i color=c=0x2040C0:size=720x480 -frames:v 1 "
+                                 "-c:v mpeg2video -q:v 2 " + file));
+    const std::vector<uint8_t> still = streamtools::readFile(file);
+    ASSERT_EQ(0, configure());
+
+    // The pixel in the middle as the target stores it: red 0x20, green
+    // 0x40, blue 0xC0, opaque (the formats' layouts of DecodeTarget::layoutOf).
+    struct Case { uint32_t format; bool bigEndian; std::vector<uint8_t> bytes; };
+    const Case cases[] = {
+        {0x2, false, {0xC0, 0x40, 0x20, 0xFF}},        // word 0xAARRGGBB, little-endian
+        {0x2, true, {0xFF, 0x20, 0x40, 0xC0}},
+        {0x800, false, {0xC0, 0x40, 0x20, 0xFF}},      // decoded-picture format: the same words
+        {0x200000, false, {0xFF, 0x20, 0x40, 0xC0}},   // word 0xBBGGRRAA, little-endian
+        {0x200, false, {0x20, 0x40, 0xC0}},            // bytes red, green, blue
+    };
+    PictureTargetStub target;
+    target.attach(CDI_NODE_IFRAME_DECODER "0");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.format) + (c.bigEndian ? " big" : " little"));
+        target.configure(360, 240, c.format, c.bigEndian);   // scaled to half
+        ASSERT_EQ(IFRAME_DECODER_EVENT_DECODED, decode(still));
+        const std::vector<uint8_t> pixels = target.pixels();
+        const size_t at = (120 * 360 + 180) * target.bytesPerPixel();
+        for (size_t i = 0; i < c.bytes.size(); ++i)
+            EXPECT_NEAR(c.bytes[i], pixels[at + i], 6) << i;
+    }
+    IframeParameters_cdi parameters{};
+    ASSERT_EQ(0, cdi_ioctl(mFd, IFRAME_DECODER_GET_PARAMETERS, &parameters));
+    EXPECT_EQ(720u, parameters.width);
+    EXPECT_EQ(480u, parameters.height);
+    EXPECT_EQ(5u, mNode->status().decoded);
+
+    // Everything written is captured, each still after the last.
+    std::vector<uint8_t> all;
+    for (int i = 0; i < 5; ++i)
+        all.insert(all.end(), still.begin(), still.end());
+    EXPECT_EQ(all, streamtools::readFile(mNode->captureFile()));
+}
+
+TEST_F(IFrameDecoderNodeTest, WhatCannotBeDrawnEndsInAnError)
+{
+    const std::string file = root() + "/still.m2v";
+    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144 -frames:v 1 -c:v mpeg2video " +
+                                 file));
+    const std::vector<uint8_t> still = streamtools::readFile(file);
+    errno = 0;
+    EXPECT_EQ(-1, cdi_ioctl_value(mFd, IFRAME_DECODER_START, 0));   // not configured
+    EXPECT_EQ(ENXIO, errno);
+    EXPECT_EQ(-1, configure(2));
+    EXPECT_EQ(EINVAL, errno);
+    ASSERT_EQ(0, configure());
+
+    PictureTargetStub target;
+    EXPECT_EQ(IFRAME_DECODER_EVENT_ERROR, decode(still));   // nothing attached
+    target.attach(CDI_NODE_IFRAME_DECODER "0");
+    target.configure(176, 144, 0x1);
+    EXPECT_EQ(IFRAME_DECODER_EVENT_ERROR, decode(still));   // a colour table: not drawn
+    target.configure(176, 144, 0x4000);
+    std::vector<uint8_t> garbage(5000);
+    for (size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = uint8_t(i * 31 + 7);
+    EXPECT_EQ(IFRAME_DECODER_EVENT_ERROR, decode(garbage));
+    EXPECT_EQ(IFRAME_DECODER_EVENT_ERROR, decode({}));     // nothing written
+
+    // An abort drops what was written; the next still decodes alone.
+    ASSERT_EQ(ssize_t(garbage.size()), cdi_write(mFd, garbage.data(), garbage.size()));
+    ASSERT_EQ(0, cdi_ioctl_value(mFd, IFRAME_DECODER_ABORT, 0));
+    EXPECT_EQ(0u, mNode->status().buffered);
+    EXPECT_EQ(IFRAME_DECODER_EVENT_DECODED, decode(still));
+    EXPECT_EQ(1u, mNode->status().decoded);
+    EXPECT_EQ(4u, mNode->status().failed);
+}

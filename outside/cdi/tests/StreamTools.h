@@ -1,0 +1,142 @@
+#pragma once
+
+// Helpers for tests that feed decoders: making streams with Debian's ffmpeg,
+// reading files, taking transport packets apart the way the demux hands
+// them on, adding caption user data to a stream, and comparing pictures.
+
+#include "cdisim/Simulator.h"
+
+#include <poll.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace streamtools {
+
+// Runs a shell command quietly; true when it exited with 0.
+inline bool run(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The command's standard output; empty when it failed.
+inline std::string output(const std::string& command)
+{
+    std::string text;
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe)
+        return text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        text.append(buffer, n);
+    if (pclose(pipe) != 0)
+        text.clear();
+    return text;
+}
+
+inline std::vector<uint8_t> readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+// Waits until the descriptor shows POLLPRI, at most waitMs. Meanwhile it
+// keeps nudging the simulator's thread: with the step clock, a clock step
+// that comes while that thread delivers a timed action can be missed until
+// the next wake-up.
+inline bool waitForPriority(int fd, unsigned waitMs)
+{
+    for (unsigned waited = 0;; waited += 20) {
+        pollfd p{fd, POLLPRI, 0};
+        if (poll(&p, 1, 20) == 1)
+            return true;
+        if (waited >= waitMs)
+            return false;
+        cdisim::Simulator::instance().advance(0);
+    }
+}
+
+// The payload of one transport packet of a PID, as an elementary filter
+// passes it on: start is the unit-start flag.
+struct TsPayload {
+    std::vector<uint8_t> data;
+    bool start = false;
+};
+
+inline std::vector<TsPayload> tsPayloads(const std::vector<uint8_t>& ts, unsigned pid)
+{
+    std::vector<TsPayload> payloads;
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+        const uint8_t* p = &ts[at];
+        if (p[0] != 0x47 || (((p[1] & 0x1F) << 8) | p[2]) != pid || !(p[3] & 0x10))
+            continue;
+        size_t offset = 4;
+        if (p[3] & 0x20)
+            offset += 1 + p[4];
+        if (offset >= 188)
+            continue;
+        payloads.push_back(TsPayload{std::vector<uint8_t>(p + offset, p + 188), (p[1] & 0x40) != 0});
+    }
+    return payloads;
+}
+
+// Puts A/53 caption user data (ATSC "GA94", type 3) after the picture
+// header of every picture of an MPEG-2 video elementary stream, before its
+// first slice. Picture n carries the CEA-608 pair (0x80 + n % 32, 0x80 +
+// n / 32 % 32 + 1) on field 1.
+inline std::vector<uint8_t> withCaptions(const std::vector<uint8_t>& es)
+{
+    std::vector<uint8_t> out;
+    out.reserve(es.size() + es.size() / 16);
+    unsigned picture = 0;
+    bool inPicture = false;
+    for (size_t i = 0; i < es.size(); ++i) {
+        const bool startCode = i + 3 < es.size() && es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1;
+        if (startCode && es[i + 3] == 0x00)
+            inPicture = true;
+        if (startCode && inPicture && es[i + 3] == 0x01) {
+            const uint8_t d1 = static_cast<uint8_t>(0x80 + picture % 32);
+            const uint8_t d2 = static_cast<uint8_t>(0x80 + picture / 32 % 32 + 1);
+            const uint8_t userData[] = {0x00, 0x00, 0x01, 0xB2, 'G', 'A', '9', '4', 0x03,
+                                        0x40 | 2, 0xFF,               // cc_count 2
+                                        0xFC, d1, d2,                 // valid, field 1
+                                        0xFA, 0x00, 0x00,             // not valid: padding
+                                        0xFF};
+            out.insert(out.end(), std::begin(userData), std::end(userData));
+            inPicture = false;
+            ++picture;
+        }
+        out.push_back(es[i]);
+    }
+    return out;
+}
+
+// Peak signal-to-noise ratio of two pictures of equal size in dB (8-bit
+// samples); 100 for equal ones, 0 for different sizes.
+inline double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 0;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double d = double(a[i]) - double(b[i]);
+        sum += d * d;
+    }
+    if (sum == 0)
+        return 100;
+    return 10 * std::log10(255.0 * 255.0 / (sum / a.size()));
+}
+
+} // namespace streamtools
