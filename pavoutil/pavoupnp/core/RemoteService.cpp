@@ -606,6 +606,12 @@ void RemoteService::startTransaction(pavo_http::WebRequest* request, bool unsubs
     listener->start(transaction);   // may end at once; the listener is not touched after
 }
 
+unsigned int RemoteService::getSubscribeTransactionCount()
+{
+    Tolvane::AutoLock lock(mListenerLock);
+    return mSubscribeListeners.size();
+}
+
 void RemoteService::removeSubscribeListener(SubscribeListener* listener)
 {
     Tolvane::AutoLock lock(mListenerLock);

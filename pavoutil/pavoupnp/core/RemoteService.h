@@ -119,6 +119,8 @@ public:
 
     void startTransaction(pavo_http::WebRequest* request, bool unsubscribe);
     void removeSubscribeListener(SubscribeListener* listener);
+    // SUBSCRIBE, renewal and UNSUBSCRIBE requests not yet ended.
+    unsigned int getSubscribeTransactionCount();
 
     // The variadic in-argument values of the action as texts; false when the
     // service has no such action (nothing is read then).

@@ -1,0 +1,131 @@
+// The control point on a network of its own: the stack's demo device runs
+// on the peer host, the control point (upnp_cp_probe) on the box, and the
+// test reads what the control point finds, invokes and hears.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BoxNetwork.h"
+
+using namespace publish_test;
+
+namespace {
+
+const std::string kRootType = "urn:pavo-demo:device:DemoRoot:1";
+const std::string kCounter = "urn:pavo-demo:service:Counter:1";
+const std::string kLocation = "http://192.0.2.20:63444/upnp/xml/devices/DemoRoot1.xml";
+
+class ControlPointOnANetwork : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!mNetwork.create(why))
+            GTEST_SKIP() << why;
+        char root[] = "/tmp/pavoupnp-cp-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(root));
+        mRoot = root;
+        runQuiet("mkdir -p " + mRoot + "/media/storage");
+        mDevice.reset(new Program());
+        ASSERT_TRUE(mDevice->start({"ip", "netns", "exec", mNetwork.peer(), DEMO_DEVICE, "-i", "peer0"}, mRoot,
+                                   mRoot + "/device.log"));
+        std::string udn;
+        ASSERT_TRUE(mDevice->waitForLine("udn ", 40000, &udn)) << "the demo device did not come up";
+        mUdn = udn.substr(4);
+    }
+
+    void TearDown() override
+    {
+        if (mProbe)
+            mProbe->stop();
+        if (mDevice)
+            mDevice->stop();
+        if (HasFailure()) {
+            std::cerr << runCapture("tail -n 40 " + mRoot + "/device.log");
+            std::cerr << runCapture("tail -n 80 " + mRoot + "/probe.log");
+        }
+        if (!mRoot.empty())
+            runQuiet("rm -rf " + mRoot);
+    }
+
+    void probe(const std::vector<std::string>& steps)
+    {
+        std::vector<std::string> argv = {"ip", "netns", "exec", mNetwork.box(), CP_PROBE, "-i", "eth0"};
+        argv.insert(argv.end(), steps.begin(), steps.end());
+        mProbe.reset(new Program());
+        ASSERT_TRUE(mProbe->start(argv, mRoot, mRoot + "/probe.log"));
+    }
+
+    // Its exit status once it has ended by itself.
+    int finished()
+    {
+        mProbe->waitForLine(std::string(1, '\0'), 30000);   // returns at the end of its output
+        return mProbe->stop();
+    }
+
+    std::vector<std::string> linesStarting(const std::string& prefix)
+    {
+        std::vector<std::string> found;
+        for (const std::string& line : mProbe->lines()) {
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                found.push_back(line);
+        }
+        return found;
+    }
+
+    BoxNetwork mNetwork;
+    std::string mRoot;
+    std::string mUdn;
+    std::unique_ptr<Program> mDevice;
+    std::unique_ptr<Program> mProbe;
+};
+
+TEST_F(ControlPointOnANetwork, FindsTheDeviceByLocationAtOnceAndByTypeOnce)
+{
+    probe({"find", kLocation, kRootType, "5", "search", kRootType, "3"});
+    ASSERT_TRUE(mProbe->waitForLine("done", 60000));
+    EXPECT_EQ(0, finished());
+    const std::vector<std::string> elapsed = linesStarting("elapsed ");
+    ASSERT_EQ(1u, elapsed.size());
+    EXPECT_LT(atoi(elapsed[0].c_str() + 8), 1000);
+    // The search answers and the announcements of the same device make one
+    // entry, the one the first step found.
+    const std::vector<std::string> found = linesStarting("found ");
+    EXPECT_EQ(std::vector<std::string>({"found " + mUdn + " " + kLocation, "found " + mUdn + " " + kLocation}), found);
+}
+
+TEST_F(ControlPointOnANetwork, InvokesActionsAndHearsEvents)
+{
+    probe({"find", kLocation, kRootType, "5", "subscribe", kCounter, "wait", "1",
+           "invoke", kCounter, "Increment", "5", "--",
+           "invoke", kCounter, "Fail", "718", "--",
+           "invoke", kCounter, "Explode", "--",
+           "wait", "2"});
+    ASSERT_TRUE(mProbe->waitForLine("done", 60000));
+    EXPECT_EQ(0, finished());
+    const std::vector<std::string> results = linesStarting("result ");
+    EXPECT_EQ(std::vector<std::string>({"result NewCount=5"}), results);
+    const std::vector<std::string> errors = linesStarting("error ");
+    EXPECT_EQ(std::vector<std::string>({"error 718 Action Failed", "error 0 No such action in service"}), errors);
+    // The initial event carries every evented variable, the next the change.
+    const std::vector<std::string> events = linesStarting("event ");
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ("event Count=0 Label=demo Enabled=1", events[0]);
+    EXPECT_EQ("event Count=5", events[1]);
+}
+
+TEST_F(ControlPointOnANetwork, ADeviceThatStopsGoesOffline)
+{
+    probe({"watch", kRootType, "wait", "60"});
+    ASSERT_TRUE(mProbe->waitForLine("online " + mUdn, 20000));
+    EXPECT_EQ(0, mDevice->stop());
+    ASSERT_TRUE(mProbe->waitForLine("offline " + mUdn, 20000));
+}
+
+} // namespace
