@@ -32,6 +32,10 @@ protected:
         ASSERT_NE(nullptr, mkdtemp(root));
         mRoot = root;
         runQuiet("mkdir -p " + mRoot + "/media/storage");
+    }
+
+    void startDemo()
+    {
         mDevice.reset(new Program());
         ASSERT_TRUE(mDevice->start({"ip", "netns", "exec", mNetwork.peer(), DEMO_DEVICE, "-i", "peer0"}, mRoot,
                                    mRoot + "/device.log"));
@@ -50,6 +54,8 @@ protected:
             std::cerr << runCapture("tail -n 40 " + mRoot + "/device.log");
             std::cerr << runCapture("tail -n 80 " + mRoot + "/probe.log");
         }
+        if (HasFailure())
+            std::cerr << runCapture("tail -n 30 " + mRoot + "/server.log");
         if (!mRoot.empty())
             runQuiet("rm -rf " + mRoot);
     }
@@ -86,8 +92,47 @@ protected:
     std::unique_ptr<Program> mProbe;
 };
 
+// An independent device: the test RVU server, built on GUPnP, on the other
+// host; it takes commands through a FIFO.
+TEST_F(ControlPointOnANetwork, AnIndependentServerIsFoundInvokedHeardAndSeenLeaving)
+{
+    if (runQuiet("/usr/bin/python3 -c 'import gi; gi.require_version(\"GUPnP\", \"1.6\")'") != 0)
+        GTEST_SKIP() << "GUPnP introspection bindings are not installed";
+    const std::string fifo = mRoot + "/control";
+    ASSERT_EQ(0, runQuiet("mkfifo " + fifo));
+    Program server;
+    ASSERT_TRUE(server.start({"ip", "netns", "exec", mNetwork.peer(), "/usr/bin/python3", RVU_TEST_SERVER, "-i",
+                              "peer0", "-u", "uuid:independent-1", "--control", fifo},
+                             mRoot, mRoot + "/server.log"));
+    ASSERT_TRUE(server.waitForLine("{\"event\": \"ready\"", 40000)) << runCapture("cat " + mRoot + "/server.log");
+    // Held open for the test's commands; opened after the server opened its end.
+    FILE* control = fopen(fifo.c_str(), "w");
+    ASSERT_NE(nullptr, control);
+
+    const std::string type = "urn:rvualliance-org:device:RVUServer:1";
+    const std::string overrides = "urn:schemas-vexacom-com:service:ClientOverride:1";
+    probe({"search", type, "3", "subscribe", overrides, "invoke", overrides, "GetLanguage", "--", "watch", type,
+           "wait", "60"});
+    ASSERT_TRUE(mProbe->waitForLine("found uuid:independent-1 ", 30000));
+    ASSERT_TRUE(mProbe->waitForLine("result Language=", 30000));
+    ASSERT_TRUE(mProbe->waitForLine("event ", 30000));
+
+    fputs("event UpdateLanguage fr-test\n", control);
+    fflush(control);
+    ASSERT_TRUE(mProbe->waitForLine("event UpdateLanguage=fr-test", 30000));
+
+    // Withdrawn with its byebyes (the server's quit leaves before they are all out).
+    fputs("byebye\n", control);
+    fflush(control);
+    ASSERT_TRUE(mProbe->waitForLine("offline uuid:independent-1", 30000));
+    fputs("quit\n", control);
+    fclose(control);
+    EXPECT_EQ(0, server.stop());
+}
+
 TEST_F(ControlPointOnANetwork, FindsTheDeviceByLocationAtOnceAndByTypeOnce)
 {
+    startDemo();
     probe({"find", kLocation, kRootType, "5", "search", kRootType, "3"});
     ASSERT_TRUE(mProbe->waitForLine("done", 60000));
     EXPECT_EQ(0, finished());
@@ -102,6 +147,7 @@ TEST_F(ControlPointOnANetwork, FindsTheDeviceByLocationAtOnceAndByTypeOnce)
 
 TEST_F(ControlPointOnANetwork, InvokesActionsAndHearsEvents)
 {
+    startDemo();
     probe({"find", kLocation, kRootType, "5", "subscribe", kCounter, "wait", "1",
            "invoke", kCounter, "Increment", "5", "--",
            "invoke", kCounter, "Fail", "718", "--",
@@ -122,6 +168,7 @@ TEST_F(ControlPointOnANetwork, InvokesActionsAndHearsEvents)
 
 TEST_F(ControlPointOnANetwork, ADeviceThatStopsGoesOffline)
 {
+    startDemo();
     probe({"watch", kRootType, "wait", "60"});
     ASSERT_TRUE(mProbe->waitForLine("online " + mUdn, 20000));
     EXPECT_EQ(0, mDevice->stop());
