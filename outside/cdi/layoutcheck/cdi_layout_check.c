@@ -6,11 +6,15 @@
 
 #include "cdi/cdi_audiodecoder.h"
 #include "cdi/cdi_clocksync.h"
+#include "cdi/cdi_contigmem.h"
+#include "cdi/cdi_demux.h"
 #include "cdi/cdi_fpindicator.h"
+#include "cdi/cdi_gpdma.h"
 #include "cdi/cdi_iframedecoder.h"
 #include "cdi/cdi_ioctl.h"
 #include "cdi/cdi_irblaster.h"
 #include "cdi/cdi_power.h"
+#include "cdi/cdi_rf4ce.h"
 #include "cdi/cdi_temperature.h"
 #include "cdi/cdi_userinput.h"
 #include "cdi/cdi_videodecoder.h"
@@ -158,3 +162,103 @@ SIZE(ClockValue_cdi, 8);
 REQUEST(CLOCK_SYNC_GET_VALUE, ClockValue_cdi);
 REQUEST(CLOCK_SYNC_SET_EVENT_VALUE, ClockValue_cdi);
 REQUEST(CLOCK_SYNC_SET_SOURCE, CDIAttachSource_cdi);
+
+/* RF4CE */
+CHECK(RF4CE_CTRL_PAIR_DEVICE == 0x40086207u, "RF4CE_CTRL_PAIR_DEVICE");
+CHECK(RF4CE_CTRL_GET_VENDOR_FRAME == 0x8001620Eu, "RF4CE_CTRL_GET_VENDOR_FRAME");
+CHECK(RF4CE_ZRC_CONFIGURE == 0x4008622Cu, "RF4CE_ZRC_CONFIGURE");
+SIZE(RF4CEKeyRecord_cdi, 6);
+AT(RF4CEKeyRecord_cdi, keyCode, 2);
+AT(RF4CEKeyRecord_cdi, kind, 4);
+SIZE(RF4CEZrcConfigure_cdi, 8);
+SIZE(RF4CECtrlCapsEx, 12);
+SIZE(RF4CECtrlNetworkInfo, 12);
+SIZE(RF4CECtrlPairDevice, 8);
+AT(RF4CECtrlPairDevice, duration, 4);
+SIZE(RF4CECtrlPairedDeviceInfo, 14);
+SIZE(RF4CECtrlPairedDeviceInfoEx, 12);
+SIZE(RF4CECtrlRemoteInputDevice, 10);
+AT(RF4CECtrlRemoteInputDevice, address, 2);
+SIZE(RF4CECtrlReceivedVendorFrame, 12);
+AT(RF4CECtrlReceivedVendorFrame, length, 4);
+SIZE(RF4CECtrlSendVendorFrame, 16);
+AT(RF4CECtrlSendVendorFrame, vendorId, 2);
+AT(RF4CECtrlSendVendorFrame, length, 4);
+AT(RF4CECtrlSendVendorFrame, txOptions, 8);
+AT(RF4CECtrlSendVendorFrame, frame, 12);
+REQUEST(RF4CE_ZRC_CONFIGURE, RF4CEZrcConfigure_cdi);
+REQUEST(RF4CE_CTRL_GET_CAPS_EX, RF4CECtrlCapsEx);
+REQUEST(RF4CE_CTRL_GET_NETWORK_INFO, RF4CECtrlNetworkInfo);
+REQUEST(RF4CE_CTRL_PAIR_DEVICE, RF4CECtrlPairDevice);
+REQUEST(RF4CE_CTRL_GET_PAIRING_TABLE, RF4CECtrlPairedDeviceInfo);
+REQUEST(RF4CE_CTRL_UNPAIR_DEVICE, RF4CECtrlRemoteInputDevice);
+REQUEST(RF4CE_CTRL_GET_VENDOR_FRAME_INFO, RF4CECtrlReceivedVendorFrame);
+REQUEST(RF4CE_CTRL_VENDOR_FRAME_SEND, RF4CECtrlSendVendorFrame);
+REQUEST(RF4CE_CTRL_GET_PAIRING_TABLE_EX, RF4CECtrlPairedDeviceInfoEx);
+REQUEST(RF4CE_CTRL_GET_SUPPORTED_PROFILES, uint16_t);
+REQUEST(RF4CE_CTRL_GET_NUM_PAIRED_DEVICES, uint32_t);
+REQUEST(RF4CE_CTRL_RESTRICT_PAIRING_TABLE_MAX_SIZE, uint32_t);
+REQUEST(RF4CE_CTRL_UNPAIR_DEVICE_BY_REF, uint32_t);
+
+/* Demux */
+CHECK(DEMUX_ELEMENTARY_FILTER_SET_FILTER == 0x40104339u, "DEMUX_ELEMENTARY_FILTER_SET_FILTER");
+CHECK(DEMUX_PS_CHANNEL_CONFIGURE == 0x000443CDu, "DEMUX_PS_CHANNEL_CONFIGURE");
+CHECK(DEMUX_START == 0x00004305u, "DEMUX_START");
+SIZE(ConnectionName_cdi, 12);
+AT(ConnectionName_cdi, name, 4);
+AT(ConnectionName_cdi, id, 8);
+SIZE(DemuxControlCaps_cdi, 28);
+AT(DemuxControlCaps_cdi, tsChannels, 8);
+AT(DemuxControlCaps_cdi, elementaryFilters, 13);
+AT(DemuxControlCaps_cdi, elementaryFilterModes, 16);
+AT(DemuxControlCaps_cdi, clockFilters, 20);
+SIZE(DemuxControlCapsEx_cdi, 12);
+SIZE(DemuxControlQrtCaps, 24);
+SIZE(DemuxTschannelCaps_cdi, 12);
+SIZE(DemuxPSchannelCaps, 12);
+SIZE(DemuxElementaryfilter_cdi, 16);
+AT(DemuxElementaryfilter_cdi, sinkName, 8);
+AT(DemuxElementaryfilter_cdi, sinkNameLength, 12);
+SIZE(QrtDemuxElementaryfilter, 20);
+SIZE(DemuxBufferChunk_cdi, 12);
+SIZE(DemuxTtsParams_cdi, 8);
+REQUEST(DEMUX_GET_SOURCE_CONNECTION_NAME, ConnectionName_cdi);
+REQUEST(DEMUX_GET_SINK_CONNECTION_NAME, ConnectionName_cdi);
+REQUEST(DEMUX_ATTACH_SOURCE, CDIDeviceName_cdi);
+REQUEST(DEMUX_ATTACH_SINK, CDIDeviceName_cdi);
+REQUEST(DEMUX_CONTROL_GET_CAPS, DemuxControlCaps_cdi);
+REQUEST(DEMUX_CONTROL_GET_CAPS_EX, DemuxControlCapsEx_cdi);
+REQUEST(DEMUX_CONTROL_GET_QRT_CAPS, DemuxControlQrtCaps);
+REQUEST(DEMUX_TS_CHANNEL_GET_CAPS, DemuxTschannelCaps_cdi);
+REQUEST(DEMUX_PS_CHANNEL_GET_CAPS, DemuxPSchannelCaps);
+REQUEST(DEMUX_ELEMENTARY_FILTER_SET_FILTER, DemuxElementaryfilter_cdi);
+REQUEST(DEMUX_ELEMENTARY_FILTER_SET_QRT_FILTER, QrtDemuxElementaryfilter);
+REQUEST(DEMUX_INPUT_NEXT_CHUNK, DemuxBufferChunk_cdi);
+REQUEST(DEMUX_INPUT_TTS_PARAMS, DemuxTtsParams_cdi);
+REQUEST(DEMUX_SET_BUFFER_SIZE, uint32_t);
+REQUEST(DEMUX_SET_LOW_THRESHOLD, uint32_t);
+REQUEST(DEMUX_SET_HIGH_THRESHOLD, uint32_t);
+REQUEST(DEMUX_ATTACH_TPID_FILTER, uint8_t);
+REQUEST(DEMUX_ATTACH_TS_CHANNEL, uint8_t);
+REQUEST(DEMUX_TS_CHANNEL_SET_TS_MODE, uint32_t);
+REQUEST(DEMUX_TPID_FILTER_SET_TPID, uint32_t);
+REQUEST(DEMUX_ELEMENTARY_FILTER_GET_BUFFER_STATE, uint32_t);
+REQUEST(DEMUX_CLOCK_FILTER_ATTACH_CLOCK_SYNC, uint8_t);
+REQUEST(DEMUX_CLOCK_FILTER_GET_CAPS, uint8_t);
+REQUEST(DEMUX_INPUT_CHUNK_READY, uint32_t);
+
+/* Contiguous memory and GP-DMA */
+CHECK(CONTIG_MEM_ALLOCATE == 0x40044B00u, "CONTIG_MEM_ALLOCATE");
+CHECK(CONTIG_MEM_SET_CACHING == 0x00044BA0u, "CONTIG_MEM_SET_CACHING");
+CHECK(GPDMA_TRANSFER == 0x400C4B0Eu, "GPDMA_TRANSFER");
+SIZE(GPDMAConfigure_cdi, 16);
+AT(GPDMAConfigure_cdi, sink, 8);
+SIZE(GPDMAChannelBlock_cdi, 16);
+AT(GPDMAChannelBlock_cdi, flag, 12);
+SIZE(GPDMATransfer_cdi, 12);
+AT(GPDMATransfer_cdi, blocks, 8);
+REQUEST(CONTIG_MEM_ALLOCATE, uint32_t);
+REQUEST(GPDMA_CONFIGURE, GPDMAConfigure_cdi);
+REQUEST(GPDMA_TRANSFER, GPDMATransfer_cdi);
+REQUEST(GPDMA_CLEAR, uint32_t);
+REQUEST(GPDMA_START, uint32_t);

@@ -111,6 +111,15 @@ void NodeModel::raiseEvents(uint32_t bits)
     }
 }
 
+void NodeModel::raiseEventsOn(OpenFile& file, uint32_t bits)
+{
+    const uint32_t wanted = bits & file.subscribed;
+    if (wanted != 0 && (file.pending & wanted) != wanted) {
+        file.pending |= wanted;
+        file.updatePriority();
+    }
+}
+
 void NodeModel::injectEvents(uint32_t bits)
 {
     for (OpenFile* file : mFiles) {

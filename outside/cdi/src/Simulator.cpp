@@ -289,6 +289,12 @@ NodeModel* Simulator::findModel(const std::string& node)
     return it == mNodes.end() ? nullptr : it->second.model.get();
 }
 
+NodeModel* Simulator::findModelLocked(const std::string& node)
+{
+    const auto it = mNodes.find(fullNodeName(node));
+    return it == mNodes.end() || !it->second.present ? nullptr : it->second.model.get();
+}
+
 std::vector<std::string> Simulator::nodes() const
 {
     std::lock_guard<std::mutex> guard(mMutex);

@@ -43,4 +43,10 @@ typedef struct CDIAttachSource_cdi {
     uint32_t length;      /* with the terminating zero */
 } CDIAttachSource_cdi;
 
+/* The same record where it names a sink or either end of a copy. */
+typedef CDIAttachSource_cdi CDIDeviceName_cdi;
+
+/* The longest device name a driver takes, with its terminating zero. */
+#define CDI_DEVICE_NAME_MAX 64u
+
 #endif

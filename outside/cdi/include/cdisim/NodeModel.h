@@ -104,6 +104,9 @@ protected:
     // The same without the subscription filter: a driver that reports
     // whatever it was told to.
     void injectEvents(uint32_t bits);
+    // The same for one open only, for nodes whose every open is a unit of
+    // its own.
+    static void raiseEventsOn(OpenFile& file, uint32_t bits);
     // Hands out and clears the pending bits of one open.
     uint32_t takeEvents(OpenFile& file);
     // Wakes readers blocked in read(); call after adding data.

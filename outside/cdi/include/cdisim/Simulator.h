@@ -69,6 +69,8 @@ public:
         return dynamic_cast<M*>(findModel(node));
     }
     NodeModel* findModel(const std::string& node);
+    // The same for a model's driver hook, which already holds the lock.
+    NodeModel* findModelLocked(const std::string& node);
     std::vector<std::string> nodes() const;
     // Adds or replaces a node for the rest of this box's life.
     void addNode(const std::string& node, std::shared_ptr<NodeModel> model);

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "cdisim/MemoryNode.h"
+#include "cdisim/NodeModel.h"
+#include "cdisim/SharedMemory.h"
+
+namespace cdisim {
+
+// Physically contiguous memory ("/dev/vaz/contiguousmemory<n>"): a block
+// allocated by size (at most kMaxSize), then mapped by the caller; the
+// caching choice is only kept. A new allocation replaces the block; maps
+// of the old one stay valid until unmapped.
+class ContigMemNode : public NodeModel, public MemoryNode
+{
+public:
+    static constexpr size_t kMaxSize = 64u << 20;
+
+    // --- control (each takes the simulator's lock)
+    size_t allocatedSize() const;
+    int caching() const;   // -1 until set
+    // A copy of [offset, offset + length) of the block (shorter at its end).
+    std::vector<uint8_t> bytes(size_t offset, size_t length) const;
+    void fill(size_t offset, const std::vector<uint8_t>& bytes);
+
+    // --- driver hooks
+    int ioctl(OpenFile& file, uint32_t request, void* argument) override;
+    int mmap(OpenFile& file, size_t length, int prot, int flags, off_t offset, void** address) override;
+
+    SharedMemory* memoryLocked() override;
+
+private:
+    SharedMemory mMemory;
+    int mCaching = -1;
+};
+
+} // namespace cdisim

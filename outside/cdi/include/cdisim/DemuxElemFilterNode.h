@@ -1,0 +1,67 @@
+#pragma once
+
+#include "cdisim/DemuxNodeBase.h"
+
+#include <deque>
+#include <vector>
+
+namespace cdisim {
+
+// The demux's elementary filters "/dev/vaz/demux0/elementaryfilter": every
+// open is a filter of its own. A started filter takes the TS packets of the
+// TPID filter it is attached to (or the bytes of the PS channel it names as
+// its source) and passes their payload to its sink: whole PES packets
+// (output format 2) or their payload without the PES header (format 1),
+// from the first unit start on. The stream id is kept, not applied.
+//
+// With a sink device named the data goes to that node when it takes stream
+// data (a simulated decoder) and counts as delivered either way; with an
+// empty sink it waits in the filter's buffer (32768 bytes until set) to be
+// read with read(), which never blocks (EAGAIN while empty). Data that
+// does not fit is discarded and raises DATA_DISCARDED; a buffer level at or
+// above the high threshold raises HIGH_THRESHOLD_CROSSED.
+class DemuxElemFilterNode : public DemuxNodeBase
+{
+public:
+    static constexpr uint32_t kDefaultBufferSize = 32768;
+    static constexpr size_t kTsPacket = 188;
+
+    struct Info {
+        DemuxUnit unit;
+        bool configured = false;
+        uint32_t outputFormat = 0;
+        uint32_t streamId = 0;
+        std::string sink;
+        size_t buffered = 0;
+        uint64_t delivered = 0;   // bytes that reached the sink or the buffer
+        uint64_t discarded = 0;
+    };
+
+    // --- control (each takes the simulator's lock)
+    std::vector<Info> filters() const;   // one per open, oldest first
+    // Raises events on every open filter, whatever it subscribed (raw) or
+    // as the driver would.
+    void raise(uint32_t bits, bool raw = false);
+
+    // --- driver hooks
+    int open(OpenFile& file) override;
+    int ioctl(OpenFile& file, uint32_t request, void* argument) override;
+    ssize_t read(OpenFile& file, void* buffer, size_t length,
+                 std::unique_lock<std::mutex>& lock) override;
+
+    // --- routing, with the simulator's lock held
+    void takeTsPacketLocked(int tpidIndex, const uint8_t* packet);   // kTsPacket bytes
+    void takeBytesLocked(const std::string& sourceName, const uint8_t* data, size_t length);
+
+private:
+    struct Filter {
+        Info info;
+        std::deque<uint8_t> data;
+        bool synced = false;
+    };
+
+    static Filter& filterOf(OpenFile& file);
+    void deliverLocked(OpenFile& file, Filter& filter, const uint8_t* data, size_t length, bool unitStart);
+};
+
+} // namespace cdisim

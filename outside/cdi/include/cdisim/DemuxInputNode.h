@@ -1,0 +1,65 @@
+#pragma once
+
+#include "cdisim/DemuxNodeBase.h"
+#include "cdisim/MemoryNode.h"
+#include "cdisim/SharedMemory.h"
+
+#include <vector>
+
+namespace cdisim {
+
+// The demux input "/dev/vaz/demux0/input0": the ring that the caller maps
+// and fills (by DMA or by hand), with the chunk protocol that says where
+// the free space is and takes how much was written. Data made ready is
+// consumed by the demux at once (unless a test holds it back with
+// setAutoConsume(false)) and routed to the TS channel that names this input
+// as its source, in packets of the channel's mode (188, 192 with a 4-byte
+// timestamp, 130 and 134 for QRT, whose packets are only counted), or to
+// the PS channel as a byte stream. A packet's PID picks the TPID filters,
+// which feed their elementary filters and the clock filter.
+//
+// Consuming raises LOW_THRESHOLD_CROSSED when the fill level falls below
+// the low threshold and BUFFER_EMPTY when it reaches 0.
+class DemuxInputNode : public DemuxNodeBase, public MemoryNode
+{
+public:
+    static constexpr size_t kMaxRing = 64u << 20;
+
+    // --- control (each takes the simulator's lock)
+    void setAutoConsume(bool on);
+    // The demux takes up to this many ready bytes now; how many it took.
+    size_t consume(size_t bytes);
+    size_t fillLevel() const;
+    size_t ringSize() const;
+    uint32_t lowThreshold() const;
+    int pacing() const;            // -1 until switched
+    uint64_t received() const;     // bytes made ready since the ring was sized
+    unsigned flushes() const;
+    std::vector<uint8_t> ringBytes(size_t offset, size_t length) const;
+    void raise(uint32_t bits, bool raw = false);
+
+    // --- driver hooks
+    int ioctl(OpenFile& file, uint32_t request, void* argument) override;
+    int mmap(OpenFile& file, size_t length, int prot, int flags, off_t offset, void** address) override;
+
+    SharedMemory* memoryLocked() override;
+
+private:
+    size_t consumeLocked(size_t bytes);
+    void routeLocked(const uint8_t* data, size_t length);
+    void routeTsLocked(class DemuxNode& channel, const uint8_t* data, size_t length);
+    void packetLocked(class DemuxNode& channel, const uint8_t* packet, size_t size);
+
+    DemuxUnit mUnit;
+    SharedMemory mRing;
+    size_t mRead = 0;
+    size_t mWrite = 0;
+    size_t mFill = 0;
+    std::vector<uint8_t> mPartial;   // the start of a packet that is not whole yet
+    bool mAutoConsume = true;
+    int mPacing = -1;
+    uint64_t mReceived = 0;
+    unsigned mFlushes = 0;
+};
+
+} // namespace cdisim

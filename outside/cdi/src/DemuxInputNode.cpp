@@ -1,0 +1,285 @@
+#include "cdisim/DemuxInputNode.h"
+
+#include "cdi/cdi_demux.h"
+#include "cdisim/DemuxElemFilterNode.h"
+#include "cdisim/DemuxNode.h"
+#include "cdisim/RequestInfo.h"
+#include "cdisim/Simulator.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace cdisim {
+
+namespace {
+
+const NodeRegistration kNodes{
+    {CDI_NODE_DEMUX_INPUT "0", [] { return std::make_shared<DemuxInputNode>(); }},
+};
+
+size_t packetSize(uint32_t tsMode)
+{
+    switch (tsMode) {
+    case DEMUX_TS_MODE_TTS: return 192;
+    case DEMUX_TS_MODE_QRT: return 130;
+    case DEMUX_TS_MODE_QRT_TTS: return 134;
+    default: return 188;
+    }
+}
+
+template <class M>
+M* peer(Simulator& sim, const std::string& node)
+{
+    return dynamic_cast<M*>(sim.findModelLocked(node));
+}
+
+} // namespace
+
+void DemuxInputNode::setAutoConsume(bool on)
+{
+    auto guard = lock();
+    mAutoConsume = on;
+    if (on)
+        consumeLocked(mFill);
+}
+
+size_t DemuxInputNode::consume(size_t bytes)
+{
+    auto guard = lock();
+    return consumeLocked(bytes);
+}
+
+size_t DemuxInputNode::fillLevel() const
+{
+    auto guard = lock();
+    return mFill;
+}
+
+size_t DemuxInputNode::ringSize() const
+{
+    auto guard = lock();
+    return mRing.size();
+}
+
+uint32_t DemuxInputNode::lowThreshold() const
+{
+    auto guard = lock();
+    return mUnit.lowThreshold;
+}
+
+int DemuxInputNode::pacing() const
+{
+    auto guard = lock();
+    return mPacing;
+}
+
+uint64_t DemuxInputNode::received() const
+{
+    auto guard = lock();
+    return mReceived;
+}
+
+unsigned DemuxInputNode::flushes() const
+{
+    auto guard = lock();
+    return mFlushes;
+}
+
+std::vector<uint8_t> DemuxInputNode::ringBytes(size_t offset, size_t length) const
+{
+    auto guard = lock();
+    if (offset >= mRing.size())
+        return {};
+    const size_t n = length < mRing.size() - offset ? length : mRing.size() - offset;
+    return std::vector<uint8_t>(mRing.data() + offset, mRing.data() + offset + n);
+}
+
+void DemuxInputNode::raise(uint32_t bits, bool raw)
+{
+    auto guard = lock();
+    if (raw)
+        injectEvents(bits);
+    else
+        raiseEvents(bits);
+}
+
+SharedMemory* DemuxInputNode::memoryLocked()
+{
+    return mRing.size() > 0 ? &mRing : nullptr;
+}
+
+int DemuxInputNode::mmap(OpenFile&, size_t length, int prot, int flags, off_t offset, void** address)
+{
+    return mRing.map(length, prot, flags, offset, address);
+}
+
+int DemuxInputNode::ioctl(OpenFile& file, uint32_t request, void* argument)
+{
+    switch (request) {
+    case DEMUX_SET_BUFFER_SIZE: {
+        if (!argument)
+            return -EFAULT;
+        const uint32_t size = *static_cast<const uint32_t*>(argument);
+        if (size == 0)
+            return -EINVAL;
+        if (size > kMaxRing)
+            return -ENOMEM;
+        const int result = mRing.resize(size);
+        if (result != 0)
+            return result;
+        mUnit.bufferSize = size;
+        mRead = mWrite = mFill = 0;
+        mPartial.clear();
+        mReceived = 0;
+        return 0;
+    }
+    case DEMUX_INPUT_FLUSH:
+        mRead = mWrite;
+        mFill = 0;
+        mPartial.clear();
+        ++mFlushes;
+        return 0;
+    case DEMUX_INPUT_NEXT_CHUNK: {
+        if (!argument)
+            return -EFAULT;
+        if (mRing.size() == 0)
+            return -EINVAL;
+        auto* chunk = static_cast<DemuxBufferChunk_cdi*>(argument);
+        const size_t free = mRing.size() - mFill;
+        const size_t toEnd = mRing.size() - mWrite;
+        chunk->offset = static_cast<uint32_t>(mWrite);
+        chunk->length = static_cast<uint32_t>(free < toEnd ? free : toEnd);
+        chunk->auxLength = static_cast<uint32_t>(free - chunk->length);
+        return 0;
+    }
+    case DEMUX_INPUT_CHUNK_READY: {
+        if (!argument)
+            return -EFAULT;
+        const uint32_t written = *static_cast<const uint32_t*>(argument);
+        if (written > mRing.size() - mFill)
+            return -EINVAL;
+        mWrite = (mWrite + written) % (mRing.size() ? mRing.size() : 1);
+        mFill += written;
+        mReceived += written;
+        if (mAutoConsume)
+            consumeLocked(mFill);
+        return 0;
+    }
+    case DEMUX_INPUT_CONSUME_DATA:
+        // The end of the stream: whatever is ready goes, a partial packet too.
+        consumeLocked(mFill);
+        mPartial.clear();
+        return 0;
+    case DEMUX_INPUT_ENABLE_TTS_PACING: {
+        const uintptr_t on = argumentValue(argument);
+        if (on > 1)
+            return -EINVAL;
+        mPacing = static_cast<int>(on);
+        return 0;
+    }
+    case DEMUX_INPUT_TTS_PARAMS: {
+        if (!argument)
+            return -EFAULT;
+        auto* params = static_cast<DemuxTtsParams_cdi*>(argument);
+        params->params[0] = 0;
+        params->params[1] = 0;
+        return 0;
+    }
+    default:
+        return commonIoctl(file, mUnit, request, argument);
+    }
+}
+
+size_t DemuxInputNode::consumeLocked(size_t bytes)
+{
+    const size_t before = mFill;
+    const size_t take = bytes < mFill ? bytes : mFill;
+    size_t left = take;
+    while (left > 0) {
+        const size_t toEnd = mRing.size() - mRead;
+        const size_t n = left < toEnd ? left : toEnd;
+        routeLocked(mRing.data() + mRead, n);
+        mRead = (mRead + n) % mRing.size();
+        left -= n;
+    }
+    mFill -= take;
+    uint32_t events = 0;
+    if (mUnit.lowThreshold > 0 && before >= mUnit.lowThreshold && mFill < mUnit.lowThreshold)
+        events |= DEMUX_EVENT_LOW_THRESHOLD_CROSSED;
+    if (before > 0 && mFill == 0)
+        events |= DEMUX_EVENT_BUFFER_EMPTY;
+    raiseEvents(events);
+    return take;
+}
+
+void DemuxInputNode::routeLocked(const uint8_t* data, size_t length)
+{
+    Simulator& s = sim();
+    DemuxNode* ts = peer<DemuxNode>(s, CDI_NODE_DEMUX_TSCHANNEL "0");
+    if (ts && ts->unitLocked().source == DemuxUnit::Source::Named && ts->unitLocked().sourceName == node()) {
+        routeTsLocked(*ts, data, length);
+        return;
+    }
+    DemuxNode* ps = peer<DemuxNode>(s, CDI_NODE_DEMUX_PSCHANNEL "0");
+    if (ps && ps->unitLocked().source == DemuxUnit::Source::Named && ps->unitLocked().sourceName == node()) {
+        ps->unitLocked().packets += length;
+        if (auto* filters = peer<DemuxElemFilterNode>(s, CDI_NODE_DEMUX_ELEMENTARYFILTER))
+            filters->takeBytesLocked(ps->node(), data, length);
+    }
+    // Without a channel attached the data goes nowhere, as in the hardware.
+}
+
+void DemuxInputNode::routeTsLocked(DemuxNode& channel, const uint8_t* data, size_t length)
+{
+    const size_t size = packetSize(channel.unitLocked().tsMode);
+    if (!mPartial.empty()) {
+        const size_t need = size - mPartial.size() < length ? size - mPartial.size() : length;
+        mPartial.insert(mPartial.end(), data, data + need);
+        data += need;
+        length -= need;
+        if (mPartial.size() < size)
+            return;
+        packetLocked(channel, mPartial.data(), size);
+        mPartial.clear();
+    }
+    while (length >= size) {
+        packetLocked(channel, data, size);
+        data += size;
+        length -= size;
+    }
+    mPartial.assign(data, data + length);
+}
+
+void DemuxInputNode::packetLocked(DemuxNode& channel, const uint8_t* packet, size_t size)
+{
+    ++channel.unitLocked().packets;
+    if (size == 130 || size == 134)
+        return;
+    const uint8_t* ts = size == 192 ? packet + 4 : packet;
+    if (ts[0] != 0x47) {
+        channel.countSyncErrorLocked();
+        return;
+    }
+    const uint32_t pid = (static_cast<uint32_t>(ts[1] & 0x1F) << 8) | ts[2];
+    Simulator& s = sim();
+    auto* filters = peer<DemuxElemFilterNode>(s, CDI_NODE_DEMUX_ELEMENTARYFILTER);
+    auto* clock = peer<DemuxNode>(s, CDI_NODE_DEMUX_CLOCKFILTER "0");
+    for (int i = 0; i < 4; ++i) {
+        auto* tpid = peer<DemuxNode>(s, CDI_NODE_DEMUX_TPIDFILTER + std::to_string(i));
+        if (!tpid)
+            continue;
+        DemuxUnit& unit = tpid->unitLocked();
+        if (unit.source != DemuxUnit::Source::TsChannel || unit.sourceIndex != 0 || unit.pid != pid)
+            continue;
+        ++unit.packets;
+        if (filters)
+            filters->takeTsPacketLocked(i, ts);
+        if (clock) {
+            DemuxUnit& c = clock->unitLocked();
+            if (c.started && c.source == DemuxUnit::Source::TPidFilter && c.sourceIndex == i)
+                ++c.packets;
+        }
+    }
+}
+
+} // namespace cdisim

@@ -1,0 +1,388 @@
+#include "SimBox.h"
+#include "TsPackets.h"
+
+#include "cdi/cdi_contigmem.h"
+#include "cdi/cdi_demux.h"
+#include "cdi/cdi_gpdma.h"
+#include "cdi/cdi_rf4ce.h"
+#include "cdi/cdi_sys.h"
+#include "cdisim/ContigMemNode.h"
+#include "cdisim/DemuxElemFilterNode.h"
+#include "cdisim/DemuxInputNode.h"
+#include "cdisim/DemuxNode.h"
+#include "cdisim/GpDmaNode.h"
+#include "cdisim/Rf4ceControlNode.h"
+#include "cdisim/StreamSink.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstring>
+#include <future>
+
+namespace {
+
+constexpr uint32_t kRing = 188 * 192 * 4;   // whole 188- and 192-byte packets
+
+// A decoder that keeps what the demux hands it (the lock is held by the caller).
+class RecordingSink : public cdisim::NodeModel, public cdisim::StreamSink
+{
+public:
+    void takePesLocked(const uint8_t* data, size_t length, bool packetStart) override
+    {
+        pes.insert(pes.end(), data, data + length);
+        starts += packetStart ? 1 : 0;
+    }
+    void takeElementaryLocked(const uint8_t* data, size_t length) override
+    {
+        elementary.insert(elementary.end(), data, data + length);
+    }
+
+    std::vector<uint8_t> pes;
+    std::vector<uint8_t> elementary;
+    int starts = 0;
+};
+
+} // namespace
+
+// The demux, DMA and RF4CE models as a driver client sees them.
+class CdiStreamModelsTest : public SimBox
+{
+protected:
+    void TearDown() override
+    {
+        if (mRing)
+            cdi_munmap(mRing, kRing);
+        for (int fd : mFds)
+            cdi_close(fd);
+        SimBox::TearDown();
+    }
+
+    int openNode(const std::string& node)
+    {
+        const int fd = cdi_open(path(node).c_str(), O_RDWR);
+        EXPECT_GE(fd, 0) << node;
+        mFds.push_back(fd);
+        return fd;
+    }
+
+    static int ask(int fd, unsigned long request, uint32_t value)
+    {
+        uint32_t w = value;
+        return cdi_ioctl(fd, request, &w);
+    }
+
+    static int attach(int fd, unsigned long request, const char* name)
+    {
+        CDIDeviceName_cdi record{name, static_cast<uint32_t>(strlen(name) + 1)};
+        return cdi_ioctl(fd, request, &record);
+    }
+
+    static int attachIndex(int fd, unsigned long request, uint8_t index) { return cdi_ioctl(fd, request, &index); }
+
+    static DemuxBufferChunk_cdi chunk(int fd)
+    {
+        DemuxBufferChunk_cdi c{};
+        EXPECT_EQ(0, cdi_ioctl(fd, DEMUX_INPUT_NEXT_CHUNK, &c));
+        return c;
+    }
+
+    void openInput()
+    {
+        mInput = openNode("/dev/vaz/demux0/input0");
+        ASSERT_EQ(0, ask(mInput, DEMUX_SET_BUFFER_SIZE, kRing));
+        void* ring = cdi_mmap(nullptr, kRing, PROT_READ | PROT_WRITE, MAP_SHARED, mInput, 0);
+        ASSERT_NE(MAP_FAILED, ring);
+        mRing = static_cast<uint8_t*>(ring);
+    }
+
+    // Writes through the chunk protocol and makes the bytes ready.
+    void feed(const std::vector<uint8_t>& bytes)
+    {
+        const DemuxBufferChunk_cdi c = chunk(mInput);
+        ASSERT_LE(bytes.size(), static_cast<size_t>(c.length) + c.auxLength);
+        const size_t first = bytes.size() < c.length ? bytes.size() : c.length;
+        memcpy(mRing + c.offset, bytes.data(), first);
+        memcpy(mRing, bytes.data() + first, bytes.size() - first);
+        ASSERT_EQ(0, ask(mInput, DEMUX_INPUT_CHUNK_READY, static_cast<uint32_t>(bytes.size())));
+    }
+
+    // The TS channel on the input, TPID filter n on pid, and an elementary
+    // filter on that TPID filter with the given format and sink.
+    int tsPath(uint32_t mode, int tpid, uint16_t pid, uint32_t format, const char* sink)
+    {
+        if (mChannel < 0) {
+            mChannel = openNode("/dev/vaz/demux0/tschannel0");
+            EXPECT_EQ(0, attach(mChannel, DEMUX_ATTACH_SOURCE, "/dev/vaz/demux0/input0"));
+        }
+        EXPECT_EQ(0, ask(mChannel, DEMUX_TS_CHANNEL_SET_TS_MODE, mode));
+        const int filter = openNode("/dev/vaz/demux0/tpidfilter" + std::to_string(tpid));
+        EXPECT_EQ(0, attachIndex(filter, DEMUX_ATTACH_TS_CHANNEL, 0));
+        EXPECT_EQ(0, ask(filter, DEMUX_TPID_FILTER_SET_TPID, pid));
+        const int es = openNode("/dev/vaz/demux0/elementaryfilter");
+        EXPECT_EQ(0, attachIndex(es, DEMUX_ATTACH_TPID_FILTER, static_cast<uint8_t>(tpid)));
+        DemuxElementaryfilter_cdi record{format, DEMUX_STREAM_ID_ANY, sink, static_cast<uint32_t>(strlen(sink) + 1)};
+        EXPECT_EQ(0, cdi_ioctl(es, DEMUX_ELEMENTARY_FILTER_SET_FILTER, &record));
+        EXPECT_EQ(0, cdi_ioctl(es, DEMUX_START, nullptr));
+        return es;
+    }
+
+    static std::vector<uint8_t> readAll(int fd)
+    {
+        std::vector<uint8_t> bytes(65536);
+        const ssize_t n = cdi_read(fd, bytes.data(), bytes.size());
+        bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return bytes;
+    }
+
+    static cdisim::DemuxInputNode* input() { return sim().model<cdisim::DemuxInputNode>("demux0/input0"); }
+
+    std::vector<int> mFds;
+    int mInput = -1;
+    int mChannel = -1;
+    uint8_t* mRing = nullptr;
+};
+
+TEST_F(CdiStreamModelsTest, RingChunksWrapAndConsumingRaisesTheLevelEvents)
+{
+    openInput();
+    input()->setAutoConsume(false);
+    ASSERT_EQ(0, ask(mInput, DEMUX_SET_LOW_THRESHOLD, kRing / 2));
+    ASSERT_EQ(0, cdi_ioctl_value(mInput, DEMUX_SUBSCRIBE_EVENTS,
+                                 DEMUX_EVENT_LOW_THRESHOLD_CROSSED | DEMUX_EVENT_BUFFER_EMPTY));
+
+    struct Step { uint32_t written; uint32_t consumed; uint32_t offset, length, aux; uint32_t events; };
+    const Step steps[] = {
+        {0, 0, 0, kRing, 0, 0},
+        {kRing - 1000, 0, kRing - 1000, 1000, 0, 0},
+        {0, kRing - 2000, kRing - 1000, 1000, kRing - 2000, DEMUX_EVENT_LOW_THRESHOLD_CROSSED},
+        {1000, 0, 0, kRing - 2000, 0, 0},   // the write pointer wrapped
+        {0, 2000, 0, kRing, 0, DEMUX_EVENT_BUFFER_EMPTY},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.written + s.consumed);
+        if (s.written) {
+            ASSERT_EQ(0, ask(mInput, DEMUX_INPUT_CHUNK_READY, s.written));
+        }
+        if (s.consumed) {
+            EXPECT_EQ(s.consumed, input()->consume(s.consumed));
+        }
+        const DemuxBufferChunk_cdi c = chunk(mInput);
+        EXPECT_EQ(s.offset, c.offset);
+        EXPECT_EQ(s.length, c.length);
+        EXPECT_EQ(s.aux, c.auxLength);
+        uint32_t events = 0xFFFF;
+        ASSERT_EQ(0, cdi_ioctl(mInput, DEMUX_GET_EVENTS, &events));
+        EXPECT_EQ(s.events, events);
+    }
+    // More than the free space is refused; a flush forgets what waits.
+    ASSERT_EQ(0, ask(mInput, DEMUX_INPUT_CHUNK_READY, 5000));
+    errno = 0;
+    EXPECT_EQ(-1, ask(mInput, DEMUX_INPUT_CHUNK_READY, kRing));
+    EXPECT_EQ(EINVAL, errno);
+    ASSERT_EQ(0, cdi_ioctl(mInput, DEMUX_INPUT_FLUSH, nullptr));
+    EXPECT_EQ(0u, input()->fillLevel());
+    EXPECT_EQ(kRing, chunk(mInput).length + chunk(mInput).auxLength);
+}
+
+TEST_F(CdiStreamModelsTest, PacketsReachTheFiltersOfTheirPids)
+{
+    struct Case { uint32_t mode; bool timestamped; };
+    for (const Case& c : {Case{DEMUX_TS_MODE_TS, false}, Case{DEMUX_TS_MODE_TTS, true}}) {
+        SCOPED_TRACE(c.mode);
+        sim().reset();
+        for (int fd : mFds)
+            cdi_close(fd);
+        mFds.clear();
+        mChannel = -1;
+        if (mRing)
+            cdi_munmap(mRing, kRing);
+        auto decoder = std::make_shared<RecordingSink>();
+        sim().addNode("/dev/vaz/testdecoder0", decoder);
+        openInput();
+        const int pes = tsPath(c.mode, 0, 0x100, DEMUX_OUTPUT_FORMAT_PES, "");
+        const int es = tsPath(c.mode, 1, 0x101, DEMUX_OUTPUT_FORMAT_ES, "");
+        const int elsewhere = tsPath(c.mode, 2, 0x102, DEMUX_OUTPUT_FORMAT_PES, "/dev/vaz/testdecoder0");
+
+        const std::vector<uint8_t> video = tspackets::pes(0xE0, tspackets::counting(400, 1));
+        const std::vector<uint8_t> audio = tspackets::pes(0xC0, tspackets::counting(100, 2));
+        std::vector<uint8_t> stream = tspackets::packet(0x100, false, tspackets::counting(184));   // before a start
+        for (const auto& part : {tspackets::packetize(0x100, video), tspackets::packetize(0x101, audio),
+                                 tspackets::packetize(0x102, video), tspackets::packetize(0x1FF, audio)})
+            stream.insert(stream.end(), part.begin(), part.end());
+        if (c.timestamped)
+            stream = tspackets::timestamped(stream);
+        // In two writes that split a packet.
+        const size_t cut = stream.size() / 2 + 7;
+        feed(std::vector<uint8_t>(stream.begin(), stream.begin() + cut));
+        feed(std::vector<uint8_t>(stream.begin() + cut, stream.end()));
+
+        EXPECT_EQ(video, readAll(pes));
+        EXPECT_EQ(std::vector<uint8_t>(audio.begin() + 14, audio.end()), readAll(es));   // without the PES header
+        EXPECT_TRUE(readAll(elsewhere).empty());
+        const auto filters = sim().model<cdisim::DemuxElemFilterNode>("demux0/elementaryfilter")->filters();
+        ASSERT_EQ(3u, filters.size());
+        EXPECT_EQ(video.size(), filters[2].delivered);
+        {
+            std::lock_guard<std::mutex> guard(sim().mutex());
+            EXPECT_EQ(video, decoder->pes);
+            EXPECT_EQ(1, decoder->starts);
+            EXPECT_TRUE(decoder->elementary.empty());
+        }
+        const auto channel = sim().model<cdisim::DemuxNode>("demux0/tschannel0");
+        EXPECT_EQ(stream.size() / (c.timestamped ? 192 : 188), channel->unit().packets);
+        EXPECT_EQ(0u, channel->syncErrors());
+        EXPECT_EQ(0u, input()->fillLevel());
+    }
+}
+
+TEST_F(CdiStreamModelsTest, FilterBufferOverflowAndThresholdEvents)
+{
+    openInput();
+    const int filter = tsPath(DEMUX_TS_MODE_TS, 3, 0x300, DEMUX_OUTPUT_FORMAT_PES, "");
+    ASSERT_EQ(0, ask(filter, DEMUX_SET_BUFFER_SIZE, 300));
+    ASSERT_EQ(0, ask(filter, DEMUX_SET_HIGH_THRESHOLD, 7));
+    ASSERT_EQ(0, cdi_ioctl_value(filter, DEMUX_SUBSCRIBE_EVENTS, 5));
+
+    feed(tspackets::packetize(0x300, tspackets::pes(0xBD, tspackets::counting(100))));
+    uint32_t events = 0;
+    ASSERT_EQ(0, cdi_ioctl(filter, DEMUX_GET_EVENTS, &events));
+    EXPECT_EQ(DEMUX_EVENT_HIGH_THRESHOLD_CROSSED, events);
+    uint32_t waiting = 0;
+    ASSERT_EQ(0, cdi_ioctl(filter, DEMUX_ELEMENTARY_FILTER_GET_BUFFER_STATE, &waiting));
+    EXPECT_EQ(114u, waiting);
+
+    // Two more packets' payload do not fit 300 bytes: the second is discarded.
+    feed(tspackets::packetize(0x300, tspackets::pes(0xBD, tspackets::counting(300))));
+    ASSERT_EQ(0, cdi_ioctl(filter, DEMUX_GET_EVENTS, &events));
+    EXPECT_EQ(DEMUX_EVENT_DATA_DISCARDED | DEMUX_EVENT_HIGH_THRESHOLD_CROSSED, events);
+    const auto filters = sim().model<cdisim::DemuxElemFilterNode>("demux0/elementaryfilter")->filters();
+    EXPECT_EQ(114u + 184u, filters[0].buffered);
+    EXPECT_EQ(130u, filters[0].discarded);
+
+    // Read empty, the filter never blocks.
+    EXPECT_EQ(298u, readAll(filter).size());
+    uint8_t byte;
+    errno = 0;
+    EXPECT_EQ(-1, cdi_read(filter, &byte, 1));
+    EXPECT_EQ(EAGAIN, errno);
+}
+
+TEST_F(CdiStreamModelsTest, ProgramStreamBytesGoToTheFiltersOfThePsChannel)
+{
+    openInput();
+    const int ps = openNode("/dev/vaz/demux0/pschannel0");
+    uint8_t mode = 1;
+    ASSERT_EQ(0, cdi_ioctl(ps, DEMUX_PS_CHANNEL_CONFIGURE, &mode));
+    ASSERT_EQ(0, attach(ps, DEMUX_ATTACH_SOURCE, "/dev/vaz/demux0/input0"));
+    const int filter = openNode("/dev/vaz/demux0/elementaryfilter");
+    ASSERT_EQ(0, attach(filter, DEMUX_ATTACH_SOURCE, "/dev/vaz/demux0/pschannel0"));
+    DemuxElementaryfilter_cdi record{DEMUX_OUTPUT_FORMAT_PES, 0xE0, "", 1};
+    ASSERT_EQ(0, cdi_ioctl(filter, DEMUX_ELEMENTARY_FILTER_SET_FILTER, &record));
+    ASSERT_EQ(0, cdi_ioctl(filter, DEMUX_START, nullptr));
+    const std::vector<uint8_t> bytes = tspackets::counting(1000);
+    feed(bytes);
+    EXPECT_EQ(bytes, readAll(filter));
+    EXPECT_EQ(1, sim().model<cdisim::DemuxNode>("demux0/pschannel0")->psMode());
+}
+
+TEST_F(CdiStreamModelsTest, DmaChecksItsBlocksAndClearingDropsATransferUnderWay)
+{
+    openInput();
+    const int memory = openNode("/dev/vaz/contiguousmemory1");
+    ASSERT_EQ(0, ask(memory, CONTIG_MEM_ALLOCATE, 4096));
+    sim().model<cdisim::ContigMemNode>("contiguousmemory1")->fill(0, std::vector<uint8_t>(188, 0x77));
+    const int dma = openNode("/dev/vaz/gpdma0/channel1");
+    ASSERT_EQ(0, cdi_ioctl_value(dma, GPDMA_SUBSCRIBE_EVENTS, GPDMA_EVENT_TRANSFER_COMPLETE));
+
+    const GPDMAChannelBlock_cdi block{0, 0, 188, 0, {}};
+    GPDMATransfer_cdi transfer{0, 1, &block};
+    errno = 0;
+    EXPECT_EQ(-1, cdi_ioctl(dma, GPDMA_TRANSFER, &transfer));   // not configured
+    EXPECT_EQ(ENODEV, errno);
+
+    const char source[] = "/dev/vaz/contiguousmemory1";
+    const char sink[] = "/dev/vaz/demux0/input0";
+    GPDMAConfigure_cdi ends{{source, sizeof source - 1}, {sink, sizeof sink}};   // length without the zero
+    EXPECT_EQ(-1, cdi_ioctl(dma, GPDMA_CONFIGURE, &ends));
+    ends.source.length = sizeof source;
+    ASSERT_EQ(0, cdi_ioctl(dma, GPDMA_CONFIGURE, &ends));
+
+    const GPDMAChannelBlock_cdi outside{4000, 0, 188, 0, {}};
+    GPDMATransfer_cdi beyond{0, 1, &outside};
+    EXPECT_EQ(-1, cdi_ioctl(dma, GPDMA_TRANSFER, &beyond));
+    GPDMATransfer_cdi none{0, 0, &block};
+    EXPECT_EQ(-1, cdi_ioctl(dma, GPDMA_TRANSFER, &none));
+
+    // A transfer that takes 50 ms of the step clock is cleared before it
+    // ends: when its time comes, nothing lands and no end is reported.
+    sim().useStepClock(true);
+    auto* channel = sim().model<cdisim::GpDmaNode>("gpdma0/channel1");
+    channel->setCompletionDelay(50);
+    ASSERT_EQ(0, cdi_ioctl(dma, GPDMA_TRANSFER, &transfer));
+    ASSERT_EQ(0, ask(dma, GPDMA_START, 0));
+    ASSERT_EQ(0, ask(dma, GPDMA_CLEAR, 0));
+    std::promise<void> passed;   // runs right after the transfer's own time
+    {
+        std::lock_guard<std::mutex> guard(sim().mutex());
+        sim().schedule(50, [&passed] { passed.set_value(); });
+    }
+    sim().advance(50);
+    ASSERT_EQ(std::future_status::ready, passed.get_future().wait_for(std::chrono::seconds(10)));
+    errno = 0;
+    EXPECT_EQ(-1, ask(dma, GPDMA_START, 0));   // nothing left to start
+    EXPECT_EQ(EINVAL, errno);
+    EXPECT_EQ(0, events(dma));
+    EXPECT_TRUE(channel->completed().empty());
+    EXPECT_EQ(std::vector<uint8_t>(188, 0), input()->ringBytes(0, 188));
+
+    channel->setCompletionDelay(0);
+    ASSERT_EQ(0, cdi_ioctl(dma, GPDMA_TRANSFER, &transfer));
+    ASSERT_EQ(0, ask(dma, GPDMA_START, 0));
+    EXPECT_EQ(POLLPRI, events(dma));
+    EXPECT_EQ(1u, channel->completed().size());
+    EXPECT_EQ(std::vector<uint8_t>(188, 0x77), input()->ringBytes(0, 188));
+}
+
+TEST_F(CdiStreamModelsTest, PairingTableKeepsItsLimitAndFramesWaitInTurn)
+{
+    const int control = openNode("/dev/vaz/rf4ce/control");
+    auto* node = sim().model<cdisim::Rf4ceControlNode>("rf4ce/control");
+    ASSERT_EQ(0, cdi_ioctl_value(control, RF4CE_CTRL_SUBSCRIBE_EVENTS, 0x20F));
+    for (uint32_t size : {0u, 6u})
+        EXPECT_EQ(-1, ask(control, RF4CE_CTRL_RESTRICT_PAIRING_TABLE_MAX_SIZE, size)) << size;
+    ASSERT_EQ(0, ask(control, RF4CE_CTRL_RESTRICT_PAIRING_TABLE_MAX_SIZE, 2));
+
+    RF4CECtrlPairDevice pair{1, {}, 5000000};
+    for (uint32_t expected : {RF4CE_CTRL_EVENT_PAIRING_DEVICE_PAIRED, RF4CE_CTRL_EVENT_PAIRING_DEVICE_PAIRED,
+                              RF4CE_CTRL_EVENT_PAIRING_GENERAL_FAILURE}) {
+        node->scriptPairing({RF4CE_CTRL_EVENT_PAIRING_DEVICE_PAIRED, 0});
+        ASSERT_EQ(0, cdi_ioctl(control, RF4CE_CTRL_PAIR_DEVICE, &pair));
+        uint32_t events = 0;
+        ASSERT_EQ(0, cdi_ioctl(control, RF4CE_CTRL_GET_EVENTS, &events));
+        EXPECT_EQ(expected, events);
+    }
+    const auto table = node->pairingTable();
+    ASSERT_EQ(2u, table.size());
+    EXPECT_EQ(0, table[0].pairingRef);
+    EXPECT_EQ(1, table[1].pairingRef);
+
+    // Frames wait one behind the other; each information request takes one.
+    ASSERT_EQ(0, cdi_ioctl_value(control, RF4CE_CTRL_SUBSCRIBE_EVENTS, 0x1E0));
+    ASSERT_TRUE(node->injectVendorFrame(1, {1, 2, 3, 4, 5}));
+    ASSERT_TRUE(node->injectVendorFrame(0, {6, 7, 8, 9}));
+    for (const std::vector<uint8_t>& frame : {std::vector<uint8_t>{1, 2, 3, 4, 5}, std::vector<uint8_t>{6, 7, 8, 9}}) {
+        EXPECT_EQ(POLLPRI, events(control));
+        uint32_t pending = 0;
+        ASSERT_EQ(0, cdi_ioctl(control, RF4CE_CTRL_GET_EVENTS, &pending));
+        EXPECT_EQ(RF4CE_CTRL_EVENT_VENDOR_FRAME_RECEIVED, pending);
+        RF4CECtrlReceivedVendorFrame info{};
+        ASSERT_EQ(0, cdi_ioctl(control, RF4CE_CTRL_GET_VENDOR_FRAME_INFO, &info));
+        ASSERT_EQ(frame.size(), info.length);
+        std::vector<uint8_t> bytes(info.length);
+        ASSERT_EQ(0, cdi_ioctl(control, RF4CE_CTRL_GET_VENDOR_FRAME, bytes.data()));
+        EXPECT_EQ(frame, bytes);
+    }
+    EXPECT_EQ(0, events(control));
+}
