@@ -658,7 +658,9 @@ void Controller::handleRequest(pavo_http::WebSocket* connection, pavo_http::WebR
         else
             mSoapManager->handlePost(connection, request);
     } else if (method == "M-SEARCH") {
-        if (!mRootDevices.empty() && !stream)
+        if (stream)
+            answerAndClose(connection, 405);
+        else if (!mRootDevices.empty())
             mSsdpManager->handleMSearch(connection, request);
     } else if (method == "SUBSCRIBE" || method == "UNSUBSCRIBE") {
         routeSubscription(connection, request, method == "UNSUBSCRIBE");
