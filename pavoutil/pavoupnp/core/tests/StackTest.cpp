@@ -422,7 +422,7 @@ TEST_F(PublishedStack, DeadSubscriberDoesNotHoldTheStack)
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(200, answer.status);
-    EXPECT_LT(ms, 1000);
+    EXPECT_LT(ms, 1500);   // a connect held on the stack's thread would take 2000
     EXPECT_FALSE(log.contains("on attempt 1 of 3"));   // the first attempt is still under way
 
     // Four attempts of a bounded time each, then the subscriber is let go.
