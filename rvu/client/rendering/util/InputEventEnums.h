@@ -58,5 +58,21 @@ enum Keys : int32_t {
     kKeyUnprogrammed = 1056,   // a TV/AV key the remote has not been programmed for
 };
 
+// Which key sources a dispatcher reads, as a bit set; also the source of
+// one event (remote or front panel).
+enum UserInputSource : int32_t {
+    kInputSourceRemote = 1,          // IR and RF remotes
+    kInputSourceFrontPanel = 2,
+    kInputSourceAll = 3,
+};
+
+// The front-panel LEDs a dispatcher drives (setIndicatorLevel).
+enum FPIndicators : int32_t {
+    kFPIndicator1 = 1,               // the power/activity LED
+    kFPIndicator2 = 2,
+    kFPIndicator3 = 3,
+    kFPIndicatorRed = 4,             // only on boxes with Wi-Fi
+};
+
 } // namespace InputEventEnums
 } // namespace pavo_rendering

@@ -1,0 +1,578 @@
+#include "InputDispatcher.h"
+
+#include "directcdi/FrontPanel.h"
+#include "directcdi/FrontPanelIndicator.h"
+#include "directcdi/KeyInput.h"
+#include "directcdi/LowPower.h"
+#include "directcdi/Peripherals.h"
+#include "directcdi/Remote.h"
+
+#include "SettingNames.h"
+#include "StatusManager.h"
+#include "StatusNames.h"
+#include "kz/Clock.h"
+#include "kz/EventAgent.h"
+#include "kz/Log.h"
+#include "platform/Q600BcmPlatformSettings.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cstdio>
+
+KZ_LOG_MODULE()
+
+namespace pavo_rendering {
+
+namespace {
+
+Tolvane::Q600BcmPlatformSettings gPlatform;
+
+// The LEDs of the indicator device behind each FPIndicators value.
+constexpr DirectCDI::LEDs kLed1 = 18;
+constexpr DirectCDI::LEDs kLed2 = 22;
+constexpr DirectCDI::LEDs kLed3 = 23;
+constexpr DirectCDI::LEDs kRedLed = 0;
+
+// These boxes deliver key batches the dispatcher cannot rely on.
+bool readsOneKeyAtATime()
+{
+    const std::string model = gPlatform.getModel();
+    return (model == "Q500" || model == "Q550") && gPlatform.getManufacturerId() == "700";
+}
+
+} // namespace
+
+InputDispatcher::InputDispatcher(StatusManager* statuses)
+    : mPeripherals(nullptr),
+      mLowPower(nullptr),
+      mIndicator(nullptr),
+      mIsLowPower(false),
+      mLastInput(nullptr),
+      mLastEventMs(0),
+      mStatuses(statuses ? statuses : StatusManager::getInstance(false)),
+      mMutex(true),
+      mSelector("rendering::inputdispatcher", 0)
+{
+}
+
+InputDispatcher::~InputDispatcher()
+{
+    detach();
+    Tolvane::AutoLock lock(mMutex);
+    mListeners.clear();
+}
+
+bool InputDispatcher::Init(DirectCDI::Peripherals* peripherals,
+                           InputEventEnums::UserInputSource source)
+{
+    if (!peripherals) {
+        KZ_LOG(1, "Peripherals is NULL");
+        return false;
+    }
+    {
+        Tolvane::AutoLock lock(mInputsLock);
+        if (mPeripherals || mLowPower) {
+            KZ_LOG(1, "input dispatcher is already set up");
+            return false;
+        }
+        mPeripherals = peripherals;
+        mIndicator = peripherals->getFrontPanelIndicator();
+    }
+    if (source & InputEventEnums::kInputSourceRemote) {
+        if (peripherals->getRemote())
+            addInput(peripherals->getRemote());
+        else
+            KZ_LOG(2, "Couldn't get remote");
+        if (DirectCDI::KeyInput* rf = peripherals->getRF4CEKeyInput()) {
+            KZ_LOG(5, "RF remote added");
+            addInput(rf);
+        } else {
+            KZ_LOG(2, "Couldn't get RF remote");
+        }
+    }
+    if (source & InputEventEnums::kInputSourceFrontPanel) {
+        if (DirectCDI::FrontPanel* frontPanel = peripherals->getFrontPanel()) {
+            KZ_LOG(5, "Pushing back frontpanel, remote[%d]", frontPanel->isRemote());
+            addInput(frontPanel);
+        } else {
+            KZ_LOG(2, "Couldn't get front panel");
+        }
+    }
+    startInputs();
+    return true;
+}
+
+bool InputDispatcher::InitLowPower(DirectCDI::LowPower* lowPower,
+                                   InputEventEnums::UserInputSource source)
+{
+    if (!lowPower) {
+        KZ_LOG(1, "LowPower is NULL");
+        return false;
+    }
+    {
+        Tolvane::AutoLock lock(mInputsLock);
+        if (mPeripherals || mLowPower) {
+            KZ_LOG(1, "input dispatcher is already set up");
+            return false;
+        }
+        mLowPower = lowPower;
+        mIndicator = lowPower->getFrontPanelIndicator();
+    }
+    if (source & InputEventEnums::kInputSourceRemote) {
+        if (lowPower->getRemote())
+            addInput(lowPower->getRemote());
+        else
+            KZ_LOG(2, "Couldn't get remote");
+        if (DirectCDI::KeyInput* rf = lowPower->getRF4CEKeyInput()) {
+            KZ_LOG(5, "RF remote added");
+            addInput(rf);
+        } else {
+            KZ_LOG(2, "Couldn't get RF remote");
+        }
+    }
+    if (source & InputEventEnums::kInputSourceFrontPanel) {
+        if (lowPower->getFrontPanel())
+            addInput(lowPower->getFrontPanel());
+        else
+            KZ_LOG(2, "Couldn't get front panel");
+    }
+    {
+        Tolvane::AutoLock lock(mInputsLock);
+        mIsLowPower = true;
+    }
+    startInputs();
+    return true;
+}
+
+void InputDispatcher::addInput(DirectCDI::KeyInput* device)
+{
+    Tolvane::AutoLock lock(mInputsLock);
+    mInputs.push_back(Input{device, device->getFd(), 0});
+}
+
+void InputDispatcher::startInputs()
+{
+    const std::vector<DirectCDI::KeyInput*> inputs = devices();
+    {
+        Tolvane::AutoLock lock(mMutex);
+        mActiveInputs = inputs;
+    }
+    for (DirectCDI::KeyInput* device : inputs) {
+        if (device->getFd() < 0 || !mSelector.addListener(device->getFd(), POLLIN, this, nullptr))
+            KZ_LOG(1, "cannot read keys of %s: not open", device->getDeviceName());
+        device->setListener(this);
+    }
+}
+
+void InputDispatcher::detach()
+{
+    std::vector<Input> inputs;
+    {
+        Tolvane::AutoLock lock(mInputsLock);
+        inputs.swap(mInputs);
+        mPeripherals = nullptr;
+        mLowPower = nullptr;
+        mIndicator = nullptr;
+    }
+    for (const Input& input : inputs) {
+        input.device->setListener(nullptr);
+        if (input.fd >= 0)
+            mSelector.removeListener(input.fd, this);
+    }
+    // Joins the thread unless this is it; nothing queued runs afterwards.
+    mSelector.shutdown();
+    mSelector.removeAgentsByReceiver(this);
+    {
+        Tolvane::AutoLock lock(mMutex);
+        mActiveInputs.clear();
+    }
+    Tolvane::AutoLock lock(mLastLock);
+    mLastInput = nullptr;
+}
+
+std::vector<DirectCDI::KeyInput*> InputDispatcher::devices()
+{
+    Tolvane::AutoLock lock(mInputsLock);
+    std::vector<DirectCDI::KeyInput*> out;
+    out.reserve(mInputs.size());
+    for (const Input& input : mInputs)
+        out.push_back(input.device);
+    return out;
+}
+
+DirectCDI::KeyInput* InputDispatcher::firstRemote(bool (DirectCDI::KeyInput::*also)())
+{
+    for (DirectCDI::KeyInput* device : devices()) {
+        if (device->isRemote() && (device->*also)())
+            return device;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Reading keys (selector thread)
+
+void InputDispatcher::processFileEvents(int fd, short events, void*)
+{
+    DirectCDI::KeyInput* device = nullptr;
+    {
+        Tolvane::AutoLock lock(mInputsLock);
+        for (const Input& input : mInputs) {
+            if (input.fd == fd)
+                device = input.device;
+        }
+    }
+    bool read = false;
+    if (!(events & POLLIN)) {
+        KZ_LOG(2, "Got wrong poll event [0x%x]", static_cast<unsigned>(events));
+    } else if (!device) {
+        KZ_LOG(2, "No matching input");
+        return;
+    } else {
+        read = readPending(device);
+        if (read) {
+            while (device->hasNonBlockingPoll() && readPending(device)) {
+            }
+        }
+    }
+
+    // poll() keeps reporting a descriptor in error, and one whose reads fail
+    // stays readable: give up on it rather than spin this thread.
+    Tolvane::AutoLock lock(mInputsLock);
+    for (Input& input : mInputs) {
+        if (input.fd != fd)
+            continue;
+        if (read) {
+            input.failedPolls = 0;
+        } else if (++input.failedPolls == kMaxFailedPolls) {
+            KZ_LOG(1, "%s failed %u polls in a row: no longer read",
+                   input.device->getDeviceName(), kMaxFailedPolls);
+            mSelector.removeListener(fd, this);
+        }
+    }
+}
+
+bool InputDispatcher::readPending(DirectCDI::KeyInput* device)
+{
+    const bool oneByOne = !device->supportsGetKeyEvents() || readsOneKeyAtATime();
+    const InputEventEnums::UserInputSource source = device->isRemote()
+                                                        ? InputEventEnums::kInputSourceRemote
+                                                        : InputEventEnums::kInputSourceFrontPanel;
+    if (oneByOne) {
+        uint32_t code = 0;
+        if (!device->getKey(code))
+            return false;
+        processKeyEvent(code, source, device);
+        return true;
+    }
+    UserInputKeyEvent_cdi entries[kBatchSize] = {};
+    DirectCDI::UserInputKeyEvents batch{kBatchSize, entries};
+    if (!device->getKeyEvents(batch))
+        return false;
+    const uint32_t count = std::min(batch.count, kBatchSize);
+    for (uint32_t i = 0; i < count; ++i)
+        processKeyEvent(entries[i].key, source, device);
+    return true;
+}
+
+void InputDispatcher::processKeyEvent(uint32_t code, InputEventEnums::UserInputSource source,
+                                      DirectCDI::KeyInput* device)
+{
+    const char* name = mKeys.nameOf(code);
+    const std::string remoteType = device->getRemoteType();
+    if (remoteType == "IR" || remoteType == "RF") {
+        postStatus(pavo_settings::kRCSIRRFSetupOption, remoteType);
+        KZ_LOG(6, "Updated status [%s] to [%s]", pavo_settings::kRCSIRRFSetupOption,
+               remoteType.c_str());
+    }
+
+    InputEvent event;
+    event.rawCode = code;
+    event.key = mKeys.keyOf(code);
+    event.released = (code & InputEvent::kPressBit) ? 0 : 1;
+    event.source = source;
+    event.pairedDeviceId = device->getPairedDeviceId();
+
+    char hex[16];
+    snprintf(hex, sizeof hex, "0x%.05X", code);
+    postStatus(pavo_status::kLastRemoteKey, hex);
+
+    const char* action = event.released ? "Released" : "Pressed";
+    if (!accept(event, device, Tolvane::Clock::nowMs())) {
+        KZ_LOG(2, "Dropping Filtered key [%s]. %s key %s.", hex, name, action);
+        return;
+    }
+    KZ_LOG(5, "Received key [%s]. %s key %s.", hex, name, action);
+
+    Tolvane::AutoLock lock(mMutex);
+    if (std::find(mActiveInputs.begin(), mActiveInputs.end(), device) == mActiveInputs.end()) {
+        KZ_LOG(2, "Found no valid inputs to handle key [0x%.08X]", code);
+        return;
+    }
+    deliver(event);
+}
+
+bool InputDispatcher::accept(const InputEvent& event, DirectCDI::KeyInput* device, uint64_t nowMs)
+{
+    Tolvane::AutoLock lock(mLastLock);
+    // Some remotes follow their power-on key with a TV/AV key nobody pressed.
+    if (event.key == InputEventEnums::kKeyUnprogrammed &&
+        mLastEvent.key == InputEventEnums::kKeyPowerOn && nowMs - mLastEventMs <= kPowerOnFilterMs)
+        return false;
+    mLastEvent = event;
+    mLastEventMs = nowMs;
+    mLastInput = device;
+    return true;
+}
+
+void InputDispatcher::deliver(const InputEvent& event)
+{
+    // A listener may add or remove listeners while it handles the event: walk
+    // a copy, and skip one that an earlier listener removed.
+    const std::vector<IInputDispatcherListener*> listeners = mListeners.listeners();
+    for (IInputDispatcherListener* listener : listeners) {
+        if (!mListeners.contains(listener))
+            continue;
+        KZ_LOG(6, "sending key[%x] to listener [%p]", event.rawCode, static_cast<void*>(listener));
+        if (listener->handleEvent(event))
+            break;
+    }
+}
+
+void InputDispatcher::postStatus(const char* key, const std::string& value)
+{
+    mStatuses->postStatus(key, value);
+}
+
+// ---------------------------------------------------------------------------
+// Listeners and injected events
+
+void InputDispatcher::addListener(IInputDispatcherListener* listener, int priority)
+{
+    if (!listener)
+        return;
+    Tolvane::AutoLock lock(mMutex);
+    if (!mListeners.setPriority(listener, priority))
+        mListeners.insert(listener, priority);
+}
+
+void InputDispatcher::removeListener(IInputDispatcherListener* listener)
+{
+    if (!listener)
+        return;
+    Tolvane::AutoLock lock(mMutex);
+    if (!mListeners.remove(listener))
+        KZ_LOG(1, "Sorted FreeList error, lists are out of sync");
+}
+
+void InputDispatcher::lockListeners()
+{
+    mMutex.Lock();
+}
+
+void InputDispatcher::unlockListeners()
+{
+    mMutex.Unlock();
+}
+
+void InputDispatcher::injectEvent(InputEvent event)
+{
+    if (!mSelector.isThreadCurrent()) {
+        (new Tolvane::AsyncEventAgent1<InputDispatcher, InputEvent>(
+             this, &InputDispatcher::injectEvent, event))
+            ->send(&mSelector);
+        return;
+    }
+    if (event.rawCode == 0)
+        event.rawCode = getCDIKeyCode(event);
+    Tolvane::AutoLock lock(mMutex);
+    deliver(event);
+}
+
+void InputDispatcher::notifyVendorData()
+{
+    if (!mSelector.isThreadCurrent()) {
+        (new Tolvane::AsyncEventAgent0<InputDispatcher>(this, &InputDispatcher::notifyVendorData))
+            ->send(&mSelector);
+        return;
+    }
+    Tolvane::AutoLock lock(mMutex);
+    for (IInputDispatcherListener* listener : mListeners.listeners()) {
+        if (mListeners.contains(listener))
+            listener->notifyVendorData();
+    }
+}
+
+InputEvent InputDispatcher::getLastEvent()
+{
+    Tolvane::AutoLock lock(mLastLock);
+    return mLastEvent;
+}
+
+int InputDispatcher::getKeyInputType()
+{
+    DirectCDI::KeyInput* input;
+    {
+        Tolvane::AutoLock lock(mLastLock);
+        input = mLastInput;
+    }
+    return input ? input->getInputType() : 0;
+}
+
+uint32_t InputDispatcher::getCDIKeyCode(InputEvent event)
+{
+    return mKeys.cdiKeyCode(event.key, event.released != 0);
+}
+
+// ---------------------------------------------------------------------------
+// Remotes
+
+bool InputDispatcher::updateRemote(std::string remoteType)
+{
+    DirectCDI::KeyInput* ir = nullptr;
+    DirectCDI::KeyInput* rf = nullptr;
+    {
+        Tolvane::AutoLock lock(mInputsLock);
+        if (mIsLowPower) {
+            if (!mLowPower) {
+                KZ_LOG(0, "mLowPower is NULL and we're in low power mode");
+                return false;
+            }
+            ir = mLowPower->getRemote();
+            rf = mLowPower->getRF4CEKeyInput();
+        } else {
+            if (!mPeripherals) {
+                KZ_LOG(0, "mPeripherals is NULL and we're not in low power mode");
+                return false;
+            }
+            ir = mPeripherals->getRemote();
+            rf = mPeripherals->getRF4CEKeyInput();
+        }
+    }
+    const uint32_t paired = getNumberOfPairedDevices();
+    KZ_LOG(5, "Number of paired devices [%u] and selected remote type[%s]", paired,
+           remoteType.c_str());
+    if (paired != 0) {
+        KZ_LOG(5, "Client is paired with [%u] devices and will keep accepting both IR & RF", paired);
+        return false;
+    }
+
+    const bool isIR = remoteType == "IR";
+    const bool isRF = remoteType == "RF";
+    const std::string otherType = isIR ? "RF" : isRF ? "IR" : "";
+    DirectCDI::KeyInput* selected = isIR ? ir : isRF ? rf : nullptr;
+    DirectCDI::KeyInput* other = isIR ? rf : isRF ? ir : nullptr;
+    if (!selected) {
+        KZ_LOG(1, "Couldn't get selectedRemote for remoteType[%s]", remoteType.c_str());
+        return false;
+    }
+    if (!other) {
+        KZ_LOG(1, "Couldn't get otherRemote for remoteType[%s]", otherType.c_str());
+        return false;
+    }
+
+    Tolvane::AutoLock lock(mMutex);
+    auto active = [this](DirectCDI::KeyInput* input) {
+        return std::find(mActiveInputs.begin(), mActiveInputs.end(), input) != mActiveInputs.end();
+    };
+    if (!active(selected)) {
+        KZ_LOG(5, "Adding selectedRemote with remote type[%s] to mActiveInputs", remoteType.c_str());
+        mActiveInputs.push_back(selected);
+    }
+    if (!active(other)) {
+        KZ_LOG(5, "Adding otherRemote with remote type[%s] to mActiveInputs", otherType.c_str());
+        mActiveInputs.push_back(other);
+    }
+    return true;
+}
+
+bool InputDispatcher::programRemote(uint8_t* data, uint16_t length, uint8_t* reply,
+                                    uint16_t& replyLength)
+{
+    DirectCDI::KeyInput* remote = firstRemote(&DirectCDI::KeyInput::isAutoProgrammable);
+    return remote ? remote->programRemote(data, length, reply, replyLength) : false;
+}
+
+bool InputDispatcher::pairRemote()
+{
+    int position = 0;
+    for (DirectCDI::KeyInput* device : devices()) {
+        KZ_LOG(2, "remote %d", position++);
+        if (device->isRemote() && device->isPairable())
+            return device->pairRemote();
+    }
+    return true;
+}
+
+bool InputDispatcher::unpairRemote()
+{
+    DirectCDI::KeyInput* remote = firstRemote(&DirectCDI::KeyInput::isPairable);
+    return remote ? remote->unpairRemote() : true;
+}
+
+uint32_t InputDispatcher::getNumberOfPairedDevices()
+{
+    DirectCDI::KeyInput* remote = firstRemote(&DirectCDI::KeyInput::isPairable);
+    return remote ? remote->getNumberOfPairedDevices() : 0;
+}
+
+uint32_t InputDispatcher::getPairingTableMax()
+{
+    DirectCDI::KeyInput* remote = firstRemote(&DirectCDI::KeyInput::isPairable);
+    const int max = remote ? remote->getPairingTableMax() : 0;
+    return max > 0 ? static_cast<uint32_t>(max) : 0;
+}
+
+bool InputDispatcher::resetRemote(int mode)
+{
+    DirectCDI::KeyInput* remote = firstRemote(&DirectCDI::KeyInput::isPairable);
+    return remote ? remote->resetRemote(mode) : false;
+}
+
+bool InputDispatcher::setInputFilter(uint32_t filter)
+{
+    for (DirectCDI::KeyInput* device : devices()) {
+        if (device->isRemote())
+            return device->setInputFilter(filter);
+    }
+    return false;
+}
+
+void InputDispatcher::setIndicatorLevel(InputEventEnums::FPIndicators indicator, bool on, int level)
+{
+    DirectCDI::FrontPanelIndicator* leds;
+    {
+        Tolvane::AutoLock lock(mInputsLock);
+        leds = mIndicator;
+    }
+    if (!leds) {
+        KZ_LOG(5, "No FP indicator to set");
+        return;
+    }
+    DirectCDI::LEDs led;
+    switch (indicator) {
+    case InputEventEnums::kFPIndicator1:
+        led = kLed1;
+        break;
+    case InputEventEnums::kFPIndicator2:
+        led = kLed2;
+        break;
+    case InputEventEnums::kFPIndicator3:
+        led = kLed3;
+        break;
+    case InputEventEnums::kFPIndicatorRed:
+        if (!gPlatform.hasWifi()) {
+            KZ_LOG(2, "Red LED status not supported on non-WIFI platforms");
+            return;
+        }
+        led = kRedLed;
+        break;
+    default:
+        KZ_LOG(2, "Couldn't find LED indicator[%d]", static_cast<int>(indicator));
+        return;
+    }
+    leds->setIndicator(led, on, level);
+}
+
+} // namespace pavo_rendering

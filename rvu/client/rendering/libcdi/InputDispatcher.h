@@ -1,0 +1,133 @@
+#pragma once
+
+#include "IInputDispatcher.h"
+#include "IKeyInputListener.h"
+#include "KeyCodeTables.h"
+#include "SortedListenerList.h"
+
+#include "kz/Mutex.h"
+#include "kz/Selector.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class StatusManager;
+
+namespace DirectCDI {
+class FrontPanelIndicator;
+class KeyInput;
+class LowPower;
+class Peripherals;
+} // namespace DirectCDI
+
+namespace pavo_rendering {
+
+// Reads the key-input devices of one device set (the client's peripherals or
+// the updater's standby set), turns each device code into an InputEvent,
+// publishes the raw code as "Last Remote Key", drops the stray TV/AV key that
+// some remotes send right after power-on, and offers each event to the
+// listeners in priority order.
+//
+// Threads: keys are read, filtered and delivered on the selector thread
+// "rendering::inputdispatcher"; listeners run there under mMutex (recursive).
+// Public calls may come from any thread; injectEvent and notifyVendorData
+// from another thread are queued to the selector thread. Remote operations
+// run on the caller's thread and never under mMutex, so a slow pairing does
+// not hold back keys.
+class InputDispatcher final : public IInputDispatcher,
+                              public Tolvane::SelectorListener,
+                              public IKeyInputListener
+{
+public:
+    // A key read this long (or less) after a power-on key is a stray one
+    // when it is the unprogrammed TV/AV key.
+    static constexpr uint64_t kPowerOnFilterMs = 1000;
+    static constexpr uint32_t kBatchSize = 32;
+    // A device that stays readable while every read fails is dropped after
+    // this many poll rounds in a row, rather than spinning the thread.
+    static constexpr unsigned kMaxFailedPolls = 16;
+
+    // statuses: where the key statuses go; null for the process's manager.
+    explicit InputDispatcher(StatusManager* statuses = nullptr);
+
+    // Set-up, once, right after construction, by the rendering service.
+    bool Init(DirectCDI::Peripherals* peripherals, InputEventEnums::UserInputSource source);
+    bool InitLowPower(DirectCDI::LowPower* lowPower, InputEventEnums::UserInputSource source);
+
+    // (sync) Stops reading and forgets the devices, before the service lets
+    // the device set go: afterwards remote operations answer as without a
+    // remote and nothing more is delivered. Idempotent.
+    void detach();
+
+    // IInputDispatcher
+    bool updateRemote(std::string remoteType) override;
+    void addListener(IInputDispatcherListener* listener, int priority) override;
+    void removeListener(IInputDispatcherListener* listener) override;
+    int getKeyInputType() override;
+    InputEvent getLastEvent() override;
+    bool programRemote(uint8_t* data, uint16_t length, uint8_t* reply,
+                       uint16_t& replyLength) override;
+    bool pairRemote() override;
+    bool unpairRemote() override;
+    uint32_t getNumberOfPairedDevices() override;
+    uint32_t getPairingTableMax() override;
+    uint32_t getCDIKeyCode(InputEvent event) override;
+    bool resetRemote(int mode) override;
+    bool setInputFilter(uint32_t filter) override;
+    void injectEvent(InputEvent event) override;
+    void setIndicatorLevel(InputEventEnums::FPIndicators indicator, bool on, int level) override;
+    void lockListeners() override;
+    void unlockListeners() override;
+
+    // IKeyInputListener: an RF remote received a vendor frame.
+    void notifyVendorData() override;
+    // Tolvane::SelectorListener: a key-input descriptor is readable.
+    void processFileEvents(int fd, short events, void* data) override;
+
+private:
+    ~InputDispatcher() override;   // only Release() deletes
+
+    struct Input {
+        DirectCDI::KeyInput* device;   // borrowed from the device set
+        int fd;                        // as registered with the selector
+        unsigned failedPolls;          // on the selector thread only
+    };
+
+    void addInput(DirectCDI::KeyInput* device);
+    void startInputs();
+    // Reads what the input holds; false when the read failed.
+    bool readPending(DirectCDI::KeyInput* device);
+    void processKeyEvent(uint32_t code, InputEventEnums::UserInputSource source,
+                         DirectCDI::KeyInput* device);
+    // Records the event as the last one unless the power-on filter drops it.
+    bool accept(const InputEvent& event, DirectCDI::KeyInput* device, uint64_t nowMs);
+    void deliver(const InputEvent& event);   // under mMutex
+    // The first input that is a remote (and pairable, or auto-programmable).
+    DirectCDI::KeyInput* firstRemote(bool (DirectCDI::KeyInput::*also)());
+    std::vector<DirectCDI::KeyInput*> devices();
+    void postStatus(const char* key, const std::string& value);
+
+    SortedListenerList mListeners;                 // under mMutex
+    std::vector<DirectCDI::KeyInput*> mActiveInputs;   // under mMutex; only their keys are delivered
+
+    std::vector<Input> mInputs;                    // under mInputsLock; set by Init, emptied by detach
+    DirectCDI::Peripherals* mPeripherals;          // borrowed; null in low power
+    DirectCDI::LowPower* mLowPower;                // borrowed; null outside low power
+    DirectCDI::FrontPanelIndicator* mIndicator;    // borrowed from the set in use
+    bool mIsLowPower;
+
+    DirectCDI::KeyInput* mLastInput;               // under mLastLock
+    InputEvent mLastEvent;                         // under mLastLock
+    uint64_t mLastEventMs;                         // under mLastLock; Tolvane::Clock
+
+    const KeyCodeTables mKeys;
+    StatusManager* mStatuses;                      // borrowed: lives as long as the process
+
+    Tolvane::Mutex mMutex;                         // recursive: listeners and delivery
+    Tolvane::Mutex mInputsLock;
+    Tolvane::Mutex mLastLock;
+    Tolvane::Selector mSelector;                   // declared last: its thread ends first
+};
+
+} // namespace pavo_rendering

@@ -1,0 +1,388 @@
+#include "RenderingService.h"
+
+#include "GraphicsBuffer.h"
+#include "InputDispatcher.h"
+
+#include "directcdi/CDIManager.h"
+#include "directcdi/LowPower.h"
+#include "directcdi/Peripherals.h"
+#include "directcdi/Power.h"
+#include "directcdi/TempSensor.h"
+#include "directcdi/VersionInfo.h"
+#include "kz/Log.h"
+#include "kz/Mutex.h"
+
+#include <sys/sysinfo.h>
+
+#include <cstdint>
+#include <limits>
+
+KZ_LOG_MODULE()
+
+namespace pavo_rendering {
+
+namespace {
+
+uint32_t saturated(unsigned long value)
+{
+    return value > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                        : static_cast<uint32_t>(value);
+}
+
+} // namespace
+
+RenderingService::RenderingService()
+    : mCDIManager(nullptr),
+      mDecode(nullptr),
+      mPeripherals(nullptr),
+      mLowPower(nullptr),
+      mPresentation(nullptr),
+      mInputDispatcherStarted(false),
+      mTempListener(nullptr),
+      mRefCount(0)
+{
+}
+
+RenderingService::~RenderingService()
+{
+    // Nothing of ours may be called from the sensor's thread from here on.
+    if (mPeripherals && mPeripherals->getTempSensor())
+        mPeripherals->getTempSensor()->setTempListener(nullptr);
+    GraphicsBuffer::setSharedBlitter(nullptr);
+
+    mBlitStatManager = nullptr;
+    mBlitterContext = nullptr;
+    mDisplayService = nullptr;
+    mVideoService = nullptr;
+    mStreamingService = nullptr;
+    mOutputService = nullptr;
+    mAudioDecoders.clear();
+    mLowPower = nullptr;
+    mDmaMemService = nullptr;
+    // Whoever still holds the dispatcher must not find it reading devices
+    // that are about to go.
+    if (mInputDispatcher)
+        mInputDispatcher->detach();
+    mInputDispatcher = nullptr;
+    mIFrameImageDecoder = nullptr;
+    mTempListener = nullptr;
+    deleteCDIManager();
+}
+
+// ---------------------------------------------------------------------------
+// KZCOM::ISupports
+
+int RenderingService::AddRef()
+{
+    Tolvane::Mutex::EnterCriticalSection();
+    const int count = ++mRefCount;
+    Tolvane::Mutex::ExitCriticalSection();
+    return count;
+}
+
+int RenderingService::Release()
+{
+    Tolvane::Mutex::EnterCriticalSection();
+    const int count = --mRefCount;
+    Tolvane::Mutex::ExitCriticalSection();
+    if (count == 0)
+        delete this;
+    return count;
+}
+
+void* RenderingService::QueryInterface(KZCOM::ComId iid, KZCOM::ErrorCode* error)
+{
+    if (iid == IRenderingService::GetIID() || iid == KZCOM::ISupports::GetIID()) {
+        AddRef();
+        if (error)
+            *error = KZCOM::kOk;
+        return static_cast<IRenderingService*>(this);
+    }
+    if (error)
+        *error = KZCOM::kNoInterface;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Bringing the devices up and down
+
+bool RenderingService::init()
+{
+    // A second device set over the first would leave the first one's users
+    // with devices nobody owns any more.
+    if (mCDIManager) {
+        KZ_LOG(1, "CDI Manager already created; init refused");
+        return false;
+    }
+    mCDIManager = new DirectCDI::CDIManager();
+    // After a failed open only the low-power set is left, and initialising
+    // would touch managers that are gone.
+    if (!mCDIManager->open() || !mCDIManager->initialize())
+        KZ_LOG(1, "Couldn't create CDI Manager");
+
+    mDecode = mCDIManager->getDecode();
+    if (!mDecode)
+        KZ_LOG(1, "Couldn't get Decode");
+    mPeripherals = mCDIManager->getPeripherals();
+    if (!mPeripherals)
+        KZ_LOG(1, "Couldn't get Peripherals");
+    mPresentation = mCDIManager->getPresentation();
+    if (!mPresentation)
+        KZ_LOG(1, "Couldn't get Presentation");
+
+    KZ_LOG(4, "blitter, display, video, output, streaming, still-picture, DMA memory and "
+              "clip services are not in this build: started without them");
+
+    if (mPeripherals && mPeripherals->getTempSensor())
+        mPeripherals->getTempSensor()->setTempListener(this);
+
+    GraphicsBuffer::setSharedBlitter(mBlitStatManager);
+    return true;
+}
+
+bool RenderingService::initLowPower()
+{
+    if (mCDIManager) {
+        KZ_LOG(1, "CDI Manager already created; low power refused");
+        return false;
+    }
+    mCDIManager = new DirectCDI::CDIManager();
+    const bool ready = mCDIManager->openLowPower() && mCDIManager->initializeLowPower();
+    mLowPower = mCDIManager->getLowPower();
+    if (!ready)
+        KZ_LOG(2, "Couldn't create CDI Manager - Low Power");
+    else if (!mLowPower)
+        KZ_LOG(2, "Couldn't get Low Power");
+    if (!ready || !mLowPower) {
+        deleteCDIManager();
+        return false;
+    }
+    return true;
+}
+
+bool RenderingService::closeLowPower()
+{
+    // Only the set initLowPower opened: closing the client's full set here
+    // would pull the devices from under its sub-services.
+    if (!mLowPower) {
+        KZ_LOG(2, "Couldn't close CDI Manager - Low Power: it was not opened");
+        return false;
+    }
+    if (!mCDIManager->closeLowPower()) {
+        KZ_LOG(2, "Couldn't close CDI Manager - Low Power");
+        return false;
+    }
+    deleteCDIManager();
+    return true;
+}
+
+void RenderingService::shutdown()
+{
+    GraphicsBuffer::setSharedBlitter(nullptr);
+    if (!mCDIManager) {
+        KZ_LOG(2, "CDI Manager unexpectedly NULL");
+        return;
+    }
+    mCDIManager->shutdown();
+}
+
+void RenderingService::deleteCDIManager()
+{
+    delete mCDIManager;
+    mCDIManager = nullptr;
+    mDecode = nullptr;
+    mPeripherals = nullptr;
+    mLowPower = nullptr;
+    mPresentation = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Input
+
+IInputDispatcher* RenderingService::getInputDispatcher(InputEventEnums::UserInputSource source)
+{
+    if (!mInputDispatcher) {
+        mInputDispatcher = new InputDispatcher();
+        mInputDispatcherStarted = mInputDispatcher->Init(mPeripherals, source);
+        return mInputDispatcherStarted ? mInputDispatcher.get() : nullptr;
+    }
+    return mInputDispatcher.get();
+}
+
+IInputDispatcher* RenderingService::getInputDispatcherLowPower(InputEventEnums::UserInputSource source)
+{
+    InputDispatcher* dispatcher = new InputDispatcher();
+    if (!dispatcher->InitLowPower(mLowPower, source)) {
+        // Counted from 0: the one reference taken and given back ends it.
+        Tolvane::SmartPtr<InputDispatcher> discard(dispatcher);
+        return nullptr;
+    }
+    return dispatcher;
+}
+
+// ---------------------------------------------------------------------------
+// Sub-services
+
+IBlitter* RenderingService::getBlitter()
+{
+    return mBlitStatManager.get();
+}
+
+IImageDecoder* RenderingService::getIFrameImageDecoder()
+{
+    return mIFrameImageDecoder.get();
+}
+
+IAudioDecoder* RenderingService::openAudioDecoder(uint32_t index)
+{
+    if (index < mAudioDecoders.size())
+        return mAudioDecoders[index].get();
+    KZ_LOG(2, "Couldn't create Audio Decoder");
+    return nullptr;
+}
+
+uint32_t RenderingService::getNumAudioDecoders()
+{
+    // What openAudioDecoder can open: none until the clip decoder exists.
+    return static_cast<uint32_t>(mAudioDecoders.size());
+}
+
+IDisplayService* RenderingService::getDisplayService()
+{
+    return mDisplayService.get();
+}
+
+IVideoService* RenderingService::getVideoService()
+{
+    return mVideoService.get();
+}
+
+IStreamingService* RenderingService::getStreamingService()
+{
+    return mStreamingService.get();
+}
+
+IOutputService* RenderingService::getOutputService()
+{
+    return mOutputService.get();
+}
+
+IDmaMemService* RenderingService::getDmaMemService()
+{
+    return mDmaMemService.get();
+}
+
+bool RenderingService::hasPtsTriggerNotifySupport()
+{
+    if (!mCDIManager) {
+        KZ_LOG(1, "CDI Manager unexpectedly NULL");
+        return false;
+    }
+    // The video decoder that reports PTS triggers is not in this build.
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Peripherals, memory and power
+
+bool RenderingService::getVersionInformation(Tolvane::map<std::string, std::string>& properties)
+{
+    DirectCDI::VersionInfo* version = mPeripherals ? mPeripherals->getVersionInfo() : nullptr;
+    if (!version) {
+        KZ_LOG(2, "Couldn't get version information: no device");
+        return false;
+    }
+    return version->getAllProperties(properties);
+}
+
+bool RenderingService::getTemperature(uint32_t& fahrenheit)
+{
+    DirectCDI::TempSensor* sensor = mPeripherals ? mPeripherals->getTempSensor() : nullptr;
+    uint32_t kelvin = 0;
+    if (!sensor || !sensor->getTemperature(kelvin)) {
+        KZ_LOG(1, "Couldn't get temperature");
+        return false;
+    }
+    const double value = (static_cast<double>(kelvin) - 273) * 1.8 + 32;
+    // A reading that truncates below 0 °F or beyond 32 bits is no reading
+    // of this box.
+    if (value <= -1.0 || value >= 4294967296.0) {
+        KZ_LOG(1, "Couldn't get temperature: sensor reports %u K", kelvin);
+        return false;
+    }
+    fahrenheit = static_cast<uint32_t>(value);
+    return true;
+}
+
+bool RenderingService::getAudioMemoryInfo(uint32_t& total, uint32_t& free)
+{
+    struct sysinfo info;
+    if (sysinfo(&info) != 0) {
+        KZ_LOG(1, "Couldn't get audio memory info");
+        return false;
+    }
+    total = saturated(info.totalram);
+    free = saturated(info.freeram);
+    return true;
+}
+
+bool RenderingService::setPowerMode(uint32_t* mode)
+{
+    DirectCDI::Power* power = mLowPower ? mLowPower->getPower() : nullptr;
+    if (!power || !mode) {
+        KZ_LOG(2, "Couldn't set power mode: %s", mode ? "no low-power set" : "no mode");
+        return false;
+    }
+    return power->setPowerMode(mode);
+}
+
+bool RenderingService::getPowerMode(uint32_t* mode)
+{
+    DirectCDI::Power* power = mLowPower ? mLowPower->getPower() : nullptr;
+    if (!power || !mode) {
+        KZ_LOG(2, "Couldn't get power mode: %s", mode ? "no low-power set" : "no mode");
+        return false;
+    }
+    uint32_t value = 3;
+    const bool read = power->getPowerMode(&value);
+    *mode = value;
+    return read;
+}
+
+// ---------------------------------------------------------------------------
+// Temperature
+
+void RenderingService::setTempExceededListener(ITempExceededListener* listener)
+{
+    mTempListener = listener;
+}
+
+void RenderingService::handleTempExceeded()
+{
+    KZ_LOG(0, "temperature alarm signaled");
+    if (ITempExceededListener* listener = mTempListener)
+        listener->handleTempExceeded();
+}
+
+void RenderingService::handleSafeTemp()
+{
+    KZ_LOG(2, "Temperature threshold crossed: SAFE ");
+    if (ITempExceededListener* listener = mTempListener)
+        listener->handleSafeTemp();
+}
+
+void RenderingService::handleWarnTemp()
+{
+    KZ_LOG(2, "Temperature threshold crossed: WARNING");
+    if (ITempExceededListener* listener = mTempListener)
+        listener->handleWarnTemp();
+}
+
+void RenderingService::handleShutdownTemp()
+{
+    KZ_LOG(0, "Temperature threshold crossed: SHUTDOWN");
+    if (ITempExceededListener* listener = mTempListener)
+        listener->handleShutdownTemp();
+}
+
+} // namespace pavo_rendering

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "IAudioDecoder.h"
+#include "IBlitter.h"
+#include "IDisplayService.h"
+#include "IDmaMemService.h"
+#include "IImageDecoder.h"
+#include "IOutputService.h"
+#include "IRenderingService.h"
+#include "IStreamingService.h"
+#include "IVideoService.h"
+
+#include "directcdi/ITempListener.h"
+#include "kz/SmartPtr.h"
+
+#include <atomic>
+#include <vector>
+
+namespace DirectCDI {
+class CDIManager;
+class Decode;
+class LowPower;
+class Peripherals;
+class Presentation;
+} // namespace DirectCDI
+
+namespace pavo_rendering {
+
+class InputDispatcher;
+
+// The service object behind "RenderingService": owns the process's CDI
+// manager and the sub-services built on it, and hands them out by pointer.
+// The client application calls init, the updater initLowPower; the two
+// never meet in one object.
+//
+// A device or sub-service that could not be brought up stays null and every
+// operation that needs it answers false or null; no later call depends on
+// init having gone well.
+//
+// Threads: no thread or lock of its own. Set-up calls come from one thread
+// of the caller (start-up); temperature notifications arrive on the
+// sensor's thread and are passed on there.
+class RenderingService final : public IRenderingService, public DirectCDI::ITempListener
+{
+public:
+    RenderingService();
+
+    // KZCOM::ISupports
+    int AddRef() override;
+    int Release() override;
+    void* QueryInterface(KZCOM::ComId iid, KZCOM::ErrorCode* error) override;
+
+    // IRenderingService
+    bool init() override;
+    bool getVersionInformation(Tolvane::map<std::string, std::string>& properties) override;
+    bool getTemperature(uint32_t& fahrenheit) override;
+    bool initLowPower() override;
+    bool closeLowPower() override;
+    IInputDispatcher* getInputDispatcher(InputEventEnums::UserInputSource source) override;
+    IInputDispatcher* getInputDispatcherLowPower(InputEventEnums::UserInputSource source) override;
+    IBlitter* getBlitter() override;
+    IImageDecoder* getIFrameImageDecoder() override;
+    IAudioDecoder* openAudioDecoder(uint32_t index) override;
+    uint32_t getNumAudioDecoders() override;
+    IDisplayService* getDisplayService() override;
+    IVideoService* getVideoService() override;
+    IStreamingService* getStreamingService() override;
+    IOutputService* getOutputService() override;
+    bool getAudioMemoryInfo(uint32_t& total, uint32_t& free) override;
+    bool setPowerMode(uint32_t* mode) override;
+    bool getPowerMode(uint32_t* mode) override;
+    void setTempExceededListener(ITempExceededListener* listener) override;
+    IDmaMemService* getDmaMemService() override;
+    bool hasPtsTriggerNotifySupport() override;
+    void shutdown() override;
+
+    // DirectCDI::ITempListener, on the temperature sensor's thread
+    void handleTempExceeded() override;
+    void handleSafeTemp() override;
+    void handleWarnTemp() override;
+    void handleShutdownTemp() override;
+
+    // For the sub-services, which reach the devices through the service.
+    DirectCDI::CDIManager* getCDIManager() const { return mCDIManager; }
+    DirectCDI::Decode* getDecode() const { return mDecode; }
+    DirectCDI::Peripherals* getPeripherals() const { return mPeripherals; }
+    DirectCDI::Presentation* getPresentation() const { return mPresentation; }
+    DirectCDI::LowPower* getLowPower() const { return mLowPower; }
+
+private:
+    ~RenderingService() override;   // only Release() deletes
+
+    // Drops the CDI manager and every pointer into it.
+    void deleteCDIManager();
+
+    DirectCDI::CDIManager* mCDIManager;            // owned
+    DirectCDI::Decode* mDecode;                    // borrowed from mCDIManager
+    DirectCDI::Peripherals* mPeripherals;          // borrowed from mCDIManager
+    DirectCDI::LowPower* mLowPower;                // borrowed; set by initLowPower only
+    DirectCDI::Presentation* mPresentation;        // borrowed from mCDIManager
+
+    Tolvane::SmartPtr<IDisplayService> mDisplayService;
+    Tolvane::SmartPtr<IVideoService> mVideoService;
+    Tolvane::SmartPtr<IStreamingService> mStreamingService;
+    Tolvane::SmartPtr<IOutputService> mOutputService;
+    Tolvane::SmartPtr<IBlitter> mBlitterContext;   // hardware blitter with the software fallback
+    Tolvane::SmartPtr<IBlitter> mBlitStatManager;  // what getBlitter hands out
+    Tolvane::SmartPtr<InputDispatcher> mInputDispatcher;
+    bool mInputDispatcherStarted;
+    std::vector<Tolvane::SmartPtr<IAudioDecoder>> mAudioDecoders;   // in order of opening
+    std::atomic<ITempExceededListener*> mTempListener;              // borrowed
+    Tolvane::SmartPtr<IDmaMemService> mDmaMemService;
+    Tolvane::SmartPtr<IImageDecoder> mIFrameImageDecoder;           // component reference
+    int mRefCount;
+};
+
+} // namespace pavo_rendering

@@ -1,0 +1,433 @@
+// The input dispatcher over the simulated key-input devices: keys injected
+// into the device nodes travel the whole road, from the selector thread to
+// the listeners and the statuses.
+
+#include "RenderingBox.h"
+
+#include "InputDispatcher.h"
+
+#include "directcdi/CDIManager.h"
+#include "directcdi/KeyInput.h"
+#include "directcdi/Peripherals.h"
+
+#include "SettingNames.h"
+#include "StatusManager.h"
+#include "StatusNames.h"
+#include "cdi/cdi_userinput.h"
+#include "cdisim/KeyInputNode.h"
+#include "kz/SmartPtr.h"
+
+#include <cerrno>
+#include <memory>
+
+using namespace pavo_rendering;
+using cdisim::KeyInputNode;
+using cdisim::Op;
+
+namespace {
+
+const char kRemote[] = "/dev/vaz/userinputremote0";
+const char kFrontPanel[] = "/dev/vaz/userinputfp";
+
+// The in-process status store, so a test reads back what was posted.
+class InProcessStatuses final : public StatusManager
+{
+};
+
+// Removes listeners (itself included) while it handles a key.
+class Remover : public IInputDispatcherListener
+{
+public:
+    Remover(Journal& journal, IInputDispatcher*& dispatcher, std::vector<IInputDispatcherListener*> victims)
+        : mJournal(journal), mDispatcher(dispatcher), mVictims(std::move(victims))
+    {
+    }
+
+    bool handleEvent(InputEvent) override
+    {
+        mJournal.note("remover");
+        for (IInputDispatcherListener* victim : mVictims)
+            mDispatcher->removeListener(victim);
+        return false;
+    }
+
+private:
+    Journal& mJournal;
+    IInputDispatcher*& mDispatcher;
+    std::vector<IInputDispatcherListener*> mVictims;
+};
+
+} // namespace
+
+class InputDispatcherTest : public RenderingBox
+{
+protected:
+    void SetUp() override
+    {
+        RenderingBox::SetUp();
+        mCdi.reset(new DirectCDI::CDIManager());
+        ASSERT_TRUE(mCdi->open());
+        ASSERT_TRUE(mCdi->initialize());
+        mStatuses.reset(new InProcessStatuses());
+    }
+
+    void TearDown() override
+    {
+        mDispatcher = nullptr;   // before the devices it reads
+        mCdi.reset();
+        mStatuses.reset();
+        RenderingBox::TearDown();
+    }
+
+    InputDispatcher* start(InputEventEnums::UserInputSource source)
+    {
+        mDispatcher = new InputDispatcher(mStatuses.get());
+        EXPECT_TRUE(mDispatcher->Init(mCdi->getPeripherals(), source));
+        return mDispatcher;
+    }
+
+    static void press(const char* node, uint32_t code, bool pressed = true)
+    {
+        ASSERT_TRUE(sim().model<KeyInputNode>(node)->injectKey(code, pressed));
+    }
+
+    std::string status(const std::string& key) { return mStatuses->getClientInfoValue(key); }
+
+    std::unique_ptr<DirectCDI::CDIManager> mCdi;
+    std::unique_ptr<StatusManager> mStatuses;
+    Tolvane::SmartPtr<InputDispatcher> mDispatcher;
+};
+
+TEST_F(InputDispatcherTest, KeysReachListenersInPriorityOrderUntilOneConsumesThem)
+{
+    Journal journal;
+    Recorder a98(journal, "98a"), b99(journal, "99"), c100(journal, "100"), d98(journal, "98b");
+    start(InputEventEnums::kInputSourceAll);
+    mDispatcher->addListener(&c100, 100);
+    mDispatcher->addListener(&a98, 98);
+    mDispatcher->addListener(&b99, 99);
+    mDispatcher->addListener(&d98, 98);
+    mDispatcher->addListener(&c100, 1);   // only the priority changes, not the place
+    mDispatcher->addListener(nullptr, 0);
+
+    press(kRemote, 0xE001);
+    ASSERT_TRUE(journal.waitFor(4));
+    EXPECT_EQ((std::vector<std::string>{"98a:0x1E001", "98b:0x1E001", "99:0x1E001", "100:0x1E001"}),
+              journal.notes());
+    EXPECT_EQ("rendering::inpu", a98.thread());   // the kernel keeps 15 characters
+
+    // 99 consumes: 100 is not asked. The next key, after 99 has gone, shows
+    // that nothing of the first reached 100 late.
+    b99.setConsume(true);
+    press(kRemote, 0xE002);
+    ASSERT_TRUE(journal.waitFor(7));
+    mDispatcher->removeListener(&b99);
+    press(kRemote, 0xE002, false);
+    ASSERT_TRUE(journal.waitFor(10));
+    const std::vector<std::string> notes = journal.notes();
+    EXPECT_EQ((std::vector<std::string>{"98a:0x1E002", "98b:0x1E002", "99:0x1E002", "98a:0xE002",
+                                        "98b:0xE002", "100:0xE002"}),
+              std::vector<std::string>(notes.begin() + 4, notes.end()));
+
+    mDispatcher->removeListener(&b99);
+    EXPECT_TRUE(logged(1, "Sorted FreeList error, lists are out of sync"));
+}
+
+TEST_F(InputDispatcherTest, ListenersMayRemoveListenersWhileAKeyIsDelivered)
+{
+    Journal journal;
+    Recorder victim(journal, "victim"), last(journal, "last");
+    IInputDispatcher* dispatcher = start(InputEventEnums::kInputSourceAll);
+    Remover remover(journal, dispatcher, {&victim});
+    dispatcher->addListener(&remover, 1);
+    dispatcher->addListener(&victim, 2);
+    dispatcher->addListener(&last, 3);
+
+    press(kRemote, 0xE100);
+    ASSERT_TRUE(journal.waitFor(2));
+    press(kRemote, 0xE101);
+    ASSERT_TRUE(journal.waitFor(4));
+    // Removed by an earlier listener of the same key: never asked.
+    EXPECT_EQ((std::vector<std::string>{"remover", "last:0x1E100", "remover", "last:0x1E101"}),
+              journal.notes());
+}
+
+TEST_F(InputDispatcherTest, DeviceCodesBecomeEventsAndStatuses)
+{
+    struct Case {
+        const char* node;
+        uint32_t code;
+        bool pressed;
+        uint32_t raw;
+        InputEventEnums::Keys key;
+        uint32_t released;
+        InputEventEnums::UserInputSource source;
+        const char* status;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {kRemote, 0xE520, true, 0x1E520, InputEventEnums::kKeyGuide, 0,
+         InputEventEnums::kInputSourceRemote, "0x1E520", "Received key [0x1E520]. Guide Repeat key Pressed."},
+        {kRemote, 0xE520, false, 0xE520, InputEventEnums::kKeyGuide, 1,
+         InputEventEnums::kInputSourceRemote, "0x0E520", "Received key [0x0E520]. Guide Repeat key Released."},
+        // Codes without a key still travel, as key 0.
+        {kRemote, 0xE003, true, 0x1E003, InputEventEnums::kKeyNone, 0,
+         InputEventEnums::kInputSourceRemote, "0x1E003", "Received key [0x1E003]. Volume Up key Pressed."},
+        {kRemote, 0xE600, true, 0x1E600, InputEventEnums::kKeyNone, 0,
+         InputEventEnums::kInputSourceRemote, "0x1E600", "Received key [0x1E600]. AV1 Satellite Key key Pressed."},
+        {kRemote, 0x1234, true, 0x11234, InputEventEnums::kKeyNone, 0,
+         InputEventEnums::kInputSourceRemote, "0x11234", "Received key [0x11234]. Unknown key Pressed."},
+        {kFrontPanel, 0xE001, true, 0x1E001, InputEventEnums::kKeySelect, 0,
+         InputEventEnums::kInputSourceFrontPanel, "0x1E001", "Received key [0x1E001]. Select key Pressed."},
+    };
+    Journal journal;
+    Recorder recorder(journal, "all");
+    start(InputEventEnums::kInputSourceAll);
+    mDispatcher->addListener(&recorder, 99);
+    EXPECT_EQ(0, mDispatcher->getKeyInputType());
+
+    size_t count = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logLine);
+        press(c.node, c.code, c.pressed);
+        ASSERT_TRUE(journal.waitFor(++count));
+        const InputEvent event = recorder.last();
+        EXPECT_EQ(c.raw, event.rawCode);
+        EXPECT_EQ(c.key, event.key);
+        EXPECT_EQ(c.released, event.released);
+        EXPECT_EQ(c.source, event.source);
+        EXPECT_EQ(-1, event.pairedDeviceId);
+        EXPECT_EQ(0u, event.reserved1 | event.reserved2 | event.reserved);
+        EXPECT_EQ(c.raw, mDispatcher->getLastEvent().rawCode);
+        EXPECT_EQ(c.status, status(pavo_status::kLastRemoteKey));
+        EXPECT_TRUE(logged(5, c.logLine));
+    }
+    // The IR remote said so on each of its keys; the front panel says nothing.
+    EXPECT_EQ("IR", status(pavo_settings::kRCSIRRFSetupOption));
+    EXPECT_EQ(DirectCDI::kKeyInputFrontPanel, mDispatcher->getKeyInputType());
+    press(kRemote, 0xE001);
+    ASSERT_TRUE(journal.waitFor(++count));
+    EXPECT_EQ(DirectCDI::kKeyInputLegacyIR, mDispatcher->getKeyInputType());
+}
+
+TEST_F(InputDispatcherTest, TvKeyRightAfterPowerOnIsDroppedUpToOneSecond)
+{
+    sim().useStepClock(true);
+    Journal journal;
+    Recorder recorder(journal, "all");
+    start(InputEventEnums::kInputSourceAll);
+    mDispatcher->addListener(&recorder, 99);
+
+    press(kRemote, 0xE014);   // RM90 power on: key 1031
+    ASSERT_TRUE(journal.waitFor(1));
+    sim().advance(1000);
+    press(kRemote, 0xE608);   // TV/AV key unprogrammed: key 1056
+    ASSERT_TRUE(waitForLog(2, "Dropping Filtered key [0x1E608]. TVAV TVKey Unprogrammed key Pressed."));
+    EXPECT_EQ("0x1E608", status(pavo_status::kLastRemoteKey));   // posted all the same
+    EXPECT_EQ(InputEventEnums::kKeyPowerOn, mDispatcher->getLastEvent().key);
+
+    sim().advance(1);
+    press(kRemote, 0xE605);   // the other unprogrammed TV key, 1001 ms after power on
+    ASSERT_TRUE(journal.waitFor(2));
+    EXPECT_EQ("all:0x1E605", journal.notes()[1]);
+
+    // An injected power-on key is not the last event: no filter after it.
+    InputEvent powerOn;
+    powerOn.key = InputEventEnums::kKeyPowerOn;
+    mDispatcher->injectEvent(powerOn);
+    ASSERT_TRUE(journal.waitFor(3));
+    press(kRemote, 0xE608);
+    ASSERT_TRUE(journal.waitFor(4));
+    EXPECT_EQ((std::vector<std::string>{"all:0x1E014", "all:0x1E605", "all:0x1E014", "all:0x1E608"}),
+              journal.notes());
+}
+
+TEST_F(InputDispatcherTest, InjectedEventsGoStraightToListenersOnTheDispatcherThread)
+{
+    struct Case {
+        InputEventEnums::Keys key;
+        uint32_t released;
+        uint32_t raw;
+        uint32_t delivered;
+    };
+    const Case cases[] = {
+        {InputEventEnums::kKeySelect, 0, 0, 0x1E001},
+        {InputEventEnums::kKeySelect, 1, 0, 0xE001},
+        {InputEventEnums::kKeyPowerOn, 0, 0, 0x1E014},
+        {InputEventEnums::kKeyReverse, 1, 0, 0xE407},
+        {InputEventEnums::kKeyNone, 0, 0, 0x1FFFF},
+        {InputEventEnums::kKeySelect, 0, 0x1234, 0x1234},   // a raw code is kept
+    };
+    Journal journal;
+    Recorder recorder(journal, "all");
+    start(InputEventEnums::kInputSourceAll);
+    mDispatcher->addListener(&recorder, 100);
+    size_t count = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delivered);
+        InputEvent event;
+        event.key = c.key;
+        event.released = c.released;
+        event.rawCode = c.raw;
+        mDispatcher->injectEvent(event);
+        ASSERT_TRUE(journal.waitFor(++count));
+        EXPECT_EQ(c.delivered, recorder.last().rawCode);
+        EXPECT_EQ(c.key, recorder.last().key);
+        EXPECT_EQ("rendering::inpu", recorder.thread());
+    }
+    // Neither a status nor the last event.
+    EXPECT_EQ("", status(pavo_status::kLastRemoteKey));
+    EXPECT_EQ(0u, mDispatcher->getLastEvent().rawCode);
+    EXPECT_EQ(-1, mDispatcher->getLastEvent().pairedDeviceId);
+}
+
+TEST_F(InputDispatcherTest, LockedListenersHoldBackDelivery)
+{
+    Journal journal;
+    Recorder recorder(journal, "all");
+    start(InputEventEnums::kInputSourceAll);
+    mDispatcher->addListener(&recorder, 100);
+
+    mDispatcher->lockListeners();
+    mDispatcher->lockListeners();   // recursive
+    mDispatcher->addListener(&recorder, 50);
+    press(kRemote, 0xE001);
+    ASSERT_TRUE(waitForLog(5, "Received key [0x1E001]. Select key Pressed."));
+    mDispatcher->notifyVendorData();   // queued behind the key
+    mDispatcher->unlockListeners();
+    EXPECT_TRUE(journal.notes().empty());
+    mDispatcher->unlockListeners();
+    ASSERT_TRUE(journal.waitFor(2));
+    EXPECT_EQ((std::vector<std::string>{"all:0x1E001", "all:vendor"}), journal.notes());
+}
+
+TEST_F(InputDispatcherTest, BatchesAreReadUnlessThePlatformReadsOneKeyAtATime)
+{
+    struct Case {
+        const char* platform;
+        bool batch;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"\"getModel\": \"Q500\", \"getManufacturerId\": \"700\"", false},
+        {"\"getModel\": \"Q550\", \"getManufacturerId\": \"700\"", false},
+        {"\"getModel\": \"Q500\", \"getManufacturerId\": \"701\"", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.platform);
+        setPlatform(c.platform);
+        Journal journal;
+        Recorder recorder(journal, "all");
+        start(InputEventEnums::kInputSourceRemote);
+        mDispatcher->addListener(&recorder, 100);
+        sim().clearTrace();
+        press(kRemote, 0xE300);
+        press(kRemote, 0xE301);
+        ASSERT_TRUE(journal.waitFor(2));
+        EXPECT_EQ((std::vector<std::string>{"all:0x1E300", "all:0x1E301"}), journal.notes());
+        size_t batches = 0;
+        for (const std::string& line : traced("ioctl", kRemote))
+            batches += line.find("USER_INPUT_GET_KEY_EVENTS") != std::string::npos;
+        EXPECT_EQ(c.batch, batches > 0);
+        EXPECT_EQ(c.batch, traced("read", kRemote).empty());
+        mDispatcher = nullptr;
+    }
+}
+
+TEST_F(InputDispatcherTest, RemoteOperationsGoToTheFirstRemote)
+{
+    start(InputEventEnums::kInputSourceAll);
+    EXPECT_TRUE(mDispatcher->setInputFilter(0x12));
+    EXPECT_EQ(0x12u, sim().model<KeyInputNode>(kRemote)->filter());
+    EXPECT_TRUE(mDispatcher->updateRemote("IR"));
+    EXPECT_FALSE(mDispatcher->updateRemote("TV"));
+    EXPECT_TRUE(logged(1, "Couldn't get selectedRemote for remoteType[TV]"));
+    mDispatcher = nullptr;
+
+    // Only the front panel: no remote to ask.
+    start(InputEventEnums::kInputSourceFrontPanel);
+    uint8_t message[4] = {1, 2, 3, 4};
+    uint8_t reply[8];
+    uint16_t replyLength = 0;
+    EXPECT_FALSE(mDispatcher->programRemote(message, sizeof message, reply, replyLength));
+    EXPECT_TRUE(mDispatcher->pairRemote());
+    EXPECT_TRUE(mDispatcher->unpairRemote());
+    EXPECT_EQ(0u, mDispatcher->getNumberOfPairedDevices());
+    EXPECT_EQ(0u, mDispatcher->getPairingTableMax());
+    EXPECT_FALSE(mDispatcher->resetRemote(1));
+    EXPECT_FALSE(mDispatcher->setInputFilter(0x34));
+    EXPECT_TRUE(logged(2, "remote 0"));
+}
+
+TEST_F(InputDispatcherTest, IndicatorsMapToTheLedsOfTheDevice)
+{
+    struct Case {
+        int indicator;
+        bool wifi;
+        int led;   // -1: none may change
+    };
+    const Case cases[] = {
+        {InputEventEnums::kFPIndicator1, false, 18},
+        {InputEventEnums::kFPIndicator2, false, 22},
+        {InputEventEnums::kFPIndicator3, false, 23},
+        {InputEventEnums::kFPIndicatorRed, false, -1},
+        {InputEventEnums::kFPIndicatorRed, true, 0},
+        {7, false, -1},
+    };
+    start(InputEventEnums::kInputSourceAll);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.indicator);
+        setPlatform(c.wifi ? "\"hasWifi\": true" : "");
+        sim().clearTrace();
+        mDispatcher->setIndicatorLevel(static_cast<InputEventEnums::FPIndicators>(c.indicator), true, 50);
+        const std::vector<std::string> requests = traced("ioctl", "/dev/vaz/fpindicator");
+        if (c.led < 0) {
+            EXPECT_TRUE(requests.empty());
+        } else {
+            ASSERT_EQ(1u, requests.size());
+            EXPECT_NE(std::string::npos,
+                      requests[0].find("entries=[{index=" + std::to_string(c.led) + ", on=1"))
+                << requests[0];
+        }
+    }
+    EXPECT_TRUE(logged(2, "Red LED status not supported on non-WIFI platforms"));
+    EXPECT_TRUE(logged(2, "Couldn't find LED indicator[7]"));
+}
+
+TEST_F(InputDispatcherTest, DeviceWhoseReadsKeepFailingIsNoLongerPolled)
+{
+    Journal journal;
+    Recorder recorder(journal, "all");
+    start(InputEventEnums::kInputSourceAll);
+    mDispatcher->addListener(&recorder, 100);
+    sim().failRequest(kRemote, Op::Ioctl, USER_INPUT_GET_KEY_EVENTS, EIO, -1);
+    press(kRemote, 0xE001);   // stays readable: every read fails
+    ASSERT_TRUE(waitForLog(1, std::string(kRemote) + " failed 16 polls in a row: no longer read"));
+
+    // The thread is free for the other inputs, and the remote is left alone.
+    press(kFrontPanel, 0xE002);
+    ASSERT_TRUE(journal.waitFor(1));
+    EXPECT_EQ("all:0x1E002", journal.notes()[0]);
+    size_t reads = 0;
+    for (const std::string& line : traced("ioctl", kRemote))
+        reads += line.find("USER_INPUT_GET_KEY_EVENTS") != std::string::npos;
+    EXPECT_EQ(InputDispatcher::kMaxFailedPolls, reads);
+}
+
+TEST_F(InputDispatcherTest, SetUpNeedsADeviceSetAndHappensOnce)
+{
+    Tolvane::SmartPtr<InputDispatcher> dispatcher(new InputDispatcher(mStatuses.get()));
+    EXPECT_FALSE(dispatcher->Init(nullptr, InputEventEnums::kInputSourceAll));
+    EXPECT_TRUE(logged(1, "Peripherals is NULL"));
+    EXPECT_FALSE(dispatcher->InitLowPower(nullptr, InputEventEnums::kInputSourceAll));
+    EXPECT_TRUE(logged(1, "LowPower is NULL"));
+    EXPECT_FALSE(dispatcher->updateRemote("IR"));
+    EXPECT_TRUE(logged(0, "mPeripherals is NULL and we're not in low power mode"));
+    dispatcher->setIndicatorLevel(InputEventEnums::kFPIndicator1, true, 10);
+    EXPECT_TRUE(logged(5, "No FP indicator to set"));
+
+    ASSERT_TRUE(dispatcher->Init(mCdi->getPeripherals(), InputEventEnums::kInputSourceAll));
+    EXPECT_TRUE(logged(5, "RF remote added"));
+    EXPECT_TRUE(logged(5, "Pushing back frontpanel, remote[0]"));
+    EXPECT_FALSE(dispatcher->Init(mCdi->getPeripherals(), InputEventEnums::kInputSourceAll));
+}

@@ -1,0 +1,211 @@
+// The rendering module as the client application and the updater use it:
+// loaded by file name through the component manager, the service obtained by
+// name and interface, over the simulated devices, with a real brokerd (in a
+// network namespace of this test's own) receiving the key statuses. Each
+// test needs a process of its own, as ctest runs them: the process's status
+// manager stays with the first broker it found.
+
+#include "RenderingBox.h"
+
+#include "BrokerHarness.h"
+
+#include "IRenderingService.h"
+#include "StatusManager.h"
+#include "StatusNames.h"
+#include "cdisim/KeyInputNode.h"
+#include "kz/ComponentManagerUtils.h"
+#include "kz/EventDispatcher.h"
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+
+using namespace pavo_rendering;
+using namespace broker_harness;
+
+namespace {
+
+const char kRemote[] = "/dev/vaz/userinputremote0";
+
+// The managers in the order the client's start-up opens them, each known by
+// the nodes its devices open; the peripherals come last.
+int managerOf(const std::string& node)
+{
+    static const std::vector<std::vector<std::string>> managers = {
+        {"/dev/vaz/demux0/", "/dev/vaz/gpdma0/"},
+        {"/dev/vaz/videodecoder", "/dev/vaz/audiodecoder", "/dev/vaz/iframedecoder",
+         "/dev/vaz/clocksync"},
+        {"/dev/vaz/surface", "/dev/vaz/blender", "/dev/vaz/blitter", "/dev/vaz/audiomixer"},
+        {"/dev/vaz/avoutput0/", "/dev/vaz/digitaloutput0/"},
+    };
+    for (size_t i = 0; i < managers.size(); ++i) {
+        for (const std::string& prefix : managers[i])
+            if (node.compare(0, prefix.size(), prefix) == 0)
+                return static_cast<int>(i);
+    }
+    return -1;
+}
+
+const std::vector<std::string> kPeripheralNodes = {
+    "/dev/vaz/contiguousmemory0", "/dev/vaz/userinputremote0", "/dev/vaz/versioninformation",
+    "/dev/vaz/temperaturesensors", "/dev/vaz/userinputfp", "/dev/vaz/fpindicator",
+    "/dev/vaz/rf4ce/zrcinput",
+};
+
+const std::vector<std::string> kStandbyNodes = {
+    "/dev/vaz/userinputremote0", "/dev/vaz/rf4ce/zrcinput", "/dev/vaz/userinputfp",
+    "/dev/vaz/power", "/dev/vaz/fpindicator",
+};
+
+std::vector<std::string> openedNodes()
+{
+    std::vector<std::string> nodes;
+    for (const cdisim::TraceEntry& entry : cdisim::Simulator::instance().trace())
+        if (entry.op == cdisim::Op::Open && entry.result >= 0)
+            nodes.push_back(entry.node);
+    return nodes;
+}
+
+// Hears status changes on a thread of its own and keeps them as "key=value".
+class Watcher final : public IStatusUpdateListener
+{
+public:
+    Watcher() : mThread("Watcher") {}
+    ~Watcher() override { mThread.shutdown(); }
+
+    void notifyStatusChanged(StatusMap values) override
+    {
+        for (const auto& entry : values)
+            mJournal.note(entry.first + "=" + entry.second);
+    }
+
+    bool waitFor(const std::string& change,
+                 std::chrono::milliseconds bound = std::chrono::milliseconds(kWaitMs))
+    {
+        return mJournal.waitForNote(change, bound);
+    }
+
+    Tolvane::EventThread* dispatcher() { return &mThread; }
+
+private:
+    Journal mJournal;
+    Tolvane::EventThread mThread;
+};
+
+} // namespace
+
+class RenderingModule : public RenderingBox
+{
+protected:
+    void SetUp() override
+    {
+        RenderingBox::SetUp();
+        std::string why;
+        if (!enterOwnNetwork(why))
+            GTEST_SKIP() << "no network namespace: " << why;
+        mBroker.reset(new Broker(mBrokerRoot.path() + "/broker"));
+        ASSERT_TRUE(mBroker->start());
+
+        mStatuses = StatusManager::getInstance(false);
+        mStatuses->registerListener(&mWatcher, mWatcher.dispatcher());
+        mStatuses->registerForStatus(&mWatcher, StatusKeys{"Probe", pavo_status::kLastRemoteKey});
+        // Our posts reach the broker and its notifications reach us.
+        bool connected = false;
+        for (int i = 0; i < kWaitMs / 100 && !connected; ++i) {
+            mStatuses->postStatus("Probe", std::to_string(i));
+            connected = mWatcher.waitFor("Probe=" + std::to_string(i), std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(connected);
+
+        KZCOM::getComponentManager()->setModuleDirectory(MODULE_DIR);
+        ASSERT_EQ(KZCOM::kOk, KZCOM::getComponentManager()->loadLibrary("libpavo_rendering.so"));
+        mRendering = KZCOM::GetServiceHelper("RenderingService", nullptr, true);
+        ASSERT_TRUE(mRendering);
+    }
+
+    void TearDown() override
+    {
+        mRendering = nullptr;
+        KZCOM::getComponentManager()->unregisterService("RenderingService");
+        if (mStatuses)
+            mStatuses->unregisterListener(&mWatcher);
+        if (HasFailure() && mBroker)
+            std::cerr << "brokerd log:\n" << mBroker->log();
+        RenderingBox::TearDown();
+    }
+
+    int openNodes()
+    {
+        int count = 0;
+        for (const std::string& node : sim().nodes())
+            count += sim().openCount(node);
+        return count;
+    }
+
+    TempRoot mBrokerRoot;
+    std::unique_ptr<Broker> mBroker;
+    StatusManager* mStatuses = nullptr;
+    Watcher mWatcher;
+    Tolvane::SmartPtr<IRenderingService> mRendering;
+};
+
+TEST_F(RenderingModule, ClientStartUpOpensTheManagersInOrderAndDeliversKeys)
+{
+    ASSERT_TRUE(mRendering->init());
+    const std::vector<std::string> opened = openedNodes();
+    ASSERT_GE(opened.size(), kPeripheralNodes.size());
+    // Demultiplexer, decoders, presentation, outputs, then the peripherals.
+    const size_t peripheralsAt = opened.size() - kPeripheralNodes.size();
+    EXPECT_EQ(kPeripheralNodes, std::vector<std::string>(opened.begin() + peripheralsAt, opened.end()));
+    int previous = 0;
+    for (size_t i = 0; i < peripheralsAt; ++i) {
+        const int manager = managerOf(opened[i]);
+        if (manager < 0)
+            continue;
+        EXPECT_LE(previous, manager) << opened[i];
+        previous = manager;
+    }
+
+    Journal journal;
+    Recorder frontPanel(journal, "98"), localUi(journal, "99"), remoteUi(journal, "100");
+    IInputDispatcher* keys = mRendering->getInputDispatcher(InputEventEnums::kInputSourceAll);
+    ASSERT_NE(nullptr, keys);
+    keys->addListener(&remoteUi, 100);
+    keys->addListener(&frontPanel, 98);
+    keys->addListener(&localUi, 99);
+    ASSERT_TRUE(sim().model<cdisim::KeyInputNode>(kRemote)->injectKey(0xE001, true));
+    ASSERT_TRUE(journal.waitFor(3));
+    EXPECT_EQ((std::vector<std::string>{"98:0x1E001", "99:0x1E001", "100:0x1E001"}), journal.notes());
+    EXPECT_TRUE(mWatcher.waitFor(std::string(pavo_status::kLastRemoteKey) + "=0x1E001"));
+    for (Recorder* listener : {&frontPanel, &localUi, &remoteUi})
+        keys->removeListener(listener);
+
+    mRendering->shutdown();
+    mRendering = nullptr;
+    EXPECT_EQ(KZCOM::kOk, KZCOM::getComponentManager()->unregisterService("RenderingService"));
+    EXPECT_EQ(0, openNodes());
+}
+
+TEST_F(RenderingModule, UpdaterStandbyOpensOnlyItsSetAndWakesOnAKey)
+{
+    ASSERT_TRUE(mRendering->initLowPower());
+    EXPECT_EQ(kStandbyNodes, openedNodes());
+
+    Journal journal;
+    Recorder wake(journal, "wake");
+    Tolvane::SmartPtr<IInputDispatcher> keys(
+        mRendering->getInputDispatcherLowPower(InputEventEnums::kInputSourceAll));
+    ASSERT_TRUE(keys);
+    keys->lockListeners();
+    keys->addListener(&wake, 100);
+    keys->unlockListeners();
+    ASSERT_TRUE(sim().model<cdisim::KeyInputNode>(kRemote)->injectKey(0xE000, true));
+    ASSERT_TRUE(journal.waitFor(1));
+    EXPECT_EQ("wake:0x1E000", journal.notes()[0]);
+    EXPECT_TRUE(mWatcher.waitFor(std::string(pavo_status::kLastRemoteKey) + "=0x1E000"));
+    keys->removeListener(&wake);
+    keys = nullptr;
+
+    EXPECT_TRUE(mRendering->closeLowPower());
+    EXPECT_EQ(0, openNodes());
+}

@@ -1,0 +1,285 @@
+// The rendering-service object over the simulated devices: which devices
+// each way of starting opens, and that nothing crashes on a missing one.
+
+#include "RenderingBox.h"
+
+#include "RenderingService.h"
+
+#include "StatusManager.h"
+#include "cdisim/KeyInputNode.h"
+#include "cdisim/TemperatureNode.h"
+#include "kz/SmartPtr.h"
+
+#include <cerrno>
+
+using namespace pavo_rendering;
+using cdisim::Op;
+
+namespace {
+
+// The client's device set in its opening order: nothing of the demux,
+// decode, presentation or output managers opens a node in this build, so
+// the peripherals are all there is.
+const std::vector<std::string> kClientOpens = {
+    "open /dev/vaz/contiguousmemory0 O_RDWR = fd",
+    "open /dev/vaz/userinputremote0 O_RDWR = fd",
+    "open /dev/vaz/versioninformation O_RDONLY = fd",
+    "open /dev/vaz/temperaturesensors O_RDWR = fd",
+    "open /dev/vaz/userinputfp O_RDWR = fd",
+    "open /dev/vaz/fpindicator O_RDWR = fd",
+    "open /dev/vaz/rf4ce/zrcinput O_RDWR = fd",
+};
+
+const std::vector<std::string> kStandbyOpens = {
+    "open /dev/vaz/userinputremote0 O_RDWR = fd",
+    "open /dev/vaz/rf4ce/zrcinput O_RDWR = fd",
+    "open /dev/vaz/userinputfp O_RDWR = fd",
+    "open /dev/vaz/power O_RDWR = fd",
+    "open /dev/vaz/fpindicator O_RDWR = fd",
+};
+
+// Notes the temperature notifications it is passed.
+class TempListener final : public ITempExceededListener
+{
+public:
+    explicit TempListener(Journal& journal) : mJournal(journal) {}
+    void handleTempExceeded() override { mJournal.note("exceeded"); }
+    void handleSafeTemp() override { mJournal.note("safe"); }
+    void handleWarnTemp() override { mJournal.note("warn"); }
+    void handleShutdownTemp() override { mJournal.note("shutdown"); }
+
+private:
+    Journal& mJournal;
+};
+
+} // namespace
+
+class RenderingServiceTest : public RenderingBox
+{
+protected:
+    void SetUp() override
+    {
+        // The dispatchers the service makes post through the process's
+        // manager: here one that goes nowhere.
+        StatusManager::getInstance(true);
+        RenderingBox::SetUp();
+        mService = new RenderingService();
+    }
+
+    void TearDown() override
+    {
+        mService = nullptr;
+        RenderingBox::TearDown();
+    }
+
+    int openNodes()
+    {
+        int count = 0;
+        for (const std::string& node : sim().nodes())
+            count += sim().openCount(node);
+        return count;
+    }
+
+    Tolvane::SmartPtr<RenderingService> mService;
+};
+
+TEST_F(RenderingServiceTest, InitOpensTheClientSetInOrderAndDestructionClosesIt)
+{
+    ASSERT_TRUE(mService->init());
+    EXPECT_EQ(kClientOpens, traced("open"));
+    EXPECT_FALSE(logged(1, "Couldn't create CDI Manager"));
+    EXPECT_NE(nullptr, mService->getPeripherals());
+    EXPECT_NE(nullptr, mService->getDecode());
+    EXPECT_NE(nullptr, mService->getPresentation());
+    EXPECT_EQ(nullptr, mService->getLowPower());
+    // The sub-services of this build: none, and said so once.
+    size_t said = 0;
+    for (const std::string& line : loggedAt(4))
+        said += line.find("not in this build") != std::string::npos;
+    EXPECT_EQ(1u, said);
+    EXPECT_EQ(nullptr, mService->getBlitter());
+    EXPECT_EQ(nullptr, mService->getDisplayService());
+
+    Tolvane::map<std::string, std::string> version;
+    EXPECT_TRUE(mService->getVersionInformation(version));
+    EXPECT_NE(0u, version.size());
+    uint32_t total = 0, free = 0;
+    EXPECT_TRUE(mService->getAudioMemoryInfo(total, free));
+    EXPECT_GT(total, 0u);
+    // Power belongs to the standby set only.
+    uint32_t mode = 2;
+    EXPECT_FALSE(mService->setPowerMode(&mode));
+    EXPECT_FALSE(mService->closeLowPower());
+    EXPECT_FALSE(mService->init());   // one device set per service
+
+    mService->shutdown();
+    mService = nullptr;
+    EXPECT_EQ(0, openNodes());
+}
+
+TEST_F(RenderingServiceTest, InitGoesOnWithoutDevicesAndNothingLaterCrashes)
+{
+    sim().failRequest("temperaturesensors", Op::Open, 0, EIO);
+    ASSERT_TRUE(mService->init());
+    EXPECT_TRUE(logged(1, "Couldn't create CDI Manager"));
+    EXPECT_TRUE(logged(1, "Couldn't get Decode"));
+    EXPECT_TRUE(logged(1, "Couldn't get Peripherals"));
+    EXPECT_TRUE(logged(1, "Couldn't get Presentation"));
+    EXPECT_EQ(0, openNodes());
+
+    // The dispatcher cannot start, the first caller is told; it stays held.
+    EXPECT_EQ(nullptr, mService->getInputDispatcher(InputEventEnums::kInputSourceAll));
+    IInputDispatcher* dispatcher = mService->getInputDispatcher(InputEventEnums::kInputSourceRemote);
+    ASSERT_NE(nullptr, dispatcher);
+    EXPECT_FALSE(dispatcher->setInputFilter(1));
+    dispatcher->setIndicatorLevel(InputEventEnums::kFPIndicator1, true, 30);
+
+    Tolvane::map<std::string, std::string> version;
+    EXPECT_FALSE(mService->getVersionInformation(version));
+    uint32_t value = 0;
+    EXPECT_FALSE(mService->getTemperature(value));
+    EXPECT_TRUE(logged(1, "Couldn't get temperature"));
+    EXPECT_FALSE(mService->getPowerMode(&value));
+    EXPECT_FALSE(mService->hasPtsTriggerNotifySupport());
+    EXPECT_EQ(nullptr, mService->openAudioDecoder(0));
+    EXPECT_TRUE(logged(2, "Couldn't create Audio Decoder"));
+    EXPECT_EQ(0u, mService->getNumAudioDecoders());
+    EXPECT_EQ(nullptr, mService->getInputDispatcherLowPower(InputEventEnums::kInputSourceAll));
+    mService->shutdown();
+}
+
+TEST_F(RenderingServiceTest, LowPowerOpensOnlyTheStandbySet)
+{
+    ASSERT_TRUE(mService->initLowPower());
+    EXPECT_EQ(kStandbyOpens, traced("open"));
+    EXPECT_EQ(nullptr, mService->getPeripherals());
+
+    uint32_t mode = 2;
+    EXPECT_TRUE(mService->setPowerMode(&mode));
+    mode = 0;
+    EXPECT_TRUE(mService->getPowerMode(&mode));
+    EXPECT_EQ(2u, mode);
+
+    // A new dispatcher on every call, unreferenced until the caller takes it.
+    Tolvane::SmartPtr<IInputDispatcher> first(
+        mService->getInputDispatcherLowPower(InputEventEnums::kInputSourceAll));
+    IInputDispatcher* second = mService->getInputDispatcherLowPower(InputEventEnums::kInputSourceAll);
+    ASSERT_NE(nullptr, first.get());
+    ASSERT_NE(nullptr, second);
+    EXPECT_NE(first.get(), second);
+    EXPECT_EQ(1, first->getRefCount());
+    EXPECT_EQ(0, second->getRefCount());
+    Tolvane::SmartPtr<IInputDispatcher> keep(second);
+    keep = nullptr;
+
+    Journal journal;
+    Recorder recorder(journal, "wake");
+    first->addListener(&recorder, 100);
+    ASSERT_TRUE(sim().model<cdisim::KeyInputNode>("userinputremote0")->injectKey(0xE000, true));
+    ASSERT_TRUE(journal.waitFor(1));
+    EXPECT_EQ("wake:0x1E000", journal.notes()[0]);
+    EXPECT_TRUE(first->updateRemote("IR"));
+    first->removeListener(&recorder);
+    first = nullptr;
+
+    EXPECT_TRUE(mService->closeLowPower());
+    EXPECT_EQ(0, openNodes());
+    EXPECT_FALSE(mService->setPowerMode(&mode));
+    // The updater may go to standby again.
+    sim().clearTrace();
+    ASSERT_TRUE(mService->initLowPower());
+    EXPECT_EQ(kStandbyOpens, traced("open"));
+}
+
+TEST_F(RenderingServiceTest, LowPowerFailureClosesWhatItOpened)
+{
+    sim().failRequest("power", Op::Open, 0, ENXIO);
+    EXPECT_FALSE(mService->initLowPower());
+    EXPECT_TRUE(logged(2, "Couldn't create CDI Manager - Low Power"));
+    EXPECT_EQ(0, openNodes());
+    EXPECT_EQ(nullptr, mService->getLowPower());
+    EXPECT_EQ(nullptr, mService->getInputDispatcherLowPower(InputEventEnums::kInputSourceAll));
+    EXPECT_TRUE(logged(1, "LowPower is NULL"));
+}
+
+TEST_F(RenderingServiceTest, OneDispatcherWhateverTheSource)
+{
+    ASSERT_TRUE(mService->init());
+    IInputDispatcher* dispatcher = mService->getInputDispatcher(InputEventEnums::kInputSourceFrontPanel);
+    ASSERT_NE(nullptr, dispatcher);
+    EXPECT_EQ(dispatcher, mService->getInputDispatcher(InputEventEnums::kInputSourceAll));
+    // Only the front panel was asked for: no remote behind it.
+    EXPECT_FALSE(dispatcher->setInputFilter(0x12));
+
+    // A caller that keeps it beyond the service finds no devices, not freed ones.
+    Tolvane::SmartPtr<IInputDispatcher> kept(dispatcher);
+    mService = nullptr;
+    EXPECT_EQ(0, openNodes());
+    EXPECT_FALSE(kept->setInputFilter(0x12));
+    kept->setIndicatorLevel(InputEventEnums::kFPIndicator1, true, 30);
+    EXPECT_EQ(0, kept->getKeyInputType());
+}
+
+TEST_F(RenderingServiceTest, TemperatureInFahrenheitAndItsNotifications)
+{
+    auto* sensor = sim().model<cdisim::TemperatureNode>("temperaturesensors");
+    sensor->setCaps(0x4);   // threshold bits 0x100 safe, 0x200 warning, 0x400 shutdown
+    ASSERT_TRUE(mService->init());
+
+    // Each crossing reaches the listener, on the sensor's thread.
+    Journal journal;
+    TempListener listener(journal);
+    mService->setTempExceededListener(&listener);
+    sensor->setTemperature(0x4, 86);
+    ASSERT_TRUE(journal.waitFor(1));
+    sensor->setTemperature(0x4, 91);
+    ASSERT_TRUE(journal.waitFor(2));
+    EXPECT_EQ((std::vector<std::string>{"warn", "shutdown"}), journal.notes());
+    EXPECT_TRUE(logged(2, "Temperature threshold crossed: WARNING"));
+    EXPECT_TRUE(logged(0, "Temperature threshold crossed: SHUTDOWN"));
+    // Without a listener only the log.
+    mService->setTempExceededListener(nullptr);
+    sensor->setTemperature(0x4, 60);
+    ASSERT_TRUE(waitForLog(2, "Temperature threshold crossed: SAFE "));
+    EXPECT_EQ(2u, journal.notes().size());
+
+    struct Case { uint32_t kelvin; bool ok; uint32_t fahrenheit; };
+    const Case cases[] = {
+        {313, true, 104},
+        {273, true, 32},
+        {300, true, 80},    // 80.6, truncated
+        {255, true, 0},     // -0.4 truncates to 0
+        {200, false, 0},    // far below 0 °F: not a reading of this box
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kelvin);
+        sensor->setTemperature(0x4, c.kelvin);
+        uint32_t fahrenheit = 0xDEAD;
+        EXPECT_EQ(c.ok, mService->getTemperature(fahrenheit));
+        EXPECT_EQ(c.ok ? c.fahrenheit : 0xDEADu, fahrenheit);
+    }
+}
+
+TEST_F(RenderingServiceTest, AnswersOnlyItsOwnInterfaces)
+{
+    struct Case { const char* iid; bool ok; KZCOM::ErrorCode error; };
+    const Case cases[] = {
+        {"rendering::IRenderingService", true, KZCOM::kOk},
+        {"ISupports", true, KZCOM::kOk},
+        {"IModule", false, KZCOM::kNoInterface},
+        {"pavo_rendering::IRenderingService", false, KZCOM::kNoInterface},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.iid);
+        KZCOM::ErrorCode error = -1;
+        void* object = mService->QueryInterface(c.iid, &error);
+        EXPECT_EQ(c.ok, object != nullptr);
+        EXPECT_EQ(c.error, error);
+        if (object) {
+            EXPECT_EQ(static_cast<IRenderingService*>(mService.get()), object);
+            mService->Release();
+        }
+    }
+    EXPECT_EQ(2, mService->AddRef());   // only the fixture's reference is left
+    mService->Release();
+}
