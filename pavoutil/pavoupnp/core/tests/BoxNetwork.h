@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,6 +126,8 @@ public:
             return false;
         mPid = fork();
         if (mPid == 0) {
+            // Goes with the test, even when a sanitizer ends it early.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             dup2(out[1], 1);
             const int log = open(errorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             if (log >= 0)
