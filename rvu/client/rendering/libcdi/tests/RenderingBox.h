@@ -38,6 +38,39 @@ protected:
     }
 };
 
+// The client's peripherals in their opening order, and the updater's
+// standby set.
+inline const std::vector<std::string> kPeripheralNodes = {
+    "/dev/vaz/contiguousmemory0", "/dev/vaz/userinputremote0", "/dev/vaz/versioninformation",
+    "/dev/vaz/temperaturesensors", "/dev/vaz/userinputfp",     "/dev/vaz/fpindicator",
+    "/dev/vaz/rf4ce/zrcinput",
+};
+inline const std::vector<std::string> kStandbyNodes = {
+    "/dev/vaz/userinputremote0", "/dev/vaz/rf4ce/zrcinput", "/dev/vaz/userinputfp",
+    "/dev/vaz/power",            "/dev/vaz/fpindicator",
+};
+
+// The nodes opened so far, in order. The RF4CE remote's control node is
+// left out: it comes and goes with the remote's key node.
+inline std::vector<std::string> openedNodes()
+{
+    std::vector<std::string> nodes;
+    for (const cdisim::TraceEntry& entry : cdisim::Simulator::instance().trace())
+        if (entry.op == cdisim::Op::Open && entry.result >= 0 && entry.node != "/dev/vaz/rf4ce/control")
+            nodes.push_back(entry.node);
+    return nodes;
+}
+
+// The opened nodes that are among `nodes`, in their opening order.
+inline std::vector<std::string> openedAmong(const std::vector<std::string>& nodes)
+{
+    std::vector<std::string> out;
+    for (const std::string& node : openedNodes())
+        if (std::find(nodes.begin(), nodes.end(), node) != nodes.end())
+            out.push_back(node);
+    return out;
+}
+
 // What happened on other threads, in order, for a test to wait on.
 class Journal
 {

@@ -46,26 +46,6 @@ int managerOf(const std::string& node)
     return -1;
 }
 
-const std::vector<std::string> kPeripheralNodes = {
-    "/dev/vaz/contiguousmemory0", "/dev/vaz/userinputremote0", "/dev/vaz/versioninformation",
-    "/dev/vaz/temperaturesensors", "/dev/vaz/userinputfp", "/dev/vaz/fpindicator",
-    "/dev/vaz/rf4ce/zrcinput",
-};
-
-const std::vector<std::string> kStandbyNodes = {
-    "/dev/vaz/userinputremote0", "/dev/vaz/rf4ce/zrcinput", "/dev/vaz/userinputfp",
-    "/dev/vaz/power", "/dev/vaz/fpindicator",
-};
-
-std::vector<std::string> openedNodes()
-{
-    std::vector<std::string> nodes;
-    for (const cdisim::TraceEntry& entry : cdisim::Simulator::instance().trace())
-        if (entry.op == cdisim::Op::Open && entry.result >= 0)
-            nodes.push_back(entry.node);
-    return nodes;
-}
-
 // Hears status changes on a thread of its own and keeps them as "key=value".
 class Watcher final : public IStatusUpdateListener
 {
@@ -152,17 +132,17 @@ protected:
 TEST_F(RenderingModule, ClientStartUpOpensTheManagersInOrderAndDeliversKeys)
 {
     ASSERT_TRUE(mRendering->init());
-    const std::vector<std::string> opened = openedNodes();
-    ASSERT_GE(opened.size(), kPeripheralNodes.size());
     // Demultiplexer, decoders, presentation, outputs, then the peripherals.
-    const size_t peripheralsAt = opened.size() - kPeripheralNodes.size();
-    EXPECT_EQ(kPeripheralNodes, std::vector<std::string>(opened.begin() + peripheralsAt, opened.end()));
+    const std::vector<std::string> opened = openedNodes();
+    EXPECT_EQ(kPeripheralNodes, openedAmong(kPeripheralNodes));
+    const auto firstPeripheral = std::find(opened.begin(), opened.end(), kPeripheralNodes[0]);
     int previous = 0;
-    for (size_t i = 0; i < peripheralsAt; ++i) {
-        const int manager = managerOf(opened[i]);
+    for (auto it = opened.begin(); it != opened.end(); ++it) {
+        const int manager = managerOf(*it);
         if (manager < 0)
             continue;
-        EXPECT_LE(previous, manager) << opened[i];
+        EXPECT_TRUE(it < firstPeripheral) << *it << " opened after the peripherals";
+        EXPECT_LE(previous, manager) << *it;
         previous = manager;
     }
 

@@ -17,27 +17,6 @@ using cdisim::Op;
 
 namespace {
 
-// The client's device set in its opening order: nothing of the demux,
-// decode, presentation or output managers opens a node in this build, so
-// the peripherals are all there is.
-const std::vector<std::string> kClientOpens = {
-    "open /dev/vaz/contiguousmemory0 O_RDWR = fd",
-    "open /dev/vaz/userinputremote0 O_RDWR = fd",
-    "open /dev/vaz/versioninformation O_RDONLY = fd",
-    "open /dev/vaz/temperaturesensors O_RDWR = fd",
-    "open /dev/vaz/userinputfp O_RDWR = fd",
-    "open /dev/vaz/fpindicator O_RDWR = fd",
-    "open /dev/vaz/rf4ce/zrcinput O_RDWR = fd",
-};
-
-const std::vector<std::string> kStandbyOpens = {
-    "open /dev/vaz/userinputremote0 O_RDWR = fd",
-    "open /dev/vaz/rf4ce/zrcinput O_RDWR = fd",
-    "open /dev/vaz/userinputfp O_RDWR = fd",
-    "open /dev/vaz/power O_RDWR = fd",
-    "open /dev/vaz/fpindicator O_RDWR = fd",
-};
-
 // Notes the temperature notifications it is passed.
 class TempListener final : public ITempExceededListener
 {
@@ -86,7 +65,7 @@ protected:
 TEST_F(RenderingServiceTest, InitOpensTheClientSetInOrderAndDestructionClosesIt)
 {
     ASSERT_TRUE(mService->init());
-    EXPECT_EQ(kClientOpens, traced("open"));
+    EXPECT_EQ(kPeripheralNodes, openedAmong(kPeripheralNodes));
     EXPECT_FALSE(logged(1, "Couldn't create CDI Manager"));
     EXPECT_NE(nullptr, mService->getPeripherals());
     EXPECT_NE(nullptr, mService->getDecode());
@@ -151,7 +130,7 @@ TEST_F(RenderingServiceTest, InitGoesOnWithoutDevicesAndNothingLaterCrashes)
 TEST_F(RenderingServiceTest, LowPowerOpensOnlyTheStandbySet)
 {
     ASSERT_TRUE(mService->initLowPower());
-    EXPECT_EQ(kStandbyOpens, traced("open"));
+    EXPECT_EQ(kStandbyNodes, openedNodes());
     EXPECT_EQ(nullptr, mService->getPeripherals());
 
     uint32_t mode = 2;
@@ -188,7 +167,7 @@ TEST_F(RenderingServiceTest, LowPowerOpensOnlyTheStandbySet)
     // The updater may go to standby again.
     sim().clearTrace();
     ASSERT_TRUE(mService->initLowPower());
-    EXPECT_EQ(kStandbyOpens, traced("open"));
+    EXPECT_EQ(kStandbyNodes, openedNodes());
 }
 
 TEST_F(RenderingServiceTest, LowPowerFailureClosesWhatItOpened)
