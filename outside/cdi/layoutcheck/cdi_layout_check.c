@@ -5,19 +5,27 @@
  */
 
 #include "cdi/cdi_audiodecoder.h"
+#include "cdi/cdi_audiomixer.h"
+#include "cdi/cdi_avoutput.h"
+#include "cdi/cdi_blender.h"
+#include "cdi/cdi_blitter.h"
 #include "cdi/cdi_clocksync.h"
 #include "cdi/cdi_contigmem.h"
 #include "cdi/cdi_demux.h"
 #include "cdi/cdi_fpindicator.h"
 #include "cdi/cdi_gpdma.h"
+#include "cdi/cdi_hdmi.h"
 #include "cdi/cdi_iframedecoder.h"
 #include "cdi/cdi_ioctl.h"
 #include "cdi/cdi_irblaster.h"
 #include "cdi/cdi_power.h"
 #include "cdi/cdi_rf4ce.h"
+#include "cdi/cdi_spdif.h"
+#include "cdi/cdi_surface.h"
 #include "cdi/cdi_temperature.h"
 #include "cdi/cdi_userinput.h"
 #include "cdi/cdi_videodecoder.h"
+#include "cdi/cdi_videoparametersex.h"
 
 #include <stddef.h>
 
@@ -262,3 +270,246 @@ REQUEST(GPDMA_CONFIGURE, GPDMAConfigure_cdi);
 REQUEST(GPDMA_TRANSFER, GPDMATransfer_cdi);
 REQUEST(GPDMA_CLEAR, uint32_t);
 REQUEST(GPDMA_START, uint32_t);
+
+/* Surfaces, blenders, blitter */
+CHECK(SURFACE_CONFIGURE == 0x40104902u, "SURFACE_CONFIGURE");
+CHECK(SURFACE_BLANK_VIDEO == 0x00044909u, "SURFACE_BLANK_VIDEO");
+CHECK(BLENDER_SET_ZLIST == 0x40014944u, "BLENDER_SET_ZLIST");
+CHECK(BLENDER_SET_3D_GRAPHIC_MODE == 0x400449B2u, "BLENDER_SET_3D_GRAPHIC_MODE");
+CHECK(BLITTER_RUN_OPERATIONS == 0x40084933u, "BLITTER_RUN_OPERATIONS");
+SIZE(SurfaceCaps_cdi, 16);
+AT(SurfaceCaps_cdi, flags, 8);
+SIZE(SurfaceConfiguration_cdi, 16);
+AT(SurfaceConfiguration_cdi, width, 8);
+SIZE(SurfaceCLUT_cdi, 12);
+AT(SurfaceCLUT_cdi, entries, 8);
+SIZE(SurfaceWindows_cdi, 40);
+AT(SurfaceWindows_cdi, destination, 20);
+REQUEST(SURFACE_GET_CAPS, SurfaceCaps_cdi);
+REQUEST(SURFACE_ATTACH_DECODER, CDIAttachSource_cdi);
+REQUEST(SURFACE_CONFIGURE, SurfaceConfiguration_cdi);
+REQUEST(SURFACE_SET_CLUT, SurfaceCLUT_cdi);
+REQUEST(SURFACE_SET_WINDOWS, SurfaceWindows_cdi);
+SIZE(BlenderCaps_cdi, 20);
+AT(BlenderCaps_cdi, maxZListEntries, 8);
+SIZE(BlenderCanvas_cdi, 8);
+SIZE(BlenderBackground_cdi, 8);
+SIZE(Blender3DMode_cdi, 4);
+REQUEST(BLENDER_GET_CAPS, BlenderCaps_cdi);
+REQUEST(BLENDER_SET_CANVAS, BlenderCanvas_cdi);
+REQUEST(BLENDER_SET_BACKGROUND, BlenderBackground_cdi);
+REQUEST(BLENDER_SET_ZLIST, uint8_t);
+REQUEST(BLENDER_SET_3D_VIDEO_MODE, Blender3DMode_cdi);
+REQUEST(BLENDER_SET_3D_GRAPHIC_MODE, Blender3DMode_cdi);
+SIZE(BlitterBuffer_cdi, 32);
+AT(BlitterBuffer_cdi, u.surface.id, 4);
+AT(BlitterBuffer_cdi, u.memory.format, 4);
+AT(BlitterBuffer_cdi, u.memory.clutFormat, 8);
+AT(BlitterBuffer_cdi, u.memory.clut, 12);
+AT(BlitterBuffer_cdi, u.memory.address, 16);
+AT(BlitterBuffer_cdi, u.memory.pitch, 20);
+AT(BlitterBuffer_cdi, u.memory.width, 24);
+AT(BlitterBuffer_cdi, u.memory.height, 28);
+SIZE(BlitterRectangle_cdi, 16);
+AT(BlitterFillArea_cdi, rect, 32);
+AT(BlitterFillArea_cdi, colour, 48);
+AT(BlitterCopyArea_cdi, srcRect, 32);
+AT(BlitterCopyArea_cdi, dst, 48);
+AT(BlitterCopyArea_cdi, dstX, 80);
+AT(BlitterCopyArea_cdi, dstY, 84);
+AT(BlitterCopyArea_cdi, globalBlending, 88);
+AT(BlitterResizeArea_cdi, dst, 48);
+AT(BlitterResizeArea_cdi, dstRect, 80);
+AT(BlitterResizeArea_cdi, globalBlending, 96);
+AT(BlitterShadeArea_cdi, colour, 48);
+AT(BlitterShadeArea_cdi, rule, 52);
+AT(BlitterBlendArea_cdi, dstX, 80);
+AT(BlitterBlendArea_cdi, dstY, 84);
+AT(BlitterBlendArea_cdi, rule, 88);
+AT(BlitterBlendArea_cdi, globalBlending, 92);
+AT(BlitterResizeAndBlendArea_cdi, dstRect, 80);
+AT(BlitterResizeAndBlendArea_cdi, rule, 96);
+AT(BlitterResizeAndBlendArea_cdi, globalBlending, 100);
+AT(BlitterMultiSourceBlend_cdi, colour, 48);
+AT(BlitterMultiSourceBlend_cdi, selection, 52);
+AT(BlitterMultiSourceBlend_cdi, src2, 56);
+AT(BlitterMultiSourceBlend_cdi, rect2, 88);
+AT(BlitterMultiSourceBlend_cdi, dst, 104);
+AT(BlitterMultiSourceBlend_cdi, dstX, 136);
+AT(BlitterMultiSourceBlend_cdi, dstY, 140);
+AT(BlitterMultiSourceBlend_cdi, rule, 144);
+AT(BlitterMultiSourceBlend_cdi, globalBlending, 148);
+AT(BlitterColorKey_cdi, colourKey, 48);
+AT(BlitterColorKey_cdi, colour, 52);
+AT(BlitterColorKey_cdi, action, 56);
+AT(BlitterColorKey_cdi, dst, 60);
+AT(BlitterColorKey_cdi, dstRect, 92);
+AT(BlitterColorKey_cdi, globalBlending, 108);
+SIZE(BlitterParams_cdi, 152);
+SIZE(BlitterOperation_cdi, 8);
+AT(BlitterOperation_cdi, params, 4);
+SIZE(BlitterOperationList_cdi, 8);
+AT(BlitterOperationList_cdi, count, 4);
+REQUEST(BLITTER_RUN_OPERATIONS, BlitterOperationList_cdi);
+
+/* Analogue outputs, audio mixer, S/PDIF */
+CHECK(DENC_SET_VBI_CONTROL == 0x400C4A08u, "DENC_SET_VBI_CONTROL");
+CHECK(HDDAC_SET_RESOLUTION == 0x40104A21u, "HDDAC_SET_RESOLUTION");
+CHECK(AUDIO_MIXER_SET_ATTENUATION == 0x40024603u, "AUDIO_MIXER_SET_ATTENUATION");
+CHECK(SPDIF_ATTACH == 0x40025022u, "SPDIF_ATTACH");
+SIZE(DENCCaps_cdi, 24);
+SIZE(DENCConfiguration_cdi, 20);
+SIZE(DENCSignal_cdi, 2);
+SIZE(DENCStandard_cdi, 4);
+SIZE(DENCVBIControl_cdi, 12);
+SIZE(HDDACCaps_cdi, 16);
+SIZE(HDDACResolution_cdi, 16);
+REQUEST(DENC_GET_CAPS, DENCCaps_cdi);
+REQUEST(DENC_GET_CONFIGURATION, DENCConfiguration_cdi);
+REQUEST(DENC_SET_SIGNAL, DENCSignal_cdi);
+REQUEST(DENC_SET_OUTPUT, uint8_t);
+REQUEST(DENC_SET_CVBS_STANDARD, DENCStandard_cdi);
+REQUEST(DENC_SET_VBI_CONTROL, DENCVBIControl_cdi);
+REQUEST(HDDAC_GET_CAPS, HDDACCaps_cdi);
+REQUEST(HDDAC_SET_RESOLUTION, HDDACResolution_cdi);
+REQUEST(HDDAC_SET_OUTPUT, uint8_t);
+REQUEST(AUDIO_OUTPUT_ATTACH, CDIAttachSource_cdi);
+REQUEST(AV_MIXER_GET_STATE, uint8_t);
+SIZE(AudioMixerCaps_cdi, 16);
+SIZE(AudioMixerAttach_cdi, 2);
+SIZE(AudioMixerAttenuation_cdi, 2);
+REQUEST(AUDIO_MIXER_GET_CAPS, AudioMixerCaps_cdi);
+REQUEST(AUDIO_MIXER_ATTACH, AudioMixerAttach_cdi);
+REQUEST(AUDIO_MIXER_SET_ATTENUATION, AudioMixerAttenuation_cdi);
+SIZE(SPDIFAttachment_cdi, 2);
+SIZE(SPDIFAudioConfiguration, 2);
+SIZE(SPDIFSource_cdi, 1);
+REQUEST(SPDIF_ATTACH, SPDIFAttachment_cdi);
+REQUEST(SPDIF_SET_AUDIO_MODE, SPDIFAudioConfiguration);
+REQUEST(SPDIF_USE_TRANSCODE_OUTPUT, SPDIFSource_cdi);
+
+/* HDMI and CEC */
+CHECK(DVIHDMI_GET_EEDID_BLOCK == 0xC0845006u, "DVIHDMI_GET_EEDID_BLOCK");
+CHECK(DVIHDMI_START == 0x00005009u, "DVIHDMI_START");
+CHECK(DVIHDMI_CEC_SEND == 0x4012501Eu, "DVIHDMI_CEC_SEND");
+CHECK(DVIHDMI_SET_HDR_INFOFRAME == 0x400C5024u, "DVIHDMI_SET_HDR_INFOFRAME");
+CHECK(DVIHDMI_SET_COMPONENT_DEPTH != SPDIF_ATTACH, "HDMI and S/PDIF requests stay apart");
+CHECK(DVIHDMI_SET_HDR_INFOFRAME != SPDIF_MUTE, "HDMI and S/PDIF requests stay apart");
+SIZE(EEDIDBlock_cdi, 132);
+AT(EEDIDBlock_cdi, data, 4);
+SIZE(DVIHDMIAttach_cdi, 3);
+SIZE(DVIHDMIAudioConfiguration_cdi, 2);
+SIZE(DVIHDMIExtendedCaps_cdi, 20);
+AT(DVIHDMIExtendedCaps_cdi, componentDepths, 4);
+AT(DVIHDMIExtendedCaps_cdi, hdmiSpec, 11);
+SIZE(DVIHDMIExtendedCapsRequest_cdi, 12);
+AT(DVIHDMIExtendedCapsRequest_cdi, answer, 4);
+AT(DVIHDMIExtendedCapsRequest_cdi, answerSize, 8);
+SIZE(DVIHDMIAspect_cdi, 14);
+AT(DVIHDMIAspect_cdi, bars, 2);
+AT(DVIHDMIAspect_cdi, scan, 11);
+SIZE(DVIHDMIColorimetry_cdi, 2);
+SIZE(DVIHDMIVendorInfoFrame_cdi, 12);
+AT(DVIHDMIVendorInfoFrame_cdi, payload, 4);
+AT(DVIHDMIVendorInfoFrame_cdi, length, 8);
+SIZE(DVIHDMIHdrInfoFrame_cdi, 12);
+AT(DVIHDMIHdrInfoFrame_cdi, payload, 4);
+AT(DVIHDMIHdrInfoFrame_cdi, length, 8);
+SIZE(DVIHDMIConnectionStatus_cdi, 2);
+SIZE(DVIHDMICECMessage, 18);
+SIZE(DVIHDMICECReadRequest_cdi, 8);
+AT(DVIHDMICECReadRequest_cdi, one, 4);
+REQUEST(DVIHDMI_ATTACH, DVIHDMIAttach_cdi);
+REQUEST(DVIHDMI_GET_EEDID_BLOCK, EEDIDBlock_cdi);
+REQUEST(DVIHDMI_SET_VIDEO_STANDARD, uint32_t);
+REQUEST(DVIHDMI_SET_AUDIO_MODE, DVIHDMIAudioConfiguration_cdi);
+REQUEST(DVIHDMI_GET_CAPS, uint32_t);
+REQUEST(DVIHDMI_GET_EXTENDED_CAPS, DVIHDMIExtendedCapsRequest_cdi);
+REQUEST(DVIHDMI_SET_VIDEO_CODE, uint8_t);
+REQUEST(DVIHDMI_SET_PIXEL_FORMAT, uint8_t);
+REQUEST(DVIHDMI_SET_ASPECT, DVIHDMIAspect_cdi);
+REQUEST(DVIHDMI_SET_COLORIMETRY, DVIHDMIColorimetry_cdi);
+REQUEST(DVIHDMI_SET_VENDOR_INFOFRAME, DVIHDMIVendorInfoFrame_cdi);
+REQUEST(DVIHDMI_USE_TRANSCODE_OUTPUT, uint8_t);
+REQUEST(DVIHDMI_GET_CONNECTION_STATUS, DVIHDMIConnectionStatus_cdi);
+REQUEST(DVIHDMI_CEC_READ, DVIHDMICECReadRequest_cdi);
+REQUEST(DVIHDMI_CEC_SEND, DVIHDMICECMessage);
+REQUEST(DVIHDMI_CEC_SET_LOGICAL_ADDRESS, uint32_t);
+REQUEST(DVIHDMI_GET_SINK_VERSION, uint8_t);
+REQUEST(DVIHDMI_SET_COMPONENT_DEPTH, uint8_t);
+REQUEST(DVIHDMI_SET_HDR_INFOFRAME, DVIHDMIHdrInfoFrame_cdi);
+SIZE(VideoParametersEx_cdi, 56);
+AT(VideoParametersEx_cdi, displayPrimariesX, 8);
+AT(VideoParametersEx_cdi, maxMasteringLuminance, 24);
+AT(VideoParametersEx_cdi, maxFrameAverageLightLevel, 30);
+
+/* Decoders and the clock sync */
+CHECK(VIDEO_DECODER_CONFIGURE == 0x40104525u, "VIDEO_DECODER_CONFIGURE");
+CHECK(VIDEO_DECODER_GET_CC_DATA == 0xC0084546u, "VIDEO_DECODER_GET_CC_DATA");
+CHECK(AUDIO_DECODER_CONFIGURE == 0x40184505u, "AUDIO_DECODER_CONFIGURE");
+CHECK(IFRAME_DECODER_GET_PARAMETERS == 0x80104556u, "IFRAME_DECODER_GET_PARAMETERS");
+CHECK(CLOCK_SYNC_SET_SOURCE == 0x40084704u, "CLOCK_SYNC_SET_SOURCE");
+SIZE(VideoDecoderConfiguration_cdi, 16);
+AT(VideoDecoderConfiguration_cdi, streamFormat, 4);
+AT(VideoDecoderConfiguration_cdi, encodedFormat, 8);
+AT(VideoDecoderConfiguration_cdi, reserved, 12);
+SIZE(VideoDecoderConfigurationEx_cdi, 24);
+SIZE(VideoDecoderCaps_cdi, 20);
+AT(VideoDecoderCaps_cdi, numClockSyncConnections, 17);
+SIZE(VideoParams_cdi, 12);
+AT(VideoParams_cdi, frameRate, 8);
+AT(VideoParams_cdi, aspectRatio, 9);
+AT(VideoParams_cdi, scanType, 10);
+SIZE(VideoParameters_cdi, 12);
+SIZE(VideoDecoderRateBufferState_cdi, 8);
+SIZE(VideoDecoderQrtCaps, 1);
+SIZE(VideoDecoderPts_cdi, 8);
+SIZE(VideoDecoderPtsTrigger_cdi, 8);
+AT(VideoDecoderPtsTrigger_cdi, mode, 4);
+SIZE(VideoDecoderCCRecord_cdi, 120);
+AT(VideoDecoderCCRecord_cdi, cc608Count, 8);
+AT(VideoDecoderCCRecord_cdi, cc608, 9);
+AT(VideoDecoderCCRecord_cdi, cc708Count, 105);
+AT(VideoDecoderCCRecord_cdi, cc708, 106);
+SIZE(VideoDecoderCCRead_cdi, 8);
+AT(VideoDecoderCCRead_cdi, records, 4);
+REQUEST(VIDEO_DECODER_GET_CAPS, VideoDecoderCaps_cdi);
+REQUEST(VIDEO_DECODER_CONFIGURE, VideoDecoderConfiguration_cdi);
+REQUEST(VIDEO_DECODER_CONFIGURE_EX, VideoDecoderConfigurationEx_cdi);
+REQUEST(VIDEO_DECODER_GET_RATE_BUFFER_STATE, VideoDecoderRateBufferState_cdi);
+REQUEST(VIDEO_DECODER_SET_LOW_THRESHOLD, uint32_t);
+REQUEST(VIDEO_DECODER_GET_PARAMS, VideoParams_cdi);
+REQUEST(VIDEO_DECODER_GET_PARAMETERS, VideoParameters_cdi);
+REQUEST(VIDEO_DECODER_GET_QRT_CAPS, VideoDecoderQrtCaps);
+REQUEST(VIDEO_DECODER_GET_PTS, VideoDecoderPts_cdi);
+REQUEST(VIDEO_DECODER_GET_CC_DATA, VideoDecoderCCRead_cdi);
+REQUEST(VIDEO_DECODER_SET_PTS_TRIGGER, VideoDecoderPtsTrigger_cdi);
+CHECK(CDI_IOC_SIZE(VIDEO_DECODER_GET_PARAMETERS_EX) == 56, "VIDEO_DECODER_GET_PARAMETERS_EX carries 56 bytes");
+
+SIZE(AudioDecoderConfiguration_cdi, 24);
+AT(AudioDecoderConfiguration_cdi, streamFormat, 4);
+AT(AudioDecoderConfiguration_cdi, pcmFlags, 12);
+AT(AudioDecoderConfiguration_cdi, pcmSampleSize, 20);
+AT(AudioDecoderConfiguration_cdi, streamId, 21);
+SIZE(AudioDecoderRateBufferState_cdi, 8);
+SIZE(AudioDecoderCaps_cdi, 40);
+AT(AudioDecoderCaps_cdi, pcmFlags, 24);
+AT(AudioDecoderCaps_cdi, numClockSyncConnections, 39);
+SIZE(AudioDecoderTranscodeCaps_cdi, 8);
+REQUEST(AUDIO_DECODER_GET_CAPS, AudioDecoderCaps_cdi);
+REQUEST(AUDIO_DECODER_CONFIGURE, AudioDecoderConfiguration_cdi);
+REQUEST(AUDIO_DECODER_GET_RATE_BUFFER_STATE, AudioDecoderRateBufferState_cdi);
+REQUEST(AUDIO_DECODER_SET_LOW_THRESHOLD, uint32_t);
+REQUEST(AUDIO_DECODER_GET_TRANSCODE_CAPS, AudioDecoderTranscodeCaps_cdi);
+REQUEST(AUDIO_DECODER_SET_TRANSCODE, uint32_t);
+
+SIZE(IframeDecoderCaps_cdi, 12);
+SIZE(IframeParameters_cdi, 16);
+REQUEST(IFRAME_DECODER_GET_CAPS, IframeDecoderCaps_cdi);
+REQUEST(IFRAME_DECODER_CONFIGURE, uint32_t);
+REQUEST(IFRAME_DECODER_GET_PARAMETERS, IframeParameters_cdi);
+
+SIZE(ClockValue_cdi, 8);
+REQUEST(CLOCK_SYNC_GET_VALUE, ClockValue_cdi);
+REQUEST(CLOCK_SYNC_SET_EVENT_VALUE, ClockValue_cdi);
+REQUEST(CLOCK_SYNC_SET_SOURCE, CDIAttachSource_cdi);

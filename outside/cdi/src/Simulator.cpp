@@ -785,6 +785,19 @@ int Simulator::sysMunmap(void* address, size_t length, bool& handled)
     return 0;
 }
 
+bool Simulator::isMappedLocked(const void* address, size_t length) const
+{
+    if (!address)
+        return false;
+    auto it = mMappings.upper_bound(address);
+    if (it == mMappings.begin())
+        return false;
+    --it;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(it->first);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+    return at >= base && at - base <= it->second.length && length <= it->second.length - (at - base);
+}
+
 int Simulator::sysMsync(void* address, size_t length, int flags, bool& handled)
 {
     std::unique_lock<std::mutex> lock(mMutex);

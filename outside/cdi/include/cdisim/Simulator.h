@@ -77,6 +77,10 @@ public:
     // An absent node cannot be opened (ENOENT) and has no node file.
     bool setNodePresent(const std::string& node, bool present);
     int openCount(const std::string& node) const;
+    // For a driver hook, which already holds the lock: whether [address,
+    // address + length) lies inside one mapping a node handed out, so that
+    // the driver may reach it the way the hardware reaches that memory.
+    bool isMappedLocked(const void* address, size_t length) const;
 
     // --- faults and delays
     // The next `times` matching calls fail with err (times < 0: every one).

@@ -1,0 +1,33 @@
+#ifndef CDI_AUDIOMIXER_H
+#define CDI_AUDIOMIXER_H
+
+/* The audio mixer "/dev/vaz/audiomixer<n>": audio decoders attach to its
+ * input ports (numbered from 0); it feeds the analogue audio output and the
+ * S/PDIF formatter. */
+
+#include "cdi/cdi_ioctl.h"
+
+#define CDI_NODE_AUDIO_MIXER CDI_NODE_ROOT "/audiomixer"
+
+#define AUDIO_MIXER_GET_CAPS CDI_IOR('F', 1, 16)
+#define AUDIO_MIXER_ATTACH CDI_IOW('F', 2, 2)
+#define AUDIO_MIXER_SET_ATTENUATION CDI_IOW('F', 3, 2)
+
+typedef struct AudioMixerCaps_cdi {
+    uint32_t word0;             /* the driver's */
+    uint32_t maxAttenuation;
+    uint32_t attenuationStep;
+    uint32_t word3;             /* the driver's */
+} AudioMixerCaps_cdi;
+
+typedef struct AudioMixerAttach_cdi {
+    uint8_t port;
+    uint8_t decoder;            /* the audio decoder's device index */
+} AudioMixerAttach_cdi;
+
+typedef struct AudioMixerAttenuation_cdi {
+    uint8_t port;
+    uint8_t attenuation;        /* a multiple of the step, at most the maximum */
+} AudioMixerAttenuation_cdi;
+
+#endif

@@ -1,0 +1,77 @@
+#ifndef CDI_AVOUTPUT_H
+#define CDI_AVOUTPUT_H
+
+/* The analogue outputs under "/dev/vaz/avoutput0": the composite video
+ * encoder (DENC), the HD DAC for component video, the analogue audio
+ * output, the A/V mixer and the three outlets. Every node is opened with
+ * index 0 ("/dev/vaz/avoutput0/denc0"). An outlet has no requests: it
+ * drives its output while it is held open. */
+
+#include "cdi/cdi_ioctl.h"
+
+#define CDI_NODE_DENC CDI_NODE_ROOT "/avoutput0/denc"
+#define CDI_NODE_HDDAC CDI_NODE_ROOT "/avoutput0/hddac"
+#define CDI_NODE_AUDIO_OUTPUT CDI_NODE_ROOT "/avoutput0/audiooutput"
+#define CDI_NODE_AV_MIXER CDI_NODE_ROOT "/avoutput0/avmixer"
+#define CDI_NODE_CVBS_OUTLET CDI_NODE_ROOT "/avoutput0/cvbscinch"
+#define CDI_NODE_YUV_OUTLET CDI_NODE_ROOT "/avoutput0/yuvcinch"
+#define CDI_NODE_STEREO_OUTLET CDI_NODE_ROOT "/avoutput0/stereoaudiocinch"
+
+#define DENC_GET_STATUS CDI_IO('J', 0, 4)              /* address of a word to fill */
+#define DENC_GET_CAPS CDI_IOR('J', 1, 24)
+#define DENC_GET_CONFIGURATION CDI_IOWR('J', 2, 20)
+#define DENC_SET_SIGNAL CDI_IOW('J', 3, 2)
+#define DENC_SET_OUTPUT CDI_IOW('J', 5, 1)
+#define DENC_SET_CVBS_STANDARD CDI_IOW('J', 6, 4)
+#define DENC_SET_VBI_CONTROL CDI_IOW('J', 8, 12)
+
+#define HDDAC_GET_CAPS CDI_IOR('J', 32, 16)
+#define HDDAC_SET_RESOLUTION CDI_IOW('J', 33, 16)
+#define HDDAC_GET_STATUS CDI_IO('J', 34, 4)            /* address of a word to fill */
+#define HDDAC_SET_OUTPUT CDI_IOW('J', 37, 1)
+
+#define AUDIO_OUTPUT_ATTACH CDI_IOW('J', 43, 8)        /* CDIAttachSource_cdi */
+#define AUDIO_OUTPUT_MUTE CDI_IO('J', 46, 4)           /* flag by value */
+
+#define AV_MIXER_GET_STATE CDI_IOR('J', 56, 1)
+
+typedef struct DENCCaps_cdi {
+    uint32_t words[6];
+} DENCCaps_cdi;
+
+typedef struct DENCConfiguration_cdi {
+    uint32_t words[5];   /* word 0 in, the rest filled by the driver */
+} DENCConfiguration_cdi;
+
+typedef struct DENCSignal_cdi {
+    uint8_t bytes[2];
+} DENCSignal_cdi;
+
+/* Composite standards, one bit each (standard value v is bit v - 1). */
+typedef struct DENCStandard_cdi {
+    uint8_t code;
+    uint8_t one;        /* 1 */
+    uint8_t reserved[2];
+} DENCStandard_cdi;
+
+/* Closed captions in the vertical blanking interval. */
+typedef struct DENCVBIControl_cdi {
+    uint32_t service;   /* 0 */
+    uint32_t line;      /* 16 */
+    uint32_t enable;
+} DENCVBIControl_cdi;
+
+typedef struct HDDACCaps_cdi {
+    uint32_t words[4];
+} HDDACCaps_cdi;
+
+/* Component resolutions, one bit each: 480i 0x8, 480p 0x2, 720p 0x4000,
+ * 1080i 0x2000000, 1080p 0x20000. */
+typedef struct HDDACResolution_cdi {
+    uint32_t standard;
+    uint32_t one;       /* 1 */
+    uint32_t four;      /* 4 */
+    uint32_t reserved;
+} HDDACResolution_cdi;
+
+#endif

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "cdi/cdi_blender.h"
+#include "cdisim/NodeModel.h"
+
+#include <string>
+#include <vector>
+
+namespace cdisim {
+
+// A blender "/dev/vaz/blender<n>": composes the surfaces of its z-list over
+// its background colour into the picture of one output. The z-list holds
+// surface indices topmost first (255: unused); each surface is scaled to
+// the canvas and laid over what lies below it. A surface without pixel
+// memory (the video surface, or one not configured yet) adds nothing.
+//
+// Waiting for vertical sync returns at once and counts the frame: the
+// simulated display is always at a frame boundary. A test that wants the
+// wait to take time adds a delay rule on BLENDER_WAIT_VSYNC.
+class BlenderNode : public NodeModel
+{
+public:
+    static constexpr uint8_t kDefaultMaxZList = 4;
+
+    BlenderNode();
+
+    // --- control (each takes the simulator's lock)
+    void setMaxZListEntries(uint8_t count);
+    BlenderCanvas_cdi canvas() const;
+    BlenderBackground_cdi background() const;
+    std::vector<uint8_t> zlist() const;       // empty until set
+    unsigned vsyncs() const;
+    uint32_t videoMode3D() const;             // 0 until set
+    uint32_t graphicMode3D() const;
+    // The picture as the output shows it: three bytes (red, green, blue) a
+    // pixel over the canvas, row after row.
+    std::vector<uint8_t> compose(uint32_t& width, uint32_t& height) const;
+    // The same written as a PNG file; false with the reason.
+    bool dumpPng(const std::string& path, std::string& why) const;
+
+    // --- driver hooks
+    int ioctl(OpenFile& file, uint32_t request, void* argument) override;
+
+private:
+    std::vector<uint8_t> composeLocked(uint32_t& width, uint32_t& height) const;
+
+    BlenderCaps_cdi mCaps{};
+    BlenderCanvas_cdi mCanvas{720, 480};
+    BlenderBackground_cdi mBackground{0x2, 0};
+    std::vector<uint8_t> mZList;
+    unsigned mVsyncs = 0;
+    uint32_t mVideoMode3D = 0;
+    uint32_t mGraphicMode3D = 0;
+};
+
+} // namespace cdisim

@@ -1,0 +1,404 @@
+#include "cdisim/AvOutputNodes.h"
+
+#include "cdisim/RequestInfo.h"
+#include "cdisim/Simulator.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace cdisim {
+
+namespace {
+
+// The longest node path an attach names, with its terminating zero.
+constexpr uint32_t kMaxPath = 64;
+
+std::string value(const void* argument)
+{
+    return std::to_string(argumentValue(argument));
+}
+
+std::string bytes2(const void* argument)
+{
+    if (!argument)
+        return "null";
+    const auto* b = static_cast<const uint8_t*>(argument);
+    return "{" + std::to_string(b[0]) + ", " + std::to_string(b[1]) + "}";
+}
+
+std::string byte1(const void* argument)
+{
+    if (!argument)
+        return "null";
+    return "{" + std::to_string(*static_cast<const uint8_t*>(argument)) + "}";
+}
+
+std::string standardIn(const void* argument)
+{
+    if (!argument)
+        return "null";
+    const auto* s = static_cast<const DENCStandard_cdi*>(argument);
+    return "{code=" + hexValue(s->code) + ", " + std::to_string(s->one) + "}";
+}
+
+std::string vbiIn(const void* argument)
+{
+    if (!argument)
+        return "null";
+    const auto* v = static_cast<const DENCVBIControl_cdi*>(argument);
+    return "{" + std::to_string(v->service) + ", " + std::to_string(v->line) + ", " +
+           std::to_string(v->enable) + "}";
+}
+
+std::string resolutionIn(const void* argument)
+{
+    if (!argument)
+        return "null";
+    const auto* r = static_cast<const HDDACResolution_cdi*>(argument);
+    return "{standard=" + hexValue(r->standard) + ", " + std::to_string(r->one) + ", " +
+           std::to_string(r->four) + ", " + std::to_string(r->reserved) + "}";
+}
+
+std::string attachIn(const void* argument)
+{
+    if (!argument)
+        return "null";
+    const auto* a = static_cast<const CDIAttachSource_cdi*>(argument);
+    if (!a->path || a->length == 0 || a->length > kMaxPath)
+        return "{length=" + std::to_string(a->length) + "}";
+    return "{path=" + std::string(a->path, strnlen(a->path, a->length)) + "}";
+}
+
+std::string mixerCapsOut(const void* argument)
+{
+    const auto* c = static_cast<const AudioMixerCaps_cdi*>(argument);
+    return "{max=" + std::to_string(c->maxAttenuation) + ", step=" + std::to_string(c->attenuationStep) + "}";
+}
+
+const RequestTable kRequests{
+    {DENC_GET_STATUS, "DENC_GET_STATUS", nullptr, nullptr},
+    {DENC_GET_CAPS, "DENC_GET_CAPS", nullptr, nullptr},
+    {DENC_GET_CONFIGURATION, "DENC_GET_CONFIGURATION", nullptr, nullptr},
+    {DENC_SET_SIGNAL, "DENC_SET_SIGNAL", &bytes2, nullptr},
+    {DENC_SET_OUTPUT, "DENC_SET_OUTPUT", &byte1, nullptr},
+    {DENC_SET_CVBS_STANDARD, "DENC_SET_CVBS_STANDARD", &standardIn, nullptr},
+    {DENC_SET_VBI_CONTROL, "DENC_SET_VBI_CONTROL", &vbiIn, nullptr},
+    {HDDAC_GET_CAPS, "HDDAC_GET_CAPS", nullptr, nullptr},
+    {HDDAC_SET_RESOLUTION, "HDDAC_SET_RESOLUTION", &resolutionIn, nullptr},
+    {HDDAC_GET_STATUS, "HDDAC_GET_STATUS", nullptr, nullptr},
+    {HDDAC_SET_OUTPUT, "HDDAC_SET_OUTPUT", &byte1, nullptr},
+    {AUDIO_OUTPUT_ATTACH, "AUDIO_OUTPUT_ATTACH", &attachIn, nullptr},
+    {AUDIO_OUTPUT_MUTE, "AUDIO_OUTPUT_MUTE", &value, nullptr},
+    {AV_MIXER_GET_STATE, "AV_MIXER_GET_STATE", nullptr, &byte1},
+    {AUDIO_MIXER_GET_CAPS, "AUDIO_MIXER_GET_CAPS", nullptr, &mixerCapsOut},
+    {AUDIO_MIXER_ATTACH, "AUDIO_MIXER_ATTACH", &bytes2, nullptr},
+    {AUDIO_MIXER_SET_ATTENUATION, "AUDIO_MIXER_SET_ATTENUATION", &bytes2, nullptr},
+    {SPDIF_ATTACH, "SPDIF_ATTACH", &bytes2, nullptr},
+    {SPDIF_SET_AUDIO_MODE, "SPDIF_SET_AUDIO_MODE", &bytes2, nullptr},
+    {SPDIF_MUTE, "SPDIF_MUTE", &value, nullptr},
+    {SPDIF_USE_TRANSCODE_OUTPUT, "SPDIF_USE_TRANSCODE_OUTPUT", &byte1, nullptr},
+};
+
+const NodeRegistration kNodes{
+    {CDI_NODE_DENC "0", [] { return std::make_shared<DencNode>(); }},
+    {CDI_NODE_HDDAC "0", [] { return std::make_shared<HdDacNode>(); }},
+    {CDI_NODE_CVBS_OUTLET "0", [] { return std::make_shared<OutletNode>(); }},
+    {CDI_NODE_YUV_OUTLET "0", [] { return std::make_shared<OutletNode>(); }},
+    {CDI_NODE_STEREO_OUTLET "0", [] { return std::make_shared<OutletNode>(); }},
+    {CDI_NODE_AUDIO_OUTPUT "0", [] { return std::make_shared<AudioOutputNode>(); }},
+    {CDI_NODE_AV_MIXER "0", [] { return std::make_shared<AvMixerNode>(); }},
+    {CDI_NODE_AUDIO_MIXER "0", [] { return std::make_shared<AudioMixerNode>(); }},
+    {CDI_NODE_SPDIF "0", [] { return std::make_shared<SpdifNode>(); }},
+};
+
+// A word the driver fills, for the status requests whose answer is its own.
+int fillWord(void* argument, uint32_t word)
+{
+    if (!argument)
+        return -EFAULT;
+    *static_cast<uint32_t*>(argument) = word;
+    return 0;
+}
+
+} // namespace
+
+// --- DENC
+
+uint8_t DencNode::standard() const
+{
+    auto guard = lock();
+    return mStandard;
+}
+
+DENCVBIControl_cdi DencNode::vbi() const
+{
+    auto guard = lock();
+    return mVbi;
+}
+
+unsigned DencNode::setupWrites() const
+{
+    auto guard = lock();
+    return mSetupWrites;
+}
+
+int DencNode::ioctl(OpenFile&, uint32_t request, void* argument)
+{
+    switch (request) {
+    case DENC_GET_STATUS:
+        return fillWord(argument, 1);
+    case DENC_GET_CAPS:
+        if (!argument)
+            return -EFAULT;
+        *static_cast<DENCCaps_cdi*>(argument) = DENCCaps_cdi{{0x7F, 1, 0, 0, 0, 0}};
+        return 0;
+    case DENC_GET_CONFIGURATION: {
+        if (!argument)
+            return -EFAULT;
+        auto* config = static_cast<DENCConfiguration_cdi*>(argument);
+        if (config->words[0] != 0)
+            return -EINVAL;
+        config->words[1] = mStandard;
+        config->words[2] = mVbi.enable;
+        config->words[3] = config->words[4] = 0;
+        return 0;
+    }
+    case DENC_SET_SIGNAL:
+    case DENC_SET_OUTPUT:
+        if (!argument)
+            return -EFAULT;
+        ++mSetupWrites;
+        return 0;
+    case DENC_SET_CVBS_STANDARD: {
+        if (!argument)
+            return -EFAULT;
+        const auto* s = static_cast<const DENCStandard_cdi*>(argument);
+        if (s->code == 0 || (s->code & (s->code - 1)) != 0 || s->code > 0x40)
+            return -EINVAL;
+        mStandard = s->code;
+        return 0;
+    }
+    case DENC_SET_VBI_CONTROL:
+        if (!argument)
+            return -EFAULT;
+        mVbi = *static_cast<const DENCVBIControl_cdi*>(argument);
+        return 0;
+    default:
+        return -ENOTTY;
+    }
+}
+
+// --- HD DAC
+
+uint32_t HdDacNode::standard() const
+{
+    auto guard = lock();
+    return mStandard;
+}
+
+bool HdDacNode::outputSet() const
+{
+    auto guard = lock();
+    return mOutputSet;
+}
+
+int HdDacNode::ioctl(OpenFile&, uint32_t request, void* argument)
+{
+    switch (request) {
+    case HDDAC_GET_CAPS:
+        if (!argument)
+            return -EFAULT;
+        *static_cast<HDDACCaps_cdi*>(argument) = HDDACCaps_cdi{{0x2024002A, 0, 0, 0}};
+        return 0;
+    case HDDAC_GET_STATUS:
+        return fillWord(argument, mStandard);
+    case HDDAC_SET_OUTPUT:
+        if (!argument)
+            return -EFAULT;
+        mOutputSet = true;
+        return 0;
+    case HDDAC_SET_RESOLUTION: {
+        if (!argument)
+            return -EFAULT;
+        const uint32_t code = static_cast<const HDDACResolution_cdi*>(argument)->standard;
+        if (code != 0x8 && code != 0x2 && code != 0x4000 && code != 0x2000000 && code != 0x20000)
+            return -EINVAL;
+        mStandard = code;
+        return 0;
+    }
+    default:
+        return -ENOTTY;
+    }
+}
+
+// --- outlets
+
+bool OutletNode::driving() const
+{
+    auto guard = lock();
+    return !openFiles().empty();
+}
+
+// --- analogue audio output
+
+std::string AudioOutputNode::source() const
+{
+    auto guard = lock();
+    return mSource;
+}
+
+bool AudioOutputNode::muted() const
+{
+    auto guard = lock();
+    return mMuted;
+}
+
+int AudioOutputNode::ioctl(OpenFile&, uint32_t request, void* argument)
+{
+    switch (request) {
+    case AUDIO_OUTPUT_ATTACH: {
+        if (!argument)
+            return -EFAULT;
+        const auto* source = static_cast<const CDIAttachSource_cdi*>(argument);
+        if (!source->path)
+            return -EFAULT;
+        if (source->length == 0 || source->length > kMaxPath || source->path[source->length - 1] != '\0')
+            return -EINVAL;
+        mSource = source->path;
+        return 0;
+    }
+    case AUDIO_OUTPUT_MUTE:
+        mMuted = argumentValue(argument) != 0;
+        return 0;
+    default:
+        return -ENOTTY;
+    }
+}
+
+// --- A/V mixer
+
+int AvMixerNode::ioctl(OpenFile&, uint32_t request, void* argument)
+{
+    if (request != AV_MIXER_GET_STATE)
+        return -ENOTTY;
+    if (!argument)
+        return -EFAULT;
+    *static_cast<uint8_t*>(argument) = 1;
+    return 0;
+}
+
+// --- audio mixer
+
+void AudioMixerNode::setCaps(const AudioMixerCaps_cdi& caps)
+{
+    auto guard = lock();
+    mCaps = caps;
+}
+
+int AudioMixerNode::attached(uint8_t port) const
+{
+    auto guard = lock();
+    const auto it = mAttached.find(port);
+    return it == mAttached.end() ? -1 : it->second;
+}
+
+int AudioMixerNode::attenuation(uint8_t port) const
+{
+    auto guard = lock();
+    const auto it = mAttenuation.find(port);
+    return it == mAttenuation.end() ? -1 : it->second;
+}
+
+int AudioMixerNode::ioctl(OpenFile&, uint32_t request, void* argument)
+{
+    switch (request) {
+    case AUDIO_MIXER_GET_CAPS:
+        if (!argument)
+            return -EFAULT;
+        *static_cast<AudioMixerCaps_cdi*>(argument) = mCaps;
+        return 0;
+    case AUDIO_MIXER_ATTACH: {
+        if (!argument)
+            return -EFAULT;
+        const auto* a = static_cast<const AudioMixerAttach_cdi*>(argument);
+        if (a->port >= kPorts)
+            return -EINVAL;
+        mAttached[a->port] = a->decoder;
+        return 0;
+    }
+    case AUDIO_MIXER_SET_ATTENUATION: {
+        if (!argument)
+            return -EFAULT;
+        const auto* a = static_cast<const AudioMixerAttenuation_cdi*>(argument);
+        if (a->port >= kPorts || a->attenuation > mCaps.maxAttenuation ||
+            (mCaps.attenuationStep != 0 && a->attenuation % mCaps.attenuationStep != 0))
+            return -EINVAL;
+        mAttenuation[a->port] = a->attenuation;
+        return 0;
+    }
+    default:
+        return -ENOTTY;
+    }
+}
+
+// --- S/PDIF
+
+SPDIFAttachment_cdi SpdifNode::attachment() const
+{
+    auto guard = lock();
+    return mAttachment;
+}
+
+SPDIFAudioConfiguration SpdifNode::mode() const
+{
+    auto guard = lock();
+    return mMode;
+}
+
+bool SpdifNode::muted() const
+{
+    auto guard = lock();
+    return mMuted;
+}
+
+uint8_t SpdifNode::source() const
+{
+    auto guard = lock();
+    return mSource;
+}
+
+int SpdifNode::ioctl(OpenFile&, uint32_t request, void* argument)
+{
+    switch (request) {
+    case SPDIF_ATTACH:
+        if (!argument)
+            return -EFAULT;
+        mAttachment = *static_cast<const SPDIFAttachment_cdi*>(argument);
+        return 0;
+    case SPDIF_SET_AUDIO_MODE: {
+        if (!argument)
+            return -EFAULT;
+        const auto* mode = static_cast<const SPDIFAudioConfiguration*>(argument);
+        if (mode->format != SPDIF_FORMAT_PCM && mode->format != SPDIF_FORMAT_ENCODED)
+            return -EINVAL;
+        mMode = *mode;
+        return 0;
+    }
+    case SPDIF_MUTE:
+        mMuted = argumentValue(argument) != 0;
+        return 0;
+    case SPDIF_USE_TRANSCODE_OUTPUT: {
+        if (!argument)
+            return -EFAULT;
+        const uint8_t source = *static_cast<const uint8_t*>(argument);
+        if (source != 1 && source != 2)
+            return -EINVAL;
+        mSource = source;
+        return 0;
+    }
+    default:
+        return -ENOTTY;
+    }
+}
+
+} // namespace cdisim

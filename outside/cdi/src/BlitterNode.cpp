@@ -1,0 +1,498 @@
+#include "cdisim/BlitterNode.h"
+
+#include "cdi/cdi_surface.h"
+#include "cdisim/GraphicsPixels.h"
+#include "cdisim/RequestInfo.h"
+#include "cdisim/Simulator.h"
+#include "cdisim/SurfaceNode.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace cdisim {
+
+namespace {
+
+const char* typeName(uint32_t type)
+{
+    switch (type) {
+    case BLITTER_OP_FILL_AREA: return "FillArea";
+    case BLITTER_OP_COPY_AREA: return "CopyArea";
+    case BLITTER_OP_RESIZE_AREA: return "ResizeArea";
+    case BLITTER_OP_SHADE_AREA: return "ShadeArea";
+    case BLITTER_OP_BLEND_AREA: return "BlendArea";
+    case BLITTER_OP_RESIZE_AND_BLEND_AREA: return "ResizeAndBlendArea";
+    case BLITTER_OP_MULTI_SOURCE_BLEND: return "MultiSourceBlend";
+    case BLITTER_OP_COLOR_KEY: return "ColorKey";
+    default: return nullptr;
+    }
+}
+
+std::string buffer(const BlitterBuffer_cdi& b)
+{
+    if (b.kind == BLITTER_BUFFER_SURFACE)
+        return "surface " + std::to_string(b.u.surface.id);
+    if (b.kind == BLITTER_BUFFER_MEMORY)
+        return "memory " + hexValue(b.u.memory.format) + " " + std::to_string(b.u.memory.width) + "x" +
+               std::to_string(b.u.memory.height) + " pitch " + std::to_string(b.u.memory.pitch);
+    return "kind " + std::to_string(b.kind);
+}
+
+std::string rect(const BlitterRectangle_cdi& r)
+{
+    return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+           std::to_string(r.height);
+}
+
+std::string operation(uint32_t type, const BlitterParams_cdi* p)
+{
+    const char* name = typeName(type);
+    std::string text = name ? name : "type " + hexValue(type);
+    if (!p || !name)
+        return text + (p ? "" : " null");
+    switch (type) {
+    case BLITTER_OP_FILL_AREA:
+        return text + " " + buffer(p->fill.dst) + " " + rect(p->fill.rect) + " " + hexValue(p->fill.colour);
+    case BLITTER_OP_COPY_AREA:
+        return text + " " + buffer(p->copy.src) + " " + rect(p->copy.srcRect) + " -> " +
+               buffer(p->copy.dst) + " " + std::to_string(p->copy.dstX) + "," + std::to_string(p->copy.dstY);
+    case BLITTER_OP_RESIZE_AREA:
+        return text + " " + buffer(p->resize.src) + " " + rect(p->resize.srcRect) + " -> " +
+               buffer(p->resize.dst) + " " + rect(p->resize.dstRect);
+    case BLITTER_OP_SHADE_AREA:
+        return text + " " + buffer(p->shade.dst) + " " + rect(p->shade.rect) + " " +
+               hexValue(p->shade.colour) + " rule " + std::to_string(p->shade.rule);
+    case BLITTER_OP_BLEND_AREA:
+        return text + " " + buffer(p->blend.src) + " " + rect(p->blend.srcRect) + " -> " +
+               buffer(p->blend.dst) + " " + std::to_string(p->blend.dstX) + "," +
+               std::to_string(p->blend.dstY) + " rule " + std::to_string(p->blend.rule);
+    case BLITTER_OP_RESIZE_AND_BLEND_AREA:
+        return text + " " + buffer(p->resizeAndBlend.src) + " " + rect(p->resizeAndBlend.srcRect) +
+               " -> " + buffer(p->resizeAndBlend.dst) + " " + rect(p->resizeAndBlend.dstRect) + " rule " +
+               std::to_string(p->resizeAndBlend.rule) + " alpha " +
+               std::to_string(p->resizeAndBlend.globalBlending);
+    case BLITTER_OP_MULTI_SOURCE_BLEND:
+        return text + " " + buffer(p->multiSource.src1) + " " + rect(p->multiSource.rect1) + " + " +
+               buffer(p->multiSource.src2) + " " + rect(p->multiSource.rect2) + " -> " +
+               buffer(p->multiSource.dst) + " " + std::to_string(p->multiSource.dstX) + "," +
+               std::to_string(p->multiSource.dstY) + " " + hexValue(p->multiSource.colour) + " select " +
+               std::to_string(p->multiSource.selection) + " rule " + std::to_string(p->multiSource.rule);
+    case BLITTER_OP_COLOR_KEY:
+        return text + " " + buffer(p->colorKey.src) + " " + rect(p->colorKey.srcRect) + " -> " +
+               buffer(p->colorKey.dst) + " " + rect(p->colorKey.dstRect) + " key " +
+               hexValue(p->colorKey.colourKey) + " " + hexValue(p->colorKey.colour) + " action " +
+               std::to_string(p->colorKey.action);
+    }
+    return text;
+}
+
+// "{count=2: FillArea surface 1 0,0 10x10 0xff00ff00; ...}"
+std::string listIn(const void* argument)
+{
+    if (!argument)
+        return "null";
+    const auto* list = static_cast<const BlitterOperationList_cdi*>(argument);
+    std::string text = "{count=" + std::to_string(list->count);
+    if (!list->operations)
+        return text + (list->count ? ", operations=null}" : "}");
+    for (uint32_t i = 0; i < list->count && i < 8; ++i)
+        text += (i ? "; " : ": ") + operation(list->operations[i].type, list->operations[i].params);
+    return text + (list->count > 8 ? "; ...}" : "}");
+}
+
+const RequestTable kRequests{
+    {BLITTER_RUN_OPERATIONS, "BLITTER_RUN_OPERATIONS", &listIn, nullptr},
+};
+
+const NodeRegistration kNodes{
+    {CDI_NODE_BLITTER, [] { return std::make_shared<BlitterNode>(); }},
+};
+
+using Rect = BlitterRectangle_cdi;
+
+bool isRule(uint32_t rule)
+{
+    return rule == BLITTER_RULE_SRC_OVER || rule == BLITTER_RULE_SRC_IN || rule == BLITTER_RULE_SRC_OUT ||
+           rule == BLITTER_RULE_DST_OVER || rule == BLITTER_RULE_DST_IN || rule == BLITTER_RULE_DST_OUT;
+}
+
+// a: the source colour, b: the destination's; both premultiplied.
+Argb porterDuff(uint32_t rule, const Argb& a, const Argb& b)
+{
+    unsigned w1 = 0, w2 = 0;
+    switch (rule) {
+    case BLITTER_RULE_SRC_OVER: w1 = 255, w2 = 255u - a.a; break;
+    case BLITTER_RULE_SRC_IN: w1 = b.a, w2 = 0; break;
+    case BLITTER_RULE_SRC_OUT: w1 = 255u - b.a, w2 = 0; break;
+    case BLITTER_RULE_DST_OVER: w1 = 255u - b.a, w2 = 255; break;
+    case BLITTER_RULE_DST_IN: w1 = 0, w2 = a.a; break;
+    case BLITTER_RULE_DST_OUT: w1 = 0, w2 = 255u - a.a; break;
+    default: break;
+    }
+    auto mix = [&](unsigned x, unsigned y) {
+        const unsigned v = (w1 * x + w2 * y + 127) / 255;
+        return uint8_t(v > 255 ? 255 : v);
+    };
+    return Argb{mix(a.a, b.a), mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b)};
+}
+
+// A copy of an area of a buffer, so that drawing over it changes nothing
+// that is still to be read.
+class Snapshot
+{
+public:
+    Snapshot(const PixelBuffer& buffer, const Rect& area)
+    {
+        const size_t row = size_t(area.width) * formatBytes(buffer.format);
+        mBytes.resize(row * area.height);
+        for (uint32_t y = 0; y < area.height; ++y)
+            std::memcpy(mBytes.data() + y * row, buffer.at(area.x, area.y + y), row);
+        mView = buffer;
+        mView.data = mBytes.data();
+        mView.pitch = static_cast<uint32_t>(row);
+        mView.width = area.width;
+        mView.height = area.height;
+    }
+
+    // Pixel (x, y) of the area, x < width and y < height of the area.
+    const uint8_t* at(uint32_t x, uint32_t y) const { return mView.at(x, y); }
+    Argb read(uint32_t x, uint32_t y) const { return readPixel(mView, at(x, y)); }
+    Argb raw(uint32_t x, uint32_t y) const { return readRaw(mView, at(x, y)); }
+    const PixelBuffer& view() const { return mView; }
+
+private:
+    std::vector<uint8_t> mBytes;
+    PixelBuffer mView;
+};
+
+uint32_t scaled(uint32_t i, uint32_t from, uint32_t to)
+{
+    return uint32_t(uint64_t(i) * from / to);
+}
+
+// One operation, checked and with its buffers resolved.
+struct Job {
+    uint32_t type = 0;
+    const BlitterParams_cdi* params = nullptr;
+    PixelBuffer src;
+    PixelBuffer src2;
+    PixelBuffer dst;
+};
+
+int resolve(const BlitterBuffer_cdi& descriptor, PixelBuffer& out)
+{
+    Simulator& sim = Simulator::instance();
+    if (descriptor.kind == BLITTER_BUFFER_SURFACE) {
+        auto* surface = dynamic_cast<SurfaceNode*>(
+            sim.findModelLocked(CDI_NODE_SURFACE + std::to_string(descriptor.u.surface.id)));
+        if (!surface || !surface->bufferLocked(out))
+            return -EINVAL;
+        return 0;
+    }
+    if (descriptor.kind != BLITTER_BUFFER_MEMORY)
+        return -EINVAL;
+    const auto& m = descriptor.u.memory;
+    const unsigned bpp = formatBytes(m.format);
+    if (bpp == 0 || m.width == 0 || m.height == 0 || uint64_t(m.width) * bpp > m.pitch)
+        return -EINVAL;
+    if (m.format == CDI_FORMAT_CLUT8 && !m.clut)
+        return -EFAULT;
+    const uint64_t span = uint64_t(m.pitch) * (m.height - 1) + uint64_t(m.width) * bpp;
+    if (span > SIZE_MAX || !sim.isMappedLocked(m.address, static_cast<size_t>(span)))
+        return -EFAULT;
+    out.data = static_cast<uint8_t*>(m.address);
+    out.pitch = m.pitch;
+    out.width = m.width;
+    out.height = m.height;
+    out.format = m.format;
+    out.clut = m.format == CDI_FORMAT_CLUT8 ? m.clut : nullptr;
+    return 0;
+}
+
+bool inside(const PixelBuffer& b, const Rect& r)
+{
+    return b.contains(r.x, r.y, r.width, r.height);
+}
+
+bool insideAt(const PixelBuffer& b, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
+{
+    return b.contains(x, y, w, h);
+}
+
+int check(Job& job)
+{
+    const BlitterParams_cdi& p = *job.params;
+    int err = 0;
+    switch (job.type) {
+    case BLITTER_OP_FILL_AREA:
+        if ((err = resolve(p.fill.dst, job.dst)) != 0)
+            return err;
+        return inside(job.dst, p.fill.rect) ? 0 : -EINVAL;
+    case BLITTER_OP_SHADE_AREA:
+        if ((err = resolve(p.shade.dst, job.dst)) != 0)
+            return err;
+        return inside(job.dst, p.shade.rect) && isRule(p.shade.rule) ? 0 : -EINVAL;
+    case BLITTER_OP_COPY_AREA:
+        if ((err = resolve(p.copy.src, job.src)) != 0 || (err = resolve(p.copy.dst, job.dst)) != 0)
+            return err;
+        return inside(job.src, p.copy.srcRect) &&
+                       insideAt(job.dst, p.copy.dstX, p.copy.dstY, p.copy.srcRect.width,
+                                p.copy.srcRect.height)
+                   ? 0
+                   : -EINVAL;
+    case BLITTER_OP_RESIZE_AREA:
+        if ((err = resolve(p.resize.src, job.src)) != 0 || (err = resolve(p.resize.dst, job.dst)) != 0)
+            return err;
+        return inside(job.src, p.resize.srcRect) && inside(job.dst, p.resize.dstRect) ? 0 : -EINVAL;
+    case BLITTER_OP_BLEND_AREA:
+        if ((err = resolve(p.blend.src, job.src)) != 0 || (err = resolve(p.blend.dst, job.dst)) != 0)
+            return err;
+        return inside(job.src, p.blend.srcRect) &&
+                       insideAt(job.dst, p.blend.dstX, p.blend.dstY, p.blend.srcRect.width,
+                                p.blend.srcRect.height) &&
+                       isRule(p.blend.rule)
+                   ? 0
+                   : -EINVAL;
+    case BLITTER_OP_RESIZE_AND_BLEND_AREA:
+        if ((err = resolve(p.resizeAndBlend.src, job.src)) != 0 ||
+            (err = resolve(p.resizeAndBlend.dst, job.dst)) != 0)
+            return err;
+        return inside(job.src, p.resizeAndBlend.srcRect) && inside(job.dst, p.resizeAndBlend.dstRect) &&
+                       isRule(p.resizeAndBlend.rule)
+                   ? 0
+                   : -EINVAL;
+    case BLITTER_OP_MULTI_SOURCE_BLEND: {
+        const BlitterMultiSourceBlend_cdi& m = p.multiSource;
+        if ((err = resolve(m.src1, job.src)) != 0 || (err = resolve(m.src2, job.src2)) != 0 ||
+            (err = resolve(m.dst, job.dst)) != 0)
+            return err;
+        const bool selection = m.selection == BLITTER_SELECT_SOURCE ||
+                               m.selection == BLITTER_SELECT_COLOR_ALPHA ||
+                               m.selection == BLITTER_SELECT_COLOR_RGB || m.selection == BLITTER_SELECT_COLOR;
+        return inside(job.src, m.rect1) && inside(job.src2, m.rect2) &&
+                       insideAt(job.dst, m.dstX, m.dstY, m.rect2.width, m.rect2.height) &&
+                       isRule(m.rule) && selection
+                   ? 0
+                   : -EINVAL;
+    }
+    case BLITTER_OP_COLOR_KEY: {
+        const BlitterColorKey_cdi& k = p.colorKey;
+        if ((err = resolve(k.src, job.src)) != 0 || (err = resolve(k.dst, job.dst)) != 0)
+            return err;
+        const bool action = k.action == BLITTER_COLOR_KEY_SKIP || k.action == BLITTER_COLOR_KEY_REPLACE ||
+                            k.action == BLITTER_COLOR_KEY_PAINT_OTHERS;
+        return inside(job.src, k.srcRect) && inside(job.dst, k.dstRect) && action ? 0 : -EINVAL;
+    }
+    default:
+        return -EINVAL;
+    }
+}
+
+void fill(const PixelBuffer& d, const Rect& r, uint32_t colour)
+{
+    const Argb raw = fromWord(colour);
+    for (uint32_t y = 0; y < r.height; ++y)
+        for (uint32_t x = 0; x < r.width; ++x)
+            writeRaw(d, raw, d.at(r.x + x, r.y + y));
+}
+
+void shade(const PixelBuffer& d, const Rect& r, uint32_t colour, uint32_t rule)
+{
+    const Argb a = premultiply(fromWord(colour));
+    for (uint32_t y = 0; y < r.height; ++y)
+        for (uint32_t x = 0; x < r.width; ++x) {
+            uint8_t* p = d.at(r.x + x, r.y + y);
+            writePixel(d, porterDuff(rule, a, readPixel(d, p)), p);
+        }
+}
+
+// Copies or scales src's area into dst's area; with a rule, blends instead.
+void scale(const PixelBuffer& s, const Rect& sr, const PixelBuffer& d, const Rect& dr, uint32_t rule,
+           uint8_t globalAlpha)
+{
+    const Snapshot source(s, sr);
+    const bool indices = s.format == CDI_FORMAT_CLUT8 && d.format == CDI_FORMAT_CLUT8 && rule == 0;
+    for (uint32_t y = 0; y < dr.height; ++y) {
+        const uint32_t sy = scaled(y, sr.height, dr.height);
+        for (uint32_t x = 0; x < dr.width; ++x) {
+            const uint32_t sx = scaled(x, sr.width, dr.width);
+            uint8_t* p = d.at(dr.x + x, dr.y + y);
+            if (indices) {
+                *p = *source.at(sx, sy);
+                continue;
+            }
+            Argb a = source.read(sx, sy);
+            if (globalAlpha != 255)
+                a = Argb{mul255(a.a, globalAlpha), mul255(a.r, globalAlpha), mul255(a.g, globalAlpha),
+                         mul255(a.b, globalAlpha)};
+            writePixel(d, rule ? porterDuff(rule, a, readPixel(d, p)) : a, p);
+        }
+    }
+}
+
+void multiSource(const Job& job)
+{
+    const BlitterMultiSourceBlend_cdi& m = job.params->multiSource;
+    const Snapshot first(job.src, m.rect1);
+    const Snapshot second(job.src2, m.rect2);
+    const Argb colour = fromWord(m.colour);
+    const Argb premultipliedColour = premultiply(colour);
+    const bool straight = !formatPremultiplied(job.src.format);
+    for (uint32_t y = 0; y < m.rect2.height; ++y) {
+        const uint32_t sy = scaled(y, m.rect1.height, m.rect2.height);
+        for (uint32_t x = 0; x < m.rect2.width; ++x) {
+            Argb a;
+            if (m.selection == BLITTER_SELECT_COLOR) {
+                a = premultipliedColour;
+            } else {
+                a = first.raw(scaled(x, m.rect1.width, m.rect2.width), sy);
+                if (m.selection == BLITTER_SELECT_COLOR_ALPHA)
+                    a.a = mul255(a.a, colour.a);
+                if (m.selection == BLITTER_SELECT_COLOR_RGB)
+                    a.r = premultipliedColour.r, a.g = premultipliedColour.g, a.b = premultipliedColour.b;
+                if (straight)
+                    a = premultiply(a);
+            }
+            const Argb b = second.read(x, y);
+            writePixel(job.dst, porterDuff(m.rule, a, b), job.dst.at(m.dstX + x, m.dstY + y));
+        }
+    }
+}
+
+void colorKey(const Job& job)
+{
+    const BlitterColorKey_cdi& k = job.params->colorKey;
+    const Snapshot source(job.src, k.srcRect);
+    const PixelBuffer& d = job.dst;
+    const bool srcClut = job.src.format == CDI_FORMAT_CLUT8;
+    const bool dstClut = d.format == CDI_FORMAT_CLUT8;
+    const Argb key = premultiply(fromWord(k.colourKey));
+    const Argb paint = premultiply(fromWord(k.colour));
+    const uint8_t keyIndex = uint8_t(k.colourKey >> 16);
+    const uint8_t paintIndex = uint8_t(k.colour >> 16);
+    for (uint32_t y = 0; y < k.dstRect.height; ++y) {
+        const uint32_t sy = scaled(y, k.srcRect.height, k.dstRect.height);
+        for (uint32_t x = 0; x < k.dstRect.width; ++x) {
+            const uint32_t sx = scaled(x, k.srcRect.width, k.dstRect.width);
+            const uint8_t* s = source.at(sx, sy);
+            uint8_t* p = d.at(k.dstRect.x + x, k.dstRect.y + y);
+            const bool match = srcClut ? *s == keyIndex : source.read(sx, sy) == key;
+            bool painted;
+            if (k.action == BLITTER_COLOR_KEY_SKIP) {
+                if (match)
+                    continue;
+                painted = false;
+            } else if (k.action == BLITTER_COLOR_KEY_REPLACE) {
+                painted = match;
+            } else {
+                if (match)
+                    continue;
+                painted = true;
+            }
+            if (painted) {
+                if (dstClut)
+                    *p = paintIndex;
+                else
+                    writePixel(d, paint, p);
+            } else if (srcClut && dstClut) {
+                *p = *s;
+            } else {
+                writePixel(d, source.read(sx, sy), p);
+            }
+        }
+    }
+}
+
+void run(const Job& job)
+{
+    const BlitterParams_cdi& p = *job.params;
+    switch (job.type) {
+    case BLITTER_OP_FILL_AREA:
+        fill(job.dst, p.fill.rect, p.fill.colour);
+        break;
+    case BLITTER_OP_SHADE_AREA:
+        shade(job.dst, p.shade.rect, p.shade.colour, p.shade.rule);
+        break;
+    case BLITTER_OP_COPY_AREA:
+        scale(job.src, p.copy.srcRect, job.dst,
+              Rect{p.copy.dstX, p.copy.dstY, p.copy.srcRect.width, p.copy.srcRect.height}, 0, 255);
+        break;
+    case BLITTER_OP_RESIZE_AREA:
+        scale(job.src, p.resize.srcRect, job.dst, p.resize.dstRect, 0, 255);
+        break;
+    case BLITTER_OP_BLEND_AREA:
+        scale(job.src, p.blend.srcRect, job.dst,
+              Rect{p.blend.dstX, p.blend.dstY, p.blend.srcRect.width, p.blend.srcRect.height},
+              p.blend.rule, 255);
+        break;
+    case BLITTER_OP_RESIZE_AND_BLEND_AREA:
+        scale(job.src, p.resizeAndBlend.srcRect, job.dst, p.resizeAndBlend.dstRect, p.resizeAndBlend.rule,
+              p.resizeAndBlend.globalBlending);
+        break;
+    case BLITTER_OP_MULTI_SOURCE_BLEND:
+        multiSource(job);
+        break;
+    case BLITTER_OP_COLOR_KEY:
+        colorKey(job);
+        break;
+    }
+}
+
+} // namespace
+
+unsigned BlitterNode::requests() const
+{
+    auto guard = lock();
+    return mRequests;
+}
+
+std::vector<BlitterNode::Received> BlitterNode::lastList() const
+{
+    auto guard = lock();
+    return mLastList;
+}
+
+unsigned BlitterNode::operations(uint32_t type) const
+{
+    auto guard = lock();
+    const auto it = mOperations.find(type);
+    return it == mOperations.end() ? 0 : it->second;
+}
+
+int BlitterNode::ioctl(OpenFile&, uint32_t request, void* argument)
+{
+    if (request != BLITTER_RUN_OPERATIONS)
+        return -ENOTTY;
+    if (!argument)
+        return -EFAULT;
+    const auto* list = static_cast<const BlitterOperationList_cdi*>(argument);
+    if (list->count > BLITTER_MAX_OPERATIONS)
+        return -EINVAL;
+    if (list->count > 0 && !list->operations)
+        return -EFAULT;
+    mLastList.clear();
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const BlitterOperation_cdi& op = list->operations[i];
+        mLastList.push_back(Received{op.type, op.params != nullptr, op.params ? *op.params : BlitterParams_cdi{}});
+    }
+    std::vector<Job> jobs(list->count);
+    for (uint32_t i = 0; i < list->count; ++i) {
+        Job& job = jobs[i];
+        job.type = list->operations[i].type;
+        job.params = list->operations[i].params;
+        if (!job.params)
+            return -EFAULT;
+        const int err = check(job);
+        if (err != 0)
+            return err;
+    }
+    ++mRequests;
+    for (const Job& job : jobs) {
+        run(job);
+        ++mOperations[job.type];
+    }
+    return 0;
+}
+
+} // namespace cdisim

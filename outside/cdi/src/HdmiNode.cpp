@@ -1,0 +1,541 @@
+#include "cdisim/HdmiNode.h"
+
+#include "cdisim/RequestInfo.h"
+#include "cdisim/Simulator.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace cdisim {
+
+namespace {
+
+std::string value(const void* argument)
+{
+    return hexValue(argumentValue(argument));
+}
+
+std::string word(const void* argument)
+{
+    if (!argument)
+        return "null";
+    return "{" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
+}
+
+std::string byte1(const void* argument)
+{
+    if (!argument)
+        return "null";
+    return "{" + std::to_string(*static_cast<const uint8_t*>(argument)) + "}";
+}
+
+std::string bytes(const void* argument, size_t length)
+{
+    if (!argument)
+        return "null";
+    return "{" + hexBytes(argument, length) + "}";
+}
+
+std::string bytes2(const void* argument)
+{
+    return bytes(argument, 2);
+}
+
+std::string bytes3(const void* argument)
+{
+    return bytes(argument, 3);
+}
+
+std::string blockIn(const void* argument)
+{
+    if (!argument)
+        return "null";
+    return "{number=" + std::to_string(static_cast<const EEDIDBlock_cdi*>(argument)->number) + "}";
+}
+
+std::string aspectIn(const void* argument)
+{
+    return bytes(argument, 14);
+}
+
+std::string extendedCapsOut(const void* argument)
+{
+    const auto* request = static_cast<const DVIHDMIExtendedCapsRequest_cdi*>(argument);
+    if (!request->answer)
+        return "{answer=null}";
+    return "{flags=" + hexValue(request->answer->flags) + ", depths=" +
+           hexValue(request->answer->componentDepths) + ", spec=" + std::to_string(request->answer->hdmiSpec) +
+           "}";
+}
+
+std::string payload(const uint8_t* data, uint32_t length)
+{
+    if (!data || length > 64)
+        return "length " + std::to_string(length);
+    return hexBytes(data, length);
+}
+
+std::string vendorIn(const void* argument)
+{
+    if (!argument)
+        return "null";
+    const auto* f = static_cast<const DVIHDMIVendorInfoFrame_cdi*>(argument);
+    return "{ieee=" + hexValue(f->ieee) + ", payload=" + payload(f->payload, f->length) + "}";
+}
+
+std::string hdrIn(const void* argument)
+{
+    if (!argument)
+        return "null";
+    const auto* f = static_cast<const DVIHDMIHdrInfoFrame_cdi*>(argument);
+    return "{kind=" + std::to_string(f->kind) + ", payload=" + payload(f->payload, f->length) + "}";
+}
+
+std::string cecMessage(const DVIHDMICECMessage& m)
+{
+    std::string text = "{header=" + hexValue(m.header) + ", length=" + std::to_string(m.length);
+    if (m.length > 0 && m.length <= DVIHDMI_CEC_MAX_DATA)
+        text += ", data=" + hexBytes(m.data, m.length);
+    return text + "}";
+}
+
+std::string cecSendIn(const void* argument)
+{
+    if (!argument)
+        return "null";
+    return cecMessage(*static_cast<const DVIHDMICECMessage*>(argument));
+}
+
+std::string cecReadOut(const void* argument)
+{
+    const auto* request = static_cast<const DVIHDMICECReadRequest_cdi*>(argument);
+    return request->message ? cecMessage(*request->message) : "{message=null}";
+}
+
+std::string connectionOut(const void* argument)
+{
+    return "{powered=" + std::to_string(static_cast<const DVIHDMIConnectionStatus_cdi*>(argument)->powered) + "}";
+}
+
+const RequestTable kRequests{
+    {DVIHDMI_SUBSCRIBE_EVENTS, "DVIHDMI_SUBSCRIBE_EVENTS", &value, nullptr},
+    {DVIHDMI_GET_EVENTS, "DVIHDMI_GET_EVENTS", nullptr, &word},
+    {DVIHDMI_ATTACH, "DVIHDMI_ATTACH", &bytes3, nullptr},
+    {DVIHDMI_GET_SINK_PRESENT, "DVIHDMI_GET_SINK_PRESENT", nullptr, &word},
+    {DVIHDMI_GET_EEDID_BLOCK, "DVIHDMI_GET_EEDID_BLOCK", &blockIn, nullptr},
+    {DVIHDMI_SET_VIDEO_STANDARD, "DVIHDMI_SET_VIDEO_STANDARD", &word, nullptr},
+    {DVIHDMI_SET_AUDIO_MODE, "DVIHDMI_SET_AUDIO_MODE", &bytes2, nullptr},
+    {DVIHDMI_START, "DVIHDMI_START", nullptr, nullptr},
+    {DVIHDMI_STOP, "DVIHDMI_STOP", nullptr, nullptr},
+    {DVIHDMI_GET_CAPS, "DVIHDMI_GET_CAPS", nullptr, &word},
+    {DVIHDMI_GET_EXTENDED_CAPS, "DVIHDMI_GET_EXTENDED_CAPS", nullptr, &extendedCapsOut},
+    {DVIHDMI_SET_VIDEO_CODE, "DVIHDMI_SET_VIDEO_CODE", &byte1, nullptr},
+    {DVIHDMI_SET_PIXEL_FORMAT, "DVIHDMI_SET_PIXEL_FORMAT", &byte1, nullptr},
+    {DVIHDMI_SET_ASPECT, "DVIHDMI_SET_ASPECT", &aspectIn, nullptr},
+    {DVIHDMI_SET_COLORIMETRY, "DVIHDMI_SET_COLORIMETRY", &bytes2, nullptr},
+    {DVIHDMI_SET_VENDOR_INFOFRAME, "DVIHDMI_SET_VENDOR_INFOFRAME", &vendorIn, nullptr},
+    {DVIHDMI_USE_TRANSCODE_OUTPUT, "DVIHDMI_USE_TRANSCODE_OUTPUT", &byte1, nullptr},
+    {DVIHDMI_GET_CONNECTION_STATUS, "DVIHDMI_GET_CONNECTION_STATUS", nullptr, &connectionOut},
+    {DVIHDMI_CEC_READ, "DVIHDMI_CEC_READ", nullptr, &cecReadOut},
+    {DVIHDMI_CEC_SEND, "DVIHDMI_CEC_SEND", &cecSendIn, nullptr},
+    {DVIHDMI_CEC_SET_LOGICAL_ADDRESS, "DVIHDMI_CEC_SET_LOGICAL_ADDRESS", &value, nullptr},
+    {DVIHDMI_GET_SINK_VERSION, "DVIHDMI_GET_SINK_VERSION", nullptr, &byte1},
+    {DVIHDMI_SET_COMPONENT_DEPTH, "DVIHDMI_SET_COMPONENT_DEPTH", &byte1, nullptr},
+    {DVIHDMI_SET_HDR_INFOFRAME, "DVIHDMI_SET_HDR_INFOFRAME", &hdrIn, nullptr},
+};
+
+const NodeRegistration kNodes{
+    {CDI_NODE_HDMI, [] { return std::make_shared<HdmiNode>(); }},
+};
+
+// After a read, a message still waiting raises the CEC event again.
+void keepCecEvent(OpenFile& file)
+{
+    const uint32_t wanted = DVIHDMI_EVENT_CEC_MESSAGE & file.subscribed;
+    if (wanted != 0 && (file.pending & wanted) == 0) {
+        file.pending |= wanted;
+        file.updatePriority();
+    }
+}
+
+bool validStandard(uint32_t code)
+{
+    return code == 0x8 || code == 0x2 || code == 0x4000 || code == 0x2000000 || code == 0x20000;
+}
+
+} // namespace
+
+HdmiNode::HdmiNode()
+{
+    mExtendedCaps.flags = DVIHDMI_EXTCAP_VIDEO_CODES;
+    mExtendedCaps.componentDepths = DVIHDMI_DEPTH_8 | DVIHDMI_DEPTH_10 | DVIHDMI_DEPTH_12;
+    mExtendedCaps.hdmiSpec = DVIHDMI_SPEC_HDMI_2_0;
+}
+
+bool HdmiNode::plug(const std::vector<uint8_t>& edid)
+{
+    if (edid.empty() || edid.size() > kMaxEdidBytes)
+        return false;
+    auto guard = lock();
+    mEdid = edid;
+    mPlugged = true;
+    mBus.setTvPresent(true);
+    raiseEvents(DVIHDMI_EVENT_ATTACH);
+    return true;
+}
+
+bool HdmiNode::plugFile(const std::string& path, std::string& why)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        why = path + ": " + strerror(errno);
+        return false;
+    }
+    std::vector<uint8_t> edid;
+    char chunk[4096];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        edid.insert(edid.end(), chunk, chunk + in.gcount());
+        if (edid.size() > kMaxEdidBytes) {
+            why = path + ": larger than an E-EDID can be";
+            return false;
+        }
+    }
+    if (!plug(edid)) {
+        why = path + ": empty";
+        return false;
+    }
+    return true;
+}
+
+void HdmiNode::unplug()
+{
+    auto guard = lock();
+    mPlugged = false;
+    mEdid.clear();
+    mBus.setTvPresent(false);
+    raiseEvents(DVIHDMI_EVENT_DETACH);
+}
+
+bool HdmiNode::plugged() const
+{
+    auto guard = lock();
+    return mPlugged;
+}
+
+void HdmiNode::setLinkPowered(bool powered)
+{
+    auto guard = lock();
+    mLinkPowered = powered;
+}
+
+void HdmiNode::setSinkVersion(uint8_t version)
+{
+    auto guard = lock();
+    mSinkVersion = version;
+}
+
+void HdmiNode::injectEventBits(uint32_t bits)
+{
+    auto guard = lock();
+    injectEvents(bits);
+}
+
+void HdmiNode::setCaps(uint32_t caps)
+{
+    auto guard = lock();
+    mCaps = caps;
+}
+
+void HdmiNode::setExtendedCaps(const DVIHDMIExtendedCaps_cdi& caps)
+{
+    auto guard = lock();
+    mExtendedCaps = caps;
+}
+
+HdmiNode::State HdmiNode::state() const
+{
+    auto guard = lock();
+    return mState;
+}
+
+void HdmiNode::deliverLocked(std::deque<DVIHDMICECMessage>& messages)
+{
+    while (!messages.empty()) {
+        if (mReceived.size() >= kQueueLimit)
+            mReceived.pop_front();   // the oldest is lost, as a full driver buffer loses it
+        mReceived.push_back(messages.front());
+        messages.pop_front();
+    }
+    if (!mReceived.empty())
+        raiseEvents(DVIHDMI_EVENT_CEC_MESSAGE);
+}
+
+bool HdmiNode::deviceSends(uint8_t initiator, uint8_t destination, const std::vector<uint8_t>& data)
+{
+    auto guard = lock();
+    std::deque<DVIHDMICECMessage> toBox;
+    const bool ack = mBus.sendFromDevice(initiator, destination, data, toBox);
+    deliverLocked(toBox);
+    return ack;
+}
+
+void HdmiNode::deliverRaw(uint8_t header, const std::vector<uint8_t>& data)
+{
+    auto guard = lock();
+    DVIHDMICECMessage m{};
+    m.header = header;
+    m.length = uint8_t(data.size() < DVIHDMI_CEC_MAX_DATA ? data.size() : DVIHDMI_CEC_MAX_DATA);
+    std::memcpy(m.data, data.data(), m.length);
+    std::deque<DVIHDMICECMessage> one{m};
+    deliverLocked(one);
+}
+
+void HdmiNode::occupy(uint8_t address)
+{
+    auto guard = lock();
+    mBus.occupy(address);
+}
+
+void HdmiNode::release(uint8_t address)
+{
+    auto guard = lock();
+    mBus.release(address);
+}
+
+void HdmiNode::setTvPower(CecBus::Power power)
+{
+    auto guard = lock();
+    mBus.setTvPower(power);
+}
+
+CecBus::Power HdmiNode::tvPower() const
+{
+    auto guard = lock();
+    return mBus.tvPower();
+}
+
+uint8_t HdmiNode::logicalAddress() const
+{
+    auto guard = lock();
+    return mBus.boxAddress();
+}
+
+std::vector<CecBus::Frame> HdmiNode::frames() const
+{
+    auto guard = lock();
+    return std::vector<CecBus::Frame>(mBus.frames().begin(), mBus.frames().end());
+}
+
+std::vector<std::string> HdmiNode::frameLines() const
+{
+    std::vector<std::string> lines;
+    for (const CecBus::Frame& frame : frames())
+        lines.push_back(frame.text());
+    return lines;
+}
+
+void HdmiNode::clearFrames()
+{
+    auto guard = lock();
+    mBus.clearFrames();
+}
+
+int HdmiNode::ioctl(OpenFile& file, uint32_t request, void* argument)
+{
+    switch (request) {
+    case DVIHDMI_SUBSCRIBE_EVENTS:
+        file.subscribed = static_cast<uint32_t>(argumentValue(argument));
+        mState.subscribed = file.subscribed;
+        return 0;
+    case DVIHDMI_GET_EVENTS: {
+        if (!argument)
+            return -EFAULT;
+        // Taken as acknowledged: a message that waits is signalled again
+        // only when it arrives or after another message was read.
+        *static_cast<uint32_t*>(argument) = takeEvents(file);
+        return 0;
+    }
+    case DVIHDMI_ATTACH: {
+        if (!argument)
+            return -EFAULT;
+        const auto* record = static_cast<const DVIHDMIAttach_cdi*>(argument);
+        if (record->bytes[0] != 1 || record->bytes[1] != 0 || record->bytes[2] != 0)
+            return -EINVAL;
+        mState.attached = true;
+        return 0;
+    }
+    case DVIHDMI_GET_SINK_PRESENT:
+        if (!argument)
+            return -EFAULT;
+        *static_cast<uint32_t*>(argument) = mPlugged ? 1 : 0;
+        return 0;
+    case DVIHDMI_GET_EEDID_BLOCK: {
+        if (!argument)
+            return -EFAULT;
+        auto* block = static_cast<EEDIDBlock_cdi*>(argument);
+        if (!mPlugged)
+            return -EIO;
+        if (block->number >= mEdid.size() / sizeof block->data)
+            return -EINVAL;
+        std::memcpy(block->data, mEdid.data() + size_t(block->number) * sizeof block->data,
+                    sizeof block->data);
+        return 0;
+    }
+    case DVIHDMI_SET_VIDEO_STANDARD:
+        if (!argument)
+            return -EFAULT;
+        if (!validStandard(*static_cast<const uint32_t*>(argument)))
+            return -EINVAL;
+        mState.videoStandard = *static_cast<const uint32_t*>(argument);
+        return 0;
+    case DVIHDMI_SET_AUDIO_MODE:
+        if (!argument)
+            return -EFAULT;
+        mState.audioMode = *static_cast<const DVIHDMIAudioConfiguration_cdi*>(argument);
+        return 0;
+    case DVIHDMI_START:
+        mState.started = true;
+        return 0;
+    case DVIHDMI_STOP:
+        mState.started = false;
+        return 0;
+    case DVIHDMI_GET_CAPS:
+        if (!argument)
+            return -EFAULT;
+        *static_cast<uint32_t*>(argument) = mCaps;
+        return 0;
+    case DVIHDMI_GET_EXTENDED_CAPS: {
+        if (!argument)
+            return -EFAULT;
+        auto* ask = static_cast<DVIHDMIExtendedCapsRequest_cdi*>(argument);
+        if (ask->size != 16 || ask->answerSize != 20)
+            return -EINVAL;
+        if (!ask->answer)
+            return -EFAULT;
+        if ((mCaps & DVIHDMI_CAP_EXTENDED) == 0)
+            return -ENOTTY;
+        *ask->answer = mExtendedCaps;
+        return 0;
+    }
+    case DVIHDMI_SET_VIDEO_CODE: {
+        if (!argument)
+            return -EFAULT;
+        const uint8_t vic = *static_cast<const uint8_t*>(argument);
+        if ((mExtendedCaps.flags & DVIHDMI_EXTCAP_VIDEO_CODES) == 0 || vic == 0 || vic > 219)
+            return -EINVAL;
+        mState.videoCode = vic;
+        return 0;
+    }
+    case DVIHDMI_SET_PIXEL_FORMAT: {
+        if (!argument)
+            return -EFAULT;
+        const uint8_t format = *static_cast<const uint8_t*>(argument);
+        if (format != DVIHDMI_PIXEL_RGB && format != DVIHDMI_PIXEL_YCBCR420 &&
+            format != DVIHDMI_PIXEL_YCBCR422 && format != DVIHDMI_PIXEL_YCBCR444)
+            return -EINVAL;
+        mState.pixelFormat = format;
+        return 0;
+    }
+    case DVIHDMI_SET_COMPONENT_DEPTH: {
+        if (!argument)
+            return -EFAULT;
+        const uint8_t depth = *static_cast<const uint8_t*>(argument);
+        if (depth == 0 || (depth & (depth - 1)) != 0 || (depth & mExtendedCaps.componentDepths) == 0)
+            return -EINVAL;
+        mState.componentDepth = depth;
+        return 0;
+    }
+    case DVIHDMI_SET_ASPECT:
+        if (!argument)
+            return -EFAULT;
+        mState.aspect = *static_cast<const DVIHDMIAspect_cdi*>(argument);
+        return 0;
+    case DVIHDMI_SET_COLORIMETRY:
+        if (!argument)
+            return -EFAULT;
+        mState.colorimetry = *static_cast<const DVIHDMIColorimetry_cdi*>(argument);
+        return 0;
+    case DVIHDMI_SET_VENDOR_INFOFRAME: {
+        if (!argument)
+            return -EFAULT;
+        const auto* frame = static_cast<const DVIHDMIVendorInfoFrame_cdi*>(argument);
+        // An InfoFrame body holds at most 27 bytes.
+        if (frame->ieee != DVIHDMI_IEEE_HDMI || frame->length == 0 || frame->length > 27)
+            return -EINVAL;
+        if (!frame->payload)
+            return -EFAULT;
+        mState.vendorInfoFrame.assign(frame->payload, frame->payload + frame->length);
+        return 0;
+    }
+    case DVIHDMI_SET_HDR_INFOFRAME: {
+        if (!argument)
+            return -EFAULT;
+        const auto* frame = static_cast<const DVIHDMIHdrInfoFrame_cdi*>(argument);
+        if (frame->kind != DVIHDMI_INFOFRAME_DYNAMIC_RANGE || frame->length == 0 ||
+            frame->length > DVIHDMI_HDR_PAYLOAD_SIZE)
+            return -EINVAL;
+        if (!frame->payload)
+            return -EFAULT;
+        mState.hdrInfoFrame.assign(frame->payload, frame->payload + frame->length);
+        return 0;
+    }
+    case DVIHDMI_USE_TRANSCODE_OUTPUT: {
+        if (!argument)
+            return -EFAULT;
+        const uint8_t source = *static_cast<const uint8_t*>(argument);
+        if (source != 1 && source != 2)
+            return -EINVAL;
+        mState.audioSource = source;
+        return 0;
+    }
+    case DVIHDMI_GET_CONNECTION_STATUS:
+        if (!argument)
+            return -EFAULT;
+        *static_cast<DVIHDMIConnectionStatus_cdi*>(argument) =
+            DVIHDMIConnectionStatus_cdi{0, uint8_t(mPlugged && mLinkPowered ? 1 : 0)};
+        return 0;
+    case DVIHDMI_GET_SINK_VERSION:
+        if (!argument)
+            return -EFAULT;
+        *static_cast<uint8_t*>(argument) = mSinkVersion;
+        return 0;
+    case DVIHDMI_CEC_SET_LOGICAL_ADDRESS: {
+        const uintptr_t address = argumentValue(argument);
+        if (address > CecBus::kBroadcast)
+            return -EINVAL;
+        mBus.setBoxAddress(static_cast<uint8_t>(address));
+        return 0;
+    }
+    case DVIHDMI_CEC_SEND: {
+        if (!argument)
+            return -EFAULT;
+        const auto* message = static_cast<const DVIHDMICECMessage*>(argument);
+        if (message->length > DVIHDMI_CEC_MAX_DATA)
+            return -EINVAL;
+        std::deque<DVIHDMICECMessage> toBox;
+        const int result = mBus.sendFromBox(*message, toBox);
+        deliverLocked(toBox);
+        return result;
+    }
+    case DVIHDMI_CEC_READ: {
+        if (!argument)
+            return -EFAULT;
+        const auto* ask = static_cast<const DVIHDMICECReadRequest_cdi*>(argument);
+        if (!ask->message)
+            return -EFAULT;
+        if (mReceived.empty())
+            return -EAGAIN;
+        *ask->message = mReceived.front();
+        mReceived.pop_front();
+        if (!mReceived.empty())
+            keepCecEvent(file);
+        return 0;
+    }
+    default:
+        return -ENOTTY;
+    }
+}
+
+} // namespace cdisim

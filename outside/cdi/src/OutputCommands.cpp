@@ -1,0 +1,182 @@
+// Control-tool commands of the display and output nodes: the composed
+// picture of a blender, the HDMI sink and the CEC bus.
+
+#include "cdisim/BlenderNode.h"
+#include "cdisim/GraphicsPixels.h"
+#include "cdisim/HdmiNode.h"
+#include "cdisim/Simulator.h"
+
+#include <cctype>
+
+namespace cdisim {
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+bool number(const std::string& text, uint32_t& value, uint32_t highest)
+{
+    uint64_t v = 0;
+    if (!parseNumber(text, v) || v > highest)
+        return false;
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool parseHex(const Args& words, size_t first, std::vector<uint8_t>& bytes)
+{
+    std::string digits;
+    for (size_t i = first; i < words.size(); ++i)
+        digits += words[i];
+    if (digits.size() % 2 != 0)
+        return false;
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        if (!isxdigit(static_cast<unsigned char>(digits[i])) ||
+            !isxdigit(static_cast<unsigned char>(digits[i + 1])))
+            return false;
+        bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    }
+    return true;
+}
+
+HdmiNode* hdmi(std::string& out)
+{
+    HdmiNode* node = Simulator::instance().model<HdmiNode>("digitaloutput0/hdmi");
+    if (!node)
+        out = "no HDMI node";
+    return node;
+}
+
+const CommandRegistration kBlenderDump{"blenderdump", "blenderdump <blender> <png file>",
+                                       [](const Args& args, std::string& out) {
+    uint32_t index = 0;
+    if (args.size() != 2 || !number(args[0], index, 255)) {
+        out = "usage: blenderdump <blender> <png file>";
+        return false;
+    }
+    const BlenderNode* node = Simulator::instance().model<BlenderNode>("blender" + std::to_string(index));
+    if (!node) {
+        out = "no blender " + std::to_string(index);
+        return false;
+    }
+    return node->dumpPng(args[1], out);
+}};
+
+const CommandRegistration kByteOrder{"byteorder", "byteorder little|big", [](const Args& args, std::string& out) {
+    if (args.size() != 1 || (args[0] != "little" && args[0] != "big")) {
+        out = "usage: byteorder little|big";
+        return false;
+    }
+    setGraphicsBigEndian(args[0] == "big");
+    return true;
+}};
+
+const CommandRegistration kHdmiPlug{"hdmiplug", "hdmiplug <edid file>", [](const Args& args, std::string& out) {
+    if (args.size() != 1) {
+        out = "usage: hdmiplug <edid file>";
+        return false;
+    }
+    HdmiNode* node = hdmi(out);
+    return node && node->plugFile(args[0], out);
+}};
+
+const CommandRegistration kHdmiUnplug{"hdmiunplug", "hdmiunplug", [](const Args& args, std::string& out) {
+    if (!args.empty()) {
+        out = "usage: hdmiunplug";
+        return false;
+    }
+    HdmiNode* node = hdmi(out);
+    if (!node)
+        return false;
+    node->unplug();
+    return true;
+}};
+
+const CommandRegistration kHdmiState{"hdmistate", "hdmistate", [](const Args&, std::string& out) {
+    HdmiNode* node = hdmi(out);
+    if (!node)
+        return false;
+    const HdmiNode::State s = node->state();
+    out = std::string("plugged ") + (node->plugged() ? "yes" : "no") + "\nstarted " +
+          (s.started ? "yes" : "no") + "\nvideo standard " + std::to_string(s.videoStandard) +
+          "\nvideo code " + std::to_string(s.videoCode) + "\npixel format " +
+          std::to_string(s.pixelFormat) + "\ncomponent depth " + std::to_string(s.componentDepth) +
+          "\ncolorimetry " + std::to_string(s.colorimetry.colorimetry) + " " +
+          std::to_string(s.colorimetry.extended) + "\nlogical address " +
+          std::to_string(node->logicalAddress()) + "\n";
+    return true;
+}};
+
+const CommandRegistration kCecSend{"cecsend", "cecsend <initiator> <destination> <hex bytes>",
+                                   [](const Args& args, std::string& out) {
+    uint32_t initiator = 0, destination = 0;
+    std::vector<uint8_t> bytes;
+    if (args.size() < 3 || !number(args[0], initiator, 15) || !number(args[1], destination, 15) ||
+        !parseHex(args, 2, bytes) || bytes.empty() || bytes.size() > DVIHDMI_CEC_MAX_DATA) {
+        out = "usage: cecsend <initiator> <destination> <hex bytes>";
+        return false;
+    }
+    HdmiNode* node = hdmi(out);
+    if (!node)
+        return false;
+    if (!node->deviceSends(uint8_t(initiator), uint8_t(destination), bytes)) {
+        out = "not acknowledged";
+        return false;
+    }
+    return true;
+}};
+
+bool occupy(const Args& args, std::string& out, bool taken)
+{
+    uint32_t address = 0;
+    if (args.size() != 1 || !number(args[0], address, 14)) {
+        out = taken ? "usage: cecoccupy <address>" : "usage: cecrelease <address>";
+        return false;
+    }
+    HdmiNode* node = hdmi(out);
+    if (!node)
+        return false;
+    if (taken)
+        node->occupy(uint8_t(address));
+    else
+        node->release(uint8_t(address));
+    return true;
+}
+
+const CommandRegistration kCecOccupy{"cecoccupy", "cecoccupy <address>",
+                                     [](const Args& args, std::string& out) { return occupy(args, out, true); }};
+const CommandRegistration kCecRelease{"cecrelease", "cecrelease <address>",
+                                      [](const Args& args, std::string& out) { return occupy(args, out, false); }};
+
+const CommandRegistration kCecLog{"ceclog", "ceclog [clear]", [](const Args& args, std::string& out) {
+    HdmiNode* node = hdmi(out);
+    if (!node)
+        return false;
+    if (args.size() == 1 && args[0] == "clear") {
+        node->clearFrames();
+        return true;
+    }
+    for (const std::string& line : node->frameLines())
+        out += line + "\n";
+    return true;
+}};
+
+const CommandRegistration kTvPower{"tvpower", "tvpower [on|standby]", [](const Args& args, std::string& out) {
+    HdmiNode* node = hdmi(out);
+    if (!node)
+        return false;
+    if (args.empty()) {
+        out = node->tvPower() == CecBus::On ? "on\n" : "standby\n";
+        return true;
+    }
+    if (args.size() != 1 || (args[0] != "on" && args[0] != "standby")) {
+        out = "usage: tvpower [on|standby]";
+        return false;
+    }
+    node->setTvPower(args[0] == "on" ? CecBus::On : CecBus::Standby);
+    return true;
+}};
+
+} // namespace
+
+} // namespace cdisim
