@@ -1,5 +1,7 @@
 #include "CaptionExtractor.h"
 
+#include "LibavQuiet.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -19,6 +21,7 @@ CaptionExtractor::~CaptionExtractor()
 
 bool CaptionExtractor::open(int codecId)
 {
+    quietLibav();
     close();
     const AVCodec* codec = avcodec_find_decoder(static_cast<AVCodecID>(codecId));
     if (!codec)

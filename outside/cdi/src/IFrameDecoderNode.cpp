@@ -1,6 +1,7 @@
 #include "cdisim/IFrameDecoderNode.h"
 
 #include "CaptureFile.h"
+#include "LibavQuiet.h"
 #include "VideoStreamParser.h"
 #include "cdisim/DecodeTarget.h"
 #include "cdisim/RequestInfo.h"
@@ -149,6 +150,7 @@ ssize_t IFrameDecoderNode::write(OpenFile&, const void* buffer, size_t length)
 
 uint32_t IFrameDecoderNode::decodeLocked()
 {
+    quietLibav();
     if (mInput.empty())
         return IFRAME_DECODER_EVENT_ERROR;
     DecodeJob job;

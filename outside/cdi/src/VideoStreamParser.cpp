@@ -1,5 +1,7 @@
 #include "VideoStreamParser.h"
 
+#include "LibavQuiet.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -79,6 +81,7 @@ VideoStreamParser::~VideoStreamParser()
 
 bool VideoStreamParser::open(uint32_t encodedFormat)
 {
+    quietLibav();
     close();
     const AVCodecID id = codecOf(encodedFormat);
     if (id == AV_CODEC_ID_NONE)

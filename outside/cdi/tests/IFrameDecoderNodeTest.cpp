@@ -3,8 +3,10 @@
 #include "StreamTools.h"
 
 #include "cdi/cdi_iframedecoder.h"
+#include "cdi/cdi_surface.h"
 #include "cdi/cdi_sys.h"
 #include "cdisim/IFrameDecoderNode.h"
+#include "cdisim/SurfaceNode.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -130,4 +132,42 @@ TEST_F(IFrameDecoderNodeTest, WhatCannotBeDrawnEndsInAnError)
     EXPECT_EQ(IFRAME_DECODER_EVENT_DECODED, decode(still));
     EXPECT_EQ(1u, mNode->status().decoded);
     EXPECT_EQ(4u, mNode->status().failed);
+}
+
+TEST_F(IFrameDecoderNodeTest, AStillOnTheIFrameSurfaceLooksLikeTheSource)
+{
+    const std::string file = root() + "/still.m2v";
+    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480 -frames:v 1 -c:v mpeg2video "
+                                 "-q:v 2 " + file));
+    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -i " + file + " -f rawvideo -pix_fmt rgb24 " + root() +
+                                 "/reference.rgb"));
+    const std::vector<uint8_t> reference = streamtools::readFile(root() + "/reference.rgb");
+    ASSERT_EQ(720u * 480 * 3, reference.size());
+
+    // The second I-frame surface, configured after the first: it gets the picture.
+    const int first = cdi_open(path(CDI_NODE_SURFACE "4").c_str(), O_RDWR);
+    const int second = cdi_open(path(CDI_NODE_SURFACE "5").c_str(), O_RDWR);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    const char decoder[] = CDI_NODE_IFRAME_DECODER "0";
+    CDIAttachSource_cdi source{decoder, sizeof decoder};
+    SurfaceConfiguration_cdi config{CDI_FORMAT_PICTURE_0x800, 0x4000, 720, 480};
+    for (int fd : {first, second}) {
+        ASSERT_EQ(0, cdi_ioctl(fd, SURFACE_ATTACH_DECODER, &source));
+        ASSERT_EQ(0, cdi_ioctl(fd, SURFACE_CONFIGURE, &config));
+    }
+    ASSERT_EQ(0, configure());
+    ASSERT_EQ(IFRAME_DECODER_EVENT_DECODED, decode(streamtools::readFile(file)));
+
+    const std::vector<uint8_t> pixels = sim().model<cdisim::SurfaceNode>("surface5")->pixels();
+    ASSERT_EQ(720u * 480 * 4, pixels.size());
+    std::vector<uint8_t> rgb;   // 0xAARRGGBB words, little-endian graphics memory
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        rgb.insert(rgb.end(), {pixels[i + 2], pixels[i + 1], pixels[i]});
+    const double psnr = streamtools::psnr(reference, rgb);
+    EXPECT_GE(psnr, 30.0) << psnr;
+    const std::vector<uint8_t> untouched = sim().model<cdisim::SurfaceNode>("surface4")->pixels();
+    EXPECT_EQ(std::vector<uint8_t>(untouched.size(), 0), untouched);
+    cdi_close(first);
+    cdi_close(second);
 }
