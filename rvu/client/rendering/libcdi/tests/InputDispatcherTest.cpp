@@ -64,6 +64,9 @@ class InputDispatcherTest : public RenderingBox
 protected:
     void SetUp() override
     {
+        // The devices' own statuses go nowhere; the dispatcher's are read
+        // back from mStatuses.
+        StatusManager::getInstance(true);
         RenderingBox::SetUp();
         mCdi.reset(new DirectCDI::CDIManager());
         ASSERT_TRUE(mCdi->open());
