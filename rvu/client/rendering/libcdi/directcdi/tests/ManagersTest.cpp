@@ -56,17 +56,17 @@ TEST_F(CdiManagersTest, ClientSetOpensInitialisesAndClosesInOrder)
         ASSERT_NE(nullptr, peripherals);
         EXPECT_EQ(peripherals->getRF4CERemote(), peripherals->getRF4CEKeyInput());
         EXPECT_EQ(32u, peripherals->getFrontPanelIndicator()->getIndicatorCount());
-        EXPECT_EQ(7, openNodes());
+        EXPECT_EQ(8, openNodes());   // the RF4CE remote's configure opened its control
         cdi.shutdown();
         sim().clearTrace();
     }
     // The destructor's order: temperature, front panel, remote, contiguous
-    // memory, indicator, version, RF4CE.
+    // memory, indicator, version, RF4CE (its control first).
     const std::vector<std::string> closes = {
         "close /dev/vaz/temperaturesensors = 0", "close /dev/vaz/userinputfp = 0",
         "close /dev/vaz/userinputremote0 = 0",   "close /dev/vaz/contiguousmemory0 = 0",
         "close /dev/vaz/fpindicator = 0",        "close /dev/vaz/versioninformation = 0",
-        "close /dev/vaz/rf4ce/zrcinput = 0",
+        "close /dev/vaz/rf4ce/control = 0",      "close /dev/vaz/rf4ce/zrcinput = 0",
     };
     EXPECT_EQ(closes, traced("close"));
     EXPECT_EQ(0, openNodes());
