@@ -316,7 +316,8 @@ bool RemoteService::parseEvent(pavo_http::WebSocket* connection)
     std::string* stored = mEventBodies.getValue(Tolvane::SmartPtr<pavo_http::WebSocket>(connection));
     if (!stored)
         return false;
-    const std::string body = *stored;
+    std::string body;
+    body.swap(*stored);
     TiXmlDocument document;
     TiXmlElement* propertyset = nullptr;
     if (remote_xml::parse(document, body, "event body")) {

@@ -17,6 +17,7 @@
 #include <tinyxml.h>
 
 #include "ControlPointLimits.h"
+#include "Controller.h"
 #include "HttpPeer.h"
 #include "ISubscriptionListener.h"
 #include "IWebServiceProvider.h"
@@ -26,6 +27,9 @@
 #include "SubscriptionManager.h"
 #include "WebServer.h"
 #include "XMLDoc.h"
+#include "kz/Clock.h"
+#include "kz/EventAgent.h"
+#include "kz/Selector.h"
 #include "kz/ServerSocket.h"
 
 using namespace pavo_upnp;
@@ -105,23 +109,29 @@ private:
     int mPort = 0;
 };
 
+// The fixture's device tree, as downloaded from the peer.
+Tolvane::SmartPtr<RemoteDevice> fixtureTree(HttpPeer& peer)
+{
+    Tolvane::vector<XMLDoc> docs;
+    const std::pair<std::string, std::string> documents[] = {
+        {"/description.xml", fixtureDescription()},
+        {"/scpd/counter.xml", counterScpd()},
+        {"/scpd/clock.xml", plainScpd("Time")},
+        {"/scpd/light.xml", plainScpd("Level")}};
+    for (const auto& document : documents) {
+        std::shared_ptr<TiXmlDocument> parsed(new TiXmlDocument());
+        parsed->Parse(document.second.c_str());
+        docs.push_back(XMLDoc{parsed, Tolvane::URI(peer.url(document.first)), docs.empty()});
+    }
+    return Tolvane::SmartPtr<RemoteDevice>(new RemoteDevice(&docs, nullptr, nullptr));
+}
+
 class Subscriptions : public ::testing::Test
 {
 protected:
     Subscriptions() : mManager(mLocalServices), mCallback(mManager)
     {
-        Tolvane::vector<XMLDoc> docs;
-        const std::pair<std::string, std::string> documents[] = {
-            {"/description.xml", fixtureDescription()},
-            {"/scpd/counter.xml", counterScpd()},
-            {"/scpd/clock.xml", plainScpd("Time")},
-            {"/scpd/light.xml", plainScpd("Level")}};
-        for (const auto& document : documents) {
-            std::shared_ptr<TiXmlDocument> parsed(new TiXmlDocument());
-            parsed->Parse(document.second.c_str());
-            docs.push_back(XMLDoc{parsed, Tolvane::URI(mPeer.url(document.first)), docs.empty()});
-        }
-        mRoot = new RemoteDevice(&docs, nullptr, nullptr);
+        mRoot = fixtureTree(mPeer);
         mCounter = mRoot->getRemoteService(TypeID("Counter", "pavo-test", 2, false));
         mCounter->addSubscriptionListener(&mHeard);
 
@@ -408,6 +418,62 @@ TEST_F(Subscriptions, RefusedRequestsReachTheListeners)
     ASSERT_TRUE(mHeard.waitFor(1));
     EXPECT_EQ(std::vector<std::string>({"failed 412"}), mHeard.take());
     EXPECT_EQ(0u, mManager.getSubscriptionCount());
+}
+
+} // namespace
+
+namespace {
+
+// Runs the controller's tick for each second of the test clock: the tick
+// that falls due is queued before the first of two empty calls to its
+// thread returns, and has run when the second does.
+void seconds(Tolvane::TestClock& clock, unsigned int count)
+{
+    struct Nothing {
+        void run() {}
+    } nothing;
+    Tolvane::Selector* stack = Controller::getInstance()->getNetworkThread();
+    for (unsigned int i = 0; i < count; ++i) {
+        clock.advance(1000);
+        (new Tolvane::SyncEventAgent0<Nothing>(&nothing, &Nothing::run))->send(stack);
+        (new Tolvane::SyncEventAgent0<Nothing>(&nothing, &Nothing::run))->send(stack);
+    }
+}
+
+TEST(SubscriptionsOfTheController, ItsTickRenewsThirtySecondsBeforeExpiry)
+{
+    Tolvane::TestClock clock;
+    Controller* controller = Controller::getInstance();
+    controller->init(nullptr, Tolvane::vector<std::string>(), Tolvane::vector<std::string>());
+    HttpPeer peer;
+    peer.route("SUBSCRIBE", "/event/counter", [](const PeerRequest& request) {
+        PeerReply reply = PeerReply::code(200);
+        reply.fields.push_back({"SID", request.has("sid") ? request.field("sid") : "uuid:ticked"});
+        reply.fields.push_back({"TIMEOUT", "Second-60"});
+        return reply;
+    });
+    peer.route("UNSUBSCRIBE", "/event/counter", PeerReply::code(200));
+    {
+        Tolvane::SmartPtr<RemoteDevice> root = fixtureTree(peer);
+        Tolvane::SmartPtr<RemoteService> counter = root->getRemoteService(TypeID("Counter", "pavo-test", 2, false));
+        counter->subscribe();
+        ASSERT_TRUE(peer.waitForRequests(1));
+        for (int i = 0; i < 200 && !counter->isSubscribed(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(counter->isSubscribed());
+
+        seconds(clock, 29);
+        EXPECT_EQ(1u, peer.requests().size());
+        seconds(clock, 1);
+        ASSERT_TRUE(peer.waitForRequests(2));
+        EXPECT_EQ("uuid:ticked", peer.requests()[1].field("sid"));
+        EXPECT_EQ("uuid:ticked", controller->getSID(counter));
+        EXPECT_TRUE(counter->unsubscribe());
+        ASSERT_TRUE(peer.waitForRequests(3));
+        for (int i = 0; i < 200 && counter->getSubscribeTransactionCount() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    controller->shutdown();
 }
 
 } // namespace
