@@ -49,8 +49,10 @@ Tolvane::vector<RvuServer> RvuServerFinder::findRvuServers(unsigned int timeoutS
     }
     mCache.filterDevices(found);
     KZ_LOG(2, "Found [%zu] servers", static_cast<size_t>(found.size()));
-    if (found.size() == 0 && mStatus)
-        mStatus->postEvent("KDX Tracked Parameter Event", "MSearch No Response", 0);
+    if (found.size() == 0) {
+        StatusManager* status = mStatus ? mStatus : StatusManager::getInstance(false);
+        status->postEvent("KDX Tracked Parameter Event", "MSearch No Response", 0);
+    }
 
     if (mSearchCalls++ % 10 == 0)
         KZ_LOG(2, "sending M-SEARCH for [%s]", RvuServerCache::kSearchTarget);

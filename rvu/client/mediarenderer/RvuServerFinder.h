@@ -22,7 +22,8 @@ public:
     static constexpr unsigned int kMaxTimeoutSeconds = 120;
     static constexpr const char* kOperatorWord = "vexacom";
 
-    RvuServerFinder(RvuServerCache& cache, StatusManager* status);
+    // Without a status manager the process's own is asked when needed.
+    RvuServerFinder(RvuServerCache& cache, StatusManager* status = nullptr);
     virtual ~RvuServerFinder();
 
     // The records of the whole cache after the search.

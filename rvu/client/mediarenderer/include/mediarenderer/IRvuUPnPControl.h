@@ -32,6 +32,8 @@ constexpr const char* kRvuUPnPControlService = "pavo_controller";
 class IRvuUPnPControl : public KZCOM::ISupports
 {
 public:
+    KZCOM_DECLARE_IID("RVU_UPnP_Control")
+
     virtual bool init(pavo::net::INetworkInterfaceMonitor* monitor, Tolvane::vector<std::string> interfaceNames,
                       Tolvane::map<std::string, remoteDeviceAllowedInterfaces> policy) = 0;
     virtual bool shutdown() = 0;

@@ -1,0 +1,232 @@
+#include "RvuUPnPControl.h"
+
+#include <mutex>
+
+#include "Controller.h"
+#include "kz/Log.h"
+
+KZ_LOG_MODULE();
+
+using pavo_upnp::RemoteDevice;
+
+namespace pavo_rvu_upnp {
+
+namespace {
+
+// The library may stay mapped after the component manager let the control
+// go, so the next registration must make a new one rather than hand out the
+// deleted object.
+std::mutex gInstanceLock;
+RvuUPnPControl* gInstance = nullptr;
+
+} // namespace
+
+RvuUPnPControl* RvuUPnPControl::getInstance()
+{
+    std::lock_guard<std::mutex> hold(gInstanceLock);
+    if (!gInstance)
+        gInstance = new RvuUPnPControl();
+    return gInstance;
+}
+
+RvuUPnPControl::RvuUPnPControl()
+    : mController(pavo_upnp::Controller::getInstance()),
+      mThread("RvuUPnPControl", 0),
+      mErrorHandlers(32),
+      mCacheEnabled(false),
+      mPeriodicSearchId(-1),
+      mLock(true),
+      mCache(mLock),
+      mFinder(mCache)
+{
+}
+
+RvuUPnPControl::~RvuUPnPControl()
+{
+    {
+        std::lock_guard<std::mutex> hold(gInstanceLock);
+        if (gInstance == this)
+            gInstance = nullptr;
+    }
+    // The stack must not report to a control that is gone.
+    enableRvuServerCache(false);
+    mThread.shutdown();
+}
+
+bool RvuUPnPControl::init(pavo::net::INetworkInterfaceMonitor* monitor, Tolvane::vector<std::string> interfaceNames,
+                          Tolvane::map<std::string, remoteDeviceAllowedInterfaces> policy)
+{
+    Tolvane::vector<std::string> types;
+    types.push_back("RVUServer");
+    mCache.setPolicy(policy);
+    mController->init(monitor, interfaceNames, types);
+    return true;
+}
+
+bool RvuUPnPControl::shutdown()
+{
+    KZ_LOG(5, "shutting down");
+    enableRvuServerCache(false);
+    mCache.clear();
+    dropSelection();
+    mController->shutdown();
+    mThread.removeAgentsByReceiver(this);
+    return true;
+}
+
+void RvuUPnPControl::dropSelection()
+{
+    Tolvane::AutoLock hold(mLock);
+    mRemoteUIServer = nullptr;
+    mClientOverride = nullptr;
+    mClientImageManager = nullptr;
+    mSelected = nullptr;
+}
+
+bool RvuUPnPControl::addMediaRenderer(pavo_mediatransfer::IMediaTransfer*, const RvuDeviceInfo&, bool, bool)
+{
+    KZ_LOG(1, "MediaRenderer device cannot be published by this build");
+    return false;
+}
+
+void RvuUPnPControl::removeMediaRenderer() {}
+
+void RvuUPnPControl::resetTransportState() {}
+
+bool RvuUPnPControl::updateUPnPServiceParam(std::string service, std::string key, std::string value, bool)
+{
+    KZ_LOG(7, "MediaRenderer is NULL and cannot update service[%s] with key, value pair [%s, %s]", service.c_str(),
+           key.c_str(), value.c_str());
+    return false;
+}
+
+void RvuUPnPControl::setBasicManagementListener(IBasicManagementListener*)
+{
+    KZ_LOG(1, "MediaRenderer is NULL can't set BasicManagementService listener");
+}
+
+Tolvane::vector<RvuServer> RvuUPnPControl::findRvuServers(unsigned int timeoutSeconds)
+{
+    return mFinder.findRvuServers(timeoutSeconds);
+}
+
+std::string RvuUPnPControl::getCachedServerHost()
+{
+    return mFinder.getCachedServerHost();
+}
+
+bool RvuUPnPControl::clearKnownRvuServer()
+{
+    return mFinder.clearKnownRvuServer();
+}
+
+bool RvuUPnPControl::setKnownRvuServer()
+{
+    Tolvane::SmartPtr<RemoteDevice> selected;
+    {
+        Tolvane::AutoLock hold(mLock);
+        selected = mSelected;
+    }
+    return mFinder.setKnownRvuServer(selected.get());
+}
+
+bool RvuUPnPControl::setServerSelection(RvuServer*)
+{
+    KZ_LOG(1, "Server selection is not available in this build");
+    return false;
+}
+
+void RvuUPnPControl::addUPnPErrorHandler(pavo_upnp::IUPnPErrorHandler* handler)
+{
+    if (handler)
+        mErrorHandlers.push_back(Tolvane::SmartPtr<pavo_upnp::IUPnPErrorHandler>(handler));
+}
+
+Tolvane::URI RvuUPnPControl::getCompatibleUI()
+{
+    return Tolvane::URI();
+}
+
+Tolvane::vector<RemoteUI> RvuUPnPControl::getCompatibleUIs()
+{
+    return Tolvane::vector<RemoteUI>();
+}
+
+void RvuUPnPControl::subscribeToClientImageManager(ICiaUpdateHandler*) {}
+
+void RvuUPnPControl::unsubscribeClientImageManager() {}
+
+void RvuUPnPControl::subscribeToClientOverride(IClientOverrideListener*) {}
+
+void RvuUPnPControl::initClientOverride() {}
+
+void RvuUPnPControl::unsubscribeClientOverride(IClientOverrideListener*) {}
+
+std::string RvuUPnPControl::getLanguage()
+{
+    return std::string();
+}
+
+CCParameters RvuUPnPControl::getCCParameters(bool)
+{
+    return CCParameters();
+}
+
+std::string RvuUPnPControl::getScrollingEffects()
+{
+    return std::string();
+}
+
+uint32_t RvuUPnPControl::getCurrentTime()
+{
+    return 0;
+}
+
+void RvuUPnPControl::enableRvuServerCache(bool on)
+{
+    if (on == mCacheEnabled)
+        return;
+    if (on) {
+        mController->registerSearch(RvuServerCache::kSearchTarget, this, kSearchMx, false);
+        mPeriodicSearchId =
+            static_cast<int>(mController->startPeriodicSearch(RvuServerCache::kSearchTarget, kSearchPeriodSeconds));
+    } else {
+        mController->cancelSearch(RvuServerCache::kSearchTarget, this);
+        if (mPeriodicSearchId > 0)
+            mController->cancelPeriodicSearch(static_cast<unsigned int>(mPeriodicSearchId));
+        mPeriodicSearchId = -1;
+    }
+    mCacheEnabled = on;
+}
+
+Tolvane::vector<RvuServer> RvuUPnPControl::getRvuServers()
+{
+    return mCache.getRvuServers();
+}
+
+void RvuUPnPControl::removeFromCache(RvuServer* server)
+{
+    mCache.removeFromCache(server);
+}
+
+void RvuUPnPControl::addServerListListener(IServerListListener* listener)
+{
+    mCache.addServerListListener(listener);
+}
+
+void RvuUPnPControl::removeServerListListener(IServerListListener* listener)
+{
+    mCache.removeServerListListener(listener);
+}
+
+void RvuUPnPControl::notifyDevice(RemoteDevice* device)
+{
+    mCache.notifyDevice(device);
+}
+
+void RvuUPnPControl::notifyDeviceOffline(RemoteDevice* device)
+{
+    mCache.notifyDeviceOffline(device);
+}
+
+} // namespace pavo_rvu_upnp
