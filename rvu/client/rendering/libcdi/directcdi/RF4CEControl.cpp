@@ -432,16 +432,20 @@ void RF4CEControl::waitTimedOut(unsigned wait)
     mEventsCondition.Signal();
 }
 
-bool RF4CEControl::waitForPairingEventLocked(const char* format)
+Tolvane::SmartPtr<RF4CEControl::WaitTimer> RF4CEControl::armWaitLocked(uint64_t& deadline)
 {
-    const unsigned wait = ++mWait;
-    mWaitTimedOut = false;
+    // Armed before the request goes out, so the time counts from the send.
     // The timer runs on the process's clock (a test clock too); the
     // condition's own bound is the same time in real time.
-    const uint64_t deadline = Tolvane::Clock::nowMs() + kWaitMs;
-    Tolvane::SmartPtr<Tolvane::AsyncEventAgent1<RF4CEControl, unsigned>> timer(
-        new Tolvane::AsyncEventAgent1<RF4CEControl, unsigned>(this, &RF4CEControl::waitTimedOut, wait));
+    mWaitTimedOut = false;
+    deadline = Tolvane::Clock::nowMs() + kWaitMs;
+    Tolvane::SmartPtr<WaitTimer> timer(new WaitTimer(this, &RF4CEControl::waitTimedOut, ++mWait));
     timer->sendTimed(&mSelector, kWaitMs);
+    return timer;
+}
+
+bool RF4CEControl::waitForPairingEventLocked(WaitTimer* timer, uint64_t deadline, const char* format)
+{
     // The request went out under the lock: an answer cannot have been
     // missed, and one that came already is seen before the first wait.
     while (!isPairingEvent(mLastEvent) && !mWaitTimedOut) {
@@ -466,9 +470,12 @@ bool RF4CEControl::pairRemote()
     memset(&record, 0, sizeof record);
     record.mode = kPairMode;
     record.duration = kPairDuration;
+    uint64_t deadline = 0;
+    Tolvane::SmartPtr<WaitTimer> timer = armWaitLocked(deadline);
     if (!pairDevice(record)) {
+        timer->remove(&mSelector);
         error = "Received a driver error during pairing attempt";
-    } else if (!waitForPairingEventLocked("mEventsCondition.Wait returned %d this %p")) {
+    } else if (!waitForPairingEventLocked(timer, deadline, "mEventsCondition.Wait returned %d this %p")) {
         error = "Timeout: No response from Driver";
     } else {
         switch (static_cast<unsigned>(mLastEvent)) {
@@ -516,12 +523,18 @@ bool RF4CEControl::unpairRemote(uint32_t pairingReference)
         Tolvane::AutoLock lock(mControlLock);
         mLastEvent = 0;
         uint32_t reference = pairingReference;
-        if (!unpairDeviceByRef(&reference))
+        uint64_t deadline = 0;
+        Tolvane::SmartPtr<WaitTimer> timer = armWaitLocked(deadline);
+        if (!unpairDeviceByRef(&reference)) {
+            timer->remove(&mSelector);
             error = "Drivers failed to unpair device";
-        else if (!waitForPairingEventLocked("============================== mEventsCondition.Wait returned %d, this %p"))
+        } else if (!waitForPairingEventLocked(timer, deadline,
+                                              "============================== mEventsCondition.Wait returned %d, "
+                                              "this %p")) {
             error = "Timeout: No response from Driver";
-        else if (static_cast<unsigned>(mLastEvent) != RF4CE_CTRL_EVENT_UNPAIRING_DEVICE_UNPAIRED)
+        } else if (static_cast<unsigned>(mLastEvent) != RF4CE_CTRL_EVENT_UNPAIRING_DEVICE_UNPAIRED) {
             error = "Received unexpected RF4CE unpairing event";
+        }
     }
     if (!error) {
         KZ_LOG(2, "RECEIVED DEVICE UNPAIRED");

@@ -3,8 +3,10 @@
 #include "directcdi/Device.h"
 
 #include "cdi/cdi_rf4ce.h"
+#include "kz/EventAgent.h"
 #include "kz/Mutex.h"
 #include "kz/Selector.h"
+#include "kz/SmartPtr.h"
 
 #include <atomic>
 
@@ -76,9 +78,14 @@ private:
     void printRF4CEEvent(int events);
     void handleRF4CEPairingEvent(int events);
     void handleVendorFrame();
+    typedef Tolvane::AsyncEventAgent1<RF4CEControl, unsigned> WaitTimer;
+
+    // With the control lock held, before the request: starts the time of a
+    // wait that ends kWaitMs after the request goes out.
+    Tolvane::SmartPtr<WaitTimer> armWaitLocked(uint64_t& deadline);
     // With the control lock held: waits until a pairing event is stored or
-    // kWaitMs pass; true when one came.
-    bool waitForPairingEventLocked(const char* format);
+    // the time is up; true when one came.
+    bool waitForPairingEventLocked(WaitTimer* timer, uint64_t deadline, const char* format);
     void waitTimedOut(unsigned wait);
 
     Tolvane::Condition mEventsCondition;

@@ -96,7 +96,10 @@ protected:
 
     static bool finish(std::future<bool>& call)
     {
-        EXPECT_EQ(std::future_status::ready, call.wait_for(std::chrono::seconds(30)));
+        if (call.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the call did not end";
+            sim().advance(10 * DirectCDI::RF4CEControl::kWaitMs);   // lets it end, so the test does
+        }
         return call.get();
     }
 
