@@ -386,3 +386,48 @@ TEST_F(CdiStreamModelsTest, PairingTableKeepsItsLimitAndFramesWaitInTurn)
     }
     EXPECT_EQ(0, events(control));
 }
+
+TEST_F(CdiStreamModelsTest, ControlToolCommandsDriveTheModels)
+{
+    openInput();
+    const int keys = openNode("/dev/vaz/rf4ce/zrcinput");
+    const int control = openNode("/dev/vaz/rf4ce/control");
+    ASSERT_EQ(0, cdi_ioctl_value(control, RF4CE_CTRL_SUBSCRIBE_EVENTS, 0x3FF));
+    struct Case { const char* line; bool ok; const char* out; };
+    const Case cases[] = {
+        {"rf4cekey 2 0x20 release", true, ""},
+        {"rf4cekey 2 0x20 sideways", false, "usage: rf4cekey <pairing-ref> <code> [press|release|<kind>]"},
+        {"rf4ceremote 1 0xABC", true, "0"},
+        {"rf4cetable", true, "ref=0 profile=1 address=2748\nmax=5\n"},
+        {"rf4ceframe 0 0a0b 0c0d0e", true, ""},
+        {"rf4ceframe 0 0a0", false, "usage: rf4ceframe <pairing-ref> <hex bytes>"},
+        {"rf4cepair 0x8 0", true, ""},
+        {"rf4ceunpair 0x10", true, ""},
+        {"dmastall 1 on", true, ""},
+        {"dmastall 7 on", false, "no DMA channel 7"},
+        {"demuxconsume hold", true, ""},
+        {"demuxconsume 100", true, "0"},
+        {"demuxstate", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string out;
+        EXPECT_EQ(c.ok, sim().runCommand(c.line, out));
+        if (std::string(c.line) != "demuxstate") {
+            EXPECT_EQ(c.out, out);
+        } else {
+            EXPECT_EQ(0u, out.find("input ring=" + std::to_string(kRing) + " fill=0 received=0\n")) << out;
+        }
+    }
+    uint8_t record[6] = {};
+    ASSERT_EQ(6, cdi_read(keys, record, sizeof record));
+    EXPECT_EQ((std::vector<uint8_t>{2, 0, 0x20, 0, 1, 0}), std::vector<uint8_t>(record, record + 6));
+    RF4CECtrlReceivedVendorFrame info{};
+    ASSERT_EQ(0, cdi_ioctl(control, RF4CE_CTRL_GET_VENDOR_FRAME_INFO, &info));
+    EXPECT_EQ(5u, info.length);
+    RF4CECtrlPairDevice pair{1, {}, 5000000};
+    ASSERT_EQ(0, cdi_ioctl(control, RF4CE_CTRL_PAIR_DEVICE, &pair));
+    uint32_t events = 0;
+    ASSERT_EQ(0, cdi_ioctl(control, RF4CE_CTRL_GET_EVENTS, &events));
+    EXPECT_EQ(RF4CE_CTRL_EVENT_VENDOR_FRAME_RECEIVED | RF4CE_CTRL_EVENT_PAIRING_DUPLICATE_PAIR, events);
+}
