@@ -1,6 +1,7 @@
 // The control against independent RVU servers (the GUPnP test server) on
 // the other host of a two-namespace network: found by a search, each asked
-// for ClientOverride in both domains, a server without it not offered.
+// for ClientOverride in both domains, a server without it not offered; and
+// cached by the background discovery as they answer.
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ TEST_F(RvuControlOnANetwork, FindsServersInEitherDomainAndOffersOnlyThoseWithCli
     startServer("uuid:rvu-bare", "Bare Server", {"--without", "ClientOverride"});
 
     Program probe;
-    ASSERT_TRUE(probe.start({"ip", "netns", "exec", mNetwork.box(), RVU_CONTROL_PROBE, MODULE_DIR, "eth0", "3"}, mRoot,
+    ASSERT_TRUE(probe.start({"ip", "netns", "exec", mNetwork.box(), RVU_CONTROL_PROBE, MODULE_DIR, "eth0", "search", "3"}, mRoot,
                             mRoot + "/probe.log"));
     ASSERT_TRUE(probe.waitForLine("done", 60000)) << "the probe did not finish";
     std::vector<std::string> names;
@@ -80,6 +81,28 @@ TEST_F(RvuControlOnANetwork, FindsServersInEitherDomainAndOffersOnlyThoseWithCli
     std::sort(names.begin(), names.end());
     EXPECT_EQ((std::vector<std::string>{"Standard Server", "Vendor Server"}), names);
     // Its output ends when it has exited; only then is its status its own.
+    probe.waitForLine("\n", 30000);
+    EXPECT_EQ(0, probe.stop());
+}
+
+TEST_F(RvuControlOnANetwork, BackgroundDiscoveryCachesServersAsTheyAnswer)
+{
+    startServer("uuid:rvu-one", "One Server", {});
+    startServer("uuid:rvu-two", "Two Server", {"-d", "schemas-upnp-org"});
+
+    Program probe;
+    ASSERT_TRUE(probe.start(
+        {"ip", "netns", "exec", mNetwork.box(), RVU_CONTROL_PROBE, MODULE_DIR, "eth0", "watch", "60", "2"}, mRoot,
+        mRoot + "/probe.log"));
+    ASSERT_TRUE(probe.waitForLine("done", 90000)) << "the probe did not finish";
+    EXPECT_TRUE(probe.waitForLine("found 2", 0));
+    std::vector<std::string> names;
+    for (const std::string& line : probe.lines()) {
+        if (line.rfind("server ", 0) == 0)
+            names.push_back(line.substr(line.find(' ', 7) + 1));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{"One Server", "Two Server"}), names);
     probe.waitForLine("\n", 30000);
     EXPECT_EQ(0, probe.stop());
 }
