@@ -128,3 +128,34 @@ TEST_F(HdmiModelTest, TvAnswersOnTheBusAndSilenceIsATimeOut)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HdmiModelTest, ControlToolPlugsTheSinkAndDrivesTheBus)
+{
+    const std::string file = root() + "/sink.bin";
+    writeBoxFile("/sink.bin", std::string(256, '\x01'));
+    std::string out;
+    ASSERT_TRUE(sim().runCommand("hdmiplug " + file, out)) << out;
+    EXPECT_TRUE(mNode->plugged());
+    EXPECT_FALSE(sim().runCommand("hdmiplug " + root() + "/missing.bin", out));
+    EXPECT_NE(std::string::npos, out.find("missing.bin"));
+
+    ASSERT_TRUE(sim().runCommand("cecoccupy 4", out)) << out;
+    ASSERT_TRUE(sim().runCommand("cecsend 4 0 8f", out)) << out;
+    EXPECT_FALSE(sim().runCommand("cecsend 4 5 8f", out));   // nobody at 5
+    EXPECT_EQ("not acknowledged", out);
+    EXPECT_FALSE(sim().runCommand("cecsend 4 0", out));
+    EXPECT_FALSE(sim().runCommand("cecoccupy 15", out));
+    out.clear();
+    ASSERT_TRUE(sim().runCommand("ceclog", out));
+    EXPECT_EQ("4->0 8f\n4->5 8f nack\n", out);   // the TV answers only the box
+    ASSERT_TRUE(sim().runCommand("tvpower standby", out));
+    out.clear();
+    ASSERT_TRUE(sim().runCommand("tvpower", out));
+    EXPECT_EQ("standby\n", out);
+    ASSERT_TRUE(sim().runCommand("hdmiunplug", out));
+    EXPECT_FALSE(mNode->plugged());
+}
+
+} // namespace

@@ -56,6 +56,22 @@ TEST_F(BackendTest, AttenuationIsRoundedUpToTheStepAndCapped)
     }
 }
 
+TEST_F(BackendTest, MixerNamesDecodersByTheirIndex)
+{
+    AudioMixer mixer;
+    ASSERT_TRUE(mixer.open(0, O_RDWR));
+    Device decoder("/dev/vaz/audiodecoder", 2);
+    EXPECT_TRUE(mixer.attach(1, &decoder));
+    EXPECT_EQ(2, sim().model<cdisim::AudioMixerNode>("audiomixer0")->attached(1));
+    EXPECT_FALSE(mixer.attach(1, nullptr));
+    sim().model<cdisim::AudioMixerNode>("audiomixer0")->setCaps(AudioMixerCaps_cdi{0, 60, 3, 0});
+    ASSERT_TRUE(mixer.initialize());
+    AudioMixerCaps_cdi caps{};
+    EXPECT_TRUE(mixer.getCaps(caps));
+    EXPECT_EQ(60u, caps.maxAttenuation);
+    EXPECT_EQ(3u, caps.attenuationStep);
+}
+
 TEST_F(BackendTest, EncoderAndDacRefuseWhatTheyCannotShowWithoutARequest)
 {
     HDDAC dac;

@@ -229,7 +229,50 @@ TEST_F(PresentationDevicesTest, ThreeDimensionalModesOutsideTheirRangeSendNothin
     EXPECT_EQ(1u, node->vsyncs());
 }
 
+TEST_F(PresentationDevicesTest, VideoSurfaceTakesWindowsBlankingAndItsDecoder)
+{
+    Surface video;
+    ASSERT_TRUE(video.open(0, O_RDWR));
+    SurfaceWindows_cdi windows{{1, 0, 0, 32767, 32767}, {1, 16384, 0, 16383, 16383}};
+    ASSERT_TRUE(video.setWindows(windows));
+    EXPECT_EQ(16384u, sim().model<cdisim::SurfaceNode>("surface0")->windows().destination.x);
+    ASSERT_TRUE(video.blankVideo(true));
+    EXPECT_TRUE(sim().model<cdisim::SurfaceNode>("surface0")->videoBlanked());
+    windows.source.width = 40000;   // the driver refuses what is past the picture
+    EXPECT_FALSE(video.setWindows(windows));
+    EXPECT_TRUE(logged(3, "ioctl failed"));
+
+    Surface still;
+    ASSERT_TRUE(still.open(5, O_RDWR));
+    IFrameGraphics graphics(&still);
+    EXPECT_FALSE(graphics.isDecoderAttached());
+    ASSERT_TRUE(graphics.attachDecoder("/dev/vaz/iframedecoder0"));
+    EXPECT_TRUE(graphics.isDecoderAttached());
+    EXPECT_EQ("/dev/vaz/iframedecoder0", sim().model<cdisim::SurfaceNode>("surface5")->decoder());
+    ASSERT_TRUE(graphics.configure(64, 32, 0x800));
+    EXPECT_EQ(0x800u, graphics.getFormat());
+    EXPECT_EQ(64u, graphics.getWidth());
+    EXPECT_EQ(nullptr, graphics.getBuffer());
+    EXPECT_FALSE(graphics.update());
+}
+
 class PresentationManagerTest : public DisplayTest {};
+
+TEST_F(PresentationManagerTest, GraphicsSourceCopiesAtOnce)
+{
+    Presentation presentation(nullptr);
+    ASSERT_TRUE(presentation.open());
+    std::unique_ptr<Graphics> one(presentation.getOnscreenGraphics(kSurface1));
+    std::unique_ptr<Graphics> three(presentation.getOnscreenGraphics(kSurface3));
+    ASSERT_TRUE(one->configure(8, 8, kGraphicsFormat0x200000));
+    ASSERT_TRUE(three->configure(8, 8, kGraphicsFormat0x200000));
+    setPixel(one->getBuffer(), one->getPitch(), 1, 1, 0xFF445566);
+    presentation.getBlitter()->enableQueue();   // a batch being filled does not hold the copy back
+    ASSERT_TRUE(presentation.copyArea(one.get(), Rectangle{1, 1, 2, 2}, three.get(), 5, 6));
+    EXPECT_EQ(0xFF445566u, pixelAt(three->getBuffer(), three->getPitch(), 5, 6));
+    EXPECT_EQ(0u, presentation.getBlitter()->getQueueSize());
+    EXPECT_FALSE(presentation.isBigEndianPlatform());
+}
 
 TEST_F(PresentationManagerTest, IFrameSurfacesAreHandedOutOnceEach)
 {
