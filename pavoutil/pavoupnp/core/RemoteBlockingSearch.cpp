@@ -89,14 +89,14 @@ Tolvane::vector<Tolvane::SmartPtr<RemoteService>> RemoteBlockingSearch::serviceS
 void RemoteBlockingSearch::notifyDevice(RemoteDevice* device)
 {
     Tolvane::AutoLock lock(mLock);
-    if (!mTarget.getString().empty()) {
-        if (device->getDescriptionURL() == mTarget) {
-            mDevices.push_back(device);
-            mTargetFound = true;
-            mFound.Signal();
-        }
+    const bool targeted = !mTarget.getString().empty();
+    if (targeted && !(device->getDescriptionURL() == mTarget))
         return;
+    if (targeted) {
+        mTargetFound = true;
+        mFound.Signal();
     }
+    // A device announces itself again and again; it is listed once.
     for (const Tolvane::SmartPtr<RemoteDevice>& known : mDevices) {
         if (known->getDescriptionURL() == device->getDescriptionURL())
             return;

@@ -65,6 +65,9 @@ TEST_F(BlockingSearch, AKnownLocationIsFoundWithinASecond)
     EXPECT_EQ("uuid:root-1", found[0]->getUDN());
     EXPECT_EQ("", mSearched);   // nothing was multicast
 
+    // Found again: still listed once.
+    EXPECT_EQ(1u, search.findRemoteDevice(Tolvane::URI(mPeer.url("/one.xml")), "urn:pavo-test:device:Root:2", 10).size());
+
     // A later search of the same object returns what the first one found too.
     Tolvane::vector<Tolvane::SmartPtr<RemoteDevice>> more = search.deviceSearch("urn:pavo-test:device:Root:2", 1);
     EXPECT_EQ(2u, more.size());
