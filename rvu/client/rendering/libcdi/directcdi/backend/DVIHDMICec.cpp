@@ -228,8 +228,10 @@ void DVIHDMI::sendTvPowerStatusRequest()
         return;
     }
     uint8_t data[1] = {kGiveDevicePowerStatus};
+    // Through the one scheduling step, so that a claim on another thread
+    // meanwhile cannot leave the poll queued twice.
     if (cecSendMessage(headerTo(kLogicalAddressTV), 1, data))
-        mPowerStatusAgent->sendTimed(&mSelector, kPowerPollMs);
+        schedulePowerStatusRequest();
     else
         KZ_LOG(2, "Unable to detect HDMI device Power Status");
 }
