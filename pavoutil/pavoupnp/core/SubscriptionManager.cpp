@@ -194,7 +194,9 @@ void SubscriptionManager::handleSubscriptionNotify(pavo_http::WebSocket* connect
     request->getFieldUnsigned64("Content-Length", contentLength);
     const std::string sid = request->getField("SID");
     KZ_LOG(6, "subscription notify [%s] [%d]", sid.c_str(), static_cast<int>(key));
-    if (contentLength > kRemoteEventMaxBytes) {
+    // An empty body has ended before the connection is ours, so nothing
+    // would ever tell the service that it is complete.
+    if (contentLength > kRemoteEventMaxBytes || (contentLength == 0 && request->hasField("Content-Length"))) {
         KZ_LOG(2, "event for [%s] announces %llu bytes; refused", sid.c_str(), contentLength);
         answer(connection, 400);
         return;

@@ -296,6 +296,7 @@ TEST_F(Subscriptions, NotifyMessagesThatDoNotBelongAreRefused)
         {"another host", "uuid:sub-1", "127.0.0.2", "upnp:event", "", 412},
         {"wrong NT", "uuid:sub-1", "127.0.0.1", "upnp:other", "", 412},
         {"too large", "uuid:sub-1", "127.0.0.1", "upnp:event", "Content-Length: 2000000\r\n", 400},
+        {"empty", "uuid:sub-1", "127.0.0.1", "upnp:event", "Content-Length: 0\r\n", 400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
