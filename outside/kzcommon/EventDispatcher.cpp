@@ -217,6 +217,11 @@ long EventDispatcher::Impl::runPending(std::unique_lock<std::mutex>& lock, bool 
         if (!batch && !mTimers.empty())
             moveDueTimersLocked(Clock::nowMs());
     }
+    // Time may have moved while events ran (a test clock advanced from
+    // another thread wakes nobody who is not asleep): what fell due since
+    // runs in the next round instead of waiting for a wake that never comes.
+    if (!mTimers.empty())
+        moveDueTimersLocked(Clock::nowMs());
     if (!mQueue.empty())
         return 0;
     if (mTimers.empty() || testClockInstalled())

@@ -127,6 +127,22 @@ TEST_F(SelectorTest, RunsPostedAndTimedEventsBetweenPolls)
     EXPECT_EQ("now@own p:data@own later@own", mJournal.joined());
 }
 
+// The clock moves while the selector is busy delivering: nobody is asleep to
+// be woken, yet the timer that fell due must still run.
+TEST_F(SelectorTest, TimerDueWhileDeliveringStillRuns)
+{
+    Tolvane::TestClock clock;
+    kztest::Gate gate;
+    (new Tolvane::AsyncEventAgent1<PipeReader, std::string>(&mReader, &PipeReader::note, "due"))
+        ->sendTimed(&mSelector, 1000);
+    (new Tolvane::AsyncEventAgent0<kztest::Gate>(&gate, &kztest::Gate::park))->send(&mSelector);
+    ASSERT_TRUE(gate.waitParked());
+    clock.advance(1000);
+    gate.open();
+    ASSERT_TRUE(mJournal.waitFor(1));
+    EXPECT_EQ("due@own", mJournal.joined());
+}
+
 TEST(SelectorShutdown, ShutdownIsIdempotentAndStopsCallbacks)
 {
     Journal journal;
