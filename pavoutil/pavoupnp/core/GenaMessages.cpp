@@ -98,7 +98,7 @@ std::string addToLastChangeText(const std::string& current, unsigned int instanc
         text = printDocument(fresh);
     }
     TiXmlDocument document;
-    document.Parse(text.c_str());
+    parseReceivedXml(document, text);
     TiXmlElement* event = document.FirstChildElement("Event");
     if (!event) {
         KZ_LOG(2, "LastChange holds no Event element; left as it was");

@@ -5,6 +5,7 @@
 #include <tinyxml.h>
 
 #include "ControlPointLimits.h"
+#include "XmlText.h"
 #include "kz/Log.h"
 
 KZ_LOG_MODULE()
@@ -13,9 +14,6 @@ namespace pavo_upnp {
 namespace remote_xml {
 
 namespace {
-
-// Longer than the longest UTF-8 sequence the reader may step over.
-constexpr size_t kReaderPadding = 8;
 
 // Moves past the first occurrence of `end`; at the terminating zero when
 // there is none. By hand: a search that measures the rest of the text first
@@ -98,12 +96,7 @@ bool parse(TiXmlDocument& document, const std::string& text, const char* what)
         KZ_LOG(2, "%s nests elements deeper than %d levels; refused", what, kRemoteXmlMaxDepth);
         return false;
     }
-    // The XML reader steps over a UTF-8 sequence by the length its first
-    // byte announces, even when the text ends inside it, and reads on from
-    // there: zero bytes after the end stop it within our own buffer.
-    std::string padded(text.c_str());
-    padded.append(kReaderPadding, '\0');
-    document.Parse(padded.c_str());
+    parseReceivedXml(document, text);
     if (document.Error() || !document.RootElement()) {
         KZ_LOG(5, "%s does not parse: %s", what, document.ErrorDesc());
         return false;

@@ -21,7 +21,7 @@ SoapRead readSoapArguments(const std::string& body, const std::string& actionNam
         return SoapRead::kMalformed;
     }
     TiXmlDocument document;
-    document.Parse(body.c_str());
+    parseReceivedXml(document, body);
     TiXmlElement* envelope = document.RootElement();
     stripXmlNamespace(envelope);
     printed = printDocument(document);

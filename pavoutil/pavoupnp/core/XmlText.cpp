@@ -20,4 +20,12 @@ std::string printDocument(const TiXmlDocument& document)
     return printer.Str();
 }
 
+void parseReceivedXml(TiXmlDocument& document, const std::string& text)
+{
+    constexpr size_t kPadding = 8;   // longer than any UTF-8 sequence
+    std::string padded(text.c_str());
+    padded.append(kPadding, '\0');
+    document.Parse(padded.c_str());
+}
+
 } // namespace pavo_upnp
