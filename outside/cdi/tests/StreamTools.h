@@ -4,8 +4,6 @@
 // reading files, taking transport packets apart the way the demux hands
 // them on, adding caption user data to a stream, and comparing pictures.
 
-#include "cdisim/Simulator.h"
-
 #include <poll.h>
 
 #include <cmath>
@@ -52,20 +50,11 @@ inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes
                                                 static_cast<std::streamsize>(bytes.size()));
 }
 
-// Waits until the descriptor shows POLLPRI, at most waitMs. Meanwhile it
-// keeps nudging the simulator's thread: with the step clock, a clock step
-// that comes while that thread delivers a timed action can be missed until
-// the next wake-up.
+// Waits until the descriptor shows POLLPRI, at most waitMs.
 inline bool waitForPriority(int fd, unsigned waitMs)
 {
-    for (unsigned waited = 0;; waited += 20) {
-        pollfd p{fd, POLLPRI, 0};
-        if (poll(&p, 1, 20) == 1)
-            return true;
-        if (waited >= waitMs)
-            return false;
-        cdisim::Simulator::instance().advance(0);
-    }
+    pollfd p{fd, POLLPRI, 0};
+    return poll(&p, 1, static_cast<int>(waitMs)) == 1;
 }
 
 // The payload of one transport packet of a PID, as an elementary filter

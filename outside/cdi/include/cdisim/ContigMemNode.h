@@ -13,7 +13,9 @@ namespace cdisim {
 class ContigMemNode : public NodeModel, public MemoryNode
 {
 public:
-    static constexpr size_t kMaxSize = 64u << 20;
+    // The presentation manager takes 90 MiB for its graphics; the block is
+    // sparse shared memory, so only what is written costs anything.
+    static constexpr size_t kMaxSize = 256u << 20;
 
     // --- control (each takes the simulator's lock)
     size_t allocatedSize() const;

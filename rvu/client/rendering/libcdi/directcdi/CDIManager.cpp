@@ -1,7 +1,7 @@
 #include "directcdi/CDIManager.h"
 
 #include "directcdi/backend/Backend.h"
-#include "directcdi/Decode.h"
+#include "directcdi/decode/Decode.h"
 #include "directcdi/Demux.h"
 #include "directcdi/LowPower.h"
 #include "directcdi/Peripherals.h"
