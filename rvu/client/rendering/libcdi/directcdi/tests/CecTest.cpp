@@ -175,6 +175,7 @@ TEST_F(CecTest, MessagesFromTheBusAreHandledByOpcode)
         const size_t before = frames().size();
         ASSERT_TRUE(mNode->deviceSends(c.initiator, c.destination, c.data));
         ASSERT_TRUE(waitForCount(6, c.logLine, seen + 1));
+        settle();   // the handler logs before it answers
         std::vector<std::string> replies = framesAfter(before + 1);   // after the message itself
         EXPECT_EQ(c.replies, replies);
     }
