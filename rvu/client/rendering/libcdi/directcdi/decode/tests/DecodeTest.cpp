@@ -6,10 +6,12 @@
 #include "directcdi/decode/Decode.h"
 #include "directcdi/decode/IFrameDecoder.h"
 #include "directcdi/decode/VideoDecoder.h"
+#include "directcdi/presentation/Presentation.h"
 
 #include "CdiGraphics.h"
 #include "cdisim/AudioDecoderNode.h"
 #include "cdisim/IFrameDecoderNode.h"
+#include "cdisim/SurfaceNode.h"
 #include "cdisim/VideoDecoderNode.h"
 #include "kz/IReaderWriter.h"
 
@@ -514,5 +516,37 @@ TEST_F(DecodeTest, TheCdiManagerBindsTheDecodersToThePresentation)
         mixed |= line.find("AUDIO_MIXER_ATTACH") != std::string::npos && line.find("= 0") != std::string::npos;
     EXPECT_TRUE(mixed);
     EXPECT_FALSE(logged(1, "Assertion failed: surface"));
+    cdi.shutdown();
+}
+
+TEST_F(DecodeTest, StillPictureThroughThePresentationsIFrameGraphics)
+{
+    const std::string still = root() + "/still.m2v";
+    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480 -frames:v 1 -c:v mpeg2video "
+                                 "-q:v 2 " + still));
+    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -i " + still + " -f rawvideo -pix_fmt rgb24 " + root() +
+                                 "/reference.rgb"));
+    const std::vector<uint8_t> reference = streamtools::readFile(root() + "/reference.rgb");
+
+    DirectCDI::CDIManager cdi;
+    ASSERT_TRUE(cdi.open());
+    ASSERT_TRUE(cdi.initialize());
+    DirectCDI::Graphics* graphics = cdi.getPresentation()->getIFrameGraphics();
+    ASSERT_NE(nullptr, graphics);
+    ASSERT_TRUE(graphics->attachDecoder("/dev/vaz/iframedecoder0"));
+    ASSERT_TRUE(graphics->configure(720, 480, graphics->getFormat()));
+    MemoryReader reader(streamtools::readFile(still));
+    ASSERT_TRUE(cdi.getDecode()->decodeStillImage(&reader));
+
+    // The first I-frame surface, in a decoded-picture format of 0xAARRGGBB words.
+    const std::vector<uint8_t> pixels = sim().model<cdisim::SurfaceNode>("surface4")->pixels();
+    ASSERT_EQ(720u * 480 * 4, pixels.size());
+    std::vector<uint8_t> rgb;
+    rgb.reserve(reference.size());
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        rgb.insert(rgb.end(), {pixels[i + 2], pixels[i + 1], pixels[i]});
+    const double psnr = streamtools::psnr(reference, rgb);
+    EXPECT_GE(psnr, 30.0) << psnr;
+    EXPECT_TRUE(cdi.getPresentation()->releaseGraphics(graphics));
     cdi.shutdown();
 }
