@@ -160,6 +160,25 @@ TEST_F(VideoDecoderNodeTest, TransportPayloadsGiveTheStreamAndItsClock)
         EXPECT_EQ(clock[i - 1] + 3003, clock[i]) << i;
 }
 
+TEST_F(VideoDecoderNodeTest, H264FromTransportPayloadsIsCapturedAsFfmpegCopiesIt)
+{
+    const std::string ts = root() + "/in.ts";
+    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=25 -frames:v 50 "
+                                 "-c:v libx264 -bf 2 -g 25 " + ts));
+    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -i " + ts + " -map 0:v -c copy -f h264 " + root() + "/ref.h264"));
+    ASSERT_EQ(0, configure(VIDEO_ENCODED_FORMAT_H264, 0));
+    {
+        std::lock_guard<std::mutex> guard(sim().mutex());
+        for (const auto& payload : streamtools::tsPayloads(streamtools::readFile(ts), 0x100))
+            mNode->takePesLocked(payload.data.data(), payload.data.size(), payload.start);
+    }
+    mNode->endOfStream();
+    EXPECT_TRUE(streamtools::run("cmp " + root() + "/ref.h264 " + mNode->captureFile()));
+    const VideoDecoderNode::Status status = mNode->status();
+    EXPECT_EQ(50u, status.queued + status.dropped);
+    EXPECT_EQ(0u, status.dropped);
+}
+
 TEST_F(VideoDecoderNodeTest, PresentsAtTheDisplaySpeedWithParameters)
 {
     ASSERT_EQ(0, configure());
