@@ -4,6 +4,7 @@
 #include "cdi/cdi_audiodecoder.h"
 #include "cdi/cdi_sys.h"
 #include "cdisim/AudioDecoderNode.h"
+#include "cdisim/VideoDecoderNode.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -148,4 +149,33 @@ TEST_F(AudioDecoderNodeTest, KeepsWhatTheDriverWasToldAndRefusesBadRecords)
     EXPECT_EQ(-1, cdi_ioctl(mFd, AUDIO_DECODER_SET_TRANSCODE, &on));
     uint32_t tooHigh = 70000;
     EXPECT_EQ(-1, cdi_ioctl(mFd, AUDIO_DECODER_SET_LOW_THRESHOLD, &tooHigh));
+}
+
+TEST_F(AudioDecoderNodeTest, ControlToolCommandsOfTheDecoders)
+{
+    ASSERT_EQ(0, configure(AUDIO_ENCODED_FORMAT_PCM, 1, 0x1));
+    struct Case { const char* line; bool ok; const char* out; };
+    const Case cases[] = {
+        {"audiolevel audiodecoder0 4000 0", true, ""},
+        {"decoder audiodecoder0", true, "stopped muted=0 transcoding=0 level=4000/65536 fed=0 dropped=0"},
+        {"decoder videodecoder0", true,
+         "stopped speed=1000 pts=0 level=0 queued=0 presented=0 dropped=0 picture=0x0 captions=0"},
+        {"decoder iframedecoder0", true, "buffered=0 decoded=0 failed=0 last=0x0"},
+        {"decoder iframedecoder0 capture", true, ""},
+        {"decoder surface1", false, "no decoder node surface1"},
+        {"decoderevent audiodecoder0 0x4 raw", true, ""},
+        {"cc 3003 fc4142 fc4344", true, ""},
+        {"cc 3003 fc41", false, "usage: cc <pts> <608 triplets as hex, 6 digits each...>"},
+        {"audiolevel audiodecoder0", false, "usage: audiolevel <node> <bytes> [drain-rate]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string out;
+        EXPECT_EQ(c.ok, sim().runCommand(c.line, out));
+        EXPECT_EQ(c.out, out);
+    }
+    uint32_t events = 0;
+    ASSERT_EQ(0, cdi_ioctl(mFd, AUDIO_DECODER_GET_EVENTS, &events));
+    EXPECT_EQ(AUDIO_DECODER_EVENT_EMPTY, events);   // raw: whatever was subscribed
+    EXPECT_EQ(1u, sim().model<cdisim::VideoDecoderNode>("videodecoder0")->status().captions);
 }
