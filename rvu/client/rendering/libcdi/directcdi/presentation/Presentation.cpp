@@ -7,6 +7,8 @@
 #include "directcdi/backend/AudioOutput.h"
 #include "directcdi/backend/Backend.h"
 #include "directcdi/backend/SPDIF.h"
+#include "directcdi/decode/AudioDecoder.h"
+#include "directcdi/decode/Decode.h"
 #include "directcdi/presentation/Blender.h"
 #include "directcdi/presentation/Blitter.h"
 #include "directcdi/presentation/IFrameGraphics.h"
@@ -185,9 +187,8 @@ bool Presentation::initialize()
         }
     }
     SPDIF* spdif = backend ? backend->getSPDIF() : nullptr;
-    // The decode manager offers no audio decoder yet: the formatter takes
-    // the mixer's output alone.
-    const Device* decoder = nullptr;
+    Decode* decode = mOwner ? mOwner->getDecode() : nullptr;
+    const Device* decoder = decode ? decode->getAudioDecoder() : nullptr;
     SPDIFAudioConfiguration mode{SPDIF_FORMAT_PCM, 1};
     if (!spdif || !spdif->attach(decoder, mAudioMixer) || !spdif->setAudioMode(mode) || !spdif->mute(false)) {
         KZ_LOG(1, "Couldn't attach Presentation to Backend");

@@ -7,6 +7,7 @@
 #include "directcdi/CDIManager.h"
 #include "directcdi/Peripherals.h"
 #include "directcdi/backend/Backend.h"
+#include "directcdi/decode/Decode.h"
 #include "directcdi/presentation/Blender.h"
 #include "directcdi/presentation/Blitter.h"
 #include "directcdi/presentation/Presentation.h"
@@ -14,55 +15,22 @@
 
 #include "cdi/cdi_contigmem.h"
 #include "cdisim/AvOutputNodes.h"
-#include "cdisim/SharedMemory.h"
 #include "cdisim/SurfaceNode.h"
 
 #include <cerrno>
 
 using namespace DirectCDI;
 
-namespace {
-
-// Contiguous memory large enough for the presentation's 90 MiB pool.
-class LargeContigMemNode : public cdisim::NodeModel
-{
-public:
-    int ioctl(cdisim::OpenFile&, uint32_t request, void* argument) override
-    {
-        if (request == CONTIG_MEM_SET_CACHING)
-            return 0;
-        if (request != CONTIG_MEM_ALLOCATE)
-            return -ENOTTY;
-        if (!argument)
-            return -EFAULT;
-        const uint32_t size = *static_cast<const uint32_t*>(argument);
-        return size == 0 || size > (128u << 20) ? -EINVAL : mMemory.resize(size);
-    }
-    int mmap(cdisim::OpenFile&, size_t length, int prot, int flags, off_t offset, void** address) override
-    {
-        return mMemory.map(length, prot, flags, offset, address);
-    }
-
-private:
-    cdisim::SharedMemory mMemory;
-};
-
-} // namespace
-
 class PresentationSetUpTest : public DisplayTest
 {
 protected:
-    void SetUp() override
-    {
-        DisplayTest::SetUp();
-        sim().addNode("/dev/vaz/contiguousmemory0", std::make_shared<LargeContigMemNode>());
-    }
-
-    // The presentation with the devices it reaches into: the peripherals'
-    // contiguous memory and the back end's audio outputs.
+    // The presentation with the devices it reaches into: the decode
+    // manager's audio decoder, the peripherals' contiguous memory and the
+    // back end's audio outputs.
     Presentation* openPresentation()
     {
         mCdi.reset(new CDIManager());
+        EXPECT_TRUE(mCdi->getDecode()->open());
         EXPECT_TRUE(mCdi->getPeripherals()->open());
         EXPECT_TRUE(mCdi->getBackend()->open());
         Presentation* presentation = mCdi->getPresentation();
@@ -115,7 +83,7 @@ TEST_F(PresentationSetUpTest, InitialiseSetsUpPlanesBlendersIFramesAndAudio)
 
     EXPECT_EQ("/dev/vaz/audiomixer0", sim().model<cdisim::AudioOutputNode>("avoutput0/audiooutput0")->source());
     auto* spdif = sim().model<cdisim::SpdifNode>("digitaloutput0/spdifformatter0");
-    EXPECT_EQ(255, spdif->attachment().decoder);
+    EXPECT_EQ(0, spdif->attachment().decoder);   // audio decoder 0
     EXPECT_EQ(0, spdif->attachment().mixer);
     EXPECT_EQ(SPDIF_FORMAT_PCM, spdif->mode().format);
     EXPECT_EQ(1, spdif->mode().option);
