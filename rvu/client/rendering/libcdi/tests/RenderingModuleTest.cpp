@@ -136,11 +136,15 @@ TEST_F(RenderingModule, ClientStartUpOpensTheManagersInOrderAndDeliversKeys)
     const std::vector<std::string> opened = openedNodes();
     EXPECT_EQ(kPeripheralNodes, openedAmong(kPeripheralNodes));
     const auto firstPeripheral = std::find(opened.begin(), opened.end(), kPeripheralNodes[0]);
+    // Each manager's first node marks its turn; a manager may open further
+    // nodes of its own later, while it initialises (the back end's S/PDIF).
     int previous = 0;
+    std::vector<bool> started(4, false);
     for (auto it = opened.begin(); it != opened.end(); ++it) {
         const int manager = managerOf(*it);
-        if (manager < 0)
+        if (manager < 0 || started[manager])
             continue;
+        started[manager] = true;
         EXPECT_TRUE(it < firstPeripheral) << *it << " opened after the peripherals";
         EXPECT_LE(previous, manager) << *it;
         previous = manager;

@@ -31,16 +31,47 @@ const std::vector<std::string> kPeripheralOpens = {
     "open /dev/vaz/rf4ce/zrcinput O_RDWR = fd",
 };
 
+// The nodes the peripherals manager owns. The managers opened before it
+// (demux, decoders, presentation, outputs) have tests of their own.
+const std::vector<std::string> kPeripheralNodes = {
+    "contiguousmemory0", "userinputremote0", "versioninformation", "temperaturesensors",
+    "userinputfp",       "fpindicator",      "rf4ce/zrcinput",     "rf4ce/control",
+};
+
+bool isPeripheralLine(const std::string& line)
+{
+    for (const std::string& node : kPeripheralNodes) {
+        const std::string path = " /dev/vaz/" + node + " ";
+        if (line.find(path) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class CdiManagersTest : public CdiTest
 {
 protected:
-    int openNodes()
+    // The trace of one operation on the peripherals' nodes, in order.
+    static std::vector<std::string> peripheralTrace(const std::string& op)
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line : traced(op))
+            if (isPeripheralLine(line))
+                lines.push_back(line);
+        return lines;
+    }
+
+    int openNodes(bool peripheralsOnly = true)
     {
         int count = 0;
-        for (const std::string& node : sim().nodes())
-            count += sim().openCount(node);
+        for (const std::string& node : sim().nodes()) {
+            const bool peripheral = isPeripheralLine(" " + node + " ") ||
+                                    isPeripheralLine(" /dev/vaz/" + node + " ");
+            if (peripheral || !peripheralsOnly)
+                count += sim().openCount(node);
+        }
         return count;
     }
 };
@@ -50,7 +81,7 @@ TEST_F(CdiManagersTest, ClientSetOpensInitialisesAndClosesInOrder)
     {
         DirectCDI::CDIManager cdi;
         ASSERT_TRUE(cdi.open());
-        EXPECT_EQ(kPeripheralOpens, traced("open"));
+        EXPECT_EQ(kPeripheralOpens, peripheralTrace("open"));
         ASSERT_TRUE(cdi.initialize());
         DirectCDI::Peripherals* peripherals = cdi.getPeripherals();
         ASSERT_NE(nullptr, peripherals);
@@ -68,8 +99,8 @@ TEST_F(CdiManagersTest, ClientSetOpensInitialisesAndClosesInOrder)
         "close /dev/vaz/fpindicator = 0",        "close /dev/vaz/versioninformation = 0",
         "close /dev/vaz/rf4ce/control = 0",      "close /dev/vaz/rf4ce/zrcinput = 0",
     };
-    EXPECT_EQ(closes, traced("close"));
-    EXPECT_EQ(0, openNodes());
+    EXPECT_EQ(closes, peripheralTrace("close"));
+    EXPECT_EQ(0, openNodes(false));
 }
 
 TEST_F(CdiManagersTest, FailedOpenClosesWhatWasOpenedAndKeepsOnlyTheLowPowerSet)
@@ -98,9 +129,9 @@ TEST_F(CdiManagersTest, FailedOpenClosesWhatWasOpenedAndKeepsOnlyTheLowPowerSet)
         EXPECT_EQ(nullptr, cdi.getDecode());
         EXPECT_EQ(nullptr, cdi.getDemux());
         EXPECT_NE(nullptr, cdi.getLowPower());
-        EXPECT_EQ(c.opened + 1, traced("open").size());
-        EXPECT_EQ(c.opened, traced("close").size());
-        EXPECT_EQ(0, openNodes());
+        EXPECT_EQ(c.opened + 1, peripheralTrace("open").size());
+        EXPECT_EQ(c.opened, peripheralTrace("close").size());
+        EXPECT_EQ(0, openNodes(false));   // the earlier managers' nodes are closed too
         EXPECT_FALSE(cdi.initialize());
         EXPECT_TRUE(logged(1, "Couldn't initialize CDI Manager seqence"));
     }
