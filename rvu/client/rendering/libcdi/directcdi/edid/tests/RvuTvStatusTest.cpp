@@ -46,6 +46,16 @@ TEST(RvuTvStatus, VerdictIsPostedToTheBroker)
     StatusManager* statuses = StatusManager::getInstance(false);
     // The broker's default until somebody posts.
     ASSERT_TRUE(waitForStatus(statuses, "Common.No"));
+    // A publishing socket drops what it sends until the broker's subscription
+    // has reached it: posts go through once one of ours has come back.
+    const Clock::time_point start = Clock::now();
+    bool joined = false;
+    while (!joined && msSince(start) < kWaitMs) {
+        statuses->postStatus("RvuTvStatusTest", "joined");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        joined = statuses->getClientInfoValue("RvuTvStatusTest") == "joined";
+    }
+    ASSERT_TRUE(joined);
 
     for (const auto& [file, verdict] : {std::pair<const char*, const char*>{"rvu_tv.bin", "Common.Yes"},
                                         {"hd_tv.bin", "Common.No"}}) {
