@@ -74,6 +74,12 @@ public:
             mSurfaces[0].buffer->setDirty(true);
     }
 
+    // The destination, then the source of a two-buffer operation.
+    bool lockPair(IGraphicsBuffer* dst, IGraphicsBuffer* src)
+    {
+        return lock(dst, "Failed to lock dst buffer") && lock(src, "Failed to lock src buffer");
+    }
+
     bool lock(IGraphicsBuffer* buffer, const char* failText)
     {
         Surface& s = mSurfaces[mCount];
@@ -255,8 +261,7 @@ bool BlitterBase::copyBlit(IGraphicsBuffer* dst, const Point& dstPoint, IGraphic
     if (!inside("copyBlit", dst, dstArea) || !inside("copyBlit", src, srcRect))
         return false;
     Locks locks;
-    if (!locks.lock(dst, "Failed to lock dst buffer") ||
-        !locks.lock(src, "Failed to lock src buffer"))
+    if (!locks.lockPair(dst, src))
         return false;
     const Surface& d = locks[0];
     Surface s = locks[1];
@@ -385,8 +390,7 @@ bool BlitterBase::resizeBlit(IGraphicsBuffer* dst, const Rect& dstRect, IGraphic
     KZ_LOG(7, "Blit from (%d, %d, %d, %d) -> (%d, %d, %d, %d)", srcRect.x, srcRect.y,
            srcRect.width, srcRect.height, dstRect.x, dstRect.y, dstRect.width, dstRect.height);
     Locks locks;
-    if (!locks.lock(dst, "Failed to lock dst buffer") ||
-        !locks.lock(src, "Failed to lock src buffer"))
+    if (!locks.lockPair(dst, src))
         return false;
     const Surface& d = locks[0];
     Surface s = locks[1];
@@ -532,8 +536,7 @@ bool BlitterBase::blendBlit(IGraphicsBuffer* dst, const Point& dstPoint, IGraphi
     if (!inside("blendBlit", dst, dstArea) || !inside("blendBlit", src, srcRect))
         return false;
     Locks locks;
-    if (!locks.lock(dst, "Failed to lock dst buffer") ||
-        !locks.lock(src, "Failed to lock src buffer"))
+    if (!locks.lockPair(dst, src))
         return false;
     const Surface& d = locks[0];
     Surface s = locks[1];
@@ -579,8 +582,7 @@ bool BlitterBase::resizeAndBlendBlit(IGraphicsBuffer* dst, const Rect& dstRect,
     if (!inside("resizeAndBlendBlit", dst, dstRect) || !inside("resizeAndBlendBlit", src, srcRect))
         return false;
     Locks locks;
-    if (!locks.lock(dst, "Failed to lock dst buffer") ||
-        !locks.lock(src, "Failed to lock src buffer"))
+    if (!locks.lockPair(dst, src))
         return false;
     const Surface& d = locks[0];
     Surface s = locks[1];
@@ -720,8 +722,7 @@ bool BlitterBase::colorKeyResizeBlit(IGraphicsBuffer* dst, const Rect& dstRect,
     if (!inside("colorKeyResizeBlit", dst, dstRect) || !inside("colorKeyResizeBlit", src, srcRect))
         return false;
     Locks locks;
-    if (!locks.lock(dst, "Failed to lock dst buffer") ||
-        !locks.lock(src, "Failed to lock src buffer"))
+    if (!locks.lockPair(dst, src))
         return false;
     const Surface& d = locks[0];
     Surface s = locks[1];
