@@ -1,9 +1,6 @@
 #include "CounterService.h"
 
 #include "ActionT.h"
-#include "kz/Log.h"
-
-KZ_LOG_MODULE()
 
 using namespace pavo_upnp;
 
@@ -19,34 +16,24 @@ CounterService::CounterService(LocalDevice* parent, RootDevice* root) : LocalSer
     vars.push_back(Var("A_ARG_TYPE_Amount", "1", kVarUi2, false));
     vars.push_back(Var("A_ARG_TYPE_ErrorCode", "0", kVarI4, false));
 
-    addChecked(new ActionT1<CounterService, unsigned int&>(this, &CounterService::getCount, "",
+    addCheckedAction(new ActionT1<CounterService, unsigned int&>(this, &CounterService::getCount, "",
                                                           "Count:Count ", "GetCount"),
                "ui4 &");
-    addChecked(new ActionT2<CounterService, unsigned int, unsigned int&>(
+    addCheckedAction(new ActionT2<CounterService, unsigned int, unsigned int&>(
                    this, &CounterService::increment, "Amount:A_ARG_TYPE_Amount ",
                    "NewCount:Count ", "Increment"),
                "ui2, ui4 &");
-    addChecked(new ActionT2<CounterService, std::string, bool>(
+    addCheckedAction(new ActionT2<CounterService, std::string, bool>(
                    this, &CounterService::setLabel, "Label:Label Enabled:Enabled ", "",
                    "SetLabel"),
                "string, bool");
-    addChecked(new ActionT1<CounterService, int>(this, &CounterService::fail,
+    addCheckedAction(new ActionT1<CounterService, int>(this, &CounterService::fail,
                                                  "Code:A_ARG_TYPE_ErrorCode ", "", "Fail"),
                "i4");
 
     makeURLs();
     makeServiceID();
     genSCPDXML();
-}
-
-void CounterService::addChecked(Action* action, const char* signature)
-{
-    if (!action->checkTypes(signature)) {
-        KZ_LOG(2, "invalid action types for action %s - discarding", action->getName().c_str());
-        delete action;
-        return;
-    }
-    getActions().push_back(action);
 }
 
 UPnPReturn CounterService::getCount(unsigned int& count)

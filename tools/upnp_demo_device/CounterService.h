@@ -16,7 +16,4 @@ public:
     pavo_upnp::UPnPReturn increment(unsigned int amount, unsigned int& newCount);
     pavo_upnp::UPnPReturn setLabel(std::string label, bool enabled);
     pavo_upnp::UPnPReturn fail(int code);
-
-private:
-    void addChecked(pavo_upnp::Action* action, const char* signature);
 };

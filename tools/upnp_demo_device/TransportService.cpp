@@ -1,9 +1,6 @@
 #include "TransportService.h"
 
 #include "ActionT.h"
-#include "kz/Log.h"
-
-KZ_LOG_MODULE()
 
 using namespace pavo_upnp;
 
@@ -19,14 +16,14 @@ TransportService::TransportService(LocalDevice* parent, RootDevice* root)
     vars.push_back(Var("LastChange", "", kVarString, true));
     vars.push_back(Var("A_ARG_TYPE_InstanceID", "0", kVarUi4, false));
 
-    addChecked(new ActionT2<TransportService, unsigned int, std::string>(
+    addCheckedAction(new ActionT2<TransportService, unsigned int, std::string>(
                    this, &TransportService::play,
                    "InstanceID:A_ARG_TYPE_InstanceID Speed:TransportPlaySpeed ", "", "Play"),
                "ui4, string");
-    addChecked(new ActionT1<TransportService, unsigned int>(
+    addCheckedAction(new ActionT1<TransportService, unsigned int>(
                    this, &TransportService::stop, "InstanceID:A_ARG_TYPE_InstanceID ", "", "Stop"),
                "ui4");
-    addChecked(new ActionT3<TransportService, unsigned int, std::string&, std::string&>(
+    addCheckedAction(new ActionT3<TransportService, unsigned int, std::string&, std::string&>(
                    this, &TransportService::getTransportInfo, "InstanceID:A_ARG_TYPE_InstanceID ",
                    "CurrentTransportState:TransportState CurrentSpeed:TransportPlaySpeed ",
                    "GetTransportInfo"),
@@ -35,16 +32,6 @@ TransportService::TransportService(LocalDevice* parent, RootDevice* root)
     makeURLs();
     makeServiceID();
     genSCPDXML();
-}
-
-void TransportService::addChecked(Action* action, const char* signature)
-{
-    if (!action->checkTypes(signature)) {
-        KZ_LOG(2, "invalid action types for action %s - discarding", action->getName().c_str());
-        delete action;
-        return;
-    }
-    getActions().push_back(action);
 }
 
 namespace {

@@ -19,5 +19,4 @@ public:
 
 private:
     void reportChanges();
-    void addChecked(pavo_upnp::Action* action, const char* signature);
 };

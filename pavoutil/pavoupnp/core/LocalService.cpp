@@ -165,6 +165,17 @@ TiXmlElement* LocalService::getXML() const
     return service;
 }
 
+bool LocalService::addCheckedAction(Action* action, const char* signature)
+{
+    if (!action->checkTypes(signature)) {
+        KZ_LOG(2, "invalid action types for action %s - discarding", action->getName().c_str());
+        delete action;
+        return false;
+    }
+    mActions.push_back(action);
+    return true;
+}
+
 void LocalService::genSCPDXML()
 {
     TiXmlDocument document;

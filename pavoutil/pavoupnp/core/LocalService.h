@@ -74,6 +74,10 @@ public:
     // Set up by the concrete service.
     void setServiceType(TypeID* type);   // takes ownership
     void setSpecVersion(unsigned int major, unsigned int minor) { mMajorSpec = major; mMinorSpec = minor; }
+    // Appends the action when its handler's argument types ("ui4, string &")
+    // match its related state variables; otherwise logs and deletes it, so a
+    // mistyped action is left out of the service instead of failing later.
+    bool addCheckedAction(Action* action, const char* signature);
 
     const std::string& getSCPD() const { return mSCPD; }
     // Control points currently subscribed to this service's events.
