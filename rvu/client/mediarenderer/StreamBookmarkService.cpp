@@ -21,16 +21,6 @@ const char* const kActivity = "BookmarkActivity";
 // The play time a PTS bookmark carries: it fires on the PTS alone.
 const char* const kNoPlayTime = "00:00:00.000";
 
-void addChecked(pavo_upnp::LocalService& service, pavo_upnp::Action* action, const char* signature)
-{
-    if (!action->checkTypes(signature)) {
-        KZ_LOG(1, "invalid action types for action %s - discarding", action->getName().c_str());
-        delete action;
-        return;
-    }
-    service.getActions().push_back(action);
-}
-
 // An optional member of a bookmark: absent (or null) keeps the default, a
 // member of another type refuses the whole bookmark rather than hand the
 // player a value the server did not mean.
@@ -96,14 +86,13 @@ StreamBookmarkService::StreamBookmarkService(pavo_upnp::LocalDevice* parent, pav
     vars.push_back(Var("A_ARG_TYPE_String", "", kVarString, false));
     vars.push_back(Var("A_ARG_TYPE_Bool", "false", kVarBoolean, false));
 
-    addChecked(*this,
-               new ActionT1<StreamBookmarkService, std::string>(this, &StreamBookmarkService::SetBookmark,
-                                                                "Bookmark:A_ARG_TYPE_String ", "", "SetBookmark"),
-               "string");
-    addChecked(*this,
-               new ActionT0<StreamBookmarkService, void>(this, &StreamBookmarkService::ClearBookmarks, "", "",
-                                                         "ClearBookmarks"),
-               "string");
+    addCheckedAction(new ActionT1<StreamBookmarkService, std::string>(this, &StreamBookmarkService::SetBookmark,
+                                                                      "Bookmark:A_ARG_TYPE_String ", "", "SetBookmark"),
+                     "string");
+    // No argument to check: any signature passes.
+    addCheckedAction(new ActionT0<StreamBookmarkService, void>(this, &StreamBookmarkService::ClearBookmarks, "", "",
+                                                               "ClearBookmarks"),
+                     "string");
 
     makeURLs();
     makeServiceID();

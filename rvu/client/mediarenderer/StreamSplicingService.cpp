@@ -22,16 +22,6 @@ namespace {
 const char* const kActivity = "NewSpliceActivity";
 const char* const kStreams = "AuxStreams";
 
-void addChecked(pavo_upnp::LocalService& service, pavo_upnp::Action* action, const char* signature)
-{
-    if (!action->checkTypes(signature)) {
-        KZ_LOG(1, "invalid action types for action %s - discarding", action->getName().c_str());
-        delete action;
-        return;
-    }
-    service.getActions().push_back(action);
-}
-
 UPnPReturn invalidKey(const char* key)
 {
     return UPnPReturn(5, std::string("Missing or invalid AuxStreamPlaylist key ") + key, 501);
@@ -140,19 +130,17 @@ StreamSplicingService::StreamSplicingService(pavo_upnp::LocalDevice* parent, pav
     vars.push_back(Var("A_ARG_TYPE_String", "", kVarString, false));
     vars.push_back(Var("A_ARG_TYPE_Bool", "false", kVarBoolean, false));
 
-    addChecked(*this,
-               new ActionT4<StreamSplicingService, unsigned int, std::string, std::string, std::string>(
-                   this, &StreamSplicingService::SetBreakAuxStreamPlaylist,
-                   "BreakId:A_ARG_TYPE_Int BreakSpliceOutPosition:A_ARG_TYPE_String "
-                   "ExpirationTime:A_ARG_TYPE_String AuxStreamPlaylist:A_ARG_TYPE_String ",
-                   "", "SetBreakAuxStreamPlaylist"),
-               "ui4, string, string, string");
-    addChecked(*this,
-               new ActionT3<StreamSplicingService, unsigned int, unsigned int, unsigned int>(
-                   this, &StreamSplicingService::SetBreakAuxStreamTrigger,
-                   "BreakId:A_ARG_TYPE_Int BreakTriggerHigh:A_ARG_TYPE_Int BreakTriggerLow:A_ARG_TYPE_Int ", "",
-                   "SetBreakAuxStreamTrigger"),
-               "ui4, ui4, ui4");
+    addCheckedAction(new ActionT4<StreamSplicingService, unsigned int, std::string, std::string, std::string>(
+                         this, &StreamSplicingService::SetBreakAuxStreamPlaylist,
+                         "BreakId:A_ARG_TYPE_Int BreakSpliceOutPosition:A_ARG_TYPE_String "
+                         "ExpirationTime:A_ARG_TYPE_String AuxStreamPlaylist:A_ARG_TYPE_String ",
+                         "", "SetBreakAuxStreamPlaylist"),
+                     "ui4, string, string, string");
+    addCheckedAction(new ActionT3<StreamSplicingService, unsigned int, unsigned int, unsigned int>(
+                         this, &StreamSplicingService::SetBreakAuxStreamTrigger,
+                         "BreakId:A_ARG_TYPE_Int BreakTriggerHigh:A_ARG_TYPE_Int BreakTriggerLow:A_ARG_TYPE_Int ", "",
+                         "SetBreakAuxStreamTrigger"),
+                     "ui4, ui4, ui4");
 
     makeURLs();
     makeServiceID();
