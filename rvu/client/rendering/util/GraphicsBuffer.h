@@ -38,6 +38,10 @@ public:
     // Gives the I-frame surface back early; the buffer is unusable afterwards.
     void releaseIFrameGraphics();
 
+    // The graphics object the hardware blitter is handed for this buffer;
+    // null before initialisation.
+    DirectCDI::Graphics* getGraphics() const { return mGraphics; }
+
     // Whole-buffer hardware copy between buffers of one size.
     static bool copyGraphicsBuffer(GraphicsBuffer* src, GraphicsBuffer* dst);
 
