@@ -1,5 +1,7 @@
 #include "RenderingService.h"
 
+#include "BlitStatManager.h"
+#include "BlitterContext.h"
 #include "GraphicsBuffer.h"
 #include "InputDispatcher.h"
 
@@ -9,6 +11,7 @@
 #include "directcdi/Power.h"
 #include "directcdi/TempSensor.h"
 #include "directcdi/VersionInfo.h"
+#include "directcdi/presentation/Presentation.h"
 #include "kz/Log.h"
 #include "kz/Mutex.h"
 
@@ -129,14 +132,20 @@ bool RenderingService::init()
     mPresentation = mCDIManager->getPresentation();
     if (!mPresentation)
         KZ_LOG(1, "Couldn't get Presentation");
+    DirectCDI::Blitter* blitter = mPresentation ? mPresentation->getBlitter() : nullptr;
+    if (!blitter)
+        KZ_LOG(1, "Couldn't allocate Blitter");
+    // Without the hardware blitter the context draws everything in software.
+    mBlitterContext = new BlitterContext(blitter, this);
+    mBlitStatManager = new BlitStatManager(mBlitterContext.get());
+    // The display planes are cleared through it as they are made.
+    GraphicsBuffer::setSharedBlitter(mBlitStatManager);
 
-    KZ_LOG(4, "blitter, display, video, output, streaming, still-picture, DMA memory and "
+    KZ_LOG(4, "display, video, output, streaming, still-picture, DMA memory and "
               "clip services are not in this build: started without them");
 
     if (mPeripherals && mPeripherals->getTempSensor())
         mPeripherals->getTempSensor()->setTempListener(this);
-
-    GraphicsBuffer::setSharedBlitter(mBlitStatManager);
     return true;
 }
 

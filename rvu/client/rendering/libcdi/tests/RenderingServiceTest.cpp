@@ -76,7 +76,7 @@ TEST_F(RenderingServiceTest, InitOpensTheClientSetInOrderAndDestructionClosesIt)
     for (const std::string& line : loggedAt(4))
         said += line.find("not in this build") != std::string::npos;
     EXPECT_EQ(1u, said);
-    EXPECT_EQ(nullptr, mService->getBlitter());
+    EXPECT_NE(nullptr, mService->getBlitter());
     EXPECT_EQ(nullptr, mService->getDisplayService());
 
     Tolvane::map<std::string, std::string> version;
