@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Controller.h"
+#include "MediaRenderer.h"
 #include "kz/Log.h"
 
 KZ_LOG_MODULE();
@@ -32,6 +33,7 @@ RvuUPnPControl* RvuUPnPControl::getInstance()
 RvuUPnPControl::RvuUPnPControl()
     : mController(pavo_upnp::Controller::getInstance()),
       mThread("RvuUPnPControl", 0),
+      mMediaRenderer(nullptr),
       mErrorHandlers(32),
       mCacheEnabled(false),
       mPeriodicSearchId(-1),
@@ -50,6 +52,7 @@ RvuUPnPControl::~RvuUPnPControl()
     }
     // The stack must not report to a control that is gone.
     enableRvuServerCache(false);
+    removeMediaRenderer();
     mThread.shutdown();
 }
 
@@ -69,6 +72,7 @@ bool RvuUPnPControl::shutdown()
     enableRvuServerCache(false);
     mCache.clear();
     dropSelection();
+    removeMediaRenderer();
     mController->shutdown();
     mThread.removeAgentsByReceiver(this);
     return true;
@@ -83,26 +87,51 @@ void RvuUPnPControl::dropSelection()
     mSelected = nullptr;
 }
 
-bool RvuUPnPControl::addMediaRenderer(pavo_mediatransfer::IMediaTransfer*, const RvuDeviceInfo&, bool, bool)
+bool RvuUPnPControl::addMediaRenderer(pavo_mediatransfer::IMediaTransfer* mediaTransfer, const RvuDeviceInfo& info,
+                                      bool withManagementDevice, bool withBookmarks)
 {
-    KZ_LOG(1, "MediaRenderer device cannot be published by this build");
+    if (mMediaRenderer) {
+        KZ_LOG(1, "MediaRenderer device already active");
+        return false;
+    }
+    // Bound while it is built, before it is published.
+    mMediaRenderer = new MediaRenderer(info, withManagementDevice, withBookmarks, mediaTransfer);
+    return true;
+}
+
+void RvuUPnPControl::removeMediaRenderer()
+{
+    delete mMediaRenderer;
+    mMediaRenderer = nullptr;
+}
+
+void RvuUPnPControl::resetTransportState()
+{
+    if (mMediaRenderer)
+        mMediaRenderer->resetTransportState();
+}
+
+bool RvuUPnPControl::updateUPnPServiceParam(std::string service, std::string key, std::string value, bool flag)
+{
+    if (!mMediaRenderer) {
+        KZ_LOG(7, "MediaRenderer is NULL and cannot update service[%s] with key, value pair [%s, %s]",
+               service.c_str(), key.c_str(), value.c_str());
+        return false;
+    }
+    if (mMediaRenderer->updateUPnPServiceParam(service, key, value, flag))
+        return true;
+    KZ_LOG(2, "Couldn't update service[%s] with [key, value] pair [%s, %s]", service.c_str(), key.c_str(),
+           value.c_str());
     return false;
 }
 
-void RvuUPnPControl::removeMediaRenderer() {}
-
-void RvuUPnPControl::resetTransportState() {}
-
-bool RvuUPnPControl::updateUPnPServiceParam(std::string service, std::string key, std::string value, bool)
+void RvuUPnPControl::setBasicManagementListener(IBasicManagementListener* listener)
 {
-    KZ_LOG(7, "MediaRenderer is NULL and cannot update service[%s] with key, value pair [%s, %s]", service.c_str(),
-           key.c_str(), value.c_str());
-    return false;
-}
-
-void RvuUPnPControl::setBasicManagementListener(IBasicManagementListener*)
-{
-    KZ_LOG(1, "MediaRenderer is NULL can't set BasicManagementService listener");
+    if (!mMediaRenderer) {
+        KZ_LOG(1, "MediaRenderer is NULL can't set BasicManagementService listener");
+        return;
+    }
+    mMediaRenderer->setBasicManagementListener(listener);
 }
 
 Tolvane::vector<RvuServer> RvuUPnPControl::findRvuServers(unsigned int timeoutSeconds)

@@ -15,6 +15,7 @@
 #include "mediarenderer/IRvuUPnPControl.h"
 
 namespace pavo_upnp { class Controller; }
+namespace pavo_rvu_upnp { class MediaRenderer; }
 
 namespace pavo_rvu_upnp {
 
@@ -80,6 +81,7 @@ private:
 
     pavo_upnp::Controller* mController;
     Tolvane::Selector mThread;   // "RvuUPnPControl"
+    MediaRenderer* mMediaRenderer;   // owned; null when none is published
     Tolvane::SmartPtr<pavo_upnp::RemoteDevice> mSelected;
     Tolvane::SmartPtr<pavo_upnp::RemoteService> mRemoteUIServer;
     Tolvane::SmartPtr<pavo_upnp::RemoteService> mClientOverride;

@@ -60,6 +60,13 @@ public:
         mDuration = duration;
     }
 
+    // Told of each call line as it is recorded, on the caller's thread.
+    void setCallObserver(std::function<void(const std::string&)> observer)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mObserver = std::move(observer);
+    }
+
     void setSinkProtocolInfo(const std::string& info)
     {
         std::lock_guard<std::mutex> lock(mMutex);
@@ -370,14 +377,18 @@ private:
     void record(const std::string& call)
     {
         std::vector<MediaState> reaction;
+        std::function<void(const std::string&)> observer;
         {
             std::lock_guard<std::mutex> lock(mMutex);
             mCalls.push_back(call);
+            observer = mObserver;
             const auto it = mReactions.find(call.substr(0, call.find('(')));
             if (it != mReactions.end())
                 reaction = it->second;
         }
         mChanged.notify_all();
+        if (observer)
+            observer(call);
         for (MediaState state : reaction)
             reportStateLater(state);
     }
@@ -414,6 +425,7 @@ private:
     std::condition_variable mWork;
     std::vector<std::string> mCalls;
     std::map<std::string, std::vector<MediaState>> mReactions;
+    std::function<void(const std::string&)> mObserver;
     std::string mSinkProtocolInfo = "http-get:*:video/mp4:*";
     std::string mAbsTime = "00:00:00.000";
     std::string mDuration;

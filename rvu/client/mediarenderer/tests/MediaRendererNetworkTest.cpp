@@ -1,0 +1,578 @@
+// The published media renderer on the box of a two-namespace network, bound
+// to the media-transfer double, seen from the other host: found by an
+// independent SSDP browser, described, controlled over SOAP with curl (each
+// action's answer and the call it made on the double), and heard by an
+// independent event subscriber.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <tinyxml.h>
+
+#include "BoxNetwork.h"
+#include "RawHttp.h"
+
+using namespace publish_test;
+
+namespace {
+
+const char* const kAVTransport = "urn:schemas-upnp-org:service:AVTransport:1";
+const char* const kRenderingControl = "urn:schemas-upnp-org:service:RenderingControl:1";
+const char* const kConnectionManager = "urn:schemas-upnp-org:service:ConnectionManager:1";
+const char* const kRendererType = "urn:schemas-upnp-org:device:MediaRenderer:1";
+
+const char* const kDidl =
+    "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
+    "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\">"
+    "<item id=\"42\" parentID=\"0\" restricted=\"1\"><dc:title>Show</dc:title>"
+    "<upnp:class>object.item.videoItem</upnp:class>"
+    "<res protocolInfo=\"http-get:*:video/mpeg:DLNA.ORG_PN=MPEG_TS_HD_NA;DLNA.ORG_OP=01\">"
+    "http://192.0.2.20:8080/show.ts</res></item></DIDL-Lite>";
+
+std::string xmlEscaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// A SOAP answer: the out-arguments by name, or the fault's code.
+struct SoapAnswer
+{
+    int status = 0;
+    std::map<std::string, std::string> out;
+    std::vector<std::string> order;   // out-argument names as they came
+    int errorCode = -1;               // -1: not a fault
+    std::string errorDescription;
+    std::string body;
+
+    std::string operator[](const std::string& name) const
+    {
+        auto it = out.find(name);
+        return it == out.end() ? "<absent>" : it->second;
+    }
+};
+
+const TiXmlElement* child(const TiXmlNode* parent, const char* localName)
+{
+    for (const TiXmlElement* e = parent ? parent->FirstChildElement() : nullptr; e; e = e->NextSiblingElement()) {
+        const std::string name = e->ValueStr();
+        const size_t colon = name.find(':');
+        if ((colon == std::string::npos ? name : name.substr(colon + 1)) == localName)
+            return e;
+    }
+    return nullptr;
+}
+
+std::string text(const TiXmlElement* e)
+{
+    return e && e->GetText() ? e->GetText() : "";
+}
+
+SoapAnswer readSoap(const HttpMessage& message)
+{
+    SoapAnswer answer;
+    answer.status = message.status;
+    answer.body = message.body;
+    TiXmlDocument document;
+    document.Parse(message.body.c_str());
+    const TiXmlElement* body = child(child(&document, "Envelope"), "Body");
+    if (const TiXmlElement* fault = child(body, "Fault")) {
+        const TiXmlElement* upnpError = child(child(fault, "detail"), "UPnPError");
+        answer.errorCode = atoi(text(child(upnpError, "errorCode")).c_str());
+        answer.errorDescription = text(child(upnpError, "errorDescription"));
+        return answer;
+    }
+    const TiXmlElement* response = body ? body->FirstChildElement() : nullptr;
+    for (const TiXmlElement* e = response ? response->FirstChildElement() : nullptr; e; e = e->NextSiblingElement()) {
+        answer.out[e->ValueStr()] = text(e);
+        answer.order.push_back(e->ValueStr());
+    }
+    return answer;
+}
+
+struct ServiceEntry
+{
+    std::string type;
+    std::string controlUrl;
+    std::string eventUrl;
+    std::string scpdUrl;
+};
+
+class RendererOnANetwork : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!mNetwork.create(why))
+            GTEST_SKIP() << why;
+        char root[] = "/tmp/renderer-net-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(root));
+        mRoot = root;
+        runQuiet("mkdir -p " + mRoot + "/media/storage");
+        mFifo = mRoot + "/commands";
+        ASSERT_EQ(0, mkfifo(mFifo.c_str(), 0600));
+    }
+
+    void TearDown() override
+    {
+        if (mProbe) {
+            command("quit");
+            mProbe->waitForLine("done", 20000);
+            mProbe->stop();
+        }
+        if (mBroker)
+            mBroker->stop();
+        if (HasFailure())
+            std::cerr << runCapture("tail -n 80 " + mRoot + "/probe.log");
+        if (!mRoot.empty())
+            runQuiet("rm -rf " + mRoot);
+    }
+
+    // "module" publishes through the control as the client does.
+    void startProbe(const std::vector<std::string>& mode = {"module", MODULE_DIR})
+    {
+        std::vector<std::string> argv = {"ip", "netns", "exec", mNetwork.box(), RENDERER_PROBE, "eth0", mFifo};
+        argv.insert(argv.end(), mode.begin(), mode.end());
+        mBroker.reset(new Program());
+        ASSERT_TRUE(mBroker->start({"ip", "netns", "exec", mNetwork.box(), BROKERD}, mRoot, mRoot + "/broker.log"));
+        mProbe.reset(new Program());
+        ASSERT_TRUE(mProbe->start(argv, mRoot, mRoot + "/probe.log"));
+        std::string ready;
+        ASSERT_TRUE(mProbe->waitForLine("ready ", 40000, &ready)) << "the renderer did not come up";
+        std::istringstream fields(ready.substr(6));
+        fields >> mUdn >> mDescriptionPath >> mPort;
+        ASSERT_TRUE(readDescription());
+    }
+
+    // Runs one probe command and waits until it has been carried out.
+    void command(const std::string& line)
+    {
+        const std::string id = std::to_string(++mCommands);
+        const std::string text = id + " " + line + "\n";
+        // Not blocking: a probe that is gone must fail the test, not hang it.
+        const int fifo = open(mFifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fifo, 0) << "the probe is not reading its commands";
+        const ssize_t written = write(fifo, text.data(), text.size());
+        close(fifo);
+        ASSERT_EQ(static_cast<ssize_t>(text.size()), written);
+        ASSERT_TRUE(mProbe->waitForLine("ok " + id + ".", 20000)) << line;
+    }
+
+    // The double's calls since the last look.
+    std::vector<std::string> newCalls()
+    {
+        std::vector<std::string> calls;
+        std::vector<std::string> lines = mProbe->lines();
+        for (size_t i = mSeenLines; i < lines.size(); ++i)
+            if (lines[i].compare(0, 5, "call ") == 0)
+                calls.push_back(lines[i].substr(5));
+        mSeenLines = lines.size();
+        return calls;
+    }
+
+    HttpMessage curl(const std::string& arguments)
+    {
+        const std::string out = runCapture(mNetwork.inPeer("curl -s -i --max-time 40 " + arguments));
+        HttpMessage answer;
+        parseMessage(out, answer);
+        return answer;
+    }
+
+    std::string url(const std::string& path) const { return "http://192.0.2.10:" + mPort + path; }
+
+    SoapAnswer soap(const std::string& type, const std::string& action, const std::string& arguments)
+    {
+        const std::string body = "<?xml version=\"1.0\"?>\n<s:Envelope "
+                                 "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                                 "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
+                                 action + " xmlns:u=\"" + type + "\">" + arguments + "</u:" + action +
+                                 "></s:Body></s:Envelope>";
+        std::ofstream(mRoot + "/body.xml") << body;
+        return readSoap(curl("-H 'Content-Type: text/xml; charset=\"utf-8\"' -H 'SOAPACTION: \"" + type + "#" +
+                             action + "\"' --data-binary @" + mRoot + "/body.xml " +
+                             url(mServices.at(type).controlUrl)));
+    }
+
+    SoapAnswer avt(const std::string& action, const std::string& arguments = "")
+    {
+        return soap(kAVTransport, action, "<InstanceID>1</InstanceID>" + arguments);
+    }
+
+    SoapAnswer setUri(const std::string& uri, const std::string& metadata)
+    {
+        return avt("SetAVTransportURI", "<CurrentURI>" + xmlEscaped(uri) + "</CurrentURI><CurrentURIMetaData>" +
+                                            xmlEscaped(metadata) + "</CurrentURIMetaData>");
+    }
+
+    bool readDescription()
+    {
+        HttpMessage description = curl(url(mDescriptionPath));
+        mDescription.Clear();
+        mDescription.Parse(description.body.c_str());
+        const TiXmlElement* device = child(child(&mDescription, "root"), "device");
+        mServices.clear();
+        mServiceOrder.clear();
+        for (const TiXmlElement* s = child(child(device, "serviceList"), "service"); s;
+             s = s->NextSiblingElement("service")) {
+            ServiceEntry entry{text(child(s, "serviceType")), text(child(s, "controlURL")),
+                               text(child(s, "eventSubURL")), text(child(s, "SCPDURL"))};
+            mServices[entry.type] = entry;
+            mServiceOrder.push_back(entry.type);
+        }
+        return device != nullptr;
+    }
+
+    const TiXmlElement* device() const { return child(child(&mDescription, "root"), "device"); }
+
+    BoxNetwork mNetwork;
+    std::string mRoot;
+    std::string mFifo;
+    std::unique_ptr<Program> mBroker;
+    std::unique_ptr<Program> mProbe;
+    int mCommands = 0;
+    size_t mSeenLines = 0;
+    std::string mUdn;
+    std::string mDescriptionPath;
+    std::string mPort;
+    TiXmlDocument mDescription;
+    std::map<std::string, ServiceEntry> mServices;
+    std::vector<std::string> mServiceOrder;
+};
+
+TEST_F(RendererOnANetwork, BrowserFindsItAndTheDescriptionListsItsServicesInOrder)
+{
+    if (runQuiet("/usr/bin/python3 -c 'import gi; gi.require_version(\"GSSDP\", \"1.6\")'") != 0)
+        GTEST_SKIP() << "GSSDP introspection bindings are not installed";
+    startProbe();
+
+    const std::string found = runCapture(mNetwork.inPeer(std::string("/usr/bin/python3 ") + SSDP_BROWSE_SCRIPT +
+                                                         " peer0 4 " + kRendererType));
+    EXPECT_NE(std::string::npos, found.find("available " + mUdn + "::" + kRendererType + " " + url(mDescriptionPath)))
+        << found;
+
+    const TiXmlElement* root = child(&mDescription, "root");
+    EXPECT_EQ("2", text(child(child(root, "specVersion"), "major")));
+    EXPECT_EQ("0", text(child(child(root, "specVersion"), "minor")));
+    EXPECT_EQ(kRendererType, text(child(device(), "deviceType")));
+    EXPECT_EQ("Corrin RVU Client MediaRenderer", text(child(device(), "friendlyName")));
+    EXPECT_EQ("Corrin", text(child(device(), "manufacturer")));
+    EXPECT_EQ("Q600", text(child(device(), "modelName")));
+    EXPECT_EQ("700", text(child(device(), "modelNumber")));
+    EXPECT_EQ("PAVO Q600-700", text(child(device(), "modelDescription")));
+    EXPECT_EQ("ESN-0042", text(child(device(), "serialNumber")));
+    EXPECT_EQ(mUdn, text(child(device(), "UDN")));
+    EXPECT_EQ(nullptr, child(device(), "deviceList"));   // no management device asked for
+    EXPECT_EQ((std::vector<std::string>{kAVTransport, kRenderingControl, kConnectionManager}), mServiceOrder);
+
+    // Each service description lists its actions in the order they answer.
+    const std::map<std::string, std::vector<std::string>> actions = {
+        {kAVTransport,
+         {"SetAVTransportURI", "SetNextAVTransportURI", "GetMediaInfo", "GetTransportInfo", "GetPositionInfo",
+          "GetDeviceCapabilities", "GetTransportSettings", "Stop", "Play", "Pause", "Record", "Seek", "Next",
+          "Previous", "SetPlayMode", "SetRecordQualityMode", "GetCurrentTransportActions", "X_SetDefaultAudio",
+          "X_SetVideoAutoBlindOnEOS"}},
+        {kRenderingControl,
+         {"ListPresets", "SelectPreset", "GetMute", "SetMute", "X_UpdateAudioSelection", "X_GetAudioSelection",
+          "X_UpdateVideoSelection", "X_GetVideoSelection"}},
+        {kConnectionManager,
+         {"GetProtocolInfo", "PrepareForConnection", "ConnectionComplete", "GetCurrentConnectionIDs",
+          "GetCurrentConnectionInfo"}},
+    };
+    for (const auto& service : actions) {
+        SCOPED_TRACE(service.first);
+        TiXmlDocument scpd;
+        scpd.Parse(curl(url(mServices[service.first].scpdUrl)).body.c_str());
+        std::vector<std::string> names;
+        for (const TiXmlElement* a = child(child(child(&scpd, "scpd"), "actionList"), "action"); a;
+             a = a->NextSiblingElement("action"))
+            names.push_back(text(child(a, "name")));
+        EXPECT_EQ(service.second, names);
+    }
+}
+
+TEST_F(RendererOnANetwork, ConnectionManagerAndRenderingControlAnswers)
+{
+    startProbe();
+    newCalls();
+
+    SoapAnswer protocol = soap(kConnectionManager, "GetProtocolInfo", "");
+    EXPECT_EQ(200, protocol.status) << protocol.body;
+    EXPECT_EQ("http-get:*:video/mp4:*", protocol["Sink"]);
+    EXPECT_EQ("", protocol["Source"]);
+    EXPECT_EQ(std::vector<std::string>{"getSinkProtocolInfo()"}, newCalls());
+    for (int round = 0; round < 2; ++round) {
+        SoapAnswer prepared = soap(kConnectionManager, "PrepareForConnection",
+                                   "<RemoteProtocolInfo>http-get:*:video/mpeg:*</RemoteProtocolInfo>"
+                                   "<PeerConnectionManager>uuid:x/CM</PeerConnectionManager>"
+                                   "<PeerConnectionID>7</PeerConnectionID><Direction>Input</Direction>");
+        EXPECT_EQ((std::vector<std::string>{"ConnectionID", "AVTransportID", "RcsID"}), prepared.order);
+        EXPECT_EQ("1", prepared["ConnectionID"]);
+        EXPECT_EQ("1", prepared["AVTransportID"]);
+        EXPECT_EQ("1", prepared["RcsID"]);
+    }
+    EXPECT_EQ("", soap(kConnectionManager, "GetCurrentConnectionIDs", "")["ConnectionIDs"]);
+    SoapAnswer info = soap(kConnectionManager, "GetCurrentConnectionInfo", "<ConnectionID>5</ConnectionID>");
+    EXPECT_EQ("0", info["RcsID"]);
+    EXPECT_EQ("0", info["AVTransportID"]);
+    EXPECT_EQ("", info["ProtocolInfo"]);
+    EXPECT_EQ("0", info["PeerConnectionID"]);
+    EXPECT_EQ("", info["Status"]);
+    EXPECT_EQ(200, soap(kConnectionManager, "ConnectionComplete", "<ConnectionID>1</ConnectionID>").status);
+
+    const std::string rc = "<InstanceID>0</InstanceID>";
+    // Before any update: what the variables were made with.
+    EXPECT_EQ("0", soap(kRenderingControl, "GetMute", rc + "<Channel>Master</Channel>")["CurrentMute"]);
+    SoapAnswer audio = soap(kRenderingControl, "X_GetAudioSelection", rc);
+    EXPECT_EQ("0", audio["AudioPID"]);
+    EXPECT_EQ("", audio["AudioEncoding"]);
+    EXPECT_EQ("0", soap(kRenderingControl, "X_GetVideoSelection", rc)["VideoEncoding"]);
+    EXPECT_EQ("", soap(kRenderingControl, "ListPresets", rc)["CurrentPresetNameList"]);
+    EXPECT_EQ(200, soap(kRenderingControl, "SelectPreset", rc + "<PresetName>Any</PresetName>").status);
+    EXPECT_TRUE(newCalls().empty());
+
+    EXPECT_EQ(200, soap(kRenderingControl, "SetMute",
+                        rc + "<Channel>Master</Channel><DesiredMute>1</DesiredMute>").status);
+    EXPECT_EQ("1", soap(kRenderingControl, "GetMute", rc + "<Channel>Master</Channel>")["CurrentMute"]);
+    EXPECT_EQ(200, soap(kRenderingControl, "X_UpdateAudioSelection",
+                        rc + "<AudioPID>68</AudioPID><AudioEncoding>ac3</AudioEncoding>").status);
+    audio = soap(kRenderingControl, "X_GetAudioSelection", rc);
+    EXPECT_EQ("68", audio["AudioPID"]);
+    EXPECT_EQ("ac3", audio["AudioEncoding"]);
+    EXPECT_EQ(200, soap(kRenderingControl, "X_UpdateVideoSelection",
+                        rc + "<VideoPID>17</VideoPID><VideoEncoding>2</VideoEncoding>").status);
+    SoapAnswer video = soap(kRenderingControl, "X_GetVideoSelection", rc);
+    EXPECT_EQ("17", video["VideoPID"]);
+    EXPECT_EQ("2", video["VideoEncoding"]);
+    EXPECT_EQ((std::vector<std::string>{"mute(true)", "updateAudioSelection(68, \"ac3\")",
+                                        "updateVideoSelection(17, \"\")"}),
+              newCalls());
+}
+
+TEST_F(RendererOnANetwork, SetAVTransportURIHandsOverTheStreamAndARefusalStoresNothing)
+{
+    startProbe();
+    newCalls();
+
+    SoapAnswer info = avt("GetTransportInfo");
+    EXPECT_EQ("NO_MEDIA_PRESENT", info["CurrentTransportState"]);
+    EXPECT_EQ(701, avt("Play", "<Speed>1</Speed>").errorCode);   // nothing handed over yet
+
+    // Refused before anything is stored: the transport stays as it was.
+    struct Refusal { std::string uri; std::string metadata; int code; };
+    const Refusal refusals[] = {
+        {"http://192.0.2.20/a.ts", "", 400},
+        {"ftp://192.0.2.20/a.ts", kDidl, 500},
+        {"file:///data/secret", kDidl, 500},
+        {"", kDidl, 500},
+        {"http://192.0.2.20/a.wav", "http-get:*:audio/wav:*", 500},
+        {"http://192.0.2.20/a.ts", "<DIDL-Lite><item><res>http://192.0.2.20/a.ts</res></item></DIDL-Lite>", 500},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.uri + " " + r.metadata);
+        SoapAnswer refused = setUri(r.uri, r.metadata);
+        EXPECT_EQ(500, refused.status);
+        EXPECT_EQ(r.code, refused.errorCode);
+    }
+    SoapAnswer media = avt("GetMediaInfo");
+    EXPECT_EQ("", media["CurrentURI"]);
+    EXPECT_EQ("", media["CurrentURIMetaData"]);
+    EXPECT_EQ("NO_MEDIA_PRESENT", avt("GetTransportInfo")["CurrentTransportState"]);
+    EXPECT_TRUE(newCalls().empty());
+
+    // DIDL-Lite: the protocolInfo of its res element; not a DLNA request.
+    SoapAnswer accepted = setUri("http://192.0.2.20:8080/show.ts", kDidl);
+    EXPECT_EQ(200, accepted.status) << accepted.body;
+    EXPECT_EQ((std::vector<std::string>{"setAVTransportURI(\"http://192.0.2.20:8080/show.ts\", "
+                                        "\"DLNA.ORG_PN=MPEG_TS_HD_NA;DLNA.ORG_OP=01\", \"video/mpeg\", false)"}),
+              newCalls());
+    media = avt("GetMediaInfo");
+    EXPECT_EQ("http://192.0.2.20:8080/show.ts", media["CurrentURI"]);
+    EXPECT_EQ(kDidl, media["CurrentURIMetaData"]);
+    info = avt("GetTransportInfo");
+    EXPECT_EQ("STOPPED", info["CurrentTransportState"]);
+
+    // A bare protocolInfo is taken as it is.
+    EXPECT_EQ(200, setUri("http://192.0.2.20/b.ts", "http-get:*:video/mpeg:DLNA.ORG_PN=AVC_TS_NA_ISO").status);
+    EXPECT_EQ((std::vector<std::string>{"setAVTransportURI(\"http://192.0.2.20/b.ts\", \"DLNA.ORG_PN=AVC_TS_NA_ISO\", "
+                                        "\"video/mpeg\", false)"}),
+              newCalls());
+
+    // Playing: the transport is locked and nothing changes.
+    command("report 4");
+    EXPECT_EQ("PLAYING", avt("GetTransportInfo")["CurrentTransportState"]);
+    SoapAnswer locked = setUri("http://192.0.2.20/c.ts", kDidl);
+    EXPECT_EQ(705, locked.errorCode);
+    EXPECT_EQ("http://192.0.2.20/b.ts", avt("GetMediaInfo")["CurrentURI"]);
+    EXPECT_TRUE(newCalls().empty());
+}
+
+TEST_F(RendererOnANetwork, DlnaRequestsWaitForTheStreamRouteUnlessMp4)
+{
+    startProbe();
+    newCalls();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(200, setUri("http://192.0.2.20/a.mp4",
+                          "<res protocolInfo=\"http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_HP_HD\">x</res>")
+                       .status);
+    EXPECT_EQ((std::vector<std::string>{"setAVTransportURI(\"http://192.0.2.20/a.mp4\", \"DLNA.ORG_PN=AVC_MP4_HP_HD\", "
+                                        "\"video/mp4\", true)"}),
+              newCalls());
+
+    // A stopped report does not complete the route wait; the route report does.
+    command("react setAVTransportURI 1 6");
+    SoapAnswer routed = setUri("http://192.0.2.20/a.ts", "<res protocolInfo=\"http-get:*:video/mpeg:*\">x</res>");
+    EXPECT_EQ(200, routed.status) << routed.body;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+    EXPECT_EQ((std::vector<std::string>{"setAVTransportURI(\"http://192.0.2.20/a.ts\", \"*\", \"video/mpeg\", true)"}),
+              newCalls());
+}
+
+TEST_F(RendererOnANetwork, PlaySeekPauseAndStop)
+{
+    startProbe();
+    ASSERT_EQ(200, setUri("http://192.0.2.20:8080/show.ts", kDidl).status);
+    newCalls();
+
+    struct PlayCase { const char* speed; int code; const char* call; };
+    const PlayCase plays[] = {
+        {"1/2", 0, "play(500)"},      {"2", 0, "play(2000)"},   {"-2", 0, "play(-2000)"},
+        {"-1/2", 0, "play(-500)"},    {"1/3", 0, "play(333)"},  {"1/x", 402, nullptr},
+        {"fast", 402, nullptr},       {"1/0", 402, nullptr},    {"0", 717, nullptr},
+    };
+    for (const PlayCase& p : plays) {
+        SCOPED_TRACE(p.speed);
+        SoapAnswer answer = avt("Play", std::string("<Speed>") + p.speed + "</Speed>");
+        EXPECT_EQ(p.code == 0 ? -1 : p.code, answer.errorCode) << answer.body;
+        EXPECT_EQ(p.call ? std::vector<std::string>{p.call} : std::vector<std::string>{}, newCalls());
+    }
+    EXPECT_EQ(718, soap(kAVTransport, "Play", "<InstanceID>0</InstanceID><Speed>1</Speed>").errorCode);
+    EXPECT_EQ(718, soap(kAVTransport, "Pause", "<InstanceID>2</InstanceID>").errorCode);
+    EXPECT_EQ(200, avt("Pause").status);
+    EXPECT_EQ(std::vector<std::string>{"pause()"}, newCalls());
+
+    struct SeekCase { const char* unit; const char* target; int code; const char* call; };
+    const SeekCase seeks[] = {
+        {"REL_TIME", "0:01:30", 0, "seek(true, 90000)"},
+        {"ABS_TIME", "1:00:00.250", 0, "seek(true, 3600250)"},
+        {"REL_TIME", "0:00:05.5", 0, "seek(true, 5500)"},
+        {"FRAME", "anything", 0, "seek(false, 0)"},
+        {"VXC_FRAME_SEEK", "", 0, "seek(false, 0)"},
+        {"REL_TIME", "12", 402, nullptr},
+        {"REL_TIME", "1:30", 402, nullptr},
+    };
+    for (const SeekCase& s : seeks) {
+        SCOPED_TRACE(s.target);
+        SoapAnswer answer = avt("Seek", std::string("<Unit>") + s.unit + "</Unit><Target>" + s.target + "</Target>");
+        EXPECT_EQ(s.code == 0 ? -1 : s.code, answer.errorCode) << answer.body;
+        EXPECT_EQ(s.call ? std::vector<std::string>{s.call} : std::vector<std::string>{}, newCalls());
+    }
+    // A seek from pause resumes at normal speed.
+    command("report 2");
+    EXPECT_EQ("PAUSED_PLAYBACK", avt("GetTransportInfo")["CurrentTransportState"]);
+    EXPECT_EQ(200, avt("Seek", "<Unit>REL_TIME</Unit><Target>0:00:10</Target>").status);
+    EXPECT_EQ("1", avt("GetTransportInfo")["CurrentSpeed"]);
+    newCalls();
+
+    command("abstime 00:01:30.000 0:45:00.000");
+    SoapAnswer position = avt("GetPositionInfo");
+    EXPECT_EQ("00:01:30.000", position["AbsTime"]);
+    EXPECT_EQ("0:45:00.000", position["TrackDuration"]);
+    EXPECT_EQ("0", position["Track"]);
+    EXPECT_EQ("0", position["RelCount"]);
+    EXPECT_EQ(std::vector<std::string>{"getAbsTime()"}, newCalls());
+
+    EXPECT_EQ(200, avt("X_SetDefaultAudio", "<DefaultAudio>spa</DefaultAudio>").status);
+    EXPECT_EQ(500, avt("X_SetDefaultAudio", "<DefaultAudio></DefaultAudio>").status);
+    EXPECT_EQ(200, avt("X_SetVideoAutoBlindOnEOS", "<AutoBlind>1</AutoBlind>").status);
+    EXPECT_EQ((std::vector<std::string>{"setDefaultAudio(\"spa\")", "setVideoAutoBlind(true)"}), newCalls());
+
+    // Stop answers once the stopped report came, and fails without one.
+    command("react stop 1");
+    EXPECT_EQ(200, avt("Stop").status);
+    EXPECT_EQ(std::vector<std::string>{"stop()"}, newCalls());
+    EXPECT_EQ("STOPPED", avt("GetTransportInfo")["CurrentTransportState"]);
+    command("react stop");
+    const auto start = std::chrono::steady_clock::now();
+    SoapAnswer unanswered = avt("Stop");
+    EXPECT_EQ(500, unanswered.errorCode);
+    EXPECT_EQ("Could not perform Stop", unanswered.errorDescription);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
+    EXPECT_EQ(718, soap(kAVTransport, "Stop", "<InstanceID>0</InstanceID>").errorCode);
+    EXPECT_EQ(std::vector<std::string>{"stop()"}, newCalls());
+
+    EXPECT_EQ(401, avt("Eject").errorCode);
+    for (const char* action : {"Next", "Previous", "Record"})
+        EXPECT_EQ(200, avt(action).status) << action;
+    EXPECT_TRUE(newCalls().empty());
+}
+
+TEST_F(RendererOnANetwork, ResetStopsAndForgetsTheStream)
+{
+    startProbe();
+    ASSERT_EQ(200, setUri("http://192.0.2.20:8080/show.ts", kDidl).status);
+    command("react stop 1");
+    newCalls();
+    command("reset");
+    EXPECT_EQ((std::vector<std::string>{"stop()", "setAVTransportURI(\"\", \"\", \"\", false)"}), newCalls());
+    EXPECT_EQ("", avt("GetMediaInfo")["CurrentURI"]);
+    EXPECT_EQ("STOPPED", avt("GetTransportInfo")["CurrentTransportState"]);
+
+    // Withdrawn and published again: one listener on the double at any time.
+    command("remove");
+    command("add");
+    ASSERT_TRUE(readDescription());
+    EXPECT_EQ("NO_MEDIA_PRESENT", avt("GetTransportInfo")["CurrentTransportState"]);
+    command("quit");
+    ASSERT_TRUE(mProbe->waitForLine("listeners ", 20000));
+    EXPECT_TRUE(mProbe->waitForLine("listeners 0", 0));
+    mProbe->waitForLine("done", 20000);
+    mProbe->stop();
+    mProbe.reset();
+}
+
+TEST_F(RendererOnANetwork, SubscriberHearsPlayingInLastChange)
+{
+    if (runQuiet("/usr/bin/python3 -c 'import gi; gi.require_version(\"GUPnP\", \"1.6\")'") != 0)
+        GTEST_SKIP() << "GUPnP introspection bindings are not installed";
+    startProbe();
+    ASSERT_EQ(200, setUri("http://192.0.2.20:8080/show.ts", kDidl).status);
+
+    Program subscriber;
+    ASSERT_TRUE(subscriber.start({"ip", "netns", "exec", mNetwork.peer(), "/usr/bin/python3",
+                                  EVENT_SUBSCRIBER_SCRIPT, "peer0", mUdn, "60"},
+                                 mRoot, mRoot + "/subscriber.log"));
+    std::string initial;
+    ASSERT_TRUE(subscriber.waitForLine("event ", 40000, &initial)) << runCapture("cat " + mRoot + "/subscriber.log");
+    EXPECT_NE(std::string::npos, initial.find("TransportState val=\"STOPPED\"")) << initial;
+
+    command("report 4");
+    // The subscriber ends once it has heard PLAYING.
+    subscriber.waitForLine("never printed", 30000);
+    const std::vector<std::string> lines = subscriber.lines();
+    ASSERT_GE(lines.size(), 2u) << runCapture("cat " + mRoot + "/subscriber.log");
+    EXPECT_NE(std::string::npos, lines.back().find("TransportState val=\"PLAYING\"")) << lines.back();
+    EXPECT_NE(std::string::npos, lines.back().find("<InstanceID val=\"1\">")) << lines.back();
+    EXPECT_EQ(0, subscriber.stop());
+}
+
+} // namespace
