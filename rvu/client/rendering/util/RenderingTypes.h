@@ -43,6 +43,12 @@ struct RectSize {
     uint32_t height;
 };
 
+// A size that may come out of signed arithmetic: text and widget extents.
+struct RectSizeI {
+    int32_t width;
+    int32_t height;
+};
+
 struct Rect {
     int32_t x;
     int32_t y;
