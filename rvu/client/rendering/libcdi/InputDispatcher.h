@@ -1,10 +1,10 @@
 #pragma once
 
 #include "IInputDispatcher.h"
-#include "IKeyInputListener.h"
 #include "KeyCodeTables.h"
 #include "SortedListenerList.h"
 
+#include "directcdi/IKeyInputListener.h"
 #include "kz/Mutex.h"
 #include "kz/Selector.h"
 
