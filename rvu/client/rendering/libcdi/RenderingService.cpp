@@ -11,6 +11,8 @@
 #include "directcdi/Power.h"
 #include "directcdi/TempSensor.h"
 #include "directcdi/VersionInfo.h"
+#include "directcdi/decode/Decode.h"
+#include "directcdi/decode/VideoDecoder.h"
 #include "directcdi/presentation/Presentation.h"
 #include "kz/Log.h"
 #include "kz/Mutex.h"
@@ -252,8 +254,10 @@ IAudioDecoder* RenderingService::openAudioDecoder(uint32_t index)
 
 uint32_t RenderingService::getNumAudioDecoders()
 {
-    // What openAudioDecoder can open: none until the clip decoder exists.
-    return static_cast<uint32_t>(mAudioDecoders.size());
+    // Hardware decoder 0 plays the streams; the clips get the others.
+    if (!mDecode || mDecode->getNumAudioDecoders() == 0)
+        return 0;
+    return mDecode->getNumAudioDecoders() - 1;
 }
 
 IDisplayService* RenderingService::getDisplayService()
@@ -287,8 +291,8 @@ bool RenderingService::hasPtsTriggerNotifySupport()
         KZ_LOG(1, "CDI Manager unexpectedly NULL");
         return false;
     }
-    // The video decoder that reports PTS triggers is not in this build.
-    return false;
+    DirectCDI::VideoDecoder* decoder = mDecode ? mDecode->getVideoDecoder() : nullptr;
+    return decoder && decoder->hasPtsTriggerNotifySupport();
 }
 
 // ---------------------------------------------------------------------------

@@ -71,6 +71,9 @@ TEST_F(RenderingServiceTest, InitOpensTheClientSetInOrderAndDestructionClosesIt)
     EXPECT_NE(nullptr, mService->getDecode());
     EXPECT_NE(nullptr, mService->getPresentation());
     EXPECT_EQ(nullptr, mService->getLowPower());
+    // Decoder 0 plays the streams: the clips get the other two.
+    EXPECT_EQ(2u, mService->getNumAudioDecoders());
+    EXPECT_TRUE(mService->hasPtsTriggerNotifySupport());
     // The sub-services of this build: none, and said so once.
     size_t said = 0;
     for (const std::string& line : loggedAt(4))
