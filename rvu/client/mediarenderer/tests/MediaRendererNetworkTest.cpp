@@ -109,6 +109,28 @@ SoapAnswer readSoap(const HttpMessage& message)
     return answer;
 }
 
+// The element paths of a document by local name, in document order:
+// "Envelope/Body/GetProtocolInfoResponse/Source", ...
+void collectShape(const TiXmlElement* element, const std::string& prefix, std::vector<std::string>& out)
+{
+    for (; element; element = element->NextSiblingElement()) {
+        const std::string name = element->ValueStr();
+        const size_t colon = name.find(':');
+        const std::string path = prefix + (colon == std::string::npos ? name : name.substr(colon + 1));
+        out.push_back(path);
+        collectShape(element->FirstChildElement(), path + "/", out);
+    }
+}
+
+std::vector<std::string> shape(const std::string& body)
+{
+    TiXmlDocument document;
+    document.Parse(body.c_str());
+    std::vector<std::string> out;
+    collectShape(document.FirstChildElement(), "", out);
+    return out;
+}
+
 struct ServiceEntry
 {
     std::string type;
@@ -202,6 +224,12 @@ protected:
 
     SoapAnswer soap(const std::string& type, const std::string& action, const std::string& arguments)
     {
+        return soapAt(url(mServices.at(type).controlUrl), type, action, arguments);
+    }
+
+    SoapAnswer soapAt(const std::string& controlUrl, const std::string& type, const std::string& action,
+                      const std::string& arguments)
+    {
         const std::string body = "<?xml version=\"1.0\"?>\n<s:Envelope "
                                  "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
                                  "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
@@ -209,8 +237,7 @@ protected:
                                  "></s:Body></s:Envelope>";
         std::ofstream(mRoot + "/body.xml") << body;
         return readSoap(curl("-H 'Content-Type: text/xml; charset=\"utf-8\"' -H 'SOAPACTION: \"" + type + "#" +
-                             action + "\"' --data-binary @" + mRoot + "/body.xml " +
-                             url(mServices.at(type).controlUrl)));
+                             action + "\"' --data-binary @" + mRoot + "/body.xml " + controlUrl));
     }
 
     SoapAnswer avt(const std::string& action, const std::string& arguments = "")
@@ -573,6 +600,56 @@ TEST_F(RendererOnANetwork, SubscriberHearsPlayingInLastChange)
     EXPECT_NE(std::string::npos, lines.back().find("TransportState val=\"PLAYING\"")) << lines.back();
     EXPECT_NE(std::string::npos, lines.back().find("<InstanceID val=\"1\">")) << lines.back();
     EXPECT_EQ(0, subscriber.stop());
+}
+
+TEST_F(RendererOnANetwork, AnswersHaveTheShapesOfAnIndependentRenderersAnswers)
+{
+    if (runQuiet("command -v gmediarender") != 0)
+        GTEST_SKIP() << "gmediarender is not installed";
+    startProbe();
+    command("abstime 00:00:12.000 -");
+
+    // The independent renderer on the other host, described over HTTP.
+    Program reference;
+    ASSERT_TRUE(reference.start({"ip", "netns", "exec", mNetwork.peer(), "gmediarender", "-I", "peer0", "-p", "49494",
+                                 "-u", "5e1ec7ed-0000-4000-8000-000000000001", "-f", "Reference",
+                                 "--logfile", mRoot + "/reference.log"},
+                                mRoot, mRoot + "/reference.err"));
+    // It takes a moment to bind; curl waits for it.
+    HttpMessage description = curl("--retry 20 --retry-connrefused --retry-delay 1 "
+                                   "http://192.0.2.20:49494/description.xml");
+    TiXmlDocument document;
+    document.Parse(description.body.c_str());
+    std::map<std::string, std::string> controls;
+    for (const TiXmlElement* s = child(child(child(child(&document, "root"), "device"), "serviceList"), "service"); s;
+         s = s->NextSiblingElement("service"))
+        controls[text(child(s, "serviceType"))] = text(child(s, "controlURL"));
+    ASSERT_EQ(1u, controls.count(kAVTransport)) << runCapture("cat " + mRoot + "/reference.log " + mRoot +
+                                                              "/reference.err");
+    ASSERT_EQ(1u, controls.count(kConnectionManager));
+    auto referenceUrl = [&](const char* type) {
+        const std::string& path = controls[type];
+        return path.compare(0, 7, "http://") == 0 ? path : "http://192.0.2.20:49494" + (path[0] == '/' ? path : "/" + path);
+    };
+
+    struct Exchange { const char* type; const char* action; const char* arguments; };
+    const Exchange exchanges[] = {
+        {kConnectionManager, "GetProtocolInfo", ""},
+        {kAVTransport, "GetTransportInfo", "<InstanceID>0</InstanceID>"},
+        {kAVTransport, "GetPositionInfo", "<InstanceID>0</InstanceID>"},
+        {kAVTransport, "Eject", "<InstanceID>0</InstanceID>"},   // no such action: a fault
+    };
+    for (const Exchange& e : exchanges) {
+        SCOPED_TRACE(e.action);
+        SoapAnswer ours = soap(e.type, e.action, e.arguments);
+        SoapAnswer theirs = soapAt(referenceUrl(e.type), e.type, e.action, e.arguments);
+        EXPECT_EQ(theirs.status, ours.status) << theirs.body << "\n" << ours.body;
+        EXPECT_LT(3u, shape(ours.body).size()) << ours.body;
+        EXPECT_EQ(shape(theirs.body), shape(ours.body)) << theirs.body << "\n" << ours.body;
+        // Values differ (each names its own fault code); whether it is a fault does not.
+        EXPECT_EQ(theirs.errorCode == -1, ours.errorCode == -1);
+    }
+    reference.stop();
 }
 
 } // namespace
