@@ -337,6 +337,18 @@ TEST_F(RendererOnANetwork, BrowserFindsItAndTheDescriptionListsItsServicesInOrde
     }
 }
 
+TEST_F(RendererOnANetwork, WithoutThePlatformsStreamServicesAndWithTheManagementDevice)
+{
+    startProbe({"direct", "0", "0", "1", "1"});
+    EXPECT_EQ((std::vector<std::string>{kAVTransport, kRenderingControl, kConnectionManager}), mServiceOrder);
+    const TiXmlElement* embedded = child(child(device(), "deviceList"), "device");
+    ASSERT_NE(nullptr, embedded);
+    EXPECT_EQ(nullptr, embedded->NextSiblingElement("device"));   // the only one
+    EXPECT_NE(std::string::npos, text(child(embedded, "deviceType")).find(":device:ManageableDevice:"))
+        << text(child(embedded, "deviceType"));
+    EXPECT_EQ(200, avt("GetTransportInfo").status);
+}
+
 TEST_F(RendererOnANetwork, ConnectionManagerAndRenderingControlAnswers)
 {
     startProbe();

@@ -15,7 +15,8 @@
 //   quit
 // brokerd must be running beside it.
 // Usage: media_renderer_probe INTERFACE FIFO module MODULE_DIR
-//        media_renderer_probe INTERFACE FIFO direct SPLICING BOOKMARKS WITH_BOOKMARKS   (each 0 or 1)
+//        media_renderer_probe INTERFACE FIFO direct SPLICING BOOKMARKS WITH_BOOKMARKS WITH_MANAGEMENT
+//        (each 0 or 1)
 // "module" loads libpavo_upnp_common and publishes through addMediaRenderer as
 // the client does; "direct" builds the renderer on a platform with the
 // switches given.
@@ -77,8 +78,8 @@ RvuDeviceInfo identity()
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 3 ? argv[3] : "";
-    if (!((mode == "module" && argc == 5) || (mode == "direct" && argc == 7))) {
-        fprintf(stderr, "usage: %s INTERFACE FIFO module MODULE_DIR | direct SPLICING BOOKMARKS WITH_BOOKMARKS\n",
+    if (!((mode == "module" && argc == 5) || (mode == "direct" && argc == 8))) {
+        fprintf(stderr, "usage: %s INTERFACE FIFO module MODULE_DIR | direct SPLICING BOOKMARKS WITH_BOOKMARKS WITH_MANAGEMENT\n",
                 argv[0]);
         return 2;
     }
@@ -116,7 +117,7 @@ int main(int argc, char** argv)
     } else {
         pavo_upnp::Controller::getInstance()->init(monitor, interfaces, Tolvane::vector<std::string>());
         platform.reset(new ProbePlatform(argv[4][0] == '1', argv[5][0] == '1'));
-        direct = new MediaRenderer(identity(), false, argv[6][0] == '1', transfer, platform.get());
+        direct = new MediaRenderer(identity(), argv[7][0] == '1', argv[6][0] == '1', transfer, platform.get());
     }
 
     // Opened for writing too, so that a writer closing it does not end the reads.
