@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <memory>
@@ -662,6 +663,76 @@ TEST_F(RendererOnANetwork, AnswersHaveTheShapesOfAnIndependentRenderersAnswers)
         EXPECT_EQ(theirs.errorCode == -1, ours.errorCode == -1);
     }
     reference.stop();
+}
+
+TEST_F(RendererOnANetwork, ManagementDeviceServesTheConfigurationTreeAndItsUpdates)
+{
+    const char* const kConfiguration = "urn:schemas-upnp-org:service:ConfigurationManagement:1";
+    std::ofstream(mRoot + "/platform.json") << "{\"getLocale\": 0, \"hasWifi\": false}";
+    startProbe({"module-managed", MODULE_DIR});
+
+    const TiXmlElement* embedded = child(child(device(), "deviceList"), "device");
+    ASSERT_NE(nullptr, embedded) << "no management device in the description";
+    EXPECT_EQ("urn:schemas-upnp-org:device:ManageableDevice:1", text(child(embedded, "deviceType")));
+    EXPECT_EQ("Corrin RVU Client ManageableDevice", text(child(embedded, "friendlyName")));
+    std::vector<std::string> types;
+    for (const TiXmlElement* s = child(child(embedded, "serviceList"), "service"); s;
+         s = s->NextSiblingElement("service")) {
+        ServiceEntry entry{text(child(s, "serviceType")), text(child(s, "controlURL")),
+                           text(child(s, "eventSubURL")), text(child(s, "SCPDURL"))};
+        mServices[entry.type] = entry;
+        types.push_back(entry.type);
+    }
+    EXPECT_EQ((std::vector<std::string>{kConfiguration, "urn:schemas-upnp-org:service:BasicManagement:1"}), types);
+
+    // The XML of an answer, read back as the elements it lists.
+    auto listed = [](const std::string& xml, const char* name) {
+        TiXmlDocument document;
+        document.Parse(xml.c_str());
+        std::vector<std::string> texts;
+        std::function<void(const TiXmlNode*)> walk = [&](const TiXmlNode* node) {
+            for (const TiXmlElement* e = node->FirstChildElement(); e; e = e->NextSiblingElement()) {
+                if (e->ValueStr() == name)
+                    texts.push_back(text(e));
+                walk(e);
+            }
+        };
+        walk(&document);
+        return texts;
+    };
+
+    const SoapAnswer children = soap(kConfiguration, "GetSupportedParameters",
+                                     "<StartingNode>/vxc/</StartingNode><SearchDepth>1</SearchDepth>");
+    EXPECT_EQ((std::vector<std::string>{"/vxc/Audio/", "/vxc/Preferences/", "/vxc/HDTV/", "/vxc/RCS/", "/vxc/Reset/",
+                                        "/vxc/PowerSaving/", "/vxc/ClientInfo/", "/vxc/Connection/", "/vxc/CC/"}),
+              listed(children["Result"], "StructurePath"))
+        << children.body;
+
+    auto values = [&](const std::string& path) {
+        const SoapAnswer answer =
+            soap(kConfiguration, "GetValues",
+                 "<Parameters>" + xmlEscaped("<ContentPath>" + path + "</ContentPath>") + "</Parameters>");
+        return std::make_pair(listed(answer["ParameterValueList"], "ParameterPath"),
+                              listed(answer["ParameterValueList"], "Value"));
+    };
+    EXPECT_EQ(10u, values("/vxc/CC/").first.size());
+    EXPECT_EQ(std::vector<std::string>{"ESN-0042"}, values("/vxc/RCS/ESN").second);
+
+    if (runQuiet("/usr/bin/python3 -c 'import gi; gi.require_version(\"GUPnP\", \"1.6\")'") != 0)
+        GTEST_SKIP() << "GUPnP introspection bindings are not installed";
+    const std::string managementUdn = text(child(embedded, "UDN"));
+    const std::string before = soap(kConfiguration, "GetSupportedParametersUpdate", "")["StateVariableValue"];
+    const std::string next = std::to_string(atoi(before.c_str()) + 1) + ",";
+    Program subscriber;
+    ASSERT_TRUE(subscriber.start({"ip", "netns", "exec", mNetwork.peer(), "/usr/bin/python3", EVENT_SUBSCRIBER_SCRIPT,
+                                  "peer0", managementUdn, "60", kConfiguration, "SupportedParametersUpdate", next},
+                                 mRoot, mRoot + "/subscriber.log"));
+    ASSERT_TRUE(subscriber.waitForLine("event ", 40000)) << runCapture("cat " + mRoot + "/subscriber.log");
+
+    command("post Display.CC.Captioning=Display.CC.Captioning.On");
+    EXPECT_TRUE(subscriber.waitForLine("event " + next, 30000)) << before;
+    EXPECT_EQ(std::vector<std::string>{"On"}, values("/vxc/CC/CAPTIONING").second);
+    EXPECT_EQ(0, subscriber.stop());
 }
 
 } // namespace

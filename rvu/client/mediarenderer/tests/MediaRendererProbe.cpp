@@ -12,13 +12,14 @@
 //   bookmark JSON | splice JSON   activity reported to the renderer's listeners
 //   reset                    the control's resetTransportState
 //   remove | add             removeMediaRenderer, addMediaRenderer again
+//   post KEY=VALUE           posts a status through brokerd and waits for it
 //   quit
 // brokerd must be running beside it.
-// Usage: media_renderer_probe INTERFACE FIFO module MODULE_DIR
+// Usage: media_renderer_probe INTERFACE FIFO module|module-managed MODULE_DIR
 //        media_renderer_probe INTERFACE FIFO direct SPLICING BOOKMARKS WITH_BOOKMARKS WITH_MANAGEMENT
 //        (each 0 or 1)
 // "module" loads libpavo_upnp_common and publishes through addMediaRenderer as
-// the client does; "direct" builds the renderer on a platform with the
+// the client does ("module-managed" with the management device); "direct" builds the renderer on a platform with the
 // switches given.
 
 #include <fcntl.h>
@@ -78,8 +79,11 @@ RvuDeviceInfo identity()
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 3 ? argv[3] : "";
-    if (!((mode == "module" && argc == 5) || (mode == "direct" && argc == 8))) {
-        fprintf(stderr, "usage: %s INTERFACE FIFO module MODULE_DIR | direct SPLICING BOOKMARKS WITH_BOOKMARKS WITH_MANAGEMENT\n",
+    const bool managed = mode == "module-managed";
+    if (!(((mode == "module" || managed) && argc == 5) || (mode == "direct" && argc == 8))) {
+        fprintf(stderr,
+                "usage: %s INTERFACE FIFO module|module-managed MODULE_DIR | direct SPLICING BOOKMARKS "
+                "WITH_BOOKMARKS WITH_MANAGEMENT\n",
                 argv[0]);
         return 2;
     }
@@ -100,7 +104,7 @@ int main(int argc, char** argv)
     std::unique_ptr<ProbePlatform> platform;
     MediaRenderer* direct = nullptr;
     KZCOM::IComponentManager* manager = KZCOM::getComponentManager();
-    if (mode == "module") {
+    if (mode != "direct") {
         manager->setModuleDirectory(argv[4]);
         void* out = nullptr;
         if (manager->loadLibrary("libpavo_upnp_common.so") != KZCOM::kOk ||
@@ -110,7 +114,7 @@ int main(int argc, char** argv)
         }
         control = static_cast<IRvuUPnPControl*>(out);
         control->init(monitor, interfaces, Tolvane::map<std::string, remoteDeviceAllowedInterfaces>());
-        if (!control->addMediaRenderer(transfer, identity(), false, true)) {
+        if (!control->addMediaRenderer(transfer, identity(), managed, true)) {
             fprintf(stderr, "addMediaRenderer refused\n");
             return 1;
         }
@@ -172,6 +176,12 @@ int main(int argc, char** argv)
                 transfer->reportBookmarkActivity(json);
             else
                 transfer->reportSpliceActivity(json);
+        } else if (command == "post") {
+            const std::string assignment = line.size() > command.size() + 1 ? line.substr(command.size() + 1) : "";
+            const size_t equals = assignment.find('=');
+            status->postStatus(assignment.substr(0, equals),
+                               equals == std::string::npos ? "" : assignment.substr(equals + 1));
+            status->sync(-1);
         } else if (command == "reset" && control) {
             control->resetTransportState();
         } else if (command == "reset") {
@@ -179,7 +189,7 @@ int main(int argc, char** argv)
         } else if (command == "remove" && control) {
             control->removeMediaRenderer();
         } else if (command == "add" && control) {
-            if (!control->addMediaRenderer(transfer, identity(), false, true))
+            if (!control->addMediaRenderer(transfer, identity(), managed, true))
                 say("refused add");
         } else {
             say("unknown " + line);

@@ -1,16 +1,17 @@
 #!/usr/bin/python3
-"""Subscribes to the events of a media renderer's AVTransport service.
+"""Subscribes to the events of one service of a published device.
 
-usage: renderer_events.py INTERFACE UDN SECONDS
+usage: renderer_events.py INTERFACE UDN SECONDS [SERVICE VARIABLE UNTIL]
 
 The subscriber is the GUPnP library's control point. It finds the device UDN
-through SSDP on INTERFACE, subscribes to AVTransport and prints each
-LastChange it is sent, one line each, the first being the initial event:
+(the root or one embedded in it) through SSDP on INTERFACE, subscribes to
+SERVICE (AVTransport by default) and prints each value of VARIABLE
+(LastChange) it is sent, one line each, the first being the initial event:
 
-    event <LastChange text on one line>
+    event <value on one line>
 
-Exits 0 once an event holds TransportState PLAYING, 1 on any error or after
-SECONDS seconds.
+Exits 0 once an event holds the text UNTIL (TransportState PLAYING by
+default), 1 on any error or after SECONDS seconds.
 """
 import sys
 
@@ -24,10 +25,13 @@ AVTRANSPORT = "urn:schemas-upnp-org:service:AVTransport:1"
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) not in (4, 7):
         print(__doc__, file=sys.stderr)
         return 2
     interface, udn, seconds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    service_type, variable, until = AVTRANSPORT, "LastChange", 'TransportState val="PLAYING"'
+    if len(sys.argv) == 7:
+        service_type, variable, until = sys.argv[4], sys.argv[5], sys.argv[6]
 
     loop = GLib.MainLoop()
     state = {"status": 1, "service": None}
@@ -39,24 +43,34 @@ def main():
     def notified(_proxy, _variable, value, _data=None):
         text = " ".join((value or "").split())
         print("event %s" % text, flush=True)
-        if 'TransportState val="PLAYING"' in text:
+        if until in text:
             finish(0)
 
     def lost(_proxy, error):
         print("subscription lost: %s" % error.message, file=sys.stderr)
         finish(1)
 
-    def available(_control_point, device):
-        if device.get_udn() != udn or state["service"]:
+    def find(device):
+        if device.get_udn() == udn:
+            return device
+        for embedded in device.list_devices():
+            found = find(embedded)
+            if found:
+                return found
+        return None
+
+    def available(_control_point, root):
+        device = find(root)
+        if device is None or state["service"]:
             return
-        service = device.get_service(AVTRANSPORT)
+        service = device.get_service(service_type)
         if service is None:
-            print("no %s on %s" % (AVTRANSPORT, udn), file=sys.stderr)
+            print("no %s on %s" % (service_type, udn), file=sys.stderr)
             finish(1)
             return
         state["service"] = service
         service.connect("subscription-lost", lost)
-        service.add_notify("LastChange", GObject.TYPE_STRING, notified, None)
+        service.add_notify(variable, GObject.TYPE_STRING, notified, None)
         service.set_subscribed(True)
 
     context = GUPnP.Context.new_full(interface, None, 0, GSSDP.UDAVersion.VERSION_1_0)
