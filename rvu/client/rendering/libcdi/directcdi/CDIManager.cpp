@@ -2,7 +2,7 @@
 
 #include "directcdi/backend/Backend.h"
 #include "directcdi/decode/Decode.h"
-#include "directcdi/Demux.h"
+#include "directcdi/demux/Demux.h"
 #include "directcdi/LowPower.h"
 #include "directcdi/Peripherals.h"
 #include "directcdi/presentation/Presentation.h"
