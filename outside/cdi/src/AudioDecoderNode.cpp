@@ -182,7 +182,7 @@ void AudioDecoderNode::takePesLocked(const uint8_t* data, size_t length, bool pa
                [this](const uint8_t* es, size_t n, int64_t) { takeLocked(es, n); });
 }
 
-void AudioDecoderNode::takeElementaryLocked(const uint8_t* data, size_t length)
+void AudioDecoderNode::takeElementaryLocked(const uint8_t* data, size_t length, int64_t)
 {
     takeLocked(data, length);
 }

@@ -17,6 +17,16 @@ const NodeRegistration kNodes{
 
 constexpr size_t kPesHeader = 9;
 
+// The PTS of an MPEG-2 PES header that has one, else -1.
+int64_t headerPts(const uint8_t* pes, size_t header)
+{
+    if (!(pes[7] & 0x80) || pes[8] < 5 || header < kPesHeader + 5)
+        return -1;
+    const uint8_t* p = pes + kPesHeader;
+    return (int64_t(p[0] & 0x0E) << 29) | (int64_t(p[1]) << 22) | (int64_t(p[2] & 0xFE) << 14) |
+           (int64_t(p[3]) << 7) | (int64_t(p[4]) >> 1);
+}
+
 } // namespace
 
 DemuxElemFilterNode::Filter& DemuxElemFilterNode::filterOf(OpenFile& file)
@@ -132,16 +142,18 @@ void DemuxElemFilterNode::takeTsPacketLocked(int tpidIndex, const uint8_t* packe
             f.synced = true;
         if (!f.synced)
             continue;
+        int64_t pts = -1;
         if (unitStart && f.info.outputFormat == DEMUX_OUTPUT_FORMAT_ES && length >= kPesHeader &&
             payload[0] == 0 && payload[1] == 0 && payload[2] == 1) {
             const size_t header = kPesHeader + payload[8];
             if (header >= length)
                 continue;
+            pts = headerPts(payload, header);
             payload += header;
             length -= header;
         }
         ++f.info.unit.packets;
-        deliverLocked(*file, f, payload, length, unitStart);
+        deliverLocked(*file, f, payload, length, unitStart, pts);
     }
 }
 
@@ -153,18 +165,18 @@ void DemuxElemFilterNode::takeBytesLocked(const std::string& sourceName, const u
         if (!unit.started || !f.info.configured || unit.source != DemuxUnit::Source::Named ||
             unit.sourceName != sourceName)
             continue;
-        deliverLocked(*file, f, data, length, false);
+        deliverLocked(*file, f, data, length, false, -1);
     }
 }
 
 void DemuxElemFilterNode::deliverLocked(OpenFile& file, Filter& f, const uint8_t* data, size_t length,
-                                        bool unitStart)
+                                        bool unitStart, int64_t pts)
 {
     if (!f.info.sink.empty()) {
         f.info.delivered += length;
         if (auto* sink = dynamic_cast<StreamSink*>(sim().findModelLocked(f.info.sink))) {
             if (f.info.outputFormat == DEMUX_OUTPUT_FORMAT_ES)
-                sink->takeElementaryLocked(data, length);
+                sink->takeElementaryLocked(data, length, pts);
             else
                 sink->takePesLocked(data, length, unitStart);
         }

@@ -282,9 +282,9 @@ void VideoDecoderNode::takePesLocked(const uint8_t* data, size_t length, bool pa
                [this](const uint8_t* es, size_t n, int64_t pts) { feedLocked(es, n, pts); });
 }
 
-void VideoDecoderNode::takeElementaryLocked(const uint8_t* data, size_t length)
+void VideoDecoderNode::takeElementaryLocked(const uint8_t* data, size_t length, int64_t pts)
 {
-    feedLocked(data, length, -1);
+    feedLocked(data, length, pts);
 }
 
 ssize_t VideoDecoderNode::write(OpenFile&, const void* buffer, size_t length)

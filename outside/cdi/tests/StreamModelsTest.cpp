@@ -34,13 +34,16 @@ public:
         pes.insert(pes.end(), data, data + length);
         starts += packetStart ? 1 : 0;
     }
-    void takeElementaryLocked(const uint8_t* data, size_t length) override
+    void takeElementaryLocked(const uint8_t* data, size_t length, int64_t pts) override
     {
         elementary.insert(elementary.end(), data, data + length);
+        if (pts >= 0)
+            stamps.push_back(pts);
     }
 
     std::vector<uint8_t> pes;
     std::vector<uint8_t> elementary;
+    std::vector<int64_t> stamps;   // of the bare elementary bytes
     int starts = 0;
 };
 
@@ -204,12 +207,21 @@ TEST_F(CdiStreamModelsTest, PacketsReachTheFiltersOfTheirPids)
         const int pes = tsPath(c.mode, 0, 0x100, DEMUX_OUTPUT_FORMAT_PES, "");
         const int es = tsPath(c.mode, 1, 0x101, DEMUX_OUTPUT_FORMAT_ES, "");
         const int elsewhere = tsPath(c.mode, 2, 0x102, DEMUX_OUTPUT_FORMAT_PES, "/dev/vaz/testdecoder0");
+        tsPath(c.mode, 3, 0x1FF, DEMUX_OUTPUT_FORMAT_ES, "/dev/vaz/testdecoder0");
 
         const std::vector<uint8_t> video = tspackets::pes(0xE0, tspackets::counting(400, 1));
         const std::vector<uint8_t> audio = tspackets::pes(0xC0, tspackets::counting(100, 2));
+        // The same with a PTS of 0x123456789, which goes with its bare payload.
+        std::vector<uint8_t> stamped = audio;
+        const uint64_t pts = 0x123456789;
+        stamped[9] = static_cast<uint8_t>(0x21 | ((pts >> 29) & 0x0E));
+        stamped[10] = static_cast<uint8_t>(pts >> 22);
+        stamped[11] = static_cast<uint8_t>(((pts >> 14) & 0xFE) | 1);
+        stamped[12] = static_cast<uint8_t>(pts >> 7);
+        stamped[13] = static_cast<uint8_t>(((pts << 1) & 0xFE) | 1);
         std::vector<uint8_t> stream = tspackets::packet(0x100, false, tspackets::counting(184));   // before a start
         for (const auto& part : {tspackets::packetize(0x100, video), tspackets::packetize(0x101, audio),
-                                 tspackets::packetize(0x102, video), tspackets::packetize(0x1FF, audio)})
+                                 tspackets::packetize(0x102, video), tspackets::packetize(0x1FF, stamped)})
             stream.insert(stream.end(), part.begin(), part.end());
         if (c.timestamped)
             stream = tspackets::timestamped(stream);
@@ -222,13 +234,14 @@ TEST_F(CdiStreamModelsTest, PacketsReachTheFiltersOfTheirPids)
         EXPECT_EQ(std::vector<uint8_t>(audio.begin() + 14, audio.end()), readAll(es));   // without the PES header
         EXPECT_TRUE(readAll(elsewhere).empty());
         const auto filters = sim().model<cdisim::DemuxElemFilterNode>("demux0/elementaryfilter")->filters();
-        ASSERT_EQ(3u, filters.size());
+        ASSERT_EQ(4u, filters.size());
         EXPECT_EQ(video.size(), filters[2].delivered);
         {
             std::lock_guard<std::mutex> guard(sim().mutex());
             EXPECT_EQ(video, decoder->pes);
             EXPECT_EQ(1, decoder->starts);
-            EXPECT_TRUE(decoder->elementary.empty());
+            EXPECT_EQ(std::vector<uint8_t>(audio.begin() + 14, audio.end()), decoder->elementary);
+            EXPECT_EQ(std::vector<int64_t>{int64_t(pts)}, decoder->stamps);
         }
         const auto channel = sim().model<cdisim::DemuxNode>("demux0/tschannel0");
         EXPECT_EQ(stream.size() / (c.timestamped ? 192 : 188), channel->unit().packets);

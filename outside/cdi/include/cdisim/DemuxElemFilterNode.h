@@ -11,8 +11,8 @@ namespace cdisim {
 // open is a filter of its own. A started filter takes the TS packets of the
 // TPID filter it is attached to (or the bytes of the PS channel it names as
 // its source) and passes their payload to its sink: whole PES packets
-// (output format 2) or their payload without the PES header (format 1),
-// from the first unit start on. The stream id is kept, not applied.
+// (output format 2) or their payload without the PES header (format 1,
+// with the PTS the header carried), from the first unit start on. The stream id is kept, not applied.
 //
 // With a sink device named the data goes to that node when it takes stream
 // data (a simulated decoder) and counts as delivered either way; with an
@@ -61,7 +61,9 @@ private:
     };
 
     static Filter& filterOf(OpenFile& file);
-    void deliverLocked(OpenFile& file, Filter& filter, const uint8_t* data, size_t length, bool unitStart);
+    // pts: of the PES packet whose stripped payload data begins (format 1).
+    void deliverLocked(OpenFile& file, Filter& filter, const uint8_t* data, size_t length, bool unitStart,
+                       int64_t pts);
 };
 
 } // namespace cdisim

@@ -17,8 +17,10 @@ public:
     // marks data that begins a packet (the TS unit start); without it the
     // sink finds packet starts from the packets' lengths and start codes.
     virtual void takePesLocked(const uint8_t* data, size_t length, bool packetStart) = 0;
-    // Bare elementary-stream bytes (output format 1).
-    virtual void takeElementaryLocked(const uint8_t* data, size_t length) = 0;
+    // Bare elementary-stream bytes (output format 1); pts is the 33-bit PTS
+    // of the PES packet whose payload these bytes begin, -1 when there is
+    // none (or they continue a packet).
+    virtual void takeElementaryLocked(const uint8_t* data, size_t length, int64_t pts = -1) = 0;
 };
 
 } // namespace cdisim

@@ -85,7 +85,7 @@ public:
 
     // --- StreamSink (the simulator's lock held)
     void takePesLocked(const uint8_t* data, size_t length, bool packetStart) override;
-    void takeElementaryLocked(const uint8_t* data, size_t length) override;
+    void takeElementaryLocked(const uint8_t* data, size_t length, int64_t pts = -1) override;
 
     // --- driver hooks
     int ioctl(OpenFile& file, uint32_t request, void* argument) override;
