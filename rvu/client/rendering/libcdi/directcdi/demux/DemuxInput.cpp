@@ -240,6 +240,13 @@ int DemuxInput::write(const uint8_t* data, uint32_t length)
         return -1;
 
     mFlushed = false;
+    const bool packets = mPacketSize != 1;
+    // Too little to complete the held packet: nothing for the driver yet.
+    if (packets && mOverflowCount > 0 && length < mPacketSize - mOverflowCount) {
+        memcpy(mOverflow.get() + mOverflowCount, data, length);
+        mOverflowCount += length;
+        return static_cast<int>(length);
+    }
     DemuxBufferChunk_cdi chunk;
     memset(&chunk, 0, sizeof chunk);
     if (!nextChunk(&chunk)) {
@@ -263,15 +270,9 @@ int DemuxInput::write(const uint8_t* data, uint32_t length)
     uint32_t written = 0;
     uint32_t remaining = length;
     const uint8_t* source = data;
-    const bool packets = mPacketSize != 1;
 
     if (packets && mOverflowCount > 0) {
         const uint32_t need = mPacketSize - mOverflowCount;
-        if (length < need) {
-            memcpy(mOverflow.get() + mOverflowCount, data, length);
-            mOverflowCount += length;
-            return static_cast<int>(length);
-        }
         // The held packet goes first, also when the ring's end cuts it: the
         // driver counts whole packets, never where they lie.
         if (free < mPacketSize)

@@ -1,13 +1,18 @@
 #include "CdiTest.h"
 #include "StreamTools.h"
+#include "TsPackets.h"
 
 #include "directcdi/CDIManager.h"
+#include "directcdi/decode/AudioDecoder.h"
+#include "directcdi/decode/Decode.h"
 #include "directcdi/demux/Demux.h"
 #include "directcdi/demux/DemuxInput.h"
 
 #include "cdi/cdi_demux.h"
 #include "cdisim/AudioDecoderNode.h"
+#include "cdisim/BlenderNode.h"
 #include "cdisim/ClockSyncNode.h"
+#include "cdisim/DemuxElemFilterNode.h"
 #include "cdisim/DemuxInputNode.h"
 #include "cdisim/DemuxNode.h"
 #include "cdisim/GpDmaNode.h"
@@ -30,6 +35,39 @@ public:
     void dmx_bufferEmpty() override { calls.note("empty"); }
 
     Waiter calls;
+};
+
+// Keeps the caption PES data the demux reads, releasing each buffer.
+class CaptionRecorder : public pavo_rendering::ICCDataHandler
+{
+public:
+    void configure(const pavo_rendering::StreamDefinition&) override {}
+    void handleCCData(pavo_rendering::CCData*) override {}
+    void reset() override {}
+    void handleESData(uint8_t* data, int length, uint8_t generation) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            if (length > 0)
+                mBytes.insert(mBytes.end(), data, data + length);
+            mGeneration = generation;
+        }
+        delete[] data;
+        calls.note("data");
+    }
+
+    std::vector<uint8_t> bytes()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mBytes;
+    }
+
+    Waiter calls;
+
+private:
+    std::mutex mLock;
+    std::vector<uint8_t> mBytes;
+    uint8_t mGeneration = 0;
 };
 
 pavo_rendering::StreamDefinition h264Ac3(bool tts)
@@ -189,4 +227,196 @@ TEST_F(DemuxTest, TimestampedStreamIsPacedOnItsClockPid)
     EXPECT_TRUE(demux->stop());
     EXPECT_EQ(0, input->pacing());
     EXPECT_EQ("/dev/vaz/videodecoder0", sim().model<cdisim::ClockSyncNode>("clocksync0")->source());
+}
+
+TEST_F(DemuxTest, TheMarkerFileKeepsATimestampedStreamUnpaced)
+{
+    writeBoxFile("/tmp/TtsPacingDisable", "");
+    DirectCDI::Demux* demux = openDemux();
+    EXPECT_TRUE(logged(2, "TTS pacing disabled"));
+    ASSERT_TRUE(demux->configure(h264Ac3(true)));
+    ASSERT_TRUE(demux->start(1000));
+    EXPECT_FALSE(demux->isTtsPaced());
+    EXPECT_EQ(0, sim().model<cdisim::DemuxInputNode>("demux0/input0")->pacing());
+    EXPECT_EQ("/dev/vaz/videodecoder0", sim().model<cdisim::ClockSyncNode>("clocksync0")->source());
+    // The elementary filters were started all the same.
+    for (const auto& f : sim().model<cdisim::DemuxElemFilterNode>("demux0/elementaryfilter")->filters())
+        EXPECT_TRUE(f.unit.started);
+
+    // Without pacing the ring's running empty only asks for more data.
+    RingEvents events;
+    demux->setDemuxEvents(&events);
+    sim().model<cdisim::DemuxInputNode>("demux0/input0")->raise(DEMUX_EVENT_BUFFER_EMPTY);
+    ASSERT_TRUE(events.calls.waitFor(1));
+    EXPECT_EQ(std::vector<std::string>{"low"}, events.calls.notes());
+}
+
+TEST_F(DemuxTest, PacedEmptyRingIsReportedAsEmpty)
+{
+    DirectCDI::Demux* demux = openDemux();
+    RingEvents events;
+    demux->setDemuxEvents(&events);
+    ASSERT_TRUE(demux->configure(h264Ac3(true)));
+    ASSERT_TRUE(demux->start(1000));
+    ASSERT_TRUE(demux->isTtsPaced());
+    sim().model<cdisim::DemuxInputNode>("demux0/input0")->raise(DEMUX_EVENT_BUFFER_EMPTY);
+    ASSERT_TRUE(events.calls.waitFor(1));
+    EXPECT_EQ(std::vector<std::string>{"empty"}, events.calls.notes());
+}
+
+TEST_F(DemuxTest, SlowSpeedsDiscardAudioAndStepsLeavePlay)
+{
+    setPlatform("\"hasMuteDiscard\": true");
+    DirectCDI::Demux* demux = openDemux();
+    ASSERT_TRUE(demux->configure(h264Ac3(false)));
+    DirectCDI::AudioDecoder* audio = mCdi->getDecode()->getAudioDecoder();
+    auto* video = sim().model<cdisim::VideoDecoderNode>("videodecoder0");
+
+    ASSERT_TRUE(demux->start(500));
+    EXPECT_EQ(500, demux->getSpeed());
+    EXPECT_EQ(500, video->status().speed);
+    EXPECT_TRUE(audio->getMuteRequests() & pavo_rendering::kMuteOriginSlowMotion);
+    EXPECT_TRUE(logged(6, "non-1000 speed, stopping"));
+    ASSERT_TRUE(demux->start(1000));
+    EXPECT_FALSE(audio->getMuteRequests() & pavo_rendering::kMuteOriginSlowMotion);
+
+    // An I-frame step from play stops, flushes and steps I-frames; the
+    // next one only steps.
+    const unsigned flushes = sim().model<cdisim::DemuxInputNode>("demux0/input0")->flushes();
+    demux->stepIFrame();
+    EXPECT_EQ(DirectCDI::Demux::kStopped, demux->getSpeed());
+    EXPECT_EQ(flushes + 1, sim().model<cdisim::DemuxInputNode>("demux0/input0")->flushes());
+    EXPECT_EQ(uint32_t(VIDEO_DECODING_MODE_I_ONLY), video->status().decodingMode);
+    demux->stepIFrame();
+    EXPECT_EQ(flushes + 1, sim().model<cdisim::DemuxInputNode>("demux0/input0")->flushes());
+    // A frame step changes the kind; play leaves step mode.
+    demux->stepFrame();
+    EXPECT_EQ(uint32_t(VIDEO_DECODING_MODE_ALL), video->status().decodingMode);
+    ASSERT_TRUE(demux->start(1000));
+    EXPECT_TRUE(logged(6, "entering play mode from step mode"));
+    EXPECT_EQ(1000, demux->getSpeed());
+}
+
+TEST_F(DemuxTest, CaptionPesDataAndChangesOfPidsWhilePlaying)
+{
+    setPlatform("\"hasPidCaptioningSupport\": true");
+    DirectCDI::Demux* demux = openDemux();
+    Tolvane::SmartPtr<CaptionRecorder> captions(new CaptionRecorder);
+    demux->setCaptionPidDataHandler(captions.get());
+    pavo_rendering::StreamDefinition d = h264Ac3(false);
+    pavo_rendering::CaptionLanguage english;
+    english.Types = pavo_rendering::CaptionLanguage::kDvb;
+    english.DvbPid = 0x300;
+    english.Language = "eng";
+    d.CaptionLanguages.push_back(english);
+    d.SubtitlePid = 0x300;
+    ASSERT_TRUE(demux->configure(d));
+    ASSERT_TRUE(demux->start(1000));
+    auto tpid = [this](int n) { return sim().model<cdisim::DemuxNode>("demux0/tpidfilter" + std::to_string(n))->unit(); };
+    EXPECT_EQ(0x300u, tpid(3).pid);
+
+    // Subtitle PES packets on their PID reach the handler on the caption thread.
+    const std::vector<uint8_t> subtitle = tspackets::pes(0xBD, tspackets::counting(300, 9));
+    play(demux, tspackets::packetize(0x300, subtitle), 4, 200);
+    ASSERT_TRUE(captions->calls.waitFor(1));
+    for (int i = 0; i < 1000 && captions->bytes().size() < subtitle.size(); ++i)
+        captions->calls.waitFor(captions->calls.notes().size() + 1, std::chrono::milliseconds(10));
+    EXPECT_EQ(subtitle, captions->bytes());
+
+    EXPECT_TRUE(demux->updateVideoPid(0x1012));
+    EXPECT_EQ(0x1012u, tpid(0).pid);
+    EXPECT_EQ(kVideoPid, demux->getDefinition().VideoPid);   // the stored one stays
+
+    EXPECT_TRUE(demux->updateAudioSelection(0x1101, pavo_rendering::kAudioEac3));
+    EXPECT_EQ(0x1101u, tpid(1).pid);
+    EXPECT_EQ(0x1101u, demux->getDefinition().AudioPid);
+    EXPECT_EQ(pavo_rendering::kAudioEac3, demux->getDefinition().AudioMode);
+    EXPECT_EQ(uint32_t(AUDIO_ENCODED_FORMAT_EAC3),
+              sim().model<cdisim::AudioDecoderNode>("audiodecoder0")->status().config.encodedFormat);
+
+    // 0 is no override and leaves the filter alone; another PID moves it.
+    EXPECT_TRUE(demux->updateSubtitlePid(0));
+    EXPECT_EQ(0x300u, tpid(3).pid);
+    EXPECT_TRUE(demux->updateSubtitlePid(0x301));
+    EXPECT_EQ(0x301u, tpid(3).pid);
+}
+
+TEST_F(DemuxTest, SubtitlePidsNeedThePlatformsCaptioning)
+{
+    DirectCDI::Demux* demux = openDemux();
+    EXPECT_FALSE(demux->updateSubtitlePid(0x301));
+    EXPECT_TRUE(logged(0, "SUBTITLE PID NOT SUPPORTED BY PLATFORM"));
+}
+
+TEST_F(DemuxTest, StreamTypesChooseModeRingAndPacketSize)
+{
+    struct Case {
+        pavo_rendering::TsTypes type;
+        bool tts;
+        pavo_rendering::VideoTypes video;
+        uint32_t mode;
+        uint32_t packet;
+        uint32_t ring;
+    };
+    const Case cases[] = {
+        {pavo_rendering::kTsMpeg, false, pavo_rendering::kVideoMpeg2, DEMUX_TS_MODE_TS, 188, 782080},
+        {pavo_rendering::kTsMpeg, false, pavo_rendering::kVideoH265, DEMUX_TS_MODE_TS, 188, 5991936},
+        {pavo_rendering::kTsMpeg, true, pavo_rendering::kVideoMpeg2, DEMUX_TS_MODE_TTS, 192, 5991936},
+        {pavo_rendering::kTsQrt, false, pavo_rendering::kVideoQrt, DEMUX_TS_MODE_QRT, 130, 782080},
+        {pavo_rendering::kTsQrt, true, pavo_rendering::kVideoQrt, DEMUX_TS_MODE_QRT_TTS, 134, 2006784},
+        {pavo_rendering::kTsMp4, false, pavo_rendering::kVideoH264, DEMUX_TS_MODE_NONE, 188, 782080},
+        {pavo_rendering::kTsMpegProgram, false, pavo_rendering::kVideoMpeg2, 0, 1, 782080},
+    };
+    DirectCDI::Demux* demux = openDemux();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + (c.tts ? " TTS" : "") + " video " + std::to_string(c.video));
+        pavo_rendering::StreamDefinition d = h264Ac3(c.tts);
+        d.TsType = c.type;
+        d.VideoMode = c.video;
+        if (c.type == pavo_rendering::kTsQrt) {
+            d.VideoPid = 0x100;
+            d.AudioPid = 0x101;
+            d.ClockPid = 0x100;
+        }
+        ASSERT_TRUE(demux->configure(d));
+        EXPECT_EQ(c.packet, demux->getInput()->getPacketSize());
+        EXPECT_EQ(c.ring, sim().model<cdisim::DemuxInputNode>("demux0/input0")->ringSize());
+        if (c.type != pavo_rendering::kTsMpegProgram)
+            EXPECT_EQ(c.mode, sim().model<cdisim::DemuxNode>("demux0/tschannel0")->unit().tsMode);
+        else
+            EXPECT_EQ(1, sim().model<cdisim::DemuxNode>("demux0/pschannel0")->psMode());
+    }
+    // H.265 put the HD blender into pass-through.
+    EXPECT_EQ(1u, sim().model<cdisim::BlenderNode>("blender1")->videoMode3D());
+}
+
+TEST_F(DemuxTest, AFailedChannelSetUpFailsTheConfiguration)
+{
+    DirectCDI::Demux* demux = openDemux();
+    sim().failRequest("/dev/vaz/demux0/tschannel0", cdisim::Op::Ioctl, DEMUX_TS_CHANNEL_SET_TS_MODE, EIO);
+    EXPECT_FALSE(demux->configure(h264Ac3(false)));
+    EXPECT_TRUE(logged(0, "Failed to set TS Mode"));
+    EXPECT_TRUE(logged(0, "Failed : Demux Pipeline Setup"));
+    // The next configuration starts from scratch and works.
+    EXPECT_TRUE(demux->configure(h264Ac3(false)));
+    EXPECT_TRUE(demux->start(1000));
+}
+
+TEST_F(DemuxTest, ProgramStreamVideoReachesTheDecoder)
+{
+    const std::string ps = root() + "/in.mpg";
+    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 30 "
+                                 "-c:v mpeg2video -f vob " + ps));
+    DirectCDI::Demux* demux = openDemux();
+    pavo_rendering::StreamDefinition d;
+    d.TsType = pavo_rendering::kTsMpegProgram;
+    d.VideoMode = pavo_rendering::kVideoMpeg2;
+    d.VideoPid = 0xE0;
+    d.AudioMode = pavo_rendering::kAudioAc3;
+    d.AudioPid = 0xBD;
+    ASSERT_TRUE(demux->configure(d));
+    ASSERT_TRUE(demux->start(1000));
+    play(demux, streamtools::readFile(ps), 3, 5000);
+    const std::string video = sim().model<cdisim::VideoDecoderNode>("videodecoder0")->captureFile();
+    EXPECT_TRUE(streamtools::run("cmp " + extract(ps, "0:v", "mpeg2video") + " " + video));
 }
