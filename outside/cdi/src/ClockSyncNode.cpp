@@ -83,6 +83,14 @@ void ClockSyncNode::raise(uint32_t bits)
     raiseEvents(bits);
 }
 
+void ClockSyncNode::takePcrLocked(const std::string& filterNode, uint64_t base)
+{
+    if (filterNode != mSource)
+        return;
+    mPcr = base;
+    mHasPcr = true;
+}
+
 int ClockSyncNode::ioctl(OpenFile& file, uint32_t request, void* argument)
 {
     switch (request) {
@@ -99,7 +107,8 @@ int ClockSyncNode::ioctl(OpenFile& file, uint32_t request, void* argument)
     case CLOCK_SYNC_GET_VALUE:
         if (!argument)
             return -EFAULT;
-        *static_cast<ClockValue_cdi*>(argument) = ClockValue_cdi{};
+        *static_cast<ClockValue_cdi*>(argument) =
+            mHasPcr ? ClockValue_cdi{static_cast<uint32_t>(mPcr >> 32), static_cast<uint32_t>(mPcr)} : ClockValue_cdi{};
         return 0;
     case CLOCK_SYNC_SET_EVENT_VALUE:
         if (!argument)
@@ -113,6 +122,7 @@ int ClockSyncNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         if (name.empty())
             return -EINVAL;
         mSource = name;
+        mHasPcr = false;
         return 0;
     }
     default:

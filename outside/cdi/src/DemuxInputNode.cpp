@@ -1,6 +1,8 @@
 #include "cdisim/DemuxInputNode.h"
 
+#include "cdi/cdi_clocksync.h"
 #include "cdi/cdi_demux.h"
+#include "cdisim/ClockSyncNode.h"
 #include "cdisim/DemuxElemFilterNode.h"
 #include "cdisim/DemuxNode.h"
 #include "cdisim/RequestInfo.h"
@@ -25,6 +27,17 @@ size_t packetSize(uint32_t tsMode)
     case DEMUX_TS_MODE_QRT_TTS: return 134;
     default: return 188;
     }
+}
+
+// The 33-bit base of the packet's program clock reference; false when it
+// carries none.
+bool pcrBase(const uint8_t* ts, uint64_t& base)
+{
+    if (!(ts[3] & 0x20) || ts[4] < 7 || !(ts[5] & 0x10))
+        return false;
+    base = (uint64_t(ts[6]) << 25) | (uint64_t(ts[7]) << 17) | (uint64_t(ts[8]) << 9) | (uint64_t(ts[9]) << 1) |
+           (ts[10] >> 7);
+    return true;
 }
 
 template <class M>
@@ -276,8 +289,15 @@ void DemuxInputNode::packetLocked(DemuxNode& channel, const uint8_t* packet, siz
             filters->takeTsPacketLocked(i, ts);
         if (clock) {
             DemuxUnit& c = clock->unitLocked();
-            if (c.started && c.source == DemuxUnit::Source::TPidFilter && c.sourceIndex == i)
+            if (c.started && c.source == DemuxUnit::Source::TPidFilter && c.sourceIndex == i) {
                 ++c.packets;
+                uint64_t base = 0;
+                if (c.clockSync >= 0 && pcrBase(ts, base)) {
+                    const std::string sync = CDI_NODE_CLOCK_SYNC + std::to_string(c.clockSync);
+                    if (auto* target = peer<ClockSyncNode>(s, sync))
+                        target->takePcrLocked(clock->node(), base);
+                }
+            }
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include "directcdi/CDIManager.h"
 #include "directcdi/decode/AudioDecoder.h"
+#include "directcdi/decode/ClockSync.h"
 #include "directcdi/decode/Decode.h"
 #include "directcdi/demux/Demux.h"
 #include "directcdi/demux/DemuxInput.h"
@@ -220,6 +221,10 @@ TEST_F(DemuxTest, TimestampedStreamIsPacedOnItsClockPid)
     play(demux, streamtools::readFile(ts), 2);
 
     EXPECT_GT(sim().model<cdisim::DemuxNode>("demux0/clockfilter0")->unit().packets, 0u);
+    // The clock follows the stream's program clock references.
+    ClockValue_cdi clock{};
+    ASSERT_TRUE(mCdi->getDecode()->getClockSync()->getValue(&clock));
+    EXPECT_GT((uint64_t(clock.high) << 32) | clock.low, 0u);
     const std::string video = sim().model<cdisim::VideoDecoderNode>("videodecoder0")->captureFile();
     EXPECT_TRUE(streamtools::run("cmp " + extract(ts, "0:v", "h264") + " " + video));
 
