@@ -3,6 +3,7 @@
 #include "BlitStatManager.h"
 #include "BlitterContext.h"
 #include "GraphicsBuffer.h"
+#include "IFrameImageDecoder.h"
 #include "InputDispatcher.h"
 
 #include "directcdi/CDIManager.h"
@@ -54,6 +55,10 @@ RenderingService::~RenderingService()
     if (mPeripherals && mPeripherals->getTempSensor())
         mPeripherals->getTempSensor()->setTempListener(nullptr);
     GraphicsBuffer::setSharedBlitter(nullptr);
+    // Whoever still holds the still decoder must not find it reaching
+    // devices that are about to go.
+    if (mIFrameImageDecoder)
+        static_cast<IFrameImageDecoder*>(mIFrameImageDecoder.get())->detach();
 
     mBlitStatManager = nullptr;
     mBlitterContext = nullptr;
@@ -143,8 +148,10 @@ bool RenderingService::init()
     // The display planes are cleared through it as they are made.
     GraphicsBuffer::setSharedBlitter(mBlitStatManager);
 
-    KZ_LOG(4, "display, video, output, streaming, still-picture, DMA memory and "
+    KZ_LOG(4, "display, video, output, streaming, DMA memory and "
               "clip services are not in this build: started without them");
+
+    mIFrameImageDecoder = new IFrameImageDecoder(this);
 
     if (mPeripherals && mPeripherals->getTempSensor())
         mPeripherals->getTempSensor()->setTempListener(this);
