@@ -38,6 +38,15 @@ constexpr uint32_t kVideoPid = 0x1011;
 constexpr uint32_t kAudioPid = 0x1100;
 constexpr size_t kStreamMemory = 8u << 20;
 
+// The streaming service's part: the writes below never wait for room, so
+// the ring's events only need a taker.
+class IgnoredRingEvents : public DirectCDI::DemuxEvents
+{
+public:
+    void dmx_lowThresholdCrossed() override {}
+    void dmx_bufferEmpty() override {}
+};
+
 double cpuSeconds()
 {
     rusage usage{};
@@ -106,6 +115,8 @@ int main(int argc, char** argv)
         return 1;
     }
     DirectCDI::Demux* demux = cdi.getDemux();
+    IgnoredRingEvents events;
+    demux->setDemuxEvents(&events);
     pavo_rendering::StreamDefinition definition;
     definition.TsType = pavo_rendering::kTsMpeg;
     definition.VideoMode = pavo_rendering::kVideoH264;
@@ -150,6 +161,7 @@ int main(int argc, char** argv)
     const uint64_t dmaBytes = sim.model<cdisim::GpDmaNode>("gpdma0/channel1")->bytesCopied();
     const DirectCDI::DemuxInput::Statistics stats = demux->getInput()->getStatistics();
     demux->stop();
+    demux->setDemuxEvents(nullptr);
     cdi.shutdown();
 
     const double childBefore = childCpuSeconds();
