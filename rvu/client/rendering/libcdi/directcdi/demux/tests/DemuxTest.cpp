@@ -21,6 +21,7 @@
 
 #include <cstring>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -424,4 +425,36 @@ TEST_F(DemuxTest, ProgramStreamVideoReachesTheDecoder)
     play(demux, streamtools::readFile(ps), 3, 5000);
     const std::string video = sim().model<cdisim::VideoDecoderNode>("videodecoder0")->captureFile();
     EXPECT_TRUE(streamtools::run("cmp " + extract(ps, "0:v", "mpeg2video") + " " + video));
+}
+
+// Whole PES packets (transport streams) and bare elementary streams (the
+// other transport types) both bring the decoder its presentation times.
+TEST_F(DemuxTest, TheDecoderPresentsByTheStreamsTimestamps)
+{
+    const std::string ts = makeTs("in.ts", false, 1);
+    const std::string first = streamtools::output("ffprobe -v error -select_streams v -show_entries packet=pts "
+                                                  "-of default=nw=1:nk=1 " + ts + " | grep -E '^[0-9]+$' | sort -n | head -1");
+    ASSERT_FALSE(first.empty());
+    const uint64_t firstPts = std::stoull(first);
+    DirectCDI::Demux* demux = openDemux();
+    for (pavo_rendering::TsTypes type : {pavo_rendering::kTsMpeg, pavo_rendering::kTsMp4}) {
+        SCOPED_TRACE(type);
+        pavo_rendering::StreamDefinition d = h264Ac3(false);
+        d.TsType = type;
+        ASSERT_TRUE(demux->configure(d));
+        sim().useStepClock(true);
+        ASSERT_TRUE(demux->start(1000));
+        auto* video = sim().model<cdisim::VideoDecoderNode>("videodecoder0");
+        const uint64_t presented = video->status().presented;
+        play(demux, streamtools::readFile(ts), 5);
+        for (int i = 0; i < 100 && video->status().presented == presented; ++i) {
+            sim().advance(40);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_GT(video->status().presented, presented);
+        EXPECT_EQ(firstPts, video->status().pts);
+        EXPECT_TRUE(demux->stop());
+        EXPECT_TRUE(demux->flush());
+        sim().useStepClock(false);
+    }
 }
