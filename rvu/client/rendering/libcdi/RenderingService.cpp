@@ -1,5 +1,6 @@
 #include "RenderingService.h"
 
+#include "AudioDecoder.h"
 #include "BlitStatManager.h"
 #include "BlitterContext.h"
 #include "GraphicsBuffer.h"
@@ -253,10 +254,24 @@ IImageDecoder* RenderingService::getIFrameImageDecoder()
 
 IAudioDecoder* RenderingService::openAudioDecoder(uint32_t index)
 {
-    if (index < mAudioDecoders.size())
-        return mAudioDecoders[index].get();
-    KZ_LOG(2, "Couldn't create Audio Decoder");
-    return nullptr;
+    return openClipDecoder(index);
+}
+
+AudioDecoder* RenderingService::openClipDecoder(uint32_t index)
+{
+    // By index, not by list position: a decoder opened out of order must not
+    // be handed to a second user asking for another index.
+    for (const Tolvane::SmartPtr<AudioDecoder>& opened : mAudioDecoders)
+        if (opened->getIndex() == index)
+            return opened.get();
+    // Hardware decoder 0 plays the programme audio.
+    Tolvane::SmartPtr<AudioDecoder> decoder(new AudioDecoder(index + 1));
+    if (!decoder->Init(mPresentation ? mPresentation->getAudioMixer() : nullptr, mDecode)) {
+        KZ_LOG(2, "Couldn't create Audio Decoder");
+        return nullptr;
+    }
+    mAudioDecoders.push_back(decoder);
+    return decoder.get();
 }
 
 uint32_t RenderingService::getNumAudioDecoders()

@@ -26,6 +26,7 @@ class Presentation;
 
 namespace pavo_rendering {
 
+class AudioDecoder;
 class InputDispatcher;
 
 // The service object behind "RenderingService": owns the process's CDI
@@ -86,6 +87,9 @@ public:
     DirectCDI::Peripherals* getPeripherals() const { return mPeripherals; }
     DirectCDI::Presentation* getPresentation() const { return mPresentation; }
     DirectCDI::LowPower* getLowPower() const { return mLowPower; }
+    // openAudioDecoder, as the clip decoder itself (the streaming service
+    // drives one through its own operations).
+    AudioDecoder* openClipDecoder(uint32_t index);
 
 private:
     ~RenderingService() override;   // only Release() deletes
@@ -107,7 +111,7 @@ private:
     Tolvane::SmartPtr<IBlitter> mBlitStatManager;  // what getBlitter hands out
     Tolvane::SmartPtr<InputDispatcher> mInputDispatcher;
     bool mInputDispatcherStarted;
-    std::vector<Tolvane::SmartPtr<IAudioDecoder>> mAudioDecoders;   // in order of opening
+    std::vector<Tolvane::SmartPtr<AudioDecoder>> mAudioDecoders;    // in order of opening
     std::atomic<ITempExceededListener*> mTempListener;              // borrowed
     Tolvane::SmartPtr<IDmaMemService> mDmaMemService;
     Tolvane::SmartPtr<IImageDecoder> mIFrameImageDecoder;           // component reference
