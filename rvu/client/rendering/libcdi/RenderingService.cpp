@@ -1,6 +1,7 @@
 #include "RenderingService.h"
 
 #include "AudioDecoder.h"
+#include "DmaMemService.h"
 #include "BlitStatManager.h"
 #include "BlitterContext.h"
 #include "GraphicsBuffer.h"
@@ -156,6 +157,8 @@ bool RenderingService::init()
 
     if (mPeripherals && mPeripherals->getTempSensor())
         mPeripherals->getTempSensor()->setTempListener(this);
+
+    mDmaMemService = new DmaMemService(mCDIManager);
     return true;
 }
 
