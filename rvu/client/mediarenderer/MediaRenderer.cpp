@@ -6,6 +6,8 @@
 #include "LocalService.h"
 #include "ManageableDevice.h"
 #include "RenderingControlService.h"
+#include "StreamBookmarkService.h"
+#include "StreamSplicingService.h"
 #include "StatusManager.h"
 #include "TypeID.h"
 #include "kz/Log.h"
@@ -60,8 +62,8 @@ MediaRenderer::MediaRenderer(const RvuDeviceInfo& info, bool withManagementDevic
     setSpecVersion(2, 0);
 
     mAVTransport = new AVTransportService(this, this);
-    // The StreamBookmark and StreamSplicing services are built here, in that
-    // order, each with this device as parent and root.
+    mStreamBookmark = new StreamBookmarkService(this, this);
+    mStreamSplicing = new StreamSplicingService(this, this);
     mConnectionManager = new ConnectionManagerService(this, this);
     mRenderingControl = new RenderingControlService(this, this);
 
@@ -71,10 +73,10 @@ MediaRenderer::MediaRenderer(const RvuDeviceInfo& info, bool withManagementDevic
     }
 
     addService(mAVTransport);
-    // StreamSplicing follows here when platform->hasStreamSplicing(), then
-    // StreamBookmark when withBookmarks and platform->hasStreamBookmarks().
-    (void)withBookmarks;
-    (void)platform;
+    if (platform->hasStreamSplicing())
+        addService(mStreamSplicing);
+    if (withBookmarks && platform->hasStreamBookmarks())
+        addService(mStreamBookmark);
     addService(mRenderingControl);
     addService(mConnectionManager);
 
@@ -89,6 +91,8 @@ MediaRenderer::~MediaRenderer()
     // The root device deletes what is in its lists; the services the
     // platform left out are ours.
     for (pavo_upnp::LocalService* service : {static_cast<pavo_upnp::LocalService*>(mAVTransport),
+                                             static_cast<pavo_upnp::LocalService*>(mStreamBookmark),
+                                             static_cast<pavo_upnp::LocalService*>(mStreamSplicing),
                                              static_cast<pavo_upnp::LocalService*>(mRenderingControl),
                                              static_cast<pavo_upnp::LocalService*>(mConnectionManager)})
         if (service && !isListed(*this, service))
@@ -98,7 +102,8 @@ MediaRenderer::~MediaRenderer()
 void MediaRenderer::setMediaTransfer(pavo_mediatransfer::IMediaTransfer* mediaTransfer)
 {
     mAVTransport->setMediaTransfer(mediaTransfer);
-    // StreamBookmark and StreamSplicing are bound here, in that order.
+    mStreamBookmark->setMediaTransfer(mediaTransfer);
+    mStreamSplicing->setMediaTransfer(mediaTransfer);
     mRenderingControl->setMediaTransfer(mediaTransfer);
     mConnectionManager->setMediaTransfer(mediaTransfer);
 }
@@ -106,8 +111,8 @@ void MediaRenderer::setMediaTransfer(pavo_mediatransfer::IMediaTransfer* mediaTr
 void MediaRenderer::resetTransportState()
 {
     mAVTransport->resetTransport();
-    // Then the StreamBookmark service's clearBookmarkActivity and the
-    // StreamSplicing service's clearStreamSplicingActivity.
+    mStreamBookmark->clearBookmarkActivity();
+    mStreamSplicing->clearStreamSplicingActivity();
 }
 
 void MediaRenderer::setBasicManagementListener(IBasicManagementListener* listener)

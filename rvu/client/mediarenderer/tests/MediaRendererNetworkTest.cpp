@@ -31,6 +31,8 @@ const char* const kAVTransport = "urn:schemas-upnp-org:service:AVTransport:1";
 const char* const kRenderingControl = "urn:schemas-upnp-org:service:RenderingControl:1";
 const char* const kConnectionManager = "urn:schemas-upnp-org:service:ConnectionManager:1";
 const char* const kRendererType = "urn:schemas-upnp-org:device:MediaRenderer:1";
+const char* const kStreamSplicing = "urn:schemas-rvualliance-org:service:StreamSplicing:1";
+const char* const kStreamBookmark = "urn:schemas-rvualliance-org:service:StreamBookmark:1";
 
 const char* const kDidl =
     "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
@@ -310,7 +312,10 @@ TEST_F(RendererOnANetwork, BrowserFindsItAndTheDescriptionListsItsServicesInOrde
     EXPECT_EQ("ESN-0042", text(child(device(), "serialNumber")));
     EXPECT_EQ(mUdn, text(child(device(), "UDN")));
     EXPECT_EQ(nullptr, child(device(), "deviceList"));   // no management device asked for
-    EXPECT_EQ((std::vector<std::string>{kAVTransport, kRenderingControl, kConnectionManager}), mServiceOrder);
+    // The box's platform has bookmarks and splicing, and the client asks for bookmarks.
+    EXPECT_EQ((std::vector<std::string>{kAVTransport, kStreamSplicing, kStreamBookmark, kRenderingControl,
+                                        kConnectionManager}),
+              mServiceOrder);
 
     // Each service description lists its actions in the order they answer.
     const std::map<std::string, std::vector<std::string>> actions = {
@@ -325,6 +330,8 @@ TEST_F(RendererOnANetwork, BrowserFindsItAndTheDescriptionListsItsServicesInOrde
         {kConnectionManager,
          {"GetProtocolInfo", "PrepareForConnection", "ConnectionComplete", "GetCurrentConnectionIDs",
           "GetCurrentConnectionInfo"}},
+        {kStreamSplicing, {"SetBreakAuxStreamPlaylist", "SetBreakAuxStreamTrigger"}},
+        {kStreamBookmark, {"SetBookmark", "ClearBookmarks"}},
     };
     for (const auto& service : actions) {
         SCOPED_TRACE(service.first);
@@ -733,6 +740,121 @@ TEST_F(RendererOnANetwork, ManagementDeviceServesTheConfigurationTreeAndItsUpdat
     EXPECT_TRUE(subscriber.waitForLine("event " + next, 30000)) << before;
     EXPECT_EQ(std::vector<std::string>{"On"}, values("/vxc/CC/CAPTIONING").second);
     EXPECT_EQ(0, subscriber.stop());
+}
+
+TEST_F(RendererOnANetwork, PlatformAndClientDecideWhichStreamServicesArePublished)
+{
+    struct Case {
+        const char* splicing;
+        const char* bookmarks;
+        const char* withBookmarks;
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        // Bookmarks need both the platform and the client's wish.
+        {"1", "1", "0", {kAVTransport, kStreamSplicing, kRenderingControl, kConnectionManager}},
+        {"0", "1", "1", {kAVTransport, kStreamBookmark, kRenderingControl, kConnectionManager}},
+        {"1", "1", "1", {kAVTransport, kStreamSplicing, kStreamBookmark, kRenderingControl, kConnectionManager}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.splicing) + c.bookmarks + c.withBookmarks);
+        startProbe({"direct", c.splicing, c.bookmarks, c.withBookmarks, "0"});
+        EXPECT_EQ(c.order, mServiceOrder);
+        // The services left out are built and bound all the same, and go
+        // with the renderer.
+        command("quit");
+        ASSERT_TRUE(mProbe->waitForLine("done", 20000));
+        mProbe->waitForLine("never printed", 20000);   // its output ends when it has exited
+        EXPECT_EQ(0, mProbe->stop());
+        mProbe.reset();
+        mBroker->stop();
+        mBroker.reset();
+        mSeenLines = 0;
+    }
+}
+
+TEST_F(RendererOnANetwork, BookmarksAndAdBreaksReachTheMediaTransferAndTheirActivityIsHeard)
+{
+    const bool gupnp = runQuiet("/usr/bin/python3 -c 'import gi; gi.require_version(\"GUPnP\", \"1.6\")'") == 0;
+    startProbe();
+    newCalls();
+
+    SoapAnswer answer = soap(kStreamBookmark, "SetBookmark",
+                             "<Bookmark>" +
+                                 xmlEscaped(R"({"ID": 7, "Trigger": {"Type": "PlayTime", "Time": "00:10:00.000"},)"
+                                            R"( "Action": "Pause", "Notify": true, "Expiration": "NOEXPIRATION"})") +
+                                 "</Bookmark>");
+    EXPECT_EQ(200, answer.status) << answer.body;
+    EXPECT_EQ(std::vector<std::string>{"setBookmark(7)"}, newCalls());
+    answer = soap(kStreamBookmark, "SetBookmark",
+                  "<Bookmark>" + xmlEscaped(R"({"ID": "7", "Trigger": {"Type": "PTS"}})") + "</Bookmark>");
+    EXPECT_EQ(402, answer.errorCode);
+    EXPECT_EQ("Invalid Bookmark key ID", answer.errorDescription);
+    EXPECT_EQ(501, soap(kStreamBookmark, "SetBookmark", "<Bookmark>{\"ID\": 7}</Bookmark>").errorCode);
+    EXPECT_TRUE(newCalls().empty());
+
+    const std::string ad = R"({"AuxStreamID": 21, "AuxStreamURL": "http://192.0.2.20/ad21.ts",)"
+                           R"( "AuxStreamVideoPID": 481, "AuxStreamAudioPID": 482, "ProfileName": "AVC_TS_HD_60_AC3_ISO",)"
+                           R"( "AuxStreamLastPTSHigh": 0, "AuxStreamLastPTSLow": 2700000,)"
+                           R"( "AuxStreamDuration": "0:00:30.000", "AuxStreamSize": 5000000})";
+    const std::string breakArguments = "<BreakId>9</BreakId><BreakSpliceOutPosition>0:12:00.000</BreakSpliceOutPosition>"
+                                       "<ExpirationTime>NOEXPIRATION</ExpirationTime>";
+    answer = soap(kStreamSplicing, "SetBreakAuxStreamPlaylist",
+                  breakArguments + "<AuxStreamPlaylist>" + xmlEscaped("{\"AuxStreams\": [" + ad + "]}") +
+                      "</AuxStreamPlaylist>");
+    EXPECT_EQ(200, answer.status) << answer.body;
+    EXPECT_EQ(std::vector<std::string>{"setBreakAuxStreamPlaylist(9, \"0:12:00.000\", \"NOEXPIRATION\", 1)"},
+              newCalls());
+    answer = soap(kStreamSplicing, "SetBreakAuxStreamPlaylist",
+                  breakArguments + "<AuxStreamPlaylist>" +
+                      xmlEscaped("{\"AuxStreams\": [" + ad + ", {\"AuxStreamID\": 22}]}") + "</AuxStreamPlaylist>");
+    EXPECT_EQ(501, answer.errorCode);
+    EXPECT_EQ("Missing or invalid AuxStreamPlaylist key AuxStreamURL", answer.errorDescription);
+    EXPECT_EQ(200, soap(kStreamSplicing, "SetBreakAuxStreamTrigger",
+                        "<BreakId>9</BreakId><BreakTriggerHigh>1</BreakTriggerHigh><BreakTriggerLow>90000</BreakTriggerLow>")
+                       .status);
+    EXPECT_EQ(402, soap(kStreamSplicing, "SetBreakAuxStreamTrigger",
+                        "<BreakId>9</BreakId><BreakTriggerHigh>2</BreakTriggerHigh><BreakTriggerLow>0</BreakTriggerLow>")
+                       .errorCode);
+    EXPECT_EQ(std::vector<std::string>{"setBreakAuxStreamTrigger(9, 1, 90000)"}, newCalls());
+
+    if (!gupnp)
+        GTEST_SKIP() << "GUPnP introspection bindings are not installed";
+    // One subscriber per service, each ending once it has heard the last
+    // report of its service.
+    Program bookmarks;
+    Program splices;
+    ASSERT_TRUE(bookmarks.start({"ip", "netns", "exec", mNetwork.peer(), "/usr/bin/python3", EVENT_SUBSCRIBER_SCRIPT,
+                                 "peer0", mUdn, "60", kStreamBookmark, "BookmarkActivity", "Expired"},
+                                mRoot, mRoot + "/bookmarks.log"));
+    ASSERT_TRUE(splices.start({"ip", "netns", "exec", mNetwork.peer(), "/usr/bin/python3", EVENT_SUBSCRIBER_SCRIPT,
+                               "peer0", mUdn, "60", kStreamSplicing, "NewSpliceActivity", "SpliceIn"},
+                              mRoot, mRoot + "/splices.log"));
+    ASSERT_TRUE(bookmarks.waitForLine("event", 40000)) << runCapture("cat " + mRoot + "/bookmarks.log");
+    ASSERT_TRUE(splices.waitForLine("event", 40000)) << runCapture("cat " + mRoot + "/splices.log");
+
+    const std::string triggered = R"({"ID": 7, "Status": "Triggered"})";
+    const std::string spliceOut = R"({"ID": 1, "Type": "SpliceOut", "BreakID": 9, "AuxStreamID": 21, "EventTime": "0:12:00.000"})";
+    const std::string spliceIn = R"({"ID": 2, "Type": "SpliceIn", "BreakID": 9, "AuxStreamID": 21, "EventTime": "0:12:30.000"})";
+    command("bookmark " + triggered);
+    command("splice " + spliceOut);
+    ASSERT_TRUE(bookmarks.waitForLine("event {", 20000));
+    ASSERT_TRUE(splices.waitForLine("event {", 20000));
+    // The same bookmark report again is heard again, the same splice report is not.
+    const std::string expired = R"({"ID": 7, "Status": "Expired"})";
+    command("bookmark " + triggered);
+    command("bookmark " + expired);
+    command("splice " + spliceOut);
+    command("splice " + spliceIn);
+    bookmarks.waitForLine("never printed", 30000);   // each ends after its last report
+    splices.waitForLine("never printed", 30000);
+    EXPECT_EQ((std::vector<std::string>{"event ", "event " + triggered, "event " + triggered, "event " + expired}),
+              bookmarks.lines())
+        << runCapture("cat " + mRoot + "/bookmarks.log");
+    EXPECT_EQ((std::vector<std::string>{"event ", "event " + spliceOut, "event " + spliceIn}), splices.lines())
+        << runCapture("cat " + mRoot + "/splices.log");
+    EXPECT_EQ(0, bookmarks.stop());
+    EXPECT_EQ(0, splices.stop());
 }
 
 } // namespace
