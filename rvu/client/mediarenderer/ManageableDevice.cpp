@@ -11,7 +11,7 @@ KZ_LOG_MODULE()
 namespace pavo_rvu_upnp {
 
 ManageableDevice::ManageableDevice(pavo_upnp::LocalDevice* parent, const RvuDeviceInfo& info)
-    : LocalDevice(parent), mParent(parent), mBasicManagement(nullptr), mConfigurationManagement(nullptr)
+    : LocalDevice(parent), mBasicManagement(nullptr), mConfigurationManagement(nullptr)
 {
     setDevTypeID(new pavo_upnp::TypeID("ManageableDevice", "schemas-upnp-org", 1, true));
     makeURLs();

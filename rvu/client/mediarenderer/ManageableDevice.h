@@ -31,7 +31,6 @@ public:
     }
 
 private:
-    pavo_upnp::LocalDevice* mParent;
     BasicManagementService* mBasicManagement;
     ConfigurationManagementService* mConfigurationManagement;
 };
