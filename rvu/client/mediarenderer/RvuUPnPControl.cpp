@@ -34,12 +34,12 @@ RvuUPnPControl::RvuUPnPControl()
     : mController(pavo_upnp::Controller::getInstance()),
       mThread("RvuUPnPControl", 0),
       mMediaRenderer(nullptr),
-      mErrorHandlers(32),
       mCacheEnabled(false),
       mPeriodicSearchId(-1),
       mLock(true),
       mCache(mLock),
-      mFinder(mCache)
+      mFinder(mCache),
+      mServices(mLock, mCache, *this, &mThread)
 {
 }
 
@@ -62,6 +62,7 @@ bool RvuUPnPControl::init(pavo::net::INetworkInterfaceMonitor* monitor, Tolvane:
     Tolvane::vector<std::string> types;
     types.push_back("RVUServer");
     mCache.setPolicy(policy);
+    mServices.getSubscriptionListener().setInterfaces(interfaceNames);
     mController->init(monitor, interfaceNames, types);
     return true;
 }
@@ -71,20 +72,12 @@ bool RvuUPnPControl::shutdown()
     KZ_LOG(5, "shutting down");
     enableRvuServerCache(false);
     mCache.clear();
-    dropSelection();
+    mServices.dropSelection();
     removeMediaRenderer();
     mController->shutdown();
     mThread.removeAgentsByReceiver(this);
+    mServices.getSubscriptionListener().cancelDeferred();
     return true;
-}
-
-void RvuUPnPControl::dropSelection()
-{
-    Tolvane::AutoLock hold(mLock);
-    mRemoteUIServer = nullptr;
-    mClientOverride = nullptr;
-    mClientImageManager = nullptr;
-    mSelected = nullptr;
 }
 
 bool RvuUPnPControl::addMediaRenderer(pavo_mediatransfer::IMediaTransfer* mediaTransfer, const RvuDeviceInfo& info,
@@ -151,64 +144,77 @@ bool RvuUPnPControl::clearKnownRvuServer()
 
 bool RvuUPnPControl::setKnownRvuServer()
 {
-    Tolvane::SmartPtr<RemoteDevice> selected;
-    {
-        Tolvane::AutoLock hold(mLock);
-        selected = mSelected;
-    }
+    Tolvane::SmartPtr<RemoteDevice> selected = mServices.getSelected();
     return mFinder.setKnownRvuServer(selected.get());
 }
 
-bool RvuUPnPControl::setServerSelection(RvuServer*)
+bool RvuUPnPControl::setServerSelection(RvuServer* server)
 {
-    KZ_LOG(1, "Server selection is not available in this build");
-    return false;
+    if (!mServices.setServerSelection(server))
+        return false;
+    if (!mMediaRenderer)
+        KZ_LOG(1, "Connecting to RVU Server While MediaRenderer is NULL");
+    return true;
 }
 
 void RvuUPnPControl::addUPnPErrorHandler(pavo_upnp::IUPnPErrorHandler* handler)
 {
-    if (handler)
-        mErrorHandlers.push_back(Tolvane::SmartPtr<pavo_upnp::IUPnPErrorHandler>(handler));
+    mServices.addUPnPErrorHandler(handler);
 }
 
 Tolvane::URI RvuUPnPControl::getCompatibleUI()
 {
-    return Tolvane::URI();
+    return mServices.getCompatibleUI();
 }
 
 Tolvane::vector<RemoteUI> RvuUPnPControl::getCompatibleUIs()
 {
-    return Tolvane::vector<RemoteUI>();
+    return mServices.getCompatibleUIs();
 }
 
-void RvuUPnPControl::subscribeToClientImageManager(ICiaUpdateHandler*) {}
+void RvuUPnPControl::subscribeToClientImageManager(ICiaUpdateHandler* handler)
+{
+    mServices.subscribeToClientImageManager(handler);
+}
 
-void RvuUPnPControl::unsubscribeClientImageManager() {}
+void RvuUPnPControl::unsubscribeClientImageManager()
+{
+    mServices.unsubscribeClientImageManager();
+}
 
-void RvuUPnPControl::subscribeToClientOverride(IClientOverrideListener*) {}
+void RvuUPnPControl::subscribeToClientOverride(IClientOverrideListener* listener)
+{
+    mServices.subscribeToClientOverride(listener);
+}
 
-void RvuUPnPControl::initClientOverride() {}
+void RvuUPnPControl::initClientOverride()
+{
+    mServices.initClientOverride();
+}
 
-void RvuUPnPControl::unsubscribeClientOverride(IClientOverrideListener*) {}
+void RvuUPnPControl::unsubscribeClientOverride(IClientOverrideListener*)
+{
+    mServices.unsubscribeClientOverride();
+}
 
 std::string RvuUPnPControl::getLanguage()
 {
-    return std::string();
+    return mServices.getLanguage();
 }
 
-CCParameters RvuUPnPControl::getCCParameters(bool)
+CCParameters RvuUPnPControl::getCCParameters(bool withLocalSettings)
 {
-    return CCParameters();
+    return mServices.getCCParameters(withLocalSettings);
 }
 
 std::string RvuUPnPControl::getScrollingEffects()
 {
-    return std::string();
+    return mServices.getScrollingEffects();
 }
 
 uint32_t RvuUPnPControl::getCurrentTime()
 {
-    return 0;
+    return mServices.getCurrentTime();
 }
 
 void RvuUPnPControl::enableRvuServerCache(bool on)

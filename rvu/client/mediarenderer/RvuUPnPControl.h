@@ -8,6 +8,7 @@
 #include "RemoteService.h"
 #include "RvuServerCache.h"
 #include "RvuServerFinder.h"
+#include "RvuServerServices.h"
 #include "kz/Mutex.h"
 #include "kz/Selector.h"
 #include "kz/SmartPtr.h"
@@ -20,11 +21,13 @@ namespace pavo_rvu_upnp { class MediaRenderer; }
 namespace pavo_rvu_upnp {
 
 // The one control object of the process, registered as "pavo_controller".
-// It searches for and caches RVU servers and hears the stack's discovery
-// reports for them.
+// It searches for and caches RVU servers, hears the stack's discovery
+// reports for them, selects one and calls its services.
 //
 // Threads: callers' threads; the stack's network thread for the discovery
-// reports. The control mutex (recursive) guards the cache and the selection.
+// reports; the stack's callback thread for the selected server's events,
+// whose work runs on the control's own "RvuUPnPControl" thread. The control
+// mutex (recursive) guards the cache and the selection.
 class RvuUPnPControl : public KZCOM::Supports<IRvuUPnPControl>, public pavo_upnp::ISearchListener
 {
 public:
@@ -77,21 +80,15 @@ private:
     RvuUPnPControl();
     ~RvuUPnPControl() override;
 
-    void dropSelection();
-
     pavo_upnp::Controller* mController;
     Tolvane::Selector mThread;   // "RvuUPnPControl"
     MediaRenderer* mMediaRenderer;   // owned; null when none is published
-    Tolvane::SmartPtr<pavo_upnp::RemoteDevice> mSelected;
-    Tolvane::SmartPtr<pavo_upnp::RemoteService> mRemoteUIServer;
-    Tolvane::SmartPtr<pavo_upnp::RemoteService> mClientOverride;
-    Tolvane::SmartPtr<pavo_upnp::RemoteService> mClientImageManager;
-    Tolvane::vector<Tolvane::SmartPtr<pavo_upnp::IUPnPErrorHandler>> mErrorHandlers;
     bool mCacheEnabled;
     int mPeriodicSearchId;
     Tolvane::Mutex mLock;
     RvuServerCache mCache;
     RvuServerFinder mFinder;
+    RvuServerServices mServices;   // the selection; after the cache it looks in
 };
 
 } // namespace pavo_rvu_upnp
