@@ -111,6 +111,7 @@ int runSession(IRvuUPnPControl* control, int count, char** steps)
 {
     Tolvane::vector<RvuServer> servers;
     PrintingOverrides overrides;
+    bool subscribed = false;
     for (int i = 0; i < count; ++i) {
         const std::string step = steps[i];
         const size_t colon = step.find(':');
@@ -160,12 +161,14 @@ int runSession(IRvuUPnPControl* control, int count, char** steps)
         } else if (verb == "subscribe") {
             control->subscribeToClientOverride(&overrides);
             control->subscribeToClientImageManager(&overrides);
+            subscribed = true;
             printf("subscribed\n");
         } else if (verb == "init") {
             control->initClientOverride();
         } else if (verb == "unsubscribe") {
             control->unsubscribeClientOverride(&overrides);
             control->unsubscribeClientImageManager();
+            subscribed = false;
             printf("unsubscribed\n");
         } else if (verb == "hold") {
             const size_t at = arg.rfind(':');
@@ -177,8 +180,10 @@ int runSession(IRvuUPnPControl* control, int count, char** steps)
         }
     }
     // Nothing may call the listeners once they are gone.
-    control->unsubscribeClientOverride(&overrides);
-    control->unsubscribeClientImageManager();
+    if (subscribed) {
+        control->unsubscribeClientOverride(&overrides);
+        control->unsubscribeClientImageManager();
+    }
     return 0;
 }
 

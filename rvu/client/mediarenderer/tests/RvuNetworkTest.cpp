@@ -149,6 +149,20 @@ protected:
         return found;
     }
 
+    // Sorted lines with the port of a 192.0.2.20 location written as "*":
+    // those servers take whatever port is free.
+    static std::vector<std::string> withoutPorts(std::vector<std::string> lines)
+    {
+        const std::string host = "http://192.0.2.20:";
+        for (std::string& line : lines) {
+            const size_t at = line.find(host);
+            if (at != std::string::npos)
+                line.replace(at + host.size(), line.find('/', at + host.size()) - at - host.size(), "*");
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+
     // The "time" field of a server log line.
     static double loggedTime(const std::string& line)
     {
@@ -313,6 +327,28 @@ TEST_F(RvuControlOnANetwork, OverrideEventsReachTheListenerOnlyWhenAddressedToTh
     EXPECT_EQ(1u, logged(0, {"\"action\": \"GetScrollingEffects\""}).size());
 }
 
+TEST_F(RvuControlOnANetwork, ServerNoLongerSelectedLosesItsSubscriptions)
+{
+    startServer("uuid:rvu-first", "First Server", {});
+    startServer("uuid:rvu-second", "Second Server", {});
+    startBroker();
+    const std::string go = mRoot + "/go";
+    Program probe;
+    startProbe(probe, {"search:3", "select:First Server", "subscribe", "hold:" + go + ":90", "select:Second Server",
+                       "language", "hold:" + go + "2:90"});
+    for (const char* path : {"/ClientOverride/event", "/ClientImageManager/event"})
+        ASSERT_TRUE(waitLogged(0, {"\"method\": \"SUBSCRIBE\"", path, "\"status\": 200"}, 1, 30000)) << path;
+    std::ofstream(go).put('\n');
+    ASSERT_TRUE(probe.waitForLine("language ENGLISH", 60000));
+    // Whatever the first server still sends has no subscription to arrive on.
+    for (const char* path : {"/ClientOverride/event", "/ClientImageManager/event"})
+        EXPECT_TRUE(waitLogged(0, {"\"method\": \"UNSUBSCRIBE\"", path, "\"status\": 200"}, 1, 30000)) << path;
+    EXPECT_EQ(1u, logged(1, {"\"action\": \"GetLanguage\""}).size());
+    EXPECT_EQ(0u, logged(0, {"\"action\": \"GetLanguage\""}).size());
+    std::ofstream(go + "2").put('\n');   // only now would the probe's shutdown end them
+    ASSERT_EQ(0, finish(probe));
+}
+
 TEST_F(RvuControlOnANetwork, RefusedSubscriptionIsTriedAgainAfterGrowingPauses)
 {
     startServer("uuid:rvu-refusing", "Refusing Server",
@@ -333,6 +369,35 @@ TEST_F(RvuControlOnANetwork, RefusedSubscriptionIsTriedAgainAfterGrowingPauses)
     // One second after the first refusal, two after the second.
     EXPECT_GE(loggedTime(tries[1]) - loggedTime(tries[0]), 0.9);
     EXPECT_GE(loggedTime(tries[2]) - loggedTime(tries[1]), 1.9);
+}
+
+TEST_F(RvuControlOnANetwork, LinkLocalAddressesWinDuplicatesAndThePolicyKeepsOperatorServersToThem)
+{
+    // Both hosts also hold a link-local address, as boxes and servers without
+    // DHCP do.
+    ASSERT_EQ(0, runQuiet("ip -n " + mNetwork.box() + " addr add 169.254.7.10/16 dev eth0"));
+    ASSERT_EQ(0, runQuiet("ip -n " + mNetwork.peer() + " addr add 169.254.7.20/16 dev peer0"));
+    // One server at both addresses (one UDN, two devices), one operator
+    // server only at its DHCP address, one whose name has the operator's
+    // word in other letters.
+    startServer("uuid:rvu-twice", "VEXACOM Twice", {"-a", "192.0.2.20", "-p", "49201"});
+    startServer("uuid:rvu-twice", "VEXACOM Twice", {"-a", "169.254.7.20", "-p", "49202"});
+    startServer("uuid:rvu-dhcp", "VEXACOM Dhcp", {"-a", "192.0.2.20"});
+    startServer("uuid:rvu-lower", "Vexacom Lower", {"-a", "192.0.2.20"});
+
+    auto offered = [&](const std::vector<std::string>& steps) {
+        Program probe;
+        startProbe(probe, steps);
+        EXPECT_EQ(0, finish(probe));
+        return starting(probe, "server ");
+    };
+    EXPECT_EQ((std::vector<std::string>{"server http://169.254.7.20:49202/rvu-twice.xml VEXACOM Twice",
+                                        "server http://192.0.2.20:*/rvu-dhcp.xml VEXACOM Dhcp",
+                                        "server http://192.0.2.20:*/rvu-lower.xml Vexacom Lower"}),
+              withoutPorts(offered({"search:3"})));
+    EXPECT_EQ((std::vector<std::string>{"server http://169.254.7.20:49202/rvu-twice.xml VEXACOM Twice",
+                                        "server http://192.0.2.20:*/rvu-lower.xml Vexacom Lower"}),
+              withoutPorts(offered({"policy:VEXACOM=1", "search:3"})));
 }
 
 } // namespace
