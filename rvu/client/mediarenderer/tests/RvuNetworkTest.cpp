@@ -98,6 +98,15 @@ protected:
         return found;
     }
 
+    // Every line the server logged before this call has reached the test
+    // once the command after them has.
+    void settle(size_t server)
+    {
+        const size_t pings = logged(server, {"\"line\": \"ping\""}).size();
+        command(server, "ping");
+        ASSERT_TRUE(waitLogged(server, {"\"line\": \"ping\""}, pings + 1, 10000));
+    }
+
     // Waits until the server logged `count` lines holding the parts.
     bool waitLogged(size_t server, const std::vector<std::string>& parts, size_t count, int timeoutMs)
     {
@@ -261,6 +270,7 @@ TEST_F(RvuControlOnANetwork, SelectedServerAnswersItsUIsTimeLanguageAndCaptions)
 
     // What went on the wire: the client's device profile and the filter,
     // and the local-settings flag.
+    settle(0);
     const std::vector<std::string> asked = logged(0, {"\"action\": \"GetCompatibleUIs\""});
     ASSERT_EQ(1u, asked.size());
     EXPECT_NE(std::string::npos, asked[0].find("\"InputDeviceProfile\": \"<deviceprofile xmlns=\\\"urn:schemas-upnp-"
@@ -293,8 +303,7 @@ TEST_F(RvuControlOnANetwork, RememberedServerIsFoundOnTheNextStartWithoutASearch
     EXPECT_EQ(1u, starting(second, "server http://192.0.2.20:").size());
     // Anything the second start sent has reached the server before the
     // command that follows it.
-    command(0, "ping");
-    ASSERT_TRUE(waitLogged(0, {"\"line\": \"ping\""}, 1, 10000));
+    settle(0);
     EXPECT_EQ(searches, logged(0, fromBox).size()) << "the second start searched the network";
 }
 
@@ -322,6 +331,7 @@ TEST_F(RvuControlOnANetwork, OverrideEventsReachTheListenerOnlyWhenAddressedToTh
 
     // The other client's event fetched nothing: one language for init, one
     // for this client's event.
+    settle(0);
     EXPECT_EQ(2u, starting(probe, "override-language ENGLISH").size());
     EXPECT_EQ(2u, logged(0, {"\"action\": \"GetLanguage\""}).size());
     EXPECT_EQ(1u, logged(0, {"\"action\": \"GetScrollingEffects\""}).size());
@@ -343,7 +353,9 @@ TEST_F(RvuControlOnANetwork, ServerNoLongerSelectedLosesItsSubscriptions)
     // Whatever the first server still sends has no subscription to arrive on.
     for (const char* path : {"/ClientOverride/event", "/ClientImageManager/event"})
         EXPECT_TRUE(waitLogged(0, {"\"method\": \"UNSUBSCRIBE\"", path, "\"status\": 200"}, 1, 30000)) << path;
-    EXPECT_EQ(1u, logged(1, {"\"action\": \"GetLanguage\""}).size());
+    // The server's line was written before its answer, but may still be in
+    // the pipe to this test.
+    EXPECT_TRUE(waitLogged(1, {"\"action\": \"GetLanguage\""}, 1, 10000));
     EXPECT_EQ(0u, logged(0, {"\"action\": \"GetLanguage\""}).size());
     std::ofstream(go + "2").put('\n');   // only now would the probe's shutdown end them
     ASSERT_EQ(0, finish(probe));
