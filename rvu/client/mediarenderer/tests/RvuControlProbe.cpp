@@ -7,7 +7,10 @@
 // "search" runs one blocking search; "watch" runs the background discovery
 // until the cache offers COUNT servers or SECONDS have passed; "session"
 // runs its steps in order, as the client loop does around a connection:
-//   search:SECONDS     blocking search, its servers printed as above
+//   search:SECONDS[:COUNT]  blocking search, its servers printed as above;
+//                      with COUNT, searched again (up to ten times) until that
+//                      many are offered, as the client's background search
+//                      keeps searching
 //   select:NAME        selects the server of that friendly name ("selected 1"),
 //                      or one that was never found when NAME is "-"
 //   remember           setKnownRvuServer ("remembered 1")
@@ -120,7 +123,13 @@ int runSession(IRvuUPnPControl* control, int count, char** steps)
         if (verb == "policy") {
             continue;   // given to init
         } else if (verb == "search") {
-            servers = control->findRvuServers(static_cast<unsigned>(atoi(arg.c_str())));
+            const size_t second = arg.find(':');
+            const unsigned wanted = second == std::string::npos ? 0 : static_cast<unsigned>(atoi(arg.c_str() + second + 1));
+            for (int tries = 0; tries < 10; ++tries) {
+                servers = control->findRvuServers(static_cast<unsigned>(atoi(arg.c_str())));
+                if (servers.size() >= wanted)
+                    break;
+            }
             printServers(servers);
         } else if (verb == "select") {
             RvuServer chosen;

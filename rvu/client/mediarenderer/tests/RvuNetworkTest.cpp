@@ -247,7 +247,7 @@ TEST_F(RvuControlOnANetwork, SelectedServerAnswersItsUIsTimeLanguageAndCaptions)
     startBroker();
 
     Program probe;
-    startProbe(probe, {"search:3", "select:-", "select:Vexacom Media Server", "uis", "time", "language", "scrolling",
+    startProbe(probe, {"search:3:1", "select:-", "select:Vexacom Media Server", "uis", "time", "language", "scrolling",
                        "cc:1"});
     ASSERT_EQ(0, finish(probe));
 
@@ -289,7 +289,7 @@ TEST_F(RvuControlOnANetwork, RememberedServerIsFoundOnTheNextStartWithoutASearch
     const std::vector<std::string> fromBox = {"\"event\": \"msearch\"", "\"from\": \"192.0.2.10\""};
     {
         Program first;
-        startProbe(first, {"search:3", "select:Vexacom Home", "remember"});
+        startProbe(first, {"search:3:1", "select:Vexacom Home", "remember"});
         ASSERT_EQ(0, finish(first));
         EXPECT_TRUE(first.waitForLine("remembered 1", 0));
     }
@@ -313,7 +313,7 @@ TEST_F(RvuControlOnANetwork, OverrideEventsReachTheListenerOnlyWhenAddressedToTh
     startBroker();
     const std::string go = mRoot + "/go";
     Program probe;
-    startProbe(probe, {"search:3", "select:Events Server", "subscribe", "init", "hold:" + go + ":90"});
+    startProbe(probe, {"search:3:1", "select:Events Server", "subscribe", "init", "hold:" + go + ":90"});
     for (const char* path : {"/ClientOverride/event", "/ClientImageManager/event"})
         ASSERT_TRUE(waitLogged(0, {"\"method\": \"SUBSCRIBE\"", path, "\"status\": 200"}, 1, 30000)) << path;
     // What initClientOverride fetched: the language and the captions.
@@ -344,7 +344,7 @@ TEST_F(RvuControlOnANetwork, ServerNoLongerSelectedLosesItsSubscriptions)
     startBroker();
     const std::string go = mRoot + "/go";
     Program probe;
-    startProbe(probe, {"search:3", "select:First Server", "subscribe", "hold:" + go + ":90", "select:Second Server",
+    startProbe(probe, {"search:3:2", "select:First Server", "subscribe", "hold:" + go + ":90", "select:Second Server",
                        "language", "hold:" + go + "2:90"});
     for (const char* path : {"/ClientOverride/event", "/ClientImageManager/event"})
         ASSERT_TRUE(waitLogged(0, {"\"method\": \"SUBSCRIBE\"", path, "\"status\": 200"}, 1, 30000)) << path;
@@ -368,7 +368,7 @@ TEST_F(RvuControlOnANetwork, RefusedSubscriptionIsTriedAgainAfterGrowingPauses)
     startBroker();
     const std::string go = mRoot + "/go";
     Program probe;
-    startProbe(probe, {"search:3", "select:Refusing Server", "subscribe", "hold:" + go + ":90"});
+    startProbe(probe, {"search:3:1", "select:Refusing Server", "subscribe", "hold:" + go + ":90"});
     const std::vector<std::string> subscribes = {"\"method\": \"SUBSCRIBE\"", "/ClientOverride/event"};
     ASSERT_TRUE(waitLogged(0, {"\"method\": \"SUBSCRIBE\"", "\"status\": 200"}, 1, 60000));
     std::ofstream(go).put('\n');
@@ -406,10 +406,10 @@ TEST_F(RvuControlOnANetwork, LinkLocalAddressesWinDuplicatesAndThePolicyKeepsOpe
     EXPECT_EQ((std::vector<std::string>{"server http://169.254.7.20:49202/rvu-twice.xml VEXACOM Twice",
                                         "server http://192.0.2.20:*/rvu-dhcp.xml VEXACOM Dhcp",
                                         "server http://192.0.2.20:*/rvu-lower.xml Vexacom Lower"}),
-              withoutPorts(offered({"search:3"})));
+              withoutPorts(offered({"search:3:3"})));
     EXPECT_EQ((std::vector<std::string>{"server http://169.254.7.20:49202/rvu-twice.xml VEXACOM Twice",
                                         "server http://192.0.2.20:*/rvu-lower.xml Vexacom Lower"}),
-              withoutPorts(offered({"policy:VEXACOM=1", "search:3"})));
+              withoutPorts(offered({"policy:VEXACOM=1", "search:3:2"})));
 }
 
 } // namespace
