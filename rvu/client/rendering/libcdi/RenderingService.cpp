@@ -2,6 +2,7 @@
 
 #include "AudioDecoder.h"
 #include "DmaMemService.h"
+#include "StreamingService.h"
 #include "BlitStatManager.h"
 #include "BlitterContext.h"
 #include "GraphicsBuffer.h"
@@ -66,6 +67,9 @@ RenderingService::~RenderingService()
     mBlitterContext = nullptr;
     mDisplayService = nullptr;
     mVideoService = nullptr;
+    // A holder that keeps it finds no devices, not freed ones.
+    if (mStreamingService)
+        static_cast<StreamingService*>(mStreamingService.get())->detach();
     mStreamingService = nullptr;
     mOutputService = nullptr;
     mAudioDecoders.clear();
@@ -153,10 +157,20 @@ bool RenderingService::init()
     KZ_LOG(4, "display, video, output, streaming, DMA memory and "
               "clip services are not in this build: started without them");
 
+    StreamingService* streaming = new StreamingService();
+    mStreamingService = streaming;
+    if (!streaming->init(this))
+        KZ_LOG(1, "couldn't init streaming service");
+
     mIFrameImageDecoder = new IFrameImageDecoder(this);
 
     if (mPeripherals && mPeripherals->getTempSensor())
         mPeripherals->getTempSensor()->setTempListener(this);
+
+    if (DirectCDI::VideoDecoder* video = mDecode ? mDecode->getVideoDecoder() : nullptr) {
+        video->setStreamDrainedHandler(streaming);
+        video->setPtsTriggerHandler(streaming);
+    }
 
     mDmaMemService = new DmaMemService(mCDIManager);
     return true;
