@@ -67,9 +67,11 @@ RenderingService::~RenderingService()
     mBlitterContext = nullptr;
     mDisplayService = nullptr;
     mVideoService = nullptr;
-    // A holder that keeps it finds no devices, not freed ones.
+    // A holder that keeps it finds no devices, not freed ones; and a device
+    // thread already inside one of its handlers finishes before it goes.
     if (mStreamingService)
         static_cast<StreamingService*>(mStreamingService.get())->detach();
+    Tolvane::SmartPtr<IStreamingService> streamingUntilDevicesStop(mStreamingService);
     mStreamingService = nullptr;
     mOutputService = nullptr;
     mAudioDecoders.clear();
@@ -83,6 +85,7 @@ RenderingService::~RenderingService()
     mIFrameImageDecoder = nullptr;
     mTempListener = nullptr;
     deleteCDIManager();
+    streamingUntilDevicesStop = nullptr;
 }
 
 // ---------------------------------------------------------------------------
