@@ -8,6 +8,7 @@
 #include "GraphicsBuffer.h"
 #include "IFrameImageDecoder.h"
 #include "InputDispatcher.h"
+#include "OutputService.h"
 
 #include "directcdi/CDIManager.h"
 #include "directcdi/LowPower.h"
@@ -157,7 +158,14 @@ bool RenderingService::init()
     // The display planes are cleared through it as they are made.
     GraphicsBuffer::setSharedBlitter(mBlitStatManager);
 
-    KZ_LOG(4, "display, video, output, streaming, DMA memory and "
+    {
+        OutputService* output = new OutputService();
+        mOutputService = output;
+        if (!output->init(this))
+            KZ_LOG(1, "couldn't init output service");
+    }
+
+    KZ_LOG(4, "display, video, streaming, DMA memory and "
               "clip services are not in this build: started without them");
 
     StreamingService* streaming = new StreamingService();

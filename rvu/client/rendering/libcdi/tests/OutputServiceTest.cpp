@@ -1,0 +1,654 @@
+// The output service over the simulated back end, HDMI sink and HD blender:
+// resolution requests against what is supported, what a change does to the
+// planes, HDMI and the HD DAC, Dolby modes from the sink's audio blocks, the
+// 3D modes and the A/V output states.
+
+#include "RenderingBox.h"
+
+#include "OutputService.h"
+#include "OutputServiceValues.h"
+#include "RenderingService.h"
+
+#include "EdidTestSupport.h"
+#include "StatusManager.h"
+#include "cdisim/AudioDecoderNode.h"
+#include "cdisim/AvOutputNodes.h"
+#include "cdisim/BlenderNode.h"
+#include "cdisim/HdmiNode.h"
+#include "cdisim/SurfaceNode.h"
+#include "kz/SmartPtr.h"
+
+#include <fstream>
+#include <iterator>
+
+using namespace pavo_rendering;
+using edidtest::Bytes;
+
+namespace {
+
+Bytes block(unsigned tag, const Bytes& payload)
+{
+    Bytes b{static_cast<uint8_t>(tag << 5 | payload.size())};
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+// Short audio descriptors: two-channel LPCM, AC-3, E-AC-3.
+const Bytes kLPCM = {0x09, 0x07, 0x07};
+const Bytes kAC3 = {0x15, 0x07, 80};
+const Bytes kEAC3 = {0x57, 0x07, 0x01};
+
+// An HDMI sink declaring these video codes and audio descriptors.
+Bytes sink(const Bytes& vics, const Bytes& audio = kLPCM)
+{
+    edidtest::Base base;
+    base.extensions = 1;
+    return edidtest::join({base.build(), edidtest::ceaBlock({block(2, vics), block(1, audio),
+                                                              block(3, {0x03, 0x0C, 0x00, 0x10, 0x00, 0x00, 33})})});
+}
+
+const char k4KPlatform[] = "\"has4KSupport\": true, \"hasBigEndianGraphicsByteOrder\": false";
+
+Bytes plus(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The output service with the stream's audio coding chosen by the test.
+class TestOutput final : public OutputService
+{
+public:
+    AudioTypes audio = kAudioAac;
+
+protected:
+    AudioTypes streamAudioType() override { return audio; }
+};
+
+} // namespace
+
+class OutputServiceTest : public RenderingBox
+{
+protected:
+    void SetUp() override
+    {
+        StatusManager::getInstance(true);   // statuses go nowhere here
+        RenderingBox::SetUp();
+        logging_set_level("OutputService", 7);
+        sim().useStepClock(true);   // nothing timed runs unless a test moves the clock
+    }
+
+    void TearDown() override
+    {
+        mOutput = nullptr;
+        if (mRendering)
+            mRendering->shutdown();
+        mRendering = nullptr;
+        RenderingBox::TearDown();
+    }
+
+    // The rendering service over the box with this sink plugged (none when
+    // empty), and an output service of the test's own on it.
+    void start(const Bytes& edid = {})
+    {
+        if (!edid.empty()) {
+            ASSERT_TRUE(hdmiNode()->plug(edid));
+        }
+        mRendering = new RenderingService();
+        ASSERT_TRUE(mRendering->init());
+        mOutput = new TestOutput();
+        ASSERT_TRUE(mOutput->init(mRendering.get()));
+    }
+
+    static cdisim::HdmiNode* hdmiNode() { return sim().model<cdisim::HdmiNode>("digitaloutput0/hdmi"); }
+    static cdisim::BlenderNode* hdBlender() { return sim().model<cdisim::BlenderNode>("blender1"); }
+    static SurfaceConfiguration_cdi plane(int index)
+    {
+        return sim().model<cdisim::SurfaceNode>("surface" + std::to_string(index))->configuration();
+    }
+    static cdisim::SpdifNode* spdifNode()
+    {
+        return sim().model<cdisim::SpdifNode>("digitaloutput0/spdifformatter0");
+    }
+
+    int count(int level, const std::string& message)
+    {
+        int n = 0;
+        for (const std::string& line : loggedAt(level))
+            n += line == message;
+        return n;
+    }
+
+    Tolvane::SmartPtr<RenderingService> mRendering;
+    Tolvane::SmartPtr<TestOutput> mOutput;
+};
+
+TEST_F(OutputServiceTest, ResolutionBitsConvertBetweenTheServiceAndHdmi)
+{
+    struct Case {
+        uint32_t mask;
+        uint32_t extended;
+    };
+    const Case toExtended[] = {
+        {1, 0x1}, {2, 0x2}, {4, 0x4}, {8, 0x8}, {16, 0x10}, {32, 0x1800}, {64, 0x2000}, {127, 0x381F},
+    };
+    for (const Case& c : toExtended)
+        EXPECT_EQ(c.extended, toExtendedMask(c.mask)) << c.mask;
+    // The 50 Hz and 25 Hz forms count as their resolution; 2160p only at 60 Hz.
+    const Case fromExtended[] = {
+        {1, 0x1}, {4, 0x80}, {8, 0x100}, {16, 0x200}, {0, 0x400}, {0, 0x800}, {32, 0x1000},
+        {64, 0x2000}, {0, 0x4000 | 0x20 | 0x40}, {0x1F, 0x1F},
+    };
+    for (const Case& c : fromExtended)
+        EXPECT_EQ(c.mask, fromExtendedMask(c.extended)) << std::hex << c.extended;
+
+    struct Single {
+        uint32_t resolution;
+        uint32_t frameRate;
+        uint32_t extended;
+    };
+    const Single singles[] = {
+        {kVideoResolution_480p, 2, 0x2},   {kVideoResolution_1080p, 2, 0x10}, {kVideoResolution_2160p, 7, 0x1000},
+        {kVideoResolution_2160p, 8, 0x1000}, {kVideoResolution_2160p, 3, 0x800}, {kVideoResolution_4320p, 2, 0x2000},
+        {kVideoResolution_480i, 2, 0x1},   {3, 2, 0x1},
+    };
+    for (const Single& s : singles)
+        EXPECT_EQ(s.extended, toExtendedResolution(s.resolution, s.frameRate)) << s.resolution << "/" << s.frameRate;
+
+    EXPECT_STREQ("kVideoResolution_1080i", videoResolutionName(8));
+    EXPECT_STREQ("kVideoResolution_ALL", videoResolutionName(127));
+    EXPECT_STREQ("Unknown VideoResolution", videoResolutionName(3));
+    EXPECT_TRUE(logged(0, "Failed to parse resolution [3]"));
+    EXPECT_EQ("kVideoResolution_480p, kVideoResolution_1080i", videoResolutionNames(2 | 8));
+}
+
+TEST_F(OutputServiceTest, RequestsAreCheckedAgainstTheSupportedResolutionsAndTheTable)
+{
+    setPlatform(k4KPlatform);
+    start(edidtest::readFixture("uhd_hdr_tv.bin"));
+    EXPECT_EQ(kVideoResolution_480p, mOutput->getResolution());
+    EXPECT_EQ(0x2u, mOutput->getSupportedResolutions());
+
+    struct Case {
+        VideoResolutionMask supported;
+        VideoResolution request;
+        bool strict;
+        bool ok;
+        VideoResolution result;
+        uint8_t vic;   // HDMI video code afterwards
+    };
+    const Case cases[] = {
+        {2 | 8, kVideoResolution_720p, false, true, kVideoResolution_1080i, 5},
+        {2 | 8, kVideoResolution_720p, true, false, kVideoResolution_480p, 2},
+        {2 | 16, kVideoResolution_2160p, false, true, kVideoResolution_1080p, 16},
+        {2 | 4, kVideoResolution_1080i, false, true, kVideoResolution_720p, 4},
+        {1, kVideoResolution_1080p, false, true, kVideoResolution_480i, 6},
+        {1 | 32, kVideoResolution_1080p, false, true, kVideoResolution_480i, 6},
+        {32, kVideoResolution_480i, false, true, kVideoResolution_2160p, 93},
+        {63, kVideoResolution_2160p, true, true, kVideoResolution_2160p, 93},
+        // No row: taken only as it stands.
+        {63, static_cast<VideoResolution>(3), false, false, kVideoResolution_480p, 2},
+        {127, kVideoResolution_4320p, false, false, kVideoResolution_480p, 2},   // above the maximum
+        // Nothing supported: the request stands and is applied.
+        {0, kVideoResolution_720p, false, true, kVideoResolution_720p, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(videoResolutionName(c.request)) + (c.strict ? " strict" : "") + " in " +
+                     videoResolutionNames(c.supported));
+        mOutput->setSupportedResolutions(c.supported);
+        EXPECT_EQ(c.ok, mOutput->setResolution(c.request, c.strict));
+        EXPECT_EQ(c.result, mOutput->getResolution());
+        EXPECT_EQ(c.vic, hdmiNode()->state().videoCode);
+        EXPECT_TRUE(hdmiNode()->state().started);
+        // Back to 480p for the next case.
+        mOutput->setSupportedResolutions(kVideoResolution_ALL);
+        ASSERT_TRUE(mOutput->setResolution(kVideoResolution_480p, true));
+    }
+    EXPECT_TRUE(logged(5, "Video Resolution altered from kVideoResolution_720p to kVideoResolution_1080i by table"));
+    EXPECT_TRUE(logged(2, "Resolution not supported"));
+    EXPECT_TRUE(logged(2, "Unknown resolution [0x3]"));
+    EXPECT_TRUE(logged(2, "resolution change rejected, lower than limit"));
+}
+
+TEST_F(OutputServiceTest, AChangeMovesThePlanesHdmiAndTheDacWithTheGraphicsHidden)
+{
+    setPlatform(k4KPlatform);
+    start(edidtest::readFixture("hd_tv.bin"));
+    ASSERT_TRUE(hdBlender()->zlist().size() > 0);
+    const std::vector<uint8_t> shown = hdBlender()->zlist();
+    mOutput->setSupportedResolutions(kVideoResolution_ALL);
+    sim().clearTrace();
+
+    ASSERT_TRUE(mOutput->setResolution(kVideoResolution_1080p, true));
+    EXPECT_EQ(kVideoResolution_1080p, mOutput->getResolution());
+    const RectSize size = mOutput->getOutputSize();
+    EXPECT_EQ(1920u, size.width);
+    EXPECT_EQ(1080u, size.height);
+    EXPECT_EQ(1920u, plane(1).width);
+    EXPECT_EQ(1080u, plane(1).height);
+    EXPECT_EQ(0x200000u, plane(1).format);
+    EXPECT_EQ(16, hdmiNode()->state().videoCode);
+    EXPECT_TRUE(hdmiNode()->state().started);
+    EXPECT_EQ(0x20000u, sim().model<cdisim::HdDacNode>("avoutput0/hddac0")->standard());
+    EXPECT_EQ(shown, hdBlender()->zlist());
+    EXPECT_TRUE(logged(6, "Video Resolution Changing: 1920x1080"));
+    EXPECT_TRUE(logged(5, "Switching from resolution [kVideoResolution_480p] to [kVideoResolution_1080p]"));
+
+    // In order: planes hidden, HDMI stopped, DAC closed; plane, HDMI, DAC
+    // set; HDMI started, planes shown again.
+    std::vector<std::string> steps;
+    for (const std::string& line : sim().traceLines()) {
+        const char* known[] = {"BLENDER_SET_ZLIST", "DVIHDMI_STOP", "DVIHDMI_START", "SURFACE_CONFIGURE",
+                               "DVIHDMI_SET_VIDEO_CODE", "HDDAC_SET_RESOLUTION"};
+        for (const char* name : known)
+            if (line.find(name) != std::string::npos)
+                steps.push_back(name);
+        if (line.rfind("close /dev/vaz/avoutput0/hddac0", 0) == 0)
+            steps.push_back("close hddac");
+    }
+    EXPECT_EQ((std::vector<std::string>{"BLENDER_SET_ZLIST", "close hddac", "DVIHDMI_STOP", "SURFACE_CONFIGURE",
+                                        "DVIHDMI_SET_VIDEO_CODE", "HDDAC_SET_RESOLUTION", "DVIHDMI_START",
+                                        "BLENDER_SET_ZLIST"}),
+              steps);
+
+    // The same resolution again changes nothing; a new frame rate forces it.
+    sim().clearTrace();
+    EXPECT_TRUE(mOutput->setResolution(kVideoResolution_1080p, true));
+    EXPECT_TRUE(traced("ioctl", "/dev/vaz/digitaloutput0/hdmi").empty());
+    // 2160p goes out at the stream's frame rate; a new rate re-applies it.
+    EXPECT_TRUE(mOutput->setFrameRate(kVideoFrameRate_60));
+    ASSERT_TRUE(mOutput->setResolution(kVideoResolution_2160p, true));
+    EXPECT_EQ(97, hdmiNode()->state().videoCode);
+    EXPECT_TRUE(mOutput->setFrameRate(kVideoFrameRate_24));
+    EXPECT_TRUE(mOutput->updateOutputSettings());
+    EXPECT_EQ(93, hdmiNode()->state().videoCode);
+    EXPECT_EQ(kVideoFrameRate_24, mOutput->getFrameRate());
+    // Rate 0 (unknown) forces nothing.
+    EXPECT_TRUE(mOutput->setFrameRate(kVideoFrameRate_60));
+    EXPECT_TRUE(mOutput->setFrameRate(kVideoFrameRate_Unknown));
+    sim().clearTrace();
+    EXPECT_TRUE(mOutput->updateOutputSettings());
+    EXPECT_TRUE(traced("ioctl", "/dev/vaz/digitaloutput0/hdmi").empty());
+}
+
+TEST_F(OutputServiceTest, PlanesStayAt720pOnAPlatformLimitedTo720p)
+{
+    setPlatform(std::string("\"hasMaxRes720p\": true, \"supportsDoubleBuffering\": true, ") + k4KPlatform);
+    start(edidtest::readFixture("hd_tv.bin"));
+    mOutput->setSupportedResolutions(kVideoResolution_ALL);
+    ASSERT_TRUE(mOutput->setResolution(kVideoResolution_1080p, true));
+    EXPECT_EQ(1280u, plane(1).width);
+    EXPECT_EQ(720u, plane(1).height);
+    EXPECT_EQ(1280u, plane(2).width);   // the back buffer follows
+    EXPECT_EQ(720u, plane(2).height);
+    EXPECT_EQ(16, hdmiNode()->state().videoCode);
+    // What the callers are told is the output's own size.
+    EXPECT_EQ(1920u, mOutput->getOutputSize().width);
+}
+
+TEST_F(OutputServiceTest, TheMaximumLimitsRequestsAndLowersTheOutput)
+{
+    setPlatform(k4KPlatform);
+    start(edidtest::readFixture("hd_tv.bin"));
+    mOutput->setSupportedResolutions(kVideoResolution_480p | kVideoResolution_1080p);
+    ASSERT_TRUE(mOutput->setResolution(kVideoResolution_1080p, true));
+
+    mOutput->setMaximumOutputResolution(kVideoResolution_720p);
+    EXPECT_EQ(kVideoResolution_720p, mOutput->getResolution());
+    EXPECT_EQ(4, hdmiNode()->state().videoCode);
+    EXPECT_EQ(0x2u | 0x4u | 0x10u, mOutput->getSupportedResolutions());
+
+    EXPECT_FALSE(mOutput->setResolution(kVideoResolution_1080p, false));
+    EXPECT_TRUE(logged(2, "resolution change rejected, lower than limit"));
+    EXPECT_TRUE(logged(6, "VIDEO_RESOLUTION_STATUS=Resolution=4"));
+    EXPECT_EQ(kVideoResolution_720p, mOutput->getResolution());
+
+    // Raising it changes nothing at once.
+    mOutput->setMaximumOutputResolution(kVideoResolution_2160p);
+    EXPECT_EQ(kVideoResolution_720p, mOutput->getResolution());
+    EXPECT_TRUE(mOutput->setResolution(kVideoResolution_1080p, true));
+}
+
+TEST_F(OutputServiceTest, SinkQueriesAnswerFromTheEEDID)
+{
+    start();
+    EXPECT_NE(nullptr, mRendering->getOutputService());
+    bool connected = true;
+    VideoResolutionMask resolutions = 1;
+    uint32_t deviceId = 1;
+    EXPECT_FALSE(mOutput->checkHDMI(connected, resolutions, deviceId));
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(0u, resolutions);
+    EXPECT_EQ(0u, deviceId);
+    EXPECT_EQ("", mOutput->getEEDIDHash());
+    EXPECT_FALSE(mOutput->dumpEEDID(root() + "/none.bin"));
+    EXPECT_FALSE(mOutput->getSinkSupportsAC3());
+    Capabilities3D caps;
+    caps.supported = true;
+    caps.flags = 9;
+    EXPECT_TRUE(mOutput->getCapabilities3D(&caps));   // no sink: the defaults
+    EXPECT_FALSE(caps.supported);
+    EXPECT_EQ(1u, caps.flags);
+    EXPECT_EQ("00,00,00,00,00", caps.structures);
+    EXPECT_FALSE(mOutput->getCapabilities3D(nullptr));
+    EXPECT_TRUE(logged(0, "Invalid parameter specified"));
+    mOutput = nullptr;
+    mRendering = nullptr;
+
+    const Bytes uhd = edidtest::readFixture("uhd_hdr_tv.bin");
+    start(uhd);
+    EXPECT_TRUE(mOutput->checkHDMI(connected, resolutions, deviceId));
+    EXPECT_TRUE(connected);
+    // 2160p at 24/30 Hz alone would not count; this sink has 60 Hz as well.
+    EXPECT_EQ(2u | 4u | 8u | 16u | 32u, resolutions);
+    EXPECT_EQ(0x62350156u, deviceId);   // maker code, product code
+    const std::string dump = root() + "/sink.bin";
+    ASSERT_TRUE(mOutput->dumpEEDID(dump));
+    std::ifstream in(dump, std::ios::binary);
+    EXPECT_EQ(uhd, Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    EXPECT_EQ(32u, mOutput->getEEDIDHash().size());
+    EXPECT_TRUE(mOutput->getSinkSupportsAC3());
+    EXPECT_TRUE(mOutput->getSinkSupportsEAC3());
+    EXPECT_TRUE(mOutput->getSinkSupportsHDR());
+    EXPECT_TRUE(mOutput->getSinkSupportsWCG());
+    EXPECT_TRUE(mOutput->getCapabilities3D(&caps));
+    EXPECT_FALSE(caps.supported);
+
+    hdmiNode()->setSinkVersion(8);
+    HdmiVersion version = kHdmiVersion_1_x;
+    EXPECT_TRUE(mOutput->getSinkHDMIVersion(version));
+    EXPECT_EQ(kHdmiVersion_2_0, version);
+}
+
+TEST_F(OutputServiceTest, ASinkWhoseEEDIDCannotBeReadIsConnectedWithoutAnswers)
+{
+    Bytes broken = edidtest::readFixture("hd_tv.bin");
+    broken[200] ^= 0xFF;   // the extension's checksum fails
+    start(broken);
+    bool connected = false;
+    VideoResolutionMask resolutions = 0;
+    uint32_t deviceId = 0;
+    EXPECT_FALSE(mOutput->checkHDMI(connected, resolutions, deviceId));
+    EXPECT_TRUE(connected);
+    Capabilities3D caps;
+    EXPECT_FALSE(mOutput->getCapabilities3D(&caps));
+    EXPECT_EQ("", mOutput->getEEDIDHash());
+    // Dolby cannot count on the sink: HDMI stays PCM.
+    mOutput->audio = kAudioAc3;
+    EXPECT_TRUE(mOutput->enableDolby(true));
+    EXPECT_EQ(1, hdmiNode()->state().audioMode.bytes[0]);
+}
+
+TEST_F(OutputServiceTest, DolbyModesFollowTheSinksAudioBlocksAndTheStream)
+{
+    enum Op { kDolby, kDolbyPlus, kDolbyOff };
+    struct Case {
+        const char* name;
+        bool transcodePlatform;
+        Bytes audioBlock;
+        AudioTypes stream;
+        Op op;
+        uint8_t hdmi;         // 1 PCM, 2 encoded
+        uint8_t hdmiSource;   // 1 normal, 2 transcoder
+        uint8_t spdif;
+        uint8_t spdifSource;
+        bool decoderTranscodes;
+    };
+    const Bytes ac3 = plus(kLPCM, kAC3);
+    const Bytes both = plus(ac3, kEAC3);
+    const Case cases[] = {
+        {"PCM sink, AC-3 stream", false, kLPCM, kAudioAc3, kDolby, 1, 1, 2, 1, false},
+        {"AC-3 sink, AC-3 stream", false, ac3, kAudioAc3, kDolby, 2, 1, 2, 1, false},
+        {"AC-3 sink, E-AC-3 stream", false, ac3, kAudioEac3, kDolby, 1, 1, 1, 1, false},
+        {"E-AC-3 sink, E-AC-3 stream, Dolby only", false, both, kAudioEac3, kDolby, 1, 1, 1, 1, false},
+        {"E-AC-3 sink, E-AC-3 stream, Dolby Plus", false, both, kAudioEac3, kDolbyPlus, 2, 1, 1, 1, false},
+        {"AC-3 sink, AC-3 stream, off", false, ac3, kAudioAc3, kDolbyOff, 1, 1, 1, 1, false},
+        {"AC-3 sink, AAC stream", false, ac3, kAudioAac, kDolby, 1, 1, 1, 1, false},
+        {"transcoding: AC-3 sink, E-AC-3 stream", true, ac3, kAudioEac3, kDolby, 2, 2, 2, 2, true},
+        {"transcoding: AC-3 sink, HE-AAC stream", true, ac3, kAudioHeAac, kDolby, 2, 2, 2, 2, true},
+        {"transcoding: E-AC-3 sink, HE-AAC stream", true, both, kAudioHeAac, kDolbyPlus, 1, 1, 2, 2, true},
+        {"transcoding: E-AC-3 sink, E-AC-3 stream", true, both, kAudioEac3, kDolbyPlus, 2, 1, 2, 2, true},
+        {"transcoding: PCM sink, AC-3 stream", true, kLPCM, kAudioAc3, kDolby, 1, 1, 2, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setPlatform(c.transcodePlatform ? "\"hasDolbyDigitalTranscode\": true" : "");
+        start(sink({2, 4, 16}, c.audioBlock));
+        mOutput->audio = c.stream;
+        if (c.op == kDolbyOff) {
+            ASSERT_TRUE(mOutput->enableDolby(true));
+        }
+        EXPECT_TRUE(c.op == kDolbyPlus ? mOutput->enableDolbyPlus(true) : mOutput->enableDolby(c.op == kDolby));
+
+        const cdisim::HdmiNode::State hdmi = hdmiNode()->state();
+        EXPECT_EQ(c.hdmi, hdmi.audioMode.bytes[0]);
+        EXPECT_EQ(c.hdmi == 1 ? 1 : 0, hdmi.audioMode.bytes[1]);
+        EXPECT_EQ(c.hdmiSource, hdmi.audioSource);
+        EXPECT_EQ(c.spdif, spdifNode()->mode().format);
+        EXPECT_EQ(c.spdif == 1 ? 1 : 0, spdifNode()->mode().option);
+        EXPECT_EQ(c.spdifSource, spdifNode()->source());
+        EXPECT_FALSE(spdifNode()->muted());
+        EXPECT_EQ(c.decoderTranscodes, sim().model<cdisim::AudioDecoderNode>("audiodecoder0")->status().transcoding);
+
+        mOutput = nullptr;
+        mRendering->shutdown();
+        mRendering = nullptr;
+        sim().reset();   // a box fresh from power-up for the next case
+        sim().useStepClock(true);
+    }
+    EXPECT_TRUE(logged(5, "Setting HDMI output mode: ENCODED. Setting HDMI Transcode to: On. Setting SPDIF "
+                          "output mode: ENCODED. Setting SPDIF Transcode to: On."));
+    EXPECT_TRUE(logged(5, "Setting HDMI output mode: ENCODED. Setting SPDIF output mode: ENCODED."));
+}
+
+TEST_F(OutputServiceTest, DolbyFlagsDecideTheStreamingServicesRequests)
+{
+    start(sink({2, 4, 16}, plus(plus(kLPCM, kAC3), kEAC3)));
+    mOutput->audio = kAudioEac3;
+    // Nothing enabled: the stream's request gives PCM.
+    EXPECT_TRUE(mOutput->setDolbyPlus(true));
+    EXPECT_EQ(1, hdmiNode()->state().audioMode.bytes[0]);
+
+    EXPECT_TRUE(mOutput->enableDolbyPlus(true));   // also turns Dolby on
+    EXPECT_TRUE(mOutput->setDolbyPlus(true));
+    EXPECT_EQ(2, hdmiNode()->state().audioMode.bytes[0]);
+    // Dolby alone does not pass E-AC-3.
+    EXPECT_TRUE(mOutput->enableDolby(true));
+    EXPECT_TRUE(mOutput->setDolbyPlus(true));
+    EXPECT_EQ(1, hdmiNode()->state().audioMode.bytes[0]);
+    mOutput->audio = kAudioAc3;
+    EXPECT_TRUE(mOutput->handleDolbyChange());
+    EXPECT_EQ(2, hdmiNode()->state().audioMode.bytes[0]);
+    EXPECT_TRUE(mOutput->setDolby(false));
+    EXPECT_EQ(1, hdmiNode()->state().audioMode.bytes[0]);
+}
+
+TEST_F(OutputServiceTest, DolbyOffTakesHdmiOffTheTranscoder)
+{
+    setPlatform("\"hasDolbyDigitalTranscode\": true");
+    start(sink({2, 4, 16}, plus(kLPCM, kAC3)));
+    mOutput->audio = kAudioHeAac;
+    ASSERT_TRUE(mOutput->enableDolby(true));
+    EXPECT_EQ(2, hdmiNode()->state().audioSource);
+    EXPECT_TRUE(mOutput->enableDolby(false));
+    EXPECT_EQ(1, hdmiNode()->state().audioMode.bytes[0]);
+    EXPECT_EQ(1, hdmiNode()->state().audioSource) << "HDMI still listens to a decoder that no longer transcodes";
+    EXPECT_EQ(1, spdifNode()->source());
+    EXPECT_FALSE(sim().model<cdisim::AudioDecoderNode>("audiodecoder0")->status().transcoding);
+
+    // A stream that ends stops the transcoder.
+    ASSERT_TRUE(mOutput->enableDolby(true));
+    ASSERT_TRUE(sim().model<cdisim::AudioDecoderNode>("audiodecoder0")->status().transcoding);
+    mOutput->streamEnded();
+    EXPECT_FALSE(sim().model<cdisim::AudioDecoderNode>("audiodecoder0")->status().transcoding);
+}
+
+TEST_F(OutputServiceTest, ThreeDIsEnteredChangedFlattenedAndLeft)
+{
+    start(edidtest::readFixture("tv_3d.bin"));
+    mOutput->setSupportedResolutions(kVideoResolution_ALL);
+    auto outletDriving = [] { return sim().model<cdisim::OutletNode>("avoutput0/yuvcinch0")->driving(); };
+    ASSERT_TRUE(outletDriving());
+
+    // Not at 480p: refused, yet the call succeeds.
+    EXPECT_TRUE(mOutput->configure3DStructure(DirectCDI::k3DTV_SideBySide));
+    EXPECT_TRUE(logged(2, "Unable to enable 3D, configured output resolution is lower than 720p"));
+    EXPECT_FALSE(mOutput->is3DTVEnabled());
+    EXPECT_TRUE(hdmiNode()->state().vendorInfoFrame.empty());
+
+    ASSERT_TRUE(mOutput->setResolution(kVideoResolution_720p, true));
+    EXPECT_TRUE(mOutput->configure3DStructure(DirectCDI::k3DTV_SideBySide));
+    EXPECT_TRUE(mOutput->is3DTVEnabled());
+    EXPECT_EQ((std::vector<uint8_t>{0x40, 0x80, 0}), hdmiNode()->state().vendorInfoFrame);
+    EXPECT_EQ(2u, hdBlender()->videoMode3D());
+    EXPECT_FALSE(outletDriving());
+    EXPECT_TRUE(hdmiNode()->state().started);
+    DirectCDI::e3DTVStructures structure = DirectCDI::k3DTV_None;
+    e3DTVFlattenStructures flatten = k3DTVFlatten_LeftTop;
+    bool remote = true;
+    EXPECT_TRUE(mOutput->get3DTVConfiguration(structure, flatten, remote));
+    EXPECT_EQ(DirectCDI::k3DTV_SideBySide, structure);
+    EXPECT_EQ(k3DTVFlatten_None, flatten);
+    EXPECT_FALSE(remote);
+
+    EXPECT_FALSE(mOutput->setResolution(kVideoResolution_1080p, true));
+    EXPECT_TRUE(logged(2, "Cannot change resolution while in 3DTV mode"));
+    EXPECT_EQ(kVideoResolution_720p, mOutput->getResolution());
+
+    // Flattening by either UI shows one half; the structure is read when it
+    // takes effect.
+    EXPECT_TRUE(mOutput->set3DFlattenStructure(k3DTVFlatten_RightBottom));
+    EXPECT_EQ(2u, hdBlender()->videoMode3D());
+    EXPECT_TRUE(mOutput->setRUI3DTVFlatten(true));
+    EXPECT_EQ(8u, hdBlender()->videoMode3D());
+    EXPECT_TRUE(mOutput->setLUI3DTVFlatten(true));
+    EXPECT_TRUE(mOutput->setRUI3DTVFlatten(false));
+    EXPECT_EQ(8u, hdBlender()->videoMode3D());
+    EXPECT_TRUE(mOutput->get3DTVConfiguration(structure, flatten, remote));
+    EXPECT_EQ(k3DTVFlatten_RightBottom, flatten);
+    EXPECT_FALSE(remote);
+    EXPECT_TRUE(mOutput->set3DFlattenStructure(k3DTVFlatten_LeftTop));
+    EXPECT_TRUE(mOutput->setLUI3DTVFlatten(true));
+    EXPECT_EQ(4u, hdBlender()->videoMode3D());
+    // A structure no blender mode stands for flattens nothing.
+    EXPECT_TRUE(mOutput->set3DFlattenStructure(40));
+    EXPECT_TRUE(mOutput->setLUI3DTVFlatten(true));
+    EXPECT_EQ(2u, hdBlender()->videoMode3D());
+    EXPECT_TRUE(mOutput->setLUI3DTVFlatten(false));
+
+    EXPECT_TRUE(mOutput->configure3DStructure(DirectCDI::k3DTV_TopBottom));
+    EXPECT_EQ((std::vector<uint8_t>{0x40, 0x60, 0}), hdmiNode()->state().vendorInfoFrame);
+    EXPECT_EQ(16u, hdBlender()->videoMode3D());
+    EXPECT_FALSE(outletDriving());
+
+    EXPECT_TRUE(mOutput->configure3DStructure(DirectCDI::k3DTV_None));
+    EXPECT_FALSE(mOutput->is3DTVEnabled());
+    EXPECT_EQ((std::vector<uint8_t>{0}), hdmiNode()->state().vendorInfoFrame);
+    EXPECT_EQ(1u, hdBlender()->videoMode3D());
+    EXPECT_TRUE(outletDriving());
+    EXPECT_EQ(1, count(5, "Disable Analog AV Outputs before Entering 3D Mode"));
+    EXPECT_EQ(1, count(5, "Enable Analog AV Outputs after Exiting 3D Mode"));
+    EXPECT_TRUE(mOutput->setResolution(kVideoResolution_1080p, true));
+}
+
+TEST_F(OutputServiceTest, ASinkWithout3DKeepsTheOutputFlat)
+{
+    start(edidtest::readFixture("hd_tv.bin"));
+    mOutput->setSupportedResolutions(kVideoResolution_ALL);
+    ASSERT_TRUE(mOutput->setResolution(kVideoResolution_720p, true));
+    sim().clearTrace();
+    EXPECT_TRUE(mOutput->configure3DStructure(DirectCDI::k3DTV_FramePacking));
+    EXPECT_FALSE(mOutput->is3DTVEnabled());
+    EXPECT_TRUE(traced("ioctl", "/dev/vaz/digitaloutput0/hdmi").empty());
+    EXPECT_TRUE(mOutput->setRUI3DTVFlatten(true));   // outside 3D: pass-through
+    EXPECT_EQ(1u, hdBlender()->videoMode3D());
+}
+
+TEST_F(OutputServiceTest, StreamsEndingIn3DWaitForTheNativeResolution)
+{
+    start(edidtest::readFixture("tv_3d.bin"));
+    mOutput->setSupportedResolutions(kVideoResolution_ALL);
+    ASSERT_TRUE(mOutput->setResolution(kVideoResolution_1080p, true));
+    ASSERT_TRUE(mOutput->configure3DStructure(DirectCDI::k3DTV_FramePacking));
+
+    mOutput->streamConfigured(true);
+    mOutput->streamEnded();
+    EXPECT_TRUE(mOutput->isWaitingForNativeResolution());
+    EXPECT_TRUE(logged(7, "Waiting for 3D video native resolution to update 3D settings"));
+    // Another 3D request cancels the wait and is applied at once.
+    EXPECT_TRUE(mOutput->configure3DStructure(DirectCDI::k3DTV_TopBottom));
+    EXPECT_FALSE(mOutput->isWaitingForNativeResolution());
+    EXPECT_EQ(16u, hdBlender()->videoMode3D());
+
+    // An audio stream flattened by the remote UI does not wait.
+    mOutput->streamConfigured(false);
+    mOutput->streamEnded();
+    EXPECT_FALSE(mOutput->isWaitingForNativeResolution());
+    mOutput->streamConfigured(true);
+    mOutput->streamEnded();
+    ASSERT_TRUE(mOutput->isWaitingForNativeResolution());
+    mOutput->streamConfigured(false);
+    EXPECT_TRUE(mOutput->setRUI3DTVFlatten(true));
+    EXPECT_FALSE(mOutput->isWaitingForNativeResolution());
+
+    // A second audio stream without an end between is logged as invalid.
+    mOutput->streamConfigured(false);
+    EXPECT_TRUE(logged(2, "Invalid state transition: [k3DTransition_StartAudio], Current State: "
+                          "streamType[kStreamType_Audio] lastStreamType[kStreamType_Audio] "
+                          "lastVideoType[kStreamType_None] videoPending[false] enabled3D[true] "
+                          "flattened[true]"));
+}
+
+TEST_F(OutputServiceTest, AVOutputsMoveBetweenEnabledBlindedAndDisabled)
+{
+    start(edidtest::readFixture("hd_tv.bin"));
+    enum Call { kDisable, kEnable, kBlind, kUnblind };
+    struct Step {
+        Call call;
+        OutputService::AVOutputState state;
+        const char* line;
+        bool hdmiOpen;
+        bool hdmiStarted;
+        bool spdifMuted;
+    };
+    using S = OutputService;
+    const Step steps[] = {
+        {kEnable, S::kAVOutputsEnabled, "AV Outputs are already enabled", true, true, false},
+        {kUnblind, S::kAVOutputsEnabled, "AV Outputs are already unblinded", true, true, false},
+        {kBlind, S::kAVOutputsBlinded, "Blinding AV Outputs", true, false, true},
+        {kBlind, S::kAVOutputsBlinded, "AV Outputs are already blinded", true, false, true},
+        {kEnable, S::kAVOutputsEnabled, "AV Outputs are blinded but not disabled, unblinding AV Outputs", true,
+         true, false},
+        {kBlind, S::kAVOutputsBlinded, "Blinding AV Outputs", true, false, true},
+        {kUnblind, S::kAVOutputsEnabled, "Unblinding AV Outputs", true, true, false},
+        {kBlind, S::kAVOutputsBlinded, "Blinding AV Outputs", true, false, true},
+        {kDisable, S::kAVOutputsDisabled, "Disabling AV Outputs", false, false, true},
+        {kDisable, S::kAVOutputsDisabled, "AV Outputs are already disabled", false, false, true},
+        {kBlind, S::kAVOutputsDisabled, "AV Outputs are disabled, ignoring blind request", false, false, true},
+        {kUnblind, S::kAVOutputsDisabled, "AV Outputs are disabled, cannot unblind at this time", false, false,
+         true},
+        {kEnable, S::kAVOutputsEnabled, "Enabling AV Outputs", true, true, false},
+        {kDisable, S::kAVOutputsDisabled, "Disabling AV Outputs", false, false, true},
+    };
+    const std::string hdmi = "/dev/vaz/digitaloutput0/hdmi";
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+        const Step& s = steps[i];
+        SCOPED_TRACE("step " + std::to_string(i) + ": " + s.line);
+        const int before = count(5, s.line);
+        switch (s.call) {
+        case kDisable: mOutput->disableAVOutputs(); break;
+        case kEnable: mOutput->enableAVOutputs(); break;
+        case kBlind: mOutput->blindAVOutputs(); break;
+        case kUnblind: mOutput->unblindAVOutputs(); break;
+        }
+        EXPECT_EQ(s.state, mOutput->getAVOutputState());
+        EXPECT_EQ(before + 1, count(5, s.line));
+        EXPECT_EQ(s.hdmiOpen, sim().openCount(hdmi) > 0);
+        if (s.hdmiOpen) {
+            EXPECT_EQ(s.hdmiStarted, hdmiNode()->state().started);
+        }
+        if (sim().openCount("/dev/vaz/digitaloutput0/spdifformatter0") > 0) {
+            EXPECT_EQ(s.spdifMuted, spdifNode()->muted());
+        }
+    }
+}
