@@ -9,14 +9,18 @@
 
 #include "BrokerHarness.h"
 
+#include "IOutputService.h"
 #include "IRenderingService.h"
 #include "StatusManager.h"
 #include "StatusNames.h"
+#include "cdisim/HdmiNode.h"
 #include "cdisim/KeyInputNode.h"
+#include "cdisim/SurfaceNode.h"
 #include "kz/ComponentManagerUtils.h"
 #include "kz/EventDispatcher.h"
 
 #include <algorithm>
+#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -192,4 +196,35 @@ TEST_F(RenderingModule, UpdaterStandbyOpensOnlyItsSetAndWakesOnAKey)
 
     EXPECT_TRUE(mRendering->closeLowPower());
     EXPECT_EQ(0, openNodes());
+}
+
+TEST_F(RenderingModule, OutputResolutionReachesHdmiThePlanesAndTheBroker)
+{
+    setPlatform("\"has4KSupport\": true");
+    std::ifstream in(std::string(EDID_TEST_DATA) + "/hd_tv.bin", std::ios::binary);
+    auto* hdmi = sim().model<cdisim::HdmiNode>("digitaloutput0/hdmi");
+    ASSERT_TRUE(hdmi->plug(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {})));
+    mStatuses->registerForStatus(&mWatcher, StatusKeys{pavo_status::kVideoResolution});
+    ASSERT_TRUE(mRendering->init());
+    IOutputService* output = mRendering->getOutputService();
+    ASSERT_NE(nullptr, output);
+    auto plane = [] { return sim().model<cdisim::SurfaceNode>("surface1")->configuration(); };
+
+    output->setSupportedResolutions(kVideoResolution_ALL);
+    EXPECT_TRUE(output->setResolution(kVideoResolution_1080p, false));
+    EXPECT_EQ(16, hdmi->state().videoCode);
+    EXPECT_EQ(1920u, plane().width);
+    EXPECT_EQ(1080u, plane().height);
+
+    // A lower maximum brings the output down with it, and a request above
+    // it is refused with the maximum posted.
+    output->setMaximumOutputResolution(kVideoResolution_720p);
+    EXPECT_EQ(kVideoResolution_720p, output->getResolution());
+    EXPECT_EQ(4, hdmi->state().videoCode);
+    EXPECT_EQ(1280u, plane().width);
+    EXPECT_FALSE(output->setResolution(kVideoResolution_1080p, false));
+    EXPECT_TRUE(mWatcher.waitFor(std::string(pavo_status::kVideoResolution) + "=Resolution=4"));
+    EXPECT_EQ(kVideoResolution_720p, output->getResolution());
+
+    mRendering->shutdown();
 }
