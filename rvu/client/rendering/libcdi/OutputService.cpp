@@ -1,5 +1,6 @@
 #include "OutputService.h"
 
+#include "IDisplayService.h"
 #include "OutputServiceValues.h"
 #include "RenderingService.h"
 
@@ -455,10 +456,8 @@ bool OutputService::updateOutputSettings()
 void OutputService::checkOutputSettings()
 {
     GraphicsCapabilities now;
-    if (!readGraphicsCapabilities(now))
-        return;
     bool changed = false;
-    {
+    if (readGraphicsCapabilities(now)) {
         Tolvane::AutoLock lock(mResolutionLock);
         for (size_t i = 0; i < 6; ++i) {
             if (now.values[i] != mCapabilities.values[i]) {
@@ -1116,8 +1115,14 @@ void OutputService::handle3DTVStateChange(Transition3D transition)
 
 bool OutputService::readGraphicsCapabilities(GraphicsCapabilities& capabilities)
 {
-    (void)capabilities;
-    return false;
+    IDisplayService* display = mRendering ? mRendering->getDisplayService() : nullptr;
+    if (!display) {
+        KZ_LOG(2, "No display service: output settings not checked");
+        return false;
+    }
+    uint32_t* v = capabilities.values;
+    return display->getGraphicsCapabilities(v[0], v[1], v[2], v[3], v[4], v[5], capabilities.structures,
+                                            capabilities.zListSupported);
 }
 
 void OutputService::notifyVideoOutputSettingsChanged(bool changed)
