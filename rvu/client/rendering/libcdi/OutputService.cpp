@@ -138,6 +138,14 @@ bool OutputService::init(RenderingService* rendering)
     return true;
 }
 
+void OutputService::detach()
+{
+    Tolvane::AutoLock resolution(mResolutionLock);
+    Tolvane::AutoLock outputs(mAVLock);
+    mRendering = nullptr;
+    mCDIManager = nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Devices
 

@@ -40,6 +40,9 @@ public:
 
     // Sets 480p and no 3D. False without a rendering service or CDI manager.
     bool init(RenderingService* rendering);
+    // Forgets the rendering service and its devices before they go: every
+    // later operation answers as without devices. Not while other calls run.
+    void detach();
 
     // IOutputService
     bool setResolution(VideoResolution resolution, bool strict) override;

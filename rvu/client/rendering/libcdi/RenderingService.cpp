@@ -74,6 +74,10 @@ RenderingService::~RenderingService()
         static_cast<StreamingService*>(mStreamingService.get())->detach();
     Tolvane::SmartPtr<IStreamingService> streamingUntilDevicesStop(mStreamingService);
     mStreamingService = nullptr;
+    // A caller holding the output service beyond us must find no devices
+    // rather than freed ones.
+    if (mOutputService)
+        static_cast<OutputService*>(mOutputService.get())->detach();
     mOutputService = nullptr;
     mAudioDecoders.clear();
     mLowPower = nullptr;

@@ -652,3 +652,31 @@ TEST_F(OutputServiceTest, AVOutputsMoveBetweenEnabledBlindedAndDisabled)
         }
     }
 }
+
+TEST_F(OutputServiceTest, AServiceKeptBeyondTheRenderingServiceFindsNoDevices)
+{
+    start(edidtest::readFixture("tv_3d.bin"));
+    mOutput = nullptr;
+    Tolvane::SmartPtr<IOutputService> kept(mRendering->getOutputService());
+    ASSERT_TRUE(kept);
+    kept->setSupportedResolutions(kVideoResolution_ALL);
+    ASSERT_TRUE(kept->setResolution(kVideoResolution_720p, true));
+    mRendering->shutdown();
+    mRendering = nullptr;
+
+    // Everything answers as without devices; nothing reaches freed ones.
+    EXPECT_TRUE(kept->setResolution(kVideoResolution_1080p, true));
+    bool connected = true;
+    VideoResolutionMask resolutions = 0;
+    uint32_t deviceId = 0;
+    EXPECT_FALSE(kept->checkHDMI(connected, resolutions, deviceId));
+    EXPECT_FALSE(connected);
+    EXPECT_TRUE(kept->configure3DStructure(DirectCDI::k3DTV_SideBySide));
+    EXPECT_FALSE(kept->is3DTVEnabled());
+    EXPECT_FALSE(kept->enableDolby(true));
+    EXPECT_FALSE(kept->setAnalogStandard(kAnalogStandard_NTSC_M));
+    kept->blindAVOutputs();
+    kept->enableAVOutputs();
+    kept->setCEC(true);
+    EXPECT_EQ("", kept->getEEDIDHash());
+}
