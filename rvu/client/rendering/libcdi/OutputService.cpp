@@ -1,6 +1,7 @@
 #include "OutputService.h"
 
 #include "IDisplayService.h"
+#include "IVideoService.h"
 #include "OutputServiceValues.h"
 #include "RenderingService.h"
 
@@ -36,7 +37,6 @@ Tolvane::Q600BcmPlatformSettings gPlatform;
 
 constexpr uint32_t kFormatARGB32BigEndian = 0x4000;
 constexpr uint32_t kFormatARGB32LittleEndian = 0x200000;
-constexpr uint32_t kBlindOriginHdmiQuery = 0x10;
 
 // The HD blender's 3D video modes.
 constexpr uint32_t k3DVideoModePassThru = 1;
@@ -1135,17 +1135,27 @@ bool OutputService::readGraphicsCapabilities(GraphicsCapabilities& capabilities)
 
 void OutputService::notifyVideoOutputSettingsChanged(bool changed)
 {
-    (void)changed;
+    if (IVideoService* video = mRendering ? mRendering->getVideoService() : nullptr)
+        video->notifyOutputSettingsChanged(changed);
 }
 
 void OutputService::notifyVideoResolutionListener(VideoResolution resolution)
 {
-    (void)resolution;
+    IVideoService* video = mRendering ? mRendering->getVideoService() : nullptr;
+    IVideoResolutionChangedListener* listener = video ? video->getVideoResolutionChangedListener() : nullptr;
+    if (listener)
+        listener->handleVideoResolutionChanged(resolution, kVideoFrameRate_Unknown);
 }
 
 void OutputService::setVideoBlind(bool blind)
 {
-    (void)blind;
+    IVideoService* video = mRendering ? mRendering->getVideoService() : nullptr;
+    if (!video)
+        return;
+    if (blind)
+        video->setBlindRequest(kBlindOriginHdmiVersionQuery);
+    else
+        video->clearBlindRequest(kBlindOriginHdmiVersionQuery);
 }
 
 } // namespace pavo_rendering

@@ -665,7 +665,7 @@ TEST_F(OutputServiceTest, AServiceKeptBeyondTheRenderingServiceFindsNoDevices)
     mRendering = nullptr;
 
     // Everything answers as without devices; nothing reaches freed ones.
-    EXPECT_TRUE(kept->setResolution(kVideoResolution_1080p, true));
+    EXPECT_FALSE(kept->setResolution(kVideoResolution_1080p, true));   // no plane to move
     bool connected = true;
     VideoResolutionMask resolutions = 0;
     uint32_t deviceId = 0;
