@@ -1,6 +1,7 @@
 #include "OutputService.h"
 
 #include "IDisplayService.h"
+#include "IStreamingService.h"
 #include "IVideoService.h"
 #include "OutputServiceValues.h"
 #include "RenderingService.h"
@@ -581,7 +582,8 @@ bool OutputService::getCapabilities3D(Capabilities3D* capabilities)
 
 AudioTypes OutputService::streamAudioType()
 {
-    return kAudioAac;
+    IStreamingService* streaming = mRendering ? mRendering->getStreamingService() : nullptr;
+    return streaming ? streaming->getStreamInfo().AudioMode : kAudioAac;
 }
 
 bool OutputService::activateDolbyEx(bool on, bool dolbyDigital)

@@ -121,7 +121,7 @@ protected:
     ~OutputService() override;   // only Release() deletes
 
     // The audio coding of the stream being played (the streaming service's
-    // current definition); AAC when no stream service is there.
+    // current definition); AAC without a streaming service.
     virtual AudioTypes streamAudioType();
 
 private:
