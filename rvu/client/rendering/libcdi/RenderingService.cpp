@@ -5,6 +5,7 @@
 #include "StreamingService.h"
 #include "BlitStatManager.h"
 #include "BlitterContext.h"
+#include "DisplayService.h"
 #include "GraphicsBuffer.h"
 #include "IFrameImageDecoder.h"
 #include "InputDispatcher.h"
@@ -169,13 +170,17 @@ bool RenderingService::init()
             KZ_LOG(1, "couldn't init output service");
     }
 
-    KZ_LOG(4, "display, video, streaming, DMA memory and "
-              "clip services are not in this build: started without them");
+    KZ_LOG(4, "the video service is not in this build: started without it");
 
     StreamingService* streaming = new StreamingService();
     mStreamingService = streaming;
     if (!streaming->init(this))
         KZ_LOG(1, "couldn't init streaming service");
+
+    DisplayService* display = new DisplayService();
+    mDisplayService = display;
+    if (!display->Init(this, mOutputService.get()))
+        KZ_LOG(1, "couldn't init display service");
 
     mIFrameImageDecoder = new IFrameImageDecoder(this);
 

@@ -5,6 +5,7 @@
 
 #include "GraphicsBuffer.h"
 #include "IDisplayService.h"
+#include "IOutputService.h"
 #include "IRenderingService.h"
 
 #include "directcdi/presentation/Presentation.h"
@@ -111,3 +112,49 @@ private:
     pavo_rendering::IDisplayService* mDisplay;
 };
 
+// An output of a fixed size whose sink reports the 3D text given; every
+// other question is answered with nothing.
+class OutputSizeOnly final : public pavo_rendering::IOutputService
+{
+public:
+    pavo_rendering::RectSize size{1280, 720};
+    std::string structures = "00,00,00,00,00";
+
+    pavo_rendering::RectSize getOutputSize() override { return size; }
+    bool getCapabilities3D(pavo_rendering::Capabilities3D* capabilities) override
+    {
+        capabilities->structures = structures;
+        return true;
+    }
+
+    bool setResolution(pavo_rendering::VideoResolution, bool) override { return false; }
+    pavo_rendering::VideoResolution getResolution() override { return pavo_rendering::VideoResolution(); }
+    pavo_rendering::VideoFrameRate getFrameRate() override { return pavo_rendering::VideoFrameRate(); }
+    bool checkHDMI(bool&, pavo_rendering::VideoResolutionMask&, uint32_t&) override { return false; }
+    bool enableDolby(bool) override { return false; }
+    bool enableDolbyPlus(bool) override { return false; }
+    void setMaximumOutputResolution(pavo_rendering::VideoResolution) override {}
+    pavo_rendering::ExtendedVideoResolutionMask getSupportedResolutions() override
+    {
+        return pavo_rendering::ExtendedVideoResolutionMask();
+    }
+    void setSupportedResolutions(pavo_rendering::VideoResolutionMask) override {}
+    bool configure3DStructure(DirectCDI::e3DTVStructures) override { return false; }
+    bool get3DTVConfiguration(DirectCDI::e3DTVStructures&, pavo_rendering::e3DTVFlattenStructures&, bool&) override
+    {
+        return false;
+    }
+    bool setRUI3DTVFlatten(bool) override { return false; }
+    bool setLUI3DTVFlatten(bool) override { return false; }
+    bool set3DFlattenStructure(uint32_t) override { return false; }
+    bool setAnalogStandard(pavo_rendering::AnalogStandard) override { return false; }
+    bool handleDolbyChange() override { return false; }
+    void disableAVOutputs() override {}
+    void enableAVOutputs() override {}
+    void disableAnalogOutputs() override {}
+    void enableAnalogOutputs() override {}
+    void setCEC(bool) override {}
+    void activateCecOneTouchPlay() override {}
+    void activateCecOneTouchStandby() override {}
+    bool is3DTVEnabled() override { return false; }
+};

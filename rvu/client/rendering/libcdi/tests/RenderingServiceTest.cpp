@@ -80,7 +80,7 @@ TEST_F(RenderingServiceTest, InitOpensTheClientSetInOrderAndDestructionClosesIt)
         said += line.find("not in this build") != std::string::npos;
     EXPECT_EQ(1u, said);
     EXPECT_NE(nullptr, mService->getBlitter());
-    EXPECT_EQ(nullptr, mService->getDisplayService());
+    EXPECT_NE(nullptr, mService->getDisplayService());
 
     Tolvane::map<std::string, std::string> version;
     EXPECT_TRUE(mService->getVersionInformation(version));
