@@ -10,6 +10,7 @@
 #include "IFrameImageDecoder.h"
 #include "InputDispatcher.h"
 #include "OutputService.h"
+#include "VideoService.h"
 
 #include "directcdi/CDIManager.h"
 #include "directcdi/LowPower.h"
@@ -64,6 +65,12 @@ RenderingService::~RenderingService()
     // devices that are about to go.
     if (mIFrameImageDecoder)
         static_cast<IFrameImageDecoder*>(mIFrameImageDecoder.get())->detach();
+    // Likewise the video service, which lives on until the CDI manager has
+    // ended the decoder's thread: that may be telling it of new parameters
+    // right now.
+    Tolvane::SmartPtr<IVideoService> videoService = mVideoService;
+    if (mVideoService)
+        static_cast<VideoService*>(mVideoService.get())->detach();
 
     mBlitStatManager = nullptr;
     mBlitterContext = nullptr;
@@ -92,6 +99,7 @@ RenderingService::~RenderingService()
     mTempListener = nullptr;
     deleteCDIManager();
     streamingUntilDevicesStop = nullptr;
+    videoService = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -164,13 +172,18 @@ bool RenderingService::init()
     GraphicsBuffer::setSharedBlitter(mBlitStatManager);
 
     {
+        VideoService* video = new VideoService();
+        mVideoService = video;
+        if (!video->init(this))
+            KZ_LOG(1, "couldn't init video service");
+    }
+
+    {
         OutputService* output = new OutputService();
         mOutputService = output;
         if (!output->init(this))
             KZ_LOG(1, "couldn't init output service");
     }
-
-    KZ_LOG(4, "the video service is not in this build: started without it");
 
     StreamingService* streaming = new StreamingService();
     mStreamingService = streaming;

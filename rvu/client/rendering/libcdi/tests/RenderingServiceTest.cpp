@@ -74,11 +74,8 @@ TEST_F(RenderingServiceTest, InitOpensTheClientSetInOrderAndDestructionClosesIt)
     // Decoder 0 plays the streams: the clips get the other two.
     EXPECT_EQ(2u, mService->getNumAudioDecoders());
     EXPECT_TRUE(mService->hasPtsTriggerNotifySupport());
-    // The sub-services of this build: none, and said so once.
-    size_t said = 0;
-    for (const std::string& line : loggedAt(4))
-        said += line.find("not in this build") != std::string::npos;
-    EXPECT_EQ(1u, said);
+    EXPECT_NE(nullptr, mService->getVideoService());
+    EXPECT_NE(nullptr, mService->getIFrameImageDecoder());
     EXPECT_NE(nullptr, mService->getBlitter());
     EXPECT_NE(nullptr, mService->getDisplayService());
 
