@@ -413,6 +413,23 @@ void WebSocket::fail()
 
 void WebSocket::readBody()
 {
+    // One read from the socket may bring a chunk's end together with the
+    // next chunk's header or the last chunk. No socket event comes for bytes
+    // already buffered, so go on while they still move the message on.
+    for (;;) {
+        const int buffered = mBuffer->getLength();
+        const unsigned size = mChunkSize;
+        const unsigned done = mChunkBytesRead;
+        readBodyStep();
+        if (!mChunked || mEndReported || mState != kBody || !mListener || mBuffer->getLength() == 0)
+            return;
+        if (mBuffer->getLength() == buffered && mChunkSize == size && mChunkBytesRead == done)
+            return;
+    }
+}
+
+void WebSocket::readBodyStep()
+{
     if (mChunked && mChunkBytesRead >= mChunkSize) {
         const int result = parseForChunkLength();
         if (result == 1 && mChunkSize > 0) {

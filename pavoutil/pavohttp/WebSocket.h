@@ -131,6 +131,7 @@ private:
     bool readHeader();
     bool finishHeader();
     void readBody();
+    void readBodyStep();
     void fail();
     void endOfMessage();
     void bodyComplete();

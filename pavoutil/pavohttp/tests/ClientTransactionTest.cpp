@@ -14,6 +14,8 @@
 #include <memory>
 #include <pthread.h>
 #include <string>
+#include <thread>
+#include <vector>
 
 using http_test::EventLog;
 using http_test::LogCapture;
@@ -278,15 +280,25 @@ TEST(BlockingHTTPRequest, AnswersTimeOutsAndFailures)
         EXPECT_EQ("kept:no such x", body);   // appended to
         server.join();
     }
-    {
-        SCOPED_TRACE("a chunked answer split over several writes");
+    // A chunked answer however its pieces arrive together: each bit of the
+    // mask joins one piece to the one before it in a single write.
+    const char* const pieces[] = {"HTTP/1.1 200 OK\r\nTransfer-Enc", "oding: chunked\r\n\r\n4\r\nab", "cd\r\n",
+                                  "10\r\n0123456789abcdef\r", "\n0\r\n\r\n"};
+    for (int mask = 0; mask < 16; ++mask) {
+        SCOPED_TRACE("a chunked answer in writes grouped by mask " + std::to_string(mask));
+        std::vector<std::string> writes{pieces[0]};
+        for (int i = 1; i < 5; ++i) {
+            if (mask & (1 << (i - 1)))
+                writes.back() += pieces[i];
+            else
+                writes.push_back(pieces[i]);
+        }
         ScriptedPeer peer;
-        std::thread server([&peer] {
+        std::thread server([&peer, &writes] {
             peer.accept();
             peer.receive("\r\n\r\n");
-            for (const char* piece : {"HTTP/1.1 200 OK\r\nTransfer-Enc", "oding: chunked\r\n\r\n4\r\nab",
-                                      "cd\r\n", "10\r\n0123456789abcdef\r", "\n0\r\n\r\n"}) {
-                peer.send(piece);
+            for (const std::string& piece : writes) {
+                peer.send(piece.c_str());
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         });
