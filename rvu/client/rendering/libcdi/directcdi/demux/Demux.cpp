@@ -821,39 +821,34 @@ bool Demux::stop()
 
 bool Demux::stepFrame()
 {
-    Decode* decode = mCDI ? mCDI->getDecode() : nullptr;
-    if (!decode)
-        return false;
-    if (!mStepMode) {
-        stop();
-        decode->EnterStepMode(1);
-        mStepKind = 1;
-        mStepMode = true;
-    } else if (mStepKind != 1) {
-        decode->EnterStepMode(1);
-        mStepKind = 1;
-    }
-    mSpeed = kStopped;
-    return decode->stepFrame();
+    Decode* decode = enterStepMode(1, false);
+    return decode && decode->stepFrame();
 }
 
 bool Demux::stepIFrame()
 {
+    Decode* decode = enterStepMode(4, true);
+    return decode && decode->stepIFrame();
+}
+
+Decode* Demux::enterStepMode(int kind, bool flushFirst)
+{
     Decode* decode = mCDI ? mCDI->getDecode() : nullptr;
     if (!decode)
-        return false;
-    if (!mStepMode) {
+        return nullptr;
+    const bool entering = !mStepMode;
+    if (entering) {
         stop();
-        flush();
-        decode->EnterStepMode(4);
-        mStepKind = 4;
+        if (flushFirst)
+            flush();
         mStepMode = true;
-    } else if (mStepKind != 4) {
-        decode->EnterStepMode(4);
-        mStepKind = 4;
+    }
+    if (entering || mStepKind != kind) {
+        decode->EnterStepMode(kind);
+        mStepKind = kind;
     }
     mSpeed = kStopped;
-    return decode->stepIFrame();
+    return decode;
 }
 
 bool Demux::flush()

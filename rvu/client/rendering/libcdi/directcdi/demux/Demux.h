@@ -13,6 +13,7 @@
 
 namespace DirectCDI {
 
+class Decode;
 class CDIManager;
 class ContigMem;
 class DemuxClockFilter;
@@ -105,6 +106,9 @@ private:
     bool wantsPacing(int32_t speed) const;
     bool restartElementaryFilters();
     void cleanup();
+    // Puts the decoder into step mode of this kind (stopping, and flushing
+    // when asked, on the way in); null without a decode manager.
+    Decode* enterStepMode(int kind, bool flushFirst);
 
     CDIManager* mCDI;                                   // borrowed: it owns us
     std::unique_ptr<DemuxInput> mInput;
