@@ -203,9 +203,12 @@ protected:
         ASSERT_TRUE(mProbe->waitForLine("ok " + id + ".", 20000)) << line;
     }
 
-    // The double's calls since the last look.
+    // The double's calls since the last look. A call line is printed before
+    // the answer goes out, but the test may read the answer before it reads
+    // the line; a command's answer comes after it on the same stream.
     std::vector<std::string> newCalls()
     {
+        command("sync");
         std::vector<std::string> calls;
         std::vector<std::string> lines = mProbe->lines();
         for (size_t i = mSeenLines; i < lines.size(); ++i)
@@ -635,15 +638,20 @@ TEST_F(RendererOnANetwork, AnswersHaveTheShapesOfAnIndependentRenderersAnswers)
                                  "-u", "5e1ec7ed-0000-4000-8000-000000000001", "-f", "Reference",
                                  "--logfile", mRoot + "/reference.log"},
                                 mRoot, mRoot + "/reference.err"));
-    // It takes a moment to bind; curl waits for it.
-    HttpMessage description = curl("--retry 20 --retry-connrefused --retry-delay 1 "
-                                   "http://192.0.2.20:49494/description.xml");
-    TiXmlDocument document;
-    document.Parse(description.body.c_str());
+    // It binds its port before it registers its device, and answers 404 in
+    // between: ask again until the description lists the services.
     std::map<std::string, std::string> controls;
-    for (const TiXmlElement* s = child(child(child(child(&document, "root"), "device"), "serviceList"), "service"); s;
-         s = s->NextSiblingElement("service"))
-        controls[text(child(s, "serviceType"))] = text(child(s, "controlURL"));
+    for (int attempt = 0; attempt < 60 && controls.count(kAVTransport) == 0; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        HttpMessage description = curl("--retry 20 --retry-connrefused --retry-delay 1 "
+                                       "http://192.0.2.20:49494/description.xml");
+        TiXmlDocument document;
+        document.Parse(description.body.c_str());
+        for (const TiXmlElement* s = child(child(child(child(&document, "root"), "device"), "serviceList"), "service");
+             s; s = s->NextSiblingElement("service"))
+            controls[text(child(s, "serviceType"))] = text(child(s, "controlURL"));
+    }
     ASSERT_EQ(1u, controls.count(kAVTransport)) << runCapture("cat " + mRoot + "/reference.log " + mRoot +
                                                               "/reference.err");
     ASSERT_EQ(1u, controls.count(kConnectionManager));

@@ -153,7 +153,9 @@ int main(int argc, char** argv)
             say("ok " + id + ".");
             break;
         }
-        if (command == "report") {
+        if (command == "sync") {
+            // Nothing to do: its answer follows every line printed before it.
+        } else if (command == "report") {
             int state = 0;
             in >> state;
             transfer->reportStateLater(static_cast<pavo_mediatransfer::MediaState>(state));
