@@ -1,9 +1,9 @@
 #include "StreamingService.h"
 
-#include "IOutputService.h"
-#include "RenderingService.h"
-#include "IVideoService.h"
 #include "DmaMemService.h"
+#include "OutputService.h"
+#include "RenderingService.h"
+#include "VideoService.h"
 
 #include "StatusManager.h"
 #include "StatusNames.h"
@@ -75,6 +75,7 @@ StreamingService::StreamingService()
       mCDIManager(nullptr),
       mDemux(nullptr),
       mDecode(nullptr),
+      mOutputForEvents(nullptr),
       mListener(nullptr),
       mHotPlugListener(nullptr),
       mMutex(true)
@@ -108,11 +109,13 @@ bool StreamingService::init(RenderingService* renderingService)
     if (!mDecode)
         KZ_LOG(1, "Couldn't get Decode");
 
-    // Built before us or not at all in this process: either way looked up once.
+    // Built before us by the rendering service, or not at all in this
+    // process: either way looked up once.
     if (mRendering) {
-        mVideoService = mRendering->getVideoService();
-        mOutputService = mRendering->getOutputService();
+        mVideoService = static_cast<VideoService*>(mRendering->getVideoService());
+        mOutputService = static_cast<OutputService*>(mRendering->getOutputService());
     }
+    mOutputForEvents = mOutputService.get();
 
     if (mDemux)
         mDemux->setDemuxEvents(this);
@@ -156,6 +159,7 @@ void StreamingService::detach()
         mRendering = nullptr;
         mDmaMem = nullptr;
         mVideoService = nullptr;
+        mOutputForEvents = nullptr;
         mOutputService = nullptr;
     }
     // The decoder may be the last reference to its device: let it go
@@ -203,7 +207,10 @@ bool StreamingService::configure(const StreamDefinition& definition)
         } else {
             mStreamingAudioDecoder->configure(8, 4, 5, 256, 1, 0, 0, true);
         }
-        streamConfigured(false);
+        if (mOutputService)
+            mOutputService->streamConfigured(false);
+        if (mVideoService)
+            mVideoService->resetStreamParams();
     } else {
         if (isStreamingAudio(previous) && gPlatform.requiresAudioDecoderReset() &&
             mStreamingAudioDecoder) {
@@ -229,12 +236,15 @@ bool StreamingService::configure(const StreamDefinition& definition)
             return false;
         }
         lock.lock();
-        streamConfigured(true);
+        if (mOutputService)
+            mOutputService->streamConfigured(true);
+        if (mVideoService)
+            mVideoService->setContentType(static_cast<ContentTypes>(mDefinition.ContentType));
     }
 
     const AudioTypes mode = mDefinition.AudioMode;
     lock.unlock();
-    setDolbyFor(mode);
+    setDolbyFor(mode, true);
     lock.lock();
 
     if (mCCDataHandler) {
@@ -245,22 +255,23 @@ bool StreamingService::configure(const StreamDefinition& definition)
     return false;
 }
 
-void StreamingService::setDolbyFor(AudioTypes mode)
+void StreamingService::setDolbyFor(AudioTypes mode, bool plus)
 {
     bool value = false;
     if (mode == kAudioEac3 || mode == kAudioAc3)
         value = true;
     else if (mode == kAudioHeAac)
         value = gPlatform.hasDolbyDigitalTranscode();
-    KZ_LOG(6, "Dolby output for %s: %s%s", StreamDefinition::getAudioString(mode), value ? "on" : "off",
-           mode == kAudioEac3 ? " (plus)" : "");
-    // The output service's Dolby switch comes with the output service.
-}
-
-void StreamingService::streamConfigured(bool demuxStream)
-{
-    // The output and video services' stream notifications come with them.
-    KZ_LOG(6, "stream configured: %s", demuxStream ? "demux" : "streamed audio");
+    Tolvane::SmartPtr<OutputService> output;
+    {
+        ServiceLock lock(mMutex);
+        output = mOutputService;
+    }
+    if (!output)
+        return;
+    const bool set = plus && mode == kAudioEac3 ? output->setDolbyPlus(value) : output->setDolby(value);
+    if (!set)
+        KZ_LOG(2, "Could not set proper Dolby mode");
 }
 
 bool StreamingService::play(int32_t speed)
@@ -361,6 +372,8 @@ bool StreamingService::end()
     KZ_LOG(5, "starting local video blind for channel change");
     if (mVideoService)
         mVideoService->setBlindRequest(kBlindOriginChannelChange);
+    if (mOutputService)
+        mOutputService->streamEnded();
     bool result = mDemux && mDemux->close();
     if (result)
         result = mDecode && mDecode->startVideoBlank();
@@ -432,7 +445,8 @@ bool StreamingService::updateAudioSelection(uint32_t pid, AudioTypes type)
         mDefinition.AudioMode = type;
         result = mDemux && mDemux->updateAudioSelection(pid, type);
     }
-    setDolbyFor(type == kAudioEac3 ? kAudioAc3 : type);
+    // A track change keeps to plain Dolby even for E-AC-3.
+    setDolbyFor(type, false);
     return result;
 }
 
@@ -628,6 +642,10 @@ void StreamingService::audioBufferEmpty()
 
 void StreamingService::handleHDMIConnect()
 {
+    if (OutputService* output = mOutputForEvents) {
+        output->checkOutputSettings();
+        output->handleDolbyChange();
+    }
     ServiceLock lock(mMutex);
     if (mHotPlugListener)
         mHotPlugListener->handleHDMIPlugEvent();
@@ -635,6 +653,8 @@ void StreamingService::handleHDMIConnect()
 
 void StreamingService::handleHDMIDisconnect()
 {
+    if (OutputService* output = mOutputForEvents)
+        output->checkOutputSettings();
     ServiceLock lock(mMutex);
     if (mHotPlugListener)
         mHotPlugListener->handleHDMIUnplugEvent();
@@ -642,14 +662,14 @@ void StreamingService::handleHDMIDisconnect()
 
 VideoResolution StreamingService::handleGetResolution()
 {
-    ServiceLock lock(mMutex);
-    return kVideoResolution_1080i;
+    OutputService* output = mOutputForEvents;
+    return output ? output->getResolution() : kVideoResolution_1080i;
 }
 
 VideoFrameRate StreamingService::handleGetFrameRate()
 {
-    ServiceLock lock(mMutex);
-    return kVideoFrameRate_Unknown;
+    OutputService* output = mOutputForEvents;
+    return output ? output->getFrameRate() : kVideoFrameRate_Unknown;
 }
 
 } // namespace pavo_rendering

@@ -12,6 +12,7 @@
 #include "kz/Mutex.h"
 #include "kz/SmartPtr.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace DirectCDI {
@@ -22,9 +23,9 @@ class Demux;
 
 namespace pavo_rendering {
 
-class IOutputService;
-class IVideoService;
+class OutputService;
 class RenderingService;
+class VideoService;
 
 // Where stream data leaves the media transfer and enters the hardware: the
 // demux and decode managers for A/V streams, a clip audio decoder for
@@ -35,7 +36,10 @@ class RenderingService;
 // Threads: callers on any thread and device events on the device threads
 // (demux input, video decoder, HDMI, clip decoder) are serialised by one
 // recursive mutex, which stays held while the listeners run. configure lets
-// it go around the demux set-up and the Dolby switch.
+// it go around the demux set-up and the Dolby switch. The HDMI device asks
+// for the resolution while it holds its own lock, and the output service
+// takes that lock for its work: the HDMI events therefore reach the output
+// service without the mutex, or the two threads would wait for each other.
 class StreamingService final : public IStreamingService,
                                public AudioBufferListener,
                                public DirectCDI::DemuxEvents,
@@ -102,8 +106,8 @@ public:
 private:
     ~StreamingService() override;   // only Release() deletes
 
-    void setDolbyFor(AudioTypes mode);   // called without the mutex
-    void streamConfigured(bool demuxStream);
+    // Called without the mutex. E-AC-3 asks for Dolby Plus only when plus is set.
+    void setDolbyFor(AudioTypes mode, bool plus);
 
     bool mStopped;
     bool mEndOfStreamSeen;
@@ -119,8 +123,11 @@ private:
 
     Tolvane::SmartPtr<AudioDecoder> mStreamingAudioDecoder;   // made on the first audio-only stream
     Tolvane::SmartPtr<IDmaMem> mDmaMem;
-    Tolvane::SmartPtr<IVideoService> mVideoService;
-    Tolvane::SmartPtr<IOutputService> mOutputService;
+    Tolvane::SmartPtr<VideoService> mVideoService;
+    Tolvane::SmartPtr<OutputService> mOutputService;
+    // For the HDMI device's events, read without the mutex; the rendering
+    // service keeps the output service until we have detached.
+    std::atomic<OutputService*> mOutputForEvents;
     Tolvane::SmartPtr<ICCDataHandler> mCCDataHandler;
 
     IStreamListener* mListener;                    // borrowed

@@ -26,25 +26,13 @@ using edidtest::Bytes;
 
 namespace {
 
-Bytes block(unsigned tag, const Bytes& payload)
-{
-    Bytes b{static_cast<uint8_t>(tag << 5 | payload.size())};
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
-}
+using edidtest::kAC3;
+using edidtest::kEAC3;
+using edidtest::kLPCM;
 
-// Short audio descriptors: two-channel LPCM, AC-3, E-AC-3.
-const Bytes kLPCM = {0x09, 0x07, 0x07};
-const Bytes kAC3 = {0x15, 0x07, 80};
-const Bytes kEAC3 = {0x57, 0x07, 0x01};
-
-// An HDMI sink declaring these video codes and audio descriptors.
 Bytes sink(const Bytes& vics, const Bytes& audio = kLPCM)
 {
-    edidtest::Base base;
-    base.extensions = 1;
-    return edidtest::join({base.build(), edidtest::ceaBlock({block(2, vics), block(1, audio),
-                                                              block(3, {0x03, 0x0C, 0x00, 0x10, 0x00, 0x00, 33})})});
+    return edidtest::hdmiSink(vics, audio);
 }
 
 const char k4KPlatform[] = "\"has4KSupport\": true, \"hasBigEndianGraphicsByteOrder\": false";

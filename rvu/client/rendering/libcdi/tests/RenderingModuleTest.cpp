@@ -8,9 +8,12 @@
 #include "RenderingBox.h"
 
 #include "BrokerHarness.h"
+#include "StreamSink.h"
 
+#include "IDmaMemService.h"
 #include "IOutputService.h"
 #include "IRenderingService.h"
+#include "IStreamingService.h"
 #include "StatusManager.h"
 #include "StatusNames.h"
 #include "cdisim/HdmiNode.h"
@@ -62,6 +65,7 @@ public:
         for (const auto& entry : values)
             mJournal.note(entry.first + "=" + entry.second);
     }
+    void notifyEventPosted(std::string name, std::string value) override { mJournal.note(name + "!" + value); }
 
     bool waitFor(const std::string& change,
                  std::chrono::milliseconds bound = std::chrono::milliseconds(kWaitMs))
@@ -226,5 +230,42 @@ TEST_F(RenderingModule, OutputResolutionReachesHdmiThePlanesAndTheBroker)
     EXPECT_TRUE(mWatcher.waitFor(std::string(pavo_status::kVideoResolution) + "=Resolution=4"));
     EXPECT_EQ(kVideoResolution_720p, output->getResolution());
 
+    mRendering->shutdown();
+}
+
+TEST_F(RenderingModule, StarvedTimestampedStreamRestartsTheDemuxAndTellsTheBroker)
+{
+    mStatuses->registerForEvent(&mWatcher, pavo_status::kKDXTrackedParameterEvent);
+    ASSERT_TRUE(mRendering->init());
+    Tolvane::SmartPtr<IStreamingService> streaming(mRendering->getStreamingService());
+    ASSERT_TRUE(streaming);
+    ASSERT_TRUE(mRendering->getDmaMemService()->init(4u << 20));
+    StreamSink sink(streaming.get(), mRendering->getDmaMemService());
+    streaming->setStreamListener(&sink);
+
+    // A second of a 192-byte timestamped stream, and then nothing more.
+    const std::string file = root() + "/in.m2ts";
+    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi "
+                                 "-i sine=frequency=440 -t 1 -map 0:v -map 1:a -c:v libx264 -c:a ac3 "
+                                 "-streamid 0:4113 -streamid 1:4352 -f mpegts -mpegts_m2ts_mode 1 " + file));
+    StreamDefinition definition;
+    definition.TsType = kTsMpeg;
+    definition.TTS = true;
+    definition.ProfileParsed = true;
+    definition.VideoMode = kVideoH264;
+    definition.VideoPid = 4113;
+    definition.ClockPid = 4113;
+    definition.AudioMode = kAudioAc3;
+    definition.AudioPid = 4352;
+    streaming->configure(definition);   // false only for want of a caption handler
+    ASSERT_TRUE(streaming->play(1000));
+    ASSERT_TRUE(sink.feed(streamtools::readFile(file), 64 * 1024, 4, false));
+
+    EXPECT_TRUE(mWatcher.waitFor(std::string(pavo_status::kKDXTrackedParameterEvent) + "!Demux Buffer Empty"));
+    EXPECT_TRUE(sink.waitFor("empty"));
+    EXPECT_TRUE(sink.waitFor("drained"));   // the restart drains the decoder's view of the stream
+
+    streaming->setStreamListener(nullptr);
+    streaming = nullptr;
     mRendering->shutdown();
 }

@@ -5,12 +5,17 @@
 #include "RenderingBox.h"
 #include "StreamSink.h"
 
+#include "OutputService.h"
 #include "RenderingService.h"
 #include "StreamingService.h"
+#include "VideoService.h"
+
+#include "EdidTestSupport.h"
 
 #include "StatusManager.h"
 #include "cdisim/AudioDecoderNode.h"
 #include "cdisim/DemuxInputNode.h"
+#include "cdisim/HdmiNode.h"
 #include "cdisim/VideoDecoderNode.h"
 #include "directcdi/CDIManager.h"
 #include "directcdi/demux/Demux.h"
@@ -36,6 +41,44 @@ public:
 
     std::vector<int> generations;
 };
+
+// The client application's side of HDMI hot plug.
+class HotPlugRecorder final : public IHDMIHotPlugEventListener
+{
+public:
+    void handleHDMIPlugEvent() override { note("plug"); }
+    void handleHDMIUnplugEvent() override { note("unplug"); }
+
+    bool waitFor(const std::string& what)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, std::chrono::seconds(20),
+                                 [&] { return std::find(mEvents.begin(), mEvents.end(), what) != mEvents.end(); });
+    }
+
+private:
+    void note(const char* what)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mEvents.push_back(what);
+        mChanged.notify_all();
+    }
+
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::vector<std::string> mEvents;
+};
+
+edidtest::Bytes plus(edidtest::Bytes a, const edidtest::Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+cdisim::HdmiNode* hdmi()
+{
+    return cdisim::Simulator::instance().model<cdisim::HdmiNode>("digitaloutput0/hdmi");
+}
 
 StreamDefinition h264Ac3()
 {
@@ -135,12 +178,30 @@ TEST_F(StreamingServiceTest, TransportStreamThroughDmaBuffersReachesTheDecodersA
     sim().model<cdisim::VideoDecoderNode>("videodecoder0")->endOfStream();
 
     EXPECT_TRUE(mSink->waitFor("low"));
+    // The picture is shown from the third frame on, and the decoder runs dry at the end.
+    EXPECT_TRUE(mSink->waitFor("started"));
+    EXPECT_TRUE(mSink->waitFor("drained"));
+    EXPECT_TRUE(mStreaming->isDecoderEmpty());
     const std::string video = sim().model<cdisim::VideoDecoderNode>("videodecoder0")->captureFile();
     EXPECT_TRUE(streamtools::run("cmp " + extract(ts, "0:v", "h264") + " " + video));
     const std::string audio = sim().model<cdisim::AudioDecoderNode>("audiodecoder0")->captureFile();
     EXPECT_TRUE(streamtools::run("cmp " + extract(ts, "0:a", "ac3") + " " + audio));
 
-    EXPECT_TRUE(mStreaming->stop());
+    // Ending the stream blinds the video for the channel change and clears the picture.
+    EXPECT_TRUE(mStreaming->end());
+    EXPECT_TRUE(mSink->waitFor("cleared"));
+    EXPECT_NE(0u, mService->getVideoService()->getBlindRequests() & kBlindOriginChannelChange);
+
+    // The video service learnt the picture's size from the stream; streamed audio forgets it.
+    auto* videoService = static_cast<VideoService*>(mService->getVideoService());
+    RectSize size{};
+    AspectRatios aspect{};
+    bool progressive = false;
+    ASSERT_TRUE(videoService->getStreamParameters(size, aspect, progressive));
+    EXPECT_EQ(640u, size.width);
+    ASSERT_TRUE(mStreaming->configure(audioOnly(kAudioMp3)));
+    ASSERT_TRUE(videoService->getStreamParameters(size, aspect, progressive));
+    EXPECT_EQ(0u, size.width);
 }
 
 TEST_F(StreamingServiceTest, StreamedAudioPlaysThroughAClipDecoderAndStartsOnce)
@@ -275,4 +336,42 @@ TEST_F(StreamingServiceTest, CaptioningCapabilitiesFollowThePlatform)
         EXPECT_EQ(c.capabilities, mStreaming->getCaptioningCapabilities());
     }
     EXPECT_EQ(-1, mStreaming->getMp4Duration());
+}
+
+TEST_F(StreamingServiceTest, StreamsAndHotPlugsDriveTheOutputAndVideoServices)
+{
+    HotPlugRecorder hotPlug;
+    mStreaming->setHDMIHotPlugEventListener(&hotPlug);
+    auto* output = static_cast<OutputService*>(mService->getOutputService());
+    auto hdmiAudio = [] { return hdmi()->state().audioMode.bytes[0]; };   // 1 PCM, 2 encoded
+    logging_set_level("VideoService", 6);
+    ASSERT_TRUE(output->enableDolby(true));
+
+    // An AC-3 stream before any sink: plugging one in passes AC-3 through.
+    ASSERT_TRUE(mStreaming->configure(h264Ac3()));
+    ASSERT_TRUE(hdmi()->plug(edidtest::hdmiSink({2, 4, 16}, plus(plus(edidtest::kLPCM, edidtest::kAC3),
+                                                                  edidtest::kEAC3))));
+    ASSERT_TRUE(hotPlug.waitFor("plug"));
+    EXPECT_EQ(2, hdmiAudio());
+    // HDMI was started at the output service's resolution.
+    EXPECT_EQ(kVideoResolution_480p, output->getResolution());
+    EXPECT_EQ(kVideoResolution_480p, static_cast<StreamingService*>(mStreaming.get())->handleGetResolution());
+    EXPECT_TRUE(logged(5, "Setting resolution 0x2, component depth 0x1, pixel format 0x0"));
+
+    // Configuring E-AC-3 asks for Dolby Plus; selecting an E-AC-3 track asks for plain Dolby.
+    ASSERT_TRUE(output->enableDolbyPlus(true));
+    StreamDefinition eac3 = h264Ac3();
+    eac3.AudioMode = kAudioEac3;
+    eac3.ContentType = kContentTypeAuxiliary;
+    ASSERT_TRUE(mStreaming->configure(eac3));
+    EXPECT_EQ(2, hdmiAudio());
+    EXPECT_TRUE(logged(6, "Content type updated from PRIMARY to AUXILIARY"));
+    EXPECT_TRUE(mStreaming->updateAudioSelection(kAudioPid, kAudioEac3));
+    EXPECT_EQ(1, hdmiAudio());
+    EXPECT_TRUE(mStreaming->updateAudioSelection(kAudioPid, kAudioAc3));
+    EXPECT_EQ(2, hdmiAudio());
+
+    hdmi()->unplug();
+    EXPECT_TRUE(hotPlug.waitFor("unplug"));
+    mStreaming->setHDMIHotPlugEventListener(nullptr);
 }

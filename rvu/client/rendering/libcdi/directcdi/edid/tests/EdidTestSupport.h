@@ -108,6 +108,25 @@ inline Bytes join(std::initializer_list<Bytes> parts)
     return all;
 }
 
+// Short audio descriptors: two-channel LPCM, AC-3, E-AC-3.
+inline const Bytes kLPCM = {0x09, 0x07, 0x07};
+inline const Bytes kAC3 = {0x15, 0x07, 80};
+inline const Bytes kEAC3 = {0x57, 0x07, 0x01};
+
+// An HDMI sink declaring these video codes and audio descriptors.
+inline Bytes hdmiSink(const Bytes& vics, const Bytes& audio = kLPCM)
+{
+    auto block = [](unsigned tag, const Bytes& payload) {
+        Bytes b{static_cast<uint8_t>(tag << 5 | payload.size())};
+        b.insert(b.end(), payload.begin(), payload.end());
+        return b;
+    };
+    Base base;
+    base.extensions = 1;
+    return join({base.build(),
+                 ceaBlock({block(2, vics), block(1, audio), dataBlock(3, {0x03, 0x0C, 0x00, 0x10, 0x00, 0x00, 33})})});
+}
+
 // A fresh box root for one test, removed afterwards; also collects the log.
 class TempBox
 {
