@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -144,6 +145,9 @@ public:
     void handleData(ClientTransaction* transaction) override
     {
         for (int n = transaction->getBytesAvailable(); n > 0; n = transaction->getBytesAvailable()) {
+            // No further than the next pause: a slow reader finds megabytes
+            // waiting in the socket, and the pauses are what is under test.
+            n = static_cast<int>(std::min<size_t>(n, kPauseEvery - mSincePause));
             const size_t before = mBody.size();
             mBody.resize(before + n);
             const int got = transaction->read(&mBody[before], n);
@@ -239,7 +243,7 @@ TEST(PythonHttpServer, FiftyMegabytesWithPausesArriveIntact)
         transaction->setListener(&listener);
     }
     EXPECT_EQ(0, listener.log.countOf("error"));
-    EXPECT_GE(listener.log.countOf("paused"), 10);
+    EXPECT_EQ(static_cast<int>(file.size() / (4u << 20)), listener.log.countOf("paused"));
     EXPECT_EQ(200u, transaction->getResponse()->getResponseCode());
     ASSERT_EQ(file.size(), listener.body().size());
     EXPECT_TRUE(file == listener.body());
