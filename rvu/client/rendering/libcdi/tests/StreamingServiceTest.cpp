@@ -46,27 +46,10 @@ public:
 class HotPlugRecorder final : public IHDMIHotPlugEventListener
 {
 public:
-    void handleHDMIPlugEvent() override { note("plug"); }
-    void handleHDMIUnplugEvent() override { note("unplug"); }
+    void handleHDMIPlugEvent() override { journal.note("plug"); }
+    void handleHDMIUnplugEvent() override { journal.note("unplug"); }
 
-    bool waitFor(const std::string& what)
-    {
-        std::unique_lock<std::mutex> lock(mMutex);
-        return mChanged.wait_for(lock, std::chrono::seconds(20),
-                                 [&] { return std::find(mEvents.begin(), mEvents.end(), what) != mEvents.end(); });
-    }
-
-private:
-    void note(const char* what)
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mEvents.push_back(what);
-        mChanged.notify_all();
-    }
-
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    std::vector<std::string> mEvents;
+    Journal journal;
 };
 
 edidtest::Bytes plus(edidtest::Bytes a, const edidtest::Bytes& b)
@@ -351,7 +334,7 @@ TEST_F(StreamingServiceTest, StreamsAndHotPlugsDriveTheOutputAndVideoServices)
     ASSERT_TRUE(mStreaming->configure(h264Ac3()));
     ASSERT_TRUE(hdmi()->plug(edidtest::hdmiSink({2, 4, 16}, plus(plus(edidtest::kLPCM, edidtest::kAC3),
                                                                   edidtest::kEAC3))));
-    ASSERT_TRUE(hotPlug.waitFor("plug"));
+    ASSERT_TRUE(hotPlug.journal.waitForNote("plug"));
     EXPECT_EQ(2, hdmiAudio());
     // HDMI was started at the output service's resolution.
     EXPECT_EQ(kVideoResolution_480p, output->getResolution());
@@ -372,6 +355,6 @@ TEST_F(StreamingServiceTest, StreamsAndHotPlugsDriveTheOutputAndVideoServices)
     EXPECT_EQ(2, hdmiAudio());
 
     hdmi()->unplug();
-    EXPECT_TRUE(hotPlug.waitFor("unplug"));
+    EXPECT_TRUE(hotPlug.journal.waitForNote("unplug"));
     mStreaming->setHDMIHotPlugEventListener(nullptr);
 }
