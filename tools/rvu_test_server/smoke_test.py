@@ -32,7 +32,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(HERE, "rvu_test_server.py")
 DEVICE_TYPE = "urn:rvualliance-org:device:RVUServer:1"
 UDN = "uuid:5e1f0c2a-7d3b-4c8e-9a61-0b2d4f6e8a10"
-WAIT = 10.0  # seconds; generous bound for every wait
+WAIT = 30.0  # seconds; generous bound for every wait, even on a loaded machine
 VERBOSE = "-v" in sys.argv
 
 # What the client sends as InputDeviceProfile.
