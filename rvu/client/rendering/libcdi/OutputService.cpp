@@ -161,15 +161,6 @@ DirectCDI::DVIHDMI* OutputService::hdmi() const
     return outputs ? outputs->getDVIHDMI() : nullptr;
 }
 
-const DirectCDI::EEDIDInformation* OutputService::sinkEEDID() const
-{
-    DirectCDI::DVIHDMI* output = hdmi();
-    if (!output || !output->isAttached())
-        return nullptr;
-    const DirectCDI::EEDIDInformation& edid = output->getEEDIDInformation();
-    return edid.isParsed() ? &edid : nullptr;
-}
-
 // ---------------------------------------------------------------------------
 // Resolution
 
@@ -221,6 +212,7 @@ void OutputService::postResolutionStatus(VideoResolution maximum)
 bool OutputService::setResolution(VideoResolution resolution, bool strict)
 {
     VideoResolution chosen = resolution;
+    bool enabled3D;
     {
         Tolvane::AutoLock lock(mResolutionLock);
         KZ_LOG(7, "Request to set resolution as [%s], mMaximumOutputResolution as[%s]",
@@ -230,13 +222,23 @@ bool OutputService::setResolution(VideoResolution resolution, bool strict)
             postResolutionStatus(mMaximumResolution);
             return false;
         }
+        enabled3D = m3DTVEnabled;
+    }
 
+    // The sink is asked without the resolution lock (see the header).
+    bool sinkKnown = false;
+    VideoResolutionMask sink = 0;
+    if (enabled3D) {
+        bool connected = false;
+        uint32_t deviceId = 0;
+        sinkKnown = checkHDMI(connected, sink, deviceId);
+    }
+
+    {
+        Tolvane::AutoLock lock(mResolutionLock);
         VideoResolutionMask valid = fromExtendedMask(mSupportedResolutions);
-        if (m3DTVEnabled) {
-            bool connected = false;
-            VideoResolutionMask sink = 0;
-            uint32_t deviceId = 0;
-            if (checkHDMI(connected, sink, deviceId)) {
+        if (enabled3D) {
+            if (sinkKnown) {
                 valid = sink;
             } else {
                 KZ_LOG(0, "Couldn't find HDMI. Falling back to selected resolutions.");
@@ -498,13 +500,14 @@ bool OutputService::checkHDMI(bool& connected, VideoResolutionMask& resolutions,
     if (!output || !output->isAttached())
         return false;
     connected = true;
-    const DirectCDI::EEDIDInformation* edid = sinkEEDID();
-    if (!edid)
-        return false;
-    deviceId = edid->getDeviceId();
-    KZ_LOG(6, "Got EEDID information for device 0x%08X", deviceId);
-    resolutions = fromExtendedMask(edid->getSupportedVideoResolutions());
-    return true;
+    return output->readEEDID([&](const DirectCDI::EEDIDInformation* edid) {
+        if (!edid)
+            return false;
+        deviceId = edid->getDeviceId();
+        KZ_LOG(6, "Got EEDID information for device 0x%08X", deviceId);
+        resolutions = fromExtendedMask(edid->getSupportedVideoResolutions());
+        return true;
+    });
 }
 
 bool OutputService::getSinkHDMIVersion(HdmiVersion& version)
@@ -523,14 +526,20 @@ bool OutputService::getSinkHDMIVersion(HdmiVersion& version)
 
 bool OutputService::dumpEEDID(std::string path)
 {
-    const DirectCDI::EEDIDInformation* edid = sinkEEDID();
-    return edid && edid->dumpToFile(path);
+    DirectCDI::DVIHDMI* output = hdmi();
+    return output && output->readEEDID([&](const DirectCDI::EEDIDInformation* edid) {
+        return edid && edid->dumpToFile(path);
+    });
 }
 
 std::string OutputService::getEEDIDHash()
 {
-    const DirectCDI::EEDIDInformation* edid = sinkEEDID();
-    return edid ? edid->getHash() : std::string();
+    DirectCDI::DVIHDMI* output = hdmi();
+    if (!output)
+        return std::string();
+    return output->readEEDID([](const DirectCDI::EEDIDInformation* edid) {
+        return edid ? edid->getHash() : std::string();
+    });
 }
 
 bool OutputService::getSinkSupportsHDR()
@@ -567,14 +576,15 @@ bool OutputService::getCapabilities3D(Capabilities3D* capabilities)
     DirectCDI::DVIHDMI* output = hdmi();
     if (!output || !output->isAttached())
         return true;
-    const DirectCDI::EEDIDInformation* edid = sinkEEDID();
-    if (!edid)
-        return false;
-    if (edid->supports3D()) {
-        capabilities->supported = true;
-        capabilities->structures = edid->get3DDescription();
-    }
-    return true;
+    return output->readEEDID([&](const DirectCDI::EEDIDInformation* edid) {
+        if (!edid)
+            return false;
+        if (edid->supports3D()) {
+            capabilities->supported = true;
+            capabilities->structures = edid->get3DDescription();
+        }
+        return true;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -599,9 +609,13 @@ bool OutputService::activateDolbyEx(bool on, bool dolbyDigital)
 
     DirectCDI::DVIHDMI* output = hdmi();
     const bool attached = output && output->isAttached();
-    if (on && attached && sinkEEDID()) {
-        const bool ac3 = output->getAc3Support();
-        const bool eac3 = output->getEac3Support() && !dolbyDigital;
+    bool ac3 = false;
+    bool eac3 = false;
+    if (on && attached) {
+        output->readEEDID([&](const DirectCDI::EEDIDInformation* edid) {
+            ac3 = edid && edid->supportsAC3();
+            eac3 = edid && edid->supportsEAC3() && !dolbyDigital;
+        });
         if ((ac3 && audio == kAudioAc3) || (eac3 && audio == kAudioEac3))
             hdmiMode = encoded;
         if (transcodePlatform && ac3 && !eac3 && (audio == kAudioEac3 || audio == kAudioHeAac)) {

@@ -33,6 +33,9 @@ class RenderingService;
 // z-list lock keeps composition out of the way meanwhile. The A/V output
 // state has its own recursive lock. The video, display and streaming
 // services are reached through the rendering service and may be missing.
+// The sink's E-EDID is read only through DVIHDMI::readEEDID, never while the
+// resolution lock is held: the HDMI thread asks for the resolution while it
+// holds the lock that readEEDID takes.
 class OutputService : public IOutputService
 {
 public:
@@ -146,8 +149,6 @@ private:
 
     DirectCDI::Backend* backend() const;
     DirectCDI::DVIHDMI* hdmi() const;
-    // The sink's E-EDID when a sink is attached and its E-EDID was read.
-    const DirectCDI::EEDIDInformation* sinkEEDID() const;
 
     // Reached through the rendering service; each may be missing.
     bool readGraphicsCapabilities(GraphicsCapabilities& capabilities);

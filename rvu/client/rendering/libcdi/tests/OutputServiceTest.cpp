@@ -1,7 +1,8 @@
 // The output service over the simulated back end, HDMI sink and HD blender:
 // resolution requests against what is supported, what a change does to the
 // planes, HDMI and the HD DAC, Dolby modes from the sink's audio blocks, the
-// 3D modes and the A/V output states.
+// 3D modes and the A/V output states; what the real video and display
+// services hear of it and when; sink answers while the E-EDID is re-read.
 
 #include "RenderingBox.h"
 
@@ -18,7 +19,10 @@
 #include "cdisim/SurfaceNode.h"
 #include "kz/SmartPtr.h"
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 
 using namespace pavo_rendering;
@@ -53,6 +57,26 @@ protected:
     AudioTypes streamAudioType() override { return audio; }
 };
 
+// Stands for the video service's listeners: notes each call it hears with
+// what the outputs looked like at that moment, as the test describes them.
+class VideoListener final : public IVideoSettings, public IVideoResolutionChangedListener
+{
+public:
+    std::function<std::string()> describe = [] { return std::string(); };
+    Journal heard;
+
+    void handleVideoDisplaySettingsChanged() override {}
+    void handleOutputSettingsChanged(bool changed) override
+    {
+        heard.note(std::string(changed ? "changed" : "same") + describe());
+    }
+    void handleVideoResolutionChanged(VideoResolution resolution, VideoFrameRate rate) override
+    {
+        heard.note(std::string("resolution ") + videoResolutionName(resolution) + "@" + std::to_string(rate) +
+                   describe());
+    }
+};
+
 } // namespace
 
 class OutputServiceTest : public RenderingBox
@@ -68,6 +92,10 @@ protected:
 
     void TearDown() override
     {
+        if (mRendering && mListening) {
+            mRendering->getVideoService()->removeVideoSettings(&mVideoListener);
+            mRendering->getVideoService()->setVideoResolutionChangedListener(nullptr);
+        }
         mOutput = nullptr;
         if (mRendering)
             mRendering->shutdown();
@@ -107,8 +135,28 @@ protected:
         return n;
     }
 
+    // The listener hears the real video service from now on.
+    void listen()
+    {
+        mRendering->getVideoService()->addVideoSettings(&mVideoListener);
+        mRendering->getVideoService()->setVideoResolutionChangedListener(&mVideoListener);
+        mListening = true;
+    }
+
+    // " at <resolution> plane <width> vic <code> shown|hidden started|stopped":
+    // how far the outputs had followed when a listener was called.
+    std::string outputsNow(const std::vector<uint8_t>& shownZList)
+    {
+        const cdisim::HdmiNode::State hdmi = hdmiNode()->state();
+        return std::string(" at ") + videoResolutionName(mOutput->getResolution()) + " plane " +
+               std::to_string(plane(1).width) + " vic " + std::to_string(hdmi.videoCode) +
+               (hdBlender()->zlist() == shownZList ? " shown" : " hidden") + (hdmi.started ? " started" : " stopped");
+    }
+
     Tolvane::SmartPtr<RenderingService> mRendering;
     Tolvane::SmartPtr<TestOutput> mOutput;
+    VideoListener mVideoListener;
+    bool mListening = false;
 };
 
 TEST_F(OutputServiceTest, ResolutionBitsConvertBetweenTheServiceAndHdmi)
@@ -667,4 +715,192 @@ TEST_F(OutputServiceTest, AServiceKeptBeyondTheRenderingServiceFindsNoDevices)
     kept->enableAVOutputs();
     kept->setCEC(true);
     EXPECT_EQ("", kept->getEEDIDHash());
+}
+
+// ---------------------------------------------------------------------------
+// What the video and display services hear from the output service
+
+TEST_F(OutputServiceTest, TheVideoServiceHearsOfAResolutionChangeOnceTheOutputsHaveFollowed)
+{
+    setPlatform(k4KPlatform);
+    start(edidtest::readFixture("tv_3d.bin"));
+    mOutput->setSupportedResolutions(kVideoResolution_ALL);
+    const std::vector<uint8_t> shown = hdBlender()->zlist();
+    ASSERT_FALSE(shown.empty());
+    listen();
+    mVideoListener.describe = [&] { return outputsNow(shown); };
+
+    struct Step {
+        const char* name;
+        std::function<bool()> call;
+        bool ok;
+        std::vector<std::string> heard;
+    };
+    const Step steps[] = {
+        {"a new resolution", [&] { return mOutput->setResolution(kVideoResolution_1080p, true); }, true,
+         {"same at kVideoResolution_1080p plane 1920 vic 16 shown started"}},
+        {"the same resolution again", [&] { return mOutput->setResolution(kVideoResolution_1080p, true); }, true, {}},
+        {"a new frame rate re-applies it",
+         [&] { return mOutput->setFrameRate(kVideoFrameRate_60) && mOutput->updateOutputSettings(); }, true,
+         {"same at kVideoResolution_1080p plane 1920 vic 16 shown started"}},
+        {"3D on", [&] { return mOutput->configure3DStructure(DirectCDI::k3DTV_TopBottom); }, true, {}},
+        {"3D off", [&] { return mOutput->configure3DStructure(DirectCDI::k3DTV_None); }, true, {}},
+        {"above the maximum", [&] { return mOutput->setResolution(kVideoResolution_4320p, true); }, false, {}},
+        {"HDMI refuses the new code",
+         [&] {
+             sim().failRequest("digitaloutput0/hdmi", cdisim::Op::Ioctl, DVIHDMI_SET_VIDEO_CODE, EIO);
+             return mOutput->setResolution(kVideoResolution_720p, true);
+         },
+         false, {}},
+        {"and takes it again", [&] { return mOutput->setResolution(kVideoResolution_1080i, true); }, true,
+         {"same at kVideoResolution_1080i plane 1920 vic 5 shown started"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        mVideoListener.heard.clear();
+        EXPECT_EQ(step.ok, step.call());
+        EXPECT_EQ(step.heard, mVideoListener.heard.notes());
+    }
+}
+
+TEST_F(OutputServiceTest, LoweringTheMaximumTellsTheResolutionListenerBeforeTheOutputsChange)
+{
+    setPlatform(k4KPlatform);
+    start(edidtest::readFixture("hd_tv.bin"));
+    mOutput->setSupportedResolutions(kVideoResolution_480p | kVideoResolution_1080p);
+    ASSERT_TRUE(mOutput->setResolution(kVideoResolution_1080p, true));
+    const std::vector<uint8_t> shown = hdBlender()->zlist();
+    listen();
+    mVideoListener.describe = [&] { return outputsNow(shown); };
+
+    mOutput->setMaximumOutputResolution(kVideoResolution_720p);
+    EXPECT_EQ((std::vector<std::string>{
+                  "resolution kVideoResolution_720p@0 at kVideoResolution_1080p plane 1920 vic 16 shown started",
+                  "same at kVideoResolution_720p plane 1280 vic 4 shown started"}),
+              mVideoListener.heard.notes());
+
+    // A maximum at or above the output asks nobody to change.
+    mVideoListener.heard.clear();
+    mOutput->setMaximumOutputResolution(kVideoResolution_720p);
+    mOutput->setMaximumOutputResolution(kVideoResolution_2160p);
+    EXPECT_TRUE(mVideoListener.heard.notes().empty());
+}
+
+TEST_F(OutputServiceTest, TheVideoServiceHearsWhetherTheDisplaysCapabilitiesChanged)
+{
+    start(edidtest::readFixture("tv_3d.bin"));
+    // The rendering service's own output service: the one hot plug reaches.
+    OutputService* output = static_cast<OutputService*>(mRendering->getOutputService());
+    listen();
+    output->checkOutputSettings();
+    mVideoListener.heard.clear();
+
+    output->checkOutputSettings();
+    EXPECT_EQ((std::vector<std::string>{"same"}), mVideoListener.heard.notes());
+
+    // Unplugged, the sink's 3D structures leave the display's capabilities.
+    hdmiNode()->unplug();
+    ASSERT_TRUE(mVideoListener.heard.waitFor(2));
+    output->checkOutputSettings();
+    EXPECT_EQ((std::vector<std::string>{"same", "changed", "same"}), mVideoListener.heard.notes());
+
+    // So do the platform's resolutions; a new supported set asks again.
+    mVideoListener.heard.clear();
+    setPlatform("\"getSupportedResolutions\": 63");
+    output->setSupportedResolutions(kVideoResolution_ALL);
+    output->setSupportedResolutions(kVideoResolution_ALL);
+    EXPECT_EQ((std::vector<std::string>{"changed", "same"}), mVideoListener.heard.notes());
+}
+
+TEST_F(OutputServiceTest, TheVideoIsBlindedWhileTheSinksHdmiVersionIsAsked)
+{
+    start(edidtest::readFixture("hd_tv.bin"));
+    IVideoService* video = mRendering->getVideoService();
+    ASSERT_TRUE(video->clearBlindRequest(kBlindOriginChannelChange));   // no stream has asked yet
+    ASSERT_EQ(0u, video->getBlindRequests());
+    hdmiNode()->setSinkVersion(8);
+    auto steps = [] {
+        std::vector<std::string> out;
+        for (const std::string& line : sim().traceLines()) {
+            if (line.find("SURFACE_BLANK_VIDEO") != std::string::npos)
+                out.push_back(line.find(") 1 = ") != std::string::npos ? "blank" : "show");
+            else if (line.find("DVIHDMI_GET_CONNECTION_STATUS") != std::string::npos)
+                out.push_back("link");
+            else if (line.find("DVIHDMI_GET_SINK_VERSION") != std::string::npos)
+                out.push_back("version");
+        }
+        return out;
+    };
+
+    sim().clearTrace();
+    HdmiVersion version = kHdmiVersion_1_x;
+    EXPECT_TRUE(mOutput->getSinkHDMIVersion(version));
+    EXPECT_EQ(kHdmiVersion_2_0, version);
+    EXPECT_EQ((std::vector<std::string>{"blank", "link", "version", "show"}), steps());
+    EXPECT_EQ(0u, video->getBlindRequests());
+
+    // A link that takes its time keeps the video blind all along; another
+    // origin's blind outlasts the query.
+    ASSERT_TRUE(video->setBlindRequest(kBlindOriginRUI));
+    hdmiNode()->setLinkPowered(false);
+    sim().clearTrace();
+    version = kHdmiVersion_1_x;
+    std::future<bool> asked = std::async(std::launch::async, [&] { return mOutput->getSinkHDMIVersion(version); });
+    ASSERT_TRUE(sim().waitForTrace(
+        [](const cdisim::TraceEntry& entry) { return entry.request == DVIHDMI_GET_CONNECTION_STATUS; }, 10000));
+    EXPECT_EQ(kBlindOriginRUI | kBlindOriginHdmiVersionQuery, video->getBlindRequests());
+    hdmiNode()->setLinkPowered(true);
+    // The link is looked at again every 500 ms of the box's clock.
+    for (int i = 0; i < 100 && asked.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++i)
+        sim().advance(500);
+    ASSERT_EQ(std::future_status::ready, asked.wait_for(std::chrono::seconds(10)));
+    EXPECT_TRUE(asked.get());
+    EXPECT_EQ(kHdmiVersion_2_0, version);
+    EXPECT_EQ(kBlindOriginRUI, video->getBlindRequests());
+    const std::vector<std::string> seen = steps();
+    EXPECT_EQ(seen.end(), std::find(seen.begin(), seen.end(), "show"))
+        << "the video was shown while another origin still asked to blind it";
+}
+
+// The sink's answers come from the E-EDID that the HDMI thread re-reads on
+// every plug: a question asked meanwhile waits for the new one rather than
+// reading it half-built (or freed).
+TEST_F(OutputServiceTest, SinkAnswersWaitForAnEEDIDBeingRead)
+{
+    start(edidtest::readFixture("hd_tv.bin"));
+    const std::string oldHash = mOutput->getEEDIDHash();
+    ASSERT_EQ(32u, oldHash.size());
+    sim().useStepClock(false);   // the held read lets itself go
+
+    struct Query {
+        const char* name;
+        std::function<void()> check;
+    };
+    const Query queries[] = {
+        {"hash",
+         [&] {
+             const std::string hash = mOutput->getEEDIDHash();
+             EXPECT_EQ(32u, hash.size());
+             EXPECT_NE(oldHash, hash);
+         }},
+        {"resolutions",
+         [&] {
+             bool connected = false;
+             VideoResolutionMask resolutions = 0;
+             uint32_t deviceId = 0;
+             EXPECT_TRUE(mOutput->checkHDMI(connected, resolutions, deviceId));
+             EXPECT_EQ(2u | 4u | 8u | 16u | 32u, resolutions);
+             EXPECT_EQ(0x62350156u, deviceId);
+         }},
+    };
+    for (const Query& query : queries) {
+        SCOPED_TRACE(query.name);
+        hdmiNode()->unplug();
+        // The new sink's first block is held while its E-EDID is being read.
+        sim().delayRequest("digitaloutput0/hdmi", cdisim::Op::Ioctl, DVIHDMI_GET_EEDID_BLOCK, 300, 1);
+        ASSERT_TRUE(hdmiNode()->plug(edidtest::readFixture("uhd_hdr_tv.bin")));
+        ASSERT_TRUE(sim().waitForDelayedCalls(1, 10000));
+        query.check();
+        sim().clearFaults();
+    }
 }

@@ -29,9 +29,9 @@ namespace DirectCDI {
 // status notifications, received CEC messages and the timed checks all run
 // on the device's own "pavodirectcdi::dvihdmi" selector, which also calls
 // the IHDMIEventListener. isAttached() takes only the HDMI lock, so it
-// never waits for a long operation. The E-EDID is filled and reset on the
-// selector (and by initialize); readers on other threads keep away from a
-// hot plug.
+// never waits for a long operation. The E-EDID is filled and reset under
+// the device lock, on the selector (and by initialize); readers on other
+// threads go through readEEDID, which holds the same lock.
 class DVIHDMI : public Device, public Tolvane::SelectorListener, public IStatusUpdateListener
 {
 public:
@@ -71,7 +71,20 @@ public:
     bool getHlgSupport();
     bool getAc3Support();
     bool getEac3Support();
+    // The owned E-EDID without the lock: for the selector's own work and for
+    // tests that know no plug is under way.
     EEDIDInformation& getEEDIDInformation() { return mEEDID; }
+    // Runs reader(edid) under the device lock, so that a plug or unplug on
+    // the selector can neither reset nor re-read the E-EDID while it is read;
+    // a read under way is waited for. edid is null unless a sink is attached
+    // and its E-EDID was read whole. Keep the reader short: the selector
+    // waits for it.
+    template <typename Reader>
+    auto readEEDID(Reader reader) -> decltype(reader(static_cast<const EEDIDInformation*>(nullptr)))
+    {
+        Tolvane::AutoLock lock(mLock);
+        return reader(isAttached() && mEEDID.isParsed() ? &mEEDID : nullptr);
+    }
     // Adds what the override statuses say the sink supports.
     void applyOverridesToEEDID(EEDIDInformation& edid);
 
