@@ -74,7 +74,7 @@ UPnPReturn invalidKey(const char* key)
 } // namespace
 
 StreamBookmarkService::StreamBookmarkService(pavo_upnp::LocalDevice* parent, pavo_upnp::RootDevice* root)
-    : LocalService(parent, root)
+    : LocalService(parent, root), mMediaTransfer(this, &IMediaTransfer::setBookmarkActivityListener)
 {
     using namespace pavo_upnp;
     setServiceType(new TypeID("StreamBookmark", "schemas-rvualliance-org", 1, false));
@@ -101,48 +101,17 @@ StreamBookmarkService::StreamBookmarkService(pavo_upnp::LocalDevice* parent, pav
 
 StreamBookmarkService::~StreamBookmarkService()
 {
-    Tolvane::SmartPtr<IMediaTransfer> mediaTransfer;
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        mediaTransfer = mMediaTransfer;
-        mMediaTransfer = nullptr;
-    }
-    // The media transfer keeps its listener pointer: no report may reach us
-    // once we are gone, neither from it nor from the queue.
-    if (mediaTransfer)
-        mediaTransfer->setBookmarkActivityListener(nullptr);
-    (new Tolvane::SyncEventAgent0<StreamBookmarkService>(this, &StreamBookmarkService::dropQueuedActivity))
-        ->send(getDispatcher());
-}
-
-void StreamBookmarkService::dropQueuedActivity()
-{
-    getDispatcher()->removeAgentsByReceiver(this);
+    mMediaTransfer.release(getDispatcher());
 }
 
 void StreamBookmarkService::setMediaTransfer(IMediaTransfer* mediaTransfer)
 {
-    Tolvane::SmartPtr<IMediaTransfer> old;
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        old = mMediaTransfer;
-        mMediaTransfer = mediaTransfer;
-    }
-    if (old && old.get() != mediaTransfer)
-        old->setBookmarkActivityListener(nullptr);
-    if (mediaTransfer)
-        mediaTransfer->setBookmarkActivityListener(this);
-}
-
-Tolvane::SmartPtr<IMediaTransfer> StreamBookmarkService::mediaTransfer()
-{
-    std::lock_guard<std::mutex> guard(mLock);
-    return mMediaTransfer;
+    mMediaTransfer.set(mediaTransfer);
 }
 
 UPnPReturn StreamBookmarkService::SetBookmark(std::string bookmark)
 {
-    Tolvane::SmartPtr<IMediaTransfer> mediaTransfer = this->mediaTransfer();
+    Tolvane::SmartPtr<IMediaTransfer> mediaTransfer = mMediaTransfer.get();
     if (!mediaTransfer) {
         KZ_LOG(1, "No link to MediaTransfer, cannot perform SetBookmark");
         return UPnPReturn(2, "SetBookmark failed", 501);
@@ -202,7 +171,7 @@ UPnPReturn StreamBookmarkService::SetBookmark(std::string bookmark)
 
 UPnPReturn StreamBookmarkService::ClearBookmarks()
 {
-    Tolvane::SmartPtr<IMediaTransfer> mediaTransfer = this->mediaTransfer();
+    Tolvane::SmartPtr<IMediaTransfer> mediaTransfer = mMediaTransfer.get();
     if (!mediaTransfer) {
         KZ_LOG(1, "No link to MediaTransfer, cannot perform ClearBookmarks");
         return UPnPReturn(2, "ClearBookmarks failed", 501);

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "IBookmarkActivityListener.h"
 #include "IMediaTransfer.h"
 #include "LocalService.h"
-#include "kz/SmartPtr.h"
+#include "MediaTransferLink.h"
 
 namespace pavo_rvu_upnp {
 
@@ -41,11 +40,7 @@ public:
     pavo_upnp::UPnPReturn ClearBookmarks();
 
 private:
-    Tolvane::SmartPtr<pavo_mediatransfer::IMediaTransfer> mediaTransfer();
-    void dropQueuedActivity();
-
-    std::mutex mLock;   // guards mMediaTransfer
-    Tolvane::SmartPtr<pavo_mediatransfer::IMediaTransfer> mMediaTransfer;   // reference held
+    MediaTransferLink<pavo_mediatransfer::IBookmarkActivityListener> mMediaTransfer;
 };
 
 } // namespace pavo_rvu_upnp

@@ -118,7 +118,7 @@ private:
 } // namespace
 
 StreamSplicingService::StreamSplicingService(pavo_upnp::LocalDevice* parent, pavo_upnp::RootDevice* root)
-    : LocalService(parent, root)
+    : LocalService(parent, root), mMediaTransfer(this, &IMediaTransfer::setNewSpliceActivityListener)
 {
     using namespace pavo_upnp;
     setServiceType(new TypeID("StreamSplicing", "schemas-rvualliance-org", 1, false));
@@ -149,49 +149,18 @@ StreamSplicingService::StreamSplicingService(pavo_upnp::LocalDevice* parent, pav
 
 StreamSplicingService::~StreamSplicingService()
 {
-    Tolvane::SmartPtr<IMediaTransfer> mediaTransfer;
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        mediaTransfer = mMediaTransfer;
-        mMediaTransfer = nullptr;
-    }
-    // The media transfer keeps its listener pointer: no report may reach us
-    // once we are gone, neither from it nor from the queue.
-    if (mediaTransfer)
-        mediaTransfer->setNewSpliceActivityListener(nullptr);
-    (new Tolvane::SyncEventAgent0<StreamSplicingService>(this, &StreamSplicingService::dropQueuedActivity))
-        ->send(getDispatcher());
-}
-
-void StreamSplicingService::dropQueuedActivity()
-{
-    getDispatcher()->removeAgentsByReceiver(this);
+    mMediaTransfer.release(getDispatcher());
 }
 
 void StreamSplicingService::setMediaTransfer(IMediaTransfer* mediaTransfer)
 {
-    Tolvane::SmartPtr<IMediaTransfer> old;
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        old = mMediaTransfer;
-        mMediaTransfer = mediaTransfer;
-    }
-    if (old && old.get() != mediaTransfer)
-        old->setNewSpliceActivityListener(nullptr);
-    if (mediaTransfer)
-        mediaTransfer->setNewSpliceActivityListener(this);
-}
-
-Tolvane::SmartPtr<IMediaTransfer> StreamSplicingService::mediaTransfer()
-{
-    std::lock_guard<std::mutex> guard(mLock);
-    return mMediaTransfer;
+    mMediaTransfer.set(mediaTransfer);
 }
 
 UPnPReturn StreamSplicingService::SetBreakAuxStreamPlaylist(unsigned int breakId, std::string spliceOutPosition,
                                                             std::string expirationTime, std::string playlist)
 {
-    Tolvane::SmartPtr<IMediaTransfer> mediaTransfer = this->mediaTransfer();
+    Tolvane::SmartPtr<IMediaTransfer> mediaTransfer = mMediaTransfer.get();
     if (!mediaTransfer) {
         KZ_LOG(1, "No link to MediaTransfer, cannot perform SetBreakAuxStreamPlaylist");
         return UPnPReturn(2, "SetBreakAuxStreamPlaylist failed", 501);
@@ -241,7 +210,7 @@ UPnPReturn StreamSplicingService::SetBreakAuxStreamPlaylist(unsigned int breakId
 UPnPReturn StreamSplicingService::SetBreakAuxStreamTrigger(unsigned int breakId, unsigned int triggerHigh,
                                                            unsigned int triggerLow)
 {
-    Tolvane::SmartPtr<IMediaTransfer> mediaTransfer = this->mediaTransfer();
+    Tolvane::SmartPtr<IMediaTransfer> mediaTransfer = mMediaTransfer.get();
     if (!mediaTransfer) {
         KZ_LOG(1, "No link to MediaTransfer, cannot perform SetBreakAuxStreamTrigger");
         return UPnPReturn(2, "SetBreakAuxStreamTrigger failed", 501);

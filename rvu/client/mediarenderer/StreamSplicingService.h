@@ -1,12 +1,11 @@
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "IMediaTransfer.h"
 #include "INewSpliceActivityListener.h"
 #include "LocalService.h"
-#include "kz/SmartPtr.h"
+#include "MediaTransferLink.h"
 
 namespace pavo_rvu_upnp {
 
@@ -44,11 +43,7 @@ public:
                                                    unsigned int triggerLow);
 
 private:
-    Tolvane::SmartPtr<pavo_mediatransfer::IMediaTransfer> mediaTransfer();
-    void dropQueuedActivity();
-
-    std::mutex mLock;   // guards mMediaTransfer
-    Tolvane::SmartPtr<pavo_mediatransfer::IMediaTransfer> mMediaTransfer;   // reference held
+    MediaTransferLink<pavo_mediatransfer::INewSpliceActivityListener> mMediaTransfer;
 };
 
 } // namespace pavo_rvu_upnp
