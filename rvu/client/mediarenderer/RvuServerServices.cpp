@@ -335,40 +335,49 @@ CCParameters RvuServerServices::getCCParameters(bool withLocalSettings)
     return parameters;
 }
 
+RemoteService* RvuServerServices::evented(const Selection& selected, Tolvane::SmartPtr<RemoteService> Selection::*which,
+                                          int missingLevel, const char* missing)
+{
+    if (!selected.server) {
+        KZ_LOG(1, "Must set selected server first");
+        return nullptr;
+    }
+    if (!(selected.*which))
+        KZ_LOG(missingLevel, "%s", missing);
+    return (selected.*which).get();
+}
+
+void RvuServerServices::listen(RemoteService* service)
+{
+    // Listed once only, or each event would be handled twice.
+    service->removeSubscriptionListener(&mListener);
+    service->addSubscriptionListener(&mListener);
+    service->subscribe();
+}
+
 void RvuServerServices::subscribeToClientOverride(IClientOverrideListener* listener)
 {
     const Selection selected = snapshot();
-    if (!selected.server) {
-        KZ_LOG(1, "Must set selected server first");
+    RemoteService* const service =
+        evented(selected, &Selection::clientOverride, 2, "did not find ClientOverride service");
+    if (!service)
         return;
-    }
-    if (!selected.clientOverride) {
-        KZ_LOG(2, "did not find ClientOverride service");
-        return;
-    }
     mListener.setOverrideListener(listener);
-    // Listed once only, or each event would be handled twice.
-    selected.clientOverride->removeSubscriptionListener(&mListener);
-    selected.clientOverride->addSubscriptionListener(&mListener);
-    selected.clientOverride->subscribe();
+    listen(service);
 }
 
 void RvuServerServices::unsubscribeClientOverride()
 {
     const Selection selected = snapshot();
-    if (!selected.server) {
-        KZ_LOG(1, "Must set selected server first");
+    RemoteService* const service =
+        evented(selected, &Selection::clientOverride, 2, "did not find ClientOverride service");
+    if (!service)
         return;
-    }
-    if (!selected.clientOverride) {
-        KZ_LOG(2, "did not find ClientOverride service");
-        return;
-    }
-    selected.clientOverride->removeSubscriptionListener(&mListener);
+    service->removeSubscriptionListener(&mListener);
     mListener.cancelDeferred();
     mListener.setOverrideListener(nullptr);
-    if (selected.clientOverride->isSubscribed())
-        selected.clientOverride->unsubscribe();
+    if (service->isSubscribed())
+        service->unsubscribe();
 }
 
 void RvuServerServices::initClientOverride()
@@ -383,34 +392,24 @@ void RvuServerServices::initClientOverride()
 void RvuServerServices::subscribeToClientImageManager(ICiaUpdateHandler* handler)
 {
     const Selection selected = snapshot();
-    if (!selected.server) {
-        KZ_LOG(1, "Must set selected server first");
+    RemoteService* const service =
+        evented(selected, &Selection::imageManager, 1, "did not find the ClientImageManager service");
+    if (!service)
         return;
-    }
-    if (!selected.imageManager) {
-        KZ_LOG(1, "did not find the ClientImageManager service");
-        return;
-    }
     mListener.setCiaHandler(handler);
-    selected.imageManager->removeSubscriptionListener(&mListener);
-    selected.imageManager->addSubscriptionListener(&mListener);
-    selected.imageManager->subscribe();
+    listen(service);
 }
 
 void RvuServerServices::unsubscribeClientImageManager()
 {
     const Selection selected = snapshot();
-    if (!selected.server) {
-        KZ_LOG(1, "Must set selected server first");
+    RemoteService* const service =
+        evented(selected, &Selection::imageManager, 1, "Did not find the ClientImageManager service");
+    if (!service)
         return;
-    }
-    if (!selected.imageManager) {
-        KZ_LOG(1, "Did not find the ClientImageManager service");
-        return;
-    }
-    selected.imageManager->removeSubscriptionListener(&mListener);
-    if (selected.imageManager->isSubscribed())
-        selected.imageManager->unsubscribe();
+    service->removeSubscriptionListener(&mListener);
+    if (service->isSubscribed())
+        service->unsubscribe();
     mListener.setCiaHandler(nullptr);
 }
 

@@ -83,6 +83,14 @@ private:
         Tolvane::SmartPtr<pavo_upnp::RemoteService> imageManager;
     };
     Selection snapshot();
+    // The selection's service `which`, to (un)subscribe while `selected`
+    // keeps its server; null when there is none, with `missing` logged at
+    // `missingLevel` when the server lacks it.
+    static pavo_upnp::RemoteService* evented(const Selection& selected,
+                                             Tolvane::SmartPtr<pavo_upnp::RemoteService> Selection::*which,
+                                             int missingLevel, const char* missing);
+    // Subscribes with the subscription listener listed once.
+    void listen(pavo_upnp::RemoteService* service);
     // Ends what this client had on the services of a server no longer selected.
     void release(const Selection& old, const Selection& now);
     Tolvane::vector<Tolvane::SmartPtr<pavo_upnp::IUPnPErrorHandler>> errorHandlers();
