@@ -4,72 +4,25 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "Controller.h"
+#include "OwnNetwork.h"
 #include "PublishedTree.h"
 #include "RawHttp.h"
-#include "StatusManager.h"
-#include "WebServer.h"
-#include "kz/EventAgent.h"
 #include "kz/Log.h"
 
 using namespace pavo_upnp;
 using publish_test::CallbackServer;
 using publish_test::HttpMessage;
 using publish_test::exchange;
+using publish_test::onStack;
+using publish_test::startStackInOwnNetwork;
 
 namespace {
-
-// Runs a piece of work on the stack's thread and waits for it.
-struct StackJob
-{
-    std::function<void()> work;
-    void run() { work(); }
-};
-
-void onStack(std::function<void()> work)
-{
-    StackJob job{std::move(work)};
-    (new Tolvane::SyncEventAgent0<StackJob>(&job, &StackJob::run))
-        ->send(pavo_http::WebServer::getSingleton()->getSelector());
-}
-
-// Moves the test's thread and the stack's thread (which opens every socket
-// of the stack) into a fresh network namespace with the loopback up.
-bool enterOwnNetwork(std::string& why)
-{
-    if (unshare(CLONE_NEWNET) != 0) {
-        why = std::string("unshare: ") + strerror(errno);
-        return false;
-    }
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    struct ifreq request;
-    memset(&request, 0, sizeof(request));
-    strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags |= IFF_UP | IFF_RUNNING;
-    up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    if (fd >= 0)
-        close(fd);
-    const int ns = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    int moved = -1;
-    if (ns >= 0)
-        onStack([&] { moved = setns(ns, CLONE_NEWNET); });
-    if (ns >= 0)
-        close(ns);
-    if (!up || moved != 0)
-        why = "loopback or stack thread could not be set up";
-    return up && moved == 0;
-}
 
 // Collects log lines; a hook may act on a line on the thread that logs it.
 class LogWatch
@@ -118,22 +71,7 @@ std::string soapBody(const std::string& action, const std::string& type, const s
 class PublishedStack : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        static bool ready = false;
-        static std::string why;
-        if (!ready && why.empty()) {
-            // The stub: a failure event must not wait for a broker here.
-            StatusManager::getInstance(true);
-            if (enterOwnNetwork(why)) {
-                Controller::getInstance()->init(nullptr, Tolvane::vector<std::string>(),
-                                                Tolvane::vector<std::string>());
-                ready = true;
-            }
-        }
-        sReady = ready;
-        sWhy = why;
-    }
+    static void SetUpTestSuite() { sReady = startStackInOwnNetwork(sWhy); }
 
     void SetUp() override
     {

@@ -7,10 +7,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +18,7 @@
 
 #include "BasicManagementService.h"
 #include "LocalDevice.h"
+#include "OwnNetwork.h"
 #include "StatusManager.h"
 #include "TempBox.h"
 #include "TypeID.h"
@@ -110,13 +108,13 @@ protected:
         StatusManager::getInstance(true);
         // Everything the service starts later (the web server's thread and
         // its sockets) lives in this namespace.
-        sInNamespace = unshare(CLONE_NEWNET) == 0 && loopbackUp();
+        sInNamespace = publish_test::enterOwnNetwork(sWhy);
     }
 
     void SetUp() override
     {
         if (!sInNamespace) {
-            GTEST_SKIP() << "no network namespace of our own here";
+            GTEST_SKIP() << "no network namespace of our own here: " << sWhy;
         }
         mBox.write("/platform.json", "{\"supportsDumpingEEDID\": true, \"hasWifi\": false}");
         Tolvane::SimulatedPlatformSettings::reload();
@@ -131,27 +129,13 @@ protected:
         return mService;
     }
 
-    static bool loopbackUp()
-    {
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq request;
-        memset(&request, 0, sizeof(request));
-        strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-        bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-        request.ifr_flags |= IFF_UP | IFF_RUNNING;
-        up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-        if (fd >= 0) {
-            close(fd);
-        }
-        return up;
-    }
-
     void writeLog(const std::string& name, const std::string& text)
     {
         std::ofstream(mLogDir + "/" + name, std::ios::binary) << text;
     }
 
     static bool sInNamespace;
+    static std::string sWhy;
     TempBox mBox;
     std::string mLogDir;
     Parent mParent;
@@ -159,6 +143,7 @@ protected:
 };
 
 bool BasicManagement::sInNamespace = false;
+std::string BasicManagement::sWhy;
 
 TEST_F(BasicManagement, LogFilesNeedAListenerAndOnlyLeaveTheLogFolder)
 {

@@ -6,10 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -21,64 +17,21 @@
 #include "Controller.h"
 #include "LocalDevice.h"
 #include "MediaTransferDouble.h"
+#include "OwnNetwork.h"
 #include "RawHttp.h"
-#include "StatusManager.h"
 #include "StreamBookmarkService.h"
 #include "StreamSplicingService.h"
-#include "WebServer.h"
-#include "kz/EventAgent.h"
 
 using pavo_rvu_upnp::StreamBookmarkService;
 using pavo_rvu_upnp::StreamSplicingService;
 using publish_test::CallbackServer;
 using publish_test::HttpMessage;
+using publish_test::startStackInOwnNetwork;
 
 namespace {
 
 const char* const kBookmarkType = "urn:schemas-rvualliance-org:service:StreamBookmark:1";
 const char* const kSplicingType = "urn:schemas-rvualliance-org:service:StreamSplicing:1";
-
-struct StackJob
-{
-    std::function<void()> work;
-    void run() { work(); }
-};
-
-// Runs a piece of work on the stack's thread and waits for it.
-void onStack(std::function<void()> work)
-{
-    StackJob job{std::move(work)};
-    (new Tolvane::SyncEventAgent0<StackJob>(&job, &StackJob::run))
-        ->send(pavo_http::WebServer::getSingleton()->getSelector());
-}
-
-// Moves the test's thread and the stack's thread into a fresh network
-// namespace with the loopback up; programs the test starts are born there.
-bool enterOwnNetwork(std::string& why)
-{
-    if (unshare(CLONE_NEWNET) != 0) {
-        why = std::string("unshare: ") + strerror(errno);
-        return false;
-    }
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    struct ifreq request;
-    memset(&request, 0, sizeof(request));
-    strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags |= IFF_UP | IFF_RUNNING;
-    up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    if (fd >= 0)
-        close(fd);
-    const int ns = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    int moved = -1;
-    if (ns >= 0)
-        onStack([&] { moved = setns(ns, CLONE_NEWNET); });
-    if (ns >= 0)
-        close(ns);
-    if (!up || moved != 0)
-        why = "loopback or stack thread could not be set up";
-    return up && moved == 0;
-}
 
 std::string runCapture(const std::string& command)
 {
@@ -169,22 +122,7 @@ public:
 class PublishedStreamServices : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        static bool ready = false;
-        static std::string why;
-        if (!ready && why.empty()) {
-            // The stub: a failure event must not wait for a broker here.
-            StatusManager::getInstance(true);
-            if (enterOwnNetwork(why)) {
-                pavo_upnp::Controller::getInstance()->init(nullptr, Tolvane::vector<std::string>(),
-                                                           Tolvane::vector<std::string>());
-                ready = true;
-            }
-        }
-        sReady = ready;
-        sWhy = why;
-    }
+    static void SetUpTestSuite() { sReady = startStackInOwnNetwork(sWhy); }
 
     void SetUp() override
     {
