@@ -30,6 +30,7 @@ public:
                      ((events & POLLIN) ? "" : "?") + (mSelector.isThreadCurrent() ? "@own" : "@other"));
     }
     void note(std::string text) { mJournal.add(text + (mSelector.isThreadCurrent() ? "@own" : "@other")); }
+    void hold(kztest::Gate* gate) { gate->park(); }
 
 private:
     Journal& mJournal;
@@ -94,9 +95,16 @@ TEST_F(SelectorTest, ClosedDescriptorIsReportedOnceAndDropped)
     int other[2];
     ASSERT_EQ(0, pipe(other));
     char tag[] = "c";
+    // The selector's thread is held until both ends are closed: a poll
+    // already under way would otherwise see the write end's hang-up first.
+    kztest::Gate gate;
+    (new Tolvane::AsyncEventAgent1<PipeReader, kztest::Gate*>(&mReader, &PipeReader::hold, &gate))
+        ->send(&mSelector);
+    ASSERT_TRUE(gate.waitParked());
     ASSERT_TRUE(mSelector.addListener(other[0], POLLIN, &mReader, tag));
     close(other[0]);   // closed behind the selector's back
     close(other[1]);
+    gate.open();
     sync("a");         // the selector sees it in its next poll...
     sync("b");
     sync("c");         // ...and then never again
