@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "BoxNetwork.h"
 #include "Controller.h"
 #include "LocalDevice.h"
 #include "MediaTransferDouble.h"
@@ -26,26 +27,13 @@ using pavo_rvu_upnp::StreamBookmarkService;
 using pavo_rvu_upnp::StreamSplicingService;
 using publish_test::CallbackServer;
 using publish_test::HttpMessage;
+using publish_test::runCapture;
 using publish_test::startStackInOwnNetwork;
 
 namespace {
 
 const char* const kBookmarkType = "urn:schemas-rvualliance-org:service:StreamBookmark:1";
 const char* const kSplicingType = "urn:schemas-rvualliance-org:service:StreamSplicing:1";
-
-std::string runCapture(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        output.append(buffer, n);
-    pclose(pipe);
-    return output;
-}
 
 std::string xmlEscaped(const std::string& text)
 {

@@ -86,6 +86,29 @@ bool relabelledFormat(uint32_t code, bool toStraight, uint32_t& out)
     return false;
 }
 
+// Labels source 1 of a multi-source blend straight (non-premultiplied), so
+// that the hardware premultiplies it on the way in, or premultiplied again
+// afterwards. A CLUT buffer changes its palette's format instead.
+bool relabelSource(DirectCDI::Graphics* label, bool toStraight)
+{
+    const char* back = toStraight ? "" : " back";
+    const uint32_t code = label->getFormat();
+    uint32_t relabelled = 0;
+    if (code == DirectCDI::kGraphicsFormatCLUT8) {
+        if (!label->setCLUTFormat(toStraight ? DirectCDI::kGraphicsFormat0x2 : DirectCDI::kGraphicsFormat0x4000)) {
+            KZ_LOG(2, "Couldn't set CLUT format for src1%s", back);
+            return false;
+        }
+    } else if (!relabelledFormat(code, toStraight, relabelled)) {
+        KZ_LOG(2, "Unknown src1 pixel format");
+        return false;
+    } else if (!label->setFormat(relabelled)) {
+        KZ_LOG(2, "Couldn't set format for src1%s", back);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 BlitterContext::BlitterContext(DirectCDI::Blitter* blitter, IRenderingService* service)
@@ -343,24 +366,8 @@ bool BlitterContext::multiSourceBlendBlit(IGraphicsBuffer* dst, const Point& dst
     (void)flag;
     GraphicsBuffer* labelled = premultiplySrc1 ? dynamic_cast<GraphicsBuffer*>(src1) : nullptr;
     DirectCDI::Graphics* label = labelled ? labelled->getGraphics() : nullptr;
-    // Source 1 is told to be non-premultiplied for the blend, so that the
-    // hardware premultiplies it on the way in.
-    if (label) {
-        const uint32_t code = label->getFormat();
-        uint32_t straight = 0;
-        if (code == DirectCDI::kGraphicsFormatCLUT8) {
-            if (!label->setCLUTFormat(DirectCDI::kGraphicsFormat0x2)) {
-                KZ_LOG(2, "Couldn't set CLUT format for src1");
-                return false;
-            }
-        } else if (!relabelledFormat(code, true, straight)) {
-            KZ_LOG(2, "Unknown src1 pixel format");
-            return false;
-        } else if (!label->setFormat(straight)) {
-            KZ_LOG(2, "Couldn't set format for src1");
-            return false;
-        }
-    }
+    if (label && !relabelSource(label, true))
+        return false;
 
     const uint32_t mode = useColorRGB ? (useColorAlpha ? 8 : 4) : (useColorAlpha ? 2 : 1);
     const Rect outRect{dstPoint.x, dstPoint.y, src2Rect.width, src2Rect.height};
@@ -380,22 +387,8 @@ bool BlitterContext::multiSourceBlendBlit(IGraphicsBuffer* dst, const Point& dst
             KZ_LOG(2, "Couldn't perform software multi source blend blit");
     }
 
-    if (label) {
-        const uint32_t code = label->getFormat();
-        uint32_t premultiplied = 0;
-        if (code == DirectCDI::kGraphicsFormatCLUT8) {
-            if (!label->setCLUTFormat(DirectCDI::kGraphicsFormat0x4000)) {
-                KZ_LOG(2, "Couldn't set CLUT format for src1 back");
-                return false;
-            }
-        } else if (!relabelledFormat(code, false, premultiplied)) {
-            KZ_LOG(2, "Unknown src1 pixel format");
-            return false;
-        } else if (!label->setFormat(premultiplied)) {
-            KZ_LOG(2, "Couldn't set format for src1 back");
-            return false;
-        }
-    }
+    if (label && !relabelSource(label, false))
+        return false;
     if (dst)
         dst->setDirty(true);
     return result;

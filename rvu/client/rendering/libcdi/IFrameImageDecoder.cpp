@@ -27,7 +27,7 @@ Tolvane::Q600BcmPlatformSettings gPlatform;
 } // namespace
 
 IFrameImageDecoder::IFrameImageDecoder(RenderingService* service)
-    : mRenderingService(service), mReader(nullptr), mRefCount(0)
+    : mRenderingService(service), mReader(nullptr)
 {
 }
 
@@ -35,37 +35,6 @@ IFrameImageDecoder::~IFrameImageDecoder()
 {
     mIFrameBuffer = nullptr;
     mTarget = nullptr;
-}
-
-int IFrameImageDecoder::AddRef()
-{
-    Tolvane::Mutex::EnterCriticalSection();
-    const int count = ++mRefCount;
-    Tolvane::Mutex::ExitCriticalSection();
-    return count;
-}
-
-int IFrameImageDecoder::Release()
-{
-    Tolvane::Mutex::EnterCriticalSection();
-    const int count = --mRefCount;
-    Tolvane::Mutex::ExitCriticalSection();
-    if (count == 0)
-        delete this;
-    return count;
-}
-
-void* IFrameImageDecoder::QueryInterface(KZCOM::ComId iid, KZCOM::ErrorCode* error)
-{
-    if (iid == IImageDecoder::GetIID() || iid == KZCOM::ISupports::GetIID()) {
-        AddRef();
-        if (error)
-            *error = KZCOM::kOk;
-        return static_cast<IImageDecoder*>(this);
-    }
-    if (error)
-        *error = KZCOM::kNoInterface;
-    return nullptr;
 }
 
 bool IFrameImageDecoder::loadImage(Tolvane::IReaderWriter* reader)

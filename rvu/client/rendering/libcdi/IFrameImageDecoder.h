@@ -5,6 +5,7 @@
 #include "RenderingTypes.h"
 
 #include "kz/SmartPtr.h"
+#include "kz/Supports.h"
 
 namespace pavo_rendering {
 
@@ -19,15 +20,10 @@ class RenderingService;
 //
 // Threads: one user at a time (the local UI's or the remote UI's thread); no
 // lock. Two decoders decoding at once would compete for the I-frame surfaces.
-class IFrameImageDecoder final : public IImageDecoder
+class IFrameImageDecoder final : public KZCOM::Supports<IImageDecoder>
 {
 public:
     explicit IFrameImageDecoder(RenderingService* service);   // borrowed
-
-    // KZCOM::ISupports
-    int AddRef() override;
-    int Release() override;
-    void* QueryInterface(KZCOM::ComId iid, KZCOM::ErrorCode* error) override;
 
     // IImageDecoder
     bool loadImage(Tolvane::IReaderWriter* reader) override;
@@ -52,7 +48,6 @@ private:
     Tolvane::IReaderWriter* mReader;               // borrowed from loadImage's caller
     Tolvane::SmartPtr<GraphicsBuffer> mIFrameBuffer;   // surface given back after each decode
     Tolvane::SmartPtr<IGraphicsBuffer> mTarget;    // the decode cache
-    int mRefCount;
 };
 
 } // namespace pavo_rendering

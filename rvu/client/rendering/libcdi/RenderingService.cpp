@@ -50,8 +50,7 @@ RenderingService::RenderingService()
       mLowPower(nullptr),
       mPresentation(nullptr),
       mInputDispatcherStarted(false),
-      mTempListener(nullptr),
-      mRefCount(0)
+      mTempListener(nullptr)
 {
 }
 
@@ -100,40 +99,6 @@ RenderingService::~RenderingService()
     deleteCDIManager();
     streamingUntilDevicesStop = nullptr;
     videoService = nullptr;
-}
-
-// ---------------------------------------------------------------------------
-// KZCOM::ISupports
-
-int RenderingService::AddRef()
-{
-    Tolvane::Mutex::EnterCriticalSection();
-    const int count = ++mRefCount;
-    Tolvane::Mutex::ExitCriticalSection();
-    return count;
-}
-
-int RenderingService::Release()
-{
-    Tolvane::Mutex::EnterCriticalSection();
-    const int count = --mRefCount;
-    Tolvane::Mutex::ExitCriticalSection();
-    if (count == 0)
-        delete this;
-    return count;
-}
-
-void* RenderingService::QueryInterface(KZCOM::ComId iid, KZCOM::ErrorCode* error)
-{
-    if (iid == IRenderingService::GetIID() || iid == KZCOM::ISupports::GetIID()) {
-        AddRef();
-        if (error)
-            *error = KZCOM::kOk;
-        return static_cast<IRenderingService*>(this);
-    }
-    if (error)
-        *error = KZCOM::kNoInterface;
-    return nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include "directcdi/ITempListener.h"
 #include "kz/SmartPtr.h"
+#include "kz/Supports.h"
 
 #include <atomic>
 #include <vector>
@@ -41,15 +42,10 @@ class InputDispatcher;
 // Threads: no thread or lock of its own. Set-up calls come from one thread
 // of the caller (start-up); temperature notifications arrive on the
 // sensor's thread and are passed on there.
-class RenderingService final : public IRenderingService, public DirectCDI::ITempListener
+class RenderingService final : public KZCOM::Supports<IRenderingService>, public DirectCDI::ITempListener
 {
 public:
     RenderingService();
-
-    // KZCOM::ISupports
-    int AddRef() override;
-    int Release() override;
-    void* QueryInterface(KZCOM::ComId iid, KZCOM::ErrorCode* error) override;
 
     // IRenderingService
     bool init() override;
@@ -115,7 +111,6 @@ private:
     std::atomic<ITempExceededListener*> mTempListener;              // borrowed
     Tolvane::SmartPtr<IDmaMemService> mDmaMemService;
     Tolvane::SmartPtr<IImageDecoder> mIFrameImageDecoder;           // component reference
-    int mRefCount;
 };
 
 } // namespace pavo_rendering

@@ -4,6 +4,8 @@
 
 #include "RenderingBox.h"
 
+#include "DisplayFakes.h"
+
 #include "GraphicsBuffer.h"
 #include "IDisplayService.h"
 #include "IGraphicsBuffer.h"
@@ -46,48 +48,6 @@ private:
     size_t mAt = 0;
 };
 
-// Off-screen buffers over the presentation manager, as the display service
-// hands them out; the decoder asks the display for nothing else.
-class OffscreenDisplay final : public IDisplayService
-{
-public:
-    explicit OffscreenDisplay(DirectCDI::Presentation* presentation) : mPresentation(presentation) {}
-
-    IGraphicsBuffer* allocateGfxBuffer(const RectSize& size, PixelFormatEnum::PixelFormat format) override
-    {
-        GraphicsBuffer* buffer = new GraphicsBuffer();
-        if (!buffer->InitMemory(mPresentation, size, format)) {
-            Tolvane::SmartPtr<GraphicsBuffer> discard(buffer);
-            return nullptr;
-        }
-        return buffer;   // count 0: the caller takes the first reference
-    }
-
-    IGraphicsBuffer* getDisplay() override { return nullptr; }
-    IGraphicsBuffer* getSdDisplay() override { return nullptr; }
-    bool setDisplayPos(const Point&) override { return false; }
-    bool configureDisplay(const RectSize&, const RectSize&, PixelFormatEnum::PixelFormat) override { return false; }
-    bool update(const Rect*) override { return false; }
-    bool setBackgroundColor(Color) override { return false; }
-    Color getBackgroundColor() override { return Color{0, 0, 0, 0}; }
-    bool waitVSync(int) override { return false; }
-    void* getNativeDisplay() override { return nullptr; }
-    bool getGraphicsCapabilities(uint32_t&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, std::string&,
-                                 bool&) override
-    {
-        return false;
-    }
-    bool getZList(Tolvane::vector<uint32_t>&) override { return false; }
-    bool setZList(const Tolvane::vector<uint32_t>&) override { return false; }
-    bool getGraphicsMemoryInfo(uint32_t&, uint32_t&) override { return false; }
-    void setRui3DStructure(uint32_t) override {}
-    void startFrameTracking() override {}
-    uint32_t stopFrameTracking() override { return 0; }
-
-private:
-    DirectCDI::Presentation* mPresentation;
-};
-
 } // namespace
 
 class IFrameImageDecoderTest : public RenderingBox
@@ -117,7 +77,7 @@ protected:
         ASSERT_TRUE(mService->init());
         mDecoder = mService->getIFrameImageDecoder();
         ASSERT_NE(nullptr, mDecoder.get());
-        mDisplay = new OffscreenDisplay(mService->getPresentation());
+        mDisplay = new BufferSource(mService->getPresentation());
     }
 
     // An MPEG-2 still of that size made by ffmpeg, and ffmpeg's decode of it

@@ -127,6 +127,30 @@ protected:
         return decode;
     }
 
+    // A 720x480 MPEG-2 still made with ffmpeg; `reference` receives ffmpeg's
+    // own RGB decode of it.
+    std::string makeStill(std::vector<uint8_t>& reference)
+    {
+        const std::string still = root() + "/still.m2v";
+        EXPECT_TRUE(streamtools::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480 -frames:v 1 "
+                                     "-c:v mpeg2video -q:v 2 " + still));
+        EXPECT_TRUE(streamtools::run("ffmpeg -v error -y -i " + still + " -f rawvideo -pix_fmt rgb24 " + root() +
+                                     "/reference.rgb"));
+        reference = streamtools::readFile(root() + "/reference.rgb");
+        return still;
+    }
+
+    // PSNR against an RGB reference of 0xAARRGGBB words in little-endian
+    // memory (blue, green, red, alpha).
+    static double psnrOfArgb(const std::vector<uint8_t>& reference, const std::vector<uint8_t>& pixels)
+    {
+        std::vector<uint8_t> rgb;
+        rgb.reserve(reference.size());
+        for (size_t i = 0; i + 3 < pixels.size(); i += 4)
+            rgb.insert(rgb.end(), {pixels[i + 2], pixels[i + 1], pixels[i]});
+        return streamtools::psnr(reference, rgb);
+    }
+
     size_t countLogged(int level, const std::string& message)
     {
         size_t n = 0;
@@ -432,12 +456,8 @@ TEST_F(DecodeTest, FlushingEmptiesBothRateBuffersAndWaitsForPictures)
 
 TEST_F(DecodeTest, StillPictureDecodesIntoTheIFrameSurface)
 {
-    const std::string still = root() + "/still.m2v";
-    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480 -frames:v 1 -c:v mpeg2video "
-                                 "-q:v 2 " + still));
-    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -i " + still + " -f rawvideo -pix_fmt rgb24 " + root() +
-                                 "/reference.rgb"));
-    const std::vector<uint8_t> reference = streamtools::readFile(root() + "/reference.rgb");
+    std::vector<uint8_t> reference;
+    const std::string still = makeStill(reference);
     ASSERT_EQ(720u * 480 * 3, reference.size());
 
     auto decode = openDecode();
@@ -452,16 +472,7 @@ TEST_F(DecodeTest, StillPictureDecodesIntoTheIFrameSurface)
     ASSERT_TRUE(decode->decodeStillImage(&reader));
     EXPECT_EQ(bytes, streamtools::readFile(sim().model<cdisim::IFrameDecoderNode>("iframedecoder0")->captureFile()));
 
-    // 0xAARRGGBB words in little-endian memory: blue, green, red, alpha.
-    const std::vector<uint8_t> pixels = surface.pixels();
-    std::vector<uint8_t> rgb;
-    rgb.reserve(reference.size());
-    for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
-        rgb.push_back(pixels[i + 2]);
-        rgb.push_back(pixels[i + 1]);
-        rgb.push_back(pixels[i]);
-    }
-    const double psnr = streamtools::psnr(reference, rgb);
+    const double psnr = psnrOfArgb(reference, surface.pixels());
     EXPECT_GE(psnr, 30.0) << psnr;
 
     // Read in pieces of 16384 bytes until one comes short.
@@ -521,12 +532,8 @@ TEST_F(DecodeTest, TheCdiManagerBindsTheDecodersToThePresentation)
 
 TEST_F(DecodeTest, StillPictureThroughThePresentationsIFrameGraphics)
 {
-    const std::string still = root() + "/still.m2v";
-    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480 -frames:v 1 -c:v mpeg2video "
-                                 "-q:v 2 " + still));
-    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -i " + still + " -f rawvideo -pix_fmt rgb24 " + root() +
-                                 "/reference.rgb"));
-    const std::vector<uint8_t> reference = streamtools::readFile(root() + "/reference.rgb");
+    std::vector<uint8_t> reference;
+    const std::string still = makeStill(reference);
 
     DirectCDI::CDIManager cdi;
     ASSERT_TRUE(cdi.open());
@@ -541,11 +548,7 @@ TEST_F(DecodeTest, StillPictureThroughThePresentationsIFrameGraphics)
     // The first I-frame surface, in a decoded-picture format of 0xAARRGGBB words.
     const std::vector<uint8_t> pixels = sim().model<cdisim::SurfaceNode>("surface4")->pixels();
     ASSERT_EQ(720u * 480 * 4, pixels.size());
-    std::vector<uint8_t> rgb;
-    rgb.reserve(reference.size());
-    for (size_t i = 0; i < pixels.size(); i += 4)
-        rgb.insert(rgb.end(), {pixels[i + 2], pixels[i + 1], pixels[i]});
-    const double psnr = streamtools::psnr(reference, rgb);
+    const double psnr = psnrOfArgb(reference, pixels);
     EXPECT_GE(psnr, 30.0) << psnr;
     EXPECT_TRUE(cdi.getPresentation()->releaseGraphics(graphics));
     cdi.shutdown();
