@@ -16,7 +16,7 @@ function(pavo_add_test)
     else()
         add_executable(${T_NAME} EXCLUDE_FROM_ALL ${T_SOURCES})
     endif()
-    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} pavotest GTest::gtest GTest::gtest_main GTest::gmock
                           Threads::Threads)
     if(NOT PAVO_TESTS)
         return()

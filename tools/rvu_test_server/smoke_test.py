@@ -5,7 +5,8 @@ Starts two servers with one UDN on the namespace's loopback, finds the first
 with a GUPnP control point and calls each of its actions, subscribes to its
 events and has it send some, scripts faults and refused subscriptions, and
 checks the second (other ClientOverride domain, no image service, no time
-zone) with plain SSDP and SOAP. Exit status 0 passed, 1 failed, 77 skipped
+zone) with plain SSDP and SOAP. Exit status 0 passed, 1 failed (also when the bindings or namespaces are
+missing), 77 skipped (only with PAVO_ALLOW_SKIP=1)
 (no GUPnP bindings, or no network namespace can be made here).
 
 Run by hand: tools/rvu_test_server/smoke_test.py [-v]
@@ -28,6 +29,15 @@ import urllib.request
 import xml.etree.ElementTree as ET
 
 SKIP = 77
+
+
+def missing(why):
+    """A missing prerequisite fails the run unless PAVO_ALLOW_SKIP is set."""
+    if os.environ.get("PAVO_ALLOW_SKIP", "0") not in ("", "0"):
+        print("SKIP: " + why)
+        return SKIP
+    print("FAIL: missing prerequisite: %s (PAVO_ALLOW_SKIP=1 skips instead)" % why)
+    return 1
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(HERE, "rvu_test_server.py")
 DEVICE_TYPE = "urn:rvualliance-org:device:RVUServer:1"
@@ -487,8 +497,7 @@ def main():
         gi.require_version("Soup", "3.0")
         from gi.repository import GUPnP  # noqa: F401
     except (ImportError, ValueError) as error:
-        print("SKIP: GUPnP 1.6 bindings for Python are missing (%s)" % error)
-        return SKIP
+        return missing("GUPnP 1.6 bindings for Python are missing (%s)" % error)
     if os.environ.get("RVU_SMOKE_NETNS") == "1":
         return in_namespace()
     unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-rn"]
@@ -497,9 +506,8 @@ def main():
     except OSError:
         probe = None
     if probe is None or probe.returncode != 0:
-        print("SKIP: cannot make a network namespace here (%s)"
-              % (probe.stderr.decode().strip() if probe else "no unshare"))
-        return SKIP
+        return missing("cannot make a network namespace here (%s)"
+                       % (probe.stderr.decode().strip() if probe else "no unshare"))
     # No proxy inside the namespace: urllib and GIO would otherwise send the
     # local requests to one.
     env = dict(os.environ, RVU_SMOKE_NETNS="1", GSETTINGS_BACKEND="memory")

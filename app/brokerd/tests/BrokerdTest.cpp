@@ -34,6 +34,8 @@
 #include <vector>
 #include <zmq.h>
 
+#include "pavotest/Prerequisite.h"
+
 namespace fs = std::filesystem;
 namespace wire = pavo_status::wire;
 
@@ -145,7 +147,7 @@ protected:
     {
         std::string why;
         if (!enterOwnNetwork(why))
-            GTEST_SKIP() << "no network namespace: " << why;
+            PAVO_MISSING_PREREQUISITE(std::string("no network namespace: ") + why);
         char pattern[] = "/tmp/brokerd-test-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
         mRoot = pattern;

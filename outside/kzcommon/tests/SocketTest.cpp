@@ -14,9 +14,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <dirent.h>
+#include <net/if.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
+
+#include "pavotest/Prerequisite.h"
 
 using Tolvane::Selector;
 using Tolvane::ServerSocket;
@@ -382,30 +386,41 @@ TEST(Socket, HardwareAddressMatchesTheKernelsText)
     EXPECT_STREQ("", out);
     EXPECT_NE(0, Socket::getHardwareAddress("a-name-far-too-long-for-any-interface", out));
 
-    // Each Ethernet interface of this machine, against what the kernel shows.
+    // Every interface of this machine (the loopback at least), against what
+    // the kernel shows.
     int checked = 0;
-    for (const char* name : {"eth0", "eth1", "wlan0", "ens3", "enp0s3"}) {
-        std::ifstream sys(std::string("/sys/class/net/") + name + "/address");
+    DIR* interfaces = opendir("/sys/class/net");
+    ASSERT_NE(nullptr, interfaces);
+    while (const dirent* entry = readdir(interfaces)) {
+        const std::string name = entry->d_name;
+        std::ifstream sys("/sys/class/net/" + name + "/address");
         std::string expected;
-        if (!(sys >> expected) || expected.size() != 17)
+        if (name.size() >= IFNAMSIZ || !(sys >> expected) || expected.size() != 17)
             continue;
         SCOPED_TRACE(name);
         memset(out, 0, sizeof out);
-        ASSERT_EQ(0, Socket::getHardwareAddress(name, out));
+        ASSERT_EQ(0, Socket::getHardwareAddress(name.c_str(), out));
         EXPECT_EQ(expected, out);
         ++checked;
     }
-    if (!checked)
-        GTEST_SKIP() << "no Ethernet interface to compare with";
+    closedir(interfaces);
+    EXPECT_GT(checked, 0);
 }
 
 // Runs inside a network namespace of its own: loopback up, a multicast route
-// and an alias label. The outer test below starts it.
-TEST(MulticastNetns, Inner)
-{
-    if (!getenv("KZ_IN_TEST_NETNS"))
-        GTEST_SKIP() << "runs only inside the namespace made by MulticastNetns.GroupMemberReceives";
+// and an alias label. The outer test below starts it there, and only there is
+// it registered, so an ordinary run neither runs nor skips it.
+class MulticastInsideTheNamespace : public testing::Test {
+    void TestBody() override;
+};
 
+const bool sInsideRegistered =
+    getenv("KZ_IN_TEST_NETNS") &&
+    testing::RegisterTest("MulticastNetns", "Inner", nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> testing::Test* { return new MulticastInsideTheNamespace; });
+
+void MulticastInsideTheNamespace::TestBody()
+{
     Socket::Address lo;
     ASSERT_EQ(0, Socket::getInterfaceAddress("lo", lo));
     EXPECT_EQ("127.0.0.1", lo.toString());
@@ -456,10 +471,8 @@ TEST(MulticastNetns, Inner)
 
 TEST(MulticastNetns, GroupMemberReceives)
 {
-    if (getenv("KZ_IN_TEST_NETNS"))
-        GTEST_SKIP() << "already inside";
     if (system("unshare -n true >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no network namespaces here (unshare -n failed)";
+        PAVO_MISSING_PREREQUISITE("no network namespaces here (unshare -n failed)");
 
     char exe[4096];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);

@@ -9,6 +9,7 @@
 
 #include "kz/Mutex.h"
 #include "netmesh/NetworkInterfaceMonitor.h"
+#include "pavotest/Prerequisite.h"
 
 using pavo::net::IInterfaceInfo;
 using pavo::net::INetworkInterfaceListener;
@@ -24,7 +25,7 @@ protected:
     void SetUp() override
     {
         if (unshare(CLONE_NEWNET) != 0)
-            GTEST_SKIP() << "no permission to create a network namespace";
+            PAVO_MISSING_PREREQUISITE("no permission to create a network namespace");
         ASSERT_EQ(0, run("ip link set lo up"));
     }
 

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "pavotest/Prerequisite.h"
+
 namespace {
 
 using namespace broker_harness;
@@ -76,7 +78,7 @@ protected:
     {
         std::string why;
         if (!enterOwnNetwork(why))
-            GTEST_SKIP() << "no network namespace: " << why;
+            PAVO_MISSING_PREREQUISITE(std::string("no network namespace: ") + why);
         // This process's box (for the file-backed manager and the string
         // files) is not the broker's.
         mBoxRoot = mRoot.path() + "/box";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BoxNetwork.h"
+#include "pavotest/Prerequisite.h"
 
 using namespace publish_test;
 
@@ -27,7 +28,7 @@ protected:
     {
         std::string why;
         if (!mNetwork.create(why))
-            GTEST_SKIP() << why;
+            PAVO_MISSING_PREREQUISITE(why);
         char root[] = "/tmp/pavoupnp-cp-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(root));
         mRoot = root;
@@ -97,7 +98,7 @@ protected:
 TEST_F(ControlPointOnANetwork, AnIndependentServerIsFoundInvokedHeardAndSeenLeaving)
 {
     if (runQuiet("/usr/bin/python3 -c 'import gi; gi.require_version(\"GUPnP\", \"1.6\")'") != 0)
-        GTEST_SKIP() << "GUPnP introspection bindings are not installed";
+        PAVO_MISSING_PREREQUISITE("GUPnP introspection bindings are not installed");
     const std::string fifo = mRoot + "/control";
     ASSERT_EQ(0, runQuiet("mkfifo " + fifo));
     Program server;

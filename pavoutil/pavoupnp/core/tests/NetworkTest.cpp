@@ -21,6 +21,7 @@
 
 #include "BoxNetwork.h"
 #include "RawHttp.h"
+#include "pavotest/Prerequisite.h"
 
 using namespace publish_test;
 
@@ -161,7 +162,7 @@ protected:
     {
         std::string why;
         if (!mNetwork.create(why))
-            GTEST_SKIP() << why;
+            PAVO_MISSING_PREREQUISITE(why);
         char root[] = "/tmp/pavoupnp-net-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(root));
         mRoot = root;
@@ -341,7 +342,7 @@ TEST_F(DemoOnANetwork, SearchesGetExactlyTheirAnswersWithinTheirWait)
 TEST_F(DemoOnANetwork, IndependentBrowserListsTheUsns)
 {
     if (runQuiet("/usr/bin/python3 -c 'import gi; gi.require_version(\"GSSDP\", \"1.6\")'") != 0)
-        GTEST_SKIP() << "GSSDP introspection bindings are not installed";
+        PAVO_MISSING_PREREQUISITE("GSSDP introspection bindings are not installed");
     startDevice();
     int status = -1;
     const std::string report =
@@ -436,7 +437,7 @@ TEST_F(DemoOnANetwork, EventsReachTheCallbackOnTheOtherHost)
 TEST_F(DemoOnANetwork, IndependentControlPointInvokesAndHearsEvents)
 {
     if (runQuiet("/usr/bin/python3 -c 'import gi; gi.require_version(\"GUPnP\", \"1.6\")'") != 0)
-        GTEST_SKIP() << "GUPnP introspection bindings are not installed";
+        PAVO_MISSING_PREREQUISITE("GUPnP introspection bindings are not installed");
     startDevice();
     int status = -1;
     const std::string report = runCapture(

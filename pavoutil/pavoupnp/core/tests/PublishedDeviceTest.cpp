@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "pavotest/Prerequisite.h"
+
 namespace {
 
 const char* const kMac = "02:11:22:33:44:55";
@@ -65,7 +67,7 @@ protected:
         static int counter = 0;
         mNamespace = "pavoupnp" + std::to_string(getpid()) + "n" + std::to_string(counter++);
         if (run("ip netns add " + mNamespace) != 0)
-            GTEST_SKIP() << "cannot create network namespaces here";
+            PAVO_MISSING_PREREQUISITE("cannot create network namespaces here");
         mHaveNamespace = true;
         const std::string in = "ip -n " + mNamespace + " ";
         ASSERT_EQ(0, run(in + "link set lo up"));
@@ -261,7 +263,7 @@ TEST_F(PublishedDevice, TakesTheNextFreePort)
 TEST_F(PublishedDevice, IndependentControlPointReadsDeviceServicesActionsAndVariables)
 {
     if (run("/usr/bin/python3 -c 'import gi; gi.require_version(\"GUPnP\", \"1.6\")'") != 0)
-        GTEST_SKIP() << "GUPnP introspection bindings are not installed";
+        PAVO_MISSING_PREREQUISITE("GUPnP introspection bindings are not installed");
     startDevice();
     int status = -1;
     const std::string report = runCapture("ip netns exec " + mNamespace + " /usr/bin/python3 " +

@@ -14,6 +14,7 @@
 #include "PublishedTree.h"
 #include "RawHttp.h"
 #include "kz/Log.h"
+#include "pavotest/Prerequisite.h"
 
 using namespace pavo_upnp;
 using publish_test::CallbackServer;
@@ -76,7 +77,7 @@ protected:
     void SetUp() override
     {
         if (!sReady)
-            GTEST_SKIP() << "no network namespace: " << sWhy;
+            PAVO_MISSING_PREREQUISITE(std::string("no network namespace: ") + sWhy);
         mRoot.reset(new publish_test::TestRoot());
         Controller::getInstance()->addRootDevice(mRoot.get());
         mPort = Controller::getInstance()->getTcpPort();

@@ -27,6 +27,8 @@
 #include <memory>
 #include <string>
 
+#include "pavotest/Prerequisite.h"
+
 namespace {
 
 using namespace broker_harness;
@@ -38,7 +40,7 @@ protected:
     {
         std::string why;
         if (!enterOwnNetwork(why))
-            GTEST_SKIP() << "no network namespace: " << why;
+            PAVO_MISSING_PREREQUISITE(std::string("no network namespace: ") + why);
         mBroker.reset(new Broker(mRoot.path() + "/broker"));
     }
 
@@ -340,7 +342,7 @@ TEST(StatusProxyInput, NotificationsAndRepliesOfAnyShape)
 {
     std::string why;
     if (!enterOwnNetwork(why))
-        GTEST_SKIP() << "no network namespace: " << why;
+        PAVO_MISSING_PREREQUISITE(std::string("no network namespace: ") + why);
     ScriptedBroker broker({
         {"Sync", "SyncAck"},
         {"{\"getClientInfo\":\"null\"}", "not json"},

@@ -25,6 +25,7 @@
 #include "kz/IReaderWriter.h"
 #include "mediarenderer/IBasicManagementListener.h"
 #include "platform/SimulatedPlatformSettings.h"
+#include "pavotest/Prerequisite.h"
 
 using pavo_rvu_upnp::BasicManagementService;
 
@@ -114,7 +115,7 @@ protected:
     void SetUp() override
     {
         if (!sInNamespace) {
-            GTEST_SKIP() << "no network namespace of our own here: " << sWhy;
+            PAVO_MISSING_PREREQUISITE(std::string("no network namespace of our own here: ") + sWhy);
         }
         mBox.write("/platform.json", "{\"supportsDumpingEEDID\": true, \"hasWifi\": false}");
         Tolvane::SimulatedPlatformSettings::reload();

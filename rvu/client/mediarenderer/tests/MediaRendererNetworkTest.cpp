@@ -22,6 +22,7 @@
 
 #include "BoxNetwork.h"
 #include "RawHttp.h"
+#include "pavotest/Prerequisite.h"
 
 using namespace publish_test;
 
@@ -149,7 +150,7 @@ protected:
     {
         std::string why;
         if (!mNetwork.create(why))
-            GTEST_SKIP() << why;
+            PAVO_MISSING_PREREQUISITE(why);
         char root[] = "/tmp/renderer-net-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(root));
         mRoot = root;
@@ -295,7 +296,7 @@ protected:
 TEST_F(RendererOnANetwork, BrowserFindsItAndTheDescriptionListsItsServicesInOrder)
 {
     if (runQuiet("/usr/bin/python3 -c 'import gi; gi.require_version(\"GSSDP\", \"1.6\")'") != 0)
-        GTEST_SKIP() << "GSSDP introspection bindings are not installed";
+        PAVO_MISSING_PREREQUISITE("GSSDP introspection bindings are not installed");
     startProbe();
 
     const std::string found = runCapture(mNetwork.inPeer(std::string("/usr/bin/python3 ") + SSDP_BROWSE_SCRIPT +
@@ -603,7 +604,7 @@ TEST_F(RendererOnANetwork, ResetStopsAndForgetsTheStream)
 TEST_F(RendererOnANetwork, SubscriberHearsPlayingInLastChange)
 {
     if (runQuiet("/usr/bin/python3 -c 'import gi; gi.require_version(\"GUPnP\", \"1.6\")'") != 0)
-        GTEST_SKIP() << "GUPnP introspection bindings are not installed";
+        PAVO_MISSING_PREREQUISITE("GUPnP introspection bindings are not installed");
     startProbe();
     ASSERT_EQ(200, setUri("http://192.0.2.20:8080/show.ts", kDidl).status);
 
@@ -628,7 +629,7 @@ TEST_F(RendererOnANetwork, SubscriberHearsPlayingInLastChange)
 TEST_F(RendererOnANetwork, AnswersHaveTheShapesOfAnIndependentRenderersAnswers)
 {
     if (runQuiet("command -v gmediarender") != 0)
-        GTEST_SKIP() << "gmediarender is not installed";
+        PAVO_MISSING_PREREQUISITE("gmediarender is not installed");
     startProbe();
     command("abstime 00:00:12.000 -");
 
@@ -734,7 +735,7 @@ TEST_F(RendererOnANetwork, ManagementDeviceServesTheConfigurationTreeAndItsUpdat
     EXPECT_EQ(std::vector<std::string>{"ESN-0042"}, values("/vxc/RCS/ESN").second);
 
     if (runQuiet("/usr/bin/python3 -c 'import gi; gi.require_version(\"GUPnP\", \"1.6\")'") != 0)
-        GTEST_SKIP() << "GUPnP introspection bindings are not installed";
+        PAVO_MISSING_PREREQUISITE("GUPnP introspection bindings are not installed");
     const std::string managementUdn = text(child(embedded, "UDN"));
     const std::string before = soap(kConfiguration, "GetSupportedParametersUpdate", "")["StateVariableValue"];
     const std::string next = std::to_string(atoi(before.c_str()) + 1) + ",";
@@ -827,7 +828,7 @@ TEST_F(RendererOnANetwork, BookmarksAndAdBreaksReachTheMediaTransferAndTheirActi
     EXPECT_EQ(std::vector<std::string>{"setBreakAuxStreamTrigger(9, 1, 90000)"}, newCalls());
 
     if (!gupnp)
-        GTEST_SKIP() << "GUPnP introspection bindings are not installed";
+        PAVO_MISSING_PREREQUISITE("GUPnP introspection bindings are not installed");
     // One subscriber per service, each ending once it has heard the last
     // report of its service.
     Program bookmarks;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "BoxNetwork.h"
+#include "pavotest/Prerequisite.h"
 
 using namespace publish_test;
 
@@ -32,9 +33,9 @@ protected:
     {
         std::string why;
         if (!mNetwork.create(why))
-            GTEST_SKIP() << why;
+            PAVO_MISSING_PREREQUISITE(why);
         if (runQuiet("/usr/bin/python3 -c 'import gi; gi.require_version(\"GUPnP\", \"1.6\")'") != 0)
-            GTEST_SKIP() << "GUPnP introspection bindings are not installed";
+            PAVO_MISSING_PREREQUISITE("GUPnP introspection bindings are not installed");
         char root[] = "/tmp/rvu-net-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(root));
         mRoot = root;

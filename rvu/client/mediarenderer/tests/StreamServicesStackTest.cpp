@@ -22,6 +22,7 @@
 #include "RawHttp.h"
 #include "StreamBookmarkService.h"
 #include "StreamSplicingService.h"
+#include "pavotest/Prerequisite.h"
 
 using pavo_rvu_upnp::StreamBookmarkService;
 using pavo_rvu_upnp::StreamSplicingService;
@@ -115,9 +116,9 @@ protected:
     void SetUp() override
     {
         if (!sReady)
-            GTEST_SKIP() << "no network namespace: " << sWhy;
+            PAVO_MISSING_PREREQUISITE(std::string("no network namespace: ") + sWhy);
         if (runCapture("command -v curl").empty())
-            GTEST_SKIP() << "curl is not installed";
+            PAVO_MISSING_PREREQUISITE("curl is not installed");
         char work[] = "/tmp/stream-services-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(work));
         mWork = work;

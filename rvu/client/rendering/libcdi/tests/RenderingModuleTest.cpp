@@ -27,6 +27,8 @@
 #include <iostream>
 #include <memory>
 
+#include "pavotest/Prerequisite.h"
+
 using namespace pavo_rendering;
 using namespace broker_harness;
 
@@ -90,7 +92,7 @@ protected:
         RenderingBox::SetUp();
         std::string why;
         if (!enterOwnNetwork(why))
-            GTEST_SKIP() << "no network namespace: " << why;
+            PAVO_MISSING_PREREQUISITE(std::string("no network namespace: ") + why);
         mBroker.reset(new Broker(mBrokerRoot.path() + "/broker"));
         ASSERT_TRUE(mBroker->start());
 

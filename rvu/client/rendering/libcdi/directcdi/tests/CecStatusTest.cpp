@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "pavotest/Prerequisite.h"
+
 using namespace DirectCDI;
 using namespace broker_harness;
 
@@ -63,7 +65,7 @@ protected:
         HdmiTest::SetUp();
         std::string why;
         if (!enterOwnNetwork(why))
-            GTEST_SKIP() << "no network namespace: " << why;
+            PAVO_MISSING_PREREQUISITE(std::string("no network namespace: ") + why);
         mBroker.reset(new Broker(mBrokerRoot.path() + "/broker"));
         ASSERT_TRUE(mBroker->start());
         mStatuses = StatusManager::getInstance(false);

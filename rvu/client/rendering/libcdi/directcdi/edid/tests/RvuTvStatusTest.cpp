@@ -15,6 +15,8 @@
 #include <memory>
 #include <thread>
 
+#include "pavotest/Prerequisite.h"
+
 using namespace edidtest;
 using namespace broker_harness;
 using DirectCDI::EEDIDInformation;
@@ -37,7 +39,7 @@ TEST(RvuTvStatus, VerdictIsPostedToTheBroker)
 {
     std::string why;
     if (!enterOwnNetwork(why))
-        GTEST_SKIP() << "no network namespace: " << why;
+        PAVO_MISSING_PREREQUISITE(std::string("no network namespace: ") + why);
     TempRoot root;
     Broker broker(root.path() + "/broker");
     ASSERT_TRUE(broker.start());
