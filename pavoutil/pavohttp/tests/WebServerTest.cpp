@@ -291,6 +291,35 @@ TEST_F(WebServerTest, BrokenAndAbandonedRequestsLeaveNothingBehind)
     EXPECT_EQ("A", answeredBy(roundTrip(port, "POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\nok")));
 }
 
+// A socket the server does not hold may be served by someone else: asking the
+// server to let it go must not take it from its listener.
+TEST_F(WebServerTest, UnregisteringOnlyLetsGoOfItsOwnSockets)
+{
+    struct Bystander : Tolvane::SocketListener {
+        void handleData(Tolvane::Socket*) override {}
+    } bystander;
+    Tolvane::Selector elsewhere("Bystander");
+    {
+        Tolvane::ServerSocket other(true);
+        ASSERT_EQ(0, other.bind(Tolvane::Socket::Address("127.0.0.1", 0)));
+        ASSERT_EQ(0, other.listen(5));
+        other.setSelector(&bystander, &elsewhere);
+        LogCapture log;
+        mServer->unregisterSocket(&other);
+        EXPECT_TRUE(log.contains("Didn't find socket that you are unregistering?"));
+        EXPECT_EQ(&bystander, other.getListener());
+        EXPECT_EQ(&elsewhere, other.getSelector());
+    }
+    elsewhere.shutdown();
+
+    Tolvane::ServerSocket* held = listening();
+    mServer->registerSocket(held);
+    EXPECT_EQ(mServer->getSelector(), held->getSelector());
+    mServer->unregisterSocket(held);
+    EXPECT_EQ(nullptr, held->getListener());
+    EXPECT_EQ(nullptr, held->getSelector());
+}
+
 TEST_F(WebServerTest, DatagramRequests)
 {
     mSockets.emplace_back(new Tolvane::ServerSocket(false));
