@@ -273,7 +273,8 @@ TEST_F(WebServerTest, BrokenAndAbandonedRequestsLeaveNothingBehind)
     const uint16_t port = portOf(socket);
     {
         SCOPED_TRACE("a body above the limit is refused before the provider");
-        EXPECT_EQ("", roundTrip(port, "POST /a HTTP/1.1\r\nContent-Length: 999999999\r\n\r\n"));
+        EXPECT_EQ("HTTP/1.1 413 Request Entity Too Large\r\n\r\n",
+                  roundTrip(port, "POST /a HTTP/1.1\r\nContent-Length: 999999999\r\n\r\n"));
     }
     {
         SCOPED_TRACE("a header longer than the ring");

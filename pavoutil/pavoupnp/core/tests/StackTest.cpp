@@ -196,6 +196,32 @@ TEST_F(PublishedStack, ControlRequestsGetTheirAnswers)
     EXPECT_NE(std::string::npos, chunked.body.find("<Tag>main:3</Tag>"));
 }
 
+// A request that announces more than a connection takes is still answered
+// before the connection closes.
+TEST_F(PublishedStack, OversizedRequestsAreAnsweredTooLarge)
+{
+    const std::string soapAction = "SOAPACTION: \"urn:pavo-test:service:Main:2#Play\"\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"control, past the connection's limit",
+         "POST /upnp/control/Main2 HTTP/1.1\r\n" + soapAction + "Content-Length: 4000000000\r\n"},
+        {"control, past the control body limit",
+         "POST /upnp/control/Main2 HTTP/1.1\r\n" + soapAction + "Content-Length: 1048577\r\n"},
+        {"subscription", "SUBSCRIBE /upnp/event/Main2 HTTP/1.1\r\nNT: upnp:event\r\n"
+                         "CALLBACK: <http://127.0.0.1:9/event>\r\nContent-Length: 4000000000\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpMessage answer = exchange(
+            "127.0.0.1", mPort, c.request + "HOST: 127.0.0.1:" + std::to_string(mPort) + "\r\n\r\n");
+        EXPECT_EQ("HTTP/1.1 413 Request Entity Too Large", answer.firstLine);
+    }
+    EXPECT_EQ(0u, subscribers());
+}
+
 TEST_F(PublishedStack, StalledBodyIsAnsweredWithAFault)
 {
     const auto start = std::chrono::steady_clock::now();
