@@ -153,8 +153,8 @@ TEST_F(PublishedStack, ControlRequestsGetTheirAnswers)
         // The same action name in another service runs that service's own.
         {"other service", "/upnp/control/Other1", "\"urn:pavo-test:service:Other:1#Play\"", play, "", 200,
          "<Tag>other:3</Tag>"},
-        {"no such control path", "/upnp/control/Nowhere", "\"" + main + "#Play\"", play, "", 200,
-         "<Tag>main:3</Tag>"},
+        {"no such control path", "/upnp/control/Nowhere", "\"" + main + "#Play\"", play, "", 500,
+         "<errorCode>401</errorCode>"},
         {"unquoted action", "/upnp/control/Main2", main + "#Play", play, "", 200, "<Tag>main:3</Tag>"},
         {"unknown action", "/upnp/control/Main2", "\"" + main + "#Seek\"", play, "", 500,
          "<errorCode>401</errorCode>"},
@@ -194,6 +194,28 @@ TEST_F(PublishedStack, ControlRequestsGetTheirAnswers)
                                      "Transfer-Encoding: chunked\r\n");
     EXPECT_EQ(200, chunked.status);
     EXPECT_NE(std::string::npos, chunked.body.find("<Tag>main:3</Tag>"));
+}
+
+// Only a service's control path reaches its actions: a POST anywhere else
+// names no service, whatever action it asks for.
+TEST_F(PublishedStack, ActionsRunOnlyAtTheirControlPath)
+{
+    const std::string main = "urn:pavo-test:service:Main:2";
+    const std::string set = soapBody("Set", main, "<Count>7</Count><Label>moved</Label>");
+    const std::string paths[] = {"/", "/anything", mRoot->getDescriptionURL().getPath()};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        const HttpMessage answer = post(path, "\"" + main + "#Set\"", set);
+        EXPECT_EQ(500, answer.status) << answer.firstLine;
+        EXPECT_NE(std::string::npos, answer.body.find("<errorCode>401</errorCode>")) << answer.body;
+    }
+    std::string mainCount, otherCount;
+    onStack([&] {
+        mainCount = mRoot->mainService()->getVars()["Count"].getVal();
+        otherCount = mRoot->otherService()->getVars()["Count"].getVal();
+    });
+    EXPECT_EQ("0", mainCount);
+    EXPECT_EQ("0", otherCount);
 }
 
 // A request that announces more than a connection takes is still answered
