@@ -13,6 +13,7 @@
 #include "OwnNetwork.h"
 #include "PublishedTree.h"
 #include "RawHttp.h"
+#include "SOAPManager.h"
 #include "kz/Log.h"
 
 using namespace pavo_upnp;
@@ -216,6 +217,31 @@ TEST_F(PublishedStack, ActionsRunOnlyAtTheirControlPath)
     });
     EXPECT_EQ("0", mainCount);
     EXPECT_EQ("0", otherCount);
+}
+
+// A client calling one action after another gets every call answered: calls
+// that were answered take no room from the next ones.
+TEST_F(PublishedStack, BackToBackCallsAreAllAnswered)
+{
+    const std::string main = "urn:pavo-test:service:Main:2";
+    const std::string play = soapBody("Play", main, "<Speed>1</Speed>");
+    int answered = 0;
+    int other = 0;
+    for (int i = 0; i < 500; ++i) {
+        const HttpMessage answer = post("/upnp/control/Main2", "\"" + main + "#Play\"", play);
+        if (answer.status == 200 && answer.body.find("<Tag>main:1</Tag>") != std::string::npos)
+            ++answered;
+        else if (other++ == 0)
+            ADD_FAILURE() << "call " << i << ": " << answer.firstLine;
+    }
+    EXPECT_EQ(500, answered);
+    // The first visit waits out the report that answered the last call and
+    // queued its release; the second comes after that release, long before
+    // any tick.
+    onStack([] {});
+    unsigned int pending = 1;
+    onStack([&] { pending = Controller::getInstance()->getSOAPManager()->getPendingCount(); });
+    EXPECT_EQ(0u, pending);
 }
 
 // A request that announces more than a connection takes is still answered
