@@ -40,6 +40,7 @@ const Tolvane::map<unsigned, std::string>& reasonTable()
         t->add(404, "Not Found");
         t->add(405, "Method Not Allowed");
         t->add(412, "Precondition Failed");
+        t->add(413, "Request Entity Too Large");
         t->add(500, "Internal Server Error");
         t->add(501, "Not Implemented");
         return t;

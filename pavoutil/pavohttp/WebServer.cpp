@@ -106,14 +106,14 @@ void WebServer::unregisterSocket(Tolvane::ServerSocket* socket)
 
 void WebServer::doUnregisterSocket(Tolvane::ServerSocket* socket)
 {
-    if (socket)
-        socket->setSelector(nullptr, nullptr);
     for (unsigned int i = 0; i < mSockets.size(); ++i) {
         if (mSockets[i] == socket) {
+            socket->setSelector(nullptr, nullptr);
             mSockets.erase(i);
             return;
         }
     }
+    // Not ours: whoever serves it keeps it.
     KZ_LOG(2, "Didn't find socket that you are unregistering?");
 }
 

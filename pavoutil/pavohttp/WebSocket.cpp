@@ -364,7 +364,7 @@ bool WebSocket::finishHeader()
         KZ_LOG(6, "using chunked encoding");
     } else if (mHeader->getFieldInt64("Content-Length", length)) {
         if (length < 0 || static_cast<uint64_t>(length) > mMaxBodyLength) {
-            refuseBody(static_cast<uint64_t>(length));
+            refuseBody(length);
             return false;
         }
         mContentLength = length;
@@ -384,10 +384,17 @@ bool WebSocket::finishHeader()
     return mState == kBody;
 }
 
-void WebSocket::refuseBody(uint64_t length)
+void WebSocket::refuseBody(long long length)
 {
-    KZ_LOG(0, "peer announces a body of %llu bytes; at most %llu are taken",
-           static_cast<unsigned long long>(length), static_cast<unsigned long long>(mMaxBodyLength));
+    KZ_LOG(0, "peer announces a body of %lld bytes; at most %llu are taken", length,
+           static_cast<unsigned long long>(mMaxBodyLength));
+    // A client whose request is refused for its size hears why before the
+    // connection goes; a datagram's sender is not answered here.
+    if (length > 0 && dynamic_cast<WebRequest*>(mHeader.get()) && mOwnsSocket && mSocket->isStream()) {
+        Tolvane::SmartPtr<WebResponse> tooLarge(new WebResponse(413));
+        if (send(tooLarge) < 0)
+            KZ_LOG(5, "the refusal of that body could not be sent");
+    }
     fail();
 }
 

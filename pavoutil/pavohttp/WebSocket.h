@@ -42,7 +42,7 @@ class WebRequest;
 // Limits: a body longer than the connection's limit (setMaxBodyLength) is
 // refused before anything is read or allocated for it: a Content-Length or a
 // chunk size above it fails the connection, and a body that grows past it
-// ends the connection.
+// ends the connection. A request announcing too much is answered 413 first.
 //
 // Threads: socket events, listener calls and the close events the connection
 // posts to itself run on its selector's thread; setSelector moves itself
@@ -135,7 +135,7 @@ private:
     void fail();
     void endOfMessage();
     void bodyComplete();
-    void refuseBody(uint64_t length);
+    void refuseBody(long long length);
     bool socketReadable() const;
     int socketBytes() const;
     int readFromSocket(uint8_t* buffer, int length, int alreadyHave);

@@ -273,7 +273,8 @@ TEST_F(WebServerTest, BrokenAndAbandonedRequestsLeaveNothingBehind)
     const uint16_t port = portOf(socket);
     {
         SCOPED_TRACE("a body above the limit is refused before the provider");
-        EXPECT_EQ("", roundTrip(port, "POST /a HTTP/1.1\r\nContent-Length: 999999999\r\n\r\n"));
+        EXPECT_EQ("HTTP/1.1 413 Request Entity Too Large\r\n\r\n",
+                  roundTrip(port, "POST /a HTTP/1.1\r\nContent-Length: 999999999\r\n\r\n"));
     }
     {
         SCOPED_TRACE("a header longer than the ring");
@@ -289,6 +290,35 @@ TEST_F(WebServerTest, BrokenAndAbandonedRequestsLeaveNothingBehind)
     }
     EXPECT_TRUE(a->seen().empty());
     EXPECT_EQ("A", answeredBy(roundTrip(port, "POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\nok")));
+}
+
+// A socket the server does not hold may be served by someone else: asking the
+// server to let it go must not take it from its listener.
+TEST_F(WebServerTest, UnregisteringOnlyLetsGoOfItsOwnSockets)
+{
+    struct Bystander : Tolvane::SocketListener {
+        void handleData(Tolvane::Socket*) override {}
+    } bystander;
+    Tolvane::Selector elsewhere("Bystander");
+    {
+        Tolvane::ServerSocket other(true);
+        ASSERT_EQ(0, other.bind(Tolvane::Socket::Address("127.0.0.1", 0)));
+        ASSERT_EQ(0, other.listen(5));
+        other.setSelector(&bystander, &elsewhere);
+        LogCapture log;
+        mServer->unregisterSocket(&other);
+        EXPECT_TRUE(log.contains("Didn't find socket that you are unregistering?"));
+        EXPECT_EQ(&bystander, other.getListener());
+        EXPECT_EQ(&elsewhere, other.getSelector());
+    }
+    elsewhere.shutdown();
+
+    Tolvane::ServerSocket* held = listening();
+    mServer->registerSocket(held);
+    EXPECT_EQ(mServer->getSelector(), held->getSelector());
+    mServer->unregisterSocket(held);
+    EXPECT_EQ(nullptr, held->getListener());
+    EXPECT_EQ(nullptr, held->getSelector());
 }
 
 TEST_F(WebServerTest, DatagramRequests)

@@ -496,7 +496,11 @@ Action* Controller::findAction(const std::string& controlPath, const std::string
                controlPath.c_str());
         return nullptr;
     }
-    return findAction(service, action);
+    // Running an action by its name alone would let a POST to any path reach
+    // whichever service happens to have an action of that name.
+    KZ_LOG(5, "no service has the control path [%s]; action %s of %s refused", controlPath.c_str(),
+           action.c_str(), service.c_str());
+    return nullptr;
 }
 
 void Controller::doAction(SOAPDownloader* downloader, Action* action, Vars& arguments)

@@ -91,8 +91,8 @@ public:
     // only goes into the log.
     Action* findAction(const std::string& service, const std::string& action);
     // The action of the service whose control path the request named, so
-    // that services with actions of the same name keep to their own; by name
-    // alone when no service has that control path.
+    // that services with actions of the same name keep to their own; null
+    // when no service has that control path.
     Action* findAction(const std::string& controlPath, const std::string& service,
                        const std::string& action);
     // Unless shutting down, the SOAP manager runs the call and answers it.

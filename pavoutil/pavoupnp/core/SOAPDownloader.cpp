@@ -17,13 +17,13 @@ namespace {
 const int kReadChunk = 16 * 1024;
 }
 
-SOAPDownloader::SOAPDownloader(Tolvane::Selector* selector, pavo_http::WebSocket* connection,
-                               unsigned int length, const std::string& actionName,
-                               const std::string& serviceType, const std::string& controlPath,
-                               bool chunked)
-    : mConnection(connection), mSelector(selector), mServiceType(serviceType), mActionName(actionName),
-      mControlPath(controlPath), mLength(length), mIdleCount(kSoapIdleTicks), mFinished(false),
-      mChunked(chunked), mEnded(false)
+SOAPDownloader::SOAPDownloader(SOAPManager* manager, Tolvane::Selector* selector,
+                               pavo_http::WebSocket* connection, unsigned int length,
+                               const std::string& actionName, const std::string& serviceType,
+                               const std::string& controlPath, bool chunked)
+    : mManager(manager), mConnection(connection), mSelector(selector), mServiceType(serviceType),
+      mActionName(actionName), mControlPath(controlPath), mLength(length), mIdleCount(kSoapIdleTicks),
+      mFinished(false), mChunked(chunked), mEnded(false)
 {
     // The manager refused larger announcements; a chunked body is held to
     // the same bound by the connection.
@@ -93,6 +93,8 @@ bool SOAPDownloader::handleClose(pavo_http::WebSocket*)
     }
     connection->close();
     connection->setSelector(nullptr, nullptr);
+    if (mFinished && mManager)
+        mManager->callAnswered();
     return true;
 }
 

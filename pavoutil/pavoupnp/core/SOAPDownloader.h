@@ -12,6 +12,8 @@ class Selector;
 
 namespace pavo_upnp {
 
+class SOAPManager;
+
 // Reads the body of one SOAP control request and, once it is complete,
 // finds the action, reads its arguments and hands the call to the
 // controller. Every request it takes is answered: with the action's result,
@@ -23,9 +25,10 @@ class SOAPDownloader : public pavo_http::IWebSocketListener
 {
 public:
     // Holds a reference to the connection, attaches to it and reads the body
-    // bytes already there. `chunked`: the length is not announced.
-    SOAPDownloader(Tolvane::Selector* selector, pavo_http::WebSocket* connection, unsigned int length,
-                   const std::string& actionName, const std::string& serviceType,
+    // bytes already there. `chunked`: the length is not announced. The
+    // manager, which owns the downloader, hears when the call is answered.
+    SOAPDownloader(SOAPManager* manager, Tolvane::Selector* selector, pavo_http::WebSocket* connection,
+                   unsigned int length, const std::string& actionName, const std::string& serviceType,
                    const std::string& controlPath, bool chunked);
     // Detaches from the connection and drops the reference.
     ~SOAPDownloader() override;
@@ -51,6 +54,7 @@ private:
     void readAvailable();
     bool bodyComplete() const;
 
+    SOAPManager* mManager;          // borrowed: it owns us
     Tolvane::SmartPtr<pavo_http::WebSocket> mConnection;
     Tolvane::Selector* mSelector;   // borrowed
     std::string mServiceType;

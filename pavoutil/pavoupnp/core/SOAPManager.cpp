@@ -17,6 +17,7 @@
 #include "WebResponse.h"
 #include "WebSocket.h"
 #include "XmlText.h"
+#include "kz/EventAgent.h"
 #include "kz/Log.h"
 #include "kz/Selector.h"
 #include "kz/Tracer.h"
@@ -60,7 +61,7 @@ std::string unquote(const std::string& value)
 
 } // namespace
 
-SOAPManager::SOAPManager() : mDownloaders(32) {}
+SOAPManager::SOAPManager() : mDownloaders(32), mReleasePosted(false) {}
 
 SOAPManager::~SOAPManager()
 {
@@ -95,16 +96,55 @@ void SOAPManager::handlePost(pavo_http::WebSocket* connection, pavo_http::WebReq
         answerAndClose(connection, 400);
         return;
     }
-    if (mDownloaders.size() >= kMaxPendingSoapCalls) {
-        KZ_LOG(2, "%u control requests are still open; refusing another", mDownloaders.size());
+    // Answered calls may still wait for their release; only those still
+    // reading or running hold a place.
+    const unsigned int open = openCalls();
+    if (open >= kMaxPendingSoapCalls) {
+        KZ_LOG(2, "%u control requests are still open; refusing another", open);
         answerAndClose(connection, 503);
         return;
     }
     const bool chunked = request->getField("Transfer-Encoding").find("chunked") != std::string::npos;
-    mDownloaders.push_back(new SOAPDownloader(Controller::getInstance()->getInternalThread(), connection,
-                                              static_cast<unsigned int>(length),
+    mDownloaders.push_back(new SOAPDownloader(this, Controller::getInstance()->getInternalThread(),
+                                              connection, static_cast<unsigned int>(length),
                                               soapAction.substr(hash + 1), soapAction.substr(0, hash),
                                               request->getPath(), chunked));
+}
+
+unsigned int SOAPManager::openCalls() const
+{
+    unsigned int open = 0;
+    for (const SOAPDownloader* downloader : mDownloaders) {
+        if (!downloader->isFinished())
+            ++open;
+    }
+    return open;
+}
+
+void SOAPManager::callAnswered()
+{
+    if (mReleasePosted)
+        return;
+    Tolvane::Selector* internal = Controller::getInstance()->getInternalThread();
+    if (!internal)
+        return;   // the tick cannot come either; the destructor lets them go
+    mReleasePosted = true;
+    // Not at once: the downloader is still inside the connection's report.
+    (new Tolvane::AsyncEventAgent0<SOAPManager>(this, &SOAPManager::releaseAnswered))->send(internal);
+}
+
+void SOAPManager::releaseAnswered()
+{
+    mReleasePosted = false;
+    for (unsigned int i = 0; i < mDownloaders.size();) {
+        SOAPDownloader* downloader = mDownloaders[i];
+        if (!downloader->isFinished()) {
+            ++i;
+            continue;
+        }
+        delete downloader;
+        mDownloaders.erase(i);
+    }
 }
 
 void SOAPManager::handleTick()

@@ -35,6 +35,9 @@ public:
     void handleTick();
     // Runs the call (a null action: unknown) and answers it.
     void doAction(SOAPDownloader* downloader, Action* action, Vars& arguments);
+    // A downloader's call was answered: it is let go as soon as the
+    // connection's report that led here has returned.
+    void callAnswered();
 
     unsigned int getPendingCount() const { return mDownloaders.size(); }
 
@@ -51,7 +54,11 @@ private:
     SOAPManager(const SOAPManager&) = delete;
     SOAPManager& operator=(const SOAPManager&) = delete;
 
+    void releaseAnswered();
+    unsigned int openCalls() const;
+
     Tolvane::vector<SOAPDownloader*> mDownloaders;   // owned
+    bool mReleasePosted;                             // a releaseAnswered is queued
 };
 
 } // namespace pavo_upnp

@@ -13,6 +13,7 @@
 #include "OwnNetwork.h"
 #include "PublishedTree.h"
 #include "RawHttp.h"
+#include "SOAPManager.h"
 #include "kz/Log.h"
 #include "pavotest/Prerequisite.h"
 
@@ -154,8 +155,8 @@ TEST_F(PublishedStack, ControlRequestsGetTheirAnswers)
         // The same action name in another service runs that service's own.
         {"other service", "/upnp/control/Other1", "\"urn:pavo-test:service:Other:1#Play\"", play, "", 200,
          "<Tag>other:3</Tag>"},
-        {"no such control path", "/upnp/control/Nowhere", "\"" + main + "#Play\"", play, "", 200,
-         "<Tag>main:3</Tag>"},
+        {"no such control path", "/upnp/control/Nowhere", "\"" + main + "#Play\"", play, "", 500,
+         "<errorCode>401</errorCode>"},
         {"unquoted action", "/upnp/control/Main2", main + "#Play", play, "", 200, "<Tag>main:3</Tag>"},
         {"unknown action", "/upnp/control/Main2", "\"" + main + "#Seek\"", play, "", 500,
          "<errorCode>401</errorCode>"},
@@ -195,6 +196,79 @@ TEST_F(PublishedStack, ControlRequestsGetTheirAnswers)
                                      "Transfer-Encoding: chunked\r\n");
     EXPECT_EQ(200, chunked.status);
     EXPECT_NE(std::string::npos, chunked.body.find("<Tag>main:3</Tag>"));
+}
+
+// Only a service's control path reaches its actions: a POST anywhere else
+// names no service, whatever action it asks for.
+TEST_F(PublishedStack, ActionsRunOnlyAtTheirControlPath)
+{
+    const std::string main = "urn:pavo-test:service:Main:2";
+    const std::string set = soapBody("Set", main, "<Count>7</Count><Label>moved</Label>");
+    const std::string paths[] = {"/", "/anything", mRoot->getDescriptionURL().getPath()};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        const HttpMessage answer = post(path, "\"" + main + "#Set\"", set);
+        EXPECT_EQ(500, answer.status) << answer.firstLine;
+        EXPECT_NE(std::string::npos, answer.body.find("<errorCode>401</errorCode>")) << answer.body;
+    }
+    std::string mainCount, otherCount;
+    onStack([&] {
+        mainCount = mRoot->mainService()->getVars()["Count"].getVal();
+        otherCount = mRoot->otherService()->getVars()["Count"].getVal();
+    });
+    EXPECT_EQ("0", mainCount);
+    EXPECT_EQ("0", otherCount);
+}
+
+// A client calling one action after another gets every call answered: calls
+// that were answered take no room from the next ones.
+TEST_F(PublishedStack, BackToBackCallsAreAllAnswered)
+{
+    const std::string main = "urn:pavo-test:service:Main:2";
+    const std::string play = soapBody("Play", main, "<Speed>1</Speed>");
+    int answered = 0;
+    int other = 0;
+    for (int i = 0; i < 500; ++i) {
+        const HttpMessage answer = post("/upnp/control/Main2", "\"" + main + "#Play\"", play);
+        if (answer.status == 200 && answer.body.find("<Tag>main:1</Tag>") != std::string::npos)
+            ++answered;
+        else if (other++ == 0)
+            ADD_FAILURE() << "call " << i << ": " << answer.firstLine;
+    }
+    EXPECT_EQ(500, answered);
+    // The first visit waits out the report that answered the last call and
+    // queued its release; the second comes after that release, long before
+    // any tick.
+    onStack([] {});
+    unsigned int pending = 1;
+    onStack([&] { pending = Controller::getInstance()->getSOAPManager()->getPendingCount(); });
+    EXPECT_EQ(0u, pending);
+}
+
+// A request that announces more than a connection takes is still answered
+// before the connection closes.
+TEST_F(PublishedStack, OversizedRequestsAreAnsweredTooLarge)
+{
+    const std::string soapAction = "SOAPACTION: \"urn:pavo-test:service:Main:2#Play\"\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"control, past the connection's limit",
+         "POST /upnp/control/Main2 HTTP/1.1\r\n" + soapAction + "Content-Length: 4000000000\r\n"},
+        {"control, past the control body limit",
+         "POST /upnp/control/Main2 HTTP/1.1\r\n" + soapAction + "Content-Length: 1048577\r\n"},
+        {"subscription", "SUBSCRIBE /upnp/event/Main2 HTTP/1.1\r\nNT: upnp:event\r\n"
+                         "CALLBACK: <http://127.0.0.1:9/event>\r\nContent-Length: 4000000000\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpMessage answer = exchange(
+            "127.0.0.1", mPort, c.request + "HOST: 127.0.0.1:" + std::to_string(mPort) + "\r\n\r\n");
+        EXPECT_EQ("HTTP/1.1 413 Request Entity Too Large", answer.firstLine);
+    }
+    EXPECT_EQ(0u, subscribers());
 }
 
 TEST_F(PublishedStack, StalledBodyIsAnsweredWithAFault)
