@@ -5,6 +5,9 @@
 namespace pavo_upnp {
 
 constexpr unsigned int kRemoteDescriptionMaxBytes = 4u * 1024u * 1024u;   // one description document
+// All documents of one device tree together, held until the tree is built.
+// Real trees are a few dozen KiB; one document at its limit still fits.
+constexpr unsigned int kRemoteAttemptMaxBytes = 4u * 1024u * 1024u;
 constexpr unsigned int kRemoteAnswerMaxBytes = 1024u * 1024u;             // one SOAP answer
 constexpr unsigned int kRemoteEventMaxBytes = 1024u * 1024u;              // one event body
 // Element nesting of a document from a peer; the XML reader recurses per level.
@@ -24,6 +27,18 @@ constexpr int kCacheDownloadSeconds = 10;
 constexpr int kCacheFailedSeconds = 30;
 constexpr int kCacheValidSeconds = 1800;
 constexpr unsigned int kPeriodicSearchMx = 5;
+
+// Discovery of other hosts' devices. Every new location an announcement
+// names costs a cache entry and a download of up to kRemoteAttemptMaxBytes,
+// so a flood of made-up locations must stop at figures a box with a few
+// hundred MiB can carry: at most kRemoteMaxDownloads trees in flight (16 MiB
+// at worst). The per-host figures keep one host from taking every place, so
+// that a real server elsewhere is still found while another host floods.
+// A home network shows a handful of servers, each host one or two.
+constexpr unsigned int kRemoteMaxCacheEntries = 32;
+constexpr unsigned int kRemoteMaxCacheEntriesPerHost = 8;
+constexpr unsigned int kRemoteMaxDownloads = 4;
+constexpr unsigned int kRemoteMaxDownloadsPerHost = 2;
 
 // Subscriptions.
 constexpr const char* kSubscriptionTimeout = "Second-300";

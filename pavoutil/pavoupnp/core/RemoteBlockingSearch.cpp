@@ -3,7 +3,7 @@
 #include <chrono>
 #include <unistd.h>
 
-#include "SearchManager.h"
+#include "Controller.h"
 #include "kz/Log.h"
 
 KZ_LOG_MODULE()
@@ -28,19 +28,18 @@ Tolvane::vector<Tolvane::SmartPtr<RemoteDevice>> RemoteBlockingSearch::findRemot
         mTarget = Tolvane::URI(location.getString());
         mTargetFound = false;
     }
-    SearchManager* searches = SearchManager::running();
-    if (searches) {
-        searches->registerSearch(type, this, seconds, true);
-        searches->downloadRemoteDevice(location);
-    } else {
-        KZ_LOG(2, "no running controller to search with");
-    }
+    // Every call goes through the controller, which runs it on the stack's
+    // thread and drops it once a shutdown has begun; nothing here holds on
+    // to its search manager, which the shutdown deletes.
+    Controller* controller = Controller::getInstance();
+    controller->registerSearch(type, this, seconds, true);
+    controller->downloadRemoteDevice(location);
 
     Tolvane::vector<Tolvane::SmartPtr<RemoteDevice>> found;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     {
         Tolvane::AutoLock lock(mLock);
-        while (searches && !mTargetFound) {
+        while (!mTargetFound) {
             const auto now = std::chrono::steady_clock::now();
             if (now >= deadline)
                 break;
@@ -50,8 +49,7 @@ Tolvane::vector<Tolvane::SmartPtr<RemoteDevice>> RemoteBlockingSearch::findRemot
         if (!mTargetFound)
             KZ_LOG(2, "Unable to find specified device..");
     }
-    if (searches)
-        searches->cancelSearch(type, this);
+    controller->cancelSearch(type, this);
     Tolvane::AutoLock lock(mLock);
     mTarget = Tolvane::URI();
     found = mDevices;
@@ -61,12 +59,9 @@ Tolvane::vector<Tolvane::SmartPtr<RemoteDevice>> RemoteBlockingSearch::findRemot
 Tolvane::vector<Tolvane::SmartPtr<RemoteDevice>> RemoteBlockingSearch::deviceSearch(const std::string& type,
                                                                                    unsigned int seconds)
 {
-    SearchManager* searches = SearchManager::running();
-    if (searches)
-        searches->registerSearch(type, this, seconds, false);
+    Controller::getInstance()->registerSearch(type, this, seconds, false);
     usleep(seconds * 1000000u + 100000u);
-    if (searches)
-        searches->cancelSearch(type, this);
+    Controller::getInstance()->cancelSearch(type, this);
     Tolvane::AutoLock lock(mLock);
     return mDevices;
 }
@@ -75,12 +70,9 @@ Tolvane::vector<Tolvane::SmartPtr<RemoteService>> RemoteBlockingSearch::serviceS
                                                                                      unsigned int seconds)
 {
     KZ_LOG(5, "starting search for %s", type.c_str());
-    SearchManager* searches = SearchManager::running();
-    if (searches)
-        searches->registerSearch(type, this, seconds, false);
+    Controller::getInstance()->registerSearch(type, this, seconds, false);
     usleep(seconds * 1000000u + 100000u);
-    if (searches)
-        searches->cancelSearch(type, this);
+    Controller::getInstance()->cancelSearch(type, this);
     Tolvane::AutoLock lock(mLock);
     KZ_LOG(5, "returning %zu service results", static_cast<size_t>(mServices.size()));
     return mServices;

@@ -19,7 +19,9 @@ namespace pavo_upnp {
 // its life; make one per search.
 //
 // Threads: the search calls block the caller, which must not be the stack's
-// thread; the controller calls the listener operations on its thread.
+// thread; the controller calls the listener operations on its thread. The
+// controller may be shut down while a search waits: the search then ends
+// at its time with what it had found.
 class RemoteBlockingSearch : public ISearchListener
 {
 public:

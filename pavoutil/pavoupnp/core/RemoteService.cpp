@@ -44,6 +44,22 @@ typedef Tolvane::AsyncEventAgent3<IActionListener, unsigned int, const std::stri
 typedef Tolvane::AsyncCastableEventAgent2<RemoteService, const Vars&, RemoteService*, Vars,
                                           Tolvane::SmartPtr<RemoteService>> ChangesAgent;
 
+// Looks up the service's SID and drops its subscription in one step on the
+// stack's thread, where a controller shutdown deletes the manager: a caller
+// on another thread never holds the manager across that moment.
+struct SubscriptionEnd
+{
+    RemoteService* service;
+    std::string take()
+    {
+        SubscriptionManager* manager = SubscriptionManager::running();
+        const std::string sid = manager ? manager->getSID(service) : std::string();
+        if (!sid.empty())
+            manager->subscriptionRemoved(service);
+        return sid;
+    }
+};
+
 void modelLog(const char* text)
 {
     pavotestmodel::MODEL_LOG(text);
@@ -579,8 +595,10 @@ bool RemoteService::resubscribe(std::string& sid)
 
 bool RemoteService::unsubscribe()
 {
-    SubscriptionManager* manager = SubscriptionManager::running();
-    const std::string sid = manager ? manager->getSID(this) : std::string();
+    SubscriptionEnd end{this};
+    const std::string sid =
+        (new Tolvane::SyncRetEventAgent0<SubscriptionEnd, std::string>(&end, &SubscriptionEnd::take))
+            ->send(stackSelector());
     if (sid.empty()) {
         KZ_LOG(0, "RemoteService has no SID, unable to unsubscribe");
         return false;
@@ -588,7 +606,6 @@ bool RemoteService::unsubscribe()
     Tolvane::SmartPtr<pavo_http::WebRequest> request(
         new pavo_http::WebRequest(mEventURL.getString(), "UNSUBSCRIBE", "HTTP/1.1"));
     request->addField("SID", sid);
-    manager->subscriptionRemoved(this);
     startTransaction(request, true);
     mSubscribed = false;
     return true;

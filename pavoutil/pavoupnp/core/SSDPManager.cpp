@@ -154,7 +154,7 @@ void SSDPManager::handleNotify(pavo_http::WebRequest* request, const std::string
     if (!request || !readNotify(*request, notice))
         return;
     if (notice.kind == SsdpNotice::kByebye)
-        handleByeBye(notice.usn);
+        handleByeBye(notice.usn, sourceHost);
     else
         handleAliveOrResponse(notice.location, notice.usn, notice.maxAge, sourceHost);
 }
@@ -206,11 +206,11 @@ void SSDPManager::handleAliveOrResponse(const Tolvane::URI& location, const std:
         searches->handleAliveOrResponse(location, usn, maxAge, sourceHost);
 }
 
-void SSDPManager::handleByeBye(const std::string& usn)
+void SSDPManager::handleByeBye(const std::string& usn, const std::string& sourceHost)
 {
-    KZ_LOG(7, "device [%s] went away", usn.c_str());
+    KZ_LOG(7, "device [%s] went away, says [%s]", usn.c_str(), sourceHost.c_str());
     if (SearchManager* searches = Controller::getInstance()->getSearchManager())
-        searches->handleByeBye(usn);
+        searches->handleByeBye(usn, sourceHost);
 }
 
 } // namespace pavo_upnp

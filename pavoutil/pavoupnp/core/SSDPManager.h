@@ -57,7 +57,7 @@ public:
     // devices takes them from here.
     void handleAliveOrResponse(const Tolvane::URI& location, const std::string& usn,
                                unsigned int maxAge, const std::string& sourceHost);
-    void handleByeBye(const std::string& usn);
+    void handleByeBye(const std::string& usn, const std::string& sourceHost);
 
     unsigned int getPendingAnswers() const { return mPendingAnswers; }
 

@@ -33,7 +33,8 @@ std::atomic<SearchManager*> SearchManager::sRunning(nullptr);
 SearchManager::SearchManager(Tolvane::Selector* selector, const Tolvane::vector<RootDevice*>& roots,
                              SearchSender sender, DeviceFilter filter)
     : mSelector(selector), mRoots(roots), mSender(sender), mFilter(filter), mRegistrations(32),
-      mPeriodicSearches(32), mCache(32), mDownloader(new XMLDownloader())
+      mPeriodicSearches(32), mCache(32), mDownloader(new XMLDownloader()), mDropped(0),
+      mDroppedThisSecond(false)
 {
     sRunning.store(this);
 }
@@ -129,6 +130,8 @@ void SearchManager::downloadRemoteDevice(const Tolvane::URI& location)
 
 void SearchManager::doDownloadRemoteDevice(const Tolvane::URI& location)
 {
+    // Asked for by our own users, one location at a time: not held to the
+    // limits, so that a flood from elsewhere cannot keep a known server out.
     doDownload(location, "");
 }
 
@@ -194,14 +197,42 @@ void SearchManager::handleAliveOrResponse(const Tolvane::URI& location, const st
         mCache.erase(i);
         break;
     }
+    if (!hasRoomFor(location)) {
+        if (mDropped == 0)
+            KZ_LOG(2, "[%s] from [%s] dropped: discovery is at its limits (%zu entries); "
+                      "further new locations are dropped, counted and reported when it ends",
+                   location.getString().c_str(), sourceHost.c_str(), static_cast<size_t>(mCache.size()));
+        ++mDropped;
+        mDroppedThisSecond = true;
+        return;
+    }
     doDownload(location, usn);
+}
+
+bool SearchManager::hasRoomFor(const Tolvane::URI& location) const
+{
+    unsigned int entries = 0;
+    unsigned int downloads = 0;
+    unsigned int hostEntries = 0;
+    unsigned int hostDownloads = 0;
+    for (const DevCache& entry : mCache) {
+        const bool sameHost = strcasecmp(entry.location.getHost().c_str(), location.getHost().c_str()) == 0;
+        ++entries;
+        hostEntries += sameHost;
+        if (entry.downloading) {
+            ++downloads;
+            hostDownloads += sameHost;
+        }
+    }
+    return entries < kRemoteMaxCacheEntries && downloads < kRemoteMaxDownloads &&
+           hostEntries < kRemoteMaxCacheEntriesPerHost && hostDownloads < kRemoteMaxDownloadsPerHost;
 }
 
 void SearchManager::doDownload(const Tolvane::URI& location, const std::string& usn)
 {
     const std::string::size_type separator = usn.find("::");
     mCache.push_back(DevCache{nullptr, location, kCacheDownloadSeconds,
-                              separator == std::string::npos ? usn : usn.substr(0, separator)});
+                              separator == std::string::npos ? usn : usn.substr(0, separator), true});
     KZ_LOG(6, "Attempting download at location: [%s]", location.getString().c_str());
     mDownloader->attemptDownload(location, this);
 }
@@ -231,6 +262,7 @@ void SearchManager::doComplete(RemoteDevice* device)
             }
         }
         mCache[i].device = device;
+        mCache[i].downloading = false;
         mCache[i].timeout = kCacheValidSeconds;
         applySearch(device, true);
         return;
@@ -247,8 +279,10 @@ void SearchManager::doFailed(const Tolvane::URI& location)
 {
     KZ_LOG(6, "failed download at [%s]", location.getString().c_str());
     for (DevCache& entry : mCache) {
-        if (entry.location == location)
+        if (entry.location == location) {
             entry.timeout = kCacheFailedSeconds;
+            entry.downloading = false;
+        }
     }
     if (KZ_LOG_ON(6)) {
         KZ_LOG(6, "Active interfaces: ");
@@ -257,11 +291,19 @@ void SearchManager::doFailed(const Tolvane::URI& location)
     }
 }
 
-void SearchManager::handleByeBye(const std::string& usn)
+void SearchManager::handleByeBye(const std::string& usn, const std::string& sourceHost)
 {
     for (unsigned int i = 0; i < mCache.size();) {
         Tolvane::SmartPtr<RemoteDevice> device = mCache[i].device;
         if (!device || device->getUSN() != usn) {
+            ++i;
+            continue;
+        }
+        // Anyone can send a byebye; only the host the device was found on
+        // may take it offline, as only its alives are followed.
+        if (strcasecmp(mCache[i].location.getHost().c_str(), sourceHost.c_str()) != 0) {
+            KZ_LOG(7, "[%s] says byebye for [%s], which was found on [%s]; ignored", sourceHost.c_str(),
+                   usn.c_str(), mCache[i].location.getHost().c_str());
             ++i;
             continue;
         }
@@ -322,6 +364,12 @@ void SearchManager::handleTick()
                 mSender(search.target, kPeriodicSearchMx);
         }
     }
+    if (mDropped > 0 && !mDroppedThisSecond) {
+        KZ_LOG(2, "discovery dropped %u announcements of new locations while full; taking new ones again",
+               mDropped);
+        mDropped = 0;
+    }
+    mDroppedThisSecond = false;
 }
 
 } // namespace pavo_upnp

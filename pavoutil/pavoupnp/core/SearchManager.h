@@ -38,6 +38,7 @@ struct DevCache
     Tolvane::URI location;
     int timeout;                              // seconds left
     std::string usnPrefix;                    // the announced USN up to its first "::"
+    bool downloading;                         // its description is being fetched
 };
 
 // The control point's discovery: the search registrations and periodic
@@ -45,7 +46,10 @@ struct DevCache
 // online and offline notices to the registered listeners. It learns of
 // devices from other hosts' announcements and search answers, which the
 // SSDP side hands over with the address they came from; a location on
-// another host than that address is not followed.
+// another host than that address is not followed, and a byebye counts only
+// from the host a device was found on. New locations are taken only while
+// the cache and the downloads are within the control-point limits, in
+// total and per host; what is over them is dropped until there is room.
 //
 // One per controller while it runs; running() is that one.
 //
@@ -84,7 +88,7 @@ public:
     // answer, and the dotted address of the host it came from.
     void handleAliveOrResponse(const Tolvane::URI& location, const std::string& usn, unsigned int maxAge,
                                const std::string& sourceHost);
-    void handleByeBye(const std::string& usn);
+    void handleByeBye(const std::string& usn, const std::string& sourceHost);
     // Once a second, on the selector: cache expiry and periodic searches.
     void handleTick();
 
@@ -104,6 +108,7 @@ private:
     unsigned int doStartPeriodicSearch(const std::string& target, unsigned int periodSeconds);
     bool doCancelPeriodicSearch(unsigned int id);
     void doDownload(const Tolvane::URI& location, const std::string& usn);
+    bool hasRoomFor(const Tolvane::URI& location) const;
     void doDownloadRemoteDevice(const Tolvane::URI& location);
     void doComplete(RemoteDevice* device);
     void doFailed(const Tolvane::URI& location);
@@ -119,6 +124,8 @@ private:
     Tolvane::vector<PeriodicSearch> mPeriodicSearches;
     Tolvane::vector<DevCache> mCache;                 // order of discovery
     XMLDownloader* mDownloader;                       // owned
+    unsigned int mDropped;       // announcements over the limits since the last report
+    bool mDroppedThisSecond;     // the flood is still on
     static std::atomic<SearchManager*> sRunning;
 };
 

@@ -33,7 +33,7 @@ bool sameHost(const Tolvane::URI& a, const Tolvane::URI& b)
 } // namespace
 
 XMLDownloader::Attempt::Attempt(IXMLDownloaderCallback* cb, const Tolvane::URI& location)
-    : callback(cb), current(0), downloads(32)
+    : callback(cb), current(0), held(0), downloads(32)
 {
     downloads.push_back(Download{location, std::string(), true, false, false, false});
 }
@@ -138,8 +138,9 @@ void XMLDownloader::handleHeaderComplete(pavo_http::ClientTransaction* transacti
     if (response->getFieldUnsigned64("Content-Length", length)) {
         // The connection refuses larger bodies before this point; the check
         // stays here so that no reserve ever follows a peer's number alone.
-        if (length > kRemoteDescriptionMaxBytes) {
-            KZ_LOG(2, "[%s] announces %llu bytes; refused", download.url.getString().c_str(), length);
+        if (length > kRemoteDescriptionMaxBytes || attempt->held + length > kRemoteAttemptMaxBytes) {
+            KZ_LOG(2, "[%s] announces %llu bytes after %zu of its tree; refused", download.url.getString().c_str(),
+                   length, attempt->held);
             handleError(transaction);
             return;
         }
@@ -158,9 +159,10 @@ void XMLDownloader::handleData(pavo_http::ClientTransaction* transaction)
     const int available = transaction->getBytesAvailable();
     if (available <= 0)
         return;
-    if (download.body.size() + static_cast<size_t>(available) > kRemoteDescriptionMaxBytes) {
-        KZ_LOG(2, "[%s] is larger than %u bytes; refused", download.url.getString().c_str(),
-               kRemoteDescriptionMaxBytes);
+    const size_t size = download.body.size() + static_cast<size_t>(available);
+    if (size > kRemoteDescriptionMaxBytes || attempt->held + size > kRemoteAttemptMaxBytes) {
+        KZ_LOG(2, "[%s] is larger than %u bytes, or its tree than %u; refused", download.url.getString().c_str(),
+               kRemoteDescriptionMaxBytes, kRemoteAttemptMaxBytes);
         handleError(transaction);
         return;
     }
@@ -236,6 +238,7 @@ void XMLDownloader::handleClose(pavo_http::ClientTransaction* transaction)
     Tolvane::SmartPtr<Attempt> hold(attempt);
     forget(transaction);
     KZ_LOG(6, "Finished %d of %zu", attempt->current + 1, static_cast<size_t>(attempt->downloads.size()));
+    attempt->held += attempt->downloads[attempt->current].body.size();   // the list may have grown
     ++attempt->current;
     fetch(attempt);
 }

@@ -22,9 +22,10 @@ class IXMLDownloaderCallback;
 // are in it builds the RemoteDevice tree and hands it to the requester.
 //
 // Only the description's host is asked: a service description elsewhere
-// ends the attempt. A document larger than kRemoteDescriptionMaxBytes, a
-// tree of more than kRemoteMaxServices services, or an attempt that has not
-// finished after kRemoteDownloadTimeoutMs fails as any other failure does.
+// ends the attempt. A document larger than kRemoteDescriptionMaxBytes,
+// documents together larger than kRemoteAttemptMaxBytes, a tree of more
+// than kRemoteMaxServices services, or an attempt that has not finished
+// after kRemoteDownloadTimeoutMs fails as any other failure does.
 //
 // Threads: attemptDownload may be called from any thread and returns at
 // once; shutdown (sync) and the destructor from any thread but the
@@ -65,6 +66,7 @@ public:
 
         IXMLDownloaderCallback* callback;   // borrowed
         unsigned int current;               // the document being fetched
+        size_t held;                        // bytes of the documents before it
         Tolvane::vector<Download> downloads;
         // Ends the attempt once its time is up; held so it can be withdrawn.
         Tolvane::SmartPtr<Tolvane::AsyncCastableEventAgent1<XMLDownloader, Attempt*,

@@ -4,16 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "BoxNetwork.h"
+#include "ControlPointLimits.h"
 #include "pavotest/Prerequisite.h"
 
 using namespace publish_test;
+using pavo_upnp::kRemoteMaxCacheEntriesPerHost;
 
 namespace {
 
@@ -174,6 +184,88 @@ TEST_F(ControlPointOnANetwork, ADeviceThatStopsGoesOffline)
     ASSERT_TRUE(mProbe->waitForLine("online " + mUdn, 20000));
     EXPECT_EQ(0, mDevice->stop());
     ASSERT_TRUE(mProbe->waitForLine("offline " + mUdn, 20000));
+}
+
+// A second address of the other host floods the network with alives for
+// made-up locations on itself, where connections are taken and never
+// answered, while the demo device announces itself: the control point still
+// finds the device and opens only its share of connections to the flooder.
+TEST_F(ControlPointOnANetwork, ARealDeviceIsFoundWhileAnotherHostFloodsNewLocations)
+{
+    const std::string flooder = "192.0.2.21";
+    ASSERT_EQ(0, runQuiet("ip -n " + mNetwork.peer() + " addr add " + flooder + "/24 dev peer0"));
+    int listener = -1;
+    int sender = -1;
+    ASSERT_TRUE(mNetwork.inPeer([&] {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    }));
+    ASSERT_GE(listener, 0);
+    ASSERT_GE(sender, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(8080);
+    inet_pton(AF_INET, flooder.c_str(), &address.sin_addr);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    ASSERT_EQ(0, listen(listener, 1024));
+    address.sin_port = 0;
+    ASSERT_EQ(0, bind(sender, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    in_addr out{};
+    inet_pton(AF_INET, flooder.c_str(), &out);
+    ASSERT_EQ(0, setsockopt(sender, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof(out)));
+
+    // Takes every connection and keeps it open without a word.
+    std::atomic<bool> stop(false);
+    std::atomic<unsigned int> accepted(0);
+    std::vector<int> held;
+    std::thread taker([&] {
+        while (!stop) {
+            struct pollfd wait = {listener, POLLIN, 0};
+            if (poll(&wait, 1, 50) > 0) {
+                const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    held.push_back(fd);
+                    ++accepted;
+                }
+            }
+        }
+    });
+    std::thread flood([&] {   // a new location every 2 ms
+        sockaddr_in group{};
+        group.sin_family = AF_INET;
+        group.sin_port = htons(1900);
+        inet_pton(AF_INET, "239.255.255.250", &group.sin_addr);
+        for (unsigned int i = 0; !stop; ++i) {
+            const std::string n = std::to_string(i);
+            const std::string text = "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"
+                                     "CACHE-CONTROL: max-age=1800\r\nLOCATION: http://" + flooder + ":8080/flood/" + n +
+                                     ".xml\r\nNT: upnp:rootdevice\r\nNTS: ssdp:alive\r\nSERVER: Linux/5 UPnP/1.0 x/1\r\n"
+                                     "USN: uuid:flood-" + n + "::upnp:rootdevice\r\n\r\n";
+            sendto(sender, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof(group));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+
+    // The control point takes the flood for two seconds, which fills its
+    // share of downloads for the flooder, then searches; the device answers
+    // within MX. A download that hangs is given up after ten seconds, so
+    // within the bounds below the flooder never sees more connections than
+    // its share of the cache.
+    startDemo();
+    probe({"wait", "2", "watch", kRootType, "wait", "60"});
+    for (int wait = 0; wait < 2000 && accepted < pavo_upnp::kRemoteMaxDownloadsPerHost; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(accepted.load(), pavo_upnp::kRemoteMaxDownloadsPerHost) << "the flood did not reach the control point";
+    const bool found = mProbe->waitForLine("online " + mUdn, 20000);
+    stop = true;
+    flood.join();
+    taker.join();
+    for (int fd : held)
+        close(fd);
+    close(listener);
+    close(sender);
+    EXPECT_TRUE(found);
+    EXPECT_LE(accepted.load(), kRemoteMaxCacheEntriesPerHost);
 }
 
 } // namespace

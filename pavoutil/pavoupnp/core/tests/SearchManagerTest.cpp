@@ -13,13 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "ControlPointLimits.h"
+#include "Controller.h"
 #include "HttpPeer.h"
 #include "ISearchListener.h"
+#include "SSDPManager.h"
+#include "WebRequest.h"
 #include "LocalDevice.h"
 #include "RemoteDevice.h"
 #include "RemoteFixtures.h"
 #include "RemoteService.h"
 #include "SearchManager.h"
+#include "kz/Clock.h"
 #include "kz/EventAgent.h"
 #include "kz/Log.h"
 #include "kz/Selector.h"
@@ -61,6 +66,28 @@ private:
     }
     std::mutex mLock;
     std::condition_variable mChanged;
+    std::vector<std::string> mLines;
+};
+
+// Collects the log lines that a test counts.
+struct LogCapture {
+    LogCapture() { logging_set_sink(&LogCapture::sink, this); }
+    ~LogCapture() { logging_set_sink(nullptr, nullptr); }
+    static void sink(int, const char*, const char*, int, const char* message, void* context)
+    {
+        LogCapture* self = static_cast<LogCapture*>(context);
+        std::lock_guard<std::mutex> lock(self->mLock);
+        self->mLines.push_back(message);
+    }
+    size_t count(const std::string& part)
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        size_t n = 0;
+        for (const std::string& line : mLines)
+            n += line.find(part) != std::string::npos;
+        return n;
+    }
+    std::mutex mLock;
     std::vector<std::string> mLines;
 };
 
@@ -209,10 +236,10 @@ TEST_F(Discovery, ByebyeAndExpiryTakeTheDeviceOffline)
     ASSERT_TRUE(heard.waitFor(kOnline.size()));
     heard.take();
 
-    onStack([&] { mSearches.handleByeBye("uuid:root-1::urn:pavo-test:device:Root:2"); });
+    onStack([&] { mSearches.handleByeBye("uuid:root-1::urn:pavo-test:device:Root:2", "127.0.0.1"); });
     EXPECT_EQ(kOffline, heard.take());
     EXPECT_EQ(0u, mSearches.getCache().size());
-    onStack([&] { mSearches.handleByeBye("uuid:root-1::urn:pavo-test:device:Root:2"); });
+    onStack([&] { mSearches.handleByeBye("uuid:root-1::urn:pavo-test:device:Root:2", "127.0.0.1"); });
     EXPECT_TRUE(heard.take().empty());
 
     // Found again, then announced with max-age 5 and never again.
@@ -304,6 +331,186 @@ TEST_F(Discovery, CancelSearchRemovesEveryRegistrationOfTargetAndListener)
     announce();
     ASSERT_TRUE(other.waitFor(kOnline.size()));
     EXPECT_TRUE(heard.take().empty());
+}
+
+TEST_F(Discovery, AFloodOfNewLocationsStaysWithinTheLimitsAndARealServerIsStillFound)
+{
+    Tolvane::TestClock clock;   // stands still: no download in flight is given up meanwhile
+    Heard heard;
+    mSearches.registerSearch("urn:pavo-test:device:Root:2", &heard, 3, true);
+    HttpPeer flood("127.0.0.2");   // accepts, never answers
+    const unsigned int kFlood = 200;
+    for (unsigned int i = 0; i < kFlood; ++i)
+        flood.route("GET", "/flood/" + std::to_string(i) + ".xml", PeerReply::hang());
+
+    LogCapture log;
+    onStack([&] {
+        for (unsigned int i = 0; i < kFlood; ++i)
+            mSearches.handleAliveOrResponse(Tolvane::URI(flood.url("/flood/" + std::to_string(i) + ".xml")),
+                                            "uuid:flood-" + std::to_string(i) + "::urn:pavo-test:device:Root:2",
+                                            1800, "127.0.0.2");
+    });
+    ASSERT_TRUE(flood.waitForRequests(kRemoteMaxDownloadsPerHost));
+    Tolvane::vector<DevCache> cache = mSearches.getCache();
+    EXPECT_EQ(kRemoteMaxDownloadsPerHost, cache.size());
+    for (const DevCache& entry : cache)
+        EXPECT_TRUE(entry.downloading);
+
+    announce();
+    ASSERT_TRUE(heard.waitFor(1));
+    EXPECT_EQ(std::vector<std::string>({"device urn:pavo-test:device:Root:2"}), heard.take());
+    EXPECT_EQ(kRemoteMaxDownloadsPerHost, flood.requests().size());
+
+    // One line when the dropping starts, one with the count after a quiet second.
+    EXPECT_EQ(1u, log.count("dropped: discovery is at its limits"));
+    tick();
+    EXPECT_EQ(0u, log.count("announcements of new locations while full"));
+    tick();
+    EXPECT_EQ(1u, log.count("discovery dropped " + std::to_string(kFlood - kRemoteMaxDownloadsPerHost) +
+                            " announcements of new locations while full"));
+    tick();
+    EXPECT_EQ(1u, log.count("announcements of new locations while full"));
+}
+
+TEST_F(Discovery, FailedLocationsOfOneHostAreHeldUpToItsShare)
+{
+    HttpPeer refusing("127.0.0.2");   // answers 404 to everything
+    for (unsigned int i = 0; i < 3 * kRemoteMaxCacheEntriesPerHost; ++i) {
+        const Tolvane::URI location(refusing.url("/gone/" + std::to_string(i) + ".xml"));
+        onStack([&] { mSearches.handleAliveOrResponse(location, "uuid:gone::urn:a:device:B:1", 1800, "127.0.0.2"); });
+        // Each new location waits until the downloads before it have failed.
+        for (int wait = 0; wait < 200; ++wait) {
+            bool busy = false;
+            for (const DevCache& entry : mSearches.getCache())
+                busy = busy || entry.downloading;
+            if (!busy)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_EQ(kRemoteMaxCacheEntriesPerHost, mSearches.getCache().size());
+    EXPECT_EQ(kRemoteMaxCacheEntriesPerHost, refusing.requests().size());
+}
+
+} // namespace
+
+namespace {
+
+// Runs a call on the controller's thread and waits for it.
+void onControllerThread(std::function<void()> call)
+{
+    struct Call {
+        std::function<void()> call;
+        void run() { call(); }
+    } holder{std::move(call)};
+    (new Tolvane::SyncEventAgent0<Call>(&holder, &Call::run))
+        ->send(Controller::getInstance()->getNetworkThread());
+}
+
+// The controller as the RVU module starts it, with the one device-type
+// entry "RVUServer"; SSDP messages reach its SSDP manager as they would
+// from the search sockets, with the address they came from.
+const std::string kRvuServer = "urn:rvualliance-org:device:RVUServer:1";
+
+class RvuController : public ::testing::Test
+{
+protected:
+    RvuController() : mController(Controller::getInstance())
+    {
+        Tolvane::vector<std::string> types;
+        types.push_back("RVUServer");
+        mController->init(nullptr, Tolvane::vector<std::string>(), types);
+        mPeer.route("GET", "/description.xml",
+                    PeerReply::ok(description(deviceBody(kRvuServer, "uuid:server-1", "Server", rootServices()))));
+        mPeer.route("GET", "/scpd/counter.xml", PeerReply::ok(counterScpd()));
+        mPeer.route("GET", "/scpd/clock.xml", PeerReply::ok(plainScpd("Time")));
+    }
+    ~RvuController() override { mController->shutdown(); }
+
+    void notify(const std::string& nts, const std::string& usn, const std::string& from,
+                const std::string& path = "/description.xml")
+    {
+        Tolvane::SmartPtr<pavo_http::WebRequest> request(new pavo_http::WebRequest("*", "NOTIFY", "HTTP/1.1"));
+        request->addField("NT", "upnp:rootdevice");
+        request->addField("NTS", nts);
+        request->addField("USN", usn);
+        request->addField("Location", mPeer.url(path));
+        request->addField("Cache-Control", "max-age=1800");
+        onControllerThread([&] { mController->getSSDPManager()->handleNotify(request, from); });
+    }
+    // Until no download is in flight, so that the next location has room.
+    void settle()
+    {
+        for (int wait = 0; wait < 500; ++wait) {
+            bool busy = false;
+            for (const DevCache& entry : mController->getSearchManager()->getCache())
+                busy = busy || entry.downloading;
+            if (!busy)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "downloads still in flight after 5 s";
+    }
+    bool cached(const std::string& path)
+    {
+        for (const DevCache& entry : mController->getSearchManager()->getCache()) {
+            if (entry.location.getString() == mPeer.url(path))
+                return true;
+        }
+        return false;
+    }
+
+    Controller* mController;
+    HttpPeer mPeer;
+};
+
+TEST_F(RvuController, OnlyUsnsThatNameTheRvuServerAreFollowed)
+{
+    struct Case { const char* usn; bool followed; };
+    const Case cases[] = {
+        {"uuid:root-1::urn:rvualliance-org:device:RVUServer:1", true},
+        {"uuid:root-1::urn:rvualliance-org:device:RVUServer:2", true},
+        {"uuid:RVUServer-7", true},   // a substring anywhere counts
+        {"uuid:root-1::urn:schemas-upnp-org:device:MediaServer:1", false},
+        {"uuid:root-1::urn:rvualliance-org:device:rvuserver:1", false},
+        {"uuid:root-1::upnp:rootdevice", false},
+        {"uuid:root-1", false},
+        {"", false},
+    };
+    unsigned int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.usn);
+        const std::string path = "/d" + std::to_string(n++) + ".xml";
+        EXPECT_EQ(c.followed, mController->isValidDevice(c.usn));
+        notify("ssdp:alive", c.usn, "127.0.0.1", path);
+        EXPECT_EQ(c.followed, cached(path));
+        settle();
+    }
+}
+
+TEST_F(RvuController, AByebyeCountsOnlyFromTheHostTheDeviceWasFoundOn)
+{
+    const std::string usn = "uuid:server-1::" + kRvuServer;
+    const std::vector<std::string> online = {"device " + kRvuServer, "service urn:upnp-org:serviceId:Counter",
+                                             "service urn:upnp-org:serviceId:Clock"};
+    const std::vector<std::string> offline = {"offline device " + kRvuServer,
+                                              "offline service urn:upnp-org:serviceId:Counter",
+                                              "offline service urn:upnp-org:serviceId:Clock"};
+    Heard heard;
+    mController->registerSearch("ssdp:all", &heard, 3, true);
+    notify("ssdp:alive", usn, "127.0.0.1");
+    ASSERT_TRUE(heard.waitFor(online.size()));
+    EXPECT_EQ(online, heard.take());
+
+    struct Case { const char* from; bool gone; };
+    const Case cases[] = {{"192.0.2.7", false}, {"127.0.0.2", false}, {"127.0.0.1", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        notify("ssdp:byebye", usn, c.from);
+        EXPECT_EQ(c.gone ? offline : std::vector<std::string>(), heard.take());
+        EXPECT_EQ(!c.gone, cached("/description.xml"));
+    }
+    mController->cancelSearch("ssdp:all", &heard);
 }
 
 } // namespace

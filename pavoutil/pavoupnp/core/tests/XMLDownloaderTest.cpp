@@ -150,6 +150,8 @@ TEST(XMLDownloader, HostileAnswersFailTheAttempt)
         {"service description on another host", PeerReply::ok(servicesOn("http://192.0.2.99/x.xml", 1)), 1},
         {"service description on a loopback port", PeerReply::ok(servicesOn("http://127.0.0.1:5556/x.xml", 1)), 1},
         {"10,000 services", PeerReply::ok(servicesOn("/scpd/clock.xml", 10000)), 1},
+        // Each document within its limit, the tree not: refused at the second.
+        {"two 3 MiB service descriptions", PeerReply::ok(servicesOn("/scpd/big.xml", 2)), 3},
         {"100,000 levels of nesting", PeerReply::ok(nested(100000)), 1},
         {"no UDN", PeerReply::ok(description(deviceBody("urn:pavo-test:device:Root:1", "", "R", {}))), 1},
         {"not XML", PeerReply::ok("{\"device\": true}"), 1},
@@ -159,6 +161,7 @@ TEST(XMLDownloader, HostileAnswersFailTheAttempt)
     // another host.
     HttpPeer peer("127.0.0.2");
     peer.route("GET", "/scpd/clock.xml", PeerReply::ok(plainScpd("Time")));
+    peer.route("GET", "/scpd/big.xml", PeerReply::ok(plainScpd("Time") + std::string(3u << 20, ' ')));
     XMLDownloader downloader;
     size_t seen = 0;
     for (const Case& c : cases) {
