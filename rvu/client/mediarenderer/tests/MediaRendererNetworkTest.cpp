@@ -617,6 +617,28 @@ TEST_F(RendererOnANetwork, ResetStopsAndForgetsTheStream)
     mProbe.reset();
 }
 
+TEST_F(RendererOnANetwork, ASecondRendererIsRefusedWhileOneIsPublished)
+{
+    startProbe();
+    ASSERT_EQ(200, setUri("http://192.0.2.20:8080/show.ts", kDidl).status);
+
+    command("add");
+    EXPECT_TRUE(mProbe->waitForLine("refused add", 0));
+    // The published one stays, stream and all.
+    ASSERT_TRUE(readDescription());
+    EXPECT_EQ("http://192.0.2.20:8080/show.ts", avt("GetMediaInfo")["CurrentURI"]);
+
+    // Once it is withdrawn, the next one is taken.
+    command("remove");
+    command("add");
+    ASSERT_TRUE(readDescription());
+    EXPECT_EQ("NO_MEDIA_PRESENT", avt("GetTransportInfo")["CurrentTransportState"]);
+    size_t refusals = 0;
+    for (const std::string& line : mProbe->lines())
+        refusals += line == "refused add";
+    EXPECT_EQ(1u, refusals);
+}
+
 TEST_F(RendererOnANetwork, SubscriberHearsPlayingInLastChange)
 {
     if (runQuiet("/usr/bin/python3 -c 'import gi; gi.require_version(\"GUPnP\", \"1.6\")'") != 0)
