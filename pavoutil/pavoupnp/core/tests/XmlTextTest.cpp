@@ -118,7 +118,8 @@ TEST(ReceivedXml, TheScanNeverCountsLessThanTheReaderNests)
         "<a>", "<b x=\"", "<c y='", "\"", "'", ">", "/>", "</a>", "</b>", "</c>", "<!--", "-->",
         "<![CDATA[", "]]>", "<?xml version=\"1.0\"?>", "<?xml encoding='utf-8'?>", "<?xml encoding='latin1'?>",
         "<?p", "?>", "<!", "<1", "<_", "<\x7F", "&#x", "&#", "x41;", "65;", ";", "&amp;", "\xC3", "\xE0",
-        "\xF0", "\xEF\xBB\xBF", " ", "=", "t", "<a x=", "&#x41;",
+        "\xF0", "\xEF\xBB\xBF", " ", "=", "t", "<a x=", "&#x41;", "<?xml ", " version=", " encoding=",
+        "standalone=", "\"utf-8\"", "'latin1'",
     };
     const int pieceCount = sizeof(pieces) / sizeof(pieces[0]);
     std::mt19937 random(20261213);   // fixed: a failure is repeatable
