@@ -1,10 +1,7 @@
 #include "RemoteXml.h"
 
-#include <cstring>
-
 #include <tinyxml.h>
 
-#include "ControlPointLimits.h"
 #include "XmlText.h"
 #include "kz/Log.h"
 
@@ -14,19 +11,6 @@ namespace pavo_upnp {
 namespace remote_xml {
 
 namespace {
-
-// Moves past the first occurrence of `end`; at the terminating zero when
-// there is none. By hand: a search that measures the rest of the text first
-// would make a long document cost its length once per tag.
-const char* skipPast(const char* p, const char* end)
-{
-    const size_t length = strlen(end);
-    for (; *p; ++p) {
-        if (strncmp(p, end, length) == 0)
-            return p + length;
-    }
-    return p;
-}
 
 // Strips `prefix` from the element and, while names carry it, from its
 // first children and their later siblings. Siblings are walked in a loop so
@@ -45,58 +29,10 @@ void stripPrefix(TiXmlElement* element, const std::string& prefix)
 
 } // namespace
 
-bool nestingWithin(const char* text, int limit)
-{
-    int depth = 0;
-    const char* p = text;
-    while (*p) {
-        if (*p != '<') {
-            ++p;
-            continue;
-        }
-        if (strncmp(p, "<!--", 4) == 0) {
-            p = skipPast(p + 4, "-->");
-        } else if (strncmp(p, "<![CDATA[", 9) == 0) {
-            p = skipPast(p + 9, "]]>");
-        } else if (p[1] == '?') {
-            p = skipPast(p + 2, "?>");
-        } else if (p[1] == '!') {
-            p = skipPast(p + 2, ">");
-        } else if (p[1] == '/') {
-            if (depth > 0)
-                --depth;
-            p = skipPast(p + 2, ">");
-        } else {
-            // An opening tag: its attributes may quote a '>'.
-            char quote = 0;
-            bool selfClosing = false;
-            ++p;
-            for (; *p; ++p) {
-                if (quote) {
-                    if (*p == quote)
-                        quote = 0;
-                } else if (*p == '"' || *p == '\'') {
-                    quote = *p;
-                } else if (*p == '>') {
-                    selfClosing = p[-1] == '/';
-                    ++p;
-                    break;
-                }
-            }
-            if (!selfClosing && ++depth > limit)
-                return false;
-        }
-    }
-    return true;
-}
-
 bool parse(TiXmlDocument& document, const std::string& text, const char* what)
 {
-    if (!nestingWithin(text.c_str(), kRemoteXmlMaxDepth)) {
-        KZ_LOG(2, "%s nests elements deeper than %d levels; refused", what, kRemoteXmlMaxDepth);
+    if (!parseReceivedXml(document, text, what))
         return false;
-    }
-    parseReceivedXml(document, text);
     if (document.Error() || !document.RootElement()) {
         KZ_LOG(5, "%s does not parse: %s", what, document.ErrorDesc());
         return false;

@@ -10,14 +10,10 @@ class TiXmlElement;
 namespace pavo_upnp {
 namespace remote_xml {
 
-// Parses the text up to its first zero byte. A document nested deeper than
-// kRemoteXmlMaxDepth is refused before the XML reader sees it, since the
-// reader recurses once per level. False when refused or unparsable; `what`
-// names the document in the log line.
+// Parses the text up to its first zero byte through parseReceivedXml, which
+// refuses deep nesting. False when refused, unparsable or without a root
+// element; `what` names the document in the log line.
 bool parse(TiXmlDocument& document, const std::string& text, const char* what);
-
-// True when no element of the text is nested deeper than `limit`.
-bool nestingWithin(const char* text, int limit);
 
 // Removes the namespace prefixes that an element declares with "xmlns:p"
 // from its name and from the names of its descendants that carry them,

@@ -21,7 +21,7 @@ SoapRead readSoapArguments(const std::string& body, const std::string& actionNam
         return SoapRead::kMalformed;
     }
     TiXmlDocument document;
-    parseReceivedXml(document, body);
+    parseReceivedXml(document, body, "SOAP request");
     TiXmlElement* envelope = document.RootElement();
     stripXmlNamespace(envelope);
     printed = printDocument(document);

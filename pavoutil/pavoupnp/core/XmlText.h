@@ -14,10 +14,22 @@ void addTextElement(TiXmlElement* parent, const char* name, const std::string& t
 // per level, a line feed after each line.
 std::string printDocument(const TiXmlDocument& document);
 
-// Parses text that came from another host. The XML reader steps over a UTF-8
-// sequence by the length its first byte announces, even when the text ends
-// inside it, and reads on from there: zero bytes after the end keep it within
-// our own buffer.
-void parseReceivedXml(TiXmlDocument& document, const std::string& text);
+// Parses text that came from another host, up to its first zero byte. The
+// XML reader recurses once per level of nesting, so a document nested deeper
+// than kRemoteXmlMaxDepth is refused before the reader sees it: false, and
+// the document carries a parse error. `what` names the text in the log line.
+// True when the reader was given the text; its own errors are left in the
+// document. The reader steps over a UTF-8 sequence by the length its first
+// byte announces, even when the text ends inside it, and reads on from there:
+// zero bytes after the end keep it within our own buffer.
+bool parseReceivedXml(TiXmlDocument& document, const std::string& text,
+                      const char* what = "received document");
+
+// True when the XML reader, given this text, nests no element deeper than
+// `limit` levels (empty elements not counted). The scan follows the reader's
+// own way of stepping through text, attribute values, entities, comments,
+// CDATA sections, declarations and other markup, so that no construct hides
+// nesting from it; where the two could differ it counts more, never less.
+bool xmlNestingWithin(const char* text, int limit);
 
 } // namespace pavo_upnp

@@ -313,6 +313,10 @@ UPnPReturn AVTransportService::SetAVTransportURI(unsigned int instanceId, std::s
         case TransportArguments::kNoProtocolInfo:
             KZ_LOG(1, "Metadata has a res element without protocolInfo");
             return UPnPReturn(1, "Invalid protocolInfo attribute", 500);
+        case TransportArguments::kRefused:
+            // Not stored as plain text either: it would go out to every
+            // subscriber in the next event.
+            return UPnPReturn(1, "Invalid metadata", 402);
         }
         TransportArguments::splitProtocolInfo(protocolInfo, mimeType, additionalInfo);
         if (mimeType == "audio/wav") {

@@ -528,7 +528,7 @@ UPnPReturn ConfigurationManagementService::GetValues(std::string parameters,
                                                      std::string& parameterValueList)
 {
     TiXmlDocument request;
-    pavo_upnp::parseReceivedXml(request, parameters);
+    pavo_upnp::parseReceivedXml(request, parameters, "parameter list");
     const TiXmlElement* element = request.FirstChildElement();
     if (!element) {
         KZ_LOG(0, "Server did not provide us with a proper xml string");
@@ -575,7 +575,7 @@ UPnPReturn ConfigurationManagementService::GetAttributes(std::string parameters,
                                                          std::string& nodeAttributeValueList)
 {
     TiXmlDocument request;
-    pavo_upnp::parseReceivedXml(request, parameters);
+    pavo_upnp::parseReceivedXml(request, parameters, "parameter list");
     const TiXmlElement* element = request.FirstChildElement();
     if (!element) {
         KZ_LOG(0, "Server didn't provide us with a proper xml string");

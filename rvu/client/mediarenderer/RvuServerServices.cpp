@@ -9,6 +9,7 @@
 #include "StatusNames.h"
 #include "TypeID.h"
 #include "Var.h"
+#include "XmlText.h"
 #include "kz/Log.h"
 
 KZ_LOG_MODULE();
@@ -160,7 +161,7 @@ Tolvane::vector<RemoteUI> RvuServerServices::parseUIListing(const std::string& l
 {
     Tolvane::vector<RemoteUI> uis;
     TiXmlDocument document;
-    document.Parse(listing.c_str());
+    pavo_upnp::parseReceivedXml(document, listing, "UIListing");
     TiXmlElement* root = document.RootElement();
     if (document.Error() || !root) {
         KZ_LOG(1, "unreadable UIListing: %s", document.ErrorDesc());

@@ -4,6 +4,7 @@
 
 #include "ActionT.h"
 #include "JsonFieldChecks.h"
+#include "TransportArguments.h"
 #include "kz/EventAgent.h"
 #include "kz/Log.h"
 #include "kz/Selector.h"
@@ -36,6 +37,7 @@ public:
     EntryReader(const Json::Value& entry, unsigned int breakId) : mEntry(entry), mBreakId(breakId) {}
 
     const char* failedKey = nullptr;
+    bool unsupportedUrl = false;   // AuxStreamURL not one the media transfer fetches
 
     Tolvane::SmartPtr<AuxStreamPlaylist> read(unsigned int index, unsigned int count)
     {
@@ -47,8 +49,16 @@ public:
         }
         item->auxStreamId = mEntry["AuxStreamID"].asInt();
         mAuxId = item->auxStreamId;
-        if (!requiredString("AuxStreamURL", item->auxStreamUrl) ||
-            !requiredUnsigned("AuxStreamVideoPID", item->auxStreamVideoPid) ||
+        if (!requiredString("AuxStreamURL", item->auxStreamUrl))
+            return nullptr;
+        // The ads are fetched as the main stream is: over http:// only.
+        if (!TransportArguments::isHttpUri(item->auxStreamUrl)) {
+            KZ_LOG(1, "AuxStreamURL [%s] with BreakID [%u] AuxID [%d] is not an http:// URL; playlist refused",
+                   item->auxStreamUrl.c_str(), mBreakId, mAuxId);
+            unsupportedUrl = true;
+            return nullptr;
+        }
+        if (!requiredUnsigned("AuxStreamVideoPID", item->auxStreamVideoPid) ||
             !requiredUnsigned("AuxStreamAudioPID", item->auxStreamAudioPid) ||
             !requiredString("ProfileName", item->profileName))
             return nullptr;
@@ -200,7 +210,7 @@ UPnPReturn StreamSplicingService::SetBreakAuxStreamPlaylist(unsigned int breakId
         EntryReader reader(entry, breakId);
         Tolvane::SmartPtr<AuxStreamPlaylist> item = reader.read(i, count);
         if (!item)
-            return invalidKey(reader.failedKey);
+            return reader.unsupportedUrl ? UPnPReturn(1, "Unsupported URI", 500) : invalidKey(reader.failedKey);
         items.push_back(item);
     }
     mediaTransfer->setBreakAuxStreamPlaylist(breakId, spliceOutPosition, expirationTime, items);

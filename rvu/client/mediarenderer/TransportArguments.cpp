@@ -104,7 +104,8 @@ TransportArguments::MetadataKind TransportArguments::readMetadata(const std::str
                                                                   std::string& protocolInfo)
 {
     TiXmlDocument document;
-    pavo_upnp::parseReceivedXml(document, metadata);
+    if (!pavo_upnp::parseReceivedXml(document, metadata, "transport metadata"))
+        return kRefused;
     const TiXmlElement* root = document.Error() ? nullptr : document.FirstChildElement();
     const TiXmlElement* res = nullptr;
     MetadataKind kind = kNotXml;

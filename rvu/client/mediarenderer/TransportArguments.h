@@ -34,6 +34,7 @@ public:
         kDidlLite,          // DIDL-Lite: <res> under the first <item> under the root
         kNotXml,            // the whole text is the protocolInfo
         kNoProtocolInfo,    // a <res> element without its protocolInfo attribute
+        kRefused,           // XML nested too deeply to be read
     };
     // Reads the protocolInfo out of a SetAVTransportURI's metadata.
     static MetadataKind readMetadata(const std::string& metadata, std::string& protocolInfo);

@@ -46,6 +46,16 @@ std::vector<std::string> texts(const std::string& xml, const std::string& name)
     return found;
 }
 
+// An element opened `depth` times within itself: far deeper than the XML
+// reader's stack allows.
+std::string nested(const std::string& element, int depth)
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += element;
+    return text;
+}
+
 std::string contentPaths(const std::vector<std::string>& paths, const char* element = "ContentPath")
 {
     std::string xml;
@@ -199,8 +209,8 @@ TEST_F(ConfigurationManagement, ValuesAndTheirFaults)
                            Fault{"<List>" + contentPaths({"/vxc/CC/"}) + "</List>", 702},
                            Fault{"<ContentPath></ContentPath>", 702},
                            Fault{contentPaths({"/vxc/Nothing/"}), 703},
-                           Fault{contentPaths({"/vxc/CC/"}, "Path"), 702}}) {
-        SCOPED_TRACE(f.parameters);
+                           Fault{contentPaths({"/vxc/CC/"}, "Path"), 702}, Fault{nested("<ContentPath>", 60000), 702}}) {
+        SCOPED_TRACE(f.parameters.substr(0, 80));
         EXPECT_EQ(f.code, mService->GetValues(f.parameters, answer).errorCode);
     }
 
@@ -209,6 +219,7 @@ TEST_F(ConfigurationManagement, ValuesAndTheirFaults)
     EXPECT_EQ(std::vector<std::string>{"readOnly"}, texts(answer, "Access"));
     EXPECT_EQ(std::vector<std::string>{"0"}, texts(answer, "EventOnChange"));
     EXPECT_EQ(703u, mService->GetAttributes(contentPaths({"/vxc/HDTV/"}, "NodeAttributePath"), answer).errorCode);
+    EXPECT_EQ(702u, mService->GetAttributes(nested("<NodeAttributePath>", 60000), answer).errorCode);
 
     unsigned int version = 7;
     EXPECT_EQ(0u, mService->GetCurrentConfigurationVersion(version).failed);

@@ -34,6 +34,7 @@ const char* const kConnectionManager = "urn:schemas-upnp-org:service:ConnectionM
 const char* const kRendererType = "urn:schemas-upnp-org:device:MediaRenderer:1";
 const char* const kStreamSplicing = "urn:schemas-rvualliance-org:service:StreamSplicing:1";
 const char* const kStreamBookmark = "urn:schemas-rvualliance-org:service:StreamBookmark:1";
+const char* const kConfiguration = "urn:schemas-upnp-org:service:ConfigurationManagement:1";
 
 const char* const kDidl =
     "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
@@ -277,6 +278,22 @@ protected:
     }
 
     const TiXmlElement* device() const { return child(child(&mDescription, "root"), "device"); }
+
+    // Adds the services of the embedded management device to mServices;
+    // their types in description order.
+    std::vector<std::string> readManagementServices()
+    {
+        std::vector<std::string> types;
+        const TiXmlElement* embedded = child(child(device(), "deviceList"), "device");
+        for (const TiXmlElement* s = child(child(embedded, "serviceList"), "service"); s;
+             s = s->NextSiblingElement("service")) {
+            ServiceEntry entry{text(child(s, "serviceType")), text(child(s, "controlURL")),
+                               text(child(s, "eventSubURL")), text(child(s, "SCPDURL"))};
+            mServices[entry.type] = entry;
+            types.push_back(entry.type);
+        }
+        return types;
+    }
 
     BoxNetwork mNetwork;
     std::string mRoot;
@@ -601,6 +618,28 @@ TEST_F(RendererOnANetwork, ResetStopsAndForgetsTheStream)
     mProbe.reset();
 }
 
+TEST_F(RendererOnANetwork, ASecondRendererIsRefusedWhileOneIsPublished)
+{
+    startProbe();
+    ASSERT_EQ(200, setUri("http://192.0.2.20:8080/show.ts", kDidl).status);
+
+    command("add");
+    EXPECT_TRUE(mProbe->waitForLine("refused add", 0));
+    // The published one stays, stream and all.
+    ASSERT_TRUE(readDescription());
+    EXPECT_EQ("http://192.0.2.20:8080/show.ts", avt("GetMediaInfo")["CurrentURI"]);
+
+    // Once it is withdrawn, the next one is taken.
+    command("remove");
+    command("add");
+    ASSERT_TRUE(readDescription());
+    EXPECT_EQ("NO_MEDIA_PRESENT", avt("GetTransportInfo")["CurrentTransportState"]);
+    size_t refusals = 0;
+    for (const std::string& line : mProbe->lines())
+        refusals += line == "refused add";
+    EXPECT_EQ(1u, refusals);
+}
+
 TEST_F(RendererOnANetwork, SubscriberHearsPlayingInLastChange)
 {
     if (runQuiet("/usr/bin/python3 -c 'import gi; gi.require_version(\"GUPnP\", \"1.6\")'") != 0)
@@ -683,7 +722,6 @@ TEST_F(RendererOnANetwork, AnswersHaveTheShapesOfAnIndependentRenderersAnswers)
 
 TEST_F(RendererOnANetwork, ManagementDeviceServesTheConfigurationTreeAndItsUpdates)
 {
-    const char* const kConfiguration = "urn:schemas-upnp-org:service:ConfigurationManagement:1";
     std::ofstream(mRoot + "/platform.json") << "{\"getLocale\": 0, \"hasWifi\": false}";
     startProbe({"module-managed", MODULE_DIR});
 
@@ -691,15 +729,8 @@ TEST_F(RendererOnANetwork, ManagementDeviceServesTheConfigurationTreeAndItsUpdat
     ASSERT_NE(nullptr, embedded) << "no management device in the description";
     EXPECT_EQ("urn:schemas-upnp-org:device:ManageableDevice:1", text(child(embedded, "deviceType")));
     EXPECT_EQ("Corrin RVU Client ManageableDevice", text(child(embedded, "friendlyName")));
-    std::vector<std::string> types;
-    for (const TiXmlElement* s = child(child(embedded, "serviceList"), "service"); s;
-         s = s->NextSiblingElement("service")) {
-        ServiceEntry entry{text(child(s, "serviceType")), text(child(s, "controlURL")),
-                           text(child(s, "eventSubURL")), text(child(s, "SCPDURL"))};
-        mServices[entry.type] = entry;
-        types.push_back(entry.type);
-    }
-    EXPECT_EQ((std::vector<std::string>{kConfiguration, "urn:schemas-upnp-org:service:BasicManagement:1"}), types);
+    EXPECT_EQ((std::vector<std::string>{kConfiguration, "urn:schemas-upnp-org:service:BasicManagement:1"}),
+              readManagementServices());
 
     // The XML of an answer, read back as the elements it lists.
     auto listed = [](const std::string& xml, const char* name) {
@@ -749,6 +780,46 @@ TEST_F(RendererOnANetwork, ManagementDeviceServesTheConfigurationTreeAndItsUpdat
     EXPECT_TRUE(subscriber.waitForLine("event " + next, 30000)) << before;
     EXPECT_EQ(std::vector<std::string>{"On"}, values("/vxc/CC/CAPTIONING").second);
     EXPECT_EQ(0, subscriber.stop());
+}
+
+// XML inside arguments nested far deeper than the XML reader's stack allows
+// (escaped, so the request stays well within its size limit) is refused with
+// the action's fault, and the renderer goes on answering.
+TEST_F(RendererOnANetwork, DeeplyNestedXmlInArgumentsIsRefusedAndTheRendererAnswersOn)
+{
+    startProbe({"module-managed", MODULE_DIR});
+    ASSERT_EQ(2u, readManagementServices().size());
+    newCalls();
+
+    std::string deep;
+    for (int i = 0; i < 60000; ++i)
+        deep += "<a>";
+    struct Case {
+        const char* type;
+        const char* action;
+        std::string arguments;
+        int code;
+    };
+    const Case cases[] = {
+        {kAVTransport, "SetAVTransportURI",
+         "<InstanceID>1</InstanceID><CurrentURI>http://192.0.2.20/a.ts</CurrentURI><CurrentURIMetaData>" +
+             xmlEscaped("<DIDL-Lite>" + deep) + "</CurrentURIMetaData>",
+         402},
+        {kConfiguration, "GetValues", "<Parameters>" + xmlEscaped(deep) + "</Parameters>", 702},
+        {kConfiguration, "GetAttributes", "<Parameters>" + xmlEscaped(deep) + "</Parameters>", 702},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        const SoapAnswer refused = soap(c.type, c.action, c.arguments);
+        EXPECT_EQ(500, refused.status);
+        EXPECT_EQ(c.code, refused.errorCode);
+        // Still answering, and nothing of the refused request was kept.
+        const SoapAnswer media = avt("GetMediaInfo");
+        EXPECT_EQ(200, media.status);
+        EXPECT_EQ("", media["CurrentURIMetaData"]);
+    }
+    EXPECT_EQ("NO_MEDIA_PRESENT", avt("GetTransportInfo")["CurrentTransportState"]);
+    EXPECT_TRUE(newCalls().empty());
 }
 
 TEST_F(RendererOnANetwork, PlatformAndClientDecideWhichStreamServicesArePublished)

@@ -283,6 +283,29 @@ TEST_F(RvuControlOnANetwork, SelectedServerAnswersItsUIsTimeLanguageAndCaptions)
     EXPECT_EQ(1u, logged(0, {"\"action\": \"GetCCParameters\"", "\"LocalSettings\": \"1\""}).size());
 }
 
+// A UIListing nested far deeper than the XML reader's stack allows (escaped
+// in the answer, so within its size limit) is refused as unreadable: no
+// UIs, and the session goes on with the server.
+TEST_F(RvuControlOnANetwork, DeeplyNestedUIListingIsRefusedAndTheSessionGoesOn)
+{
+    std::string listing = "<uilist><ui><uiID>x</uiID><name>Guide</name><protocol shortName='RVU-RUI'>"
+                          "<uri>rvu://192.0.2.20:5555/</uri></protocol></ui>";
+    for (int i = 0; i < 60000; ++i)
+        listing += "<ui>";
+    std::ofstream(mRoot + "/deep.json") << "{\"ui_listing_text\": \"" << listing << "\"}";
+    startServer("uuid:rvu-deep", "Vexacom Media Server",
+                {"-c", mRoot + "/deep.json", "-s", "current_time=\"1765432100\""});
+    startBroker();
+
+    Program probe;
+    startProbe(probe, {"search:3:1", "select:Vexacom Media Server", "uis", "time"});
+    ASSERT_EQ(0, finish(probe));
+    EXPECT_EQ(std::vector<std::string>{"uis 0"}, starting(probe, "ui"));
+    EXPECT_TRUE(probe.waitForLine("time 1765432100", 0));
+    settle(0);
+    EXPECT_EQ(1u, logged(0, {"\"action\": \"GetCompatibleUIs\""}).size());
+}
+
 TEST_F(RvuControlOnANetwork, RememberedServerIsFoundOnTheNextStartWithoutASearch)
 {
     startServer("uuid:rvu-home", "Vexacom Home", {});

@@ -51,6 +51,10 @@ TEST(UIListing, EntriesInDocumentOrder)
 
 TEST(UIListing, OlderCapitalisationOrUnreadableDocuments)
 {
+    // An entry, then nesting far deeper than the XML reader's stack allows.
+    std::string deep = "<uilist><ui><uiID>x</uiID><protocol shortName=\"P\"><uri>rvu://h:1/</uri></protocol></ui>";
+    for (int i = 0; i < 60000; ++i)
+        deep += "<ui>";
     struct Case { const char* text; std::vector<std::string> names; };
     const Case cases[] = {
         // An older server's root: one RVU UI at the first ui's first uri.
@@ -63,9 +67,10 @@ TEST(UIListing, OlderCapitalisationOrUnreadableDocuments)
         {"<uilist><ui><uiID>x</ui></uilist>", {}},   // not well-formed
         {"", {}},
         {"\xff\xfe<", {}},
+        {deep.c_str(), {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(std::string(c.text).substr(0, 80));
         std::vector<std::string> got;
         Tolvane::vector<RemoteUI> uis = RvuServerServices::parseUIListing(c.text);
         for (unsigned i = 0; i < uis.size(); ++i)

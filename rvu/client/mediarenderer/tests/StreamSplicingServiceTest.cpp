@@ -151,6 +151,12 @@ TEST_F(StreamSplicing, AnyBadEntryRefusesTheWholePlaylist)
     for (const char* key : {"AuxStreamID", "AuxStreamURL", "AuxStreamVideoPID", "AuxStreamAudioPID", "ProfileName",
                             "AuxStreamLastPTSHigh", "AuxStreamLastPTSLow", "AuxStreamDuration"})
         cases.push_back({"NOEXPIRATION", playlist(entry(1) + ", " + entry(2, key)), 5, 501, missing + key});
+    // Ads are fetched over http:// only, as the main stream is.
+    for (const char* url : {"file:///data/secret.ts", "https://192.0.2.20/ad.ts", "rtsp://192.0.2.20/ad",
+                            "ftp://192.0.2.20/ad.ts", "/ad.ts", "http://", ""})
+        cases.push_back({"NOEXPIRATION", playlist(entry(1) + ", " + entry(2, "", "AuxStreamURL",
+                                                                         "\"" + std::string(url) + "\"")),
+                         1, 500, "Unsupported URI"});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 200));

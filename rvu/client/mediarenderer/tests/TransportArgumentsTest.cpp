@@ -8,6 +8,20 @@
 
 using pavo_rvu_upnp::TransportArguments;
 
+namespace {
+
+// An element opened `depth` times within itself: far deeper than the XML
+// reader's stack allows.
+std::string nested(const std::string& element, int depth)
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += element;
+    return text;
+}
+
+} // namespace
+
 TEST(TransportArguments, SpeedsInThousandths)
 {
     struct Case { const char* text; bool ok; int32_t value; };
@@ -110,9 +124,10 @@ TEST(TransportArguments, MetadataKinds)
         {"<DIDL-Lite><container/></DIDL-Lite>", TransportArguments::kNotXml, "<DIDL-Lite><container/></DIDL-Lite>"},
         {"<DIDL-Lite><item>", TransportArguments::kNotXml, "<DIDL-Lite><item>"},
         {std::string("<res protocolInfo=\"\xE2\x82"), TransportArguments::kNotXml, "<res protocolInfo=\"\xE2\x82"},
+        {"<DIDL-Lite>" + nested("<item>", 60000), TransportArguments::kRefused, "unchanged"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.text.substr(0, 80));
         std::string protocolInfo = "unchanged";
         EXPECT_EQ(c.kind, TransportArguments::readMetadata(c.text, protocolInfo));
         EXPECT_EQ(c.protocolInfo, protocolInfo);

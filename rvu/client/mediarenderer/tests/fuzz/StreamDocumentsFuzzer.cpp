@@ -1,7 +1,7 @@
 // Fuzz entry for the JSON documents servers send to the StreamBookmark and
 // StreamSplicing services: any text is either refused with a fault and
 // nothing reaches the media transfer, or accepted with exactly one call
-// that carries every entry of the document.
+// that carries every entry of the document (ads with http:// URLs only).
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 #include "StreamBookmarkService.h"
 #include "JsonFieldChecks.h"
 #include "StreamSplicingService.h"
+#include "TransportArguments.h"
 #include "kz/Log.h"
 
 namespace {
@@ -59,13 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     answer = services->splicing.SetBreakAuxStreamPlaylist(1, "0:01:00.000", "NOEXPIRATION", text);
     const size_t playlistCalls = services->transfer->calls().size();
     check(answer.failed == 0 ? playlistCalls == 1 : playlistCalls == 0);
-    check(answer.failed == 0 || answer.errorCode == 402 || answer.errorCode == 501);
+    check(answer.failed == 0 || answer.errorCode == 402 || answer.errorCode == 500 || answer.errorCode == 501);
     if (answer.failed == 0) {
         Json::Value root;
         check(pavo_rvu_upnp::parseJsonText(text, root));
         const Json::Value& streams = pavo_rvu_upnp::jsonMember(root, "AuxStreams");
         const unsigned int expected = streams.isArray() ? streams.size() : 0;
         check(services->transfer->lastPlaylist().size() == expected);
+        for (const pavo_mediatransfer::AuxStreamPlaylist& item : services->transfer->lastPlaylist())
+            check(pavo_rvu_upnp::TransportArguments::isHttpUri(item.auxStreamUrl));
     }
     return 0;
 }
