@@ -315,13 +315,11 @@ bool LocalService::sendInitialNotify(Subscriber& subscriber)
     if (index < 0)
         return false;
     const std::string sid = subscriber.sid;
-    // A moment after the answer to the SUBSCRIBE, so that the subscriber
-    // has read the SID before the event that carries it arrives.
-    mSubscribers[index].retryPending = true;
+    // At once: the answer that carries the SID has been written before. A
+    // subscriber that has not read it yet may refuse the event with 412,
+    // which sends it again a little later.
     queueEvent(static_cast<unsigned int>(index),
                std::make_shared<const std::string>(buildPropertySet(mVars, false)), true);
-    (new Tolvane::AsyncEventAgent1<LocalService, std::string>(this, &LocalService::retryDelivery, sid))
-        ->sendTimed(mDispatcher, kInitialEventDelayMs);
     return findSubscriber(sid) >= 0;
 }
 

@@ -13,6 +13,7 @@
 #include "OwnNetwork.h"
 #include "PublishedTree.h"
 #include "RawHttp.h"
+#include "kz/Clock.h"
 #include "kz/Log.h"
 
 using namespace pavo_upnp;
@@ -305,6 +306,20 @@ TEST_F(PublishedStack, CallbacksOnOtherHostsAreLeftOut)
     ASSERT_TRUE(callback.waitFor(2));
     EXPECT_EQ("1", callback.messages()[1].field("SEQ"));
     EXPECT_TRUE(elsewhere.messages().empty());
+    EXPECT_EQ(200, gena("UNSUBSCRIBE", "/upnp/event/Main2", "SID: " + granted.field("SID") + "\r\n").status);
+}
+
+// The answer carrying the SID is written before the first event goes out,
+// so that event needs no timer: with the clock held it still arrives.
+TEST_F(PublishedStack, FirstEventFollowsTheAnswerWithoutATimer)
+{
+    CallbackServer callback;
+    Tolvane::TestClock clock;
+    const HttpMessage granted = subscribe(callback.url());
+    ASSERT_EQ(200, granted.status);
+    ASSERT_TRUE(callback.waitFor(1));
+    EXPECT_EQ("0", callback.messages()[0].field("SEQ"));
+    EXPECT_EQ(granted.field("SID"), callback.messages()[0].field("SID"));
     EXPECT_EQ(200, gena("UNSUBSCRIBE", "/upnp/event/Main2", "SID: " + granted.field("SID") + "\r\n").status);
 }
 
