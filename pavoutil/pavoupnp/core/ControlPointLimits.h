@@ -43,6 +43,11 @@ constexpr unsigned int kRemoteMaxDownloadsPerHost = 2;
 // Subscriptions.
 constexpr const char* kSubscriptionTimeout = "Second-300";
 constexpr int kRenewBeforeSeconds = 30;
+// A publisher may send its first event before we have read its answer to
+// our SUBSCRIBE; such an event waits this long for the answer, and no more
+// than this many wait at a time.
+constexpr unsigned int kEarlyEventWaitMs = 1000;
+constexpr unsigned int kEarlyEventsMax = 8;
 // What a publisher's "Second-infinite" stands for: renewed once a day.
 constexpr int kInfiniteSubscriptionSeconds = 86400;
 constexpr unsigned int kCallbackPieceMax = 127;

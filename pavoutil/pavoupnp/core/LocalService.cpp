@@ -216,7 +216,7 @@ void LocalService::handleRequest(pavo_http::WebSocket* connection, pavo_http::We
 
 namespace {
 
-// The callback must lead back to the host that subscribed: otherwise anyone
+// A callback must lead back to the host that subscribed: otherwise anyone
 // could make the box send its events, again and again, to a third host.
 bool pointsAt(const Tolvane::URI& url, const Tolvane::Socket::Address& host)
 {
@@ -275,15 +275,24 @@ void LocalService::newSubscription(pavo_http::WebSocket* connection, pavo_http::
         answerAndClose(connection, 412);
         return;
     }
+    // A subscriber on several networks offers one URL on each; only those
+    // on the host it asked from are used.
     Tolvane::Socket::Address subscriberAddress;
     connection->getRemoteAddress(subscriberAddress);
-    for (const Tolvane::URI& url : subscriber.callbacks) {
-        if (!pointsAt(url, subscriberAddress)) {
-            KZ_LOG(2, "CALLBACK [%s] does not lead back to the subscriber [%s]", url.getString().c_str(),
-                   subscriberAddress.toString().c_str());
-            answerAndClose(connection, 412);
-            return;
+    for (unsigned int i = 0; i < subscriber.callbacks.size();) {
+        if (pointsAt(subscriber.callbacks[i], subscriberAddress)) {
+            ++i;
+            continue;
         }
+        KZ_LOG(5, "CALLBACK [%s] does not lead back to the subscriber [%s], left out",
+               subscriber.callbacks[i].getString().c_str(), subscriberAddress.toString().c_str());
+        subscriber.callbacks.erase(i);
+    }
+    if (subscriber.callbacks.empty()) {
+        KZ_LOG(2, "no CALLBACK of [%s] leads back to the subscriber [%s]; refused", callback.c_str(),
+               subscriberAddress.toString().c_str());
+        answerAndClose(connection, 412);
+        return;
     }
     subscriber.remainingTime = subscriptionSeconds(request->getField("TIMEOUT"));
     connection->getLocalAddress(subscriber.localAddress);
@@ -306,13 +315,11 @@ bool LocalService::sendInitialNotify(Subscriber& subscriber)
     if (index < 0)
         return false;
     const std::string sid = subscriber.sid;
-    // A moment after the answer to the SUBSCRIBE, so that the subscriber
-    // has read the SID before the event that carries it arrives.
-    mSubscribers[index].retryPending = true;
+    // At once: the answer that carries the SID has been written before. A
+    // subscriber that has not read it yet may refuse the event with 412,
+    // which sends it again a little later.
     queueEvent(static_cast<unsigned int>(index),
                std::make_shared<const std::string>(buildPropertySet(mVars, false)), true);
-    (new Tolvane::AsyncEventAgent1<LocalService, std::string>(this, &LocalService::retryDelivery, sid))
-        ->sendTimed(mDispatcher, kInitialEventDelayMs);
     return findSubscriber(sid) >= 0;
 }
 

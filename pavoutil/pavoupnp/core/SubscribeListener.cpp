@@ -47,7 +47,7 @@ int grantedSeconds(const std::string& timeout)
 SubscribeListener::SubscribeListener(RemoteService* service) : SubscribeListener(service, false) {}
 
 SubscribeListener::SubscribeListener(RemoteService* service, bool unsubscribe)
-    : mShutDown(false), mUnsubscribe(unsubscribe), mService(service)
+    : mShutDown(false), mUnsubscribe(unsubscribe), mAwaiting(false), mService(service)
 {
 }
 
@@ -62,11 +62,28 @@ void SubscribeListener::start(pavo_http::ClientTransaction* transaction)
 {
     mShutDown = false;
     mTransaction = transaction;
+    // Before it goes out: the publisher's first event may overtake its answer.
+    pavo_http::WebRequest* request = transaction->getRequest();
+    SubscriptionManager* manager = SubscriptionManager::running();
+    if (!mUnsubscribe && manager && request && !request->hasField("SID")) {
+        manager->answerAwaited(this, mService->getEventURL().getHost());
+        mAwaiting = true;
+    }
     transaction->start();
+}
+
+void SubscribeListener::stopAwaiting()
+{
+    if (!mAwaiting)
+        return;
+    mAwaiting = false;
+    if (SubscriptionManager* manager = SubscriptionManager::running())
+        manager->answerEnded(this);
 }
 
 void SubscribeListener::shutdown()
 {
+    stopAwaiting();
     if (mShutDown)
         return;
     mShutDown = true;
@@ -93,6 +110,7 @@ void SubscribeListener::handleHeaderComplete(pavo_http::ClientTransaction* trans
                                       transaction->getRequest() && transaction->getRequest()->hasField("SID"));
     else
         KZ_LOG(0, "Subscription manager is NULL!");
+    stopAwaiting();   // the connection may stay open a while yet
 }
 
 void SubscribeListener::handleData(pavo_http::ClientTransaction*) {}

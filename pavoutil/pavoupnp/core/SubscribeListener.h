@@ -35,10 +35,13 @@ protected:
 
     bool mShutDown;
     bool mUnsubscribe;
+    bool mAwaiting;   // the manager counts on our answer until shutdown
     Tolvane::SmartPtr<RemoteService> mService;
     Tolvane::SmartPtr<pavo_http::ClientTransaction> mTransaction;
 
 private:
+    void stopAwaiting();
+
     SubscribeListener(const SubscribeListener&) = delete;
     SubscribeListener& operator=(const SubscribeListener&) = delete;
 };

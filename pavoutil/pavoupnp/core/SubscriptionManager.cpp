@@ -8,6 +8,7 @@
 #include "WebRequest.h"
 #include "WebResponse.h"
 #include "WebSocket.h"
+#include "kz/Clock.h"
 #include "kz/EventAgent.h"
 #include "kz/Log.h"
 #include "kz/Selector.h"
@@ -32,7 +33,7 @@ constexpr int kDrainMaxBytes = 64 * 1024;
 std::atomic<SubscriptionManager*> SubscriptionManager::sRunning(nullptr);
 
 SubscriptionManager::SubscriptionManager(Tolvane::vector<LocalService*>&)
-    : mLock(true), mSubscriptions(32)
+    : mLock(true), mSubscriptions(32), mAwaitedAnswers(4), mEarlyEvents(kEarlyEventsMax)
 {
     sRunning.store(this);
 }
@@ -44,6 +45,10 @@ SubscriptionManager::~SubscriptionManager()
     {
         Tolvane::AutoLock lock(mLock);
         mSubscriptions.clear();
+        mAwaitedAnswers.clear();
+        for (EarlyEvent& event : mEarlyEvents)
+            event.connection->close();
+        mEarlyEvents.clear();
     }
     stackSelector()->removeAgentsByReceiver(this);
 }
@@ -52,6 +57,12 @@ unsigned int SubscriptionManager::getSubscriptionCount() const
 {
     Tolvane::AutoLock lock(mLock);
     return mSubscriptions.size();
+}
+
+unsigned int SubscriptionManager::getWaitingEventCount() const
+{
+    Tolvane::AutoLock lock(mLock);
+    return mEarlyEvents.size();
 }
 
 bool SubscriptionManager::getSubscription(RemoteService* service, SubCache& out) const
@@ -69,6 +80,13 @@ bool SubscriptionManager::getSubscription(RemoteService* service, SubCache& out)
 void SubscriptionManager::subscriptionComplete(RemoteService* service, const std::string& sid, int seconds,
                                                bool renewal)
 {
+    if (addSubscription(service, sid, seconds, renewal))
+        releaseEarlyEvents();   // outside the lock: a released event may restart its subscription
+}
+
+bool SubscriptionManager::addSubscription(RemoteService* service, const std::string& sid, int seconds,
+                                          bool renewal)
+{
     Tolvane::AutoLock lock(mLock);
     for (SubCache& subscription : mSubscriptions) {
         if (subscription.sid == sid) {
@@ -76,17 +94,95 @@ void SubscriptionManager::subscriptionComplete(RemoteService* service, const std
                    subscription.eventURL.getString().c_str(), sid.c_str(), seconds);
             subscription.remaining = seconds;
             subscription.renewing = false;
-            return;
+            return false;
         }
     }
     if (renewal) {
         KZ_LOG(5, "renewal of [%s] answered after the subscription ended", sid.c_str());
-        return;
+        return false;
     }
     KZ_LOG(5, "adding subscription [%s] [%s] [%d]", sid.c_str(), service->getEventURL().getString().c_str(),
            seconds);
     mSubscriptions.push_back(SubCache{service, sid, service->getEventURL(), seconds, 0, false, false});
     service->setSubscribed(true);
+    return !mEarlyEvents.empty();
+}
+
+void SubscriptionManager::answerAwaited(const void* key, const std::string& host)
+{
+    Tolvane::AutoLock lock(mLock);
+    mAwaitedAnswers.push_back(AwaitedAnswer{key, host});
+}
+
+void SubscriptionManager::answerEnded(const void* key)
+{
+    bool waiting = false;
+    {
+        Tolvane::AutoLock lock(mLock);
+        for (unsigned int i = 0; i < mAwaitedAnswers.size(); ++i) {
+            if (mAwaitedAnswers[i].key == key) {
+                mAwaitedAnswers.erase(i);
+                break;
+            }
+        }
+        waiting = !mEarlyEvents.empty();
+    }
+    // Off the stack's thread the waiting events run out instead.
+    if (waiting && stackSelector()->isThreadCurrent())
+        releaseEarlyEvents();
+}
+
+bool SubscriptionManager::awaitsAnswerFrom(const std::string& host) const
+{
+    for (const AwaitedAnswer& awaited : mAwaitedAnswers) {
+        if (strcasecmp(awaited.host.c_str(), host.c_str()) == 0)
+            return true;
+    }
+    return false;
+}
+
+void SubscriptionManager::releaseEarlyEvents()
+{
+    Tolvane::vector<EarlyEvent> ready(kEarlyEventsMax);
+    {
+        Tolvane::AutoLock lock(mLock);
+        for (unsigned int i = 0; i < mEarlyEvents.size();) {
+            bool known = false;
+            for (const SubCache& subscription : mSubscriptions)
+                known = known || subscription.sid == mEarlyEvents[i].sid;
+            if (known || !awaitsAnswerFrom(mEarlyEvents[i].from)) {
+                ready.push_back(mEarlyEvents[i]);
+                mEarlyEvents.erase(i);
+                continue;
+            }
+            ++i;
+        }
+    }
+    // Outside the lock, oldest first: a refused one restarts its subscription.
+    for (EarlyEvent& event : ready)
+        acceptEvent(event.connection, event.request, false);
+}
+
+void SubscriptionManager::expireEarlyEvents()
+{
+    const uint64_t now = Tolvane::Clock::nowMs();
+    Tolvane::vector<EarlyEvent> expired(kEarlyEventsMax);
+    {
+        Tolvane::AutoLock lock(mLock);
+        for (unsigned int i = 0; i < mEarlyEvents.size();) {
+            if (mEarlyEvents[i].deadlineMs <= now) {
+                expired.push_back(mEarlyEvents[i]);
+                mEarlyEvents.erase(i);
+                continue;
+            }
+            ++i;
+        }
+    }
+    for (EarlyEvent& event : expired) {
+        KZ_LOG(2, "event for [%s] from [%s] waited %u ms for the answer to its SUBSCRIBE; refused",
+               event.sid.c_str(), event.from.c_str(), kEarlyEventWaitMs);
+        answer(event.connection, 412);
+    }
 }
 
 void SubscriptionManager::postListenersError(RemoteService* service, pavo_http::WebResponse* response)
@@ -201,6 +297,18 @@ void SubscriptionManager::handleSubscriptionNotify(pavo_http::WebSocket* connect
         answer(connection, 400);
         return;
     }
+    acceptEvent(connection, request, true);
+}
+
+void SubscriptionManager::acceptEvent(pavo_http::WebSocket* connection, pavo_http::WebRequest* request,
+                                      bool mayWait)
+{
+    unsigned int key = 0;
+    if (!request->getFieldUnsigned("SEQ", key))
+        key = 0;
+    unsigned long long contentLength = 0;
+    request->getFieldUnsigned64("Content-Length", contentLength);
+    const std::string sid = request->getField("SID");
     Tolvane::Socket::Address sender;
     const std::string from = connection->getRemoteAddress(sender) == 0 ? sender.toString() : std::string();
 
@@ -208,9 +316,11 @@ void SubscriptionManager::handleSubscriptionNotify(pavo_http::WebSocket* connect
     bool inSequence = false;
     {
         Tolvane::AutoLock lock(mLock);
+        bool known = false;
         for (SubCache& subscription : mSubscriptions) {
             if (subscription.sid != sid)
                 continue;
+            known = true;
             if (strcasecmp(from.c_str(), subscription.eventURL.getHost().c_str()) != 0) {
                 KZ_LOG(2, "NOTIFY for [%s] from [%s], not from its publisher [%s]", sid.c_str(),
                        from.c_str(), subscription.eventURL.getHost().c_str());
@@ -219,6 +329,19 @@ void SubscriptionManager::handleSubscriptionNotify(pavo_http::WebSocket* connect
             service = subscription.service;
             inSequence = verifyEventKey(key, subscription);
             break;
+        }
+        if (!known && mayWait && awaitsAnswerFrom(from)) {
+            if (mEarlyEvents.size() < kEarlyEventsMax) {
+                KZ_LOG(5, "event for [%s] from [%s] came before the answer to our SUBSCRIBE; it waits",
+                       sid.c_str(), from.c_str());
+                mEarlyEvents.push_back(EarlyEvent{connection, request, sid, from,
+                                                  Tolvane::Clock::nowMs() + kEarlyEventWaitMs});
+                (new Tolvane::AsyncEventAgent0<SubscriptionManager>(this, &SubscriptionManager::expireEarlyEvents))
+                    ->sendTimed(stackSelector(), kEarlyEventWaitMs);
+                return;
+            }
+            KZ_LOG(2, "%u events wait for answers to SUBSCRIBE already; the one for [%s] is refused",
+                   mEarlyEvents.size(), sid.c_str());
         }
     }
     if (!service) {

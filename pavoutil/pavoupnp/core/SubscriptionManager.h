@@ -35,7 +35,9 @@ struct SubCache
 // The control point's table of event subscriptions: renews them before they
 // run out, takes the publishers' NOTIFY messages on the controller's event
 // callback, checks their SID, sender and sequence, and hands the event
-// bodies to the services.
+// bodies to the services. A NOTIFY whose SID is not known yet, from a
+// publisher whose answer to a new SUBSCRIBE is still to be read, waits for
+// that answer for a bounded time.
 //
 // One per controller while it runs; running() is that one. The remote
 // services reach it through running().
@@ -65,6 +67,10 @@ public:
     // may already hold the service's next subscription, is left alone.
     void unsubscribeFailed(RemoteService* service, pavo_http::WebResponse* response);
     void subscriptionRemoved(RemoteService* service);
+    // A new SUBSCRIBE to `host` is out (`key` names it until answerEnded);
+    // events from that host with an unknown SID wait for its answer.
+    void answerAwaited(const void* key, const std::string& host);
+    void answerEnded(const void* key);
     // The SID of the service's first subscription, or an empty text.
     std::string getSID(RemoteService* service) const;
     // Accepts the next SEQ of the subscription: any for its first event,
@@ -79,6 +85,8 @@ public:
     void sendInformListenersError(RemoteService* service, pavo_http::WebResponse* response);
 
     unsigned int getSubscriptionCount() const;
+    // NOTIFY messages waiting for the answer to their SUBSCRIBE.
+    unsigned int getWaitingEventCount() const;
     // A copy of the service's first subscription; false when it has none.
     bool getSubscription(RemoteService* service, SubCache& out) const;
 
@@ -86,11 +94,35 @@ private:
     SubscriptionManager(const SubscriptionManager&) = delete;
     SubscriptionManager& operator=(const SubscriptionManager&) = delete;
 
-    void postListenersError(RemoteService* service, pavo_http::WebResponse* response);
-    static void answer(pavo_http::WebSocket* connection, unsigned int status);
+    struct AwaitedAnswer {
+        const void* key;      // compared only
+        std::string host;
+    };
+    struct EarlyEvent {
+        Tolvane::SmartPtr<pavo_http::WebSocket> connection;
+        Tolvane::SmartPtr<pavo_http::WebRequest> request;
+        std::string sid;
+        std::string from;
+        uint64_t deadlineMs;
+    };
 
-    mutable Tolvane::Mutex mLock;                 // recursive; guards mSubscriptions
+    void postListenersError(RemoteService* service, pavo_http::WebResponse* response);
+    // True when the table took a new SID while events wait.
+    bool addSubscription(RemoteService* service, const std::string& sid, int seconds, bool renewal);
+    static void answer(pavo_http::WebSocket* connection, unsigned int status);
+    // Hands an event of a checked NOTIFY to its service, keeps it while its
+    // SUBSCRIBE is unanswered (when `mayWait`), or refuses it.
+    void acceptEvent(pavo_http::WebSocket* connection, pavo_http::WebRequest* request, bool mayWait);
+    bool awaitsAnswerFrom(const std::string& host) const;
+    // Events that can go on now: their SID became known, or no answer
+    // they could wait for is left. On the stack's thread.
+    void releaseEarlyEvents();
+    void expireEarlyEvents();
+
+    mutable Tolvane::Mutex mLock;                 // recursive; guards the three lists
     Tolvane::vector<SubCache> mSubscriptions;     // in order of creation
+    Tolvane::vector<AwaitedAnswer> mAwaitedAnswers;
+    Tolvane::vector<EarlyEvent> mEarlyEvents;     // at most kEarlyEventsMax, oldest first
     static std::atomic<SubscriptionManager*> sRunning;
 };
 

@@ -2,8 +2,10 @@
 
 // Two network namespaces joined by a veth pair, as a box and another host on
 // its network: the box's eth0 (192.0.2.10, a fixed MAC) and the peer's peer0
-// (192.0.2.20). Processes run in either with "ip netns exec"; sockets of the
-// test itself are opened in the peer with inPeer().
+// (192.0.2.20). A second pair can join them on a second network: eth1
+// (198.51.100.10) and peer1 (198.51.100.20). Processes run in either with
+// "ip netns exec"; sockets of the test itself are opened in the peer with
+// inPeer().
 
 #include <fcntl.h>
 #include <poll.h>
@@ -53,6 +55,8 @@ public:
     static constexpr const char* kBoxAddress = "192.0.2.10";
     static constexpr const char* kPeerAddress = "192.0.2.20";
     static constexpr const char* kBoxMac = "02:11:22:33:44:55";
+    static constexpr const char* kBoxSecondAddress = "198.51.100.10";
+    static constexpr const char* kPeerSecondAddress = "198.51.100.20";
 
     // False (with the reason) when namespaces cannot be made here.
     bool create(std::string& why)
@@ -75,6 +79,20 @@ public:
                         runQuiet(box + "link set eth0 up") == 0 && runQuiet(peer + "link set peer0 up") == 0;
         if (!ok)
             why = "cannot set up the veth pair";
+        return ok;
+    }
+
+    // After create(): the second network, each host with an address on it.
+    bool addSecondNetwork(std::string& why)
+    {
+        const std::string box = "ip -n " + mBox + " ";
+        const std::string peer = "ip -n " + mPeer + " ";
+        const bool ok = runQuiet(box + "link add eth1 type veth peer name peer1 netns " + mPeer) == 0 &&
+                        runQuiet(box + "addr add " + kBoxSecondAddress + "/24 dev eth1") == 0 &&
+                        runQuiet(peer + "addr add " + kPeerSecondAddress + "/24 dev peer1") == 0 &&
+                        runQuiet(box + "link set eth1 up") == 0 && runQuiet(peer + "link set peer1 up") == 0;
+        if (!ok)
+            why = "cannot set up the second veth pair";
         return ok;
     }
 

@@ -177,6 +177,64 @@ TEST_F(ControlPointOnANetwork, InvokesActionsAndHearsEvents)
     EXPECT_EQ("event Count=5", events[1]);
 }
 
+// Both hosts are on two networks and run a device and a control point of
+// their own; each control point subscribes to the other host's device. Its
+// CALLBACK offers a URL on each network, of which the device keeps the one
+// on the network the SUBSCRIBE came over: once over the first network, once
+// over the second.
+TEST_F(ControlPointOnANetwork, HostsOnTwoNetworksHearEachOthersEvents)
+{
+    std::string why;
+    ASSERT_TRUE(mNetwork.addSecondNetwork(why)) << why;
+    struct Host {
+        std::string name;
+        std::string ns;
+        std::vector<std::string> interfaces;
+        std::string otherDevice;   // the other host's description, as this one reaches it
+        std::unique_ptr<Program> device;
+        std::unique_ptr<Program> probe;
+    };
+    Host hosts[] = {
+        {"box", mNetwork.box(), {"-i", "eth0", "-i", "eth1"}, kLocation, nullptr, nullptr},
+        {"peer", mNetwork.peer(), {"-i", "peer0", "-i", "peer1"},
+         std::string("http://") + BoxNetwork::kBoxSecondAddress + ":63444/upnp/xml/devices/DemoRoot1.xml", nullptr,
+         nullptr},
+    };
+    for (Host& host : hosts) {
+        std::vector<std::string> argv = {"ip", "netns", "exec", host.ns, DEMO_DEVICE};
+        argv.insert(argv.end(), host.interfaces.begin(), host.interfaces.end());
+        host.device.reset(new Program());
+        ASSERT_TRUE(host.device->start(argv, mRoot, mRoot + "/" + host.name + "-device.log"));
+        ASSERT_TRUE(host.device->waitForLine("port 63444", 40000)) << host.name << "'s device did not come up";
+    }
+    for (Host& host : hosts) {
+        std::vector<std::string> argv = {"ip", "netns", "exec", host.ns, CP_PROBE};
+        argv.insert(argv.end(), host.interfaces.begin(), host.interfaces.end());
+        argv.insert(argv.end(), {"find", host.otherDevice, kRootType, "5", "subscribe", kCounter, "wait", "1",
+                                 "invoke", kCounter, "Increment", "5", "--", "wait", "2"});
+        host.probe.reset(new Program());
+        ASSERT_TRUE(host.probe->start(argv, mRoot, mRoot + "/" + host.name + "-probe.log"));
+    }
+    for (Host& host : hosts) {
+        SCOPED_TRACE(host.name);
+        ASSERT_TRUE(host.probe->waitForLine("done", 60000));
+        std::vector<std::string> events;
+        for (const std::string& line : host.probe->lines()) {
+            if (line.compare(0, 6, "event ") == 0 || line.compare(0, 20, "subscription failed ") == 0)
+                events.push_back(line);
+        }
+        EXPECT_EQ(std::vector<std::string>({"event Count=0 Label=demo Enabled=1", "event Count=5"}), events);
+        host.probe->waitForLine(std::string(1, '\0'), 30000);   // returns at the end of its output
+        EXPECT_EQ(0, host.probe->stop());
+        EXPECT_EQ(0, host.device->stop());
+    }
+    if (HasFailure()) {
+        for (const Host& host : hosts)
+            std::cerr << runCapture("tail -n 40 " + mRoot + "/" + host.name + "-device.log " + mRoot + "/" +
+                                    host.name + "-probe.log");
+    }
+}
+
 TEST_F(ControlPointOnANetwork, ADeviceThatStopsGoesOffline)
 {
     startDemo();

@@ -14,6 +14,7 @@
 #include "PublishedTree.h"
 #include "RawHttp.h"
 #include "SOAPManager.h"
+#include "kz/Clock.h"
 #include "kz/Log.h"
 #include "pavotest/Prerequisite.h"
 
@@ -344,8 +345,9 @@ TEST_F(PublishedStack, SubscriptionsThatCannotBeServedAreRefused)
         // Events may only go back to the host that asked for them.
         {"callback to another host", "/upnp/event/Main2",
          "CALLBACK: <http://127.0.0.2:" + std::to_string(callback.port()) + "/event>\r\nNT: upnp:event\r\n", 412},
-        {"one of two callbacks elsewhere", "/upnp/event/Main2",
-         "CALLBACK: <" + url + "><http://192.0.2.99/x>\r\nNT: upnp:event\r\n", 412},
+        {"every callback elsewhere", "/upnp/event/Main2",
+         "CALLBACK: <http://192.0.2.99/x><http://127.0.0.2:" + std::to_string(callback.port()) +
+             "/event>\r\nNT: upnp:event\r\n", 412},
         {"callback by name", "/upnp/event/Main2", "CALLBACK: <http://localhost:80/x>\r\nNT: upnp:event\r\n", 412},
         {"no NT", "/upnp/event/Main2", "CALLBACK: <" + url + ">\r\n", 412},
         {"other NT", "/upnp/event/Main2", "CALLBACK: <" + url + ">\r\nNT: upnp:other\r\n", 412},
@@ -361,6 +363,39 @@ TEST_F(PublishedStack, SubscriptionsThatCannotBeServedAreRefused)
     }
     EXPECT_EQ(0u, subscribers());
     EXPECT_TRUE(callback.messages().empty());
+}
+
+// A subscriber on several networks offers a callback on each: those that
+// do not lead back to it are left out, the one that does is served.
+TEST_F(PublishedStack, CallbacksOnOtherHostsAreLeftOut)
+{
+    CallbackServer elsewhere("127.0.0.2");
+    CallbackServer callback;
+    const HttpMessage granted =
+        gena("SUBSCRIBE", "/upnp/event/Main2",
+             "CALLBACK: <" + elsewhere.url() + "><" + callback.url() + "><http://192.0.2.99/x>\r\nNT: upnp:event\r\n");
+    ASSERT_EQ(200, granted.status);
+    ASSERT_TRUE(callback.waitFor(1));
+    EXPECT_EQ("0", callback.messages()[0].field("SEQ"));
+    ASSERT_EQ(200, setCount(4).status);
+    ASSERT_TRUE(callback.waitFor(2));
+    EXPECT_EQ("1", callback.messages()[1].field("SEQ"));
+    EXPECT_TRUE(elsewhere.messages().empty());
+    EXPECT_EQ(200, gena("UNSUBSCRIBE", "/upnp/event/Main2", "SID: " + granted.field("SID") + "\r\n").status);
+}
+
+// The answer carrying the SID is written before the first event goes out,
+// so that event needs no timer: with the clock held it still arrives.
+TEST_F(PublishedStack, FirstEventFollowsTheAnswerWithoutATimer)
+{
+    CallbackServer callback;
+    Tolvane::TestClock clock;
+    const HttpMessage granted = subscribe(callback.url());
+    ASSERT_EQ(200, granted.status);
+    ASSERT_TRUE(callback.waitFor(1));
+    EXPECT_EQ("0", callback.messages()[0].field("SEQ"));
+    EXPECT_EQ(granted.field("SID"), callback.messages()[0].field("SID"));
+    EXPECT_EQ(200, gena("UNSUBSCRIBE", "/upnp/event/Main2", "SID: " + granted.field("SID") + "\r\n").status);
 }
 
 TEST_F(PublishedStack, FirstEventMovesOnToTheNextCallback)

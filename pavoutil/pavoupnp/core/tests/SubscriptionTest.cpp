@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +26,7 @@
 #include "RemoteDevice.h"
 #include "RemoteFixtures.h"
 #include "RemoteService.h"
+#include "StackSelector.h"
 #include "SubscriptionManager.h"
 #include "WebServer.h"
 #include "XMLDoc.h"
@@ -311,6 +314,79 @@ TEST_F(Subscriptions, NotifyMessagesThatDoNotBelongAreRefused)
     EXPECT_EQ(200, notify("uuid:sub-1", "0", event("Count", "1")));
     ASSERT_TRUE(mHeard.waitFor(1));
     EXPECT_EQ(std::vector<std::string>({"notify Count=1"}), mHeard.take());
+}
+
+// Whatever the stack's thread has queued up to now has run.
+void stackCaughtUp()
+{
+    struct Nothing {
+        void run() {}
+    } nothing;
+    for (int i = 0; i < 2; ++i)
+        (new Tolvane::SyncEventAgent0<Nothing>(&nothing, &Nothing::run))->send(stackSelector());
+}
+
+bool waitUntil(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 1000 && !condition(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return condition();
+}
+
+TEST_F(Subscriptions, AnEventThatOvertakesTheSubscribeAnswerWaitsForIt)
+{
+    std::promise<void> asked;
+    std::promise<void> answered;
+    mPeer.route("SUBSCRIBE", "/event/counter", [&](const PeerRequest&) {
+        // The publisher's first event leaves before its answer does.
+        asked.set_value();
+        waitUntil([&] { return mManager.getWaitingEventCount() == 1; });
+        PeerReply reply = PeerReply::code(200);
+        reply.fields.push_back({"SID", "uuid:early"});
+        reply.fields.push_back({"TIMEOUT", "Second-1800"});
+        answered.set_value();
+        return reply;
+    });
+    mCounter->subscribe();
+    ASSERT_EQ(std::future_status::ready, asked.get_future().wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(200, notify("uuid:early", "0", event("Count", "5")));
+    ASSERT_EQ(std::future_status::ready, answered.get_future().wait_for(std::chrono::seconds(20)));
+    ASSERT_TRUE(mHeard.waitFor(1));
+    EXPECT_EQ(std::vector<std::string>({"notify Count=5"}), mHeard.take());
+    EXPECT_EQ(0u, mManager.getWaitingEventCount());
+    EXPECT_EQ(200, notify("uuid:early", "1", event("Count", "6")));
+    ASSERT_TRUE(mHeard.waitFor(1));
+    EXPECT_EQ(std::vector<std::string>({"notify Count=6"}), mHeard.take());
+}
+
+TEST_F(Subscriptions, EventsWaitForAnAnswerInBoundedNumberAndTime)
+{
+    mPeer.route("SUBSCRIBE", "/event/counter", PeerReply::hang());
+    Tolvane::TestClock clock;
+    mCounter->subscribe();
+    ASSERT_TRUE(mPeer.waitForRequests(1));
+
+    std::vector<int> statuses(kEarlyEventsMax, 0);
+    std::vector<std::thread> publishers;
+    for (unsigned int i = 0; i < kEarlyEventsMax; ++i)
+        publishers.emplace_back([&, i] { statuses[i] = notify("uuid:early-" + std::to_string(i), "0", event("Count", "5")); });
+    const bool allWait = waitUntil([&] { return mManager.getWaitingEventCount() == kEarlyEventsMax; });
+    // One more than may wait is refused at once.
+    const int oneTooMany = notify("uuid:one-too-many", "0", event("Count", "5"));
+    clock.advance(kEarlyEventWaitMs - 1);
+    stackCaughtUp();
+    const unsigned int waitingBeforeTheBound = mManager.getWaitingEventCount();
+    clock.advance(1);
+    for (std::thread& publisher : publishers)
+        publisher.join();
+
+    EXPECT_TRUE(allWait);
+    EXPECT_EQ(412, oneTooMany);
+    EXPECT_EQ(kEarlyEventsMax, waitingBeforeTheBound);
+    EXPECT_EQ(std::vector<int>(kEarlyEventsMax, 412), statuses);
+    EXPECT_EQ(0u, mManager.getWaitingEventCount());
+    EXPECT_EQ("0", mCounter->getVars()["Count"].getVal());
+    EXPECT_TRUE(mHeard.take().empty());
 }
 
 void tick(SubscriptionManager& manager, unsigned int times)
