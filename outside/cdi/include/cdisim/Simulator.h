@@ -114,6 +114,13 @@ public:
     // the lock) when delayMs is 0.
     void schedule(unsigned delayMs, std::function<void()> action);
 
+    // --- CPU accounting, so that a benchmark can tell the caller's CPU time
+    // from the simulated devices': the time spent inside the system-call
+    // layer below and in the models' timed actions, on every thread since
+    // the process started, and the part of it on the calling thread.
+    static double driverCpuSeconds();
+    static double threadDriverCpuSeconds();
+
     // --- control tool
     // Text commands of the control tool; models add their own.
     using Command = std::function<bool(const std::vector<std::string>& args, std::string& out)>;
