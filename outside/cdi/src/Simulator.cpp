@@ -242,6 +242,7 @@ void Simulator::resetLocked()
     mRoot = Tolvane::getBoxRoot();
     mInstalled = true;
     mNodes.clear();
+    ++mNodesVersion;
     for (const NodeSpec& spec : nodeSpecs()) {
         std::shared_ptr<NodeModel> model = spec.make();
         model->mNode = spec.node;
@@ -348,6 +349,7 @@ void Simulator::addNode(const std::string& node, std::shared_ptr<NodeModel> mode
     followRootLocked();
     model->mNode = node;
     mNodes[node] = Node{std::move(model), true};
+    ++mNodesVersion;
     installNodeFileLocked(node, true);
 }
 
@@ -359,6 +361,7 @@ bool Simulator::setNodePresent(const std::string& node, bool present)
     if (it == mNodes.end())
         return false;
     it->second.present = present;
+    ++mNodesVersion;
     installNodeFileLocked(it->first, present);
     return true;
 }

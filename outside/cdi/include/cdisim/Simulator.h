@@ -76,6 +76,10 @@ public:
     void addNode(const std::string& node, std::shared_ptr<NodeModel> model);
     // An absent node cannot be opened (ENOENT) and has no node file.
     bool setNodePresent(const std::string& node, bool present);
+    // Changes whenever a node is added, replaced or made absent or present,
+    // so that a model on the data path may keep the peers it looked up
+    // (findModelLocked) until then.
+    uint64_t nodesVersionLocked() const { return mNodesVersion; }
     int openCount(const std::string& node) const;
     // For a driver hook, which already holds the lock: whether [address,
     // address + length) lies inside one mapping a node handed out, so that
@@ -192,6 +196,7 @@ private:
     std::string mRoot;
     bool mInstalled = false;
     std::map<std::string, Node> mNodes;
+    uint64_t mNodesVersion = 0;
     std::map<int, std::shared_ptr<OpenFile>> mFiles;
     std::map<const void*, Mapping> mMappings;
     std::vector<Rule> mRules;
