@@ -88,6 +88,7 @@ int DemuxElemFilterNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         f.info.streamId = record->streamId;
         f.info.sink = name;
         f.info.unit.sinkName = name;
+        f.sinkVersion = ~uint64_t(0);
         f.synced = false;
         return 0;
     }
@@ -174,7 +175,12 @@ void DemuxElemFilterNode::deliverLocked(OpenFile& file, Filter& f, const uint8_t
 {
     if (!f.info.sink.empty()) {
         f.info.delivered += length;
-        if (auto* sink = dynamic_cast<StreamSink*>(sim().findModelLocked(f.info.sink))) {
+        Simulator& s = sim();
+        if (f.sinkVersion != s.nodesVersionLocked()) {
+            f.sinkModel = dynamic_cast<StreamSink*>(s.findModelLocked(f.info.sink));
+            f.sinkVersion = s.nodesVersionLocked();
+        }
+        if (StreamSink* sink = f.sinkModel) {
             if (f.info.outputFormat == DEMUX_OUTPUT_FORMAT_ES)
                 sink->takeElementaryLocked(data, length, pts);
             else

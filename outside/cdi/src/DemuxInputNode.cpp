@@ -225,19 +225,34 @@ size_t DemuxInputNode::consumeLocked(size_t bytes)
     return take;
 }
 
-void DemuxInputNode::routeLocked(const uint8_t* data, size_t length)
+const DemuxInputNode::Peers& DemuxInputNode::peersLocked()
 {
     Simulator& s = sim();
-    DemuxNode* ts = peer<DemuxNode>(s, CDI_NODE_DEMUX_TSCHANNEL "0");
+    if (mPeers.version == s.nodesVersionLocked())
+        return mPeers;
+    mPeers.version = s.nodesVersionLocked();
+    mPeers.tsChannel = peer<DemuxNode>(s, CDI_NODE_DEMUX_TSCHANNEL "0");
+    mPeers.psChannel = peer<DemuxNode>(s, CDI_NODE_DEMUX_PSCHANNEL "0");
+    mPeers.filters = peer<DemuxElemFilterNode>(s, CDI_NODE_DEMUX_ELEMENTARYFILTER);
+    mPeers.clockFilter = peer<DemuxNode>(s, CDI_NODE_DEMUX_CLOCKFILTER "0");
+    for (int i = 0; i < 4; ++i)
+        mPeers.tpidFilters[i] = peer<DemuxNode>(s, CDI_NODE_DEMUX_TPIDFILTER + std::to_string(i));
+    return mPeers;
+}
+
+void DemuxInputNode::routeLocked(const uint8_t* data, size_t length)
+{
+    const Peers& peers = peersLocked();
+    DemuxNode* ts = peers.tsChannel;
     if (ts && ts->unitLocked().source == DemuxUnit::Source::Named && ts->unitLocked().sourceName == node()) {
         routeTsLocked(*ts, data, length);
         return;
     }
-    DemuxNode* ps = peer<DemuxNode>(s, CDI_NODE_DEMUX_PSCHANNEL "0");
+    DemuxNode* ps = peers.psChannel;
     if (ps && ps->unitLocked().source == DemuxUnit::Source::Named && ps->unitLocked().sourceName == node()) {
         ps->unitLocked().packets += length;
-        if (auto* filters = peer<DemuxElemFilterNode>(s, CDI_NODE_DEMUX_ELEMENTARYFILTER))
-            filters->takeBytesLocked(ps->node(), data, length);
+        if (peers.filters)
+            peers.filters->takeBytesLocked(ps->node(), data, length);
     }
     // Without a channel attached the data goes nowhere, as in the hardware.
 }
@@ -274,11 +289,11 @@ void DemuxInputNode::packetLocked(DemuxNode& channel, const uint8_t* packet, siz
         return;
     }
     const uint32_t pid = (static_cast<uint32_t>(ts[1] & 0x1F) << 8) | ts[2];
-    Simulator& s = sim();
-    auto* filters = peer<DemuxElemFilterNode>(s, CDI_NODE_DEMUX_ELEMENTARYFILTER);
-    auto* clock = peer<DemuxNode>(s, CDI_NODE_DEMUX_CLOCKFILTER "0");
+    const Peers& peers = peersLocked();
+    DemuxElemFilterNode* filters = peers.filters;
+    DemuxNode* clock = peers.clockFilter;
     for (int i = 0; i < 4; ++i) {
-        auto* tpid = peer<DemuxNode>(s, CDI_NODE_DEMUX_TPIDFILTER + std::to_string(i));
+        DemuxNode* tpid = peers.tpidFilters[i];
         if (!tpid)
             continue;
         DemuxUnit& unit = tpid->unitLocked();
@@ -294,7 +309,7 @@ void DemuxInputNode::packetLocked(DemuxNode& channel, const uint8_t* packet, siz
                 uint64_t base = 0;
                 if (c.clockSync >= 0 && pcrBase(ts, base)) {
                     const std::string sync = CDI_NODE_CLOCK_SYNC + std::to_string(c.clockSync);
-                    if (auto* target = peer<ClockSyncNode>(s, sync))
+                    if (auto* target = peer<ClockSyncNode>(sim(), sync))
                         target->takePcrLocked(clock->node(), base);
                 }
             }

@@ -11,8 +11,10 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -44,6 +46,41 @@ std::vector<CommandSpec>& commandSpecs()
     return specs;
 }
 
+std::atomic<uint64_t> gDriverNs{0};
+thread_local uint64_t tThreadDriverNs = 0;
+thread_local int tDriverDepth = 0;
+
+uint64_t threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// Counts the CPU time of one entry into the simulated drivers on this
+// thread; an entry made from inside another is part of the outer one.
+class DriverTime
+{
+public:
+    DriverTime() : mOuter(tDriverDepth++ == 0), mStart(mOuter ? threadCpuNs() : 0) {}
+    ~DriverTime()
+    {
+        --tDriverDepth;
+        if (!mOuter)
+            return;
+        const uint64_t spent = threadCpuNs() - mStart;
+        tThreadDriverNs += spent;
+        gDriverNs.fetch_add(spent, std::memory_order_relaxed);
+    }
+
+    DriverTime(const DriverTime&) = delete;
+    DriverTime& operator=(const DriverTime&) = delete;
+
+private:
+    bool mOuter;
+    uint64_t mStart;
+};
+
 // A model's timed action, delivered on the simulator's thread.
 class ActionAgent : public Tolvane::EventAgent
 {
@@ -55,6 +92,7 @@ public:
 
     void deliver() override
     {
+        DriverTime time;
         std::lock_guard<std::mutex> guard(mSim.mutex());
         mAction();
     }
@@ -204,6 +242,7 @@ void Simulator::resetLocked()
     mRoot = Tolvane::getBoxRoot();
     mInstalled = true;
     mNodes.clear();
+    ++mNodesVersion;
     for (const NodeSpec& spec : nodeSpecs()) {
         std::shared_ptr<NodeModel> model = spec.make();
         model->mNode = spec.node;
@@ -310,6 +349,7 @@ void Simulator::addNode(const std::string& node, std::shared_ptr<NodeModel> mode
     followRootLocked();
     model->mNode = node;
     mNodes[node] = Node{std::move(model), true};
+    ++mNodesVersion;
     installNodeFileLocked(node, true);
 }
 
@@ -321,6 +361,7 @@ bool Simulator::setNodePresent(const std::string& node, bool present)
     if (it == mNodes.end())
         return false;
     it->second.present = present;
+    ++mNodesVersion;
     installNodeFileLocked(it->first, present);
     return true;
 }
@@ -453,6 +494,16 @@ void Simulator::schedule(unsigned delayMs, std::function<void()> action)
     dispatcher->sendTimedEvent(new ActionAgent(*this, std::move(action)), delayMs);
 }
 
+double Simulator::driverCpuSeconds()
+{
+    return static_cast<double>(gDriverNs.load(std::memory_order_relaxed)) / 1e9;
+}
+
+double Simulator::threadDriverCpuSeconds()
+{
+    return static_cast<double>(tThreadDriverNs) / 1e9;
+}
+
 // ---------------------------------------------------------------------------
 // Trace
 
@@ -531,6 +582,7 @@ std::shared_ptr<OpenFile> Simulator::fileOf(int fd)
 
 int Simulator::sysOpen(const char* path, int flags, bool& handled)
 {
+    DriverTime time;
     std::unique_lock<std::mutex> lock(mMutex);
     followRootLocked();
     const std::string node = nodeOfPath(path);
@@ -575,6 +627,7 @@ int Simulator::sysOpen(const char* path, int flags, bool& handled)
 
 int Simulator::sysClose(int fd, bool& handled)
 {
+    DriverTime time;
     std::unique_lock<std::mutex> lock(mMutex);
     std::shared_ptr<OpenFile> file = fileOf(fd);
     handled = file != nullptr;
@@ -607,6 +660,7 @@ int Simulator::sysClose(int fd, bool& handled)
 
 int Simulator::sysIoctl(int fd, unsigned long request, void* argument, bool& handled)
 {
+    DriverTime time;
     std::unique_lock<std::mutex> lock(mMutex);
     std::shared_ptr<OpenFile> file = fileOf(fd);
     handled = file != nullptr;
@@ -636,6 +690,7 @@ int Simulator::sysIoctl(int fd, unsigned long request, void* argument, bool& han
 
 ssize_t Simulator::sysRead(int fd, void* buffer, size_t length, bool& handled)
 {
+    DriverTime time;
     std::unique_lock<std::mutex> lock(mMutex);
     std::shared_ptr<OpenFile> file = fileOf(fd);
     handled = file != nullptr;
@@ -665,6 +720,7 @@ ssize_t Simulator::sysRead(int fd, void* buffer, size_t length, bool& handled)
 
 ssize_t Simulator::sysWrite(int fd, const void* buffer, size_t length, bool& handled)
 {
+    DriverTime time;
     std::unique_lock<std::mutex> lock(mMutex);
     std::shared_ptr<OpenFile> file = fileOf(fd);
     handled = file != nullptr;
@@ -692,6 +748,7 @@ ssize_t Simulator::sysWrite(int fd, const void* buffer, size_t length, bool& han
 
 off_t Simulator::sysLseek(int fd, off_t offset, int whence, bool& handled)
 {
+    DriverTime time;
     std::unique_lock<std::mutex> lock(mMutex);
     std::shared_ptr<OpenFile> file = fileOf(fd);
     handled = file != nullptr;
@@ -715,6 +772,7 @@ off_t Simulator::sysLseek(int fd, off_t offset, int whence, bool& handled)
 
 int Simulator::sysFsync(int fd, bool& handled)
 {
+    DriverTime time;
     std::unique_lock<std::mutex> lock(mMutex);
     std::shared_ptr<OpenFile> file = fileOf(fd);
     handled = file != nullptr;
@@ -736,6 +794,7 @@ int Simulator::sysFsync(int fd, bool& handled)
 void* Simulator::sysMmap(void* address, size_t length, int prot, int flags, int fd, off_t offset,
                          bool& handled)
 {
+    DriverTime time;
     (void)address;   // the simulator places every mapping itself
     std::unique_lock<std::mutex> lock(mMutex);
     std::shared_ptr<OpenFile> file = fileOf(fd);
@@ -763,6 +822,7 @@ void* Simulator::sysMmap(void* address, size_t length, int prot, int flags, int 
 
 int Simulator::sysMunmap(void* address, size_t length, bool& handled)
 {
+    DriverTime time;
     std::unique_lock<std::mutex> lock(mMutex);
     const auto it = mMappings.find(address);
     handled = it != mMappings.end();
@@ -800,6 +860,7 @@ bool Simulator::isMappedLocked(const void* address, size_t length) const
 
 int Simulator::sysMsync(void* address, size_t length, int flags, bool& handled)
 {
+    DriverTime time;
     std::unique_lock<std::mutex> lock(mMutex);
     const unsigned char* at = static_cast<const unsigned char*>(address);
     auto it = mMappings.upper_bound(address);

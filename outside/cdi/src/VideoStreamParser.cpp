@@ -129,7 +129,7 @@ void VideoStreamParser::parse(const uint8_t* data, size_t length, int64_t pts, c
 {
     if (!mParser)
         return;
-    std::vector<uint8_t> padded;
+    std::vector<uint8_t>& padded = mPadded;
     int64_t inPts = pts < 0 ? AV_NOPTS_VALUE : pts;
     while (length > 0) {
         const size_t chunk = std::min(length, kChunk);

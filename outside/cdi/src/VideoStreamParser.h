@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 struct AVCodecContext;
 struct AVCodecParserContext;
@@ -65,6 +66,7 @@ private:
     uint8_t mMpegAspect = 0;
     uint8_t mMpegRate = 0;
     int64_t mNextPts = -1;          // for pictures the stream gave no PTS
+    std::vector<uint8_t> mPadded;   // the parser's input with its padding, kept between calls
 };
 
 } // namespace cdisim

@@ -247,6 +247,14 @@ TEST_F(CdiStreamModelsTest, PacketsReachTheFiltersOfTheirPids)
         EXPECT_EQ(stream.size() / (c.timestamped ? 192 : 188), channel->unit().packets);
         EXPECT_EQ(0u, channel->syncErrors());
         EXPECT_EQ(0u, input()->fillLevel());
+
+        // A sink node replaced meanwhile gets what follows, the old one nothing more.
+        auto replacement = std::make_shared<RecordingSink>();
+        sim().addNode("/dev/vaz/testdecoder0", replacement);
+        feed(stream);
+        std::lock_guard<std::mutex> guard(sim().mutex());
+        EXPECT_EQ(video, replacement->pes);
+        EXPECT_EQ(video, decoder->pes);
     }
 }
 

@@ -112,6 +112,55 @@ inline std::vector<uint8_t> withCaptions(const std::vector<uint8_t>& es)
     return out;
 }
 
+// Puts an A/53 caption SEI message (registered user data, "GA94", type 3)
+// before the first slice of every picture of an H.264 (hevc false) or
+// H.265 (hevc true) elementary stream. Picture n carries the CEA-608 pair
+// (0x80 + n % 32, 0x80 + n / 32 % 32 + 1) on field 1, after two triplets
+// that are not valid; the second is all zeros, so the NAL unit needs
+// emulation prevention bytes.
+inline std::vector<uint8_t> withSeiCaptions(const std::vector<uint8_t>& es, bool hevc)
+{
+    std::vector<uint8_t> out;
+    out.reserve(es.size() + es.size() / 16);
+    unsigned picture = 0;
+    for (size_t i = 0; i < es.size(); ++i) {
+        const bool startCode = i + 4 < es.size() && es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1;
+        if (startCode) {
+            const uint8_t header = es[i + 3];
+            const unsigned type = hevc ? (header >> 1) & 0x3F : header & 0x1F;
+            const bool slice = hevc ? type < 32 : (type == 1 || type == 5);
+            const uint8_t first = es[i + (hevc ? 5 : 4)];   // first slice of the picture: its top bit
+            if (slice && (first & 0x80)) {
+                const uint8_t d1 = static_cast<uint8_t>(0x80 + picture % 32);
+                const uint8_t d2 = static_cast<uint8_t>(0x80 + picture / 32 % 32 + 1);
+                const uint8_t rbsp[] = {0x04, 19,                                   // registered user data
+                                        0xB5, 0x00, 0x31, 'G', 'A', '9', '4', 0x03,
+                                        0x40 | 3, 0xFF,                             // cc_count 3
+                                        0xFA, 0x00, 0x00, 0x00, 0x00, 0x00,         // not valid
+                                        0xFC, d1, d2, 0x80};
+                const uint8_t sei[] = {0x00, 0x00, 0x01, 0x06};
+                const uint8_t hevcSei[] = {0x00, 0x00, 0x01, 39 << 1, 0x01};
+                if (hevc)
+                    out.insert(out.end(), std::begin(hevcSei), std::end(hevcSei));
+                else
+                    out.insert(out.end(), std::begin(sei), std::end(sei));
+                int zeros = 0;
+                for (uint8_t b : rbsp) {
+                    if (zeros >= 2 && b <= 3) {
+                        out.push_back(0x03);
+                        zeros = 0;
+                    }
+                    out.push_back(b);
+                    zeros = b == 0 ? zeros + 1 : 0;
+                }
+                ++picture;
+            }
+        }
+        out.push_back(es[i]);
+    }
+    return out;
+}
+
 // Peak signal-to-noise ratio of two pictures of equal size in dB (8-bit
 // samples); 100 for equal ones, 0 for different sizes.
 inline double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)

@@ -335,6 +335,51 @@ TEST_F(VideoDecoderNodeTest, CaptionsComeFromTheStreamAndFromTests)
     EXPECT_EQ(EFAULT, errno);
 }
 
+// The same captions from the SEI user data of H.264 and H.265 pictures, one
+// record per picture in presentation order, escaped bytes read as they were.
+TEST_F(VideoDecoderNodeTest, CaptionsComeFromTheSeiOfH264AndH265)
+{
+    struct Case { const char* name; uint32_t format; const char* codec; bool hevc; };
+    const Case cases[] = {
+        {"in.h264", VIDEO_ENCODED_FORMAT_H264, "-c:v libx264 -bf 0", false},
+        {"in.h265", VIDEO_ENCODED_FORMAT_H265, "-c:v libx265 -x265-params bframes=0:log-level=error", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (mFd >= 0)
+            cdi_close(mFd);
+        sim().reset();
+        mFd = cdi_open(path(CDI_NODE_VIDEO_DECODER "0").c_str(), O_RDWR);
+        mNode = sim().model<VideoDecoderNode>("videodecoder0");
+        ASSERT_GE(mFd, 0);
+        const std::string file = root() + "/" + c.name;
+        ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=30000/1001 "
+                                     "-frames:v 4 " + std::string(c.codec) + " " + file));
+        ASSERT_EQ(0, configure(c.format));
+        ASSERT_EQ(0, request(VIDEO_DECODER_ENABLE_CC_DATA, 1));
+        writeAll(streamtools::withSeiCaptions(streamtools::readFile(file), c.hevc));
+        mNode->endOfStream();
+        sim().useStepClock(true);
+        ASSERT_EQ(0, request(VIDEO_DECODER_SUBSCRIBE_EVENTS, VIDEO_DECODER_EVENT_CC_DATA));
+        ASSERT_EQ(0, request(VIDEO_DECODER_START));
+        VideoDecoderCCRecord_cdi records[8];
+        for (int n = 0; n < 4; ++n) {
+            SCOPED_TRACE(n);
+            ASSERT_EQ(VIDEO_DECODER_EVENT_CC_DATA, advance(34));
+            VideoDecoderCCRead_cdi read{8, {}, records};
+            ASSERT_EQ(0, cdi_ioctl(mFd, VIDEO_DECODER_GET_CC_DATA, &read));
+            ASSERT_EQ(1, read.count);
+            ASSERT_EQ(1, records[0].cc608Count);   // the two triplets that are not valid are left out
+            EXPECT_EQ(0xFC, records[0].cc608[0][0]);
+            EXPECT_EQ(0x80 + n, records[0].cc608[0][1]);
+            EXPECT_EQ(0x81, records[0].cc608[0][2]);
+        }
+        cdi_close(mFd);
+        mFd = -1;
+        sim().useStepClock(false);
+    }
+}
+
 TEST_F(VideoDecoderNodeTest, StepsAndIFrameModeWhileRefusingBadRequests)
 {
     ASSERT_EQ(0, configure());

@@ -7,6 +7,8 @@
 
 namespace cdisim {
 
+class StreamSink;
+
 // The demux's elementary filters "/dev/vaz/demux0/elementaryfilter": every
 // open is a filter of its own. A started filter takes the TS packets of the
 // TPID filter it is attached to (or the bytes of the PS channel it names as
@@ -58,6 +60,10 @@ private:
         Info info;
         std::deque<uint8_t> data;
         bool synced = false;
+        // The sink node as last looked up, kept while the simulator's nodes
+        // stay as they were.
+        StreamSink* sinkModel = nullptr;
+        uint64_t sinkVersion = ~uint64_t(0);
     };
 
     static Filter& filterOf(OpenFile& file);

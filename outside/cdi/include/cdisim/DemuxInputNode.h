@@ -8,6 +8,9 @@
 
 namespace cdisim {
 
+class DemuxElemFilterNode;
+class DemuxNode;
+
 // The demux input "/dev/vaz/demux0/input0": the ring that the caller maps
 // and fills (by DMA or by hand), with the chunk protocol that says where
 // the free space is and takes how much was written. Data made ready is
@@ -45,6 +48,18 @@ public:
     SharedMemory* memoryLocked() override;
 
 private:
+    // The nodes the data goes on to, looked up once per change of the
+    // simulator's nodes rather than by name for every packet.
+    struct Peers {
+        uint64_t version = ~uint64_t(0);
+        DemuxNode* tsChannel = nullptr;
+        DemuxNode* psChannel = nullptr;
+        DemuxElemFilterNode* filters = nullptr;
+        DemuxNode* clockFilter = nullptr;
+        DemuxNode* tpidFilters[4] = {};
+    };
+
+    const Peers& peersLocked();
     size_t consumeLocked(size_t bytes);
     void routeLocked(const uint8_t* data, size_t length);
     void routeTsLocked(class DemuxNode& channel, const uint8_t* data, size_t length);
@@ -56,6 +71,7 @@ private:
     size_t mWrite = 0;
     size_t mFill = 0;
     std::vector<uint8_t> mPartial;   // the start of a packet that is not whole yet
+    Peers mPeers;
     bool mAutoConsume = true;
     int mPacing = -1;
     uint64_t mReceived = 0;

@@ -76,6 +76,10 @@ public:
     void addNode(const std::string& node, std::shared_ptr<NodeModel> model);
     // An absent node cannot be opened (ENOENT) and has no node file.
     bool setNodePresent(const std::string& node, bool present);
+    // Changes whenever a node is added, replaced or made absent or present,
+    // so that a model on the data path may keep the peers it looked up
+    // (findModelLocked) until then.
+    uint64_t nodesVersionLocked() const { return mNodesVersion; }
     int openCount(const std::string& node) const;
     // For a driver hook, which already holds the lock: whether [address,
     // address + length) lies inside one mapping a node handed out, so that
@@ -113,6 +117,13 @@ public:
     // Tolvane::Clock; at once (on the caller's thread, which must then hold
     // the lock) when delayMs is 0.
     void schedule(unsigned delayMs, std::function<void()> action);
+
+    // --- CPU accounting, so that a benchmark can tell the caller's CPU time
+    // from the simulated devices': the time spent inside the system-call
+    // layer below and in the models' timed actions, on every thread since
+    // the process started, and the part of it on the calling thread.
+    static double driverCpuSeconds();
+    static double threadDriverCpuSeconds();
 
     // --- control tool
     // Text commands of the control tool; models add their own.
@@ -185,6 +196,7 @@ private:
     std::string mRoot;
     bool mInstalled = false;
     std::map<std::string, Node> mNodes;
+    uint64_t mNodesVersion = 0;
     std::map<int, std::shared_ptr<OpenFile>> mFiles;
     std::map<const void*, Mapping> mMappings;
     std::vector<Rule> mRules;

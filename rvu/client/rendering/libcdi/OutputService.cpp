@@ -351,18 +351,32 @@ bool OutputService::updateOutputSettings()
     bool ok = true;
     DirectCDI::Presentation* presentation = mCDIManager ? mCDIManager->getPresentation() : nullptr;
     DirectCDI::Blender* blender = presentation ? presentation->getBlender(DirectCDI::kBlender1) : nullptr;
+    // The SD output shows the same graphics: its planes go dark with the HD ones.
+    DirectCDI::Blender* sdBlender = presentation && presentation->isBlenderSupported(DirectCDI::kBlender0)
+                                        ? presentation->getBlender(DirectCDI::kBlender0)
+                                        : nullptr;
     DirectCDI::Backend* outputs = backend();
     DirectCDI::DVIHDMI* output = hdmi();
     DirectCDI::HDDAC* dac = outputs ? outputs->getHDDAC() : nullptr;
     const bool analogue = !gPlatform.hasOnlyDigitalOutputs();
 
     Tolvane::vector<unsigned char> savedZList;
+    Tolvane::vector<unsigned char> savedSdZList;
     if (resolutionChange) {
         if (blender) {
             blender->lockZlist();
             blender->getZList(savedZList);
             if (!blender->setZList(Tolvane::vector<unsigned char>())) {
                 KZ_LOG(2, "Couldn't hide the graphics planes");
+                ok = false;
+            }
+        }
+        // Locked after the HD blender, as the display service sets them.
+        if (sdBlender) {
+            sdBlender->lockZlist();
+            sdBlender->getZList(savedSdZList);
+            if (!sdBlender->setZList(Tolvane::vector<unsigned char>())) {
+                KZ_LOG(2, "Couldn't hide the SD graphics planes");
                 ok = false;
             }
         }
@@ -437,6 +451,13 @@ bool OutputService::updateOutputSettings()
             KZ_LOG(5, "Switching from resolution [%s] to [%s]", videoResolutionName(mResolution),
                    videoResolutionName(pending));
             mResolution = pending;
+        }
+        if (sdBlender) {
+            if (!sdBlender->setZList(savedSdZList)) {
+                KZ_LOG(2, "Couldn't show the SD graphics planes again");
+                ok = false;
+            }
+            sdBlender->unlockZlist();
         }
         if (blender) {
             if (!blender->setZList(savedZList)) {

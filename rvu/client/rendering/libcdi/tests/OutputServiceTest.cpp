@@ -12,6 +12,8 @@
 
 #include "EdidTestSupport.h"
 #include "StatusManager.h"
+#include "cdi/cdi_blender.h"
+#include "cdi/cdi_surface.h"
 #include "cdisim/AudioDecoderNode.h"
 #include "cdisim/AvOutputNodes.h"
 #include "cdisim/BlenderNode.h"
@@ -270,21 +272,25 @@ TEST_F(OutputServiceTest, AChangeMovesThePlanesHdmiAndTheDacWithTheGraphicsHidde
     EXPECT_TRUE(logged(6, "Video Resolution Changing: 1920x1080"));
     EXPECT_TRUE(logged(5, "Switching from resolution [kVideoResolution_480p] to [kVideoResolution_1080p]"));
 
-    // In order: planes hidden, HDMI stopped, DAC closed; plane, HDMI, DAC
-    // set; HDMI started, planes shown again.
+    // In order: HD and SD planes hidden, HDMI stopped, DAC closed; plane,
+    // HDMI, DAC set; HDMI started, planes shown again.
     std::vector<std::string> steps;
     for (const std::string& line : sim().traceLines()) {
-        const char* known[] = {"BLENDER_SET_ZLIST", "DVIHDMI_STOP", "DVIHDMI_START", "SURFACE_CONFIGURE",
-                               "DVIHDMI_SET_VIDEO_CODE", "HDDAC_SET_RESOLUTION"};
+        const char* known[] = {"DVIHDMI_STOP", "DVIHDMI_START", "SURFACE_CONFIGURE", "DVIHDMI_SET_VIDEO_CODE",
+                               "HDDAC_SET_RESOLUTION"};
         for (const char* name : known)
             if (line.find(name) != std::string::npos)
                 steps.push_back(name);
+        if (line.find("/dev/vaz/blender1 BLENDER_SET_ZLIST") != std::string::npos)
+            steps.push_back("hd zlist");
+        if (line.find("/dev/vaz/blender0 BLENDER_SET_ZLIST") != std::string::npos)
+            steps.push_back("sd zlist");
         if (line.rfind("close /dev/vaz/avoutput0/hddac0", 0) == 0)
             steps.push_back("close hddac");
     }
-    EXPECT_EQ((std::vector<std::string>{"BLENDER_SET_ZLIST", "close hddac", "DVIHDMI_STOP", "SURFACE_CONFIGURE",
+    EXPECT_EQ((std::vector<std::string>{"hd zlist", "sd zlist", "close hddac", "DVIHDMI_STOP", "SURFACE_CONFIGURE",
                                         "DVIHDMI_SET_VIDEO_CODE", "HDDAC_SET_RESOLUTION", "DVIHDMI_START",
-                                        "BLENDER_SET_ZLIST"}),
+                                        "sd zlist", "hd zlist"}),
               steps);
 
     // The same resolution again changes nothing; a new frame rate forces it.
@@ -305,6 +311,36 @@ TEST_F(OutputServiceTest, AChangeMovesThePlanesHdmiAndTheDacWithTheGraphicsHidde
     sim().clearTrace();
     EXPECT_TRUE(mOutput->updateOutputSettings());
     EXPECT_TRUE(traced("ioctl", "/dev/vaz/digitaloutput0/hdmi").empty());
+}
+
+// Every graphics plane is hidden while the outputs change: the SD blender's
+// as well as the HD one's, and both come back as they were.
+TEST_F(OutputServiceTest, AChangeHidesTheSdPlanesAsWellAsTheHdOnes)
+{
+    start(edidtest::readFixture("hd_tv.bin"));
+    mOutput->setSupportedResolutions(kVideoResolution_ALL);
+    const std::vector<std::string> blenders = {"blender1", "blender0"};
+    std::vector<std::vector<uint8_t>> shown;
+    for (const std::string& name : blenders) {
+        shown.push_back(sim().model<cdisim::BlenderNode>(name)->zlist());
+        ASSERT_NE(std::vector<uint8_t>(shown.back().size(), BLENDER_ZLIST_UNUSED), shown.back()) << name;
+    }
+
+    // The graphics plane's new size is held while the test looks.
+    sim().delayRequest("surface1", cdisim::Op::Ioctl, SURFACE_CONFIGURE, 100, 1);
+    std::future<bool> changed =
+        std::async(std::launch::async, [&] { return mOutput->setResolution(kVideoResolution_1080i, true); });
+    EXPECT_TRUE(sim().waitForDelayedCalls(1, 10000));
+    for (size_t i = 0; i < blenders.size(); ++i) {
+        SCOPED_TRACE(blenders[i]);
+        const std::vector<uint8_t> now = sim().model<cdisim::BlenderNode>(blenders[i])->zlist();
+        EXPECT_EQ(std::vector<uint8_t>(shown[i].size(), BLENDER_ZLIST_UNUSED), now);
+    }
+    sim().advance(100);   // also when the wait failed: the change must end
+    EXPECT_TRUE(changed.get());
+
+    for (size_t i = 0; i < blenders.size(); ++i)
+        EXPECT_EQ(shown[i], sim().model<cdisim::BlenderNode>(blenders[i])->zlist()) << blenders[i];
 }
 
 TEST_F(OutputServiceTest, PlanesStayAt720pOnAPlatformLimitedTo720p)

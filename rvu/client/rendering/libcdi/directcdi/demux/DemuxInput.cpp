@@ -270,6 +270,11 @@ int DemuxInput::write(const uint8_t* data, uint32_t length)
     uint32_t written = 0;
     uint32_t remaining = length;
     const uint8_t* source = data;
+    // A failed write takes nothing: the caller offers the same bytes again.
+    // So the packet held before it stays held, and a new tail is kept, only
+    // once the driver has taken the write; bytes copied into the ring
+    // meanwhile are not reported, and the retry writes over them.
+    uint32_t tail = 0;
 
     if (packets && mOverflowCount > 0) {
         const uint32_t need = mPacketSize - mOverflowCount;
@@ -284,18 +289,15 @@ int DemuxInput::write(const uint8_t* data, uint32_t length)
         remaining = length - need;
         source += need;
         written = mPacketSize;
-        mOverflowCount = 0;
     }
 
     uint32_t room = chunk.length + chunk.auxLength;
     if (packets) {
         if (remaining <= room) {
-            const uint32_t tail = remaining % mPacketSize;
+            tail = remaining % mPacketSize;
             const uint32_t aligned = remaining - tail;
             KZ_LOG(7, "NewOverFlow(%u), CurLength(%u), CurAligned(%u), DataProvided(%u)", tail, remaining, aligned,
                    length);
-            memcpy(mOverflow.get(), source + aligned, tail);
-            mOverflowCount = tail;
             consumed += tail;
             remaining = aligned;
         } else {
@@ -325,21 +327,14 @@ int DemuxInput::write(const uint8_t* data, uint32_t length)
             KZ_LOG(2, "can't sync %zu bytes of stream data", size_t(end - begin));
         if (!mDma->performTransfers(blocks, second ? 2 : 1)) {
             KZ_LOG(0, "Failed Dma write");
-            // The caller does not learn what was taken: a tail held now
-            // would run into whatever it offers next. A completed held
-            // packet is in the ring already and is reported.
-            mOverflowCount = 0;
-            if (written > 0)
-                reportWritten(written);
             return -1;
         }
         written += first + second;
         if (written % mPacketSize != 0)
             KZ_LOG(2, "Huh?!   Write unaligned # of bytes to input %d", static_cast<int>(written));
-        if (!reportWritten(written)) {
-            mOverflowCount = 0;
+        if (!reportWritten(written))
             return -1;
-        }
+        holdTail(source + first + second, tail);
         consumed += first + second;
         if (consumed > length)
             KZ_LOG(0, "Math is hard");
@@ -350,7 +345,15 @@ int DemuxInput::write(const uint8_t* data, uint32_t length)
 
     if (written > 0 && !reportWritten(written))
         return -1;
+    holdTail(source, tail);
     return static_cast<int>(consumed);
+}
+
+void DemuxInput::holdTail(const uint8_t* tail, uint32_t length)
+{
+    if (length > 0)
+        memcpy(mOverflow.get(), tail, length);
+    mOverflowCount = length;
 }
 
 void DemuxInput::logStats()

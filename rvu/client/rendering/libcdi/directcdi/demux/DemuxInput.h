@@ -59,7 +59,8 @@ public:
 
     // Offers length bytes that lie in the DMA source region. Returns how
     // many were taken (bytes held back for a packet count as taken), fewer
-    // when the ring is full, 0 for none, or -1 on failure.
+    // when the ring is full, 0 for none, or -1 on failure, which takes
+    // nothing: the caller offers the same bytes again.
     int write(const uint8_t* data, uint32_t length);
 
     void logStats();
@@ -78,6 +79,9 @@ private:
     // continuing at ring offset 0 after the ring's end.
     void copyToRing(DemuxBufferChunk_cdi& chunk, const uint8_t* data, uint32_t length);
     bool reportWritten(uint32_t written);
+    // Keeps the start of a packet that the write's data ended inside,
+    // once the driver has taken everything before it.
+    void holdTail(const uint8_t* tail, uint32_t length);
 
     uint8_t* mRing;                      // mapped, mBufSize bytes
     uint32_t mBufSize;

@@ -229,6 +229,57 @@ TEST_F(AudioDecoderTest, ResetBringsBackWhatTheDecoderWas)
     }
 }
 
+// A reset that fails half way leaves the decoder as far as it got: stopped,
+// the flags it had cleared or restored by then, the mute requests kept, and
+// still usable by its owner.
+TEST_F(AudioDecoderTest, AResetThatFailsLeavesTheDecoderUsable)
+{
+    struct Case {
+        Op op;
+        uint32_t request;
+        const char* message;
+        bool configured;    // the decoder's flags after the failed reset
+        bool transcoding;
+    };
+    const Case cases[] = {
+        {Op::Close, 0, "Unable to close decoder during reset!", false, false},
+        {Op::Ioctl, AUDIO_DECODER_SET_TRANSCODE, "Unable to configure Dolby during reset!", true, false},
+        {Op::Ioctl, AUDIO_DECODER_START, "Unable to start decoder during reset!", true, true},
+    };
+    AudioDecoderConfiguration_cdi config = configuration(AUDIO_ENCODED_FORMAT_AC3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ASSERT_TRUE(mDecoder.configure(config));
+        if (!mDecoder.running()) {
+            ASSERT_TRUE(mDecoder.start());
+        }
+        ASSERT_TRUE(mDecoder.useDolbyDigitalTranscode(true));
+        ASSERT_TRUE(mDecoder.setMuteRequest(pavo_rendering::kMuteOriginStreaming));
+
+        sim().failRequest("audiodecoder0", c.op, c.request, EIO);
+        EXPECT_FALSE(mDecoder.reset());
+        EXPECT_TRUE(logged(0, c.message));
+        EXPECT_TRUE(mDecoder.isOpen());
+        EXPECT_FALSE(mDecoder.running());
+        EXPECT_FALSE(mNode->status().running);
+        EXPECT_EQ(c.configured, mDecoder.isConfigured());
+        EXPECT_EQ(c.transcoding, mDecoder.isTranscoding());
+        EXPECT_EQ(pavo_rendering::kMuteOriginStreaming, mDecoder.getMuteRequests());
+
+        // The owner carries on: the next reset, then the decoder set up again.
+        EXPECT_TRUE(mDecoder.reset());
+        ASSERT_TRUE(mDecoder.configure(config));
+        ASSERT_TRUE(mDecoder.useDolbyDigitalTranscode(true));
+        ASSERT_TRUE(mDecoder.start());
+        ASSERT_TRUE(mDecoder.setMuteRequest(pavo_rendering::kMuteOriginStreaming));
+        const cdisim::AudioDecoderNode::Status s = mNode->status();
+        EXPECT_TRUE(s.configured && s.running && s.transcoding && s.muted);
+        EXPECT_TRUE(mDecoder.running() && mDecoder.isTranscoding() && mDecoder.isConfigured());
+        ASSERT_TRUE(mDecoder.clearMuteRequest(pavo_rendering::kMuteOriginStreaming));
+        ASSERT_TRUE(mDecoder.stopDolbyDigitalTranscode());
+    }
+}
+
 TEST_F(AudioDecoderTest, EventsGoToTheListenerOneAtATime)
 {
     LevelLog listener;

@@ -385,6 +385,35 @@ TEST_F(DecodeTest, PlaybackSpeedsAndTheAudioOfClips)
     }
 }
 
+// A clip's stop or hand-back of the programme audio that the decoder
+// refuses changes nothing it should not: the same call later does the work.
+TEST_F(DecodeTest, AClipsRefusedStopOrRestartOfTheAudioCanBeRepeated)
+{
+    auto decode = openDecode();
+    ASSERT_TRUE(decode->start(1000));
+    ASSERT_TRUE(mAudio->status().running);
+
+    // Refused stop: the audio plays on and stays allowed.
+    sim().failRequest("audiodecoder0", Op::Ioctl, AUDIO_DECODER_STOP, EIO);
+    EXPECT_FALSE(decode->forceAudioStop());
+    EXPECT_TRUE(logged(2, "Couldn't stop audio decoder"));
+    EXPECT_TRUE(mAudio->status().running);
+    ASSERT_TRUE(decode->stop());
+    ASSERT_TRUE(decode->start(1000));
+    EXPECT_TRUE(mAudio->status().running);
+    ASSERT_TRUE(decode->forceAudioStop());
+    EXPECT_FALSE(mAudio->status().running);
+
+    // Refused restart: still owed, so the next hand-back starts it.
+    sim().failRequest("audiodecoder0", Op::Ioctl, AUDIO_DECODER_START, EIO);
+    decode->allowAudio();
+    EXPECT_TRUE(logged(2, "Couldn't restart audio decoder"));
+    EXPECT_FALSE(mAudio->status().running);
+    decode->allowAudio();
+    EXPECT_TRUE(mAudio->status().running);
+    ASSERT_TRUE(decode->stop());
+}
+
 TEST_F(DecodeTest, VideoStaysBlankedUntilTheThirdPicture)
 {
     auto decode = openDecode();

@@ -5,6 +5,7 @@
 #include "directcdi/demux/DemuxInput.h"
 
 #include "cdi/cdi_demux.h"
+#include "cdi/cdi_gpdma.h"
 #include "cdisim/DemuxInputNode.h"
 #include "cdisim/GpDmaNode.h"
 
@@ -185,6 +186,39 @@ TEST_F(DemuxInputTest, RandomWritesAndWrappingChunksPutOnlyWholePacketsIntoTheRi
         EXPECT_EQ(stream.size(), out.size());
         EXPECT_TRUE(stream == out) << "the ring's bytes differ from the stream";
         EXPECT_TRUE(mInput.flushBuffer());
+    }
+}
+
+// A write that fails takes nothing, also when it had already completed a
+// held packet by CPU copy: the caller offers the same bytes again, and the
+// ring must then hold the stream exactly once.
+TEST_F(DemuxInputTest, AFailedWriteRetriedLeavesTheRingEqualToTheStream)
+{
+    struct Case { const char* node; uint32_t request; uint32_t second; };
+    const Case cases[] = {
+        {"gpdma0/channel1", GPDMA_TRANSFER, 400},          // held packet, then whole ones by DMA
+        {"demux0/input0", DEMUX_INPUT_CHUNK_READY, 400},   // the same, reported in vain
+        {"demux0/input0", DEMUX_INPUT_CHUNK_READY, 176},   // exactly the held packet's rest
+        {"demux0/input0", DEMUX_INPUT_CHUNK_READY, 200},   // its rest and a new tail
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.node) + " " + std::to_string(c.second));
+        size(782080, 188);
+        const std::vector<uint8_t> stream = numberedPackets(20, 188);
+        ASSERT_EQ(200, offer(stream, 0, 200, 0));   // 12 bytes of the second packet held
+        sim().failRequest(c.node, cdisim::Op::Ioctl, c.request, EIO);
+        EXPECT_EQ(-1, offer(stream, 200, c.second, 200));
+        size_t at = 200;
+        for (int round = 0; at < stream.size() && round < 1000; ++round) {
+            const size_t n = at == 200 ? c.second : std::min<size_t>(300, stream.size() - at);
+            const int taken = offer(stream, at, n, at);
+            ASSERT_GE(taken, 0);
+            at += static_cast<size_t>(taken);
+        }
+        ASSERT_EQ(stream.size(), at);
+        EXPECT_EQ(stream.size(), mNode->received());
+        EXPECT_TRUE(stream == mNode->ringBytes(0, stream.size())) << "the ring's bytes differ from the stream";
+        mNode->consume(mNode->fillLevel());
     }
 }
 
