@@ -97,9 +97,10 @@ std::string Parser::createDataFrame(const DataFrame* frame)
 {
     if (!frame)
         return std::string();
+    // Unsigned, as they are read back: a length past 2^31 written as a
+    // signed number would make a header that no receiver can read.
     char numbers[32];
-    const int digits = snprintf(numbers, sizeof(numbers), " %d %d\r\n", static_cast<int>(frame->token),
-                                static_cast<int>(frame->length));
+    const int digits = snprintf(numbers, sizeof(numbers), " %u %u\r\n", frame->token, frame->length);
     char size[16];
     snprintf(size, sizeof(size), "%04d ", static_cast<int>(5 + frame->name.size() + digits));
     std::string line;

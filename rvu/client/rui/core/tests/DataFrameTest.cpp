@@ -22,6 +22,7 @@ TEST(DataFrameHeader, LengthCountsTheWholeLine)
         {"Hello", 0, 4, "0016 Hello 0 4\r\n"},
         {"TenLetters", 123, 65536, "0027 TenLetters 123 65536\r\n"},
         {"Write", 4294967, 0, "0022 Write 4294967 0\r\n"},
+        {"Read", 2147483648u, 4294967295u, "0033 Read 2147483648 4294967295\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
