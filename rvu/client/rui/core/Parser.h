@@ -35,15 +35,17 @@ public:
     static std::string createDataFrame(const DataFrame* frame);
 
     // The header length written in the first four bytes of a data frame, or
-    // -1 when they are not a number or the line could not be a header that
-    // fits kMaxDataHeaderBytes with its terminating NUL.
+    // -1 when they are not a number or the length lies outside
+    // kMinDataHeaderBytes..kMaxDataHeaderBytes: such a header is unreadable,
+    // and a receiver refuses it and closes the channel rather than read past
+    // its header area.
     static int readDataHeaderLength(const char digits[4]);
 
     // Receivers read a header line into an area of this size, zero-filled.
     static constexpr int kDataHeaderArea = 64;
     // Four digits, three spaces and CR LF: the fixed part of every header.
     static constexpr int kMinDataHeaderBytes = 9;
-    static constexpr int kMaxDataHeaderBytes = kDataHeaderArea - 1;
+    static constexpr int kMaxDataHeaderBytes = kDataHeaderArea - 1;   // and its NUL
 };
 
 } // namespace pavo_rui
