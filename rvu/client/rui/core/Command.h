@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "RUIMessageType.h"
+
+namespace pavo_rui {
+
+// One command frame in memory: a tag name and its attributes in wire order.
+// Keys are matched exactly (letter case counts) and are unique: setting a
+// key that exists replaces its value where it stands.
+//
+// Threads: no lock; one thread at a time (the frame is handed on, not shared).
+class Command : public RUIMessageType
+{
+public:
+    typedef std::pair<std::string, std::string> Attribute;
+
+    Command() {}
+    explicit Command(const std::string& name) : mName(name) {}
+
+    const std::string& getName() const { return mName; }
+    void setName(const std::string& name) { mName = name; }
+
+    // The value, or the empty text when the key is absent: an absent key and
+    // an empty value read the same.
+    std::string getAttribute(const std::string& key) const;
+    void setAttribute(const std::string& key, const std::string& value);
+    // The pair at `index`, or null past the end.
+    const Attribute* getAttributeAt(size_t index) const;
+    size_t getAttributeCount() const { return mAttributes.size(); }
+
+    // "commandToken" read as an unsigned decimal ("%u": leading blanks
+    // skipped, digits up to the first other character); -1 when absent or
+    // not starting with a number.
+    long long getToken() const;
+
+private:
+    std::string mName;
+    std::vector<Attribute> mAttributes;
+};
+
+} // namespace pavo_rui

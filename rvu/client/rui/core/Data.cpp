@@ -1,0 +1,10 @@
+#include "Data.h"
+
+namespace pavo_rui {
+
+Data::Data(const std::string& name, uint32_t length, uint32_t token)
+    : mName(name), mLength(length), mToken(token), mPayload(new uint8_t[length > 0 ? length : 1])
+{
+}
+
+} // namespace pavo_rui

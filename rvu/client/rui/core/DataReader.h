@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "DataFrame.h"
+#include "kz/IReaderWriter.h"
+#include "kz/RefCount.h"
+#include "kz/SmartPtr.h"
+
+struct iovec;
+
+namespace Tolvane {
+class Socket;
+}
+
+namespace pavo_rui {
+
+class DataChannel;
+
+// The consumer's view of one received data payload that still lies unread
+// in its channel's socket: providers read it straight from the socket, so a
+// payload is never copied into a frame object. The trailer (CR LF) is read
+// with the last payload byte, so the next frame starts cleanly whatever the
+// consumer did; a reader destroyed early consumes and drops the rest.
+//
+// Threads: one at a time. Made on the socket thread, read on the dispatch
+// thread while the channel's socket is detached from its selector.
+class DataReader : public Tolvane::IReaderWriter
+{
+public:
+    // The socket and the channel are borrowed: the channel owns both and
+    // outlives its current payload.
+    DataReader(const DataFrame& frame, Tolvane::Socket* socket, DataChannel* channel);
+    ~DataReader() override;   // flushes what is left, then drops the held reference
+
+    DataReader(const DataReader&) = delete;
+    DataReader& operator=(const DataReader&) = delete;
+
+    // At most the payload that remains (blocking for one byte when none is
+    // readable yet); 0 once the payload is complete; -1 on a socket error or
+    // an early end of the stream.
+    int read(void* buffer, int count) override;
+    // Not supported: nothing is written.
+    int write(const void*, int) override { return 0; }
+    // The socket is the channel's: nothing to close here.
+    int close() override { return 0; }
+
+    // Consumes and drops the rest of the payload and the trailer.
+    bool flush();
+    // Payload bytes readable now without blocking; negative on a socket error.
+    int bytesAvailable() const;
+    // Scatter read into the caller's buffers (recvmsg with `flags` passed on,
+    // e.g. MSG_WAITALL), never past the payload. Bytes read, or -1.
+    int readVector(const struct iovec* buffers, int count, int flags);
+
+    // Keeps one reference until the reader goes.
+    void holdReference(Tolvane::RefCount* object) { mHeld = object; }
+
+    const std::string& getName() const { return mName; }
+    uint32_t getToken() const { return mToken; }
+    uint32_t getLength() const { return mLength; }
+    uint32_t getCount() const { return mCount; }
+    bool isComplete() const { return mCount == mLength && mTrailerRead; }
+    DataChannel* getChannel() const { return mChannel; }
+    Tolvane::Socket* getSocket() const { return mSocket; }
+
+private:
+    // Adds `n` consumed bytes; reads the trailer once the payload is complete.
+    bool consumed(uint32_t n);
+    bool readTrailer();
+
+    std::string mName;
+    uint32_t mToken;
+    uint32_t mLength;
+    uint32_t mCount;      // payload bytes consumed, never above mLength
+    bool mTrailerRead;
+    Tolvane::Socket* mSocket;                  // borrowed from the channel
+    DataChannel* mChannel;                     // borrowed
+    Tolvane::SmartPtr<Tolvane::RefCount> mHeld;
+};
+
+} // namespace pavo_rui

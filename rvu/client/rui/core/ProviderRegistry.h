@@ -1,0 +1,40 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "kz/Mutex.h"
+
+namespace pavo_rui {
+
+class IServiceProvider;
+
+// Finds the provider of a command by the command's exact name (letter case
+// counts). Providers are borrowed: each one deletes its own invokers after
+// unregistering them.
+//
+// Threads: any; every call takes the registry's own mutex. Registration runs
+// while the session is set up, lookups on the dispatch thread.
+class ProviderRegistry
+{
+public:
+    ProviderRegistry() {}
+
+    // The name now maps to this provider, replacing an earlier one.
+    void registerProvider(IServiceProvider* provider, const std::string& name);
+    // Removes every name that maps to this provider.
+    void unregisterProvider(IServiceProvider* provider);
+    // Removes the name, whichever provider it maps to.
+    void unregisterProvider(IServiceProvider* provider, const std::string& name);
+    IServiceProvider* findProvider(const std::string& name);
+    void clear();
+
+private:
+    ProviderRegistry(const ProviderRegistry&) = delete;
+    ProviderRegistry& operator=(const ProviderRegistry&) = delete;
+
+    Tolvane::Mutex mMutex;
+    std::map<std::string, IServiceProvider*> mProviders;   // guarded by mMutex
+};
+
+} // namespace pavo_rui
