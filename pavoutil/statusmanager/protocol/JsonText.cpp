@@ -48,7 +48,11 @@ bool parseJson(const std::string& text, Json::Value& out)
 
 std::string writeJson(const Json::Value& value)
 {
-    std::ostringstream out;
+    // A stream costs more to build than a short message to write: one per
+    // thread, emptied before each use.
+    thread_local std::ostringstream out;
+    out.str(std::string());
+    out.clear();
     writer().write(value, &out);
     return out.str();
 }
