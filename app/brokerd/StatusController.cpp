@@ -218,11 +218,12 @@ void StatusController::handlePostedStatus(const StatusMap& values, std::string& 
 }
 
 // As handlePostedStatus, straight from the parsed post: every post passes
-// here, and a map of copies first would cost more than the comparison.
+// here, and a map of copies first, or a JSON value for the notification,
+// would cost more than the comparison. The text is the one writeJson makes.
 void StatusController::applyPostedStatus(const Json::Value& values, std::string& notification)
 {
+    static const char kHead[] = "{\"";
     notification.clear();
-    Json::Value changed(Json::objectValue);
     for (Json::Value::const_iterator it = values.begin(); it != values.end(); ++it) {
         const char* begin = nullptr;
         const char* end = nullptr;
@@ -235,17 +236,22 @@ void StatusController::applyPostedStatus(const Json::Value& values, std::string&
             if (stored->second.size() == length && memcmp(stored->second.data(), begin, length) == 0)
                 continue;
             stored->second.assign(begin, length);
-            changed[key] = *it;
-        } else {
-            changed[key] = *it;
-            mStatus.emplace(std::move(key), std::string(begin, length));
         }
+        if (notification.empty()) {
+            notification += kHead;
+            notification += wire::kStatusUpdate;
+            notification += "\":{";
+        } else {
+            notification += ',';
+        }
+        wire::appendJsonString(notification, key.data(), key.size());
+        notification += ':';
+        wire::appendJsonString(notification, begin, length);
+        if (stored == mStatus.end())
+            mStatus.emplace(std::move(key), std::string(begin, length));
     }
-    if (changed.empty())
-        return;
-    Json::Value root;
-    root[wire::kStatusUpdate] = std::move(changed);
-    notification = wire::writeJson(root);
+    if (!notification.empty())
+        notification += "}}";
 }
 
 void StatusController::handleResetStatus(const StatusKeys& names, std::string& notification)
