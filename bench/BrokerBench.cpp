@@ -332,10 +332,15 @@ uint64_t collect(void* sub, uint64_t first, uint64_t count, Clock::time_point& l
     std::string text;
     uint64_t arrived = 0;
     uint64_t sequence = 0;
-    while (arrived < count && receiveWithin(sub, text, kQuietMs)) {
-        if (sequenceOf(text, sequence) && sequence >= first && sequence < first + count) {
-            ++arrived;
-            last = Clock::now();
+    zmq_pollitem_t item = {sub, 0, ZMQ_POLLIN, 0};
+    while (arrived < count && zmq_poll(&item, 1, kQuietMs) == 1) {
+        // Everything waiting, then poll again: the subscriber keeps up with
+        // a fast path instead of measuring its own polling.
+        while (wire::receiveMessage(sub, text, "bench", ZMQ_DONTWAIT) == wire::ReceiveResult::Ok) {
+            if (sequenceOf(text, sequence) && sequence >= first && sequence < first + count) {
+                ++arrived;
+                last = Clock::now();
+            }
         }
     }
     return arrived;
@@ -486,7 +491,7 @@ void registerCases()
                                          unpaced(s, *path, "flood 2x200k (msg/s)", 2,
                                                  kFloodPerPublisher);
                                      })
-            ->Iterations(3)
+            ->Iterations(5)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
