@@ -1,7 +1,13 @@
-// Post-to-notification latency through brokerd, beside the same payload
-// through a bare ZeroMQ forwarder (publisher -> XSUB/XPUB -> subscriber), so
-// the broker's own cost reads off the difference. Both paths cross the
-// loopback twice and have a thread of their own in the middle.
+// Status posts through brokerd beside the same posts through a bare ZeroMQ
+// relay (publisher -> XSUB/XPUB -> subscriber), with the same payload and
+// the same client code on both, run back to back:
+//   - latency: one post, then its notification, one at a time;
+//   - throughput with 256 posts in flight;
+//   - throughput unpaced: one publisher sends a batch as fast as it can;
+//   - a flood: two unpaced publishers, 200,000 posts each.
+// Each case gives the median and the 99th percentile of its samples (per
+// message for latency, per batch for throughput) and counts the messages
+// lost; the summary at the end sets the broker beside the relay.
 //
 // As root the run takes a network namespace of its own, so a broker already
 // running on the machine's ports 5555-5558 is not in the way.
@@ -11,28 +17,41 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <net/if.h>
 #include <sched.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 #include <zmq.h>
 
 namespace wire = pavo_status::wire;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kWaitMs = 10000;
+constexpr int kQuietMs = 2000;   // no message for this long: the rest are lost
+constexpr uint64_t kLatencyRounds = 20000;
+constexpr uint64_t kWindow = 256;
+constexpr uint64_t kWindowBatch = 20000;
+constexpr uint64_t kUnpacedBatch = 50000;
+constexpr uint64_t kFloodPerPublisher = 200000;
 
 void enterOwnNetwork()
 {
@@ -54,62 +73,147 @@ void* subscriber(void* context, const std::string& endpoint)
 {
     void* socket = zmq_socket(context, ZMQ_SUB);
     zmq_setsockopt(socket, ZMQ_SUBSCRIBE, "", 0);
-    const int timeoutMs = kWaitMs;
-    zmq_setsockopt(socket, ZMQ_RCVTIMEO, &timeoutMs, sizeof timeoutMs);
+    zmq_connect(socket, endpoint.c_str());
+    return socket;
+}
+
+void* publisher(void* context, const std::string& endpoint)
+{
+    void* socket = zmq_socket(context, ZMQ_PUB);
+    // The bench's own publisher keeps all it sends, so what is lost is lost
+    // in the hop under test.
+    const int unlimited = 0;
+    zmq_setsockopt(socket, ZMQ_SNDHWM, &unlimited, sizeof unlimited);
     zmq_connect(socket, endpoint.c_str());
     return socket;
 }
 
 void closeSocket(void* socket)
 {
+    if (!socket)
+        return;
     const int linger = 0;
     zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
     zmq_close(socket);
 }
 
-// The same text for both paths: a status post of one key whose value
-// changes with every message, so the broker publishes each one.
-std::string valueOf(uint64_t sequence)
+// The same text for both paths: a status post of one key whose value is the
+// message's sequence number, so the broker publishes each one and either
+// path's message ends in the 20 digits of that number and "\"}}".
+constexpr size_t kDigits = 20;
+
+std::string payload(const char* key, uint64_t sequence)
 {
-    char value[21];
-    snprintf(value, sizeof value, "%020llu", static_cast<unsigned long long>(sequence));
-    return value;
+    char text[96];
+    snprintf(text, sizeof text, "{\"postStatus\":{\"%s\":\"%020llu\"}}", key,
+             static_cast<unsigned long long>(sequence));
+    return text;
 }
 
-std::string payload(uint64_t sequence)
+bool sequenceOf(const std::string& text, uint64_t& sequence)
 {
-    return "{\"postStatus\":{\"Bench Key\":\"" + valueOf(sequence) + "\"}}";
+    if (text.size() < kDigits + 3)
+        return false;
+    const char* digits = text.data() + text.size() - kDigits - 3;
+    uint64_t value = 0;
+    for (size_t i = 0; i < kDigits; ++i) {
+        if (digits[i] < '0' || digits[i] > '9')
+            return false;
+        value = value * 10 + static_cast<uint64_t>(digits[i] - '0');
+    }
+    sequence = value;
+    return true;
+}
+
+const char kKeyA[] = "Bench Key";
+const char kKeyB[] = "Bench Key B";
+
+// Next message on the subscriber, or false after timeoutMs without one.
+bool receiveWithin(void* sub, std::string& text, int timeoutMs)
+{
+    zmq_pollitem_t item = {sub, 0, ZMQ_POLLIN, 0};
+    if (zmq_poll(&item, 1, timeoutMs) != 1)
+        return false;
+    return wire::receiveMessage(sub, text, "bench") == wire::ReceiveResult::Ok;
 }
 
 // Sends probes until one comes back: a publisher drops what it sends before
 // the far end's subscription has reached it.
-bool waitForPath(void* pub, void* sub)
+bool waitForPath(void* pub, const char* key, void* sub)
 {
     std::string text;
     for (int i = 0; i < kWaitMs / 20; ++i) {
-        const uint64_t probe = 1000000000 + i;
-        wire::sendMessage(pub, payload(probe));
-        zmq_pollitem_t item = {sub, 0, ZMQ_POLLIN, 0};
-        while (zmq_poll(&item, 1, 20) == 1) {
-            if (wire::receiveMessage(sub, text, "bench") == wire::ReceiveResult::Ok &&
-                text.find(valueOf(probe)) != std::string::npos)
+        const uint64_t probe = 900000000000ull + static_cast<uint64_t>(i);
+        wire::sendMessage(pub, payload(key, probe));
+        uint64_t sequence = 0;
+        while (receiveWithin(sub, text, 20)) {
+            if (sequenceOf(text, sequence) && sequence == probe)
                 return true;
         }
     }
     return false;
 }
 
-class Broker
+// One path under test: two publishers and one subscriber of the bench's own,
+// connected to the path's post and notify endpoints.
+class Path
 {
 public:
-    bool start()
+    virtual ~Path() = default;
+    virtual const char* name() const = 0;
+    virtual bool start() = 0;
+    virtual void stop() = 0;
+
+    void* pubA() const { return mPubA; }
+    void* pubB() const { return mPubB; }
+    void* sub() const { return mSub; }
+
+protected:
+    bool connect(const std::string& post, const std::string& notify)
+    {
+        mContext = zmq_ctx_new();
+        mSub = subscriber(mContext, notify);
+        mPubA = publisher(mContext, post);
+        mPubB = publisher(mContext, post);
+        return waitForPath(mPubA, kKeyA, mSub) && waitForPath(mPubB, kKeyB, mSub);
+    }
+
+    void disconnect()
+    {
+        if (!mContext)
+            return;
+        closeSocket(mPubA);
+        closeSocket(mPubB);
+        closeSocket(mSub);
+        zmq_ctx_term(mContext);
+        mContext = nullptr;
+    }
+
+private:
+    void* mContext = nullptr;
+    void* mPubA = nullptr;
+    void* mPubB = nullptr;
+    void* mSub = nullptr;
+};
+
+class BrokerPath final : public Path
+{
+public:
+    const char* name() const override { return "brokerd"; }
+
+    bool start() override
     {
         char pattern[] = "/tmp/brokerbench-XXXXXX";
         if (!mkdtemp(pattern))
             return false;
         mRoot = pattern;
+        const pid_t parent = getpid();
         mPid = fork();
         if (mPid == 0) {
+            // Whatever way the bench ends, the broker ends with it.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(127);
             setenv("PAVO_BOX_ROOT", mRoot.c_str(), 1);
             const int devnull = ::open("/dev/null", O_WRONLY);
             if (devnull >= 0)
@@ -119,78 +223,66 @@ public:
         }
         if (mPid < 0)
             return false;
-        mContext = zmq_ctx_new();
-        mPost = zmq_socket(mContext, ZMQ_PUB);
-        zmq_connect(mPost, wire::kPostConnect);
-        mNotify = subscriber(mContext, wire::kNotifyConnect);
-        return waitForPath(mPost, mNotify);
+        return connect(wire::kPostConnect, wire::kNotifyConnect);
     }
 
-    void stop()
+    void stop() override
     {
-        if (mContext) {
-            closeSocket(mPost);
-            closeSocket(mNotify);
-            zmq_ctx_term(mContext);
-            mContext = nullptr;
-        }
+        disconnect();
         if (mPid > 0) {
             kill(mPid, SIGTERM);
             waitpid(mPid, nullptr, 0);
             mPid = -1;
         }
-        if (!mRoot.empty())
-            std::filesystem::remove_all(mRoot);
+        if (!mRoot.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(mRoot, ignored);
+            mRoot.clear();
+        }
     }
-
-    void* post() const { return mPost; }
-    void* notify() const { return mNotify; }
 
 private:
     std::string mRoot;
     pid_t mPid = -1;
-    void* mContext = nullptr;
-    void* mPost = nullptr;
-    void* mNotify = nullptr;
 };
 
 // A bare forwarder on a thread and context of its own.
-class RawHop
+class RelayPath final : public Path
 {
 public:
-    bool start()
+    const char* name() const override { return "relay"; }
+
+    bool start() override
     {
-        mProxyContext = zmq_ctx_new();
-        void* xsub = zmq_socket(mProxyContext, ZMQ_XSUB);
-        void* xpub = zmq_socket(mProxyContext, ZMQ_XPUB);
-        if (zmq_bind(xsub, "tcp://127.0.0.1:*") != 0 || zmq_bind(xpub, "tcp://127.0.0.1:*") != 0)
+        mRelayContext = zmq_ctx_new();
+        void* xsub = zmq_socket(mRelayContext, ZMQ_XSUB);
+        void* xpub = zmq_socket(mRelayContext, ZMQ_XPUB);
+        if (zmq_bind(xsub, "tcp://127.0.0.1:*") != 0 || zmq_bind(xpub, "tcp://127.0.0.1:*") != 0) {
+            closeSocket(xsub);
+            closeSocket(xpub);
             return false;
+        }
         const std::string in = lastEndpoint(xsub);
         const std::string out = lastEndpoint(xpub);
-        mProxy = std::thread([xsub, xpub] {
+        mRelay = std::thread([xsub, xpub] {
             zmq_proxy(xsub, xpub, nullptr);   // until the context shuts down
             closeSocket(xsub);
             closeSocket(xpub);
         });
-        mContext = zmq_ctx_new();
-        mPub = zmq_socket(mContext, ZMQ_PUB);
-        zmq_connect(mPub, in.c_str());
-        mSub = subscriber(mContext, out);
-        return waitForPath(mPub, mSub);
+        return connect(in, out);
     }
 
-    void stop()
+    void stop() override
     {
-        closeSocket(mPub);
-        closeSocket(mSub);
-        zmq_ctx_term(mContext);
-        zmq_ctx_shutdown(mProxyContext);
-        mProxy.join();
-        zmq_ctx_term(mProxyContext);
+        disconnect();
+        if (mRelayContext) {
+            zmq_ctx_shutdown(mRelayContext);
+            if (mRelay.joinable())
+                mRelay.join();
+            zmq_ctx_term(mRelayContext);
+            mRelayContext = nullptr;
+        }
     }
-
-    void* post() const { return mPub; }
-    void* notify() const { return mSub; }
 
 private:
     static std::string lastEndpoint(void* socket)
@@ -201,64 +293,234 @@ private:
         return endpoint;
     }
 
-    void* mProxyContext = nullptr;
-    void* mContext = nullptr;
-    void* mPub = nullptr;
-    void* mSub = nullptr;
-    std::thread mProxy;
+    void* mRelayContext = nullptr;
+    std::thread mRelay;
 };
 
-Broker gBroker;
-RawHop gRawHop;
+BrokerPath gBroker;
+RelayPath gRelay;
 uint64_t gSequence = 0;
 
-template <class Path>
-void roundTrips(benchmark::State& state, const Path& path)
+void stopPaths()
 {
-    std::string received;
-    for (auto _ : state) {
-        const std::string text = payload(++gSequence);
-        if (!wire::sendMessage(path.post(), text) ||
-            wire::receiveMessage(path.notify(), received, "bench") != wire::ReceiveResult::Ok) {
-            state.SkipWithError("message lost");
-            return;
+    gRelay.stop();
+    gBroker.stop();
+}
+
+// Samples of every case and path, for the summary.
+struct Samples {
+    std::vector<double> values;
+    uint64_t lost = 0;
+};
+std::map<std::string, std::map<std::string, Samples>> gResults;   // case -> path -> samples
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(values.size() - 1,
+                                  static_cast<size_t>(fraction * static_cast<double>(values.size())));
+    return values[index];
+}
+
+// Receives until every sequence in [first, first + count) has arrived or
+// none came for kQuietMs; older messages (of an earlier case) are skipped.
+// Returns how many arrived and when the last did.
+uint64_t collect(void* sub, uint64_t first, uint64_t count, Clock::time_point& last)
+{
+    std::string text;
+    uint64_t arrived = 0;
+    uint64_t sequence = 0;
+    zmq_pollitem_t item = {sub, 0, ZMQ_POLLIN, 0};
+    while (arrived < count && zmq_poll(&item, 1, kQuietMs) == 1) {
+        // Everything waiting, then poll again: the subscriber keeps up with
+        // a fast path instead of measuring its own polling.
+        while (wire::receiveMessage(sub, text, "bench", ZMQ_DONTWAIT) == wire::ReceiveResult::Ok) {
+            if (sequenceOf(text, sequence) && sequence >= first && sequence < first + count) {
+                ++arrived;
+                last = Clock::now();
+            }
         }
     }
-    state.SetLabel(std::to_string(payload(0).size()) + "-byte post");
+    return arrived;
 }
 
-void BM_PostToNotificationThroughBrokerd(benchmark::State& state)
+void latency(benchmark::State& state, Path& path)
 {
-    roundTrips(state, gBroker);
+    Samples& samples = gResults["latency (us)"][path.name()];
+    std::string text;
+    uint64_t sequence = 0;
+    for (auto _ : state) {
+        const uint64_t sent = ++gSequence;
+        const Clock::time_point start = Clock::now();
+        wire::sendMessage(path.pubA(), payload(kKeyA, sent));
+        bool heard = false;
+        while (!heard && receiveWithin(path.sub(), text, kQuietMs))
+            heard = sequenceOf(text, sequence) && sequence == sent;
+        if (!heard) {
+            ++samples.lost;
+            continue;
+        }
+        samples.values.push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    state.counters["p50_us"] = percentile(samples.values, 0.5);
+    state.counters["p99_us"] = percentile(samples.values, 0.99);
+    state.counters["lost"] = static_cast<double>(samples.lost);
 }
 
-void BM_PostToNotificationRawForwarder(benchmark::State& state)
+// One batch with at most kWindow posts unanswered at any time.
+void windowed(benchmark::State& state, Path& path)
 {
-    roundTrips(state, gRawHop);
+    Samples& samples = gResults["256 in flight (msg/s)"][path.name()];
+    std::string text;
+    uint64_t sequence = 0;
+    for (auto _ : state) {
+        const uint64_t first = gSequence + 1;
+        gSequence += kWindowBatch;
+        uint64_t sent = 0;
+        uint64_t arrived = 0;
+        const Clock::time_point start = Clock::now();
+        while (arrived < kWindowBatch) {
+            while (sent < kWindowBatch && sent - arrived < kWindow)
+                wire::sendMessage(path.pubA(), payload(kKeyA, first + sent++));
+            if (!receiveWithin(path.sub(), text, kQuietMs))
+                break;
+            if (sequenceOf(text, sequence) && sequence >= first && sequence < first + kWindowBatch)
+                ++arrived;
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        samples.lost += kWindowBatch - arrived;
+        samples.values.push_back(static_cast<double>(arrived) / seconds);
+    }
+    state.counters["p50_msg/s"] = percentile(samples.values, 0.5);
+    state.counters["p99_msg/s"] = percentile(samples.values, 0.01);   // the slow end
+    state.counters["lost"] = static_cast<double>(samples.lost);
 }
 
-BENCHMARK(BM_PostToNotificationThroughBrokerd)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PostToNotificationRawForwarder)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// Publishers on threads of their own send their batches as fast as they
+// can; the subscriber counts what arrives.
+void unpaced(benchmark::State& state, Path& path, const char* label, int publishers,
+             uint64_t perPublisher)
+{
+    Samples& samples = gResults[label][path.name()];
+    const uint64_t total = perPublisher * static_cast<uint64_t>(publishers);
+    for (auto _ : state) {
+        const uint64_t first = gSequence + 1;
+        gSequence += total;
+        const Clock::time_point start = Clock::now();
+        std::vector<std::thread> senders;
+        for (int p = 0; p < publishers; ++p) {
+            void* pub = p == 0 ? path.pubA() : path.pubB();
+            const char* key = p == 0 ? kKeyA : kKeyB;
+            const uint64_t from = first + perPublisher * static_cast<uint64_t>(p);
+            senders.emplace_back([pub, key, from, perPublisher] {
+                for (uint64_t i = 0; i < perPublisher; ++i)
+                    wire::sendMessage(pub, payload(key, from + i));
+            });
+        }
+        Clock::time_point last = start;
+        const uint64_t arrived = collect(path.sub(), first, total, last);
+        for (std::thread& sender : senders)
+            sender.join();
+        const double seconds = std::chrono::duration<double>(last - start).count();
+        state.SetIterationTime(std::max(seconds, 1e-9));
+        samples.lost += total - arrived;
+        samples.values.push_back(seconds > 0 ? static_cast<double>(arrived) / seconds : 0);
+    }
+    state.counters["p50_msg/s"] = percentile(samples.values, 0.5);
+    state.counters["p99_msg/s"] = percentile(samples.values, 0.01);   // the slow end
+    state.counters["lost"] = static_cast<double>(samples.lost);
+}
+
+void printSummary()
+{
+    printf("\n%-24s %-8s %14s %14s %10s %10s\n", "case", "path", "median", "p99", "lost",
+           "ratio");
+    for (auto& [label, paths] : gResults) {
+        const bool isLatency = label.rfind("latency", 0) == 0;
+        const double relayMedian = percentile(paths["relay"].values, 0.5);
+        for (const char* name : {"brokerd", "relay"}) {
+            const Samples& s = paths[name];
+            const double median = percentile(s.values, 0.5);
+            const double p99 = percentile(s.values, isLatency ? 0.99 : 0.01);
+            printf("%-24s %-8s %14.1f %14.1f %10llu", label.c_str(), name, median, p99,
+                   static_cast<unsigned long long>(s.lost));
+            if (std::string(name) == "brokerd" && relayMedian > 0)
+                printf(" %9.2fx", median / relayMedian);
+            printf("\n");
+        }
+    }
+    printf("(ratio: brokerd's median over the relay's; p99 of a rate is its slowest 1%%)\n");
+}
+
+void registerCases()
+{
+    for (Path* path : {static_cast<Path*>(&gBroker), static_cast<Path*>(&gRelay)}) {
+        const std::string suffix = std::string("/") + path->name();
+        benchmark::RegisterBenchmark(("Latency" + suffix).c_str(),
+                                     [path](benchmark::State& s) { latency(s, *path); })
+            ->Iterations(kLatencyRounds)
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+    }
+    for (Path* path : {static_cast<Path*>(&gBroker), static_cast<Path*>(&gRelay)}) {
+        const std::string suffix = std::string("/") + path->name();
+        benchmark::RegisterBenchmark(("InFlight256" + suffix).c_str(),
+                                     [path](benchmark::State& s) { windowed(s, *path); })
+            ->Iterations(15)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (Path* path : {static_cast<Path*>(&gBroker), static_cast<Path*>(&gRelay)}) {
+        const std::string suffix = std::string("/") + path->name();
+        benchmark::RegisterBenchmark(("Unpaced" + suffix).c_str(),
+                                     [path](benchmark::State& s) {
+                                         unpaced(s, *path, "unpaced (msg/s)", 1, kUnpacedBatch);
+                                     })
+            ->Iterations(9)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (Path* path : {static_cast<Path*>(&gBroker), static_cast<Path*>(&gRelay)}) {
+        const std::string suffix = std::string("/") + path->name();
+        benchmark::RegisterBenchmark(("Flood2x200k" + suffix).c_str(),
+                                     [path](benchmark::State& s) {
+                                         unpaced(s, *path, "flood 2x200k (msg/s)", 2,
+                                                 kFloodPerPublisher);
+                                     })
+            ->Iterations(5)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // The library may end the process here (--help, a bad flag): nothing of
+    // ours runs yet.
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+
     enterOwnNetwork();
+    // From here on every way out stops the broker and the relay.
+    std::atexit(stopPaths);
     if (!gBroker.start()) {
         fprintf(stderr, "brokerd did not come up (%s)\n", BROKERD_PATH);
-        gBroker.stop();
         return 1;
     }
-    if (!gRawHop.start()) {
-        fprintf(stderr, "raw forwarder did not come up\n");
-        gBroker.stop();
+    if (!gRelay.start()) {
+        fprintf(stderr, "relay did not come up\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
+    registerCases();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    gRawHop.stop();
-    gBroker.stop();
+    printSummary();
     return 0;
 }

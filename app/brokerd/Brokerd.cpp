@@ -19,6 +19,20 @@ KZ_LOG_MODULE()
 
 namespace wire = pavo_status::wire;
 
+namespace {
+
+// Posts handled per pass of the poll loop before the other sockets get
+// their turn: a flood of posts delays a request by one batch at most.
+constexpr unsigned kPostBatch = 256;
+
+// Messages a post or notify pipe holds, per peer, before ZeroMQ drops: a
+// burst of a few hundred thousand small posts from busy publishers, or a
+// subscriber that far behind, is carried instead of lost. A held status
+// message takes well under 200 bytes, so a pipe stays below about 50 MB.
+constexpr int kPipeMessages = 250000;
+
+} // namespace
+
 Brokerd::Brokerd()
     : mStopRequested(false),
       mContext(nullptr),
@@ -28,6 +42,8 @@ Brokerd::Brokerd()
       mSettingRequestSocket(nullptr),
       mWakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       mStopFd(-1),
+      mSubscriberBehind(false),
+      mPublishedSinceRefusal(0),
       mStatusController(nullptr),
       mSettingsController(nullptr),
       mThread("Brokerd", 0)
@@ -136,6 +152,18 @@ bool Brokerd::initSockets()
         }
     }
 
+    // Before binding: a pipe takes its limits from the socket when it is made.
+    const int pipeMessages = kPipeMessages;
+    if (zmq_setsockopt(mPostSocket, ZMQ_RCVHWM, &pipeMessages, sizeof pipeMessages) != 0)
+        KZ_LOG(0, "Failed to zmq_setsockopt mPostSocket high-water mark");
+    if (zmq_setsockopt(mNotifySocket, ZMQ_SNDHWM, &pipeMessages, sizeof pipeMessages) != 0)
+        KZ_LOG(0, "Failed to zmq_setsockopt mNotifySocket high-water mark");
+    // A full subscriber is reported to publish() rather than silently passed
+    // over, so that its falling behind is logged.
+    const int noDrop = 1;
+    if (zmq_setsockopt(mNotifySocket, ZMQ_XPUB_NODROP, &noDrop, sizeof noDrop) != 0)
+        KZ_LOG(0, "Failed to zmq_setsockopt mNotifySocket no-drop");
+
     KZ_LOG(7, "Binding sockets");
     struct Binding {
         void* socket;
@@ -162,7 +190,7 @@ bool Brokerd::initSockets()
     if (zmq_setsockopt(mSettingRequestSocket, ZMQ_SNDTIMEO, &timeoutMs, sizeof timeoutMs) != 0)
         KZ_LOG(0, "Failed to zmq_setsockopt mSettingRequestSocket");
 
-    sendOnSocket(mNotifySocket, wire::kSync);
+    publish(wire::kSync);
 
     // On an extended subscriber, the byte 1 alone subscribes to every message:
     // every post of every client reaches us.
@@ -207,7 +235,7 @@ void Brokerd::processProxyEvents()
             continue;
         }
         if (items[kPost].revents & ZMQ_POLLIN)
-            handlePost();
+            handlePosts();
         if (items[kNotify].revents & ZMQ_POLLIN)
             handleNotifySocket();
         if (items[kStatusRequest].revents & ZMQ_POLLIN)
@@ -219,25 +247,31 @@ void Brokerd::processProxyEvents()
     }
 }
 
-void Brokerd::handlePost()
+void Brokerd::handlePosts()
 {
+    // Everything already waiting, up to a batch, without polling again in
+    // between: a poll per post would cost more than the post itself.
     KZ_LOG(7, "POLLIN on post socket");
-    std::string post;
-    if (!receiveOnSocket(mPostSocket, post)) {
-        KZ_LOG(2, "Failed to read post message from socket");
-        return;
+    for (unsigned handled = 0; handled < kPostBatch; ++handled) {
+        const wire::ReceiveResult result =
+            wire::receiveMessage(mPostSocket, mPost, "socket", ZMQ_DONTWAIT);
+        if (result == wire::ReceiveResult::Empty)
+            return;
+        if (result == wire::ReceiveResult::Failed) {
+            KZ_LOG(2, "Failed to read post message from socket");
+            return;
+        }
+        if (result == wire::ReceiveResult::Rejected) {
+            KZ_LOG(2, "Failed to read post message from socket");
+            continue;
+        }
+        if (mPost == wire::kSync) {
+            KZ_LOG(6, "Received Sync on post socket");
+            continue;
+        }
+        mStatusController->handlePostMessage(mPost, mNotification);
+        publish(mNotification);
     }
-    if (post.empty()) {
-        KZ_LOG(2, "Received empty post message");
-        return;
-    }
-    if (post == wire::kSync) {
-        KZ_LOG(6, "Received Sync on post socket");
-        return;
-    }
-    std::string notification;
-    mStatusController->handlePostMessage(post, notification);
-    publish(notification);
 }
 
 void Brokerd::handleNotifySocket()
@@ -245,14 +279,20 @@ void Brokerd::handleNotifySocket()
     // Subscriptions of the clients' subscriber sockets: read and dropped.
     KZ_LOG(7, "POLLIN on notify socket");
     std::string message;
-    if (!receiveOnSocket(mNotifySocket, message)) {
-        KZ_LOG(2, "Failed to read notify message from socket");
-        return;
+    for (;;) {
+        const wire::ReceiveResult result =
+            wire::receiveMessage(mNotifySocket, message, "socket", ZMQ_DONTWAIT);
+        if (result == wire::ReceiveResult::Empty)
+            return;
+        if (result == wire::ReceiveResult::Failed) {
+            KZ_LOG(2, "Failed to read notify message from socket");
+            return;
+        }
+        if (result == wire::ReceiveResult::Rejected)
+            KZ_LOG(2, "Failed to read notify message from socket");
+        else if (message == wire::kSync)
+            KZ_LOG(6, "Received Sync on notify socket");
     }
-    if (message.empty())
-        KZ_LOG(2, "Received empty notify message");
-    else if (message == wire::kSync)
-        KZ_LOG(6, "Received Sync on notify socket");
 }
 
 void Brokerd::handleStatusRequest()
@@ -316,8 +356,40 @@ void Brokerd::handleSettingRequest()
 
 void Brokerd::publish(const std::string& notification)
 {
-    if (!notification.empty())
-        sendOnSocket(mNotifySocket, notification);
+    if (notification.empty())
+        return;
+    // The notify socket refuses a message while a subscriber's pipe is full.
+    // The message then goes out to the others, and ZeroMQ passes over that
+    // subscriber without a word until it has read much of its backlog, so
+    // the episode is logged once, at its start, and counts as over only when
+    // a whole pipe's worth has gone out since the last refusal.
+    const wire::SendResult result = wire::sendMessageNow(mNotifySocket, notification);
+    if (result == wire::SendResult::Ok) {
+        if (mSubscriberBehind && ++mPublishedSinceRefusal >= kPipeMessages) {
+            KZ_LOG(4, "No subscriber refused for %d notifications", kPipeMessages);
+            mSubscriberBehind = false;
+        }
+        return;
+    }
+    if (result != wire::SendResult::Full)
+        return;   // logged by the sender
+    if (!mSubscriberBehind) {
+        KZ_LOG(1, "A subscriber fell %d notifications behind; it misses notifications until "
+                  "it catches up",
+               kPipeMessages);
+        mSubscriberBehind = true;
+    }
+    mPublishedSinceRefusal = 0;
+    setNotifyDrops(true);
+    sendOnSocket(mNotifySocket, notification);
+    setNotifyDrops(false);
+}
+
+void Brokerd::setNotifyDrops(bool drop)
+{
+    const int noDrop = drop ? 0 : 1;
+    if (zmq_setsockopt(mNotifySocket, ZMQ_XPUB_NODROP, &noDrop, sizeof noDrop) != 0)
+        KZ_LOG(0, "Failed to zmq_setsockopt mNotifySocket no-drop");
 }
 
 bool Brokerd::receiveOnSocket(void* socket, std::string& message, bool* owesReply)

@@ -51,11 +51,12 @@ public:
 private:
     bool runOnThread();
     void closeSockets();
-    void handlePost();
+    void handlePosts();
     void handleNotifySocket();
     void handleStatusRequest();
     void handleSettingRequest();
     void publish(const std::string& notification);
+    void setNotifyDrops(bool drop);
 
     std::atomic<bool> mStopRequested;
     void* mContext;
@@ -65,6 +66,10 @@ private:
     void* mSettingRequestSocket;
     int mWakeFd;                            // eventfd written by requestStop()
     int mStopFd;                            // borrowed; -1 when none
+    bool mSubscriberBehind;                 // a subscriber was refused lately
+    int mPublishedSinceRefusal;             // notifications sent since then
+    std::string mPost;                      // reused for every post: no allocation each
+    std::string mNotification;
     StatusController* mStatusController;   // process-wide, not owned
     SettingsController* mSettingsController;   // process-wide, not owned
     Tolvane::EventThread mThread;           // declared last: stopped and joined first

@@ -11,6 +11,7 @@
 #include "kz/Mutex.h"
 
 #include <cinttypes>
+#include <cstring>
 
 KZ_LOG_MODULE()
 
@@ -127,13 +128,7 @@ bool StatusController::dispatchPost(const Json::Value& root, std::string& notifi
     if (const Json::Value* values = wire::findMember(root, wire::kPostStatus)) {
         if (!isStringObject(*values))
             return false;
-        StatusMap map;
-        for (Json::Value::const_iterator it = values->begin(); it != values->end(); ++it) {
-            const std::string key = it.name();
-            KZ_LOG(7, "Adding to map Key [%s] Value [%s]", key.c_str(), it->asCString());
-            map[key] = it->asString();
-        }
-        handlePostedStatus(map, notification);
+        applyPostedStatus(*values, notification);
         return true;
     }
     if (const Json::Value* names = wire::findMember(root, wire::kResetStatus)) {
@@ -220,6 +215,43 @@ void StatusController::handlePostedStatus(const StatusMap& values, std::string& 
     Json::Value root;
     root[wire::kStatusUpdate] = std::move(changed);
     notification = wire::writeJson(root);
+}
+
+// As handlePostedStatus, straight from the parsed post: every post passes
+// here, and a map of copies first, or a JSON value for the notification,
+// would cost more than the comparison. The text is the one writeJson makes.
+void StatusController::applyPostedStatus(const Json::Value& values, std::string& notification)
+{
+    static const char kHead[] = "{\"";
+    notification.clear();
+    for (Json::Value::const_iterator it = values.begin(); it != values.end(); ++it) {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        it->getString(&begin, &end);
+        const size_t length = static_cast<size_t>(end - begin);
+        std::string key = it.name();
+        KZ_LOG(7, "Adding to map Key [%s] Value [%s]", key.c_str(), it->asCString());
+        auto stored = mStatus.find(key);
+        if (stored != mStatus.end()) {
+            if (stored->second.size() == length && memcmp(stored->second.data(), begin, length) == 0)
+                continue;
+            stored->second.assign(begin, length);
+        }
+        if (notification.empty()) {
+            notification += kHead;
+            notification += wire::kStatusUpdate;
+            notification += "\":{";
+        } else {
+            notification += ',';
+        }
+        wire::appendJsonString(notification, key.data(), key.size());
+        notification += ':';
+        wire::appendJsonString(notification, begin, length);
+        if (stored == mStatus.end())
+            mStatus.emplace(std::move(key), std::string(begin, length));
+    }
+    if (!notification.empty())
+        notification += "}}";
 }
 
 void StatusController::handleResetStatus(const StatusKeys& names, std::string& notification)

@@ -67,6 +67,7 @@ public:
 
 private:
     void loadDefaultStatus();
+    void applyPostedStatus(const Json::Value& values, std::string& notification);
     // False when the decisive member has the wrong shape; the post is dropped.
     bool dispatchPost(const Json::Value& root, std::string& notification, bool& handled);
     // False when the decisive member has the wrong shape; the reply is "Error".

@@ -3,6 +3,9 @@
 #include "kz/Log.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 
 KZ_LOG_MODULE()
 
@@ -13,14 +16,26 @@ std::atomic<uint32_t> gRecorded{0};
 std::atomic<unsigned> gRecordedCount{0};
 } // namespace
 
-// This library stands in for the platform's only on development machines,
-// so the clock is never applied here.
 bool setSystemClock(uint32_t secondsSinceEpoch)
 {
+#if PAVO_SIMULATED_BOX
+    // The development machine's clock belongs to its owner, not to us.
     gRecorded = secondsSinceEpoch;
     ++gRecordedCount;
     KZ_LOG(4, "System clock set to %u (simulated box: recorded, not applied)", secondsSinceEpoch);
     return true;
+#else
+    struct timespec now = {};
+    now.tv_sec = static_cast<time_t>(secondsSinceEpoch);
+    if (clock_settime(CLOCK_REALTIME, &now) != 0) {
+        const int error = errno;
+        KZ_LOG(1, "Failed to set system clock to %u: %s; the clock keeps its time",
+               secondsSinceEpoch, strerror(error));
+        return false;
+    }
+    KZ_LOG(4, "System clock set to %u", secondsSinceEpoch);
+    return true;
+#endif
 }
 
 uint32_t recordedSystemClock()

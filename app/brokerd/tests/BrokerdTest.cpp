@@ -30,6 +30,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 #include <zmq.h>
@@ -471,6 +472,140 @@ TEST_F(Brokerd, MalformedFloodLeavesTheBrokerServing)
     EXPECT_EQ("SyncAck", request(mSetting, "Sync"));
     EXPECT_EQ("yes", statusValue("Kept"));
     EXPECT_EQ(R"({"settingValue":"Common.English"})", request(mSetting, R"({"Get":"Language"})"));
+}
+
+// Two publishers post as fast as they can while the one subscriber reads
+// nothing; once the broker has handled every post, every notification is
+// still to be had, in order.
+TEST_F(Brokerd, ABurstReachesASubscriberThatFellBehindWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(startBroker());
+    constexpr int kPosts = 50000;   // per publisher
+    const char* const keys[] = {"Burst A", "Burst B"};
+
+    // Our publishers keep all they send: whatever is lost is lost in the broker.
+    void* publishers[2] = {};
+    for (void*& publisher : publishers) {
+        publisher = zmq_socket(mContext, ZMQ_PUB);
+        const int unlimited = 0;
+        zmq_setsockopt(publisher, ZMQ_SNDHWM, &unlimited, sizeof unlimited);
+        ASSERT_EQ(0, zmq_connect(publisher, wire::kPostConnect));
+    }
+    // A publisher drops what it sends before the broker's subscription
+    // reached it: each proves its path before the burst.
+    for (int p = 0; p < 2; ++p) {
+        const std::string probe = std::string("{\"postStatus\":{\"") + keys[p] + "\":\"probe\"}}";
+        bool through = false;
+        for (int i = 0; i < kWaitMs / 50 && !through; ++i) {
+            ASSERT_TRUE(wire::sendMessage(publishers[p], probe));
+            for (int wait = 0; wait < 10 && !through; ++wait) {
+                usleep(5000);
+                through = statusValue(keys[p]) == "probe";
+            }
+        }
+        ASSERT_TRUE(through) << keys[p];
+    }
+    std::string note;
+    while (nextNotification(note, 200)) {
+    }
+
+    std::vector<std::thread> senders;
+    for (int p = 0; p < 2; ++p) {
+        senders.emplace_back([&, p] {
+            for (int i = 0; i < kPosts; ++i) {
+                wire::sendMessage(publishers[p], std::string("{\"postStatus\":{\"") + keys[p] +
+                                                     "\":\"" + std::to_string(i) + "\"}}");
+            }
+        });
+    }
+    for (std::thread& sender : senders)
+        sender.join();
+    const std::string last = std::to_string(kPosts - 1);
+    for (int i = 0; i < 12000; ++i) {   // two minutes at least: the test build is slow
+        if (statusValue(keys[0]) == last && statusValue(keys[1]) == last)
+            break;
+        usleep(10000);
+    }
+    ASSERT_EQ(last, statusValue(keys[0]));
+    ASSERT_EQ(last, statusValue(keys[1]));
+
+    int next[2] = {0, 0};
+    while ((next[0] < kPosts || next[1] < kPosts) && nextNotification(note)) {
+        for (int p = 0; p < 2; ++p) {
+            const std::string expected = std::string("{\"statusUpdate\":{\"") + keys[p] + "\":\"" +
+                                         std::to_string(next[p]) + "\"}}";
+            if (note == expected)
+                ++next[p];
+        }
+    }
+    EXPECT_EQ(kPosts, next[0]);
+    EXPECT_EQ(kPosts, next[1]);
+    for (void* publisher : publishers) {
+        const int linger = 0;
+        zmq_setsockopt(publisher, ZMQ_LINGER, &linger, sizeof linger);
+        zmq_close(publisher);
+    }
+}
+
+// A subscriber that reads nothing at all falls behind past what the broker
+// holds for it: that is logged once, not once per dropped notification, and
+// the subscriber is served again once it reads.
+TEST_F(Brokerd, ASubscriberThatStopsReadingIsLoggedOncePerEpisode)
+{
+    ASSERT_NO_FATAL_FAILURE(startBroker());
+    // Our one subscriber is the stalled one, holding as little as it can.
+    zmq_close(mNotify);
+    mNotify = zmq_socket(mContext, ZMQ_SUB);
+    const int one = 1;
+    const int smallBuffer = 4096;
+    zmq_setsockopt(mNotify, ZMQ_RCVHWM, &one, sizeof one);
+    zmq_setsockopt(mNotify, ZMQ_RCVBUF, &smallBuffer, sizeof smallBuffer);
+    zmq_setsockopt(mNotify, ZMQ_SUBSCRIBE, "", 0);
+    ASSERT_EQ(0, zmq_connect(mNotify, wire::kNotifyConnect));
+    void* publisher = zmq_socket(mContext, ZMQ_PUB);
+    const int unlimited = 0;
+    zmq_setsockopt(publisher, ZMQ_SNDHWM, &unlimited, sizeof unlimited);
+    ASSERT_EQ(0, zmq_connect(publisher, wire::kPostConnect));
+    std::string note;
+    bool through = false;
+    for (int i = 0; i < kWaitMs / 50 && !through; ++i) {
+        ASSERT_TRUE(wire::sendMessage(publisher, "{\"postStatus\":{\"Stall\":\"probe" +
+                                                     std::to_string(i) + "\"}}"));
+        while (!through && nextNotification(note, 50))
+            through = note.find("\"Stall\":\"probe") != std::string::npos;
+    }
+    ASSERT_TRUE(through);
+    while (nextNotification(note, 200)) {
+    }
+
+    // More than the broker's pipe and both ends' socket buffers hold.
+    constexpr int kPosts = 450000;
+    for (int i = 0; i < kPosts; ++i)
+        wire::sendMessage(publisher, "{\"postStatus\":{\"Stall\":\"" + std::to_string(i) + "\"}}");
+    const std::string last = std::to_string(kPosts - 1);
+    for (int i = 0; i < 12000 && statusValue("Stall") != last; ++i)   // two minutes at least
+        usleep(10000);
+    ASSERT_EQ(last, statusValue("Stall"));
+
+    int received = 0;
+    while (nextNotification(note, 1000))
+        ++received;
+    EXPECT_GT(received, 0);
+    EXPECT_LT(received, kPosts);
+    // Once it has read its backlog, the subscriber is served again.
+    ASSERT_TRUE(wire::sendMessage(publisher, R"({"postStatus":{"Stall":"again"}})"));
+    ASSERT_TRUE(nextNotification(note));
+    EXPECT_EQ(R"({"statusUpdate":{"Stall":"again"}})", note);
+
+    const std::string log = mBroker->log();
+    const std::string behind = "A subscriber fell 250000 notifications behind";
+    const size_t first = log.find(behind);
+    ASSERT_NE(std::string::npos, first) << log.substr(0, 2000);
+    EXPECT_EQ(std::string::npos, log.find(behind, first + 1));
+
+    const int linger = 0;
+    zmq_setsockopt(publisher, ZMQ_LINGER, &linger, sizeof linger);
+    zmq_close(publisher);
 }
 
 TEST_F(Brokerd, SystemTimeIsRecordedOnTheSimulatedBox)

@@ -217,6 +217,26 @@ TEST_F(SettingsModule, ProxyServiceWaitsBoundedAndComesBackAfterABrokerRestart)
     settings->shutdown();
 }
 
+TEST_F(SettingsModule, ProxySaveFailsWhenTheBrokerCannotWriteItsFile)
+{
+    Tolvane::SmartPtr<ISettingsManager> settings = service("SettingsManagerProxy");
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(settings->Set("Display.CC.FontColor", "Blue"));
+
+    // A folder where the file should be: the new file cannot be renamed over
+    // it. Root ignores file modes, a folder it cannot ignore.
+    const std::string file = mRoot.path() + "/broker/media/storage/settings3.txt";
+    ASSERT_TRUE(fs::remove(file));
+    ASSERT_TRUE(fs::create_directory(file));
+    EXPECT_FALSE(settings->Save());
+
+    // Once the file can be written again, the change still reaches it.
+    ASSERT_TRUE(fs::remove(file));
+    EXPECT_TRUE(settings->Save());
+    EXPECT_EQ("Common.Blue", brokerSetting("Display.CC.FontColor"));
+    settings->shutdown();
+}
+
 TEST_F(SettingsModule, FileServiceKeepsItsOwnFileAndPostsItsChanges)
 {
     Tolvane::SmartPtr<ISettingsManager> settings = service("FileSettingsManager");

@@ -48,9 +48,44 @@ bool parseJson(const std::string& text, Json::Value& out)
 
 std::string writeJson(const Json::Value& value)
 {
-    std::ostringstream out;
+    // A stream costs more to build than a short message to write: one per
+    // thread, emptied before each use.
+    thread_local std::ostringstream out;
+    out.str(std::string());
+    out.clear();
     writer().write(value, &out);
     return out.str();
+}
+
+void appendJsonString(std::string& out, const char* data, size_t length)
+{
+    static const char kHex[] = "0123456789abcdef";
+    out += '"';
+    const char* run = data;   // bytes that need no escape are appended in runs
+    const char* const end = data + length;
+    for (const char* c = data; c != end; ++c) {
+        const unsigned char byte = static_cast<unsigned char>(*c);
+        if (byte >= 0x20 && byte != '"' && byte != '\\')
+            continue;
+        out.append(run, static_cast<size_t>(c - run));
+        run = c + 1;
+        switch (byte) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+            break;
+        }
+    }
+    out.append(run, static_cast<size_t>(end - run));
+    out += '"';
 }
 
 const Json::Value* findMember(const Json::Value& object, const char* name)

@@ -21,6 +21,10 @@ bool parseJson(const std::string& text, Json::Value& out);
 // The compact text of a value.
 std::string writeJson(const Json::Value& value);
 
+// Appends the string as writeJson writes it, quotes and escapes included:
+// for texts built on a hot path without a JSON value in between.
+void appendJsonString(std::string& out, const char* data, size_t length);
+
 // The value of a member when `object` is an object that has it, else null.
 const Json::Value* findMember(const Json::Value& object, const char* name);
 

@@ -16,18 +16,32 @@ namespace wire {
 // not take whole (for example after a send time-out).
 bool sendMessage(void* socket, const std::string& text);
 
+enum class SendResult {
+    Ok,
+    Failed,   // logged, as for sendMessage
+    Full,     // the socket would have had to wait: nothing was sent (not logged)
+};
+
+// As sendMessage, but without waiting for room: for a publisher that must
+// learn when a subscriber's pipe is full (ZMQ_XPUB_NODROP) instead of
+// blocking on it.
+SendResult sendMessageNow(void* socket, const std::string& text);
+
 enum class ReceiveResult {
     Ok,
     Failed,     // nothing was read: the socket is as it was
     Rejected,   // a message arrived but was unusable (a zero-length frame);
                 // it has been read to its end, and a reply socket owes an answer
+    Empty,      // ZMQ_DONTWAIT only: no message was waiting (not logged)
 };
 
 // Reads one whole message into `text`, which stays unchanged unless the
 // result is Ok. Every frame of the message is consumed, also when it is
 // rejected, so the next read starts at the next message. `peer` names the
 // other side in the log ("socket" in the broker, "Brokerd" in its clients).
-ReceiveResult receiveMessage(void* socket, std::string& text, const char* peer);
+// `flags` apply to the first frame: ZMQ_DONTWAIT drains a socket without
+// polling it before every message.
+ReceiveResult receiveMessage(void* socket, std::string& text, const char* peer, int flags = 0);
 
 } // namespace wire
 } // namespace pavo_status

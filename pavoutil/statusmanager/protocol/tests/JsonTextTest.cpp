@@ -4,6 +4,7 @@
 
 #include <string>
 
+using pavo_status::wire::appendJsonString;
 using pavo_status::wire::findMember;
 using pavo_status::wire::parseJson;
 using pavo_status::wire::writeJson;
@@ -21,6 +22,24 @@ TEST(JsonText, WritesCompactSortedTextWithoutLineFeed)
     EXPECT_EQ("{\"statusUpdate\":{\"B\":\"x\\\"y\",\"a\":\"\",\"a b\":\"\xC3\xA9\",\"b\":\"2\"}}",
               writeJson(root));
     EXPECT_EQ("{}", writeJson(Json::Value(Json::objectValue)));
+}
+
+// The library's own writer is the oracle: every byte value, alone and
+// between plain text, comes out the same.
+TEST(JsonText, AppendedStringsAreWrittenAsTheWriterWritesThem)
+{
+    for (int byte = 0; byte < 256; ++byte) {
+        for (const std::string& text : {std::string(1, static_cast<char>(byte)),
+                                        "ab" + std::string(1, static_cast<char>(byte)) + "cd"}) {
+            SCOPED_TRACE(byte);
+            std::string appended = "x";
+            appendJsonString(appended, text.data(), text.size());
+            EXPECT_EQ("x" + writeJson(Json::Value(text)), appended);
+        }
+    }
+    std::string empty;
+    appendJsonString(empty, "", 0);
+    EXPECT_EQ("\"\"", empty);
 }
 
 TEST(JsonText, ParsesOnlyWholeJsonTexts)

@@ -147,4 +147,22 @@ TEST_F(Framing, TimeoutLeavesTextAndReportsFailure)
     EXPECT_EQ("unchanged", received);
 }
 
+// A socket drained without polling: nothing waiting is no failure, and
+// the message behind the empty read arrives whole.
+TEST_F(Framing, DrainingWithoutWaitingStopsAtAnEmptySocket)
+{
+    std::string received = "unchanged";
+    EXPECT_EQ(ReceiveResult::Empty, receiveMessage(mB, received, "socket", ZMQ_DONTWAIT));
+    EXPECT_EQ("unchanged", received);
+    const std::string two = std::string(512, 'a') + "b";
+    sendFrames({"one"});
+    ASSERT_TRUE(sendMessage(mA, two));
+    ASSERT_EQ(ReceiveResult::Ok, receiveMessage(mB, received, "socket"));   // waits for the first
+    EXPECT_EQ("one", received);
+    ASSERT_EQ(ReceiveResult::Ok, receiveMessage(mB, received, "socket", ZMQ_DONTWAIT));
+    EXPECT_EQ(two, received);
+    EXPECT_EQ(ReceiveResult::Empty, receiveMessage(mB, received, "socket", ZMQ_DONTWAIT));
+    EXPECT_EQ(two, received);
+}
+
 } // namespace

@@ -83,9 +83,9 @@ void SettingsController::Reset(std::string& statusPost)
     statusPost = postOf(mStore.settings());
 }
 
-void SettingsController::Save()
+bool SettingsController::Save()
 {
-    mStore.save();
+    return mStore.save();
 }
 
 void SettingsController::shutdown()
@@ -105,7 +105,8 @@ void SettingsController::handleRequestMessage(const std::string& request,
     if (request == wire::kReset) {
         Reset(statusPost);
     } else if (request == wire::kSave) {
-        Save();
+        if (!Save())
+            reply = wire::kError;
     } else {
         Json::Value root;
         if (!wire::parseJson(request, root)) {

@@ -109,6 +109,12 @@ TEST(SettingsController, FallsBackToDefaultsWhenTheFileCannotBeRead)
     std::string reply;
     controller.handleRequestMessage("{\"Get\":\"PowerSaving.Enabled\"}", post, reply);
     EXPECT_EQ("{\"settingValue\":\"PowerSaving.Enabled.On\"}", reply);
+
+    // The unreadable file is kept, so a change cannot be saved.
+    controller.handleRequestMessage("{\"Set\":{\"Language\":\"SPANISH\"}}", post, reply);
+    EXPECT_EQ("Success", reply);
+    controller.handleRequestMessage("Save", post, reply);
+    EXPECT_EQ("Error", reply);
 }
 
 // The broker's own store finds the settings in the box's storage folder and

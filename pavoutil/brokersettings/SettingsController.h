@@ -36,7 +36,9 @@ public:
     // request is then answered "Error", so the caller learns of it.
     bool Set(const std::string& key, const std::string& value, std::string& statusPost);
     void Reset(std::string& statusPost);
-    void Save();
+    // False when the changes could not be written: the requester is answered
+    // "Error", so it does not take its settings for safe.
+    bool Save();
     void shutdown();
 
     bool validateSettingValue(const std::string& key, std::string& value) const
