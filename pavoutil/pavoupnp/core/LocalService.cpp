@@ -315,11 +315,15 @@ bool LocalService::sendInitialNotify(Subscriber& subscriber)
     if (index < 0)
         return false;
     const std::string sid = subscriber.sid;
-    // At once: the answer that carries the SID has been written before. A
-    // subscriber that has not read it yet may refuse the event with 412,
-    // which sends it again a little later.
+    // The answer that carries the SID has been written. Some subscribers
+    // answer 200 to an event whose SID they have not read yet and drop it, so
+    // the event waits a moment for the answer to be read first; one that
+    // refuses it with 412 gets it again a little later.
+    mSubscribers[index].retryPending = true;
     queueEvent(static_cast<unsigned int>(index),
                std::make_shared<const std::string>(buildPropertySet(mVars, false)), true);
+    (new Tolvane::AsyncEventAgent1<LocalService, std::string>(this, &LocalService::retryDelivery, sid))
+        ->sendTimed(mDispatcher, kInitialEventDelayMs);
     return findSubscriber(sid) >= 0;
 }
 

@@ -61,6 +61,7 @@ constexpr unsigned int kMaxSubscriptionSeconds = 3600;
 constexpr unsigned int kMaxNotifyRetries = 3;       // after the first attempt of one event
 constexpr unsigned int kNotifyTimeoutMs = 2000;     // connect, write and answer of one NOTIFY
 constexpr unsigned int kMaxQueuedEvents = 32;       // per subscriber
+constexpr unsigned int kInitialEventDelayMs = 20;   // after the answer to the SUBSCRIBE
 constexpr unsigned int kInitialEventRetryMs = 200;  // after a 412 to the first event
 
 } // namespace pavo_upnp

@@ -14,6 +14,7 @@
 #include "PublishedTree.h"
 #include "RawHttp.h"
 #include "SOAPManager.h"
+#include "UpnpProtocol.h"
 #include "kz/Clock.h"
 #include "kz/Log.h"
 #include "pavotest/Prerequisite.h"
@@ -384,14 +385,20 @@ TEST_F(PublishedStack, CallbacksOnOtherHostsAreLeftOut)
     EXPECT_EQ(200, gena("UNSUBSCRIBE", "/upnp/event/Main2", "SID: " + granted.field("SID") + "\r\n").status);
 }
 
-// The answer carrying the SID is written before the first event goes out,
-// so that event needs no timer: with the clock held it still arrives.
-TEST_F(PublishedStack, FirstEventFollowsTheAnswerWithoutATimer)
+// The first event follows the answer that carries its SID by a short
+// moment, not by the old fifth of a second: with the clock held it waits,
+// and one short step later it arrives.
+TEST_F(PublishedStack, FirstEventFollowsTheAnswerAfterAShortMoment)
 {
     CallbackServer callback;
     Tolvane::TestClock clock;
     const HttpMessage granted = subscribe(callback.url());
     ASSERT_EQ(200, granted.status);
+    // A round trip through the stack: had the event been sent at once, it
+    // would be on its way by now.
+    ASSERT_EQ(200, setCount(4).status);
+    EXPECT_TRUE(callback.messages().empty());
+    clock.advance(kInitialEventDelayMs);
     ASSERT_TRUE(callback.waitFor(1));
     EXPECT_EQ("0", callback.messages()[0].field("SEQ"));
     EXPECT_EQ(granted.field("SID"), callback.messages()[0].field("SID"));
