@@ -188,7 +188,9 @@ class Handler(BaseHTTPRequestHandler):
         start_s = npt_seconds(text.split("-")[0])
         packets = packet_index(media)
         keys = [p for p in packets if p[2] and p[0] <= start_s + 1e-6]
-        start_t, start = (keys[-1][0], keys[-1][1]) if keys else (0.0, 0)
+        # From the first I-frame on, the answer starts at the file's start, so
+        # that the tables before it come too.
+        start_t, start = (keys[-1][0], keys[-1][1]) if len(keys) > 1 else (0.0, 0)
         duration = max((p[0] for p in packets), default=0.0)
         fields = extra + [("TimeSeekRange.dlna.org", "npt=%s-%s/%s bytes=%d-%d/%d" % (
             npt(start_t), npt(duration), npt(duration), start, total - 1, total))]
