@@ -3,7 +3,6 @@
 // The DLNA test server (tools/dlna_test_server) on a free loopback port, with
 // the folder it serves and the requests it logged. Stopped with the object.
 
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
