@@ -51,7 +51,7 @@ HttpStreamer::HttpStreamer(HttpStreamerListener* listener, Tolvane::Selector* se
     : mListener(listener), mName(std::move(name)), mSelector(selector), mOwnsSelector(false), mMode(kModeRvu),
       mSink(nullptr), mPendingFlags(0), mPendingToken(0), mThreshold(kInitialThreshold), mStreamToken(0),
       mBytesReceived(0), mContentLength(0), mBuffersQueued(0), mFirstSizes{0, 0}, mRedirects(0),
-      mReadingPaused(false)
+      mReadingPaused(false), mSendDepth(0)
 {
     if (!mSelector) {
         mSelector = new Tolvane::Selector(mName.c_str(), -3);
@@ -364,10 +364,21 @@ void HttpStreamer::doAddBuffer(IDmaBuffer* buffer)
     KZ_LOG(6, "Adding buffer %p with size %d to HttpStreamer", static_cast<void*>(buffer), size);
     mFree.push_back(new BufferDescriptor(buffer, 0, size));
 
-    // Reading waits for this buffer. A buffer that comes back while the body
-    // is being read (a sink that returns at once) must not start a second
-    // read inside the first.
+    // Reading waits for this buffer.
     if (mFree.size() != 1 || !mTransaction || !mReadingPaused)
+        return;
+    // A sink that gives the buffer back within our own call to it: read once
+    // that call is over, so that what was about to go down goes first.
+    if (mSendDepth > 0) {
+        (new Tolvane::AsyncEventAgent0<HttpStreamer>(this, &HttpStreamer::resumeReading))->send(mSelector);
+        return;
+    }
+    resumeReading();
+}
+
+void HttpStreamer::resumeReading()
+{
+    if (mFree.empty() || !mTransaction || !mReadingPaused)
         return;
     mReadingPaused = false;
     Tolvane::SmartPtr<ClientTransaction> transaction(mTransaction);
@@ -440,7 +451,9 @@ void HttpStreamer::sendDownstream(BufferDescriptor* descriptor)
     else
         KZ_LOG(7, "Queued %d bytes from buffer %p", descriptor->mFirst, static_cast<void*>(buffer));
     buffer->setStreamToken(mStreamToken);
+    ++mSendDepth;
     mSink->queueData(buffer, descriptor->mFirst, 0);
+    --mSendDepth;
 }
 
 // ---------------------------------------------------------------------------

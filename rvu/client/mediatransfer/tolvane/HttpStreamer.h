@@ -111,6 +111,7 @@ private:
     void queueData();
     void sendDownstream(BufferDescriptor* descriptor);
     void pauseReading(pavo_http::ClientTransaction* transaction);
+    void resumeReading();
 
     HttpStreamerListener* mListener;                  // borrowed
     std::string mName;
@@ -130,6 +131,7 @@ private:
     int mFirstSizes[2];
     int mRedirects;                                   // followed since the request was made
     bool mReadingPaused;                              // detached for want of a free buffer
+    int mSendDepth;                                   // inside a call to the sink
     Descriptors mFree;                                // oldest first; the front one fills
     Descriptors mPrebuffer;                           // filled while no sink was attached
 };

@@ -180,7 +180,7 @@ TEST_F(HttpStreamerTest, NormalRequestsCarryTheirFieldsInOrderAndTheSinkGetsTheB
         EXPECT_EQ(body.size(), mStreamer->getBytesReceived());
         EXPECT_EQ(body.size(), mStreamer->getContentLength());
         EXPECT_EQ(std::vector<int>(), mListener.errors());
-        mStreamer->shutdown();
+        mStreamer.reset();   // before the sink goes
     }
     // Time-seek answers report where they start: the I-frame at or before the
     // time asked (GOP of 12 at 25 frames a second: every 480 ms).
@@ -207,6 +207,7 @@ TEST_F(HttpStreamerTest, TrickRequestSendsOnlyRangeAndCountAndTheFrameMapReaches
     EXPECT_GT(sink.bytes().size(), lastOffset);
     for (const TestSink::Arrival& a : sink.arrivals())
         EXPECT_EQ(7u, a.token);
+    mStreamer.reset();   // before the sink goes
 }
 
 // With both buffers downstream the socket is not read; each buffer that
@@ -231,13 +232,14 @@ TEST_F(HttpStreamerTest, WholeFileArrivesWhileTheSinkHoldsBuffersBack)
     }
     EXPECT_GT(pauses, 10);
     EXPECT_TRUE(sink.bytes() == mFile) << differs(sink.bytes(), mFile);
+    mStreamer.reset();   // before the sink goes
 }
 
 TEST_F(HttpStreamerTest, RedirectsAreFollowedWithinBoundsAndErrorsReachTheListener)
 {
     struct Case {
         const char* path;
-        int error;          // 0: the file arrives
+        int error;          // 0: the file arrives; -1: the connection is refused
         size_t requests;    // as the server logged them
     };
     const Case cases[] = {
@@ -249,6 +251,7 @@ TEST_F(HttpStreamerTest, RedirectsAreFollowedWithinBoundsAndErrorsReachTheListen
         {"location/302?to=", 302, 1},                  // no location
         {"location/303?to=ftp://127.0.0.1/a.ts", 303, 1},
         {"loop/0", 302, 1 + HttpStreamer::kMaxRedirects},
+        {"", -1, 0},                                    // nobody listens: status 0
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -260,7 +263,8 @@ TEST_F(HttpStreamerTest, RedirectsAreFollowedWithinBoundsAndErrorsReachTheListen
         sink.setBufferSource(&streamer);
         streamer.addBuffer(new HeapDmaBuffer(kBufferSize));
         streamer.addBuffer(new HeapDmaBuffer(kBufferSize));
-        ASSERT_TRUE(streamer.setUri(mServer.url(c.path), HttpStreamer::kModeRvu));
+        const bool refused = c.error < 0;
+        ASSERT_TRUE(streamer.setUri(refused ? "http://127.0.0.1:1/a.ts" : mServer.url(c.path), HttpStreamer::kModeRvu));
         streamer.startNormalTime(0, 0);
         if (c.error == 0) {
             ASSERT_TRUE(sink.waitFor([](TestSink& s) { return s.ended(); }));
@@ -268,7 +272,7 @@ TEST_F(HttpStreamerTest, RedirectsAreFollowedWithinBoundsAndErrorsReachTheListen
             EXPECT_EQ(std::vector<int>(), listener.errors());
         } else {
             ASSERT_TRUE(eventually([&] { return !listener.errors().empty(); }));
-            EXPECT_EQ(std::vector<int>({c.error}), listener.errors());
+            EXPECT_EQ(std::vector<int>({refused ? 0 : c.error}), listener.errors());
             EXPECT_EQ("", sink.bytes());
         }
         EXPECT_FALSE(streamer.isStreaming());
@@ -295,7 +299,7 @@ TEST_F(HttpStreamerTest, EndOfMediaGoesDownAtOnceOrWithTheNextReturnedBuffer)
         EXPECT_EQ(0, arrivals[0].length);
         EXPECT_EQ(pavo_mediatransfer::kEndOfMedia, arrivals[0].flags);
         EXPECT_TRUE(sink.bytes() == mFile) << differs(sink.bytes(), mFile);
-        mStreamer->shutdown();
+        mStreamer.reset();   // before the sink goes
     }
     // Both buffers downstream: the first one back carries the mark and the
     // token of the answer that announced it, and stays downstream.
@@ -319,4 +323,32 @@ TEST_F(HttpStreamerTest, EndOfMediaGoesDownAtOnceOrWithTheNextReturnedBuffer)
     EXPECT_EQ(0, arrivals.back().length);
     EXPECT_EQ(pavo_mediatransfer::kEndOfMedia, arrivals.back().flags);
     EXPECT_EQ(3u, arrivals.back().token);
+    mStreamer.reset();   // before the sink goes
+}
+
+// Without a sink the buffers fill and wait; once a sink is attached they go
+// down first, and the rest follows.
+TEST_F(HttpStreamerTest, DataReadBeforeTheSinkIsAttachedGoesDownFirst)
+{
+    TestSink sink(false);
+    mStreamer.reset(new HttpStreamer(&mListener, nullptr, "AuxHttpStreamer"));
+    mStreamer->addBuffer(new HeapDmaBuffer(kBufferSize));
+    mStreamer->addBuffer(new HeapDmaBuffer(kBufferSize));
+    mStreamer->setBufferingThreshold(0);       // refused: the threshold stays 65536
+    mStreamer->setBufferingThreshold(-5);
+    ASSERT_TRUE(mStreamer->setUri(mServer.url("a.ts"), HttpStreamer::kModeDlna));
+    mStreamer->startNormalTime(0, 0);
+    ASSERT_TRUE(eventually([&] { return mStreamer->getBytesReceived() == 2 * 65536u; }));
+    EXPECT_TRUE(mStreamer->isStreaming());
+
+    mStreamer->setBufferSink(&sink);
+    sink.setBufferSource(mStreamer.get());
+    mStreamer->queuePrebufferedData();
+    ASSERT_TRUE(sink.waitFor([](TestSink& s) { return s.ended(); }));
+    const std::vector<TestSink::Arrival> arrivals = sink.arrivals();
+    ASSERT_GE(arrivals.size(), 3u);
+    EXPECT_EQ(65536, arrivals[0].length);
+    EXPECT_EQ(65536, arrivals[1].length);
+    EXPECT_TRUE(sink.bytes() == mFile) << differs(sink.bytes(), mFile);
+    mStreamer.reset();   // before the sink goes
 }

@@ -62,9 +62,11 @@ public:
             if (mHold)
                 mHeld.push_back(buffer);
         }
-        mChanged.notify_all();
         if (!mHold)
             source->notifyDataConsumed(this, buffer);
+        // Last, under the lock: a test that wakes may end the sink's life.
+        std::lock_guard<std::mutex> guard(mLock);
+        mChanged.notify_all();
     }
     void queueFrameMap(const std::string& frameMap, int frameCount) override
     {
