@@ -127,6 +127,17 @@ inline constexpr char kMediaStreamDefinitionHistory[] = "Media Stream Definition
 inline constexpr char kMediaStateHistory[] = "Media State History";
 inline constexpr char kLowRSSIHistory[] = "Low RSSI History";
 
+// Status keys of the media transfer; they start empty (no default row).
+inline constexpr char kAbrStreamStatus[] = "Abr.Stream.Status";
+inline constexpr char kInstallerWindowBitrate[] = "InstallerWindow.Bitrate";
+inline constexpr char kSubtitlesConfigured[] = "Subtitles.Configured";
+inline constexpr char kAudioMapPIDs[] = "Audio.Map.PIDs";
+inline constexpr char kDisplayCCSubtitlePIDs[] = "Display.CC.Subtitle.PIDs";
+inline constexpr char kDisplayCCAvailableCCServices[] = "Display.CC.AvailableCCServices";
+inline constexpr char kSubtitlesType[] = "Subtitles.Type";
+inline constexpr char kAudioCurrentLanguage[] = "Audio.Current.Language";
+inline constexpr char kAudioDefaultLanguage[] = "Audio.Default.Language";
+
 // Named timers and counters, kept by the broker.
 inline constexpr char kUptimeTimer[] = "Uptime Timer";
 inline constexpr char kConnectedTimer[] = "Connected Timer";
