@@ -1,0 +1,849 @@
+#include "MpegPtsTrickSink.h"
+
+#include "NptTime.h"
+
+#include "IDmaMemService.h"
+#include "kz/EventAgent.h"
+#include "kz/Log.h"
+#include "platform/Q600BcmPlatformSettings.h"
+
+#include <cinttypes>
+#include <cstring>
+#include <vector>
+
+KZ_LOG_MODULE()
+
+namespace pavo_mediatransfer {
+
+using pavo_rendering::IDmaBuffer;
+using pavo_rendering::StreamDefinition;
+using pavo_streaming::NptTime;
+
+namespace {
+
+Tolvane::Q600BcmPlatformSettings gPlatform;
+
+constexpr unsigned kTsPacket = 188;
+constexpr unsigned kNoCounter = 0xFFFFFFFFu;
+constexpr uint64_t kNonIFrameOffset = 3000;
+
+bool isStartCode(const uint8_t* p)
+{
+    return p[0] == 0 && p[1] == 0 && p[2] == 1;
+}
+
+// An SEI's messages (emulation prevention already removed) hold a recovery
+// point. The last byte is the trailing bits and never a message.
+bool hasRecoveryPoint(const std::vector<uint8_t>& sei)
+{
+    if (sei.size() < 2)
+        return false;
+    const size_t end = sei.size() - 1;
+    size_t at = 0;
+    while (at < end) {
+        unsigned type = 0;
+        while (at < end && sei[at] == 0xFF)
+            type += sei[at++];
+        if (at >= end)
+            return false;
+        type += sei[at++];
+        unsigned size = 0;
+        while (at < end && sei[at] == 0xFF)
+            size += sei[at++];
+        if (at >= end)
+            return false;
+        size += sei[at++];
+        if (type == 6)
+            return true;
+        at += size;
+    }
+    return false;
+}
+
+} // namespace
+
+MpegPtsTrickSink::MpegPtsTrickSink(Tolvane::Selector* selector, uint32_t iFrameRate)
+    : mSelector(selector), mOwnsSelector(false), mSink(nullptr), mPlayControl(nullptr), mSource(nullptr),
+      mListener(nullptr), mMode(kModeNormal), mSpeed(0), mOverflowLength(0), mVideoPid(0xFFFF), mTts(false),
+      mKeepTts(gPlatform.getZephrinTrickPlayKeepTTS()), mInPacket(kTsPacket), mRate(iFrameRate),
+      mPtsStep(iFrameRate ? 90000 / iFrameRate : 90000), mPtsBase(0), mPtsDtsOffset(0), mNextCc(kNoCounter),
+      mStarted(false), mInIFrame(false), mToken(0)
+{
+    if (!mSelector) {
+        mSelector = new Tolvane::Selector("MpegPtsTrickSink", 0);
+        mOwnsSelector = true;
+    }
+    mOutput.TTS = false;
+}
+
+MpegPtsTrickSink::~MpegPtsTrickSink()
+{
+    shutdown();
+    if (mOwnsSelector) {
+        mSelector->shutdown();
+        delete mSelector;
+    } else {
+        mSelector->removeAgentsByReceiver(this);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Entrances: on the selector's thread at once, from elsewhere posted there.
+
+#define TRICK_ASYNC0(method)                                                                   \
+    do {                                                                                       \
+        if (mSelector->isThreadCurrent())                                                      \
+            method();                                                                          \
+        else                                                                                   \
+            (new Tolvane::AsyncEventAgent0<MpegPtsTrickSink>(this, &MpegPtsTrickSink::method)) \
+                ->send(mSelector);                                                             \
+    } while (0)
+
+bool MpegPtsTrickSink::init()
+{
+    bool result = false;
+    (new Tolvane::SyncEventAgent1<MpegPtsTrickSink, bool&>(this, &MpegPtsTrickSink::doInit, result))
+        ->send(mSelector);
+    return result;
+}
+
+void MpegPtsTrickSink::shutdown()
+{
+    (new Tolvane::SyncEventAgent0<MpegPtsTrickSink>(this, &MpegPtsTrickSink::doShutdown))->send(mSelector);
+}
+
+void MpegPtsTrickSink::queueData(IDmaBuffer* buffer, int length, int offset)
+{
+    if (mSelector->isThreadCurrent())
+        doQueueData(buffer, length, offset);
+    else
+        (new Tolvane::AsyncCastableEventAgent3<MpegPtsTrickSink, IDmaBuffer*, int, int,
+                                               Tolvane::SmartPtr<IDmaBuffer>, int, int>(
+             this, &MpegPtsTrickSink::doQueueData, buffer, length, offset))
+            ->send(mSelector);
+}
+
+void MpegPtsTrickSink::queueFrameMap(const std::string& frameMap, int frameCount)
+{
+    if (mSelector->isThreadCurrent())
+        doQueueFrameMap(frameMap, frameCount);
+    else
+        (new Tolvane::AsyncEventAgent2<MpegPtsTrickSink, const std::string&, int>(
+             this, &MpegPtsTrickSink::doQueueFrameMap, frameMap, frameCount))
+            ->send(mSelector);
+}
+
+void MpegPtsTrickSink::flush()
+{
+    (new Tolvane::SyncEventAgent0<MpegPtsTrickSink>(this, &MpegPtsTrickSink::doFlush))->send(mSelector);
+}
+
+void MpegPtsTrickSink::setBufferSource(DmaBufferSource* source)
+{
+    if (mSelector->isThreadCurrent())
+        doSetBufferSource(source);
+    else
+        (new Tolvane::AsyncEventAgent1<MpegPtsTrickSink, DmaBufferSource*>(
+             this, &MpegPtsTrickSink::doSetBufferSource, source))
+            ->send(mSelector);
+}
+
+void MpegPtsTrickSink::notifyDataConsumed(DmaBufferSink* sink, IDmaBuffer* buffer)
+{
+    if (mSelector->isThreadCurrent())
+        doNotifyDataConsumed(sink, buffer);
+    else
+        (new Tolvane::AsyncCastableEventAgent2<MpegPtsTrickSink, DmaBufferSink*, IDmaBuffer*, DmaBufferSink*,
+                                               Tolvane::SmartPtr<IDmaBuffer>>(
+             this, &MpegPtsTrickSink::doNotifyDataConsumed, sink, buffer))
+            ->send(mSelector);
+}
+
+void MpegPtsTrickSink::setBufferSink(DmaBufferSink* sink)
+{
+    if (mSelector->isThreadCurrent())
+        doSetBufferSink(sink);
+    else
+        (new Tolvane::AsyncEventAgent1<MpegPtsTrickSink, DmaBufferSink*>(this, &MpegPtsTrickSink::doSetBufferSink,
+                                                                        sink))
+            ->send(mSelector);
+}
+
+void MpegPtsTrickSink::setMode(Mode mode)
+{
+    if (mSelector->isThreadCurrent())
+        doSetMode(mode);
+    else
+        (new Tolvane::AsyncEventAgent1<MpegPtsTrickSink, Mode>(this, &MpegPtsTrickSink::doSetMode, mode))
+            ->send(mSelector);
+}
+
+bool MpegPtsTrickSink::isFrameQueueEmpty()
+{
+    bool result = false;
+    (new Tolvane::SyncEventAgent1<MpegPtsTrickSink, bool&>(this, &MpegPtsTrickSink::doIsFrameQueueEmpty, result))
+        ->send(mSelector);
+    return result;
+}
+
+bool MpegPtsTrickSink::advanceIFrame(uint32_t& timeMs)
+{
+    bool result = false;
+    (new Tolvane::SyncEventAgent2<MpegPtsTrickSink, uint32_t&, bool&>(this, &MpegPtsTrickSink::doAdvanceIFrame,
+                                                                      timeMs, result))
+        ->send(mSelector);
+    return result;
+}
+
+bool MpegPtsTrickSink::peekIFrame(uint32_t& timeMs)
+{
+    bool result = false;
+    (new Tolvane::SyncEventAgent2<MpegPtsTrickSink, uint32_t&, bool&>(this, &MpegPtsTrickSink::doPeekIFrame,
+                                                                      timeMs, result))
+        ->send(mSelector);
+    return result;
+}
+
+void MpegPtsTrickSink::play(int32_t speed)
+{
+    if (mSelector->isThreadCurrent())
+        doPlay(speed);
+    else
+        (new Tolvane::AsyncEventAgent1<MpegPtsTrickSink, int32_t>(this, &MpegPtsTrickSink::doPlay, speed))
+            ->send(mSelector);
+}
+
+void MpegPtsTrickSink::step()
+{
+    TRICK_ASYNC0(doStep);
+}
+
+void MpegPtsTrickSink::pause()
+{
+    TRICK_ASYNC0(doPause);
+}
+
+void MpegPtsTrickSink::blind()
+{
+    TRICK_ASYNC0(doBlind);
+}
+
+void MpegPtsTrickSink::mute(bool on)
+{
+    if (mSelector->isThreadCurrent())
+        doMute(on);
+    else
+        (new Tolvane::AsyncEventAgent1<MpegPtsTrickSink, bool>(this, &MpegPtsTrickSink::doMute, on))->send(mSelector);
+}
+
+void MpegPtsTrickSink::setStreamDefinition(const StreamDefinition& definition)
+{
+    (new Tolvane::SyncEventAgent1<MpegPtsTrickSink, const StreamDefinition&>(
+         this, &MpegPtsTrickSink::doSetStreamDefinition, definition))
+        ->send(mSelector);
+}
+
+void MpegPtsTrickSink::updateAudioSelection(uint32_t pid, pavo_rendering::AudioTypes type)
+{
+    if (mSelector->isThreadCurrent())
+        doUpdateAudioSelection(pid, type);
+    else
+        (new Tolvane::AsyncEventAgent2<MpegPtsTrickSink, uint32_t, pavo_rendering::AudioTypes>(
+             this, &MpegPtsTrickSink::doUpdateAudioSelection, pid, type))
+            ->send(mSelector);
+}
+
+void MpegPtsTrickSink::updateVideoPid(uint32_t pid)
+{
+    if (mSelector->isThreadCurrent())
+        doUpdateVideoPid(pid);
+    else
+        (new Tolvane::AsyncEventAgent1<MpegPtsTrickSink, uint32_t>(this, &MpegPtsTrickSink::doUpdateVideoPid, pid))
+            ->send(mSelector);
+}
+
+void MpegPtsTrickSink::updateSubtitlePid(uint32_t pid)
+{
+    if (mSelector->isThreadCurrent())
+        doUpdateSubtitlePid(pid);
+    else
+        (new Tolvane::AsyncEventAgent1<MpegPtsTrickSink, uint32_t>(this, &MpegPtsTrickSink::doUpdateSubtitlePid,
+                                                                  pid))
+            ->send(mSelector);
+}
+
+void MpegPtsTrickSink::parseFrameMap(const std::string& frameMap, int frameCount, uint32_t currentTimeMs,
+                                     bool reverse)
+{
+    if (mSelector->isThreadCurrent())
+        doParseFrameMap(frameMap, frameCount, currentTimeMs, reverse);
+    else
+        (new Tolvane::AsyncCastableEventAgent4<MpegPtsTrickSink, const std::string&, int, uint32_t, bool,
+                                               std::string, int, uint32_t, bool>(
+             this, &MpegPtsTrickSink::doParseFrameMap, frameMap, frameCount, currentTimeMs, reverse))
+            ->send(mSelector);
+}
+
+void MpegPtsTrickSink::updateStreamToken(uint8_t token)
+{
+    (new Tolvane::SyncEventAgent1<MpegPtsTrickSink, uint8_t>(this, &MpegPtsTrickSink::doUpdateStreamToken, token))
+        ->send(mSelector);
+}
+
+void MpegPtsTrickSink::setPlayControlListener(PlayControlListener* listener)
+{
+    (new Tolvane::SyncEventAgent1<MpegPtsTrickSink, PlayControlListener*>(
+         this, &MpegPtsTrickSink::doSetPlayControlListener, listener))
+        ->send(mSelector);
+}
+
+void MpegPtsTrickSink::setPlayControl(PlayControl* next)
+{
+    (new Tolvane::SyncEventAgent1<MpegPtsTrickSink, PlayControl*>(this, &MpegPtsTrickSink::doSetPlayControl, next))
+        ->send(mSelector);
+}
+
+// Events from below go up on the caller's thread.
+
+void MpegPtsTrickSink::notifyThresholdCrossed(PlayControl* from)
+{
+    if (mListener)
+        mListener->notifyThresholdCrossed(from);
+    else
+        KZ_LOG(1, "No PlayControlListener set!");
+}
+
+void MpegPtsTrickSink::notifyStreamDrained(PlayControl* from)
+{
+    if (mListener)
+        mListener->notifyStreamDrained(from);
+    else
+        KZ_LOG(1, "No PlayControlListener set!");
+}
+
+void MpegPtsTrickSink::notifyPtsTriggered(PlayControl* from)
+{
+    if (mListener)
+        mListener->notifyPtsTriggered(from);
+    else
+        KZ_LOG(1, "No PlayControlListener set!");
+}
+
+void MpegPtsTrickSink::notifyFrameMap(const std::string& frameMap, int frameCount, uint8_t token, PlayControl* from)
+{
+    if (mListener)
+        mListener->notifyFrameMap(frameMap, frameCount, token, from);
+    else
+        KZ_LOG(1, "No PlayControlListener set!");
+}
+
+// ---------------------------------------------------------------------------
+// Operations, on the selector's thread
+
+void MpegPtsTrickSink::doInit(bool& result)
+{
+    result = true;
+}
+
+void MpegPtsTrickSink::doShutdown()
+{
+    mQueue.clear();
+    mSink = nullptr;
+    mPlayControl = nullptr;
+    mSource = nullptr;
+    mListener = nullptr;
+}
+
+void MpegPtsTrickSink::doQueueData(IDmaBuffer* buffer, int length, int offset)
+{
+    if (!buffer)
+        return;
+    if (buffer->getStreamToken() != mToken) {
+        KZ_LOG(2, "Discarding stale stream data with token: %u.  BufAdr: %p. Current Stream Token: %u.  Length %d",
+               buffer->getStreamToken(), static_cast<void*>(buffer), mToken, length);
+        if (mSource)
+            mSource->notifyDataConsumed(this, buffer);
+        return;
+    }
+    KZ_LOG(7, "Received data, offset = %d, dataLen = %d, BufferAdr: %p", offset, length, static_cast<void*>(buffer));
+    mQueue.push_back(Tolvane::SmartPtr<BufferDescriptor>(new BufferDescriptor(buffer, offset, length)));
+    transfer();
+}
+
+void MpegPtsTrickSink::transfer()
+{
+    if (!mSink || !mSource)
+        KZ_LOG(1, "Pipeline not complete!");
+    while (!mQueue.empty()) {
+        const Tolvane::SmartPtr<BufferDescriptor> d = mQueue[0];
+        mQueue.erase(0);
+        IDmaBuffer* buffer = d->mBuffer;
+        int offset = d->mFirst;
+        int length = d->mSecond;
+        if (!mSink) {
+            // Nowhere to go: it goes back so that the source does not run dry.
+            if (mSource)
+                mSource->notifyDataConsumed(this, buffer);
+            continue;
+        }
+        if (mMode == kModeIFrame) {
+            const size_t size = buffer->getSize();
+            if (offset < 0 || length < 0 || static_cast<size_t>(offset) + static_cast<size_t>(length) > size) {
+                KZ_LOG(1, "buffer %p: %d bytes at %d lie outside its %zu bytes; passed on empty",
+                       static_cast<void*>(buffer), length, offset, size);
+                length = 0;
+                if (offset < 0 || static_cast<size_t>(offset) > size)
+                    offset = 0;
+            } else {
+                length = filter(buffer->getBuffer() + offset, length, static_cast<int>(size - offset));
+            }
+        }
+        mSink->queueData(buffer, length, offset);
+    }
+}
+
+void MpegPtsTrickSink::doQueueFrameMap(const std::string& frameMap, int frameCount)
+{
+    if (mSink)
+        mSink->queueFrameMap(frameMap, frameCount);
+    else
+        KZ_LOG(1, "No BufferSink set!");
+}
+
+void MpegPtsTrickSink::doFlush()
+{
+    for (unsigned i = 0; i < mQueue.size(); ++i)
+        if (mSource)
+            mSource->notifyDataConsumed(this, mQueue[i]->mBuffer);
+    mQueue.clear();
+    if (mSink)
+        mSink->flush();
+    else
+        KZ_LOG(1, "No BufferSink set!");
+}
+
+void MpegPtsTrickSink::doSetBufferSource(DmaBufferSource* source)
+{
+    if (mSource && source && mSource != source)
+        KZ_LOG(2, "Swapping buffer source, pipeline should be clear");
+    mSource = source;
+}
+
+void MpegPtsTrickSink::doNotifyDataConsumed(DmaBufferSink*, IDmaBuffer* buffer)
+{
+    if (mSource)
+        mSource->notifyDataConsumed(this, buffer);
+    else
+        KZ_LOG(1, "No bufferSource set!");
+}
+
+void MpegPtsTrickSink::doSetBufferSink(DmaBufferSink* sink)
+{
+    if (mSink && sink && mSink != sink)
+        KZ_LOG(2, "Swapping buffer sink, pipeline should be clear");
+    mSink = sink;
+}
+
+void MpegPtsTrickSink::doSetMode(Mode mode)
+{
+    if (!mPlayControl) {
+        KZ_LOG(1, "No PlayControl set!");
+        return;
+    }
+    if (mMode == kModeNormal && mode == kModeIFrame) {
+        reset();
+        if (!mKeepTts)
+            mPlayControl->setStreamDefinition(mOutput);
+    } else if (mMode == kModeIFrame && mode == kModeNormal) {
+        if (!mKeepTts)
+            mPlayControl->setStreamDefinition(mInput);
+    }
+    mPlayControl->setMode(mode);
+    mMode = mode;
+}
+
+void MpegPtsTrickSink::doIsFrameQueueEmpty(bool& result)
+{
+    if (mMode == kModeNormal) {
+        KZ_LOG(2, "Invalid mode for operation");
+        result = false;
+        return;
+    }
+    result = mPlayControl ? mPlayControl->isFrameQueueEmpty() : false;
+    if (!mPlayControl)
+        KZ_LOG(1, "No PlayControl set!");
+}
+
+void MpegPtsTrickSink::doAdvanceIFrame(uint32_t& timeMs, bool& result)
+{
+    if (!mPlayControl) {
+        KZ_LOG(1, "No PlayControl set!");
+        result = false;
+        return;
+    }
+    result = mPlayControl->advanceIFrame(timeMs);
+}
+
+void MpegPtsTrickSink::doPeekIFrame(uint32_t& timeMs, bool& result)
+{
+    if (!mPlayControl) {
+        KZ_LOG(1, "No PlayControl set!");
+        result = false;
+        return;
+    }
+    result = mPlayControl->peekIFrame(timeMs);
+}
+
+void MpegPtsTrickSink::doPlay(int32_t speed)
+{
+    mSpeed = speed;
+    if (!mPlayControl) {
+        KZ_LOG(1, "No PlayControl set!");
+        return;
+    }
+    if (mMode == kModeIFrame) {
+        KZ_LOG(5, "=====> pts trick mode - speed: %d -> 1000", speed);
+        mPlayControl->play(1000);
+    } else {
+        mPlayControl->play(speed);
+    }
+}
+
+#define TRICK_PASS_DOWN(call)                   \
+    do {                                        \
+        if (mPlayControl)                       \
+            mPlayControl->call;                 \
+        else                                    \
+            KZ_LOG(1, "No PlayControl set!");   \
+    } while (0)
+
+void MpegPtsTrickSink::doStep()
+{
+    TRICK_PASS_DOWN(step());
+}
+
+void MpegPtsTrickSink::doPause()
+{
+    TRICK_PASS_DOWN(pause());
+}
+
+void MpegPtsTrickSink::doBlind()
+{
+    TRICK_PASS_DOWN(blind());
+}
+
+void MpegPtsTrickSink::doMute(bool on)
+{
+    TRICK_PASS_DOWN(mute(on));
+}
+
+void MpegPtsTrickSink::doSetStreamDefinition(const StreamDefinition& definition)
+{
+    mInput = definition;
+    mOutput = definition;
+    mOutput.TTS = false;
+    mVideoPid = static_cast<uint16_t>(definition.VideoPid);
+    mTts = definition.TTS;
+    mInPacket = mTts ? kTsPacket + 4 : kTsPacket;
+    if (!mPlayControl) {
+        KZ_LOG(1, "No PlayControl set!");
+        return;
+    }
+    if (mMode == kModeIFrame) {
+        reset();
+        mPlayControl->setStreamDefinition(mKeepTts ? mInput : mOutput);
+    } else {
+        mPlayControl->setStreamDefinition(mInput);
+    }
+}
+
+void MpegPtsTrickSink::doUpdateAudioSelection(uint32_t pid, pavo_rendering::AudioTypes type)
+{
+    TRICK_PASS_DOWN(updateAudioSelection(pid, type));
+}
+
+void MpegPtsTrickSink::doUpdateVideoPid(uint32_t pid)
+{
+    TRICK_PASS_DOWN(updateVideoPid(pid));
+}
+
+void MpegPtsTrickSink::doUpdateSubtitlePid(uint32_t pid)
+{
+    TRICK_PASS_DOWN(updateSubtitlePid(pid));
+}
+
+void MpegPtsTrickSink::doParseFrameMap(const std::string& frameMap, int frameCount, uint32_t currentTimeMs,
+                                       bool reverse)
+{
+    TRICK_PASS_DOWN(parseFrameMap(frameMap, frameCount, currentTimeMs, reverse));
+}
+
+void MpegPtsTrickSink::doUpdateStreamToken(uint8_t token)
+{
+    mToken = token;
+    TRICK_PASS_DOWN(updateStreamToken(token));
+}
+
+void MpegPtsTrickSink::doSetPlayControlListener(PlayControlListener* listener)
+{
+    if (mListener && listener && mListener != listener)
+        KZ_LOG(2, "Changing PlayControlListener!!!");
+    mListener = listener;
+}
+
+void MpegPtsTrickSink::doSetPlayControl(PlayControl* next)
+{
+    if (mPlayControl && next && mPlayControl != next)
+        KZ_LOG(2, "Changing PlayControl, we should be on transcoder thread");
+    mPlayControl = next;
+}
+
+// ---------------------------------------------------------------------------
+// The I-frame filter
+
+void MpegPtsTrickSink::reset()
+{
+    mPtsBase = 0;
+    mNextCc = kNoCounter;
+    mPtsDtsOffset = 0;
+    mStarted = false;
+    mOverflowLength = 0;
+    mInIFrame = false;
+}
+
+bool MpegPtsTrickSink::startsOnPacket(const uint8_t* data, int length) const
+{
+    const unsigned sync = mTts ? 4 : 0;
+    unsigned packets = static_cast<unsigned>(length) / mInPacket;
+    if (packets > 3)
+        packets = 3;
+    for (unsigned i = 0; i < packets; ++i)
+        if (data[i * mInPacket + sync] != 0x47)
+            return false;
+    return true;
+}
+
+int MpegPtsTrickSink::filter(uint8_t* data, int length, int room)
+{
+    const unsigned in = mInPacket;
+    const unsigned strip = mTts && !mKeepTts ? 4 : 0;
+    const unsigned out = in - strip;
+    unsigned remaining = static_cast<unsigned>(length);
+    uint8_t* rest = data;
+    unsigned written = 0;
+    if (mOverflowLength > 0) {
+        if (remaining < in) {
+            KZ_LOG(1, "no support for dma buffer containing less than a packet");
+            mOverflowLength = 0;
+            return 0;
+        }
+        if (startsOnPacket(data, length)) {
+            KZ_LOG(2, "auto realigned. dump overflow");
+            mOverflowLength = 0;
+        } else {
+            KZ_LOG(7, "handle overflow(%d)", static_cast<int>(mOverflowLength));
+        }
+    }
+    if (mOverflowLength > 0) {
+        const unsigned missing = in - mOverflowLength;
+        KZ_LOG(7, "copy to overflow buffer: mOverflowLength(%d) bytesToProcess(%d)", static_cast<int>(mOverflowLength),
+               static_cast<int>(remaining));
+        memcpy(mOverflow + mOverflowLength, data, missing);
+        mOverflowLength = 0;
+        remaining -= missing;
+        const bool kept = processPacket(mOverflow, nullptr);
+        if (kept && out + remaining <= static_cast<unsigned>(room)) {
+            KZ_LOG(7, "bufSize(%d) outPacketSize(%d)", room, static_cast<int>(out));
+            memmove(data + out, data + missing, remaining);
+            memcpy(data, mOverflow + strip, out);
+            written = out;
+            rest = data + out;
+        } else {
+            if (kept)
+                KZ_LOG(1, "not enough space to fit overflow TS packet in dma. drop it");
+            memmove(data, data + missing, remaining);
+        }
+    }
+    const unsigned packets = remaining / in;
+    const unsigned tail = remaining % in;
+    KZ_LOG(7, "bytesToProcess(%d) numPackets(%d)", static_cast<int>(remaining), static_cast<int>(packets));
+    // The tail first: kept packets move down and never reach it, but it must
+    // be safe before anything moves.
+    memcpy(mOverflow, rest + packets * in, tail);
+    mOverflowLength = tail;
+    unsigned kept = written / out;
+    for (unsigned i = 0; i < packets; ++i) {
+        uint8_t* packet = rest + i * in;
+        const uint8_t* next = i + 1 < packets ? packet + in + (mTts ? 4 : 0) : nullptr;
+        if (!processPacket(packet, next))
+            continue;
+        uint8_t* to = data + written;
+        if (to != packet + strip)
+            memmove(to, packet + strip, out);
+        written += out;
+        ++kept;
+    }
+    KZ_LOG(7, "mOverflowLength(%d)", static_cast<int>(mOverflowLength));
+    KZ_LOG(7, "video TS output: bytesToBuffer(%d) packetsOut(%d)", static_cast<int>(written), static_cast<int>(kept));
+    return static_cast<int>(written);
+}
+
+bool MpegPtsTrickSink::processPacket(uint8_t* packet, const uint8_t* nextHeader)
+{
+    uint8_t* h = packet + (mTts ? 4 : 0);
+    const uint16_t pid = static_cast<uint16_t>(((h[1] & 0x1F) << 8) | h[2]);
+    if (pid != mVideoPid)
+        return false;
+    if (h[1] & 0x40) {
+        const unsigned control = (h[3] >> 4) & 3;
+        if (control != 2) {
+            unsigned at = control == 3 ? 5u + h[4] : 4u;
+            // The first start code decides; its id must leave room for the
+            // header's fixed part inside this packet.
+            const unsigned lastId = mInPacket - 6;
+            unsigned flags = 0;
+            for (; at + 3 <= lastId; ++at) {
+                if (isStartCode(h + at)) {
+                    const unsigned id = at + 3;
+                    if (id + 3 < kTsPacket && h[id] >= 0xE0 && h[id] <= 0xEF && (h[id + 3] & 0x80))
+                        flags = id + 3;
+                    break;
+                }
+            }
+            if (flags) {
+                bool iFrame = false;
+                if (control == 3 && (h[5] & 0x40))
+                    iFrame = true;
+                else if (flags > 185)
+                    KZ_LOG(2, "PES header expands over more than 1 TS packet. No PTS increment");
+                else
+                    iFrame = startsIFrame(h, flags, nextHeader);
+                if (iFrame) {
+                    mInIFrame = true;
+                    mStarted = true;
+                } else {
+                    mInIFrame = false;
+                }
+                rewriteTimestamps(h, flags, iFrame);
+            }
+        }
+    }
+    if (!mStarted)
+        return false;
+    if (!gPlatform.allowsNonIFramesInTrickplay() && !mInIFrame) {
+        KZ_LOG(6, "Skipping non-IFrame data...");
+        return false;
+    }
+    if (mNextCc > 16)
+        mNextCc = h[3] & 0x0F;
+    h[3] = static_cast<uint8_t>((h[3] & 0xF0) | mNextCc);
+    mNextCc = (mNextCc + 1) % 16;
+    return true;
+}
+
+bool MpegPtsTrickSink::startsIFrame(const uint8_t* h, unsigned flags, const uint8_t* nextHeader)
+{
+    const unsigned es = flags + 3 + h[flags + 2];
+    const unsigned left = es < kTsPacket ? kTsPacket - es : 0;
+    KZ_LOG(7, "ptsflag(0x%x) headerLen(0x%x) offset(%d) left(%d)", h[flags + 1], h[flags + 2], static_cast<int>(es),
+           static_cast<int>(left));
+    VideoFrameType type = left ? frameType(h + es, left) : kUndetermined;
+    if (type == kUndetermined) {
+        if (nextHeader) {
+            KZ_LOG(5, "inspect the next packet to determine frame type");
+            type = frameType(nextHeader + 4, kTsPacket - 4);
+            if (type == kUndetermined)
+                KZ_LOG(2, "frame type couldn't be deteremined even using the next TS pakcet");
+        } else {
+            KZ_LOG(2, "no subsequent TS packet exists to determine frame type");
+        }
+    }
+    return type == kIFrame;
+}
+
+MpegPtsTrickSink::VideoFrameType MpegPtsTrickSink::frameType(const uint8_t* data, unsigned length) const
+{
+    switch (mInput.VideoMode) {
+    case pavo_rendering::kVideoMpeg2:
+    case pavo_rendering::kVideoQrt:
+        for (unsigned i = 0; i + 3 < length; ++i) {
+            if (!isStartCode(data + i))
+                continue;
+            const uint8_t code = data[i + 3];
+            if (code == 0xB3 || code == 0xB8)
+                return kIFrame;
+            if (code == 0x00 && length - (i + 3) > 3)
+                return ((data[i + 5] >> 3) & 7) == 1 ? kIFrame : kNotIFrame;
+        }
+        return kUndetermined;
+    case pavo_rendering::kVideoH264:
+        for (unsigned i = 0; i + 3 < length; ++i) {
+            if (!isStartCode(data + i))
+                continue;
+            const unsigned nal = data[i + 3] & 0x1F;
+            if (nal == 1)
+                return kNotIFrame;
+            if (nal == 5)
+                return kIFrame;
+            if (nal == 6) {
+                std::vector<uint8_t> sei;
+                unsigned j = i + 4;
+                for (; j < length && !(j + 2 < length && isStartCode(data + j)); ++j) {
+                    if (j >= i + 6 && data[j] == 3 && data[j - 1] == 0 && data[j - 2] == 0)
+                        continue;
+                    sei.push_back(data[j]);
+                }
+                if (hasRecoveryPoint(sei))
+                    return kIFrame;
+                i = j - 1;
+            }
+        }
+        return kUndetermined;
+    case pavo_rendering::kVideoH265:
+        for (unsigned i = 0; i + 3 < length; ++i) {
+            if (!isStartCode(data + i))
+                continue;
+            const unsigned nal = (data[i + 3] >> 1) & 63;
+            if (nal >= 16 && nal <= 23)
+                return kIFrame;
+        }
+        return kUndetermined;
+    default:
+        KZ_LOG(1, "video mode of %d not supported for i-frame detection", static_cast<int>(mInput.VideoMode));
+        return kUndetermined;
+    }
+}
+
+void MpegPtsTrickSink::rewriteTimestamps(uint8_t* h, unsigned flags, bool iFrame)
+{
+    const uint8_t timing = h[flags + 1];
+    if (!(timing & 0x80))
+        return;
+    const bool hasDts = (timing & 0xC0) == 0xC0;
+    const unsigned fields = flags + 3;
+    // A header whose stamps would run past its packet is left as it is.
+    if (fields + (hasDts ? 10 : 5) > kTsPacket)
+        return;
+    uint8_t at = static_cast<uint8_t>(fields);
+    const uint64_t pts = NptTime::readPts(h, at);
+    const uint64_t dts = hasDts ? NptTime::readPts(h, at) : 0;
+    if (mPtsDtsOffset == 0 && hasDts && dts < pts)
+        mPtsDtsOffset = pts - dts;
+    if (mPtsBase == 0) {
+        mPtsBase = pts;
+        return;
+    }
+    if (iFrame) {
+        if (mSpeed != 0 && ((mSpeed > 0 && pts > mPtsBase) || (mSpeed < 0 && pts < mPtsBase)))
+            mPtsBase += mPtsStep;
+        else
+            KZ_LOG(5, "detected duplicate i-frame");
+    }
+    const uint64_t newPts = iFrame ? mPtsBase : mPtsBase + kNonIFrameOffset;
+    at = static_cast<uint8_t>(fields);
+    NptTime::writePts(h, hasDts ? 0x3 : 0x2, newPts, at);
+    if (hasDts)
+        NptTime::writePts(h, 0x1, mPtsBase - mPtsDtsOffset, at);
+}
+
+} // namespace pavo_mediatransfer

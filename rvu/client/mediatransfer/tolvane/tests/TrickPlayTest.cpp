@@ -1,0 +1,278 @@
+// The frame queue on frame maps and end-of-stream packets, and the trick
+// stage on ffmpeg-made streams: what it hands on is read back with ffprobe.
+
+#include "DlnaServer.h"
+#include "FrameQueue.h"
+#include "MediaTransferTestSupport.h"
+#include "MpegPtsTrickSink.h"
+#include "TestSink.h"
+#include "TrickPlayTestSupport.h"
+
+#include "pavotest/Prerequisite.h"
+
+#include <memory>
+
+using namespace mediatransfer_test;
+using pavo_mediatransfer::FrameEntry;
+using pavo_mediatransfer::FrameQueue;
+using pavo_mediatransfer::MpegPtsTrickSink;
+using pavo_mediatransfer::PlayControl;
+using pavo_rendering::StreamDefinition;
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+TEST(FrameQueueTest, EntriesParseOrAreRefused)
+{
+    struct Case {
+        const char* text;
+        bool parses;
+        int32_t sequence;
+        uint32_t timeMs;
+        int32_t offset;
+    };
+    const Case cases[] = {
+        {"Frame:12 00:01:02.500 1048576", true, 12, 62500, 1048576},
+        {"Frame:3   2.880\t 77", true, 3, 2880, 77},
+        {"Frame:3 2.880", false, 0, 0, 0},
+        {"Frame:3 2.880 77 9", false, 0, 0, 0},
+        {"Frm:3 2.880 77", false, 0, 0, 0},
+        {"Frame:x 2.880 77", false, 0, 0, 0},
+        {"Frame:3 later 77", false, 0, 0, 0},
+        {"Frame:3 2.880 77b", false, 0, 0, 0},
+        {"Frame:3 2.880 99999999999", false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Tolvane::SmartPtr<FrameEntry> entry(FrameQueue::parseFrameEntry(c.text));
+        ASSERT_EQ(c.parses, entry != nullptr);
+        if (!entry)
+            continue;
+        EXPECT_EQ(c.sequence, entry->mSequence);
+        EXPECT_EQ(c.timeMs, entry->mTimeMs);
+        EXPECT_EQ(c.offset, entry->mByteOffset);
+    }
+}
+
+TEST(FrameQueueTest, MapsGiveLengthsSkipMarksAndCompletedTimes)
+{
+    FrameQueue queue;
+    LogCapture log;
+    queue.parseFrameMap("Frame:0 1.000 0, Frame:1 2.000 1000,Frame:2 bad, Frame:3 2.000 3000 ,", 4, 500, false);
+    EXPECT_TRUE(log.contains("Invalid number of parameters in a frame map entry"));
+    ASSERT_EQ(3u, queue.getFrameCount());
+    FrameEntry* first = queue.getFirstFrame();
+    EXPECT_EQ(1000u, first->mTotalLength);
+    EXPECT_FALSE(first->mSkip);
+    queue.dropFrameInfo();
+    EXPECT_EQ(2000u, queue.getFirstFrame()->mTotalLength);
+    EXPECT_FALSE(queue.getFirstFrame()->mSkip);
+    queue.queueCompletedFrameTime();
+    // Same time as the frame before it: not presented again.
+    EXPECT_TRUE(queue.getFirstFrame()->mSkip);
+    EXPECT_EQ(FrameQueue::kDefaultMaxFrameSize, queue.getFirstFrame()->mTotalLength);
+
+    // The next map's first entry compares with the time the player gives.
+    queue.parseFrameMap("Frame:0 4.000 0, Frame:1 5.000 500", 2, 4000, false);
+    ASSERT_EQ(3u, queue.getFrameCount());
+    queue.dropIncompleteFrameEntries();   // up to the end of the first map
+    ASSERT_EQ(1u, queue.getFrameCount());
+    uint32_t timeMs = 1;
+    EXPECT_TRUE(queue.peekCompletedFrameTime(timeMs));
+    EXPECT_EQ(2000u, timeMs);
+    EXPECT_TRUE(queue.dequeueCompletedFrameTime(timeMs));
+    EXPECT_FALSE(queue.dequeueCompletedFrameTime(timeMs));
+    EXPECT_EQ(0u, timeMs);
+}
+
+TEST(FrameQueueTest, EndOfStreamPacketsFollowTheTransport)
+{
+    setPlatform(R"({"getNumEoSPackets": 2})");
+    struct Case {
+        pavo_rendering::TsTypes type;
+        bool tts;
+        int length;
+    };
+    const Case cases[] = {
+        {pavo_rendering::kTsMpeg, true, 384},
+        {pavo_rendering::kTsMpeg, false, 376},
+        {pavo_rendering::kTsQrt, false, 260},
+        {pavo_rendering::kTsQrt, true, 268},
+        {pavo_rendering::kTsMpegProgram, false, 0},
+        {pavo_rendering::kTsNone, true, 0},
+    };
+    FrameQueue queue;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + (c.tts ? " with timestamps" : ""));
+        StreamDefinition definition;
+        definition.TsType = c.type;
+        definition.TTS = c.tts;
+        definition.VideoPid = 0x1234;
+        ASSERT_EQ(c.length, FrameQueue::getEoSLength(definition));
+        std::vector<char> out(400, 'x');
+        int length = -1;
+        queue.getEoSPackets(definition, out.data(), length);
+        ASSERT_EQ(c.length, length);
+        EXPECT_EQ('x', out[length]);
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(out.data());
+        const int size = c.length / 2;
+        for (int k = 0; k < 2 && length; ++k) {
+            const uint8_t* packet = p + k * size + (c.tts ? 4 : 0);
+            if (c.tts) {
+                EXPECT_EQ(0xFF, p[k * size]);
+            }
+            if (c.type == pavo_rendering::kTsMpeg) {
+                EXPECT_EQ(0x47, packet[0]);
+                EXPECT_EQ(0x12, packet[1]);
+                EXPECT_EQ(0x34, packet[2]);
+                EXPECT_EQ(0x10 | (k + 1), packet[3]);
+                EXPECT_EQ(0x010A, (packet[186] << 8) | packet[187]);
+                EXPECT_EQ(0, packet[185]);
+            } else {
+                EXPECT_EQ(k == 0 ? 0x22 : 0xA2, packet[0]);
+                EXPECT_EQ(0x01B7, (packet[128] << 8) | packet[129]);
+            }
+        }
+    }
+    setPlatform("{}");
+}
+
+// Every 188-byte packet with a 4-byte timestamp in front.
+Bytes withTimestamps(const Bytes& ts)
+{
+    Bytes out;
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+        const uint8_t stamp[4] = {0x00, 0x01, static_cast<uint8_t>(at >> 8), static_cast<uint8_t>(at)};
+        out.insert(out.end(), stamp, stamp + 4);
+        out.insert(out.end(), ts.begin() + at, ts.begin() + at + 188);
+    }
+    return out;
+}
+
+class TrickStageTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/trickstage-XXXXXX";
+        const char* root = mkdtemp(pattern);
+        if (!root)
+            return;
+        sRoot = root;
+        const std::string source = "ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 "
+                                   "-f lavfi -i sine=frequency=440 -t 3 -g 12 ";
+        if (!run(source + "-c:v mpeg2video -c:a mp2 -f mpegts " + sRoot + "/mpeg2.ts") ||
+            !run(source + "-c:v libx264 -bf 2 -sc_threshold 0 -c:a aac -f mpegts " + sRoot + "/h264.ts"))
+            sRoot.clear();
+    }
+    static void TearDownTestSuite()
+    {
+        if (!sRoot.empty())
+            run("rm -rf " + sRoot);
+    }
+    void SetUp() override
+    {
+        if (sRoot.empty())
+            PAVO_MISSING_PREREQUISITE("ffmpeg could not make the test streams");
+    }
+    void TearDown() override { setPlatform("{}"); }
+
+    static std::string sRoot;
+};
+
+std::string TrickStageTest::sRoot;
+
+// An ordinary stream in I-frame mode, in buffers that split packets: what
+// comes out is only the I-frames' video, re-timed one step apart (none for a
+// reverse speed, whose PTS never falls below the first), in 188-byte packets.
+TEST_F(TrickStageTest, KeepsOnlyIFramesAndRetimesThem)
+{
+    setPlatform(R"({"allowsNonIFramesInTrickplay": false})");
+    struct Case {
+        const char* file;
+        pavo_rendering::VideoTypes video;
+        bool timestamps;
+        size_t chunk;
+        int32_t speed;
+        long long step;
+    };
+    const Case cases[] = {
+        {"mpeg2.ts", pavo_rendering::kVideoMpeg2, false, 65536, 4000, 18000},
+        {"mpeg2.ts", pavo_rendering::kVideoMpeg2, true, 5000, 8000, 18000},
+        {"h264.ts", pavo_rendering::kVideoH264, false, 3001, 2000, 18000},
+        {"h264.ts", pavo_rendering::kVideoH264, true, 65536, 2000, 18000},
+        {"mpeg2.ts", pavo_rendering::kVideoMpeg2, false, 65536, -4000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.timestamps ? " with timestamps, " : ", ") + std::to_string(c.chunk) +
+                     "-byte buffers, speed " + std::to_string(c.speed));
+        const std::string file = sRoot + "/" + c.file;
+        const std::string text = readFile(file);
+        Bytes input(text.begin(), text.end());
+        if (c.timestamps)
+            input = withTimestamps(input);
+        size_t iFrames = 0;
+        for (const VideoFrame& f : probeFrames(file))
+            iFrames += f.type == "I";
+
+        TestSink sink(false);
+        RecordingControl control;
+        CountingSource source;
+        std::vector<Tolvane::SmartPtr<pavo_rendering::IDmaBuffer>> buffers;
+        {
+            MpegPtsTrickSink stage(nullptr, 5);
+            ASSERT_TRUE(stage.init());
+            stage.setBufferSink(&sink);
+            stage.setBufferSource(&source);
+            stage.setPlayControl(&control);
+            sink.setBufferSource(&stage);
+            StreamDefinition definition;
+            definition.TsType = pavo_rendering::kTsMpeg;
+            definition.TTS = c.timestamps;
+            definition.VideoMode = c.video;
+            definition.VideoPid = probePid(file, "v");
+            stage.setStreamDefinition(definition);
+            stage.setMode(PlayControl::kModeIFrame);
+            stage.play(c.speed);
+            int sent = 0;
+            for (size_t at = 0; at < input.size(); at += c.chunk, ++sent) {
+                const size_t length = std::min(c.chunk, input.size() - at);
+                HeapDmaBuffer* buffer = new HeapDmaBuffer(c.chunk + 192);
+                buffers.emplace_back(buffer);
+                memcpy(buffer->getBuffer(), input.data() + at, length);
+                stage.queueData(buffer, static_cast<int>(length), 0);
+            }
+            ASSERT_TRUE(source.waitReturned(sent));
+            stage.setMode(PlayControl::kModeNormal);
+            stage.flush();
+            stage.shutdown();
+        }
+        const std::vector<std::string> calls = control.calls();
+        const std::vector<std::string> expected = {
+            "definition TTS " + std::string(c.timestamps ? "on" : "off"), "definition TTS off", "setMode 1",
+            "play 1000", "definition TTS " + std::string(c.timestamps ? "on" : "off"), "setMode 0"};
+        EXPECT_EQ(expected, calls);
+
+        const std::string out = sink.bytes();
+        ASSERT_EQ(0u, out.size() % 188);
+        ASSERT_FALSE(out.empty());
+        for (size_t at = 0; at < out.size(); at += 188) {
+            ASSERT_EQ(0x47, static_cast<uint8_t>(out[at])) << at;
+            // The counters run on without a gap.
+            ASSERT_EQ((at / 188 + (static_cast<uint8_t>(out[3]) & 0x0F)) % 16, static_cast<uint8_t>(out[at + 3]) & 0x0Fu);
+        }
+        const std::string kept = sRoot + "/kept.ts";
+        std::ofstream(kept, std::ios::binary) << out;
+        const std::vector<VideoFrame> frames = probeFrames(kept);
+        ASSERT_EQ(iFrames, frames.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ("I", frames[i].type) << i;
+            if (i > 0) {
+                EXPECT_EQ(c.step, frames[i].pts - frames[i - 1].pts) << i;
+            }
+        }
+    }
+}
+
+} // namespace
