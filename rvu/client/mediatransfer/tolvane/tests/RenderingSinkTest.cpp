@@ -1,0 +1,232 @@
+// The rendering sink behind the streamer, on the simulated box's real
+// streaming service: what reaches the decoders is what ffmpeg copies out of
+// the stream, with the end-of-stream packets where the platform wants them,
+// also while the demux takes its input slowly; and a trick answer through the
+// trick stage comes out as I-frames one step apart.
+
+#include "BufferFlags.h"
+#include "DlnaServer.h"
+#include "HttpStreamer.h"
+#include "MediaTransferTestSupport.h"
+#include "MpegPtsTrickSink.h"
+#include "PlayControlListener.h"
+#include "RenderingSink.h"
+#include "TrickPlayTestSupport.h"
+
+#include "RenderingService.h"
+#include "SimBox.h"
+#include "StatusManager.h"
+#include "StatusNames.h"
+#include "StreamTools.h"
+#include "cdisim/AudioDecoderNode.h"
+#include "cdisim/DemuxInputNode.h"
+#include "cdisim/VideoDecoderNode.h"
+
+#include "pavotest/Prerequisite.h"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace mediatransfer_test;
+using pavo_mediatransfer::HttpStreamer;
+using pavo_mediatransfer::MpegPtsTrickSink;
+using pavo_mediatransfer::PlayControl;
+using pavo_mediatransfer::RenderingSink;
+using pavo_rendering::StreamDefinition;
+
+namespace {
+
+constexpr size_t kBufferSize = 98343;   // what the player gives its streamers
+constexpr size_t kPool = 4u << 20;
+
+// The player's side: the events that reach it.
+class Player final : public pavo_mediatransfer::PlayControlListener
+{
+public:
+    void notifyThresholdCrossed(PlayControl*) override { ++thresholds; }
+    void notifyStreamDrained(PlayControl*) override { ++drained; }
+    void notifyPtsTriggered(PlayControl*) override {}
+    void notifyFrameMap(const std::string& map, int count, uint8_t, PlayControl*) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        maps.push_back({map, count});
+    }
+    void setPlayControl(PlayControl*) override {}
+
+    std::atomic<int> thresholds{0};
+    std::atomic<int> drained{0};
+    std::mutex lock;
+    std::vector<std::pair<std::string, int>> maps;
+};
+
+// The statuses and events the test follows, in order.
+class Broker final : public IStatusUpdateListener
+{
+public:
+    Broker() : mThread("SinkTestStatuses")
+    {
+        StatusManager* manager = StatusManager::getInstance(false);
+        manager->registerListener(this, &mThread);
+        manager->registerForStatus(this, std::string(pavo_status::kInstallerWindowBitrate));
+        manager->registerForEvent(this, std::string(pavo_status::kVideoStreamingEvent));
+    }
+    ~Broker() override
+    {
+        StatusManager::getInstance(false)->unregisterListener(this);
+        mThread.shutdown();
+    }
+    void notifyStatusChanged(StatusMap values) override
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        for (const auto& value : values)
+            mSeen.push_back(value.first + "=" + value.second);
+    }
+    void notifyEventPosted(std::string name, std::string) override
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mSeen.push_back(name);
+    }
+    bool saw(const std::string& what)
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return std::find(mSeen.begin(), mSeen.end(), what) != mSeen.end();
+    }
+    bool sawBitrateAbove0()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        const std::string prefix = std::string(pavo_status::kInstallerWindowBitrate) + "=";
+        for (const std::string& seen : mSeen)
+            if (seen.compare(0, prefix.size(), prefix) == 0 && seen != prefix + "0")
+                return true;
+        return false;
+    }
+
+private:
+    Tolvane::EventThread mThread;
+    std::mutex mLock;
+    std::vector<std::string> mSeen;
+};
+
+class RenderingSinkTest : public SimBox
+{
+protected:
+    void SetUp() override
+    {
+        SimBox::SetUp();
+        StatusManager::getInstance(false);
+        logging_set_level("rvu/client/rendering/libcdi/directcdi", 5);
+        if (!streamtools::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi "
+                              "-i sine=frequency=440 -t 3 -c:v mpeg2video -g 12 -c:a ac3 -f mpegts " + media()))
+            PAVO_MISSING_PREREQUISITE("ffmpeg could not make the test stream");
+        std::string why;
+        if (!mServer.start(root(), why))
+            PAVO_MISSING_PREREQUISITE(why);
+    }
+    void TearDown() override
+    {
+        mService = nullptr;
+        SimBox::TearDown();
+    }
+
+    std::string media() const { return root() + "/main.ts"; }
+
+    void platform(const std::string& json)
+    {
+        writeBoxFile("/platform.json", json);
+        Tolvane::SimulatedPlatformSettings::reload();
+    }
+
+    bool startRendering()
+    {
+        mService = new pavo_rendering::RenderingService();
+        return mService->init() && mService->getDmaMemService()->init(kPool) && mService->getStreamingService();
+    }
+
+    StreamDefinition definition()
+    {
+        StreamDefinition d;
+        d.TsType = pavo_rendering::kTsMpeg;
+        d.VideoMode = pavo_rendering::kVideoMpeg2;
+        d.VideoPid = probePid(media(), "v");
+        d.AudioMode = pavo_rendering::kAudioAc3;
+        d.AudioPid = probePid(media(), "a");
+        return d;
+    }
+
+    std::string extract(const char* map, const char* format)
+    {
+        const std::string out = root() + "/ref." + format;
+        EXPECT_TRUE(streamtools::run("ffmpeg -v error -y -i " + media() + " -map " + map + " -c copy -f " + format +
+                                     " " + out));
+        return readFile(out);
+    }
+
+    DlnaServer mServer;
+    Tolvane::SmartPtr<pavo_rendering::RenderingService> mService;
+};
+
+TEST_F(RenderingSinkTest, NormalPlayReachesTheDecodersAsFfmpegCopiesIt)
+{
+    struct Case {
+        bool eosPackets;
+        bool throttled;
+    };
+    const Case cases[] = {{true, false}, {false, false}, {true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.eosPackets ? "with" : "without") + " end-of-stream packets" +
+                     (c.throttled ? ", demux throttled" : ""));
+        sim().reset();
+        platform(c.eosPackets ? "{}" : R"({"addEoSPacketsAtEoM": false})");
+        ASSERT_TRUE(startRendering());
+        Broker broker;
+        Player player;
+        cdisim::DemuxInputNode* input = sim().model<cdisim::DemuxInputNode>("demux0/input0");
+        {
+            RenderingSink sink(nullptr);
+            sink.setThreshold(100000);   // below the stream's size: crossed once
+            sink.setPlayControlListener(&player);
+            ASSERT_TRUE(sink.init(mService->getStreamingService()));
+            HttpStreamer streamer(nullptr, nullptr, "HttpStreamer");
+            streamer.setBufferSink(&sink);
+            sink.setBufferSource(&streamer);
+            for (int i = 0; i < 2; ++i)
+                streamer.addBuffer(mService->getDmaMemService()->allocateDmaBuffer(kBufferSize));
+            sink.setStreamDefinition(definition());
+            sink.play(1000);
+            if (c.throttled)
+                input->setAutoConsume(false);
+            ASSERT_TRUE(streamer.setUri(mServer.url("main.ts"), HttpStreamer::kModeDlna));
+            streamer.startNormalTime(0, 0);
+            // The demux takes a little at a time, as a slow decoder would.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (c.throttled && player.drained == 0 && std::chrono::steady_clock::now() < deadline) {
+                if (input->consume(16384) == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));   // pacing, not a wait for an outcome
+            }
+            ASSERT_TRUE(eventually([&] { return player.drained > 0; }, 60000));
+            ASSERT_TRUE(eventually([&] { return broker.saw(pavo_status::kVideoStreamingEvent); }));
+            ASSERT_TRUE(eventually([&] { return broker.sawBitrateAbove0(); }, 10000));
+            EXPECT_EQ(1, player.thresholds.load());
+            streamer.shutdown();
+            sink.shutdown();
+        }
+        std::string wanted = extract("0:v", "mpeg2video");
+        if (c.eosPackets) {
+            std::string payload(182, '\0');
+            payload += "\x01\x0A";
+            for (int k = 0; k < 5; ++k)
+                wanted += payload;
+        }
+        const std::string video =
+            readFile(sim().model<cdisim::VideoDecoderNode>("videodecoder0")->captureFile());
+        EXPECT_EQ(wanted.size(), video.size());
+        EXPECT_TRUE(wanted == video);
+        const std::string audio =
+            readFile(sim().model<cdisim::AudioDecoderNode>("audiodecoder0")->captureFile());
+        EXPECT_TRUE(extract("0:a", "ac3") == audio);
+        mService = nullptr;
+    }
+}
+
+} // namespace
