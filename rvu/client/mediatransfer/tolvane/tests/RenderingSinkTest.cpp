@@ -108,6 +108,46 @@ private:
     std::vector<std::string> mSeen;
 };
 
+// Between the trick stage and the sink: keeps a copy of what passes.
+class Tap final : public pavo_mediatransfer::DmaBufferSink
+{
+public:
+    explicit Tap(pavo_mediatransfer::DmaBufferSink* next) : mNext(next) {}
+
+    void queueData(pavo_rendering::IDmaBuffer* buffer, int length, int offset) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mBytes.append(reinterpret_cast<const char*>(buffer->getBuffer()) + offset, static_cast<size_t>(length));
+            mEnded = mEnded || (buffer->getFlags() & pavo_mediatransfer::kMediaSocketClosed);
+        }
+        mNext->queueData(buffer, length, offset);
+    }
+    void queueFrameMap(const std::string& frameMap, int frameCount) override
+    {
+        mNext->queueFrameMap(frameMap, frameCount);
+    }
+    void flush() override { mNext->flush(); }
+    void setBufferSource(pavo_mediatransfer::DmaBufferSource*) override {}
+
+    std::string bytes()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mBytes;
+    }
+    bool ended()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mEnded;
+    }
+
+private:
+    pavo_mediatransfer::DmaBufferSink* mNext;
+    std::mutex mLock;
+    std::string mBytes;
+    bool mEnded = false;
+};
+
 class RenderingSinkTest : public SimBox
 {
 protected:
@@ -227,6 +267,74 @@ TEST_F(RenderingSinkTest, NormalPlayReachesTheDecodersAsFfmpegCopiesIt)
         EXPECT_TRUE(extract("0:a", "ac3") == audio);
         mService = nullptr;
     }
+}
+
+// The player's part is played by hand: the frame map it is told of goes
+// back down for parsing, and it presents every I-frame that completes.
+TEST_F(RenderingSinkTest, TrickAnswerThroughTheTrickStageComesOutAsIFramesOneStepApart)
+{
+    platform(R"({"useZephrinTrickPlay": true})");
+    ASSERT_TRUE(startRendering());
+    Player player;
+    std::vector<uint32_t> presented;
+    {
+        RenderingSink sink(nullptr);
+        ASSERT_TRUE(sink.init(mService->getStreamingService()));
+        MpegPtsTrickSink trick(nullptr, 5);
+        ASSERT_TRUE(trick.init());
+        Tap tap(&sink);
+        HttpStreamer streamer(nullptr, nullptr, "HttpStreamer");
+        streamer.setBufferSink(&trick);
+        trick.setBufferSource(&streamer);
+        trick.setBufferSink(&tap);
+        sink.setBufferSource(&trick);
+        trick.setPlayControl(&sink);
+        sink.setPlayControlListener(&trick);
+        trick.setPlayControlListener(&player);
+        for (int i = 0; i < 2; ++i)
+            streamer.addBuffer(mService->getDmaMemService()->allocateDmaBuffer(kBufferSize));
+        trick.setStreamDefinition(definition());
+        trick.setMode(PlayControl::kModeIFrame);
+        trick.play(4000);
+        ASSERT_TRUE(streamer.setUri(mServer.url("main.ts"), HttpStreamer::kModeRvu));
+        streamer.startTrickTime(0, 3000, 20);
+
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard<std::mutex> guard(player.lock);
+            return !player.maps.empty();
+        }));
+        std::pair<std::string, int> map;
+        {
+            std::lock_guard<std::mutex> guard(player.lock);
+            map = player.maps[0];
+        }
+        ASSERT_EQ(7, map.second);   // 3 s with an I-frame every 12 pictures at 25 per second
+        trick.parseFrameMap(map.first, map.second, 0xFFFFFFFFu, false);
+        ASSERT_TRUE(eventually([&] {
+            uint32_t timeMs = 0;
+            while (trick.advanceIFrame(timeMs))
+                presented.push_back(timeMs);
+            return static_cast<int>(presented.size()) == map.second;
+        }, 30000));
+        ASSERT_TRUE(tap.ended());
+        streamer.shutdown();
+        trick.shutdown();
+        sink.shutdown();
+
+        const std::string kept = root() + "/kept.ts";
+        std::ofstream(kept, std::ios::binary) << tap.bytes();
+        const std::vector<VideoFrame> frames = probeFrames(kept);
+        ASSERT_EQ(static_cast<size_t>(map.second), frames.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ("I", frames[i].type) << i;
+            if (i > 0) {
+                EXPECT_EQ(18000, frames[i].pts - frames[i - 1].pts) << i;
+            }
+        }
+    }
+    // The frames were presented in the map's order.
+    for (size_t i = 1; i < presented.size(); ++i)
+        EXPECT_LT(presented[i - 1], presented[i]);
 }
 
 } // namespace
