@@ -138,6 +138,60 @@ TEST(FrameQueueTest, EndOfStreamPacketsFollowTheTransport)
     setPlatform("{}");
 }
 
+// A PES header that starts late in its packet, after a long adaptation
+// field, has its time stamps run past the packet's end: they are left as
+// they are, and nothing past the packet (here the end of the buffer) is
+// touched. The I-frame before it sets the PTS base, so a rewrite would
+// otherwise take place.
+TEST(TrickStageEdgeTest, TimeStampsPastThePacketAreLeftAlone)
+{
+    setPlatform(R"({"allowsNonIFramesInTrickplay": true})");
+    constexpr uint16_t kPid = 0x100;
+    Bytes iFrame(188, 0xFF);
+    const uint8_t iHeader[] = {0x47, 0x41, 0x00, 0x30, 0x07, 0x40};   // random access
+    memcpy(iFrame.data(), iHeader, sizeof iHeader);
+    const uint8_t iPes[] = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, 0x80, 0x05,
+                            0x21, 0x00, 0x05, 0xBF, 0x21,   // PTS 90000
+                            0x00, 0x00, 0x01, 0xB3};
+    memcpy(iFrame.data() + 12, iPes, sizeof iPes);
+    Bytes late(188, 0xFF);
+    const uint8_t lateHeader[] = {0x47, 0x41, 0x00, 0x31, 171, 0x00};
+    memcpy(late.data(), lateHeader, sizeof lateHeader);
+    const uint8_t latePes[] = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, 0xC0, 0x0A, 0x31, 0x00, 0x0B};
+    memcpy(late.data() + 176, latePes, sizeof latePes);
+
+    HeapDmaBuffer* buffer = new HeapDmaBuffer(376);   // nothing after the second packet
+    Tolvane::SmartPtr<pavo_rendering::IDmaBuffer> held(buffer);
+    memcpy(buffer->getBuffer(), iFrame.data(), 188);
+    memcpy(buffer->getBuffer() + 188, late.data(), 188);
+    TestSink sink(false);
+    RecordingControl control;
+    CountingSource source;
+    {
+        MpegPtsTrickSink stage(nullptr, 5);
+        ASSERT_TRUE(stage.init());
+        stage.setBufferSink(&sink);
+        stage.setBufferSource(&source);
+        stage.setPlayControl(&control);
+        sink.setBufferSource(&stage);
+        StreamDefinition definition;
+        definition.TsType = pavo_rendering::kTsMpeg;
+        definition.VideoMode = pavo_rendering::kVideoMpeg2;
+        definition.VideoPid = kPid;
+        stage.setStreamDefinition(definition);
+        stage.setMode(PlayControl::kModeIFrame);
+        stage.play(4000);
+        stage.queueData(buffer, 376, 0);
+        ASSERT_TRUE(source.waitReturned(1));
+        stage.shutdown();
+    }
+    const std::string out = sink.bytes();
+    ASSERT_EQ(376u, out.size());
+    EXPECT_EQ(std::string(iFrame.begin() + 4, iFrame.end()), out.substr(4, 184));
+    EXPECT_EQ(std::string(late.begin() + 4, late.end()), out.substr(188 + 4, 184));
+    setPlatform("{}");
+}
+
 // Every 188-byte packet with a 4-byte timestamp in front.
 Bytes withTimestamps(const Bytes& ts)
 {
