@@ -65,7 +65,7 @@ bool hasRecoveryPoint(const std::vector<uint8_t>& sei)
 MpegPtsTrickSink::MpegPtsTrickSink(Tolvane::Selector* selector, uint32_t iFrameRate)
     : mSelector(selector), mOwnsSelector(false), mSink(nullptr), mPlayControl(nullptr), mSource(nullptr),
       mListener(nullptr), mMode(kModeNormal), mSpeed(0), mOverflowLength(0), mVideoPid(0xFFFF), mTts(false),
-      mKeepTts(gPlatform.getZephrinTrickPlayKeepTTS()), mInPacket(kTsPacket), mRate(iFrameRate),
+      mKeepTts(gPlatform.getZephrinTrickPlayKeepTTS()), mInPacket(kTsPacket),
       mPtsStep(iFrameRate ? 90000 / iFrameRate : 90000), mPtsBase(0), mPtsDtsOffset(0), mNextCc(kNoCounter),
       mStarted(false), mInIFrame(false), mToken(0)
 {

@@ -140,8 +140,7 @@ private:
     bool mTts;
     bool mKeepTts;
     unsigned mInPacket;             // 188, or 192 with timestamps
-    uint32_t mRate;
-    uint64_t mPtsStep;
+    uint64_t mPtsStep;              // 90 kHz ticks per I-frame at the rate given
     uint64_t mPtsBase;              // 0: not set
     uint64_t mPtsDtsOffset;         // 0: not learned
     uint32_t mNextCc;               // above 16: take the first kept packet's own
