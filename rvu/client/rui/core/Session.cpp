@@ -380,13 +380,15 @@ bool Session::handleDataFrame(Tolvane::Socket* socket, const std::string& payloa
     }
     socket->setSelector(nullptr, nullptr);
     Tolvane::SmartPtr<DataChannel> channel = new DataChannel(this, mInformer, id, socket);
+    // Told before the channel can be found: a command that names it from now
+    // on waits for its data, not for the channel.
+    mInformer->dispatchUpdateCommandTimeout(id, kTimeoutData_ErrCode);
     {
         Tolvane::AutoLock lock(mChannelMutex);
         armHealthCheck();
         addChannel(channel);
     }
     nextChannelId();
-    mInformer->dispatchUpdateCommandTimeout(id, kTimeoutData_ErrCode);
     mInformer->dispatchChannel(channel, true);
     channel->attachSelector(&mSocketSelector);
     KZ_LOG(5, "server opened data channel %u", id);

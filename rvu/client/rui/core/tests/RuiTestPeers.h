@@ -65,6 +65,12 @@ public:
     // not come up.
     bool start(const std::string& dir, const std::string& scenario)
     {
+        {
+            std::lock_guard<std::mutex> guard(mMutex);
+            mLines.clear();
+            mEnded = false;
+            mCommandSeen = 0;
+        }
         const std::string scenarioPath = dir + "/scenario.json";
         std::ofstream(scenarioPath) << scenario;
         mFifo = dir + "/control";
