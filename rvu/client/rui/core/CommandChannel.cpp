@@ -1,5 +1,6 @@
 #include "CommandChannel.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -55,8 +56,16 @@ bool CommandChannel::makeRoom(size_t incoming)
 void CommandChannel::handleData(Tolvane::Socket* socket)
 {
     Tolvane::SmartPtr<CommandChannel> self(this);   // a broken stream destroys us here
+    // Held bytes are always an incomplete frame: a full buffer means a
+    // frame longer than any of ours. A read takes no more than fits; what is
+    // left in the socket comes in the next call.
+    if (mHeld >= kMaxBuffer) {
+        KZ_LOG(2, "channel %u: %zu bytes without a complete frame, channel closed", mId, mHeld);
+        mSession->destroyChannel(this);
+        return;
+    }
     const int available = socket->getBytesAvailable();
-    const size_t incoming = available > 0 ? static_cast<size_t>(available) : 1;
+    const size_t incoming = std::min(available > 0 ? static_cast<size_t>(available) : 1, kMaxBuffer - mHeld);
     if (!makeRoom(incoming)) {
         mSession->destroyChannel(this);
         return;

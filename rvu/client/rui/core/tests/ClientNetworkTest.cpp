@@ -90,6 +90,10 @@ protected:
         ASSERT_FALSE(mRoot.path().empty());
         Tolvane::setBoxRoot(mRoot.path());
         setPlatform(true, true);
+        // Every process of the box has its broker: statuses and events of the
+        // client go there.
+        mBroker.reset(new broker_harness::Broker(mRoot.path() + "/broker"));
+        ASSERT_TRUE(mBroker->start());
     }
 
     void TearDown() override
@@ -98,6 +102,8 @@ protected:
         if (HasFailure())
             std::cerr << "server log:\n" << mServer.log();
         mServer.stop();
+        if (mBroker)
+            mBroker->stop();
         Tolvane::setBoxRoot("");
     }
 
@@ -172,6 +178,7 @@ protected:
     }
 
     broker_harness::TempRoot mRoot;
+    std::unique_ptr<broker_harness::Broker> mBroker;
     Tolvane::EventThread mThread;   // the dispatch thread the client borrows
     TestServer mServer;
     Tolvane::SmartPtr<Client> mClient;
@@ -181,8 +188,6 @@ protected:
 
 TEST_F(RuiClientNetwork, TheHelloFollowsThePlatformAndTheAnswerReachesTheBroker)
 {
-    broker_harness::Broker broker(mRoot.path() + "/broker");
-    ASSERT_TRUE(broker.start());
     StatusManager* status = StatusManager::getInstance(false);
     struct Case {
         bool uiUpdateFeatures;
@@ -453,8 +458,6 @@ TEST_F(RuiClientNetwork, AnswersQueuedOnALostChannelStillReachTheirWaiters)
 
 TEST_F(RuiClientNetwork, ShutdownIsAnsweredThenTheSessionEnds)
 {
-    broker_harness::Broker broker(mRoot.path() + "/broker");
-    ASSERT_TRUE(broker.start());
     // Another process of the box listens for the event.
     const std::string peerRoot = mRoot.path() + "/peer";
     std::filesystem::create_directories(peerRoot);
