@@ -254,6 +254,29 @@ TEST_F(RuiClientNetwork, ConnectEndsAsTheServerAnswersOrDoesNot)
     }
 }
 
+TEST_F(RuiClientNetwork, NoAnswerIsSentWhenTheServerSaysSoAndWeOfferIt)
+{
+    struct Case {
+        bool uiUpdateFeatures;
+        bool firstAnswered;
+    };
+    const Case cases[] = {{true, false}, {false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uiUpdateFeatures);
+        setPlatform(c.uiUpdateFeatures, true);
+        ASSERT_TRUE(startServer());
+        ASSERT_TRUE(connectClient());
+        ASSERT_TRUE(mServer.run("send core Echo commandToken=50 noRspReq=1"));
+        ASSERT_TRUE(mServer.run("send core Echo commandToken=51"));
+        // Answers keep their commands' order: the second one's answer tells
+        // that the first one's would have come by now.
+        ASSERT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 51)}));
+        EXPECT_EQ(c.firstAnswered, !mServer.matching({kReceivedResponse, answer("ERR_SUCCESS", 50)}).empty());
+        EXPECT_TRUE(mProvider->waitFor("Echo 50"));
+        stopClient();
+    }
+}
+
 TEST_F(RuiClientNetwork, DataMeetsItsCommandWhicheverComesFirst)
 {
     Tolvane::TestClock clock;   // never stepped: no time limit can end a case
