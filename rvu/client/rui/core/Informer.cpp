@@ -1,5 +1,6 @@
 #include "Informer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Command.h"
@@ -10,6 +11,7 @@
 #include "RuiErrorCodes.h"
 #include "Session.h"
 #include "kz/Log.h"
+#include "kz/Socket.h"
 #include "platform/Q600BcmPlatformSettings.h"
 
 KZ_LOG_MODULE()
@@ -303,7 +305,7 @@ void Informer::doDispatchData(Tolvane::SmartPtr<DataChannel> channel, DataReader
     const long long token = reader->getToken();
     if (reader->getName() == "Hello") {
         KZ_LOG(2, "Duplicate Hello received on data channel %u, discarded", id);
-        finishPayload(channel, reader);
+        finishPayload(channel, reader, false);
         return;
     }
     Tolvane::SmartPtr<CommandQueueEntry> entry;
@@ -362,25 +364,32 @@ void Informer::doDispatchData(Tolvane::SmartPtr<DataChannel> channel, DataReader
     }
     cancel(entry->timeout);
     sendResponse(entry->channel, entry->command, response);
-    finishPayload(channel, reader);
+    finishPayload(channel, reader, true);
     popHead(entry->channel);
     setReady(entry->channel, true);
     postRound();
 }
 
-void Informer::finishPayload(DataChannel* channel, DataReader* reader)
+void Informer::finishPayload(DataChannel* channel, DataReader* reader, bool waitForRest)
 {
     channel->clearCurrentPayload();
-    // Whatever the consumer left is read and dropped now when it is there;
-    // a payload whose sender stalled cannot be skipped without waiting for
-    // it, so its channel goes rather than this thread.
-    while (!reader->isComplete()) {
-        const int available = reader->bytesAvailable();
+    if (waitForRest) {
+        // Its command has finished with it while the data still flows: the
+        // rest is read and dropped as it comes.
+        reader->flush();
+    } else {
+        // Nobody wants it: whatever is there is read and dropped now; a
+        // payload whose sender stalled cannot be skipped without waiting for
+        // it, so its channel goes rather than this thread.
         char scratch[4096];
-        if (available <= 0 && reader->getCount() < reader->getLength())
-            break;
-        if (reader->read(scratch, std::min<int>(std::max(available, 1), sizeof(scratch))) < 0)
-            break;
+        int available;
+        while (!reader->isComplete() && (available = reader->bytesAvailable()) > 0) {
+            if (reader->read(scratch, std::min<int>(available, sizeof(scratch))) < 0)
+                break;
+        }
+        if (!reader->isComplete() && reader->getCount() == reader->getLength() &&
+            reader->getSocket()->getBytesAvailable() >= 2)
+            reader->read(scratch, 0);   // only the trailer is left, and it is there
     }
     if (reader->isComplete()) {
         delete reader;
@@ -466,7 +475,7 @@ void Informer::processDataEvent(Tolvane::SmartPtr<DataQueueEntry> entry)
     for (auto it = mDataQueue.begin(); it != mDataQueue.end(); ++it) {
         if (*it == entry) {
             mDataQueue.erase(it);
-            finishPayload(entry->channel, entry->reader);
+            finishPayload(entry->channel, entry->reader, false);
             return;
         }
     }

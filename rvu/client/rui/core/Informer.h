@@ -108,8 +108,9 @@ private:
     void setReady(CommandChannel* channel, bool ready);
     void cancel(Tolvane::SmartPtr<Tolvane::AsyncEventAgent>& timeout);
     void startCommandTimeout(CommandQueueEntry* entry, unsigned ms);
-    // The data channel is done with its payload: cleared, flushed, deleted.
-    void finishPayload(DataChannel* channel, DataReader* reader);
+    // The data channel is done with its payload: cleared, the rest dropped
+    // (waiting for it, or closing a stalled channel), deleted.
+    void finishPayload(DataChannel* channel, DataReader* reader, bool waitForRest);
 
     Session* mSession;                 // borrowed: owns us
     Tolvane::EventThread* mThread;     // borrowed

@@ -381,6 +381,7 @@ TEST_F(RuiClientNetwork, PlayDataMayFlowForLongButOtherDataIsCutAtFiveSeconds)
             continue;
         }
         ASSERT_TRUE(mServer.run("raw " + channel + " hex:" + std::string(80, '0') + "0d0a"));
+        consumed += 40;
         EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", c.token)}));
         EXPECT_TRUE(mProvider->waitFor(std::string("done ") + c.name + " " + token + " 100"));
     }
