@@ -406,6 +406,27 @@ TEST_F(RuiClientNetwork, ADataChannelLostMidPayloadReleasesItsCommand)
     EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 41)}));
 }
 
+TEST_F(RuiClientNetwork, StalledDataThatNobodyWantsCostsItsChannelNotTheDispatchThread)
+{
+    Tolvane::TestClock clock;
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    openChannel("data", 5);
+    // Data for a command that never comes, cut off halfway.
+    ASSERT_TRUE(mServer.run("header 5 Draw 60 100"));
+    ASSERT_TRUE(mServer.run("raw 5 zeros:10"));
+    Tolvane::SmartPtr<pavo_rui::Channel> data = session()->getChannel(5);
+    ASSERT_TRUE(eventually([&] { return static_cast<pavo_rui::DataChannel*>(data.get())->getCurrentPayload(); }));
+    passThrough(session()->getSocketSelector());
+    passThrough(&mThread);   // waiting for its command, on the clock from here
+
+    clock.advance(pavo_rui::Informer::kDataCommandTimeoutMs);
+    EXPECT_TRUE(mServer.waitFor({"\"event\": \"channel\"", "\"id\": 5", "\"state\": \"closed\""}));
+    ASSERT_TRUE(mServer.run("send core Echo commandToken=61"));
+    EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 61)}));
+    EXPECT_EQ(nullptr, session()->getChannel(5));
+}
+
 TEST_F(RuiClientNetwork, TwoCommandChannelsTakeTurnsAndKeepTheirOrder)
 {
     ASSERT_TRUE(startServer());
