@@ -9,6 +9,8 @@
 //     CPU time of its system-call layer per thread), so the DMA copy, the
 //     demux routing and the decoders' parsing, which are the hardware's
 //     work, are left out; median and p99 over all writes of all passes;
+//   - per write, wall-clock: the TsData calls for one stream buffer, the
+//     simulated drivers included, so a wait on another thread shows;
 //   - per pass: the whole process's CPU time over the feed minus all the
 //     simulated drivers' CPU time (every thread, the simulator's own thread
 //     included) and minus the copying of the stream into the stream
@@ -167,6 +169,7 @@ int main(int argc, char** argv)
     // transfer fills them; only the TsData calls are timed.
     double inputSeconds = 0;
     std::vector<double> perWrite;   // our CPU per TsData call, microseconds
+    std::vector<double> wallPerWrite;   // wall-clock time per stream buffer, microseconds
     std::vector<double> perPass;    // our CPU per pass, seconds
     std::vector<double> passCpu;    // the whole process per pass, seconds
     for (int pass = 0; pass < passes; ++pass) {
@@ -196,7 +199,9 @@ int main(int argc, char** argv)
             const double threadSpent = threadCpuSeconds() - threadBefore;
             const double threadDriver = cdisim::Simulator::threadDriverCpuSeconds() - threadDriverBefore;
             perWrite.push_back((threadSpent - threadDriver) * 1e6);
-            inputSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            wallPerWrite.push_back(wall * 1e6);
+            inputSeconds += wall;
             at += n;
             offset += n;
         }
@@ -230,22 +235,22 @@ int main(int argc, char** argv)
                 bufferBytes, passes, static_cast<unsigned long long>(stats.numberOfWrites));
     std::printf("our code: the feeding thread's CPU per TsData call minus the simulated drivers' part of it;\n"
                 "per pass: process CPU minus all simulated drivers' CPU and the stream's copy into the buffers\n");
-    std::printf("| path | wall s | MB/s | CPU s per pass (median) | per write us (median / p99) | ring bytes by DMA "
-                "| ring bytes by CPU copy |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
-    std::printf("| our code in the demux input path | %.3f | %.1f | %.4f | %.1f / %.1f | %llu | %llu |\n",
+    std::printf("| path | wall s | MB/s | CPU s per pass (median) | per write us (median / p99) "
+                "| wall per write us (median / p99) | ring bytes by DMA | ring bytes by CPU copy |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::printf("| our code in the demux input path | %.3f | %.1f | %.4f | %.1f / %.1f | %.1f / %.1f | %llu | %llu |\n",
                 inputSeconds / passes, mb * passes / inputSeconds, oursPass, percentile(perWrite, 0.5),
-                percentile(perWrite, 0.99), static_cast<unsigned long long>(dmaBytes),
-                static_cast<unsigned long long>(ringBytes - dmaBytes));
-    std::printf("| whole process (our code and the simulated devices) | - | - | %.4f | - | - | - |\n",
+                percentile(perWrite, 0.99), percentile(wallPerWrite, 0.5), percentile(wallPerWrite, 0.99),
+                static_cast<unsigned long long>(dmaBytes), static_cast<unsigned long long>(ringBytes - dmaBytes));
+    std::printf("| whole process (our code and the simulated devices) | - | - | %.4f | - | - | - | - |\n",
                 percentile(passCpu, 0.5));
     if (ffOk) {
         const double ffPass = percentile(ffCpu, 0.5);
-        std::printf("| ffmpeg -i in.ts -map 0 -c copy -f null - | %.3f | %.1f | %.4f | - | - | - |\n",
+        std::printf("| ffmpeg -i in.ts -map 0 -c copy -f null - | %.3f | %.1f | %.4f | - | - | - | - |\n",
                     percentile(ffWall, 0.5), mb / percentile(ffWall, 0.5), ffPass);
         std::printf("\nour code / ffmpeg CPU: %.4f\n", ffPass > 0 ? oursPass / ffPass : 0);
     } else {
-        std::printf("| ffmpeg -i in.ts -map 0 -c copy -f null - | failed | | | | | |\n");
+        std::printf("| ffmpeg -i in.ts -map 0 -c copy -f null - | failed | | | | | | |\n");
     }
 
     Tolvane::setBoxRoot("");

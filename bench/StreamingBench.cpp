@@ -13,7 +13,9 @@
 //     time (every thread, the simulator's own included) and minus the
 //     copying of the stream into the DMA buffers, which stands for the
 //     network; also as a share of one core over the wall-clock time;
-//   - the whole process, as before.
+//   - the whole process, as before;
+//   - the wall-clock time per handleData call, the simulated drivers
+//     included, so a wait on another thread shows.
 // The ratio is our code over the feed beside ffmpeg's median run (process
 // CPU of the child) over the same stream.
 //
@@ -172,6 +174,7 @@ int main(int argc, char** argv)
 
     const uint64_t bytesPerSecond = kBitsPerSecond / 8;
     std::vector<double> perCall;   // our CPU per handleData call, microseconds
+    std::vector<double> wallPerCall;   // wall-clock time per handleData call, microseconds
     double producer = 0;
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
@@ -188,12 +191,15 @@ int main(int argc, char** argv)
         size_t done = 0;
         while (done < length) {
             const uint64_t seen = sink.low();
+            const auto callStart = std::chrono::steady_clock::now();
             const double threadBefore = threadCpuSeconds();
             const double threadDriverBefore = cdisim::Simulator::threadDriverCpuSeconds();
             done += static_cast<size_t>(
                 streaming->handleData(buffer, static_cast<int>(done), static_cast<int>(length - done)));
             const double threadDriver = cdisim::Simulator::threadDriverCpuSeconds() - threadDriverBefore;
             perCall.push_back((threadCpuSeconds() - threadBefore - threadDriver) * 1e6);
+            wallPerCall.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - callStart).count() * 1e6);
             if (done < length && !sink.waitAfter(seen)) {
                 fprintf(stderr, "the streaming path stopped taking data at %zu\n", at + done);
                 return 1;
@@ -216,6 +222,8 @@ int main(int argc, char** argv)
     printf("simulated drivers: %.3f s; copying the stream into the DMA buffers: %.3f s\n", driver, producer);
     printf("our code: %.4f s, %.2f %% of one core; per handleData call %.1f us median, %.1f us p99\n", ours,
            ours / wall * 100, percentile(perCall, 0.5), percentile(perCall, 0.99));
+    printf("wall-clock per handleData call (simulated drivers included): %.1f us median, %.1f us p99\n",
+           percentile(wallPerCall, 0.5), percentile(wallPerCall, 0.99));
 
     std::vector<double> ffCpu;
     for (int run = 0; run < ffmpegRuns; ++run) {

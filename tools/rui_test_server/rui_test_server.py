@@ -21,6 +21,7 @@ Usage:
                      [-s SCENARIO.json] [-l LOGFILE] [--control FIFO]
 
 Scenario (a JSON object, every key optional):
+  refuse         true: nothing listens, so the client's connection is refused
   hello_answer   list of [key, value]: the answer to the client's core Hello,
                  errCode first (default [["errCode", "ERR_SUCCESS"]]); the
                  Hello's commandToken is added last; "silent" as errCode
@@ -44,8 +45,12 @@ scenario steps (CH is a channel id or "core"):
                                  server token) unless given
   data CH NAME TOKEN PAYLOAD     a data frame; PAYLOAD is hex:..., text:...
                                  or zeros:N
+  header CH NAME TOKEN LENGTH    only a data frame's header line: the payload
+                                 follows in raw writes (a stall mid-payload)
   raw CH PAYLOAD                 bytes as they are (malformed frames)
-  open command ID | open data ID open a channel to the callback port; a
+  open command ID [from ADDR] | open data ID [from ADDR]
+                                 open a channel to the callback port (from
+                                 another local address: a second server); a
                                  command channel waits for its Hello answer
   close CH
   answer NAME ERRCODE [DELAY_MS] [TIMES]
@@ -68,7 +73,7 @@ Log: one JSON object per line on standard output (or --log FILE), each with
   sent, received
              channel, kind "command" with name and attrs (list of pairs), or
              kind "data" with name, token, length, payload_head (hex of the
-             first 32 bytes); raw: hex
+             first 32 bytes); raw: hex; header: name, token, length
   refused    channel, reason        input that is not a frame; the channel closes
   echo       channel, ok, bytes, frames, first_difference?
   command    line, ok, error?
@@ -401,8 +406,11 @@ class Server:
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind((address, port))
-        self.listener.listen(5)
         self.address, self.port = self.listener.getsockname()
+        if scenario.get("refuse"):
+            # Bound but not listening: connections are refused at once.
+            return
+        self.listener.listen(5)
 
     def start(self):
         threading.Thread(target=self._accept, daemon=True).start()
@@ -546,19 +554,20 @@ class Server:
 
     # ---- channels the server opens --------------------------------------
 
-    def connect_back(self):
+    def connect_back(self, source=None):
         with self.lock:
             client = self.client
         if client is None:
             raise ValueError("no client yet")
-        sock = socket.create_connection(client, timeout=IO_TIMEOUT)
+        sock = socket.create_connection(client, timeout=IO_TIMEOUT,
+                                        source_address=(source, 0) if source else None)
         sock.settimeout(None)
         return sock
 
-    def open(self, kind, channel_id):
+    def open(self, kind, channel_id, source=None):
         if kind not in ("command", "data"):
             raise ValueError("open command ID or open data ID")
-        sock = self.connect_back()
+        sock = self.connect_back(source)
         channel = Channel(self, sock, channel_id, kind, "server")
         with self.lock:
             self.channels[channel_id] = channel
@@ -664,11 +673,17 @@ class Server:
             token = int(args[2])
             self.channel(args[0]).write(encode_data(args[1], token, payload),
                                         describe("data", args[1], token=token, payload=payload))
+        elif verb == "header":
+            name, token, length = args[1], int(args[2]), int(args[3])
+            header = encode_data(name, token, bytes(length))[:-(length + 2)]
+            self.channel(args[0]).write(header, {"kind": "header", "name": name, "token": token, "length": length})
         elif verb == "raw":
             data = payload_from(args[1])
             self.channel(args[0]).write(data, {"kind": "raw", "hex": data.hex()})
         elif verb == "open":
-            self.open(args[0], int(args[1]))
+            if len(args) not in (2, 4) or (len(args) == 4 and args[2] != "from"):
+                raise ValueError("open command|data ID [from ADDR]")
+            self.open(args[0], int(args[1]), args[3] if len(args) == 4 else None)
         elif verb == "close":
             self.channel(args[0]).close()
         elif verb == "answer":

@@ -190,10 +190,25 @@ def server_cases():
         server.command("release")
         check(rts.read_data_frame(data) == ("raw", 9, b"\r\n\x00\xff"), "first held frame")
         check(rts.read_data_frame(data) == ("raw", 10, b"<A />"), "second held frame")
+        server.command("header 4 part 11 5")
+        server.command("raw 4 hex:01020304050d0a")
+        check(rts.read_data_frame(data) == ("part", 11, b"\x01\x02\x03\x04\x05"), "a header, then its payload raw")
+        server.command("writes whole")
+
+        # A channel from a second local address: another server, as far as
+        # the client can tell.
+        opener = threading.Thread(target=server.command, args=("open command 5 from 127.0.0.2",))
+        opener.start()
+        second, peer = client.callback.accept()
+        second.settimeout(WAIT)
+        check(peer[0] == "127.0.0.2", "opened from the second address: %s" % peer[0])
+        hello = client.next_command(second)
+        client.send(second, "Response", [("errCode", "ERR_NO_SESSION"), ("commandToken", dict(hello[1])["commandToken"])])
+        opener.join()
 
         server.command("send core Shutdown")
         check(client.next_command()[0] == "Shutdown", "Shutdown from the server")
-        sent = server.wait_for(lambda e: e["event"] == "sent" and e["name"] == "Shutdown")
+        sent = server.wait_for(lambda e: e["event"] == "sent" and e.get("name") == "Shutdown")
         check(sent["channel"] == "core" and sent["kind"] == "command", "the log names the frame")
 
         server.command("raw core text:<X")
@@ -203,9 +218,21 @@ def server_cases():
     check(server.process.returncode == 0, "the server ends on SIGTERM")
 
 
+def refused_case():
+    server = Server({"refuse": True})
+    try:
+        socket.create_connection(("127.0.0.1", server.port), timeout=WAIT).close()
+        check(False, "a refusing server refuses the connection")
+    except ConnectionRefusedError:
+        pass
+    finally:
+        server.stop()
+
+
 def main():
     scanner_cases()
     server_cases()
+    refused_case()
     if failures:
         print("%d check(s) failed" % len(failures), file=sys.stderr)
         return 1

@@ -193,8 +193,8 @@ class ControlPoint:
         self.devices.pop(proxy.get_location(), None)
         self.loop.quit()
 
-    def wait(self, predicate, what):
-        deadline = time.monotonic() + WAIT
+    def wait(self, predicate, what, seconds=None):
+        deadline = time.monotonic() + (WAIT if seconds is None else seconds)
         while not predicate():
             left = deadline - time.monotonic()
             if left <= 0:
@@ -222,6 +222,22 @@ class ControlPoint:
             service.add_notify(variable, str, self._notified, None)
         service.set_subscribed(True)
         self.keep.append(service)
+
+    def wait_initial(self, services, predicate, what):
+        """The first events of new subscriptions. A GUPnP subscriber answers
+        200 to an event that overtakes its SUBSCRIBE answer and drops it, and
+        a GUPnP publisher sends the first event at once, so the two race on a
+        busy machine: a lost first event is asked for again by subscribing
+        anew."""
+        for _ in range(4):
+            try:
+                self.wait(predicate, what, seconds=WAIT / 5)
+                return
+            except AssertionError:
+                for service in services:
+                    service.set_subscribed(False)
+                    service.set_subscribed(True)
+        self.wait(predicate, what)
 
     def _notified(self, _proxy, variable, value, _data):
         self.events.append((variable, value))
@@ -378,8 +394,9 @@ def test_first_server(a, cp, fifo):
     # variable; later ones are sent on command, from stdin or the FIFO.
     cp.subscribe(co, ["UpdateLanguage", "UpdateCCParameters", "UpdateScrollingEffects"])
     cp.subscribe(cim, ["NewImageID"])
-    cp.wait(lambda: ("UpdateLanguage", "") in cp.events and ("NewImageID", "") in cp.events,
-            "the initial events")
+    cp.wait_initial([co, cim],
+                    lambda: ("UpdateLanguage", "") in cp.events and ("NewImageID", "") in cp.events,
+                    "the initial events")
     a.command("event UpdateLanguage 02:00:00:00:00:01")
     cp.wait(lambda: ("UpdateLanguage", "02:00:00:00:00:01") in cp.events, "UpdateLanguage")
     with open(fifo, "w") as f:

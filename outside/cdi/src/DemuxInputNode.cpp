@@ -7,6 +7,7 @@
 #include "cdisim/DemuxNode.h"
 #include "cdisim/RequestInfo.h"
 #include "cdisim/Simulator.h"
+#include "kz/Clock.h"
 
 #include <cerrno>
 #include <cstring>
@@ -144,6 +145,7 @@ int DemuxInputNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         mRead = mWrite = mFill = 0;
         mPartial.clear();
         mReceived = 0;
+        forgetDryLocked();
         return 0;
     }
     case DEMUX_INPUT_FLUSH:
@@ -151,6 +153,8 @@ int DemuxInputNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         mFill = 0;
         mPartial.clear();
         ++mFlushes;
+        // The ring was emptied on request: that is not running dry.
+        forgetDryLocked();
         return 0;
     case DEMUX_INPUT_NEXT_CHUNK: {
         if (!argument)
@@ -175,7 +179,7 @@ int DemuxInputNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         mFill += written;
         mReceived += written;
         if (mAutoConsume)
-            consumeLocked(mFill);
+            consumeLocked(mFill, true);
         return 0;
     }
     case DEMUX_INPUT_CONSUME_DATA:
@@ -203,7 +207,7 @@ int DemuxInputNode::ioctl(OpenFile& file, uint32_t request, void* argument)
     }
 }
 
-size_t DemuxInputNode::consumeLocked(size_t bytes)
+size_t DemuxInputNode::consumeLocked(size_t bytes, bool byItself)
 {
     const size_t before = mFill;
     const size_t take = bytes < mFill ? bytes : mFill;
@@ -219,10 +223,49 @@ size_t DemuxInputNode::consumeLocked(size_t bytes)
     uint32_t events = 0;
     if (mUnit.lowThreshold > 0 && before >= mUnit.lowThreshold && mFill < mUnit.lowThreshold)
         events |= DEMUX_EVENT_LOW_THRESHOLD_CROSSED;
-    if (before > 0 && mFill == 0)
-        events |= DEMUX_EVENT_BUFFER_EMPTY;
+    if (before > 0 && mFill == 0) {
+        if (byItself) {
+            awaitDryLocked();
+        } else {
+            forgetDryLocked();
+            events |= DEMUX_EVENT_BUFFER_EMPTY;
+        }
+    }
     raiseEvents(events);
     return take;
+}
+
+void DemuxInputNode::awaitDryLocked()
+{
+    mDryAtMs = Tolvane::Clock::nowMs() + kDryMs;
+    if (mDryAwaited)
+        return;   // the scheduled check moves on to the new time
+    mDryAwaited = true;
+    const uint64_t epoch = mDryEpoch;
+    std::shared_ptr<NodeModel> keep = shared_from_this();
+    sim().schedule(kDryMs, [this, keep, epoch] { dryCheckLocked(epoch); });
+}
+
+void DemuxInputNode::dryCheckLocked(uint64_t epoch)
+{
+    if (epoch != mDryEpoch)
+        return;
+    const uint64_t now = Tolvane::Clock::nowMs();
+    if (now < mDryAtMs) {
+        // Written to since: one check per stretch of writes, not one each.
+        std::shared_ptr<NodeModel> keep = shared_from_this();
+        sim().schedule(static_cast<unsigned>(mDryAtMs - now), [this, keep, epoch] { dryCheckLocked(epoch); });
+        return;
+    }
+    mDryAwaited = false;
+    if (mFill == 0)
+        raiseEvents(DEMUX_EVENT_BUFFER_EMPTY);
+}
+
+void DemuxInputNode::forgetDryLocked()
+{
+    ++mDryEpoch;
+    mDryAwaited = false;
 }
 
 const DemuxInputNode::Peers& DemuxInputNode::peersLocked()

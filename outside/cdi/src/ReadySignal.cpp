@@ -99,6 +99,14 @@ bool ReadySignal::set(bool input, bool priority)
     }
     while (recv(mClient, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
     }
+    // The caller's end never sends, so it acknowledges only when its delayed
+    // acknowledgement falls due (40 ms); meanwhile our one-byte segments use
+    // up what our end may have unacknowledged, and the next byte waits for
+    // that: about one change in twenty took 40 ms. Asking for immediate
+    // acknowledgements again after every read (the kernel goes back to
+    // delayed ones by itself) keeps each change immediate.
+    const int quick = 1;
+    setsockopt(mClient, IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
     mInput = false;
     mPriority = false;
 

@@ -189,6 +189,49 @@ TEST_F(CdiStreamModelsTest, RingChunksWrapAndConsumingRaisesTheLevelEvents)
     EXPECT_EQ(kRing, chunk(mInput).length + chunk(mInput).auxLength);
 }
 
+// The demux takes every write at once; a writer that goes on writing must
+// not hear the ring run empty after each write, only once it stops.
+TEST_F(CdiStreamModelsTest, RingTheDemuxEmptiesByItselfRunsDryOnceTheWritesStop)
+{
+    sim().useStepClock(true);
+    openInput();
+    ASSERT_EQ(0, cdi_ioctl_value(mInput, DEMUX_SUBSCRIBE_EVENTS,
+                                 DEMUX_EVENT_LOW_THRESHOLD_CROSSED | DEMUX_EVENT_BUFFER_EMPTY));
+    const std::vector<uint8_t> packets(188 * 10, 0x47);
+    const unsigned dry = cdisim::DemuxInputNode::kDryMs;
+
+    struct Step { int writes; bool flush; unsigned advanceMs; uint32_t events; };
+    const Step steps[] = {
+        {20, false, 0, 0},                      // all taken, nothing reported yet
+        {0, false, dry - 1, 0},
+        {1, false, dry - 1, 0},                 // written to again before it ran dry
+        {0, false, 1, DEMUX_EVENT_BUFFER_EMPTY},
+        {0, false, dry, 0},                     // reported once
+        {1, true, dry, 0},                      // emptied by a flush, not run dry
+    };
+    int step = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(step++);
+        for (int i = 0; i < s.writes; ++i)
+            feed(packets);
+        if (s.flush) {
+            ASSERT_EQ(0, cdi_ioctl(mInput, DEMUX_INPUT_FLUSH, nullptr));
+        }
+        EXPECT_EQ(0u, input()->fillLevel());
+        // Runs after every check that is due by then.
+        std::promise<void> passed;
+        {
+            std::lock_guard<std::mutex> guard(sim().mutex());
+            sim().schedule(s.advanceMs, [&passed] { passed.set_value(); });
+        }
+        sim().advance(s.advanceMs);
+        ASSERT_EQ(std::future_status::ready, passed.get_future().wait_for(std::chrono::seconds(10)));
+        uint32_t events = 0xFFFF;
+        ASSERT_EQ(0, cdi_ioctl(mInput, DEMUX_GET_EVENTS, &events));
+        EXPECT_EQ(s.events, events);
+    }
+}
+
 TEST_F(CdiStreamModelsTest, PacketsReachTheFiltersOfTheirPids)
 {
     struct Case { uint32_t mode; bool timestamped; };

@@ -6,6 +6,10 @@
 #include "kz/BoxPath.h"
 #include "kz/Log.h"
 
+#include "pavotest/BoxRootEnvironment.h"
+#include "pavotest/Eventually.h"
+#include "pavotest/LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -26,72 +30,11 @@
 
 namespace http_test {
 
-// Every test binary runs on a simulated box of its own, so nothing it asks
-// of the platform reads the machine's own files.
-class BoxRootEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/pavohttp-box-XXXXXX";
-        const char* root = mkdtemp(pattern);
-        ASSERT_NE(nullptr, root);
-        mRoot = root;
-        Tolvane::setBoxRoot(mRoot);
-    }
-    void TearDown() override
-    {
-        Tolvane::setBoxRoot("");
-        std::error_code ignored;
-        if (!mRoot.empty())
-            std::filesystem::remove_all(mRoot, ignored);
-    }
+// Every test binary runs on a simulated box of its own.
+inline ::testing::Environment* const kBoxRoot = pavo_test::addBoxRoot("pavohttp");
 
-private:
-    std::string mRoot;
-};
-
-inline ::testing::Environment* const kBoxRoot = ::testing::AddGlobalTestEnvironment(new BoxRootEnvironment);
-
-// Polls a condition until it holds or the bound runs out; for states that no
-// callback announces (a socket drained, a descriptor closed).
-inline bool eventually(const std::function<bool()>& condition, int ms = 5000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-// Collects log lines while it lives.
-class LogCapture
-{
-public:
-    LogCapture() { logging_set_sink(&LogCapture::sink, this); }
-    ~LogCapture() { logging_set_sink(nullptr, nullptr); }
-
-    bool contains(const std::string& text) const
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        for (const std::string& line : mLines)
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    static void sink(int, const char*, const char*, int, const char* message, void* self)
-    {
-        LogCapture* capture = static_cast<LogCapture*>(self);
-        std::lock_guard<std::mutex> guard(capture->mLock);
-        capture->mLines.push_back(message);
-    }
-    mutable std::mutex mLock;
-    std::vector<std::string> mLines;
-};
+using pavo_test::eventually;
+using pavo_test::LogCapture;
 
 // A TCP peer on 127.0.0.1 that the test drives byte by byte.
 class ScriptedPeer

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "pavotest/LogCapture.h"
+
 using pavo_http::WebHeaderBase;
 using pavo_http::WebRequest;
 using pavo_http::WebResponse;
@@ -30,27 +32,7 @@ std::string readCapture(const char* name)
 }
 
 // Collects the log lines printed while it lives.
-class LogCapture
-{
-public:
-    LogCapture() { logging_set_sink(&LogCapture::sink, this); }
-    ~LogCapture() { logging_set_sink(nullptr, nullptr); }
-
-    bool contains(const std::string& text) const
-    {
-        for (const std::string& line : mLines)
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    static void sink(int, const char*, const char*, int, const char* message, void* self)
-    {
-        static_cast<LogCapture*>(self)->mLines.push_back(message);
-    }
-    std::vector<std::string> mLines;
-};
+using pavo_test::LogCapture;
 
 // A stream that takes at most `chunk` bytes per write, or fails, or stalls.
 class Recorder : public Tolvane::IReaderWriter

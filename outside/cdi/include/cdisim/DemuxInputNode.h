@@ -22,11 +22,21 @@ class DemuxNode;
 // which feed their elementary filters and the clock filter.
 //
 // Consuming raises LOW_THRESHOLD_CROSSED when the fill level falls below
-// the low threshold and BUFFER_EMPTY when it reaches 0.
+// the low threshold and BUFFER_EMPTY when it reaches 0. A real demux plays
+// the ring out over time, so a writer that keeps up never sees it run dry;
+// ours takes every write at once, which would leave the ring empty after
+// each one. So the data that the demux takes by itself reports the ring
+// empty only once nothing new has come for kDryMs (on the simulator's
+// clock): a steady writer hears it once it stops, not after every write.
+// Data taken with consume() or at the end of the stream reports it at once.
+// A flush or a new size forgets an empty that was still to be reported.
 class DemuxInputNode : public DemuxNodeBase, public MemoryNode
 {
 public:
     static constexpr size_t kMaxRing = 64u << 20;
+    // Longer than a writer takes between pieces of a stream fed at its rate
+    // (64 KiB at 5 Mbit/s and more).
+    static constexpr unsigned kDryMs = 100;
 
     // --- control (each takes the simulator's lock)
     void setAutoConsume(bool on);
@@ -60,7 +70,12 @@ private:
     };
 
     const Peers& peersLocked();
-    size_t consumeLocked(size_t bytes);
+    // byItself: the demux took what was made ready, so an empty ring is
+    // reported only when it stays empty.
+    size_t consumeLocked(size_t bytes, bool byItself = false);
+    void awaitDryLocked();
+    void dryCheckLocked(uint64_t epoch);
+    void forgetDryLocked();
     void routeLocked(const uint8_t* data, size_t length);
     void routeTsLocked(class DemuxNode& channel, const uint8_t* data, size_t length);
     void packetLocked(class DemuxNode& channel, const uint8_t* packet, size_t size);
@@ -73,6 +88,9 @@ private:
     std::vector<uint8_t> mPartial;   // the start of a packet that is not whole yet
     Peers mPeers;
     bool mAutoConsume = true;
+    bool mDryAwaited = false;        // a check of the empty ring is scheduled
+    uint64_t mDryAtMs = 0;           // when the ring counts as run dry
+    uint64_t mDryEpoch = 0;          // a scheduled check of another epoch is void
     int mPacing = -1;
     uint64_t mReceived = 0;
     unsigned mFlushes = 0;

@@ -10,6 +10,10 @@
 #include "kz/EventDispatcher.h"
 #include "kz/Log.h"
 
+#include "pavotest/BoxRootEnvironment.h"
+#include "pavotest/Eventually.h"
+#include "pavotest/LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,71 +31,15 @@ namespace mediatransfer_test {
 // Every test binary runs on a simulated box of its own, and its process's
 // status manager is the in-process one (InProcessStatusManager.cpp), so
 // nothing reads or posts outside the test.
-class BoxEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/mediatransfer-box-XXXXXX";
-        const char* root = mkdtemp(pattern);
-        ASSERT_NE(nullptr, root);
-        mRoot = root;
-        Tolvane::setBoxRoot(mRoot);
-        StatusManager::getInstance(false);
-    }
-    void TearDown() override
-    {
-        Tolvane::setBoxRoot("");
-        std::error_code ignored;
-        if (!mRoot.empty())
-            std::filesystem::remove_all(mRoot, ignored);
-    }
+inline ::testing::Environment* const kBox =
+    pavo_test::addBoxRoot("mediatransfer", [] { StatusManager::getInstance(false); });
 
-private:
-    std::string mRoot;
-};
-
-inline ::testing::Environment* const kBox = ::testing::AddGlobalTestEnvironment(new BoxEnvironment);
-
-// Polls a condition until it holds or the bound runs out.
 inline bool eventually(const std::function<bool()>& condition, int ms = 10000)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return pavo_test::eventually(condition, ms);
 }
 
-// Collects log lines while it lives.
-class LogCapture
-{
-public:
-    LogCapture() { logging_set_sink(&LogCapture::sink, this); }
-    ~LogCapture() { logging_set_sink(nullptr, nullptr); }
-
-    bool contains(const std::string& text) const
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        for (const std::string& line : mLines)
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    static void sink(int, const char*, const char*, int, const char* message, void* context)
-    {
-        LogCapture* self = static_cast<LogCapture*>(context);
-        std::lock_guard<std::mutex> guard(self->mLock);
-        self->mLines.push_back(message);
-    }
-
-    mutable std::mutex mLock;
-    std::vector<std::string> mLines;
-};
+using pavo_test::LogCapture;
 
 // Every value posted to the keys it follows, in order, from its
 // registration on.

@@ -194,8 +194,8 @@ TEST_F(DemuxTest, TransportStreamReachesTheDecodersAsFfmpegCopiesIt)
     EXPECT_TRUE(streamtools::run("cmp " + extract(ts, "0:v", "h264") + " " + video));
     const std::string audio = sim().model<cdisim::AudioDecoderNode>("audiodecoder0")->captureFile();
     EXPECT_TRUE(streamtools::run("cmp " + extract(ts, "0:a", "ac3") + " " + audio));
-    // The ring drained after every write; without pacing its running empty
-    // is room for more.
+    // The ring ran dry once the writes stopped; without pacing its running
+    // empty is room for more.
     EXPECT_TRUE(events.calls.waitFor(1));
     for (const std::string& call : events.calls.notes())
         EXPECT_EQ("low", call);

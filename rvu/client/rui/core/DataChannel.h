@@ -1,0 +1,38 @@
+#pragma once
+
+#include "Channel.h"
+
+namespace pavo_rui {
+
+class DataReader;
+
+// A channel of data frames. Payloads are not copied: a frame's header makes
+// a DataReader over the socket, the socket is taken off the selector and the
+// informer's provider reads the payload straight from it.
+//
+// Threads: as Channel. The current payload is made on the "RUISession"
+// selector while the socket is attached, and read and cleared on the
+// informer's thread while it is detached: never both at once.
+class DataChannel final : public Channel
+{
+public:
+    DataChannel(Session* session, Informer* informer, uint32_t id, Tolvane::Socket* socket);
+
+    void handleData(Tolvane::Socket* socket) override;
+    // Connects and queues the data Hello (token 0, our id as its payload);
+    // 0, or -1.
+    int32_t connect(uint32_t timeoutSeconds, RvuSpecVersion version) override;
+    int32_t send(RUIMessageType* message) override;
+    ChannelType getType() const override { return kData_ChannelType; }
+
+    DataReader* getCurrentPayload() const { return mReader; }
+    // The informer is done with the payload (and deletes it).
+    void clearCurrentPayload() { mReader = nullptr; }
+
+private:
+    ~DataChannel() override;   // deletes a payload still current
+
+    DataReader* mReader;   // owned while current
+};
+
+} // namespace pavo_rui

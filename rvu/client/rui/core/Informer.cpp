@@ -1,0 +1,621 @@
+#include "Informer.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "Command.h"
+#include "CommandChannel.h"
+#include "DataChannel.h"
+#include "DataReader.h"
+#include "IServiceProvider.h"
+#include "RuiErrorCodes.h"
+#include "Session.h"
+#include "kz/Log.h"
+#include "kz/Socket.h"
+#include "platform/Q600BcmPlatformSettings.h"
+
+KZ_LOG_MODULE()
+
+namespace pavo_rui {
+
+namespace {
+
+Tolvane::Q600BcmPlatformSettings gPlatform;
+
+// The data channel a command names; 0 (no channel has it) when unreadable.
+uint32_t dataChannelIdOf(const Command* command)
+{
+    unsigned id = 0;
+    const std::string text = command->getAttribute("channelId");
+    if (text.empty() || sscanf(text.c_str(), "%u", &id) != 1)
+        return 0;
+    return id;
+}
+
+} // namespace
+
+Informer::Informer(Session* session, Tolvane::EventThread* thread)
+    : mSession(session), mThread(thread), mLastServed(0), mShutdown(false)
+{
+}
+
+Informer::~Informer()
+{
+    // Anything posted after shutdown must not reach a deleted informer.
+    mThread->removeAgentsByReceiver(this);
+}
+
+// ---- entry points ---------------------------------------------------------
+
+void Informer::dispatchCommand(CommandChannel* channel, Command* command)
+{
+    if (mThread->isThreadCurrent()) {
+        doDispatchCommand(channel, command);
+        return;
+    }
+    (new Tolvane::AsyncEventAgent2<Informer, Tolvane::SmartPtr<CommandChannel>, Tolvane::SmartPtr<Command>>(
+         this, &Informer::doDispatchCommand, channel, command))
+        ->send(mThread);
+}
+
+void Informer::dispatchData(DataChannel* channel, DataReader* reader)
+{
+    if (mThread->isThreadCurrent()) {
+        doDispatchData(channel, reader);
+        return;
+    }
+    (new Tolvane::AsyncEventAgent2<Informer, Tolvane::SmartPtr<DataChannel>, DataReader*>(
+         this, &Informer::doDispatchData, channel, reader))
+        ->send(mThread);
+}
+
+void Informer::dispatchChannel(Channel* channel, bool added)
+{
+    Tolvane::SmartPtr<Channel> hold(channel);
+    (new Tolvane::SyncEventAgent2<Informer, Channel*, bool>(this, &Informer::doDispatchChannel, channel, added))
+        ->send(mThread);
+}
+
+void Informer::dispatchUpdateCommandTimeout(uint32_t channelId, const std::string& code)
+{
+    (new Tolvane::AsyncEventAgent2<Informer, uint32_t, std::string>(this, &Informer::doUpdateCommandTimeout, channelId,
+                                                                     code))
+        ->send(mThread);
+}
+
+void Informer::shutdown()
+{
+    (new Tolvane::SyncEventAgent0<Informer>(this, &Informer::doShutdown))->send(mThread);
+}
+
+// ---- queues and rounds ----------------------------------------------------
+
+Informer::DispatchCommands* Informer::findQueue(const Channel* channel)
+{
+    for (DispatchCommands& queue : mDispatch) {
+        if (queue.channel == channel)
+            return &queue;
+    }
+    return nullptr;
+}
+
+void Informer::popHead(CommandChannel* channel)
+{
+    DispatchCommands* queue = findQueue(channel);
+    if (queue && !queue->commands.empty())
+        queue->commands.pop_front();
+}
+
+void Informer::setReady(CommandChannel* channel, bool ready)
+{
+    if (DispatchCommands* queue = findQueue(channel))
+        queue->ready = ready;
+}
+
+void Informer::postRound()
+{
+    if (mRound || mShutdown)
+        return;
+    mRound = new Tolvane::AsyncEventAgent0<Informer>(this, &Informer::dispatchLoop);
+    mRound->send(mThread);
+}
+
+void Informer::cancel(Tolvane::SmartPtr<Tolvane::AsyncEventAgent>& timeout)
+{
+    if (!timeout)
+        return;
+    timeout->remove(mThread);
+    timeout = nullptr;   // the agent holds its entry: let both go
+}
+
+void Informer::doDispatchCommand(Tolvane::SmartPtr<CommandChannel> channel, Tolvane::SmartPtr<Command> command)
+{
+    if (mShutdown)
+        return;
+    DispatchCommands* queue = findQueue(channel);
+    if (!queue) {
+        KZ_LOG(2, "command %s from channel %u that is not dispatched, dropped", command->getName().c_str(),
+               channel->getId());
+        return;
+    }
+    queue->commands.push_back(command);
+    postRound();
+}
+
+void Informer::dispatchLoop()
+{
+    if (mShutdown) {
+        mRound = nullptr;
+        return;
+    }
+    const size_t count = mDispatch.size();
+    for (size_t step = 1; step <= count; ++step) {
+        const size_t index = (mLastServed + step) % count;
+        if (mDispatch[index].commands.empty() || !mDispatch[index].ready)
+            continue;
+        mLastServed = index;
+        informCommand(mDispatch[index]);
+        break;
+    }
+    mRound = nullptr;
+    for (const DispatchCommands& queue : mDispatch) {
+        if (!queue.commands.empty() && queue.ready) {
+            postRound();
+            break;
+        }
+    }
+}
+
+void Informer::informCommand(DispatchCommands& queue)
+{
+    // The queue may move while a provider runs: keep what we need.
+    Tolvane::SmartPtr<CommandChannel> channel = queue.channel;
+    Tolvane::SmartPtr<Command> command = queue.commands.front();
+    const std::string& name = command->getName();
+    if (command->getToken() < 0) {
+        KZ_LOG(2, "Command [%s] does not contain a commandToken, so it's malformed, so we ignore and don't send a "
+                  "response.",
+               name.c_str());
+        popHead(channel);
+        return;
+    }
+    IServiceProvider* provider = mSession->findProvider(name);
+    Tolvane::SmartPtr<Command> response = new Command("Response");
+    if (name == "Hello") {
+        KZ_LOG(2, "Duplicate Hello received, sending back error response: channel %u", channel->getId());
+        response->setAttribute(kErrCode_Attribute, kInvalidState_ErrCode);
+        sendResponse(channel, command, response);
+        popHead(channel);
+        return;
+    }
+    if (name == "Shutdown") {
+        KZ_LOG(4, "Received Shutdown command from server on channel %u", channel->getId());
+        response->setAttribute(kErrCode_Attribute, kSuccess_ErrCode);
+        popHead(channel);
+        sendResponse(channel, command, response);
+        // Queued after the answer, so the answer is written before the
+        // channels close.
+        mSession->dispatchShutdown();
+        return;
+    }
+    if (!provider) {
+        KZ_LOG(2, "Provider does not exist to handle command [%s].", name.c_str());
+        response->setAttribute(kErrCode_Attribute, kCommandNotImplemented_ErrCode);
+        sendResponse(channel, command, response);
+        popHead(channel);
+        return;
+    }
+    if (provider->receivesData()) {
+        handleRecvData(channel, command);   // stays at the head until its data is done
+        return;
+    }
+    const bool result = provider->sendsData() ? handleRead(channel, command, response)
+                                              : provider->handleCommand(channel, command, response, nullptr);
+    if (!result && provider->holdsChannel())
+        return;   // offered again in a later round
+    popHead(channel);
+    if (result)
+        sendResponse(channel, command, response);
+}
+
+void Informer::sendResponse(CommandChannel* channel, Command* command, Command* response)
+{
+    if (command->getName() == "Response") {
+        KZ_LOG(2, "Someone asked us to send a response to a response.  We won't do that.");
+        return;
+    }
+    if (gPlatform.supportsUIUpdateFeatures() && command->getAttribute("noRspReq") == "1")
+        return;
+    if (response->getAttribute("commandToken").empty())
+        response->setAttribute("commandToken", command->getAttribute("commandToken"));
+    mSession->dispatchSend(channel->getSocket(), response, channel);
+}
+
+// ---- commands that take data ----------------------------------------------
+
+void Informer::startCommandTimeout(CommandQueueEntry* entry, unsigned ms)
+{
+    cancel(entry->timeout);
+    entry->timeout = new Tolvane::AsyncEventAgent1<Informer, Tolvane::SmartPtr<CommandQueueEntry>>(
+        this, &Informer::processCommandEvent, entry);
+    entry->timeout->sendTimed(mThread, ms);
+}
+
+void Informer::handleRecvData(CommandChannel* channel, Command* command)
+{
+    const uint32_t dataId = dataChannelIdOf(command);
+    const long long token = command->getToken();
+    // Its data came first and waits, detached: attach the channel again so
+    // the payload is reported once more and meets this command.
+    for (auto it = mDataQueue.begin(); it != mDataQueue.end(); ++it) {
+        if ((*it)->channel->getId() == dataId && (*it)->reader->getToken() == token) {
+            Tolvane::SmartPtr<DataQueueEntry> waiting = *it;
+            cancel(waiting->timeout);
+            mDataQueue.erase(it);
+            mSession->attachSelector(waiting->channel, true);
+            break;
+        }
+    }
+    const char* code = kTimeoutData_ErrCode;
+    Tolvane::SmartPtr<Channel> dataChannel = mSession->getChannel(dataId);
+    if (!dataChannel) {
+        code = kTimeoutChannel_ErrCode;
+    } else if (dataChannel->getType() != kData_ChannelType) {
+        KZ_LOG(2, "Channel associated with command [%s] is not of type data: %u", command->getName().c_str(), dataId);
+        Tolvane::SmartPtr<Command> response = new Command("Response");
+        response->setAttribute(kErrCode_Attribute, kInvalidState_ErrCode);
+        sendResponse(channel, command, response);
+        popHead(channel);
+        return;
+    }
+    setReady(channel, false);
+    for (const Tolvane::SmartPtr<CommandQueueEntry>& entry : mCommandQueue) {
+        if (entry->dataChannelId == dataId && entry->token == token)
+            return;
+    }
+    Tolvane::SmartPtr<CommandQueueEntry> entry = new CommandQueueEntry;
+    entry->channel = channel;
+    entry->command = command;
+    entry->code = code;
+    entry->dataChannelId = dataId;
+    entry->token = token;
+    mCommandQueue.push_back(entry);
+    startCommandTimeout(entry, kCommandDataTimeoutMs);
+}
+
+bool Informer::handleRead(CommandChannel* channel, Command* command, Command* response)
+{
+    const uint32_t dataId = dataChannelIdOf(command);
+    Tolvane::SmartPtr<Channel> dataChannel = mSession->waitForChannel(dataId, kSendDataChannelWaitSeconds);
+    if (dataChannel && dataChannel->getType() == kData_ChannelType) {
+        IServiceProvider* provider = mSession->findProvider(command->getName());
+        if (provider)
+            return provider->handleCommand(channel, command, response, dataChannel.get());
+    }
+    KZ_LOG(2, "Data channel does not exist yet: %u for %s", dataId, command->getName().c_str());
+    response->setAttribute(kErrCode_Attribute, kInvalidState_ErrCode);
+    return true;
+}
+
+void Informer::doDispatchData(Tolvane::SmartPtr<DataChannel> channel, DataReader* reader)
+{
+    if (mShutdown)
+        return;
+    const uint32_t id = channel->getId();
+    const long long token = reader->getToken();
+    if (reader->getName() == "Hello") {
+        KZ_LOG(2, "Duplicate Hello received on data channel %u, discarded", id);
+        finishPayload(channel, reader, false);
+        return;
+    }
+    Tolvane::SmartPtr<CommandQueueEntry> entry;
+    for (const InProgress& pair : mInProgress) {
+        if (pair.reader == reader)
+            entry = pair.entry;
+    }
+    if (!entry) {
+        for (auto it = mCommandQueue.begin(); it != mCommandQueue.end(); ++it) {
+            if ((*it)->dataChannelId == id && (*it)->token == token) {
+                entry = *it;
+                mCommandQueue.erase(it);
+                cancel(entry->timeout);
+                mInProgress.push_back(InProgress{reader, entry});
+                if (entry->command->getName() != "Play")
+                    startCommandTimeout(entry, kDataConsumeTimeoutMs);
+                break;
+            }
+        }
+    }
+    if (!entry) {
+        for (const Tolvane::SmartPtr<DataQueueEntry>& waiting : mDataQueue) {
+            if (waiting->channel->getId() == id && waiting->reader->getToken() == token)
+                return;
+        }
+        // Its command has not come yet: the payload waits unread in the
+        // socket, the channel stays detached.
+        Tolvane::SmartPtr<DataQueueEntry> waiting = new DataQueueEntry;
+        waiting->channel = channel;
+        waiting->reader = reader;
+        waiting->timeout = new Tolvane::AsyncEventAgent1<Informer, Tolvane::SmartPtr<DataQueueEntry>>(
+            this, &Informer::processDataEvent, waiting);
+        waiting->timeout->sendTimed(mThread, kDataCommandTimeoutMs);
+        mDataQueue.push_back(waiting);
+        return;
+    }
+    Tolvane::SmartPtr<Command> response = new Command("Response");
+    IServiceProvider* provider = mSession->findProvider(entry->command->getName());
+    bool done;
+    if (!provider) {
+        KZ_LOG(2, "Provider does not exist to handle command [%s].", entry->command->getName().c_str());
+        response->setAttribute(kErrCode_Attribute, kCommandNotImplemented_ErrCode);
+        done = true;
+    } else {
+        done = provider->handleCommand(entry->channel, entry->command, response, reader);
+    }
+    if (!done) {
+        mSession->attachSelector(channel, true);   // the rest of the payload comes back here
+        return;
+    }
+    for (auto it = mInProgress.begin(); it != mInProgress.end(); ++it) {
+        if (it->entry == entry) {
+            mInProgress.erase(it);
+            break;
+        }
+    }
+    cancel(entry->timeout);
+    sendResponse(entry->channel, entry->command, response);
+    finishPayload(channel, reader, true);
+    popHead(entry->channel);
+    setReady(entry->channel, true);
+    postRound();
+}
+
+void Informer::finishPayload(DataChannel* channel, DataReader* reader, bool waitForRest)
+{
+    channel->clearCurrentPayload();
+    if (waitForRest) {
+        // Its command has finished with it while the data still flows: the
+        // rest is read and dropped as it comes.
+        reader->flush();
+    } else {
+        // Nobody wants it: whatever is there is read and dropped now; a
+        // payload whose sender stalled cannot be skipped without waiting for
+        // it, so its channel goes rather than this thread.
+        char scratch[4096];
+        int available;
+        while (!reader->isComplete() && (available = reader->bytesAvailable()) > 0) {
+            if (reader->read(scratch, std::min<int>(available, sizeof(scratch))) < 0)
+                break;
+        }
+        if (!reader->isComplete() && reader->getCount() == reader->getLength() &&
+            reader->getSocket()->getBytesAvailable() >= 2)
+            reader->read(scratch, 0);   // only the trailer is left, and it is there
+    }
+    if (reader->isComplete()) {
+        delete reader;
+        mSession->attachSelector(channel, true);
+        return;
+    }
+    KZ_LOG(2, "payload %s token %u on channel %u stopped at %u of %u bytes: channel closed", reader->getName().c_str(),
+           reader->getToken(), channel->getId(), reader->getCount(), reader->getLength());
+    channel->shutdown();   // reads of the rest now end at once
+    delete reader;
+    mSession->destroyChannel(channel, true);
+}
+
+// ---- time-outs ------------------------------------------------------------
+
+void Informer::processCommandEvent(Tolvane::SmartPtr<CommandQueueEntry> entry)
+{
+    entry->timeout = nullptr;   // this delivery was it
+    KZ_LOG(2, "Command [%s] timed out waiting for data: token %lld, data channel %u, answered %s",
+           entry->command->getName().c_str(), entry->token, entry->dataChannelId, entry->code.c_str());
+    bool started = false;
+    for (const InProgress& pair : mInProgress) {
+        if (pair.entry == entry)
+            started = true;
+    }
+    bool waiting = false;
+    for (const Tolvane::SmartPtr<CommandQueueEntry>& candidate : mCommandQueue) {
+        if (candidate == entry)
+            waiting = true;
+    }
+    if (!started && !waiting) {
+        KZ_LOG(2, "processCommandEvent triggered for command that is not in our command queue");
+        return;
+    }
+    failDataCommand(entry, started);
+}
+
+void Informer::failDataCommand(CommandQueueEntry* entry, bool started)
+{
+    Tolvane::SmartPtr<CommandQueueEntry> hold(entry);
+    cancel(entry->timeout);
+    for (auto it = mInProgress.begin(); it != mInProgress.end(); ++it) {
+        if (it->entry.get() == entry) {
+            mInProgress.erase(it);
+            break;
+        }
+    }
+    for (auto it = mCommandQueue.begin(); it != mCommandQueue.end(); ++it) {
+        if (it->get() == entry) {
+            mCommandQueue.erase(it);
+            break;
+        }
+    }
+    // Queued directly: an answer the server asked us to leave out still goes
+    // when its data failed.
+    Tolvane::SmartPtr<Command> response = new Command("Response");
+    response->setAttribute(kErrCode_Attribute, entry->code);
+    response->setAttribute("commandToken", entry->command->getAttribute("commandToken"));
+    mSession->dispatchSend(entry->channel->getSocket(), response, entry->channel);
+    if (started) {
+        (new Tolvane::AsyncEventAgent2<Informer, Tolvane::SmartPtr<CommandChannel>, Tolvane::SmartPtr<Command>>(
+             this, &Informer::informCommandError, entry->channel, entry->command))
+            ->send(mThread);
+    }
+    DispatchCommands* queue = findQueue(entry->channel);
+    if (queue && !queue->commands.empty() && queue->commands.front() == entry->command)
+        queue->commands.pop_front();
+    setReady(entry->channel, true);
+    postRound();
+}
+
+void Informer::informCommandError(Tolvane::SmartPtr<CommandChannel> channel, Tolvane::SmartPtr<Command> command)
+{
+    if (IServiceProvider* provider = mSession->findProvider(command->getName()))
+        provider->handleCommandError(channel, command);
+}
+
+void Informer::processDataEvent(Tolvane::SmartPtr<DataQueueEntry> entry)
+{
+    entry->timeout = nullptr;
+    KZ_LOG(2, "Data timed out waiting for command token [%u] type [%s] on channel %u", entry->reader->getToken(),
+           entry->reader->getName().c_str(), entry->channel->getId());
+    for (auto it = mDataQueue.begin(); it != mDataQueue.end(); ++it) {
+        if (*it == entry) {
+            mDataQueue.erase(it);
+            finishPayload(entry->channel, entry->reader, false);
+            return;
+        }
+    }
+    KZ_LOG(2, "processDataEvent triggered for data that is not in our data queue");
+}
+
+void Informer::doUpdateCommandTimeout(uint32_t channelId, std::string code)
+{
+    for (const Tolvane::SmartPtr<CommandQueueEntry>& entry : mCommandQueue) {
+        if (entry->dataChannelId == channelId) {
+            entry->code = code;
+            KZ_LOG(6, "updating timeout in command queue: [%s]", code.c_str());
+            return;
+        }
+    }
+    for (const InProgress& pair : mInProgress) {
+        if (pair.entry->dataChannelId == channelId) {
+            pair.entry->code = code;
+            KZ_LOG(6, "updating timeout in data cache: [%s]", code.c_str());
+            return;
+        }
+    }
+    KZ_LOG(6, "could not find command to update timeout response: channel %u", channelId);
+}
+
+// ---- channels -------------------------------------------------------------
+
+void Informer::doDispatchChannel(Channel* channel, bool added)
+{
+    if (IServiceProvider* provider = mSession->findProvider("Channel"))
+        provider->handleChannel(channel, added);
+    if (mShutdown)
+        return;
+    CommandChannel* commandChannel = channel->getType() == kCommand_ChannelType
+                                         ? static_cast<CommandChannel*>(channel)
+                                         : nullptr;
+    if (added) {
+        if (commandChannel)
+            mDispatch.push_back(DispatchCommands{commandChannel, {}, true});
+        return;
+    }
+    if (commandChannel) {
+        DispatchCommands* queue = findQueue(commandChannel);
+        if (!queue) {
+            KZ_LOG(1, "Expected commands for Command Channel in DispatchQueue but found none: channel %u",
+                   channel->getId());
+        } else {
+            // Taken out first: each queued command is seen exactly once,
+            // whatever handling one of them does to the queue.
+            std::deque<Tolvane::SmartPtr<Command>> commands;
+            commands.swap(queue->commands);
+            for (const Tolvane::SmartPtr<Command>& command : commands) {
+                if (command->getName() != "Response") {
+                    KZ_LOG(2, "Dropping command %s from channel %u that is being destroyed",
+                           command->getName().c_str(), channel->getId());
+                    continue;
+                }
+                // An answer still reaches whoever waits for it.
+                KZ_LOG(2, "Flushing Response on channel %u that was being destroyed", channel->getId());
+                if (IServiceProvider* provider = mSession->findProvider("Response")) {
+                    Tolvane::SmartPtr<Command> unused = new Command("Response");
+                    provider->handleCommand(commandChannel, command, unused, nullptr);
+                }
+            }
+        }
+    }
+    removeChannel(channel);
+    if (mDispatch.empty())
+        cancel(mRound);
+}
+
+void Informer::removeChannel(Channel* channel)
+{
+    if (channel->getType() == kCommand_ChannelType) {
+        for (size_t i = 0; i < mCommandQueue.size();) {
+            if (mCommandQueue[i]->channel == channel) {
+                cancel(mCommandQueue[i]->timeout);
+                mCommandQueue.erase(mCommandQueue.begin() + i);
+            } else {
+                ++i;
+            }
+        }
+        for (size_t i = 0; i < mInProgress.size();) {
+            if (mInProgress[i].entry->channel == channel) {
+                cancel(mInProgress[i].entry->timeout);
+                mInProgress.erase(mInProgress.begin() + i);
+            } else {
+                ++i;
+            }
+        }
+        for (size_t i = 0; i < mDispatch.size(); ++i) {
+            if (mDispatch[i].channel == channel) {
+                mDispatch.erase(mDispatch.begin() + i);
+                if (mLastServed >= i && mLastServed > 0)
+                    --mLastServed;
+                break;
+            }
+        }
+        return;
+    }
+    DataChannel* dataChannel = static_cast<DataChannel*>(channel);
+    for (size_t i = 0; i < mDataQueue.size();) {
+        if (mDataQueue[i]->channel.get() == dataChannel) {
+            cancel(mDataQueue[i]->timeout);
+            mDataQueue.erase(mDataQueue.begin() + i);
+        } else {
+            ++i;
+        }
+    }
+    // A command that was consuming this channel's payload gets no more of
+    // it: answered as when its data stops, so its command channel goes on.
+    for (size_t i = 0; i < mInProgress.size();) {
+        if (mInProgress[i].reader->getChannel() == dataChannel) {
+            Tolvane::SmartPtr<CommandQueueEntry> entry = mInProgress[i].entry;
+            KZ_LOG(2, "data channel %u removed while command [%s] consumed its data", channel->getId(),
+                   entry->command->getName().c_str());
+            failDataCommand(entry, true);
+        } else {
+            ++i;
+        }
+    }
+}
+
+void Informer::doShutdown()
+{
+    if (mShutdown)
+        return;
+    mShutdown = true;
+    mThread->removeAgentsByReceiver(this);
+    for (const Tolvane::SmartPtr<CommandQueueEntry>& entry : mCommandQueue)
+        entry->timeout = nullptr;
+    for (const Tolvane::SmartPtr<DataQueueEntry>& entry : mDataQueue)
+        entry->timeout = nullptr;
+    for (const InProgress& pair : mInProgress)
+        pair.entry->timeout = nullptr;
+    mCommandQueue.clear();
+    mDataQueue.clear();
+    mInProgress.clear();
+    mDispatch.clear();
+    mRound = nullptr;
+}
+
+} // namespace pavo_rui

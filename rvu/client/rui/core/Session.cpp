@@ -1,0 +1,773 @@
+#include "Session.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "Command.h"
+#include "CommandChannel.h"
+#include "Data.h"
+#include "DataChannel.h"
+#include "Informer.h"
+#include "Parser.h"
+#include "RuiErrorCodes.h"
+#include "StatusManager.h"
+#include "StatusNames.h"
+#include "XMLTagParser.h"
+#include "kz/Log.h"
+#include "kz/ServerSocket.h"
+
+KZ_LOG_MODULE()
+
+namespace pavo_rui {
+
+namespace {
+
+// Channel ids come from one lock for every session of the process.
+Tolvane::Mutex gChannelIdMutex;
+uint32_t gNextChannelId = 1;
+
+// "%u" with at least one digit.
+bool readUnsigned(const std::string& text, uint32_t& value)
+{
+    unsigned number = 0;
+    if (text.empty() || sscanf(text.c_str(), "%u", &number) != 1)
+        return false;
+    value = number;
+    return true;
+}
+
+} // namespace
+
+Session::Session(Tolvane::EventThread* informerThread)
+    : mSocketSelector("RUISession", 0),
+      mHealthSelector("ChannelHealth", 0),
+      mOutput("Output", 0),
+      mServerSocket(nullptr),
+      mHealthArmed(false),
+      mNextToken(1),
+      mCoreChannelId(0),
+      mShutdown(false),
+      mInformer(nullptr)
+{
+    mChannels.reserve(32);
+    mHealthEvent = new Tolvane::AsyncEventAgent0<Session>(this, &Session::checkChannelHealth);
+    mInformer = new Informer(this, informerThread);
+}
+
+Session::~Session()
+{
+    shutdown();
+    mHealthSelector.removeAgentsByReceiver(this);
+    mHealthSelector.shutdown();
+    mSocketSelector.shutdown();
+    mOutput.shutdown();
+    mHealthEvent = nullptr;
+    mRegistry.clear();
+    delete mInformer;
+}
+
+// ---- addresses and counters ---------------------------------------------
+
+void Session::setLocalAddress(const Tolvane::Socket::Address& address)
+{
+    mLocal = address;
+}
+
+void Session::setRemoteAddress(const Tolvane::Socket::Address& address)
+{
+    mRemote = address;
+}
+
+uint32_t Session::nextChannelId()
+{
+    Tolvane::AutoLock lock(gChannelIdMutex);
+    return gNextChannelId++;
+}
+
+int32_t Session::nextCommandToken()
+{
+    Tolvane::AutoLock lock(mTokenMutex);
+    return mNextToken++;
+}
+
+void Session::incrementNextCommandToken(int32_t token)
+{
+    Tolvane::AutoLock lock(mTokenMutex);
+    if (token >= mNextToken)
+        mNextToken = token + 1;
+}
+
+bool Session::isShutdown()
+{
+    Tolvane::AutoLock lock(mMutex);
+    return mShutdown;
+}
+
+// ---- listening and first frames ------------------------------------------
+
+bool Session::listen()
+{
+    Tolvane::AutoLock lock(mServerSocketMutex);
+    delete mServerSocket;
+    mServerSocket = nullptr;
+    Tolvane::ServerSocket* server = new Tolvane::ServerSocket(true);
+    // A connect attempt after a failed one listens again on the same port
+    // while connections of the last attempt may linger.
+    server->setReuseAddress(true);
+    if (server->bind(mLocal) < 0) {
+        KZ_LOG(2, "failed to bind %s:%u: %s", mLocal.toString().c_str(), mLocal.getPort(), strerror(errno));
+        delete server;
+        return false;
+    }
+    if (server->listen(kListenBacklog) != 0) {
+        KZ_LOG(2, "failed to listen on %s:%u: %s", mLocal.toString().c_str(), mLocal.getPort(), strerror(errno));
+        delete server;
+        return false;
+    }
+    // Port 0 lets the system choose; the Hello names the real one.
+    Tolvane::Socket::Address bound;
+    if (mLocal.getPort() == 0 && server->getLocalAddress(bound) == 0)
+        mLocal.port = bound.port;
+    server->setSelector(this, &mSocketSelector);
+    mServerSocket = server;
+    KZ_LOG(6, "now listening on %s:%u", mLocal.toString().c_str(), mLocal.getPort());
+    return true;
+}
+
+bool Session::handleAccept(Tolvane::ServerSocket*, Tolvane::Socket* socket)
+{
+    if (isShutdown())
+        return false;
+    socket->setSelector(this, &mSocketSelector);
+    Pending& pending = mPending[socket];
+    pending.expiry = new Tolvane::AsyncEventAgent1<Session, Tolvane::Socket*>(this, &Session::expirePending, socket);
+    pending.expiry->sendTimed(&mSocketSelector, kHelloTimeMs);
+    return true;
+}
+
+void Session::expirePending(Tolvane::Socket* socket)
+{
+    const auto it = mPending.find(socket);
+    if (it == mPending.end())
+        return;
+    KZ_LOG(2, "first frame not complete within %u ms (%zu bytes), connection dropped", kHelloTimeMs,
+           it->second.bytes.size());
+    dropPending(socket);
+}
+
+void Session::dropPending(Tolvane::Socket* socket)
+{
+    const auto it = mPending.find(socket);
+    if (it == mPending.end())
+        return;
+    if (it->second.expiry)
+        it->second.expiry->remove(&mSocketSelector);
+    mPending.erase(it);
+    delete socket;   // closes the connection
+}
+
+bool Session::handleClose(Tolvane::Socket* socket)
+{
+    KZ_LOG(5, "connection closed before its first frame was complete");
+    dropPending(socket);
+    return true;
+}
+
+void Session::handleData(Tolvane::Socket* socket)
+{
+    const auto it = mPending.find(socket);
+    if (it == mPending.end()) {
+        KZ_LOG(2, "data on a socket that is neither pending nor a channel");
+        return;
+    }
+    Pending pending = std::move(it->second);
+    mPending.erase(it);
+    bool accepted = false;
+    if (!readFirstFrame(socket, pending, accepted)) {
+        mPending[socket] = std::move(pending);   // more bytes to come
+        return;
+    }
+    if (pending.expiry)
+        pending.expiry->remove(&mSocketSelector);
+    if (!accepted)
+        delete socket;
+}
+
+bool Session::readFirstFrame(Tolvane::Socket* socket, Pending& pending, bool& accepted)
+{
+    std::string& bytes = pending.bytes;
+    if (bytes.empty()) {
+        char first = 0;
+        if (socket->read(&first, 1) != 1) {
+            KZ_LOG(2, "could not read first byte of frame");
+            return true;
+        }
+        bytes += first;
+    }
+    if (bytes[0] == '<') {
+        const int available = socket->getBytesAvailable();
+        if (available > 0) {
+            const size_t want = std::min<size_t>(available, CommandChannel::kBufferStep);
+            const size_t held = bytes.size();
+            bytes.resize(held + want);
+            const int n = socket->read(&bytes[held], static_cast<int>(want));
+            bytes.resize(held + (n > 0 ? n : 0));
+        }
+        XMLTagParser scanner;
+        const int consumed = scanner.parse(bytes.data(), static_cast<int>(bytes.size()));
+        if (consumed == 0 && bytes.size() < kMaxHelloBytes)
+            return false;
+        Tolvane::SmartPtr<Command> hello = consumed > 0 ? scanner.takeCommand() : nullptr;
+        if (!hello) {
+            KZ_LOG(2, "command frame could not be parsed (%zu bytes, %d taken), connection dropped", bytes.size(),
+                   consumed);
+            return true;
+        }
+        const long long token = hello->getToken();
+        if (token < 0) {
+            KZ_LOG(2, "Command frame does not contain a command token, connection dropped");
+            return true;
+        }
+        incrementNextCommandToken(static_cast<int32_t>(token));
+        accepted = handleCommandFrame(socket, hello, bytes.data() + consumed, bytes.size() - consumed);
+        if (!accepted)
+            KZ_LOG(2, "command frame could not be handled, connection dropped");
+        return true;
+    }
+    if (bytes[0] < '0' || bytes[0] > '9') {
+        KZ_LOG(2, "incorrect frame: first byte 0x%02x, connection dropped", static_cast<unsigned char>(bytes[0]));
+        return true;
+    }
+    // A data frame: read no further than its end, for the bytes behind it
+    // belong to the channel's next frame.
+    int headerLength = -1;
+    DataFrame frame;
+    for (;;) {
+        if (headerLength < 0 && bytes.size() >= 4) {
+            headerLength = Parser::readDataHeaderLength(bytes.data());
+            if (headerLength < 0) {
+                KZ_LOG(2, "could not parse frame size, connection dropped");
+                return true;
+            }
+        }
+        if (headerLength > 0 && frame.name.empty() && bytes.size() >= static_cast<size_t>(headerLength)) {
+            char area[Parser::kDataHeaderArea] = {};
+            memcpy(area, bytes.data(), headerLength);
+            frame = Parser::parseDataFrame(reinterpret_cast<const uint8_t*>(area));
+            if (frame.name.empty()) {
+                KZ_LOG(2, "data frame could not be parsed, connection dropped");
+                return true;
+            }
+            if (frame.name != "Hello") {
+                KZ_LOG(2, "data frame is not of type HELLO (%s), connection dropped", frame.name.c_str());
+                return true;
+            }
+            if (!acceptPeer(socket))
+                return true;
+            if (headerLength + static_cast<size_t>(frame.length) + 2 > kMaxHelloBytes) {
+                KZ_LOG(2, "failed to read data: a %u-byte Hello payload is no channel id, connection dropped",
+                       frame.length);
+                return true;
+            }
+        }
+        const size_t need = headerLength < 0         ? 4
+                            : frame.name.empty()     ? static_cast<size_t>(headerLength)
+                                                     : headerLength + static_cast<size_t>(frame.length) + 2;
+        if (bytes.size() >= need)
+            break;
+        const int available = socket->getBytesAvailable();
+        if (available <= 0)
+            return false;
+        const size_t want = std::min<size_t>(available, need - bytes.size());
+        const size_t held = bytes.size();
+        bytes.resize(held + want);
+        const int n = socket->read(&bytes[held], static_cast<int>(want));
+        bytes.resize(held + (n > 0 ? n : 0));
+        if (n <= 0) {
+            KZ_LOG(2, "could not read frame, connection dropped");
+            return true;
+        }
+    }
+    accepted = handleDataFrame(socket, bytes.substr(headerLength, frame.length));
+    if (!accepted)
+        KZ_LOG(2, "data frame could not be handled, connection dropped");
+    return true;
+}
+
+bool Session::acceptPeer(Tolvane::Socket* socket)
+{
+    Tolvane::Socket::Address peer;
+    if (socket->getRemoteAddress(peer) != 0) {
+        KZ_LOG(2, "peer address unknown: %s", strerror(errno));
+        return false;
+    }
+    if (mRemote.address == 0) {
+        mRemote = peer;
+        return true;
+    }
+    if (peer.address != mRemote.address) {
+        KZ_LOG(2, "already servicing another client: %s, not %s", mRemote.toString().c_str(),
+               peer.toString().c_str());
+        return false;
+    }
+    return true;
+}
+
+void Session::refuse(Tolvane::Socket* socket, Command* hello, const char* errCode)
+{
+    Tolvane::SmartPtr<Command> response = new Command("Response");
+    response->setAttribute(kErrCode_Attribute, errCode);
+    response->setAttribute("commandToken", hello->getAttribute("commandToken"));
+    dispatchSend(socket, response);
+    flush();   // the answer goes out before the connection closes
+}
+
+bool Session::handleCommandFrame(Tolvane::Socket* socket, Command* hello, const char* rest, size_t restBytes)
+{
+    if (hello->getName() != "Hello") {
+        KZ_LOG(2, "command frame is not of type HELLO: %s", hello->getName().c_str());
+        refuse(socket, hello, kInvalidState_ErrCode);
+        return false;
+    }
+    if (!acceptPeer(socket)) {
+        refuse(socket, hello, kNoSession_ErrCode);
+        return false;
+    }
+    uint32_t id = 0;
+    if (!readUnsigned(hello->getAttribute("channelId"), id)) {
+        KZ_LOG(2, "Command frame has invalid/is missing channel id: \"%s\"", hello->getAttribute("channelId").c_str());
+        refuse(socket, hello, kBadId_ErrCode);
+        return false;
+    }
+    if (getChannel(id)) {
+        KZ_LOG(2, "duplicate channel id %u", id);
+        refuse(socket, hello, kBadId_ErrCode);
+        return false;
+    }
+    socket->setSelector(nullptr, nullptr);
+    Tolvane::SmartPtr<CommandChannel> channel = new CommandChannel(this, mInformer, id, socket);
+    Tolvane::SmartPtr<Command> response = new Command("Response");
+    response->setAttribute(kErrCode_Attribute, kSuccess_ErrCode);
+    response->setAttribute("commandToken", hello->getAttribute("commandToken"));
+    dispatchSend(socket, response, channel);
+    {
+        Tolvane::AutoLock lock(mChannelMutex);
+        armHealthCheck();
+        channel->setAsInitialized();
+        addChannel(channel);
+    }
+    nextChannelId();
+    mInformer->dispatchChannel(channel, true);
+    channel->attachSelector(&mSocketSelector);
+    KZ_LOG(5, "server opened command channel %u", id);
+    if (restBytes > 0)
+        channel->takeOver(rest, restBytes);
+    return true;
+}
+
+bool Session::handleDataFrame(Tolvane::Socket* socket, const std::string& payload)
+{
+    uint32_t id = 0;
+    if (!readUnsigned(payload, id)) {
+        KZ_LOG(2, "Received invalid channel id \"%s\"", payload.c_str());
+        return false;
+    }
+    if (getChannel(id)) {
+        KZ_LOG(2, "duplicate channel id %u", id);
+        return false;
+    }
+    socket->setSelector(nullptr, nullptr);
+    Tolvane::SmartPtr<DataChannel> channel = new DataChannel(this, mInformer, id, socket);
+    // Told before the channel can be found: a command that names it from now
+    // on waits for its data, not for the channel.
+    mInformer->dispatchUpdateCommandTimeout(id, kTimeoutData_ErrCode);
+    {
+        Tolvane::AutoLock lock(mChannelMutex);
+        armHealthCheck();
+        addChannel(channel);
+    }
+    nextChannelId();
+    mInformer->dispatchChannel(channel, true);
+    channel->attachSelector(&mSocketSelector);
+    KZ_LOG(5, "server opened data channel %u", id);
+    return true;
+}
+
+// ---- channels -------------------------------------------------------------
+
+void Session::addChannel(Channel* channel)
+{
+    mChannels.push_back(channel);
+    mChannelAdded.Broadcast();
+}
+
+Channel* Session::createChannel(ChannelType type)
+{
+    if (isShutdown()) {
+        KZ_LOG(2, "Session already shutdown but we're still creating channel...");
+        return nullptr;
+    }
+    if (type != kCommand_ChannelType && type != kData_ChannelType) {
+        KZ_LOG(2, "could not create new channel of type %d", static_cast<int>(type));
+        return nullptr;
+    }
+    Tolvane::SmartPtr<Channel> channel;
+    {
+        Tolvane::AutoLock lock(mChannelMutex);
+        Tolvane::Socket* socket = new Tolvane::Socket(true);
+        const uint32_t id = nextChannelId();
+        if (type == kCommand_ChannelType) {
+            channel = new CommandChannel(this, mInformer, id, socket);
+        } else {
+            channel = new DataChannel(this, mInformer, id, socket);
+            mInformer->dispatchUpdateCommandTimeout(id, kTimeoutData_ErrCode);
+        }
+        armHealthCheck();
+        addChannel(channel);
+        channel->attachSelector(&mSocketSelector);
+    }
+    mInformer->dispatchChannel(channel, true);
+    KZ_LOG(6, "channel created: id %u, type %d", channel->getId(), static_cast<int>(type));
+    return channel;   // the list holds it
+}
+
+Channel* Session::getChannel(uint32_t id)
+{
+    Tolvane::AutoLock lock(mChannelMutex);
+    for (const Tolvane::SmartPtr<Channel>& channel : mChannels) {
+        if (channel->getId() == id)
+            return channel;
+    }
+    KZ_LOG(6, "channel with id [%u] not found", id);
+    return nullptr;
+}
+
+Channel* Session::getChannel(ChannelType type)
+{
+    Tolvane::AutoLock lock(mChannelMutex);
+    for (const Tolvane::SmartPtr<Channel>& channel : mChannels) {
+        if (channel->getType() == type)
+            return channel;
+    }
+    KZ_LOG(2, "channel type %d not found", static_cast<int>(type));
+    return nullptr;
+}
+
+Channel* Session::waitForChannel(uint32_t id, int seconds)
+{
+    Tolvane::AutoLock lock(mChannelMutex);
+    for (int round = 0; round < 2; ++round) {
+        for (const Tolvane::SmartPtr<Channel>& channel : mChannels) {
+            if (channel->getId() == id)
+                return channel;
+        }
+        if (round > 0 || seconds <= 0)
+            break;
+        mChannelAdded.Wait(mChannelMutex, static_cast<unsigned>(seconds) * 1000);
+    }
+    return nullptr;
+}
+
+void Session::attachSelector(Channel* channel, bool async)
+{
+    if (async && !mSocketSelector.isThreadCurrent()) {
+        (new Tolvane::AsyncEventAgent1<Session, Tolvane::SmartPtr<Channel>>(this, &Session::doAttach, channel))
+            ->send(&mSocketSelector);
+        return;
+    }
+    doAttach(channel);
+}
+
+void Session::doAttach(Tolvane::SmartPtr<Channel> channel)
+{
+    // A channel destroyed meanwhile stays detached: its socket is shut down.
+    if (!channel->isShutdown())
+        channel->attachSelector(&mSocketSelector);
+}
+
+void Session::detachSelector(Channel* channel, bool async)
+{
+    if (async && !mSocketSelector.isThreadCurrent()) {
+        (new Tolvane::AsyncEventAgent1<Session, Tolvane::SmartPtr<Channel>>(this, &Session::doDetach, channel))
+            ->send(&mSocketSelector);
+        return;
+    }
+    doDetach(channel);
+}
+
+void Session::doDetach(Tolvane::SmartPtr<Channel> channel)
+{
+    channel->detachSelector();
+}
+
+void Session::setCoreChannelId(uint32_t id)
+{
+    (new Tolvane::SyncEventAgent1<Session, uint32_t>(this, &Session::doSetCoreChannelId, id))->send(&mSocketSelector);
+}
+
+void Session::doSetCoreChannelId(uint32_t id)
+{
+    mCoreChannelId = id;
+    KZ_LOG(5, "Core RUI Command Channel has ID %u", id);
+}
+
+void Session::destroyChannel(Channel* channel, bool async)
+{
+    Tolvane::SmartPtr<Channel> hold(channel);   // the list may hold the last reference
+    if (async && !mSocketSelector.isThreadCurrent()) {
+        (new Tolvane::AsyncEventAgent1<Session, Tolvane::SmartPtr<Channel>>(this, &Session::doDestroyChannelHeld,
+                                                                             channel))
+            ->send(&mSocketSelector);
+        return;
+    }
+    (new Tolvane::SyncEventAgent1<Session, Channel*>(this, &Session::doDestroyChannel, channel))
+        ->send(&mSocketSelector);
+}
+
+void Session::doDestroyChannel(Channel* channel)
+{
+    if (channel->getId() == mCoreChannelId && mCoreChannelId != 0) {
+        KZ_LOG(1, "core channel %u destroyed, the session is beginning to shut down", channel->getId());
+        doCloseAllChannels();
+        return;
+    }
+    Tolvane::SmartPtr<Channel> removed;
+    {
+        Tolvane::AutoLock lock(mChannelMutex);
+        for (auto it = mChannels.begin(); it != mChannels.end(); ++it) {
+            if (it->get() == channel) {
+                removed = *it;
+                mChannels.erase(it);
+                break;
+            }
+        }
+    }
+    if (!removed) {
+        KZ_LOG(2, "could not destroy channel %u: not in the list", channel->getId());
+        return;
+    }
+    // Shut down before the informer hears of it, so that no read of a
+    // payload it still holds can block on this socket.
+    removed->shutdown();
+    mInformer->dispatchChannel(removed, false);
+    flush();
+    KZ_LOG(5, "channel %u destroyed", removed->getId());
+}
+
+void Session::closeAllChannels()
+{
+    (new Tolvane::SyncEventAgent0<Session>(this, &Session::doCloseAllChannels))->send(&mSocketSelector);
+}
+
+void Session::doCloseAllChannels()
+{
+    Tolvane::AutoLock lock(mChannelMutex);
+    while (!mChannels.empty()) {
+        Tolvane::SmartPtr<Channel> channel = mChannels.front();
+        mChannels.erase(mChannels.begin());
+        channel->shutdown();
+        mChannelMutex.Unlock();
+        mInformer->dispatchChannel(channel, false);
+        flush();
+        channel = nullptr;
+        mChannelMutex.Lock();
+    }
+    mCoreChannelId = 0;
+    Tolvane::AutoLock idLock(gChannelIdMutex);
+    gNextChannelId = 1;
+}
+
+void Session::flush()
+{
+    if (mOutput.isThreadCurrent())
+        return;
+    (new Tolvane::SyncEventAgent0<Session>(this, &Session::doFlush))->send(&mOutput);
+}
+
+void Session::shutdown()
+{
+    {
+        Tolvane::AutoLock lock(mMutex);
+        if (mShutdown)
+            return;
+    }
+    (new Tolvane::SyncEventAgent0<Session>(this, &Session::doShutdown))->send(&mSocketSelector);
+}
+
+void Session::dispatchShutdown()
+{
+    (new Tolvane::AsyncEventAgent0<Session>(this, &Session::doShutdownAfterFlush))->send(&mSocketSelector);
+}
+
+void Session::doShutdownAfterFlush()
+{
+    flush();
+    doShutdown();
+}
+
+void Session::doShutdown()
+{
+    {
+        Tolvane::AutoLock lock(mMutex);
+        if (mShutdown)
+            return;
+        mShutdown = true;
+    }
+    mHealthSelector.removeAgentsByReceiver(this);
+    {
+        Tolvane::AutoLock lock(mServerSocketMutex);
+        delete mServerSocket;
+        mServerSocket = nullptr;
+    }
+    while (!mPending.empty())
+        dropPending(mPending.begin()->first);
+    doCloseAllChannels();
+    mInformer->shutdown();
+    Tolvane::AutoLock lock(mTokenMutex);
+    mNextToken = 1;
+    KZ_LOG(5, "session shut down");
+}
+
+void Session::handleSocketWriteError(Tolvane::Socket* socket)
+{
+    (new Tolvane::AsyncEventAgent1<Session, Tolvane::Socket*>(this, &Session::doHandleSocketWriteError, socket))
+        ->send(&mSocketSelector);
+}
+
+void Session::doHandleSocketWriteError(Tolvane::Socket* socket)
+{
+    Tolvane::SmartPtr<Channel> channel;
+    {
+        Tolvane::AutoLock lock(mChannelMutex);
+        for (const Tolvane::SmartPtr<Channel>& candidate : mChannels) {
+            if (candidate->getSocket() == socket)
+                channel = candidate;
+        }
+    }
+    if (!channel) {
+        KZ_LOG(6, "Channel with socket not found");
+        return;
+    }
+    KZ_LOG(1, "writing failed on channel %u, the channel is destroyed", channel->getId());
+    doDestroyChannel(channel);
+}
+
+// ---- health ---------------------------------------------------------------
+
+void Session::armHealthCheck()
+{
+    if (mHealthArmed)
+        return;
+    mHealthArmed = true;
+    mHealthEvent->sendTimed(&mHealthSelector, kHealthPeriodMs);
+}
+
+void Session::checkChannelHealth()
+{
+    Tolvane::AutoLock lock(mChannelMutex);
+    for (size_t i = 0; i < mChannels.size();) {
+        Tolvane::SmartPtr<Channel> channel = mChannels[i];
+        if (channel->getSocket()->checkSocketHealth(10) == 0) {
+            ++i;
+            continue;
+        }
+        KZ_LOG(2, "Detected Unhealthy Socket on Channel %u, closing Channel", channel->getId());
+        StatusManager::getInstance(false)->postEvent(pavo_status::kKDXTrackedParameterEvent, "Socket Health Error", 0);
+        mChannelMutex.Unlock();
+        channel->handleClose(channel->getSocket());
+        mChannelMutex.Lock();
+        // The same position again: the list has moved up (or, when the core
+        // channel went, emptied).
+        if (i < mChannels.size() && mChannels[i] == channel)
+            ++i;
+    }
+    if (mChannels.empty()) {
+        mHealthArmed = false;
+        return;
+    }
+    mHealthEvent->sendTimed(&mHealthSelector, kHealthPeriodMs);
+}
+
+// ---- output ---------------------------------------------------------------
+
+void Session::dispatchSend(Tolvane::Socket* socket, Command* command, Tolvane::RefCount* owner)
+{
+    if (mOutput.isThreadCurrent()) {
+        writeCommand(socket, command, owner);
+        return;
+    }
+    (new Tolvane::AsyncCastableEventAgent3<Session, Tolvane::Socket*, Command*, Tolvane::RefCount*, Tolvane::Socket*,
+                                           Tolvane::SmartPtr<Command>, Tolvane::SmartPtr<Tolvane::RefCount>>(
+         this, &Session::writeCommand, socket, command, owner))
+        ->send(&mOutput);
+}
+
+void Session::dispatchSend(Tolvane::Socket* socket, Data* data, Tolvane::RefCount* owner)
+{
+    if (mOutput.isThreadCurrent()) {
+        writeData(socket, data, owner);
+        return;
+    }
+    (new Tolvane::AsyncCastableEventAgent3<Session, Tolvane::Socket*, Data*, Tolvane::RefCount*, Tolvane::Socket*,
+                                           Tolvane::SmartPtr<Data>, Tolvane::SmartPtr<Tolvane::RefCount>>(
+         this, &Session::writeData, socket, data, owner))
+        ->send(&mOutput);
+}
+
+void Session::writeCommand(Tolvane::Socket* socket, Command* command, Tolvane::RefCount*)
+{
+    const std::string frame = Parser::createCommandFrame(command);
+    if (frame.empty()) {
+        KZ_LOG(2, "command frame could not be created for %s", command->getName().c_str());
+        return;
+    }
+    const int written = socket->writeAll(frame.data(), static_cast<int>(frame.size()));
+    if (written < 0) {
+        const int error = errno;
+        KZ_LOG(1, "socket write error for command %s: %d (%s), frame length %zu",
+               command->getName().empty() ? "Unknown" : command->getName().c_str(), error, strerror(error),
+               frame.size());
+        handleSocketWriteError(socket);
+    } else if (static_cast<size_t>(written) != frame.size()) {
+        KZ_LOG(2, "Partial command frame write detected. Command Name: %s, Frame Length: %zu Written Length: %zu",
+               command->getName().c_str(), frame.size(), static_cast<size_t>(written));
+    }
+}
+
+void Session::writeData(Tolvane::Socket* socket, Data* data, Tolvane::RefCount*)
+{
+    DataFrame header;
+    header.name = data->getName();
+    header.length = data->getLength();
+    header.token = data->getToken();
+    const std::string line = Parser::createDataFrame(&header);
+    struct Piece {
+        const void* bytes;
+        size_t length;
+        const char* what;
+    };
+    const Piece pieces[] = {{line.data(), line.size(), "header"},
+                            {data->getPayload(), data->getLength(), "payload"},
+                            {"\r\n", 2, "trailer"}};
+    for (const Piece& piece : pieces) {
+        if (piece.length == 0)
+            continue;
+        const int written = socket->writeAll(piece.bytes, static_cast<int>(piece.length));
+        if (written < 0) {
+            const int error = errno;
+            KZ_LOG(1, "socket write error for data %s (%s): %d (%s), length %zu", data->getName().c_str(), piece.what,
+                   error, strerror(error), piece.length);
+            handleSocketWriteError(socket);
+            return;
+        }
+        if (static_cast<size_t>(written) != piece.length) {
+            KZ_LOG(2, "Partial data %s write detected. Data type: %s, Length: %zu Written Length: %zu", piece.what,
+                   data->getName().c_str(), piece.length, static_cast<size_t>(written));
+            return;
+        }
+    }
+}
+
+} // namespace pavo_rui

@@ -1,0 +1,184 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Channel.h"
+#include "ProviderRegistry.h"
+#include "kz/EventAgent.h"
+#include "kz/EventDispatcher.h"
+#include "kz/Mutex.h"
+#include "kz/Selector.h"
+#include "kz/SmartPtr.h"
+#include "kz/Socket.h"
+
+namespace Tolvane {
+class ServerSocket;
+}
+
+namespace pavo_rui {
+
+class Command;
+class Data;
+class IServiceProvider;
+class Informer;
+
+// The transport of one remote-UI connection to one server: the listening
+// socket on the callback port, every command and data channel, the counters
+// of channel ids and command tokens, the health check that closes broken
+// channels, the thread that writes every frame, the provider registry and
+// the informer that runs what arrives.
+//
+// Threads: public calls may come from any thread. Socket callbacks, channel
+// creation by the server, destruction, shutdown and the core channel id run
+// on the "RUISession" selector (destroyChannel, setCoreChannelId and
+// shutdown wait for it when called elsewhere); the health check runs on
+// "ChannelHealth"; every frame is written on "Output"; commands and data are
+// dispatched on the informer's thread, which the creator lends.
+class Session final : public Tolvane::SocketListener
+{
+public:
+    explicit Session(Tolvane::EventThread* informerThread);
+    ~Session() override;
+
+    // (sync) Listens on the local address; false when it cannot.
+    bool listen();
+    void setLocalAddress(const Tolvane::Socket::Address& address);
+    void setRemoteAddress(const Tolvane::Socket::Address& address);
+    const Tolvane::Socket::Address& getLocalAddress() const { return mLocal; }
+    const Tolvane::Socket::Address& getRemoteAddress() const { return mRemote; }
+
+    // Each returns the counter, then adds one.
+    uint32_t nextChannelId();
+    int32_t nextCommandToken();
+    // Keeps our tokens above every token the server has used.
+    void incrementNextCommandToken(int32_t token);
+
+    // A channel of ours, not yet connected; null after shutdown.
+    Channel* createChannel(ChannelType type);
+    Channel* getChannel(uint32_t id);
+    Channel* getChannel(ChannelType type);   // the first of that type
+    // The channel as soon as it exists, or null after `seconds`.
+    Channel* waitForChannel(uint32_t id, int seconds);
+
+    void attachSelector(Channel* channel, bool async);
+    void detachSelector(Channel* channel, bool async);
+    void setCoreChannelId(uint32_t id);   // (sync)
+    uint32_t getCoreChannelId() const { return mCoreChannelId; }
+
+    // (sync unless async) Removes the channel and closes its socket; the
+    // core channel takes every other channel with it.
+    void destroyChannel(Channel* channel, bool async = false);
+    void handleSocketWriteError(Tolvane::Socket* socket);
+    void closeAllChannels();                 // (sync)
+    void flush();                            // (sync) every frame queued before is written
+    void shutdown();                         // (sync) final
+    // Shuts down on the socket selector once every frame queued before this
+    // call has been written (the server's "Shutdown" is answered first).
+    void dispatchShutdown();
+    bool isShutdown();
+
+    // Queue a frame for writing on "Output". `owner`, when given, is kept
+    // until the frame is written (the channel that owns the socket).
+    void dispatchSend(Tolvane::Socket* socket, Command* command, Tolvane::RefCount* owner = nullptr);
+    void dispatchSend(Tolvane::Socket* socket, Data* data, Tolvane::RefCount* owner = nullptr);
+
+    void registerProvider(IServiceProvider* provider, const std::string& name)
+    {
+        mRegistry.registerProvider(provider, name);
+    }
+    void unregisterProvider(IServiceProvider* provider) { mRegistry.unregisterProvider(provider); }
+    void unregisterProvider(IServiceProvider* provider, const std::string& name)
+    {
+        mRegistry.unregisterProvider(provider, name);
+    }
+    IServiceProvider* findProvider(const std::string& name) { return mRegistry.findProvider(name); }
+
+    Informer* getInformer() const { return mInformer; }
+    Tolvane::Selector* getSocketSelector() { return &mSocketSelector; }
+
+    // Listening socket and accepted connections, before they are channels.
+    bool handleAccept(Tolvane::ServerSocket* server, Tolvane::Socket* socket) override;
+    void handleData(Tolvane::Socket* socket) override;
+    bool handleClose(Tolvane::Socket* socket) override;
+
+    // A server's Hello is collected up to this many bytes...
+    static constexpr size_t kMaxHelloBytes = 4096;
+    // ...for at most this long; then the connection is dropped.
+    static constexpr unsigned kHelloTimeMs = 5000;
+    static constexpr unsigned kHealthPeriodMs = 10000;
+    static constexpr int kListenBacklog = 5;
+
+private:
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // An accepted connection whose first frame is still being collected.
+    struct Pending
+    {
+        std::string bytes;
+        Tolvane::SmartPtr<Tolvane::AsyncEventAgent> expiry;
+    };
+
+    void doListen(bool* result);
+    void doAttach(Tolvane::SmartPtr<Channel> channel);
+    void doDetach(Tolvane::SmartPtr<Channel> channel);
+    void doSetCoreChannelId(uint32_t id);
+    void doDestroyChannel(Channel* channel);
+    void doCloseAllChannels();
+    void doShutdown();
+    void doShutdownAfterFlush();
+    void doDestroyChannelHeld(Tolvane::SmartPtr<Channel> channel) { doDestroyChannel(channel); }
+    void doHandleSocketWriteError(Tolvane::Socket* socket);
+    void doFlush() {}
+    void writeCommand(Tolvane::Socket* socket, Command* command, Tolvane::RefCount* owner);
+    void writeData(Tolvane::Socket* socket, Data* data, Tolvane::RefCount* owner);
+    void checkChannelHealth();
+    void armHealthCheck();   // with mChannelMutex held
+    void expirePending(Tolvane::Socket* socket);
+    void dropPending(Tolvane::Socket* socket);
+
+    // First frame of an accepted connection: true once it is decided (a
+    // channel was made or the connection is to be dropped), false while
+    // more bytes are needed.
+    bool readFirstFrame(Tolvane::Socket* socket, Pending& pending, bool& accepted);
+    bool handleCommandFrame(Tolvane::Socket* socket, Command* hello, const char* rest, size_t restBytes);
+    bool handleDataFrame(Tolvane::Socket* socket, const std::string& frame);
+    // The one-server rule: the first server's address is kept; another's
+    // connection is refused. Fills errCode on refusal.
+    bool acceptPeer(Tolvane::Socket* socket);
+    void addChannel(Channel* channel);   // with mChannelMutex held
+    void refuse(Tolvane::Socket* socket, Command* hello, const char* errCode);
+
+    Tolvane::Selector mSocketSelector;
+    Tolvane::Selector mHealthSelector;
+    Tolvane::EventThread mOutput;
+    ProviderRegistry mRegistry;
+
+    Tolvane::Socket::Address mLocal;
+    Tolvane::Socket::Address mRemote;
+
+    Tolvane::Mutex mServerSocketMutex;
+    Tolvane::ServerSocket* mServerSocket;   // owned, guarded by mServerSocketMutex
+
+    Tolvane::Mutex mChannelMutex;
+    Tolvane::Condition mChannelAdded;
+    std::vector<Tolvane::SmartPtr<Channel>> mChannels;   // guarded by mChannelMutex
+    bool mHealthArmed;                                    // guarded by mChannelMutex
+
+    Tolvane::Mutex mTokenMutex;
+    int32_t mNextToken;   // guarded by mTokenMutex
+
+    std::atomic<uint32_t> mCoreChannelId;   // written on the socket selector
+    Tolvane::SmartPtr<Tolvane::AsyncEventAgent> mHealthEvent;
+
+    Tolvane::Mutex mMutex;
+    bool mShutdown;   // guarded by mMutex
+
+    std::map<Tolvane::Socket*, Pending> mPending;   // owned sockets; socket selector only
+    Informer* mInformer;                            // owned
+};
+
+} // namespace pavo_rui

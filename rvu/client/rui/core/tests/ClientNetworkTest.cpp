@@ -1,0 +1,551 @@
+// The client against the test remote-UI server, each test in a network
+// namespace of its own (the callback port 31330 and the broker's ports are
+// fixed): the Hello and its answer, connect failures, the server's channels
+// with data before or after its command, the informer's time limits on the
+// test clock, channels taking turns, answers on a channel that goes away,
+// and the server's "Shutdown". Statuses and events go to a real brokerd where
+// a test looks at them.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "BrokerHarness.h"
+#include "Client.h"
+#include "Command.h"
+#include "CommandChannel.h"
+#include "DataChannel.h"
+#include "Informer.h"
+#include "RuiTestPeers.h"
+#include "StatusManager.h"
+#include "StatusNames.h"
+#include "kz/BoxPath.h"
+#include "kz/Clock.h"
+#include "pavotest/Prerequisite.h"
+#include "platform/SimulatedPlatformSettings.h"
+
+namespace {
+
+using pavo_rui::Client;
+using pavo_rui::Command;
+using rui_test::kWaitMs;
+using rui_test::TestServer;
+
+constexpr uint16_t kCallbackPort = 31330;
+
+// The attribute list of a command as the server logs it.
+std::string attrs(const std::vector<std::pair<std::string, std::string>>& pairs)
+{
+    std::string text = "\"attrs\": [";
+    for (size_t i = 0; i < pairs.size(); ++i)
+        text += (i ? ", [\"" : "[\"") + pairs[i].first + "\", \"" + pairs[i].second + "\"]";
+    return text + "]";
+}
+
+std::string answer(const char* errCode, int token)
+{
+    return attrs({{"errCode", errCode}, {"commandToken", std::to_string(token)}});
+}
+
+const std::string kReceivedResponse = "\"event\": \"received\", ";
+const std::string kNameResponse = "\"name\": \"Response\"";
+
+// Until `condition` holds, looking every few milliseconds; false after the
+// bound.
+bool eventually(const std::function<bool()>& condition)
+{
+    const rui_test::Clock::time_point start = rui_test::Clock::now();
+    while (!condition()) {
+        if (rui_test::msSince(start) > kWaitMs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Runs nothing on a dispatcher's thread and returns once it has: whatever
+// that thread was doing before is done.
+void passThrough(Tolvane::IEventDispatcher* dispatcher)
+{
+    struct Nothing {
+        void run() {}
+    } nothing;
+    (new Tolvane::SyncEventAgent0<Nothing>(&nothing, &Nothing::run))->send(dispatcher);
+}
+
+class RuiClientNetwork : public ::testing::Test
+{
+protected:
+    RuiClientNetwork() : mThread("pavo::rvu") {}
+
+    void SetUp() override
+    {
+        std::string why;
+        if (!broker_harness::enterOwnNetwork(why))
+            PAVO_MISSING_PREREQUISITE("no network namespace: " + why);
+        ASSERT_FALSE(mRoot.path().empty());
+        Tolvane::setBoxRoot(mRoot.path());
+        setPlatform(true, true);
+        // Every process of the box has its broker: statuses and events of the
+        // client go there.
+        mBroker.reset(new broker_harness::Broker(mRoot.path() + "/broker"));
+        ASSERT_TRUE(mBroker->start());
+    }
+
+    void TearDown() override
+    {
+        stopClient();
+        if (HasFailure())
+            std::cerr << "server log:\n" << mServer.log();
+        mServer.stop();
+        if (mBroker)
+            mBroker->stop();
+        Tolvane::setBoxRoot("");
+    }
+
+    void setPlatform(bool uiUpdateFeatures, bool doubleBuffering)
+    {
+        std::ofstream(mRoot.path() + "/platform.json")
+            << "{\"supportsUIUpdateFeatures\": " << (uiUpdateFeatures ? "true" : "false")
+            << ", \"supportsDoubleBuffering\": " << (doubleBuffering ? "true" : "false") << "}";
+        Tolvane::SimulatedPlatformSettings::reload();
+    }
+
+    bool startServer(const std::string& scenario = "{}")
+    {
+        mServer.stop();
+        const std::string dir = mRoot.path() + "/server" + std::to_string(++mServers);
+        std::filesystem::create_directories(dir);
+        return mServer.start(dir, scenario);
+    }
+
+    bool connectClient()
+    {
+        mClient = new Client(Tolvane::Socket::Address("0.0.0.0", kCallbackPort), &mThread);
+        mProvider.reset(new rui_test::TestProvider(mClient->getSession()));
+        return mClient->connect(Tolvane::Socket::Address("127.0.0.1", static_cast<uint16_t>(mServer.port())));
+    }
+
+    void stopClient()
+    {
+        if (!mClient)
+            return;
+        mClient->shutdown();
+        mProvider.reset();
+        mClient = nullptr;
+    }
+
+    pavo_rui::Session* session() { return mClient->getSession(); }
+
+    // The server opens a channel and the client has it.
+    void openChannel(const char* kind, uint32_t id)
+    {
+        ASSERT_TRUE(mServer.run(std::string("open ") + kind + " " + std::to_string(id)));
+        ASSERT_NE(nullptr, session()->waitForChannel(id, kWaitMs / 1000));
+    }
+
+    // Every frame the server has written on this command channel has been
+    // read and handed to the informer, and the rounds it started have run.
+    void settle(uint32_t channelId)
+    {
+        Tolvane::SmartPtr<pavo_rui::Channel> channel = session()->getChannel(channelId);
+        ASSERT_NE(nullptr, channel);
+        ASSERT_TRUE(eventually([&] { return channel->getSocket()->getBytesAvailable() <= 0; }));
+        passThrough(session()->getSocketSelector());
+        passThrough(&mThread);
+        passThrough(&mThread);
+    }
+
+    uint32_t core() { return session()->getCoreChannelId(); }
+
+    // Steps the test clock 100 ms at a time until the server logs a line
+    // with every part; the time stepped, or -1.
+    long long stepUntil(Tolvane::TestClock& clock, const std::vector<std::string>& parts)
+    {
+        long long stepped = 0;
+        const rui_test::Clock::time_point start = rui_test::Clock::now();
+        while (rui_test::msSince(start) < kWaitMs) {
+            clock.advance(100);
+            stepped += 100;
+            if (mServer.waitFor(parts, 100))
+                return stepped;
+        }
+        return -1;
+    }
+
+    broker_harness::TempRoot mRoot;
+    std::unique_ptr<broker_harness::Broker> mBroker;
+    Tolvane::EventThread mThread;   // the dispatch thread the client borrows
+    TestServer mServer;
+    Tolvane::SmartPtr<Client> mClient;
+    std::unique_ptr<rui_test::TestProvider> mProvider;
+    int mServers = 0;
+};
+
+TEST_F(RuiClientNetwork, TheHelloFollowsThePlatformAndTheAnswerReachesTheBroker)
+{
+    StatusManager* status = StatusManager::getInstance(false);
+    struct Case {
+        bool uiUpdateFeatures;
+        bool doubleBuffering;
+        const char* features;
+        const char* doubleBufferingFlag;
+        const char* doubleBufferingStatus;
+    };
+    const Case cases[] = {
+        {true, false, "1", "0", "Server does not support feature"},   // offered by the server, not ours to use
+        {false, true, "0", "1", "Server supports feature"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.features);
+        setPlatform(c.uiUpdateFeatures, c.doubleBuffering);
+        status->resetStatus(StatusKeys{pavo_status::kDoubleBuffering, pavo_status::kCommandBuffers});
+        ASSERT_TRUE(startServer(R"({"hello_answer": [["errCode", "ERR_SUCCESS"], ["doubleBufferingSupport", "1"],
+                                                    ["commandBufferSupport", "1"]]})"));
+        ASSERT_TRUE(connectClient());
+        const std::string hello =
+            attrs({{"commandToken", "1"}, {"channelId", "1"}, {"version", "1.0"}, {"callbackPort", "31330"},
+                   {"FPSProfileSupport", c.features}, {"BLITProfileSupport", c.features},
+                   {"commandBufferSupport", c.features}, {"cmdBufferSupport", c.features},
+                   {"noRspReqSupport", c.features}, {"allowServerManageIDs", c.features},
+                   {"doubleBufferingSupport", c.doubleBufferingFlag}});
+        EXPECT_TRUE(mServer.waitFor({"\"event\": \"received\"", "\"name\": \"Hello\"", hello}));
+        EXPECT_TRUE(status->sync(kWaitMs));
+        EXPECT_TRUE(eventually([&] {
+            return status->getClientInfoValue(pavo_status::kDoubleBuffering) == c.doubleBufferingStatus &&
+                   status->getClientInfoValue(pavo_status::kCommandBuffers) == "Server supports feature";
+        })) << status->getClientInfoValue(pavo_status::kDoubleBuffering);
+        EXPECT_EQ("127.0.0.1", status->getClientInfoValue(pavo_status::kLocalAddressUsedToConnectToServer));
+        stopClient();
+    }
+}
+
+TEST_F(RuiClientNetwork, ConnectEndsAsTheServerAnswersOrDoesNot)
+{
+    struct Case {
+        const char* what;
+        const char* scenario;
+        long long atLeastMs;
+        long long belowMs;
+        bool channelKept;
+    };
+    const Case cases[] = {
+        {"ERR_BAD_ID", R"({"hello_answer": [["errCode", "ERR_BAD_ID"]]})", 0, 5000, true},
+        {"refused", R"({"refuse": true})", 0, 5000, false},
+        {"silent", R"({"hello_answer": [["errCode", "silent"]]})", Client::kHelloAnswerSeconds * 1000 - 500,
+         kWaitMs, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(startServer(c.scenario));
+        const rui_test::Clock::time_point start = rui_test::Clock::now();
+        EXPECT_FALSE(connectClient());
+        const long long took = rui_test::msSince(start);
+        EXPECT_GE(took, c.atLeastMs);
+        EXPECT_LT(took, c.belowMs);
+        // One Hello only: no second attempt, with no other version either.
+        EXPECT_GE(1u, mServer.matching({"\"event\": \"received\"", "\"name\": \"Hello\""}).size());
+        EXPECT_EQ(c.channelKept, session()->getChannel(pavo_rui::kCommand_ChannelType) != nullptr);
+        stopClient();
+    }
+}
+
+TEST_F(RuiClientNetwork, NoAnswerIsSentWhenTheServerSaysSoAndWeOfferIt)
+{
+    struct Case {
+        bool uiUpdateFeatures;
+        bool firstAnswered;
+    };
+    const Case cases[] = {{true, false}, {false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uiUpdateFeatures);
+        setPlatform(c.uiUpdateFeatures, true);
+        ASSERT_TRUE(startServer());
+        ASSERT_TRUE(connectClient());
+        ASSERT_TRUE(mServer.run("send core Echo commandToken=50 noRspReq=1"));
+        ASSERT_TRUE(mServer.run("send core Echo commandToken=51"));
+        // Answers keep their commands' order: the second one's answer tells
+        // that the first one's would have come by now.
+        ASSERT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 51)}));
+        EXPECT_EQ(c.firstAnswered, !mServer.matching({kReceivedResponse, answer("ERR_SUCCESS", 50)}).empty());
+        EXPECT_TRUE(mProvider->waitFor("Echo 50"));
+        stopClient();
+    }
+}
+
+TEST_F(RuiClientNetwork, DataMeetsItsCommandWhicheverComesFirst)
+{
+    Tolvane::TestClock clock;   // never stepped: no time limit can end a case
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    openChannel("data", 5);
+
+    // The data first: it waits, detached, until its command comes.
+    ASSERT_TRUE(mServer.run("data 5 Draw 10 text:abc"));
+    Tolvane::SmartPtr<pavo_rui::Channel> data = session()->getChannel(5);
+    ASSERT_TRUE(eventually([&] { return static_cast<pavo_rui::DataChannel*>(data.get())->getCurrentPayload(); }));
+    passThrough(&mThread);
+    ASSERT_TRUE(mServer.run("send core Draw commandToken=10 channelId=5"));
+    std::string sent, answered;
+    ASSERT_TRUE(mServer.waitFor({"\"event\": \"sent\"", "\"name\": \"Draw\""}, kWaitMs, &sent));
+    ASSERT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 10)}, kWaitMs, &answered));
+    auto at = [](const std::string& line) { return atof(line.c_str() + line.find("\"t\": ") + 5); };
+    EXPECT_LT(at(answered) - at(sent), 1.0);
+    EXPECT_TRUE(mProvider->waitFor("done Draw 10 3"));
+
+    // The command first.
+    ASSERT_TRUE(mServer.run("send core Draw commandToken=11 channelId=5"));
+    ASSERT_TRUE(mServer.run("data 5 Draw 11 text:defg"));
+    EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 11)}));
+    EXPECT_TRUE(mProvider->waitFor("done Draw 11 4"));
+}
+
+TEST_F(RuiClientNetwork, DataThatNeverComesIsAnsweredWithItsCode)
+{
+    Tolvane::TestClock clock;
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    openChannel("data", 5);
+    struct Case {
+        const char* what;
+        int token;
+        uint32_t channel;
+        bool channelAfter;   // the server opens it after the command
+        const char* code;
+    };
+    const Case cases[] = {
+        {"the channel is open", 20, 5, false, "ERR_TIMEOUT_DATA"},
+        {"no such channel", 21, 99, false, "ERR_TIMEOUT_CHANNEL"},
+        {"the channel opens after the command", 22, 6, true, "ERR_TIMEOUT_DATA"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(mServer.run("send core Draw commandToken=" + std::to_string(c.token) +
+                                " channelId=" + std::to_string(c.channel)));
+        settle(core());   // the command waits for data, on the clock from here
+        if (c.channelAfter) {
+            openChannel("data", c.channel);
+            passThrough(&mThread);
+        }
+        clock.advance(pavo_rui::Informer::kCommandDataTimeoutMs - 1);
+        passThrough(&mThread);
+        EXPECT_TRUE(mServer.matching({kReceivedResponse, "\"commandToken\", \"" + std::to_string(c.token)}).empty());
+        clock.advance(1);
+        EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer(c.code, c.token)}));
+    }
+    // The channel is ready again after each.
+    ASSERT_TRUE(mServer.run("send core Echo commandToken=23"));
+    EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 23)}));
+}
+
+TEST_F(RuiClientNetwork, PlayDataMayFlowForLongButOtherDataIsCutAtFiveSeconds)
+{
+    Tolvane::TestClock clock;
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    struct Case {
+        const char* name;
+        int token;
+        uint32_t channel;
+        bool cut;
+    };
+    const Case cases[] = {{"Play", 30, 5, false}, {"Draw", 31, 6, true}};
+    long long consumed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string token = std::to_string(c.token);
+        const std::string channel = std::to_string(c.channel);
+        openChannel("data", c.channel);
+        ASSERT_TRUE(mServer.run(std::string("send core ") + c.name + " commandToken=" + token + " channelId=" + channel));
+        ASSERT_TRUE(mServer.run(std::string("header ") + channel + " " + c.name + " " + token + " 100"));
+        ASSERT_TRUE(mServer.run("raw " + channel + " zeros:10"));
+        consumed += 10;
+        ASSERT_TRUE(mProvider->waitForConsumed(consumed));   // consuming, on the clock from here
+        for (int second = 1; second <= 10; ++second) {
+            clock.advance(1000);
+            passThrough(&mThread);
+            if (c.cut && second == 5)
+                break;
+            EXPECT_TRUE(mServer.matching({kReceivedResponse, "\"commandToken\", \"" + token}).empty()) << second;
+            ASSERT_TRUE(mServer.run("raw " + channel + " zeros:5"));
+            consumed += 5;
+            ASSERT_TRUE(mProvider->waitForConsumed(consumed));
+        }
+        if (c.cut) {
+            EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_TIMEOUT_DATA", c.token)}));
+            EXPECT_TRUE(mProvider->waitFor(std::string("error ") + c.name + " " + token));
+            continue;
+        }
+        ASSERT_TRUE(mServer.run("raw " + channel + " hex:" + std::string(80, '0') + "0d0a"));
+        consumed += 40;
+        EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", c.token)}));
+        EXPECT_TRUE(mProvider->waitFor(std::string("done ") + c.name + " " + token + " 100"));
+    }
+    const std::vector<std::string> calls = mProvider->calls();
+    EXPECT_EQ(calls.end(), std::find(calls.begin(), calls.end(), "error Play 30"));
+}
+
+TEST_F(RuiClientNetwork, ADataChannelLostMidPayloadReleasesItsCommand)
+{
+    Tolvane::TestClock clock;   // never stepped: only the loss can end the command
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    openChannel("data", 5);
+    ASSERT_TRUE(mServer.run("send core Draw commandToken=40 channelId=5"));
+    ASSERT_TRUE(mServer.run("header 5 Draw 40 100"));
+    ASSERT_TRUE(mServer.run("raw 5 zeros:10"));
+    ASSERT_TRUE(mProvider->waitForConsumed(10));
+    ASSERT_TRUE(mServer.run("close 5"));
+    EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_TIMEOUT_DATA", 40)}));
+    EXPECT_TRUE(mProvider->waitFor("error Draw 40"));
+    ASSERT_TRUE(mServer.run("send core Echo commandToken=41"));
+    EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 41)}));
+}
+
+TEST_F(RuiClientNetwork, StalledDataThatNobodyWantsCostsItsChannelNotTheDispatchThread)
+{
+    Tolvane::TestClock clock;
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    openChannel("data", 5);
+    // Data for a command that never comes, cut off halfway.
+    ASSERT_TRUE(mServer.run("header 5 Draw 60 100"));
+    ASSERT_TRUE(mServer.run("raw 5 zeros:10"));
+    Tolvane::SmartPtr<pavo_rui::Channel> data = session()->getChannel(5);
+    ASSERT_TRUE(eventually([&] { return static_cast<pavo_rui::DataChannel*>(data.get())->getCurrentPayload(); }));
+    passThrough(session()->getSocketSelector());
+    passThrough(&mThread);   // waiting for its command, on the clock from here
+
+    clock.advance(pavo_rui::Informer::kDataCommandTimeoutMs);
+    EXPECT_TRUE(mServer.waitFor({"\"event\": \"channel\"", "\"id\": 5", "\"state\": \"closed\""}));
+    ASSERT_TRUE(mServer.run("send core Echo commandToken=61"));
+    EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 61)}));
+    EXPECT_EQ(nullptr, session()->getChannel(5));
+}
+
+TEST_F(RuiClientNetwork, TwoCommandChannelsTakeTurnsAndKeepTheirOrder)
+{
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    openChannel("command", 7);
+    openChannel("command", 8);
+
+    // The dispatch thread waits while both channels' commands arrive.
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    struct Gate {
+        std::shared_future<void> opened;
+        void wait() { opened.wait_for(std::chrono::milliseconds(kWaitMs)); }
+    } held{opened};
+    (new Tolvane::AsyncEventAgent0<Gate>(&held, &Gate::wait))->send(&mThread);
+    struct Opener {
+        std::promise<void>* gate;
+        void open()
+        {
+            if (gate)
+                gate->set_value();
+            gate = nullptr;
+        }
+        ~Opener() { open(); }   // on every way out, so the thread is never left waiting
+    } opener{&gate};
+
+    ASSERT_TRUE(mServer.run("hold"));
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(mServer.run("send 7 Echo commandToken=10" + std::to_string(i)));
+        ASSERT_TRUE(mServer.run("send 8 Echo commandToken=20" + std::to_string(i)));
+    }
+    ASSERT_TRUE(mServer.run("release"));
+    for (uint32_t channel : {7u, 8u}) {
+        Tolvane::SmartPtr<pavo_rui::Channel> c = session()->getChannel(channel);
+        ASSERT_NE(nullptr, c);
+        ASSERT_TRUE(eventually([&] { return c->getSocket()->getBytesAvailable() <= 0; }));
+    }
+    passThrough(session()->getSocketSelector());
+    opener.open();
+    ASSERT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 203)}));
+    const std::vector<std::string> expected = {"Echo 101", "Echo 201", "Echo 102", "Echo 202", "Echo 103", "Echo 203"};
+    EXPECT_EQ(expected, mProvider->calls());
+}
+
+TEST_F(RuiClientNetwork, AnswersQueuedOnALostChannelStillReachTheirWaiters)
+{
+    Tolvane::TestClock clock;   // never stepped: the data command below holds its channel
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    ASSERT_TRUE(mServer.run("answer Ping silent"));
+    openChannel("command", 7);
+    // Channel 7 waits for data; what follows queues behind it.
+    ASSERT_TRUE(mServer.run("send 7 Draw commandToken=300 channelId=5"));
+
+    auto ping = [this](int token) {
+        Tolvane::SmartPtr<Command> command = new Command("Ping");
+        command->setAttribute("commandToken", std::to_string(token));
+        return mClient->send(command, kWaitMs / 1000);
+    };
+    std::future<bool> first = std::async(std::launch::async, ping, 500);
+    std::future<bool> second = std::async(std::launch::async, ping, 501);
+    ASSERT_TRUE(mServer.waitFor({"\"event\": \"received\"", attrs({{"commandToken", "500"}})}));
+    ASSERT_TRUE(mServer.waitFor({"\"event\": \"received\"", attrs({{"commandToken", "501"}})}));
+
+    ASSERT_TRUE(mServer.run("send 7 Response errCode=ERR_SUCCESS commandToken=500"));
+    ASSERT_TRUE(mServer.run("send 7 X commandToken=301"));
+    ASSERT_TRUE(mServer.run("send 7 Response errCode=ERR_SUCCESS commandToken=501"));
+    settle(7);
+    EXPECT_NE(std::future_status::ready, first.wait_for(std::chrono::seconds(0)));
+    ASSERT_TRUE(mServer.run("close 7"));
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+}
+
+TEST_F(RuiClientNetwork, ShutdownIsAnsweredThenTheSessionEnds)
+{
+    // Another process of the box listens for the event.
+    const std::string peerRoot = mRoot.path() + "/peer";
+    std::filesystem::create_directories(peerRoot);
+    broker_harness::Child peer;
+    ASSERT_TRUE(peer.start({STATUS_PEER_PATH}, peerRoot, peerRoot + "/peer.log", true));
+    ASSERT_TRUE(peer.waitForLine("ready"));
+    const std::string event = pavo_status::kKDXTrackedParameterEvent;
+    peer.send("watchEvent|" + event);
+    ASSERT_TRUE(peer.waitForLine("ok"));
+    // Its subscription has reached the broker once a probe of ours gets to it.
+    StatusManager* status = StatusManager::getInstance(false);
+    int probe = 0;
+    ASSERT_TRUE(eventually([&] {
+        const std::string value = "probe " + std::to_string(++probe);
+        status->postEvent(event, value, 0);
+        return peer.waitForLine("event|" + event + "|" + value, 100);
+    }));
+
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    std::future<void> ended = std::async(std::launch::async, [this] { mClient->wait(); });
+    ASSERT_TRUE(mServer.run("send core Shutdown commandToken=77"));
+    size_t from = 0;
+    EXPECT_TRUE(mServer.waitFor({kReceivedResponse, "\"channel\": \"core\"", answer("ERR_SUCCESS", 77)}, kWaitMs,
+                                nullptr, &from));
+    // Read by the server before the channel closed.
+    EXPECT_TRUE(mServer.waitFor({"\"event\": \"channel\"", "\"id\": \"core\"", "\"state\": \"closed\""}, kWaitMs,
+                                nullptr, &from));
+    ASSERT_EQ(std::future_status::ready, ended.wait_for(std::chrono::milliseconds(kWaitMs)));
+    EXPECT_TRUE(peer.waitForLine("event|" + event + "|Server Disconnect"));
+    EXPECT_TRUE(session()->isShutdown());
+}
+
+TEST_F(RuiClientNetwork, ASecondServerIsTurnedAway)
+{
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    ASSERT_TRUE(mServer.run("open command 9 from 127.0.0.2"));
+    EXPECT_TRUE(mServer.waitFor({kReceivedResponse, "\"channel\": 9", "\"errCode\", \"ERR_NO_SESSION\""}));
+    EXPECT_TRUE(mServer.waitFor({"\"event\": \"channel\"", "\"id\": 9", "\"state\": \"closed\""}));
+    EXPECT_EQ(nullptr, session()->getChannel(9));
+    Tolvane::SmartPtr<Command> ping = new Command("Ping");
+    EXPECT_TRUE(mClient->send(ping, kWaitMs / 1000));
+}
+
+} // namespace

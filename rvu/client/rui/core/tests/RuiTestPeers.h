@@ -1,0 +1,404 @@
+#pragma once
+
+// Peers and a provider for the session tests: the test remote-UI server
+// driven through its control FIFO with its JSON log read back, a raw TCP peer
+// for first frames that no well-behaved server sends, and a provider that
+// echoes plain commands and consumes data as it comes, recording every call.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Command.h"
+#include "DataReader.h"
+#include "ProviderInvoker.h"
+#include "RuiErrorCodes.h"
+#include "Session.h"
+
+namespace rui_test {
+
+// Generous: the test build runs sanitized and ctest runs tests side by side.
+constexpr int kWaitMs = 30000;
+
+typedef std::chrono::steady_clock Clock;
+
+inline long long msSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Waits until `done` holds, looking again whenever `changed` is notified.
+inline bool waitUntil(std::mutex& mutex, std::condition_variable& changed, const std::function<bool()>& done,
+                      int timeoutMs = kWaitMs)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+}
+
+// The test remote-UI server in a child process.
+class TestServer
+{
+public:
+    ~TestServer() { stop(); }
+
+    // Starts it with a scenario (a JSON object) in `dir`; false when it does
+    // not come up.
+    bool start(const std::string& dir, const std::string& scenario)
+    {
+        {
+            std::lock_guard<std::mutex> guard(mMutex);
+            mLines.clear();
+            mEnded = false;
+            mCommandSeen = 0;
+        }
+        const std::string scenarioPath = dir + "/scenario.json";
+        std::ofstream(scenarioPath) << scenario;
+        mFifo = dir + "/control";
+        if (mkfifo(mFifo.c_str(), 0600) != 0)
+            return false;
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return false;
+        mPid = fork();
+        if (mPid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            dup2(out[1], 1);
+            const int err = open((dir + "/server.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (err >= 0)
+                dup2(err, 2);
+            execlp("python3", "python3", RUI_TEST_SERVER, "--scenario", scenarioPath.c_str(), "--control",
+                   mFifo.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        mOut = out[0];
+        mReader = std::thread([this] { readLog(); });
+        std::string ready;
+        if (!waitFor({"\"event\": \"ready\""}, kWaitMs, &ready))
+            return false;
+        const size_t at = ready.find("\"port\": ");
+        mPort = at == std::string::npos ? -1 : atoi(ready.c_str() + at + 8);
+        mControl = open(mFifo.c_str(), O_WRONLY | O_CLOEXEC);
+        return mPort > 0 && mControl >= 0;
+    }
+
+    int port() const { return mPort; }
+
+    // Runs one command line and waits for the server to report it done.
+    bool run(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        if (write(mControl, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return false;
+        std::string done;
+        const bool ok = waitFor({"\"event\": \"command\"", "\"line\": \"" + line + "\""}, kWaitMs, &done, &mCommandSeen);
+        EXPECT_NE(std::string::npos, done.find("\"ok\": true")) << line << ": " << done;
+        return ok && done.find("\"ok\": true") != std::string::npos;
+    }
+
+    // Waits for a log line, after `*from` (when given: moved past the match),
+    // that holds every part.
+    bool waitFor(const std::vector<std::string>& parts, int timeoutMs = kWaitMs, std::string* line = nullptr,
+                 size_t* from = nullptr)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        const size_t start = from ? *from : 0;
+        bool found = false;
+        mChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            for (size_t i = start; i < mLines.size(); ++i) {
+                bool all = true;
+                for (const std::string& part : parts)
+                    all = all && mLines[i].find(part) != std::string::npos;
+                if (all) {
+                    if (line)
+                        *line = mLines[i];
+                    if (from)
+                        *from = i + 1;
+                    found = true;
+                    return true;
+                }
+            }
+            return mEnded;
+        });
+        return found;
+    }
+
+    // The log lines holding every part.
+    std::vector<std::string> matching(const std::vector<std::string>& parts)
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        std::vector<std::string> found;
+        for (const std::string& line : mLines) {
+            bool all = true;
+            for (const std::string& part : parts)
+                all = all && line.find(part) != std::string::npos;
+            if (all)
+                found.push_back(line);
+        }
+        return found;
+    }
+
+    std::string log()
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        std::string text;
+        for (const std::string& line : mLines)
+            text += line + "\n";
+        return text;
+    }
+
+    void stop()
+    {
+        if (mControl >= 0) {
+            close(mControl);
+            mControl = -1;
+        }
+        if (mPid > 0) {
+            kill(mPid, SIGTERM);
+            waitpid(mPid, nullptr, 0);
+            mPid = -1;
+        }
+        if (mReader.joinable())
+            mReader.join();
+        if (mOut >= 0) {
+            close(mOut);
+            mOut = -1;
+        }
+    }
+
+private:
+    void readLog()
+    {
+        std::string partial;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(mOut, buffer, sizeof(buffer));
+            if (n <= 0)
+                break;
+            partial.append(buffer, static_cast<size_t>(n));
+            size_t end;
+            std::lock_guard<std::mutex> guard(mMutex);
+            while ((end = partial.find('\n')) != std::string::npos) {
+                mLines.push_back(partial.substr(0, end));
+                partial.erase(0, end + 1);
+            }
+            mChanged.notify_all();
+        }
+        std::lock_guard<std::mutex> guard(mMutex);
+        mEnded = true;
+        mChanged.notify_all();
+    }
+
+    pid_t mPid = -1;
+    int mOut = -1;
+    int mControl = -1;
+    int mPort = -1;
+    std::string mFifo;
+    std::thread mReader;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::vector<std::string> mLines;
+    size_t mCommandSeen = 0;
+    bool mEnded = false;
+};
+
+// A plain TCP connection to a port on loopback, for bytes no server of ours
+// would send.
+class RawPeer
+{
+public:
+    ~RawPeer()
+    {
+        if (mFd >= 0)
+            close(mFd);
+    }
+
+    bool connectTo(int port, const char* from = "127.0.0.1")
+    {
+        mFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &local.sin_addr);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(static_cast<uint16_t>(port));
+        remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int one = 1;
+        setsockopt(mFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        return bind(mFd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 &&
+               ::connect(mFd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) == 0;
+    }
+
+    // All of it, or false (the session may have closed on us).
+    bool send(const std::string& bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::send(mFd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    // The next command frame (up to its '>'); empty when the connection ends
+    // or nothing comes within the bound.
+    std::string readFrame(int timeoutMs = kWaitMs)
+    {
+        const Clock::time_point start = Clock::now();
+        for (;;) {
+            const size_t end = mIn.find('>');
+            if (end != std::string::npos) {
+                std::string frame = mIn.substr(0, end + 1);
+                mIn.erase(0, end + 1);
+                return frame;
+            }
+            if (msSince(start) >= timeoutMs)
+                return std::string();
+            pollfd ready{mFd, POLLIN, 0};
+            if (poll(&ready, 1, 100) != 1)
+                continue;
+            char buffer[65536];
+            const ssize_t n = recv(mFd, buffer, sizeof(buffer), 0);
+            if (n <= 0)
+                return std::string();
+            mIn.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
+    // True when the session closes the connection (after any bytes still
+    // coming) within the bound.
+    bool closedWithin(int timeoutMs = kWaitMs)
+    {
+        const Clock::time_point start = Clock::now();
+        char buffer[4096];
+        while (msSince(start) < timeoutMs) {
+            pollfd ready{mFd, POLLIN, 0};
+            if (poll(&ready, 1, 100) != 1)
+                continue;
+            const ssize_t n = recv(mFd, buffer, sizeof(buffer), 0);
+            if (n <= 0)
+                return true;
+        }
+        return false;
+    }
+
+    int fd() const { return mFd; }
+
+private:
+    int mFd = -1;
+    std::string mIn;   // read, not yet returned
+};
+
+// "Echo" answers at once; "Draw" and "Play" take data and answer once their
+// payload is complete, reading only what has arrived (a handler never blocks
+// the dispatch thread). Every call is recorded as text.
+class TestProvider
+{
+public:
+    explicit TestProvider(pavo_rui::Session* session)
+        : mSession(session), mEcho(this, &TestProvider::echo), mDraw(this, &TestProvider::data),
+          mPlay(this, &TestProvider::data)
+    {
+        session->registerProvider(&mEcho, "Echo");
+        session->registerProvider(&mDraw, "Draw");
+        session->registerProvider(&mPlay, "Play");
+    }
+    ~TestProvider()
+    {
+        mSession->unregisterProvider(&mEcho);
+        mSession->unregisterProvider(&mDraw);
+        mSession->unregisterProvider(&mPlay);
+    }
+
+    bool echo(pavo_rui::Command* command, pavo_rui::Command* response)
+    {
+        record("Echo " + command->getAttribute("commandToken"));
+        response->setAttribute(pavo_rui::kErrCode_Attribute, pavo_rui::kSuccess_ErrCode);
+        return true;
+    }
+
+    bool data(pavo_rui::Command* command, pavo_rui::Command* response, pavo_rui::Channel*,
+              pavo_rui::DataReader* reader, bool timedOut)
+    {
+        const std::string what = command->getName() + " " + command->getAttribute("commandToken");
+        if (timedOut) {
+            record("error " + what);
+            return false;
+        }
+        char buffer[4096];
+        int available;
+        while ((available = reader->bytesAvailable()) > 0) {
+            const int n = reader->read(buffer, std::min<int>(available, sizeof(buffer)));
+            if (n <= 0)
+                break;
+            std::lock_guard<std::mutex> guard(mMutex);
+            mConsumed += n;
+            mChanged.notify_all();
+        }
+        if (reader->getCount() < reader->getLength())
+            return false;   // more to come: offered again when it arrives
+        record("done " + what + " " + std::to_string(reader->getLength()));
+        response->setAttribute(pavo_rui::kErrCode_Attribute, pavo_rui::kSuccess_ErrCode);
+        return true;
+    }
+
+    bool waitFor(const std::string& call, int timeoutMs = kWaitMs)
+    {
+        return waitUntil(mMutex, mChanged, [&] {
+            for (const std::string& c : mCalls)
+                if (c == call)
+                    return true;
+            return false;
+        }, timeoutMs);
+    }
+    bool waitForConsumed(long long bytes)
+    {
+        return waitUntil(mMutex, mChanged, [&] { return mConsumed >= bytes; });
+    }
+    std::vector<std::string> calls()
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mCalls;
+    }
+
+private:
+    void record(const std::string& call)
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mCalls.push_back(call);
+        mChanged.notify_all();
+    }
+
+    pavo_rui::Session* mSession;
+    pavo_rui::ProviderInvoker<TestProvider> mEcho;
+    pavo_rui::ProviderChannelAndDataInvoker<TestProvider> mDraw;
+    pavo_rui::ProviderChannelAndDataInvoker<TestProvider> mPlay;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::vector<std::string> mCalls;
+    long long mConsumed = 0;
+};
+
+} // namespace rui_test
