@@ -4,6 +4,7 @@
 #include "IDisplayService.h"
 #include "IRenderingService.h"
 #include "IWindow.h"
+#include "MemInfoHandler.h"
 
 #include "kz/EventDispatcher.h"
 #include "kz/SmartPtr.h"
@@ -30,7 +31,7 @@ class IServiceProvider;
 // Threads: every command handler runs on the informer's thread, one at a
 // time; the records need no lock. Construction, Init and destruction belong
 // to the remote-UI manager.
-class GraphicsProvider
+class GraphicsProvider final : public MemInfoHandler
 {
 public:
     static constexpr uint32_t kDisplayBufferId = 0x7FFFFFFF;
@@ -43,7 +44,7 @@ public:
     };
 
     GraphicsProvider(pavo_rendering::IRenderingService* rendering, Tolvane::EventThread* thread);
-    ~GraphicsProvider();
+    ~GraphicsProvider() override;
     bool Init(Client* client, pavo_windowmanager::IWindow* window);
 
     RvuGraphicsBuffer* getBufferInfo(uint32_t id);
@@ -57,7 +58,7 @@ public:
     bool handleGetGraphicsCaps(Command* command, Command* response);
     bool handleGetZList(Command* command, Command* response);
     bool handleSetZList(Command* command, Command* response);
-    bool handleGetMemInfo(Command* command, Command* response);
+    bool handleGetMemInfo(Command* command, Command* response) override;
     bool handleWaitVSync(Channel* channel, Command* command, Command* response, bool queued);
 
     bool handleCopyBlit(Channel* channel, Command* command, Command* response, bool queued);
