@@ -46,6 +46,10 @@ std::string hex(uint32_t value)
 
 } // namespace
 
+KeyListener::KeyListener() = default;
+
+KeyListener::~KeyListener() = default;
+
 void KeyListener::setClient(Client* client)
 {
     std::lock_guard<std::mutex> guard(mLock);

@@ -24,6 +24,9 @@ class KeyListener final : public pavo_rendering::IInputDispatcherListener
 public:
     static constexpr int kAnswerSeconds = 3;
 
+    KeyListener();
+    ~KeyListener() override;
+
     void setClient(Client* client);   // holds a reference; null lets go
     void resetFormat();               // back to the CDI form, not settled
     bool handleEvent(pavo_rendering::InputEvent event) override;
