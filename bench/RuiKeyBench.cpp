@@ -1,10 +1,12 @@
 // Key latency of a remote-UI session on the simulated box: from a key
 // injected at the remote control's device to the server's receipt of its
-// "CDIKeyEvent", while the server keeps the client busy with fills of the
-// display (each one composes and presents the screen). Beside it, the same
-// key frames sent over a bare loopback connection and answered, as the floor
-// of what the socket path costs. Runs in a network namespace of its own (the
-// client's callback port is fixed; needs root).
+// "CDIKeyEvent", idle and while the server keeps the client busy with fills,
+// of the display (each one composes and presents the screen) or of an
+// off-screen buffer. Beside it, the same key frames sent over a bare
+// loopback connection and answered, as the floor of what the socket path
+// costs. Last, how long a press that the server leaves unanswered holds the
+// key dispatcher. Runs in a network namespace of its own (the client's
+// callback port is fixed; needs root).
 //
 //   build/bench/bin/rui_key_bench [keys]
 
@@ -285,12 +287,17 @@ int main(int argc, char** argv)
     const int listener = listenAny(port);
     Receipts receipts;
     int core = -1;
+    std::atomic<bool> silentPresses{false};
     std::thread coreReader([&] {
         core = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         setNoDelay(core);
         readFrames(core, [&](const std::string& frame, Clock::time_point at) {
-            if (frame.compare(0, 12, "<CDIKeyEvent") == 0)
+            const bool key = frame.compare(0, 12, "<CDIKeyEvent") == 0;
+            if (key)
                 receipts.add(attribute(frame, "keyVal"), at);
+            // A pressed key's code has bit 16 set: five hex digits.
+            if (key && silentPresses && attribute(frame, "keyVal").size() == 5)
+                return;
             if (frame.compare(0, 9, "<Response") != 0)
                 writeAll(core, answer(frame));
         });
@@ -381,6 +388,22 @@ int main(int argc, char** argv)
     shutdown(load, SHUT_RDWR);
     loadReader.join();
     close(load);
+
+    // How long an unanswered key holds the key dispatcher: the release
+    // behind it reaches the server only when the press has given up.
+    silentPresses = true;
+    std::vector<double> held;
+    for (int i = 0; i < 3; ++i) {
+        const Clock::time_point start = Clock::now();
+        remote->injectKey(0xE103, true);
+        remote->injectKey(0xE103, false);
+        Clock::time_point at;
+        if (!receipts.take("1E103", at) || !receipts.take("E103", at))
+            break;
+        held.push_back(msBetween(start, at));
+    }
+    if (!held.empty())
+        report("unanswered press, dispatcher held", held);
 
     rui->shutdown();
     shutdown(listener, SHUT_RDWR);
