@@ -77,10 +77,16 @@ protected:
             std::cerr << "server log:\n" << mServer.log();
         mServer.stop();
         if (mProbe > 0) {
+            // The server's end ends the session and the probe exits by
+            // itself; after a failure it may still be connecting.
+            const bool failed = HasFailure();
+            if (failed)
+                kill(mProbe, SIGTERM);
             int status = 0;
-            // The server's end ends the session; the probe exits by itself.
             EXPECT_EQ(mProbe, waitpid(mProbe, &status, 0));
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            if (!failed) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            }
         }
         if (mOutput)
             fclose(mOutput);
