@@ -7,6 +7,7 @@
 #include "RuiScreenBox.h"
 
 #include "IRUIManager.h"
+#include "RUIManager.h"
 #include "PngFile.h"
 #include "RuiTestPeers.h"
 
@@ -112,4 +113,17 @@ TEST_F(RUIManagerTest, ServerDrawsOnTheScreenAndReceivesTheKeys)
     ASSERT_TRUE(mWindow->getGraphicsBuffer("")->lockBuffer(memory, pitch));
     EXPECT_EQ(0u, memory[0]);
     mWindow->getGraphicsBuffer("")->unlockBuffer();
+}
+
+// Before a session is set up nothing starts: no window, no client.
+TEST(RUIManagerWithoutSession, RefusesEverythingUntilInitialised)
+{
+    Tolvane::EventThread thread("pavo::rvu");
+    Tolvane::SmartPtr<pavo_rui::RUIManager> manager(new pavo_rui::RUIManager());
+    EXPECT_FALSE(manager->Request("org.rvualliance.guide"));
+    EXPECT_FALSE(manager->Init(&thread, nullptr, nullptr));
+    Tolvane::Socket::Address server("127.0.0.1", 1);
+    EXPECT_FALSE(manager->clientConnect(server));
+    EXPECT_FALSE(manager->handleEvent(InputEvent()));
+    manager->shutdown();
 }
