@@ -53,6 +53,11 @@ scenario steps (CH is a channel id or "core"):
                                  another local address: a second server); a
                                  command channel waits for its Hello answer
   close CH
+  demo CH WIDTH HEIGHT PREFIX    the demo UI on the open command channel CH
+                                 of a WIDTH x HEIGHT display: tiles and a
+                                 highlight that the arrow keys move; after
+                                 each frame PREFIX-N.png holds the screen it
+                                 expects and "drawn" is logged
   answer NAME ERRCODE [DELAY_MS] [TIMES]
   answer NAME silent [TIMES]     how to answer the client's commands of that
                                  name (default: ERR_SUCCESS at once)
@@ -89,6 +94,8 @@ import socket
 import sys
 import threading
 import time
+
+import demo_ui
 
 # The frame texts the server builds itself: name and attribute order.
 # Later command families add their rows here.
@@ -402,6 +409,7 @@ class Server:
         self.received = []          # names of the client's commands not yet waited for
         self.token = 0
         self.client = None          # (host, callback port) once the core Hello came
+        self.demo = None            # the demo UI once started
         self.stopping = threading.Event()
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -522,8 +530,13 @@ class Server:
         with self.lock:
             self.received.append(name)
             self.lock.notify_all()
+            demo = self.demo
         if name == "Response":
+            if demo and channel.id == demo.channel:
+                demo.on_response(attrs)
             return
+        if demo and name == "CDIKeyEvent":
+            demo.on_key(dict(attrs).get("keyVal", ""))
         values = dict(attrs)
         with self.lock:
             rule = dict(self.answers.get(name, {}))
@@ -686,6 +699,11 @@ class Server:
             self.open(args[0], int(args[1]), args[3] if len(args) == 4 else None)
         elif verb == "close":
             self.channel(args[0]).close()
+        elif verb == "demo":
+            demo = demo_ui.DemoUI(self, int(args[0]), int(args[1]), int(args[2]), args[3])
+            with self.lock:
+                self.demo = demo
+            demo.start()
         elif verb == "answer":
             rule = {"name": args[0]}
             if args[1] == "silent":

@@ -1,0 +1,56 @@
+// The least local UI: elements started and stopped by name, waits on them,
+// the callback told of both, and the elements a server may call up.
+
+#include "LocalUI.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace pavo_localui;
+using pavo_rendering::InputEvent;
+
+namespace {
+
+class Recorder final : public ILocalUICallback
+{
+public:
+    bool Request(const std::string&) override { return false; }
+    void Start(const std::string& element, InputEvent) override { calls.push_back("start " + element); }
+    void Stop(const std::string& element, InputEvent) override { calls.push_back("stop " + element); }
+    void Shutdown() override {}
+    std::vector<std::string> calls;
+};
+
+const char kGuide[] = "org.rvualliance.guide";
+
+} // namespace
+
+TEST(LocalUITest, ElementsStartStopAndTellTheCallback)
+{
+    LocalUI ui;
+    Recorder recorder;
+    ui.addElement(kGuide);
+    ui.addElement("com.vexacom.rvu.settings");
+    ui.addElement("diagnostics");
+    Tolvane::vector<std::string> listed;
+    ASSERT_TRUE(ui.listLocalUIElements(listed));
+    ASSERT_EQ(2u, listed.size());
+    EXPECT_EQ(kGuide, listed[0]);
+
+    ui.setLocalUICallback(&recorder);
+    EXPECT_FALSE(ui.startProvider("unknown", InputEvent()));
+    EXPECT_FALSE(ui.waitForElementStarted(kGuide, 0));
+    // A start on another thread ends the wait.
+    std::thread starter([&] { EXPECT_TRUE(ui.startProvider(kGuide, InputEvent())); });
+    EXPECT_TRUE(ui.waitForElementStarted(kGuide, 30000));
+    starter.join();
+    EXPECT_TRUE(ui.startProvider(kGuide, InputEvent()));   // already running: no second report
+    EXPECT_TRUE(ui.stopProvider(kGuide, InputEvent()));
+    EXPECT_FALSE(ui.stopProvider(kGuide, InputEvent()));
+    ui.setLocalUICallback(nullptr);
+    EXPECT_TRUE(ui.startProvider(kGuide, InputEvent()));
+    EXPECT_EQ((std::vector<std::string>{"start org.rvualliance.guide", "stop org.rvualliance.guide"}), recorder.calls);
+}

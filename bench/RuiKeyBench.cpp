@@ -1,0 +1,425 @@
+// Key latency of a remote-UI session on the simulated box: from a key
+// injected at the remote control's device to the server's receipt of its
+// "CDIKeyEvent", idle and while the server keeps the client busy with fills,
+// of the display (each one composes and presents the screen) or of an
+// off-screen buffer. Beside it, the same key frames sent over a bare
+// loopback connection and answered, as the floor of what the socket path
+// costs. Last, how long a press that the server leaves unanswered holds the
+// key dispatcher. Runs in a network namespace of its own (the client's
+// callback port is fixed; needs root).
+//
+//   build/bench/bin/rui_key_bench [keys]
+
+#include "IDisplayService.h"
+#include "IRUIManager.h"
+#include "IRenderingService.h"
+#include "IWindowManager.h"
+
+#include "StatusManager.h"
+#include "cdisim/KeyInputNode.h"
+#include "cdisim/Simulator.h"
+#include "kz/BoxPath.h"
+#include "kz/ComponentManagerUtils.h"
+#include "kz/EventDispatcher.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace pavo_rendering;
+
+namespace {
+
+typedef std::chrono::steady_clock Clock;
+constexpr uint16_t kCallbackPort = 31330;
+
+// This process in a network namespace of its own, its loopback up.
+bool enterOwnNetwork()
+{
+    if (unshare(CLONE_NEWNET) != 0)
+        return false;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct ifreq request;
+    memset(&request, 0, sizeof request);
+    strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP | IFF_RUNNING;
+    up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    if (fd >= 0)
+        close(fd);
+    return up;
+}
+
+double msBetween(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+void setNoDelay(int fd)
+{
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+int connectTo(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    setNoDelay(fd);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int listenAny(uint16_t& port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        close(fd);
+        return -1;
+    }
+    port = ntohs(local.sin_port);
+    return fd;
+}
+
+bool writeAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+std::string attribute(const std::string& frame, const std::string& name)
+{
+    const std::string head = " " + name + "=\"";
+    const size_t at = frame.find(head);
+    if (at == std::string::npos)
+        return "";
+    const size_t start = at + head.size();
+    return frame.substr(start, frame.find('"', start) - start);
+}
+
+// Reads command frames ("<Name ... />") from fd and hands each, with the
+// time it was complete, to onFrame until the connection ends.
+template <class F>
+void readFrames(int fd, F onFrame)
+{
+    std::string pending;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return;
+        const Clock::time_point now = Clock::now();
+        pending.append(buffer, size_t(n));
+        size_t end;
+        while ((end = pending.find('>')) != std::string::npos) {
+            onFrame(pending.substr(0, end + 1), now);
+            pending.erase(0, end + 1);
+        }
+    }
+}
+
+std::string answer(const std::string& frame)
+{
+    return "<Response errCode=\"ERR_SUCCESS\" commandToken=\"" + attribute(frame, "commandToken") + "\" />";
+}
+
+// The key frames the server has received, with their time.
+class Receipts
+{
+public:
+    void add(const std::string& keyVal, Clock::time_point at)
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mKeys.emplace_back(keyVal, at);
+        mChanged.notify_all();
+    }
+    bool take(const std::string& keyVal, Clock::time_point& at)
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        const bool found = mChanged.wait_for(lock, std::chrono::seconds(10), [&] {
+            return !mKeys.empty();
+        });
+        if (!found)
+            return false;
+        const auto key = mKeys.front();
+        mKeys.pop_front();
+        at = key.second;
+        return key.first == keyVal;
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    std::deque<std::pair<std::string, Clock::time_point>> mKeys;
+};
+
+void report(const char* what, std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * ms.size()))]; };
+    printf("%-44s n=%zu p50=%.3f ms p99=%.3f ms max=%.3f ms\n", what, ms.size(), at(0.5), at(0.99), ms.back());
+}
+
+// The same key frames over a bare loopback connection: written, read by a
+// peer that answers each; one way (write to receipt) and the round trip.
+void bareLoopback(int keys)
+{
+    uint16_t port = 0;
+    const int listener = listenAny(port);
+    const int writer = connectTo(port);
+    const int reader = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    setNoDelay(reader);
+    Receipts receipts;
+    std::thread peer([&] {
+        readFrames(reader, [&](const std::string& frame, Clock::time_point at) {
+            receipts.add(attribute(frame, "keyVal"), at);
+            writeAll(reader, answer(frame));
+        });
+    });
+    std::vector<double> oneWay, roundTrip;
+    char buffer[256];
+    for (int i = 0; i < keys; ++i) {
+        const std::string keyVal = i % 2 ? "E103" : "1E103";
+        const Clock::time_point start = Clock::now();
+        writeAll(writer, "<CDIKeyEvent keyVal=\"" + keyVal + "\" commandToken=\"" + std::to_string(i + 2) + "\" />");
+        Clock::time_point at;
+        if (!receipts.take(keyVal, at))
+            break;
+        size_t got = 0;
+        while (memchr(buffer, '>', got) == nullptr) {
+            const ssize_t n = recv(writer, buffer + got, sizeof buffer - got, 0);
+            if (n <= 0)
+                break;
+            got += size_t(n);
+        }
+        oneWay.push_back(msBetween(start, at));
+        roundTrip.push_back(msBetween(start, Clock::now()));
+    }
+    shutdown(writer, SHUT_RDWR);
+    close(writer);
+    peer.join();
+    close(reader);
+    close(listener);
+    report("bare loopback, key frame write -> receipt", oneWay);
+    report("bare loopback, key frame round trip", roundTrip);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int keys = argc > 1 ? atoi(argv[1]) : 300;
+    if (!enterOwnNetwork()) {
+        fprintf(stderr, "rui_key_bench: no network namespace of its own: %s\n", strerror(errno));
+        return 1;
+    }
+    std::string root = (std::filesystem::temp_directory_path() / "ruikeys.XXXXXX").string();
+    if (!mkdtemp(root.data()))
+        return 1;
+    std::ofstream(root + "/platform.json") << "{\"getManufacturer\": \"Tester\", \"getTemperatureSensorAlarmTemp\": 367}";
+    Tolvane::setBoxRoot(root);
+    StatusManager::getInstance(true);
+
+    bareLoopback(keys);
+
+    KZCOM::IComponentManager* components = KZCOM::getComponentManager();
+    components->setModuleDirectory(MODULE_DIR);
+    for (const char* module : {"libpavo_rendering.so", "libpavo_wm.so", "libpavo_rui.so"})
+        if (components->loadLibrary(module) != KZCOM::kOk) {
+            fprintf(stderr, "rui_key_bench: %s did not load\n", module);
+            return 1;
+        }
+    Tolvane::EventThread thread("pavo::rvu");
+    Tolvane::SmartPtr<IRenderingService> rendering;
+    rendering = KZCOM::GetServiceHelper("RenderingService", nullptr, true);
+    Tolvane::SmartPtr<pavo_windowmanager::IWindowManager> windows;
+    windows = KZCOM::GetServiceHelper("WindowManager", nullptr, true);
+    Tolvane::SmartPtr<pavo_rui::IRUIManager> rui;
+    rui = KZCOM::GetServiceHelper("RUIManager", nullptr, true);
+    if (!rendering || !windows || !rui || !rendering->init() || !windows->init()) {
+        fprintf(stderr, "rui_key_bench: the modules did not start\n");
+        return 1;
+    }
+    const RectSize screen = rendering->getDisplayService()->getDisplay()->getSize();
+    Tolvane::SmartPtr<pavo_windowmanager::IWindow> window(windows->createWindow(nullptr, screen, "RUIWindow"));
+    Tolvane::vector<uint32_t> zlist;
+    zlist.push_back(kZListCurrentDisplay);
+    rendering->getDisplayService()->setZList(zlist);
+
+    // The server: answers everything on the core channel and notes the keys.
+    uint16_t port = 0;
+    const int listener = listenAny(port);
+    Receipts receipts;
+    int core = -1;
+    std::atomic<bool> silentPresses{false};
+    std::thread coreReader([&] {
+        core = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        setNoDelay(core);
+        readFrames(core, [&](const std::string& frame, Clock::time_point at) {
+            const bool key = frame.compare(0, 12, "<CDIKeyEvent") == 0;
+            if (key)
+                receipts.add(attribute(frame, "keyVal"), at);
+            // A pressed key's code has bit 16 set: five hex digits.
+            if (key && silentPresses && attribute(frame, "keyVal").size() == 5)
+                return;
+            if (frame.compare(0, 9, "<Response") != 0)
+                writeAll(core, answer(frame));
+        });
+    });
+    Tolvane::Socket::Address server("127.0.0.1", port);
+    if (!rui->Init(&thread, nullptr, window.get()) || !rui->clientConnect(server)) {
+        fprintf(stderr, "rui_key_bench: no session\n");
+        return 1;
+    }
+
+    cdisim::KeyInputNode* remote =
+        cdisim::Simulator::instance().model<cdisim::KeyInputNode>("/dev/vaz/userinputremote0");
+    const auto measure = [&](const char* what) {
+        std::vector<double> ms;
+        for (int i = 0; i < keys; ++i) {
+            for (bool pressed : {true, false}) {
+                const Clock::time_point start = Clock::now();
+                remote->injectKey(0xE103, pressed);
+                Clock::time_point at;
+                if (!receipts.take(pressed ? "1E103" : "E103", at)) {
+                    fprintf(stderr, "rui_key_bench: key %d lost\n", i);
+                    return;
+                }
+                if (pressed)
+                    ms.push_back(msBetween(start, at));
+            }
+        }
+        report(what, ms);
+    };
+    measure("idle session, key injection -> server receipt");
+
+    // Blit load: a command channel of the server's own, fills of a quarter
+    // of a buffer with up to 8 unanswered at a time; into the display every
+    // fill also presents the screen, into an off-screen buffer none does.
+    const int load = connectTo(kCallbackPort);
+    std::mutex lock;
+    std::condition_variable answered;
+    long sent = 0, done = 0;
+    std::thread loadReader([&] {
+        readFrames(load, [&](const std::string&, Clock::time_point) {
+            std::lock_guard<std::mutex> guard(lock);
+            ++done;
+            answered.notify_all();
+        });
+        std::lock_guard<std::mutex> guard(lock);
+        done = -1;
+        answered.notify_all();
+    });
+    long token = 1000000;
+    // The off-screen buffer is the process's first: id 1.
+    writeAll(load, "<Hello commandToken=\"" + std::to_string(token++) + "\" channelId=\"2\" version=\"1.0\" />");
+    writeAll(load, "<AllocateBuffer width=\"" + std::to_string(screen.width) + "\" height=\"" +
+                       std::to_string(screen.height) + "\" pixelFormat=\"ARGB-32\" commandToken=\"" +
+                       std::to_string(token++) + "\" />");
+    sent = 2;
+    for (const char* target : {"2147483647", "1"}) {
+        std::atomic<bool> loading{true};
+        long fills = 0;
+        std::thread loader([&] {
+            while (loading) {
+                {
+                    std::unique_lock<std::mutex> guard(lock);
+                    answered.wait(guard, [&] { return done < 0 || sent - done < 8; });
+                    if (done < 0)
+                        return;
+                    ++sent;
+                }
+                const std::string color = token % 2 ? "FF204080" : "FF804020";
+                writeAll(load, std::string("<FillBlit dstBufId=\"") + target + "\" dstX=\"0\" dstY=\"0\" width=\"" +
+                                   std::to_string(screen.width / 2) + "\" height=\"" +
+                                   std::to_string(screen.height / 2) + "\" color=\"" + color + "\" commandToken=\"" +
+                                   std::to_string(token++) + "\" />");
+                ++fills;
+            }
+        });
+        const Clock::time_point loadStart = Clock::now();
+        const bool display = std::string(target) == "2147483647";
+        measure(display ? "fills into the display, injection -> receipt" : "off-screen fills, injection -> receipt");
+        const double seconds = msBetween(loadStart, Clock::now()) / 1000;
+        loading = false;
+        loader.join();
+        printf("  load: %ld fills of %ux%u, %.0f per second\n", fills, screen.width / 2, screen.height / 2,
+               fills / seconds);
+        // The next load starts from an empty pipeline.
+        std::unique_lock<std::mutex> guard(lock);
+        answered.wait(guard, [&] { return done < 0 || done == sent; });
+    }
+    shutdown(load, SHUT_RDWR);
+    loadReader.join();
+    close(load);
+
+    // How long an unanswered key holds the key dispatcher: the release
+    // behind it reaches the server only when the press has given up.
+    silentPresses = true;
+    std::vector<double> held;
+    for (int i = 0; i < 3; ++i) {
+        const Clock::time_point start = Clock::now();
+        remote->injectKey(0xE103, true);
+        remote->injectKey(0xE103, false);
+        Clock::time_point at;
+        if (!receipts.take("1E103", at) || !receipts.take("E103", at))
+            break;
+        held.push_back(msBetween(start, at));
+    }
+    if (!held.empty())
+        report("unanswered press, dispatcher held", held);
+
+    rui->shutdown();
+    shutdown(listener, SHUT_RDWR);
+    close(listener);
+    if (core >= 0)
+        shutdown(core, SHUT_RDWR);
+    coreReader.join();
+    windows->shutdown();
+    rendering->shutdown();
+    window = nullptr;
+    rui = nullptr;
+    windows = nullptr;
+    rendering = nullptr;
+    for (const char* service : {"RUIManager", "WindowManager", "RenderingService"})
+        components->unregisterService(service);
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    return 0;
+}

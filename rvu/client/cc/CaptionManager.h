@@ -1,0 +1,33 @@
+#pragma once
+
+#include "IRvuCaptionControl.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace pavo_cc {
+
+// The caption manager in its least form: the remote UI's caption requests
+// are recorded and the status follows them. Decoding and drawing captions
+// come with the caption subsystem itself.
+//
+// Threads: any.
+class CaptionManager final : public pavo_rui::IRvuCaptionControl
+{
+public:
+    void ruiEnableCC(bool enable) override;
+    void ruiShowCC(bool show) override;
+    void getCCStatus(bool& enabled, bool& allowed) override;
+
+    // "enable 1", "show 0", … in the order they came.
+    std::vector<std::string> requests();
+
+private:
+    std::mutex mLock;
+    bool mEnabled = false;
+    bool mAllowed = true;
+    std::vector<std::string> mRequests;
+};
+
+} // namespace pavo_cc

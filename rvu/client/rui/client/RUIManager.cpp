@@ -1,0 +1,169 @@
+#include "RUIManager.h"
+
+#include "Client.h"
+#include "GraphicsProvider.h"
+#include "InfoProvider.h"
+#include "UserInputProvider.h"
+
+#include "kz/ComponentManagerUtils.h"
+#include "kz/Log.h"
+
+KZ_LOG_MODULE()
+
+using namespace pavo_rendering;
+
+namespace pavo_rui {
+
+RUIManager::RUIManager() = default;
+
+RUIManager::~RUIManager()
+{
+    shutdown();
+}
+
+bool RUIManager::Init(Tolvane::EventThread* thread, pavo_localui::ILocalUI* localUI,
+                      pavo_windowmanager::IWindow* window)
+{
+    Tolvane::AutoLock lock(mMutex);
+    mWindow = window;
+    if (!mWindow) {
+        KZ_LOG(1, "mWindow is NULL.");
+        return false;
+    }
+    mWindow->show("");
+    // Above the local UI's windows while a session runs.
+    mWindow->setZOrder(1, "");
+
+    mRendering = KZCOM::GetServiceHelper("RenderingService", nullptr, true);
+    if (!mRendering) {
+        KZ_LOG(1, "Failed to get RenderingService, no remote-UI session");
+        return false;
+    }
+    mLocalUI = localUI;
+
+    mClient = new Client(Tolvane::Socket::Address("0.0.0.0", kCallbackPort), thread);
+    mKeys.setClient(mClient.get());
+    mShutdown = false;
+
+    // The display, audio and local-UI providers join later.
+    mGraphicsProvider.reset(new GraphicsProvider(mRendering.get(), thread));
+    if (!mGraphicsProvider->Init(mClient.get(), mWindow.get())) {
+        KZ_LOG(1, "Couldn't initialize GraphicsProvider");
+        return false;
+    }
+    mInfoProvider.reset(new InfoProvider());
+    mInfoProvider->addMemInfoHandler(mGraphicsProvider.get());
+    if (!mInfoProvider->Init(mClient.get())) {
+        KZ_LOG(1, "Couldn't initialize InfoProvider");
+        return false;
+    }
+    mUserInputProvider.reset(new UserInputProvider());
+    if (!mUserInputProvider->Init(mClient.get())) {
+        KZ_LOG(1, "Couldn't initialize UserInputProvider");
+        return false;
+    }
+    mKeyDispatcher = mRendering->getInputDispatcher(InputEventEnums::kInputSourceAll);
+    return true;
+}
+
+bool RUIManager::clientConnect(Tolvane::Socket::Address& server)
+{
+    if (mLocalUI)
+        mLocalUI->setLocalUICallback(this);
+    if (mKeyDispatcher)
+        mKeyDispatcher->addListener(this, 100);
+    Tolvane::SmartPtr<Client> client;
+    {
+        Tolvane::AutoLock lock(mMutex);
+        if (!mClient || mShutdown || mClient->isShutdown()) {
+            KZ_LOG(1, "Trying to connect after shutting down the client");
+            return false;
+        }
+        mKeys.resetFormat();
+        client = mClient;
+    }
+    return client->connect(server);
+}
+
+void RUIManager::clientWait()
+{
+    Tolvane::SmartPtr<Client> client;
+    {
+        Tolvane::AutoLock lock(mMutex);
+        client = mClient;
+    }
+    if (client)
+        client->wait();
+}
+
+void RUIManager::shutdown()
+{
+    Tolvane::AutoLock lock(mMutex);
+    if (mShutdown) {
+        KZ_LOG(5, "RUIManager already shutdown");
+        return;
+    }
+    if (mLocalUI)
+        mLocalUI->setLocalUICallback(nullptr);
+    mLocalUI = nullptr;
+    if (mClient)
+        mClient->shutdown();
+    mGraphicsProvider.reset();
+    mInfoProvider.reset();
+    mUserInputProvider.reset();
+    if (mKeyDispatcher)
+        mKeyDispatcher->removeListener(this);
+    mKeyDispatcher = nullptr;
+    if (mWindow) {
+        if (IGraphicsBuffer* buffer = mWindow->getGraphicsBuffer(""))
+            buffer->clear();
+    }
+    mWindow = nullptr;
+    mKeys.setClient(nullptr);
+    mClient = nullptr;
+    mRendering = nullptr;
+    mShutdown = true;
+}
+
+void RUIManager::setClientListener(IRuiClientConnectionListener* listener)
+{
+    Tolvane::AutoLock lock(mMutex);
+    if (mClient)
+        mClient->setListener(listener);
+}
+
+void RUIManager::setRvuCaptionControl(IRvuCaptionControl* control)
+{
+    // Its users, the display and local-UI providers, join later.
+    (void)control;
+}
+
+bool RUIManager::Request(const std::string& element)
+{
+    (void)element;
+    return false;
+}
+
+void RUIManager::Start(const std::string& element, InputEvent event)
+{
+    (void)element;
+    (void)event;
+}
+
+void RUIManager::Stop(const std::string& element, InputEvent event)
+{
+    (void)element;
+    (void)event;
+}
+
+void RUIManager::Shutdown()
+{
+    Tolvane::AutoLock lock(mMutex);
+}
+
+bool RUIManager::handleEvent(InputEvent event)
+{
+    return mKeys.handleEvent(event);
+}
+
+} // namespace pavo_rui

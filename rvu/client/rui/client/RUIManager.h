@@ -1,0 +1,70 @@
+#pragma once
+
+#include "IInputDispatcher.h"
+#include "IInputDispatcherListener.h"
+#include "IRUIManager.h"
+#include "IRenderingService.h"
+#include "KeyListener.h"
+
+#include "kz/Mutex.h"
+#include "kz/SmartPtr.h"
+#include "kz/Supports.h"
+
+#include <memory>
+
+namespace pavo_rui {
+
+class Client;
+class GraphicsProvider;
+class InfoProvider;
+class UserInputProvider;
+
+// The remote-UI session's owner: builds the client and the providers in
+// Init, connects, waits for the end of the session and tears it all down in
+// shutdown; sends the box's keys to the server and passes the local UI's
+// element reports on.
+//
+// Threads: as IRUIManager; handleEvent runs on the key dispatcher's thread
+// and the local-UI callbacks on the local UI's.
+class RUIManager final : public KZCOM::Supports<IRUIManager>,
+                         public pavo_rendering::IInputDispatcherListener,
+                         public pavo_localui::ILocalUICallback
+{
+public:
+    static constexpr uint16_t kCallbackPort = 31330;
+
+    RUIManager();
+
+    bool Init(Tolvane::EventThread* thread, pavo_localui::ILocalUI* localUI,
+              pavo_windowmanager::IWindow* window) override;
+    bool clientConnect(Tolvane::Socket::Address& server) override;
+    void clientWait() override;
+    void shutdown() override;
+    void setClientListener(IRuiClientConnectionListener* listener) override;
+    void setRvuCaptionControl(IRvuCaptionControl* control) override;
+
+    // The local UI's callback; its elements have no provider here yet.
+    bool Request(const std::string& element) override;
+    void Start(const std::string& element, pavo_rendering::InputEvent event) override;
+    void Stop(const std::string& element, pavo_rendering::InputEvent event) override;
+    void Shutdown() override;
+
+    bool handleEvent(pavo_rendering::InputEvent event) override;
+
+private:
+    ~RUIManager() override;   // only Release() deletes
+
+    Tolvane::Mutex mMutex{"RUIManager::mMutex", false};
+    std::unique_ptr<GraphicsProvider> mGraphicsProvider;
+    std::unique_ptr<InfoProvider> mInfoProvider;
+    std::unique_ptr<UserInputProvider> mUserInputProvider;
+    pavo_localui::ILocalUI* mLocalUI = nullptr;   // borrowed: the application's
+    Tolvane::SmartPtr<Client> mClient;
+    Tolvane::SmartPtr<pavo_rendering::IRenderingService> mRendering;
+    Tolvane::SmartPtr<pavo_rendering::IInputDispatcher> mKeyDispatcher;
+    Tolvane::SmartPtr<pavo_windowmanager::IWindow> mWindow;
+    KeyListener mKeys;
+    bool mShutdown = true;   // guarded by mMutex
+};
+
+} // namespace pavo_rui

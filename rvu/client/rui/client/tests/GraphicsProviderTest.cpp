@@ -1,0 +1,246 @@
+// The graphics provider on the simulated box: buffer allocation and the
+// memory it counts, remote buffer control and requested ids, plane order,
+// capabilities, and the blits with their checks, drawn into the remote-UI
+// window's buffer and the window updates they cause.
+
+#include "RuiScreenBox.h"
+
+#include "GraphicsProvider.h"
+#include "IDisplayService.h"
+
+#include <functional>
+#include <vector>
+
+using namespace pavo_rendering;
+using namespace pavo_rui;
+
+namespace {
+
+const std::string kDisplay = "2147483647";
+
+using Attributes = std::map<std::string, std::string>;
+
+struct Case {
+    const char* what;
+    const char* name;
+    Attributes attributes;
+    const char* errCode;
+};
+
+} // namespace
+
+class GraphicsProviderTest : public RuiScreenBox
+{
+protected:
+    void SetUp() override
+    {
+        RuiScreenBox::SetUp();
+        if (HasFatalFailure())
+            return;
+        mProvider.reset(new GraphicsProvider(mRendering.get(), &mThread));
+        ASSERT_TRUE(mProvider->Init(mClient.get(), mWindow.get()));
+    }
+
+    void TearDown() override
+    {
+        mProvider.reset();
+        RuiScreenBox::TearDown();
+    }
+
+    // The response to one command, run as the informer runs it.
+    Tolvane::SmartPtr<Command> run(const std::string& name, const Attributes& attributes)
+    {
+        Tolvane::SmartPtr<Command> request = command(name, attributes);
+        Tolvane::SmartPtr<Command> response(new Command("Response"));
+        typedef bool (GraphicsProvider::*Plain)(Command*, Command*);
+        typedef bool (GraphicsProvider::*Queueable)(Channel*, Command*, Command*, bool);
+        static const std::map<std::string, Plain> plain = {
+            {"AllocateBuffer", &GraphicsProvider::handleAllocateBuffer},
+            {"DeallocateBuffer", &GraphicsProvider::handleDeallocateBuffer},
+            {"RemoteBufferControl", &GraphicsProvider::handleRemoteBufferControl},
+            {"GetMemInfo", &GraphicsProvider::handleGetMemInfo},
+            {"GetGraphicsCaps", &GraphicsProvider::handleGetGraphicsCaps},
+            {"GetZList", &GraphicsProvider::handleGetZList},
+            {"SetZList", &GraphicsProvider::handleSetZList},
+        };
+        static const std::map<std::string, Queueable> queueable = {
+            {"WaitVSync", &GraphicsProvider::handleWaitVSync},
+            {"CopyBlit", &GraphicsProvider::handleCopyBlit},
+            {"FillBlit", &GraphicsProvider::handleFillBlit},
+            {"ResizeBlit", &GraphicsProvider::handleResizeBlit},
+            {"ShadeBlit", &GraphicsProvider::handleShadeBlit},
+            {"BlendBlit", &GraphicsProvider::handleBlendBlit},
+            {"MultiSourceBlendBlit", &GraphicsProvider::handleMultiSourceBlendBlit},
+            {"ResizeAndBlendBlit", &GraphicsProvider::handleResizeAndBlendBlit},
+            {"ColorKeyResizeBlit", &GraphicsProvider::handleColorKeyResizeBlit},
+        };
+        bool complete = false;
+        if (plain.count(name))
+            complete = (mProvider.get()->*plain.at(name))(request.get(), response.get());
+        else
+            complete = (mProvider.get()->*queueable.at(name))(nullptr, request.get(), response.get(), false);
+        EXPECT_TRUE(complete) << name;
+        return response;
+    }
+
+    std::string errCode(const std::string& name, const Attributes& attributes)
+    {
+        return run(name, attributes)->getAttribute("errCode");
+    }
+
+    // Allocates and answers the new id, or "" with a failure.
+    std::string allocate(uint32_t width, uint32_t height, const char* format = "ARGB-32", const char* color = "0")
+    {
+        Tolvane::SmartPtr<Command> response = run("AllocateBuffer", {{"width", std::to_string(width)},
+                                                                     {"height", std::to_string(height)},
+                                                                     {"pixelFormat", format},
+                                                                     {"color", color}});
+        EXPECT_EQ("ERR_SUCCESS", response->getAttribute("errCode"));
+        return response->getAttribute("bufId");
+    }
+
+    std::string memory(const char* figure) { return run("GetMemInfo", {})->getAttribute(figure); }
+
+    void runCases(const std::vector<Case>& cases)
+    {
+        for (const Case& c : cases)
+            EXPECT_EQ(c.errCode, errCode(c.name, c.attributes)) << c.what;
+    }
+
+    // The display buffer's pixel as 0xAARRGGBB.
+    uint32_t displayPixel(uint32_t x, uint32_t y)
+    {
+        IGraphicsBuffer* display = mWindow->getGraphicsBuffer("");
+        uint8_t* memory = nullptr;
+        uint32_t pitch = 0;
+        EXPECT_TRUE(display->lockBuffer(memory, pitch));
+        const uint8_t* p = memory + y * pitch + x * 4;
+        const uint32_t argb = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        display->unlockBuffer();
+        return argb;
+    }
+
+    std::unique_ptr<GraphicsProvider> mProvider;
+};
+
+// ctest runs each case in a process of its own, so this allocation is the
+// process's first.
+TEST_F(GraphicsProviderTest, AllocationCountsMemoryAndRefusesWhatCannotFit)
+{
+    EXPECT_EQ("1", allocate(100, 50));
+    EXPECT_EQ("67108864", memory("maxGraphicsMemory"));
+    EXPECT_EQ(std::to_string(67108864 - 20000), memory("curGraphicsMemory"));
+    EXPECT_EQ("1", memory("curGraphicsAllocations"));
+
+    const auto buffer = [](const char* width, const char* height, const char* format, const char* color) {
+        return Attributes{{"width", width}, {"height", height}, {"pixelFormat", format}, {"color", color}};
+    };
+    runCases({
+        {"format name", "AllocateBuffer", buffer("8", "8", "ARGB32", "0"), "ERR_BAD_CONFIG"},
+        {"red over alpha", "AllocateBuffer", buffer("8", "8", "ARGB-32", "80FF0000"), "ERR_INVALID_PARAM"},
+        {"any colour in a table", "AllocateBuffer", buffer("8", "8", "CLUT-8", "80FF0000"), "ERR_SUCCESS"},
+        {"no width", "AllocateBuffer", buffer("0", "8", "ARGB-32", "0"), "ERR_INVALID_PARAMETER"},
+        {"no height", "AllocateBuffer", {{"width", "8"}, {"pixelFormat", "ARGB-32"}}, "ERR_MISSING_PARAM"},
+        // 2^34 bytes, 0 in 32 bits.
+        {"size wraps", "AllocateBuffer", buffer("65536", "65536", "ARGB-32", "0"), "ERR_FAIL"},
+        // The whole memory, while some is in use.
+        {"more than is left", "AllocateBuffer", buffer("4096", "4096", "ARGB-32", "0"), "ERR_FAIL"},
+        {"unknown id", "DeallocateBuffer", {{"bufId", "77"}}, "ERR_BAD_ID"},
+        {"display", "DeallocateBuffer", {{"bufId", "1"}}, "ERR_SUCCESS"},
+    });
+    // Only the table buffer is left: 64 bytes.
+    EXPECT_EQ(std::to_string(67108864 - 64), memory("curGraphicsMemory"));
+    EXPECT_EQ("1", memory("curGraphicsAllocations"));
+}
+
+TEST_F(GraphicsProviderTest, RemoteBufferControlTakesTheServersIds)
+{
+    const auto requested = [](const char* id) {
+        return Attributes{{"width", "4"}, {"height", "4"}, {"pixelFormat", "ARGB-32"}, {"requestedBufId", id}};
+    };
+    runCases({
+        {"switch on while empty", "RemoteBufferControl", {{"enable", "1"}}, "ERR_SUCCESS"},
+        {"no id", "AllocateBuffer", {{"width", "4"}, {"height", "4"}, {"pixelFormat", "ARGB-32"}}, "ERR_MISSING_PARAM"},
+        {"id 0", "AllocateBuffer", requested("0"), "ERR_INVALID_PARAM"},
+        {"the display's id", "AllocateBuffer", requested(kDisplay.c_str()), "ERR_INVALID_PARAMETER"},
+        {"hex id", "AllocateBuffer", requested("0x10"), "ERR_SUCCESS"},
+        {"taken id", "AllocateBuffer", requested("16"), "ERR_INVALID_PARAMETER"},
+        {"switch while in use", "RemoteBufferControl", {{"enable", "0"}}, "ERR_FAIL"},
+        {"free it", "DeallocateBuffer", {{"bufId", "16"}}, "ERR_SUCCESS"},
+        {"switch when empty again", "RemoteBufferControl", {{"enable", "0"}}, "ERR_SUCCESS"},
+    });
+}
+
+TEST_F(GraphicsProviderTest, PlaneOrderCapabilitiesAndVerticalSync)
+{
+    Tolvane::vector<uint32_t> both;
+    both.push_back(kZListVideo);
+    both.push_back(kZListCurrentDisplay);
+    ASSERT_TRUE(mRendering->getDisplayService()->setZList(both));
+    const std::string bothText = "2147483646," + kDisplay;
+    EXPECT_EQ(bothText, run("GetZList", {})->getAttribute("zlist"));
+    runCases({
+        {"same ids", "SetZList", {{"zlist", kDisplay + ",2147483646"}}, "ERR_SUCCESS"},
+        {"one removed", "SetZList", {{"zlist", kDisplay}}, "ERR_BAD_CONFIG"},
+        {"unreadable removal flag", "SetZList", {{"zlist", kDisplay}, {"allowRemovals", "yes"}}, "ERR_INVALID_PARAM"},
+        {"unreadable id", "SetZList", {{"zlist", kDisplay + ",zz"}, {"allowRemovals", "1"}}, "ERR_INVALID_PARAM"},
+        {"no sync", "WaitVSync", {{"syncs", "0"}}, "ERR_SUCCESS"},
+    });
+    EXPECT_EQ(kDisplay + ",2147483646", run("GetZList", {})->getAttribute("zlist"));
+    EXPECT_EQ("ERR_SUCCESS", errCode("SetZList", {{"zlist", kDisplay}, {"allowRemovals", "1"}}));
+    EXPECT_EQ(kDisplay, run("GetZList", {})->getAttribute("zlist"));
+
+    uint32_t blitOps = 0, clutClut = 0, in = 0, out = 0, streams = 0, clutDest = 0;
+    std::string structures;
+    bool setZList = false;
+    ASSERT_TRUE(mRendering->getDisplayService()->getGraphicsCapabilities(blitOps, clutClut, in, out, streams, clutDest,
+                                                                         structures, setZList));
+    Tolvane::SmartPtr<Command> caps = run("GetGraphicsCaps", {});
+    char hex[16];
+    snprintf(hex, sizeof hex, "%X", blitOps);
+    EXPECT_EQ(hex, caps->getAttribute("supportedBlitOps"));
+    EXPECT_EQ(std::to_string(streams), caps->getAttribute("videoStreamCount"));
+    EXPECT_EQ(setZList ? "1" : "0", caps->getAttribute("setZListSupported"));
+    EXPECT_EQ("ERR_SUCCESS", caps->getAttribute("errCode"));
+}
+
+TEST_F(GraphicsProviderTest, BlitsAreCheckedThenDrawnAndOnlyDisplayBlitsUpdateTheWindow)
+{
+    const std::string green = allocate(100, 100, "ARGB-32", "FF00FF00");
+    const std::string table = allocate(8, 8, "CLUT-8");
+    const auto copy = [&](const char* dstX, const char* width) {
+        return Attributes{{"dstBufId", kDisplay}, {"dstX", dstX}, {"dstY", "10"}, {"srcBufId", green}, {"srcX", "0"},
+                          {"srcY", "0"}, {"width", width}, {"height", "100"}};
+    };
+    const auto fill = [&](const std::string& id, const char* color) {
+        return Attributes{{"dstBufId", id}, {"dstX", "0"}, {"dstY", "0"}, {"width", "4"}, {"height", "4"}, {"color", color}};
+    };
+    Attributes noHeight = fill(green, "0");
+    noHeight.erase("height");
+    Attributes multi{{"dstBufId", green}, {"dstX", "90"}, {"dstY", "90"}, {"srcBufId1", green}, {"srcX1", "0"},
+                     {"srcY1", "0"}, {"width1", "20"}, {"height1", "20"}, {"srcBufId2", green}, {"srcX2", "0"},
+                     {"srcY2", "0"}, {"width2", "10"}, {"height2", "10"}, {"color", "FF000000"}, {"colorSelect", "0"},
+                     {"alphaSelect", "0"}, {"shadeRule", "1"}, {"src1NPM", "0"}};
+
+    runCases({
+        {"one too wide and cut", "CopyBlit", copy("10", "101"), "ERR_SUCCESS"},
+        {"two too wide", "CopyBlit", copy("10", "102"), "ERR_BOUNDING"},
+        {"x wraps round", "CopyBlit", copy("4294967295", "2"), "ERR_BOUNDING"},
+        {"unknown buffer", "FillBlit", fill("99", "0"), "ERR_BAD_ID"},
+        {"missing height", "FillBlit", noHeight, "ERR_MISSING_PARAM"},
+        {"blue over alpha", "FillBlit", fill(green, "800000FF"), "ERR_INVALID_PARAM"},
+        {"any colour in a table", "FillBlit", fill(table, "800000FF"), "ERR_SUCCESS"},
+        {"second source decides the destination", "MultiSourceBlendBlit", multi, "ERR_SUCCESS"},
+    });
+    // Only the copy into the display updated the window, once.
+    EXPECT_EQ(1u, mWindow->getUpdateCount());
+    // Drawn 100 wide and 99 high at (10, 10).
+    EXPECT_EQ(0xFF00FF00u, displayPixel(10, 10));
+    EXPECT_EQ(0xFF00FF00u, displayPixel(109, 108));
+    EXPECT_EQ(0u, displayPixel(110, 10));
+    EXPECT_EQ(0u, displayPixel(10, 109));
+
+    EXPECT_EQ("ERR_SUCCESS", errCode("FillBlit", fill(kDisplay, "FFFF0000")));
+    EXPECT_EQ(2u, mWindow->getUpdateCount());
+    EXPECT_EQ(0xFFFF0000u, displayPixel(3, 3));
+}
