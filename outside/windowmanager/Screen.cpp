@@ -37,22 +37,39 @@ bool Screen::present()
         return false;
     }
     IGraphicsBuffer* plane = mDisplay->getDisplay();
-    if (!plane || !plane->clear()) {
-        KZ_LOG(1, "Screen: the display plane could not be had or cleared, screen not updated");
+    if (!plane) {
+        KZ_LOG(1, "Screen: the display plane could not be had, screen not updated");
         return false;
     }
     const RectSize planeSize = plane->getSize();
 
-    // Stable: equal orders keep the order of creation.
-    std::vector<Window*> drawn;
+    // Stable: equal orders keep the order of creation. The list is kept
+    // between updates so that composing allocates nothing.
+    mDrawn.clear();
     for (Window* window : mWindows)
         if (window->visible())
-            drawn.push_back(window);
-    std::stable_sort(drawn.begin(), drawn.end(),
+            mDrawn.push_back(window);
+    std::stable_sort(mDrawn.begin(), mDrawn.end(),
                      [](Window* a, Window* b) { return a->order() < b->order(); });
 
+    // A bottom window that covers the whole plane is copied instead of
+    // blended onto a cleared plane: blending over transparent black gives
+    // the window's own pixels, and the copy spares a pass over the plane
+    // and a read of it, which is most of an update's cost.
+    bool covered = false;
+    if (!mDrawn.empty()) {
+        const Point at = mDrawn.front()->position();
+        const RectSize size = mDrawn.front()->buffer()->getSize();
+        covered = at.x <= 0 && at.y <= 0 && int64_t(at.x) + size.width >= int64_t(planeSize.width) &&
+                  int64_t(at.y) + size.height >= int64_t(planeSize.height);
+    }
+    if (!covered && !plane->clear()) {
+        KZ_LOG(1, "Screen: the display plane could not be cleared, screen not updated");
+        return false;
+    }
+
     bool ok = true;
-    for (Window* window : drawn) {
+    for (Window* window : mDrawn) {
         IGraphicsBuffer* buffer = window->buffer();
         const RectSize size = buffer->getSize();
         const Point at = window->position();
@@ -65,14 +82,18 @@ bool Screen::present()
             continue;
         const Rect source{int32_t(left - at.x), int32_t(top - at.y), uint32_t(right - left),
                           uint32_t(bottom - top)};
-        if (!mBlitter->blendBlit(plane, Point{int32_t(left), int32_t(top)}, buffer, source, kBlitSourceOver)) {
+        const Point to{int32_t(left), int32_t(top)};
+        const bool drawn = covered && window == mDrawn.front()
+                               ? mBlitter->copyBlit(plane, to, buffer, source)
+                               : mBlitter->blendBlit(plane, to, buffer, source, kBlitSourceOver);
+        if (!drawn) {
             KZ_LOG(1, "Screen: window %s (%ux%u at %d,%d) could not be drawn, the others still are",
                    window->getName().c_str(), size.width, size.height, at.x, at.y);
             ok = false;
         }
     }
     if (!mDisplay->update(nullptr)) {
-        KZ_LOG(1, "Screen: the display service could not show the plane (%zu windows)", drawn.size());
+        KZ_LOG(1, "Screen: the display service could not show the plane (%zu windows)", mDrawn.size());
         return false;
     }
     return ok;

@@ -27,7 +27,7 @@ public:
     pavo_rendering::IDisplayService* display() { return mDisplay.get(); }   // null once detached
     void add(Window* window);
     void remove(Window* window);
-    // Clears the plane, blends the visible windows onto it in their order
+    // Composes the visible windows in their order onto the cleared plane
     // and presents it.
     bool present();
     void detach();
@@ -39,6 +39,7 @@ private:
     Tolvane::SmartPtr<pavo_rendering::IDisplayService> mDisplay;
     Tolvane::SmartPtr<pavo_rendering::IBlitter> mBlitter;
     std::vector<Window*> mWindows;   // borrowed: each window leaves in its destructor
+    std::vector<Window*> mDrawn;     // present()'s visible windows, kept for their storage
 };
 
 } // namespace pavo_windowmanager

@@ -210,3 +210,27 @@ TEST_F(WindowManagerTest, RefusedCallsChangeNothing)
     EXPECT_FALSE(red->update("", nullptr));
     EXPECT_EQ(1u, red->getUpdateCount());
 }
+
+TEST_F(WindowManagerTest, AWindowCoveringTheScreenReplacesWhatWasShownUnderItsClearPixels)
+{
+    const RectSize plane = mDisplay->getDisplay()->getSize();
+    // One pixel larger on every side, so that it covers the plane from off its corner.
+    Tolvane::SmartPtr<IWindow> back = window("Back", plane.width + 2, plane.height + 2, Color{255, 0xC8, 0, 0});
+    Tolvane::SmartPtr<IWindow> front = window("Front", 32, 32, Color{255, 0, 0xB4, 0});
+    ASSERT_TRUE(back && front);
+    ASSERT_TRUE(back->setPosition(-1, -1, ""));
+    ASSERT_TRUE(front->setPosition(40, 8, ""));
+    ASSERT_TRUE(front->setZOrder(1, ""));
+    ASSERT_TRUE(back->update("", nullptr));
+    EXPECT_EQ(0, wrongPixels([](uint32_t x, uint32_t y) { return inside(x, y, 40, 8, 32, 32) ? kGreen : kRed; }));
+
+    // Cleared pixels of the covering window show what is behind the plane,
+    // not the red of the last update; the window above is still composed.
+    ASSERT_TRUE(mRendering->getBlitter()->fillBlit(back->getGraphicsBuffer(""), Rect{1, 1, 64, 48}, Color{0, 0, 0, 0}));
+    ASSERT_TRUE(front->update("", nullptr));
+    EXPECT_EQ(0, wrongPixels([](uint32_t x, uint32_t y) {
+        if (inside(x, y, 40, 8, 32, 32))
+            return kGreen;
+        return inside(x, y, 0, 0, 64, 48) ? kBackground : kRed;
+    }));
+}
