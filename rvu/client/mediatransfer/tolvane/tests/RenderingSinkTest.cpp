@@ -25,6 +25,7 @@
 #include "pavotest/Prerequisite.h"
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -212,11 +213,7 @@ TEST_F(RenderingSinkTest, NormalPlayReachesTheDecodersAsFfmpegCopiesIt)
         bool eosPackets;
         bool throttled;
     };
-    // The demux held back by hand ({true, true}) is left out for now: once the
-    // whole file is read, the audio decoder running dry between the test's
-    // takes already reports the stream drained, the loop below stops taking
-    // and the captures come out short in some runs.
-    const Case cases[] = {{true, false}, {false, false}};
+    const Case cases[] = {{true, false}, {false, false}, {true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.eosPackets ? "with" : "without") + " end-of-stream packets" +
                      (c.throttled ? ", demux throttled" : ""));
@@ -242,9 +239,14 @@ TEST_F(RenderingSinkTest, NormalPlayReachesTheDecodersAsFfmpegCopiesIt)
                 input->setAutoConsume(false);
             ASSERT_TRUE(streamer.setUri(mServer.url("main.ts"), HttpStreamer::kModeDlna));
             streamer.startNormalTime(0, 0);
-            // The demux takes a little at a time, as a slow decoder would.
+            // The demux takes a little at a time, as a slow decoder would, until
+            // the whole stream and its end-of-stream packets have gone through:
+            // the audio decoder running dry between two takes may report the
+            // stream drained before that.
+            const uint64_t total = std::filesystem::file_size(media()) + (c.eosPackets ? 5 * 188 : 0);
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (c.throttled && player.drained == 0 && std::chrono::steady_clock::now() < deadline) {
+            while (c.throttled && (input->received() < total || input->fillLevel() > 0) &&
+                   std::chrono::steady_clock::now() < deadline) {
                 if (input->consume(16384) == 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));   // pacing, not a wait for an outcome
             }
