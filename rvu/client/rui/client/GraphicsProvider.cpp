@@ -453,28 +453,44 @@ bool GraphicsProvider::lookUp(Command* response, uint32_t dstId, IGraphicsBuffer
     return false;
 }
 
+// The arguments every blit from one buffer into another names.
+bool GraphicsProvider::readSourceBlit(Command* command, Command* response, SourceBlit& blit)
+{
+    return readAll(command, response,
+                   {{"dstBufId", &blit.dstId}, {"dstX", &blit.dstX}, {"dstY", &blit.dstY}, {"srcBufId", &blit.srcId},
+                    {"srcX", &blit.srcX}, {"srcY", &blit.srcY}, {"width", &blit.width}, {"height", &blit.height}});
+}
+
+// The buffers and rectangles of such a blit, or the error answered.
+bool GraphicsProvider::resolveSourceBlit(Command* response, SourceBlit& blit)
+{
+    if (!lookUp(response, blit.dstId, blit.dst, blit.srcId, &blit.src, "One or more buffers have not been opened yet"))
+        return false;
+    blit.source = rectOf(blit.srcX, blit.srcY, blit.width, blit.height);
+    Rect destination = rectOf(blit.dstX, blit.dstY, blit.width, blit.height);
+    if (!willFit(blit.src, blit.source) || !willFit(blit.dst, destination)) {
+        answer(response, kBounding_ErrCode);
+        return false;
+    }
+    // A destination accepted one pixel smaller draws that much less.
+    if (destination.width < blit.width) {
+        --blit.source.width;
+        --blit.source.height;
+    }
+    blit.at = Point{destination.x, destination.y};
+    return true;
+}
+
 bool GraphicsProvider::handleCopyBlit(Channel*, Command* command, Command* response, bool queued)
 {
-    uint32_t dstId, dstX, dstY, srcId, srcX, srcY, width, height;
-    if (!readAll(command, response, {{"dstBufId", &dstId}, {"dstX", &dstX}, {"dstY", &dstY}, {"srcBufId", &srcId},
-                                     {"srcX", &srcX}, {"srcY", &srcY}, {"width", &width}, {"height", &height}}))
+    SourceBlit blit;
+    if (!readSourceBlit(command, response, blit) || !resolveSourceBlit(response, blit))
         return true;
-    IGraphicsBuffer *dst, *src;
-    if (!lookUp(response, dstId, dst, srcId, &src, "One or more buffers have not been opened yet"))
-        return true;
-    Rect source = rectOf(srcX, srcY, width, height), destination = rectOf(dstX, dstY, width, height);
-    if (!willFit(src, source) || !willFit(dst, destination))
-        return answer(response, kBounding_ErrCode);
-    // A destination accepted one pixel smaller draws that much less.
-    if (destination.width < width) {
-        --source.width;
-        --source.height;
-    }
-    if (!mBlitter->copyBlit(dst, Point{destination.x, destination.y}, src, source, true, queued)) {
+    if (!mBlitter->copyBlit(blit.dst, blit.at, blit.src, blit.source, true, queued)) {
         KZ_LOG(2, "CopyBlit failed");
         return answer(response, kInternal_ErrCode);
     }
-    return blitCheckDisplayUpdate(response, queued, dstId);
+    return blitCheckDisplayUpdate(response, queued, blit.dstId);
 }
 
 bool GraphicsProvider::handleFillBlit(Channel*, Command* command, Command* response, bool queued)
@@ -525,26 +541,16 @@ bool GraphicsProvider::handleShadeBlit(Channel*, Command* command, Command* resp
 
 bool GraphicsProvider::handleBlendBlit(Channel*, Command* command, Command* response, bool queued)
 {
-    uint32_t dstId, dstX, dstY, srcId, srcX, srcY, width, height, rule;
-    if (!readAll(command, response, {{"dstBufId", &dstId}, {"dstX", &dstX}, {"dstY", &dstY}, {"srcBufId", &srcId},
-                                     {"srcX", &srcX}, {"srcY", &srcY}, {"width", &width}, {"height", &height}}) ||
-        !getHex(command, response, "shadeRule", rule))
+    SourceBlit blit;
+    uint32_t rule;
+    if (!readSourceBlit(command, response, blit) || !getHex(command, response, "shadeRule", rule) ||
+        !resolveSourceBlit(response, blit))
         return true;
-    IGraphicsBuffer *dst, *src;
-    if (!lookUp(response, dstId, dst, srcId, &src, "One or more buffers have not been opened yet"))
-        return true;
-    Rect source = rectOf(srcX, srcY, width, height), destination = rectOf(dstX, dstY, width, height);
-    if (!willFit(src, source) || !willFit(dst, destination))
-        return answer(response, kBounding_ErrCode);
-    if (destination.width < width) {
-        --source.width;
-        --source.height;
-    }
-    if (!mBlitter->blendBlit(dst, Point{destination.x, destination.y}, src, source, BlitFlags(rule), true, queued)) {
+    if (!mBlitter->blendBlit(blit.dst, blit.at, blit.src, blit.source, BlitFlags(rule), true, queued)) {
         KZ_LOG(2, "BlendBlit failed");
         return answer(response, kInternal_ErrCode);
     }
-    return blitCheckDisplayUpdate(response, queued, dstId);
+    return blitCheckDisplayUpdate(response, queued, blit.dstId);
 }
 
 bool GraphicsProvider::handleMultiSourceBlendBlit(Channel*, Command* command, Command* response, bool queued)

@@ -87,6 +87,18 @@ private:
                 pavo_rendering::IGraphicsBuffer** src, const char* missing);
     bool resizeFamily(Command* command, Command* response, bool queued, int kind);
 
+    // A blit from one buffer into another: what the command names, then the
+    // buffers and rectangles it comes to.
+    struct SourceBlit {
+        uint32_t dstId, dstX, dstY, srcId, srcX, srcY, width, height;
+        pavo_rendering::IGraphicsBuffer* dst = nullptr;
+        pavo_rendering::IGraphicsBuffer* src = nullptr;
+        pavo_rendering::Rect source;
+        pavo_rendering::Point at;
+    };
+    bool readSourceBlit(Command* command, Command* response, SourceBlit& blit);
+    bool resolveSourceBlit(Command* response, SourceBlit& blit);
+
     Tolvane::SmartPtr<pavo_rendering::IRenderingService> mRendering;
     Tolvane::EventThread* mThread;   // borrowed: the manager's, not used by the graphics commands
     Tolvane::SmartPtr<pavo_rendering::IDisplayService> mDisplay;
