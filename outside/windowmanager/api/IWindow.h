@@ -29,8 +29,11 @@ public:
     // another size replaces it.
     virtual pavo_rendering::IGraphicsBuffer* getGraphicsBuffer(const std::string& layer) = 0;
     // Presents every visible window on the display service's plane; the
-    // rectangle is not used, the whole screen is composed. False when the
-    // plane could not be drawn or shown.
+    // rectangle is not used. What changed since the last update of any
+    // window is composed again: the windows whose buffers were drawn (the
+    // buffers' dirty flags, which the window manager reads and clears) and
+    // the areas windows left or took. False when the plane could not be
+    // drawn or shown.
     virtual bool update(const std::string& layer, const pavo_rendering::Rect* rect = nullptr) = 0;
     virtual bool setPosition(int32_t x, int32_t y, const std::string& layer) = 0;
     // A new, transparent buffer of that size unless the size is unchanged.
