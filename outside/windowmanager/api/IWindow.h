@@ -26,7 +26,9 @@ public:
     // next update.
     virtual bool clear(const std::string& layer) = 0;
     // The buffer to draw into; no reference is added. A later setSize with
-    // another size replaces it.
+    // another size replaces it. Draw through the blitter or lock the buffer
+    // for each drawing: either marks it dirty, which is how an update learns
+    // that the window changed.
     virtual pavo_rendering::IGraphicsBuffer* getGraphicsBuffer(const std::string& layer) = 0;
     // Presents every visible window on the display service's plane; the
     // rectangle is not used. What changed since the last update of any
