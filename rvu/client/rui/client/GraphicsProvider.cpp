@@ -1077,8 +1077,9 @@ void GraphicsProvider::handleBlitStats(BlitType type, uint32_t timeUs, uint32_t 
     if (table.empty())
         return;
     const uint32_t index = queued ? kBlitQueueStat : uint32_t(type);
-    if (KZ_LOG_ON(5))
-        KZ_LOG(5, "HANDLING BLIT STAT CALLBACK FOR COMMAND [%s]: time=%u pixels=%u",
+    // One line per blit: noise, or the log drowns while profiling.
+    if (KZ_LOG_ON(6))
+        KZ_LOG(6, "HANDLING BLIT STAT CALLBACK FOR COMMAND [%s]: time=%u pixels=%u",
                blitTypeToString(index, server).c_str(), timeUs, pixels);
     BlitStat& stat = table[index];
     if (!queued)
