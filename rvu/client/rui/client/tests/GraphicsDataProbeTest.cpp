@@ -239,8 +239,9 @@ TEST_F(GraphicsDataProbeTest, APngLandsPixelExactAndAJpegCloseToFfmpegsDecode)
     for (unsigned y = 0; y < 16; ++y)
         for (unsigned x = 0; x < 16; ++x) {
             const uint8_t* p = &rgba[(y * 16 + x) * 4];
-            if (rgbAt(shown, 100 + x, 100 + y) != (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) && ++wrong <= 3)
+            if (rgbAt(shown, 100 + x, 100 + y) != (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) && ++wrong <= 3) {
                 ADD_FAILURE() << "PNG pixel " << x << "," << y;
+            }
         }
     EXPECT_EQ(0, wrong);
 
@@ -366,4 +367,78 @@ TEST_F(GraphicsDataProbeTest, ABlitProfileCountsTheServersCopies)
         << count;
     EXPECT_EQ("2", count);
     EXPECT_EQ("ERR_INVALID_STATE", answer(send("BLITProfileEnd")));
+}
+
+TEST_F(GraphicsDataProbeTest, PayloadsThatCannotBeWrittenAreRefused)
+{
+    const std::string argb = allocate(8, 8, "ARGB-32");
+    const std::string opaque = hexOf(std::vector<uint8_t>(8 * 4, 0xFF));
+    struct Case {
+        const char* what;
+        std::string command;   // "send 2 <command>" without its token
+        std::string frame;     // data frame name, or "" for none
+        std::string payload;
+        const char* errCode;
+    };
+    const std::vector<Case> cases = {
+        {"frame named otherwise", "Write bufId=" + argb + " x=0 y=0 width=2 height=1 dataType=PNGPixelData channelId=3",
+         "PixelData", "hex:" + opaque.substr(0, 16), "ERR_BAD_CONFIG"},
+        {"unknown format", "Write bufId=" + argb + " x=0 y=0 width=2 height=1 dataType=BMPPixelData channelId=3",
+         "BMPPixelData", "hex:00", "ERR_BAD_CONFIG"},
+        {"unknown buffer", "Write bufId=4711 x=0 y=0 width=2 height=1 dataType=PixelData channelId=3", "PixelData",
+         "hex:" + opaque.substr(0, 16), "ERR_BAD_ID"},
+        {"outside the buffer", "Write bufId=" + argb + " x=4 y=4 width=8 height=8 dataType=PixelData channelId=3",
+         "PixelData", "hex:" + opaque, "ERR_BOUNDING"},
+        {"short raw payload", "Write bufId=" + argb + " x=0 y=0 width=4 height=2 dataType=PixelData channelId=3",
+         "PixelData", "hex:" + opaque.substr(0, 40), "ERR_SUCCESS"},
+        {"no PNG", "Write bufId=" + argb + " x=0 y=0 width=4 height=2 dataType=PNGPixelData channelId=3",
+         "PNGPixelData", "text:not a picture at all", "ERR_FAIL"},
+        {"no JPEG", "Write bufId=" + argb + " x=0 y=0 width=4 height=2 dataType=JPEGPixelData channelId=3",
+         "JPEGPixelData", "hex:ffd8ffe000104a46494600", "ERR_FAIL"},
+        {"no zlib stream", "Write bufId=" + argb + " x=0 y=0 width=4 height=2 dataType=CompressedPixelData channelId=3",
+         "CompressedPixelData", "text:plain text, not deflated", "ERR_FAIL"},
+        {"colours for ARGB-32", "SetCLUT bufId=" + argb + " firstIndex=0 channelId=3", "SetCLUT", "hex:ff102030",
+         "ERR_BAD_CONFIG"},
+        {"first index past the table", "SetCLUT bufId=" + argb + " firstIndex=100 channelId=3", "SetCLUT",
+         "hex:ff102030", "ERR_INVALID_PARAM"},
+        {"read as PNG", "Read bufId=" + argb + " x=0 y=0 width=2 height=2 dataType=PNGPixelData channelId=3", "", "",
+         "ERR_BAD_CONFIG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int token = ++mToken;
+        ASSERT_TRUE(mServer.run("send 2 " + c.command + " commandToken=" + std::to_string(token)));
+        if (!c.frame.empty()) {
+            ASSERT_TRUE(mServer.run("data 3 " + c.frame + " " + std::to_string(token) + " " + c.payload));
+        }
+        EXPECT_EQ(c.errCode, answer(token));
+    }
+}
+
+TEST_F(GraphicsDataProbeTest, WritesAreCutToTheirRectangleAndRowsStayInStep)
+{
+    // One pixel too wide and too high: accepted one smaller both ways, the
+    // payload's rows still read at the width the server sent.
+    const unsigned width = mWidth + 1;
+    std::vector<uint8_t> rows;
+    for (unsigned y = 0; y < 3; ++y)
+        for (unsigned x = 0; x < width; ++x)
+            for (uint8_t byte : {uint8_t(0xFF), uint8_t(0x30 + 0x40 * y), uint8_t(x & 0xFF), uint8_t(x == 0 ? 0x77 : 0)})
+                rows.push_back(byte);
+    const int raw = write(kDisplay + " 0 " + std::to_string(mHeight - 2) + " " + std::to_string(width) +
+                          " 3 PixelData hex:" + hexOf(rows));
+    EXPECT_EQ("ERR_SUCCESS", answer(raw));
+
+    // A 16 x 16 picture into an 8 x 8 rectangle draws 8 x 8.
+    std::vector<uint8_t> rgba(16 * 16 * 4, 0xFF);
+    const int png = write(kDisplay + " 100 200 8 8 PNGPixelData png:16:" + hexOf(rgba));
+    EXPECT_EQ("ERR_SUCCESS", answer(png));
+
+    const PngImage shown = screen();
+    EXPECT_EQ(0x300077u, rgbAt(shown, 0, mHeight - 2));
+    EXPECT_EQ(0x700077u, rgbAt(shown, 0, mHeight - 1));   // the second row, not the first one's surplus
+    EXPECT_EQ(0x70FF00u, rgbAt(shown, 255, mHeight - 1));
+    EXPECT_EQ(0xFFFFFFu, rgbAt(shown, 107, 207));
+    EXPECT_NE(0xFFFFFFu, rgbAt(shown, 108, 200));
+    EXPECT_NE(0xFFFFFFu, rgbAt(shown, 100, 208));
 }
