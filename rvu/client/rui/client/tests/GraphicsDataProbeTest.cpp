@@ -7,6 +7,7 @@
 #include "ProbeBox.h"
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -355,18 +356,29 @@ TEST_F(GraphicsDataProbeTest, ABlitProfileCountsTheServersCopies)
         EXPECT_EQ("ERR_SUCCESS", answer(send("CopyBlit", "dstBufId=" + kDisplay + " dstX=" + std::to_string(20 * i) +
                                                              " dstY=400 srcBufId=" + source +
                                                              " srcX=0 srcY=0 width=16 height=16")));
+    // Three queued fills flushed by a vertical sync count as one queue flush.
+    EXPECT_EQ("ERR_SUCCESS", answer(send("BlitQueue", "queuing=1")));
+    for (int i = 0; i < 3; ++i)
+        send("FillBlit", "dstBufId=" + kDisplay + " dstX=0 dstY=0 width=8 height=8 color=FF202020");
+    send("WaitVSync", "syncs=0");
+    EXPECT_EQ("ERR_SUCCESS", answer(send("Dispatch")));
     const std::string end = answerLine(send("BLITProfileEnd"));
     EXPECT_EQ("ERR_SUCCESS", attributeOf(end, "errCode"));
     const std::string url = attributeOf(end, "URL");
     EXPECT_EQ(mBox + "/var/log/blit_profile.xml", url);
-    std::string count;
+    std::string counts;
     ASSERT_TRUE(runShell("python3 -c 'import sys, xml.etree.ElementTree as E; "
-                         "print([e.get(\"count\") for e in E.parse(sys.argv[1]).getroot() "
-                         "if e.get(\"command\") == \"SERVER_COPY_BLIT\"][0], end=\"\")' " + url,
-                         count))
-        << count;
-    EXPECT_EQ("2", count);
+                         "print(\" \".join(e.get(\"command\") + \"=\" + e.get(\"count\") "
+                         "for e in E.parse(sys.argv[1]).getroot() if e.get(\"command\").startswith(\"SERVER_\")), "
+                         "end=\"\")' " + url,
+                         counts))
+        << counts;
+    EXPECT_EQ("SERVER_COPY_BLIT=2 SERVER_BLIT_QUEUE=1", counts);
     EXPECT_EQ("ERR_INVALID_STATE", answer(send("BLITProfileEnd")));
+    EXPECT_EQ("ERR_INVALID_STATE", answer(send("BlitStatProfiling", "enable=0")));
+    EXPECT_EQ("ERR_INVALID_STATE", answer(send("FPSProfileEnd")));
+    EXPECT_EQ("ERR_MISSING_PARAM", answer(send("FramesPerSecondCounter")));
+    EXPECT_EQ("ERR_MISSING_PARAM", answer(send("CommandBufferSetPosition", "objectId=1 x=2")));
 }
 
 TEST_F(GraphicsDataProbeTest, PayloadsThatCannotBeWrittenAreRefused)
@@ -441,4 +453,38 @@ TEST_F(GraphicsDataProbeTest, WritesAreCutToTheirRectangleAndRowsStayInStep)
     EXPECT_EQ(0xFFFFFFu, rgbAt(shown, 107, 207));
     EXPECT_NE(0xFFFFFFu, rgbAt(shown, 108, 200));
     EXPECT_NE(0xFFFFFFu, rgbAt(shown, 100, 208));
+}
+
+// Without the user-interface update features the profiling and command-buffer
+// commands do not exist.
+class PlainPlatformProbeTest : public GraphicsDataProbeTest
+{
+protected:
+    std::string platformJson() override
+    {
+        return "{\"getManufacturer\": \"Tester\", \"getTemperatureSensorAlarmTemp\": 367, "
+               "\"supportsUIUpdateFeatures\": false}";
+    }
+};
+
+TEST_F(PlainPlatformProbeTest, ProfilingAndCommandBuffersNeedTheUpdateFeatures)
+{
+    for (const char* name : {"FPSProfileStart", "BLITProfileStart", "BlitStatProfiling", "CommandBufferBegin",
+                             "CommandBufferSetPosition"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ("ERR_COMMAND_NOT_IMPLEMENTED", answer(send(name)));
+    }
+    EXPECT_EQ("ERR_SUCCESS", answer(send("BlitQueue", "queuing=1")));
+}
+
+TEST_F(GraphicsDataProbeTest, ABlitProfileThatCannotBeSavedIsAFailure)
+{
+    // A folder where the file goes: nothing can be written there.
+    std::filesystem::create_directories(mBox + "/var/log/blit_profile.xml");
+    EXPECT_EQ("ERR_SUCCESS", answer(send("BLITProfileStart")));
+    const std::string end = answerLine(send("BLITProfileEnd"));
+    EXPECT_EQ("ERR_INTERNAL", attributeOf(end, "errCode"));
+    EXPECT_EQ("", attributeOf(end, "URL"));
+    // Profiling is off all the same and can start again.
+    EXPECT_EQ("ERR_SUCCESS", answer(send("BLITProfileStart")));
 }
