@@ -22,8 +22,9 @@ constexpr unsigned kFreeSpaceWaitMs = 100;
 constexpr int kFreeSpaceWanted = 16384;
 constexpr size_t kMaxPieces = 256;
 
-// Where the columns and rows the rectangle leaves out are read to.
-uint8_t gDiscard[4096];
+// Where the columns and rows the rectangle leaves out are read to; each
+// session's dispatch thread has its own.
+thread_local uint8_t tDiscard[4096];
 
 } // namespace
 
@@ -114,9 +115,8 @@ int WriteCommandBuffer::readUncompressedData(DataReader* reader)
             length = visibleBytes - column;
         } else {
             // Outside the rectangle: read and dropped, so the rows stay in step.
-            base = gDiscard;
-            length = std::min<uint64_t>(sizeof gDiscard,
-                                        row < mStagingRect.height ? rowBytes - column : rowBytes - column);
+            base = tDiscard;
+            length = std::min<uint64_t>(sizeof tDiscard, rowBytes - column);
         }
         length = std::min(length, wanted);
         pieces.push_back(iovec{base, size_t(length)});

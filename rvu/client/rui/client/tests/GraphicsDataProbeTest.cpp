@@ -102,6 +102,18 @@ protected:
 
     std::string answer(int token) { return attributeOf(answerLine(token), "errCode"); }
 
+    // The channel's end reaches the client some time after the server closed
+    // it: asks again until the answer is the one expected.
+    bool eventuallyAnswered(const std::string& name, const std::string& attributes, const std::string& code)
+    {
+        for (int round = 0; round < 300; ++round) {
+            if (answer(send(name, attributes)) == code)
+                return true;
+            usleep(100000);
+        }
+        return false;
+    }
+
     int answers(int token)
     {
         return int(mServer.matching({"\"event\": \"received\"", "\"name\": \"Response\"",
@@ -345,6 +357,22 @@ TEST_F(GraphicsDataProbeTest, ACommandBufferDrawsAtItsPositionEachDispatch)
     EXPECT_EQ("ERR_SUCCESS", answer(send("DeleteCommandBuffer", "objectId=11")));
     EXPECT_EQ("ERR_SUCCESS", answer(send("DeleteCommandBuffer", "objectId=77")));
     EXPECT_EQ("ERR_FAIL", answer(send("CommandBufferDispatch", "objectId=11")));
+
+    // A buffer made on a channel that then closes goes with it.
+    ASSERT_TRUE(mServer.run("open command 4"));
+    for (const char* name : {"CommandBufferBegin", "FillBlit", "CommandBufferEnd"}) {
+        const int token = ++mToken;
+        ASSERT_TRUE(mServer.run(std::string("send 4 ") + name + " commandToken=" + std::to_string(token) +
+                                (std::string(name) == "FillBlit"
+                                     ? " dstBufId=" + kDisplay + " dstX=0 dstY=0 width=2 height=2 color=FF0000FF"
+                                     : std::string(name) == "CommandBufferEnd" ? " requestedBufId=20" : "")));
+        if (std::string(name) != "FillBlit") {
+            EXPECT_EQ("ERR_SUCCESS", answer(token)) << name;
+        }
+    }
+    EXPECT_EQ("ERR_SUCCESS", answer(send("CommandBufferSetPosition", "objectId=20 x=1 y=1")));
+    ASSERT_TRUE(mServer.run("close 4"));
+    EXPECT_TRUE(eventuallyAnswered("CommandBufferDispatch", "objectId=20", "ERR_FAIL"));
 }
 
 TEST_F(GraphicsDataProbeTest, ABlitProfileCountsTheServersCopies)
