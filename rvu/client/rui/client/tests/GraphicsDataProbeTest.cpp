@@ -298,6 +298,19 @@ TEST_F(GraphicsDataProbeTest, ColoursPastTheLastEntryWrapToTheFirst)
         const unsigned n = entry < 4 ? 257 + entry : entry + 1;
         EXPECT_EQ(uint32_t(n & 0xFF) << 16 | uint32_t(n >> 8 ? 0xC0 : 0x40) << 8 | 0x20, rgbAt(shown, 300 + entry, 200));
     }
+
+    // From entry 6 on: the table is given whole, so the entries before stay empty.
+    const int from = ++mToken;
+    ASSERT_TRUE(mServer.run("send 2 SetCLUT commandToken=" + std::to_string(from) + " bufId=" + clut +
+                            " firstIndex=6 channelId=3"));
+    ASSERT_TRUE(mServer.run("data 3 SetCLUT " + std::to_string(from) + " hex:ff0a0b0cff0d0e0f"));
+    EXPECT_EQ("ERR_SUCCESS", answer(from));
+    EXPECT_EQ("ERR_SUCCESS", answer(send("CopyBlit", "dstBufId=" + kDisplay + " dstX=300 dstY=210 srcBufId=" + clut +
+                                                         " srcX=0 srcY=0 width=8 height=1")));
+    const PngImage again = screen();
+    EXPECT_EQ(0x000000u, rgbAt(again, 300, 210));
+    EXPECT_EQ(0x0A0B0Cu, rgbAt(again, 306, 210));
+    EXPECT_EQ(0x0D0E0Fu, rgbAt(again, 307, 210));
 }
 
 TEST_F(GraphicsDataProbeTest, QueuedFillsAreAnsweredAtTheDispatchWithOneWindowUpdate)
