@@ -52,6 +52,20 @@ def scanner_cases():
         check(False, "a quote in a value is refused")
     except rts.FrameError:
         pass
+    import struct
+    import zlib
+    check(zlib.decompress(rts.payload_from("zlib:hex:00ff00ff")) == b"\x00\xff\x00\xff", "zlib payload")
+    png = rts.payload_from("png:2:" + "ff000080" * 4)
+    check(png[:8] == b"\x89PNG\r\n\x1a\n" and struct.unpack(">II", png[16:24]) == (2, 2), "png payload 2x2")
+    with tempfile.NamedTemporaryFile() as f:
+        f.write(b"abc")
+        f.flush()
+        check(rts.payload_from("file:" + f.name) == b"abc", "file payload")
+    try:
+        rts.payload_from("png:3:" + "00" * 8)
+        check(False, "png pixels that are no whole rows are refused")
+    except ValueError:
+        pass
 
 
 class Client:

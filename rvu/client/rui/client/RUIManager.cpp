@@ -3,6 +3,7 @@
 #include "Client.h"
 #include "GraphicsProvider.h"
 #include "InfoProvider.h"
+#include "QueueManager.h"
 #include "UserInputProvider.h"
 
 #include "kz/ComponentManagerUtils.h"
@@ -62,6 +63,10 @@ bool RUIManager::Init(Tolvane::EventThread* thread, pavo_localui::ILocalUI* loca
         KZ_LOG(1, "Couldn't initialize UserInputProvider");
         return false;
     }
+    // Drawing the server holds back: kept here, executed by the graphics provider.
+    mQueueManager.reset(new QueueManager());
+    mQueueManager->setListener(mGraphicsProvider.get());
+    mGraphicsProvider->setQueueManager(mQueueManager.get());
     mKeyDispatcher = mRendering->getInputDispatcher(InputEventEnums::kInputSourceAll);
     return true;
 }
@@ -108,6 +113,9 @@ void RUIManager::shutdown()
     mLocalUI = nullptr;
     if (mClient)
         mClient->shutdown();
+    if (mGraphicsProvider)
+        mGraphicsProvider->setQueueManager(nullptr);
+    mQueueManager.reset();   // its kept commands name the graphics provider
     mGraphicsProvider.reset();
     mInfoProvider.reset();
     mUserInputProvider.reset();

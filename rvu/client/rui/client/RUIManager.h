@@ -17,6 +17,7 @@ namespace pavo_rui {
 class Client;
 class GraphicsProvider;
 class InfoProvider;
+class QueueManager;
 class UserInputProvider;
 
 // The remote-UI session's owner: builds the client and the providers in
@@ -58,6 +59,7 @@ private:
     std::unique_ptr<GraphicsProvider> mGraphicsProvider;
     std::unique_ptr<InfoProvider> mInfoProvider;
     std::unique_ptr<UserInputProvider> mUserInputProvider;
+    std::unique_ptr<QueueManager> mQueueManager;
     pavo_localui::ILocalUI* mLocalUI = nullptr;   // borrowed: the application's
     Tolvane::SmartPtr<Client> mClient;
     Tolvane::SmartPtr<pavo_rendering::IRenderingService> mRendering;

@@ -33,7 +33,7 @@ int main(int argc, char** argv)
     StatusManager::getInstance(true);
     KZCOM::IComponentManager* components = KZCOM::getComponentManager();
     components->setModuleDirectory(MODULE_DIR);
-    for (const char* module : {"libpavo_rendering.so", "libpavo_wm.so", "libpavo_rui.so"})
+    for (const char* module : {"libpavo_rendering.so", "libpavo_wm.so", "libkzimage.so", "libpavo_rui.so"})
         if (components->loadLibrary(module) != KZCOM::kOk) {
             fprintf(stderr, "rui_probe: %s did not load\n", module);
             return 1;
