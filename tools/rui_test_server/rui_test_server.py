@@ -43,8 +43,8 @@ Commands, one per line on standard input, on the --control FIFO or as
 scenario steps (CH is a channel id or "core"):
   send CH NAME [KEY=VALUE]...    a command; commandToken is added (the next
                                  server token) unless given
-  data CH NAME TOKEN PAYLOAD     a data frame; PAYLOAD is hex:..., text:...
-                                 or zeros:N
+  data CH NAME TOKEN PAYLOAD     a data frame; PAYLOAD is hex:..., text:...,
+                                 zeros:N or file:PATH (the file's bytes)
   header CH NAME TOKEN LENGTH    only a data frame's header line: the payload
                                  follows in raw writes (a stall mid-payload)
   raw CH PAYLOAD                 bytes as they are (malformed frames)
@@ -103,6 +103,14 @@ FRAMES = {
     "Hello": ["commandToken", "channelId", "version"],
     "Response": ["errCode", "commandToken"],
     "Shutdown": ["commandToken"],
+    # Display, local-UI and audio commands the server sends.
+    "RequestLocalUI": ["commandToken", "enable", "keyVal", "element"],
+    "ListLocalUIElements": ["commandToken"],
+    "WriteAudioData": ["commandToken", "channelId", "bufId", "length", "offset"],
+    "PlayBuffer": ["commandToken", "decoderId", "bufId", "length", "offset", "configId", "streamFormat",
+                   "encodedFormat", "pcmFlags", "pcmSampleRate", "pcmSampleSize", "streamId", "attenuation"],
+    "Play": ["commandToken", "decoderId", "channelId", "configId", "streamFormat", "encodedFormat", "pcmFlags",
+             "pcmSampleRate", "pcmSampleSize", "streamId", "attenuation"],
 }
 VERSION = "1.0"
 SUCCESS = "ERR_SUCCESS"
@@ -274,7 +282,10 @@ def payload_from(text):
         return rest.encode("utf-8")
     if kind == "zeros":
         return bytes(int(rest))
-    raise ValueError("payload must be hex:..., text:... or zeros:N")
+    if kind == "file":
+        with open(rest, "rb") as f:
+            return f.read()
+    raise ValueError("payload must be hex:..., text:..., zeros:N or file:PATH")
 
 
 # ---- server -----------------------------------------------------------------

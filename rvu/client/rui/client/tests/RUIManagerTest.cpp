@@ -7,6 +7,7 @@
 #include "RuiScreenBox.h"
 
 #include "IRUIManager.h"
+#include "LocalUI.h"
 #include "RUIManager.h"
 #include "PngFile.h"
 #include "RuiTestPeers.h"
@@ -77,12 +78,13 @@ protected:
 
     rui_test::TestServer mServer;
     size_t mAnswersSeen = 0;
+    pavo_localui::LocalUI mLocalUI;   // outlives the manager's session
     Tolvane::SmartPtr<pavo_rui::IRUIManager> mRui;
 };
 
 TEST_F(RUIManagerTest, ServerDrawsOnTheScreenAndReceivesTheKeys)
 {
-    ASSERT_TRUE(mRui->Init(&mThread, nullptr, mWindow.get()));
+    ASSERT_TRUE(mRui->Init(&mThread, &mLocalUI, mWindow.get()));
     Tolvane::Socket::Address server("127.0.0.1", static_cast<uint16_t>(mServer.port()));
     ASSERT_TRUE(mRui->clientConnect(server));
     ASSERT_TRUE(mServer.run("open command 2"));
