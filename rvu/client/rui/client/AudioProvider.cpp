@@ -281,12 +281,12 @@ bool AudioProvider::handleStop(Command* command, Command* response)
         KZ_LOG(2, "Parameter [decoderId] is missing");
         return answer(response, kMissingParam_ErrCode);
     }
-    uint32_t decoderId = 0;
-    if (!digitsValue(command, "decoderId", decoderId)) {
+    if (!allDigits(text)) {
         KZ_LOG(2, "Parameter [decoderId] is invalid");
         return answer(response, kInvalidParam_ErrCode);
     }
-    if (!getDecoder(decoderId)) {
+    uint32_t decoderId = 0;
+    if (!digitsValue(command, "decoderId", decoderId) || !getDecoder(decoderId)) {
         KZ_LOG(2, "Audio decoder [%u] has not been opened yet", decoderId);
         return answer(response, kBadId_ErrCode);
     }
@@ -532,11 +532,12 @@ bool AudioProvider::handlePlayBuffer(Command* command, Command* response, Channe
         return answer(response, kBadConfig_ErrCode);
     }
     uint32_t length = buffer->size, offset = 0;
-    digitsValue(command, "length", length);
-    digitsValue(command, "offset", offset);
+    // Digits past 32 bits name a place beyond any buffer.
+    const bool tooFar = (!digitsValue(command, "length", length) && allDigits(command->getAttribute("length"))) ||
+                        (!digitsValue(command, "offset", offset) && allDigits(command->getAttribute("offset")));
     // Checked on every pass, in 64 bits, before anything is configured or
     // played: nothing outside the buffer is read.
-    if (uint64_t(offset) + length > buffer->size || played > length) {
+    if (tooFar || uint64_t(offset) + length > buffer->size || played > length) {
         KZ_LOG(2, "PlayBuffer of %u bytes at %u lies outside buffer %u of %u bytes", length, offset, bufId,
                buffer->size);
         return answer(response, kBounding_ErrCode);

@@ -106,6 +106,7 @@ TEST_F(AudioProviderTest, DecodersBuffersAndStop)
         {"stop with a letter", "Stop", {{"decoderId", "1a"}}, "ERR_INVALID_PARAM"},
         {"stop without id", "Stop", {}, "ERR_MISSING_PARAM"},
         {"stop a closed decoder", "Stop", {{"decoderId", "1"}}, "ERR_BAD_ID"},
+        {"stop an id past 32 bits", "Stop", {{"decoderId", "4294967296"}}, "ERR_BAD_ID"},
         {"stop without a play", "Stop", {{"decoderId", "0"}}, "ERR_SUCCESS"},
         {"mute 2 mutes", "MuteProgramAudio", {{"mute", "2"}}, "ERR_SUCCESS"},
         {"unmute", "MuteProgramAudio", {{"mute", "0"}}, "ERR_SUCCESS"},
@@ -188,6 +189,7 @@ TEST_F(AudioProviderTest, PlayBeyondItsBufferTouchesNothing)
         {"5001", "0"},            // nothing, from past the end
         {"4294967295", "2"},      // a sum that wraps
         {"2", "4294967295"},
+        {"4294967296", "0"},      // past 32 bits: past any buffer
     };
     for (const auto& range : ranges) {
         Attributes attributes = pcm;
