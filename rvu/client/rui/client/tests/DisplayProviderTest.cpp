@@ -13,6 +13,8 @@
 #include "IVideoService.h"
 #include "LocalUI.h"
 
+#include "cdisim/SurfaceNode.h"
+
 #include <cstdio>
 #include <fstream>
 #include <vector>
@@ -50,6 +52,13 @@ edidtest::Bytes sinkEdid(bool threeD)
                                     : edidtest::dataBlock(3, {0x03, 0x0C, 0x00, 0x10, 0x00, 0x00, 33});
     return edidtest::join({base.build(), edidtest::ceaBlock({edidtest::dataBlock(2, {0x84, 0x90}),
                                                              edidtest::dataBlock(1, {0x09, 0x07, 0x07}), vendor})});
+}
+
+// A place or length in pixels as the video surface takes it: in 1/32767 of
+// the whole, rounded to the nearest.
+uint32_t units(uint32_t pixels, uint32_t whole)
+{
+    return uint32_t((uint64_t(pixels) * 32767 + whole / 2) / whole);
 }
 
 // Notes each change the video service reports to its listeners.
@@ -256,6 +265,26 @@ TEST_F(DisplayProviderTest, VideoWindowsMoveTheVideoServicesWindow)
     EXPECT_EQ(180u, window.width);
     EXPECT_EQ(120u, window.height);
 
+    // Cropped: a quarter of the picture from its middle, shown in the same
+    // window. With no stream yet the picture is taken at the output's size.
+    EXPECT_EQ("ERR_SUCCESS", errCode("ConfigureWindowedVideoWindow", {{"srcX", "180"},
+                                                                      {"srcY", "120"},
+                                                                      {"srcWidth", "360"},
+                                                                      {"srcHeight", "240"},
+                                                                      {"x", "8"},
+                                                                      {"y", "16"},
+                                                                      {"width", "180"},
+                                                                      {"height", "120"},
+                                                                      {"bufId", kVideo}}));
+    const SurfaceWindows_cdi shown = sim().model<cdisim::SurfaceNode>("surface0")->windows();
+    const uint32_t w = mOutputSize.width, h = mOutputSize.height;
+    EXPECT_EQ(units(180, w), shown.source.x);
+    EXPECT_EQ(units(120, h), shown.source.y);
+    EXPECT_EQ(units(360, w), shown.source.width);
+    EXPECT_EQ(units(240, h), shown.source.height);
+    EXPECT_EQ(units(8, w), shown.destination.x);
+    EXPECT_EQ(units(120, h), shown.destination.height);
+
     // Edges that would wrap past the drawing types leave the window alone.
     EXPECT_EQ("ERR_BOUNDING", errCode("ConfigureVideoWindow", {{"width", "2"},
                                                                {"height", "120"},
@@ -283,7 +312,7 @@ TEST_F(DisplayProviderTest, VideoWindowsMoveTheVideoServicesWindow)
     EXPECT_EQ(0, window.x);
     EXPECT_EQ(mOutputSize.width, window.width);
     EXPECT_EQ(mOutputSize.height, window.height);
-    EXPECT_EQ(toldBefore + 3, mLocalUI.videoWindowUpdates());
+    EXPECT_EQ(toldBefore + 4, mLocalUI.videoWindowUpdates());   // each window that took effect
 }
 
 TEST_F(DisplayProviderTest, WindowBoundsIdsColourAndCaptions)
