@@ -18,6 +18,7 @@
 
 #include "IDisplayService.h"
 #include "IRUIManager.h"
+#include "LocalUI.h"
 #include "IRenderingService.h"
 #include "IWindowManager.h"
 
@@ -275,6 +276,7 @@ int main(int argc, char** argv)
             return 1;
         }
     Tolvane::EventThread thread("pavo::rvu");
+    pavo_localui::LocalUI localUI;   // the least local UI: no elements of its own
     Tolvane::SmartPtr<IRenderingService> rendering;
     rendering = KZCOM::GetServiceHelper("RenderingService", nullptr, true);
     Tolvane::SmartPtr<pavo_windowmanager::IWindowManager> windows;
@@ -312,7 +314,7 @@ int main(int argc, char** argv)
         });
     });
     Tolvane::Socket::Address server("127.0.0.1", port);
-    if (!rui->Init(&thread, nullptr, window.get()) || !rui->clientConnect(server)) {
+    if (!rui->Init(&thread, &localUI, window.get()) || !rui->clientConnect(server)) {
         fprintf(stderr, "rui_key_bench: no session\n");
         return 1;
     }

@@ -116,6 +116,14 @@ FRAMES = {
     "Hello": ["commandToken", "channelId", "version"],
     "Response": ["errCode", "commandToken"],
     "Shutdown": ["commandToken"],
+    # Display, local-UI and audio commands the server sends.
+    "RequestLocalUI": ["commandToken", "enable", "keyVal", "element"],
+    "ListLocalUIElements": ["commandToken"],
+    "WriteAudioData": ["commandToken", "channelId", "bufId", "length", "offset"],
+    "PlayBuffer": ["commandToken", "decoderId", "bufId", "length", "offset", "configId", "streamFormat",
+                   "encodedFormat", "pcmFlags", "pcmSampleRate", "pcmSampleSize", "streamId", "attenuation"],
+    "Play": ["commandToken", "decoderId", "channelId", "configId", "streamFormat", "encodedFormat", "pcmFlags",
+             "pcmSampleRate", "pcmSampleSize", "streamId", "attenuation"],
 }
 VERSION = "1.0"
 SUCCESS = "ERR_SUCCESS"

@@ -47,6 +47,10 @@ def scanner_cases():
         pass
     check(rts.encode_data("Hello", 0, b"x") == b"0016 Hello 0 1\r\nx\r\n", "header of Hello 0 1")
     check(rts.encode_data("TenLetters", 123, bytes(65536))[:5] == b"0027 ", "header length 27")
+    with tempfile.NamedTemporaryFile() as clip:
+        clip.write(b"\x0b\x77\x00\xff")
+        clip.flush()
+        check(rts.payload_from("file:" + clip.name) == b"\x0b\x77\x00\xff", "a file payload is the file's bytes")
     try:
         rts.encode_command("Text", [("text", 'say "hi"')])
         check(False, "a quote in a value is refused")
