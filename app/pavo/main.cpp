@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 KZ_LOG_MODULE()
@@ -139,6 +140,9 @@ int main(int argc, char** argv)
     pavoapp::PavoApp* app = new pavoapp::PavoApp();   // lives as long as the process
     gApp = app;
     args.Parse(argc, argv);
+    // The console log is read as it comes, by a developer or a test.
+    if (args.consoleLog)
+        setvbuf(stdout, nullptr, _IOLBF, 0);
     const int result = app->run(args);
     app->shutdown();
     return result;
