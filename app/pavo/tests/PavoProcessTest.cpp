@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -301,4 +302,35 @@ TEST_F(PavoProcessTest, NothingListeningGivesTwentyOneAttemptsASecondApart)
     const int last = firstLine(lines, "Retrying server connection. Last attempt...");
     ASSERT_GE(last, 0);
     EXPECT_LT(last, firstLine(lines, failed));
+}
+
+// The handlers hand their notices to the broker before the process ends:
+// SIGUSR2 asks the updater for low power and exits 1; SIGSEGV and SIGABRT
+// leave a tracked parameter and end the process by the signal itself.
+TEST_F(PavoProcessTest, SignalsLeaveTheirNoticeWithTheBrokerBeforeTheEnd)
+{
+    struct Case { int signal; const char* notice; };
+    const Case cases[] = {
+        {SIGUSR2, "event IPC Enter Low Power Event="},
+        {SIGSEGV, "event KDX Tracked Parameter Event=Pavo Segfault"},
+        {SIGABRT, "event KDX Tracked Parameter Event=Pavo Abort"},
+    };
+    startResponder();
+    watch({"IPC Enter Low Power Event", "KDX Tracked Parameter Event"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        Child pavo;
+        ASSERT_TRUE(pavo.start({PAVO_PATH, "-l", "-e", "lo"}, mBox, mBox + "/pavo.err", true));
+        ASSERT_TRUE(pavo.waitFor(has("starting client loop"), nullptr, kWaitMs));
+        // Its output stays open: a closed pipe would end it first.
+        ::kill(pavo.pid(), c.signal);
+        const int status = waitForExit(pavo);
+        EXPECT_TRUE(mWatch.waitForLine(c.notice, kWaitMs));
+        if (c.signal == SIGUSR2) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+            EXPECT_TRUE(mResponder.waitForLine("answered IPC Enter Low Power Event", kWaitMs));
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        }
+    }
 }
