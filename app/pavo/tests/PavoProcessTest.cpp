@@ -145,13 +145,14 @@ protected:
     }
 
     // The RVU server whose one remote UI is at `uiPort` on the loopback.
-    void startRvuServer(int uiPort)
+    void startRvuServer(int uiPort, const std::vector<std::string>& more = {})
     {
         const std::string uis = "uis=[{\"uiID\": \"1\", \"name\": \"demo\", \"protocol\": \"RVU-RUI\", "
                                 "\"uri\": \"rvu://{host}:" + std::to_string(uiPort) + "/\"}]";
-        ASSERT_TRUE(mRvuServer.start({"/usr/bin/python3", RVU_TEST_SERVER, "-i", "lo", "-n", "Den", "-u", kUdn, "-s",
-                                      uis},
-                                     mBox, mBox + "/rvu.err", true));
+        std::vector<std::string> argv = {"/usr/bin/python3", RVU_TEST_SERVER, "-i", "lo", "-n", "Den", "-u", kUdn,
+                                         "-s", uis};
+        argv.insert(argv.end(), more.begin(), more.end());
+        ASSERT_TRUE(mRvuServer.start(argv, mBox, mBox + "/rvu.err", true));
         ASSERT_TRUE(mRvuServer.waitFor(has("\"event\": \"ready\""), nullptr, kWaitMs)) << mRvuServer.log();
     }
 
@@ -285,8 +286,9 @@ TEST_F(PavoProcessTest, ASessionShowsTheServersScreenTakesKeysAndReconnects)
 
 TEST_F(PavoProcessTest, NothingListeningGivesTwentyOneAttemptsASecondApart)
 {
-    // A port of the loopback that nobody listens on.
-    startRvuServer(9);
+    // A port of the loopback that nobody listens on, and a server whose
+    // clock is wrong by decades: its time is not taken.
+    startRvuServer(9, {"-s", "current_time=\"1000\""});
     startPavo({"-l", "-e", "lo"});
     const std::string failed = "Failed to connect to server after 21 attempts. Last error was [RUI Connection Failed]";
     ASSERT_TRUE(mPavo.waitFor(has("couldn't form RUI connection to [127.0.0.1:9]"), nullptr, kWaitMs));
@@ -302,6 +304,32 @@ TEST_F(PavoProcessTest, NothingListeningGivesTwentyOneAttemptsASecondApart)
     const int last = firstLine(lines, "Retrying server connection. Last attempt...");
     ASSERT_GE(last, 0);
     EXPECT_LT(last, firstLine(lines, failed));
+    EXPECT_EQ(21, countLines(lines, "Server time [1000] is before this program was built"));
+    EXPECT_EQ(-1, firstLine(lines, "Setting system time"));
+}
+
+// Without the remote-UI module there is nothing to connect with: each turn
+// reports it and pauses, and the process stays up.
+TEST_F(PavoProcessTest, WithoutTheRemoteUIModuleEachTurnReportsAndPauses)
+{
+    const std::string bin = mBox + "/bin";
+    const std::string lib = mBox + "/lib";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(lib);
+    std::filesystem::copy_file(PAVO_PATH, bin + "/pavo");
+    std::filesystem::permissions(bin + "/pavo", std::filesystem::perms::owner_all);
+    for (const auto& entry : std::filesystem::directory_iterator(MODULE_DIR))
+        if (entry.path().filename() != "libpavo_rui.so")
+            std::filesystem::create_symlink(entry.path(), lib + "/" + entry.path().filename().string());
+    startPavo({"-l", "-e", "lo"}, bin + "/pavo");
+    const std::string missing = "No RUIManager service";
+    ASSERT_TRUE(mPavo.waitFor(has(missing), nullptr, kWaitMs));
+    const Clock::time_point first = Clock::now();
+    ASSERT_TRUE(mPavo.waitFor(has(missing), nullptr, kWaitMs));
+    ASSERT_TRUE(mPavo.waitFor(has(missing), nullptr, kWaitMs));
+    EXPECT_GE(msSince(first), 1500);   // two pauses of a second between three turns
+    EXPECT_TRUE(mPavo.running());
+    EXPECT_EQ(-1, firstLine(mPavo.lines(), "Waiting for server selection"));
 }
 
 // The handlers hand their notices to the broker before the process ends:
