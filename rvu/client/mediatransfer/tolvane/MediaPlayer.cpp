@@ -42,7 +42,7 @@ constexpr uint32_t kRenderingSinkThreshold = 1048576;
 constexpr uint32_t kDefaultHttpThreshold = 73757;
 constexpr uint32_t kAudioHttpThreshold = 10240;
 constexpr uint32_t kTrickStageRate = 5;
-constexpr uint32_t kTrickFrameCount = 1;   // every stream definition asks for one frame per request
+constexpr uint32_t kTrickFrameCount = 1;   // when the definition names no count
 constexpr const char kMimeMp4[] = "video/mp4";
 constexpr const char kMimeAdts[] = "audio/vnd.dlna.adts";
 constexpr const char kSubtitlePidStatus[] = "Display.CC.Current.Subtitle.PID";
@@ -502,7 +502,7 @@ void MediaPlayer::doSetupPipeline(const StreamDefinition& definition, bool& resu
         mUseTrick = true;
     if (definition.TsType == pavo_rendering::kTsMpegProgram && definition.VideoMode != pavo_rendering::kVideoNone)
         mHttpThreshold = kDefaultHttpThreshold;
-    mFramesPerTrickRequest = kTrickFrameCount;
+    mFramesPerTrickRequest = definition.Reserved1 != 0 ? definition.Reserved1 : kTrickFrameCount;
 
     if (mStreamType != "DLNA") {
         if (definition.VideoPid >= 8192 &&
