@@ -1265,6 +1265,7 @@ void MediaPlayer::doNotifyFrameMap(const std::string& frameMap, int frameCount, 
         KZ_LOG(2, "Discarding stale frame map");
         return;
     }
+    KZ_LOG(5, "frame map of %d frames for the request ending at %u ms", frameCount, mLastRequestedFrameTime);
     mPlayControl->parseFrameMap(frameMap, frameCount, mTimeManager->getStreamTime(), mSpeed < 0);
 }
 

@@ -67,6 +67,8 @@ protected:
         ASSERT_TRUE(mTransfer->init(mRendering));
         ASSERT_TRUE(mRecorder->next(kMediaStateNoMedia));
         logging_set_level("MediaPlayer", 5);
+        if (getenv("MT_DEBUG"))
+            logging_set_level("all", 6);
     }
 
     std::string absTime()
@@ -99,6 +101,14 @@ protected:
         for (int i = 0; i < steps; ++i) {
             if (condition())
                 return true;
+            // The answer to the last request has been handed down before the
+            // timer steps on, so that each step finds its frame.
+            eventually(
+                [&] {
+                    return logCount(5, "frame map of") + logCount(2, "Discarding stale frame map") >=
+                           requests().size();
+                },
+                10000);
             clock.advance(200);
             // Each step's work runs on the player's thread: wait until it has.
             state();
@@ -270,14 +280,15 @@ TEST_F(MediaPlayerTest, HttpErrorsWithoutDataRestartThreeTimesThenStayStopped)
     mTransfer->setAVTransportURI(mServer.url("status/500/main.ts"), kRvuParameters, "video/mpeg", false);
     Tolvane::TestClock clock;
     mTransfer->play(1000);
-    ASSERT_TRUE(requestCount(2));   // the first and the restart at once
-    state();
-    EXPECT_EQ(2u, requests().size());
+    // The clock steps only once the player has armed the delayed restart.
+    ASSERT_TRUE(waitForLog(4, "restart 2 at speed 1000 in 1000 ms"));
+    EXPECT_EQ(2u, requests().size());   // the first and the restart at once
     clock.advance(999);
     state();
     EXPECT_EQ(2u, requests().size());
     clock.advance(1);
-    ASSERT_TRUE(requestCount(3));
+    ASSERT_TRUE(waitForLog(4, "restart 3 at speed 1000 in 2000 ms"));
+    EXPECT_EQ(3u, requests().size());
     clock.advance(1999);
     state();
     EXPECT_EQ(3u, requests().size());
