@@ -266,9 +266,10 @@ def main():
     parser.add_argument("--root", required=True, help="folder of the served files")
     parser.add_argument("--log", required=True, help="JSON lines of the requests")
     parser.add_argument("--port", type=int, default=0, help="0: a free port")
+    parser.add_argument("--host", default="127.0.0.1", help="the address to listen on")
     parser.add_argument("--control", help="FIFO whose lines release the pieces of a drip")
     args = parser.parse_args()
-    server = Server(("127.0.0.1", args.port), args.root, args.log, args.control)
+    server = Server((args.host, args.port), args.root, args.log, args.control)
     print(json.dumps({"event": "ready", "port": server.server_address[1]}), flush=True)
     try:
         server.serve_forever()
