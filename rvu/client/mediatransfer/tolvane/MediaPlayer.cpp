@@ -344,6 +344,7 @@ void MediaPlayer::doInit(MediaTransfer* service, pavo_rendering::IRenderingServi
         result = true;
         return;
     }
+    mClosed = false;   // a failure below closes again, leaving nothing behind
     mRenderingService = rendering;
     if (!mStageSelector)
         mStageSelector.reset(new Tolvane::Selector("DmaBufferSink", 0));
@@ -354,6 +355,7 @@ void MediaPlayer::doInit(MediaTransfer* service, pavo_rendering::IRenderingServi
     const size_t pool = static_cast<size_t>(dmaBufferCount()) * kDmaBufferSize;
     if (!dma || !dma->init(pool)) {
         KZ_LOG(1, "DmaMemService initialization failed!");
+        doClose();   // a later init starts from nothing
         return;
     }
 
@@ -377,12 +379,12 @@ void MediaPlayer::doInit(MediaTransfer* service, pavo_rendering::IRenderingServi
     mRenderingSink->setThreshold(kRenderingSinkThreshold);
     if (!mRenderingSink->init(rendering->getStreamingService())) {
         KZ_LOG(1, "Failed to initialize RenderingSink");
+        doClose();   // a later init starts from nothing
         return;
     }
     mRenderingSink->setPlayControlListener(this);
     setPlayControl(mRenderingSink.get());
     mClassifier.reset(new StreamClassifier(this, mStageSelector.get()));
-    mClosed = false;
 
     StatusManager* statuses = StatusManager::getInstance(false);
     statuses->registerListener(this, &mSelector);
