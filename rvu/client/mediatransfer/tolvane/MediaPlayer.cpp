@@ -316,15 +316,28 @@ bool MediaPlayer::allocateBuffers(HttpStreamer* streamer, const char* what)
     return true;
 }
 
-// The MP4 and QRT transcode stages are built beside this player; until they
-// are wired in, a stream that needs one is refused where it is set up.
-bool MediaPlayer::makeTranscodeStages()
+// The MP4 and QRT transcode stages: where the platform wants one, it is
+// made here with the others. Until they are part of the module, a stream
+// that needs one is refused when its pipeline is set up.
+void MediaPlayer::createTranscodeStages()
 {
     if (gPlatform.useZephrinMp4())
-        KZ_LOG(2, "Mp4TranscodeSink is not available: MP4 streams play without it");
+        KZ_LOG(2, "Mp4TranscodeSink is not available: MP4 streams are refused");
     if (gPlatform.useZephrinQrt())
-        KZ_LOG(2, "QrtToTsTranscodeSink is not available: QRT streams play without it");
-    return false;
+        KZ_LOG(2, "QrtToTsTranscodeSink is not available: QRT streams are refused");
+}
+
+bool MediaPlayer::transcodeStageMissing(pavo_rendering::TsTypes type) const
+{
+    return (type == pavo_rendering::kTsMp4 && gPlatform.useZephrinMp4()) ||
+           (type == pavo_rendering::kTsQrt && gPlatform.useZephrinQrt());
+}
+
+// Splice activity is reported only inside an ad break, and this player
+// plays no ad breaks yet: the report is logged and dropped.
+void MediaPlayer::reportSpliceActivity(const char* type)
+{
+    KZ_LOG(5, "splice activity [%s] not reported: no ad break is current", type);
 }
 
 void MediaPlayer::doInit(MediaTransfer* service, pavo_rendering::IRenderingService* rendering, bool& result)
@@ -364,7 +377,7 @@ void MediaPlayer::doInit(MediaTransfer* service, pavo_rendering::IRenderingServi
     mAuxHttpStreamer.reset(new HttpStreamer(this, nullptr, "AuxHttpStreamer"));
     if (gPlatform.hasStreamSplicing())
         allocateBuffers(mAuxHttpStreamer.get(), "HttpStreamer Aux Streams");
-    makeTranscodeStages();
+    createTranscodeStages();
     if (gPlatform.hasStreamSplicing() && !gPlatform.hasHWPtsTrigger())
         KZ_LOG(2, "StreamSplicingSink is not available: streams play without ad splicing");
     if (gPlatform.useZephrinTrickPlay()) {
@@ -470,6 +483,11 @@ void MediaPlayer::doSetupPipeline(const StreamDefinition& definition, bool& resu
     if (!isProfileNameSupported(definition.ProfileName)) {
         KZ_LOG(2, "Profile name is not supported, client is unable to setup pipeline for streamDef [%s]",
                definition.toString().c_str());
+        return;
+    }
+    if (transcodeStageMissing(definition.TsType)) {
+        KZ_LOG(1, "No transcode stage for %s, client is unable to setup pipeline for streamDef [%s]",
+               StreamDefinition::getTsTypeString(definition.TsType), definition.toString().c_str());
         return;
     }
     mDefinition = definition;
@@ -847,9 +865,11 @@ void MediaPlayer::doPlay(int32_t speed)
     }
     if (mIFrameTimer)
         mIFrameTimer->remove(&mSelector);
-    if (mSpeed != kRestartSpeed && mRestartTimer) {
+    if (mSpeed != kRestartSpeed) {
         // A request from outside replaces a pending restart after errors.
-        mRestartTimer->remove(&mSelector);
+        if (mRestartTimer)
+            mRestartTimer->remove(&mSelector);
+        reportSpliceActivity("SpeedChange");
     }
     const MediaState current = mMediaState;
     const MediaState next = getMediaStateFromSpeed(speed);

@@ -154,7 +154,9 @@ private:
     bool decodersEmpty();
     void blindVideo();
     void getMp4Duration(std::string& duration);
-    bool makeTranscodeStages();
+    void createTranscodeStages();
+    bool transcodeStageMissing(pavo_rendering::TsTypes type) const;
+    void reportSpliceActivity(const char* type);
     bool allocateBuffers(HttpStreamer* streamer, const char* what);
 
     // Threads, created with the player.

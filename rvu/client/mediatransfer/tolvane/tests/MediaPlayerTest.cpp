@@ -7,6 +7,7 @@
 #include "PlayerBox.h"
 
 #include "kz/Clock.h"
+#include "platform/SimulatedPlatformSettings.h"
 
 #include <algorithm>
 #include <fstream>
@@ -67,8 +68,6 @@ protected:
         ASSERT_TRUE(mTransfer->init(mRendering));
         ASSERT_TRUE(mRecorder->next(kMediaStateNoMedia));
         logging_set_level("MediaPlayer", 5);
-        if (getenv("MT_DEBUG"))
-            logging_set_level("all", 6);
     }
 
     std::string absTime()
@@ -194,8 +193,46 @@ TEST_F(MediaPlayerTest, SeekWhilePlayingRequestsTheNewTimeWithoutASpeedChange)
     EXPECT_EQ("npt=60.000-", header(requests()[1], "TimeSeekRange.dlna.org"));
     EXPECT_EQ(kMediaStatePlayingNormal, state());
     EXPECT_TRUE(mRecorder->since().empty());   // still playing: no state reported
+    // The restart at the new time is no change of speed; a real one is.
+    const std::string speedChange = "splice activity [SpeedChange]";
+    EXPECT_EQ(1u, logCount(5, speedChange));   // the first play
+    mTransfer->play(500);
+    ASSERT_TRUE(mRecorder->next(pavo_mediatransfer::kMediaStatePlayingSlow));
+    EXPECT_EQ(2u, logCount(5, speedChange));
     std::lock_guard<std::mutex> guard(splices.lock);
     EXPECT_TRUE(splices.reports.empty());
+}
+
+// Where the platform wants a transcode stage for a kind of stream and the
+// player has none, the stream is refused and the transport stays as it was.
+TEST_F(MediaPlayerTest, StreamsThatNeedAMissingTranscodeStageAreRefused)
+{
+    start(3);
+    struct Case {
+        const char* platform;
+        const char* mime;
+        const char* parameters;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {R"({"useZephrinMp4": true})", "video/mp4", "DLNA.ORG_OP=01", false},
+        {R"({"useZephrinMp4": false})", "video/mp4", "DLNA.ORG_OP=01", true},
+        {R"({"useZephrinQrt": true})", "video/mpeg", "DLNA.ORG_PN=VEXACOM_TS_SD;RVUALLIANCE.ORG_VPID=256", false},
+        {R"({"useZephrinQrt": false})", "video/mpeg", "DLNA.ORG_PN=VEXACOM_TS_SD;RVUALLIANCE.ORG_VPID=256", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mime) + " on " + c.platform);
+        mTransfer->setAVTransportURI("", "", "", false);
+        ASSERT_TRUE(mRecorder->next(kMediaStateNoMedia));
+        writeBoxFile("/platform.json", c.platform);
+        Tolvane::SimulatedPlatformSettings::reload();
+        mTransfer->setAVTransportURI(mServer.url("main.ts"), c.parameters, c.mime, std::string(c.mime) == "video/mp4");
+        bool hasUri = false;
+        MediaState now = kMediaStateNoMedia;
+        mTransfer->getMediaState(hasUri, now);
+        EXPECT_EQ(c.accepted, hasUri);
+        EXPECT_EQ(c.accepted ? kMediaStateStopped : kMediaStateNoMedia, now);
+    }
 }
 
 // Fast forward asks for 400 ms of stream time per request, one I-frame each,
@@ -282,12 +319,14 @@ TEST_F(MediaPlayerTest, HttpErrorsWithoutDataRestartThreeTimesThenStayStopped)
     mTransfer->play(1000);
     // The clock steps only once the player has armed the delayed restart.
     ASSERT_TRUE(waitForLog(4, "restart 2 at speed 1000 in 1000 ms"));
+    state();   // the player's thread has finished arming it
     EXPECT_EQ(2u, requests().size());   // the first and the restart at once
     clock.advance(999);
     state();
     EXPECT_EQ(2u, requests().size());
     clock.advance(1);
     ASSERT_TRUE(waitForLog(4, "restart 3 at speed 1000 in 2000 ms"));
+    state();
     EXPECT_EQ(3u, requests().size());
     clock.advance(1999);
     state();
