@@ -407,6 +407,7 @@ void MediaPlayer::doInit(MediaTransfer* service, pavo_rendering::IRenderingServi
 
     mIFrameTimer = new Timer(this, &MediaPlayer::advanceIFrameTimer);
     mRestartTimer = new Timer(this, &MediaPlayer::restartAfterError);
+    mDrainCheck = new Timer(this, &MediaPlayer::checkDrained);
     KZ_LOG(4, "MediaPlayer initialised: %u DMA buffers of %u bytes, trick stage %s", dmaBufferCount(),
            kDmaBufferSize, mTrickSink ? "on" : "off");
     result = true;
@@ -428,6 +429,7 @@ void MediaPlayer::doClose()
     cancelTimers();
     mIFrameTimer = nullptr;
     mRestartTimer = nullptr;
+    mDrainCheck = nullptr;
     mService = nullptr;
     mRenderingService = nullptr;
     mVodAutoBlind = false;
@@ -613,6 +615,8 @@ void MediaPlayer::updateStreamToken()
 void MediaPlayer::resetStream()
 {
     PAVO_ASSERT_PLAYER_THREAD();
+    if (mDrainCheck)
+        mDrainCheck->remove(&mSelector);   // a flushed decoder is no end of the media
     if (mHttpStreamer)
         mHttpStreamer->stop();
     if (mAuxHttpStreamer)
@@ -681,6 +685,8 @@ void MediaPlayer::doStop(bool internal, bool adInsertion)
            adInsertion ? "true" : "false");
     if (mIFrameTimer)
         mIFrameTimer->remove(&mSelector);
+    if (mDrainCheck)
+        mDrainCheck->remove(&mSelector);
     if (!internal && mRestartTimer) {
         // A stop from outside ends any restart after HTTP errors.
         mRestartTimer->remove(&mSelector);
@@ -844,6 +850,8 @@ void MediaPlayer::notifyEventPosted(std::string name, std::string)
 
 void MediaPlayer::cancelTimers()
 {
+    if (mDrainCheck)
+        mDrainCheck->remove(&mSelector);
     if (mIFrameTimer)
         mIFrameTimer->remove(&mSelector);
     if (mRestartTimer)
@@ -865,6 +873,8 @@ void MediaPlayer::doPlay(int32_t speed)
     }
     if (mIFrameTimer)
         mIFrameTimer->remove(&mSelector);
+    if (mDrainCheck)
+        mDrainCheck->remove(&mSelector);
     if (mSpeed != kRestartSpeed) {
         // A request from outside replaces a pending restart after errors.
         if (mRestartTimer)
@@ -1243,25 +1253,38 @@ void MediaPlayer::doNotifyStreamDrained(PlayControl* from)
             mEndOfMedia = true;
             break;
         }
-        if (!decodersEmpty()) {
-            // The audio decoder running dry reports this while video is still
-            // on its way: the end of the media waits for the video too, whose
-            // own report follows.
-            KZ_LOG(5, "drained report at %u ms while the video decoder still holds data; waiting",
-                   mTimeManager->getStreamTime());
-            break;
-        }
-        KZ_LOG(4, "stream drained at %u ms: end of media", mTimeManager->getStreamTime());
-        mEndOfMedia = true;
-        doStop(true, false);
-        mEndOfMedia = true;
-        if (mVodAutoBlind && gPlatform.hasStreamSplicing())
-            blindVideo();
+        // A drained report is not yet the end: the audio decoder running dry
+        // reports it while video is still on its way, and the video decoder
+        // when it falls below its low mark. The end is when the video decoder
+        // is found empty one check after the report.
+        if (!mDrainCheck->remove(&mSelector))
+            KZ_LOG(5, "drained report at %u ms; confirming the end in %u ms", mTimeManager->getStreamTime(),
+                   kDrainCheckMs);
+        mDrainCheck->sendTimed(&mSelector, kDrainCheckMs);
         break;
     default:
         KZ_LOG(1, "Unknown state %u", mMediaState);
         break;
     }
+}
+
+void MediaPlayer::checkDrained()
+{
+    PAVO_ASSERT_PLAYER_THREAD();
+    if (mClosed || !(mMediaState == kMediaStatePlayingSlow || mMediaState == kMediaStatePlayingNormal))
+        return;
+    if (!decodersEmpty()) {
+        // More came after the report: look again until the video is gone.
+        KZ_LOG(6, "the video decoder still holds data at %u ms; looking again in %u ms",
+               mTimeManager->getStreamTime(), kDrainCheckMs);
+        mDrainCheck->sendTimed(&mSelector, kDrainCheckMs);
+        return;
+    }
+    KZ_LOG(4, "stream drained at %u ms: end of media", mTimeManager->getStreamTime());
+    doStop(true, false);
+    mEndOfMedia = true;
+    if (mVodAutoBlind && gPlatform.hasStreamSplicing())
+        blindVideo();
 }
 
 bool MediaPlayer::decodersEmpty()

@@ -104,6 +104,7 @@ public:
     static constexpr unsigned kDmaBufferSize = 98343;
     static constexpr unsigned kIFrameTimerMs = 200;
     static constexpr unsigned kFrameStepMs = 33;
+    static constexpr unsigned kDrainCheckMs = 200;    // from a drained report to the look at the decoder
     static constexpr int32_t kRestartSpeed = 777;     // forces play() to restart at the current time
     static constexpr int kMaxHttpRestarts = 3;        // without data in between
     static constexpr int kMaxClassificationRetries = 3;
@@ -152,6 +153,7 @@ private:
     void cancelTimers();
     void restoreBgColor();
     bool decodersEmpty();
+    void checkDrained();
     void blindVideo();
     void getMp4Duration(std::string& duration);
     void createTranscodeStages();
@@ -199,6 +201,7 @@ private:
     pavo_rendering::StreamDefinition mLastHandedDown;
     Tolvane::SmartPtr<Timer> mIFrameTimer;
     Tolvane::SmartPtr<Timer> mRestartTimer;           // the delayed restart after HTTP errors
+    Tolvane::SmartPtr<Timer> mDrainCheck;             // confirms the end after a drained report
     int mHttpRestarts;                                // restarts since data last came
     int32_t mRestartSpeed;
     bool mClosed;

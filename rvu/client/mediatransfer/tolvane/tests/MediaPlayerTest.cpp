@@ -6,10 +6,14 @@
 
 #include "PlayerBox.h"
 
+#include "cdi/cdi_videodecoder.h"
+#include "cdisim/DemuxInputNode.h"
 #include "kz/Clock.h"
 #include "platform/SimulatedPlatformSettings.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <thread>
 #include <fstream>
 #include <memory>
 
@@ -150,6 +154,45 @@ TEST_F(MediaPlayerTest, PlainDlnaStreamIsClassifiedThenPlaysToItsEndAsFfmpegCopi
     EXPECT_EQ(wanted.size(), video.size());
     EXPECT_TRUE(wanted == video);
     EXPECT_TRUE(extract("0:a", "ac3") == audioCapture());
+}
+
+// A drained report is not the end while the video decoder still holds
+// pictures (the sound decoder running dry, or the video decoder falling below
+// its low mark, report it early): stopping there would flush the rest of the
+// stream. On the simulator's step clock the decoders hold what they took
+// until the test lets time pass.
+TEST_F(MediaPlayerTest, EndOfMediaWaitsUntilTheVideoDecoderIsEmpty)
+{
+    start(3);
+    logging_set_level("MediaPlayer", 6);
+    sim().useStepClock(true);
+    cdisim::DemuxInputNode* input = sim().model<cdisim::DemuxInputNode>("demux0/input0");
+    cdisim::VideoDecoderNode* video = sim().model<cdisim::VideoDecoderNode>("videodecoder0");
+    mTransfer->setAVTransportURI(mServer.url("main.ts"), kRvuParameters, "video/mpeg", false);
+    mTransfer->play(1000);
+    ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+    const uint64_t total = std::filesystem::file_size(media()) + 5 * 188;
+    ASSERT_TRUE(eventually([&] { return input->received() >= total && video->status().level > 0; }));
+
+    video->raise(VIDEO_DECODER_EVENT_STREAM_DRAINED, true);   // early: the pictures are all still there
+    ASSERT_TRUE(eventually([&] { return logCount(5, "drained report at") == 1; }));
+    state();
+    sim().advance(200);
+    ASSERT_TRUE(eventually([&] { return logCount(6, "the video decoder still holds data") >= 1; }));
+    EXPECT_EQ(kMediaStatePlayingNormal, state());
+    EXPECT_TRUE(mRecorder->since().empty());
+
+    // Time passes; the decoder shows its pictures and the stream ends.
+    for (int i = 0; i < 600 && mRecorder->since().empty(); ++i) {
+        sim().advance(50);
+        state();
+    }
+    ASSERT_TRUE(mRecorder->next(kMediaStateStopped));
+    EXPECT_EQ("END_OF_MEDIA", absTime());
+    const std::string wanted = extract("0:v", "mpeg2video") + eosPackets();
+    const std::string captured = videoCapture();
+    EXPECT_EQ(wanted.size(), captured.size());
+    EXPECT_TRUE(wanted == captured);
 }
 
 TEST_F(MediaPlayerTest, AnEmptyUriGivesNoMediaAndTheNextStreamStartsOnPlay)
