@@ -23,6 +23,7 @@ namespace pavo_rendering { class IRenderingService; }
 namespace pavo_mediatransfer {
 
 class DmaBufferSink;
+class DmaBufferSource;
 class HttpStreamer;
 class MediaTransfer;
 class MpegPtsTrickSink;
@@ -137,7 +138,7 @@ private:
     void doNotifyClassificationFailed(StreamClassifier* classifier);
 
     void configurePipelineToSink(DmaBufferSink* sink);
-    void appendToDmaBufferPipeline(class DmaBufferSource* source, DmaBufferSink* sink);
+    void appendToDmaBufferPipeline(DmaBufferSource* source, DmaBufferSink* sink);
     void appendToPlayControlPipeline(PlayControlListener* listener, PlayControl* control);
     void updateStreamToken();
     void resetStream();

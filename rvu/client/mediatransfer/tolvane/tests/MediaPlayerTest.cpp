@@ -246,6 +246,42 @@ TEST_F(MediaPlayerTest, SeekWhilePlayingRequestsTheNewTimeWithoutASpeedChange)
     EXPECT_TRUE(splices.reports.empty());
 }
 
+TEST_F(MediaPlayerTest, EachPipelinePostsItsStreamType)
+{
+    start(3);
+    struct Case {
+        const char* parameters;
+        bool dlna;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"DLNA.ORG_OP=01", true, "DLNA"},
+        {"DLNA.ORG_PN=MPEG_TS_SD_NA_ISO;RVUALLIANCE.ORG_VPID=256;RVUALLIANCE.ORG_APID=257", false, "SD Stream"},
+        {"DLNA.ORG_PN=AVC_TS_HD_NA_ISO;RVUALLIANCE.ORG_VPID=256;RVUALLIANCE.ORG_APID=257", false, "HD Stream"},
+        {"DLNA.ORG_PN=HEVC_TS_NA_ISO;RVUALLIANCE.ORG_VPID=256;RVUALLIANCE.ORG_APID=257", false, "H265"},
+        {"DLNA.ORG_PN=MPEG_TS_SD_NA_ISO;RVUALLIANCE.ORG_APID=257", false, "Audio Stream"},   // no video PID
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parameters);
+        StatusRecorder statuses({pavo_status::kStreamType});
+        mTransfer->setAVTransportURI(mServer.url("drip/4096/main.ts"), c.parameters, "video/mpeg", c.dlna);
+        EXPECT_EQ(std::vector<std::string>{c.type}, statuses.posted(pavo_status::kStreamType));
+        mTransfer->setAVTransportURI("", "", "", false);
+        EXPECT_EQ((std::vector<std::string>{c.type, "No Stream"}), statuses.posted(pavo_status::kStreamType));
+    }
+}
+
+// The caption code picks a subtitle stream through a status; the player
+// hands it down and says subtitles are configured.
+TEST_F(MediaPlayerTest, TheChosenSubtitlePidReachesThePipeline)
+{
+    start(3);
+    StatusRecorder statuses({pavo_status::kSubtitlesConfigured});
+    StatusManager::getInstance(false)->postStatus("Display.CC.Current.Subtitle.PID", "300");
+    EXPECT_TRUE(eventually([&] { return statuses.posted(pavo_status::kSubtitlesConfigured) ==
+                                        std::vector<std::string>{"Common.Yes"}; }));
+}
+
 // Where the platform wants a transcode stage for a kind of stream and the
 // player has none, the stream is refused and the transport stays as it was.
 TEST_F(MediaPlayerTest, StreamsThatNeedAMissingTranscodeStageAreRefused)
