@@ -7,6 +7,7 @@
 
 #include "platform/SimulatedPlatformSettings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -57,6 +58,27 @@ TEST_F(MediaTransferModule, InitFailsWhenTheDmaPoolCannotHoldThePlayersBuffers)
     mTransfer->getMediaState(hasUri, state);
     EXPECT_FALSE(hasUri);
     EXPECT_EQ(pavo_mediatransfer::kMediaStateNoMedia, state);
+}
+
+TEST_F(MediaTransferModule, AClosedPlayerRefusesStreamsUntilItIsInitialisedAgain)
+{
+    ASSERT_TRUE(mTransfer->init(mRendering));
+    EXPECT_TRUE(mTransfer->shutdown());
+    EXPECT_TRUE(mTransfer->shutdown());   // twice, as the destructor does after the application
+    mTransfer->setAVTransportURI(mServer.url("main.ts"), "DLNA.ORG_OP=01", "video/mpeg", true);
+    mTransfer->play(1000);
+    bool hasUri = true;
+    MediaState state = pavo_mediatransfer::kMediaStatePlayingNormal;
+    mTransfer->getMediaState(hasUri, state);
+    EXPECT_FALSE(hasUri);
+    EXPECT_NE(pavo_mediatransfer::kMediaStatePlayingNormal, state);
+    const std::string refused = "MediaPlayer is closed, client is unable to setup pipeline";
+    const std::vector<std::string> warnings = loggedAt(2);
+    EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),
+                            [&](const std::string& line) { return line.compare(0, refused.size(), refused) == 0; }));
+    ASSERT_TRUE(mTransfer->init(mRendering));
+    mTransfer->setAVTransportURI(mServer.url("main.ts"), "DLNA.ORG_OP=01", "video/mpeg", true);
+    EXPECT_TRUE(mRecorder->next(pavo_mediatransfer::kMediaStateDlnaHeaderFinished));
 }
 
 TEST_F(MediaTransferModule, AnswersItsOwnInterfaceOnly)
