@@ -101,23 +101,40 @@ protected:
     // Steps the test clock by the I-frame period until the condition holds.
     bool stepUntil(Tolvane::TestClock& clock, const std::function<bool()>& condition, int steps = 100)
     {
+        mEmptyMaps = logCount(2, "FrameMap is unexpectedly empty");
         for (int i = 0; i < steps; ++i) {
             if (condition())
                 return true;
             // The answer to the last request has been handed down before the
-            // timer steps on, so that each step finds its frame.
-            eventually(
-                [&] {
-                    return logCount(5, "frame map of") + logCount(2, "Discarding stale frame map") >=
-                           requests().size();
-                },
-                10000);
+            // timer steps on, so that each step finds its frame. (A request
+            // cut short by a change of speed is always followed by another.)
+            eventually([&] { return answered(); }, 10000);
+            mEmptyMaps = logCount(2, "FrameMap is unexpectedly empty");
             clock.advance(200);
             // Each step's work runs on the player's thread: wait until it has.
             state();
         }
         return condition();
     }
+
+    // Whether the player has the frame map of the last trick request it sent.
+    bool answered()
+    {
+        const std::vector<LoggedRequest> asked = requests();
+        if (asked.empty())
+            return true;
+        unsigned fromS = 0, fromMs = 0, toS = 0, toMs = 0;
+        if (sscanf(header(asked.back(), "TimeSeekRange.dlna.org").c_str(), "npt=%u.%u-%u.%u", &fromS, &fromMs, &toS,
+                   &toMs) != 4)
+            return true;
+        const std::string wanted = "for the request ending at " + std::to_string(toS * 1000 + toMs) + " ms";
+        for (const std::string& line : loggedAt(5))
+            if (line.compare(0, 12, "frame map of") == 0 && line.size() >= wanted.size() &&
+                line.compare(line.size() - wanted.size(), wanted.size(), wanted) == 0)
+                return true;
+        return logCount(2, "FrameMap is unexpectedly empty") > mEmptyMaps;
+    }
+    size_t mEmptyMaps = 0;
 
     size_t logCount(int level, const std::string& prefix)
     {
