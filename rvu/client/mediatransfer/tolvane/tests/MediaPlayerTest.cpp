@@ -8,6 +8,7 @@
 
 #include "cdi/cdi_videodecoder.h"
 #include "cdisim/DemuxInputNode.h"
+#include "IDisplayService.h"
 #include "kz/Clock.h"
 #include "platform/SimulatedPlatformSettings.h"
 
@@ -210,6 +211,28 @@ TEST_F(MediaPlayerTest, EndOfMediaWaitsUntilTheVideoDecoderIsEmpty)
     const std::string captured = videoCapture();
     EXPECT_EQ(wanted.size(), captured.size());
     EXPECT_TRUE(wanted == captured);
+}
+
+// With auto-blind the end of a stream leaves a black background, not the
+// last picture; the next picture brings the colour back.
+TEST_F(MediaPlayerTest, AutoBlindBlacksTheBackgroundAtTheEndUntilTheNextPicture)
+{
+    start(1);
+    pavo_rendering::IDisplayService* display = mRendering->getDisplayService();
+    ASSERT_NE(nullptr, display);
+    const pavo_rendering::Color before = display->getBackgroundColor();
+    const pavo_rendering::Color black{255, 0, 0, 0};
+    ASSERT_NE(black, before);
+    mTransfer->setVideoAutoBlind(true);
+    mTransfer->setAVTransportURI(mServer.url("main.ts"), kRvuParameters, "video/mpeg", false);
+    mTransfer->play(1000);
+    ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+    ASSERT_TRUE(mRecorder->next(kMediaStateStopped, 60000));
+    EXPECT_EQ(black, display->getBackgroundColor());
+
+    mTransfer->play(1000);
+    ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+    EXPECT_TRUE(eventually([&] { return display->getBackgroundColor() == before; }));
 }
 
 TEST_F(MediaPlayerTest, AnEmptyUriGivesNoMediaAndTheNextStreamStartsOnPlay)
