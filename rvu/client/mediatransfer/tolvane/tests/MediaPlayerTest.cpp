@@ -228,7 +228,9 @@ TEST_F(MediaPlayerTest, AutoBlindBlacksTheBackgroundAtTheEndUntilTheNextPicture)
     mTransfer->play(1000);
     ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
     ASSERT_TRUE(mRecorder->next(kMediaStateStopped, 60000));
-    EXPECT_EQ(black, display->getBackgroundColor());
+    // The blind follows the stop on the player's thread.
+    state();
+    EXPECT_TRUE(display->getBackgroundColor() == black);
 
     mTransfer->play(1000);
     ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
