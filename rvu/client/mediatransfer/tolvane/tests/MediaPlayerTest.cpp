@@ -463,6 +463,31 @@ TEST_F(MediaPlayerTest, HttpErrorsWithoutDataRestartThreeTimesThenStayStopped)
     ASSERT_TRUE(requestCount(6));
 }
 
+// Paused, an absolute seek fetches from the new time and shows the frame
+// there once enough of the answer has arrived; the player stays paused.
+TEST_F(MediaPlayerTest, AbsoluteSeekWhilePausedShowsTheFrameThereAndStaysPaused)
+{
+    start(3);
+    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=25 -t 10 "
+                                 "-c:v mpeg2video -b:v 6M -minrate 6M -maxrate 6M -bufsize 2M -g 12 -f mpegts " +
+                                 media()));
+    // Each answer sends its first 2 MB at once, then holds the rest back.
+    mTransfer->setAVTransportURI(mServer.url("drip/2097152/main.ts"),
+                                 "DLNA.ORG_PN=MPEG_TS_SD_NA_ISO;RVUALLIANCE.ORG_VPID=256", "video/mpeg", false);
+    mTransfer->play(1000);
+    ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+    mTransfer->pause();
+    ASSERT_TRUE(mRecorder->next(kMediaStatePaused));
+    mTransfer->seek(true, 4000);
+    ASSERT_TRUE(requestCount(2));
+    EXPECT_EQ("npt=4.000-", header(requests()[1], "TimeSeekRange.dlna.org"));
+    EXPECT_TRUE(logged(4, "Time seek discontinuity"));
+    // The step at the new time is reported as paused once more.
+    ASSERT_TRUE(mRecorder->next(kMediaStatePaused));
+    EXPECT_TRUE(logged(4, "Step and inform state change to paused"));
+    EXPECT_EQ(kMediaStatePaused, state());
+}
+
 TEST_F(MediaPlayerTest, RelativeSeekStepsOneFrameWhilePausedOnly)
 {
     start(3);
