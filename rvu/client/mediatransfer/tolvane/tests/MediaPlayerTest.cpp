@@ -237,6 +237,17 @@ TEST_F(MediaPlayerTest, AutoBlindBlacksTheBackgroundAtTheEndUntilTheNextPicture)
     EXPECT_TRUE(eventually([&] { return display->getBackgroundColor() == before; }));
 }
 
+TEST_F(MediaPlayerTest, HttpErrorsWhileClassifyingAreRetriedThreeTimes)
+{
+    start(3);
+    mTransfer->setAVTransportURI(mServer.url("status/500/main.ts"), "DLNA.ORG_OP=01", "video/mpeg", true);
+    ASSERT_TRUE(waitForLog(2, "DLNA classification of stream failed due to HTTP errors"));
+    EXPECT_EQ(4u, requests().size());
+    for (const LoggedRequest& request : requests())
+        EXPECT_EQ("", header(request, "Range"));   // each from the start
+    EXPECT_TRUE(mRecorder->since().empty());       // no route was reported
+}
+
 TEST_F(MediaPlayerTest, AnEmptyUriGivesNoMediaAndTheNextStreamStartsOnPlay)
 {
     start(3);
