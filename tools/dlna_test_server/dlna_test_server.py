@@ -22,6 +22,9 @@ Requests
     /location/<code>?to=<url>      <code> with exactly that Location (may be empty)
     /loop/<n>                      302 to /loop/<n+1>, without end
     /status/<code>/...             that status with an empty body
+    /fail/<code>/<n>/...           the n-th request of this path (from 1)
+                                   gets that status with an empty body; the
+                                   others are answered as without the prefix
 
 Time-seek offsets come from an index of the video stream's packets made with
 "ffprobe -show_packets" on first use of a file.
@@ -156,6 +159,13 @@ class Handler(BaseHTTPRequestHandler):
                 return self.answer(302, [("Location", "http://%s/loop/%d" % (host, int(parts[1]) + 1))])
             elif parts[0] == "status" and len(parts) > 1:
                 return self.answer(int(parts[1]), [])
+            elif parts[0] == "fail" and len(parts) > 2:
+                with LOG_LOCK:
+                    count = self.server.fail_counts.get(path.path, 0) + 1
+                    self.server.fail_counts[path.path] = count
+                if count == int(parts[2]):
+                    return self.answer(int(parts[1]), [])
+                parts = parts[3:]
             else:
                 break
         name = "/".join(parts)
@@ -236,6 +246,7 @@ class Server(ThreadingHTTPServer):
         self.control = control
         self.control_lock = threading.Lock()
         self.control_file = None
+        self.fail_counts = {}
 
     def wait_control(self):
         """Blocks until the test writes a line to the control FIFO."""
@@ -255,9 +266,10 @@ def main():
     parser.add_argument("--root", required=True, help="folder of the served files")
     parser.add_argument("--log", required=True, help="JSON lines of the requests")
     parser.add_argument("--port", type=int, default=0, help="0: a free port")
+    parser.add_argument("--host", default="127.0.0.1", help="the address to listen on")
     parser.add_argument("--control", help="FIFO whose lines release the pieces of a drip")
     args = parser.parse_args()
-    server = Server(("127.0.0.1", args.port), args.root, args.log, args.control)
+    server = Server((args.host, args.port), args.root, args.log, args.control)
     print(json.dumps({"event": "ready", "port": server.server_address[1]}), flush=True)
     try:
         server.serve_forever()

@@ -42,7 +42,7 @@ constexpr uint32_t kRenderingSinkThreshold = 1048576;
 constexpr uint32_t kDefaultHttpThreshold = 73757;
 constexpr uint32_t kAudioHttpThreshold = 10240;
 constexpr uint32_t kTrickStageRate = 5;
-constexpr uint32_t kTrickFrameCount = 1;   // every stream definition asks for one frame per request
+constexpr uint32_t kTrickFrameCount = 1;   // when the definition names no count
 constexpr const char kMimeMp4[] = "video/mp4";
 constexpr const char kMimeAdts[] = "audio/vnd.dlna.adts";
 constexpr const char kSubtitlePidStatus[] = "Display.CC.Current.Subtitle.PID";
@@ -316,15 +316,28 @@ bool MediaPlayer::allocateBuffers(HttpStreamer* streamer, const char* what)
     return true;
 }
 
-// The MP4 and QRT transcode stages are built beside this player; until they
-// are wired in, a stream that needs one is refused where it is set up.
-bool MediaPlayer::makeTranscodeStages()
+// The MP4 and QRT transcode stages: where the platform wants one, it is
+// made here with the others. Until they are part of the module, a stream
+// that needs one is refused when its pipeline is set up.
+void MediaPlayer::createTranscodeStages()
 {
     if (gPlatform.useZephrinMp4())
-        KZ_LOG(2, "Mp4TranscodeSink is not available: MP4 streams play without it");
+        KZ_LOG(2, "Mp4TranscodeSink is not available: MP4 streams are refused");
     if (gPlatform.useZephrinQrt())
-        KZ_LOG(2, "QrtToTsTranscodeSink is not available: QRT streams play without it");
-    return false;
+        KZ_LOG(2, "QrtToTsTranscodeSink is not available: QRT streams are refused");
+}
+
+bool MediaPlayer::transcodeStageMissing(pavo_rendering::TsTypes type) const
+{
+    return (type == pavo_rendering::kTsMp4 && gPlatform.useZephrinMp4()) ||
+           (type == pavo_rendering::kTsQrt && gPlatform.useZephrinQrt());
+}
+
+// Splice activity is reported only inside an ad break, and this player
+// plays no ad breaks yet: the report is logged and dropped.
+void MediaPlayer::reportSpliceActivity(const char* type)
+{
+    KZ_LOG(5, "splice activity [%s] not reported: no ad break is current", type);
 }
 
 void MediaPlayer::doInit(MediaTransfer* service, pavo_rendering::IRenderingService* rendering, bool& result)
@@ -344,6 +357,7 @@ void MediaPlayer::doInit(MediaTransfer* service, pavo_rendering::IRenderingServi
         result = true;
         return;
     }
+    mClosed = false;   // a failure below closes again, leaving nothing behind
     mRenderingService = rendering;
     if (!mStageSelector)
         mStageSelector.reset(new Tolvane::Selector("DmaBufferSink", 0));
@@ -354,6 +368,7 @@ void MediaPlayer::doInit(MediaTransfer* service, pavo_rendering::IRenderingServi
     const size_t pool = static_cast<size_t>(dmaBufferCount()) * kDmaBufferSize;
     if (!dma || !dma->init(pool)) {
         KZ_LOG(1, "DmaMemService initialization failed!");
+        doClose();   // a later init starts from nothing
         return;
     }
 
@@ -362,7 +377,7 @@ void MediaPlayer::doInit(MediaTransfer* service, pavo_rendering::IRenderingServi
     mAuxHttpStreamer.reset(new HttpStreamer(this, nullptr, "AuxHttpStreamer"));
     if (gPlatform.hasStreamSplicing())
         allocateBuffers(mAuxHttpStreamer.get(), "HttpStreamer Aux Streams");
-    makeTranscodeStages();
+    createTranscodeStages();
     if (gPlatform.hasStreamSplicing() && !gPlatform.hasHWPtsTrigger())
         KZ_LOG(2, "StreamSplicingSink is not available: streams play without ad splicing");
     if (gPlatform.useZephrinTrickPlay()) {
@@ -377,12 +392,12 @@ void MediaPlayer::doInit(MediaTransfer* service, pavo_rendering::IRenderingServi
     mRenderingSink->setThreshold(kRenderingSinkThreshold);
     if (!mRenderingSink->init(rendering->getStreamingService())) {
         KZ_LOG(1, "Failed to initialize RenderingSink");
+        doClose();   // a later init starts from nothing
         return;
     }
     mRenderingSink->setPlayControlListener(this);
     setPlayControl(mRenderingSink.get());
     mClassifier.reset(new StreamClassifier(this, mStageSelector.get()));
-    mClosed = false;
 
     StatusManager* statuses = StatusManager::getInstance(false);
     statuses->registerListener(this, &mSelector);
@@ -392,6 +407,7 @@ void MediaPlayer::doInit(MediaTransfer* service, pavo_rendering::IRenderingServi
 
     mIFrameTimer = new Timer(this, &MediaPlayer::advanceIFrameTimer);
     mRestartTimer = new Timer(this, &MediaPlayer::restartAfterError);
+    mDrainCheck = new Timer(this, &MediaPlayer::checkDrained);
     KZ_LOG(4, "MediaPlayer initialised: %u DMA buffers of %u bytes, trick stage %s", dmaBufferCount(),
            kDmaBufferSize, mTrickSink ? "on" : "off");
     result = true;
@@ -413,6 +429,7 @@ void MediaPlayer::doClose()
     cancelTimers();
     mIFrameTimer = nullptr;
     mRestartTimer = nullptr;
+    mDrainCheck = nullptr;
     mService = nullptr;
     mRenderingService = nullptr;
     mVodAutoBlind = false;
@@ -470,6 +487,11 @@ void MediaPlayer::doSetupPipeline(const StreamDefinition& definition, bool& resu
                definition.toString().c_str());
         return;
     }
+    if (transcodeStageMissing(definition.TsType)) {
+        KZ_LOG(1, "No transcode stage for %s, client is unable to setup pipeline for streamDef [%s]",
+               StreamDefinition::getTsTypeString(definition.TsType), definition.toString().c_str());
+        return;
+    }
     mDefinition = definition;
     mUseMp4 = mUseQrt = mUseTrick = false;
     mTimeSeekable = true;
@@ -502,7 +524,7 @@ void MediaPlayer::doSetupPipeline(const StreamDefinition& definition, bool& resu
         mUseTrick = true;
     if (definition.TsType == pavo_rendering::kTsMpegProgram && definition.VideoMode != pavo_rendering::kVideoNone)
         mHttpThreshold = kDefaultHttpThreshold;
-    mFramesPerTrickRequest = kTrickFrameCount;
+    mFramesPerTrickRequest = definition.Reserved1 != 0 ? definition.Reserved1 : kTrickFrameCount;
 
     if (mStreamType != "DLNA") {
         if (definition.VideoPid >= 8192 &&
@@ -593,6 +615,8 @@ void MediaPlayer::updateStreamToken()
 void MediaPlayer::resetStream()
 {
     PAVO_ASSERT_PLAYER_THREAD();
+    if (mDrainCheck)
+        mDrainCheck->remove(&mSelector);   // a flushed decoder is no end of the media
     if (mHttpStreamer)
         mHttpStreamer->stop();
     if (mAuxHttpStreamer)
@@ -661,6 +685,8 @@ void MediaPlayer::doStop(bool internal, bool adInsertion)
            adInsertion ? "true" : "false");
     if (mIFrameTimer)
         mIFrameTimer->remove(&mSelector);
+    if (mDrainCheck)
+        mDrainCheck->remove(&mSelector);
     if (!internal && mRestartTimer) {
         // A stop from outside ends any restart after HTTP errors.
         mRestartTimer->remove(&mSelector);
@@ -824,6 +850,8 @@ void MediaPlayer::notifyEventPosted(std::string name, std::string)
 
 void MediaPlayer::cancelTimers()
 {
+    if (mDrainCheck)
+        mDrainCheck->remove(&mSelector);
     if (mIFrameTimer)
         mIFrameTimer->remove(&mSelector);
     if (mRestartTimer)
@@ -845,9 +873,13 @@ void MediaPlayer::doPlay(int32_t speed)
     }
     if (mIFrameTimer)
         mIFrameTimer->remove(&mSelector);
-    if (mSpeed != kRestartSpeed && mRestartTimer) {
+    if (mDrainCheck)
+        mDrainCheck->remove(&mSelector);
+    if (mSpeed != kRestartSpeed) {
         // A request from outside replaces a pending restart after errors.
-        mRestartTimer->remove(&mSelector);
+        if (mRestartTimer)
+            mRestartTimer->remove(&mSelector);
+        reportSpliceActivity("SpeedChange");
     }
     const MediaState current = mMediaState;
     const MediaState next = getMediaStateFromSpeed(speed);
@@ -1221,25 +1253,38 @@ void MediaPlayer::doNotifyStreamDrained(PlayControl* from)
             mEndOfMedia = true;
             break;
         }
-        if (!decodersEmpty()) {
-            // The audio decoder running dry reports this while video is still
-            // on its way: the end of the media waits for the video too, whose
-            // own report follows.
-            KZ_LOG(5, "drained report at %u ms while the video decoder still holds data; waiting",
-                   mTimeManager->getStreamTime());
-            break;
-        }
-        KZ_LOG(4, "stream drained at %u ms: end of media", mTimeManager->getStreamTime());
-        mEndOfMedia = true;
-        doStop(true, false);
-        mEndOfMedia = true;
-        if (mVodAutoBlind && gPlatform.hasStreamSplicing())
-            blindVideo();
+        // A drained report is not yet the end: the audio decoder running dry
+        // reports it while video is still on its way, and the video decoder
+        // when it falls below its low mark. The end is when the video decoder
+        // is found empty one check after the report.
+        if (!mDrainCheck->remove(&mSelector))
+            KZ_LOG(5, "drained report at %u ms; confirming the end in %u ms", mTimeManager->getStreamTime(),
+                   kDrainCheckMs);
+        mDrainCheck->sendTimed(&mSelector, kDrainCheckMs);
         break;
     default:
         KZ_LOG(1, "Unknown state %u", mMediaState);
         break;
     }
+}
+
+void MediaPlayer::checkDrained()
+{
+    PAVO_ASSERT_PLAYER_THREAD();
+    if (mClosed || !(mMediaState == kMediaStatePlayingSlow || mMediaState == kMediaStatePlayingNormal))
+        return;
+    if (!decodersEmpty()) {
+        // More came after the report: look again until the video is gone.
+        KZ_LOG(6, "the video decoder still holds data at %u ms; looking again in %u ms",
+               mTimeManager->getStreamTime(), kDrainCheckMs);
+        mDrainCheck->sendTimed(&mSelector, kDrainCheckMs);
+        return;
+    }
+    KZ_LOG(4, "stream drained at %u ms: end of media", mTimeManager->getStreamTime());
+    doStop(true, false);
+    mEndOfMedia = true;
+    if (mVodAutoBlind && gPlatform.hasStreamSplicing())
+        blindVideo();
 }
 
 bool MediaPlayer::decodersEmpty()
@@ -1265,6 +1310,7 @@ void MediaPlayer::doNotifyFrameMap(const std::string& frameMap, int frameCount, 
         KZ_LOG(2, "Discarding stale frame map");
         return;
     }
+    KZ_LOG(5, "frame map of %d frames for the request ending at %u ms", frameCount, mLastRequestedFrameTime);
     mPlayControl->parseFrameMap(frameMap, frameCount, mTimeManager->getStreamTime(), mSpeed < 0);
 }
 

@@ -23,6 +23,7 @@ namespace pavo_rendering { class IRenderingService; }
 namespace pavo_mediatransfer {
 
 class DmaBufferSink;
+class DmaBufferSource;
 class HttpStreamer;
 class MediaTransfer;
 class MpegPtsTrickSink;
@@ -104,6 +105,7 @@ public:
     static constexpr unsigned kDmaBufferSize = 98343;
     static constexpr unsigned kIFrameTimerMs = 200;
     static constexpr unsigned kFrameStepMs = 33;
+    static constexpr unsigned kDrainCheckMs = 200;    // from a drained report to the look at the decoder
     static constexpr int32_t kRestartSpeed = 777;     // forces play() to restart at the current time
     static constexpr int kMaxHttpRestarts = 3;        // without data in between
     static constexpr int kMaxClassificationRetries = 3;
@@ -136,7 +138,7 @@ private:
     void doNotifyClassificationFailed(StreamClassifier* classifier);
 
     void configurePipelineToSink(DmaBufferSink* sink);
-    void appendToDmaBufferPipeline(class DmaBufferSource* source, DmaBufferSink* sink);
+    void appendToDmaBufferPipeline(DmaBufferSource* source, DmaBufferSink* sink);
     void appendToPlayControlPipeline(PlayControlListener* listener, PlayControl* control);
     void updateStreamToken();
     void resetStream();
@@ -152,9 +154,12 @@ private:
     void cancelTimers();
     void restoreBgColor();
     bool decodersEmpty();
+    void checkDrained();
     void blindVideo();
     void getMp4Duration(std::string& duration);
-    bool makeTranscodeStages();
+    void createTranscodeStages();
+    bool transcodeStageMissing(pavo_rendering::TsTypes type) const;
+    void reportSpliceActivity(const char* type);
     bool allocateBuffers(HttpStreamer* streamer, const char* what);
 
     // Threads, created with the player.
@@ -197,6 +202,7 @@ private:
     pavo_rendering::StreamDefinition mLastHandedDown;
     Tolvane::SmartPtr<Timer> mIFrameTimer;
     Tolvane::SmartPtr<Timer> mRestartTimer;           // the delayed restart after HTTP errors
+    Tolvane::SmartPtr<Timer> mDrainCheck;             // confirms the end after a drained report
     int mHttpRestarts;                                // restarts since data last came
     int32_t mRestartSpeed;
     bool mClosed;

@@ -7,6 +7,11 @@
 
 #include "platform/SimulatedPlatformSettings.h"
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+
 using namespace mediatransfer_test;
 using pavo_mediatransfer::IMediaTransfer;
 
@@ -38,6 +43,42 @@ TEST_F(MediaTransferModule, InitPassesThePlayersFailureOnAndReportsNoMedia)
     EXPECT_TRUE(mTransfer->shutdown());
     EXPECT_TRUE(mTransfer->init(mRendering));
     EXPECT_TRUE(mRecorder->next(pavo_mediatransfer::kMediaStateNoMedia));
+}
+
+TEST_F(MediaTransferModule, InitFailsWhenTheDmaPoolCannotHoldThePlayersBuffers)
+{
+    ASSERT_TRUE(mRendering->getDmaMemService()->init(4096));   // taken before the player asks
+    EXPECT_FALSE(mTransfer->init(mRendering));
+    EXPECT_TRUE(logged(1, "DmaMemService initialization failed!"));
+    EXPECT_TRUE(mRecorder->next(pavo_mediatransfer::kMediaStateNoMedia));
+    // Nothing of the failed attempt is left to take for a working player.
+    mTransfer->setAVTransportURI(mServer.url("main.ts"), "DLNA.ORG_OP=01", "video/mpeg", true);
+    bool hasUri = true;
+    MediaState state = pavo_mediatransfer::kMediaStatePlayingNormal;
+    mTransfer->getMediaState(hasUri, state);
+    EXPECT_FALSE(hasUri);
+    EXPECT_EQ(pavo_mediatransfer::kMediaStateNoMedia, state);
+}
+
+TEST_F(MediaTransferModule, AClosedPlayerRefusesStreamsUntilItIsInitialisedAgain)
+{
+    ASSERT_TRUE(mTransfer->init(mRendering));
+    EXPECT_TRUE(mTransfer->shutdown());
+    EXPECT_TRUE(mTransfer->shutdown());   // twice, as the destructor does after the application
+    mTransfer->setAVTransportURI(mServer.url("main.ts"), "DLNA.ORG_OP=01", "video/mpeg", true);
+    mTransfer->play(1000);
+    bool hasUri = true;
+    MediaState state = pavo_mediatransfer::kMediaStatePlayingNormal;
+    mTransfer->getMediaState(hasUri, state);
+    EXPECT_FALSE(hasUri);
+    EXPECT_NE(pavo_mediatransfer::kMediaStatePlayingNormal, state);
+    const std::string refused = "MediaPlayer is closed, client is unable to setup pipeline";
+    const std::vector<std::string> warnings = loggedAt(2);
+    EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),
+                            [&](const std::string& line) { return line.compare(0, refused.size(), refused) == 0; }));
+    ASSERT_TRUE(mTransfer->init(mRendering));
+    mTransfer->setAVTransportURI(mServer.url("main.ts"), "DLNA.ORG_OP=01", "video/mpeg", true);
+    EXPECT_TRUE(mRecorder->next(pavo_mediatransfer::kMediaStateDlnaHeaderFinished));
 }
 
 TEST_F(MediaTransferModule, AnswersItsOwnInterfaceOnly)
@@ -86,6 +127,38 @@ TEST_F(MediaTransferModule, StateReportsReachEachListenerEntryAndPostTheStatus)
     EXPECT_EQ((std::vector<std::string>{"Update Speed", "No Data Timeout", "Paused"}),
               statuses.posted(pavo_status::kMediaState));
     EXPECT_TRUE(absent.seen.empty());
+}
+
+// Listeners come and go on other threads while states are reported.
+TEST_F(MediaTransferModule, ListenersMayComeAndGoWhileStatesAreReported)
+{
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        std::vector<std::unique_ptr<Listener>> listeners;
+        for (int i = 0; i < 2000; ++i) {
+            listeners.emplace_back(new Listener());
+            mTransfer->addMediaStateListener(listeners.back().get());
+            if (listeners.size() > 40) {
+                mTransfer->removeMediaStateListener(listeners.front().get());
+                listeners.erase(listeners.begin());   // gone once removed
+            }
+        }
+        for (const auto& listener : listeners)
+            mTransfer->removeMediaStateListener(listener.get());
+        done = true;
+    });
+    Listener steady;
+    mTransfer->addMediaStateListener(&steady);
+    int reports = 0;
+    while (!done || reports < 100) {
+        mTransfer->informStateChange(reports % 2 ? pavo_mediatransfer::kMediaStateUpdateSpeed
+                                                 : pavo_mediatransfer::kMediaStateNoDataTimeout);
+        ++reports;
+    }
+    churn.join();
+    mTransfer->removeMediaStateListener(&steady);
+    std::lock_guard<std::mutex> guard(steady.lock);
+    EXPECT_EQ(static_cast<size_t>(reports), steady.seen.size());
 }
 
 TEST_F(MediaTransferModule, AudioEncodingsMapToDecoderTypes)
