@@ -1,0 +1,287 @@
+#include "ClientInfoManager.h"
+
+#include "ImageManager.h"
+#include "StatusManager.h"
+#include "StatusNames.h"
+
+#include "kz/BoxPath.h"
+#include "kz/Clock.h"
+#include "pavotest/BoxRootEnvironment.h"
+#include "pavotest/Eventually.h"
+#include "pavotest/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+namespace {
+
+// The in-process status manager (InProcessStatusManager.cpp): no broker.
+::testing::Environment* const kBox = pavo_test::addBoxRoot("pavodiagnostics");
+
+// Answers the temperature and version information a test sets; nothing else.
+class InfoRendering final : public pavo_rendering::IRenderingService
+{
+public:
+    std::atomic<uint32_t> temperature{0};
+    std::atomic<bool> temperatureReadable{true};
+    std::map<std::string, std::string> versionInformation;
+    bool versionReadable = true;
+
+    int AddRef() override { return ++mRefs; }
+    int Release() override { return --mRefs; }   // on the test's stack
+    void* QueryInterface(KZCOM::ComId, KZCOM::ErrorCode* error) override
+    {
+        if (error)
+            *error = KZCOM::kNoInterface;
+        return nullptr;
+    }
+    bool init() override { return true; }
+    bool getVersionInformation(Tolvane::map<std::string, std::string>& properties) override
+    {
+        for (const auto& entry : versionInformation)
+            properties.add(entry.first, entry.second);
+        return versionReadable;
+    }
+    bool getTemperature(uint32_t& fahrenheit) override
+    {
+        fahrenheit = temperatureReadable ? temperature.load() : 77;   // a failed read may leave anything
+        return temperatureReadable;
+    }
+    bool initLowPower() override { return false; }
+    bool closeLowPower() override { return false; }
+    pavo_rendering::IInputDispatcher* getInputDispatcher(pavo_rendering::InputEventEnums::UserInputSource) override
+    {
+        return nullptr;
+    }
+    pavo_rendering::IInputDispatcher* getInputDispatcherLowPower(pavo_rendering::InputEventEnums::UserInputSource) override
+    {
+        return nullptr;
+    }
+    pavo_rendering::IBlitter* getBlitter() override { return nullptr; }
+    pavo_rendering::IImageDecoder* getIFrameImageDecoder() override { return nullptr; }
+    pavo_rendering::IAudioDecoder* openAudioDecoder(uint32_t) override { return nullptr; }
+    uint32_t getNumAudioDecoders() override { return 0; }
+    pavo_rendering::IDisplayService* getDisplayService() override { return nullptr; }
+    pavo_rendering::IVideoService* getVideoService() override { return nullptr; }
+    pavo_rendering::IStreamingService* getStreamingService() override { return nullptr; }
+    pavo_rendering::IOutputService* getOutputService() override { return nullptr; }
+    bool getAudioMemoryInfo(uint32_t&, uint32_t&) override { return false; }
+    bool setPowerMode(uint32_t*) override { return false; }
+    bool getPowerMode(uint32_t*) override { return false; }
+    void setTempExceededListener(pavo_rendering::ITempExceededListener*) override {}
+    pavo_rendering::IDmaMemService* getDmaMemService() override { return nullptr; }
+    bool hasPtsTriggerNotifySupport() override { return false; }
+    void shutdown() override {}
+
+    int refs() const { return mRefs; }
+
+private:
+    std::atomic<int> mRefs{1};
+};
+
+StatusManager* status()
+{
+    return StatusManager::getInstance(false);
+}
+
+std::string value(const char* key)
+{
+    return status()->getClientInfoValue(key);
+}
+
+const char* const kPublished[] = {
+    "MoreInfoWindow.ClientMacAddress", pavo_status::kBuildVersion, pavo_status::kSoftware,
+    pavo_status::kKZDate, pavo_status::kKZVersion, pavo_status::kVXCMajorVersion, pavo_status::kVXCMinorVersion,
+    pavo_status::kSoftwareDownloadCount, pavo_status::kLastSoftwareDownload,
+    pavo_status::kSoftwareDownloadIgnored, pavo_status::kBootImage, pavo_status::kCamID,
+    pavo_status::kVAZSerialNum, pavo_status::kClientReceiver, pavo_status::kHardwareRevisionIDLabel,
+    pavo_status::kHardwareRevisionID, pavo_status::kInternalTemp, pavo_status::kClientUptime, "ESN", "Tuner"};
+
+class ClientInfoTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StatusKeys keys(std::begin(kPublished), std::end(kPublished));
+        status()->resetStatus(keys);
+        writeRecord("{\"majorVersion\": 3, \"minorVersion\": 31, \"buildDate\": \"2016:07:04-13:05\", "
+                    "\"buildId\": \"kz-4711\", \"bootedImage\": true, \"lastDownload\": [3, 32, 7], "
+                    "\"downloadIgnored\": false}");
+    }
+
+    void TearDown() override { std::filesystem::remove(Tolvane::boxPath(pavo_boot::ImageManager::kRecordFile)); }
+
+    static void writeRecord(const std::string& text)
+    {
+        const std::string path = Tolvane::boxPath(pavo_boot::ImageManager::kRecordFile);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path) << text;
+    }
+
+    // The uptime goes out last: once it is in, so is everything before it.
+    static bool published() { return pavo_test::eventually([] { return !value(pavo_status::kClientUptime).empty(); }); }
+
+    InfoRendering mRendering;
+};
+
+} // namespace
+
+TEST(ClientInfoFormat, TheSoftwareLineReadsTheBuildDateAtItsPlaces)
+{
+    struct Case { const char* date; const char* line; };
+    const Case cases[] = {
+        {"2016:07:04-13:05", "0x1f, Mon, 7/4/2016, 1:05p"},
+        {"2016:07:04-00:30", "0x1f, Mon, 7/4/2016, 12:30a"},
+        {"2016:07:04-09:05", "0x1f, Mon, 7/4/2016, 9:05a"},
+        {"2016:07:04-11:59", "0x1f, Mon, 7/4/2016, 11:59a"},
+        {"2016:07:04-12:00", "0x1f, Mon, 7/4/2016, 12:00p"},
+        {"2016:07:04-23:59", "0x1f, Mon, 7/4/2016, 11:59p"},
+        {"2016:12:25-10:00", "0x1f, Sun, 12/25/2016, 10:00a"},   // two-digit month and day keep both
+        {"2016/01/01 08:07", "0x1f, Fri, 1/1/2016, 8:07a"},      // the separators are not looked at
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.date);
+        std::string dateText = "untouched";
+        EXPECT_EQ(c.line, ClientInfoManager::formatSoftwareVersion("0x1f", c.date, dateText));
+        EXPECT_EQ(std::string(c.line).substr(6), dateText);
+    }
+}
+
+TEST(ClientInfoFormat, WeekdaysCountJanuaryAndFebruaryWithTheYearBefore)
+{
+    struct Case { size_t day, month, year; const char* weekday; };
+    const Case cases[] = {
+        {1, 1, 2016, "Fri"},  {29, 2, 2016, "Mon"}, {1, 3, 2016, "Tue"}, {4, 7, 2016, "Mon"},
+        {31, 12, 2015, "Thu"}, {1, 1, 2000, "Sat"}, {1, 3, 2000, "Wed"}, {28, 2, 1900, "Wed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" + std::to_string(c.day));
+        EXPECT_EQ(c.weekday, ClientInfoManager::getDayOfWeek(c.day, c.month, c.year));
+    }
+}
+
+TEST(ClientInfoFormat, TheKzDateSwapsColonsBeforeTheDashAndKeepsADateWithoutOne)
+{
+    EXPECT_EQ("2016/07/04 13:05", ClientInfoManager::formatKzDate("2016:07:04-13:05"));
+    EXPECT_EQ("2016/07/04 13:05-extra", ClientInfoManager::formatKzDate("2016:07:04-13:05-extra"));
+    EXPECT_EQ("2016:07:04 13:05", ClientInfoManager::formatKzDate("2016:07:04 13:05"));
+    EXPECT_EQ("", ClientInfoManager::formatKzDate(""));
+}
+
+// Whatever the updater wrote, the line comes out whole and nothing stops.
+TEST(ClientInfoFormat, ABrokenBuildDateGivesAWholeLineAndAWarning)
+{
+    pavo_test::LogCapture log;
+    for (const char* date : {"2016:0x:04-1z:05", "2016:07", "", "\xff\xff\xff\xff-\xff\xff-\xff\xff-\xff\xff-\xff\xff"}) {
+        SCOPED_TRACE(date);
+        std::string dateText;
+        const std::string line = ClientInfoManager::formatSoftwareVersion("0x2", date, dateText);
+        EXPECT_EQ(0u, line.find("0x2, ")) << line;
+        EXPECT_EQ(line.substr(5), dateText);
+    }
+    EXPECT_TRUE(log.contains("A Char was not a numerical character. tens = 0, ones = x"));
+    EXPECT_TRUE(log.contains("is shorter than 16 characters"));
+    EXPECT_EQ(std::numeric_limits<size_t>::max(), ClientInfoManager::charsToInt('/', '1'));
+    EXPECT_EQ(42u, ClientInfoManager::charsToInt('4', '2'));
+}
+
+TEST_F(ClientInfoTest, PublishesTheImageTheBookkeepingAndTheHardware)
+{
+    mRendering.temperature = 104;
+    mRendering.versionInformation = {{"HardwareRevisionID", "B2"}, {"ESN", "E-1"}, {"Tuner", "none"}};
+    ClientInfoManager manager;
+    manager.initClientInfo(&mRendering, nullptr);
+    ASSERT_TRUE(published());
+    const std::map<std::string, std::string> expected = {
+        {pavo_status::kBuildVersion, "0x1f"},
+        {pavo_status::kSoftware, "0x1f, Mon, 7/4/2016, 1:05p"},
+        {pavo_status::kKZDate, "2016/07/04 13:05"},
+        {pavo_status::kKZVersion, "kz-4711"},
+        {pavo_status::kVXCMajorVersion, "3"},
+        {pavo_status::kVXCMinorVersion, "0x1f"},
+        {pavo_status::kSoftwareDownloadCount, "7"},
+        {pavo_status::kLastSoftwareDownload, "0x20"},
+        {pavo_status::kSoftwareDownloadIgnored, "No"},
+        {pavo_status::kBootImage, "1"},
+        {pavo_status::kCamID, "N/A"},
+        {pavo_status::kVAZSerialNum, "N/A"},
+        {pavo_status::kHardwareRevisionIDLabel, "B2"},
+        {pavo_status::kHardwareRevisionID, "B2"},
+        {"ESN", "E-1"},
+        {"Tuner", "none"},
+        {pavo_status::kInternalTemp, "104"},
+    };
+    for (const auto& entry : expected)
+        EXPECT_EQ(entry.second, value(entry.first.c_str())) << entry.first;
+    EXPECT_EQ("Q600/", value(pavo_status::kClientReceiver).substr(0, 5));
+    manager.shutdown();
+    // The manager let the rendering service go when it stopped.
+    EXPECT_EQ(1, mRendering.refs());
+}
+
+TEST_F(ClientInfoTest, TemperatureAndUptimeFollowEveryRefreshUntilShutdown)
+{
+    Tolvane::TestClock clock;
+    mRendering.temperature = 100;
+    ClientInfoManager manager;
+    manager.initClientInfo(&mRendering, nullptr);
+    ASSERT_TRUE(published());
+    EXPECT_EQ("100", value(pavo_status::kInternalTemp));
+    const long firstUptime = std::stol(value(pavo_status::kClientUptime));
+
+    mRendering.temperature = 131;
+    clock.advance(ClientInfoManager::kRefreshMs - 1);
+    clock.advance(1);
+    EXPECT_TRUE(pavo_test::eventually([] { return value(pavo_status::kInternalTemp) == "131"; }));
+    mRendering.temperatureReadable = false;   // posted as 0, with a warning
+    clock.advance(ClientInfoManager::kRefreshMs);
+    EXPECT_TRUE(pavo_test::eventually([] { return value(pavo_status::kInternalTemp) == "0"; }));
+    EXPECT_GE(std::stol(value(pavo_status::kClientUptime)), firstUptime);
+
+    manager.shutdown();
+    manager.shutdown();   // the second does nothing
+    mRendering.temperatureReadable = true;
+    mRendering.temperature = 150;
+    clock.advance(3 * ClientInfoManager::kRefreshMs);
+    manager.TimeTemperatureUpdate();
+    manager.shutdown();   // a synchronous call: everything queued before it has run
+    EXPECT_EQ("0", value(pavo_status::kInternalTemp));
+}
+
+TEST_F(ClientInfoTest, WithoutAHeaderOnlyTheHeaderStatusesAreMissing)
+{
+    std::filesystem::remove(Tolvane::boxPath(pavo_boot::ImageManager::kRecordFile));
+    mRendering.versionReadable = false;
+    mRendering.versionInformation = {{"CamID", "C-9"}};
+    pavo_test::LogCapture log;
+    ClientInfoManager manager;
+    manager.initClientInfo(&mRendering, nullptr);
+    ASSERT_TRUE(published());
+    for (const char* key : {pavo_status::kBuildVersion, pavo_status::kSoftware, pavo_status::kKZDate,
+                            pavo_status::kKZVersion, pavo_status::kVXCMajorVersion, pavo_status::kVXCMinorVersion})
+        EXPECT_EQ("", value(key)) << key;
+    EXPECT_EQ("0", value(pavo_status::kSoftwareDownloadCount));
+    EXPECT_EQ("0x0", value(pavo_status::kLastSoftwareDownload));
+    EXPECT_EQ("0", value(pavo_status::kBootImage));
+    EXPECT_EQ("C-9", value(pavo_status::kCamID));   // what the map held still goes out
+    EXPECT_EQ("N/A", value(pavo_status::kVAZSerialNum));
+    EXPECT_TRUE(log.contains("Couldn't get image header"));
+    EXPECT_TRUE(log.contains("Couldn't get version information"));
+    manager.shutdown();
+}
+
+TEST_F(ClientInfoTest, WithoutARenderingServiceNothingIsPublished)
+{
+    pavo_test::LogCapture log;
+    ClientInfoManager manager;
+    manager.initClientInfo(nullptr, nullptr);
+    manager.shutdown();   // runs after the init on the manager's thread
+    EXPECT_TRUE(log.contains("rendering service is NULL, can't initialize client info"));
+    for (const char* key : kPublished)
+        EXPECT_EQ("", value(key)) << key;
+}
