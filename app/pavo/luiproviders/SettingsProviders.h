@@ -44,6 +44,11 @@ public:
 class HDTVProvider final : public LocalUIProvider
 {
 public:
+    // Not registered as an element yet: its screen comes with the settings
+    // screens, and a screen nobody can dismiss would hold the connection
+    // attempt that waits for it. Until then starting it fails and the
+    // attempt goes on.
+    static constexpr const char* kRVUTVDetect_ProviderHandle = "com.vexacom.rvu.Detect";
     explicit HDTVProvider(LocalUI*) : LocalUIProvider("HDTVProvider", {}) {}
 };
 
