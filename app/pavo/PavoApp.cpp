@@ -1,5 +1,6 @@
 #include "PavoApp.h"
 
+#include "ClientInfoManager.h"
 #include "OSDProvider.h"
 #include "SettingNames.h"
 #include "StatusNames.h"
@@ -9,6 +10,7 @@
 #include "kz/Selector.h"
 #include "netmesh/MocaManagerFactory.h"
 #include "netmesh/WirelessManager.h"
+#include "pavocommon/LoggingManager.h"
 #include "platform/Q600BcmPlatformSettings.h"
 
 #include <sys/resource.h>
@@ -61,6 +63,7 @@ int PavoApp::run(PavoAppArgs& args)
     mArgs = &args;
     if (!startUp(args)) {
         shutdown();
+        endUserPrompt();
         return -1;
     }
     KZ_LOG(5, "UPnP Controller init complete, starting client loop");
@@ -68,7 +71,19 @@ int PavoApp::run(PavoAppArgs& args)
         clientLoopTurn(args);
     } while (!mLocalUI->wantsToClose());
     endClientLoop();
+    endUserPrompt();
     return 0;
+}
+
+void PavoApp::endUserPrompt()
+{
+    if (!mUserPrompt)
+        return;
+    // The prompt may be waiting for a line that never comes.
+    if (mArgs && mArgs->prompt)
+        LoggingManager::getInstance()->stopPrompt();
+    mUserPrompt->shutdown();
+    mUserPrompt.reset();
 }
 
 bool PavoApp::startUp(PavoAppArgs& args)
@@ -92,10 +107,10 @@ bool PavoApp::startUp(PavoAppArgs& args)
         KZ_LOG(5, "File descriptor table size current=%d, max=%d", static_cast<int>(files.rlim_cur),
                static_cast<int>(files.rlim_max));
 
-    // The log-level prompt comes with the logging manager; -p is accepted
-    // so that the boot supervisor's command line keeps working.
+    mUserPrompt.reset(new Tolvane::Selector("user_prompt", 0));
     if (args.prompt)
-        KZ_LOG(2, "The log-level prompt is not part of this build; -p ignored");
+        (new Tolvane::AsyncEventAgent0<LoggingManager>(LoggingManager::getInstance(), &LoggingManager::userPrompt))
+            ->send(mUserPrompt.get());
 
     if (loadModule("libpavo_rendering.so") != KZCOM::kOk) {
         KZ_LOG(0, "Failed to load rendering library");
@@ -203,6 +218,8 @@ bool PavoApp::startUp(PavoAppArgs& args)
     mStatusManager->postStatus(pavo_status::kRVU2StrokeText,
                                args.rvu2StrokeText ? pavo_settings::kCommonTrue : pavo_settings::kCommonFalse);
 
+    ClientInfoManager::getInstance()->initClientInfo(mRenderingService, mUpnpControl);
+
     KZ_LOG(5, "Starting local UI");
     resetZList();
     if (!initLui(args)) {
@@ -213,7 +230,9 @@ bool PavoApp::startUp(PavoAppArgs& args)
     mStatusManager->registerListener(this, mStatusThread.get());
     mStatusRegistered = true;
 
-    KZ_LOG(6, "cached server host info is [%s]", mUpnpControl->getCachedServerHost().c_str());
+    const std::string cachedHost = mUpnpControl->getCachedServerHost();
+    KZ_LOG(6, "cached server host info is [%s]", cachedHost.c_str());
+    mRvuTvDetection.init(mStatusThread.get(), mLocalUI, cachedHost);
 
     EventKeys events = {pavo_status::kNewStreamEvent,
                         pavo_status::kVideoStreamingEvent,
@@ -396,56 +415,6 @@ void PavoApp::applyCec(bool standby)
         output->activateCecOneTouchStandby();
     else
         output->activateCecOneTouchPlay();
-}
-
-// ---------------------------------------------------------------------------
-// Notifications. Only what the loop and shutdown rely on is handled here;
-// the rest of the events come with the application's event handlers.
-
-void PavoApp::handleVideoResolutionChanged(pavo_rendering::VideoResolution resolution,
-                                           pavo_rendering::VideoFrameRate frameRate)
-{
-    KZ_LOG(6, "PavoApp: video resolution %u, frame rate %u", static_cast<unsigned>(resolution),
-           static_cast<unsigned>(frameRate));
-    mResolution = static_cast<uint32_t>(resolution);
-}
-
-void PavoApp::handleHDMIPlugEvent()
-{
-    KZ_LOG(6, "PavoApp: HDMI plugged");
-}
-
-void PavoApp::handleHDMIUnplugEvent()
-{
-    KZ_LOG(6, "PavoApp: HDMI unplugged");
-}
-
-void PavoApp::notifyStatusChanged(StatusMap values)
-{
-    const std::pair<const char*, std::string*> cache[] = {
-        {pavo_status::kPrimarySSID, &mPrimarySSID},
-        {pavo_status::kNetworkConnectivity, &mNetworkConnectivity},
-        {pavo_status::kInterfaceConnectivityEthernet, &mEthernetConnectivity},
-        {pavo_status::k4KTVConnected, &m4KTvConnected},
-        {pavo_status::kStreamType, &mStreamType},
-        {pavo_status::kVideoResolution, &mVideoResolution},
-    };
-    std::lock_guard<std::mutex> guard(mStatusCacheLock);
-    for (const auto& entry : cache) {
-        const auto found = values.find(entry.first);
-        if (found != values.end())
-            *entry.second = found->second;
-    }
-}
-
-void PavoApp::notifyEventPosted(std::string name, std::string value)
-{
-    (void)value;
-    if (name == pavo_status::kIPCEnterLowPowerResponseEvent) {
-        Tolvane::AutoLock hold(mLowPowerMutex);
-        mLowPowerAnswered = true;
-        mLowPowerCondition.Broadcast();
-    }
 }
 
 } // namespace pavoapp

@@ -17,15 +17,18 @@
 #include "ISettingsManager.h"
 #include "LocalUI.h"
 #include "NetworkDiscoveryProvider.h"
+#include "RvuTvDetection.h"
 #include "SettingsProviders.h"
 #include "StatusManager.h"
 
 #include "kz/EventDispatcher.h"
 #include "kz/Mutex.h"
+#include "kz/Selector.h"
 #include "kz/SmartPtr.h"
 #include "mediarenderer/IRvuUPnPControl.h"
 #include "netmesh/INetworkInterfaceMonitor.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +64,14 @@ public:
     void notifyStatusChanged(StatusMap values) override;
     void notifyEventPosted(std::string name, std::string value) override;
 
+    // The HDMI-required notice: true when it was shown less than
+    // kHdmiNoticeIntervalS ago; otherwise the marker is written and false.
+    bool hideHdmiReqOSD();
+    void streamCleared();
+    void streamingStarted();
+    void notifyWirelessManagerFree();
+    void notifyWirelessManagerBusy();
+
     // Posts the low-power request and waits up to kLowPowerWaitMs for the answer.
     void notifyLowPowerIpc();
     // Post the tracked parameter and wait up to kNoticeWaitMs for the broker.
@@ -72,9 +83,16 @@ public:
     static constexpr unsigned kConnectAttempts = 21;
     static constexpr unsigned kRetryPauseMs = 1000;
     static constexpr uint32_t kServerSelectDelayMs = 9000;
+    static constexpr long kHdmiNoticeIntervalS = 1209600;   // 14 days
+    static constexpr int32_t kNoticeStartMs = 4000;
+    // Bounds the wait for the updater to free the wireless manager: a lost
+    // free event must not stop start-up for good.
+    static constexpr unsigned kWirelessWaitMs = 30000;
+    static constexpr const char* kHdmiNoticeMarker = "AttachHdmiOsd.LastDisplayTime";   // in the storage path
 
 private:
     bool startUp(PavoAppArgs& args);   // false: a step failed and logged
+    void endUserPrompt();
     bool initWindows();
     bool initLui(PavoAppArgs& args);
     void initUpnpController(PavoAppArgs& args);
@@ -93,6 +111,14 @@ private:
     void handleSiteSurvey();
     void waitForWirelessManager();
     std::string cachedStatus(const std::string& member);
+    void injectKey(const std::string& value);
+    void showUpdateNotice(const char* element);
+    void exitStandby();
+    void enterStandby();
+    // Starts or stops an element under mLocalUIMutex, while the local UI exists.
+    void startHdmiNotice();
+    void stopHdmiNotice();
+    bool read1080pStream(pavo_rendering::RectSize& stream, bool& progressive);
 
     Tolvane::SmartPtr<pavo_rendering::IRenderingService> mRenderingService;
     Tolvane::SmartPtr<pavo_mediatransfer::IMediaTransfer> mMediaTransfer;
@@ -110,20 +136,21 @@ private:
     Tolvane::SmartPtr<pavo_localui::ISettingsManager> mSettingsManager;
     std::unique_ptr<Tolvane::EventThread> mRvuThread;      // "pavo::rvu"
     std::unique_ptr<Tolvane::EventThread> mStatusThread;   // "StatusRegisterThread"
+    std::unique_ptr<Tolvane::Selector> mUserPrompt;        // "user_prompt": the log-level prompt
     pavo_localui::LocalUI* mLocalUI;                       // owned; guarded by mLocalUIMutex
     std::unique_ptr<pavo_cc::CaptionManager> mCaptionManager;
     std::mutex mStatusCacheLock;   // the status cache below: written on the status thread
     std::string mPrimarySSID;
     std::string mNetworkConnectivity;
-    std::string mHdmiPlugValue;
+    std::string mHdmiPlugValue;   // also under mStatusCacheLock: the HDMI and main threads write it
     std::string mEthernetConnectivity;
     std::string m4KTvConnected;
     std::string mStreamType;
     std::string mVideoResolution;
     bool mRebootRequested;
     bool mLowPowerStandby;
-    uint32_t mResolution;
-    bool mHdmiConnected;
+    std::atomic<uint32_t> mResolution;    // the video service's thread writes, others read
+    std::atomic<bool> mHdmiConnected;     // the streaming and main threads write
     bool mForceTNQSurvey;
     PavoAppArgs* mArgs;                                    // borrowed from run
     StatusManager* mStatusManager;
@@ -135,6 +162,7 @@ private:
     Tolvane::Condition mWirelessCondition;
     bool mWirelessBusy;                                    // under mWirelessMutex
     bool mStatusRegistered;
+    RvuTvDetection mRvuTvDetection;
 };
 
 } // namespace pavoapp

@@ -84,9 +84,13 @@ void PavoApp::clientLoopTurn(PavoAppArgs& args)
     if (output)
         output->checkHDMI(connected, resolutions, deviceId);
     mHdmiConnected = connected;
-    KZ_LOG(6, "initial state of mHdmiConnected: %s", mHdmiConnected ? "TRUE" : "FALSE");
-    mHdmiPlugValue = mHdmiConnected ? pavo_settings::kCommonTrue : pavo_settings::kCommonFalse;
-    mStatusManager->postStatus(pavo_status::kHDMIPlug, mHdmiPlugValue);
+    KZ_LOG(6, "initial state of mHdmiConnected: %s", connected ? "TRUE" : "FALSE");
+    std::string plugValue = connected ? pavo_settings::kCommonTrue : pavo_settings::kCommonFalse;
+    {
+        std::lock_guard<std::mutex> guard(mStatusCacheLock);
+        mHdmiPlugValue = plugValue;
+    }
+    mStatusManager->postStatus(pavo_status::kHDMIPlug, plugValue);
 
     KZ_LOG(5, "Checking if NetworkDiscovery is running");
     if (!mLocalUI->isElementActive(NetworkDiscoveryProvider::kNetworkConnecting_ScreenName)) {
@@ -264,6 +268,8 @@ bool PavoApp::connectionAttempt(pavo_rvu_upnp::RvuServer& server, std::string& l
 
         setClientInfo();
         mUpnpControl->subscribeToClientOverride(&listener);
+        if (!mRvuTvDetection.doRvuCheck())
+            throw "A shutdown command was given while performing RVU checks";
 
         KZ_LOG(5, "attempting RUI connection to [%s:%d]", ui.getHost().c_str(), ui.getPort());
         Tolvane::Socket::Address address;
@@ -384,8 +390,18 @@ void PavoApp::handleSiteSurvey()
 void PavoApp::waitForWirelessManager()
 {
     Tolvane::AutoLock hold(mWirelessMutex);
-    while (mWirelessBusy)
-        mWirelessCondition.Wait(mWirelessMutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWirelessWaitMs);
+    while (mWirelessBusy) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !mWirelessCondition.Wait(mWirelessMutex, static_cast<unsigned>(left.count()))) {
+            if (!mWirelessBusy)
+                break;
+            KZ_LOG(2, "Updater did not free the wireless manager within %u ms; going on without its free event",
+                   kWirelessWaitMs);
+            break;
+        }
+    }
 }
 
 } // namespace pavoapp

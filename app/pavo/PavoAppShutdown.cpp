@@ -3,6 +3,7 @@
 
 #include "PavoApp.h"
 
+#include "ClientInfoManager.h"
 #include "StatusNames.h"
 
 #include "WebServer.h"
@@ -35,6 +36,7 @@ void PavoApp::shutdown()
         KZ_LOG(6, "PavoApp: caption manager stopped");
     if (mMediaTransfer)
         mMediaTransfer->shutdown();
+    ClientInfoManager::getInstance()->shutdown();
     if (mUpnpControl)
         mUpnpControl->shutdown();
     mCaptionManager.reset();
@@ -79,6 +81,7 @@ void PavoApp::shutdown()
     }
 
     notifyLowPowerIpc();
+    mRvuTvDetection.shutdown();
     if (mStatusRegistered) {
         mStatusManager->unregisterListener(this);
         mStatusRegistered = false;

@@ -117,6 +117,21 @@ bool LocalUI::inHibernation()
     return mHibernation;
 }
 
+void LocalUI::standby(pavo_rendering::InputEvent, bool hibernate)
+{
+    KZ_LOG(5, "LocalUI: standby, %s", hibernate ? "hibernating" : "closing for low power");
+    if (hibernate)
+        setHibernation(true);
+    else
+        setWantsToClose(true);
+}
+
+void LocalUI::exitHibernationMode()
+{
+    KZ_LOG(5, "LocalUI: leaving hibernation");
+    setHibernation(false);
+}
+
 void LocalUI::setHibernation(bool hibernate)
 {
     {

@@ -57,6 +57,10 @@ public:
     void setWantsToReboot(bool reboot);
     bool isInHibernate() { return inHibernation(); }
     void waitForHibernationExit();
+    // Standby from the television (CEC): hibernate, or close the application
+    // so that low power follows.
+    void standby(pavo_rendering::InputEvent event, bool hibernate);
+    void exitHibernationMode();
 
 private:
     std::mutex mLock;
