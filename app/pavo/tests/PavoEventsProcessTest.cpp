@@ -8,8 +8,12 @@
 
 #include "EdidTestSupport.h"
 
+#include <tinyxml.h>
+
 #include <sys/stat.h>
 
+#include <map>
+#include <sstream>
 #include <thread>
 
 using namespace pavo_process;
@@ -49,6 +53,98 @@ protected:
     }
 
     std::string marker() const { return mBox + "/media/storage/AttachHdmiOsd.LastDisplayTime"; }
+
+    static std::string run(const std::string& line)
+    {
+        std::string out;
+        FILE* pipe = popen((line + " 2>&1").c_str(), "r");
+        if (!pipe)
+            return out;
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        pclose(pipe);
+        return out;
+    }
+
+    static const TiXmlElement* child(const TiXmlNode* parent, const char* localName)
+    {
+        for (const TiXmlElement* e = parent ? parent->FirstChildElement() : nullptr; e; e = e->NextSiblingElement()) {
+            const std::string name = e->ValueStr();
+            const size_t colon = name.find(':');
+            if ((colon == std::string::npos ? name : name.substr(colon + 1)) == localName)
+                return e;
+        }
+        return nullptr;
+    }
+
+    static std::string text(const TiXmlElement* e) { return e && e->GetText() ? e->GetText() : ""; }
+
+    static std::string xmlEscaped(const std::string& raw)
+    {
+        std::string out;
+        for (char c : raw) {
+            switch (c) {
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+            }
+        }
+        return out;
+    }
+
+    // The media renderer's AVTransport control URL from the descriptions pavo published.
+    bool findRenderer()
+    {
+        for (const std::string& line : mPavo.lines()) {
+            const size_t at = line.find("published ");
+            const size_t port = line.find(" on port ");
+            if (at == std::string::npos || port == std::string::npos)
+                continue;
+            const size_t path = line.find(" at ", at);
+            mRendererBase = "http://127.0.0.1:" + line.substr(port + 9);
+            TiXmlDocument description;
+            description.Parse(run("curl -s --max-time 20 " + mRendererBase + line.substr(path + 4, port - path - 4))
+                                  .c_str());
+            const TiXmlElement* device = child(child(&description, "root"), "device");
+            for (const TiXmlElement* s = child(child(device, "serviceList"), "service"); s;
+                 s = s->NextSiblingElement("service"))
+                if (text(child(s, "serviceType")) == kAVTransport)
+                    mControlUrl = text(child(s, "controlURL"));
+            if (!mControlUrl.empty())
+                return true;
+        }
+        return false;
+    }
+
+    // One AVTransport action with curl; the answer's body.
+    std::string avt(const std::string& action, const std::string& arguments = "")
+    {
+        const std::string body = "<?xml version=\"1.0\"?>\n<s:Envelope "
+                                 "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                                 "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
+                                 action + " xmlns:u=\"" + kAVTransport + "\"><InstanceID>1</InstanceID>" +
+                                 arguments + "</u:" + action + "></s:Body></s:Envelope>";
+        std::ofstream(mBox + "/body.xml") << body;
+        return run("curl -s --max-time 40 -H 'Content-Type: text/xml; charset=\"utf-8\"' -H 'SOAPACTION: \"" +
+                   std::string(kAVTransport) + "#" + action + "\"' --data-binary @" + mBox + "/body.xml " +
+                   mRendererBase + mControlUrl);
+    }
+
+    // A started notice, or one that ended, as the server hears of it.
+    bool serverHearsNotice(bool starting, size_t* seen)
+    {
+        return mUiServer.waitFor({"\"event\": \"received\"", "\"LocalUIEvent\"", kHdmiNotice,
+                                  std::string("[\"starting\", \"") + (starting ? "1" : "0") + "\"]"},
+                                 kWaitMs, nullptr, seen);
+    }
+
+    static constexpr const char* kAVTransport = "urn:schemas-upnp-org:service:AVTransport:1";
+    std::string mRendererBase;
+    std::string mControlUrl;
 };
 
 } // namespace
@@ -174,4 +270,103 @@ TEST_F(PavoEventsTest, ThePromptThroughAPipe)
     EXPECT_EQ(1, countLines(lines, "Couldn't set logging for file: Functors.cpp")) << prompt;
     EXPECT_EQ(1, countLines(lines, "Couldn't set logging for file: AVTransport.cpp")) << prompt;
     EXPECT_EQ(2, countLines(lines, "Couldn't set logging for file:")) << prompt;
+}
+
+// While a 1080-line progressive stream plays through the renderer, taking
+// the HDMI cable out starts the HDMI-required notice and writes its marker;
+// within 14 days of the marker it is not shown again; plugging back removes
+// it. The output's resolution is posted as a name/value list.
+TEST_F(PavoEventsTest, HdmiUnpluggedDuringA1080pStreamShowsTheNoticeAtMostEvery14Days)
+{
+    const std::string served = mBox + "/served";
+    std::filesystem::create_directories(served);
+    if (system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i sine=frequency=440 "
+                "-t 40 -c:v mpeg2video -b:v 1M -g 25 -c:a ac3 -f mpegts " + served + "/main.ts").c_str()) != 0)
+        PAVO_MISSING_PREREQUISITE("ffmpeg could not make the 1080-line stream");
+    const std::string pid = run("ffprobe -v error -select_streams v:0 -show_entries stream=id -of csv=p=0 " +
+                                served + "/main.ts");
+    const std::string audioPid = run("ffprobe -v error -select_streams a:0 -show_entries stream=id -of csv=p=0 " +
+                                     served + "/main.ts");
+    Child dlna;
+    ASSERT_TRUE(dlna.start({"/usr/bin/python3", DLNA_TEST_SERVER, "--host", "127.0.0.1", "--root", served, "--log",
+                            mBox + "/requests.json"},
+                           mBox, mBox + "/dlna.err", true));
+    std::string ready;
+    ASSERT_TRUE(dlna.waitFor(has("\"event\": \"ready\""), &ready, kWaitMs));
+    const std::string dlnaPort = std::to_string(std::atoi(ready.c_str() + ready.find("\"port\": ") + 8));
+
+    startSession({"HDMI Plug", "Video Resolution"});
+    ASSERT_TRUE(mPavo.waitFor(has("RUI connection successful"), nullptr, kWaitMs));
+    ASSERT_TRUE(findRenderer()) << "no AVTransport among the published devices";
+
+    // A television on the cable before the stream starts: no notice yet.
+    const std::string tv = mBox + "/tv.bin";
+    const edidtest::Bytes edid = edidtest::hdmiSink({0x10, 0x04});
+    std::ofstream(tv, std::ios::binary).write(reinterpret_cast<const char*>(edid.data()), edid.size());
+    std::string out;
+    ASSERT_TRUE(cdictl(mBox, "hdmiplug " + tv, out)) << out;
+    ASSERT_TRUE(mWatch.waitForLine("status HDMI Plug=Common.True", kWaitMs));
+
+    const std::string uri = "http://127.0.0.1:" + dlnaPort + "/main.ts";
+    const std::string protocolInfo = "http-get:*:video/mpeg:DLNA.ORG_PN=MPEG_TS_HD_NA_ISO;RVUALLIANCE.ORG_VPID=" +
+                                     std::to_string(std::strtoul(pid.c_str(), nullptr, 0)) + ";RVUALLIANCE.ORG_APID=" +
+                                     std::to_string(std::strtoul(audioPid.c_str(), nullptr, 0)) + ";DLNA.ORG_OP=10";
+    const std::string didl =
+        "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\">"
+        "<item id=\"42\" parentID=\"0\" restricted=\"1\"><dc:title>Show</dc:title>"
+        "<upnp:class>object.item.videoItem</upnp:class><res protocolInfo=\"" + protocolInfo + "\">" + uri +
+        "</res></item></DIDL-Lite>";
+    std::string answer = avt("SetAVTransportURI", "<CurrentURI>" + xmlEscaped(uri) + "</CurrentURI><CurrentURIMetaData>" +
+                                                      xmlEscaped(didl) + "</CurrentURIMetaData>");
+    ASSERT_EQ(std::string::npos, answer.find("Fault")) << answer;
+    answer = avt("Play", "<Speed>1</Speed>");
+    ASSERT_EQ(std::string::npos, answer.find("Fault")) << answer;
+
+    // The decoder has the stream: the resolution is posted as a name/value list.
+    std::string resolution;
+    ASSERT_TRUE(mWatch.waitFor([](const std::string& line) {
+        return line.rfind("status Video Resolution=Resolution=", 0) == 0 && contains(line, ";FrameRate=");
+    }, &resolution, kWaitMs));
+    unsigned value = 0, rate = 0;
+    char end = 0;
+    EXPECT_EQ(2, sscanf(resolution.c_str(), "status Video Resolution=Resolution=%u;FrameRate=%u%c", &value, &rate,
+                        &end)) << resolution;
+
+    size_t seen = 0;
+    ASSERT_TRUE(cdictl(mBox, "hdmiunplug", out)) << out;
+    ASSERT_TRUE(mWatch.waitForLine("status HDMI Plug=Common.False", kWaitMs));
+    ASSERT_TRUE(serverHearsNotice(true, &seen));
+    struct stat info;
+    ASSERT_EQ(0, stat(marker().c_str(), &info));
+    EXPECT_EQ(4, info.st_size);
+    EXPECT_LE(std::abs(static_cast<long>(time(nullptr) - info.st_mtime)), 60);
+
+    ASSERT_TRUE(cdictl(mBox, "hdmiplug " + tv, out)) << out;
+    ASSERT_TRUE(mWatch.waitForLine("status HDMI Plug=Common.True", kWaitMs));
+    ASSERT_TRUE(serverHearsNotice(false, &seen));
+
+    // Shown a day ago: not again. A key sent afterwards marks where the
+    // server would have heard of it.
+    ASSERT_EQ(0, system(("touch -d '1 day ago' " + marker()).c_str()));
+    ASSERT_TRUE(cdictl(mBox, "hdmiunplug", out)) << out;
+    ASSERT_TRUE(mWatch.waitForLine("status HDMI Plug=Common.False", kWaitMs));
+    ASSERT_TRUE(mPavo.waitFor(has("returning true"), nullptr, kWaitMs));
+    ASSERT_TRUE(post("IPC Tapline Handle Key Event", "1409"));
+    std::string keyLine;
+    size_t afterKey = seen;
+    ASSERT_TRUE(mUiServer.waitFor({"\"event\": \"received\"", "\"CDIKeyEvent\""}, kWaitMs, &keyLine, &afterKey));
+    size_t probe = seen;
+    EXPECT_FALSE(mUiServer.waitFor({"\"LocalUIEvent\"", kHdmiNotice}, 0, nullptr, &probe) && probe <= afterKey);
+    ASSERT_TRUE(cdictl(mBox, "hdmiplug " + tv, out)) << out;
+    ASSERT_TRUE(mWatch.waitForLine("status HDMI Plug=Common.True", kWaitMs));
+
+    // Fifteen days on, the notice is due again.
+    ASSERT_EQ(0, system(("touch -d '15 days ago' " + marker()).c_str()));
+    seen = afterKey;
+    ASSERT_TRUE(cdictl(mBox, "hdmiunplug", out)) << out;
+    ASSERT_TRUE(serverHearsNotice(true, &seen));
+    ASSERT_EQ(0, stat(marker().c_str(), &info));
+    EXPECT_LE(std::abs(static_cast<long>(time(nullptr) - info.st_mtime)), 60);
+    dlna.kill(SIGTERM);
 }
