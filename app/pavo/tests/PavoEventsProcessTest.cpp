@@ -370,3 +370,63 @@ TEST_F(PavoEventsTest, HdmiUnpluggedDuringA1080pStreamShowsTheNoticeAtMostEvery1
     EXPECT_LE(std::abs(static_cast<long>(time(nullptr) - info.st_mtime)), 60);
     dlna.kill(SIGTERM);
 }
+
+// An H265 stream at a 4K resolution on a television that says it is not a
+// 4K set asks for the 4K notice once the video streams; a new stream takes
+// it back. With "4K TV connected" still empty nothing is asked.
+TEST_F(PavoEventsTest, FourKContentOnANon4KTelevisionIsPostedAndANewStreamClearsIt)
+{
+    watch({"4K Content on NON-4K TV OSD"});
+    startPavo({"-l", "-e", "lo"});
+    ASSERT_TRUE(mPavo.waitFor(has("starting client loop"), nullptr, kWaitMs));
+    auto set = [](const std::string& key, const std::string& value) {
+        return system((std::string(BROKERCTL_PATH) + " set '" + key + "' '" + value + "'").c_str()) == 0;
+    };
+    ASSERT_TRUE(set("Stream Type", "H265"));
+    ASSERT_TRUE(set("Video Resolution", "Resolution=64;FrameRate=3"));
+    ASSERT_TRUE(set("4K TV connected", ""));
+    ASSERT_TRUE(post("Video Streaming Event", ""));
+    // A ping's answer comes from the same thread after the streaming event:
+    // once it is seen, the streaming event has been handled.
+    Child alive;
+    ASSERT_TRUE(alive.start({BROKERCTL_PATH, "watch", "IPC Pavo Alive Event"}, mBox, mBox + "/alive.err", true));
+    ASSERT_TRUE(alive.waitForLine("ready", kWaitMs));
+    ASSERT_TRUE(post("IPC Ping Pavo Event", ""));
+    ASSERT_TRUE(alive.waitForLine("event IPC Pavo Alive Event=", kWaitMs));
+
+    ASSERT_TRUE(set("4K TV connected", "Common.False"));
+    ASSERT_TRUE(post("Video Streaming Event", ""));
+    ASSERT_TRUE(mWatch.waitForLine("status 4K Content on NON-4K TV OSD=Common.True", kWaitMs));
+    ASSERT_TRUE(post("New Stream Event", ""));
+    ASSERT_TRUE(mWatch.waitForLine("status 4K Content on NON-4K TV OSD=Common.False", kWaitMs));
+    // Before the television was known, nothing was asked.
+    EXPECT_EQ(1, countLines(mWatch.lines(), "=Common.True"));
+    alive.kill(SIGTERM);
+}
+
+// Standby from the television: the first sends CEC standby and closes the
+// application for low power; a second sends no CEC standby.
+TEST_F(PavoEventsTest, TwoStandbyEventsSendCecStandbyOnce)
+{
+    startPavo({"-l", "-e", "lo"});
+    ASSERT_TRUE(mPavo.waitFor(has("starting client loop"), nullptr, kWaitMs));
+    const std::string tv = mBox + "/tv.bin";
+    const edidtest::Bytes edid = edidtest::hdmiSink({0x10, 0x04});
+    std::ofstream(tv, std::ios::binary).write(reinterpret_cast<const char*>(edid.data()), edid.size());
+    std::string out;
+    ASSERT_TRUE(cdictl(mBox, "hdmiplug " + tv, out)) << out;
+    ASSERT_TRUE(cdictl(mBox, "ceclog clear", out)) << out;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(post("Enter Standby Event", ""));
+        ASSERT_TRUE(mPavo.waitFor(has("LocalUI: standby, closing for low power"), nullptr, kWaitMs)) << i;
+    }
+    out.clear();
+    ASSERT_TRUE(cdictl(mBox, "ceclog", out)) << out;
+    std::istringstream frames(out);
+    std::string frame;
+    int standby = 0;
+    while (std::getline(frames, frame))
+        if (frame.size() >= 3 && frame.compare(frame.size() - 3, 3, " 36") == 0)
+            ++standby;
+    EXPECT_EQ(1, standby) << out;
+}
