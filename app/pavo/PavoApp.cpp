@@ -51,7 +51,6 @@ PavoApp::PavoApp()
       mArgs(nullptr),
       mStatusManager(StatusManager::getInstance(false)),
       mLowPowerAnswered(false),
-      mWirelessBusy(false),
       mStatusRegistered(false)
 {
 }

@@ -18,6 +18,7 @@
 #include "LocalUI.h"
 #include "NetworkDiscoveryProvider.h"
 #include "RvuTvDetection.h"
+#include "WirelessHandshake.h"
 #include "SettingsProviders.h"
 #include "StatusManager.h"
 
@@ -85,9 +86,6 @@ public:
     static constexpr uint32_t kServerSelectDelayMs = 9000;
     static constexpr long kHdmiNoticeIntervalS = 1209600;   // 14 days
     static constexpr int32_t kNoticeStartMs = 4000;
-    // Bounds the wait for the updater to free the wireless manager: a lost
-    // free event must not stop start-up for good.
-    static constexpr unsigned kWirelessWaitMs = 30000;
     static constexpr const char* kHdmiNoticeMarker = "AttachHdmiOsd.LastDisplayTime";   // in the storage path
 
 private:
@@ -158,9 +156,7 @@ private:
     Tolvane::Mutex mLowPowerMutex;
     Tolvane::Condition mLowPowerCondition;
     bool mLowPowerAnswered;                                // under mLowPowerMutex
-    Tolvane::Mutex mWirelessMutex;
-    Tolvane::Condition mWirelessCondition;
-    bool mWirelessBusy;                                    // under mWirelessMutex
+    WirelessHandshake mWireless;                           // the updater's use of the wireless manager
     bool mStatusRegistered;
     RvuTvDetection mRvuTvDetection;
 };

@@ -295,16 +295,12 @@ bool PavoApp::hideHdmiReqOSD()
 
 void PavoApp::notifyWirelessManagerBusy()
 {
-    Tolvane::AutoLock hold(mWirelessMutex);
-    mWirelessBusy = true;
+    mWireless.busy();
 }
 
 void PavoApp::notifyWirelessManagerFree()
 {
-    Tolvane::AutoLock hold(mWirelessMutex);
-    mWirelessBusy = false;
-    mWirelessCondition.Broadcast();
-    KZ_LOG(2, "Updater has shutdown it's wireless manager");
+    mWireless.free();
 }
 
 } // namespace pavoapp

@@ -389,19 +389,7 @@ void PavoApp::handleSiteSurvey()
 
 void PavoApp::waitForWirelessManager()
 {
-    Tolvane::AutoLock hold(mWirelessMutex);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWirelessWaitMs);
-    while (mWirelessBusy) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !mWirelessCondition.Wait(mWirelessMutex, static_cast<unsigned>(left.count()))) {
-            if (!mWirelessBusy)
-                break;
-            KZ_LOG(2, "Updater did not free the wireless manager within %u ms; going on without its free event",
-                   kWirelessWaitMs);
-            break;
-        }
-    }
+    mWireless.waitUntilFree();
 }
 
 } // namespace pavoapp

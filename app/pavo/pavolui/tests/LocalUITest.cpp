@@ -85,3 +85,22 @@ TEST(LocalUITest, ProvidersAddElementsAndTheClientLoopWaitsOnThem)
     waker.join();
     EXPECT_FALSE(ui.isInHibernate());
 }
+
+// Standby from the television: with power saving the application closes for
+// low power, without it the local UI hibernates until woken.
+TEST(LocalUITest, StandbyClosesOrHibernatesAndWakingEndsHibernation)
+{
+    pavo_localui::LocalUI closing;
+    closing.standby(pavo_rendering::InputEvent(), false);
+    EXPECT_TRUE(closing.wantsToClose());
+    EXPECT_FALSE(closing.inHibernation());
+
+    pavo_localui::LocalUI sleeping;
+    sleeping.standby(pavo_rendering::InputEvent(), true);
+    EXPECT_FALSE(sleeping.wantsToClose());
+    EXPECT_TRUE(sleeping.inHibernation());
+    std::thread television([&] { sleeping.exitHibernationMode(); });
+    sleeping.waitForHibernationExit();   // returns once woken
+    television.join();
+    EXPECT_FALSE(sleeping.inHibernation());
+}
