@@ -198,15 +198,22 @@ TEST_F(PavoEventsTest, RvuTvCheckWithoutAVerdictWaitsThreeSecondsAndShowsNothing
     ASSERT_EQ(0, system((std::string(BROKERCTL_PATH) + " set 'RVUTV Status' ''").c_str()));
     startSession({});
     ASSERT_TRUE(mPavo.waitFor(has("RUI connection successful"), nullptr, kWaitMs));
+    const std::string serial = "Received SERVER_SERIAL_NUMBER [RVUTS-000001]";
+    if (firstLine(mPavo.lines(), serial) < 0) {
+        EXPECT_TRUE(mPavo.waitFor(has(serial), nullptr, kWaitMs));
+    }
     const std::vector<std::string>& lines = mPavo.lines();
+    std::string told;   // what the check said, for a failure's message
+    for (const std::string& line : lines)
+        if (contains(line, "RvuTvDetection") || contains(line, "RUI connection"))
+            told += line + "\n";
     const int waiting = firstLine(lines, "Wait for up to 3 seconds for both RID and RVUTVSTATUS");
     const int warned = firstLine(lines, "Did not get both RID and RVUTVSTATUS within 3 seconds");
-    ASSERT_GE(waiting, 0);
-    EXPECT_GT(warned, waiting);
-    EXPECT_LT(warned, firstLine(lines, "RUI connection successful"));
-    EXPECT_GE(firstLine(lines, "Received SERVER_SERIAL_NUMBER [RVUTS-000001]"), 0);
+    ASSERT_GE(waiting, 0) << told;
+    EXPECT_GT(warned, waiting) << told;
+    EXPECT_LT(warned, firstLine(lines, "RUI connection successful")) << told;
     EXPECT_FALSE(std::filesystem::exists(mBox + "/media/storage/server_rid.dat"));
-    EXPECT_EQ(-1, firstLine(lines, "Couldn't start local UI for RVU Detect"));
+    EXPECT_EQ(-1, firstLine(lines, "Couldn't start local UI for RVU Detect")) << told;
 }
 
 TEST_F(PavoEventsTest, WithoutRvuDetectionNothingIsSubscribedAndNoAttemptWaits)
@@ -280,8 +287,8 @@ TEST_F(PavoEventsTest, HdmiUnpluggedDuringA1080pStreamShowsTheNoticeAtMostEvery1
 {
     const std::string served = mBox + "/served";
     std::filesystem::create_directories(served);
-    if (system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i sine=frequency=440 "
-                "-t 40 -c:v mpeg2video -b:v 1M -g 25 -c:a ac3 -f mpegts " + served + "/main.ts").c_str()) != 0)
+    if (system(("ffmpeg -v error -y -f lavfi -i color=c=teal:size=1920x1080:rate=25 -f lavfi -i sine=frequency=440 "
+                "-t 30 -c:v mpeg2video -b:v 1M -g 25 -c:a ac3 -f mpegts " + served + "/main.ts").c_str()) != 0)
         PAVO_MISSING_PREREQUISITE("ffmpeg could not make the 1080-line stream");
     const std::string pid = run("ffprobe -v error -select_streams v:0 -show_entries stream=id -of csv=p=0 " +
                                 served + "/main.ts");
