@@ -5,6 +5,11 @@
 // through a pipe and wait on a second pipe, with a bound, for it to have sent
 // the broker notice. The notifier waits at most a second for the broker; a
 // dying process never hangs on it.
+//
+// A signal sent to the process lands on the catcher thread, the only one
+// that does not block it: a handler that waited on a thread holding the
+// log's or the broker link's lock would keep the notifier from sending. A
+// fault or an abort still runs the handler on the thread where it happens.
 
 #include "PavoApp.h"
 #include "PavoAppArgs.h"
@@ -106,6 +111,16 @@ void* notifier(void*)
     }
 }
 
+// Waits for the signals sent to the process, holding nothing.
+void* catcher(void*)
+{
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    for (;;)
+        pause();
+}
+
 void installSignalHandling()
 {
     if (pipe2(gToNotifier, O_CLOEXEC) != 0 || pipe2(gFromNotifier, O_CLOEXEC) != 0) {
@@ -129,6 +144,18 @@ void installSignalHandling()
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGUSR2, SIGABRT, SIGSEGV})
         sigaction(signal, &action, nullptr);
+
+    // Every thread made from here on inherits the block; the catcher lifts it.
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (int signal : {SIGUSR2, SIGABRT, SIGSEGV})
+        sigaddset(&handled, signal);
+    pthread_sigmask(SIG_BLOCK, &handled, nullptr);
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, catcher, nullptr) == 0)
+        pthread_detach(thread);
+    else
+        pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);   // then any thread takes them, as before
 }
 
 } // namespace
