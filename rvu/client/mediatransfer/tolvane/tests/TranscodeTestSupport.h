@@ -177,7 +177,7 @@ inline std::string capture(const std::string& command)
 inline std::vector<std::string> pictureChecksums(const std::string& input)
 {
     std::vector<std::string> sums;
-    const std::string text = capture("ffmpeg -v error " + input + " -map 0:v:0 -f framemd5 - 2>&1");
+    const std::string text = capture("ffmpeg -v error " + input + " -map 0:v:0 -f framemd5 - 2>/dev/null");
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
@@ -185,7 +185,7 @@ inline std::vector<std::string> pictureChecksums(const std::string& input)
             end = text.size();
         const std::string line = text.substr(at, end - at);
         at = end + 1;
-        if (line.empty() || line[0] == '#')
+        if (line.empty() || line[0] < '0' || line[0] > '9')
             continue;
         sums.push_back(line.substr(line.rfind(',') + 1));
     }
@@ -197,7 +197,7 @@ inline std::vector<long long> packetPts(const std::string& input, const char* st
 {
     std::vector<long long> pts;
     const std::string text = capture("ffprobe -v error " + input + " -select_streams " + stream +
-                                     " -show_entries packet=pts -of csv=p=0");
+                                     " -show_entries packet=pts -of csv=p=0 2>/dev/null");
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
