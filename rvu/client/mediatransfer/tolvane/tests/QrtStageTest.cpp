@@ -6,6 +6,7 @@
 #include "DlnaServer.h"
 #include "HttpStreamer.h"
 #include "HttpStreamerListener.h"
+#include "MediaTransfer.h"
 #include "MediaTransferTestSupport.h"
 #include "QrtToTsTranscodeSink.h"
 #include "TestSink.h"
@@ -155,7 +156,11 @@ TEST_F(QrtStageTest, AServedStreamPlaysThroughTheStage)
             streamer->addBuffer(new HeapDmaBuffer(kBufferSize));
             stage.addBuffer(new HeapDmaBuffer(kBufferSize));
         }
-        stage.setStreamDefinition(qrtDefinition(false));
+        // As a server describes the stream.
+        const StreamDefinition definition = pavo_mediatransfer::MediaTransfer::getStreamDefinition(
+            "DLNA.ORG_PN=VEXACOM_MPEG1_L2;RVUALLIANCE.ORG_VPID=0x31;RVUALLIANCE.ORG_APID=0x34", "video/mpeg", false);
+        ASSERT_EQ(pavo_rendering::kTsQrt, definition.TsType);
+        stage.setStreamDefinition(definition);
         stage.flush();
         ASSERT_TRUE(streamer->setUri(server.url("s.qrt"), HttpStreamer::kModeDlna));
         streamer->startNormalTime(0, 0);
