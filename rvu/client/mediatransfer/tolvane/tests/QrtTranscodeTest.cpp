@@ -3,6 +3,9 @@
 // and captions, time-stamp unwrapping, held PES, and input split anywhere.
 
 #include "MediaTransferTestSupport.h"
+#include "QrtToPesTranscoder.h"
+#include "TestSink.h"
+#include "TsMultiplexer.h"
 #include "qrtdemux_api.h"
 #include "qrttranscode_api.h"
 
@@ -426,6 +429,87 @@ TEST(QrtTranscodeTest, InputSplitAnywhereGivesTheSamePes)
             }
         }
     }
+}
+
+// Lends the multiplexer 2-packet buffers while it has a budget, and keeps
+// every byte it is sent.
+class Budget final : public pavo_mediatransfer::TsMultiplexerListener
+{
+public:
+    explicit Budget(pavo_mediatransfer::TsMultiplexer* mux) : mMux(mux) {}
+    void queueOutputData(pavo_mediatransfer::BufferDescriptor* d, int) override
+    {
+        sent.append(reinterpret_cast<const char*>(d->mBuffer->getBuffer()), static_cast<size_t>(d->mFirst));
+    }
+    bool updateOutputBuffer() override
+    {
+        if (budget == 0)
+            return false;
+        --budget;
+        Tolvane::SmartPtr<pavo_rendering::IDmaBuffer> b(new mediatransfer_test::HeapDmaBuffer(2 * 188));
+        mMux->setOutputBuffer(new pavo_mediatransfer::BufferDescriptor(b, 0, 0));
+        return true;
+    }
+    std::string sent;
+    int budget = 1 << 30;
+
+private:
+    pavo_mediatransfer::TsMultiplexer* mMux;
+};
+
+// The multiplexer runs out of buffers in the middle of PES packets (as when
+// the stage stops); once buffers come again the held PES goes on from where
+// it stopped, and the transport stream is the same as without the stalls.
+TEST(QrtTranscodeTest, APesCutShortByTheMultiplexerResumesWithoutRepeats)
+{
+    QrtStream s;
+    for (int i = 0; i < 6; ++i) {
+        s.video(frame(stampItem(27000000 + i * 1080000), 900 + 50 * i));
+        s.audio(audioPes(27000000 + i * 1080000, 500));
+    }
+    s.endVideo();
+    pavo_rendering::StreamDefinition d;
+    d.TsType = pavo_rendering::kTsQrt;
+    d.VideoPid = kVideoPid;
+    d.AudioPid = kAudioPid;
+
+    std::string expected;
+    {
+        Tolvane::SmartPtr<pavo_mediatransfer::TsMultiplexer> mux(new pavo_mediatransfer::TsMultiplexer());
+        Budget budget(mux);
+        mux->setTsMultiplexerListener(&budget);
+        Tolvane::SmartPtr<pavo_mediatransfer::QrtToPesTranscoder> pes(new pavo_mediatransfer::QrtToPesTranscoder(mux));
+        ASSERT_TRUE(pes->configure(d));
+        ASSERT_EQ(static_cast<int>(s.bytes.size()), pes->handleQrtData(s.bytes.data(), s.bytes.size()));
+        mux->queueOutputData(0);
+        mux->setTsMultiplexerListener(nullptr);
+        expected = budget.sent;
+    }
+    ASSERT_GT(expected.size(), 188u * 20);
+
+    Tolvane::SmartPtr<pavo_mediatransfer::TsMultiplexer> mux(new pavo_mediatransfer::TsMultiplexer());
+    Budget budget(mux);
+    mux->setTsMultiplexerListener(&budget);
+    Tolvane::SmartPtr<pavo_mediatransfer::QrtToPesTranscoder> pes(new pavo_mediatransfer::QrtToPesTranscoder(mux));
+    ASSERT_TRUE(pes->configure(d));
+    size_t at = 0;
+    int stalls = 0;
+    while (at < s.bytes.size()) {
+        budget.budget = 3;   // six packets, then none
+        const int taken = pes->handleQrtData(s.bytes.data() + at, static_cast<uint32_t>(s.bytes.size() - at));
+        ASSERT_GE(taken, 0);
+        at += static_cast<size_t>(taken);
+        stalls += taken < static_cast<int>(s.bytes.size() - at + taken) ? 1 : 0;
+        ASSERT_LT(stalls, 10000);
+    }
+    // The last packet may have left a PES held: the next call offers it first.
+    budget.budget = 100;
+    EXPECT_EQ(0, pes->handleQrtData(s.bytes.data(), 0));
+    mux->queueOutputData(0);
+    mux->setTsMultiplexerListener(nullptr);
+    EXPECT_GT(stalls, 3);
+    EXPECT_EQ(expected.size(), budget.sent.size());
+    EXPECT_TRUE(expected == budget.sent);
 }
 
 } // namespace
