@@ -75,7 +75,9 @@ bool QrtToPesTranscoder::updateAudioPid(uint32_t pid)
         KZ_LOG(1, "can not update audio pid of unconfigured QrtToPesTranscoder");
         return false;
     }
-    if (mApi->remove_pid(static_cast<uint16_t>(mDefinition.AudioPid)) != 0) {
+    // A PID that has no filter (none since a refused update, or a video PID
+    // of an audio-only stream) has nothing to remove: the update goes on.
+    if (mDefinition.AudioPid <= QRT_MAX_PID && mApi->remove_pid(static_cast<uint16_t>(mDefinition.AudioPid)) != 0) {
         KZ_LOG(1, "can not remove previous audio pid");
         return false;
     }
@@ -95,7 +97,9 @@ bool QrtToPesTranscoder::updateVideoPid(uint32_t pid)
         KZ_LOG(1, "can not update video pid of unconfigured QrtToPesTranscoder");
         return false;
     }
-    if (mApi->remove_pid(static_cast<uint16_t>(mDefinition.VideoPid)) != 0) {
+    // A PID that has no filter (none since a refused update, or a video PID
+    // of an audio-only stream) has nothing to remove: the update goes on.
+    if (mDefinition.VideoPid <= QRT_MAX_PID && mApi->remove_pid(static_cast<uint16_t>(mDefinition.VideoPid)) != 0) {
         KZ_LOG(1, "can not remove video pid");
         return false;
     }

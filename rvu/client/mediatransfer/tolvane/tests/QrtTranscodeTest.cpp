@@ -512,4 +512,40 @@ TEST(QrtTranscodeTest, APesCutShortByTheMultiplexerResumesWithoutRepeats)
     EXPECT_TRUE(expected == budget.sent);
 }
 
+TEST(QrtTranscodeTest, PidUpdatesNeedAConfigurationAndMoveTheFilter)
+{
+    Tolvane::SmartPtr<pavo_mediatransfer::TsMultiplexer> mux(new pavo_mediatransfer::TsMultiplexer());
+    Budget budget(mux);
+    mux->setTsMultiplexerListener(&budget);
+    Tolvane::SmartPtr<pavo_mediatransfer::QrtToPesTranscoder> pes(new pavo_mediatransfer::QrtToPesTranscoder(mux));
+    LogCapture log;
+    EXPECT_FALSE(pes->updateVideoPid(0x40));
+    EXPECT_TRUE(log.contains("can not update video pid of unconfigured QrtToPesTranscoder"));
+    pavo_rendering::StreamDefinition d;
+    d.TsType = pavo_rendering::kTsMpeg;
+    EXPECT_FALSE(pes->configure(d));
+    d.TsType = pavo_rendering::kTsQrt;
+    d.VideoPid = kVideoPid;
+    d.AudioPid = kAudioPid;
+    ASSERT_TRUE(pes->configure(d));
+    EXPECT_FALSE(pes->updateAudioPid(kVideoPid));   // taken by video: audio has no PID now
+    // ... and a later update still works: there is nothing to remove first.
+    EXPECT_TRUE(pes->updateAudioPid(kAudioPid));
+    EXPECT_TRUE(pes->updateVideoPid(0x40));
+
+    // Video now comes on 0x40: the frames on the old PID are not read.
+    QrtStream s;
+    s.video(frame(stampItem(27000000)));
+    s.video(frame(stampItem(28080000)));
+    for (size_t at = 0; at < s.bytes.size(); at += 130)
+        s.bytes[at + 1] = 0x40;
+    s.endVideo();
+    ASSERT_EQ(static_cast<int>(s.bytes.size()), pes->handleQrtData(s.bytes.data(), s.bytes.size()));
+    mux->queueOutputData(0);
+    ASSERT_GE(budget.sent.size(), 188u * 2);
+    EXPECT_EQ(0x40, static_cast<uint8_t>(budget.sent[2]));
+    EXPECT_EQ(0x40, static_cast<uint8_t>(budget.sent[budget.sent.size() - 188 + 2]));
+    mux->setTsMultiplexerListener(nullptr);
+}
+
 } // namespace
