@@ -548,4 +548,29 @@ TEST(QrtTranscodeTest, PidUpdatesNeedAConfigurationAndMoveTheFilter)
     mux->setTsMultiplexerListener(nullptr);
 }
 
+// Private-stream audio (MPEG-2 PES form) carries its time in 90 kHz units.
+TEST(QrtTranscodeTest, PrivateStreamAudioKeepsItsHeaderBytesAndScalesItsTime)
+{
+    Bytes bd = {0, 0, 1, 0xBD, 0, 0, 0x84, 0x80, 0x05, 0x21, 0x00, 0x05, 0xBF, 0x21};   // PTS 90000
+    bd.insert(bd.end(), 40, 0x66);
+    bd[5] = static_cast<uint8_t>(bd.size() - 6);
+    Api t(false, false);
+    QrtStream s;
+    s.audio(bd);
+    t.feed(s.bytes);
+    const std::vector<Pes> audio = t.recorder.of(kAudioPid);
+    ASSERT_EQ(1u, audio.size());
+    EXPECT_EQ(expectedPts(1, 27000000), audio[0].pts);
+    const Bytes& pes = audio[0].bytes;
+    ASSERT_EQ(bd.size() + 3, pes.size());
+    EXPECT_EQ(0xBD, pes[3]);
+    EXPECT_EQ(pes.size() - 6, static_cast<size_t>((pes[4] << 8) | pes[5]));
+    EXPECT_EQ(0x83, pes[6]);
+    EXPECT_EQ(0x80, pes[7]);
+    EXPECT_EQ(8, pes[8]);
+    EXPECT_EQ(audio[0].pts, ptsField(pes.data() + 9));
+    EXPECT_EQ(Bytes({0x05, 0xBF, 0x21}), Bytes(pes.begin() + 14, pes.begin() + 17));   // the old PTS's tail
+    EXPECT_EQ(Bytes(40, 0x66), Bytes(pes.begin() + 17, pes.end()));
+}
+
 } // namespace
