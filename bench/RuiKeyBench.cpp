@@ -2,16 +2,23 @@
 // injected at the remote control's device to the server's receipt of its
 // "CDIKeyEvent", idle and while the server keeps the client busy with fills,
 // of the display (each one composes and presents the screen) or of an
-// off-screen buffer. Beside it, the same key frames sent over a bare
-// loopback connection and answered, as the floor of what the socket path
-// costs. Last, how long a press that the server leaves unanswered holds the
-// key dispatcher. Runs in a network namespace of its own (the client's
-// callback port is fixed; needs root).
+// off-screen buffer. The loading server behaves as a server can: it keeps a
+// window of at most N unanswered fills and sends the next when an answer
+// comes back, so it draws at the rate the client absorbs; the window of 8
+// is the load this benchmark had first, kept for comparison. Beside it, the
+// same key frames sent over a bare loopback connection and answered, as the
+// floor of what the socket path costs. Last, how long a press that the
+// server leaves unanswered holds the key dispatcher. Runs in a network
+// namespace of its own (the client's callback port is fixed; needs root).
 //
-//   build/bench/bin/rui_key_bench [keys]
+//   build/bench/bin/rui_key_bench [keys] [load]
+//
+// load: all (the default), idle, display1, display4, display8, offscreen4;
+// one load alone is what a profiler wants to see.
 
 #include "IDisplayService.h"
 #include "IRUIManager.h"
+#include "LocalUI.h"
 #include "IRenderingService.h"
 #include "IWindowManager.h"
 
@@ -245,6 +252,8 @@ void bareLoopback(int keys)
 int main(int argc, char** argv)
 {
     const int keys = argc > 1 ? atoi(argv[1]) : 300;
+    const std::string only = argc > 2 ? argv[2] : "all";
+    const auto wanted = [&](const char* load) { return only == "all" || only == load; };
     if (!enterOwnNetwork()) {
         fprintf(stderr, "rui_key_bench: no network namespace of its own: %s\n", strerror(errno));
         return 1;
@@ -256,7 +265,8 @@ int main(int argc, char** argv)
     Tolvane::setBoxRoot(root);
     StatusManager::getInstance(true);
 
-    bareLoopback(keys);
+    if (only == "all")
+        bareLoopback(keys);
 
     KZCOM::IComponentManager* components = KZCOM::getComponentManager();
     components->setModuleDirectory(MODULE_DIR);
@@ -266,6 +276,7 @@ int main(int argc, char** argv)
             return 1;
         }
     Tolvane::EventThread thread("pavo::rvu");
+    pavo_localui::LocalUI localUI;   // the least local UI: no elements of its own
     Tolvane::SmartPtr<IRenderingService> rendering;
     rendering = KZCOM::GetServiceHelper("RenderingService", nullptr, true);
     Tolvane::SmartPtr<pavo_windowmanager::IWindowManager> windows;
@@ -303,7 +314,7 @@ int main(int argc, char** argv)
         });
     });
     Tolvane::Socket::Address server("127.0.0.1", port);
-    if (!rui->Init(&thread, nullptr, window.get()) || !rui->clientConnect(server)) {
+    if (!rui->Init(&thread, &localUI, window.get()) || !rui->clientConnect(server)) {
         fprintf(stderr, "rui_key_bench: no session\n");
         return 1;
     }
@@ -327,10 +338,11 @@ int main(int argc, char** argv)
         }
         report(what, ms);
     };
-    measure("idle session, key injection -> server receipt");
+    if (wanted("idle"))
+        measure("idle session, key injection -> server receipt");
 
     // Blit load: a command channel of the server's own, fills of a quarter
-    // of a buffer with up to 8 unanswered at a time; into the display every
+    // of a buffer with a window of unanswered ones; into the display every
     // fill also presents the screen, into an off-screen buffer none does.
     const int load = connectTo(kCallbackPort);
     std::mutex lock;
@@ -353,14 +365,29 @@ int main(int argc, char** argv)
                        std::to_string(screen.height) + "\" pixelFormat=\"ARGB-32\" commandToken=\"" +
                        std::to_string(token++) + "\" />");
     sent = 2;
-    for (const char* target : {"2147483647", "1"}) {
+    struct Load {
+        const char* name;
+        const char* target;
+        long window;
+        const char* what;
+    };
+    const Load loads[] = {
+        {"display1", "2147483647", 1, "display fills, window 1, injection -> receipt"},
+        {"display4", "2147483647", 4, "display fills, window 4, injection -> receipt"},
+        {"offscreen4", "1", 4, "off-screen fills, window 4, injection -> receipt"},
+        {"display8", "2147483647", 8, "display fills, window 8, injection -> receipt"},
+    };
+    for (const Load& run : loads) {
+        if (!wanted(run.name))
+            continue;
+        const char* target = run.target;
         std::atomic<bool> loading{true};
         long fills = 0;
         std::thread loader([&] {
             while (loading) {
                 {
                     std::unique_lock<std::mutex> guard(lock);
-                    answered.wait(guard, [&] { return done < 0 || sent - done < 8; });
+                    answered.wait(guard, [&] { return done < 0 || sent - done < run.window; });
                     if (done < 0)
                         return;
                     ++sent;
@@ -374,8 +401,7 @@ int main(int argc, char** argv)
             }
         });
         const Clock::time_point loadStart = Clock::now();
-        const bool display = std::string(target) == "2147483647";
-        measure(display ? "fills into the display, injection -> receipt" : "off-screen fills, injection -> receipt");
+        measure(run.what);
         const double seconds = msBetween(loadStart, Clock::now()) / 1000;
         loading = false;
         loader.join();
@@ -393,7 +419,7 @@ int main(int argc, char** argv)
     // behind it reaches the server only when the press has given up.
     silentPresses = true;
     std::vector<double> held;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < (only == "all" ? 3 : 0); ++i) {
         const Clock::time_point start = Clock::now();
         remote->injectKey(0xE103, true);
         remote->injectKey(0xE103, false);

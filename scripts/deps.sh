@@ -11,7 +11,7 @@ packages=(
     python3 python3-zmq curl ffmpeg iproute2 util-linux
     libxml2-utils python3-gi gir1.2-gupnp-1.6 gir1.2-gssdp-1.6
     edid-decode
-    libpixman-1-dev
+    libpixman-1-dev libpng-dev libjpeg62-turbo-dev
     libexpat1-dev
     gmediarender gstreamer1.0-plugins-base
 )

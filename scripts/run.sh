@@ -1,19 +1,114 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the optimised configuration and runs the
-# box's processes on the simulated box (all its files under box/).
+# box on the simulated box (all its files under box/): the broker, a demo RVU
+# server (the RVU test server, its remote UI the remote-UI test server's
+# demo), a responder playing the updater and the watchdog, and the client
+# application pavo. They run in a network namespace of their own, where the
+# broker's fixed ports and SSDP meet nothing else on this machine. Ctrl-C
+# stops every process it started.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 cd "$top"
 
-bash scripts/deps.sh
+bin="$top/build/run/bin"
 
-cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DPAVO_TESTS=OFF >/dev/null
-cmake --build build/run -j "$jobs"
+if [ "${1:-}" != "--in-namespace" ]; then
+    bash scripts/deps.sh
+    cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DPAVO_TESTS=OFF >/dev/null
+    cmake --build build/run -j "$jobs"
+    # A private network: root makes it directly, anyone else as the root of
+    # a user namespace of their own.
+    if [ "$(id -u)" -eq 0 ]; then
+        exec unshare --net "$top/scripts/run.sh" --in-namespace net
+    fi
+    exec unshare --user --map-root-user --net "$top/scripts/run.sh" --in-namespace user
+fi
 
 export PAVO_BOX_ROOT="${PAVO_BOX_ROOT:-$top/box}"
-mkdir -p "$PAVO_BOX_ROOT"
-echo "Simulated box under $PAVO_BOX_ROOT"
-if [ -x build/run/bin/brokerd ]; then
-    exec build/run/bin/brokerd
+root="$PAVO_BOX_ROOT"
+mkdir -p "$root"
+# A fresh start: the settings in media/ stay, as on a box; sockets, markers
+# and logs of an earlier run go.
+find "$root" -mindepth 1 -maxdepth 1 ! -name media -exec rm -rf {} +
+mkdir -p "$root/logs" "$root/media/storage"
+logs="$root/logs"
+
+ip link set lo up
+ip link set lo multicast on
+ip route add 224.0.0.0/4 dev lo
+
+pids=()
+stop() {
+    trap - INT TERM EXIT
+    local pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    echo "Stopped."
+}
+trap stop EXIT
+trap 'exit 0' INT TERM
+
+# Waits until a log file holds the text; false after the seconds given.
+wait_for() {
+    local file=$1 text=$2 seconds=$3
+    for _ in $(seq $((seconds * 10))); do
+        grep -q "$text" "$file" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "Gave up waiting for \"$text\" in $file" >&2
+    return 1
+}
+
+python=/usr/bin/python3
+ui_port=5600   # the broker has 5555 to 5558
+# The screen of the simulated box without an HDMI sink is 720 x 480; the
+# demo draws for it and keeps the picture it expects beside the screen.
+cat > "$root/demo.json" <<EOF
+{"steps": ["open command 2", "demo 2 720 480 $root/expected"]}
+EOF
+
+"$bin/brokerd" >"$logs/brokerd.log" 2>&1 &
+pids+=($!)
+"$python" tools/rui_test_server/rui_test_server.py -a 127.0.0.1 -p "$ui_port" -s "$root/demo.json" \
+    -l "$logs/rui_test_server.log" </dev/null 2>>"$logs/rui_test_server.log" &
+pids+=($!)
+"$python" tools/rvu_test_server/rvu_test_server.py -i lo -p 8200 -n "Demo Server" \
+    -s "uis=[{\"uiID\": \"1\", \"name\": \"demo\", \"protocol\": \"RVU-RUI\", \"uri\": \"rvu://{host}:$ui_port/\"}]" \
+    -l "$logs/rvu_test_server.log" </dev/null 2>>"$logs/rvu_test_server.log" &
+pids+=($!)
+"$bin/brokerctl" responder >"$logs/responder.log" 2>&1 &
+pids+=($!)
+wait_for "$logs/rui_test_server.log" '"ready"' 30
+wait_for "$logs/rvu_test_server.log" '"ready"' 30
+wait_for "$logs/responder.log" '^ready' 30
+
+"$bin/pavo" -l -e lo >"$logs/pavo.log" 2>&1 </dev/null &
+pids+=($!)
+echo "Simulated box under $root; logs in $logs. Waiting for the first screen..."
+wait_for "$logs/rui_test_server.log" '"drawn"' 90
+
+# The broker listens inside the box's network only.
+if [ "${2:-}" = net ]; then
+    enter="nsenter --net=/proc/$$/ns/net"
+else
+    enter="nsenter -t $$ -U -n --preserve-credentials"
 fi
-echo "Nothing to run yet: the box's programs are not built in this tree."
+
+cat <<EOF
+
+The box shows the demo server's screen. From another terminal:
+
+  take the screen:   $bin/cdictl --root $root blenderdump 1 screen.png
+  press a key:       $bin/cdictl --root $root key userinputremote0 0xE103 press
+                     (0xE102 left, 0xE103 right, 0xE100 up, 0xE101 down, 0xE001 select)
+  a status:          $enter $bin/brokerctl print "Current Server Status"
+
+The demo moves its highlight with the left and right keys and writes the
+picture it expects to $root/expected-N.png after each frame.
+Ctrl-C stops everything.
+EOF
+wait "${pids[@]}"

@@ -6,6 +6,7 @@
 #include "kz/RefCount.h"
 #include "kz/SmartPtr.h"
 
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -17,6 +18,15 @@ class Window;
 // are composed on, the blitter that composes them, the list of windows and
 // the lock that serialises every window call.
 //
+// An update composes only what changed since the last one, as a compositor
+// with a hardware blitter does: the area of every visible window whose
+// buffer was drawn since (the buffer's dirty flag, which the screen reads
+// and clears), and the areas that windows left or took by being shown,
+// hidden, moved, resized, restacked or destroyed. All of it is one damaged
+// rectangle; the rest of the plane keeps its picture. The whole plane is
+// composed again when the plane was drawn by someone else, is another
+// buffer than last time, or the last update failed.
+//
 // Threads: any; callers hold lock() around every call but lock() itself.
 class Screen final : public Tolvane::RefCount
 {
@@ -26,20 +36,38 @@ public:
     std::mutex& lock() { return mLock; }
     pavo_rendering::IDisplayService* display() { return mDisplay.get(); }   // null once detached
     void add(Window* window);
-    void remove(Window* window);
-    // Composes the visible windows in their order onto the cleared plane
-    // and presents it.
+    void remove(Window* window);   // damages the window's area when it was shown
+    // The area a window covers at that position and size changes on the
+    // next present (plane coordinates; any part off the plane is ignored).
+    void damage(const pavo_rendering::Point& at, const pavo_rendering::RectSize& size);
+    // Composes the damaged area from the visible windows in their order and
+    // presents the plane.
     bool present();
     void detach();
 
 private:
     ~Screen() override = default;   // only Release() deletes
 
+    // The damaged rectangle, edges in 64 bits so that no sum wraps; empty
+    // when left >= right or top >= bottom.
+    struct Area {
+        int64_t left = 0, top = 0, right = 0, bottom = 0;
+        bool empty() const { return left >= right || top >= bottom; }
+        void add(const Area& other);
+        Area within(const Area& other) const;
+        bool covers(const Area& other) const;
+    };
+    static Area areaOf(const pavo_rendering::Point& at, const pavo_rendering::RectSize& size);
+    bool compose(pavo_rendering::IGraphicsBuffer* plane, const Area& damaged);
+
     std::mutex mLock;
     Tolvane::SmartPtr<pavo_rendering::IDisplayService> mDisplay;
     Tolvane::SmartPtr<pavo_rendering::IBlitter> mBlitter;
     std::vector<Window*> mWindows;   // borrowed: each window leaves in its destructor
-    std::vector<Window*> mDrawn;     // present()'s visible windows, kept for their storage
+    std::vector<Window*> mDrawn;     // compose()'s windows, kept for their storage
+    Area mDamage;                    // what changed since the last present
+    bool mWhole = true;              // the next present composes the whole plane
+    const pavo_rendering::IGraphicsBuffer* mLastPlane = nullptr;   // identity only, never used
 };
 
 } // namespace pavo_windowmanager

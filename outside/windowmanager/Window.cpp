@@ -35,6 +35,8 @@ bool Window::show(const std::string& layer)
     if (!knownLayer(layer, "show"))
         return false;
     std::lock_guard<std::mutex> guard(mScreen->lock());
+    if (!mVisible)
+        mScreen->damage(mPosition, mBuffer->getSize());
     mVisible = true;
     return true;
 }
@@ -44,6 +46,8 @@ bool Window::hide(const std::string& layer)
     if (!knownLayer(layer, "hide"))
         return false;
     std::lock_guard<std::mutex> guard(mScreen->lock());
+    if (mVisible)
+        mScreen->damage(mPosition, mBuffer->getSize());
     mVisible = false;
     return true;
 }
@@ -83,6 +87,10 @@ bool Window::setPosition(int32_t x, int32_t y, const std::string& layer)
     if (!knownLayer(layer, "setPosition"))
         return false;
     std::lock_guard<std::mutex> guard(mScreen->lock());
+    if (mVisible && (mPosition.x != x || mPosition.y != y)) {
+        mScreen->damage(mPosition, mBuffer->getSize());   // left
+        mScreen->damage(Point{x, y}, mBuffer->getSize());
+    }
     mPosition = Point{x, y};
     return true;
 }
@@ -104,6 +112,9 @@ bool Window::setSize(uint32_t width, uint32_t height, const std::string& layer)
                now.height);
         return false;
     }
+    // The new buffer counts as drawn; the area the old one leaves does not.
+    if (mVisible)
+        mScreen->damage(mPosition, now);
     mBuffer = buffer;
     return true;
 }
@@ -122,6 +133,8 @@ bool Window::setZOrder(int32_t order, const std::string& layer)
     if (!knownLayer(layer, "setZOrder"))
         return false;
     std::lock_guard<std::mutex> guard(mScreen->lock());
+    if (mVisible && mOrder != order)
+        mScreen->damage(mPosition, mBuffer->getSize());
     mOrder = order;
     return true;
 }

@@ -138,6 +138,9 @@ inline constexpr char kSubtitlesType[] = "Subtitles.Type";
 inline constexpr char kAudioCurrentLanguage[] = "Audio.Current.Language";
 inline constexpr char kAudioDefaultLanguage[] = "Audio.Default.Language";
 
+// Status keys of the remote UI; they start empty (no default row).
+inline constexpr char kDisplayVideoWindow[] = "Display.Video.Window";
+
 // Named timers and counters, kept by the broker.
 inline constexpr char kUptimeTimer[] = "Uptime Timer";
 inline constexpr char kConnectedTimer[] = "Connected Timer";

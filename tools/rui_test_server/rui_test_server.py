@@ -43,8 +43,19 @@ Commands, one per line on standard input, on the --control FIFO or as
 scenario steps (CH is a channel id or "core"):
   send CH NAME [KEY=VALUE]...    a command; commandToken is added (the next
                                  server token) unless given
-  data CH NAME TOKEN PAYLOAD     a data frame; PAYLOAD is hex:..., text:...
-                                 or zeros:N
+  data CH NAME TOKEN PAYLOAD     a data frame; PAYLOAD is hex:..., text:...,
+                                 zeros:N, file:PATH, zlib:PAYLOAD (that
+                                 payload through zlib.compress) or
+                                 png:WIDTH:HEX (an 8-bit RGBA PNG of the
+                                 pixels, rows of WIDTH, built here)
+  write CH DATACH BUFID X Y W H DATATYPE PAYLOAD [SPLIT]
+                                 "Write" on command channel CH and its data
+                                 frame on data channel DATACH, the payload as
+                                 for "data"; with SPLIT (a byte count) the
+                                 payload stops there until "rest CH"
+  rest CH                        the rest of the payload a split write held
+  keep DIR                       every data frame received from now on is
+                                 also written to DIR/NAME-TOKEN.bin
   header CH NAME TOKEN LENGTH    only a data frame's header line: the payload
                                  follows in raw writes (a stall mid-payload)
   raw CH PAYLOAD                 bytes as they are (malformed frames)
@@ -91,9 +102,11 @@ import os
 import shlex
 import signal
 import socket
+import struct
 import sys
 import threading
 import time
+import zlib
 
 import demo_ui
 
@@ -103,6 +116,14 @@ FRAMES = {
     "Hello": ["commandToken", "channelId", "version"],
     "Response": ["errCode", "commandToken"],
     "Shutdown": ["commandToken"],
+    # Display, local-UI and audio commands the server sends.
+    "RequestLocalUI": ["commandToken", "enable", "keyVal", "element"],
+    "ListLocalUIElements": ["commandToken"],
+    "WriteAudioData": ["commandToken", "channelId", "bufId", "length", "offset"],
+    "PlayBuffer": ["commandToken", "decoderId", "bufId", "length", "offset", "configId", "streamFormat",
+                   "encodedFormat", "pcmFlags", "pcmSampleRate", "pcmSampleSize", "streamId", "attenuation"],
+    "Play": ["commandToken", "decoderId", "channelId", "configId", "streamFormat", "encodedFormat", "pcmFlags",
+             "pcmSampleRate", "pcmSampleSize", "streamId", "attenuation"],
 }
 VERSION = "1.0"
 SUCCESS = "ERR_SUCCESS"
@@ -266,6 +287,22 @@ def read_data_frame(sock, first=b""):
     return name, token, payload
 
 
+def png_rgba(width, pixels):
+    """An 8-bit RGBA PNG of the pixels (4 bytes each, rows of width)."""
+    row_bytes = width * 4
+    if width <= 0 or len(pixels) % row_bytes:
+        raise ValueError("png pixels are not whole rows of %d" % width)
+    height = len(pixels) // row_bytes
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+    raw = b"".join(b"\x00" + pixels[y * row_bytes:(y + 1) * row_bytes] for y in range(height))
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw))
+            + chunk(b"IEND", b""))
+
+
 def payload_from(text):
     kind, _, rest = text.partition(":")
     if kind == "hex":
@@ -274,7 +311,15 @@ def payload_from(text):
         return rest.encode("utf-8")
     if kind == "zeros":
         return bytes(int(rest))
-    raise ValueError("payload must be hex:..., text:... or zeros:N")
+    if kind == "file":
+        with open(rest, "rb") as f:
+            return f.read()
+    if kind == "zlib":
+        return zlib.compress(payload_from(rest))
+    if kind == "png":
+        width, _, pixels = rest.partition(":")
+        return png_rgba(int(width), bytes.fromhex(pixels))
+    raise ValueError("payload must be hex:..., text:..., zeros:N, file:PATH, zlib:PAYLOAD or png:WIDTH:HEX")
 
 
 # ---- server -----------------------------------------------------------------
@@ -390,8 +435,15 @@ class Channel:
             if not first:
                 return
             name, token, payload = read_data_frame(self.sock, first)
-            self.server.log.write("received", channel=self.id,
-                                  **describe("data", name, token=token, payload=payload))
+            fields = describe("data", name, token=token, payload=payload)
+            keep = self.server.keep_dir
+            if keep:
+                # Names from the client are not trusted as paths.
+                safe = "".join(c if c.isalnum() else "_" for c in name)
+                fields["path"] = os.path.join(keep, "%s-%d.bin" % (safe, token))
+                with open(fields["path"], "wb") as f:
+                    f.write(payload)
+            self.server.log.write("received", channel=self.id, **fields)
 
 
 class Server:
@@ -410,6 +462,8 @@ class Server:
         self.token = 0
         self.client = None          # (host, callback port) once the core Hello came
         self.demo = None            # the demo UI once started
+        self.keep_dir = None        # where received data frames are kept
+        self.split = {}             # channel -> (data channel, rest of a split payload)
         self.stopping = threading.Event()
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -690,6 +744,29 @@ class Server:
             name, token, length = args[1], int(args[2]), int(args[3])
             header = encode_data(name, token, bytes(length))[:-(length + 2)]
             self.channel(args[0]).write(header, {"kind": "header", "name": name, "token": token, "length": length})
+        elif verb == "write":
+            channel, data_channel = args[0], args[1]
+            payload = payload_from(args[8])
+            token = self.next_token()
+            values = {"commandToken": str(token), "bufId": args[2], "x": args[3], "y": args[4], "width": args[5],
+                      "height": args[6], "dataType": args[7], "channelId": data_channel}
+            self.channel(channel).send_command("Write", build_command("Write", values))
+            frame = encode_data(args[7], token, payload)
+            target = self.channel(data_channel)
+            if len(args) > 9:
+                cut = len(frame) - len(payload) - 2 + int(args[9])
+                with self.lock:
+                    self.split[channel] = (target, frame[cut:], args[7], token)
+                frame = frame[:cut]
+            target.write(frame, {"kind": "data", "name": args[7], "token": token, "length": len(payload),
+                                 "written": len(frame)})
+        elif verb == "rest":
+            with self.lock:
+                target, rest, name, token = self.split.pop(args[0])
+            target.write(rest, {"kind": "rest", "name": name, "token": token, "written": len(rest)})
+        elif verb == "keep":
+            os.makedirs(args[0], exist_ok=True)
+            self.keep_dir = args[0]
         elif verb == "raw":
             data = payload_from(args[1])
             self.channel(args[0]).write(data, {"kind": "raw", "hex": data.hex()})

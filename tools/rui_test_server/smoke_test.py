@@ -47,10 +47,28 @@ def scanner_cases():
         pass
     check(rts.encode_data("Hello", 0, b"x") == b"0016 Hello 0 1\r\nx\r\n", "header of Hello 0 1")
     check(rts.encode_data("TenLetters", 123, bytes(65536))[:5] == b"0027 ", "header length 27")
+    with tempfile.NamedTemporaryFile() as clip:
+        clip.write(b"\x0b\x77\x00\xff")
+        clip.flush()
+        check(rts.payload_from("file:" + clip.name) == b"\x0b\x77\x00\xff", "a file payload is the file's bytes")
     try:
         rts.encode_command("Text", [("text", 'say "hi"')])
         check(False, "a quote in a value is refused")
     except rts.FrameError:
+        pass
+    import struct
+    import zlib
+    check(zlib.decompress(rts.payload_from("zlib:hex:00ff00ff")) == b"\x00\xff\x00\xff", "zlib payload")
+    png = rts.payload_from("png:2:" + "ff000080" * 4)
+    check(png[:8] == b"\x89PNG\r\n\x1a\n" and struct.unpack(">II", png[16:24]) == (2, 2), "png payload 2x2")
+    with tempfile.NamedTemporaryFile() as f:
+        f.write(b"abc")
+        f.flush()
+        check(rts.payload_from("file:" + f.name) == b"abc", "file payload")
+    try:
+        rts.payload_from("png:3:" + "00" * 8)
+        check(False, "png pixels that are no whole rows are refused")
+    except ValueError:
         pass
 
 

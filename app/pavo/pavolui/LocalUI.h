@@ -1,6 +1,9 @@
 #pragma once
 
 #include "ILocalUI.h"
+#include "LocalUIProvider.h"
+
+#include "kz/SmartPtr.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -38,12 +41,34 @@ public:
     void setHibernation(bool hibernate);
     unsigned videoWindowUpdates();
 
+    // The client application's side.
+    void registerProvider(LocalUIProvider* provider);   // keeps it; adds its elements
+    std::vector<std::string> providerNames();           // in registration order
+    // False when the element still runs after the time; 0 waits without limit.
+    bool waitForElementClosed(const std::string& element, int32_t timeoutMs);
+    std::string getElement();   // the element started last that still runs; "" for none
+    void StopAllProviders();
+    void StopAllServerProviders();   // the elements a server may call up
+    void setServerName(const std::string& name);
+    void setServerAddress(const std::string& address);
+    std::string getServerName();
+    std::string getServerAddress();
+    bool wantsToReboot();
+    void setWantsToReboot(bool reboot);
+    bool isInHibernate() { return inHibernation(); }
+    void waitForHibernationExit();
+
 private:
     std::mutex mLock;
     std::condition_variable mChanged;
     std::vector<std::string> mElements;   // in the order they were added
     std::set<std::string> mActive;
     ILocalUICallback* mCallback = nullptr;   // borrowed; the remote UI clears it before it goes
+    std::vector<std::string> mStarted;   // running elements, in the order they started
+    std::vector<Tolvane::SmartPtr<LocalUIProvider>> mProviders;
+    std::string mServerName;
+    std::string mServerAddress;
+    bool mWantsToReboot = false;
     bool mWantsToClose = false;
     bool mHibernation = false;
     unsigned mVideoWindowUpdates = 0;

@@ -137,22 +137,47 @@ Argb porterDuff(uint32_t rule, const Argb& a, const Argb& b)
     return Argb{mix(a.a, b.a), mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b)};
 }
 
-// A copy of an area of a buffer, so that drawing over it changes nothing
-// that is still to be read.
+// The bytes an area of a buffer spans, from its first pixel to the end of
+// its last.
+struct Span {
+    const uint8_t* begin;
+    const uint8_t* end;
+};
+
+Span span(const PixelBuffer& buffer, const Rect& area)
+{
+    const uint8_t* first = buffer.at(area.x, area.y);
+    return Span{first, buffer.at(area.x, area.y + area.height - 1) + size_t(area.width) * formatBytes(buffer.format)};
+}
+
+bool overlap(const Span& a, const Span& b)
+{
+    return a.begin < b.end && b.begin < a.end;
+}
+
+// An area of a buffer to read from while another is drawn. When the area
+// that is drawn shares memory with it, the area is copied first, so that
+// drawing changes nothing that is still to be read; otherwise it is read
+// in place.
 class Snapshot
 {
 public:
-    Snapshot(const PixelBuffer& buffer, const Rect& area)
+    Snapshot(const PixelBuffer& buffer, const Rect& area, const PixelBuffer& drawn, const Rect& drawnArea)
     {
+        mView = buffer;
+        mView.width = area.width;
+        mView.height = area.height;
+        if (area.width == 0 || area.height == 0 || drawnArea.width == 0 || drawnArea.height == 0 ||
+            !overlap(span(buffer, area), span(drawn, drawnArea))) {
+            mView.data = buffer.at(area.x, area.y);
+            return;
+        }
         const size_t row = size_t(area.width) * formatBytes(buffer.format);
         mBytes.resize(row * area.height);
         for (uint32_t y = 0; y < area.height; ++y)
             std::memcpy(mBytes.data() + y * row, buffer.at(area.x, area.y + y), row);
-        mView = buffer;
         mView.data = mBytes.data();
         mView.pitch = static_cast<uint32_t>(row);
-        mView.width = area.width;
-        mView.height = area.height;
     }
 
     // Pixel (x, y) of the area, x < width and y < height of the area.
@@ -289,12 +314,19 @@ int check(Job& job)
     }
 }
 
+// Every pixel of a fill stores the same bytes: the first row is written
+// pixel by pixel, the others are copies of it.
 void fill(const PixelBuffer& d, const Rect& r, uint32_t colour)
 {
+    if (r.width == 0 || r.height == 0)
+        return;
     const Argb raw = fromWord(colour);
-    for (uint32_t y = 0; y < r.height; ++y)
-        for (uint32_t x = 0; x < r.width; ++x)
-            writeRaw(d, raw, d.at(r.x + x, r.y + y));
+    uint8_t* first = d.at(r.x, r.y);
+    for (uint32_t x = 0; x < r.width; ++x)
+        writeRaw(d, raw, d.at(r.x + x, r.y));
+    const size_t row = size_t(r.width) * formatBytes(d.format);
+    for (uint32_t y = 1; y < r.height; ++y)
+        std::memcpy(d.at(r.x, r.y + y), first, row);
 }
 
 void shade(const PixelBuffer& d, const Rect& r, uint32_t colour, uint32_t rule)
@@ -307,11 +339,48 @@ void shade(const PixelBuffer& d, const Rect& r, uint32_t colour, uint32_t rule)
         }
 }
 
+// Whether copying a pixel between these formats stores the very bytes it
+// read: premultiplied words and RGB bytes pass readPixel and writePixel
+// unchanged, and colour-table indices are copied as indices. (Straight
+// colours lose precision on the way through premultiplication, and the
+// picture formats gain an opaque alpha, so those stay pixel by pixel.)
+bool copiesBytes(uint32_t srcFormat, uint32_t dstFormat)
+{
+    return srcFormat == dstFormat && (srcFormat == CDI_FORMAT_ARGB32 || srcFormat == CDI_FORMAT_BGRA32 ||
+                                      srcFormat == CDI_FORMAT_RGB24 || srcFormat == CDI_FORMAT_CLUT8);
+}
+
+// An unscaled copy that stores the bytes it reads, row by row. When the two
+// areas share memory through one buffer, the rows go in the order that reads
+// each before it is overwritten (bottom-up when the destination lies lower),
+// so the result is that of a copy through a separate buffer; false, with
+// nothing drawn, when they share memory in any other way.
+bool copyRows(const PixelBuffer& s, const Rect& sr, const PixelBuffer& d, const Rect& dr)
+{
+    if (sr.width == 0 || sr.height == 0)
+        return true;
+    const Span from = span(s, sr);
+    const Span to = span(d, dr);
+    const bool shared = overlap(from, to);
+    if (shared && (s.data != d.data || s.pitch != d.pitch))
+        return false;
+    const bool upward = shared && to.begin > from.begin;
+    const size_t row = size_t(sr.width) * formatBytes(s.format);
+    for (uint32_t i = 0; i < sr.height; ++i) {
+        const uint32_t y = upward ? sr.height - 1 - i : i;
+        std::memmove(d.at(dr.x, dr.y + y), s.at(sr.x, sr.y + y), row);
+    }
+    return true;
+}
+
 // Copies or scales src's area into dst's area; with a rule, blends instead.
 void scale(const PixelBuffer& s, const Rect& sr, const PixelBuffer& d, const Rect& dr, uint32_t rule,
            uint8_t globalAlpha)
 {
-    const Snapshot source(s, sr);
+    if (rule == 0 && globalAlpha == 255 && sr.width == dr.width && sr.height == dr.height &&
+        copiesBytes(s.format, d.format) && copyRows(s, sr, d, dr))
+        return;
+    const Snapshot source(s, sr, d, dr);
     const bool indices = s.format == CDI_FORMAT_CLUT8 && d.format == CDI_FORMAT_CLUT8 && rule == 0;
     for (uint32_t y = 0; y < dr.height; ++y) {
         const uint32_t sy = scaled(y, sr.height, dr.height);
@@ -334,8 +403,9 @@ void scale(const PixelBuffer& s, const Rect& sr, const PixelBuffer& d, const Rec
 void multiSource(const Job& job)
 {
     const BlitterMultiSourceBlend_cdi& m = job.params->multiSource;
-    const Snapshot first(job.src, m.rect1);
-    const Snapshot second(job.src2, m.rect2);
+    const Rect drawn{m.dstX, m.dstY, m.rect2.width, m.rect2.height};
+    const Snapshot first(job.src, m.rect1, job.dst, drawn);
+    const Snapshot second(job.src2, m.rect2, job.dst, drawn);
     const Argb colour = fromWord(m.colour);
     const Argb premultipliedColour = premultiply(colour);
     const bool straight = !formatPremultiplied(job.src.format);
@@ -363,7 +433,7 @@ void multiSource(const Job& job)
 void colorKey(const Job& job)
 {
     const BlitterColorKey_cdi& k = job.params->colorKey;
-    const Snapshot source(job.src, k.srcRect);
+    const Snapshot source(job.src, k.srcRect, job.dst, k.dstRect);
     const PixelBuffer& d = job.dst;
     const bool srcClut = job.src.format == CDI_FORMAT_CLUT8;
     const bool dstClut = d.format == CDI_FORMAT_CLUT8;

@@ -200,6 +200,50 @@ TEST_F(DisplayModelsTest, BlitterChecksTheWholeListBeforeDrawing)
     EXPECT_EQ(1u, sim().model<cdisim::BlitterNode>("blitter")->requests());
 }
 
+TEST_F(DisplayModelsTest, CopiesWithinOneSurfaceReadEveryPixelBeforeItIsOverwritten)
+{
+    constexpr uint32_t kSide = 8;
+    uint8_t* pixels = surface(1, kSide, kSide);
+    const int blitter = openNode("/dev/vaz/blitter");
+    struct Case {
+        const char* what;
+        BlitterRectangle_cdi from;
+        uint32_t toX, toY;
+    };
+    const Case cases[] = {
+        {"down and right", {0, 0, 5, 5}, 2, 3},
+        {"up and left", {2, 3, 5, 5}, 0, 0},
+        {"right along its rows", {0, 0, 6, 2}, 1, 0},
+        {"left along its rows", {1, 0, 6, 2}, 0, 0},
+        {"down one row", {0, 0, 8, 7}, 0, 1},
+        {"apart", {0, 0, 3, 3}, 5, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Every pixel different, so that a pixel read after it was drawn shows.
+        uint32_t* words = reinterpret_cast<uint32_t*>(pixels);
+        for (uint32_t i = 0; i < kSide * kSide; ++i)
+            words[i] = 0xFF000000u | i * 0x010203u;
+        std::vector<uint32_t> expected(words, words + kSide * kSide);
+        for (uint32_t y = 0; y < c.from.height; ++y)
+            for (uint32_t x = 0; x < c.from.width; ++x)
+                expected[(c.toY + y) * kSide + c.toX + x] = words[(c.from.y + y) * kSide + c.from.x + x];
+
+        BlitterParams_cdi copy{};
+        copy.copy.src.kind = BLITTER_BUFFER_SURFACE;
+        copy.copy.src.u.surface.id = 1;
+        copy.copy.srcRect = c.from;
+        copy.copy.dst = copy.copy.src;
+        copy.copy.dstX = c.toX;
+        copy.copy.dstY = c.toY;
+        copy.copy.globalBlending = 255;
+        BlitterOperation_cdi op{BLITTER_OP_COPY_AREA, &copy};
+        BlitterOperationList_cdi list{&op, 1};
+        ASSERT_EQ(0, cdi_ioctl(blitter, BLITTER_RUN_OPERATIONS, &list));
+        EXPECT_EQ(expected, std::vector<uint32_t>(words, words + kSide * kSide));
+    }
+}
+
 TEST_F(DisplayModelsTest, DecoderDrawsIntoTheSurfaceConfiguredLast)
 {
     const char* decoder = "/dev/vaz/iframedecoder0";

@@ -1,6 +1,12 @@
 #include "kz/SystemClock.h"
 
+#include "kz/BoxPath.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include <ctime>
 #include <linux/capability.h>
@@ -11,6 +17,30 @@
 namespace {
 
 #if PAVO_SIMULATED_BOX
+
+// A box without a battery-backed clock starts at 1970 and runs from there
+// until a time is set; the machine's clock stays where it is. The start is
+// read once per process, so this case must read the clock first.
+TEST(SystemClock, SimulatedBoxStartsAtItsRtcFileAndFollowsTheSetTime)
+{
+    std::string pattern = "/tmp/clock-box-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
+    Tolvane::setBoxRoot(pattern);
+    std::ofstream(pattern + "/rtc") << "0\n";
+
+    struct timeval now = {};
+    ASSERT_TRUE(Tolvane::readSystemClock(now));
+    EXPECT_LT(now.tv_sec, 3600);          // 1970, however slow the machine
+    EXPECT_GT(time(nullptr), 1000000000);  // the machine's clock untouched
+
+    ASSERT_TRUE(Tolvane::setSystemClock(1500000000u));
+    ASSERT_TRUE(Tolvane::readSystemClock(now));
+    EXPECT_GE(now.tv_sec, 1500000000);
+    EXPECT_LT(now.tv_sec, 1500003600);
+
+    Tolvane::setBoxRoot("");
+    std::filesystem::remove_all(pattern);
+}
 
 // The development machine's clock is not ours: the time is only kept.
 TEST(SystemClock, SimulatedBoxRecordsTheTime)

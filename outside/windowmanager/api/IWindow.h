@@ -26,11 +26,16 @@ public:
     // next update.
     virtual bool clear(const std::string& layer) = 0;
     // The buffer to draw into; no reference is added. A later setSize with
-    // another size replaces it.
+    // another size replaces it. Draw through the blitter or lock the buffer
+    // for each drawing: either marks it dirty, which is how an update learns
+    // that the window changed.
     virtual pavo_rendering::IGraphicsBuffer* getGraphicsBuffer(const std::string& layer) = 0;
     // Presents every visible window on the display service's plane; the
-    // rectangle is not used, the whole screen is composed. False when the
-    // plane could not be drawn or shown.
+    // rectangle is not used. What changed since the last update of any
+    // window is composed again: the windows whose buffers were drawn (the
+    // buffers' dirty flags, which the window manager reads and clears) and
+    // the areas windows left or took. False when the plane could not be
+    // drawn or shown.
     virtual bool update(const std::string& layer, const pavo_rendering::Rect* rect = nullptr) = 0;
     virtual bool setPosition(int32_t x, int32_t y, const std::string& layer) = 0;
     // A new, transparent buffer of that size unless the size is unchanged.

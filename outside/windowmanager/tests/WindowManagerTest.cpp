@@ -14,7 +14,9 @@
 #include "cdisim/BlenderNode.h"
 #include "kz/ComponentManagerUtils.h"
 
+#include <algorithm>
 #include <functional>
+#include <map>
 
 using namespace pavo_rendering;
 using namespace pavo_windowmanager;
@@ -30,6 +32,57 @@ Tolvane::vector<uint32_t> currentDisplayOnly()
     Tolvane::vector<uint32_t> list;
     list.push_back(kZListCurrentDisplay);
     return list;
+}
+
+// What a window should show, for the screen's model: its place, order and
+// visibility, and the rectangles drawn into it (window coordinates, later
+// ones over earlier ones; premultiplied colours; the rest is transparent).
+struct Paint {
+    int32_t x, y;
+    uint32_t width, height;
+    Color color;
+};
+struct Pane {
+    std::string name;
+    int32_t x, y;
+    uint32_t width, height;
+    int32_t order;
+    bool visible;
+    std::vector<Paint> paints;
+};
+
+uint8_t mul255(unsigned x, unsigned y)
+{
+    return uint8_t((x * y + 127) / 255);
+}
+
+// The screen's pixel as 0xRRGGBB: the visible panes by order (equal orders
+// in the order of the list) laid over each other, and the result over the
+// opaque background.
+uint32_t modelPixel(const std::vector<Pane>& panes, uint32_t x, uint32_t y)
+{
+    std::vector<const Pane*> sorted;
+    for (const Pane& pane : panes)
+        sorted.push_back(&pane);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Pane* a, const Pane* b) { return a->order < b->order; });
+    Color d{0, 0, 0, 0};
+    for (const Pane* pane : sorted) {
+        const int64_t wx = int64_t(x) - pane->x, wy = int64_t(y) - pane->y;
+        if (!pane->visible || wx < 0 || wy < 0 || wx >= pane->width || wy >= pane->height)
+            continue;
+        Color s{0, 0, 0, 0};
+        for (const Paint& paint : pane->paints)
+            if (wx >= paint.x && wy >= paint.y && wx < paint.x + int64_t(paint.width) &&
+                wy < paint.y + int64_t(paint.height))
+                s = paint.color;
+        const unsigned keep = 255u - s.alpha;
+        d = Color{uint8_t(s.alpha + mul255(d.alpha, keep)), uint8_t(s.red + mul255(d.red, keep)),
+                  uint8_t(s.green + mul255(d.green, keep)), uint8_t(s.blue + mul255(d.blue, keep))};
+    }
+    const unsigned keep = 255u - d.alpha;
+    return uint32_t(d.red + mul255(kBackground >> 16 & 0xFF, keep)) << 16 |
+           uint32_t(d.green + mul255(kBackground >> 8 & 0xFF, keep)) << 8 |
+           uint32_t(d.blue + mul255(kBackground & 0xFF, keep));
 }
 
 } // namespace
@@ -233,4 +286,176 @@ TEST_F(WindowManagerTest, AWindowCoveringTheScreenReplacesWhatWasShownUnderItsCl
             return kGreen;
         return inside(x, y, 0, 0, 64, 48) ? kBackground : kRed;
     }));
+}
+
+// Windows on the screen that its model knows too: each change goes to both.
+class ModelledScreen
+{
+public:
+    ModelledScreen(IWindowManager* manager, IBlitter* blitter) : mManager(manager), mBlitter(blitter) {}
+
+    IWindow* add(const Pane& pane)
+    {
+        Tolvane::SmartPtr<IWindow> window(mManager->createWindow(nullptr, RectSize{pane.width, pane.height}, pane.name));
+        EXPECT_TRUE(window) << pane.name;
+        if (!window)
+            return nullptr;
+        EXPECT_TRUE(window->setPosition(pane.x, pane.y, ""));
+        EXPECT_TRUE(window->setZOrder(pane.order, ""));
+        EXPECT_TRUE(pane.visible ? window->show("") : window->hide(""));
+        mWindows[pane.name] = window;
+        mPanes.push_back(Pane{pane.name, pane.x, pane.y, pane.width, pane.height, pane.order, pane.visible, {}});
+        for (const Paint& paint : pane.paints)
+            draw(pane.name, paint);
+        return window.get();
+    }
+    IWindow* operator[](const std::string& name) { return mWindows[name].get(); }
+    Pane& pane(const std::string& name)
+    {
+        for (Pane& pane : mPanes)
+            if (pane.name == name)
+                return pane;
+        ADD_FAILURE() << "no pane " << name;
+        return mPanes.front();
+    }
+    void draw(const std::string& name, const Paint& paint)
+    {
+        EXPECT_TRUE(mBlitter->fillBlit(mWindows[name]->getGraphicsBuffer(""),
+                                       Rect{paint.x, paint.y, paint.width, paint.height}, paint.color));
+        pane(name).paints.push_back(paint);
+    }
+    void remove(const std::string& name)
+    {
+        mWindows.erase(name);
+        mPanes.erase(std::find_if(mPanes.begin(), mPanes.end(), [&](const Pane& p) { return p.name == name; }));
+    }
+    uint32_t expected(uint32_t x, uint32_t y) const { return modelPixel(mPanes, x, y); }
+
+private:
+    IWindowManager* mManager;
+    IBlitter* mBlitter;
+    std::map<std::string, Tolvane::SmartPtr<IWindow>> mWindows;
+    std::vector<Pane> mPanes;
+};
+
+// An update composes again only what changed since the last one; every
+// change that can leave the damaged area short shows on the screen as a
+// whole composition would show it.
+TEST_F(WindowManagerTest, AnUpdateShowsEveryChangeSinceTheLastOne)
+{
+    const Color red{255, 0xC8, 0, 0};
+    const Color blue{255, 0, 0, 0xB4};
+    const Color green{255, 0, 0xB4, 0};
+    const Color glass{0x80, 0, 0x40, 0};   // translucent green, premultiplied
+    struct Case {
+        const char* what;
+        std::function<void(ModelledScreen&)> change;
+        const char* via;   // the window whose update shows it
+    };
+    const Case cases[] = {
+        {"the lower window drawn under the upper's translucent pixels",
+         [&](ModelledScreen& s) { s.draw("Back", Paint{48, 28, 24, 16, blue}); }, "Glass"},
+        {"the same, shown by the update of a window elsewhere",
+         [&](ModelledScreen& s) { s.draw("Back", Paint{48, 28, 24, 16, blue}); }, "Side"},
+        {"the translucent window moved partly off the one below",
+         [&](ModelledScreen& s) {
+             EXPECT_TRUE(s["Glass"]->setPosition(140, 80, ""));
+             s.pane("Glass").x = 140;
+             s.pane("Glass").y = 80;
+         },
+         "Side"},
+        {"the translucent window hidden",
+         [&](ModelledScreen& s) {
+             EXPECT_TRUE(s["Glass"]->hide(""));
+             s.pane("Glass").visible = false;
+         },
+         "Back"},
+        {"the lower window stacked over the upper one",
+         [&](ModelledScreen& s) {
+             EXPECT_TRUE(s["Back"]->setZOrder(2, ""));
+             s.pane("Back").order = 2;
+         },
+         "Side"},
+        {"the translucent window destroyed", [&](ModelledScreen& s) { s.remove("Glass"); }, "Back"},
+        {"the translucent window made smaller",
+         [&](ModelledScreen& s) {
+             EXPECT_TRUE(s["Glass"]->setSize(16, 8, ""));
+             s.pane("Glass").width = 16;
+             s.pane("Glass").height = 8;
+             s.pane("Glass").paints.clear();
+             s.draw("Glass", Paint{0, 0, 16, 8, glass});
+         },
+         "Glass"},
+        {"the translucent window cleared",
+         [&](ModelledScreen& s) {
+             EXPECT_TRUE(s["Glass"]->clear(""));
+             s.pane("Glass").paints.clear();
+         },
+         "Glass"},
+        {"a window drawn while hidden, then shown",
+         [&](ModelledScreen& s) {
+             EXPECT_TRUE(s["Side"]->hide(""));
+             EXPECT_TRUE(s["Back"]->update("", nullptr));
+             s.draw("Side", Paint{0, 0, 32, 32, green});
+             EXPECT_TRUE(s["Side"]->show(""));
+         },
+         "Back"},
+        {"the plane drawn on by someone else",
+         [&](ModelledScreen&) {
+             IGraphicsBuffer* plane = mDisplay->getDisplay();
+             const RectSize size = plane->getSize();
+             EXPECT_TRUE(mRendering->getBlitter()->fillBlit(plane, Rect{0, 0, size.width, size.height},
+                                                            Color{255, 255, 255, 255}));
+         },
+         "Glass"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelledScreen screen(mManager.get(), mRendering->getBlitter());
+        screen.add(Pane{"Back", 0, 0, 160, 96, 0, true, {{0, 0, 160, 96, red}}});
+        screen.add(Pane{"Glass", 40, 24, 64, 32, 1, true, {{0, 0, 64, 32, glass}}});
+        screen.add(Pane{"Side", 200, 120, 32, 32, 0, true, {{0, 0, 32, 32, blue}}});
+        ASSERT_TRUE(screen["Back"]->update("", nullptr));
+        ASSERT_EQ(0, wrongPixels([&](uint32_t x, uint32_t y) { return screen.expected(x, y); }));
+
+        c.change(screen);
+        ASSERT_TRUE(screen[c.via]->update("", nullptr));
+        EXPECT_EQ(0, wrongPixels([&](uint32_t x, uint32_t y) { return screen.expected(x, y); }));
+    }
+}
+
+// The plane outside what changed keeps its picture: an update with nothing
+// changed draws nothing, and a window drawn is composed within its own area.
+TEST_F(WindowManagerTest, AnUpdateLeavesThePlaneOutsideWhatChangedAlone)
+{
+    ModelledScreen screen(mManager.get(), mRendering->getBlitter());
+    screen.add(Pane{"Back", 0, 0, 160, 96, 0, true, {{0, 0, 160, 96, Color{255, 0xC8, 0, 0}}}});
+    screen.add(Pane{"Side", 200, 120, 32, 32, 0, true, {{0, 0, 32, 32, Color{255, 0, 0, 0xB4}}}});
+    ASSERT_TRUE(screen["Back"]->update("", nullptr));
+
+    // A mark on the plane that no window has, left unreported: only a
+    // composition of its area would take it away.
+    IGraphicsBuffer* plane = mDisplay->getDisplay();
+    ASSERT_TRUE(mRendering->getBlitter()->fillBlit(plane, Rect{300, 200, 10, 10}, Color{255, 255, 255, 255}));
+    ASSERT_TRUE(mRendering->getBlitter()->fillBlit(plane, Rect{10, 10, 10, 10}, Color{255, 255, 255, 255}));
+    plane->setDirty(false);
+    const auto marked = [&](uint32_t x, uint32_t y) {
+        if (inside(x, y, 300, 200, 10, 10))
+            return 0xFFFFFFu;
+        return screen.expected(x, y);
+    };
+    ASSERT_TRUE(screen["Back"]->update("", nullptr));
+    EXPECT_EQ(0, wrongPixels([&](uint32_t x, uint32_t y) { return inside(x, y, 10, 10, 10, 10) ? 0xFFFFFFu : marked(x, y); }));
+
+    screen.draw("Side", Paint{8, 8, 16, 16, Color{255, 0, 0xB4, 0}});
+    ASSERT_TRUE(screen["Side"]->update("", nullptr));
+    EXPECT_EQ(0, wrongPixels([&](uint32_t x, uint32_t y) { return inside(x, y, 10, 10, 10, 10) ? 0xFFFFFFu : marked(x, y); }));
+
+    // Back drawn: its area is composed again, the mark in it goes.
+    screen.draw("Back", Paint{100, 50, 8, 8, Color{255, 0, 0xB4, 0}});
+    ASSERT_TRUE(screen["Side"]->update("", nullptr));
+    EXPECT_EQ(0, wrongPixels(marked));
+    // Updates that draw nothing still count.
+    EXPECT_EQ(2u, screen["Back"]->getUpdateCount());
+    EXPECT_EQ(2u, screen["Side"]->getUpdateCount());
 }

@@ -29,4 +29,30 @@ std::vector<std::string> CaptionManager::requests()
     return mRequests;
 }
 
+void CaptionManager::setOverride(const std::string& name, const std::string& value)
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    for (auto& entry : mOverrides)
+        if (entry.first == name) {
+            entry.second = value;
+            return;
+        }
+    mOverrides.emplace_back(name, value);
+}
+
+bool CaptionManager::isCCEnabled()
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    return mEnabled;
+}
+
+std::string CaptionManager::getOverride(const std::string& name)
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    for (const auto& entry : mOverrides)
+        if (entry.first == name)
+            return entry.second;
+    return std::string();
+}
+
 } // namespace pavo_cc

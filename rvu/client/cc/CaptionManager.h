@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ICaptionOverride.h"
 #include "IRvuCaptionControl.h"
 
 #include <mutex>
@@ -13,9 +14,14 @@ namespace pavo_cc {
 // come with the caption subsystem itself.
 //
 // Threads: any.
-class CaptionManager final : public pavo_rui::IRvuCaptionControl
+class CaptionManager final : public pavo_rui::IRvuCaptionControl, public ICaptionOverride
 {
 public:
+    // The server's overrides are kept, for the caption subsystem to draw with.
+    void setOverride(const std::string& name, const std::string& value) override;
+    bool isCCEnabled() override;
+    std::string getOverride(const std::string& name);
+
     void ruiEnableCC(bool enable) override;
     void ruiShowCC(bool show) override;
     void getCCStatus(bool& enabled, bool& allowed) override;
@@ -28,6 +34,7 @@ private:
     bool mEnabled = false;
     bool mAllowed = true;
     std::vector<std::string> mRequests;
+    std::vector<std::pair<std::string, std::string>> mOverrides;
 };
 
 } // namespace pavo_cc

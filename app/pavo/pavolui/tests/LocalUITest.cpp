@@ -54,3 +54,34 @@ TEST(LocalUITest, ElementsStartStopAndTellTheCallback)
     EXPECT_TRUE(ui.startProvider(kGuide, InputEvent()));
     EXPECT_EQ((std::vector<std::string>{"start org.rvualliance.guide", "stop org.rvualliance.guide"}), recorder.calls);
 }
+
+TEST(LocalUITest, ProvidersAddElementsAndTheClientLoopWaitsOnThem)
+{
+    LocalUI ui;
+    Tolvane::SmartPtr<LocalUIProvider> discovery(
+        new LocalUIProvider("NetworkDiscoveryProvider", {"NetworkConnecting"}));
+    ui.registerProvider(discovery);
+    ui.registerProvider(new LocalUIProvider("OSDProvider", {kGuide}));
+    EXPECT_EQ((std::vector<std::string>{"NetworkDiscoveryProvider", "OSDProvider"}), ui.providerNames());
+
+    EXPECT_EQ("", ui.getElement());
+    ASSERT_TRUE(ui.startProvider("NetworkConnecting", InputEvent()));
+    ASSERT_TRUE(ui.startProvider(kGuide, InputEvent()));
+    EXPECT_EQ(kGuide, ui.getElement());
+    EXPECT_FALSE(ui.waitForElementClosed(kGuide, 1));
+    // A stop on another thread ends a wait without limit.
+    std::thread stopper([&] { ui.StopAllServerProviders(); });
+    EXPECT_TRUE(ui.waitForElementClosed(kGuide, 0));
+    stopper.join();
+    EXPECT_TRUE(ui.isElementActive("NetworkConnecting"));   // not the server's to stop
+    EXPECT_EQ("NetworkConnecting", ui.getElement());
+    ui.StopAllProviders();
+    EXPECT_EQ("", ui.getElement());
+    EXPECT_TRUE(ui.waitForElementClosed("NetworkConnecting", 1));
+
+    ui.setHibernation(true);
+    std::thread waker([&] { ui.setHibernation(false); });
+    ui.waitForHibernationExit();
+    waker.join();
+    EXPECT_FALSE(ui.isInHibernate());
+}

@@ -43,6 +43,14 @@ public:
     virtual Tolvane::vector<Tolvane::SmartPtr<IInterfaceInfo>> getInterfaces() = 0;
     virtual void addInterfaceListener(INetworkInterfaceListener* listener) = 0;
     virtual void removeInterfaceListener(INetworkInterfaceListener* listener) = 0;
+
+    // The application's hold on the network: init after creation and again
+    // after every wake-up, start before the UPnP stack uses the monitor, stop
+    // when the box goes to sleep. A monitor that needs none of them keeps
+    // these.
+    virtual bool init() { return true; }
+    virtual void start() {}
+    virtual void stop() {}
 };
 
 } // namespace net

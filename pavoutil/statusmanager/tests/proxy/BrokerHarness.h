@@ -190,6 +190,7 @@ public:
     const std::vector<std::string>& lines() const { return mLines; }
     std::string log() const { return readFile(mLogPath); }
     bool running() const { return mPid > 0; }
+    pid_t pid() const { return mPid; }
 
     // Sends the signal and reaps the child; its wait status, or -1.
     int kill(int signal)

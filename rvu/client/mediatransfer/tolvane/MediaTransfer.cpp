@@ -7,10 +7,19 @@
 #include "pavocommon/PavoUtil.h"
 #include "pavocommon/StrTokens.h"
 
+#include "NptTime.h"
+
+#include "kz/BoxPath.h"
 #include "kz/Log.h"
+#include "kz/Mutex.h"
 #include "platform/Q600BcmPlatformSettings.h"
 
 KZ_LOG_MODULE()
+
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cstdio>
 
 namespace pavo_mediatransfer {
 
@@ -306,6 +315,335 @@ void MediaTransfer::parseSubtitleInfo(const std::string& subInfo, StreamDefiniti
         status += type + "=" + pavo_settings::kCommonYes + ";";
         statuses()->postStatus(pavo_status::kDisplayCCSubtitlePIDs, status);
     }
+}
+
+// ---------------------------------------------------------------------------
+// The service
+
+namespace {
+
+struct StateName {
+    const char* text;        // the status "Media State"
+    const char* transport;   // the UPnP transport state, for the log
+};
+
+const StateName kStateNames[] = {
+    {"No Media", "NO_MEDIA_PRESENT"},
+    {"Stopped", "STOPPED"},
+    {"Paused", "PAUSED_PLAYBACK"},
+    {"Playing Slow", "PLAYING"},
+    {"Playing Normal", "PLAYING"},
+    {"Playing Fast", "PLAYING"},
+    {"DLNA Header Finished", "ROUTE_OK"},
+    {"Update Speed", ""},
+    {"No Data Timeout", "NO_DATA_TIMEOUT"},
+};
+
+bool inTable(MediaState state)
+{
+    return static_cast<int>(state) >= 0 && static_cast<size_t>(state) < sizeof(kStateNames) / sizeof(kStateNames[0]);
+}
+
+// The marker is looked for once per process.
+bool logTimeEnabled()
+{
+    static const bool enabled = [] {
+        FILE* marker = fopen(Tolvane::boxPath("/tmp/EnableLogTime").c_str(), "r");
+        if (!marker)
+            return false;
+        fclose(marker);
+        return true;
+    }();
+    return enabled;
+}
+
+} // namespace
+
+const char* MediaTransfer::mediaStateText(MediaState state)
+{
+    return inTable(state) ? kStateNames[state].text : nullptr;
+}
+
+MediaTransfer::MediaTransfer() : mRefCount(0), mBookmarkListener(nullptr), mSpliceListener(nullptr)
+{
+    mStateListeners.reserve(32);
+}
+
+MediaTransfer::~MediaTransfer()
+{
+    shutdown();
+}
+
+int MediaTransfer::AddRef()
+{
+    Tolvane::Mutex::EnterCriticalSection();
+    const int count = ++mRefCount;
+    Tolvane::Mutex::ExitCriticalSection();
+    return count;
+}
+
+int MediaTransfer::Release()
+{
+    Tolvane::Mutex::EnterCriticalSection();
+    const int count = --mRefCount;
+    Tolvane::Mutex::ExitCriticalSection();
+    if (count == 0)
+        delete this;
+    return count;
+}
+
+void* MediaTransfer::QueryInterface(KZCOM::ComId iid, KZCOM::ErrorCode* error)
+{
+    if (iid == IMediaTransfer::GetIID() || iid == KZCOM::ISupports::GetIID()) {
+        AddRef();
+        if (error)
+            *error = KZCOM::kOk;
+        return static_cast<IMediaTransfer*>(this);
+    }
+    if (error)
+        *error = KZCOM::kNoInterface;
+    return nullptr;
+}
+
+bool MediaTransfer::init(pavo_rendering::IRenderingService* renderingService)
+{
+    KZ_LOG(7, "-> init");
+    // The player's failure is the service's: the application cannot start
+    // without a pipeline.
+    const bool result = mPlayer.init(this, renderingService);
+    if (!result)
+        KZ_LOG(1, "the media player did not initialise");
+    informNewSpliceActivity("");
+    informStateChange(kMediaStateNoMedia);
+    KZ_LOG(7, "<- init %s", result ? "true" : "false");
+    return result;
+}
+
+void MediaTransfer::getSinkProtocolInfo(std::string& info)
+{
+    info = "http-get:*:video/mp4:*";
+}
+
+void MediaTransfer::setAVTransportURI(const std::string& uri, const std::string& dlnaParameters,
+                                      const std::string& mimeType, bool dlnaRequest)
+{
+    KZ_LOG(7, "-> setAVTransportURI");
+    const bool timed = logTimeEnabled();
+    if (timed) {
+        timeval now{};
+        gettimeofday(&now, nullptr);
+        KZ_LOG(2, "time=%u", static_cast<uint32_t>(now.tv_sec * 1000ULL + now.tv_usec / 1000));
+    }
+    KZ_LOG(3, "** AVTransportURI **");
+    size_t from = 0;
+    for (size_t semicolon; (semicolon = dlnaParameters.find(';', from)) != std::string::npos; from = semicolon + 1)
+        KZ_LOG(7, "  %s", dlnaParameters.substr(from, semicolon + 1 - from).c_str());
+    KZ_LOG(7, "[%s]", dlnaParameters.substr(from).c_str());
+    KZ_LOG(timed ? 2 : 4, "URI=%s, URIMeta=%s", uri.c_str(), dlnaParameters.c_str());
+
+    if (!dlnaRequest && uri.empty() && dlnaParameters.empty()) {
+        mPlayer.setNoMedia();
+    } else {
+        const StreamDefinition definition = getStreamDefinition(dlnaParameters, mimeType, dlnaRequest);
+        if (!mPlayer.setupPipeline(definition)) {
+            KZ_LOG(7, "<- setAVTransportURI (refused)");
+            return;
+        }
+    }
+    mCurrentUri = uri;
+    mPlayer.setUri(uri, mimeType, dlnaRequest);
+    KZ_LOG(7, "<- setAVTransportURI");
+}
+
+pavo_rendering::AudioTypes MediaTransfer::audioTypeOf(uint32_t pid, const std::string& encoding)
+{
+    pavo_rendering::AudioTypes type;
+    if (encoding == "eac3" && gPlatform.hasEac3Support())
+        type = pavo_rendering::kAudioEac3;
+    else if (encoding == "ac3")
+        type = pavo_rendering::kAudioAc3;
+    else if (encoding == "mpeg1layer2")
+        type = pavo_rendering::kAudioMpeg1;
+    else if (encoding == "aac")
+        type = pavo_rendering::kAudioAac;
+    else if (encoding == "heaac")
+        type = pavo_rendering::kAudioHeAac;
+    else {
+        KZ_LOG(1, "Cannot recognizing audio mode [%s] of pid [%u] using AC3 as default", encoding.c_str(), pid);
+        return pavo_rendering::kAudioAc3;
+    }
+    KZ_LOG(2, "APid=%u, AMode=%s", pid, StreamDefinition::getAudioString(type));
+    return type;
+}
+
+void MediaTransfer::updateAudioSelection(uint32_t pid, const std::string& encoding)
+{
+    const pavo_rendering::AudioTypes type = audioTypeOf(pid, encoding);
+    char text[35];
+    snprintf(text, sizeof(text), "%llu", static_cast<unsigned long long>(pid));
+    statuses()->postStatus(pavo_status::kAudioCurrentLanguage, text);
+    mPlayer.updateAudioSelection(pid, type);
+}
+
+void MediaTransfer::updateVideoSelection(uint32_t pid, const std::string& encoding)
+{
+    KZ_LOG(4, "VPid=%u, VMode=%s", pid, encoding.c_str());
+    mPlayer.updateVideoPid(pid);
+}
+
+void MediaTransfer::pause()
+{
+    play(0);
+}
+
+void MediaTransfer::play(int32_t speed)
+{
+    KZ_LOG(4, "Speed=%d", speed);
+    mPlayer.play(speed);
+}
+
+void MediaTransfer::seek(bool isAbsolute, int32_t positionMsec)
+{
+    KZ_LOG(4, "Absolute=%d, Position=%d", isAbsolute, positionMsec);
+    mPlayer.seek(isAbsolute, positionMsec);
+}
+
+void MediaTransfer::stop()
+{
+    KZ_LOG(4, "MediaTransfer::stop");
+    mPlayer.stop(false, false);
+}
+
+void MediaTransfer::mute(bool on)
+{
+    mPlayer.mute(on);
+}
+
+void MediaTransfer::getAbsTime(std::string& absTime, std::string& duration)
+{
+    uint32_t timeMs = 0;
+    bool endOfMedia = false;
+    duration.clear();
+    mPlayer.getAbsolutePosition(timeMs, endOfMedia, duration);
+    if (endOfMedia)
+        absTime = "END_OF_MEDIA";
+    else
+        pavo_streaming::NptTime::getTimeString(timeMs, absTime);
+}
+
+void MediaTransfer::getMediaState(bool& hasUri, MediaState& state)
+{
+    state = mPlayer.getMediaState();
+    std::string uri;
+    mPlayer.getUri(uri);
+    hasUri = !uri.empty();
+}
+
+void MediaTransfer::addMediaStateListener(IMediaStateListener* listener)
+{
+    std::lock_guard<std::recursive_mutex> guard(mListenerLock);
+    mStateListeners.push_back(listener);
+}
+
+void MediaTransfer::removeMediaStateListener(IMediaStateListener* listener)
+{
+    std::lock_guard<std::recursive_mutex> guard(mListenerLock);
+    const auto it = std::find(mStateListeners.begin(), mStateListeners.end(), listener);
+    if (it == mStateListeners.end()) {
+        KZ_LOG(2, "Couldn't find listener [%p] to remove", static_cast<void*>(listener));
+        return;
+    }
+    mStateListeners.erase(it);
+}
+
+void MediaTransfer::informStateChange(MediaState state)
+{
+    KZ_LOG(7, "MediaStateUpdate to state [%s]", inTable(state) ? kStateNames[state].transport : "?");
+    {
+        // A listener may add or remove listeners from its call: the calls go
+        // to the list as it was.
+        std::lock_guard<std::recursive_mutex> guard(mListenerLock);
+        const std::vector<IMediaStateListener*> listeners = mStateListeners;
+        for (IMediaStateListener* listener : listeners)
+            if (listener)
+                listener->mediaStateUpdate(state);
+    }
+    if (!inTable(state))
+        return;
+    statuses()->postStatus(pavo_status::kMediaState, kStateNames[state].text);
+    KZ_LOG(4, "Media state is now [%s]", kStateNames[state].text);
+}
+
+void MediaTransfer::setBookmarkActivityListener(IBookmarkActivityListener* listener)
+{
+    std::lock_guard<std::recursive_mutex> guard(mListenerLock);
+    mBookmarkListener = listener;
+}
+
+void MediaTransfer::setBookmark(const BookmarkTrigger& trigger)
+{
+    KZ_LOG(3, "bookmark %u at [%s] not kept: this player has no bookmarks", trigger.id, trigger.nptTrigger.c_str());
+}
+
+void MediaTransfer::clearBookmarks()
+{
+    KZ_LOG(5, "clearBookmarks: no bookmarks held");
+}
+
+void MediaTransfer::setNewSpliceActivityListener(INewSpliceActivityListener* listener)
+{
+    std::lock_guard<std::recursive_mutex> guard(mListenerLock);
+    mSpliceListener = listener;
+}
+
+void MediaTransfer::setBreakAuxStreamPlaylist(uint32_t breakId, const std::string&, const std::string&,
+                                              Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>>& playlist)
+{
+    for (size_t i = 0; i < playlist.size(); ++i)
+        if (!playlist[i])
+            KZ_LOG(1, "AuxStreamPlaylist[%zu] is NULL, continuing to next playlist in vector", i);
+    KZ_LOG(3, "break %u with %zu entries not spliced: this player has no ad splicing", breakId,
+           static_cast<size_t>(playlist.size()));
+}
+
+void MediaTransfer::setBreakAuxStreamTrigger(uint32_t breakId, uint32_t triggerHigh, uint32_t triggerLow)
+{
+    KZ_LOG(3, "trigger of break %u at %u:%u not armed: this player has no ad splicing", breakId, triggerHigh,
+           triggerLow);
+}
+
+bool MediaTransfer::shutdown()
+{
+    KZ_LOG(7, "-> shutdown");
+    mPlayer.close();
+    std::lock_guard<std::recursive_mutex> guard(mListenerLock);
+    mSpliceListener = nullptr;
+    KZ_LOG(7, "<- shutdown");
+    return true;
+}
+
+void MediaTransfer::setDefaultAudio(const std::string& language)
+{
+    statuses()->postStatus(pavo_status::kAudioDefaultLanguage, language);
+}
+
+void MediaTransfer::setVideoAutoBlind(bool on)
+{
+    mPlayer.setVODAutoBlind(on);
+}
+
+void MediaTransfer::informBookmarkActivity(const std::string& json)
+{
+    std::lock_guard<std::recursive_mutex> guard(mListenerLock);
+    if (mBookmarkListener)
+        mBookmarkListener->handleBookmarkActivity(json);
+}
+
+void MediaTransfer::informNewSpliceActivity(const std::string& json)
+{
+    std::lock_guard<std::recursive_mutex> guard(mListenerLock);
+    if (mSpliceListener)
+        mSpliceListener->handleNewSpliceActivity(json);
 }
 
 } // namespace pavo_mediatransfer

@@ -2,15 +2,27 @@
 
 #include "Client.h"
 #include "Command.h"
+#include "Data.h"
+#include "DataChannel.h"
+#include "DataReader.h"
+#include "Decompress.h"
 #include "ParameterReaders.h"
 #include "ProviderBlitQueueInvoker.h"
 #include "ProviderInvoker.h"
+#include "QueueManager.h"
 #include "RuiErrorCodes.h"
+#include "ZCompress.h"
 
 #include "pavocommon/PavoUtil.h"
 #include "kz/Log.h"
+#include "platform/Q600BcmPlatformSettings.h"
+
+#include <tinyxml.h>
+
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 
 KZ_LOG_MODULE()
 
@@ -24,6 +36,13 @@ constexpr uint32_t kMaxGraphicsAllocations = 4294967294u;
 
 // Ids of buffers the client numbers itself, over all sessions of the process.
 uint32_t gLastBufferId = 0;
+
+Tolvane::Q600BcmPlatformSettings gPlatform;
+
+const char* const kBlitTypeNames[GraphicsProvider::kBlitStatTypes] = {
+    "COPY_BLIT", "FILL_BLIT", "RESIZE_BLIT", "SHADE_BLIT", "BLEND_BLIT", "RESIZE_AND_BLEND_BLIT",
+    "MULTI_SRC_BLEND_BLIT", "COLOR_KEY_RESIZE_BLIT", "BLIT_QUEUE",
+};
 
 Color colorOf(uint32_t argb)
 {
@@ -63,7 +82,7 @@ bool readAll(Command* command, Command* response, std::initializer_list<std::pai
 } // namespace
 
 GraphicsProvider::GraphicsProvider(IRenderingService* rendering, Tolvane::EventThread* thread)
-    : mRendering(rendering), mThread(thread)
+    : mRendering(rendering), mThread(thread), mBlitProfilePath(gPlatform.getLogPath() + "/blit_profile.xml")
 {
 }
 
@@ -74,6 +93,12 @@ GraphicsProvider::~GraphicsProvider()
             mClient->getSession()->unregisterProvider(invoker.get());
     }
     mInvokers.clear();
+    if (mBlitStatListening && mBlitter)
+        mBlitter->removeBlitStatListener(this);
+    // The jobs of unfinished writes end here, while their thread still runs.
+    mWrites.clear();
+    mCLUTs.clear();
+    mDecompressThread.removeAll();
     mBuffers.clear();
 }
 
@@ -89,6 +114,11 @@ bool GraphicsProvider::Init(Client* client, pavo_windowmanager::IWindow* window)
     }
     mClient = client;
     mWindow = window;
+    if (gPlatform.supportsUIUpdateFeatures()) {
+        mServerStats.assign(kBlitStatTypes, BlitStat{0, 0, 0});
+        mClientStats.assign(kBlitStatTypes, BlitStat{0, 0, 0});
+    }
+    const bool features = gPlatform.supportsUIUpdateFeatures();
 
     typedef GraphicsProvider G;
     auto plain = [this](const char* name, bool (G::*member)(Command*, Command*)) {
@@ -102,6 +132,22 @@ bool GraphicsProvider::Init(Client* client, pavo_windowmanager::IWindow* window)
     plain("RemoteBufferControl", &G::handleRemoteBufferControl);
     plain("AllocateBuffer", &G::handleAllocateBuffer);
     plain("DeallocateBuffer", &G::handleDeallocateBuffer);
+    mInvokers.emplace_back(new ProviderSendDataInvoker<G>(this, &G::handleRead));
+    mClient->getSession()->registerProvider(mInvokers.back().get(), "Read");
+    mInvokers.emplace_back(new ProviderChannelAndDataInvoker<G>(this, &G::handleWrite));
+    mClient->getSession()->registerProvider(mInvokers.back().get(), "Write");
+    mInvokers.emplace_back(new ProviderChannelAndDataInvoker<G>(this, &G::handleSetCLUT));
+    mClient->getSession()->registerProvider(mInvokers.back().get(), "SetCLUT");
+    queueable("EmptyQueue", nullptr);
+    if (features) {
+        queueable("CommandBufferBegin", nullptr);
+        queueable("CommandBufferEnd", nullptr);
+        plain("CommandBufferSetPosition", &G::handleCommandBufferSetPosition);
+        queueable("CommandBufferDispatch", nullptr);
+        queueable("DeleteCommandBuffer", nullptr);
+    }
+    queueable("BlitQueue", nullptr);
+    queueable("Dispatch", nullptr);
     queueable("WaitVSync", &G::handleWaitVSync);
     queueable("CopyBlit", &G::handleCopyBlit);
     queueable("FillBlit", &G::handleFillBlit);
@@ -114,6 +160,14 @@ bool GraphicsProvider::Init(Client* client, pavo_windowmanager::IWindow* window)
     plain("GetGraphicsCaps", &G::handleGetGraphicsCaps);
     plain("GetZList", &G::handleGetZList);
     plain("SetZList", &G::handleSetZList);
+    if (features) {
+        plain("FPSProfileStart", &G::handleFPSProfileStart);
+        plain("FPSProfileEnd", &G::handleFPSProfileEnd);
+        plain("FramesPerSecondCounter", &G::handleFramesPerSecondCounter);
+        plain("BLITProfileStart", &G::handleBLITProfileStart);
+        plain("BLITProfileEnd", &G::handleBLITProfileEnd);
+        plain("BlitStatProfiling", &G::handleBlitStatProfiling);
+    }
 
     if (!mRendering) {
         KZ_LOG(1, "RenderingService is NULL");
@@ -385,6 +439,8 @@ bool GraphicsProvider::handleWaitVSync(Channel*, Command* command, Command* resp
     uint32_t syncs = 0;
     if (!getInteger(command, response, "syncs", syncs))
         return true;
+    if (!mServerStats.empty())
+        ++mServerStats[kBlitQueueStat].count;   // a flush of whatever was queued
     if (queued && mBlitter)
         mBlitter->dispatchBlitQueue();
     if (!mDisplay->waitVSync(int(syncs))) {
@@ -454,11 +510,15 @@ bool GraphicsProvider::lookUp(Command* response, uint32_t dstId, IGraphicsBuffer
 }
 
 // The arguments every blit from one buffer into another names.
-bool GraphicsProvider::readSourceBlit(Command* command, Command* response, SourceBlit& blit)
+bool GraphicsProvider::readSourceBlit(Command* command, Command* response, SourceBlit& blit, bool queued)
 {
-    return readAll(command, response,
-                   {{"dstBufId", &blit.dstId}, {"dstX", &blit.dstX}, {"dstY", &blit.dstY}, {"srcBufId", &blit.srcId},
-                    {"srcX", &blit.srcX}, {"srcY", &blit.srcY}, {"width", &blit.width}, {"height", &blit.height}});
+    if (!readAll(command, response,
+                 {{"dstBufId", &blit.dstId}, {"dstX", &blit.dstX}, {"dstY", &blit.dstY}, {"srcBufId", &blit.srcId},
+                  {"srcX", &blit.srcX}, {"srcY", &blit.srcY}, {"width", &blit.width}, {"height", &blit.height}}))
+        return false;
+    if (queued)
+        updateOffsets(blit.dstX, blit.dstY);
+    return true;
 }
 
 // The buffers and rectangles of such a blit, or the error answered.
@@ -484,7 +544,7 @@ bool GraphicsProvider::resolveSourceBlit(Command* response, SourceBlit& blit)
 bool GraphicsProvider::handleCopyBlit(Channel*, Command* command, Command* response, bool queued)
 {
     SourceBlit blit;
-    if (!readSourceBlit(command, response, blit) || !resolveSourceBlit(response, blit))
+    if (!readSourceBlit(command, response, blit, queued) || !resolveSourceBlit(response, blit))
         return true;
     if (!mBlitter->copyBlit(blit.dst, blit.at, blit.src, blit.source, true, queued)) {
         KZ_LOG(2, "CopyBlit failed");
@@ -500,6 +560,8 @@ bool GraphicsProvider::handleFillBlit(Channel*, Command* command, Command* respo
                                      {"height", &height}}) ||
         !getHex(command, response, "color", argb))
         return true;
+    if (queued)
+        updateOffsets(dstX, dstY);
     IGraphicsBuffer* dst;
     if (!lookUp(response, dstId, dst, 0, nullptr, "Destination buffer has not been opened yet"))
         return true;
@@ -523,6 +585,8 @@ bool GraphicsProvider::handleShadeBlit(Channel*, Command* command, Command* resp
                                      {"height", &height}}) ||
         !readAll(command, response, {{"color", &argb}, {"shadeRule", &rule}}, true))
         return true;
+    if (queued)
+        updateOffsets(dstX, dstY);
     IGraphicsBuffer* dst;
     if (!lookUp(response, dstId, dst, 0, nullptr, "Buffer has not been opened yet"))
         return true;
@@ -543,7 +607,7 @@ bool GraphicsProvider::handleBlendBlit(Channel*, Command* command, Command* resp
 {
     SourceBlit blit;
     uint32_t rule;
-    if (!readSourceBlit(command, response, blit) || !getHex(command, response, "shadeRule", rule) ||
+    if (!readSourceBlit(command, response, blit, queued) || !getHex(command, response, "shadeRule", rule) ||
         !resolveSourceBlit(response, blit))
         return true;
     if (!mBlitter->blendBlit(blit.dst, blit.at, blit.src, blit.source, BlitFlags(rule), true, queued)) {
@@ -565,6 +629,8 @@ bool GraphicsProvider::handleMultiSourceBlendBlit(Channel*, Command* command, Co
         !readAll(command, response, {{"colorSelect", &colorSelect}, {"alphaSelect", &alphaSelect}}) ||
         !getHex(command, response, "shadeRule", rule) || !getInteger(command, response, "src1NPM", npm))
         return true;
+    if (queued)
+        updateOffsets(dstX, dstY);
     IGraphicsBuffer *dst, *src1, *src2;
     if (!lookUp(response, dstId, dst, src1Id, &src1, "One or more buffers have not been opened yet") ||
         !lookUp(response, dstId, dst, src2Id, &src2, "One or more buffers have not been opened yet"))
@@ -601,6 +667,8 @@ bool GraphicsProvider::resizeFamily(Command* command, Command* response, bool qu
     if (kind == 2 && (!getHex(command, response, "keyColor", key) || !getInteger(command, response, "action", action) ||
                       !getHex(command, response, "fillColor", fill)))
         return true;
+    if (queued)
+        updateOffsets(dstX, dstY);
     IGraphicsBuffer *dst, *src;
     if (!lookUp(response, dstId, dst, srcId, &src, "One or more buffers have not been opened yet"))
         return true;
@@ -659,6 +727,509 @@ bool GraphicsProvider::handleResizeAndBlendBlit(Channel*, Command* command, Comm
 bool GraphicsProvider::handleColorKeyResizeBlit(Channel*, Command* command, Command* response, bool queued)
 {
     return resizeFamily(command, response, queued, 2);
+}
+
+// ---- pixel data ------------------------------------------------------------
+
+bool GraphicsProvider::removeWriteBuffer(Command* command)
+{
+    const auto it = mWrites.find(command);
+    if (it == mWrites.end()) {
+        KZ_LOG(2, "WriteCache for command [%p] not found", static_cast<void*>(command));
+        return false;
+    }
+    mWrites.erase(it);   // a job still running is cancelled and waited for
+    return true;
+}
+
+bool GraphicsProvider::removeCLUTCache(Command* command)
+{
+    const auto it = mCLUTs.find(command);
+    if (it == mCLUTs.end()) {
+        KZ_LOG(2, "CLUTCache for command [%p] not found", static_cast<void*>(command));
+        return false;
+    }
+    mCLUTs.erase(it);
+    return true;
+}
+
+bool GraphicsProvider::handleWrite(Command* command, Command* response, Channel*, DataReader* reader, bool timedOut)
+{
+    if (timedOut) {
+        KZ_LOG(2, "Received an error, cleaning up");
+        removeWriteBuffer(command);
+        return false;
+    }
+    uint32_t bufId, x, y, width, height;
+    std::string dataType;
+    if (!readAll(command, response, {{"bufId", &bufId}, {"x", &x}, {"y", &y}, {"width", &width}, {"height", &height}}) ||
+        !getString(command, response, "dataType", dataType)) {
+        mWrites.erase(command);
+        return true;
+    }
+    if (reader && reader->getName() != dataType) {
+        KZ_LOG(2, "DataType command is expecting [%s] is not the same as DataType on data channel [%s]",
+               dataType.c_str(), reader->getName().c_str());
+        mWrites.erase(command);
+        return answer(response, kBadConfig_ErrCode);
+    }
+    const bool raw = dataType == "PixelData";
+    const bool compressed = dataType == "CompressedPixelData";
+    const bool png = dataType == "PNGPixelData";
+    if (!raw && !compressed && !png && dataType != "JPEGPixelData") {
+        KZ_LOG(2, "DataType [%s] is invalid", dataType.c_str());
+        mWrites.erase(command);
+        return answer(response, kBadConfig_ErrCode);
+    }
+    auto known = mWrites.find(command);
+    if (known == mWrites.end()) {
+        IGraphicsBuffer* target = getBuffer(bufId);
+        if (!target) {
+            KZ_LOG(2, "Couldn't locate GraphicsBuffer %u", bufId);
+            return answer(response, kBadId_ErrCode);
+        }
+        Rect rect = rectOf(x, y, width, height);
+        if (!willFit(target, rect))
+            return answer(response, kBounding_ErrCode);
+        Tolvane::SmartPtr<WriteCommandBuffer> write = new WriteCommandBuffer(target, rect, RectSize{width, height});
+        if (raw) {
+            if (!write->setupUncompressedRead(mDisplay.get(), getBufferPixelFormat(bufId)))
+                return answer(response, kInternal_ErrCode);
+        } else {
+            // Compressed rows have the size the server asked for; the copy
+            // into the target is cut to the checked rectangle.
+            Decompress* job;
+            if (compressed)
+                job = new ZDecompress(&mDecompressThread, mDisplay.get(), RectSize{width, height},
+                                      PixelFormatEnum::kPixelFormatARGB32);
+            else
+                job = new ImageDecompress(&mDecompressThread, mDisplay.get(),
+                                          png ? IImageDecoder::kImageTypePNG : IImageDecoder::kImageTypeJPEG);
+            if (!write->setupCompressedRead(job)) {
+                KZ_LOG(2, "Couldn't start decompressor");
+                return answer(response, kInternal_ErrCode);
+            }
+        }
+        known = mWrites.emplace(command, write).first;
+    }
+    Tolvane::SmartPtr<WriteCommandBuffer> write = known->second;
+    if (!reader) {
+        KZ_LOG(2, "DataReader is NULL");
+        removeWriteBuffer(command);
+        return answer(response, kInternal_ErrCode);
+    }
+    while (reader->bytesAvailable() >= 1) {
+        const int n = write->readData(reader);
+        KZ_LOG(6, "bytes read %d", n);
+        if (n < 0) {
+            KZ_LOG(2, "Couldn't fill buffer from file");
+            removeWriteBuffer(command);
+            return answer(response, kFail_ErrCode);
+        }
+        if (n == 0)
+            break;
+    }
+    const uint32_t left = reader->getLength() - reader->getCount();
+    KZ_LOG(6, "Bytes left %u and buffer complete %d", left, int(write->readComplete()));
+    if (left > 0 && !write->readComplete()) {
+        KZ_LOG(6, "Error Decoding Buffer.  Bytes Left: %u, Buffer Complete: %s", left,
+               write->readComplete() ? "yes" : "no");
+        return false;
+    }
+    if (write->isCompressedWrite())
+        write->endRead();
+    const bool completed = write->completeWrite(mBlitter.get(), kDecompressWaitMs);
+    removeWriteBuffer(command);
+    if (!completed) {
+        KZ_LOG(2, "Was unable to read the file: %s of %ux%u into buffer %u", dataType.c_str(), width, height, bufId);
+        return answer(response, kFail_ErrCode);
+    }
+    if (bufId == kDisplayBufferId && !updateWindow()) {
+        KZ_LOG(2, "Could not update display");
+        return answer(response, kInternal_ErrCode);
+    }
+    return answer(response, kSuccess_ErrCode);
+}
+
+bool GraphicsProvider::handleSetCLUT(Command* command, Command* response, Channel*, DataReader* reader, bool timedOut)
+{
+    if (timedOut) {
+        KZ_LOG(2, "received an error, cleaning up");
+        removeCLUTCache(command);
+        return false;
+    }
+    uint32_t bufId, firstIndex;
+    if (!getInteger(command, response, "bufId", bufId) || !getHex(command, response, "firstIndex", firstIndex)) {
+        mCLUTs.erase(command);
+        return true;
+    }
+    if (firstIndex >= 256) {
+        KZ_LOG(2, "firstIndex %u is beyond the colour table", firstIndex);
+        mCLUTs.erase(command);
+        return answer(response, kInvalidParam_ErrCode);
+    }
+    auto known = mCLUTs.find(command);
+    if (known == mCLUTs.end()) {
+        std::unique_ptr<CLUTCache> cache(new CLUTCache{bufId, getBuffer(bufId), CLUT(), firstIndex});
+        memset(&cache->clut, 0, sizeof cache->clut);
+        if (!cache->buffer) {
+            KZ_LOG(2, "Could not locate GraphicsBuffer %u", bufId);
+            return answer(response, kBadId_ErrCode);
+        }
+        if (cache->buffer->getPixelFormat() != PixelFormatEnum::kPixelFormatCLUT8) {
+            KZ_LOG(2, "buffer does not have pixel format of CLUT8");
+            return answer(response, kBadConfig_ErrCode);
+        }
+        known = mCLUTs.emplace(command, std::move(cache)).first;
+    }
+    CLUTCache& cache = *known->second;
+    if (!reader) {
+        KZ_LOG(2, "DataReader is NULL");
+        removeCLUTCache(command);
+        return answer(response, kInternal_ErrCode);
+    }
+    for (;;) {
+        if (reader->bytesAvailable() < 4) {
+            if (reader->getCount() < reader->getLength())
+                return false;   // the rest of the colours is still coming
+            const bool set = cache.buffer->setCLUT(cache.clut);
+            removeCLUTCache(command);
+            if (!set) {
+                KZ_LOG(2, "Couldn't set CLUT");
+                return answer(response, kInternal_ErrCode);
+            }
+            return answer(response, kSuccess_ErrCode);
+        }
+        uint8_t entry[4];
+        int got = 0;
+        while (got < 4) {
+            const int n = reader->read(entry + got, 4 - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        if (got < 4) {
+            KZ_LOG(2, "Couldn't read from DataReader");
+            removeCLUTCache(command);
+            return false;
+        }
+        // Past the last entry the table starts again at 0.
+        cache.clut[cache.next] = Color{entry[0], entry[1], entry[2], entry[3]};
+        cache.next = (cache.next + 1) % 256;
+    }
+}
+
+bool GraphicsProvider::handleRead(Command* command, Command* response, Channel*, DataChannel* dataChannel)
+{
+    if (!response)
+        return false;   // its data channel failed: nothing is kept between calls
+    uint32_t bufId, x, y, width, height, channelId;
+    std::string dataType;
+    if (!readAll(command, response, {{"bufId", &bufId}, {"x", &x}, {"y", &y}, {"width", &width}, {"height", &height},
+                                     {"channelId", &channelId}}) ||
+        !getString(command, response, "dataType", dataType))
+        return true;
+    const bool compressed = dataType == "CompressedPixelData";
+    if (!compressed && dataType != "PixelData") {
+        KZ_LOG(2, "DataType [%s] is invalid", dataType.c_str());
+        return answer(response, kBadConfig_ErrCode);
+    }
+    IGraphicsBuffer* buffer = getBuffer(bufId);
+    if (!buffer) {
+        KZ_LOG(2, "Could not locate GraphicsBuffer %u", bufId);
+        return answer(response, kBadId_ErrCode);
+    }
+    Rect rect = rectOf(x, y, width, height);
+    if (!willFit(buffer, rect))
+        return answer(response, kBounding_ErrCode);
+    Tolvane::SmartPtr<IGraphicsBuffer> source(buffer);
+    const PixelFormatEnum::PixelFormat format = buffer->getPixelFormat();
+    if (format != PixelFormatEnum::kPixelFormatARGB32 && format != PixelFormatEnum::kPixelFormatCLUT8) {
+        source = mDisplay->allocateGfxBuffer(RectSize{rect.width, rect.height}, PixelFormatEnum::kPixelFormatARGB32);
+        if (!source) {
+            KZ_LOG(1, "can not allocate ARGB32 graphics buffer for conversion back to network format");
+            return answer(response, kInternal_ErrCode);
+        }
+        if (!mBlitter->copyBlit(source, Point{0, 0}, buffer, rect, true, false)) {
+            KZ_LOG(1, "can not convert native graphics format to network graphics format");
+            return answer(response, kInternal_ErrCode);
+        }
+        rect.x = rect.y = 0;
+    }
+    const uint32_t bpp = bytesPerPixel(source->getPixelFormat());
+    const uint32_t rowBytes = rect.width * bpp;
+    const uint32_t length = rowBytes * rect.height;
+    // Room for the worst case: pixels that do not compress still go out.
+    Tolvane::SmartPtr<Data> data =
+        new Data(dataType, compressed ? ZCompress::bound(length) : length, uint32_t(command->getToken()));
+    uint8_t* pixels = nullptr;
+    uint32_t pitch = 0;
+    if (!source->lockBuffer(pixels, pitch)) {
+        KZ_LOG(2, "Could not get direct access to PixelBuffer");
+        return answer(response, kBadId_ErrCode);
+    }
+    const uint8_t* start = pixels + size_t(rect.y) * pitch + size_t(rect.x) * bpp;
+    bool packed = true;
+    if (!compressed) {
+        for (uint32_t row = 0; row < rect.height; ++row)
+            memcpy(data->getPayload() + size_t(row) * rowBytes, start + size_t(row) * pitch, rowBytes);
+    } else {
+        ZCompress zip;
+        if (!zip.init(data)) {
+            KZ_LOG(2, "Couldn't init ZCompress");
+            packed = false;
+        }
+        for (uint32_t row = 0; packed && row < rect.height; ++row) {
+            if (!zip.add(start + size_t(row) * pitch, rowBytes)) {
+                KZ_LOG(2, "Couldn't compress data");
+                packed = false;
+            }
+        }
+        packed = packed && zip.finish();
+    }
+    source->unlockBuffer();
+    if (!packed)
+        return answer(response, kInternal_ErrCode);
+    if (!dataChannel || dataChannel->send(data) < 0) {
+        KZ_LOG(2, "Could not send Data");
+        return answer(response, kInternal_ErrCode);
+    }
+    KZ_LOG(6, "Read of %ux%u from buffer %u: %u bytes of %s", rect.width, rect.height, bufId, data->getLength(),
+           dataType.c_str());
+    return answer(response, kSuccess_ErrCode);
+}
+
+// ---- queues ---------------------------------------------------------------
+
+bool GraphicsProvider::handleCommandBufferSetPosition(Command* command, Command* response)
+{
+    uint32_t objectId, x, y;
+    if (!readAll(command, response, {{"objectId", &objectId}, {"x", &x}, {"y", &y}})) {
+        KZ_LOG(1, "Missing critical parameters");
+        return true;
+    }
+    mOffsets[objectId] = Point{int32_t(x), int32_t(y)};
+    return answer(response, kSuccess_ErrCode);
+}
+
+void GraphicsProvider::updateOffsets(uint32_t& x, uint32_t& y)
+{
+    if (!mQueueManager || mQueueManager->getDispatchingObjectId() < 0)
+        return;
+    const auto it = mOffsets.find(uint32_t(mQueueManager->getDispatchingObjectId()));
+    if (it == mOffsets.end())
+        return;
+    x += uint32_t(it->second.x);
+    y += uint32_t(it->second.y);
+}
+
+void GraphicsProvider::removeOffsetMap(uint32_t objectId)
+{
+    mOffsets.erase(objectId);
+}
+
+void GraphicsProvider::enableQueue()
+{
+    if (mBlitter)
+        mBlitter->enableBlitQueue();
+}
+
+void GraphicsProvider::dispatchQueue()
+{
+    if (mBlitter)
+        mBlitter->dispatchBlitQueue();
+    if (!updateWindow())
+        KZ_LOG(2, "Could not update display");
+}
+
+void GraphicsProvider::updateBlitStats()
+{
+    if (!mServerStats.empty())
+        ++mServerStats[kBlitQueueStat].count;
+}
+
+// ---- profiling --------------------------------------------------------------
+
+std::string GraphicsProvider::blitTypeToString(uint32_t type, bool server)
+{
+    if (type >= kBlitStatTypes) {
+        KZ_LOG(1, "Blit type 0x%x not recognized!", type);
+        return "";
+    }
+    return std::string(server ? "SERVER_" : "CLIENT_") + kBlitTypeNames[type];
+}
+
+void GraphicsProvider::resetBlitStats()
+{
+    for (std::vector<BlitStat>* table : {&mServerStats, &mClientStats})
+        for (BlitStat& stat : *table)
+            stat = BlitStat{0, 0, 0};
+}
+
+void GraphicsProvider::handleBlitStats(BlitType type, uint32_t timeUs, uint32_t pixels, bool server, bool queued,
+                                       bool)
+{
+    if (uint32_t(type) >= kBlitStatTypes) {
+        KZ_LOG(1, "INVALID BLIT OPERATION 0x%x", uint32_t(type));
+        return;
+    }
+    std::vector<BlitStat>& table = server ? mServerStats : mClientStats;
+    if (table.empty())
+        return;
+    const uint32_t index = queued ? kBlitQueueStat : uint32_t(type);
+    // One line per blit: noise, or the log drowns while profiling.
+    if (KZ_LOG_ON(6))
+        KZ_LOG(6, "HANDLING BLIT STAT CALLBACK FOR COMMAND [%s]: time=%u pixels=%u",
+               blitTypeToString(index, server).c_str(), timeUs, pixels);
+    BlitStat& stat = table[index];
+    if (!queued)
+        ++stat.count;   // queued blits are counted by their flush
+    stat.timeUs += timeUs;
+    stat.pixels += pixels;
+}
+
+namespace {
+
+uint64_t elapsedUs(const struct timespec& since)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return uint64_t(int64_t(now.tv_sec - since.tv_sec) * 1000000 + (now.tv_nsec - since.tv_nsec) / 1000);
+}
+
+} // namespace
+
+bool GraphicsProvider::fpsProfile(Command* response, bool start)
+{
+    if (start) {
+        if (mFpsProfiling) {
+            KZ_LOG(2, "FPS profiling already enabled!");
+            return answer(response, kInvalidState_ErrCode);
+        }
+        mFpsProfiling = true;
+        clock_gettime(CLOCK_REALTIME, &mFpsStart);
+        mDisplay->startFrameTracking();
+        return answer(response, kSuccess_ErrCode);
+    }
+    if (!mFpsProfiling) {
+        KZ_LOG(2, "FPS profiling currently disabled!");
+        return answer(response, kInvalidState_ErrCode);
+    }
+    mFpsProfiling = false;
+    const uint32_t frames = mDisplay->stopFrameTracking();
+    const uint32_t time = uint32_t(elapsedUs(mFpsStart));
+    KZ_LOG(5, "Reporting FPS profiling stats: frames=%u time(us)=%u", frames, time);
+    response->setAttribute("Frames", std::to_string(frames));
+    response->setAttribute("Time", std::to_string(time));
+    return answer(response, kSuccess_ErrCode);
+}
+
+bool GraphicsProvider::handleFPSProfileStart(Command*, Command* response)
+{
+    return fpsProfile(response, true);
+}
+
+bool GraphicsProvider::handleFPSProfileEnd(Command*, Command* response)
+{
+    return fpsProfile(response, false);
+}
+
+bool GraphicsProvider::handleFramesPerSecondCounter(Command* command, Command* response)
+{
+    uint32_t enable = 0;
+    if (!getInteger(command, response, "enable", enable)) {
+        KZ_LOG(2, "ENABLE VALUE NOT FOUND");
+        return true;
+    }
+    return fpsProfile(response, enable == 1);
+}
+
+bool GraphicsProvider::blitProfile(Command* command, Command* response, bool start)
+{
+    if (start) {
+        if (mBlitProfiling) {
+            KZ_LOG(2, "Blit profiling already enabled!");
+            return answer(response, kInvalidState_ErrCode);
+        }
+        resetBlitStats();
+        mBlitProfiling = true;
+        clock_gettime(CLOCK_REALTIME, &mBlitStart);
+        mBlitter->addBlitStatListener(this);
+        mBlitStatListening = true;
+        return answer(response, kSuccess_ErrCode);
+    }
+    if (!mBlitProfiling) {
+        KZ_LOG(2, "Blit profiling wasn't enabled!");
+        return answer(response, kInvalidState_ErrCode);
+    }
+    mBlitProfiling = false;
+    mBlitter->removeBlitStatListener(this);
+    mBlitStatListening = false;
+    const uint32_t time = uint32_t(elapsedUs(mBlitStart) / 1000);
+    const long long token = command->getToken();
+    const std::string path = generateBlitProfileXML(token < 0 ? 0 : uint32_t(token), time);
+    if (path.empty())
+        return answer(response, kInternal_ErrCode);
+    KZ_LOG(5, "Reporting Blit profiling stats: URL=%s", path.c_str());
+    response->setAttribute("URL", path);
+    response->setAttribute("Time", std::to_string(time));
+    return answer(response, kSuccess_ErrCode);
+}
+
+bool GraphicsProvider::handleBLITProfileStart(Command* command, Command* response)
+{
+    return blitProfile(command, response, true);
+}
+
+bool GraphicsProvider::handleBLITProfileEnd(Command* command, Command* response)
+{
+    return blitProfile(command, response, false);
+}
+
+bool GraphicsProvider::handleBlitStatProfiling(Command* command, Command* response)
+{
+    uint32_t enable = 0;
+    if (!getInteger(command, response, "enable", enable)) {
+        KZ_LOG(2, "ENABLE VALUE NOT FOUND");
+        return true;
+    }
+    return blitProfile(command, response, enable == 1);
+}
+
+std::string GraphicsProvider::generateBlitProfileXML(uint32_t cmdToken, uint32_t timeMs)
+{
+    KZ_LOG(4, "GENERATING BLIT PROFILE XML: cmdToken=%u time=%u", cmdToken, timeMs);
+    TiXmlDocument document;
+    document.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
+    TiXmlElement* root = new TiXmlElement("BlitProfile");
+    root->SetAttribute("cmdToken", std::to_string(cmdToken).c_str());
+    root->SetAttribute("Time", std::to_string(timeMs).c_str());
+    document.LinkEndChild(root);
+    for (uint32_t type = 0; type < kBlitStatTypes && !mServerStats.empty(); ++type) {
+        for (bool server : {true, false}) {
+            const BlitStat& stat = (server ? mServerStats : mClientStats)[type];
+            if (stat.count == 0)
+                continue;
+            const std::string name = blitTypeToString(type, server);
+            const uint32_t averageTime = stat.timeUs / stat.count, averagePixels = stat.pixels / stat.count;
+            KZ_LOG(4, "Handling stats for command [%s]: count=%u time=%u pixels=%u avgTime=%u avgPixels=%u",
+                   name.c_str(), stat.count, stat.timeUs, stat.pixels, averageTime, averagePixels);
+            TiXmlElement* entry = new TiXmlElement("ProfileInformation");
+            entry->SetAttribute("command", name.c_str());
+            entry->SetAttribute("count", std::to_string(stat.count).c_str());
+            entry->SetAttribute("average_time", std::to_string(averageTime).c_str());
+            entry->SetAttribute("average_pixels_blitted", std::to_string(averagePixels).c_str());
+            root->LinkEndChild(entry);
+        }
+    }
+    // The log folder may not exist yet on a fresh box.
+    const std::string folder = mBlitProfilePath.substr(0, mBlitProfilePath.rfind('/'));
+    mkdir(folder.c_str(), 0755);
+    if (!document.SaveFile(mBlitProfilePath.c_str())) {
+        KZ_LOG(1, "blit profile not saved to %s: %s", mBlitProfilePath.c_str(), document.ErrorDesc());
+        return "";
+    }
+    return mBlitProfilePath;
 }
 
 } // namespace pavo_rui

@@ -23,7 +23,8 @@ class IRUIManager : public KZCOM::ISupports
 public:
     KZCOM_DECLARE_IID("IRUIManager")
 
-    // The window is the remote-UI window; the local UI may be null.
+    // The window is the remote-UI window; the local UI, whose elements the
+    // server may call up, is required.
     virtual bool Init(Tolvane::EventThread* thread, pavo_localui::ILocalUI* localUI,
                       pavo_windowmanager::IWindow* window) = 0;
     virtual bool clientConnect(Tolvane::Socket::Address& server) = 0;   // (sync)

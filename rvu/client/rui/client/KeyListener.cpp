@@ -56,6 +56,16 @@ void KeyListener::setClient(Client* client)
     mClient = client;
 }
 
+pavo_rendering::InputEventEnums::Keys KeyListener::keyForHdmiCode(uint32_t code)
+{
+    if (code == kNoHdmiCode)
+        return pavo_rendering::InputEventEnums::kKeyNone;
+    for (size_t i = 0; i < sizeof kHdmiCodes / sizeof kHdmiCodes[0]; ++i)
+        if (kHdmiCodes[i] == code)
+            return pavo_rendering::InputEventEnums::Keys(kFirstKey + int(i));
+    return pavo_rendering::InputEventEnums::kKeyNone;
+}
+
 void KeyListener::resetFormat()
 {
     std::lock_guard<std::mutex> guard(mLock);

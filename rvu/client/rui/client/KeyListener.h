@@ -4,6 +4,7 @@
 
 #include "kz/SmartPtr.h"
 
+#include <cstdint>
 #include <mutex>
 
 namespace pavo_rui {
@@ -30,6 +31,10 @@ public:
     void setClient(Client* client);   // holds a reference; null lets go
     void resetFormat();               // back to the CDI form, not settled
     bool handleEvent(pavo_rendering::InputEvent event) override;
+
+    // The key a server names by its HDMI code (the reverse of what we
+    // send); kKeyNone for a code no key of ours sends.
+    static pavo_rendering::InputEventEnums::Keys keyForHdmiCode(uint32_t code);
 
 private:
     std::mutex mLock;

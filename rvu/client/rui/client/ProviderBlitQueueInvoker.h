@@ -1,12 +1,19 @@
 #pragma once
 
+#include "BlitCommand.h"
 #include "ProviderInvoker.h"
+#include "QueueManager.h"
+#include "RuiErrorCodes.h"
 
 namespace pavo_rui {
 
-// A command that the server may queue: member(command channel, command,
-// response, queued). Channels have no queues yet, so every such command runs
-// at once, unqueued.
+// A command that the server may keep back: member(command channel, command,
+// response, queued). The provider's queue manager (P::getQueueManager, none
+// before the manager made it) decides: the seven queue commands it runs and
+// answers itself (no member), other commands go to the channel's open queue,
+// or run at once, unqueued.
+//
+// Threads: as IServiceProvider.
 template <class P>
 class ProviderBlitQueueInvoker : public ProviderInvokerBase
 {
@@ -16,7 +23,31 @@ public:
 
     bool handleCommand(Channel* commandChannel, Command* command, Command* response, void*) override
     {
+        QueueManager* queues = mProvider->getQueueManager();
+        if (queues) {
+            Tolvane::SmartPtr<BlitCommand> kept = new BlitCommandInvoker<P>(mProvider, mMember, command);
+            switch (queues->isQueueCommand(commandChannel, kept, response)) {
+            case QueueManager::kHandled:
+                return false;   // answered by the queue manager, now or when its queue runs
+            case QueueManager::kAnswer:
+                return true;
+            case QueueManager::kRunNow:
+                break;
+            }
+        }
+        if (!mMember) {
+            response->setAttribute(kErrCode_Attribute, kCommandNotImplemented_ErrCode);
+            return true;
+        }
         return (mProvider->*mMember)(commandChannel, command, response, false);
+    }
+
+    // A channel's queues go with it.
+    void handleChannel(Channel* channel, bool added) override
+    {
+        QueueManager* queues = mProvider->getQueueManager();
+        if (!added && queues)
+            queues->removeChannel(channel);
     }
 
 private:

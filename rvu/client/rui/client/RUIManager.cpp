@@ -1,8 +1,12 @@
 #include "RUIManager.h"
 
+#include "AudioProvider.h"
 #include "Client.h"
+#include "DisplayProvider.h"
 #include "GraphicsProvider.h"
 #include "InfoProvider.h"
+#include "LocalUIProvider.h"
+#include "QueueManager.h"
 #include "UserInputProvider.h"
 
 #include "kz/ComponentManagerUtils.h"
@@ -45,14 +49,25 @@ bool RUIManager::Init(Tolvane::EventThread* thread, pavo_localui::ILocalUI* loca
     mKeys.setClient(mClient.get());
     mShutdown = false;
 
-    // The display, audio and local-UI providers join later.
+    mDisplayProvider.reset(new DisplayProvider(mRendering.get(), localUI));
+    if (!mDisplayProvider->Init(mClient.get(), mWindow.get())) {
+        KZ_LOG(1, "Couldn't initialize DisplayProvider");
+        return false;
+    }
     mGraphicsProvider.reset(new GraphicsProvider(mRendering.get(), thread));
     if (!mGraphicsProvider->Init(mClient.get(), mWindow.get())) {
         KZ_LOG(1, "Couldn't initialize GraphicsProvider");
         return false;
     }
+    mAudioProvider.reset(new AudioProvider(mRendering.get()));
+    if (!mAudioProvider->Init(mClient.get())) {
+        KZ_LOG(1, "Couldn't initialize AudioProvider");
+        return false;
+    }
+    // Asked last added first: the audio figures lead the memory report.
     mInfoProvider.reset(new InfoProvider());
     mInfoProvider->addMemInfoHandler(mGraphicsProvider.get());
+    mInfoProvider->addMemInfoHandler(mAudioProvider.get());
     if (!mInfoProvider->Init(mClient.get())) {
         KZ_LOG(1, "Couldn't initialize InfoProvider");
         return false;
@@ -60,6 +75,15 @@ bool RUIManager::Init(Tolvane::EventThread* thread, pavo_localui::ILocalUI* loca
     mUserInputProvider.reset(new UserInputProvider());
     if (!mUserInputProvider->Init(mClient.get())) {
         KZ_LOG(1, "Couldn't initialize UserInputProvider");
+        return false;
+    }
+    // Drawing the server holds back: kept here, executed by the graphics provider.
+    mQueueManager.reset(new QueueManager());
+    mQueueManager->setListener(mGraphicsProvider.get());
+    mGraphicsProvider->setQueueManager(mQueueManager.get());
+    mLocalUIProvider.reset(new LocalUIProvider(localUI, mDisplayProvider.get(), mRendering.get()));
+    if (!mLocalUIProvider->Init(mClient.get(), mWindow.get())) {
+        KZ_LOG(1, "Couldn't initialize LocalUIProvider");
         return false;
     }
     mKeyDispatcher = mRendering->getInputDispatcher(InputEventEnums::kInputSourceAll);
@@ -108,7 +132,13 @@ void RUIManager::shutdown()
     mLocalUI = nullptr;
     if (mClient)
         mClient->shutdown();
+    if (mGraphicsProvider)
+        mGraphicsProvider->setQueueManager(nullptr);
+    mQueueManager.reset();   // its kept commands name the graphics provider
+    mLocalUIProvider.reset();
+    mDisplayProvider.reset();
     mGraphicsProvider.reset();
+    mAudioProvider.reset();
     mInfoProvider.reset();
     mUserInputProvider.reset();
     if (mKeyDispatcher)
@@ -134,31 +164,35 @@ void RUIManager::setClientListener(IRuiClientConnectionListener* listener)
 
 void RUIManager::setRvuCaptionControl(IRvuCaptionControl* control)
 {
-    // Its users, the display and local-UI providers, join later.
-    (void)control;
+    Tolvane::AutoLock lock(mMutex);
+    if (mDisplayProvider)
+        mDisplayProvider->setRvuCaptionControl(control);
+    if (mLocalUIProvider)
+        mLocalUIProvider->setRvuCaptionControl(control);
 }
 
 bool RUIManager::Request(const std::string& element)
 {
-    (void)element;
-    return false;
+    return mLocalUIProvider ? mLocalUIProvider->Request(element) : false;
 }
 
 void RUIManager::Start(const std::string& element, InputEvent event)
 {
-    (void)element;
-    (void)event;
+    if (mLocalUIProvider)
+        mLocalUIProvider->Start(element, event);
 }
 
 void RUIManager::Stop(const std::string& element, InputEvent event)
 {
-    (void)element;
-    (void)event;
+    if (mLocalUIProvider)
+        mLocalUIProvider->Stop(element, event);
 }
 
 void RUIManager::Shutdown()
 {
     Tolvane::AutoLock lock(mMutex);
+    if (mLocalUIProvider)
+        mLocalUIProvider->Shutdown();
 }
 
 bool RUIManager::handleEvent(InputEvent event)

@@ -14,9 +14,13 @@
 
 namespace pavo_rui {
 
+class AudioProvider;
 class Client;
+class DisplayProvider;
 class GraphicsProvider;
 class InfoProvider;
+class QueueManager;
+class LocalUIProvider;
 class UserInputProvider;
 
 // The remote-UI session's owner: builds the client and the providers in
@@ -43,7 +47,7 @@ public:
     void setClientListener(IRuiClientConnectionListener* listener) override;
     void setRvuCaptionControl(IRvuCaptionControl* control) override;
 
-    // The local UI's callback; its elements have no provider here yet.
+    // The local UI's callback, passed on to the local-UI provider.
     bool Request(const std::string& element) override;
     void Start(const std::string& element, pavo_rendering::InputEvent event) override;
     void Stop(const std::string& element, pavo_rendering::InputEvent event) override;
@@ -55,9 +59,13 @@ private:
     ~RUIManager() override;   // only Release() deletes
 
     Tolvane::Mutex mMutex{"RUIManager::mMutex", false};
+    std::unique_ptr<LocalUIProvider> mLocalUIProvider;
+    std::unique_ptr<DisplayProvider> mDisplayProvider;
     std::unique_ptr<GraphicsProvider> mGraphicsProvider;
+    std::unique_ptr<AudioProvider> mAudioProvider;
     std::unique_ptr<InfoProvider> mInfoProvider;
     std::unique_ptr<UserInputProvider> mUserInputProvider;
+    std::unique_ptr<QueueManager> mQueueManager;
     pavo_localui::ILocalUI* mLocalUI = nullptr;   // borrowed: the application's
     Tolvane::SmartPtr<Client> mClient;
     Tolvane::SmartPtr<pavo_rendering::IRenderingService> mRendering;

@@ -19,6 +19,8 @@ public:
 
     const std::string& getName() const { return mName; }
     uint32_t getLength() const { return mLength; }
+    // The payload ends earlier (a compressed payload); never grows.
+    void setLength(uint32_t length) { mLength = length < mLength ? length : mLength; }
     uint32_t getToken() const { return mToken; }
     uint8_t* getPayload() { return mPayload.get(); }
     const uint8_t* getPayload() const { return mPayload.get(); }

@@ -505,7 +505,8 @@ void Informer::doUpdateCommandTimeout(uint32_t channelId, std::string code)
 
 void Informer::doDispatchChannel(Channel* channel, bool added)
 {
-    if (IServiceProvider* provider = mSession->findProvider("Channel"))
+    // Every provider hears of it: some keep state per channel.
+    for (IServiceProvider* provider : mSession->getProviders())
         provider->handleChannel(channel, added);
     if (mShutdown)
         return;

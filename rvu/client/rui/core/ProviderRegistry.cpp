@@ -25,6 +25,20 @@ void ProviderRegistry::unregisterProvider(IServiceProvider*, const std::string& 
     mProviders.erase(name);
 }
 
+std::vector<IServiceProvider*> ProviderRegistry::getProviders()
+{
+    Tolvane::AutoLock lock(mMutex);
+    std::vector<IServiceProvider*> providers;
+    for (const auto& entry : mProviders) {
+        bool seen = false;
+        for (IServiceProvider* provider : providers)
+            seen = seen || provider == entry.second;
+        if (!seen)
+            providers.push_back(entry.second);
+    }
+    return providers;
+}
+
 IServiceProvider* ProviderRegistry::findProvider(const std::string& name)
 {
     Tolvane::AutoLock lock(mMutex);

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "kz/Mutex.h"
 
@@ -27,6 +28,8 @@ public:
     // Removes the name, whichever provider it maps to.
     void unregisterProvider(IServiceProvider* provider, const std::string& name);
     IServiceProvider* findProvider(const std::string& name);
+    // Every registered provider once, however many names it has.
+    std::vector<IServiceProvider*> getProviders();
     void clear();
 
 private:

@@ -95,6 +95,7 @@ public:
         mRegistry.unregisterProvider(provider, name);
     }
     IServiceProvider* findProvider(const std::string& name) { return mRegistry.findProvider(name); }
+    std::vector<IServiceProvider*> getProviders() { return mRegistry.getProviders(); }
 
     Informer* getInformer() const { return mInformer; }
     Tolvane::Selector* getSocketSelector() { return &mSocketSelector; }

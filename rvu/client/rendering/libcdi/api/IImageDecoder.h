@@ -26,8 +26,8 @@ public:
     // Shared with the image module, which adds the values of the formats it reads.
     enum ImageType {
         kImageTypeUnknown = 0,
-        kImageTypePNG = 1,
-        kImageTypeJPEG = 2,
+        kImageTypePNG = 2,
+        kImageTypeJPEG = 3,
         kImageTypeIFrame = 4,    // MPEG video I-frame
     };
 

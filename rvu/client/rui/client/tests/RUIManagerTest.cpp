@@ -1,22 +1,93 @@
 // The remote-UI module as the application runs it: loaded by file name
 // beside the rendering and window-manager modules on the simulated box, a
 // session with the test remote-UI server in a network namespace of this
-// test's own (the callback port is fixed). The server draws into the
-// remote-UI window, asks for the key list, and receives the box's keys.
+// test's own (the callback port is fixed), and a broker of its own that
+// takes the box's statuses. The server draws into the remote-UI window, asks
+// for the key list, and receives the box's keys; it calls up and hears of
+// local-UI elements, hears of output and video-window changes, and writes,
+// plays and streams audio into the clip decoders.
 
 #include "RuiScreenBox.h"
 
 #include "IRUIManager.h"
+#include "LocalUI.h"
 #include "RUIManager.h"
 #include "PngFile.h"
 #include "RuiTestPeers.h"
 
 #include "BrokerHarness.h"
+#include "EdidTestSupport.h"
+#include "IOutputService.h"
+#include "StatusNames.h"
+#include "cdisim/AudioDecoderNode.h"
 #include "cdisim/BlenderNode.h"
 #include "cdisim/KeyInputNode.h"
+#include "kz/EventAgent.h"
 #include "pavotest/Prerequisite.h"
 
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <thread>
+
 using namespace pavo_rendering;
+
+namespace {
+
+// Runs the work on the thread and returns once it has run there.
+void runOn(Tolvane::EventThread& thread, std::function<void()> work)
+{
+    struct Job {
+        std::function<void()> work;
+        void run() { work(); }
+    } job{std::move(work)};
+    (new Tolvane::SyncEventAgent0<Job>(&job, &Job::run))->send(&thread);
+}
+
+// Until `condition` holds, looking every few milliseconds; false after the
+// bound.
+bool eventually(const std::function<bool()>& condition)
+{
+    const rui_test::Clock::time_point start = rui_test::Clock::now();
+    while (!condition()) {
+        if (rui_test::msSince(start) > rui_test::kWaitMs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::vector<uint8_t> readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// Runs cdictl against this process's simulator; its output on failure.
+bool cdictl(const std::string& root, const std::string& arguments, std::string& out)
+{
+    const std::string line = std::string(CDICTL_PATH) + " --root " + root + " " + arguments + " 2>&1";
+    FILE* pipe = popen(line.c_str(), "r");
+    if (!pipe)
+        return false;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe))
+        out += buffer;
+    return pclose(pipe) == 0;
+}
+
+std::string pair(const std::string& key, const std::string& value)
+{
+    return "[\"" + key + "\", \"" + value + "\"]";
+}
+
+} // namespace
 
 class RUIManagerTest : public RuiScreenBox
 {
@@ -26,6 +97,14 @@ protected:
         std::string why;
         if (!broker_harness::enterOwnNetwork(why))
             PAVO_MISSING_PREREQUISITE("no network namespace: " + why);
+        // The box's statuses go to a broker of this test's own, where the
+        // test reads them back.
+        // The session's thread is made in this namespace too: the network
+        // namespace belongs to the thread that entered it and those it starts.
+        mRvu.reset(new Tolvane::EventThread("pavo::rvu"));
+        mBroker.reset(new broker_harness::Broker(mBrokerRoot.path() + "/broker"));
+        ASSERT_TRUE(mBroker->start());
+        mStatus = StatusManager::getInstance(false);
         RuiScreenBox::SetUp();
         if (HasFatalFailure())
             return;
@@ -51,6 +130,9 @@ protected:
             std::cerr << "server log:\n" << mServer.log();
         mServer.stop();
         RuiScreenBox::TearDown();
+        mRvu.reset();
+        if (mBroker)
+            mBroker->stop();
     }
 
     // Sends a command on the server's channel 2 and waits for the client's
@@ -64,6 +146,43 @@ protected:
         return line;
     }
 
+    // The manager set up and connected, with the server's command channel 2.
+    void startSession()
+    {
+        ASSERT_TRUE(mRui->Init(mRvu.get(), &mLocalUI, mWindow.get()));
+        Tolvane::Socket::Address server("127.0.0.1", static_cast<uint16_t>(mServer.port()));
+        ASSERT_TRUE(mRui->clientConnect(server));
+        ASSERT_TRUE(mServer.run("open command 2"));
+        ASSERT_TRUE(mServer.waitFor({"\"event\": \"received\"", "\"name\": \"Response\""}, rui_test::kWaitMs,
+                                    nullptr, &mAnswersSeen));
+    }
+
+    // The client's answer to the server's command with this token.
+    std::string answerTo(int token)
+    {
+        std::string line;
+        EXPECT_TRUE(mServer.waitFor({"\"event\": \"received\"", "\"name\": \"Response\"",
+                                     pair("commandToken", std::to_string(token))},
+                                    rui_test::kWaitMs, &line))
+            << token;
+        return line;
+    }
+
+    // A command of the client's, received after `*from` (moved past it).
+    std::string received(const std::vector<std::string>& parts, size_t* from)
+    {
+        std::vector<std::string> all = {"\"event\": \"received\""};
+        all.insert(all.end(), parts.begin(), parts.end());
+        std::string line;
+        EXPECT_TRUE(mServer.waitFor(all, rui_test::kWaitMs, &line, from)) << parts.front();
+        return line;
+    }
+
+    cdisim::AudioDecoderNode* decoderNode(int index)
+    {
+        return sim().model<cdisim::AudioDecoderNode>("audiodecoder" + std::to_string(index));
+    }
+
     uint32_t screenRgb(uint32_t x, uint32_t y)
     {
         const std::string file = root() + "/hd.png";
@@ -75,14 +194,19 @@ protected:
         return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
     }
 
+    std::unique_ptr<Tolvane::EventThread> mRvu;   // the application's "pavo::rvu"
+    broker_harness::TempRoot mBrokerRoot;
+    std::unique_ptr<broker_harness::Broker> mBroker;
+    StatusManager* mStatus = nullptr;
     rui_test::TestServer mServer;
     size_t mAnswersSeen = 0;
+    pavo_localui::LocalUI mLocalUI;   // outlives the manager's session
     Tolvane::SmartPtr<pavo_rui::IRUIManager> mRui;
 };
 
 TEST_F(RUIManagerTest, ServerDrawsOnTheScreenAndReceivesTheKeys)
 {
-    ASSERT_TRUE(mRui->Init(&mThread, nullptr, mWindow.get()));
+    ASSERT_TRUE(mRui->Init(mRvu.get(), &mLocalUI, mWindow.get()));
     Tolvane::Socket::Address server("127.0.0.1", static_cast<uint16_t>(mServer.port()));
     ASSERT_TRUE(mRui->clientConnect(server));
     ASSERT_TRUE(mServer.run("open command 2"));
@@ -126,4 +250,198 @@ TEST(RUIManagerWithoutSession, RefusesEverythingUntilInitialised)
     EXPECT_FALSE(manager->clientConnect(server));
     EXPECT_FALSE(manager->handleEvent(InputEvent()));
     manager->shutdown();
+}
+
+TEST_F(RUIManagerTest, LocalUIElementsAndStandbyReachTheServer)
+{
+    const std::string guide = "org.rvualliance.guide";
+    const std::string remoteSetUp = "com.vexacom.rvu.RF4CE.Guided";
+    mLocalUI.addElement(guide);
+    mLocalUI.addElement(remoteSetUp);
+    mLocalUI.addElement("diagnostics");
+    startSession();
+    size_t seen = 0;
+
+    EXPECT_NE(std::string::npos, ask("ListLocalUIElements").find(pair("elements", guide + "," + remoteSetUp)));
+    EXPECT_NE(std::string::npos, ask("RequestLocalUI enable=1 element=diagnostics").find("ERR_INVALID_PARAM"));
+    EXPECT_FALSE(mLocalUI.isElementActive("diagnostics"));
+
+    // Called up by the server: the element runs and the box reports its
+    // start, without a key.
+    EXPECT_NE(std::string::npos, ask("RequestLocalUI enable=1 keyVal=34 element=" + guide).find("ERR_SUCCESS"));
+    EXPECT_TRUE(mLocalUI.isElementActive(guide));
+    std::string line = received({"\"LocalUIEvent\"", pair("starting", "1"), pair("element", guide)}, &seen);
+    EXPECT_EQ(std::string::npos, line.find("keyVal"));
+
+    // Ended on the box by a key: the server learns which, in the CDI form.
+    InputEvent exit;
+    exit.key = InputEventEnums::kKeyExit;
+    exit.rawCode = 0xE00D;
+    char code[16];
+    snprintf(code, sizeof code, "%X", mRendering->getInputDispatcher(InputEventEnums::kInputSourceAll)->getCDIKeyCode(exit));
+    runOn(*mRvu, [&] { EXPECT_TRUE(mLocalUI.stopProvider(guide, exit)); });
+    received({"\"LocalUIEvent\"", pair("starting", "0"), pair("element", guide), pair("keyVal", code),
+              pair("keyFormat", "CDI")},
+             &seen);
+
+    // A remote set-up element of the box goes by the server's name.
+    runOn(*mRvu, [&] {
+        EXPECT_TRUE(mLocalUI.startProvider(remoteSetUp, InputEvent()));
+        EXPECT_TRUE(mLocalUI.stopProvider(remoteSetUp, InputEvent()));
+    });
+    received({"\"LocalUIEvent\"", pair("starting", "1"), pair("element", "com.vexacom.rvu.Remote.Guided")}, &seen);
+    line = received({"\"LocalUIEvent\"", pair("starting", "0"), pair("element", "com.vexacom.rvu.Remote.Guided")},
+                    &seen);
+    EXPECT_EQ(std::string::npos, line.find("keyVal"));
+
+    // On the thread that dispatches the answers the local UI's request and
+    // standby go out without waiting for them.
+    // The manager is the local UI's callback (given in clientConnect).
+    pavo_localui::ILocalUICallback* callback = static_cast<pavo_rui::RUIManager*>(mRui.get());
+    bool requested = false;
+    runOn(*mRvu, [&] { requested = callback->Request(guide); });
+    EXPECT_TRUE(requested);
+    received({"\"ClientRequestLocalUI\""}, &seen);
+
+    std::future<void> ended = std::async(std::launch::async, [this] { mRui->clientWait(); });
+    runOn(*mRvu, [&] { callback->Shutdown(); });
+    received({"\"name\": \"Shutdown\""}, &seen);
+    EXPECT_EQ(std::future_status::ready, ended.wait_for(std::chrono::milliseconds(rui_test::kWaitMs)));
+    EXPECT_FALSE(logged(2, "shutdown timed out - continuing anyway"));
+    for (const std::string& message : loggedAt(2))
+        EXPECT_EQ(std::string::npos, message.find("timeout waiting for response")) << message;
+}
+
+TEST_F(RUIManagerTest, TheServerHearsOfOutputAndVideoWindowChanges)
+{
+    startSession();
+    size_t seen = 0;
+    const RectSize output = mRendering->getOutputService()->getOutputSize();
+
+    // The video plane: full screen, told to the server and posted.
+    EXPECT_NE(std::string::npos, ask("GetVideoBuffer avtId=1").find(pair("bufId", "2147483646")));
+    received({"\"OutputSettingsChanged\"", pair("fps", "59.94")}, &seen);
+    received({"\"VideoDisplaySettingsChanged\"", pair("bufId", "2147483646"),
+              pair("width", std::to_string(output.width))},
+             &seen);
+    const std::string full = "x=0;y=0;width=" + std::to_string(output.width) + ";height=" +
+                             std::to_string(output.height);
+    EXPECT_TRUE(eventually([&] { return mStatus->getClientInfoValue(pavo_status::kDisplayVideoWindow) == full; }))
+        << mStatus->getClientInfoValue(pavo_status::kDisplayVideoWindow);
+
+    // A cropped window: the video service tells its listeners, and so the server.
+    EXPECT_NE(std::string::npos, ask("ConfigureWindowedVideoWindow srcX=0 srcY=0 width=360 height=240 srcWidth=0 "
+                                     "srcHeight=0 x=100 y=50 bufId=2147483646")
+                                     .find("ERR_SUCCESS"));
+    received({"\"VideoDisplaySettingsChanged\"", pair("x", "100"), pair("y", "50"), pair("width", "360"),
+              pair("height", "240")},
+             &seen);
+    EXPECT_TRUE(eventually([&] {
+        return mStatus->getClientInfoValue(pavo_status::kDisplayVideoWindow) == "x=100;y=50;width=360;height=240";
+    }));
+
+    // Another sink: the output changes and the server hears it.
+    const edidtest::Bytes edid = edidtest::hdmiSink({0x84, 0x90});
+    const std::string file = root() + "/tv.bin";
+    writeBytes(file, edid);
+    std::string out;
+    ASSERT_TRUE(cdictl(root(), "hdmiplug " + file, out)) << out;
+    received({"\"OutputSettingsChanged\"", pair("fps", "59.94")}, &seen);
+}
+
+TEST_F(RUIManagerTest, AudioIsWrittenPlayedAndStreamedIntoTheClipDecoders)
+{
+    startSession();
+    ASSERT_TRUE(mServer.run("open data 3"));
+    EXPECT_NE(std::string::npos, ask("OpenAudioDecoder index=0").find(pair("decoderId", "0")));
+    EXPECT_NE(std::string::npos, ask("OpenAudioDecoder index=1").find(pair("decoderId", "1")));
+    EXPECT_NE(std::string::npos, ask("AllocateAudioBuffer size=5000").find(pair("bufId", "1")));
+    EXPECT_NE(std::string::npos, ask("AllocateAudioBuffer size=10").find(pair("bufId", "2")));
+
+    // The server fills buffer 1 from a data frame.
+    std::vector<uint8_t> pcm(5000);
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = uint8_t(i * 7 + i / 256);
+    const std::string pcmFile = root() + "/pcm.bin";
+    writeBytes(pcmFile, pcm);
+    ASSERT_TRUE(mServer.run("send 2 WriteAudioData channelId=3 bufId=1 length=5000 offset=0 commandToken=100"));
+    ASSERT_TRUE(mServer.run("data 3 WriteAudioData 100 file:" + pcmFile));
+    EXPECT_NE(std::string::npos, answerTo(100).find("ERR_SUCCESS"));
+
+    // Writes into buffer 2 of 10 bytes: up to its end, and no further.
+    struct Write {
+        const char* offset;
+        const char* length;
+        const char* errCode;
+    };
+    const Write writes[] = {
+        {"9", "1", "ERR_SUCCESS"},
+        {"0", "10", "ERR_SUCCESS"},
+        {"10", "1", "ERR_BOUNDING"},
+        {"1", "10", "ERR_BOUNDING"},
+        {"4294967295", "2", "ERR_BOUNDING"},
+    };
+    int token = 110;
+    for (const Write& w : writes) {
+        ++token;
+        ASSERT_TRUE(mServer.run(std::string("send 2 WriteAudioData channelId=3 bufId=2 length=") + w.length +
+                                " offset=" + w.offset + " commandToken=" + std::to_string(token)));
+        ASSERT_TRUE(mServer.run("data 3 WriteAudioData " + std::to_string(token) + " zeros:" + w.length));
+        EXPECT_NE(std::string::npos, answerTo(token).find(pair("errCode", w.errCode))) << w.offset << "+" << w.length;
+    }
+
+    // Buffer 1 played as PCM: three passes, each status once.
+    decoderNode(1)->setDrainRate(20000000);
+    decoderNode(2)->setDrainRate(20000000);
+    sim().clearTrace();
+    const std::string format = " streamFormat=1 encodedFormat=4 pcmFlags=1 pcmSampleRate=4 pcmSampleSize=2";
+    ASSERT_TRUE(mServer.run("send 2 PlayBuffer decoderId=0 bufId=1" + format + " attenuation=0 commandToken=200"));
+    const std::string played = answerTo(200);
+    EXPECT_NE(std::string::npos, played.find(pair("configId", "4294967295"))) << played;
+    EXPECT_NE(std::string::npos, played.find("ERR_SUCCESS")) << played;
+    EXPECT_EQ(1u, mServer.matching({"\"PlayStatus\"", pair("playCommandToken", "200"),
+                                    pair("status", "TransferComplete")}).size());
+    EXPECT_EQ(1u, mServer.matching({"\"PlayStatus\"", pair("playCommandToken", "200"),
+                                    pair("status", "SampleComplete")}).size());
+    std::vector<std::string> sizes;
+    for (const std::string& write : traced("write", "/dev/vaz/audiodecoder1"))
+        sizes.push_back(write.substr(0, write.find(" =")));
+    EXPECT_EQ((std::vector<std::string>{"write /dev/vaz/audiodecoder1 2048", "write /dev/vaz/audiodecoder1 2048",
+                                        "write /dev/vaz/audiodecoder1 904"}),
+              sizes);
+    EXPECT_EQ(pcm, readBytes(decoderNode(1)->captureFile()));
+
+    // The same format keeps its configuration; another attenuation is the next.
+    ASSERT_TRUE(mServer.run("send 2 PlayBuffer decoderId=0 bufId=1 length=0" + format + " attenuation=0 commandToken=201"));
+    EXPECT_NE(std::string::npos, answerTo(201).find(pair("configId", "4294967295")));
+    ASSERT_TRUE(mServer.run("send 2 PlayBuffer decoderId=0 bufId=1 length=0" + format + " attenuation=9 commandToken=202"));
+    EXPECT_NE(std::string::npos, answerTo(202).find(pair("configId", "4294967294")));
+
+    // An AC-3 clip streamed in the command's own data frame reaches decoder 1
+    // as it was made.
+    const std::string clipFile = root() + "/clip.ac3";
+    const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=1 "
+                             "-c:a ac3 -b:a 192k -f ac3 " + clipFile;
+    ASSERT_EQ(0, std::system(make.c_str()));
+    const std::vector<uint8_t> clip = readBytes(clipFile);
+    ASSERT_GT(clip.size(), 10000u);
+    ASSERT_TRUE(mServer.run("send 2 Play decoderId=1 channelId=3 streamFormat=1 encodedFormat=8 attenuation=0 "
+                            "commandToken=300"));
+    ASSERT_TRUE(mServer.run("data 3 Play 300 file:" + clipFile));
+    size_t seen = 0;
+    EXPECT_NE(std::string::npos, received({"\"name\": \"Response\"", pair("commandToken", "300")}, &seen)
+                                     .find(pair("configId", "4294967293")));
+    received({"\"PlayStatus\"", pair("playCommandToken", "300"), pair("status", "TransferComplete")}, &seen);
+    received({"\"PlayStatus\"", pair("playCommandToken", "300"), pair("status", "SampleComplete")}, &seen);
+    EXPECT_EQ(clip, readBytes(decoderNode(2)->captureFile()));
+
+    // The memory report: the audio figures first, then the graphics ones.
+    ASSERT_TRUE(mServer.run("send 2 GetMemInfo commandToken=400"));
+    const std::string memory = answerTo(400);
+    const size_t audio = memory.find("\"maxAudioMemory\"");
+    const size_t graphics = memory.find("\"maxGraphicsMemory\"");
+    EXPECT_NE(std::string::npos, audio) << memory;
+    EXPECT_NE(std::string::npos, graphics) << memory;
+    EXPECT_LT(audio, graphics) << memory;
+    EXPECT_NE(std::string::npos, memory.find(pair("curAudioAllocations", "2"))) << memory;
 }

@@ -12,6 +12,7 @@
 #include "IRUIManager.h"
 #include "IRenderingService.h"
 #include "IWindowManager.h"
+#include "LocalUI.h"
 
 #include "StatusManager.h"
 #include "kz/BoxPath.h"
@@ -33,7 +34,7 @@ int main(int argc, char** argv)
     StatusManager::getInstance(true);
     KZCOM::IComponentManager* components = KZCOM::getComponentManager();
     components->setModuleDirectory(MODULE_DIR);
-    for (const char* module : {"libpavo_rendering.so", "libpavo_wm.so", "libpavo_rui.so"})
+    for (const char* module : {"libpavo_rendering.so", "libpavo_wm.so", "libkzimage.so", "libpavo_rui.so"})
         if (components->loadLibrary(module) != KZCOM::kOk) {
             fprintf(stderr, "rui_probe: %s did not load\n", module);
             return 1;
@@ -41,6 +42,7 @@ int main(int argc, char** argv)
     int result = 1;
     {
         Tolvane::EventThread thread("pavo::rvu");
+        pavo_localui::LocalUI localUI;   // the least local UI: no elements of its own
         Tolvane::SmartPtr<IRenderingService> rendering;
         rendering = KZCOM::GetServiceHelper("RenderingService", nullptr, true);
         Tolvane::SmartPtr<pavo_windowmanager::IWindowManager> windows;
@@ -57,7 +59,7 @@ int main(int argc, char** argv)
         Tolvane::vector<uint32_t> zlist;
         zlist.push_back(kZListCurrentDisplay);
         Tolvane::Socket::Address server("127.0.0.1", static_cast<uint16_t>(atoi(argv[2])));
-        if (window && rendering->getDisplayService()->setZList(zlist) && rui->Init(&thread, nullptr, window.get()) &&
+        if (window && rendering->getDisplayService()->setZList(zlist) && rui->Init(&thread, &localUI, window.get()) &&
             rui->clientConnect(server)) {
             printf("connected %u %u\n", plane->getSize().width, plane->getSize().height);
             fflush(stdout);

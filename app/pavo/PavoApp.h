@@ -1,0 +1,140 @@
+#pragma once
+
+#include "PavoAppArgs.h"
+
+#include "CaptionManager.h"
+#include "FrontPanelBehavior.h"
+#include "IDisplayService.h"
+#include "IMediaTransfer.h"
+#include "IOutputService.h"
+#include "IRUIManager.h"
+#include "IRenderingService.h"
+#include "IStatusUpdateListener.h"
+#include "IStreamingService.h"
+#include "IVideoService.h"
+#include "IWindow.h"
+#include "IWindowManager.h"
+#include "ISettingsManager.h"
+#include "LocalUI.h"
+#include "NetworkDiscoveryProvider.h"
+#include "SettingsProviders.h"
+#include "StatusManager.h"
+
+#include "kz/EventDispatcher.h"
+#include "kz/Mutex.h"
+#include "kz/SmartPtr.h"
+#include "mediarenderer/IRvuUPnPControl.h"
+#include "netmesh/INetworkInterfaceMonitor.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace pavoapp {
+
+// The client application: starts the box's components in order, serves one
+// server session after another until the local UI closes, then shuts down
+// and asks the updater for low power.
+//
+// Threads: run and shutdown on the main thread; status notifications on
+// "StatusRegisterThread"; HDMI and resolution reports on the rendering
+// service's threads. notifyLowPowerIpc, notifyAbort and notifySegfault are
+// also called by the signal notifier's thread (main.cpp).
+class PavoApp final : public pavo_rendering::IVideoResolutionChangedListener,
+                      public pavo_rendering::IHDMIHotPlugEventListener,
+                      public IStatusUpdateListener
+{
+public:
+    PavoApp();
+    ~PavoApp() override;
+
+    // 0 when the client loop ended, -1 when start-up ended early.
+    int run(PavoAppArgs& args);
+    // Safe to call again: what is already released is skipped. Does not
+    // return when a reboot is pending.
+    void shutdown();
+
+    void handleVideoResolutionChanged(pavo_rendering::VideoResolution resolution,
+                                      pavo_rendering::VideoFrameRate frameRate) override;
+    void handleHDMIPlugEvent() override;
+    void handleHDMIUnplugEvent() override;
+    void notifyStatusChanged(StatusMap values) override;
+    void notifyEventPosted(std::string name, std::string value) override;
+
+    // Posts the low-power request and waits up to kLowPowerWaitMs for the answer.
+    void notifyLowPowerIpc();
+    // Post the tracked parameter and wait up to kNoticeWaitMs for the broker.
+    void notifyAbort();
+    void notifySegfault();
+
+    static constexpr unsigned kLowPowerWaitMs = 1000;
+    static constexpr int kNoticeWaitMs = 1000;
+    static constexpr unsigned kConnectAttempts = 21;
+    static constexpr unsigned kRetryPauseMs = 1000;
+    static constexpr uint32_t kServerSelectDelayMs = 9000;
+
+private:
+    bool startUp(PavoAppArgs& args);   // false: a step failed and logged
+    bool initWindows();
+    bool initLui(PavoAppArgs& args);
+    void initUpnpController(PavoAppArgs& args);
+    void resetNonPersistantStatusValues();
+    void resetZList();
+    void applyCec(bool standby);
+
+    void clientLoopTurn(PavoAppArgs& args);
+    void hibernationTurn(PavoAppArgs& args);
+    void handleServerSession();
+    // One connection attempt; true when a session ran. `lastError` is set on failure.
+    bool connectionAttempt(pavo_rvu_upnp::RvuServer& server, std::string& lastError);
+    void applyServerTime(const std::string& location);
+    void setClientInfo();
+    void endClientLoop();
+    void handleSiteSurvey();
+    void waitForWirelessManager();
+    std::string cachedStatus(const std::string& member);
+
+    Tolvane::SmartPtr<pavo_rendering::IRenderingService> mRenderingService;
+    Tolvane::SmartPtr<pavo_mediatransfer::IMediaTransfer> mMediaTransfer;
+    Tolvane::SmartPtr<pavo_rendering::IInputDispatcher> mKeyDispatcher;
+    Tolvane::SmartPtr<pavo_rvu_upnp::IRvuUPnPControl> mUpnpControl;
+    Tolvane::SmartPtr<pavo::net::INetworkInterfaceMonitor> mNetworkManager;
+    Tolvane::SmartPtr<pavo::IFrontPanelBehavior> mFrontPanelBehavior;
+    Tolvane::SmartPtr<pavo_rui::IRUIManager> mRuiManager;
+    Tolvane::SmartPtr<pavo_localui::ClientInfoProvider> mClientInfoProvider;
+    Tolvane::SmartPtr<pavo_localui::NetworkDiscoveryProvider> mNetworkDiscoveryProvider;
+    Tolvane::SmartPtr<pavo_windowmanager::IWindowManager> mWindowManager;
+    Tolvane::SmartPtr<pavo_windowmanager::IWindow> mCCWindow;
+    Tolvane::SmartPtr<pavo_windowmanager::IWindow> mRuiWindow;
+    Tolvane::SmartPtr<pavo_windowmanager::IWindow> mLuiBackgroundWindow;
+    Tolvane::SmartPtr<pavo_localui::ISettingsManager> mSettingsManager;
+    std::unique_ptr<Tolvane::EventThread> mRvuThread;      // "pavo::rvu"
+    std::unique_ptr<Tolvane::EventThread> mStatusThread;   // "StatusRegisterThread"
+    pavo_localui::LocalUI* mLocalUI;                       // owned; guarded by mLocalUIMutex
+    std::unique_ptr<pavo_cc::CaptionManager> mCaptionManager;
+    std::mutex mStatusCacheLock;   // the status cache below: written on the status thread
+    std::string mPrimarySSID;
+    std::string mNetworkConnectivity;
+    std::string mHdmiPlugValue;
+    std::string mEthernetConnectivity;
+    std::string m4KTvConnected;
+    std::string mStreamType;
+    std::string mVideoResolution;
+    bool mRebootRequested;
+    bool mLowPowerStandby;
+    uint32_t mResolution;
+    bool mHdmiConnected;
+    bool mForceTNQSurvey;
+    PavoAppArgs* mArgs;                                    // borrowed from run
+    StatusManager* mStatusManager;
+    Tolvane::Mutex mLocalUIMutex;
+    Tolvane::Mutex mLowPowerMutex;
+    Tolvane::Condition mLowPowerCondition;
+    bool mLowPowerAnswered;                                // under mLowPowerMutex
+    Tolvane::Mutex mWirelessMutex;
+    Tolvane::Condition mWirelessCondition;
+    bool mWirelessBusy;                                    // under mWirelessMutex
+    bool mStatusRegistered;
+};
+
+} // namespace pavoapp

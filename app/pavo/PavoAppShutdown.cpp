@@ -1,0 +1,144 @@
+// The end of the process: shutdown, reboot through the watchdog, and the
+// low-power handshake with the updater.
+
+#include "PavoApp.h"
+
+#include "StatusNames.h"
+
+#include "WebServer.h"
+#include "kz/Log.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+KZ_LOG_MODULE()
+
+namespace pavoapp {
+
+namespace {
+
+const char kAbortNotice[] = "Pavo Abort";
+const char kSegfaultNotice[] = "Pavo Segfault";
+constexpr unsigned kRebootWaitSeconds = 10;
+
+bool unload(const char* service)
+{
+    return KZCOM::getComponentManager()->unregisterService(service) == KZCOM::kOk;
+}
+
+} // namespace
+
+void PavoApp::shutdown()
+{
+    if (mCaptionManager)
+        KZ_LOG(6, "PavoApp: caption manager stopped");
+    if (mMediaTransfer)
+        mMediaTransfer->shutdown();
+    if (mUpnpControl)
+        mUpnpControl->shutdown();
+    mCaptionManager.reset();
+    mMediaTransfer = nullptr;
+    mUpnpControl = nullptr;
+
+    pavo_http::WebServer::getSingleton()->getSelector()->shutdown();
+
+    mKeyDispatcher = nullptr;
+    mRuiWindow = nullptr;
+    mCCWindow = nullptr;
+    mLuiBackgroundWindow = nullptr;
+    if (mWindowManager) {
+        mWindowManager->shutdown();
+        mWindowManager = nullptr;
+    }
+    if (!unload("WindowManager"))
+        KZ_LOG(2, "Failed to unload Window Manager");
+
+    if (mRvuThread) {
+        mRvuThread->shutdown();
+        mRvuThread.reset();
+    }
+    mFrontPanelBehavior = nullptr;
+    mRenderingService = nullptr;
+
+    if (!unload(pavo_rvu_upnp::kRvuUPnPControlService))
+        KZ_LOG(2, "Failed to unload UPnP Controller");
+    if (!unload("MediaTransfer"))
+        KZ_LOG(2, "Failed to unload MediaTransfer");
+    if (!unload("RUIManager"))
+        KZ_LOG(2, "failed to unload RUIManager");
+    if (!unload("RenderingService"))
+        KZ_LOG(0, "Failed to unload RenderingService");
+
+    if (mRebootRequested) {
+        KZ_LOG(5, "Rebooting...");
+        mStatusManager->postEvent(pavo_status::kIPCWatchdogRebootEvent, "", 0);
+        std::this_thread::sleep_for(std::chrono::seconds(kRebootWaitSeconds));
+        KZ_LOG(0, "Failed to reboot");
+        exit(1);
+    }
+
+    notifyLowPowerIpc();
+    if (mStatusRegistered) {
+        mStatusManager->unregisterListener(this);
+        mStatusRegistered = false;
+    }
+    if (mStatusThread) {
+        mStatusThread->shutdown();
+        mStatusThread.reset();
+    }
+    if (mSettingsManager) {
+        mSettingsManager->shutdown();
+        mSettingsManager = nullptr;
+    }
+    if (!unload("SettingsManagerProxy"))
+        KZ_LOG(0, "Failed to unload SettingsManager");
+    KZ_LOG(5, "exiting pavo");
+}
+
+void PavoApp::notifyLowPowerIpc()
+{
+    if (!mStatusRegistered && mStatusThread) {
+        // Start-up ended before the application subscribed (one-touch
+        // standby, a failed step): without this the answer could never
+        // arrive and every such shutdown would wait out the time.
+        mStatusManager->registerListener(this, mStatusThread.get());
+        mStatusManager->registerForEvent(this, pavo_status::kIPCEnterLowPowerResponseEvent);
+        mStatusRegistered = true;
+        mStatusManager->sync(kNoticeWaitMs);
+    }
+    Tolvane::AutoLock hold(mLowPowerMutex);
+    mLowPowerAnswered = false;
+    mStatusManager->postEvent(pavo_status::kIPCEnterLowPowerEvent, "", 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLowPowerWaitMs);
+    while (!mLowPowerAnswered) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !mLowPowerCondition.Wait(mLowPowerMutex, static_cast<unsigned>(left.count())))
+            break;
+    }
+    if (mLowPowerAnswered)
+        KZ_LOG(5, "Enter Low Power Response received successfully");
+    else
+        KZ_LOG(0, "Timed out waiting for Enter Low Power Response");
+}
+
+void PavoApp::notifyAbort()
+{
+    mStatusManager->postEvent(pavo_status::kKDXTrackedParameterEvent, kAbortNotice, 0);
+    if (mStatusManager->sync(kNoticeWaitMs))
+        KZ_LOG(5, "Abort notification successfully sent");
+    else
+        KZ_LOG(0, "Abort notification not confirmed within %d ms", kNoticeWaitMs);
+}
+
+void PavoApp::notifySegfault()
+{
+    mStatusManager->postEvent(pavo_status::kKDXTrackedParameterEvent, kSegfaultNotice, 0);
+    if (mStatusManager->sync(kNoticeWaitMs))
+        KZ_LOG(5, "Segfault notification successfully sent");
+    else
+        KZ_LOG(0, "Segfault notification not confirmed within %d ms", kNoticeWaitMs);
+}
+
+} // namespace pavoapp

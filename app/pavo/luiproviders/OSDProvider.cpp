@@ -1,0 +1,43 @@
+#include "OSDProvider.h"
+
+#include "kz/Log.h"
+
+KZ_LOG_MODULE()
+
+namespace pavo_localui {
+
+OSDProvider::OSDProvider(LocalUI* localUI)
+    : LocalUIProvider("OSDProvider",
+                      {kTooManyClientsActiveOSD_ProviderHandle, kHDMIRequiredOSD_ProviderHandle,
+                       kUpdateAvailableOSD_ProviderHandle, kUrgentUpdateAvailableOSD_ProviderHandle,
+                       k4KDetectedOSD_ProviderHandle}),
+      mLocalUI(localUI)
+{
+}
+
+void OSDProvider::handleTempExceeded()
+{
+    KZ_LOG(2, "OSDProvider: alarm temperature reached");
+}
+
+void OSDProvider::handleSafeTemp()
+{
+    KZ_LOG(5, "OSDProvider: temperature safe again");
+}
+
+void OSDProvider::handleWarnTemp()
+{
+    KZ_LOG(2, "OSDProvider: temperature warning");
+}
+
+void OSDProvider::handleShutdownTemp()
+{
+    KZ_LOG(1, "OSDProvider: shutdown temperature reached");
+}
+
+void OSDProvider::handleUPnPError(uint32_t code)
+{
+    KZ_LOG(2, "OSDProvider: UPnP error %u from the server", code);
+}
+
+} // namespace pavo_localui

@@ -1,0 +1,364 @@
+// The client application as a process on the simulated box, in a network
+// namespace of the test's own (the broker's ports and SSDP are fixed): the
+// broker, the RVU test server, the remote-UI test server with its demo UI
+// and pavo itself run as real processes; the screen is read with cdictl and
+// keys are pressed with it, statuses and events are followed with brokerctl.
+
+#include "BrokerHarness.h"
+#include "PngFile.h"
+#include "RuiTestPeers.h"
+
+#include "pavotest/Prerequisite.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using broker_harness::Child;
+using broker_harness::Clock;
+using broker_harness::msSince;
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+const char kUdn[] = "uuid:5c3e0f1a-0b7e-4d2c-9a61-7f00000000aa";
+
+bool contains(const std::string& line, const std::string& part)
+{
+    return line.find(part) != std::string::npos;
+}
+
+std::function<bool(const std::string&)> has(const std::string& part)
+{
+    return [part](const std::string& line) { return contains(line, part); };
+}
+
+int countLines(const std::vector<std::string>& lines, const std::string& part)
+{
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), has(part)));
+}
+
+// Index of the first line that holds `part`; -1 when none does.
+int firstLine(const std::vector<std::string>& lines, const std::string& part)
+{
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (contains(lines[i], part))
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool cdictl(const std::string& root, const std::string& arguments, std::string& out)
+{
+    const std::string line = std::string(CDICTL_PATH) + " --root " + root + " " + arguments + " 2>&1";
+    FILE* pipe = popen(line.c_str(), "r");
+    if (!pipe)
+        return false;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe))
+        out += buffer;
+    return pclose(pipe) == 0;
+}
+
+// Pixels whose colour differs, the first few reported.
+int differences(const std::string& actualPath, const std::string& expectedPath)
+{
+    PngImage actual, expected;
+    std::string why;
+    EXPECT_TRUE(readPng(actualPath, actual, why)) << why;
+    EXPECT_TRUE(readPng(expectedPath, expected, why)) << why;
+    EXPECT_EQ(expected.width, actual.width);
+    EXPECT_EQ(expected.height, actual.height);
+    if (expected.width != actual.width || expected.height != actual.height)
+        return -1;
+    int wrong = 0;
+    for (uint32_t y = 0; y < actual.height; ++y)
+        for (uint32_t x = 0; x < actual.width; ++x) {
+            const uint8_t* a = actual.at(x, y);
+            const uint8_t* e = expected.at(x, y);
+            if ((a[0] != e[0] || a[1] != e[1] || a[2] != e[2]) && ++wrong <= 5)
+                ADD_FAILURE() << "pixel " << x << "," << y;
+        }
+    return wrong;
+}
+
+class PavoProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!broker_harness::enterOwnNetwork(why))
+            PAVO_MISSING_PREREQUISITE("no network namespace: " + why);
+        // SSDP's multicast goes over the loopback, the only interface here.
+        if (system("ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo") != 0)
+            PAVO_MISSING_PREREQUISITE("no multicast route on the loopback (iproute2)");
+        if (system("/usr/bin/python3 -c 'import gi' 2>/dev/null") != 0)
+            PAVO_MISSING_PREREQUISITE("python3-gi for the RVU test server");
+        mBox = mRoot.path();
+        std::ofstream(mBox + "/platform.json")
+            << "{\"getManufacturer\": \"Tester\", \"getTemperatureSensorAlarmTemp\": 367}";
+        mBroker.reset(new broker_harness::Broker(mBox));
+        ASSERT_TRUE(mBroker->start());
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            std::cerr << "pavo's standard error:\n" << broker_harness::readFile(mBox + "/pavo.err");
+            std::cerr << "pavo's last lines:\n";
+            const std::vector<std::string>& lines = mPavo.lines();
+            for (size_t i = lines.size() > 60 ? lines.size() - 60 : 0; i < lines.size(); ++i)
+                std::cerr << lines[i] << "\n";
+        }
+        mPavo.kill(SIGTERM);
+        mWatch.kill(SIGTERM);
+        mResponder.kill(SIGTERM);
+        mRvuServer.kill(SIGTERM);
+        mUiServer.stop();
+        if (mBroker)
+            mBroker->stop();
+    }
+
+    // Prints the named events and statuses as the broker passes them on.
+    void watch(const std::vector<std::string>& names)
+    {
+        std::vector<std::string> argv = {BROKERCTL_PATH, "watch"};
+        argv.insert(argv.end(), names.begin(), names.end());
+        ASSERT_TRUE(mWatch.start(argv, mBox, mBox + "/watch.err", true));
+        ASSERT_TRUE(mWatch.waitForLine("ready", kWaitMs));
+    }
+
+    void startResponder()
+    {
+        ASSERT_TRUE(mResponder.start({BROKERCTL_PATH, "responder"}, mBox, mBox + "/responder.err", true));
+        ASSERT_TRUE(mResponder.waitForLine("ready", kWaitMs));
+    }
+
+    // The RVU server whose one remote UI is at `uiPort` on the loopback.
+    void startRvuServer(int uiPort, const std::vector<std::string>& more = {})
+    {
+        const std::string uis = "uis=[{\"uiID\": \"1\", \"name\": \"demo\", \"protocol\": \"RVU-RUI\", "
+                                "\"uri\": \"rvu://{host}:" + std::to_string(uiPort) + "/\"}]";
+        std::vector<std::string> argv = {"/usr/bin/python3", RVU_TEST_SERVER, "-i", "lo", "-n", "Den", "-u", kUdn,
+                                         "-s", uis};
+        argv.insert(argv.end(), more.begin(), more.end());
+        ASSERT_TRUE(mRvuServer.start(argv, mBox, mBox + "/rvu.err", true));
+        ASSERT_TRUE(mRvuServer.waitFor(has("\"event\": \"ready\""), nullptr, kWaitMs)) << mRvuServer.log();
+    }
+
+    void startPavo(const std::vector<std::string>& options, const std::string& program = PAVO_PATH)
+    {
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), options.begin(), options.end());
+        ASSERT_TRUE(mPavo.start(argv, mBox, mBox + "/pavo.err", true));
+    }
+
+    // Waits for the process to end by itself; its wait status.
+    int waitForExit(Child& child)
+    {
+        // The child ends by itself: reading to the end of its output
+        // shows that, then kill() only reaps it.
+        child.waitFor([](const std::string&) { return false; }, nullptr, kWaitMs);
+        return child.kill(0);
+    }
+
+    broker_harness::TempRoot mRoot;
+    std::string mBox;
+    std::unique_ptr<broker_harness::Broker> mBroker;
+    Child mPavo;
+    Child mWatch;
+    Child mResponder;
+    Child mRvuServer;
+    rui_test::TestServer mUiServer;
+};
+
+} // namespace
+
+TEST_F(PavoProcessTest, VersionBeforeStartAndAnEmptyInterfaceIsRefused)
+{
+    startPavo({"-v", "-l", "-e", ""});
+    ASSERT_TRUE(mPavo.waitFor(has("UPnP Controller init complete, starting client loop"), nullptr, kWaitMs));
+    const std::vector<std::string>& lines = mPavo.lines();
+    const int version = firstLine(lines, "version: RELEASE");
+    ASSERT_GE(version, 0);
+    EXPECT_LT(version, firstLine(lines, "pavo started"));
+    EXPECT_EQ(0, lines[version].find("version: RELEASE"));
+    EXPECT_NE(std::string::npos, broker_harness::readFile(mBox + "/pavo.err").find("Invalid Network Interface String"));
+    // Started all the same, on the platform's own interfaces.
+    EXPECT_GE(firstLine(lines, "Identifying client as"), 0);
+}
+
+TEST_F(PavoProcessTest, WithoutTheRenderingModuleStartUpEndsAt255)
+{
+    // A copy of the program with no module folder beside it.
+    const std::string bin = mBox + "/bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(PAVO_PATH, bin + "/pavo");
+    std::filesystem::permissions(bin + "/pavo", std::filesystem::perms::owner_all);
+    startPavo({"-l"}, bin + "/pavo");
+    const int status = waitForExit(mPavo);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(255, WEXITSTATUS(status));
+    const std::vector<std::string>& lines = mPavo.lines();
+    EXPECT_EQ(1, countLines(lines, "Failed to load rendering library"));
+    EXPECT_EQ(-1, firstLine(lines, "Rendering started"));
+    EXPECT_GE(firstLine(lines, "exiting pavo"), 0);
+}
+
+TEST_F(PavoProcessTest, OneTouchStandbyAsksForLowPowerWithAndWithoutTheUpdater)
+{
+    for (bool updater : {true, false}) {
+        SCOPED_TRACE(updater ? "with the updater" : "without");
+        if (updater)
+            startResponder();
+        else
+            mResponder.kill(SIGTERM);
+        Child pavo;
+        ASSERT_TRUE(pavo.start({PAVO_PATH, "-l", "--one-touch-standby"}, mBox, mBox + "/pavo.err", true));
+        const int status = waitForExit(pavo);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(255, WEXITSTATUS(status));
+        const std::vector<std::string>& lines = pavo.lines();
+        const int answer = firstLine(lines, updater ? "Enter Low Power Response received successfully"
+                                                    : "Timed out waiting for Enter Low Power Response");
+        ASSERT_GE(answer, 0);
+        EXPECT_GT(firstLine(lines, "exiting pavo"), answer);
+        EXPECT_EQ(-1, firstLine(lines, "Upnp startup"));   // nothing after the standby started
+        if (updater) {
+            EXPECT_TRUE(mResponder.waitForLine("answered IPC Enter Low Power Event", kWaitMs));
+        }
+    }
+}
+
+TEST_F(PavoProcessTest, ASessionShowsTheServersScreenTakesKeysAndReconnects)
+{
+    // A box without a battery clock: its clock reads 1970 until the server's time.
+    std::ofstream(mBox + "/rtc") << "0\n";
+    ASSERT_TRUE(mUiServer.start(mBox, "{}")) << mUiServer.log();
+    startRvuServer(mUiServer.port());
+    watch({"Current Server Status", "Server Found Status", "IPC Server Select Event", "IPC Server Disconnect Event",
+           "Initial Updated System Time Event"});
+    startPavo({"-l", "-e", "lo"});
+
+    ASSERT_TRUE(mWatch.waitForLine("status Server Found Status=Common.True", kWaitMs));
+    ASSERT_TRUE(mWatch.waitForLine("status Current Server Status=Connected", kWaitMs));
+    const Clock::time_point connected = Clock::now();
+    ASSERT_TRUE(mWatch.waitForLine(std::string("event IPC Server Select Event=") + kUdn, kWaitMs));
+    EXPECT_GE(msSince(connected), 7000);   // posted with a 9 s delay once connected
+    EXPECT_GE(firstLine(mWatch.lines(), "event Initial Updated System Time Event="), 0);
+
+    // The demo draws for the screen as the box has it: the plane's size.
+    std::string out;
+    ASSERT_TRUE(cdictl(mBox, "blenderdump 1 " + mBox + "/before.png", out)) << out;
+    PngImage before;
+    std::string why;
+    ASSERT_TRUE(readPng(mBox + "/before.png", before, why)) << why;
+    ASSERT_TRUE(mUiServer.run("open command 2"));
+    ASSERT_TRUE(mUiServer.run("demo 2 " + std::to_string(before.width) + " " + std::to_string(before.height) + " " +
+                              mBox + "/expected"));
+    size_t seen = 0;
+    ASSERT_TRUE(mUiServer.waitFor({"\"event\": \"drawn\"", "\"frame\": 0"}, kWaitMs, nullptr, &seen));
+    ASSERT_TRUE(cdictl(mBox, "blenderdump 1 " + mBox + "/screen-0.png", out)) << out;
+    EXPECT_EQ(0, differences(mBox + "/screen-0.png", mBox + "/expected-0.png"));
+
+    ASSERT_TRUE(cdictl(mBox, "key userinputremote0 0xE103 press", out)) << out;
+    EXPECT_TRUE(mUiServer.waitFor({"\"event\": \"received\"", "\"CDIKeyEvent\"", "[\"keyVal\", \"1E103\"]"}));
+    ASSERT_TRUE(mUiServer.waitFor({"\"event\": \"drawn\"", "\"frame\": 1", "\"selected\": 1"}, kWaitMs, nullptr,
+                                  &seen));
+    ASSERT_TRUE(cdictl(mBox, "blenderdump 1 " + mBox + "/screen-1.png", out)) << out;
+    EXPECT_EQ(0, differences(mBox + "/screen-1.png", mBox + "/expected-1.png"));
+
+    // The server ends the session: the box says so and connects again.
+    ASSERT_TRUE(mUiServer.run("close core"));
+    ASSERT_TRUE(mWatch.waitForLine("event IPC Server Disconnect Event=", kWaitMs));
+    ASSERT_TRUE(mWatch.waitForLine("status Current Server Status=Connected", kWaitMs));
+}
+
+TEST_F(PavoProcessTest, NothingListeningGivesTwentyOneAttemptsASecondApart)
+{
+    // A port of the loopback that nobody listens on, and a server whose
+    // clock is wrong by decades: its time is not taken.
+    startRvuServer(9, {"-s", "current_time=\"1000\""});
+    startPavo({"-l", "-e", "lo"});
+    const std::string failed = "Failed to connect to server after 21 attempts. Last error was [RUI Connection Failed]";
+    ASSERT_TRUE(mPavo.waitFor(has("couldn't form RUI connection to [127.0.0.1:9]"), nullptr, kWaitMs));
+    const Clock::time_point first = Clock::now();
+    ASSERT_TRUE(mPavo.waitFor(has(failed), nullptr, 4 * kWaitMs));
+    // Twenty pauses of a second lie between the first and the last attempt.
+    EXPECT_GE(msSince(first), 19000);
+    const std::vector<std::string>& lines = mPavo.lines();
+    EXPECT_EQ(21, countLines(lines, "couldn't form RUI connection to [127.0.0.1:9]"));
+    EXPECT_EQ(1, countLines(lines, "Retrying server connection. 19 attempts remain."));
+    EXPECT_EQ(1, countLines(lines, "Retrying server connection. 1 attempts remain."));
+    EXPECT_EQ(19, countLines(lines, "attempts remain."));
+    const int last = firstLine(lines, "Retrying server connection. Last attempt...");
+    ASSERT_GE(last, 0);
+    EXPECT_LT(last, firstLine(lines, failed));
+    EXPECT_EQ(21, countLines(lines, "Server time [1000] is before this program was built"));
+    EXPECT_EQ(-1, firstLine(lines, "Setting system time"));
+}
+
+// Without the remote-UI module there is nothing to connect with: each turn
+// reports it and pauses, and the process stays up.
+TEST_F(PavoProcessTest, WithoutTheRemoteUIModuleEachTurnReportsAndPauses)
+{
+    const std::string bin = mBox + "/bin";
+    const std::string lib = mBox + "/lib";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(lib);
+    std::filesystem::copy_file(PAVO_PATH, bin + "/pavo");
+    std::filesystem::permissions(bin + "/pavo", std::filesystem::perms::owner_all);
+    for (const auto& entry : std::filesystem::directory_iterator(MODULE_DIR))
+        if (entry.path().filename() != "libpavo_rui.so")
+            std::filesystem::create_symlink(entry.path(), lib + "/" + entry.path().filename().string());
+    startPavo({"-l", "-e", "lo"}, bin + "/pavo");
+    const std::string missing = "No RUIManager service";
+    ASSERT_TRUE(mPavo.waitFor(has(missing), nullptr, kWaitMs));
+    const Clock::time_point first = Clock::now();
+    ASSERT_TRUE(mPavo.waitFor(has(missing), nullptr, kWaitMs));
+    ASSERT_TRUE(mPavo.waitFor(has(missing), nullptr, kWaitMs));
+    EXPECT_GE(msSince(first), 1500);   // two pauses of a second between three turns
+    EXPECT_TRUE(mPavo.running());
+    EXPECT_EQ(-1, firstLine(mPavo.lines(), "Waiting for server selection"));
+}
+
+// The handlers hand their notices to the broker before the process ends:
+// SIGUSR2 asks the updater for low power and exits 1; SIGSEGV and SIGABRT
+// leave a tracked parameter and end the process by the signal itself.
+TEST_F(PavoProcessTest, SignalsLeaveTheirNoticeWithTheBrokerBeforeTheEnd)
+{
+    struct Case { int signal; const char* notice; };
+    const Case cases[] = {
+        {SIGUSR2, "event IPC Enter Low Power Event="},
+        {SIGSEGV, "event KDX Tracked Parameter Event=Pavo Segfault"},
+        {SIGABRT, "event KDX Tracked Parameter Event=Pavo Abort"},
+    };
+    startResponder();
+    watch({"IPC Enter Low Power Event", "KDX Tracked Parameter Event"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        Child pavo;
+        ASSERT_TRUE(pavo.start({PAVO_PATH, "-l", "-e", "lo"}, mBox, mBox + "/pavo.err", true));
+        ASSERT_TRUE(pavo.waitFor(has("starting client loop"), nullptr, kWaitMs));
+        // Its output stays open: a closed pipe would end it first.
+        ::kill(pavo.pid(), c.signal);
+        const int status = waitForExit(pavo);
+        EXPECT_TRUE(mWatch.waitForLine(c.notice, kWaitMs));
+        if (c.signal == SIGUSR2) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+            EXPECT_TRUE(mResponder.waitForLine("answered IPC Enter Low Power Event", kWaitMs));
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        }
+    }
+}

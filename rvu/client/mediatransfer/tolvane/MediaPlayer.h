@@ -1,0 +1,214 @@
+#pragma once
+
+#include "HttpStreamerListener.h"
+#include "IMediaStateListener.h"
+#include "PlayControl.h"
+#include "PlayControlListener.h"
+#include "StreamClassifierListener.h"
+
+#include "IStatusUpdateListener.h"
+#include "RenderingTypes.h"
+#include "directcdi/StreamDefinition.h"
+
+#include "kz/EventAgent.h"
+#include "kz/Selector.h"
+#include "kz/SmartPtr.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace pavo_rendering { class IRenderingService; }
+
+namespace pavo_mediatransfer {
+
+class DmaBufferSink;
+class HttpStreamer;
+class MediaTransfer;
+class MpegPtsTrickSink;
+class RenderingSink;
+class StreamClassifier;
+class TimeManager;
+
+// The player behind the media-transfer service: owns the stages of the media
+// pipeline, picks and links them for each stream from its definition and the
+// platform's features, turns speeds and seeks into requests of the streamer
+// and commands down the control chain, and keeps the state the service
+// reports (no media, stopped, paused, playing slow, normal or fast).
+//
+// Threads: every public call may come from any thread and is re-posted to
+// the player's own selector "MediaPlayer"; init, setupPipeline, setNoMedia,
+// close, getMediaState, getUri and getAbsolutePosition wait for it (never
+// call those from a stage's thread while that stage waits for the player).
+// The stages run on the shared selector "DmaBufferSink" and the streamers'
+// own selectors; their events reach the player re-posted.
+class MediaPlayer final : public HttpStreamerListener,
+                          public PlayControlListener,
+                          public StreamClassifierListener,
+                          public IStatusUpdateListener
+{
+public:
+    MediaPlayer();
+    ~MediaPlayer() override;
+
+    MediaPlayer(const MediaPlayer&) = delete;
+    MediaPlayer& operator=(const MediaPlayer&) = delete;
+
+    // (sync) Creates the stages; false when an argument is null or the DMA
+    // memory or the rendering sink cannot be set up. Opens a closed player.
+    bool init(MediaTransfer* service, pavo_rendering::IRenderingService* rendering);
+    static bool isProfileNameSupported(const std::string& profile);
+    // (sync) Chooses and links the stages for a stream; false when closed or
+    // the profile is not supported.
+    bool setupPipeline(const pavo_rendering::StreamDefinition& definition);
+    // Makes the URI current; a plain DLNA stream is fetched at once to find
+    // out what it is. An empty URI stops and forgets the current stream.
+    void setUri(const std::string& uri, const std::string& mimeType, bool dlnaRequest);
+    void stop(bool internal, bool adInsertion);
+    void setNoMedia();   // (sync)
+    void close();        // (sync) stops and deletes every stage; a later init opens again
+    MediaState getMediaState();        // (sync)
+    void getUri(std::string& uri);     // (sync) untouched when closed
+
+    // Play control, in thousandths of normal speed (0 pauses, negative
+    // rewinds); a relative seek is a frame step while paused.
+    void play(int32_t speed);
+    void seek(bool absolute, int32_t positionMs);
+    void mute(bool on);
+    void updateAudioSelection(uint32_t pid, pavo_rendering::AudioTypes type);
+    void updateVideoPid(uint32_t pid);
+    void setVODAutoBlind(bool on);
+    // (sync) Stream time, whether the end of the media was reached, and the
+    // duration text of an MP4 stream (empty otherwise).
+    void getAbsolutePosition(uint32_t& timeMs, bool& endOfMedia, std::string& duration);
+
+    static unsigned computeHttpThresholdValue(unsigned packetSize) { return packetSize * 512; }
+    static MediaState getMediaStateFromSpeed(int32_t speed);
+
+    // HttpStreamerListener
+    void notifyHttpError(HttpStreamer* streamer, int status) override;
+    void notifyTimeSeekRange(HttpStreamer* streamer, uint32_t startMs) override;
+    // PlayControlListener
+    void notifyThresholdCrossed(PlayControl* from) override;
+    void notifyStreamDrained(PlayControl* from) override;
+    void notifyPtsTriggered(PlayControl* from) override;
+    void notifyFrameMap(const std::string& frameMap, int frameCount, uint8_t token, PlayControl* from) override;
+    void setPlayControl(PlayControl* next) override;
+    // StreamClassifierListener
+    void notifyStreamClassified(StreamClassifier* classifier, pavo_rendering::StreamDefinition definition) override;
+    void notifyClassificationFailed(StreamClassifier* classifier) override;
+    // IStatusUpdateListener, on the player's selector
+    void notifyStatusChanged(StatusMap values) override;
+    void notifyEventPosted(std::string name, std::string value) override;
+
+    static constexpr unsigned kDmaBufferSize = 98343;
+    static constexpr unsigned kIFrameTimerMs = 200;
+    static constexpr unsigned kFrameStepMs = 33;
+    static constexpr int32_t kRestartSpeed = 777;     // forces play() to restart at the current time
+    static constexpr int kMaxHttpRestarts = 3;        // without data in between
+    static constexpr int kMaxClassificationRetries = 3;
+    static unsigned dmaBufferCount();                 // what init reserves, from the platform
+
+private:
+    typedef Tolvane::AsyncEventAgent0<MediaPlayer> Timer;
+
+    void doInit(MediaTransfer* service, pavo_rendering::IRenderingService* rendering, bool& result);
+    void doSetupPipeline(const pavo_rendering::StreamDefinition& definition, bool& result);
+    void doSetUri(const std::string& uri, const std::string& mimeType, bool dlnaRequest);
+    void doStop(bool internal, bool adInsertion);
+    void doSetNoMedia();
+    void doClose();
+    void doGetMediaState(MediaState& state);
+    void doGetUri(std::string& uri);
+    void doPlay(int32_t speed);
+    void doSeek(bool absolute, int32_t positionMs);
+    void doMute(bool on);
+    void doUpdateAudioSelection(uint32_t pid, pavo_rendering::AudioTypes type);
+    void doUpdateVideoPid(uint32_t pid);
+    void doSetVODAutoBlind(bool on);
+    void doGetAbsolutePosition(uint32_t& timeMs, bool& endOfMedia, std::string& duration);
+    void doNotifyHttpError(HttpStreamer* streamer, int status);
+    void doNotifyTimeSeekRange(HttpStreamer* streamer, uint32_t startMs);
+    void doNotifyThresholdCrossed(PlayControl* from);
+    void doNotifyStreamDrained(PlayControl* from);
+    void doNotifyFrameMap(const std::string& frameMap, int frameCount, uint8_t token, PlayControl* from);
+    void doNotifyStreamClassified(StreamClassifier* classifier, pavo_rendering::StreamDefinition definition);
+    void doNotifyClassificationFailed(StreamClassifier* classifier);
+
+    void configurePipelineToSink(DmaBufferSink* sink);
+    void appendToDmaBufferPipeline(class DmaBufferSource* source, DmaBufferSink* sink);
+    void appendToPlayControlPipeline(PlayControlListener* listener, PlayControl* control);
+    void updateStreamToken();
+    void resetStream();
+    void setState(MediaState state);
+    void informStateChange(MediaState state);
+    void postStatus(const char* key, const std::string& value);
+    void postEvent(const char* name, const std::string& value);
+    void postMediaStateEvent(MediaState state);
+    void advanceFrame();
+    void advanceIFrameTimer();
+    void sendTrickTimeRequest(int32_t speed);
+    void restartAfterError();
+    void cancelTimers();
+    void restoreBgColor();
+    bool decodersEmpty();
+    void blindVideo();
+    void getMp4Duration(std::string& duration);
+    bool makeTranscodeStages();
+    bool allocateBuffers(HttpStreamer* streamer, const char* what);
+
+    // Threads, created with the player.
+    Tolvane::Selector mSelector;                      // "MediaPlayer"
+    std::unique_ptr<Tolvane::Selector> mStageSelector;   // "DmaBufferSink"; null while closed
+
+    MediaTransfer* mService;                          // the service holds the player by value
+    Tolvane::SmartPtr<pavo_rendering::IRenderingService> mRenderingService;
+    std::unique_ptr<TimeManager> mTimeManager;
+
+    // Stages; null when absent.
+    std::unique_ptr<HttpStreamer> mHttpStreamer;
+    std::unique_ptr<HttpStreamer> mAuxHttpStreamer;
+    std::unique_ptr<MpegPtsTrickSink> mTrickSink;
+    std::unique_ptr<RenderingSink> mRenderingSink;
+    std::unique_ptr<StreamClassifier> mClassifier;
+    PlayControl* mPlayControl;                        // head of the control chain, borrowed
+
+    bool mUseMp4;
+    bool mUseQrt;
+    bool mUseTrick;
+    bool mTimeSeekable;
+    MediaState mMediaState;
+    int32_t mSpeed;
+    uint32_t mTrickIntervalMs;
+    uint32_t mFramesPerTrickRequest;
+    uint32_t mLastRequestedFrameTime;
+    uint32_t mLastPlayedFrameTime;
+    uint32_t mHttpThreshold;
+    bool mEndOfMedia;
+    bool mStepPending;
+    bool mResumeAfterStep;
+    bool mWaitingForFirstFrame;
+    bool mFramePresented;
+    bool mPausePtsRecorded;
+    uint64_t mPausePts;
+    std::string mMainStreamUri;
+    pavo_rendering::StreamDefinition mDefinition;
+    bool mHandedDown;                                 // mLastHandedDown holds a definition
+    pavo_rendering::StreamDefinition mLastHandedDown;
+    Tolvane::SmartPtr<Timer> mIFrameTimer;
+    Tolvane::SmartPtr<Timer> mRestartTimer;           // the delayed restart after HTTP errors
+    int mHttpRestarts;                                // restarts since data last came
+    int32_t mRestartSpeed;
+    bool mClosed;
+    uint8_t mStreamToken;
+    pavo_rendering::Color mSavedBgColor;
+    bool mBgColorModified;
+    bool mVodAutoBlind;
+    bool mClassificationPending;
+    std::string mMimeType;
+    int mClassificationRetries;
+    std::string mStreamType;
+    bool mRegistered;                                 // with the status manager
+};
+
+} // namespace pavo_mediatransfer

@@ -1,0 +1,173 @@
+// brokerctl: the box's broker from a shell, through the status link as any
+// process of the box uses it.
+//
+//   brokerctl post NAME [VALUE [DELAY_MS]]   post an event
+//   brokerctl set KEY VALUE                  post a status
+//   brokerctl print KEY...                   "KEY=VALUE" for each status
+//   brokerctl wait NAME [SECONDS]            wait for one event, print
+//                                            "NAME=VALUE"; exit 1 at the time-out
+//   brokerctl watch NAME...                  print every such event and
+//                                            status change as "event NAME=VALUE"
+//                                            and "status KEY=VALUE" until killed
+//   brokerctl responder                      play the updater and the watchdog:
+//                                            answer the client's low-power
+//                                            request, report a reboot request
+//
+// Each printed line is written at once; "ready" tells that the subscriptions
+// of wait, watch and responder stand.
+
+#include "StatusManager.h"
+#include "StatusNames.h"
+
+#include "kz/EventDispatcher.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+namespace {
+
+void line(const std::string& text)
+{
+    printf("%s\n", text.c_str());
+    fflush(stdout);
+}
+
+// Prints what it hears; in responder mode answers the low-power request.
+class Listener final : public IStatusUpdateListener
+{
+public:
+    Listener(StatusManager* manager, bool respond) : mManager(manager), mRespond(respond) {}
+
+    void notifyStatusChanged(StatusMap values) override
+    {
+        for (const auto& entry : values)
+            line("status " + entry.first + "=" + entry.second);
+    }
+
+    void notifyEventPosted(std::string name, std::string value) override
+    {
+        line("event " + name + "=" + value);
+        if (mRespond && name == pavo_status::kIPCEnterLowPowerEvent) {
+            mManager->postEvent(pavo_status::kIPCEnterLowPowerResponseEvent, "", 0);
+            line("answered " + name);
+        } else if (mRespond && name == pavo_status::kIPCWatchdogRebootEvent) {
+            line("reboot requested (the simulated box does not reboot)");
+        }
+        std::lock_guard<std::mutex> guard(mLock);
+        mLast = name + "=" + value;
+        ++mCount;
+        mHeard.notify_all();
+    }
+
+    // True when an event came within the time; its text in `event`.
+    bool waitForEvent(unsigned seconds, std::string& event)
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        const bool heard = mHeard.wait_for(lock, std::chrono::seconds(seconds), [this] { return mCount > 0; });
+        event = mLast;
+        return heard;
+    }
+
+private:
+    StatusManager* mManager;
+    bool mRespond;
+    std::mutex mLock;
+    std::condition_variable mHeard;
+    std::string mLast;
+    unsigned mCount = 0;
+};
+
+int usage()
+{
+    fprintf(stderr,
+            "usage: brokerctl post NAME [VALUE [DELAY_MS]] | set KEY VALUE | print KEY... |\n"
+            "                 wait NAME [SECONDS] | watch NAME... | responder\n");
+    return 2;
+}
+
+// Runs until SIGINT or SIGTERM (blocked in every thread since main began),
+// the listener's thread doing the work.
+int runUntilStopped(StatusManager* manager, Listener& listener, const sigset_t& stopSignals)
+{
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    manager->unregisterListener(&listener);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return usage();
+    const std::string command = argv[1];
+    // Blocked before any thread starts, so that only sigwait takes them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    if (command == "watch" || command == "responder")
+        pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    StatusManager* manager = StatusManager::getInstance(false);
+
+    if (command == "post" && argc >= 3 && argc <= 5) {
+        const uint32_t delay = argc == 5 ? static_cast<uint32_t>(strtoul(argv[4], nullptr, 10)) : 0;
+        manager->postEvent(argv[2], argc >= 4 ? argv[3] : "", delay);
+        return manager->sync(5000) ? 0 : 1;
+    }
+    if (command == "set" && argc == 4) {
+        manager->postStatus(argv[2], argv[3]);
+        return manager->sync(5000) ? 0 : 1;
+    }
+    if (command == "print" && argc >= 3) {
+        for (int i = 2; i < argc; ++i)
+            line(std::string(argv[i]) + "=" + manager->getClientInfoValue(argv[i]));
+        return 0;
+    }
+
+    Tolvane::EventThread thread("brokerctl");
+    const bool respond = command == "responder" && argc == 2;
+    Listener listener(manager, respond);
+    int result = 0;
+    if (command == "wait" && (argc == 3 || argc == 4)) {
+        manager->registerListener(&listener, &thread);
+        manager->registerForEvent(&listener, argv[2]);
+        manager->sync(5000);
+        line("ready");
+        std::string event;
+        const unsigned seconds = argc == 4 ? static_cast<unsigned>(strtoul(argv[3], nullptr, 10)) : 60;
+        result = listener.waitForEvent(seconds, event) ? 0 : 1;
+        manager->unregisterListener(&listener);
+    } else if ((command == "watch" && argc >= 3) || respond) {
+        EventKeys names;
+        StatusKeys keys;
+        if (respond) {
+            names.push_back(pavo_status::kIPCEnterLowPowerEvent);
+            names.push_back(pavo_status::kIPCWatchdogRebootEvent);
+        }
+        for (int i = 2; i < argc; ++i) {
+            names.push_back(argv[i]);
+            keys.push_back(argv[i]);
+        }
+        manager->registerListener(&listener, &thread);
+        manager->registerForEvent(&listener, names);
+        if (!keys.empty())
+            manager->registerForStatus(&listener, keys);
+        manager->sync(5000);
+        line("ready");
+        result = runUntilStopped(manager, listener, stopSignals);
+    } else {
+        return usage();
+    }
+    thread.shutdown();
+    return result;
+}
