@@ -18,7 +18,7 @@ using pavo_rendering::StreamDefinition;
 QrtToTsTranscodeSink::QrtToTsTranscodeSink(Tolvane::Selector* selector)
     : mSelector(selector), mOwnsSelector(false), mSink(nullptr), mSource(nullptr), mPlayControl(nullptr),
       mListener(nullptr), mLock("qrt-ts", true), mStreamToken(0), mOutputToken(0),
-      mMultiplexer(new TsMultiplexer()), mWorker(nullptr), mStopping(false)
+      mMultiplexer(new TsMultiplexer()), mWorker(nullptr), mStopping(true)
 {
     if (!mSelector) {
         mSelector = new Tolvane::Selector("QrtToTsTranscodeSink", 0);
@@ -470,6 +470,8 @@ void QrtToTsTranscodeSink::doStartTranscodeThread()
         KZ_LOG(1, "QrtToTs thread did not start; the stage passes nothing on until the next flush");
         delete mWorker;
         mWorker = nullptr;
+        Tolvane::AutoLock guard(mLock);
+        mStopping = true;
     }
 }
 
@@ -540,7 +542,7 @@ bool QrtToTsTranscodeSink::updateOutputBuffer()
 {
     Tolvane::AutoLock guard(mLock);
     while (mFreeOutput.size() == 0) {
-        if (mStopping || !mWorker)
+        if (mStopping)
             return false;
         mOutputReady.Wait(mLock);
     }

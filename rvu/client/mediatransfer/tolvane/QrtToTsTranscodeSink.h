@@ -131,7 +131,7 @@ private:
     Tolvane::SmartPtr<TsMultiplexer> mMultiplexer;
     Tolvane::SmartPtr<QrtToPesTranscoder> mTranscoder;
     Worker* mWorker;                // owned; touched on the selector only
-    bool mStopping;                 // under mLock: the worker is asked to end
+    bool mStopping;                 // under mLock: no worker, or it is asked to end
 };
 
 } // namespace pavo_mediatransfer
