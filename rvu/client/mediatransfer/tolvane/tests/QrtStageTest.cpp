@@ -110,7 +110,9 @@ protected:
         std::ofstream(file, std::ios::binary)
             << programTables({{0x02, kVideoPid}, {0x03, kAudioPid}}) << ts;
         const std::vector<std::string> source = pictureChecksums("-i " + sRoot + "/v.m2v");
-        const std::vector<std::string> got = pictureChecksums("-i " + file);
+        std::string errors;
+        const std::vector<std::string> got = pictureChecksums("-i " + file, &errors);
+        EXPECT_EQ("", errors);
         ASSERT_EQ(150u, source.size());
         EXPECT_EQ(source, got);
 

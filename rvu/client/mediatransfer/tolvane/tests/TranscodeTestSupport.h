@@ -11,6 +11,9 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -173,11 +176,24 @@ inline std::string capture(const std::string& command)
 }
 
 // The pictures' checksums of the first video stream, in order, without the
-// time stamps (which a transcode moves).
-inline std::vector<std::string> pictureChecksums(const std::string& input)
+// time stamps (which a transcode moves); with `errors`, what ffmpeg reported
+// on the way.
+inline std::vector<std::string> pictureChecksums(const std::string& input, std::string* errors = nullptr)
 {
     std::vector<std::string> sums;
-    const std::string text = capture("ffmpeg -v error " + input + " -map 0:v:0 -f framemd5 - 2>/dev/null");
+    char log[] = "/tmp/framemd5-errors-XXXXXX";
+    const int fd = mkstemp(log);
+    if (fd >= 0)
+        close(fd);
+    const std::string text =
+        capture("ffmpeg -v error " + input + " -map 0:v:0 -f framemd5 - 2>" + (fd >= 0 ? log : "/dev/null"));
+    if (fd >= 0) {
+        if (errors) {
+            std::ifstream in(log);
+            errors->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
+        unlink(log);
+    }
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
