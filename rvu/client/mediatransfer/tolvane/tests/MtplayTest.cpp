@@ -198,8 +198,9 @@ TEST_F(Mtplay, AFaststartMp4PlaysThroughItsTranscodeStage)
 }
 
 // On a platform whose decoders take no QRT, a stream with a VEXACOM profile
-// goes through the QRT transcode stage: the video decoder gets the source's
-// pictures, the audio decoder the source's sound from the first picture on.
+// goes through the QRT transcode stage (and the trick stage after it, where
+// the platform has one): the video decoder gets the source's pictures, the
+// audio decoder the source's sound from the first picture on.
 TEST_F(Mtplay, AQrtStreamPlaysThroughItsTranscodeStage)
 {
     const std::string video = root() + "/v.m2v";
@@ -211,48 +212,63 @@ TEST_F(Mtplay, AQrtStreamPlaysThroughItsTranscodeStage)
     if (!streamtools::run(std::string("python3 ") + QRTGEN + " --video " + video + " --audio " + audio +
                           " --captions 1 --out " + root() + "/s.qrt"))
         PAVO_MISSING_PREREQUISITE("qrtgen could not make the QRT stream");
-    std::filesystem::create_directories(box());
-    std::ofstream(box() + "/platform.json") << R"({"useZephrinQrt": true})";
-
-    int status = -1;
-    const std::vector<std::string> lines =
-        play("audiobuffer 4194304\n"
-             "uri " + mServer.url("s.qrt") +
-             " video/mpeg DLNA.ORG_PN=VEXACOM_MPEG1_L2;RVUALLIANCE.ORG_VPID=0x31;RVUALLIANCE.ORG_APID=0x34 rvu\n"
-             "play 1000\n"
-             "wait Playing Normal\n"
-             "pids\n"
-             "timeout 60000\n"
-             "wait STOPPED\n"
-             "abstime\n"
-             "captures\n",
-             status);
-    ASSERT_EQ(0, status) << readFile(root() + "/err");
-    EXPECT_EQ("video=49 audio=52", after(lines, "pids "));
-    EXPECT_EQ("END_OF_MEDIA ", after(lines, "abstime "));
-
-    // The stage's transport stream ends with the sink's end-of-stream
-    // packets; before them, the pictures are the source's.
+    const std::vector<std::string> source = pictures("-i " + video);
+    ASSERT_EQ(150u, source.size());
+    const std::string mp2 = readFile(audio);
+    // The sink closes the stream with end-of-stream packets on the video PID.
     std::string eos(182, '\0');
     eos += "\x01\x0A";
     std::string tail;
     for (int k = 0; k < 5; ++k)
         tail += eos;
-    const std::string captured = readFile(after(lines, "capture video "));
-    ASSERT_GT(captured.size(), tail.size());
-    ASSERT_TRUE(captured.compare(captured.size() - tail.size(), tail.size(), tail) == 0);
-    const std::string es = root() + "/captured.m2v";
-    std::ofstream(es, std::ios::binary) << captured.substr(0, captured.size() - tail.size());
-    const std::vector<std::string> source = pictures("-i " + video);
-    ASSERT_EQ(150u, source.size());
-    EXPECT_EQ(source, pictures("-f mpegvideo -i " + es));
 
-    // Sound before the first picture has no time to go with and is dropped.
-    const std::string sound = readFile(after(lines, "capture audio "));
-    const std::string mp2 = readFile(audio);
-    ASSERT_GT(sound.size(), mp2.size() * 9 / 10);
-    ASSERT_LE(sound.size(), mp2.size());
-    EXPECT_TRUE(mp2.compare(mp2.size() - sound.size(), sound.size(), sound) == 0) << "not the source's tail";
+    struct Case {
+        const char* platform;
+        const char* chain;   // the stage after the QRT stage
+    };
+    const Case cases[] = {
+        {R"({"useZephrinQrt": true})", "===> RenderingSink"},
+        {R"({"useZephrinQrt": true, "useZephrinTrickPlay": true})", "===> MpegPtsTrickSink ===>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.platform);
+        std::filesystem::remove_all(box());
+        std::filesystem::create_directories(box());
+        std::ofstream(box() + "/platform.json") << c.platform;
+        int status = -1;
+        const std::vector<std::string> lines =
+            play("audiobuffer 4194304\n"
+                 "uri " + mServer.url("s.qrt") +
+                 " video/mpeg DLNA.ORG_PN=VEXACOM_MPEG1_L2;RVUALLIANCE.ORG_VPID=0x31;RVUALLIANCE.ORG_APID=0x34 rvu\n"
+                 "play 1000\n"
+                 "wait Playing Normal\n"
+                 "pids\n"
+                 "timeout 60000\n"
+                 "wait STOPPED\n"
+                 "abstime\n"
+                 "captures\n",
+                 status);
+        const std::string log = readFile(root() + "/err");
+        ASSERT_EQ(0, status) << log;
+        const size_t stage = log.find("===> QrtToTsTranscodeSink ===>");
+        ASSERT_NE(std::string::npos, stage);
+        EXPECT_NE(std::string::npos, log.find(c.chain, stage));
+        EXPECT_EQ("video=49 audio=52", after(lines, "pids "));
+        EXPECT_EQ("END_OF_MEDIA ", after(lines, "abstime "));
+
+        const std::string captured = readFile(after(lines, "capture video "));
+        ASSERT_GT(captured.size(), tail.size());
+        ASSERT_TRUE(captured.compare(captured.size() - tail.size(), tail.size(), tail) == 0);
+        const std::string es = root() + "/captured.m2v";
+        std::ofstream(es, std::ios::binary) << captured.substr(0, captured.size() - tail.size());
+        EXPECT_EQ(source, pictures("-f mpegvideo -i " + es));
+
+        // Sound before the first picture has no time to go with and is dropped.
+        const std::string sound = readFile(after(lines, "capture audio "));
+        ASSERT_GT(sound.size(), mp2.size() * 9 / 10);
+        ASSERT_LE(sound.size(), mp2.size());
+        EXPECT_TRUE(mp2.compare(mp2.size() - sound.size(), sound.size(), sound) == 0) << "not the source's tail";
+    }
 }
 
 } // namespace
