@@ -26,7 +26,9 @@ class DmaBufferSink;
 class DmaBufferSource;
 class HttpStreamer;
 class MediaTransfer;
+class Mp4TranscodeSink;
 class MpegPtsTrickSink;
+class QrtToTsTranscodeSink;
 class RenderingSink;
 class StreamClassifier;
 class TimeManager;
@@ -160,7 +162,7 @@ private:
     void createTranscodeStages();
     bool transcodeStageMissing(pavo_rendering::TsTypes type) const;
     void reportSpliceActivity(const char* type);
-    bool allocateBuffers(HttpStreamer* streamer, const char* what);
+    template <class Stage> int allocateBuffers(Stage* stage, const char* what);   // how many it got
 
     // Threads, created with the player.
     Tolvane::Selector mSelector;                      // "MediaPlayer"
@@ -173,6 +175,8 @@ private:
     // Stages; null when absent.
     std::unique_ptr<HttpStreamer> mHttpStreamer;
     std::unique_ptr<HttpStreamer> mAuxHttpStreamer;
+    std::unique_ptr<Mp4TranscodeSink> mMp4Sink;
+    std::unique_ptr<QrtToTsTranscodeSink> mQrtSink;
     std::unique_ptr<MpegPtsTrickSink> mTrickSink;
     std::unique_ptr<RenderingSink> mRenderingSink;
     std::unique_ptr<StreamClassifier> mClassifier;
