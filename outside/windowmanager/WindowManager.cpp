@@ -6,6 +6,8 @@
 #include "kz/ComponentManagerUtils.h"
 #include "kz/Log.h"
 
+#include <string>
+
 KZ_LOG_MODULE()
 
 using namespace pavo_rendering;
@@ -83,13 +85,19 @@ IWindow* WindowManager::createWindow(void* nativeDisplay, const RectSize& size, 
                 layers.push_back(Window::Layer{names[i - 1], made, true, false});
         }
     }
+    const std::string call = name + ".createWindow(" + std::to_string(size.width) + "x" + std::to_string(size.height) + ")";
     if (!buffer || layers.size() != names.size()) {
         KZ_LOG(1, "WindowManager: no %ux%u buffers (%zu layers) for window %s", size.width, size.height, names.size(),
                name.c_str());
+        std::lock_guard<std::mutex> screen(mScreen->lock());
+        mScreen->record(call + " refused");
         return nullptr;
     }
     KZ_LOG(5, "WindowManager: window %s, %ux%u, %zu layers", name.c_str(), size.width, size.height, names.size());
-    return new Window(mScreen.get(), buffer.get(), name, std::move(layers));
+    Window* window = new Window(mScreen.get(), buffer.get(), name, std::move(layers));
+    std::lock_guard<std::mutex> screen(mScreen->lock());
+    mScreen->record(call);
+    return window;
 }
 
 void WindowManager::shutdown()

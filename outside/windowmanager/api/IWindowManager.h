@@ -32,7 +32,8 @@ public:
     // their updates.
     virtual void shutdown() = 0;
 
-    // The window calls made since init, oldest first, one line each:
+    // The window calls made since init, window creations included, oldest
+    // first, one line each: "CCWindow.createWindow(1280x720)",
     // "CCWindow.show(LuiForeground)", "RUIWindow.setZOrder(1)", with
     // " refused" after a call that failed. The last kCallLogLines are kept.
     static constexpr size_t kCallLogLines = 1000;

@@ -648,6 +648,22 @@ TEST_F(WindowManagerTest, TheLocalUIsWindowsAndLayerAreComposedOverTheRemoteUI)
         ASSERT_TRUE(cc->update("LuiForeground", nullptr));
         check(2);
 
+        // Drawing into the layer alone is enough for the next update to show it.
+        ASSERT_TRUE(blitter->fillBlit(fore, Part{0.5, 0.65, 0.6, 0.75}.in(size), Color{255, 0, 0, 0xDC}));
+        ASSERT_TRUE(background->update("", nullptr));
+        {
+            const PngImage png = screen();
+            const uint8_t* p = png.at(uint32_t(0.55 * png.width), uint32_t(0.7 * png.height));
+            EXPECT_EQ(kBlue, uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+        }
+
+        // Layers follow their window; a window has only the layers it was made with.
+        EXPECT_FALSE(cc->setPosition(10, 10, "LuiForeground"));
+        EXPECT_FALSE(cc->setZOrder(3, "LuiForeground"));
+        EXPECT_FALSE(background->show("LuiForeground"));
+        EXPECT_EQ(nullptr, background->getGraphicsBuffer("LuiForeground"));
+        EXPECT_FALSE(rui->lockLayer("LuiForeground"));
+
         // Given back: the remote UI shows again once the local UI's windows hide.
         ASSERT_TRUE(cc->unlockLayer("LuiForeground"));
         EXPECT_FALSE(cc->unlockLayer("LuiForeground"));
@@ -659,7 +675,8 @@ TEST_F(WindowManagerTest, TheLocalUIsWindowsAndLayerAreComposedOverTheRemoteUI)
         EXPECT_EQ(0, wrongPixels([](uint32_t, uint32_t) { return kRed; }));
 
         const std::vector<std::string> log = mManager->getCallLog();
-        for (const char* line : {"CCWindow.lockLayer(LuiForeground)", "CCWindow.lockLayer(LuiForeground) refused",
+        const std::string made = "CCWindow.createWindow(" + std::to_string(size.width) + "x" + std::to_string(size.height) + ")";
+        for (const char* line : {made.c_str(), "CCWindow.lockLayer(LuiForeground)", "CCWindow.lockLayer(LuiForeground) refused",
                                  "LuiBackgroundWindow.showAsScreen()", "CCWindow.prepareLayer(LuiForeground)",
                                  "CCWindow.unlockLayer(LuiForeground) refused", "RUIWindow.setZOrder(1)",
                                  "RUIWindow.update()"})
