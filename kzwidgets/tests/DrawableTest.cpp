@@ -444,6 +444,14 @@ TEST_F(DrawableTest, PrimitivesNeedABufferAndABlitter)
     }
     EXPECT_TRUE(mRecorder->calls.empty());
 
+    // Buffers change hands whole, each side holding its own reference.
+    attached->swapBuffers(*unattached);
+    EXPECT_EQ(buffer.get(), unattached->getAssignedBuffer());
+    EXPECT_EQ(nullptr, attached->getAssignedBuffer());
+    EXPECT_EQ(1920, unattached->getOutputWidth());
+    unattached->swapBuffers(*attached);
+    EXPECT_EQ(buffer.get(), attached->getAssignedBuffer());
+
     Drawable::setBlitterInterface(nullptr);
     for (const auto& primitive : primitives) {
         SCOPED_TRACE(primitive.first);

@@ -138,6 +138,24 @@ TEST_F(WidgetPictureTest, NestedClipContainersMatchTheirReferencesAtBothSizes)
     }
 }
 
+// Trace lines are built only when asked for; asked for, they name the
+// widget and the pixels handed to the blitter.
+TEST_F(WidgetPictureTest, TraceLinesNameTheWidgetAndItsPixels)
+{
+    struct TraceLevel {
+        TraceLevel() { EXPECT_LT(0, logging_set_level("kzwidgets", 7)); }
+        ~TraceLevel() { logging_set_level("kzwidgets", 5); }
+    } trace;
+    useWindowSize(false);
+    Tolvane::SmartPtr<Container> screen = buildScreen();
+    drawTree(*screen);
+    EXPECT_TRUE(logged(7, "ClipContainer applying full clip rect [150, 90, 900, 540]"));
+    EXPECT_TRUE(logged(7, "Drawable[panel] - fillBlit - dstRect[100, 60, 360, 180]"));
+    EXPECT_TRUE(logged(7, "Drawable[glass] - blendBlit - dstPt[566, 326] srcRect[0, 0, 200, 133]"));
+    EXPECT_TRUE(logged(6, "Drawable is outside visible clipping area, so we won't draw it"));
+    EXPECT_TRUE(logged(7, "Widget [hidden] is not exposed"));
+}
+
 namespace {
 
 // A PNG of 8-bit RGBA rows as given (each row led by its filter byte).
