@@ -21,6 +21,7 @@
 
 #include "BoxNetwork.h"
 #include "RawHttp.h"
+#include "SoapAnswer.h"
 #include "pavotest/Prerequisite.h"
 
 using namespace publish_test;
@@ -28,54 +29,6 @@ using namespace publish_test;
 namespace {
 
 const char* const kAVTransport = "urn:schemas-upnp-org:service:AVTransport:1";
-
-std::string xmlEscaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-const TiXmlElement* child(const TiXmlNode* parent, const char* localName)
-{
-    for (const TiXmlElement* e = parent ? parent->FirstChildElement() : nullptr; e; e = e->NextSiblingElement()) {
-        const std::string name = e->ValueStr();
-        const size_t colon = name.find(':');
-        if ((colon == std::string::npos ? name : name.substr(colon + 1)) == localName)
-            return e;
-    }
-    return nullptr;
-}
-
-std::string text(const TiXmlElement* e)
-{
-    return e && e->GetText() ? e->GetText() : "";
-}
-
-// The out-arguments of a SOAP answer by name; "fault" when it was one.
-std::map<std::string, std::string> readSoap(const HttpMessage& message)
-{
-    std::map<std::string, std::string> out;
-    TiXmlDocument document;
-    document.Parse(message.body.c_str());
-    const TiXmlElement* body = child(child(&document, "Envelope"), "Body");
-    if (child(body, "Fault")) {
-        out["fault"] = message.body;
-        return out;
-    }
-    const TiXmlElement* response = body ? body->FirstChildElement() : nullptr;
-    for (const TiXmlElement* e = response ? response->FirstChildElement() : nullptr; e; e = e->NextSiblingElement())
-        out[e->ValueStr()] = text(e);
-    return out;
-}
 
 uint32_t milliseconds(const std::string& time)
 {
@@ -161,7 +114,7 @@ protected:
         return std::string("http://") + BoxNetwork::kBoxAddress + ":" + mPort + path;
     }
 
-    std::map<std::string, std::string> avt(const std::string& action, const std::string& arguments = "")
+    SoapAnswer avt(const std::string& action, const std::string& arguments = "")
     {
         const std::string body = "<?xml version=\"1.0\"?>\n<s:Envelope "
                                  "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
@@ -242,14 +195,14 @@ TEST_F(MediaTransferBehindTheRenderer, SetAVTransportURIAndPlayPlayTheStreamToTh
         "<item id=\"42\" parentID=\"0\" restricted=\"1\"><dc:title>Show</dc:title>"
         "<upnp:class>object.item.videoItem</upnp:class><res protocolInfo=\"" + protocolInfo + "\">" + uri +
         "</res></item></DIDL-Lite>";
-    std::map<std::string, std::string> answer =
+    SoapAnswer answer =
         avt("SetAVTransportURI", "<CurrentURI>" + xmlEscaped(uri) + "</CurrentURI><CurrentURIMetaData>" +
                                      xmlEscaped(didl) + "</CurrentURIMetaData>");
-    ASSERT_EQ(0u, answer.count("fault")) << answer["fault"];
+    ASSERT_EQ(-1, answer.errorCode) << answer.body;
     EXPECT_TRUE(waitForState("STOPPED", 20000));
 
     answer = avt("Play", "<Speed>1</Speed>");
-    ASSERT_EQ(0u, answer.count("fault")) << answer["fault"];
+    ASSERT_EQ(-1, answer.errorCode) << answer.body;
     ASSERT_TRUE(waitForState("PLAYING", 20000));
 
     // The position runs while the stream plays.
