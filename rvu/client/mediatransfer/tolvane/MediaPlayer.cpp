@@ -669,14 +669,16 @@ void MediaPlayer::resetStream()
     PAVO_ASSERT_PLAYER_THREAD();
     if (mDrainCheck)
         mDrainCheck->remove(&mSelector);   // a flushed decoder is no end of the media
+    // During a splice the second streamer holds the next content: it stays.
+    const bool keepAux = mStreamSplicingTransition;
     if (mHttpStreamer)
         mHttpStreamer->stop();
-    if (mAuxHttpStreamer)
+    if (mAuxHttpStreamer && !keepAux)
         mAuxHttpStreamer->stop();
     updateStreamToken();
     if (mHttpStreamer)
         mHttpStreamer->flush();
-    if (mAuxHttpStreamer)
+    if (mAuxHttpStreamer && !keepAux)
         mAuxHttpStreamer->flush();
     mResumeAfterStep = false;
     mWaitingForFirstFrame = false;
@@ -2192,8 +2194,23 @@ void MediaPlayer::doSetBreakAuxStreamPlaylist(uint32_t breakId, const std::strin
 
 void MediaPlayer::removeExpiredAds(uint32_t currentTimeMs)
 {
+    pavo_rendering::IStreamingService* streaming = streamingService();
+    const uint64_t currentPts = streaming ? streaming->getPTS() : 0;
     for (size_t i = 0; i < mStreamSplicingPlayLists.size();) {
         StreamSplicingPlayList* record = mStreamSplicingPlayLists[i].get();
+        if (record && record->expiration.empty()) {
+            // Known only by its trigger: its playlist may still come, until
+            // the stream has passed the trigger.
+            const uint64_t trigger = ptsOf(record->breakTriggerHigh, record->breakTriggerLow);
+            if (currentPts == 0 || currentPts - trigger >= (1ull << 32)) {
+                ++i;
+                continue;
+            }
+            KZ_LOG(4, "trigger of break %u passed at PTS %llu without a playlist: dropped", record->breakId,
+                   static_cast<unsigned long long>(currentPts));
+            mStreamSplicingPlayLists.erase(mStreamSplicingPlayLists.begin() + static_cast<long>(i));
+            continue;
+        }
         if (record && record->expiration != kNoExpiration && record->expirationMs <= currentTimeMs) {
             if (record == mCurrentPlaylist.get())
                 KZ_LOG(1, "Current playlist has expired, break id [%d] expiration time [%s]",

@@ -1,0 +1,219 @@
+// Ad splicing in the player through the media-transfer module, on the
+// simulated box with the DLNA test server: a break of two short ads whose
+// PIDs differ from the main stream's, announced trigger first, on the
+// decoder's PTS trigger and on the splicing stage's.
+
+#include "PlayerBox.h"
+
+#include "platform/SimulatedPlatformSettings.h"
+
+#include <json/json.h>
+
+#include <cstring>
+#include <sstream>
+
+using namespace mediatransfer_test;
+using pavo_mediatransfer::AuxStreamPlaylist;
+using pavo_mediatransfer::kMediaStateNoMedia;
+using pavo_mediatransfer::kMediaStatePlayingNormal;
+
+namespace {
+
+constexpr char kRvuParameters[] =
+    "DLNA.ORG_PN=MPEG_TS_SD_NA_ISO;RVUALLIANCE.ORG_VPID=256;RVUALLIANCE.ORG_APID=257;DLNA.ORG_OP=10";
+
+// Every splice activity document, parsed.
+class SpliceRecorder final : public pavo_mediatransfer::INewSpliceActivityListener
+{
+public:
+    void handleNewSpliceActivity(const std::string& json) override
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (json.empty())
+            return;   // "no activity"
+        Json::Value value;
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        std::istringstream in(json);
+        if (!Json::parseFromStream(builder, in, &value, &errors))
+            value = Json::Value("unparsable: " + json);
+        mReports.push_back(value);
+    }
+    void clearStreamSplicingActivity() override {}
+    std::vector<Json::Value> reports()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mReports;
+    }
+
+private:
+    std::mutex mLock;
+    std::vector<Json::Value> mReports;
+};
+
+// "hh:mm:ss.mmm" of a request's TimeSeekRange start, in ms; -1 without one.
+long seekStartMs(const LoggedRequest& request)
+{
+    for (const auto& field : request.headers) {
+        if (strcasecmp(field.first.c_str(), "TimeSeekRange.dlna.org") != 0)
+            continue;
+        unsigned s = 0, ms = 0;
+        if (sscanf(field.second.c_str(), "npt=%u.%u-", &s, &ms) == 2)
+            return static_cast<long>(s) * 1000 + ms;
+    }
+    return -1;
+}
+
+class AdSplicingTest : public PlayerBox
+{
+protected:
+    void start(const std::string& platform)
+    {
+        SetUpBox(16);
+        writeBoxFile("/platform.json", platform);
+        Tolvane::SimulatedPlatformSettings::reload();
+        // Two ads of two seconds, each with PIDs of its own.
+        for (int i = 1; i <= 2; ++i) {
+            const std::string file = root() + "/ad" + std::to_string(i) + ".ts";
+            if (!streamtools::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi "
+                                  "-i sine=frequency=880 -t 2 -c:v mpeg2video -g 12 -c:a ac3 "
+                                  "-mpegts_start_pid " + std::to_string(0x100 + 0x100 * i) + " -f mpegts " + file))
+                PAVO_MISSING_PREREQUISITE("ffmpeg could not make the ads");
+        }
+        ASSERT_TRUE(mTransfer->init(mRendering));
+        ASSERT_TRUE(mRecorder->next(kMediaStateNoMedia));
+        logging_set_level("MediaPlayer", 6);
+        mTransfer->setNewSpliceActivityListener(&mSplices);
+    }
+    void TearDown() override
+    {
+        if (mTransfer)
+            mTransfer->setNewSpliceActivityListener(nullptr);
+        PlayerBox::TearDown();
+    }
+
+    // The first and last video PTS of a file, by ffprobe.
+    static void videoPtsRange(const std::string& file, uint64_t& first, uint64_t& last)
+    {
+        std::istringstream lines(streamtools::output(
+            "ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 " + file));
+        std::string line;
+        first = UINT64_MAX;
+        last = 0;
+        while (std::getline(lines, line)) {
+            const uint64_t pts = std::strtoull(line.c_str(), nullptr, 10);
+            first = std::min(first, pts);
+            last = std::max(last, pts);
+        }
+    }
+
+    Tolvane::SmartPtr<AuxStreamPlaylist> ad(int i)
+    {
+        const std::string file = root() + "/ad" + std::to_string(i) + ".ts";
+        Tolvane::SmartPtr<AuxStreamPlaylist> entry(new AuxStreamPlaylist());
+        entry->auxStreamId = 100 + i;
+        entry->auxStreamUrl = mServer.url("ad" + std::to_string(i) + ".ts");
+        entry->auxStreamVideoPid = probeId(file, "v");
+        entry->auxStreamAudioPid = probeId(file, "a");
+        entry->profileName = "MPEG_TS_SD_NA_ISO";
+        uint64_t first = 0, last = 0;
+        videoPtsRange(file, first, last);
+        entry->auxStreamLastPtsHigh = static_cast<uint32_t>(last >> 32);
+        entry->auxStreamLastPtsLow = static_cast<uint32_t>(last);
+        entry->auxStreamDuration = "00:00:02.000";
+        entry->playlistIndex = i - 1;
+        return entry;
+    }
+
+    // The video PIDs the demux was set to, in order, repeats folded.
+    std::vector<uint32_t> videoPidsSet(const std::vector<uint32_t>& known)
+    {
+        std::vector<uint32_t> pids;
+        for (const std::string& line : sim().traceLines()) {
+            if (line.find("DEMUX_TPID_FILTER_SET_TPID") == std::string::npos)
+                continue;
+            for (uint32_t pid : known) {
+                const std::string text = std::to_string(pid);
+                const size_t at = line.rfind("} = ");
+                const size_t open = line.rfind('{', at);
+                if (at == std::string::npos || open == std::string::npos)
+                    continue;
+                if (line.substr(open + 1, at - open - 1) == text && (pids.empty() || pids.back() != pid))
+                    pids.push_back(pid);
+            }
+        }
+        return pids;
+    }
+
+    SpliceRecorder mSplices;
+};
+
+// The break comes 8 s into the main stream. Its trigger arrives first and
+// survives a monitor pass before its playlist; then main, ad 1, ad 2 and
+// main again reach the demux, SpliceIn and SpliceOut alternate with IDs one
+// apart, and the main stream comes back at the break's splice-in position.
+TEST_F(AdSplicingTest, ABreakOfTwoAdsPlaysBetweenMainStreamParts)
+{
+    struct Case {
+        const char* platform;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"{}", "decoder trigger"},
+        {R"({"hasHWPtsTrigger": false})", "splicing stage"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        start(c.platform);
+        uint64_t first = 0, last = 0;
+        videoPtsRange(media(), first, last);
+        const uint64_t trigger = first + 8 * 90000;
+        mTransfer->setAVTransportURI(mServer.url("main.ts"), kRvuParameters, "video/mpeg", false);
+        mTransfer->play(1000);
+        ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+        mTransfer->setBreakAuxStreamTrigger(1, static_cast<uint32_t>(trigger >> 32), static_cast<uint32_t>(trigger));
+        ASSERT_TRUE(waitForLog(4, "Received trigger information before the playlist"));
+        // A monitor pass with the trigger alone keeps it.
+        ASSERT_TRUE(waitForLog(6, "Current playlist is NULL, check for another", 20000));
+        Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads;
+        ads.push_back(ad(1));
+        ads.push_back(ad(2));
+        mTransfer->setBreakAuxStreamPlaylist(1, "00:00:08.000", "NOEXPIRATION", ads);
+        ASSERT_TRUE(waitForLog(4, "Replacing breakID [1]"));
+
+        // Back on the main stream after the break: a request at 12 s.
+        ASSERT_TRUE(eventually([&] {
+            const std::vector<LoggedRequest> asked = mServer.requests();
+            return asked.size() >= 4 && asked.back().requestLine.find("main.ts") != std::string::npos;
+        }, 60000));
+        const std::vector<LoggedRequest> asked = mServer.requests();
+        std::vector<std::string> files;
+        for (const LoggedRequest& r : asked)
+            files.push_back(r.requestLine.substr(0, r.requestLine.find(" HTTP")));
+        ASSERT_EQ(4u, asked.size()) << ::testing::PrintToString(files);
+        EXPECT_NE(std::string::npos, asked[1].requestLine.find("/ad1.ts"));
+        EXPECT_NE(std::string::npos, asked[2].requestLine.find("/ad2.ts"));
+        EXPECT_EQ(12000, seekStartMs(asked[3]));
+
+        const uint32_t mainPid = probeId(media(), "v");
+        const uint32_t ad1 = probeId(root() + "/ad1.ts", "v");
+        const uint32_t ad2 = probeId(root() + "/ad2.ts", "v");
+        EXPECT_TRUE(eventually([&] { return videoPidsSet({mainPid, ad1, ad2}).size() >= 4; }, 20000));
+        EXPECT_EQ((std::vector<uint32_t>{mainPid, ad1, ad2, mainPid}), videoPidsSet({mainPid, ad1, ad2}));
+
+        const std::vector<Json::Value> reports = mSplices.reports();
+        ASSERT_EQ(4u, reports.size());
+        const char* types[] = {"SpliceIn", "SpliceOut", "SpliceIn", "SpliceOut"};
+        const int auxIds[] = {101, 101, 102, 102};
+        for (size_t i = 0; i < reports.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(types[i], reports[i]["Type"].asString());
+            EXPECT_EQ(1, reports[i]["BreakID"].asInt());
+            EXPECT_EQ(auxIds[i], reports[i]["AuxStreamID"].asInt());
+            EXPECT_EQ(reports[0]["ID"].asUInt() + i, reports[i]["ID"].asUInt());
+        }
+        TearDown();
+    }
+}
+
+} // namespace
