@@ -112,7 +112,7 @@ MediaPlayer::MediaPlayer()
       mBookmarksSupported(false), mTriggeredBookmarkId(-1), mWaitingForPts(false), mStreamSplicingPtsTrigger(0),
       mAdMonitorPollTime(kAdMonitorPollMs), mMPSplicingState(kNoBreak), mStreamSplicingTransition(false),
       mAdBreakTransition(false), mSeekNormalPlayTransition(false), mLastInSeekTransition(false),
-      mLastSeekRangeStart(0)
+      mLastSeekRangeStart(0), mSpliceFromAdStart(false)
 {
     mStreamSplicingPlayLists.reserve(32);
 }
@@ -2371,6 +2371,7 @@ bool MediaPlayer::preBufferNewContentAndSplice(int32_t seekTimeMs)
         mAuxHttpStreamer->setUri(ad->auxStreamUrl, HttpStreamer::kModeRvu);
         mAuxHttpStreamer->setBufferingThreshold(static_cast<int>(mHttpThreshold));
         mAuxHttpStreamer->startNormalTime(0, 0);
+        mSpliceFromAdStart = true;
     }
     mCurrentPlaylist->updateAuxIndices(t, mSpeed, true);
     handleStreamSplicingTransition(seekTimeMs);
@@ -2436,6 +2437,12 @@ void MediaPlayer::reconfigureStream()
             mHttpStreamer->setUri(ad->auxStreamUrl, HttpStreamer::kModeRvu);
         definition = *adDefinition;
         postEvent(pavo_status::kMediaStreamDefinitionEvent, previousUri);
+        if (mSpliceFromAdStart) {
+            // The ad is fetched from its start: so runs its time, however
+            // late the end of the last content was noticed.
+            mTimeManager->markFrameStep(ad->startOfAdMs);
+            break;
+        }
         uint32_t t = mTimeManager->getStreamTime();
         t = std::min(std::max(t, ad->startOfAdMs), ad->endOfAdMs);
         mTimeManager->markFrameStep(t);
@@ -2454,6 +2461,7 @@ void MediaPlayer::reconfigureStream()
         mHttpStreamer->setUri(mMainStreamUri, HttpStreamer::kModeRvu);
         break;
     }
+    mSpliceFromAdStart = false;
     bool ok = false;
     doSetupPipeline(definition, ok);
     if (!ok)

@@ -329,6 +329,7 @@ private:
     bool mSeekNormalPlayTransition;
     bool mLastInSeekTransition;
     uint32_t mLastSeekRangeStart;                     // of the last time-seek answer inside an ad
+    bool mSpliceFromAdStart;                          // the next reconfigure starts an ad at its beginning
 };
 
 } // namespace pavo_mediatransfer

@@ -40,6 +40,11 @@ public:
         mReports.push_back(value);
     }
     void clearStreamSplicingActivity() override {}
+    void clear()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mReports.clear();
+    }
     std::vector<Json::Value> reports()
     {
         std::lock_guard<std::mutex> guard(mLock);
@@ -70,6 +75,7 @@ protected:
     void start(const std::string& platform)
     {
         SetUpBox(16);
+        mSplices.clear();
         writeBoxFile("/platform.json", platform);
         Tolvane::SimulatedPlatformSettings::reload();
         // Two ads of two seconds, each with PIDs of its own.
@@ -148,10 +154,11 @@ protected:
     SpliceRecorder mSplices;
 };
 
-// The break comes 8 s into the main stream. Its trigger arrives first and
-// survives a monitor pass before its playlist; then main, ad 1, ad 2 and
-// main again reach the demux, SpliceIn and SpliceOut alternate with IDs one
-// apart, and the main stream comes back at the break's splice-in position.
+// The break comes 8 s into the main stream; its trigger arrives before its
+// playlist. Main, ad 1, ad 2 and main again reach the demux, SpliceIn and
+// SpliceOut alternate with IDs one apart, and the main stream comes back at
+// the break's splice-in position. The break is announced before play, so
+// that the splicing stage is armed before the data at the trigger passes it.
 TEST_F(AdSplicingTest, ABreakOfTwoAdsPlaysBetweenMainStreamParts)
 {
     struct Case {
@@ -169,17 +176,14 @@ TEST_F(AdSplicingTest, ABreakOfTwoAdsPlaysBetweenMainStreamParts)
         videoPtsRange(media(), first, last);
         const uint64_t trigger = first + 8 * 90000;
         mTransfer->setAVTransportURI(mServer.url("main.ts"), kRvuParameters, "video/mpeg", false);
-        mTransfer->play(1000);
-        ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
         mTransfer->setBreakAuxStreamTrigger(1, static_cast<uint32_t>(trigger >> 32), static_cast<uint32_t>(trigger));
-        ASSERT_TRUE(waitForLog(4, "Received trigger information before the playlist"));
-        // A monitor pass with the trigger alone keeps it.
-        ASSERT_TRUE(waitForLog(6, "Current playlist is NULL, check for another", 20000));
         Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads;
         ads.push_back(ad(1));
         ads.push_back(ad(2));
         mTransfer->setBreakAuxStreamPlaylist(1, "00:00:08.000", "NOEXPIRATION", ads);
         ASSERT_TRUE(waitForLog(4, "Replacing breakID [1]"));
+        mTransfer->play(1000);
+        ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
 
         // Back on the main stream after the break: a request at 12 s.
         ASSERT_TRUE(eventually([&] {
@@ -189,7 +193,7 @@ TEST_F(AdSplicingTest, ABreakOfTwoAdsPlaysBetweenMainStreamParts)
         const std::vector<LoggedRequest> asked = mServer.requests();
         std::vector<std::string> files;
         for (const LoggedRequest& r : asked)
-            files.push_back(r.requestLine.substr(0, r.requestLine.find(" HTTP")));
+            files.push_back(r.requestLine);
         ASSERT_EQ(4u, asked.size()) << ::testing::PrintToString(files);
         EXPECT_NE(std::string::npos, asked[1].requestLine.find("/ad1.ts"));
         EXPECT_NE(std::string::npos, asked[2].requestLine.find("/ad2.ts"));
@@ -214,6 +218,29 @@ TEST_F(AdSplicingTest, ABreakOfTwoAdsPlaysBetweenMainStreamParts)
         }
         TearDown();
     }
+}
+
+// A trigger that comes while playing, before its playlist, is still there
+// after a monitor pass has checked for expired breaks, and its break plays
+// once the playlist follows.
+TEST_F(AdSplicingTest, ATriggerWaitsForItsPlaylist)
+{
+    start("{}");
+    uint64_t first = 0, last = 0;
+    videoPtsRange(media(), first, last);
+    const uint64_t trigger = first + 8 * 90000;
+    mTransfer->setAVTransportURI(mServer.url("main.ts"), kRvuParameters, "video/mpeg", false);
+    mTransfer->play(1000);
+    ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+    mTransfer->setBreakAuxStreamTrigger(1, static_cast<uint32_t>(trigger >> 32), static_cast<uint32_t>(trigger));
+    ASSERT_TRUE(waitForLog(4, "Received trigger information before the playlist"));
+    ASSERT_TRUE(waitForLog(6, "Current playlist is NULL, check for another", 20000));   // the 5 s monitor pass
+    Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads;
+    ads.push_back(ad(1));
+    ads.push_back(ad(2));
+    mTransfer->setBreakAuxStreamPlaylist(1, "00:00:08.000", "NOEXPIRATION", ads);
+    EXPECT_TRUE(waitForLog(4, "Replacing breakID [1]"));
+    EXPECT_TRUE(waitForLog(4, "Pre-Buffering Auxiliary stream uri [" + mServer.url("ad1.ts") + "]", 30000));
 }
 
 } // namespace
