@@ -2550,8 +2550,13 @@ bool MediaPlayer::reachedSplicingTransition(uint32_t t, SplicingState previous, 
         }
     }
     if (mCurrentPlaylist) {
+        // At the break's start in trick play or a seek the ad is entered;
+        // when it already plays there is nothing to enter (and no ad left).
+        std::string playing;
+        mHttpStreamer->getUri(playing);
+        const bool inFirstAd = ad && playing == ad->auxStreamUrl;
         if (mAdBreakTransition ||
-            ((trickPlay() || mSeekNormalPlayTransition) && t == mCurrentPlaylist->spliceOutPos)) {
+            ((trickPlay() || mSeekNormalPlayTransition) && t == mCurrentPlaylist->spliceOutPos && !inFirstAd)) {
             handleStreamSplicingTransition(seekTimeMs);
             return true;
         }

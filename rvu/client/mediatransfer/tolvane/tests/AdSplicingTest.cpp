@@ -151,6 +151,31 @@ protected:
         return pids;
     }
 
+    // Plays main.ts with a break of both ads at 4 s until the first ad
+    // plays; returns the number of requests made by then.
+    size_t playIntoFirstAd()
+    {
+        uint64_t first = 0, last = 0;
+        videoPtsRange(media(), first, last);
+        const uint64_t trigger = first + 4 * 90000;
+        mTransfer->setAVTransportURI(mServer.url("main.ts"), kRvuParameters, "video/mpeg", false);
+        mTransfer->setBreakAuxStreamTrigger(1, static_cast<uint32_t>(trigger >> 32), static_cast<uint32_t>(trigger));
+        Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads;
+        ads.push_back(ad(1));
+        ads.push_back(ad(2));
+        mTransfer->setBreakAuxStreamPlaylist(1, "00:00:04.000", "NOEXPIRATION", ads);
+        mTransfer->play(1000);
+        EXPECT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+        EXPECT_TRUE(eventually([&] { return !mSplices.reports().empty(); }, 30000));
+        const std::vector<Json::Value> reports = mSplices.reports();
+        EXPECT_EQ(1u, reports.size());
+        if (!reports.empty()) {
+            EXPECT_EQ("SpliceIn", reports[0]["Type"].asString());
+            EXPECT_EQ(101, reports[0]["AuxStreamID"].asInt());
+        }
+        return mServer.requests().size();
+    }
+
     SpliceRecorder mSplices;
 };
 
@@ -241,6 +266,62 @@ TEST_F(AdSplicingTest, ATriggerWaitsForItsPlaylist)
     mTransfer->setBreakAuxStreamPlaylist(1, "00:00:08.000", "NOEXPIRATION", ads);
     EXPECT_TRUE(waitForLog(4, "Replacing breakID [1]"));
     EXPECT_TRUE(waitForLog(4, "Pre-Buffering Auxiliary stream uri [" + mServer.url("ad1.ts") + "]", 30000));
+}
+
+// Fast forward inside an ad is reported once as a speed change and asks the
+// ad's server for I-frame ranges of the ad's own times.
+TEST_F(AdSplicingTest, TrickPlayInsideAnAdAsksForTheAdsRanges)
+{
+    start("{}");
+    const size_t before = playIntoFirstAd();
+    ASSERT_EQ(2u, before);
+    mTransfer->play(2000);
+    ASSERT_TRUE(mRecorder->next(pavo_mediatransfer::kMediaStatePlayingFast));
+    ASSERT_TRUE(eventually([&] { return mServer.requests().size() > before; }));
+    const LoggedRequest trick = mServer.requests()[before];
+    EXPECT_NE(std::string::npos, trick.requestLine.find("/ad1.ts")) << trick.requestLine;
+    std::string range, frames;
+    for (const auto& field : trick.headers) {
+        if (strcasecmp(field.first.c_str(), "TimeSeekRange.dlna.org") == 0)
+            range = field.second;
+        if (strcasecmp(field.first.c_str(), "frameCount.rvualliance.org") == 0)
+            frames = field.second;
+    }
+    unsigned fromS = 0, fromMs = 0, toS = 0, toMs = 0;
+    ASSERT_EQ(4, sscanf(range.c_str(), "npt=%u.%u-%u.%u", &fromS, &fromMs, &toS, &toMs)) << range;
+    const unsigned from = fromS * 1000 + fromMs;
+    const unsigned to = toS * 1000 + toMs;
+    EXPECT_LT(from, 2000u);          // inside the two-second ad, not the main timeline
+    EXPECT_EQ(from + 400, to);       // one I-frame interval of 2x
+    EXPECT_EQ("1", frames);
+    const std::vector<Json::Value> reports = mSplices.reports();
+    ASSERT_EQ(2u, reports.size());
+    EXPECT_EQ("SpeedChange", reports[1]["Type"].asString());
+    EXPECT_EQ(101, reports[1]["AuxStreamID"].asInt());
+    EXPECT_EQ(reports[0]["ID"].asUInt() + 1, reports[1]["ID"].asUInt());
+}
+
+// A seek from inside an ad to a time before the break leaves the break: the
+// ad is reported left and the main stream is asked for the time sought.
+TEST_F(AdSplicingTest, ASeekBehindTheBreakReturnsToTheMainStream)
+{
+    start("{}");
+    const size_t before = playIntoFirstAd();
+    ASSERT_EQ(2u, before);
+    mTransfer->seek(true, 2000);
+    ASSERT_TRUE(eventually([&] {
+        const std::vector<LoggedRequest> asked = mServer.requests();
+        return asked.size() > before && asked.back().requestLine.find("/main.ts") != std::string::npos;
+    }));
+    const std::vector<LoggedRequest> asked = mServer.requests();
+    EXPECT_EQ(2000, seekStartMs(asked.back()));
+    for (size_t i = before; i < asked.size(); ++i)
+        EXPECT_EQ(std::string::npos, asked[i].requestLine.find("/ad")) << asked[i].requestLine;
+    const std::vector<Json::Value> reports = mSplices.reports();
+    ASSERT_EQ(2u, reports.size());
+    EXPECT_EQ("SpliceOut", reports[1]["Type"].asString());
+    EXPECT_EQ(101, reports[1]["AuxStreamID"].asInt());
+    EXPECT_EQ(pavo_mediatransfer::kMediaStatePlayingNormal, mRecorder->states().back());
 }
 
 } // namespace
