@@ -5,6 +5,7 @@
 
 #include "PlayerBox.h"
 
+#include "cdi/cdi_videodecoder.h"
 #include "cdisim/DemuxInputNode.h"
 #include "platform/SimulatedPlatformSettings.h"
 
@@ -211,6 +212,38 @@ TEST_F(BookmarkTest, ARequestForAnImmediateBookmarkErasesItAndReportsExpired)
     EXPECT_TRUE(eventually([&] { return logCount(2, "Monitoring BookmarkID [3]") == 2; }));
     EXPECT_EQ(0u, logCount(4, "Updating trigger for BookmarkID [3]"));
     EXPECT_EQ(1u, mBookmarks.reports().size());
+}
+
+// The decoder refuses every trigger: the monitor does not wait for one that
+// was never armed, and the bookmark fires from the monitor's pass once the
+// decoder has shown its PTS, within one 500 ms period.
+TEST_F(BookmarkTest, AFailedArmingLeavesTheMonitorRunning)
+{
+    start(4, "{}");
+    cdisim::VideoDecoderNode* video = sim().model<cdisim::VideoDecoderNode>("videodecoder0");
+    const uint64_t trigger = firstVideoPts() + 90000;
+    sim().failRequest("", cdisim::Op::Ioctl, VIDEO_DECODER_SET_PTS_TRIGGER, EIO, -1);
+    sim().useStepClock(true);
+    mTransfer->setAVTransportURI(mServer.url("main.ts"), kRvuParameters, "video/mpeg", false);
+    mTransfer->setBookmark(ptsBookmark(1, trigger, "Pause", true, "NOEXPIRATION"));
+    mTransfer->play(1000);
+    ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+    cdisim::DemuxInputNode* input = sim().model<cdisim::DemuxInputNode>("demux0/input0");
+    const uint64_t total = std::filesystem::file_size(media()) + 5 * 188;
+    ASSERT_TRUE(eventually([&] { return input->received() >= total && video->status().level > 0; }));
+    EXPECT_TRUE(waitForLog(1, "PTS trigger at " + std::to_string(trigger) + " could not be armed; the monitor goes on"));
+    bool paused = false;
+    for (int step = 0; step < 200 && !paused; ++step) {
+        sim().advance(40);
+        bool hasUri = false;
+        pavo_mediatransfer::MediaState now = kMediaStateNoMedia;
+        mTransfer->getMediaState(hasUri, now);
+        paused = mRecorder->next(kMediaStatePaused, video->status().pts >= trigger ? 200 : 0);
+    }
+    ASSERT_TRUE(paused);
+    EXPECT_LE(video->status().pts, trigger + 600 * 90) << "later than one monitor period";
+    EXPECT_TRUE(eventually([&] { return mBookmarks.reports().size() == 1; }));
+    EXPECT_EQ("Triggered", mBookmarks.reports()[0]["Status"].asString());
 }
 
 } // namespace
