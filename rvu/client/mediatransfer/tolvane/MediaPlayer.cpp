@@ -2162,6 +2162,12 @@ void MediaPlayer::doSetBreakAuxStreamPlaylist(uint32_t breakId, const std::strin
     }
     KZ_LOG(4, "Replacing breakID [%d]", static_cast<int>(breakId));
     PlayListPtr keep(existing);   // the list may let go of it below
+    // The first playlist of a break known by its trigger comes as late as
+    // any new one would.
+    if (existing->expiration.empty() && spliceOutMs < mTimeManager->getStreamTime()) {
+        existing->ignoreAds = true;
+        KZ_LOG(2, "Playlist received after BreakSpliceOutPosition. Ignoring Playist.");
+    }
     existing->durationMs = sum;
     existing->spliceOutPos = spliceOutMs;
     existing->spliceInPos = spliceInMs;

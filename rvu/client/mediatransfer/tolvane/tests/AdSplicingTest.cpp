@@ -324,4 +324,41 @@ TEST_F(AdSplicingTest, ASeekBehindTheBreakReturnsToTheMainStream)
     EXPECT_EQ(pavo_mediatransfer::kMediaStatePlayingNormal, mRecorder->states().back());
 }
 
+// A playlist that comes after its splice-out position is kept but ignored:
+// the stream plays on without the ads; once a seek takes the time out of the
+// break's window the break counts again and its ads play.
+TEST_F(AdSplicingTest, APlaylistAfterItsSpliceOutPositionIsIgnoredUntilTheTimeLeavesIt)
+{
+    start("{}");
+    uint64_t first = 0, last = 0;
+    videoPtsRange(media(), first, last);
+    const uint64_t trigger = first + 2 * 90000;
+    mTransfer->setAVTransportURI(mServer.url("main.ts"), kRvuParameters, "video/mpeg", false);
+    mTransfer->seek(true, 3000);   // stopped: only the time moves
+    mTransfer->setBreakAuxStreamTrigger(1, static_cast<uint32_t>(trigger >> 32), static_cast<uint32_t>(trigger));
+    Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads;
+    ads.push_back(ad(1));
+    ads.push_back(ad(2));
+    mTransfer->setBreakAuxStreamPlaylist(1, "00:00:02.000", "NOEXPIRATION", ads);
+    ASSERT_TRUE(waitForLog(2, "Playlist received after BreakSpliceOutPosition. Ignoring Playist."));
+    mTransfer->play(1000);
+    ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+    ASSERT_TRUE(eventually([&] { return mServer.requests().size() == 1; }));
+    EXPECT_EQ(3000, seekStartMs(mServer.requests()[0]));
+
+    mTransfer->seek(true, 0);
+    ASSERT_TRUE(eventually([&] {
+        for (const LoggedRequest& r : mServer.requests())
+            if (r.requestLine.find("/ad1.ts") != std::string::npos)
+                return true;
+        return false;
+    }, 30000));
+    std::vector<std::string> asked;
+    for (const LoggedRequest& r : mServer.requests())
+        asked.push_back(r.requestLine);
+    ASSERT_GE(asked.size(), 3u);
+    EXPECT_EQ(0, seekStartMs(mServer.requests()[1])) << ::testing::PrintToString(asked);
+    EXPECT_NE(std::string::npos, asked[2].find("/ad1.ts")) << ::testing::PrintToString(asked);
+}
+
 } // namespace
