@@ -470,7 +470,8 @@ void MediaPlayer::doClose()
         mAuxHttpStreamer->shutdown();
     if (mTrickSink)
         mTrickSink->shutdown();
-    mStreamSplicingSink.reset();
+    if (mStreamSplicingSink)
+        mStreamSplicingSink->shutdown();
     if (mRenderingSink)
         mRenderingSink->shutdown();
     if (mClassifier)
@@ -480,6 +481,7 @@ void MediaPlayer::doClose()
     mAuxHttpStreamer.reset();
     mTrickSink.reset();
     mRenderingSink.reset();
+    mStreamSplicingSink.reset();
     mClassifier.reset();
     mTimeManager.reset();
     if (mStageSelector) {

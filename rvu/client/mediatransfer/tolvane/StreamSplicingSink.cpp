@@ -54,6 +54,11 @@ StreamSplicingSink::~StreamSplicingSink()
 // ---------------------------------------------------------------------------
 // Entrances: on the selector's thread at once, from elsewhere posted there.
 
+void StreamSplicingSink::shutdown()
+{
+    (new Tolvane::SyncEventAgent0<StreamSplicingSink>(this, &StreamSplicingSink::doShutdown))->send(mSelector);
+}
+
 void StreamSplicingSink::setStreamSplicingSinkListener(StreamSplicingSinkListener* listener)
 {
     if (mSelector->isThreadCurrent())
@@ -266,6 +271,17 @@ void StreamSplicingSink::notifyFrameMap(const std::string& frameMap, int frameCo
 
 // ---------------------------------------------------------------------------
 // On the stage's thread
+
+void StreamSplicingSink::doShutdown()
+{
+    PAVO_ASSERT_STAGE_THREAD();
+    mSink = nullptr;
+    mSource = nullptr;
+    mPlayControl = nullptr;
+    mListener = nullptr;
+    mSplicingListener = nullptr;
+    mState = kPassing;
+}
 
 void StreamSplicingSink::doSetListener(StreamSplicingSinkListener* listener)
 {

@@ -48,6 +48,7 @@ public:
     StreamSplicingSink(const StreamSplicingSink&) = delete;
     StreamSplicingSink& operator=(const StreamSplicingSink&) = delete;
 
+    void shutdown();   // (sync) forgets the neighbours and the listener: nothing reaches them after it
     void setStreamSplicingSinkListener(StreamSplicingSinkListener* listener);   // borrowed
     // (sync) Always true; while the stage already waits for a drain the
     // trigger is answered at once and not stored.
@@ -96,6 +97,7 @@ public:
     void setPlayControl(PlayControl* next) override;
 
 private:
+    void doShutdown();
     void doSetListener(StreamSplicingSinkListener* listener);
     void doSetPtsTrigger(uint64_t pts, bool splice);
     void doClearPtsTrigger();
