@@ -5,8 +5,10 @@
 #include "DmaBufferSource.h"
 #include "HttpStreamer.h"
 #include "MediaTransfer.h"
+#include "Mp4TranscodeSink.h"
 #include "MpegPtsTrickSink.h"
 #include "NptTime.h"
+#include "QrtToTsTranscodeSink.h"
 #include "RenderingSink.h"
 #include "StreamClassifier.h"
 #include "StreamSplicingSink.h"
@@ -314,35 +316,52 @@ void MediaPlayer::notifyClassificationFailed(StreamClassifier* classifier)
 // ---------------------------------------------------------------------------
 // Life cycle, on the player's thread
 
-bool MediaPlayer::allocateBuffers(HttpStreamer* streamer, const char* what)
+template <class Stage>
+int MediaPlayer::allocateBuffers(Stage* stage, const char* what)
 {
     pavo_rendering::IDmaMemService* dma = mRenderingService->getDmaMemService();
+    int given = 0;
     for (int i = 0; i < 2; ++i) {
         IDmaBuffer* buffer = dma ? dma->allocateDmaBuffer(kDmaBufferSize) : nullptr;
         if (!buffer) {
             KZ_LOG(1, "Failed to allocate IDmaBuffer for %s", what);
             continue;
         }
-        streamer->addBuffer(buffer);
+        stage->addBuffer(buffer);
+        ++given;
     }
-    return true;
+    return given;
 }
 
-// The MP4 and QRT transcode stages: where the platform wants one, it is
-// made here with the others. Until they are part of the module, a stream
-// that needs one is refused when its pipeline is set up.
+// The MP4 and QRT transcode stages, where the platform's decoders cannot
+// take such streams as they come. A stage short of the buffers it works with
+// (the MP4 stage reads into its first and writes into its second) is left
+// out, and the streams that need it are refused when their pipeline is set
+// up: handed to the decoders untranscoded they would not play.
 void MediaPlayer::createTranscodeStages()
 {
-    if (gPlatform.useZephrinMp4())
-        KZ_LOG(2, "Mp4TranscodeSink is not available: MP4 streams are refused");
-    if (gPlatform.useZephrinQrt())
-        KZ_LOG(2, "QrtToTsTranscodeSink is not available: QRT streams are refused");
+    if (gPlatform.useZephrinMp4()) {
+        mMp4Sink.reset(new Mp4TranscodeSink(mStageSelector.get()));
+        const int given = allocateBuffers(mMp4Sink.get(), "Mp4TranscodeSink");
+        if (given < 2) {
+            KZ_LOG(1, "Mp4TranscodeSink has %d of its 2 buffers: MP4 streams are refused", given);
+            mMp4Sink->shutdown();
+            mMp4Sink.reset();
+        }
+    }
+    if (gPlatform.useZephrinQrt()) {
+        mQrtSink.reset(new QrtToTsTranscodeSink(mStageSelector.get()));
+        if (allocateBuffers(mQrtSink.get(), "QrtToTsTranscodeSink") == 0) {
+            KZ_LOG(1, "QrtToTsTranscodeSink has no output buffer: QRT streams are refused");
+            mQrtSink.reset();
+        }
+    }
 }
 
 bool MediaPlayer::transcodeStageMissing(pavo_rendering::TsTypes type) const
 {
-    return (type == pavo_rendering::kTsMp4 && gPlatform.useZephrinMp4()) ||
-           (type == pavo_rendering::kTsQrt && gPlatform.useZephrinQrt());
+    return (type == pavo_rendering::kTsMp4 && gPlatform.useZephrinMp4() && !mMp4Sink) ||
+           (type == pavo_rendering::kTsQrt && gPlatform.useZephrinQrt() && !mQrtSink);
 }
 
 // Splice activity is reported only inside an ad break; the report itself
@@ -427,8 +446,9 @@ void MediaPlayer::doInit(MediaTransfer* service, pavo_rendering::IRenderingServi
     mDrainCheck = new Timer(this, &MediaPlayer::checkDrained);
     if (gPlatform.hasStreamSplicing() || mBookmarksSupported)
         mAdMonitorEvent = new Timer(this, &MediaPlayer::adMonitorTimer);
-    KZ_LOG(4, "MediaPlayer initialised: %u DMA buffers of %u bytes, trick stage %s", dmaBufferCount(),
-           kDmaBufferSize, mTrickSink ? "on" : "off");
+    KZ_LOG(4, "MediaPlayer initialised: %u DMA buffers of %u bytes, MP4 stage %s, QRT stage %s, trick stage %s",
+           dmaBufferCount(), kDmaBufferSize, mMp4Sink ? "on" : "off", mQrtSink ? "on" : "off",
+           mTrickSink ? "on" : "off");
     result = true;
 }
 
@@ -468,6 +488,10 @@ void MediaPlayer::doClose()
         mHttpStreamer->shutdown();
     if (mAuxHttpStreamer)
         mAuxHttpStreamer->shutdown();
+    if (mMp4Sink)
+        mMp4Sink->shutdown();
+    if (mQrtSink)
+        mQrtSink->stopTranscodeThread();
     if (mTrickSink)
         mTrickSink->shutdown();
     if (mStreamSplicingSink)
@@ -479,6 +503,8 @@ void MediaPlayer::doClose()
     mPlayControl = nullptr;
     mHttpStreamer.reset();
     mAuxHttpStreamer.reset();
+    mMp4Sink.reset();
+    mQrtSink.reset();
     mTrickSink.reset();
     mRenderingSink.reset();
     mStreamSplicingSink.reset();
@@ -553,10 +579,17 @@ void MediaPlayer::doSetupPipeline(const StreamDefinition& definition, bool& resu
         mStreamType = "DLNA";
         postStatus(pavo_status::kStreamType, mStreamType);
         mTimeSeekable = false;
-        // The MP4 stage would be used and flushed here, with the threshold
-        // of its 192-byte output packets.
+        if (mMp4Sink) {
+            mUseMp4 = true;
+            mMp4Sink->flush();   // a new run: the file is read from its start
+            mHttpThreshold = computeHttpThresholdValue(192);
+        }
     }
-    if (definition.TsType == pavo_rendering::kTsMpeg && mTrickSink)
+    if (definition.TsType == pavo_rendering::kTsQrt && mQrtSink) {
+        mUseQrt = true;
+        mQrtSink->flush();   // starts its worker
+    }
+    if ((definition.TsType == pavo_rendering::kTsMpeg || mUseQrt) && mTrickSink)
         mUseTrick = true;
     if (definition.TsType == pavo_rendering::kTsMpegProgram && definition.VideoMode != pavo_rendering::kVideoNone)
         mHttpThreshold = kDefaultHttpThreshold;
@@ -637,6 +670,20 @@ void MediaPlayer::configurePipelineToSink(DmaBufferSink* sink)
     DmaBufferSource* source = mHttpStreamer.get();
     PlayControlListener* listener = this;
     KZ_LOG(5, "HttpStreamer ===>");
+    if (mMp4Sink && mUseMp4) {
+        KZ_LOG(5, "===> Mp4TranscodeSink ===>");
+        appendToDmaBufferPipeline(source, mMp4Sink.get());
+        appendToPlayControlPipeline(listener, mMp4Sink.get());
+        source = mMp4Sink.get();
+        listener = mMp4Sink.get();
+    }
+    if (mQrtSink && mUseQrt) {
+        KZ_LOG(5, "===> QrtToTsTranscodeSink ===>");
+        appendToDmaBufferPipeline(source, mQrtSink.get());
+        appendToPlayControlPipeline(listener, mQrtSink.get());
+        source = mQrtSink.get();
+        listener = mQrtSink.get();
+    }
     if (mStreamSplicingSink) {
         KZ_LOG(5, "===> mStreamSplicingSink ===>");
         appendToDmaBufferPipeline(source, mStreamSplicingSink.get());
@@ -1278,7 +1325,8 @@ void MediaPlayer::getMp4Duration(std::string& duration)
     duration.clear();
     if (mDefinition.TsType != pavo_rendering::kTsMp4 || !mRenderingSink)
         return;
-    const int ms = mRenderingSink->getMp4Duration();
+    // The stage read the file's header; without it the decoders did.
+    const int ms = mMp4Sink && mUseMp4 ? mMp4Sink->getDurationMs() : mRenderingSink->getMp4Duration();
     if (ms < 0)
         return;
     char text[20];

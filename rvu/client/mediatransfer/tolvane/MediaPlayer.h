@@ -33,7 +33,9 @@ class DmaBufferSink;
 class DmaBufferSource;
 class HttpStreamer;
 class MediaTransfer;
+class Mp4TranscodeSink;
 class MpegPtsTrickSink;
+class QrtToTsTranscodeSink;
 class RenderingSink;
 class StreamClassifier;
 class StreamSplicingSink;
@@ -204,7 +206,7 @@ private:
     void createTranscodeStages();
     bool transcodeStageMissing(pavo_rendering::TsTypes type) const;
     void reportSpliceActivity(SpliceType type);
-    bool allocateBuffers(HttpStreamer* streamer, const char* what);
+    template <class Stage> int allocateBuffers(Stage* stage, const char* what);   // how many it got
 
     // Bookmarks and the PTS trigger
     void doSetBookmark(const BookmarkTrigger& trigger);
@@ -265,6 +267,8 @@ private:
     // Stages; null when absent.
     std::unique_ptr<HttpStreamer> mHttpStreamer;
     std::unique_ptr<HttpStreamer> mAuxHttpStreamer;
+    std::unique_ptr<Mp4TranscodeSink> mMp4Sink;
+    std::unique_ptr<QrtToTsTranscodeSink> mQrtSink;
     std::unique_ptr<MpegPtsTrickSink> mTrickSink;
     std::unique_ptr<StreamSplicingSink> mStreamSplicingSink;   // only without a decoder PTS trigger
     std::unique_ptr<RenderingSink> mRenderingSink;

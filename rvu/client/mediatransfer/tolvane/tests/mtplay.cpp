@@ -10,6 +10,10 @@
 //                                               by its transport name (STOPPED)
 //                                               or its text (DLNA Header Finished)
 //   timeout <ms>                                bound of the waits (30000)
+//   duration                                    waits until the position has a
+//                                               duration (MP4) and prints it
+//   audiobuffer <bytes>                         the simulated audio decoder's
+//                                               rate buffer (see below)
 //   state | abstime | pids | captures           print the current values
 //   bookmark <id> <pts> <time> <action> <notify 0|1> <expiration>
 //                                               setBookmark; <time> "-" for a
@@ -24,10 +28,15 @@
 //
 // Output lines: "report <text>" for every state report, and one line per
 // printing command ("state STOPPED Stopped", "abstime END_OF_MEDIA ",
-// "pids video=256 audio=257", "capture video <path>"), and
-// "bookmark-activity <json>" or "splice-activity <json>" (one line each) for
-// every activity document the media transfer reports. A wait that times out
-// prints "timeout <state>" and ends the program with status 1.
+// "duration 0:00:20.000", "pids video=256 audio=257", "capture video
+// <path>"), and "bookmark-activity <json>" or "splice-activity <json>" (one
+// line each) for every activity document the media transfer reports. A wait
+// that times out prints "timeout <state>" and ends the program with status 1.
+//
+// The simulated demux hands a stream on as fast as it arrives, while its
+// audio decoder holds a few seconds of compressed sound and drops what does
+// not fit; a script that plays a long file at once and compares the audio
+// capture gives the decoder room for the whole of it first.
 //
 // Usage: mtplay --root <box root> [--modules <folder>] < script
 
@@ -54,6 +63,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using pavo_mediatransfer::MediaState;
@@ -280,6 +290,28 @@ int main(int argc, char** argv)
                 MediaState state = pavo_mediatransfer::kMediaStateNoMedia;
                 transfer->getMediaState(hasUri, state);
                 print(std::string("state ") + nameOf(state).transport + " " + nameOf(state).text);
+            } else if (command == "duration") {
+                // Known once the player has read the file's header; nothing
+                // reports that moment, so the position is asked again.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+                std::string time, duration;
+                for (;;) {
+                    transfer->getAbsTime(time, duration);
+                    if (!duration.empty() || std::chrono::steady_clock::now() >= until)
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                if (duration.empty()) {
+                    print("timeout duration");
+                    status = 1;
+                } else {
+                    print("duration " + duration);
+                }
+            } else if (command == "audiobuffer") {
+                uint32_t bytes = 0;
+                in >> bytes;
+                cdisim::Simulator& sim = cdisim::Simulator::instance();
+                sim.model<cdisim::AudioDecoderNode>("audiodecoder0")->setRateBufferSize(bytes);
             } else if (command == "abstime") {
                 std::string time, duration;
                 transfer->getAbsTime(time, duration);
