@@ -3,7 +3,7 @@
 // server is classified, played to its end, reaches the decoders as ffmpeg
 // copies it out, and ends as END_OF_MEDIA; an empty URI gives no media. An
 // MP4 file and a QRT stream play through their transcode stages to the
-// decoders.
+// decoders. A bookmark and an ad break have their activity documents printed.
 
 #include "DlnaServer.h"
 
@@ -153,9 +153,75 @@ TEST_F(Mtplay, AnEmptyUriGivesNoMedia)
     EXPECT_EQ("NO_MEDIA_PRESENT No Media", after(lines, "state "));
 }
 
-} // namespace
+// The first video PTS of a file and its last, by ffprobe.
+void ptsRange(const std::string& file, uint64_t& first, uint64_t& last)
+{
+    std::istringstream lines(streamtools::output(
+        "ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 " + file));
+    first = UINT64_MAX;
+    last = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const uint64_t pts = std::strtoull(line.c_str(), nullptr, 10);
+        first = std::min(first, pts);
+        last = std::max(last, pts);
+    }
+}
 
-namespace {
+constexpr char kRvuParameters[] =
+    "DLNA.ORG_PN=MPEG_TS_SD_NA_ISO;RVUALLIANCE.ORG_VPID=256;RVUALLIANCE.ORG_APID=257";
+
+// A PTS bookmark one second in pauses the stream and its activity is printed
+// as the document the server would get.
+TEST_F(Mtplay, ABookmarkPausesAndItsActivityIsPrinted)
+{
+    uint64_t first = 0, last = 0;
+    ptsRange(media(), first, last);
+    int status = -1;
+    const std::vector<std::string> lines =
+        play("uri " + mServer.url("main.ts") + " video/mpeg " + kRvuParameters + " rvu\n"
+             "bookmark 5 " + std::to_string(first + 90000) + " - Pause 1 WHENTRIGGERED\n"
+             "play 1000\n"
+             "wait PAUSED_PLAYBACK\n"
+             "activities 1\n",
+             status);
+    EXPECT_EQ(0, status) << ::testing::PrintToString(lines);
+    EXPECT_EQ("{\"ID\":5,\"Status\":\"Triggered\"}", after(lines, "bookmark-activity "));
+}
+
+// A break of one ad, trigger first: the splice activities are printed in
+// order, entering and then leaving the ad.
+TEST_F(Mtplay, ABreakIsAnnouncedAndItsSpliceActivitiesArePrinted)
+{
+    const std::string ad = root() + "/ad1.ts";
+    if (!streamtools::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi "
+                          "-i sine=frequency=880 -t 1 -c:v mpeg2video -g 12 -c:a ac3 -mpegts_start_pid 0x200 "
+                          "-f mpegts " + ad))
+        PAVO_MISSING_PREREQUISITE("ffmpeg could not make the ad");
+    uint64_t first = 0, last = 0, adFirst = 0, adLast = 0;
+    ptsRange(media(), first, last);
+    ptsRange(ad, adFirst, adLast);
+    int status = -1;
+    const std::vector<std::string> lines =
+        play("uri " + mServer.url("main.ts") + " video/mpeg " + kRvuParameters + " rvu\n"
+             "break-trigger 1 " + std::to_string(first + 90000) + "\n"
+             "break-playlist 1 00:00:01.000 NOEXPIRATION 101," + mServer.url("ad1.ts") +
+                 ",512,513,MPEG_TS_SD_NA_ISO," + std::to_string(adLast) + ",00:00:01.000\n"
+             "play 1000\n"
+             "activities 2\n",
+             status);
+    ASSERT_EQ(0, status) << ::testing::PrintToString(lines);
+    std::vector<std::string> splices;
+    for (const std::string& line : lines)
+        if (line.compare(0, 16, "splice-activity ") == 0)
+            splices.push_back(line.substr(16));
+    ASSERT_EQ(2u, splices.size());
+    EXPECT_NE(std::string::npos, splices[0].find("\"Type\":\"SpliceIn\""));
+    EXPECT_NE(std::string::npos, splices[1].find("\"Type\":\"SpliceOut\""));
+    for (const std::string& splice : splices) {
+        EXPECT_NE(std::string::npos, splice.find("\"AuxStreamID\":101"));
+        EXPECT_NE(std::string::npos, splice.find("\"BreakID\":1"));
+    }
+}
 
 // An MP4 file goes through the MP4 transcode stage: its H.264 reaches the
 // video decoder as ffmpeg's Annex B copy and its AAC the audio decoder as
