@@ -122,7 +122,7 @@ protected:
         return soap(kAVTransport, mControlUrl, action, "<InstanceID>1</InstanceID>" + arguments);
     }
 
-    std::map<std::string, std::string> soap(const char* service, const std::string& controlUrl,
+    SoapAnswer soap(const char* service, const std::string& controlUrl,
                                             const std::string& action, const std::string& arguments)
     {
         const std::string body = "<?xml version=\"1.0\"?>\n<s:Envelope "
@@ -284,19 +284,19 @@ TEST_F(MediaTransferBehindTheRenderer, ABookmarkActivityReachesAGupnpSubscriber)
         "<item id=\"42\" parentID=\"0\" restricted=\"1\"><dc:title>Show</dc:title>"
         "<upnp:class>object.item.videoItem</upnp:class><res protocolInfo=\"" + protocolInfo + "\">" + uri +
         "</res></item></DIDL-Lite>";
-    std::map<std::string, std::string> answer =
+    SoapAnswer answer =
         avt("SetAVTransportURI", "<CurrentURI>" + xmlEscaped(uri) + "</CurrentURI><CurrentURIMetaData>" +
                                      xmlEscaped(didl) + "</CurrentURIMetaData>");
-    ASSERT_EQ(0u, answer.count("fault")) << answer["fault"];
+    ASSERT_EQ(-1, answer.errorCode) << answer.body;
     ASSERT_TRUE(waitForState("STOPPED", 20000));
     const std::string bookmark = "{\"ID\": 7, \"Trigger\": {\"Type\": \"PTS\", \"PTSHigh\": 0, \"PTSLow\": " +
                                  std::to_string(first + 2 * 90000) +
                                  "}, \"Action\": \"Pause\", \"Notify\": true, \"Expiration\": \"WHENTRIGGERED\"}";
     answer = soap(kStreamBookmark, mBookmarkControlUrl, "SetBookmark",
                   "<Bookmark>" + xmlEscaped(bookmark) + "</Bookmark>");
-    ASSERT_EQ(0u, answer.count("fault")) << answer["fault"];
+    ASSERT_EQ(-1, answer.errorCode) << answer.body;
     answer = avt("Play", "<Speed>1</Speed>");
-    ASSERT_EQ(0u, answer.count("fault")) << answer["fault"];
+    ASSERT_EQ(-1, answer.errorCode) << answer.body;
     ASSERT_TRUE(waitForState("PAUSED_PLAYBACK", 30000));
 
     ASSERT_TRUE(subscriber.waitForLine("event {", 30000)) << runCapture("cat " + mRoot + "/bookmarks.log");
