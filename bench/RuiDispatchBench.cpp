@@ -29,14 +29,12 @@
 #include "Session.h"
 #include "kz/EventDispatcher.h"
 
+#include "LoopbackPeer.h"
+
+using namespace loopback_peer;
+
 namespace {
 
-typedef std::chrono::steady_clock Clock;
-
-double msBetween(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
 
 class NoOp
 {
@@ -60,22 +58,6 @@ std::string stream(int first, int count)
     return text;
 }
 
-int connectTo(uint16_t port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Reads until `frames` frames ('>' bytes) have come; false when the stream ends.
 bool readFrames(int fd, long long frames)
 {
@@ -85,18 +67,6 @@ bool readFrames(int fd, long long frames)
         if (n <= 0)
             return false;
         frames -= std::count(buffer, buffer + n, '>');
-    }
-    return true;
-}
-
-bool writeAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
     }
     return true;
 }
@@ -119,19 +89,6 @@ double expatMs(const std::string& text, long long& elements)
     XML_ParserFree(parser);
     const double ms = msBetween(start, Clock::now());
     return ok ? ms : -1;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double p99(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, static_cast<size_t>(values.size() * 0.99));
-    return values[index];
 }
 
 } // namespace

@@ -29,6 +29,8 @@
 #include "kz/ComponentManagerUtils.h"
 #include "kz/EventDispatcher.h"
 
+#include "LoopbackPeer.h"
+
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <sched.h>
@@ -54,91 +56,11 @@
 
 using namespace pavo_rendering;
 
+using namespace loopback_peer;
+
 namespace {
 
-typedef std::chrono::steady_clock Clock;
 constexpr uint16_t kCallbackPort = 31330;
-
-// This process in a network namespace of its own, its loopback up.
-bool enterOwnNetwork()
-{
-    if (unshare(CLONE_NEWNET) != 0)
-        return false;
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    struct ifreq request;
-    memset(&request, 0, sizeof request);
-    strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags |= IFF_UP | IFF_RUNNING;
-    up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    if (fd >= 0)
-        close(fd);
-    return up;
-}
-
-double msBetween(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-void setNoDelay(int fd)
-{
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
-int connectTo(uint16_t port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    setNoDelay(fd);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-int listenAny(uint16_t& port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof local;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || listen(fd, 4) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-        close(fd);
-        return -1;
-    }
-    port = ntohs(local.sin_port);
-    return fd;
-}
-
-bool writeAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
-std::string attribute(const std::string& frame, const std::string& name)
-{
-    const std::string head = " " + name + "=\"";
-    const size_t at = frame.find(head);
-    if (at == std::string::npos)
-        return "";
-    const size_t start = at + head.size();
-    return frame.substr(start, frame.find('"', start) - start);
-}
 
 // Reads command frames ("<Name ... />") from fd and hands each, with the
 // time it was complete, to onFrame until the connection ends.
@@ -195,13 +117,6 @@ private:
     std::condition_variable mChanged;
     std::deque<std::pair<std::string, Clock::time_point>> mKeys;
 };
-
-void report(const char* what, std::vector<double> ms)
-{
-    std::sort(ms.begin(), ms.end());
-    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * ms.size()))]; };
-    printf("%-44s n=%zu p50=%.3f ms p99=%.3f ms max=%.3f ms\n", what, ms.size(), at(0.5), at(0.99), ms.back());
-}
 
 // The same key frames over a bare loopback connection: written, read by a
 // peer that answers each; one way (write to receipt) and the round trip.

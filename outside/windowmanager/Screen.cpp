@@ -1,10 +1,12 @@
 #include "Screen.h"
 
+#include "IWindowManager.h"
 #include "Window.h"
 
 #include "kz/Log.h"
 
 #include <algorithm>
+#include <utility>
 
 KZ_LOG_MODULE()
 
@@ -49,16 +51,38 @@ void Screen::add(Window* window)
     mWindows.push_back(window);
 }
 
-void Screen::remove(Window* window)
+Screen::Area Screen::placeOf(Window* window) const
 {
-    mWindows.erase(std::remove(mWindows.begin(), mWindows.end(), window), mWindows.end());
-    if (window->visible())
-        damage(window->position(), window->buffer()->getSize());
+    if (window->fillsPlane())
+        return Area{0, 0, mPlaneSize.width, mPlaneSize.height};
+    return areaOf(window->position(), window->buffer()->getSize());
 }
 
-void Screen::damage(const Point& at, const RectSize& size)
+void Screen::remove(Window* window)
 {
-    mDamage.add(areaOf(at, size));
+    if (window->visible())
+        damage(window, window->screenMode());
+    mWindows.erase(std::remove(mWindows.begin(), mWindows.end(), window), mWindows.end());
+}
+
+void Screen::damage(Window* window, bool wholePlane)
+{
+    if (wholePlane)
+        mWhole = true;
+    else
+        mDamage.add(placeOf(window));
+}
+
+void Screen::record(std::string call)
+{
+    if (mCalls.size() >= IWindowManager::kCallLogLines)
+        mCalls.pop_front();
+    mCalls.push_back(std::move(call));
+}
+
+std::vector<std::string> Screen::callLog() const
+{
+    return std::vector<std::string>(mCalls.begin(), mCalls.end());
 }
 
 void Screen::detach()
@@ -81,20 +105,28 @@ bool Screen::present()
     const RectSize planeSize = plane->getSize();
     const Area whole{0, 0, planeSize.width, planeSize.height};
 
-    // A plane that someone else drew on, or another plane than last time
-    // (a display service that swaps its buffers), keeps nothing we can
-    // build on.
-    if (plane != mLastPlane || plane->isDirty())
+    // A plane that someone else drew on, another plane than last time (a
+    // display service that swaps its buffers) or one of another size keeps
+    // nothing we can build on.
+    if (plane != mLastPlane || plane->isDirty() || planeSize.width != mPlaneSize.width ||
+        planeSize.height != mPlaneSize.height)
         mWhole = true;
+    mPlaneSize = planeSize;
     Area damaged = mDamage;
     for (Window* window : mWindows) {
-        IGraphicsBuffer* buffer = window->buffer();
-        if (!window->visible() || !buffer->isDirty())
+        if (!window->visible())
             continue;
-        damaged.add(areaOf(window->position(), buffer->getSize()));
-        // Cleared before composing, so that a window drawn while we compose
-        // is composed again on the next update.
-        buffer->setDirty(false);
+        bool drawn = false;
+        for (const Window::Layer& layer : window->layers()) {
+            if (!layer.visible || !layer.buffer->isDirty())
+                continue;
+            drawn = true;
+            // Cleared before composing, so that a window drawn while we
+            // compose is composed again on the next update.
+            layer.buffer->setDirty(false);
+        }
+        if (drawn)
+            damaged.add(placeOf(window));
     }
     damaged = (mWhole ? whole : damaged).within(whole);
     mDamage = Area{};
@@ -115,23 +147,70 @@ bool Screen::present()
     return composed;
 }
 
-bool Screen::compose(IGraphicsBuffer* plane, const Area& damaged)
+bool Screen::draw(IGraphicsBuffer* plane, Window* window, IGraphicsBuffer* buffer, const Area& damaged, bool copy)
 {
-    // Stable: equal orders keep the order of creation. The list is kept
+    const Area place = placeOf(window);
+    const RectSize size = buffer->getSize();
+    if (place.right - place.left != size.width || place.bottom - place.top != size.height) {
+        // Scaled: compose() made the damaged area the whole plane, which
+        // such a window covers.
+        const Rect to{int32_t(place.left), int32_t(place.top), uint32_t(place.right - place.left),
+                      uint32_t(place.bottom - place.top)};
+        const Rect source{0, 0, size.width, size.height};
+        return copy ? mBlitter->resizeBlit(plane, to, buffer, source)
+                    : mBlitter->resizeAndBlendBlit(plane, to, buffer, source, kBlitSourceOver, 255);
+    }
+    // Only the part in the damaged area is drawn.
+    const Area part = place.within(damaged);
+    const Rect source{int32_t(part.left - place.left), int32_t(part.top - place.top), uint32_t(part.right - part.left),
+                      uint32_t(part.bottom - part.top)};
+    const Point to{int32_t(part.left), int32_t(part.top)};
+    return copy ? mBlitter->copyBlit(plane, to, buffer, source)
+                : mBlitter->blendBlit(plane, to, buffer, source, kBlitSourceOver);
+}
+
+bool Screen::compose(IGraphicsBuffer* plane, Area damaged)
+{
+    // Stable: equal places keep the order of creation. The list is kept
     // between updates so that composing allocates nothing.
     mDrawn.clear();
     for (Window* window : mWindows)
-        if (window->visible() && !areaOf(window->position(), window->buffer()->getSize()).within(damaged).empty())
+        if (window->visible())
             mDrawn.push_back(window);
-    std::stable_sort(mDrawn.begin(), mDrawn.end(),
-                     [](Window* a, Window* b) { return a->order() < b->order(); });
+    std::stable_sort(mDrawn.begin(), mDrawn.end(), [](Window* a, Window* b) {
+        return a->band() != b->band() ? a->band() < b->band() : a->order() < b->order();
+    });
+    // A window shown as a screen keeps the stacks under its own off (the
+    // remote UI's windows under the local UI's).
+    int lowestKept = 0;
+    for (Window* window : mDrawn)
+        if (window->screenMode()) {
+            lowestKept = window->band();
+            break;
+        }
+    mDrawn.erase(std::remove_if(mDrawn.begin(), mDrawn.end(),
+                                [lowestKept](Window* window) { return window->band() < lowestKept; }),
+                 mDrawn.end());
+    const Area whole{0, 0, mPlaneSize.width, mPlaneSize.height};
+    for (Window* window : mDrawn) {
+        const Area place = placeOf(window);
+        const RectSize size = window->buffer()->getSize();
+        // A scaled picture cannot be cut at an arbitrary pixel without
+        // seams: it is composed whole, and with it the plane.
+        if (place.right - place.left != size.width || place.bottom - place.top != size.height) {
+            damaged = whole;
+            break;
+        }
+    }
+    mDrawn.erase(std::remove_if(mDrawn.begin(), mDrawn.end(),
+                                [&](Window* window) { return placeOf(window).within(damaged).empty(); }),
+                 mDrawn.end());
 
     // A bottom window that covers the damaged area is copied instead of
     // blended onto a cleared one: blending over transparent black gives the
     // window's own pixels, and the copy spares a pass over the area and a
     // read of it, which is most of an update's cost.
-    const bool covered =
-        !mDrawn.empty() && areaOf(mDrawn.front()->position(), mDrawn.front()->buffer()->getSize()).covers(damaged);
+    const bool covered = !mDrawn.empty() && placeOf(mDrawn.front()).covers(damaged);
     const Rect area{int32_t(damaged.left), int32_t(damaged.top), uint32_t(damaged.right - damaged.left),
                     uint32_t(damaged.bottom - damaged.top)};
     if (!covered && !mBlitter->fillBlit(plane, area, Color{0, 0, 0, 0})) {
@@ -142,20 +221,15 @@ bool Screen::compose(IGraphicsBuffer* plane, const Area& damaged)
 
     bool ok = true;
     for (Window* window : mDrawn) {
-        IGraphicsBuffer* buffer = window->buffer();
-        const Point at = window->position();
-        // Only the part in the damaged area is drawn.
-        const Area part = areaOf(at, buffer->getSize()).within(damaged);
-        const Rect source{int32_t(part.left - at.x), int32_t(part.top - at.y), uint32_t(part.right - part.left),
-                          uint32_t(part.bottom - part.top)};
-        const Point to{int32_t(part.left), int32_t(part.top)};
-        const bool drawn = covered && window == mDrawn.front()
-                               ? mBlitter->copyBlit(plane, to, buffer, source)
-                               : mBlitter->blendBlit(plane, to, buffer, source, kBlitSourceOver);
-        if (!drawn) {
-            KZ_LOG(1, "Screen: window %s (%ux%u of it at %d,%d) could not be drawn, the others still are",
-                   window->getName().c_str(), source.width, source.height, to.x, to.y);
-            ok = false;
+        for (const Window::Layer& layer : window->layers()) {
+            if (!layer.visible)
+                continue;
+            const bool copy = covered && window == mDrawn.front() && &layer == &window->layers().front();
+            if (!draw(plane, window, layer.buffer.get(), damaged, copy)) {
+                KZ_LOG(1, "Screen: window %s, layer \"%s\", could not be drawn in %ux%u at %d,%d; the others still are",
+                       window->getName().c_str(), layer.name.c_str(), area.width, area.height, area.x, area.y);
+                ok = false;
+            }
         }
     }
     return ok;

@@ -7,7 +7,9 @@
 #include "kz/SmartPtr.h"
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace pavo_windowmanager {
@@ -15,8 +17,14 @@ namespace pavo_windowmanager {
 class Window;
 
 // What the windows of one manager share: the display service's plane they
-// are composed on, the blitter that composes them, the list of windows and
-// the lock that serialises every window call.
+// are composed on, the blitter that composes them, the list of windows, the
+// log of their calls and the lock that serialises every window call.
+//
+// The visible windows are composed bottom to top (by stack, then z-order,
+// then creation), each window's layers over it, source over, onto a clear
+// plane; a visible window shown as a screen keeps the stacks under its own
+// off. A
+// window whose place on the plane is not its buffer's size is scaled.
 //
 // An update composes only what changed since the last one, as a compositor
 // with a hardware blitter does: the area of every visible window whose
@@ -37,9 +45,11 @@ public:
     pavo_rendering::IDisplayService* display() { return mDisplay.get(); }   // null once detached
     void add(Window* window);
     void remove(Window* window);   // damages the window's area when it was shown
-    // The area a window covers at that position and size changes on the
-    // next present (plane coordinates; any part off the plane is ignored).
-    void damage(const pavo_rendering::Point& at, const pavo_rendering::RectSize& size);
+    // The area the window covers now changes on the next present (any part
+    // off the plane is ignored); with wholePlane, all of the plane does.
+    void damage(Window* window, bool wholePlane);
+    void record(std::string call);
+    std::vector<std::string> callLog() const;
     // Composes the damaged area from the visible windows in their order and
     // presents the plane.
     bool present();
@@ -58,7 +68,11 @@ private:
         bool covers(const Area& other) const;
     };
     static Area areaOf(const pavo_rendering::Point& at, const pavo_rendering::RectSize& size);
-    bool compose(pavo_rendering::IGraphicsBuffer* plane, const Area& damaged);
+    // Where the window shows on the plane.
+    Area placeOf(Window* window) const;
+    bool compose(pavo_rendering::IGraphicsBuffer* plane, Area damaged);
+    bool draw(pavo_rendering::IGraphicsBuffer* plane, Window* window, pavo_rendering::IGraphicsBuffer* buffer,
+              const Area& damaged, bool copy);
 
     std::mutex mLock;
     Tolvane::SmartPtr<pavo_rendering::IDisplayService> mDisplay;
@@ -68,6 +82,8 @@ private:
     Area mDamage;                    // what changed since the last present
     bool mWhole = true;              // the next present composes the whole plane
     const pavo_rendering::IGraphicsBuffer* mLastPlane = nullptr;   // identity only, never used
+    pavo_rendering::RectSize mPlaneSize{0, 0};                      // as of the last present
+    std::deque<std::string> mCalls;
 };
 
 } // namespace pavo_windowmanager

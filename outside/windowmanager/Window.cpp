@@ -2,15 +2,37 @@
 
 #include "kz/Log.h"
 
+#include <string>
+
 KZ_LOG_MODULE()
 
 using namespace pavo_rendering;
 
 namespace pavo_windowmanager {
 
-Window::Window(Screen* screen, IGraphicsBuffer* buffer, const std::string& name)
-    : mName(name), mScreen(screen), mBuffer(buffer)
+namespace {
+
+// The local UI draws its background, and over it the captions and its
+// foreground, on the remote UI's picture (or instead of it): those windows
+// sit in stacks above every other window and always cover the screen.
+int bandOf(const std::string& name)
 {
+    if (name == "LuiBackgroundWindow")
+        return 1;
+    if (name == "CCWindow")
+        return 2;
+    return 0;
+}
+
+} // namespace
+
+Window::Window(Screen* screen, IGraphicsBuffer* buffer, const std::string& name, std::vector<Layer> layers)
+    : mName(name), mBand(bandOf(name)), mFillsPlane(bandOf(name) > 0), mScreen(screen)
+{
+    mLayers.reserve(layers.size() + 1);
+    mLayers.push_back(Layer{"", buffer, true, false});
+    for (Layer& layer : layers)
+        mLayers.push_back(std::move(layer));
     std::lock_guard<std::mutex> guard(mScreen->lock());
     mScreen->add(this);
 }
@@ -21,122 +43,207 @@ Window::~Window()
     mScreen->remove(this);
 }
 
-bool Window::knownLayer(const std::string& layer, const char* call) const
+bool Window::logged(const char* call, const std::string& argument, bool ok)
+{
+    mScreen->record(mName + "." + call + "(" + argument + ")" + (ok ? "" : " refused"));
+    return ok;
+}
+
+Window::Layer* Window::findLayer(const std::string& layer, const char* call)
+{
+    for (Layer& known : mLayers)
+        if (known.name == layer)
+            return &known;
+    KZ_LOG(1, "Window %s: %s of layer \"%s\" refused, the window has no such layer", mName.c_str(), call,
+           layer.c_str());
+    return nullptr;
+}
+
+bool Window::windowOnly(const std::string& layer, const char* call)
 {
     if (layer.empty())
         return true;
-    KZ_LOG(1, "Window %s: %s of layer \"%s\" refused, windows have no layers of their own",
-           mName.c_str(), call, layer.c_str());
+    KZ_LOG(1, "Window %s: %s of layer \"%s\" refused, layers follow their window", mName.c_str(), call,
+           layer.c_str());
     return false;
 }
 
 bool Window::show(const std::string& layer)
 {
-    if (!knownLayer(layer, "show"))
-        return false;
     std::lock_guard<std::mutex> guard(mScreen->lock());
-    if (!mVisible)
-        mScreen->damage(mPosition, mBuffer->getSize());
-    mVisible = true;
-    return true;
+    Layer* found = findLayer(layer, "show");
+    if (found && !found->visible) {
+        found->visible = true;
+        mScreen->damage(this, found == &mLayers.front() && mScreenMode);
+    }
+    return logged("show", layer, found != nullptr);
 }
 
 bool Window::hide(const std::string& layer)
 {
-    if (!knownLayer(layer, "hide"))
-        return false;
     std::lock_guard<std::mutex> guard(mScreen->lock());
-    if (mVisible)
-        mScreen->damage(mPosition, mBuffer->getSize());
-    mVisible = false;
-    return true;
+    Layer* found = findLayer(layer, "hide");
+    if (found && found->visible) {
+        // Damaged while still shown, so that its area is composed again.
+        mScreen->damage(this, found == &mLayers.front() && mScreenMode);
+        found->visible = false;
+    }
+    return logged("hide", layer, found != nullptr);
+}
+
+bool Window::erase(const std::string& layer, const char* call)
+{
+    Layer* found = findLayer(layer, call);
+    const bool ok = found && found->buffer->clear();
+    if (found && !ok)
+        KZ_LOG(1, "Window %s: layer \"%s\" could not be erased", mName.c_str(), layer.c_str());
+    return logged(call, layer, ok);
 }
 
 bool Window::clear(const std::string& layer)
 {
-    if (!knownLayer(layer, "clear"))
-        return false;
     std::lock_guard<std::mutex> guard(mScreen->lock());
-    return mBuffer->clear();
+    return erase(layer, "clear");
+}
+
+bool Window::prepareLayer(const std::string& layer)
+{
+    std::lock_guard<std::mutex> guard(mScreen->lock());
+    return erase(layer, "prepareLayer");
 }
 
 IGraphicsBuffer* Window::getGraphicsBuffer(const std::string& layer)
 {
-    if (!knownLayer(layer, "getGraphicsBuffer"))
-        return nullptr;
     std::lock_guard<std::mutex> guard(mScreen->lock());
-    return mBuffer.get();
+    Layer* found = findLayer(layer, "getGraphicsBuffer");
+    logged("getGraphicsBuffer", layer, found != nullptr);
+    return found ? found->buffer.get() : nullptr;
 }
 
 bool Window::update(const std::string& layer, const Rect* rect)
 {
     (void)rect;
-    if (!knownLayer(layer, "update"))
-        return false;
     std::lock_guard<std::mutex> guard(mScreen->lock());
+    if (!findLayer(layer, "update"))
+        return logged("update", layer, false);
     if (!mScreen->present()) {
         KZ_LOG(2, "Window %s: update failed, the screen keeps its last picture", mName.c_str());
-        return false;
+        return logged("update", layer, false);
     }
     ++mUpdates;
-    return true;
+    return logged("update", layer, true);
+}
+
+bool Window::lockLayer(const std::string& layer)
+{
+    std::lock_guard<std::mutex> guard(mScreen->lock());
+    Layer* found = findLayer(layer, "lockLayer");
+    if (found && found->locked) {
+        KZ_LOG(2, "Window %s: layer \"%s\" is held already, second lock refused", mName.c_str(), layer.c_str());
+        return logged("lockLayer", layer, false);
+    }
+    if (found)
+        found->locked = true;
+    return logged("lockLayer", layer, found != nullptr);
+}
+
+bool Window::unlockLayer(const std::string& layer)
+{
+    std::lock_guard<std::mutex> guard(mScreen->lock());
+    Layer* found = findLayer(layer, "unlockLayer");
+    if (found && !found->locked) {
+        KZ_LOG(2, "Window %s: layer \"%s\" is not held, unlock refused", mName.c_str(), layer.c_str());
+        return logged("unlockLayer", layer, false);
+    }
+    if (found)
+        found->locked = false;
+    return logged("unlockLayer", layer, found != nullptr);
+}
+
+bool Window::showAsScreen()
+{
+    std::lock_guard<std::mutex> guard(mScreen->lock());
+    if (!mScreenMode && visible())
+        mScreen->damage(this, true);
+    mScreenMode = true;
+    return logged("showAsScreen", "", true);
+}
+
+bool Window::showAsOverlay()
+{
+    std::lock_guard<std::mutex> guard(mScreen->lock());
+    if (mScreenMode && visible())
+        mScreen->damage(this, true);
+    mScreenMode = false;
+    return logged("showAsOverlay", "", true);
 }
 
 bool Window::setPosition(int32_t x, int32_t y, const std::string& layer)
 {
-    if (!knownLayer(layer, "setPosition"))
-        return false;
     std::lock_guard<std::mutex> guard(mScreen->lock());
-    if (mVisible && (mPosition.x != x || mPosition.y != y)) {
-        mScreen->damage(mPosition, mBuffer->getSize());   // left
-        mScreen->damage(Point{x, y}, mBuffer->getSize());
+    const std::string call = std::to_string(x) + "," + std::to_string(y);
+    if (!windowOnly(layer, "setPosition"))
+        return logged("setPosition", call + "," + layer, false);
+    if (visible() && (mPosition.x != x || mPosition.y != y)) {
+        mScreen->damage(this, false);   // the area it leaves
+        mPosition = Point{x, y};
+        mScreen->damage(this, false);
     }
     mPosition = Point{x, y};
-    return true;
+    return logged("setPosition", call, true);
 }
 
 bool Window::setSize(uint32_t width, uint32_t height, const std::string& layer)
 {
-    if (!knownLayer(layer, "setSize"))
-        return false;
     std::lock_guard<std::mutex> guard(mScreen->lock());
-    const RectSize now = mBuffer->getSize();
+    const std::string call = std::to_string(width) + "x" + std::to_string(height);
+    if (!windowOnly(layer, "setSize"))
+        return logged("setSize", call + "," + layer, false);
+    const RectSize now = buffer()->getSize();
     if (now.width == width && now.height == height)
-        return true;
+        return logged("setSize", call, true);
     IDisplayService* display = mScreen->display();
-    Tolvane::SmartPtr<IGraphicsBuffer> buffer;
-    if (display && width > 0 && height > 0)
-        buffer = display->allocateGfxBuffer(RectSize{width, height}, PixelFormatEnum::kPixelFormatARGB32);
-    if (!buffer || !buffer->clear()) {
-        KZ_LOG(1, "Window %s: no %ux%u buffer, keeps its %ux%u one", mName.c_str(), width, height, now.width,
-               now.height);
-        return false;
+    // All buffers or none: a window never shows layers of another size.
+    std::vector<Tolvane::SmartPtr<IGraphicsBuffer>> buffers;
+    for (size_t i = 0; i < mLayers.size(); ++i) {
+        Tolvane::SmartPtr<IGraphicsBuffer> made;
+        if (display && width > 0 && height > 0)
+            made = display->allocateGfxBuffer(RectSize{width, height}, PixelFormatEnum::kPixelFormatARGB32);
+        if (!made || !made->clear()) {
+            KZ_LOG(1, "Window %s: no %ux%u buffer (%zu of %zu), keeps its %ux%u ones", mName.c_str(), width, height,
+                   i + 1, mLayers.size(), now.width, now.height);
+            return logged("setSize", call, false);
+        }
+        buffers.push_back(made);
     }
-    // The new buffer counts as drawn; the area the old one leaves does not.
-    if (mVisible)
-        mScreen->damage(mPosition, now);
-    mBuffer = buffer;
-    return true;
+    // The new buffers count as drawn; the area the old ones leave does not.
+    if (visible())
+        mScreen->damage(this, false);
+    for (size_t i = 0; i < mLayers.size(); ++i)
+        mLayers[i].buffer = buffers[i];
+    return logged("setSize", call, true);
 }
 
 bool Window::setResolution(uint32_t xRes, uint32_t yRes, const std::string& layer)
 {
-    if (!knownLayer(layer, "setResolution"))
-        return false;
     std::lock_guard<std::mutex> guard(mScreen->lock());
+    const std::string call = std::to_string(xRes) + "x" + std::to_string(yRes);
+    if (!windowOnly(layer, "setResolution"))
+        return logged("setResolution", call + "," + layer, false);
     mResolution = RectSize{xRes, yRes};
-    return true;
+    return logged("setResolution", call, true);
 }
 
 bool Window::setZOrder(int32_t order, const std::string& layer)
 {
-    if (!knownLayer(layer, "setZOrder"))
-        return false;
     std::lock_guard<std::mutex> guard(mScreen->lock());
-    if (mVisible && mOrder != order)
-        mScreen->damage(mPosition, mBuffer->getSize());
+    const std::string call = std::to_string(order);
+    if (!windowOnly(layer, "setZOrder"))
+        return logged("setZOrder", call + "," + layer, false);
+    if (visible() && mOrder != order)
+        mScreen->damage(this, mScreenMode);
     mOrder = order;
-    return true;
+    return logged("setZOrder", call, true);
 }
 
 } // namespace pavo_windowmanager

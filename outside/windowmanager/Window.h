@@ -6,16 +6,29 @@
 #include "kz/SmartPtr.h"
 
 #include <atomic>
+#include <vector>
 
 namespace pavo_windowmanager {
 
-// A window of the WindowManager: its buffer and where and whether it shows.
+// A window of the WindowManager: its buffer, its layers' buffers, and where
+// and whether it shows.
 //
 // Threads: any; every call holds the screen's lock.
 class Window final : public IWindow
 {
 public:
-    Window(Screen* screen, pavo_rendering::IGraphicsBuffer* buffer, const std::string& name);
+    // The window's own picture and its layers over it, bottom to top; the
+    // first has the empty name.
+    struct Layer {
+        std::string name;
+        Tolvane::SmartPtr<pavo_rendering::IGraphicsBuffer> buffer;
+        bool visible = true;
+        bool locked = false;
+    };
+
+    // layers: the buffers of the named layers, each of the window's size.
+    Window(Screen* screen, pavo_rendering::IGraphicsBuffer* buffer, const std::string& name,
+           std::vector<Layer> layers);
 
     bool show(const std::string& layer) override;
     bool hide(const std::string& layer) override;
@@ -26,27 +39,43 @@ public:
     bool setSize(uint32_t width, uint32_t height, const std::string& layer) override;
     bool setResolution(uint32_t xRes, uint32_t yRes, const std::string& layer) override;
     bool setZOrder(int32_t order, const std::string& layer) override;
+    bool prepareLayer(const std::string& layer) override;
+    bool lockLayer(const std::string& layer) override;
+    bool unlockLayer(const std::string& layer) override;
+    bool showAsScreen() override;
+    bool showAsOverlay() override;
     const std::string& getName() const override { return mName; }
     uint32_t getUpdateCount() const override { return mUpdates; }
 
     // For the screen, under its lock.
-    bool visible() const { return mVisible; }
+    bool visible() const { return mLayers.front().visible; }
     int32_t order() const { return mOrder; }
+    int band() const { return mBand; }
+    bool fillsPlane() const { return mFillsPlane; }
+    bool screenMode() const { return mScreenMode; }
     pavo_rendering::Point position() const { return mPosition; }
-    pavo_rendering::IGraphicsBuffer* buffer() { return mBuffer.get(); }
+    pavo_rendering::IGraphicsBuffer* buffer() { return mLayers.front().buffer.get(); }
+    const std::vector<Layer>& layers() const { return mLayers; }
 
 private:
     ~Window() override;   // only Release() deletes
 
-    bool knownLayer(const std::string& layer, const char* call) const;
+    // The layer of that name, or null (logged, with the call's name).
+    Layer* findLayer(const std::string& layer, const char* call);
+    bool windowOnly(const std::string& layer, const char* call);
+    bool erase(const std::string& layer, const char* call);
+    // Records the call in the screen's call log and returns its result.
+    bool logged(const char* call, const std::string& argument, bool ok);
 
     const std::string mName;
+    const int mBand;           // the stack this window belongs to, bottom first
+    const bool mFillsPlane;    // shown over the whole plane whatever its size
     Tolvane::SmartPtr<Screen> mScreen;
-    Tolvane::SmartPtr<pavo_rendering::IGraphicsBuffer> mBuffer;
+    std::vector<Layer> mLayers;
     pavo_rendering::Point mPosition{0, 0};
     pavo_rendering::RectSize mResolution{0, 0};
     int32_t mOrder = 0;
-    bool mVisible = true;
+    bool mScreenMode = false;
     std::atomic<uint32_t> mUpdates{0};
 };
 

@@ -21,12 +21,15 @@ public:
     IWindow* createWindow(void* nativeDisplay, const pavo_rendering::RectSize& size,
                           const std::string& name) override;
     void shutdown() override;
+    std::vector<std::string> getCallLog() override;
 
 private:
     ~WindowManager() override;   // only Release() deletes
 
     std::mutex mLock;
-    Tolvane::SmartPtr<Screen> mScreen;   // null before init and after shutdown
+    // Null before init; detached from the display service after shutdown,
+    // kept for its call log.
+    Tolvane::SmartPtr<Screen> mScreen;
 };
 
 } // namespace pavo_windowmanager

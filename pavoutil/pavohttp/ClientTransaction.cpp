@@ -45,19 +45,14 @@ ClientTransaction::ClientTransaction(WebRequest* request, WebResponse* response,
 
 void ClientTransaction::onRefCountZero()
 {
-    if (mSelector->isThreadCurrent()) {
-        delete this;
-        return;
-    }
     // A callback may be starting on the selector's thread right now; deleting
-    // here would pull the object from under it.
-    DeleteOnSelector<ClientTransaction>::post(this, mSelector, mPendingDelete);
+    // elsewhere would pull the object from under it.
+    DeleteOnSelector<ClientTransaction>::release(this, mSelector, mPendingDelete);
 }
 
 ClientTransaction::~ClientTransaction()
 {
-    // A callback that held and let go of us since the deletion was queued
-    // deletes us first; the queued deletion must then do nothing.
+    // Deleted by another way than the queued deletion: that one must then do nothing.
     if (mPendingDelete)
         mPendingDelete->cancel();
     mSelector->removeAgentsByReceiver(this);

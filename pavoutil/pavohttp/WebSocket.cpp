@@ -46,12 +46,7 @@ WebSocket::WebSocket(WebHeaderBase* header, Tolvane::Socket* socket)
 
 void WebSocket::onRefCountZero()
 {
-    Tolvane::Selector* selector = mSelector;
-    if (!selector || selector->isThreadCurrent()) {
-        delete this;
-        return;
-    }
-    DeleteOnSelector<WebSocket>::post(this, selector, mPendingDelete);
+    DeleteOnSelector<WebSocket>::release(this, mSelector, mPendingDelete);
 }
 
 WebSocket::~WebSocket()

@@ -9,6 +9,7 @@
 #include "kz/IReaderWriter.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -46,6 +47,7 @@ public:
     }
     int write(const void*, int) override { return -1; }
     int close() override { return 0; }
+    void reset() override { mAt = 0; }
 
 private:
     std::vector<uint8_t> mBytes;
@@ -71,7 +73,179 @@ std::string tempDir()
     return made ? made : "";
 }
 
+// A PNG of every kind libpng writes, and what each pixel must decode to.
+struct PngKind {
+    const char* what;
+    int colorType;
+    int bitDepth;
+    bool interlaced;
+    bool transparency;   // a tRNS chunk
+};
+
+constexpr uint32_t kKindWidth = 9, kKindHeight = 7;   // Adam7's passes all partial
+
+unsigned sampleOf(uint32_t x, uint32_t y, unsigned channel, int bitDepth)
+{
+    const unsigned top = (1u << bitDepth) - 1;
+    return ((x * 7 + y * 13 + channel * 5) * 2654435761u >> 7) % (top + 1);
+}
+
+unsigned to8(unsigned value, int bitDepth)
+{
+    const unsigned top = (1u << bitDepth) - 1;
+    return (value * 255 + top / 2) / top;
+}
+
+uint8_t premultiply(unsigned colour, unsigned alpha)
+{
+    return uint8_t((colour * alpha + 127) / 255);
+}
+
+void writeToVector(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+// The file, and the ARGB (premultiplied) each pixel must come out as.
+std::vector<uint8_t> makePng(const PngKind& kind, std::vector<uint32_t>& expected)
+{
+    std::vector<uint8_t> file;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        ADD_FAILURE() << "libpng could not write " << kind.what;
+        return {};
+    }
+    png_set_write_fn(png, &file, writeToVector, nullptr);
+    png_set_IHDR(png, info, kKindWidth, kKindHeight, kind.bitDepth, kind.colorType,
+                 kind.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    const bool palette = kind.colorType == PNG_COLOR_TYPE_PALETTE;
+    const unsigned entries = palette ? std::min(256u, 1u << kind.bitDepth) : 0;
+    std::vector<png_color> colours(entries);
+    std::vector<png_byte> alphas(entries);
+    for (unsigned i = 0; i < entries; ++i) {
+        colours[i] = png_color{png_byte(i * 40 + 3), png_byte(255 - i * 30), png_byte(i * 70 + 9)};
+        alphas[i] = png_byte(i * 97 + 20);
+    }
+    if (palette)
+        png_set_PLTE(png, info, colours.data(), int(entries));
+    const unsigned channels = png_get_channels(png, info);
+    const bool colour = kind.colorType & PNG_COLOR_MASK_COLOR;
+    const bool alpha = kind.colorType & PNG_COLOR_MASK_ALPHA;
+    // The transparent colour is that of pixel (1, 0).
+    png_color_16 key{};
+    key.gray = png_uint_16(sampleOf(1, 0, 0, kind.bitDepth));
+    key.red = png_uint_16(sampleOf(1, 0, 0, kind.bitDepth));
+    key.green = png_uint_16(sampleOf(1, 0, 1, kind.bitDepth));
+    key.blue = png_uint_16(sampleOf(1, 0, 2, kind.bitDepth));
+    if (kind.transparency)
+        png_set_tRNS(png, info, palette ? alphas.data() : nullptr, palette ? int(entries) : 0, palette ? nullptr : &key);
+    png_write_info(png, info);
+    if (kind.bitDepth < 8)
+        png_set_packing(png);
+    if (kind.bitDepth == 16)
+        png_set_swap(png);   // rows below in host (little-endian) order
+
+    const size_t sampleBytes = kind.bitDepth == 16 ? 2 : 1;
+    std::vector<uint8_t> pixels(size_t(kKindWidth) * kKindHeight * channels * sampleBytes);
+    std::vector<png_bytep> rows(kKindHeight);
+    expected.assign(size_t(kKindWidth) * kKindHeight, 0);
+    for (uint32_t y = 0; y < kKindHeight; ++y) {
+        rows[y] = pixels.data() + size_t(y) * kKindWidth * channels * sampleBytes;
+        for (uint32_t x = 0; x < kKindWidth; ++x) {
+            unsigned v[4];
+            for (unsigned c = 0; c < channels; ++c) {
+                v[c] = palette ? (x + 3 * y) % entries : sampleOf(x, y, c, kind.bitDepth);
+                uint8_t* at = rows[y] + (size_t(x) * channels + c) * sampleBytes;
+                at[0] = uint8_t(v[c]);
+                if (sampleBytes == 2)
+                    at[1] = uint8_t(v[c] >> 8);
+            }
+            unsigned r, g, b, a = 255;
+            if (palette) {
+                r = colours[v[0]].red;
+                g = colours[v[0]].green;
+                b = colours[v[0]].blue;
+                if (kind.transparency)
+                    a = alphas[v[0]];
+            } else {
+                r = to8(v[0], kind.bitDepth);
+                g = colour ? to8(v[1], kind.bitDepth) : r;
+                b = colour ? to8(v[2], kind.bitDepth) : r;
+                if (alpha)
+                    a = to8(v[channels - 1], kind.bitDepth);
+                const bool keyed = colour ? v[0] == key.red && v[1] == key.green && v[2] == key.blue : v[0] == key.gray;
+                if (kind.transparency && keyed)
+                    a = 0;
+            }
+            expected[size_t(y) * kKindWidth + x] =
+                uint32_t(a) << 24 | uint32_t(premultiply(r, a)) << 16 | uint32_t(premultiply(g, a)) << 8 | premultiply(b, a);
+        }
+    }
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return file;
+}
+
+const PngKind kPngKinds[] = {
+    {"grey 1", PNG_COLOR_TYPE_GRAY, 1, false, false},
+    {"grey 2", PNG_COLOR_TYPE_GRAY, 2, false, false},
+    {"grey 4 interlaced", PNG_COLOR_TYPE_GRAY, 4, true, false},
+    {"grey 8", PNG_COLOR_TYPE_GRAY, 8, false, false},
+    {"grey 8 keyed", PNG_COLOR_TYPE_GRAY, 8, false, true},
+    {"grey 2 keyed interlaced", PNG_COLOR_TYPE_GRAY, 2, true, true},
+    {"grey 16", PNG_COLOR_TYPE_GRAY, 16, false, false},
+    {"grey 16 keyed interlaced", PNG_COLOR_TYPE_GRAY, 16, true, true},
+    {"grey-alpha 8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false},
+    {"grey-alpha 16 interlaced", PNG_COLOR_TYPE_GRAY_ALPHA, 16, true, false},
+    {"palette 1", PNG_COLOR_TYPE_PALETTE, 1, false, false},
+    {"palette 2 with alphas", PNG_COLOR_TYPE_PALETTE, 2, false, true},
+    {"palette 4 interlaced", PNG_COLOR_TYPE_PALETTE, 4, true, false},
+    {"palette 8 with alphas interlaced", PNG_COLOR_TYPE_PALETTE, 8, true, true},
+    {"RGB 8", PNG_COLOR_TYPE_RGB, 8, false, false},
+    {"RGB 8 keyed interlaced", PNG_COLOR_TYPE_RGB, 8, true, true},
+    {"RGB 16", PNG_COLOR_TYPE_RGB, 16, false, false},
+    {"RGB 16 keyed", PNG_COLOR_TYPE_RGB, 16, false, true},
+    {"RGBA 8 interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 8, true, false},
+    {"RGBA 16", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false},
+    {"RGBA 16 interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 16, true, false},
+};
+
 } // namespace
+
+TEST(KZImageDecoder, EveryKindOfPngDecodesToPremultipliedArgb)
+{
+    for (const PngKind& kind : kPngKinds) {
+        SCOPED_TRACE(kind.what);
+        std::vector<uint32_t> expected;
+        const std::vector<uint8_t> file = makePng(kind, expected);
+        ASSERT_FALSE(file.empty());
+        // Found by its signature as well as named.
+        for (IImageDecoder::ImageType type : {IImageDecoder::kImageTypePNG, IImageDecoder::kImageTypeUnknown}) {
+            Tolvane::SmartPtr<IGraphicsBuffer> picture = decode(file, type);
+            ASSERT_TRUE(picture);
+            ASSERT_EQ(kKindWidth, picture->getSize().width);
+            ASSERT_EQ(kKindHeight, picture->getSize().height);
+            const PlainBuffer* plain = static_cast<PlainBuffer*>(picture.get());
+            int wrong = 0;
+            for (uint32_t y = 0; y < kKindHeight; ++y)
+                for (uint32_t x = 0; x < kKindWidth; ++x) {
+                    const uint8_t* p = plain->at(x, y);
+                    const uint32_t got = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+                    const uint32_t want = expected[size_t(y) * kKindWidth + x];
+                    if (got != want && ++wrong <= 3)
+                        ADD_FAILURE() << std::hex << "pixel " << std::dec << x << "," << y << ": " << std::hex << got
+                                      << " instead of " << want;
+                }
+            EXPECT_EQ(0, wrong);
+            EXPECT_EQ(0xAB, plain->at(kKindWidth, kKindHeight - 1)[0]);   // the padding after the last row
+        }
+    }
+}
 
 TEST(KZImageDecoder, TheModuleMakesADecoderPerPicture)
 {
@@ -189,4 +363,74 @@ TEST(KZImageDecoder, HostileFilesGiveNoPicture)
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(decode(c.bytes, c.type));
     }
+}
+
+TEST(KZImageDecoder, ALoadRewindsTheReaderSoARetryDecodesAgain)
+{
+    Tolvane::SmartPtr<IImageDecoder> decoder(new KZImageDecoder());
+    std::vector<uint32_t> expected;
+    const std::vector<uint8_t> file = makePng(kPngKinds[0], expected);
+    PieceReader reader(file);
+    char first[20];
+    ASSERT_EQ(7, reader.read(first, sizeof first));   // the caller read some of it already
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_TRUE(decoder->loadImage(&reader));
+        EXPECT_EQ(IImageDecoder::kImageTypePNG, decoder->getImageType());
+    }
+    // Each load found the signature, so each read from the start.
+}
+
+TEST(KZImageDecoder, DamagedPngsGiveNoPictureAndLeakNothing)
+{
+    std::vector<uint32_t> expected;
+    const std::vector<uint8_t> png = makePng(kPngKinds[20], expected);   // RGBA 16 interlaced
+    ASSERT_GT(png.size(), 60u);
+    auto withHeader = [&](uint32_t width, uint32_t height) {
+        std::vector<uint8_t> bytes = png;
+        putBig32(bytes, 16, width);
+        putBig32(bytes, 20, height);
+        putBig32(bytes, 29, uint32_t(crc32(0, &bytes[12], 17)));
+        return bytes;
+    };
+    std::vector<uint8_t> signature = png;
+    signature[1] = 'Q';
+    std::vector<uint8_t> checksum = png;
+    checksum[29] ^= 0xFF;
+    std::vector<uint8_t> chunk = png;   // an IDAT that says it is 2 GB long
+    for (size_t i = 8; i + 8 < chunk.size(); ++i)
+        if (memcmp(&chunk[i + 4], "IDAT", 4) == 0) {
+            putBig32(chunk, i, 0x7FFFFFF0);
+            break;
+        }
+    struct Case {
+        std::string what;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases = {
+        {"wrong signature", signature},
+        {"header checksum wrong", checksum},
+        {"8193 wide", withHeader(8193, 4)},
+        {"8193 high", withHeader(4, 8193)},
+        {"no width", withHeader(0, 4)},
+        {"over 2^31 high", withHeader(4, 0x80000001u)},
+        {"a chunk longer than the file", chunk},
+    };
+    // Cut anywhere: in the header, in the middle of a pass, before the end.
+    for (size_t cut : {size_t(8), size_t(20), size_t(40), png.size() / 2, png.size() - 13})
+        cases.push_back({"cut at " + std::to_string(cut), std::vector<uint8_t>(png.begin(), png.begin() + cut)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (IImageDecoder::ImageType type : {IImageDecoder::kImageTypePNG, IImageDecoder::kImageTypeUnknown})
+            EXPECT_FALSE(decode(c.bytes, type));
+    }
+    // A size refused is refused before the buffer is asked for.
+    int asked = 0;
+    auto counting = [](void* context, uint32_t width, uint32_t height) -> IGraphicsBuffer* {
+        ++*static_cast<int*>(context);
+        return PlainBuffer::allocate(nullptr, width, height);
+    };
+    const std::vector<uint8_t> wide = withHeader(8193, 4);
+    EXPECT_FALSE(KZImageDecoder::decodeBytes(wide.data(), wide.size(), IImageDecoder::kImageTypePNG, counting, &asked));
+    EXPECT_EQ(0, asked);
 }

@@ -11,15 +11,25 @@
 namespace pavo_windowmanager {
 
 // One window of the screen: a graphics buffer of the display service that
-// its owner draws into, shown at a position among the other windows. Every
-// call names a layer; the empty name is the window itself, the only layer
-// this window manager has, and any other name fails.
+// its owner draws into, shown among the other windows. A window may have
+// named layers: buffers of the window's size drawn over it, in its place
+// (the window "CCWindow" has the layer "LuiForeground"). Every call names
+// a layer; the empty name is the window itself, and a name the window does
+// not have fails.
+//
+// Where a window shows: the local UI's windows ("LuiBackgroundWindow" and
+// "CCWindow") always cover the whole plane, scaled when their size is not
+// the plane's; every other window shows unscaled at its position. Bottom
+// to top, the remote UI's windows come first, then "LuiBackgroundWindow",
+// then "CCWindow" and its layer; within each of these the z-order decides.
 //
 // Threads: any; the calls of all windows of one manager are serialised.
 // update() composes the screen on the caller's thread.
 class IWindow : public Tolvane::RefCount
 {
 public:
+    // A hidden window hides its layers with it; a new window and its layers
+    // are shown.
     virtual bool show(const std::string& layer) = 0;
     virtual bool hide(const std::string& layer) = 0;
     // Fills the buffer with transparent black; the screen changes on the
@@ -37,14 +47,30 @@ public:
     // the areas windows left or took. False when the plane could not be
     // drawn or shown.
     virtual bool update(const std::string& layer, const pavo_rendering::Rect* rect = nullptr) = 0;
+    // The window only: layers follow their window.
     virtual bool setPosition(int32_t x, int32_t y, const std::string& layer) = 0;
-    // A new, transparent buffer of that size unless the size is unchanged.
+    // A new, transparent buffer of that size for the window and each of its
+    // layers, unless the size is unchanged.
     virtual bool setSize(uint32_t width, uint32_t height, const std::string& layer) = 0;
     // Kept for the window's owner; the buffer is shown unscaled.
     virtual bool setResolution(uint32_t xRes, uint32_t yRes, const std::string& layer) = 0;
     // Windows with a higher order are drawn over those with a lower one;
     // equal orders keep the order of creation. New windows have 0.
     virtual bool setZOrder(int32_t order, const std::string& layer) = 0;
+
+    // Erases the picture of the window or layer (transparent black), so that
+    // it is shown again from a clean start.
+    virtual bool prepareLayer(const std::string& layer) = 0;
+    // Takes the window or layer for one user: false while another holds it.
+    virtual bool lockLayer(const std::string& layer) = 0;
+    // Gives it back; false when it was not held.
+    virtual bool unlockLayer(const std::string& layer) = 0;
+    // As a screen, the window while shown keeps the windows of the stacks
+    // under its own off the screen (the local UI's keep the remote UI's
+    // off; the video plane still shows through their clear pixels); as an
+    // overlay, which new windows are, it is laid over them.
+    virtual bool showAsScreen() = 0;
+    virtual bool showAsOverlay() = 0;
 
     virtual const std::string& getName() const = 0;
     // The successful updates asked through this window.

@@ -6,6 +6,7 @@
 #include "kz/KZCOM.h"
 
 #include <string>
+#include <vector>
 
 namespace pavo_windowmanager {
 
@@ -30,6 +31,13 @@ public:
     // (sync) Lets go of the display service; windows that live on fail
     // their updates.
     virtual void shutdown() = 0;
+
+    // The window calls made since init, window creations included, oldest
+    // first, one line each: "CCWindow.createWindow(1280x720)",
+    // "CCWindow.show(LuiForeground)", "RUIWindow.setZOrder(1)", with
+    // " refused" after a call that failed. The last kCallLogLines are kept.
+    static constexpr size_t kCallLogLines = 1000;
+    virtual std::vector<std::string> getCallLog() = 0;
 };
 
 } // namespace pavo_windowmanager

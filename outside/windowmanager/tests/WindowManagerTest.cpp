@@ -6,6 +6,10 @@
 
 #include "IBlitter.h"
 #include "IDisplayService.h"
+#include "IFont.h"
+#include "IFontManager.h"
+#include "IImageDecoder.h"
+#include "IOutputService.h"
 #include "IRenderingService.h"
 #include "IWindowManager.h"
 #include "PngFile.h"
@@ -13,10 +17,18 @@
 #include "StatusManager.h"
 #include "cdisim/BlenderNode.h"
 #include "kz/ComponentManagerUtils.h"
+#include "kz/File.h"
+
+#include <png.h>
+
+#include "pavotest/Prerequisite.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
+
+#include <unistd.h>
 
 using namespace pavo_rendering;
 using namespace pavo_windowmanager;
@@ -458,4 +470,218 @@ TEST_F(WindowManagerTest, AnUpdateLeavesThePlaneOutsideWhatChangedAlone)
     // Updates that draw nothing still count.
     EXPECT_EQ(2u, screen["Back"]->getUpdateCount());
     EXPECT_EQ(2u, screen["Side"]->getUpdateCount());
+}
+
+namespace {
+
+constexpr uint32_t kBlue = 0x0000DC;
+constexpr uint32_t kYellow = 0xE6E600;
+constexpr uint32_t kWhite = 0xFFFFFF;
+
+// A window-relative rectangle in fractions of the window, so that the same
+// drawing reads the same on the screen whatever the window's size.
+struct Part {
+    double left, top, right, bottom;
+    Rect in(const RectSize& size) const
+    {
+        const int32_t x = int32_t(left * size.width), y = int32_t(top * size.height);
+        return Rect{x, y, uint32_t(right * size.width) - uint32_t(x), uint32_t(bottom * size.height) - uint32_t(y)};
+    }
+};
+
+} // namespace
+
+// The box's three windows as the application makes them, with the image and
+// font modules drawing into the local UI's: what shows where, in which
+// order, through which window, at both window sizes.
+TEST_F(WindowManagerTest, TheLocalUIsWindowsAndLayerAreComposedOverTheRemoteUI)
+{
+    ASSERT_EQ(KZCOM::kOk, KZCOM::getComponentManager()->loadLibrary("libkzimage.so"));
+    ASSERT_EQ(KZCOM::kOk, KZCOM::getComponentManager()->loadLibrary("libkzfont.so"));
+    const char* font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (access(font, R_OK) != 0)
+        PAVO_MISSING_PREREQUISITE(std::string(font) + " (package fonts-dejavu-core)");
+    Tolvane::SmartPtr<IFontManager> fonts;
+    fonts = KZCOM::GetServiceHelper("KZFontManager", nullptr, true);
+    ASSERT_TRUE(fonts);
+
+    // A yellow picture for the background, as a PNG file through the image module.
+    const std::string picture = root() + "/yellow.png";
+    {
+        std::vector<uint8_t> pixels(16 * 16 * 4);
+        for (size_t i = 0; i < pixels.size(); i += 4) {
+            pixels[i] = 0xE6;
+            pixels[i + 1] = 0xE6;
+            pixels[i + 2] = 0;
+            pixels[i + 3] = 255;
+        }
+        png_image image;
+        memset(&image, 0, sizeof image);
+        image.version = PNG_IMAGE_VERSION;
+        image.width = 16;
+        image.height = 16;
+        image.format = PNG_FORMAT_RGBA;
+        ASSERT_TRUE(png_image_write_to_file(&image, picture.c_str(), 0, pixels.data(), 0, nullptr));
+    }
+
+    // On a 720p output the smaller windows fit the plane; the larger ones,
+    // and both on the 480p output, are scaled.
+    IBlitter* blitter = mRendering->getBlitter();
+    IOutputService* output = mRendering->getOutputService();
+    ASSERT_NE(nullptr, output);
+    output->setSupportedResolutions(kVideoResolution_ALL);
+    struct Case {
+        VideoResolution output;
+        RectSize size;
+    };
+    const Case cases[] = {{kVideoResolution_480p, {1920, 1080}},
+                          {kVideoResolution_720p, {1280, 720}},
+                          {kVideoResolution_720p, {1920, 1080}}};
+    for (const Case& c : cases) {
+        const RectSize size = c.size;
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " windows at output " +
+                     std::to_string(int(c.output)));
+        ASSERT_TRUE(output->setResolution(c.output, true));
+        const RectSize plane = mDisplay->getDisplay()->getSize();
+        EXPECT_EQ(c.output == kVideoResolution_720p ? 1280u : 720u, plane.width);
+        // Made as the application makes them, the remote UI's raised as the
+        // remote UI raises it.
+        Tolvane::SmartPtr<IWindow> rui(mManager->createWindow(nullptr, plane, "RUIWindow"));
+        Tolvane::SmartPtr<IWindow> background(mManager->createWindow(nullptr, size, "LuiBackgroundWindow"));
+        Tolvane::SmartPtr<IWindow> cc(mManager->createWindow(nullptr, size, "CCWindow"));
+        ASSERT_TRUE(rui && background && cc);
+        ASSERT_TRUE(rui->setZOrder(1, ""));
+        ASSERT_TRUE(blitter->fillBlit(rui->getGraphicsBuffer(""), Rect{0, 0, plane.width, plane.height},
+                                      Color{255, 0xC8, 0, 0}));
+
+        // Background: green on the left half, the picture in its lower half.
+        IGraphicsBuffer* back = background->getGraphicsBuffer("");
+        ASSERT_NE(nullptr, back);
+        ASSERT_TRUE(blitter->fillBlit(back, Part{0, 0, 0.5, 1}.in(size), Color{255, 0, 0xB4, 0}));
+        {
+            Tolvane::SmartPtr<IImageDecoder> decoder;
+            decoder = KZCOM::CreateInstanceHelper("KZImageDecoder", nullptr, true);
+            ASSERT_TRUE(decoder);
+            Tolvane::File file;
+            ASSERT_EQ(0, file.open(picture, Tolvane::File::kRead));
+            ASSERT_TRUE(decoder->loadImage(&file));
+            Tolvane::SmartPtr<IGraphicsBuffer> image(decoder->decode(mDisplay, IImageDecoder::kImageTypePNG));
+            ASSERT_TRUE(image);
+            ASSERT_TRUE(blitter->resizeBlit(back, Part{0, 0.6, 0.5, 1}.in(size), image, Rect{0, 0, 16, 16}));
+        }
+
+        // Foreground: a blue panel over the middle with a clear hole on the
+        // right, and a line of white text in the panel's top left.
+        ASSERT_TRUE(cc->lockLayer("LuiForeground"));
+        EXPECT_FALSE(cc->lockLayer("LuiForeground"));   // one holder at a time
+        ASSERT_TRUE(cc->prepareLayer("LuiForeground"));
+        IGraphicsBuffer* fore = cc->getGraphicsBuffer("LuiForeground");
+        ASSERT_NE(nullptr, fore);
+        ASSERT_NE(cc->getGraphicsBuffer(""), fore);
+        ASSERT_TRUE(blitter->fillBlit(fore, Part{0.25, 0.25, 0.75, 0.75}.in(size), Color{255, 0, 0, 0xDC}));
+        ASSERT_TRUE(blitter->fillBlit(fore, Part{0.6, 0.4, 0.7, 0.6}.in(size), Color{0, 0, 0, 0}));
+        Tolvane::SmartPtr<IFont> text(fonts->findFont(font, size.height / 10.0));
+        ASSERT_TRUE(text);
+        RectSizeI box{0, 0};
+        int ascent = 0;
+        ASSERT_TRUE(text->getStringSize(L"MMMM", box, ascent));
+        const Rect panel = Part{0.25, 0.25, 0.75, 0.75}.in(size);
+        ASSERT_TRUE(text->drawString(fore, L"MMMM", Color{255, 255, 255, 255}, Point{panel.x, panel.y + ascent},
+                                     kEdgeTypeNone, Color{255, 0, 0, 0}));
+        ASSERT_TRUE(cc->show("LuiForeground"));
+        ASSERT_TRUE(background->show(""));
+        ASSERT_TRUE(cc->show(""));
+        ASSERT_TRUE(cc->update("LuiForeground", nullptr));
+
+        // Probes in fractions of the screen; what each should show.
+        struct Probe {
+            double x, y;
+            uint32_t overlay, screen, noForeground;
+        };
+        const Probe probes[] = {
+            {0.1, 0.1, kGreen, kGreen, kGreen},             // background only
+            {0.1, 0.9, kYellow, kYellow, kYellow},          // the picture
+            {0.9, 0.1, kRed, kBackground, kBackground},     // nothing of the local UI
+            {0.4, 0.5, kBlue, kBlue, kGreen},               // panel over the background
+            {0.55, 0.7, kBlue, kBlue, kBackground},         // panel alone
+            {0.65, 0.5, kRed, kBackground, kBackground},    // the hole
+        };
+        auto check = [&](int column) {
+            const PngImage png = screen();
+            for (const Probe& probe : probes) {
+                const uint32_t x = uint32_t(probe.x * png.width), y = uint32_t(probe.y * png.height);
+                const uint8_t* p = png.at(x, y);
+                const uint32_t rgb = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+                const uint32_t expected = column == 0 ? probe.overlay : column == 1 ? probe.screen : probe.noForeground;
+                EXPECT_EQ(expected, rgb) << std::hex << "at " << std::dec << x << "," << y << " in picture " << column;
+            }
+            // The text: white pixels inside its box on the screen, none below the panel's top edge
+            const double sx = double(png.width) / size.width, sy = double(png.height) / size.height;
+            int white = 0;
+            for (uint32_t y = uint32_t(panel.y * sy); y < uint32_t((panel.y + box.height) * sy); ++y)
+                for (uint32_t x = uint32_t(panel.x * sx); x < uint32_t((panel.x + box.width) * sx); ++x) {
+                    const uint8_t* p = png.at(x, y);
+                    white += (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) == kWhite;
+                }
+            if (column == 2)
+                EXPECT_EQ(0, white);
+            else
+                EXPECT_LT(20, white);
+        };
+        check(0);
+
+        // As a screen, the local UI keeps the remote UI off: the video plane
+        // shows through its clear pixels.
+        ASSERT_TRUE(background->showAsScreen());
+        ASSERT_TRUE(cc->showAsScreen());
+        ASSERT_TRUE(cc->update("LuiForeground", nullptr));
+        check(1);
+
+        // A hidden layer is gone from the next picture; so is an erased one.
+        ASSERT_TRUE(cc->hide("LuiForeground"));
+        ASSERT_TRUE(cc->update("LuiForeground", nullptr));
+        check(2);
+        ASSERT_TRUE(cc->show("LuiForeground"));
+        ASSERT_TRUE(cc->update("LuiForeground", nullptr));
+        check(1);
+        ASSERT_TRUE(cc->prepareLayer("LuiForeground"));
+        ASSERT_TRUE(cc->update("LuiForeground", nullptr));
+        check(2);
+
+        // Drawing into the layer alone is enough for the next update to show it.
+        ASSERT_TRUE(blitter->fillBlit(fore, Part{0.5, 0.65, 0.6, 0.75}.in(size), Color{255, 0, 0, 0xDC}));
+        ASSERT_TRUE(background->update("", nullptr));
+        {
+            const PngImage png = screen();
+            const uint8_t* p = png.at(uint32_t(0.55 * png.width), uint32_t(0.7 * png.height));
+            EXPECT_EQ(kBlue, uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+        }
+
+        // Layers follow their window; a window has only the layers it was made with.
+        EXPECT_FALSE(cc->setPosition(10, 10, "LuiForeground"));
+        EXPECT_FALSE(cc->setZOrder(3, "LuiForeground"));
+        EXPECT_FALSE(background->show("LuiForeground"));
+        EXPECT_EQ(nullptr, background->getGraphicsBuffer("LuiForeground"));
+        EXPECT_FALSE(rui->lockLayer("LuiForeground"));
+
+        // Given back: the remote UI shows again once the local UI's windows hide.
+        ASSERT_TRUE(cc->unlockLayer("LuiForeground"));
+        EXPECT_FALSE(cc->unlockLayer("LuiForeground"));
+        ASSERT_TRUE(background->showAsOverlay());
+        ASSERT_TRUE(cc->showAsOverlay());
+        ASSERT_TRUE(background->hide(""));
+        ASSERT_TRUE(cc->hide(""));
+        ASSERT_TRUE(rui->update("", nullptr));
+        EXPECT_EQ(0, wrongPixels([](uint32_t, uint32_t) { return kRed; }));
+
+        const std::vector<std::string> log = mManager->getCallLog();
+        const std::string made = "CCWindow.createWindow(" + std::to_string(size.width) + "x" + std::to_string(size.height) + ")";
+        for (const char* line : {made.c_str(), "CCWindow.lockLayer(LuiForeground)", "CCWindow.lockLayer(LuiForeground) refused",
+                                 "LuiBackgroundWindow.showAsScreen()", "CCWindow.prepareLayer(LuiForeground)",
+                                 "CCWindow.unlockLayer(LuiForeground) refused", "RUIWindow.setZOrder(1)",
+                                 "RUIWindow.update()"})
+            EXPECT_NE(log.end(), std::find(log.begin(), log.end(), line)) << line;
+    }
+    KZCOM::getComponentManager()->unregisterService("KZFontManager");
+    KZCOM::getComponentManager()->unregisterClass("KZImageDecoder");
 }

@@ -5,9 +5,13 @@
 #include "DmaBufferSource.h"
 #include "HttpStreamer.h"
 #include "MediaTransfer.h"
+#include "Mp4TranscodeSink.h"
 #include "MpegPtsTrickSink.h"
+#include "NptTime.h"
+#include "QrtToTsTranscodeSink.h"
 #include "RenderingSink.h"
 #include "StreamClassifier.h"
+#include "StreamSplicingSink.h"
 #include "TimeManager.h"
 
 #include "IDisplayService.h"
@@ -22,6 +26,9 @@
 #include "kz/Log.h"
 #include "platform/Q600BcmPlatformSettings.h"
 
+#include <json/json.h>
+
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 
@@ -103,8 +110,13 @@ MediaPlayer::MediaPlayer()
       mStepPending(false), mResumeAfterStep(false), mWaitingForFirstFrame(false), mFramePresented(false),
       mPausePtsRecorded(false), mPausePts(0), mHandedDown(false), mHttpRestarts(0), mRestartSpeed(0),
       mClosed(false), mStreamToken(0), mSavedBgColor{0, 0, 0, 0}, mBgColorModified(false), mVodAutoBlind(false),
-      mClassificationPending(false), mClassificationRetries(0), mStreamType("No Stream"), mRegistered(false)
+      mClassificationPending(false), mClassificationRetries(0), mStreamType("No Stream"), mRegistered(false),
+      mBookmarksSupported(false), mTriggeredBookmarkId(-1), mWaitingForPts(false), mStreamSplicingPtsTrigger(0),
+      mAdMonitorPollTime(kAdMonitorPollMs), mMPSplicingState(kNoBreak), mStreamSplicingTransition(false),
+      mAdBreakTransition(false), mSeekNormalPlayTransition(false), mLastInSeekTransition(false),
+      mLastSeekRangeStart(0), mSpliceFromAdStart(false)
 {
+    mStreamSplicingPlayLists.reserve(32);
 }
 
 MediaPlayer::~MediaPlayer()
@@ -263,11 +275,13 @@ void MediaPlayer::notifyStreamDrained(PlayControl* from)
         ->send(&mSelector);
 }
 
-void MediaPlayer::notifyPtsTriggered(PlayControl*)
+void MediaPlayer::notifyPtsTriggered(PlayControl* from)
 {
-    // Bookmarks and ad triggers are not armed by this player yet: nothing
-    // waits for a trigger.
-    KZ_LOG(6, "PTS trigger reported; no bookmark or break is armed");
+    if (mSelector.isThreadCurrent())
+        doNotifyPtsTriggered(from);
+    else
+        (new Tolvane::AsyncEventAgent1<MediaPlayer, PlayControl*>(this, &MediaPlayer::doNotifyPtsTriggered, from))
+            ->send(&mSelector);
 }
 
 void MediaPlayer::notifyFrameMap(const std::string& frameMap, int frameCount, uint8_t token, PlayControl* from)
@@ -302,42 +316,61 @@ void MediaPlayer::notifyClassificationFailed(StreamClassifier* classifier)
 // ---------------------------------------------------------------------------
 // Life cycle, on the player's thread
 
-bool MediaPlayer::allocateBuffers(HttpStreamer* streamer, const char* what)
+template <class Stage>
+int MediaPlayer::allocateBuffers(Stage* stage, const char* what)
 {
     pavo_rendering::IDmaMemService* dma = mRenderingService->getDmaMemService();
+    int given = 0;
     for (int i = 0; i < 2; ++i) {
         IDmaBuffer* buffer = dma ? dma->allocateDmaBuffer(kDmaBufferSize) : nullptr;
         if (!buffer) {
             KZ_LOG(1, "Failed to allocate IDmaBuffer for %s", what);
             continue;
         }
-        streamer->addBuffer(buffer);
+        stage->addBuffer(buffer);
+        ++given;
     }
-    return true;
+    return given;
 }
 
-// The MP4 and QRT transcode stages: where the platform wants one, it is
-// made here with the others. Until they are part of the module, a stream
-// that needs one is refused when its pipeline is set up.
+// The MP4 and QRT transcode stages, where the platform's decoders cannot
+// take such streams as they come. A stage short of the buffers it works with
+// (the MP4 stage reads into its first and writes into its second) is left
+// out, and the streams that need it are refused when their pipeline is set
+// up: handed to the decoders untranscoded they would not play.
 void MediaPlayer::createTranscodeStages()
 {
-    if (gPlatform.useZephrinMp4())
-        KZ_LOG(2, "Mp4TranscodeSink is not available: MP4 streams are refused");
-    if (gPlatform.useZephrinQrt())
-        KZ_LOG(2, "QrtToTsTranscodeSink is not available: QRT streams are refused");
+    if (gPlatform.useZephrinMp4()) {
+        mMp4Sink.reset(new Mp4TranscodeSink(mStageSelector.get()));
+        const int given = allocateBuffers(mMp4Sink.get(), "Mp4TranscodeSink");
+        if (given < 2) {
+            KZ_LOG(1, "Mp4TranscodeSink has %d of its 2 buffers: MP4 streams are refused", given);
+            mMp4Sink->shutdown();
+            mMp4Sink.reset();
+        }
+    }
+    if (gPlatform.useZephrinQrt()) {
+        mQrtSink.reset(new QrtToTsTranscodeSink(mStageSelector.get()));
+        if (allocateBuffers(mQrtSink.get(), "QrtToTsTranscodeSink") == 0) {
+            KZ_LOG(1, "QrtToTsTranscodeSink has no output buffer: QRT streams are refused");
+            mQrtSink.reset();
+        }
+    }
 }
 
 bool MediaPlayer::transcodeStageMissing(pavo_rendering::TsTypes type) const
 {
-    return (type == pavo_rendering::kTsMp4 && gPlatform.useZephrinMp4()) ||
-           (type == pavo_rendering::kTsQrt && gPlatform.useZephrinQrt());
+    return (type == pavo_rendering::kTsMp4 && gPlatform.useZephrinMp4() && !mMp4Sink) ||
+           (type == pavo_rendering::kTsQrt && gPlatform.useZephrinQrt() && !mQrtSink);
 }
 
-// Splice activity is reported only inside an ad break, and this player
-// plays no ad breaks yet: the report is logged and dropped.
-void MediaPlayer::reportSpliceActivity(const char* type)
+// Splice activity is reported only inside an ad break; the report itself
+// decides whether it goes out.
+void MediaPlayer::reportSpliceActivity(SpliceType type)
 {
-    KZ_LOG(5, "splice activity [%s] not reported: no ad break is current", type);
+    KZ_LOG(5, "splice activity [%s] at %u ms", type == kSpliceNone ? "none" : spliceTypeText(type),
+           mTimeManager ? mTimeManager->getStreamTime() : 0);
+    doNotifyNewSpliceActivity(type);
 }
 
 void MediaPlayer::doInit(MediaTransfer* service, pavo_rendering::IRenderingService* rendering, bool& result)
@@ -359,6 +392,7 @@ void MediaPlayer::doInit(MediaTransfer* service, pavo_rendering::IRenderingServi
     }
     mClosed = false;   // a failure below closes again, leaving nothing behind
     mRenderingService = rendering;
+    mBookmarksSupported = rendering->hasPtsTriggerNotifySupport() && gPlatform.hasStreamBookmarks();
     if (!mStageSelector)
         mStageSelector.reset(new Tolvane::Selector("DmaBufferSink", 0));
     mService = service;
@@ -378,8 +412,10 @@ void MediaPlayer::doInit(MediaTransfer* service, pavo_rendering::IRenderingServi
     if (gPlatform.hasStreamSplicing())
         allocateBuffers(mAuxHttpStreamer.get(), "HttpStreamer Aux Streams");
     createTranscodeStages();
-    if (gPlatform.hasStreamSplicing() && !gPlatform.hasHWPtsTrigger())
-        KZ_LOG(2, "StreamSplicingSink is not available: streams play without ad splicing");
+    if (gPlatform.hasStreamSplicing() && !gPlatform.hasHWPtsTrigger()) {
+        mStreamSplicingSink.reset(new StreamSplicingSink(mStageSelector.get()));
+        mStreamSplicingSink->setStreamSplicingSinkListener(this);
+    }
     if (gPlatform.useZephrinTrickPlay()) {
         mTrickSink.reset(new MpegPtsTrickSink(mStageSelector.get(), kTrickStageRate));
         if (!mTrickSink->init()) {
@@ -408,8 +444,11 @@ void MediaPlayer::doInit(MediaTransfer* service, pavo_rendering::IRenderingServi
     mIFrameTimer = new Timer(this, &MediaPlayer::advanceIFrameTimer);
     mRestartTimer = new Timer(this, &MediaPlayer::restartAfterError);
     mDrainCheck = new Timer(this, &MediaPlayer::checkDrained);
-    KZ_LOG(4, "MediaPlayer initialised: %u DMA buffers of %u bytes, trick stage %s", dmaBufferCount(),
-           kDmaBufferSize, mTrickSink ? "on" : "off");
+    if (gPlatform.hasStreamSplicing() || mBookmarksSupported)
+        mAdMonitorEvent = new Timer(this, &MediaPlayer::adMonitorTimer);
+    KZ_LOG(4, "MediaPlayer initialised: %u DMA buffers of %u bytes, MP4 stage %s, QRT stage %s, trick stage %s",
+           dmaBufferCount(), kDmaBufferSize, mMp4Sink ? "on" : "off", mQrtSink ? "on" : "off",
+           mTrickSink ? "on" : "off");
     result = true;
 }
 
@@ -427,9 +466,20 @@ void MediaPlayer::doClose()
     if (mHttpStreamer)
         doStop(true, false);
     cancelTimers();
+    cancelAdMonitor();
+    cancelEndOfAd();
+    if (mPresentedPtsCheck)
+        mPresentedPtsCheck->remove(&mSelector);
+    mPresentedPtsCheck = nullptr;
     mIFrameTimer = nullptr;
     mRestartTimer = nullptr;
     mDrainCheck = nullptr;
+    mAdMonitorEvent = nullptr;
+    forgetBreaks();
+    mBookmarks.clear();
+    mWaitingForPts = false;
+    mTriggeredBookmarkId = -1;
+    mStreamSplicingPtsTrigger = 0;
     mService = nullptr;
     mRenderingService = nullptr;
     mVodAutoBlind = false;
@@ -438,8 +488,14 @@ void MediaPlayer::doClose()
         mHttpStreamer->shutdown();
     if (mAuxHttpStreamer)
         mAuxHttpStreamer->shutdown();
+    if (mMp4Sink)
+        mMp4Sink->shutdown();
+    if (mQrtSink)
+        mQrtSink->stopTranscodeThread();
     if (mTrickSink)
         mTrickSink->shutdown();
+    if (mStreamSplicingSink)
+        mStreamSplicingSink->shutdown();
     if (mRenderingSink)
         mRenderingSink->shutdown();
     if (mClassifier)
@@ -447,8 +503,11 @@ void MediaPlayer::doClose()
     mPlayControl = nullptr;
     mHttpStreamer.reset();
     mAuxHttpStreamer.reset();
+    mMp4Sink.reset();
+    mQrtSink.reset();
     mTrickSink.reset();
     mRenderingSink.reset();
+    mStreamSplicingSink.reset();
     mClassifier.reset();
     mTimeManager.reset();
     if (mStageSelector) {
@@ -492,7 +551,10 @@ void MediaPlayer::doSetupPipeline(const StreamDefinition& definition, bool& resu
                StreamDefinition::getTsTypeString(definition.TsType), definition.toString().c_str());
         return;
     }
-    mDefinition = definition;
+    // Inside a break the definition is the ad's: the main stream's is kept
+    // for the way back.
+    if (!mCurrentPlaylist)
+        mDefinition = definition;
     mUseMp4 = mUseQrt = mUseTrick = false;
     mTimeSeekable = true;
     mStreamType = "No Stream";
@@ -517,10 +579,17 @@ void MediaPlayer::doSetupPipeline(const StreamDefinition& definition, bool& resu
         mStreamType = "DLNA";
         postStatus(pavo_status::kStreamType, mStreamType);
         mTimeSeekable = false;
-        // The MP4 stage would be used and flushed here, with the threshold
-        // of its 192-byte output packets.
+        if (mMp4Sink) {
+            mUseMp4 = true;
+            mMp4Sink->flush();   // a new run: the file is read from its start
+            mHttpThreshold = computeHttpThresholdValue(192);
+        }
     }
-    if (definition.TsType == pavo_rendering::kTsMpeg && mTrickSink)
+    if (definition.TsType == pavo_rendering::kTsQrt && mQrtSink) {
+        mUseQrt = true;
+        mQrtSink->flush();   // starts its worker
+    }
+    if ((definition.TsType == pavo_rendering::kTsMpeg || mUseQrt) && mTrickSink)
         mUseTrick = true;
     if (definition.TsType == pavo_rendering::kTsMpegProgram && definition.VideoMode != pavo_rendering::kVideoNone)
         mHttpThreshold = kDefaultHttpThreshold;
@@ -549,8 +618,19 @@ void MediaPlayer::doSetupPipeline(const StreamDefinition& definition, bool& resu
     configurePipelineToSink(mRenderingSink.get());
 
     // Outside ad breaks the definition always goes down: the rendering side
-    // starts its decoders from it.
-    if (mPlayControl)
+    // starts its decoders from it. Inside one, an ad like the last content
+    // keeps the decoders as they are.
+    const bool same = mHandedDown && mLastHandedDown.TsType == definition.TsType &&
+                      mLastHandedDown.HD == definition.HD && mLastHandedDown.TTS == definition.TTS &&
+                      mLastHandedDown.ProfileParsed == definition.ProfileParsed &&
+                      mLastHandedDown.ABR == definition.ABR && mLastHandedDown.VideoMode == definition.VideoMode &&
+                      mLastHandedDown.VideoPid == definition.VideoPid &&
+                      mLastHandedDown.AudioMode == definition.AudioMode &&
+                      mLastHandedDown.AudioPid == definition.AudioPid &&
+                      mLastHandedDown.ClockPid == definition.ClockPid &&
+                      mLastHandedDown.ProfileName == definition.ProfileName &&
+                      mLastHandedDown.ContentType == definition.ContentType;
+    if (mPlayControl && !(same && mCurrentPlaylist))
         mPlayControl->setStreamDefinition(definition);
     mLastHandedDown = definition;
     mHandedDown = true;
@@ -590,6 +670,27 @@ void MediaPlayer::configurePipelineToSink(DmaBufferSink* sink)
     DmaBufferSource* source = mHttpStreamer.get();
     PlayControlListener* listener = this;
     KZ_LOG(5, "HttpStreamer ===>");
+    if (mMp4Sink && mUseMp4) {
+        KZ_LOG(5, "===> Mp4TranscodeSink ===>");
+        appendToDmaBufferPipeline(source, mMp4Sink.get());
+        appendToPlayControlPipeline(listener, mMp4Sink.get());
+        source = mMp4Sink.get();
+        listener = mMp4Sink.get();
+    }
+    if (mQrtSink && mUseQrt) {
+        KZ_LOG(5, "===> QrtToTsTranscodeSink ===>");
+        appendToDmaBufferPipeline(source, mQrtSink.get());
+        appendToPlayControlPipeline(listener, mQrtSink.get());
+        source = mQrtSink.get();
+        listener = mQrtSink.get();
+    }
+    if (mStreamSplicingSink) {
+        KZ_LOG(5, "===> mStreamSplicingSink ===>");
+        appendToDmaBufferPipeline(source, mStreamSplicingSink.get());
+        appendToPlayControlPipeline(listener, mStreamSplicingSink.get());
+        source = mStreamSplicingSink.get();
+        listener = mStreamSplicingSink.get();
+    }
     if (mTrickSink && mUseTrick) {
         KZ_LOG(5, "===> MpegPtsTrickSink ===>");
         appendToDmaBufferPipeline(source, mTrickSink.get());
@@ -617,14 +718,16 @@ void MediaPlayer::resetStream()
     PAVO_ASSERT_PLAYER_THREAD();
     if (mDrainCheck)
         mDrainCheck->remove(&mSelector);   // a flushed decoder is no end of the media
+    // During a splice the second streamer holds the next content: it stays.
+    const bool keepAux = mStreamSplicingTransition;
     if (mHttpStreamer)
         mHttpStreamer->stop();
-    if (mAuxHttpStreamer)
+    if (mAuxHttpStreamer && !keepAux)
         mAuxHttpStreamer->stop();
     updateStreamToken();
     if (mHttpStreamer)
         mHttpStreamer->flush();
-    if (mAuxHttpStreamer)
+    if (mAuxHttpStreamer && !keepAux)
         mAuxHttpStreamer->flush();
     mResumeAfterStep = false;
     mWaitingForFirstFrame = false;
@@ -654,12 +757,16 @@ void MediaPlayer::doSetUri(const std::string& uri, const std::string& mimeType, 
     if (uri.empty()) {
         KZ_LOG(2, "uri is empty");
         setState(kMediaStateNoMedia);
+        reportSpliceActivity(kSpliceNone);
         informStateChange(kMediaStateNoMedia);
         return;
     }
     mEndOfMedia = false;
     mStepPending = false;
     mResumeAfterStep = false;
+    forgetBreaks();
+    doClearBookmarks();
+    clearPtsTrigger();
     setState(kMediaStateStopped);
     mTimeManager->newVideo();
     mHttpStreamer->setUri(uri, dlnaRequest ? HttpStreamer::kModeDlna : HttpStreamer::kModeRvu);
@@ -687,6 +794,8 @@ void MediaPlayer::doStop(bool internal, bool adInsertion)
         mIFrameTimer->remove(&mSelector);
     if (mDrainCheck)
         mDrainCheck->remove(&mSelector);
+    cancelAdMonitor();
+    cancelEndOfAd();
     if (!internal && mRestartTimer) {
         // A stop from outside ends any restart after HTTP errors.
         mRestartTimer->remove(&mSelector);
@@ -696,6 +805,8 @@ void MediaPlayer::doStop(bool internal, bool adInsertion)
     resetStream();
     if (!internal && mRenderingSink)
         mRenderingSink->blind();
+    if (!internal && mCurrentPlaylist && mSpeed != 0)
+        reportSpliceActivity(kSpeedChange);
     if (!adInsertion) {
         mSpeed = 0;
         setState(kMediaStateStopped);
@@ -729,6 +840,7 @@ void MediaPlayer::doSetNoMedia()
     mMainStreamUri.clear();
     setState(kMediaStateNoMedia);
     postMediaStateEvent(kMediaStateNoMedia);
+    reportSpliceActivity(kSpliceNone);
 }
 
 void MediaPlayer::doGetMediaState(MediaState& state)
@@ -796,6 +908,7 @@ void MediaPlayer::doNotifyClassificationFailed(StreamClassifier*)
     KZ_LOG(1, "Classification of [%s] failed: no media", mMainStreamUri.c_str());
     resetStream();
     setState(kMediaStateNoMedia);
+    reportSpliceActivity(kSpliceNone);
     informStateChange(kMediaStateNoMedia);
 }
 
@@ -838,6 +951,18 @@ void MediaPlayer::notifyEventPosted(std::string name, std::string)
     mWaitingForFirstFrame = false;
     if (mBgColorModified)
         restoreBgColor();
+    if (mPausePtsRecorded && mWaitingForPts) {
+        pavo_rendering::IStreamingService* streaming = streamingService();
+        const uint64_t resumePts = streaming ? streaming->getPTS() : 0;
+        KZ_LOG(4, "Resuming from pause while waiting for PTS trigger! PTS_Pause(%010llu) PTS_Resume(%010llu), "
+                  "PTS_Trigger(%010llu)",
+               static_cast<unsigned long long>(mPausePts), static_cast<unsigned long long>(resumePts),
+               static_cast<unsigned long long>(mStreamSplicingPtsTrigger));
+        if (mStreamSplicingPtsTrigger > mPausePts && mStreamSplicingPtsTrigger <= resumePts) {
+            KZ_LOG(4, "the PTS trigger was crossed between pause and resume: firing it");
+            doNotifyPtsTriggered(nullptr);
+        }
+    }
     mPausePtsRecorded = false;
     if (mSpeed >= 1 && mSpeed <= 1000)
         mTimeManager->markStartPlay(mSpeed, mTimeManager->getStreamTime());
@@ -875,14 +1000,25 @@ void MediaPlayer::doPlay(int32_t speed)
         mIFrameTimer->remove(&mSelector);
     if (mDrainCheck)
         mDrainCheck->remove(&mSelector);
+    cancelAdMonitor();
+    cancelEndOfAd();
     if (mSpeed != kRestartSpeed) {
         // A request from outside replaces a pending restart after errors.
         if (mRestartTimer)
             mRestartTimer->remove(&mSelector);
-        reportSpliceActivity("SpeedChange");
+        reportSpliceActivity(kSpeedChange);
     }
     const MediaState current = mMediaState;
     const MediaState next = getMediaStateFromSpeed(speed);
+    if (mWaitingForPts) {
+        auto continuous = [](MediaState s) {
+            return s == kMediaStatePaused || s == kMediaStatePlayingSlow || s == kMediaStatePlayingNormal;
+        };
+        // The splicing stage keeps its trigger over pause and resume; the
+        // decoder's is fired by hand after a pause that crossed it.
+        if (!(continuous(current) && continuous(next) && !gPlatform.hasHWPtsTrigger()))
+            clearPtsTrigger();
+    }
     mStepPending = false;
     KZ_LOG(4, "CurrentState [%s], NextState [%s], speed [%d]", transportStateName(current),
            transportStateName(next), speed);
@@ -901,6 +1037,13 @@ void MediaPlayer::doPlay(int32_t speed)
             mPausePtsRecorded = true;
         }
     } else if (next == kMediaStatePlayingSlow || next == kMediaStatePlayingNormal) {
+        if (!mBookmarks.empty()) {
+            // The monitor looks at the speed being set.
+            const int32_t previous = mSpeed;
+            mSpeed = speed;
+            adMonitorCheck(true);
+            mSpeed = previous;
+        }
         if (!mTimeSeekable) {
             const uint64_t length = mHttpStreamer->getContentLength();
             if (length > 0 && mHttpStreamer->getBytesReceived() >= length) {
@@ -934,11 +1077,11 @@ void MediaPlayer::doPlay(int32_t speed)
                     resetStream();
                     streaming = false;
                 }
-                if ((streaming || mFramePresented || mWaitingForFirstFrame) && head)
+                if ((streaming || mCurrentPlaylist || mFramePresented || mWaitingForFirstFrame) && head)
                     head->play(speed);
             }
             const uint32_t t = mTimeManager->getStreamTime();
-            if (!(streaming || mFramePresented)) {
+            if (!handlingSplicingStream(t, speed, -1) && !(streaming || mFramePresented)) {
                 KZ_LOG(4, "Normal streaming:  start time = [%d]", t);
                 if (head) {
                     head->setMode(PlayControl::kModeNormal);
@@ -984,6 +1127,8 @@ void MediaPlayer::doPlay(int32_t speed)
 
 void MediaPlayer::sendTrickTimeRequest(int32_t speed)
 {
+    if (handlingSplicingStream(mTimeManager->getStreamTime(), speed, -1))
+        return;   // a request inside an ad asks the ad's own times
     const uint32_t step = mFramesPerTrickRequest * mTrickIntervalMs;
     const uint32_t from = mLastRequestedFrameTime;
     uint32_t to;
@@ -1009,15 +1154,18 @@ void MediaPlayer::advanceIFrameTimer()
     mIFrameTimer->sendTimed(&mSelector, kIFrameTimerMs);
     const int64_t step = mSpeed < 0 ? -static_cast<int64_t>(mTrickIntervalMs) : mTrickIntervalMs;
     const uint32_t last = mLastRequestedFrameTime;
-    bool atStart = last == 0 && mSpeed < 0;
+    bool atStart = last == 0 && mSpeed < 0 && mMPSplicingState == kNoBreak;
     uint32_t frameTime = 0;
     if (mPlayControl->advanceIFrame(frameTime)) {
-        if (mSpeed < 0 && static_cast<int64_t>(last) + step <= 0) {
+        if (mSpeed < 0 && static_cast<int64_t>(last) + step <= 0 && !mCurrentPlaylist) {
             KZ_LOG(4, "At zero frame after frame [%d] [%d]", frameTime, mLastPlayedFrameTime);
             mTimeManager->markFrameStep(0);
             atStart = true;
             mLastPlayedFrameTime = frameTime;
         } else {
+            AuxStreamPlaylist* ad = getCurrentAuxStreamPlaylist();
+            if (ad && mMPSplicingState == kInBreak)
+                frameTime = ad->startOfAdMs + mLastRequestedFrameTime;   // the ad's time on the main timeline
             KZ_LOG(5, "Stepped frame with time [%u]", frameTime);
             mTimeManager->markFrameStep(frameTime);
             mLastPlayedFrameTime = frameTime;
@@ -1038,6 +1186,8 @@ void MediaPlayer::doSeek(bool absolute, int32_t positionMs)
 {
     PAVO_ASSERT_PLAYER_THREAD();
     KZ_LOG(4, "isAbsolute %s, position_msec %d", absolute ? "true" : "false", positionMs);
+    cancelAdMonitor();
+    cancelEndOfAd();
     if (mClosed || !mHttpStreamer)
         return;
     if (!absolute && mMediaState != kMediaStatePaused) {
@@ -1048,11 +1198,18 @@ void MediaPlayer::doSeek(bool absolute, int32_t positionMs)
         KZ_LOG(1, "Negative seek position %d refused", positionMs);
         return;
     }
+    if (absolute && mWaitingForPts)
+        clearPtsTrigger();
+    const uint32_t before = mTimeManager->getStreamTime();
     if (absolute)
         mTimeManager->markFrameStep(static_cast<uint32_t>(positionMs));
     else
-        mTimeManager->markFrameStep(mTimeManager->getStreamTime() + kFrameStepMs);
-    const uint32_t t = mTimeManager->getStreamTime();
+        mTimeManager->markFrameStep(before + kFrameStepMs);
+    uint32_t t = mTimeManager->getStreamTime();
+    mSeekNormalPlayTransition = true;
+    if (handlingSplicingStream(t, mSpeed, static_cast<int32_t>(before)))
+        t = getRelativeAdTime(t, getCurrentAuxStreamPlaylist());
+    mSeekNormalPlayTransition = false;
     PlayControl* head = mPlayControl;
 
     switch (mMediaState) {
@@ -1168,7 +1325,8 @@ void MediaPlayer::getMp4Duration(std::string& duration)
     duration.clear();
     if (mDefinition.TsType != pavo_rendering::kTsMp4 || !mRenderingSink)
         return;
-    const int ms = mRenderingSink->getMp4Duration();
+    // The stage read the file's header; without it the decoders did.
+    const int ms = mMp4Sink && mUseMp4 ? mMp4Sink->getDurationMs() : mRenderingSink->getMp4Duration();
     if (ms < 0)
         return;
     char text[20];
@@ -1242,11 +1400,25 @@ void MediaPlayer::doNotifyStreamDrained(PlayControl* from)
         break;
     case kMediaStateStopped:
     case kMediaStatePaused:
-        mEndOfMedia = true;
+        if (mMPSplicingState == kNoBreak && !mCurrentPlaylist)
+            mEndOfMedia = true;
+        else
+            armEndOfAdTimeout();
         break;
     case kMediaStatePlayingSlow:
     case kMediaStatePlayingNormal:
     case kMediaStatePlayingFast:
+        if (mCurrentPlaylist) {
+            if (gPlatform.hasHWPtsTrigger()) {
+                // The decoder's trigger at the ad's last picture splices; the
+                // time-out covers a trigger that never comes.
+                cancelAdMonitor();
+                armEndOfAdTimeout();
+            } else if (gPlatform.hasStreamSplicing() && !preBufferNewContentAndSplice(-1)) {
+                KZ_LOG(2, "stream drained but could not splice into new content");
+            }
+            break;
+        }
         if (mMediaState == kMediaStatePlayingFast) {
             // In trick play the frame queue decides: the timer stops once the
             // last frame was shown.
@@ -1314,21 +1486,51 @@ void MediaPlayer::doNotifyFrameMap(const std::string& frameMap, int frameCount, 
     mPlayControl->parseFrameMap(frameMap, frameCount, mTimeManager->getStreamTime(), mSpeed < 0);
 }
 
-void MediaPlayer::doNotifyTimeSeekRange(HttpStreamer*, uint32_t startMs)
+void MediaPlayer::doNotifyTimeSeekRange(HttpStreamer* streamer, uint32_t startMs)
 {
     if (mClosed || !mTimeManager)
         return;
+    if (streamer != mHttpStreamer.get()) {
+        // The pre-buffered next content: its time counts once it plays.
+        KZ_LOG(5, "time-seek answer of the next content from %u ms", startMs);
+        return;
+    }
+    reportSpliceActivity(kSpliceIn);
+    const bool inAd = mCurrentPlaylist && mMPSplicingState == kInBreak;
     switch (mMediaState) {
     case kMediaStatePaused:
-        mTimeManager->markFrameStep(startMs);
+        if (!inAd) {
+            mTimeManager->markFrameStep(startMs);
+        } else if (mCurrentPlaylist->curAuxIndex == -1) {
+            KZ_LOG(1, "Unable to get current auxiliary index, updating step time by 33ms");
+            if (startMs == mLastSeekRangeStart) {
+                KZ_LOG(5, "Seeked to same location, do not update time");
+                return;
+            }
+            const uint32_t now = mTimeManager->getStreamTime();
+            mTimeManager->markFrameStep(startMs > mLastSeekRangeStart ? now + kFrameStepMs
+                                                                      : (now > kFrameStepMs ? now - kFrameStepMs : 0));
+        } else if (AuxStreamPlaylist* ad = mCurrentPlaylist->getCurrentAuxStream()) {
+            mTimeManager->markFrameStep(ad->startOfAdMs + startMs);
+        } else {
+            KZ_LOG(1, "Unable to find playlist for aux index [%d]", mCurrentPlaylist->curAuxIndex);
+            return;
+        }
+        mLastSeekRangeStart = startMs;
         break;
     case kMediaStatePlayingSlow:
-    case kMediaStatePlayingNormal:
+    case kMediaStatePlayingNormal: {
+        uint32_t time = startMs;
+        if (inAd) {
+            AuxStreamPlaylist* ad = mCurrentPlaylist->getCurrentAuxStream();
+            time = ad ? ad->startOfAdMs + startMs : mCurrentPlaylist->spliceInPos;
+        }
         if (mFramePresented)
-            mTimeManager->markStartPlay(mSpeed, startMs);
+            mTimeManager->markStartPlay(mSpeed, time);
         else
-            mTimeManager->markFrameStep(startMs);
+            mTimeManager->markFrameStep(time);
         break;
+    }
     case kMediaStatePlayingFast:
         break;
     default:
@@ -1353,6 +1555,11 @@ void MediaPlayer::doNotifyHttpError(HttpStreamer* streamer, int status)
         } else {
             KZ_LOG(2, "DLNA classification of stream failed due to HTTP errors");
         }
+        return;
+    }
+    if (mCurrentPlaylist) {
+        KZ_LOG(1, "Got HTTP error in ad, transitioning back to main content");
+        removeAdsFromPlaylist();
         return;
     }
     // Bytes that came since the last restart mean the server recovered for a
@@ -1389,6 +1596,1140 @@ void MediaPlayer::restartAfterError()
     KZ_LOG(4, "restarting at %u ms, speed %d", mTimeManager->getStreamTime(), mRestartSpeed);
     mSpeed = kRestartSpeed;
     doPlay(mRestartSpeed);
+}
+
+} // namespace pavo_mediatransfer
+
+// ---------------------------------------------------------------------------
+// Bookmarks, the PTS trigger and activity reports
+
+namespace pavo_mediatransfer {
+
+namespace {
+
+// One counter for the process: splice IDs go on across breaks and streams.
+// Touched on the player's thread only.
+uint32_t gNextSpliceId = 0;
+
+constexpr uint64_t kBookmarkPtsAhead = 450000;    // 5 s of 90 kHz ticks
+constexpr uint64_t kBookmarkPtsPassed = 270000;   // 3 s
+constexpr uint32_t kBookmarkTimePassedMs = 3000;
+constexpr uint64_t kUnreachablePtsTicks = 1000000;
+constexpr const char kNoExpiration[] = "NOEXPIRATION";
+constexpr const char kWhenTriggered[] = "WHENTRIGGERED";
+constexpr const char kImmediate[] = "IMMEDIATE";
+
+std::string styled(const Json::Value& value)
+{
+    return value.toStyledString();
+}
+
+uint64_t ptsOf(uint32_t high, uint32_t low)
+{
+    return (static_cast<uint64_t>(high) << 32) + low;
+}
+
+} // namespace
+
+void MediaPlayer::setBookmark(const BookmarkTrigger& trigger)
+{
+    if (mSelector.isThreadCurrent())
+        doSetBookmark(trigger);
+    else
+        (new Tolvane::AsyncCastableEventAgent1<MediaPlayer, const BookmarkTrigger&, BookmarkTrigger>(
+             this, &MediaPlayer::doSetBookmark, trigger))
+            ->send(&mSelector);
+}
+
+void MediaPlayer::clearBookmarks()
+{
+    if (mSelector.isThreadCurrent())
+        doClearBookmarks();
+    else
+        (new Tolvane::AsyncEventAgent0<MediaPlayer>(this, &MediaPlayer::doClearBookmarks))->send(&mSelector);
+}
+
+uint32_t MediaPlayer::getNextSpliceID()
+{
+    uint32_t id = 0;
+    (new Tolvane::SyncEventAgent1<MediaPlayer, uint32_t&>(this, &MediaPlayer::doGetNextSpliceID, id))
+        ->send(&mSelector);
+    return id;
+}
+
+void MediaPlayer::notifyPtsReached()
+{
+    if (mSelector.isThreadCurrent())
+        doNotifyPtsReached();
+    else
+        (new Tolvane::AsyncEventAgent0<MediaPlayer>(this, &MediaPlayer::doNotifyPtsReached))->send(&mSelector);
+}
+
+void MediaPlayer::notifyNewSpliceActivity(const SpliceType& type)
+{
+    if (mSelector.isThreadCurrent())
+        doNotifyNewSpliceActivity(type);
+    else
+        (new Tolvane::AsyncEventAgent1<MediaPlayer, SpliceType>(this, &MediaPlayer::doNotifyNewSpliceActivity, type))
+            ->send(&mSelector);
+}
+
+void MediaPlayer::setBreakAuxStreamTrigger(uint32_t breakId, uint32_t triggerHigh, uint32_t triggerLow)
+{
+    if (mSelector.isThreadCurrent())
+        doSetBreakAuxStreamTrigger(breakId, triggerHigh, triggerLow);
+    else
+        (new Tolvane::AsyncEventAgent3<MediaPlayer, uint32_t, uint32_t, uint32_t>(
+             this, &MediaPlayer::doSetBreakAuxStreamTrigger, breakId, triggerHigh, triggerLow))
+            ->send(&mSelector);
+}
+
+void MediaPlayer::setBreakAuxStreamPlaylist(uint32_t breakId, const std::string& spliceOutPosition,
+                                            const std::string& expirationTime,
+                                            const StreamSplicingPlayList::Ads& ads,
+                                            const std::vector<StreamDefinition>& definitions)
+{
+    if (mSelector.isThreadCurrent()) {
+        doSetBreakAuxStreamPlaylist(breakId, spliceOutPosition, expirationTime, ads, definitions);
+        return;
+    }
+    // The request travels as copies: the caller's texts and vectors may go.
+    BreakPlaylistRequest request{breakId, spliceOutPosition, expirationTime, ads, definitions};
+    (new Tolvane::AsyncCastableEventAgent1<MediaPlayer, const BreakPlaylistRequest&, BreakPlaylistRequest>(
+         this, &MediaPlayer::doSetBreakPlaylistRequest, request))
+        ->send(&mSelector);
+}
+
+void MediaPlayer::doSetBreakPlaylistRequest(const BreakPlaylistRequest& request)
+{
+    doSetBreakAuxStreamPlaylist(request.breakId, request.spliceOutPosition, request.expirationTime, request.ads,
+                                request.definitions);
+}
+
+pavo_rendering::IStreamingService* MediaPlayer::streamingService() const
+{
+    return mRenderingService ? mRenderingService->getStreamingService() : nullptr;
+}
+
+void MediaPlayer::cancelAdMonitor()
+{
+    if (mAdMonitorEvent)
+        mAdMonitorEvent->remove(&mSelector);
+}
+
+void MediaPlayer::cancelEndOfAd()
+{
+    if (mEndOfAdEvent) {
+        mEndOfAdEvent->remove(&mSelector);
+        mEndOfAdEvent = nullptr;
+    }
+}
+
+void MediaPlayer::doGetNextSpliceID(uint32_t& id)
+{
+    PAVO_ASSERT_PLAYER_THREAD();
+    id = gNextSpliceId++;
+}
+
+void MediaPlayer::doSetBookmark(const BookmarkTrigger& request)
+{
+    PAVO_ASSERT_PLAYER_THREAD();
+    if (mClosed || !mTimeManager)
+        return;
+    if (!mStreamSplicingPlayLists.empty()) {
+        KZ_LOG(2, "Cannot set bookmark, there are addressable ads being handled");
+        return;
+    }
+    BookmarkTrigger trigger(request);
+    trigger.setTimeMs = mTimeManager->getStreamTime();
+    trigger.triggerTimeMs = 0;
+    trigger.expirationTimeMs = 0;
+    if (!trigger.nptTrigger.empty() && !pavo_streaming::NptTime::getMilliseconds(trigger.nptTrigger, trigger.triggerTimeMs)) {
+        KZ_LOG(1, "Invalid time_msec field in Time of BookmarkID [%u], bookmark dropped", trigger.id);
+        return;
+    }
+    if (trigger.expiration.find(':') != std::string::npos &&
+        !pavo_streaming::NptTime::getMilliseconds(trigger.expiration, trigger.expirationTimeMs)) {
+        KZ_LOG(1, "Invalid time_msec field in Expiration of BookmarkID [%u], bookmark dropped", trigger.id);
+        return;
+    }
+    const auto it = mBookmarks.find(trigger.id);
+    if (it == mBookmarks.end()) {
+        if (mBookmarks.size() >= kMaxBookmarks) {
+            KZ_LOG(2, "Hit max number of supported bookmarks (256)");
+            return;
+        }
+        KZ_LOG(2, "Monitoring BookmarkID [%d]", static_cast<int>(trigger.id));
+        mBookmarks.emplace(trigger.id, trigger);
+    } else if (it->second.expiration == kImmediate) {
+        if (it->second.notify)
+            reportBookmarkActivity(it->first, "Expired");
+        KZ_LOG(2, "Erasing BookmarkID [%d]", static_cast<int>(trigger.id));
+        mBookmarks.erase(it);
+    } else {
+        KZ_LOG(4, "Updating trigger for BookmarkID [%d]", static_cast<int>(trigger.id));
+        it->second = trigger;
+    }
+    const bool wasArmed = mWaitingForPts;
+    if (wasArmed)
+        clearPtsTrigger();
+    if (normalPlay())
+        adMonitorCheck(wasArmed);
+}
+
+void MediaPlayer::doClearBookmarks()
+{
+    PAVO_ASSERT_PLAYER_THREAD();
+    mBookmarks.clear();
+    if (mWaitingForPts)
+        clearPtsTrigger();
+}
+
+void MediaPlayer::reportBookmarkActivity(uint32_t id, const char* status)
+{
+    Json::Value activity(Json::objectValue);
+    activity["ID"] = static_cast<Json::Int>(id);
+    activity["Status"] = status;
+    KZ_LOG(4, "bookmark %u %s", id, status);
+    if (mService)
+        mService->informBookmarkActivity(styled(activity));
+}
+
+void MediaPlayer::adMonitorCheck(bool rearm)
+{
+    PAVO_ASSERT_PLAYER_THREAD();
+    if (mClosed || !mTimeManager)
+        return;
+    if (mStreamSplicingTransition) {
+        KZ_LOG(4, "Already splicing in/out of an ad stream");
+        return;
+    }
+    const uint32_t now = mTimeManager->getStreamTime();
+    if (mWaitingForPts) {
+        KZ_LOG(5, "Waiting for PTS is true, exit early");
+        return;
+    }
+    if (!mStreamSplicingPlayLists.empty() || mBookmarks.empty()) {
+        removeExpiredAds(now);
+        updateSplicingState(now, -1);
+    } else {
+        monitorBookmarks(now);
+    }
+    if (rearm && mAdMonitorEvent) {
+        KZ_LOG(6, "Re-schedule AdMonitorCheck event");
+        mAdMonitorEvent->remove(&mSelector);   // one pending run, never two
+        mAdMonitorEvent->sendTimed(&mSelector, mAdMonitorPollTime);
+    }
+}
+
+void MediaPlayer::monitorBookmarks(uint32_t now)
+{
+    if (!mBookmarksSupported)
+        return;
+    pavo_rendering::IStreamingService* streaming = streamingService();
+    const uint64_t currentPts = streaming ? streaming->getPTS() : 0;
+    for (auto it = mBookmarks.begin(); it != mBookmarks.end();) {
+        const BookmarkTrigger& b = it->second;
+        if (b.expirationTimeMs != 0 && now >= b.expirationTimeMs) {
+            if (b.notify)
+                reportBookmarkActivity(b.id, "Expired");
+            it = mBookmarks.erase(it);
+            continue;
+        }
+        const uint64_t triggerPts = ptsOf(b.ptsTriggerHigh, b.ptsTriggerLow);
+        const uint32_t poll = mAdMonitorPollTime;
+        const bool recentlySet = b.setTimeMs <= now && now - b.setTimeMs <= poll;
+        const bool ptsAhead = triggerPts >= currentPts && triggerPts - currentPts <= kBookmarkPtsAhead;
+        const bool ptsPassed = currentPts >= triggerPts && currentPts - triggerPts <= kBookmarkPtsPassed;
+        const bool timeAhead = b.triggerTimeMs >= now && b.triggerTimeMs - now <= poll;
+        const bool timePassed = now >= b.triggerTimeMs && now - b.triggerTimeMs <= kBookmarkTimePassedMs;
+        KZ_LOG(6, "NotificationTimeMs [%d] currentTimeMs [%d] ptsTrigger [%llu] currentPts [%llu]",
+               static_cast<int>(b.setTimeMs), static_cast<int>(now), static_cast<unsigned long long>(triggerPts),
+               static_cast<unsigned long long>(currentPts));
+        if (b.triggerTimeMs == 0) {
+            if (recentlySet || ptsAhead) {
+                if (setPtsTrigger(b.ptsTriggerHigh, b.ptsTriggerLow, false))
+                    mTriggeredBookmarkId = b.id;
+                else
+                    KZ_LOG(1, "Unable to set PTS trigger for BookmarkID [%d]", static_cast<int>(b.id));
+                return;
+            }
+            if (ptsPassed) {
+                mTriggeredBookmarkId = b.id;
+                handleBookmarkTriggered();
+                return;
+            }
+        } else {
+            if (recentlySet || timeAhead) {
+                mAdMonitorPollTime = kAdMonitorFastPollMs;
+                return;
+            }
+            if (timePassed) {
+                mTriggeredBookmarkId = b.id;
+                handleBookmarkTriggered();
+                return;
+            }
+        }
+        ++it;
+    }
+}
+
+void MediaPlayer::handleBookmarkTriggered()
+{
+    if (!mBookmarksSupported || !normalPlay())
+        return;
+    if (mTriggeredBookmarkId == -1) {
+        KZ_LOG(1, "Bookmark triggered but there's no associated ID");
+        return;
+    }
+    const int64_t id = mTriggeredBookmarkId;
+    const auto it = mBookmarks.find(static_cast<uint32_t>(id));
+    if (it != mBookmarks.end()) {
+        // Copied: the action may run code that changes the table.
+        const BookmarkTrigger bookmark(it->second);
+        if (bookmark.action == "Pause") {
+            KZ_LOG(4, "Performing Bookmark ID [%lld] action Pause", static_cast<long long>(id));
+            doPlay(0);
+        } else if (bookmark.action == "Play") {
+            KZ_LOG(4, "Performing Bookmark ID [%lld] action Play", static_cast<long long>(id));
+            doPlay(mSpeed);
+        } else if (bookmark.action == "Stop") {
+            KZ_LOG(4, "Performing Bookmark ID [%lld] action Stop", static_cast<long long>(id));
+            doStop(false, false);
+        }
+        if (bookmark.notify)
+            reportBookmarkActivity(bookmark.id, "Triggered");
+        if (bookmark.expiration == kWhenTriggered)
+            mBookmarks.erase(bookmark.id);
+    }
+    mTriggeredBookmarkId = -1;
+    mWaitingForPts = false;
+    mAdMonitorPollTime = kAdMonitorPollMs;
+}
+
+bool MediaPlayer::setPtsTrigger(uint32_t ptsHigh, uint32_t ptsLow, bool splice)
+{
+    if (ptsHigh == StreamSplicingPlayList::kNoTriggerHigh) {
+        KZ_LOG(1, "Client has not received a valid break trigger, ignoring ads");
+        removeAdsFromPlaylist();
+        return false;
+    }
+    const uint64_t pts = ptsOf(ptsHigh, ptsLow);
+    KZ_LOG(6, "Setting pts trigger [%llu]", static_cast<unsigned long long>(pts));
+    bool result = false;
+    pavo_rendering::IStreamingService* streaming = streamingService();
+    if (gPlatform.hasHWPtsTrigger()) {
+        result = streaming && streaming->setPtsTrigger(pts, splice);
+    } else if (mStreamSplicingSink) {
+        result = mStreamSplicingSink->setPtsTrigger(pts, splice);
+    } else {
+        removeAdsFromPlaylist();
+        KZ_LOG(1, "Unable to set PTS trigger");
+        return false;
+    }
+    if (!result) {
+        // Nothing would ever fire: waiting for it would stop the monitor,
+        // and every later bookmark and break with it.
+        KZ_LOG(1, "PTS trigger at %llu could not be armed; the monitor goes on",
+               static_cast<unsigned long long>(pts));
+        mAdMonitorPollTime = kAdMonitorFastPollMs;
+        return false;
+    }
+    mAdMonitorPollTime = kAdMonitorFastPollMs;
+    mStreamSplicingPtsTrigger = pts;
+    mWaitingForPts = true;
+    return true;
+}
+
+void MediaPlayer::clearPtsTrigger()
+{
+    if (mWaitingForPts) {
+        mWaitingForPts = false;
+        pavo_rendering::IStreamingService* streaming = streamingService();
+        if (gPlatform.hasHWPtsTrigger() && streaming)
+            streaming->clearPtsTrigger();
+        else if (mStreamSplicingSink)
+            mStreamSplicingSink->clearPtsTrigger();
+        else
+            KZ_LOG(1, "Unable to clear PTS trigger");
+    } else {
+        KZ_LOG(6, "Called clearPtsTrigger when mWaitingForPts is false");
+    }
+    mAdMonitorPollTime = kAdMonitorPollMs;
+    mTriggeredBookmarkId = -1;
+    mStreamSplicingPtsTrigger = 0;
+}
+
+void MediaPlayer::doNotifyPtsReached()
+{
+    PAVO_ASSERT_PLAYER_THREAD();
+    KZ_LOG(5, "Reached pts");
+    if (mClosed)
+        return;
+    // A splice goes on from the drain the stage lets happen. A bookmark has
+    // nothing else that would ever perform it; but the stage sees its PTS
+    // when the data passes, well before the picture is shown: the bookmark
+    // fires once the decoder has presented it.
+    if (!mCurrentPlaylist && mWaitingForPts && mTriggeredBookmarkId != -1)
+        checkPresentedPts();
+}
+
+void MediaPlayer::checkPresentedPts()
+{
+    PAVO_ASSERT_PLAYER_THREAD();
+    if (mClosed || !mWaitingForPts || mTriggeredBookmarkId == -1 || mCurrentPlaylist)
+        return;   // disarmed meanwhile
+    pavo_rendering::IStreamingService* streaming = streamingService();
+    const uint64_t presented = streaming ? streaming->getPTS() : 0;
+    if (presented - mStreamSplicingPtsTrigger < (1ull << 32)) {
+        KZ_LOG(4, "bookmark PTS %llu presented (%llu)", static_cast<unsigned long long>(mStreamSplicingPtsTrigger),
+               static_cast<unsigned long long>(presented));
+        doNotifyPtsTriggered(nullptr);
+        return;
+    }
+    if (!mPresentedPtsCheck)
+        mPresentedPtsCheck = new Timer(this, &MediaPlayer::checkPresentedPts);
+    mPresentedPtsCheck->remove(&mSelector);
+    mPresentedPtsCheck->sendTimed(&mSelector, kPresentedPtsPollMs);
+}
+
+void MediaPlayer::doNotifyPtsTriggered(PlayControl* source)
+{
+    PAVO_ASSERT_PLAYER_THREAD();
+    if (mClosed)
+        return;
+    if (gPlatform.hasHWPtsTrigger() && !source) {
+        KZ_LOG(2, "Internal PTS trigger detected, clearing HW PTS trigger");
+        clearPtsTrigger();
+    }
+    cancelAdMonitor();
+    cancelEndOfAd();
+    if (mCurrentPlaylist) {
+        if (!preBufferNewContentAndSplice(-1))
+            KZ_LOG(2, "pts triggered but could not splice into new content");
+        return;
+    }
+    if (mTriggeredBookmarkId != -1) {
+        handleBookmarkTriggered();
+        mAdMonitorPollTime = kAdMonitorPollMs;
+        if (mAdMonitorEvent) {
+            mAdMonitorEvent->remove(&mSelector);
+            mAdMonitorEvent->sendTimed(&mSelector, kAdMonitorPollMs);
+        }
+    } else {
+        KZ_LOG(2, "No handler for the PTS trigger");
+    }
+}
+
+void MediaPlayer::doNotifyNewSpliceActivity(SpliceType type)
+{
+    PAVO_ASSERT_PLAYER_THREAD();
+    if (mClosed)
+        return;
+    if (type == kSpliceNone) {
+        if (mService)
+            mService->informNewSpliceActivity("");
+        return;
+    }
+    if (!mCurrentPlaylist) {
+        KZ_LOG(6, "Unable to handle NewSpliceActivity, the playlist is NULL");
+        return;
+    }
+    if (mMPSplicingState == kBreakPending) {
+        KZ_LOG(6, "Currently not in ad, skip sending newSpliceActivity");
+        return;
+    }
+    if (mCurrentPlaylist->ignoreAds) {
+        KZ_LOG(2, "The playlist to be notified is currently being ignored");
+        return;
+    }
+    if (type == mCurrentPlaylist->spliceType) {
+        KZ_LOG(2, "splice type[%s] is the same as the last splice type", type == kSpliceOut ? "SpliceOut" : "SpliceIn");
+        return;
+    }
+    int32_t index = mCurrentPlaylist->curAuxIndex;
+    if (type == kSpliceOut) {
+        index = mCurrentPlaylist->lastAuxIndex;
+        if (index == -1) {
+            KZ_LOG(6, "Splice out invalid");
+            return;
+        }
+    } else if (index == -1) {
+        KZ_LOG(6, "Splice in invalid");
+        return;
+    }
+    std::string eventTime;
+    pavo_streaming::NptTime::getTimeString(mTimeManager->getStreamTime(), eventTime);
+    AuxStreamPlaylist* ad = mCurrentPlaylist->getAuxStream(index);
+    if (!ad) {
+        KZ_LOG(2, "Unable to get AuxStreamPlaylist");
+        return;
+    }
+    Json::Value activity(Json::objectValue);
+    activity["ID"] = static_cast<Json::UInt>(gNextSpliceId++);
+    activity["Type"] = spliceTypeText(type);
+    activity["BreakID"] = static_cast<Json::Int>(mCurrentPlaylist->breakId);
+    activity["AuxStreamID"] = ad->auxStreamId;
+    activity["EventTime"] = eventTime;
+    KZ_LOG(4, "splice activity %s of break %u, ad %d at %s", spliceTypeText(type), mCurrentPlaylist->breakId,
+           ad->auxStreamId, eventTime.c_str());
+    if (mService)
+        mService->informNewSpliceActivity(styled(activity));
+    if (type == kSpliceIn || type == kSpliceOut)
+        mCurrentPlaylist->spliceType = type;
+}
+
+} // namespace pavo_mediatransfer
+
+// ---------------------------------------------------------------------------
+// Ad breaks
+
+namespace pavo_mediatransfer {
+
+void MediaPlayer::forgetBreaks()
+{
+    mCurrentPlaylist = nullptr;
+    mStreamSplicingPlayLists.clear();
+    mSeekNormalPlayTransition = false;
+    mMPSplicingState = kNoBreak;
+}
+
+StreamSplicingPlayList* MediaPlayer::findBreak(uint32_t breakId, size_t* at)
+{
+    for (size_t i = 0; i < mStreamSplicingPlayLists.size(); ++i) {
+        if (!mStreamSplicingPlayLists[i]) {
+            KZ_LOG(1, "mStreamSplicingPlayLists[%zu] is NULL, can't setBreakAuxStreamTrigger", i);
+            continue;
+        }
+        if (mStreamSplicingPlayLists[i]->breakId == breakId) {
+            if (at)
+                *at = i;
+            return mStreamSplicingPlayLists[i].get();
+        }
+    }
+    return nullptr;
+}
+
+void MediaPlayer::doSetBreakAuxStreamTrigger(uint32_t breakId, uint32_t triggerHigh, uint32_t triggerLow)
+{
+    PAVO_ASSERT_PLAYER_THREAD();
+    if (mClosed)
+        return;
+    if (!mBookmarks.empty()) {
+        KZ_LOG(2, "Removing bookmarks due to addressable ads");
+        doClearBookmarks();
+    }
+    StreamSplicingPlayList* found = findBreak(breakId, nullptr);
+    if (found) {
+        found->breakTriggerHigh = triggerHigh;
+        found->breakTriggerLow = triggerLow;
+        KZ_LOG(6, "Break ID [%u], BreakTriggerHigh [%u], BreakTriggerLow [%u]", breakId, triggerHigh, triggerLow);
+        const bool wasArmed = mWaitingForPts;
+        if (wasArmed)
+            clearPtsTrigger();
+        if (normalPlay())
+            adMonitorCheck(wasArmed);
+        return;
+    }
+    KZ_LOG(4, "Received trigger information before the playlist");
+    PlayListPtr record(new StreamSplicingPlayList());
+    record->breakId = breakId;
+    record->breakTriggerHigh = triggerHigh;
+    record->breakTriggerLow = triggerLow;
+    mStreamSplicingPlayLists.push_back(record);
+}
+
+void MediaPlayer::doSetBreakAuxStreamPlaylist(uint32_t breakId, const std::string& spliceOutPosition,
+                                              const std::string& expirationTime,
+                                              const StreamSplicingPlayList::Ads& ads,
+                                              const std::vector<StreamDefinition>& definitions)
+{
+    PAVO_ASSERT_PLAYER_THREAD();
+    if (mClosed || !mTimeManager)
+        return;
+    if (!mBookmarks.empty()) {
+        KZ_LOG(2, "Removing bookmarks due to addressable ads");
+        doClearBookmarks();
+    }
+    uint32_t expirationMs = 0;
+    if (expirationTime != kImmediate && expirationTime != kNoExpiration &&
+        !pavo_streaming::NptTime::getMilliseconds(expirationTime, expirationMs)) {
+        KZ_LOG(1, "Invalid time_msec field in expirationTime entry");
+        return;
+    }
+    uint32_t spliceOutMs = 0;
+    if (!pavo_streaming::NptTime::getMilliseconds(spliceOutPosition, spliceOutMs)) {
+        KZ_LOG(1, "Invalid time_msec field in breakSpliceOutPosition entry");
+        return;
+    }
+    uint32_t sum = 0;
+    for (size_t i = 0; i < ads.size(); ++i) {
+        if (!ads[i]) {
+            KZ_LOG(1, "Did not receive a valid playlist");
+            return;
+        }
+        uint32_t duration = 0;
+        if (!pavo_streaming::NptTime::getMilliseconds(ads[i]->auxStreamDuration, duration)) {
+            KZ_LOG(1, "Invalid time_msec field in AuxStreamDuration entry");
+            return;
+        }
+    }
+    for (size_t i = 0; i < ads.size(); ++i) {
+        AuxStreamPlaylist* ad = ads[i].get();
+        pavo_streaming::NptTime::getMilliseconds(ad->auxStreamDuration, ad->durationMs);
+        ad->startOfAdMs = spliceOutMs + sum;
+        ad->endOfAdMs = ad->startOfAdMs + ad->durationMs;
+        KZ_LOG(5, "Aux ID [%d], StartOfAdStreamMs [%d], EndOfAdStreamMs [%d]", ad->auxStreamId,
+               static_cast<int>(ad->startOfAdMs), static_cast<int>(ad->endOfAdMs));
+        sum += ad->durationMs;
+    }
+    const uint32_t spliceInMs = spliceOutMs + sum;
+    KZ_LOG(5, "breakSpliceOutPositionMs [%d], breakSpliceInPositionMs [%d], durationMs [%d]",
+           static_cast<int>(spliceOutMs), static_cast<int>(spliceInMs), static_cast<int>(sum));
+
+    size_t at = 0;
+    StreamSplicingPlayList* existing = findBreak(breakId, &at);
+    if (!existing) {
+        if (expirationTime == kImmediate) {
+            KZ_LOG(2, "Playlist unexpectedly expiring");
+            return;
+        }
+        PlayListPtr record(new StreamSplicingPlayList());
+        record->breakId = breakId;
+        record->durationMs = sum;
+        record->spliceOutPos = spliceOutMs;
+        record->spliceInPos = spliceInMs;
+        record->expiration = expirationTime;
+        record->expirationMs = expirationMs;
+        record->auxStreams = ads;
+        record->definitions = definitions;
+        if (spliceOutMs < mTimeManager->getStreamTime()) {
+            record->ignoreAds = true;
+            KZ_LOG(2, "Playlist received after BreakSpliceOutPosition. Ignoring Playist.");
+        }
+        mStreamSplicingPlayLists.push_back(record);
+        return;
+    }
+    KZ_LOG(4, "Replacing breakID [%d]", static_cast<int>(breakId));
+    PlayListPtr keep(existing);   // the list may let go of it below
+    // The first playlist of a break known by its trigger comes as late as
+    // any new one would.
+    if (existing->expiration.empty() && spliceOutMs < mTimeManager->getStreamTime()) {
+        existing->ignoreAds = true;
+        KZ_LOG(2, "Playlist received after BreakSpliceOutPosition. Ignoring Playist.");
+    }
+    existing->durationMs = sum;
+    existing->spliceOutPos = spliceOutMs;
+    existing->spliceInPos = spliceInMs;
+    existing->expiration = expirationTime;
+    existing->expirationMs = expirationMs;
+    existing->auxStreams = ads;
+    existing->definitions = definitions;
+    if (expirationTime == kImmediate) {
+        mStreamSplicingPlayLists.erase(mStreamSplicingPlayLists.begin() + static_cast<long>(at));
+        if (mCurrentPlaylist.get() == existing)
+            removeAdsFromPlaylist();
+    }
+    bool dropped = false;
+    if (!gPlatform.hasHWPtsTrigger() && mWaitingForPts) {
+        clearPtsTrigger();
+        mTimeManager->markStop();
+        resetStream();
+        dropped = true;
+        if (normalPlay()) {
+            if (mMPSplicingState != kInBreak)
+                mCurrentPlaylist = nullptr;
+            const int32_t speed = mSpeed;
+            mSpeed = kRestartSpeed;
+            doPlay(speed);
+        }
+    }
+    if (normalPlay())
+        adMonitorCheck(dropped);
+}
+
+void MediaPlayer::removeExpiredAds(uint32_t currentTimeMs)
+{
+    pavo_rendering::IStreamingService* streaming = streamingService();
+    const uint64_t currentPts = streaming ? streaming->getPTS() : 0;
+    for (size_t i = 0; i < mStreamSplicingPlayLists.size();) {
+        StreamSplicingPlayList* record = mStreamSplicingPlayLists[i].get();
+        if (record && record->expiration.empty()) {
+            // Known only by its trigger: its playlist may still come, until
+            // the stream has passed the trigger.
+            const uint64_t trigger = ptsOf(record->breakTriggerHigh, record->breakTriggerLow);
+            if (currentPts == 0 || currentPts - trigger >= (1ull << 32)) {
+                ++i;
+                continue;
+            }
+            KZ_LOG(4, "trigger of break %u passed at PTS %llu without a playlist: dropped", record->breakId,
+                   static_cast<unsigned long long>(currentPts));
+            mStreamSplicingPlayLists.erase(mStreamSplicingPlayLists.begin() + static_cast<long>(i));
+            continue;
+        }
+        if (record && record->expiration != kNoExpiration && record->expirationMs <= currentTimeMs) {
+            if (record == mCurrentPlaylist.get())
+                KZ_LOG(1, "Current playlist has expired, break id [%d] expiration time [%s]",
+                       static_cast<int>(record->breakId), record->expiration.c_str());
+            mStreamSplicingPlayLists.erase(mStreamSplicingPlayLists.begin() + static_cast<long>(i));
+            continue;
+        }
+        ++i;
+    }
+}
+
+void MediaPlayer::updateSplicingState(uint32_t currentTimeMs, int32_t seekTimeMs)
+{
+    if (!gPlatform.hasStreamSplicing()) {
+        mMPSplicingState = kNoBreak;
+        return;
+    }
+    if (!mBookmarks.empty())
+        return;
+    if (mStreamSplicingTransition) {
+        KZ_LOG(6, "Already splicing in/out of an ad stream, no need to update the splicing state");
+        return;
+    }
+    if (mCurrentPlaylist) {
+        KZ_LOG(6, "Check if another aux stream playlist is coming up");
+        if (auxStreamPlaylistAvailable(currentTimeMs)) {
+            KZ_LOG(6, "New ad in existing ad block detected");
+            mMPSplicingState = kInBreak;
+        } else {
+            mMPSplicingState = transitionToNewAdBreak(currentTimeMs, seekTimeMs) ? kInBreak : kNoBreak;
+        }
+        return;
+    }
+    KZ_LOG(6, "Current playlist is NULL, check for another");
+    if (!streamSplicingPlaylistAvailable(currentTimeMs)) {
+        mMPSplicingState = kNoBreak;
+        return;
+    }
+    KZ_LOG(6, "New ad block detected");
+    mMPSplicingState = normalPlay() && !mSeekNormalPlayTransition ? kBreakPending : kInBreak;
+}
+
+bool MediaPlayer::streamSplicingPlaylistAvailable(uint32_t t)
+{
+    const bool early = normalPlay() && !mSeekNormalPlayTransition;
+    for (size_t i = 0; i < mStreamSplicingPlayLists.size(); ++i) {
+        StreamSplicingPlayList* record = mStreamSplicingPlayLists[i].get();
+        if (!record)
+            continue;
+        KZ_LOG(6, "i [%zu], currentTimeMs [%u], BreakSpliceOutPositionMs [%u]", i, t, record->spliceOutPos);
+        if (record->ignoreAds) {
+            if (record->spliceOutPos <= t && t <= record->spliceInPos)
+                continue;
+            KZ_LOG(6, "Removing ignore flag, in [%d] out [%d] cur [%d]", static_cast<int>(record->spliceInPos),
+                   static_cast<int>(record->spliceOutPos), static_cast<int>(t));
+            record->ignoreAds = false;
+        }
+        if (!record->isInBreakWindow(early, t))
+            continue;
+        KZ_LOG(4, "i [%zu], break trigger high [%u] low [%u] mSpeed[%d]", i, record->breakTriggerHigh,
+               record->breakTriggerLow, mSpeed);
+        mCurrentPlaylist = record;
+        if (normalPlay() && !setPtsTrigger(record->breakTriggerHigh, record->breakTriggerLow, true))
+            return false;
+        if (mCurrentPlaylist)
+            mCurrentPlaylist->updateAuxIndices(t, mSpeed, false);
+        return mCurrentPlaylist != nullptr;
+    }
+    return false;
+}
+
+bool MediaPlayer::auxStreamPlaylistAvailable(uint32_t t)
+{
+    mCurrentPlaylist->updateAuxIndices(t, mSpeed, false);
+    AuxStreamPlaylist* ad = mCurrentPlaylist->getCurrentAuxStream();
+    if (!normalPlay() && !mSeekNormalPlayTransition) {
+        if (mSpeed == 0) {
+            KZ_LOG(2, "In an unexpected speed state, mSpeed is %d", mSpeed);
+            return false;
+        }
+        if (!ad)
+            return false;
+        if (mSpeed > 0)
+            return true;
+        return mLastPlayedFrameTime != mCurrentPlaylist->spliceOutPos;
+    }
+    if (ad) {
+        KZ_LOG(5, "currentTimeMs [%u], EndOfAdStreamMs [%u], auxiliary id [%d]", t, ad->endOfAdMs, ad->auxStreamId);
+        if (mWaitingForPts || t < ad->startOfAdMs)
+            return true;
+        if (t >= ad->endOfAdMs)
+            return true;
+        return setPtsTrigger(ad->auxStreamLastPtsHigh, ad->auxStreamLastPtsLow, true);
+    }
+    KZ_LOG(6, "Current Aux Stream Playlist is NULL");
+    if (mAuxHttpStreamer && mAuxHttpStreamer->isStreaming()) {
+        KZ_LOG(2, "Unable to get the auxiliary ID, try and recover");
+        stopPreBuffering(t);
+    }
+    return false;
+}
+
+bool MediaPlayer::transitionToNewAdBreak(uint32_t t, int32_t seekTimeMs)
+{
+    PlayListPtr old(mCurrentPlaylist);
+    mCurrentPlaylist = nullptr;
+    const bool found = streamSplicingPlaylistAvailable(t);
+    if (found && mCurrentPlaylist && mCurrentPlaylist != old) {
+        mAdBreakTransition = true;
+        PlayListPtr next(mCurrentPlaylist);
+        mCurrentPlaylist = old;
+        reportSpliceOutAt(seekTimeMs);
+        mCurrentPlaylist = next;
+        return true;
+    }
+    mAdBreakTransition = false;
+    mCurrentPlaylist = old;
+    return false;
+}
+
+void MediaPlayer::reportSpliceOutAt(int32_t seekTimeMs)
+{
+    // During a seek the report carries the time sought from.
+    if (mSeekNormalPlayTransition && seekTimeMs >= 1) {
+        const uint32_t now = mTimeManager->getStreamTime();
+        mTimeManager->markFrameStep(static_cast<uint32_t>(seekTimeMs));
+        doNotifyNewSpliceActivity(kSpliceOut);
+        mTimeManager->markFrameStep(now);
+    } else {
+        doNotifyNewSpliceActivity(kSpliceOut);
+    }
+}
+
+bool MediaPlayer::preBufferNewContentAndSplice(int32_t seekTimeMs)
+{
+    cancelAdMonitor();
+    cancelEndOfAd();
+    if (!mCurrentPlaylist) {
+        KZ_LOG(1, "mCurrentPlaylist is unexpectedly NULL");
+        return false;
+    }
+    clearPtsTrigger();
+    const uint32_t t = mTimeManager->getStreamTime();
+    if (mCurrentPlaylist->nextAuxIndex == -1 && mMPSplicingState != kBreakPending) {
+        mMPSplicingState = kNoBreak;
+        KZ_LOG(6, "Splicing into main content");
+        mAuxHttpStreamer->setUri(mMainStreamUri, HttpStreamer::kModeRvu);
+        mAuxHttpStreamer->setBufferingThreshold(static_cast<int>(mHttpThreshold));
+        mAuxHttpStreamer->startNormalTime(mCurrentPlaylist->spliceInPos, 0);
+    } else {
+        mMPSplicingState = kInBreak;
+        AuxStreamPlaylist* ad = mCurrentPlaylist->getAuxStream(mCurrentPlaylist->getNextAuxIndex(mSpeed));
+        if (!ad) {
+            KZ_LOG(1, "Playlist is NULL, returning without pre-buffering the auxiliary stream");
+            return false;
+        }
+        KZ_LOG(4, "Pre-Buffering Auxiliary stream uri [%s]", ad->auxStreamUrl.c_str());
+        mAuxHttpStreamer->setUri(ad->auxStreamUrl, HttpStreamer::kModeRvu);
+        mAuxHttpStreamer->setBufferingThreshold(static_cast<int>(mHttpThreshold));
+        mAuxHttpStreamer->startNormalTime(0, 0);
+        mSpliceFromAdStart = true;
+    }
+    mCurrentPlaylist->updateAuxIndices(t, mSpeed, true);
+    handleStreamSplicingTransition(seekTimeMs);
+    return true;
+}
+
+void MediaPlayer::handleStreamSplicingTransition(int32_t seekTimeMs)
+{
+    if (!mCurrentPlaylist) {
+        KZ_LOG(1, "This method should only be called when a current playlist exists");
+        return;
+    }
+    if (mStreamSplicingTransition) {
+        KZ_LOG(4, "Already splicing in/out of an ad stream");
+        return;
+    }
+    mStreamSplicingTransition = true;
+    clearPtsTrigger();
+    if (normalPlay())
+        blindVideo();
+    doStop(true, true);
+    if (!mAdBreakTransition)
+        reportSpliceOutAt(seekTimeMs);
+    if (normalPlay()) {
+        mHttpStreamer->setBufferSink(nullptr);
+        if (mAuxHttpStreamer->isStreaming()) {
+            mHttpStreamer->stop();
+            std::swap(mHttpStreamer, mAuxHttpStreamer);
+        }
+    }
+    reconfigureStream();
+    if (normalPlay()) {
+        const int32_t speed = mSpeed;
+        mSpeed = kRestartSpeed;
+        doPlay(speed);
+        mStreamSplicingTransition = false;
+        adMonitorCheck(false);
+        mHttpStreamer->queuePrebufferedData();
+    } else if (mPlayControl) {
+        resetStream();
+        mPlayControl->setMode(PlayControl::kModeIFrame);
+        mPlayControl->play(mSpeed);
+    }
+    mAdBreakTransition = false;
+    mStreamSplicingTransition = false;
+}
+
+void MediaPlayer::reconfigureStream()
+{
+    StreamDefinition definition;
+    std::string previousUri;
+    mHttpStreamer->getUri(previousUri);
+    switch (mMPSplicingState) {
+    case kInBreak: {
+        AuxStreamPlaylist* ad = mCurrentPlaylist ? mCurrentPlaylist->getCurrentAuxStream() : nullptr;
+        const StreamDefinition* adDefinition =
+            ad ? mCurrentPlaylist->getDefinition(ad->playlistIndex) : nullptr;
+        if (!ad || !adDefinition) {
+            KZ_LOG(2, "Attempting to splice into a playlist that no longer exists");
+            break;
+        }
+        if (previousUri != ad->auxStreamUrl)
+            mHttpStreamer->setUri(ad->auxStreamUrl, HttpStreamer::kModeRvu);
+        definition = *adDefinition;
+        postEvent(pavo_status::kMediaStreamDefinitionEvent, previousUri);
+        if (mSpliceFromAdStart) {
+            // The ad is fetched from its start: so runs its time, however
+            // late the end of the last content was noticed.
+            mTimeManager->markFrameStep(ad->startOfAdMs);
+            break;
+        }
+        uint32_t t = mTimeManager->getStreamTime();
+        t = std::min(std::max(t, ad->startOfAdMs), ad->endOfAdMs);
+        mTimeManager->markFrameStep(t);
+        mCurrentPlaylist->updateAuxIndices(t, mSpeed, false);
+        break;
+    }
+    case kBreakPending:
+        KZ_LOG(2, "We should not splice while still in a pre-buffering state");
+        break;
+    default:
+        definition = mDefinition;
+        if (mCurrentPlaylist && mCurrentPlaylist->expiration != kImmediate && !mCurrentPlaylist->ignoreAds &&
+            !mSeekNormalPlayTransition && normalPlay())
+            mTimeManager->markFrameStep(mCurrentPlaylist->spliceInPos);
+        mCurrentPlaylist = nullptr;
+        mHttpStreamer->setUri(mMainStreamUri, HttpStreamer::kModeRvu);
+        break;
+    }
+    mSpliceFromAdStart = false;
+    bool ok = false;
+    doSetupPipeline(definition, ok);
+    if (!ok)
+        KZ_LOG(1, "the pipeline for the spliced content could not be set up");
+}
+
+void MediaPlayer::removeAdsFromPlaylist()
+{
+    if (!gPlatform.hasStreamSplicing() || !mBookmarks.empty())
+        return;
+    clearPtsTrigger();
+    if (!mCurrentPlaylist)
+        return;
+    PlayListPtr current(mCurrentPlaylist);
+    if (mMPSplicingState == kBreakPending) {
+        stopPreBuffering(mTimeManager->getStreamTime());
+    } else if (mMPSplicingState == kInBreak) {
+        mMPSplicingState = kNoBreak;
+        doNotifyNewSpliceActivity(kSpliceOut);
+        current->ignoreAds = true;
+        handleStreamSplicingTransition(-1);
+    }
+    current->ignoreAds = true;
+    mCurrentPlaylist = nullptr;
+}
+
+void MediaPlayer::stopPreBuffering(uint32_t t)
+{
+    KZ_LOG(4, "We are not longer in the playlist, stop pre-buffering");
+    mMPSplicingState = kNoBreak;
+    mAuxHttpStreamer->setUri(mMainStreamUri, HttpStreamer::kModeRvu);
+    mAuxHttpStreamer->setBufferingThreshold(static_cast<int>(mHttpThreshold));
+    mAuxHttpStreamer->startNormalTime(t, 0);
+    handleStreamSplicingTransition(-1);
+}
+
+void MediaPlayer::armEndOfAdTimeout()
+{
+    KZ_LOG(4, "Received end of media before PTS trigger, delaying %d ms before starting new content",
+           static_cast<int>(kEndOfAdTimeoutMs));
+    cancelEndOfAd();
+    mEndOfAdEvent = new Timer(this, &MediaPlayer::handleEndOfAdTimeout);
+    mEndOfAdEvent->sendTimed(&mSelector, kEndOfAdTimeoutMs);
+}
+
+void MediaPlayer::handleEndOfAdTimeout()
+{
+    PAVO_ASSERT_PLAYER_THREAD();
+    mEndOfAdEvent = nullptr;
+    if (mClosed)
+        return;
+    pavo_rendering::IStreamingService* streaming = streamingService();
+    KZ_LOG(4, "Current PTS Value is [%llu], end of content reached without expected PTS trigger",
+           static_cast<unsigned long long>(streaming ? streaming->getPTS() : 0));
+    if (reachedSplicingTransition(mTimeManager->getStreamTime(), mMPSplicingState, -1, true))
+        KZ_LOG(5, "Spliced in/out of ad content due to notifyStreamDrained event");
+}
+
+bool MediaPlayer::reachedSplicingTransition(uint32_t t, SplicingState previous, int32_t seekTimeMs, bool endOfContent)
+{
+    if (mStreamSplicingTransition)
+        return false;
+    AuxStreamPlaylist* ad = mCurrentPlaylist ? mCurrentPlaylist->getCurrentAuxStream() : nullptr;
+    pavo_rendering::IStreamingService* streaming = streamingService();
+    const uint64_t currentPts = streaming ? streaming->getPTS() : 0;
+    const uint64_t trigger = mStreamSplicingPtsTrigger;
+    const bool lastInSeek = mLastInSeekTransition;
+    mLastInSeekTransition = mSeekNormalPlayTransition;
+    if (endOfContent) {
+        const bool validTime = ad && (mCurrentPlaylist->lastAuxIndex != mCurrentPlaylist->curAuxIndex ||
+                                      t >= ad->endOfAdMs);
+        if (mCurrentPlaylist && ad && (validTime || (trigger != 0 && trigger < currentPts)))
+            return preBufferNewContentAndSplice(seekTimeMs);
+        if (trigger != 0 && !lastInSeek)
+            return preBufferNewContentAndSplice(seekTimeMs);
+        return false;
+    }
+    if (mWaitingForPts && previous == kInBreak && mMPSplicingState == kBreakPending && trigger != 0) {
+        if (trigger < currentPts)
+            return preBufferNewContentAndSplice(seekTimeMs);
+        if (trigger > currentPts + kUnreachablePtsTicks && ad && t >= ad->startOfAdMs) {
+            KZ_LOG(2, "Current pts[%llu] is too low to reach the pts trigger[%llu]--Removing the ads from the playlist",
+                   static_cast<unsigned long long>(currentPts), static_cast<unsigned long long>(trigger));
+            removeAdsFromPlaylist();
+            return false;
+        }
+    }
+    if (mCurrentPlaylist) {
+        // At the break's start in trick play or a seek the ad is entered;
+        // when it already plays there is nothing to enter (and no ad left).
+        std::string playing;
+        mHttpStreamer->getUri(playing);
+        const bool inFirstAd = ad && playing == ad->auxStreamUrl;
+        if (mAdBreakTransition ||
+            ((trickPlay() || mSeekNormalPlayTransition) && t == mCurrentPlaylist->spliceOutPos && !inFirstAd)) {
+            handleStreamSplicingTransition(seekTimeMs);
+            return true;
+        }
+    }
+    if (mMPSplicingState == kBreakPending || mMPSplicingState == kNoBreak) {
+        if (previous != kInBreak)
+            return false;
+        if (trickPlay() || mSeekNormalPlayTransition) {
+            if (!mCurrentPlaylist)
+                return false;
+            handleStreamSplicingTransition(seekTimeMs);
+            return true;
+        }
+        return false;
+    }
+    if (mMPSplicingState == kInBreak && mCurrentPlaylist) {
+        if (mCurrentPlaylist->lastAuxIndex != mCurrentPlaylist->curAuxIndex || previous != kInBreak) {
+            handleStreamSplicingTransition(seekTimeMs);
+            return true;
+        }
+        return false;
+    }
+    KZ_LOG(2, "In an unknown state");
+    return false;
+}
+
+bool MediaPlayer::handlingSplicingStream(uint32_t t, int32_t speed, int32_t seekTimeMs)
+{
+    if (!gPlatform.hasStreamSplicing() || !mBookmarks.empty())
+        return false;
+    const int32_t savedSpeed = mSpeed;
+    mSpeed = speed;
+    if (mSeekNormalPlayTransition && seekTimeMs >= 0)
+        removeExpiredAds(static_cast<uint32_t>(seekTimeMs));
+    removeExpiredAds(t);
+    const SplicingState previous = mMPSplicingState;
+    updateSplicingState(t, seekTimeMs);
+    if (!reachedSplicingTransition(t, previous, seekTimeMs, false))
+        KZ_LOG(5, "No splicing transition occured");
+    AuxStreamPlaylist* ad = mCurrentPlaylist ? mCurrentPlaylist->getCurrentAuxStream() : nullptr;
+    if (mSeekNormalPlayTransition) {
+        mSpeed = savedSpeed;
+        return mMPSplicingState == kInBreak;
+    }
+    bool handled = false;
+    if (mMPSplicingState == kInBreak && ad) {
+        const uint32_t rel = getRelativeAdTime(t, ad);
+        if (trickPlay()) {
+            const int64_t step = static_cast<int64_t>(mFramesPerTrickRequest) * mTrickIntervalMs * (speed < 0 ? -1 : 1);
+            if (static_cast<int64_t>(rel) + step < 0) {
+                // Rewound past the ad's start: on with the main timeline.
+                const uint32_t to = static_cast<uint32_t>(std::max<int64_t>(0, static_cast<int64_t>(t) + step));
+                mTimeManager->markFrameStep(to);
+                mLastPlayedFrameTime = mLastRequestedFrameTime = to;
+                mHttpStreamer->setUri(mMainStreamUri, HttpStreamer::kModeRvu);
+                mHttpStreamer->setBufferingThreshold(static_cast<int>(mHttpThreshold));
+                mHttpStreamer->startTrickTime(t, to, mFramesPerTrickRequest);
+            } else {
+                mHttpStreamer->setUri(ad->auxStreamUrl, HttpStreamer::kModeRvu);
+                mLastRequestedFrameTime = static_cast<uint32_t>(static_cast<int64_t>(rel) + step);
+                mHttpStreamer->setBufferingThreshold(static_cast<int>(mHttpThreshold));
+                mHttpStreamer->startTrickTime(rel, mLastRequestedFrameTime, mFramesPerTrickRequest);
+            }
+            mEndOfMedia = false;
+            handled = true;
+        } else if (normalPlay()) {
+            if (!mHttpStreamer->isStreaming() && !mFramePresented) {
+                mHttpStreamer->setUri(ad->auxStreamUrl, HttpStreamer::kModeRvu);
+                KZ_LOG(4, "Normal streaming:  start time = [%d]", static_cast<int>(rel));
+                if (mPlayControl) {
+                    mPlayControl->setMode(PlayControl::kModeNormal);
+                    mPlayControl->play(speed);
+                }
+                mHttpStreamer->setBufferingThreshold(static_cast<int>(mHttpThreshold));
+                mHttpStreamer->startNormalTime(rel, 0);
+                mEndOfMedia = false;
+            }
+            if (mAdMonitorEvent) {
+                mAdMonitorEvent->remove(&mSelector);
+                mAdMonitorEvent->sendTimed(&mSelector, mAdMonitorPollTime);
+            }
+            handled = true;
+        }
+    } else if (trickPlay()) {
+        if (previous == kInBreak)
+            mLastRequestedFrameTime = mLastPlayedFrameTime;
+    } else if (normalPlay()) {
+        if (mAdMonitorEvent) {
+            mAdMonitorEvent->remove(&mSelector);
+            mAdMonitorEvent->sendTimed(&mSelector, mAdMonitorPollTime);
+        }
+        cancelEndOfAd();
+    }
+    mSpeed = savedSpeed;
+    return handled;
+}
+
+AuxStreamPlaylist* MediaPlayer::getCurrentAuxStreamPlaylist()
+{
+    if (!mCurrentPlaylist) {
+        KZ_LOG(6, "Playlist is NULL");
+        return nullptr;
+    }
+    return mCurrentPlaylist->getCurrentAuxStream();
+}
+
+uint32_t MediaPlayer::getRelativeAdTime(uint32_t t, AuxStreamPlaylist* ad)
+{
+    if (!ad) {
+        KZ_LOG(2, "Playlist is NULL, cannot get relative ad time");
+        return t;
+    }
+    if (t < ad->startOfAdMs) {
+        KZ_LOG(6, "Detected upcoming ad but start time offsets do not align");
+        return 0;
+    }
+    return t - ad->startOfAdMs;
 }
 
 } // namespace pavo_mediatransfer

@@ -5,6 +5,11 @@
 #include "PlayControl.h"
 #include "PlayControlListener.h"
 #include "StreamClassifierListener.h"
+#include "StreamSplicingPlayList.h"
+#include "StreamSplicingSinkListener.h"
+
+#include "AuxStreamPlaylist.h"
+#include "BookmarkTrigger.h"
 
 #include "IStatusUpdateListener.h"
 #include "RenderingTypes.h"
@@ -15,10 +20,12 @@
 #include "kz/SmartPtr.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
-namespace pavo_rendering { class IRenderingService; }
+namespace pavo_rendering { class IRenderingService; class IStreamingService; }
 
 namespace pavo_mediatransfer {
 
@@ -26,9 +33,12 @@ class DmaBufferSink;
 class DmaBufferSource;
 class HttpStreamer;
 class MediaTransfer;
+class Mp4TranscodeSink;
 class MpegPtsTrickSink;
+class QrtToTsTranscodeSink;
 class RenderingSink;
 class StreamClassifier;
+class StreamSplicingSink;
 class TimeManager;
 
 // The player behind the media-transfer service: owns the stages of the media
@@ -44,6 +54,7 @@ class TimeManager;
 // The stages run on the shared selector "DmaBufferSink" and the streamers'
 // own selectors; their events reach the player re-posted.
 class MediaPlayer final : public HttpStreamerListener,
+                          public StreamSplicingSinkListener,
                           public PlayControlListener,
                           public StreamClassifierListener,
                           public IStatusUpdateListener
@@ -83,12 +94,27 @@ public:
     // duration text of an MP4 stream (empty otherwise).
     void getAbsolutePosition(uint32_t& timeMs, bool& endOfMedia, std::string& duration);
 
+    // Bookmarks: kept up to kMaxBookmarks and performed when playback reaches
+    // their PTS or play time; activity goes to the service as JSON text.
+    void setBookmark(const BookmarkTrigger& trigger);
+    void clearBookmarks();
+    // Ad breaks: the PTS that starts a break, and its ads. `definitions` holds
+    // the stream definition of each entry of `ads`, by position.
+    void setBreakAuxStreamTrigger(uint32_t breakId, uint32_t triggerHigh, uint32_t triggerLow);
+    void setBreakAuxStreamPlaylist(uint32_t breakId, const std::string& spliceOutPosition,
+                                   const std::string& expirationTime, const StreamSplicingPlayList::Ads& ads,
+                                   const std::vector<pavo_rendering::StreamDefinition>& definitions);
+    uint32_t getNextSpliceID();   // (sync) the first is 0
+
     static unsigned computeHttpThresholdValue(unsigned packetSize) { return packetSize * 512; }
     static MediaState getMediaStateFromSpeed(int32_t speed);
 
     // HttpStreamerListener
     void notifyHttpError(HttpStreamer* streamer, int status) override;
     void notifyTimeSeekRange(HttpStreamer* streamer, uint32_t startMs) override;
+    // StreamSplicingSinkListener
+    void notifyPtsReached() override;
+    void notifyNewSpliceActivity(const SpliceType& type) override;
     // PlayControlListener
     void notifyThresholdCrossed(PlayControl* from) override;
     void notifyStreamDrained(PlayControl* from) override;
@@ -110,9 +136,29 @@ public:
     static constexpr int kMaxHttpRestarts = 3;        // without data in between
     static constexpr int kMaxClassificationRetries = 3;
     static unsigned dmaBufferCount();                 // what init reserves, from the platform
+    static constexpr size_t kMaxBookmarks = 256;
+    static constexpr uint32_t kAdMonitorPollMs = 5000;
+    static constexpr uint32_t kAdMonitorFastPollMs = 500;   // while a trigger is near or armed
+    static constexpr uint32_t kEndOfAdTimeoutMs = 5000;
+    static constexpr uint32_t kPresentedPtsPollMs = 20;   // a bookmark seen by the splicing stage
+
+    // What the player does about ad breaks.
+    enum SplicingState {
+        kInBreak = 0,        // ad content plays or is about to be spliced to
+        kBreakPending = 1,   // a break lies ahead; its trigger is armed
+        kNoBreak = 2,
+    };
 
 private:
     typedef Tolvane::AsyncEventAgent0<MediaPlayer> Timer;
+    typedef Tolvane::SmartPtr<StreamSplicingPlayList> PlayListPtr;
+    struct BreakPlaylistRequest {
+        uint32_t breakId;
+        std::string spliceOutPosition;
+        std::string expirationTime;
+        StreamSplicingPlayList::Ads ads;
+        std::vector<pavo_rendering::StreamDefinition> definitions;
+    };
 
     void doInit(MediaTransfer* service, pavo_rendering::IRenderingService* rendering, bool& result);
     void doSetupPipeline(const pavo_rendering::StreamDefinition& definition, bool& result);
@@ -159,8 +205,56 @@ private:
     void getMp4Duration(std::string& duration);
     void createTranscodeStages();
     bool transcodeStageMissing(pavo_rendering::TsTypes type) const;
-    void reportSpliceActivity(const char* type);
-    bool allocateBuffers(HttpStreamer* streamer, const char* what);
+    void reportSpliceActivity(SpliceType type);
+    template <class Stage> int allocateBuffers(Stage* stage, const char* what);   // how many it got
+
+    // Bookmarks and the PTS trigger
+    void doSetBookmark(const BookmarkTrigger& trigger);
+    void doClearBookmarks();
+    void doGetNextSpliceID(uint32_t& id);
+    void doNotifyPtsReached();
+    void checkPresentedPts();
+    void doNotifyPtsTriggered(PlayControl* from);
+    void doNotifyNewSpliceActivity(SpliceType type);
+    void adMonitorTimer() { adMonitorCheck(true); }
+    void adMonitorCheck(bool rearm);
+    void monitorBookmarks(uint32_t currentTimeMs);
+    void handleBookmarkTriggered();
+    bool setPtsTrigger(uint32_t ptsHigh, uint32_t ptsLow, bool splice);
+    void clearPtsTrigger();
+    void reportBookmarkActivity(uint32_t id, const char* status);
+    void cancelAdMonitor();
+    void cancelEndOfAd();
+    bool normalPlay() const { return static_cast<uint32_t>(mSpeed - 1) < 1000u; }
+    bool trickPlay() const { return static_cast<uint32_t>(mSpeed) > 1000u; }
+    pavo_rendering::IStreamingService* streamingService() const;
+
+    // Ad breaks
+    void doSetBreakAuxStreamTrigger(uint32_t breakId, uint32_t triggerHigh, uint32_t triggerLow);
+    void doSetBreakAuxStreamPlaylist(uint32_t breakId, const std::string& spliceOutPosition,
+                                     const std::string& expirationTime, const StreamSplicingPlayList::Ads& ads,
+                                     const std::vector<pavo_rendering::StreamDefinition>& definitions);
+    void doSetBreakPlaylistRequest(const BreakPlaylistRequest& request);
+    StreamSplicingPlayList* findBreak(uint32_t breakId, size_t* at);
+    void removeAdsFromPlaylist();
+    void removeExpiredAds(uint32_t currentTimeMs);
+    void updateSplicingState(uint32_t currentTimeMs, int32_t seekTimeMs);
+    bool streamSplicingPlaylistAvailable(uint32_t currentTimeMs);
+    bool auxStreamPlaylistAvailable(uint32_t currentTimeMs);
+    bool transitionToNewAdBreak(uint32_t currentTimeMs, int32_t seekTimeMs);
+    bool reachedSplicingTransition(uint32_t currentTimeMs, SplicingState previous, int32_t seekTimeMs,
+                                   bool endOfContent);
+    bool preBufferNewContentAndSplice(int32_t seekTimeMs);
+    void handleStreamSplicingTransition(int32_t seekTimeMs);
+    void reconfigureStream();
+    void stopPreBuffering(uint32_t currentTimeMs);
+    void handleEndOfAdTimeout();
+    void armEndOfAdTimeout();
+    bool handlingSplicingStream(uint32_t currentTimeMs, int32_t speed, int32_t seekTimeMs);
+    AuxStreamPlaylist* getCurrentAuxStreamPlaylist();
+    uint32_t getRelativeAdTime(uint32_t currentTimeMs, AuxStreamPlaylist* ad);
+    void reportSpliceOutAt(int32_t seekTimeMs);
+    void forgetBreaks();
 
     // Threads, created with the player.
     Tolvane::Selector mSelector;                      // "MediaPlayer"
@@ -173,7 +267,10 @@ private:
     // Stages; null when absent.
     std::unique_ptr<HttpStreamer> mHttpStreamer;
     std::unique_ptr<HttpStreamer> mAuxHttpStreamer;
+    std::unique_ptr<Mp4TranscodeSink> mMp4Sink;
+    std::unique_ptr<QrtToTsTranscodeSink> mQrtSink;
     std::unique_ptr<MpegPtsTrickSink> mTrickSink;
+    std::unique_ptr<StreamSplicingSink> mStreamSplicingSink;   // only without a decoder PTS trigger
     std::unique_ptr<RenderingSink> mRenderingSink;
     std::unique_ptr<StreamClassifier> mClassifier;
     PlayControl* mPlayControl;                        // head of the control chain, borrowed
@@ -215,6 +312,28 @@ private:
     int mClassificationRetries;
     std::string mStreamType;
     bool mRegistered;                                 // with the status manager
+
+    // Bookmarks and the PTS trigger
+    std::map<uint32_t, BookmarkTrigger> mBookmarks;   // by ID, at most kMaxBookmarks
+    bool mBookmarksSupported;
+    int64_t mTriggeredBookmarkId;                     // armed or fired; -1 none
+    bool mWaitingForPts;
+    uint64_t mStreamSplicingPtsTrigger;               // the armed PTS; 0 none
+    uint32_t mAdMonitorPollTime;
+    Tolvane::SmartPtr<Timer> mAdMonitorEvent;         // null where neither feature exists
+    Tolvane::SmartPtr<Timer> mEndOfAdEvent;
+    Tolvane::SmartPtr<Timer> mPresentedPtsCheck;      // until the decoder shows a bookmark's PTS
+
+    // Ad breaks
+    std::vector<PlayListPtr> mStreamSplicingPlayLists;   // in order of arrival, one per break ID
+    PlayListPtr mCurrentPlaylist;                     // null outside breaks
+    SplicingState mMPSplicingState;
+    bool mStreamSplicingTransition;
+    bool mAdBreakTransition;
+    bool mSeekNormalPlayTransition;
+    bool mLastInSeekTransition;
+    uint32_t mLastSeekRangeStart;                     // of the last time-seek answer inside an ad
+    bool mSpliceFromAdStart;                          // the next reconfigure starts an ad at its beginning
 };
 
 } // namespace pavo_mediatransfer

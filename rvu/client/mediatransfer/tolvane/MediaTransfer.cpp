@@ -582,12 +582,12 @@ void MediaTransfer::setBookmarkActivityListener(IBookmarkActivityListener* liste
 
 void MediaTransfer::setBookmark(const BookmarkTrigger& trigger)
 {
-    KZ_LOG(3, "bookmark %u at [%s] not kept: this player has no bookmarks", trigger.id, trigger.nptTrigger.c_str());
+    mPlayer.setBookmark(trigger);
 }
 
 void MediaTransfer::clearBookmarks()
 {
-    KZ_LOG(5, "clearBookmarks: no bookmarks held");
+    mPlayer.clearBookmarks();
 }
 
 void MediaTransfer::setNewSpliceActivityListener(INewSpliceActivityListener* listener)
@@ -596,20 +596,35 @@ void MediaTransfer::setNewSpliceActivityListener(INewSpliceActivityListener* lis
     mSpliceListener = listener;
 }
 
-void MediaTransfer::setBreakAuxStreamPlaylist(uint32_t breakId, const std::string&, const std::string&,
+void MediaTransfer::setBreakAuxStreamPlaylist(uint32_t breakId, const std::string& spliceOutPosition,
+                                              const std::string& expirationTime,
                                               Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>>& playlist)
 {
-    for (size_t i = 0; i < playlist.size(); ++i)
-        if (!playlist[i])
+    // Each ad's definition travels beside it, by position.
+    std::vector<StreamDefinition> definitions(playlist.size());
+    for (size_t i = 0; i < playlist.size(); ++i) {
+        const AuxStreamPlaylist* ad = playlist[i].get();
+        if (!ad) {
             KZ_LOG(1, "AuxStreamPlaylist[%zu] is NULL, continuing to next playlist in vector", i);
-    KZ_LOG(3, "break %u with %zu entries not spliced: this player has no ad splicing", breakId,
-           static_cast<size_t>(playlist.size()));
+            continue;
+        }
+        StreamDefinition& d = definitions[i];
+        d.ContentType = 1;
+        d.ProfileName = ad->profileName;
+        parseProfileName(d);
+        d.ProfileParsed = false;   // ads are not paced
+        d.VideoPid = ad->auxStreamVideoPid;
+        d.AudioPid = ad->auxStreamAudioPid;
+        d.ClockPid = ad->clockPid != 0 ? ad->clockPid : ad->auxStreamVideoPid;
+        if (!ad->subtitleInfo.empty())
+            parseSubtitleInfo(ad->subtitleInfo, d);
+    }
+    mPlayer.setBreakAuxStreamPlaylist(breakId, spliceOutPosition, expirationTime, playlist, definitions);
 }
 
 void MediaTransfer::setBreakAuxStreamTrigger(uint32_t breakId, uint32_t triggerHigh, uint32_t triggerLow)
 {
-    KZ_LOG(3, "trigger of break %u at %u:%u not armed: this player has no ad splicing", breakId, triggerHigh,
-           triggerLow);
+    mPlayer.setBreakAuxStreamTrigger(breakId, triggerHigh, triggerLow);
 }
 
 bool MediaTransfer::shutdown()

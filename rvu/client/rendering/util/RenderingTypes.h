@@ -56,6 +56,27 @@ struct Rect {
     uint32_t height;
 };
 
+// Widget-side geometry: design-canvas units, any of which may come out of
+// signed arithmetic (a widget partly off the left edge, a negative extent
+// from a description).
+struct PointI {
+    int32_t x;
+    int32_t y;
+};
+
+struct RectI {
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+
+    bool operator==(const RectI& o) const
+    {
+        return x == o.x && y == o.y && width == o.width && height == o.height;
+    }
+    bool operator!=(const RectI& o) const { return !(*this == o); }
+};
+
 namespace PixelFormatEnum {
 // The values are shared by every blitter and stored in no file; the memory
 // order of a pixel's bytes is given with each.

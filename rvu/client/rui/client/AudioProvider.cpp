@@ -71,7 +71,9 @@ std::string hexText(uint32_t value)
 } // namespace
 
 AudioProvider::AudioBuffer::AudioBuffer(uint32_t bytes, uint32_t bufferId)
-    : data(new (std::nothrow) uint8_t[bytes ? bytes : 1]), size(bytes), id(bufferId)
+    // Zeroed: a buffer played before the server writes it sounds as silence,
+    // not as whatever the memory held before.
+    : data(new (std::nothrow) uint8_t[bytes ? bytes : 1]()), size(bytes), id(bufferId)
 {
 }
 

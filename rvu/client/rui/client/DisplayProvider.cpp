@@ -24,8 +24,6 @@ namespace pavo_rui {
 
 namespace {
 
-constexpr uint32_t kNo3D = DirectCDI::k3DTV_None;
-
 bool answer(Command* response, const char* code)
 {
     response->setAttribute(kErrCode_Attribute, code);
@@ -447,23 +445,35 @@ bool DisplayProvider::handleReconfigureDisplayBuffer(Command* command, Command* 
         pixelFormat == "CLUT-8" ? PixelFormatEnum::kPixelFormatCLUT8
                                 : PixelFormatEnum::PixelFormat(reinterpret_cast<uintptr_t>(mDisplay->getNativeDisplay()));
     mDisplay->configureDisplay(RectSize{width, height}, RectSize{xRes, yRes}, format);
-    if (!mOutput->configure3DStructure(DirectCDI::k3DTV_None)) {
+    return apply3DStructure(DirectCDI::k3DTV_None, response);
+}
+
+bool DisplayProvider::apply3DStructure(uint32_t structure, Command* response)
+{
+    if (!mOutput->configure3DStructure(DirectCDI::e3DTVStructures(structure))) {
         KZ_LOG(2, "could not configure 3DTV structure");
         return answer(response, kFail_ErrCode);
     }
-    mDisplay->setRui3DStructure(kNo3D);
+    mDisplay->setRui3DStructure(structure);
     answer(response, kSuccess_ErrCode);
     handleVideoDisplaySettingsChanged();
     return true;
 }
 
-bool DisplayProvider::handleReconfigureDisplayBuffer3DTV(Command* command, Command* response)
+bool DisplayProvider::outputSupports3D()
 {
     Capabilities3D capabilities;
     if (!mOutput->getCapabilities3D(&capabilities) || !capabilities.supported) {
         KZ_LOG(2, "Unable to get 3D capabilities of output");
-        return answer(response, kFail_ErrCode);
+        return false;
     }
+    return true;
+}
+
+bool DisplayProvider::handleReconfigureDisplayBuffer3DTV(Command* command, Command* response)
+{
+    if (!outputSupports3D())
+        return answer(response, kFail_ErrCode);
     uint32_t structure = 0, width = 0, height = 0, xRes = 0, yRes = 0;
     if (!getHex(command, response, "rvu3DTVStructure", structure) ||
         !readAll(command, response, {{"width", &width}, {"height", &height}, {"xRes", &xRes}, {"yRes", &yRes}}))
@@ -523,23 +533,13 @@ bool DisplayProvider::handleReconfigureDisplayBuffer3DTV(Command* command, Comma
     }
     mWindow->setResolution(xRes, yRes, "");
     mWindow->setSize(windowWidth, windowHeight, "");
-    if (!mOutput->configure3DStructure(DirectCDI::e3DTVStructures(structure))) {
-        KZ_LOG(2, "could not configure 3DTV structure");
-        return answer(response, kFail_ErrCode);
-    }
-    mDisplay->setRui3DStructure(structure);
-    answer(response, kSuccess_ErrCode);
-    handleVideoDisplaySettingsChanged();
-    return true;
+    return apply3DStructure(structure, response);
 }
 
 bool DisplayProvider::handleSet3DTVFlattenStructure(Command* command, Command* response)
 {
-    Capabilities3D capabilities;
-    if (!mOutput->getCapabilities3D(&capabilities) || !capabilities.supported) {
-        KZ_LOG(2, "Unable to get 3D capabilities of output");
+    if (!outputSupports3D())
         return answer(response, kFail_ErrCode);
-    }
     uint32_t flatten = 0;
     if (!getInteger(command, response, "flattenStructure", flatten))
         return true;

@@ -75,6 +75,10 @@ private:
     DisplayProvider& operator=(const DisplayProvider&) = delete;
 
     void tellLocalUI(const char* missing);
+    // The output's and the display's 3D structure set, then the answer and
+    // the settings change sent; the answer is ERR_FAIL when the output refuses.
+    bool apply3DStructure(uint32_t structure, Command* response);
+    bool outputSupports3D();   // false, logged, without a sink that reports 3D
     // The video settings in the answer's order; false when unavailable.
     bool appendVideoSettings(Command* out, pavo_rendering::Rect* window);
     void sendToServer(Command* command, const char* what);

@@ -2,15 +2,17 @@
 // the DLNA test server: a plain DLNA stream classified and played to its end
 // as ffmpeg copies it; an empty URI; and, for streams of an RVU server, seeks
 // while playing, I-frame trick play on the test clock, the internal stop at
-// the start, restarts after HTTP errors and frame steps while paused.
+// the start, restarts after HTTP errors and frame steps while paused; an MP4
+// file resumed after a pause from the byte it had reached, and a stream
+// refused when its transcode stage could not be made.
 
 #include "PlayerBox.h"
 
 #include "cdi/cdi_videodecoder.h"
 #include "cdisim/DemuxInputNode.h"
 #include "IDisplayService.h"
+#include "IDmaMemService.h"
 #include "kz/Clock.h"
-#include "platform/SimulatedPlatformSettings.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -335,36 +337,122 @@ TEST_F(MediaPlayerTest, TheChosenSubtitlePidReachesThePipeline)
                                         std::vector<std::string>{"Common.Yes"}; }));
 }
 
-// Where the platform wants a transcode stage for a kind of stream and the
-// player has none, the stream is refused and the transport stays as it was.
-TEST_F(MediaPlayerTest, StreamsThatNeedAMissingTranscodeStageAreRefused)
+// A transcode stage that cannot have its buffers is left out, and the
+// streams that need it are refused: the transport keeps no URI. Here the DMA
+// pool is full but for two buffers when the player starts: the streamer takes
+// them, and the MP4 stage gets none.
+TEST_F(MediaPlayerTest, AStreamWhoseTranscodeStageGotNoBuffersIsRefused)
 {
-    start(3);
-    struct Case {
-        const char* platform;
-        const char* mime;
-        const char* parameters;
-        bool accepted;
-    };
-    const Case cases[] = {
-        {R"({"useZephrinMp4": true})", "video/mp4", "DLNA.ORG_OP=01", false},
-        {R"({"useZephrinMp4": false})", "video/mp4", "DLNA.ORG_OP=01", true},
-        {R"({"useZephrinQrt": true})", "video/mpeg", "DLNA.ORG_PN=VEXACOM_TS_SD;RVUALLIANCE.ORG_VPID=256", false},
-        {R"({"useZephrinQrt": false})", "video/mpeg", "DLNA.ORG_PN=VEXACOM_TS_SD;RVUALLIANCE.ORG_VPID=256", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.mime) + " on " + c.platform);
-        mTransfer->setAVTransportURI("", "", "", false);
-        ASSERT_TRUE(mRecorder->next(kMediaStateNoMedia));
-        writeBoxFile("/platform.json", c.platform);
-        Tolvane::SimulatedPlatformSettings::reload();
-        mTransfer->setAVTransportURI(mServer.url("main.ts"), c.parameters, c.mime, std::string(c.mime) == "video/mp4");
-        bool hasUri = false;
-        MediaState now = kMediaStateNoMedia;
-        mTransfer->getMediaState(hasUri, now);
-        EXPECT_EQ(c.accepted, hasUri);
-        EXPECT_EQ(c.accepted ? kMediaStateStopped : kMediaStateNoMedia, now);
+    SetUpBox(1);
+    logging_set_level("MediaPlayer", 5);
+    pavo_rendering::IDmaMemService* dma = mRendering->getDmaMemService();
+    ASSERT_NE(nullptr, dma);
+    ASSERT_TRUE(dma->init(32 * 98432));
+    std::vector<Tolvane::SmartPtr<pavo_rendering::IDmaBuffer>> held;
+    while (pavo_rendering::IDmaBuffer* buffer = dma->allocateDmaBuffer(98343))
+        held.push_back(buffer);
+    ASSERT_GE(held.size(), 2u);
+    held.resize(held.size() - 2);
+    ASSERT_TRUE(mTransfer->init(mRendering));
+    ASSERT_TRUE(mRecorder->next(kMediaStateNoMedia));
+    EXPECT_TRUE(logged(1, "Mp4TranscodeSink has 0 of its 2 buffers: MP4 streams are refused"));
+
+    mTransfer->setAVTransportURI(mServer.url("clip.mp4"), "DLNA.ORG_OP=01", "video/mp4", true);
+    bool hasUri = true;
+    MediaState now = kMediaStatePlayingNormal;
+    mTransfer->getMediaState(hasUri, now);
+    EXPECT_FALSE(hasUri);
+    EXPECT_EQ(kMediaStateNoMedia, now);
+    EXPECT_EQ(1u, logCount(1, "No transcode stage for Mp4"));
+
+    // A stream that needs no transcoding still plays.
+    mTransfer->setAVTransportURI(mServer.url("main.ts"), kRvuParameters, "video/mpeg", false);
+    mTransfer->getMediaState(hasUri, now);
+    EXPECT_TRUE(hasUri);
+    EXPECT_EQ(kMediaStateStopped, now);
+}
+
+// An MP4 file cannot be asked for by time: play after a pause asks for the
+// rest of the file from the byte the streamer had reached, and the decoders
+// get the file whole, no byte lost and none twice.
+TEST_F(MediaPlayerTest, Mp4PlayAfterPauseResumesFromTheByteReached)
+{
+    start(1);
+    const std::string clip = root() + "/clip.mp4";
+    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi "
+                                 "-i sine=frequency=440:sample_rate=48000 -t 20 -c:v libx264 -g 25 -pix_fmt yuv420p "
+                                 "-c:a aac -b:a 128k -movflags +faststart " + clip));
+    // The simulated demux passes the file on at once; the decoder keeps all.
+    sim().model<cdisim::AudioDecoderNode>("audiodecoder0")->setRateBufferSize(4 << 20);
+    // Each answer sends 512 KiB at once, then a piece per release.
+    mTransfer->setAVTransportURI(mServer.url("drip/524288/clip.mp4"), "DLNA.ORG_OP=01", "video/mp4", true);
+    mTransfer->play(1000);
+    ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+    ASSERT_TRUE(requestCount(1));
+    EXPECT_EQ("", header(requests()[0], "Range"));
+    // The file's header has been read: the stage knows its duration.
+    ASSERT_TRUE(eventually([&] {
+        std::string time, duration;
+        mTransfer->getAbsTime(time, duration);
+        return !duration.empty();
+    }));
+    mTransfer->pause();
+    ASSERT_TRUE(mRecorder->next(kMediaStatePaused));
+    mTransfer->play(1000);
+    ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+    ASSERT_TRUE(requestCount(2));
+    unsigned long long offset = 0;
+    ASSERT_EQ(1, sscanf(header(requests()[1], "Range").c_str(), "bytes=%llu-", &offset))
+        << header(requests()[1], "Range");
+    EXPECT_GT(offset, 0u);
+    EXPECT_LE(offset, 524288u);
+    EXPECT_TRUE(logged(4, "Requesting new transaction for current stream starting at byte [" +
+                              std::to_string(offset) + "]"));
+
+    // The pieces go on until the end (a release may go to the first answer,
+    // still waiting for one though nobody reads it any more).
+    bool stopped = false;
+    for (int i = 0; i < 30 && !stopped; ++i) {
+        mServer.release();
+        stopped = mRecorder->next(kMediaStateStopped, 2000);
     }
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ("END_OF_MEDIA", absTime());
+    EXPECT_EQ(2u, requests().size());
+
+    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -i " + clip + " -map 0:v -c copy -bsf:v h264_mp4toannexb "
+                                 "-f h264 " + root() + "/ref.h264"));
+    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -i " + clip + " -map 0:a -c copy -f adts " + root() +
+                                 "/ref.adts"));
+    const std::string video = videoCapture();
+    const std::string wantedVideo = readFile(root() + "/ref.h264");
+    EXPECT_EQ(wantedVideo.size(), video.size());
+    EXPECT_TRUE(wantedVideo == video) << "video differs from ffmpeg's Annex B copy";
+    const std::string audio = audioCapture();
+    const std::string wantedAudio = readFile(root() + "/ref.adts");
+    EXPECT_EQ(wantedAudio.size(), audio.size());
+    EXPECT_TRUE(wantedAudio == audio) << "audio differs from ffmpeg's ADTS copy";
+}
+
+// Read as it arrives, an MP4 file needs its index before its media data;
+// one with the index at the end plays nothing and ends stopped, said in the
+// log, not waiting for ever.
+TEST_F(MediaPlayerTest, AnMp4WithItsIndexAtTheEndEndsStopped)
+{
+    start(1);
+    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi "
+                                 "-i sine=frequency=440:sample_rate=48000 -t 3 -c:v libx264 -pix_fmt yuv420p "
+                                 "-c:a aac " + root() + "/late.mp4"));
+    mTransfer->setAVTransportURI(mServer.url("late.mp4"), "DLNA.ORG_OP=01", "video/mp4", true);
+    mTransfer->play(1000);
+    ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+    ASSERT_TRUE(mRecorder->next(kMediaStateStopped, 60000));
+    EXPECT_EQ("END_OF_MEDIA", absTime());
+    size_t errors = 0;
+    for (const std::string& line : loggedAt(1))
+        errors += line.compare(0, 19, "av_read_frame error") == 0;
+    EXPECT_EQ(1u, errors);
+    EXPECT_TRUE(videoCapture().empty());
 }
 
 // Fast forward asks for 400 ms of stream time per request, one I-frame each,

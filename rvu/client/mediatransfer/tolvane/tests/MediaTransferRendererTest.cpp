@@ -4,7 +4,9 @@
 // the DLNA test server and controls the renderer over SOAP with curl. A
 // SetAVTransportURI with DIDL-Lite metadata and a Play make the stream play:
 // the transport says PLAYING, the position advances, and what reaches the
-// decoders is what ffmpeg copies out of the stream.
+// decoders is what ffmpeg copies out of the stream. A bookmark set over SOAP
+// pauses the stream at its PTS, and the GUPnP control point subscribed to
+// the StreamBookmark service hears it as "BookmarkActivity".
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 
 #include "BoxNetwork.h"
 #include "RawHttp.h"
+#include "SoapAnswer.h"
 #include "pavotest/Prerequisite.h"
 
 using namespace publish_test;
@@ -28,54 +31,7 @@ using namespace publish_test;
 namespace {
 
 const char* const kAVTransport = "urn:schemas-upnp-org:service:AVTransport:1";
-
-std::string xmlEscaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-const TiXmlElement* child(const TiXmlNode* parent, const char* localName)
-{
-    for (const TiXmlElement* e = parent ? parent->FirstChildElement() : nullptr; e; e = e->NextSiblingElement()) {
-        const std::string name = e->ValueStr();
-        const size_t colon = name.find(':');
-        if ((colon == std::string::npos ? name : name.substr(colon + 1)) == localName)
-            return e;
-    }
-    return nullptr;
-}
-
-std::string text(const TiXmlElement* e)
-{
-    return e && e->GetText() ? e->GetText() : "";
-}
-
-// The out-arguments of a SOAP answer by name; "fault" when it was one.
-std::map<std::string, std::string> readSoap(const HttpMessage& message)
-{
-    std::map<std::string, std::string> out;
-    TiXmlDocument document;
-    document.Parse(message.body.c_str());
-    const TiXmlElement* body = child(child(&document, "Envelope"), "Body");
-    if (child(body, "Fault")) {
-        out["fault"] = message.body;
-        return out;
-    }
-    const TiXmlElement* response = body ? body->FirstChildElement() : nullptr;
-    for (const TiXmlElement* e = response ? response->FirstChildElement() : nullptr; e; e = e->NextSiblingElement())
-        out[e->ValueStr()] = text(e);
-    return out;
-}
+const char* const kStreamBookmark = "urn:schemas-rvualliance-org:service:StreamBookmark:1";
 
 uint32_t milliseconds(const std::string& time)
 {
@@ -161,17 +117,23 @@ protected:
         return std::string("http://") + BoxNetwork::kBoxAddress + ":" + mPort + path;
     }
 
-    std::map<std::string, std::string> avt(const std::string& action, const std::string& arguments = "")
+    SoapAnswer avt(const std::string& action, const std::string& arguments = "")
+    {
+        return soap(kAVTransport, mControlUrl, action, "<InstanceID>1</InstanceID>" + arguments);
+    }
+
+    SoapAnswer soap(const char* service, const std::string& controlUrl,
+                                            const std::string& action, const std::string& arguments)
     {
         const std::string body = "<?xml version=\"1.0\"?>\n<s:Envelope "
                                  "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
                                  "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
-                                 action + " xmlns:u=\"" + kAVTransport + "\"><InstanceID>1</InstanceID>" +
-                                 arguments + "</u:" + action + "></s:Body></s:Envelope>";
+                                 action + " xmlns:u=\"" + service + "\">" + arguments + "</u:" + action +
+                                 "></s:Body></s:Envelope>";
         std::ofstream(mRoot + "/body.xml") << body;
         return readSoap(curl("-H 'Content-Type: text/xml; charset=\"utf-8\"' -H 'SOAPACTION: \"" +
-                             std::string(kAVTransport) + "#" + action + "\"' --data-binary @" + mRoot +
-                             "/body.xml " + url(mControlUrl)));
+                             std::string(service) + "#" + action + "\"' --data-binary @" + mRoot +
+                             "/body.xml " + url(controlUrl)));
     }
 
     bool readDescription()
@@ -179,11 +141,15 @@ protected:
         TiXmlDocument description;
         description.Parse(curl(url(mDescriptionPath)).body.c_str());
         const TiXmlElement* device = child(child(&description, "root"), "device");
+        mUdn = text(child(device, "UDN"));
         for (const TiXmlElement* s = child(child(device, "serviceList"), "service"); s;
-             s = s->NextSiblingElement("service"))
+             s = s->NextSiblingElement("service")) {
             if (text(child(s, "serviceType")) == kAVTransport)
                 mControlUrl = text(child(s, "controlURL"));
-        return !mControlUrl.empty();
+            if (text(child(s, "serviceType")) == kStreamBookmark)
+                mBookmarkControlUrl = text(child(s, "controlURL"));
+        }
+        return !mControlUrl.empty() && !mBookmarkControlUrl.empty();
     }
 
     std::string transportState() { return avt("GetTransportInfo")["CurrentTransportState"]; }
@@ -223,6 +189,8 @@ protected:
     std::string mDescriptionPath;
     std::string mPort;
     std::string mControlUrl;
+    std::string mBookmarkControlUrl;
+    std::string mUdn;
 };
 
 TEST_F(MediaTransferBehindTheRenderer, SetAVTransportURIAndPlayPlayTheStreamToTheDecoders)
@@ -242,14 +210,14 @@ TEST_F(MediaTransferBehindTheRenderer, SetAVTransportURIAndPlayPlayTheStreamToTh
         "<item id=\"42\" parentID=\"0\" restricted=\"1\"><dc:title>Show</dc:title>"
         "<upnp:class>object.item.videoItem</upnp:class><res protocolInfo=\"" + protocolInfo + "\">" + uri +
         "</res></item></DIDL-Lite>";
-    std::map<std::string, std::string> answer =
+    SoapAnswer answer =
         avt("SetAVTransportURI", "<CurrentURI>" + xmlEscaped(uri) + "</CurrentURI><CurrentURIMetaData>" +
                                      xmlEscaped(didl) + "</CurrentURIMetaData>");
-    ASSERT_EQ(0u, answer.count("fault")) << answer["fault"];
+    ASSERT_EQ(-1, answer.errorCode) << answer.body;
     EXPECT_TRUE(waitForState("STOPPED", 20000));
 
     answer = avt("Play", "<Speed>1</Speed>");
-    ASSERT_EQ(0u, answer.count("fault")) << answer["fault"];
+    ASSERT_EQ(-1, answer.errorCode) << answer.body;
     ASSERT_TRUE(waitForState("PLAYING", 20000));
 
     // The position runs while the stream plays.
@@ -286,6 +254,63 @@ TEST_F(MediaTransferBehindTheRenderer, SetAVTransportURIAndPlayPlayTheStreamToTh
     const std::string audioBytes = readAll(audioCapture.substr(14));
     EXPECT_EQ(wantedAudio.size(), audioBytes.size());
     EXPECT_TRUE(wantedAudio == audioBytes);
+}
+
+// A PTS bookmark two seconds in, set over SOAP: the stream pauses, and the
+// GUPnP control point subscribed to StreamBookmark is sent its activity.
+TEST_F(MediaTransferBehindTheRenderer, ABookmarkActivityReachesAGupnpSubscriber)
+{
+    Program subscriber;
+    ASSERT_TRUE(subscriber.start({"ip", "netns", "exec", mNetwork.peer(), "/usr/bin/python3", EVENT_SUBSCRIBER_SCRIPT,
+                                  "peer0", mUdn, "60", kStreamBookmark, "BookmarkActivity", "Triggered"},
+                                 mRoot, mRoot + "/bookmarks.log"));
+    ASSERT_TRUE(subscriber.waitForLine("event", 40000)) << runCapture("cat " + mRoot + "/bookmarks.log");
+
+    const std::string video = runCapture("ffprobe -v error -select_streams v:0 -show_entries stream=id "
+                                         "-of csv=p=0 " + media());
+    const std::string audio = runCapture("ffprobe -v error -select_streams a:0 -show_entries stream=id "
+                                         "-of csv=p=0 " + media());
+    const unsigned long long first = std::strtoull(
+        runCapture("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 "
+                   "-read_intervals %+#1 " + media()).c_str(), nullptr, 10);
+    const std::string protocolInfo = "http-get:*:video/mpeg:DLNA.ORG_PN=MPEG_TS_SD_NA_ISO;RVUALLIANCE.ORG_VPID=" +
+                                     std::to_string(std::strtoul(video.c_str(), nullptr, 0)) +
+                                     ";RVUALLIANCE.ORG_APID=" +
+                                     std::to_string(std::strtoul(audio.c_str(), nullptr, 0)) + ";DLNA.ORG_OP=10";
+    const std::string uri = std::string("http://") + BoxNetwork::kPeerAddress + ":" + mServerPort + "/main.ts";
+    const std::string didl =
+        "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\">"
+        "<item id=\"42\" parentID=\"0\" restricted=\"1\"><dc:title>Show</dc:title>"
+        "<upnp:class>object.item.videoItem</upnp:class><res protocolInfo=\"" + protocolInfo + "\">" + uri +
+        "</res></item></DIDL-Lite>";
+    SoapAnswer answer =
+        avt("SetAVTransportURI", "<CurrentURI>" + xmlEscaped(uri) + "</CurrentURI><CurrentURIMetaData>" +
+                                     xmlEscaped(didl) + "</CurrentURIMetaData>");
+    ASSERT_EQ(-1, answer.errorCode) << answer.body;
+    ASSERT_TRUE(waitForState("STOPPED", 20000));
+    const std::string bookmark = "{\"ID\": 7, \"Trigger\": {\"Type\": \"PTS\", \"PTSHigh\": 0, \"PTSLow\": " +
+                                 std::to_string(first + 2 * 90000) +
+                                 "}, \"Action\": \"Pause\", \"Notify\": true, \"Expiration\": \"WHENTRIGGERED\"}";
+    answer = soap(kStreamBookmark, mBookmarkControlUrl, "SetBookmark",
+                  "<Bookmark>" + xmlEscaped(bookmark) + "</Bookmark>");
+    ASSERT_EQ(-1, answer.errorCode) << answer.body;
+    answer = avt("Play", "<Speed>1</Speed>");
+    ASSERT_EQ(-1, answer.errorCode) << answer.body;
+    ASSERT_TRUE(waitForState("PAUSED_PLAYBACK", 30000));
+
+    ASSERT_TRUE(subscriber.waitForLine("event {", 30000)) << runCapture("cat " + mRoot + "/bookmarks.log");
+    EXPECT_EQ(0, subscriber.stop());   // it ends on its own once it heard "Triggered"
+    std::vector<std::string> events;
+    for (const std::string& line : subscriber.lines())
+        if (line.compare(0, 7, "event {") == 0)
+            events.push_back(line.substr(6));
+    ASSERT_EQ(1u, events.size());
+    std::string compact;   // the document without the styled writer's spacing
+    for (char c : events[0])
+        if (c != ' ' && c != '\t')
+            compact += c;
+    EXPECT_EQ("{\"ID\":7,\"Status\":\"Triggered\"}", compact);
 }
 
 } // namespace

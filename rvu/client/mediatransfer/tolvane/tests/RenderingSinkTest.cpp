@@ -1,8 +1,9 @@
 // The rendering sink behind the streamer, on the simulated box's real
 // streaming service: what reaches the decoders is what ffmpeg copies out of
 // the stream, with the end-of-stream packets where the platform wants them,
-// also while the demux takes its input slowly; and a trick answer through the
-// trick stage comes out as I-frames one step apart.
+// also while the demux takes its input slowly; a trick answer through the
+// trick stage comes out as I-frames one step apart; and the splicing stage
+// before the sink cuts the stream at its trigger.
 
 #include "BufferFlags.h"
 #include "DlnaServer.h"
@@ -11,6 +12,7 @@
 #include "MpegPtsTrickSink.h"
 #include "PlayControlListener.h"
 #include "RenderingSink.h"
+#include "StreamSplicingSink.h"
 #include "TrickPlayTestSupport.h"
 
 #include "RenderingService.h"
@@ -119,6 +121,7 @@ public:
     {
         {
             std::lock_guard<std::mutex> guard(mLock);
+            mStarts.push_back(mBytes.size());
             mBytes.append(reinterpret_cast<const char*>(buffer->getBuffer()) + offset, static_cast<size_t>(length));
             mEnded = mEnded || (buffer->getFlags() & pavo_mediatransfer::kMediaSocketClosed);
         }
@@ -141,11 +144,18 @@ public:
         std::lock_guard<std::mutex> guard(mLock);
         return mEnded;
     }
+    // Where each buffer that passed began in bytes().
+    std::vector<size_t> starts()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mStarts;
+    }
 
 private:
     pavo_mediatransfer::DmaBufferSink* mNext;
     std::mutex mLock;
     std::string mBytes;
+    std::vector<size_t> mStarts;
     bool mEnded = false;
 };
 
@@ -341,6 +351,96 @@ TEST_F(RenderingSinkTest, TrickAnswerThroughTheTrickStageComesOutAsIFramesOneSte
     // The frames were presented in the map's order.
     for (size_t i = 1; i < presented.size(); ++i)
         EXPECT_LT(presented[i - 1], presented[i]);
+}
+
+// Armed with a splice at a PTS in the middle of the stream, the splicing
+// stage passes every buffer up to and including the first whose first video
+// PES (by ffprobe's packet positions) has a PTS at or past the trigger, that
+// one marked as the end, so that the sink adds the end-of-stream packets;
+// the video decoder then holds what ffmpeg copies out of exactly those bytes.
+TEST_F(RenderingSinkTest, TheSplicingStageCutsTheStreamAtItsTrigger)
+{
+    ASSERT_TRUE(startRendering());
+    struct Packet {
+        long long pts;
+        long long pos;
+    };
+    std::vector<Packet> video;
+    std::istringstream lines(streamtools::output(
+        "ffprobe -v error -select_streams v:0 -show_entries packet=pts,pos -of csv=p=0 " + media()));
+    for (std::string line; std::getline(lines, line);) {
+        Packet p{};
+        if (sscanf(line.c_str(), "%lld,%lld", &p.pts, &p.pos) == 2)
+            video.push_back(p);
+    }
+    ASSERT_GT(video.size(), 40u);
+    const uint64_t trigger = static_cast<uint64_t>(video[video.size() / 2].pts) + 1;
+    // The PTS of the first video PES that starts in [from, to); -1 none.
+    auto firstPts = [&](size_t from, size_t to) {
+        for (const Packet& p : video)
+            if (p.pos >= static_cast<long long>(from) && p.pos < static_cast<long long>(to))
+                return p.pts;
+        return -1LL;
+    };
+
+    Player player;
+    std::string passed;
+    std::vector<size_t> starts;
+    {
+        RenderingSink sink(nullptr);
+        sink.setThreshold(100000);
+        ASSERT_TRUE(sink.init(mService->getStreamingService()));
+        pavo_mediatransfer::StreamSplicingSink stage(nullptr);
+        Tap tap(&sink);
+        HttpStreamer streamer(nullptr, nullptr, "HttpStreamer");
+        streamer.setBufferSink(&stage);
+        stage.setBufferSource(&streamer);
+        stage.setBufferSink(&tap);
+        sink.setBufferSource(&stage);
+        stage.setPlayControl(&sink);
+        sink.setPlayControlListener(&stage);
+        stage.setPlayControlListener(&player);
+        for (int i = 0; i < 2; ++i)
+            streamer.addBuffer(mService->getDmaMemService()->allocateDmaBuffer(kBufferSize));
+        StreamDefinition d = definition();
+        d.ClockPid = d.VideoPid;
+        stage.setStreamDefinition(d);
+        ASSERT_TRUE(stage.setPtsTrigger(trigger, true));
+        stage.play(1000);
+        ASSERT_TRUE(streamer.setUri(mServer.url("main.ts"), HttpStreamer::kModeDlna));
+        streamer.startNormalTime(0, 0);
+        ASSERT_TRUE(eventually([&] { return player.drained > 0; }, 60000));
+        ASSERT_TRUE(tap.ended());
+        passed = tap.bytes();
+        starts = tap.starts();
+        streamer.shutdown();
+        stage.shutdown();
+        sink.shutdown();
+    }
+    const std::string whole = readFile(media());
+    ASSERT_LT(passed.size(), whole.size());
+    ASSERT_EQ(whole.substr(0, passed.size()), passed);   // passed whole and in order, nothing after
+    ASSERT_GE(starts.size(), 2u);
+    const size_t last = starts.back();
+    EXPECT_GE(firstPts(last, passed.size()), static_cast<long long>(trigger));
+    // The buffer before had a first PTS below the trigger (or none).
+    for (size_t i = 0; i + 1 < starts.size(); ++i)
+        EXPECT_LT(firstPts(starts[i], starts[i + 1]), static_cast<long long>(trigger)) << "buffer " << i;
+
+    const std::string prefix = root() + "/passed.ts";
+    std::ofstream(prefix, std::ios::binary) << passed;
+    const std::string out = root() + "/passed.mpeg2video";
+    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -i " + prefix + " -map 0:v -c copy -f mpeg2video " + out));
+    // The end-of-stream packets follow the cut buffer, but the simulated video
+    // decoder's capture does not show them after a PES the cut left
+    // unfinished: the capture is compared with the stage's bytes alone.
+    EXPECT_TRUE(waitForLog(5, "MediaSocketClosed detected, adding 940 bytes of EoS packets to final descriptor"));
+    const std::string wanted = readFile(out);
+    const std::string capture = sim().model<cdisim::VideoDecoderNode>("videodecoder0")->captureFile();
+    const std::string captured = readFile(capture);
+    EXPECT_EQ(wanted.size(), captured.size());
+    EXPECT_TRUE(wanted == captured);
+    mService = nullptr;
 }
 
 } // namespace

@@ -115,6 +115,14 @@ public:
         return false;
     }
     size_t held() const { return mHeld.size(); }
+    size_t arrived() const { return mArrivals.size(); }
+    size_t endings() const
+    {
+        size_t n = 0;
+        for (const Arrival& a : mArrivals)
+            n += a.flags & 1;
+        return n;
+    }
 
     std::string bytes()
     {

@@ -435,6 +435,19 @@ TEST_F(RUIManagerTest, AudioIsWrittenPlayedAndStreamedIntoTheClipDecoders)
     received({"\"PlayStatus\"", pair("playCommandToken", "300"), pair("status", "SampleComplete")}, &seen);
     EXPECT_EQ(clip, readBytes(decoderNode(2)->captureFile()));
 
+    // A buffer the server never wrote plays silence, not whatever the
+    // memory held before.
+    ASSERT_TRUE(mServer.run("send 2 AllocateAudioBuffer size=3000 commandToken=302"));
+    EXPECT_NE(std::string::npos, answerTo(302).find(pair("bufId", "3")));
+    ASSERT_TRUE(mServer.run("send 2 PlayBuffer decoderId=1 bufId=3" + format + " attenuation=0 commandToken=301"));
+    EXPECT_NE(std::string::npos, answerTo(301).find("ERR_SUCCESS"));
+    received({"\"PlayStatus\"", pair("playCommandToken", "301"), pair("status", "SampleComplete")}, &seen);
+    std::vector<uint8_t> silence = clip;
+    silence.resize(clip.size() + 3000, 0);
+    EXPECT_EQ(silence, readBytes(decoderNode(2)->captureFile()));
+    ASSERT_TRUE(mServer.run("send 2 DeallocateAudioBuffer bufId=3 commandToken=303"));
+    EXPECT_NE(std::string::npos, answerTo(303).find("ERR_SUCCESS"));
+
     // The memory report: the audio figures first, then the graphics ones.
     ASSERT_TRUE(mServer.run("send 2 GetMemInfo commandToken=400"));
     const std::string memory = answerTo(400);

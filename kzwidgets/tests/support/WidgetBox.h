@@ -1,0 +1,102 @@
+#pragma once
+
+// A simulated box with the rendering module loaded, for widget tests: the
+// toolkit is given the service's real blitter and display service, and
+// window buffers come from the display service at the size the
+// application makes the local-UI windows (1920 x 1080 with the HD widget
+// UI, else 1280 x 720). useWindowSize switches between them through the
+// box's platform.json, so one build tries both.
+//
+// Linking kzwidgets_test_support brings the module and MODULE_DIR along.
+
+#include "Picture.h"
+#include "RenderingBox.h"
+
+#include "Drawable.h"
+#include "IRenderingService.h"
+#include "StatusManager.h"
+#include "Widget.h"
+
+#include "kz/ComponentManagerUtils.h"
+#include "platform/Q600BcmPlatformSettings.h"
+
+#include <string>
+
+namespace kz_widgets_test {
+
+class WidgetBox : public RenderingBox
+{
+protected:
+    void SetUp() override
+    {
+        StatusManager::getInstance(true);
+        RenderingBox::SetUp();
+        KZCOM::getComponentManager()->setModuleDirectory(MODULE_DIR);
+        ASSERT_EQ(KZCOM::kOk, KZCOM::getComponentManager()->loadLibrary("libpavo_rendering.so"));
+        mRendering = KZCOM::GetServiceHelper("RenderingService", nullptr, true);
+        ASSERT_TRUE(mRendering);
+        ASSERT_TRUE(mRendering->init());
+        ASSERT_NE(nullptr, mRendering->getBlitter());
+        ASSERT_NE(nullptr, mRendering->getDisplayService());
+        // As the local UI's start-up does.
+        kz_widgets::Drawable::setBlitterInterface(mRendering->getBlitter());
+        kz_widgets::Drawable::setDisplayServiceInterface(mRendering->getDisplayService());
+        kz_widgets::Drawable::setDefaultCanvasSize(pavo_rendering::RectSizeI{1920, 1080});
+        useWindowSize(true);
+    }
+
+    void TearDown() override
+    {
+        kz_widgets::Drawable::setBlitterInterface(nullptr);
+        kz_widgets::Drawable::setDisplayServiceInterface(nullptr);
+        if (mRendering)
+            mRendering->shutdown();
+        mRendering = nullptr;
+        KZCOM::getComponentManager()->unregisterService("RenderingService");
+        RenderingBox::TearDown();
+    }
+
+    // The HD widget UI (1920 x 1080 windows) or not (1280 x 720).
+    void useWindowSize(bool hdWidgets)
+    {
+        setPlatform(std::string("\"hasWidgetsHDUI\": ") + (hdWidgets ? "true" : "false"));
+    }
+
+    // A transparent buffer of a local-UI window's size, from the display
+    // service, as the window manager gives the screens to draw into.
+    Tolvane::SmartPtr<pavo_rendering::IGraphicsBuffer> newWindowBuffer()
+    {
+        const Tolvane::Q600BcmPlatformSettings platform;
+        const pavo_rendering::RectSize size = platform.hasWidgetsHDUI() ? pavo_rendering::RectSize{1920, 1080}
+                                                                        : pavo_rendering::RectSize{1280, 720};
+        Tolvane::SmartPtr<pavo_rendering::IGraphicsBuffer> buffer(
+            display()->allocateGfxBuffer(size, pavo_rendering::PixelFormatEnum::kPixelFormatARGB32));
+        EXPECT_TRUE(buffer) << "no " << size.width << "x" << size.height << " buffer";
+        if (buffer) {
+            EXPECT_TRUE(buffer->clear());
+        }
+        return buffer;
+    }
+
+    // The tree drawn into a new window buffer, as the screen manager draws
+    // its root, and what came out.
+    Picture drawTree(kz_widgets::Widget& root)
+    {
+        Tolvane::SmartPtr<pavo_rendering::IGraphicsBuffer> buffer = newWindowBuffer();
+        Picture picture;
+        if (!buffer)
+            return picture;
+        root.setBuffer(buffer);
+        root.draw();
+        std::string why;
+        EXPECT_TRUE(picture.capture(buffer, why)) << why;
+        return picture;
+    }
+
+    pavo_rendering::IBlitter* blitter() { return mRendering->getBlitter(); }
+    pavo_rendering::IDisplayService* display() { return mRendering->getDisplayService(); }
+
+    Tolvane::SmartPtr<pavo_rendering::IRenderingService> mRendering;
+};
+
+} // namespace kz_widgets_test

@@ -1,0 +1,364 @@
+// Ad splicing in the player through the media-transfer module, on the
+// simulated box with the DLNA test server: a break of two short ads whose
+// PIDs differ from the main stream's, announced trigger first, on the
+// decoder's PTS trigger and on the splicing stage's.
+
+#include "PlayerBox.h"
+
+#include "platform/SimulatedPlatformSettings.h"
+
+#include <json/json.h>
+
+#include <cstring>
+#include <sstream>
+
+using namespace mediatransfer_test;
+using pavo_mediatransfer::AuxStreamPlaylist;
+using pavo_mediatransfer::kMediaStateNoMedia;
+using pavo_mediatransfer::kMediaStatePlayingNormal;
+
+namespace {
+
+constexpr char kRvuParameters[] =
+    "DLNA.ORG_PN=MPEG_TS_SD_NA_ISO;RVUALLIANCE.ORG_VPID=256;RVUALLIANCE.ORG_APID=257;DLNA.ORG_OP=10";
+
+// Every splice activity document, parsed.
+class SpliceRecorder final : public pavo_mediatransfer::INewSpliceActivityListener
+{
+public:
+    void handleNewSpliceActivity(const std::string& json) override
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (json.empty())
+            return;   // "no activity"
+        Json::Value value;
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        std::istringstream in(json);
+        if (!Json::parseFromStream(builder, in, &value, &errors))
+            value = Json::Value("unparsable: " + json);
+        mReports.push_back(value);
+    }
+    void clearStreamSplicingActivity() override {}
+    void clear()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mReports.clear();
+    }
+    std::vector<Json::Value> reports()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mReports;
+    }
+
+private:
+    std::mutex mLock;
+    std::vector<Json::Value> mReports;
+};
+
+// "hh:mm:ss.mmm" of a request's TimeSeekRange start, in ms; -1 without one.
+long seekStartMs(const LoggedRequest& request)
+{
+    for (const auto& field : request.headers) {
+        if (strcasecmp(field.first.c_str(), "TimeSeekRange.dlna.org") != 0)
+            continue;
+        unsigned s = 0, ms = 0;
+        if (sscanf(field.second.c_str(), "npt=%u.%u-", &s, &ms) == 2)
+            return static_cast<long>(s) * 1000 + ms;
+    }
+    return -1;
+}
+
+class AdSplicingTest : public PlayerBox
+{
+protected:
+    void start(const std::string& platform)
+    {
+        SetUpBox(16);
+        mSplices.clear();
+        writeBoxFile("/platform.json", platform);
+        Tolvane::SimulatedPlatformSettings::reload();
+        // Two ads of two seconds, each with PIDs of its own.
+        for (int i = 1; i <= 2; ++i) {
+            const std::string file = root() + "/ad" + std::to_string(i) + ".ts";
+            if (!streamtools::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi "
+                                  "-i sine=frequency=880 -t 2 -c:v mpeg2video -g 12 -c:a ac3 "
+                                  "-mpegts_start_pid " + std::to_string(0x100 + 0x100 * i) + " -f mpegts " + file))
+                PAVO_MISSING_PREREQUISITE("ffmpeg could not make the ads");
+        }
+        ASSERT_TRUE(mTransfer->init(mRendering));
+        ASSERT_TRUE(mRecorder->next(kMediaStateNoMedia));
+        logging_set_level("MediaPlayer", 6);
+        mTransfer->setNewSpliceActivityListener(&mSplices);
+    }
+    void TearDown() override
+    {
+        if (mTransfer)
+            mTransfer->setNewSpliceActivityListener(nullptr);
+        PlayerBox::TearDown();
+    }
+
+    // The first and last video PTS of a file, by ffprobe.
+    static void videoPtsRange(const std::string& file, uint64_t& first, uint64_t& last)
+    {
+        std::istringstream lines(streamtools::output(
+            "ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 " + file));
+        std::string line;
+        first = UINT64_MAX;
+        last = 0;
+        while (std::getline(lines, line)) {
+            const uint64_t pts = std::strtoull(line.c_str(), nullptr, 10);
+            first = std::min(first, pts);
+            last = std::max(last, pts);
+        }
+    }
+
+    Tolvane::SmartPtr<AuxStreamPlaylist> ad(int i)
+    {
+        const std::string file = root() + "/ad" + std::to_string(i) + ".ts";
+        Tolvane::SmartPtr<AuxStreamPlaylist> entry(new AuxStreamPlaylist());
+        entry->auxStreamId = 100 + i;
+        entry->auxStreamUrl = mServer.url("ad" + std::to_string(i) + ".ts");
+        entry->auxStreamVideoPid = probeId(file, "v");
+        entry->auxStreamAudioPid = probeId(file, "a");
+        entry->profileName = "MPEG_TS_SD_NA_ISO";
+        uint64_t first = 0, last = 0;
+        videoPtsRange(file, first, last);
+        entry->auxStreamLastPtsHigh = static_cast<uint32_t>(last >> 32);
+        entry->auxStreamLastPtsLow = static_cast<uint32_t>(last);
+        entry->auxStreamDuration = "00:00:02.000";
+        entry->playlistIndex = i - 1;
+        return entry;
+    }
+
+    // The video PIDs the demux was set to, in order, repeats folded.
+    std::vector<uint32_t> videoPidsSet(const std::vector<uint32_t>& known)
+    {
+        std::vector<uint32_t> pids;
+        for (const std::string& line : sim().traceLines()) {
+            if (line.find("DEMUX_TPID_FILTER_SET_TPID") == std::string::npos)
+                continue;
+            for (uint32_t pid : known) {
+                const std::string text = std::to_string(pid);
+                const size_t at = line.rfind("} = ");
+                const size_t open = line.rfind('{', at);
+                if (at == std::string::npos || open == std::string::npos)
+                    continue;
+                if (line.substr(open + 1, at - open - 1) == text && (pids.empty() || pids.back() != pid))
+                    pids.push_back(pid);
+            }
+        }
+        return pids;
+    }
+
+    // Plays main.ts with a break of both ads at 4 s until the first ad
+    // plays; returns the number of requests made by then.
+    size_t playIntoFirstAd()
+    {
+        uint64_t first = 0, last = 0;
+        videoPtsRange(media(), first, last);
+        const uint64_t trigger = first + 4 * 90000;
+        mTransfer->setAVTransportURI(mServer.url("main.ts"), kRvuParameters, "video/mpeg", false);
+        mTransfer->setBreakAuxStreamTrigger(1, static_cast<uint32_t>(trigger >> 32), static_cast<uint32_t>(trigger));
+        Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads;
+        ads.push_back(ad(1));
+        ads.push_back(ad(2));
+        mTransfer->setBreakAuxStreamPlaylist(1, "00:00:04.000", "NOEXPIRATION", ads);
+        mTransfer->play(1000);
+        EXPECT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+        EXPECT_TRUE(eventually([&] { return !mSplices.reports().empty(); }, 30000));
+        const std::vector<Json::Value> reports = mSplices.reports();
+        EXPECT_EQ(1u, reports.size());
+        if (!reports.empty()) {
+            EXPECT_EQ("SpliceIn", reports[0]["Type"].asString());
+            EXPECT_EQ(101, reports[0]["AuxStreamID"].asInt());
+        }
+        return mServer.requests().size();
+    }
+
+    SpliceRecorder mSplices;
+};
+
+// The break comes 8 s into the main stream; its trigger arrives before its
+// playlist. Main, ad 1, ad 2 and main again reach the demux, SpliceIn and
+// SpliceOut alternate with IDs one apart, and the main stream comes back at
+// the break's splice-in position. The break is announced before play, so
+// that the splicing stage is armed before the data at the trigger passes it.
+TEST_F(AdSplicingTest, ABreakOfTwoAdsPlaysBetweenMainStreamParts)
+{
+    struct Case {
+        const char* platform;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"{}", "decoder trigger"},
+        {R"({"hasHWPtsTrigger": false})", "splicing stage"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        start(c.platform);
+        uint64_t first = 0, last = 0;
+        videoPtsRange(media(), first, last);
+        const uint64_t trigger = first + 8 * 90000;
+        mTransfer->setAVTransportURI(mServer.url("main.ts"), kRvuParameters, "video/mpeg", false);
+        mTransfer->setBreakAuxStreamTrigger(1, static_cast<uint32_t>(trigger >> 32), static_cast<uint32_t>(trigger));
+        Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads;
+        ads.push_back(ad(1));
+        ads.push_back(ad(2));
+        mTransfer->setBreakAuxStreamPlaylist(1, "00:00:08.000", "NOEXPIRATION", ads);
+        ASSERT_TRUE(waitForLog(4, "Replacing breakID [1]"));
+        mTransfer->play(1000);
+        ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+
+        // Back on the main stream after the break: a request at 12 s.
+        ASSERT_TRUE(eventually([&] {
+            const std::vector<LoggedRequest> asked = mServer.requests();
+            return asked.size() >= 4 && asked.back().requestLine.find("main.ts") != std::string::npos;
+        }, 60000));
+        const std::vector<LoggedRequest> asked = mServer.requests();
+        std::vector<std::string> files;
+        for (const LoggedRequest& r : asked)
+            files.push_back(r.requestLine);
+        ASSERT_EQ(4u, asked.size()) << ::testing::PrintToString(files);
+        EXPECT_NE(std::string::npos, asked[1].requestLine.find("/ad1.ts"));
+        EXPECT_NE(std::string::npos, asked[2].requestLine.find("/ad2.ts"));
+        EXPECT_EQ(12000, seekStartMs(asked[3]));
+
+        const uint32_t mainPid = probeId(media(), "v");
+        const uint32_t ad1 = probeId(root() + "/ad1.ts", "v");
+        const uint32_t ad2 = probeId(root() + "/ad2.ts", "v");
+        EXPECT_TRUE(eventually([&] { return videoPidsSet({mainPid, ad1, ad2}).size() >= 4; }, 20000));
+        EXPECT_EQ((std::vector<uint32_t>{mainPid, ad1, ad2, mainPid}), videoPidsSet({mainPid, ad1, ad2}));
+
+        const std::vector<Json::Value> reports = mSplices.reports();
+        ASSERT_EQ(4u, reports.size());
+        const char* types[] = {"SpliceIn", "SpliceOut", "SpliceIn", "SpliceOut"};
+        const int auxIds[] = {101, 101, 102, 102};
+        for (size_t i = 0; i < reports.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(types[i], reports[i]["Type"].asString());
+            EXPECT_EQ(1, reports[i]["BreakID"].asInt());
+            EXPECT_EQ(auxIds[i], reports[i]["AuxStreamID"].asInt());
+            EXPECT_EQ(reports[0]["ID"].asUInt() + i, reports[i]["ID"].asUInt());
+        }
+        TearDown();
+    }
+}
+
+// A trigger that comes while playing, before its playlist, is still there
+// after a monitor pass has checked for expired breaks, and its break plays
+// once the playlist follows.
+TEST_F(AdSplicingTest, ATriggerWaitsForItsPlaylist)
+{
+    start("{}");
+    uint64_t first = 0, last = 0;
+    videoPtsRange(media(), first, last);
+    const uint64_t trigger = first + 8 * 90000;
+    mTransfer->setAVTransportURI(mServer.url("main.ts"), kRvuParameters, "video/mpeg", false);
+    mTransfer->play(1000);
+    ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+    mTransfer->setBreakAuxStreamTrigger(1, static_cast<uint32_t>(trigger >> 32), static_cast<uint32_t>(trigger));
+    ASSERT_TRUE(waitForLog(4, "Received trigger information before the playlist"));
+    ASSERT_TRUE(waitForLog(6, "Current playlist is NULL, check for another", 20000));   // the 5 s monitor pass
+    Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads;
+    ads.push_back(ad(1));
+    ads.push_back(ad(2));
+    mTransfer->setBreakAuxStreamPlaylist(1, "00:00:08.000", "NOEXPIRATION", ads);
+    EXPECT_TRUE(waitForLog(4, "Replacing breakID [1]"));
+    EXPECT_TRUE(waitForLog(4, "Pre-Buffering Auxiliary stream uri [" + mServer.url("ad1.ts") + "]", 30000));
+}
+
+// Fast forward inside an ad is reported once as a speed change and asks the
+// ad's server for I-frame ranges of the ad's own times.
+TEST_F(AdSplicingTest, TrickPlayInsideAnAdAsksForTheAdsRanges)
+{
+    start("{}");
+    const size_t before = playIntoFirstAd();
+    ASSERT_EQ(2u, before);
+    mTransfer->play(2000);
+    ASSERT_TRUE(mRecorder->next(pavo_mediatransfer::kMediaStatePlayingFast));
+    ASSERT_TRUE(eventually([&] { return mServer.requests().size() > before; }));
+    const LoggedRequest trick = mServer.requests()[before];
+    EXPECT_NE(std::string::npos, trick.requestLine.find("/ad1.ts")) << trick.requestLine;
+    std::string range, frames;
+    for (const auto& field : trick.headers) {
+        if (strcasecmp(field.first.c_str(), "TimeSeekRange.dlna.org") == 0)
+            range = field.second;
+        if (strcasecmp(field.first.c_str(), "frameCount.rvualliance.org") == 0)
+            frames = field.second;
+    }
+    unsigned fromS = 0, fromMs = 0, toS = 0, toMs = 0;
+    ASSERT_EQ(4, sscanf(range.c_str(), "npt=%u.%u-%u.%u", &fromS, &fromMs, &toS, &toMs)) << range;
+    const unsigned from = fromS * 1000 + fromMs;
+    const unsigned to = toS * 1000 + toMs;
+    EXPECT_LT(from, 2000u);          // inside the two-second ad, not the main timeline
+    EXPECT_EQ(from + 400, to);       // one I-frame interval of 2x
+    EXPECT_EQ("1", frames);
+    const std::vector<Json::Value> reports = mSplices.reports();
+    ASSERT_EQ(2u, reports.size());
+    EXPECT_EQ("SpeedChange", reports[1]["Type"].asString());
+    EXPECT_EQ(101, reports[1]["AuxStreamID"].asInt());
+    EXPECT_EQ(reports[0]["ID"].asUInt() + 1, reports[1]["ID"].asUInt());
+}
+
+// A seek from inside an ad to a time before the break leaves the break: the
+// ad is reported left and the main stream is asked for the time sought.
+TEST_F(AdSplicingTest, ASeekBehindTheBreakReturnsToTheMainStream)
+{
+    start("{}");
+    const size_t before = playIntoFirstAd();
+    ASSERT_EQ(2u, before);
+    mTransfer->seek(true, 2000);
+    ASSERT_TRUE(eventually([&] {
+        const std::vector<LoggedRequest> asked = mServer.requests();
+        return asked.size() > before && asked.back().requestLine.find("/main.ts") != std::string::npos;
+    }));
+    const std::vector<LoggedRequest> asked = mServer.requests();
+    EXPECT_EQ(2000, seekStartMs(asked.back()));
+    for (size_t i = before; i < asked.size(); ++i)
+        EXPECT_EQ(std::string::npos, asked[i].requestLine.find("/ad")) << asked[i].requestLine;
+    const std::vector<Json::Value> reports = mSplices.reports();
+    ASSERT_EQ(2u, reports.size());
+    EXPECT_EQ("SpliceOut", reports[1]["Type"].asString());
+    EXPECT_EQ(101, reports[1]["AuxStreamID"].asInt());
+    EXPECT_EQ(pavo_mediatransfer::kMediaStatePlayingNormal, mRecorder->states().back());
+}
+
+// A playlist that comes after its splice-out position is kept but ignored:
+// the stream plays on without the ads; once a seek takes the time out of the
+// break's window the break counts again and its ads play.
+TEST_F(AdSplicingTest, APlaylistAfterItsSpliceOutPositionIsIgnoredUntilTheTimeLeavesIt)
+{
+    start("{}");
+    uint64_t first = 0, last = 0;
+    videoPtsRange(media(), first, last);
+    const uint64_t trigger = first + 2 * 90000;
+    mTransfer->setAVTransportURI(mServer.url("main.ts"), kRvuParameters, "video/mpeg", false);
+    mTransfer->seek(true, 3000);   // stopped: only the time moves
+    mTransfer->setBreakAuxStreamTrigger(1, static_cast<uint32_t>(trigger >> 32), static_cast<uint32_t>(trigger));
+    Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads;
+    ads.push_back(ad(1));
+    ads.push_back(ad(2));
+    mTransfer->setBreakAuxStreamPlaylist(1, "00:00:02.000", "NOEXPIRATION", ads);
+    ASSERT_TRUE(waitForLog(2, "Playlist received after BreakSpliceOutPosition. Ignoring Playist."));
+    mTransfer->play(1000);
+    ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+    ASSERT_TRUE(eventually([&] { return mServer.requests().size() == 1; }));
+    EXPECT_EQ(3000, seekStartMs(mServer.requests()[0]));
+
+    mTransfer->seek(true, 0);
+    ASSERT_TRUE(eventually([&] {
+        for (const LoggedRequest& r : mServer.requests())
+            if (r.requestLine.find("/ad1.ts") != std::string::npos)
+                return true;
+        return false;
+    }, 30000));
+    std::vector<std::string> asked;
+    for (const LoggedRequest& r : mServer.requests())
+        asked.push_back(r.requestLine);
+    ASSERT_GE(asked.size(), 3u);
+    EXPECT_EQ(0, seekStartMs(mServer.requests()[1])) << ::testing::PrintToString(asked);
+    EXPECT_NE(std::string::npos, asked[2].find("/ad1.ts")) << ::testing::PrintToString(asked);
+}
+
+} // namespace
