@@ -6,10 +6,11 @@
 // the broker notice. The notifier waits at most a second for the broker; a
 // dying process never hangs on it.
 //
-// A signal sent to the process lands on the catcher thread, the only one
-// that does not block it: a handler that waited on a thread holding the
-// log's or the broker link's lock would keep the notifier from sending. A
-// fault or an abort still runs the handler on the thread where it happens.
+// A signal another process sends may land on any thread, also one that
+// holds the log's or the broker link's lock, which the notifier needs: the
+// handler passes such a signal on to the catcher thread, which holds
+// nothing, and returns. A fault or an abort runs the handler on the thread
+// where it happens (a fault cannot be passed on: it must be handled there).
 
 #include "PavoApp.h"
 #include "PavoAppArgs.h"
@@ -20,6 +21,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,6 +36,7 @@ namespace {
 std::atomic<pavoapp::PavoApp*> gApp{nullptr};
 int gToNotifier[2] = {-1, -1};
 int gFromNotifier[2] = {-1, -1};
+std::atomic<pid_t> gCatcher{0};   // the catcher thread's id, once it runs
 
 // Longer than the notifier's own waits: the low-power answer or the broker's.
 constexpr int kHandlerWaitMs = 1500;
@@ -46,9 +49,21 @@ void say(const char* text)
     (void)ignored;
 }
 
-void handleSignal(int signal)
+pid_t currentThread()
+{
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+void handleSignal(int signal, siginfo_t* info, void*)
 {
     const int saved = errno;
+    const pid_t catcher = gCatcher.load();
+    const bool fromElsewhere = info && info->si_code <= 0 && info->si_pid != getpid();
+    if (fromElsewhere && catcher > 0 && currentThread() != catcher) {
+        syscall(SYS_tgkill, getpid(), catcher, signal);
+        errno = saved;
+        return;
+    }
     switch (signal) {
     case SIGUSR2:
         say("SIGTEMP detected, notifying updater to enter Low Power before exiting\n");
@@ -111,12 +126,13 @@ void* notifier(void*)
     }
 }
 
-// Waits for the signals sent to the process, holding nothing.
+// Takes the signals other processes send, holding nothing.
 void* catcher(void*)
 {
     sigset_t none;
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    gCatcher = currentThread();
     for (;;)
         pause();
 }
@@ -140,22 +156,15 @@ void installSignalHandling()
     }
     struct sigaction action;
     memset(&action, 0, sizeof action);
-    action.sa_handler = handleSignal;
+    action.sa_sigaction = handleSignal;
+    action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGUSR2, SIGABRT, SIGSEGV})
         sigaction(signal, &action, nullptr);
 
-    // Every thread made from here on inherits the block; the catcher lifts it.
-    sigset_t handled;
-    sigemptyset(&handled);
-    for (int signal : {SIGUSR2, SIGABRT, SIGSEGV})
-        sigaddset(&handled, signal);
-    pthread_sigmask(SIG_BLOCK, &handled, nullptr);
     pthread_t thread;
     if (pthread_create(&thread, nullptr, catcher, nullptr) == 0)
         pthread_detach(thread);
-    else
-        pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);   // then any thread takes them, as before
 }
 
 } // namespace
