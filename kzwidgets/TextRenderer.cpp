@@ -1,5 +1,6 @@
 #include "TextRenderer.h"
 
+#include "Saturate.h"
 #include "TextRendererHelper.h"
 #include "Widget.h"
 #include "WideString.h"
@@ -307,10 +308,10 @@ void TextRenderer::renderText(Widget* widget, const RectI& area)
     const int64_t x = int64_t(area.x) + mLeftMargin, y = int64_t(area.y) + mTopMargin;
     const int64_t w = int64_t(area.width) - (int64_t(mLeftMargin) + mRightMargin);
     const int64_t h = int64_t(area.height) - (int64_t(mTopMargin) + mBottomMargin);
-    const int32_t sx = widget->scaleToHorizontalDisplay(int32_t(x));
-    const int32_t sy = widget->scaleToVerticalDisplay(int32_t(y));
-    const RectI scaled{sx, sy, widget->scaleToHorizontalDisplay(int32_t(x + w)) - sx,
-                       widget->scaleToVerticalDisplay(int32_t(y + h)) - sy};
+    const int32_t sx = widget->scaleToHorizontalDisplay(saturate32(x));
+    const int32_t sy = widget->scaleToVerticalDisplay(saturate32(y));
+    const RectI scaled{sx, sy, saturate32(int64_t(widget->scaleToHorizontalDisplay(saturate32(x + w))) - sx),
+                       saturate32(int64_t(widget->scaleToVerticalDisplay(saturate32(y + h))) - sy)};
     if (w > 0 && h > 0 && scaled.width > 0 && scaled.height > 0)
         renderText(mRenderCache, scaled, getScaledFontSize(widget));
     else

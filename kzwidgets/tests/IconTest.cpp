@@ -151,6 +151,16 @@ TEST_F(IconTest, TheIconIsStretchedAndOnlyItsClippedPartDrawn)
         EXPECT_EQ(std::vector<std::string>{c.call}, recorder->calls);
         recorder->calls.clear();
     }
+
+    // No width: nothing drawn, nothing divided by it.
+    Tolvane::SmartPtr<Icon> thin(new Icon(RectSizeI{0, 540}));
+    thin->loadIconAsset("normal.png", kPng);
+    Drawable::setBlitterInterface(recorder);
+    thin->setBuffer(newWindowBuffer());
+    thin->draw();
+    thin->renderIcon(thin->getImage());
+    Drawable::setBlitterInterface(blitter());
+    EXPECT_TRUE(recorder->calls.empty());
 }
 
 TEST_F(IconTest, SecondaryImagesAndTheMarksFourStates)

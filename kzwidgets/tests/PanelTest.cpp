@@ -169,6 +169,12 @@ TEST_F(PanelTest, PanelsShareOneDecodeAndADifferentImageEvictsIt)
     const Picture picture = drawTree(*root);
     EXPECT_TRUE(allPixelsAre(picture, Rect{0, 360, 1280, 360}, kRed));
     EXPECT_TRUE(allPixelsAre(picture, Rect{0, 0, 1280, 360}, Color{0, 0, 0, 0}));
+
+    // A panel of no height holds its image and draws nothing.
+    Tolvane::SmartPtr<ImageBackgroundPanel> flat(new ImageBackgroundPanel(RectSizeI{1920, 0}));
+    flat->decodeImage("a.png", IImageDecoder::kImageTypePNG);
+    EXPECT_TRUE(recordDraw(*flat).empty());
+    EXPECT_NE(nullptr, flat->getImage());
 }
 
 TEST_F(PanelTest, DecodesAreRetriedFromTheFileStartUpToTenTimes)
