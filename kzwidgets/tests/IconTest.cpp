@@ -294,3 +294,24 @@ TEST_F(IconTest, OffsetIconScalesAroundItsCentreAndRefusesNonPositiveModifiers)
     icon->setScaleModifierX(0.5f);
     EXPECT_EQ((RectI{8, 0, 16, 40}), icon->getVisibleRect());
 }
+
+// The box's own check mark, read by the image module from the installed
+// assets and stretched to twice its size.
+TEST_F(IconTest, AnAssetImageIsDecodedByTheImageModuleAndStretched)
+{
+    CountingDecoder::unregister();
+    loadImageModule();
+    installAssets();
+    Tolvane::SmartPtr<Container> root = container("root");
+    Tolvane::SmartPtr<Icon> mark(new Icon(RectSizeI{64, 64}, PointI{100, 100}));
+    mark->loadIconAsset("check_on.png", kPng);
+    ASSERT_NE(nullptr, mark->getImage());
+    EXPECT_EQ(32u, mark->getImage()->getSize().width);
+    root->addWidget(mark);
+    const Picture picture = drawTree(*root);
+    EXPECT_EQ(Color({255, 255, 255, 255}), picture.at(101, 101));   // the frame
+    EXPECT_TRUE(allPixelsAre(picture, Rect{118, 118, 28, 28}, Color{255, 40, 120, 220}));
+    EXPECT_EQ(Color({0, 0, 0, 0}), picture.at(110, 110));           // clear inside the frame
+    EXPECT_EQ(Color({0, 0, 0, 0}), picture.at(99, 99));             // outside the icon
+    EXPECT_EQ(Color({0, 0, 0, 0}), picture.at(164, 164));
+}
