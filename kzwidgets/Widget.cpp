@@ -2,6 +2,7 @@
 
 #include "Container.h"
 #include "Saturate.h"
+#include "TextRenderer.h"
 
 #include "kz/Log.h"
 
@@ -131,7 +132,11 @@ void Widget::hide()
     onHide();
 }
 
-void Widget::damageLabels() {}
+void Widget::damageLabels()
+{
+    if (TextRenderer* text = dynamic_cast<TextRenderer*>(this))
+        text->damageLabel();
+}
 
 void Widget::setParent(Container* parent)
 {

@@ -31,6 +31,9 @@ mkdir -p "$root"
 # and logs of an earlier run go.
 find "$root" -mindepth 1 -maxdepth 1 ! -name media -exec rm -rf {} +
 mkdir -p "$root/logs" "$root/media/storage"
+# The assets the box is installed with.
+mkdir -p "$root/opt/pavo/share"
+cp -r app/pavo/assets/. "$root/opt/pavo/share/"
 logs="$root/logs"
 
 ip link set lo up

@@ -18,6 +18,8 @@
 #include "Widget.h"
 
 #include "kz/ComponentManagerUtils.h"
+#include "pavocommon/PavoAssets.h"
+#include "pavotest/BoxAssets.h"
 #include "platform/Q600BcmPlatformSettings.h"
 
 #include <string>
@@ -47,6 +49,12 @@ protected:
 
     void TearDown() override
     {
+        if (mFontModule) {
+            KZCOM::getComponentManager()->unregisterClass("KZFontManager");
+            KZCOM::getComponentManager()->unregisterService("KZFontManager");
+        }
+        if (mImageModule)
+            KZCOM::getComponentManager()->unregisterClass("KZImageDecoder");
         kz_widgets::Drawable::setBlitterInterface(nullptr);
         kz_widgets::Drawable::setDisplayServiceInterface(nullptr);
         if (mRendering)
@@ -93,10 +101,34 @@ protected:
         return picture;
     }
 
+    // The application's assets installed in this box and found first by the
+    // process's asset locator (made once, for the first test's box).
+    void installAssets()
+    {
+        const std::string folder = Tolvane::Q600BcmPlatformSettings().getAssetsPath();
+        ASSERT_TRUE(pavo_test::installBoxAssets(folder)) << folder;
+        pavo_common::PavoAssets::getSingleton()->addSearchPath(folder);
+    }
+
+    // The font module ("KZFontManager") and the image module
+    // ("KZImageDecoder") as the application loads them.
+    void loadFontModule()
+    {
+        ASSERT_EQ(KZCOM::kOk, KZCOM::getComponentManager()->loadLibrary(KZFONT_MODULE));
+        mFontModule = true;
+    }
+    void loadImageModule()
+    {
+        ASSERT_EQ(KZCOM::kOk, KZCOM::getComponentManager()->loadLibrary(KZIMAGE_MODULE));
+        mImageModule = true;
+    }
+
     pavo_rendering::IBlitter* blitter() { return mRendering->getBlitter(); }
     pavo_rendering::IDisplayService* display() { return mRendering->getDisplayService(); }
 
     Tolvane::SmartPtr<pavo_rendering::IRenderingService> mRendering;
+    bool mFontModule = false;
+    bool mImageModule = false;
 };
 
 } // namespace kz_widgets_test

@@ -1,0 +1,153 @@
+#include "ActivationIcon.h"
+
+namespace kz_widgets {
+
+namespace {
+
+// A nominal position to the glow image's, and back, for an extent whose
+// stored (doubled) size is `extent`.
+int32_t toGlow(int32_t position, int32_t extent)
+{
+    return int32_t((8 * int64_t(position) - extent) / 4);
+}
+
+int32_t fromGlow(int32_t position, int32_t halvedExtent)
+{
+    return int32_t((4 * int64_t(position) + halvedExtent) / 8);
+}
+
+} // namespace
+
+ActivationIcon::ActivationIcon(RectSizeI size, PointI origin, RectSizeI canvas)
+    : MultiImageIcon(size, origin, canvas), mActive(false), mGlowRescale(false)
+{
+}
+
+ActivationIcon::ActivationIcon(RectSizeI size, PointI origin) : ActivationIcon(size, origin, getDefaultCanvasSize())
+{
+}
+
+ActivationIcon::ActivationIcon(RectSizeI size) : ActivationIcon(size, PointI{0, 0}, getDefaultCanvasSize()) {}
+
+ActivationIcon::~ActivationIcon() {}
+
+ActivationIcon* ActivationIcon::clone()
+{
+    return new ActivationIcon(*this);
+}
+
+void ActivationIcon::setParentOrigin(const PointI& origin)
+{
+    if (!mGlowRescale) {
+        MultiImageIcon::setParentOrigin(origin);
+        return;
+    }
+    MultiImageIcon::setParentOrigin(PointI{toGlow(origin.x, getWidth()), toGlow(origin.y, getHeight())});
+}
+
+void ActivationIcon::setX(int32_t x)
+{
+    MultiImageIcon::setX(mGlowRescale ? toGlow(x, getWidth()) : x);
+}
+
+void ActivationIcon::setY(int32_t y)
+{
+    MultiImageIcon::setY(mGlowRescale ? toGlow(y, getHeight()) : y);
+}
+
+void ActivationIcon::setWidth(int32_t width)
+{
+    MultiImageIcon::setWidth(mGlowRescale ? 2 * width : width);
+}
+
+void ActivationIcon::setHeight(int32_t height)
+{
+    MultiImageIcon::setHeight(mGlowRescale ? 2 * height : height);
+}
+
+void ActivationIcon::shiftVert(int32_t dy)
+{
+    MultiImageIcon::shiftVert(mGlowRescale ? 2 * dy : dy);
+}
+
+void ActivationIcon::shiftHorz(int32_t dx)
+{
+    MultiImageIcon::shiftHorz(mGlowRescale ? 2 * dx : dx);
+}
+
+void ActivationIcon::setVisibleRect(const RectI& rect)
+{
+    if (!mGlowRescale) {
+        MultiImageIcon::setVisibleRect(rect);
+        return;
+    }
+    MultiImageIcon::setVisibleRect(
+        RectI{toGlow(rect.x, getWidth()), toGlow(rect.y, getHeight()), 2 * rect.width, 2 * rect.height});
+}
+
+void ActivationIcon::setGlowRescale(bool glow)
+{
+    if (glow == mGlowRescale)
+        return;
+    const PointI p = getParentOrigin();
+    const int32_t w = getWidth(), h = getHeight();
+    // The size setters reset the visible rect: a rect that was set is
+    // carried over by hand.
+    const bool hadVisibleRect = isClipEnabled();
+    const RectI v = getVisibleRect();
+    mGlowRescale = false;   // the plain setters from here
+    if (glow) {
+        MultiImageIcon::setWidth(2 * w);
+        MultiImageIcon::setHeight(2 * h);
+        MultiImageIcon::setParentOrigin(PointI{toGlow(p.x, w), toGlow(p.y, h)});
+        if (hadVisibleRect)
+            MultiImageIcon::setVisibleRect(
+                RectI{toGlow(v.x, v.width), toGlow(v.y, v.height), 2 * v.width, 2 * v.height});
+    } else {
+        MultiImageIcon::setWidth(w / 2);
+        MultiImageIcon::setHeight(h / 2);
+        MultiImageIcon::setParentOrigin(PointI{fromGlow(p.x, w / 2), fromGlow(p.y, h / 2)});
+        if (hadVisibleRect)
+            MultiImageIcon::setVisibleRect(RectI{fromGlow(v.x, v.width / 2), fromGlow(v.y, v.height / 2),
+                                                 v.width / 2, v.height / 2});
+    }
+    mGlowRescale = glow;
+}
+
+void ActivationIcon::refreshIconState()
+{
+    if (!isEnabled())
+        return;
+    if (isSelected())
+        setCurrentImageNum(mActive ? 4 : 3);
+    else
+        setCurrentImageNum(mActive ? 2 : 1);
+}
+
+void ActivationIcon::setActive(bool active)
+{
+    mActive = active;
+    refreshIconState();
+}
+
+void ActivationIcon::onSelect()
+{
+    refreshIconState();
+}
+
+void ActivationIcon::onDeselect()
+{
+    refreshIconState();
+}
+
+void ActivationIcon::onEnable()
+{
+    refreshIconState();
+}
+
+void ActivationIcon::onDisable()
+{
+    refreshIconState();
+}
+
+} // namespace kz_widgets

@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Writes the box's own small PNG images into app/pavo/assets/pngs.
+
+The pictures are drawn here from numbers, so they can be made again and
+changed on purpose: check marks, arrows and a frame, 8-bit RGBA.
+Run: python3 tools/assetgen/make_pngs.py
+"""
+import os
+import struct
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OUT = os.path.join(HERE, "..", "..", "app", "pavo", "assets", "pngs")
+
+
+def png(width, height, pixel):
+    rows = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 9)) +
+            chunk(b"IEND", b""))
+
+
+CLEAR = (0, 0, 0, 0)
+WHITE = (255, 255, 255, 255)
+BLUE = (40, 120, 220, 255)
+
+
+def box(mark):
+    def pixel(x, y):
+        if x in (0, 1, 30, 31) or y in (0, 1, 30, 31):
+            return WHITE
+        return BLUE if mark and 8 <= x < 24 and 8 <= y < 24 else CLEAR
+    return pixel
+
+
+def arrow(up):
+    def pixel(x, y):
+        row = y if up else 15 - y
+        return WHITE if abs(x - 15.5) <= row else CLEAR
+    return pixel
+
+
+def frame(x, y):
+    return WHITE if x < 4 or y < 4 or x >= 60 or y >= 28 else (20, 30, 60, 200)
+
+
+IMAGES = {
+    "check_on.png": (32, 32, box(True)),
+    "check_off.png": (32, 32, box(False)),
+    "arrow_up.png": (32, 16, arrow(True)),
+    "arrow_down.png": (32, 16, arrow(False)),
+    "frame.png": (64, 32, frame),
+}
+
+if __name__ == "__main__":
+    os.makedirs(OUT, exist_ok=True)
+    for name, (w, h, pixel) in IMAGES.items():
+        with open(os.path.join(OUT, name), "wb") as f:
+            f.write(png(w, h, pixel))
