@@ -184,5 +184,14 @@ TEST_F(PavoProcessTest, SignalsLeaveTheirNoticeWithTheBrokerBeforeTheEnd)
         } else {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
         }
+        if (HasFailure()) {
+            std::cerr << "pavo's lines:\n";
+            for (const std::string& line : pavo.lines())
+                std::cerr << line << "\n";
+            std::cerr << "watch:\n";
+            for (const std::string& line : mWatch.lines())
+                std::cerr << line << "\n";
+            return;
+        }
     }
 }

@@ -1,7 +1,7 @@
 // The remote-UI module as the application runs it: loaded by file name
 // beside the rendering and window-manager modules on the simulated box, a
-// session with the test remote-UI server in a network namespace of this
-// test's own (the callback port is fixed), and a broker of its own that
+// session with the test remote-UI server in a network namespace of the
+// process's own (the callback port is fixed), and a broker of its own that
 // takes the box's statuses. The server draws into the remote-UI window, asks
 // for the key list, and receives the box's keys; it calls up and hears of
 // local-UI elements, hears of output and video-window changes, and writes,
@@ -87,6 +87,23 @@ std::string pair(const std::string& key, const std::string& value)
     return "[\"" + key + "\", \"" + value + "\"]";
 }
 
+// Enters a network namespace of the process's own the first time it is
+// asked; later calls give the first one's answer. What outlives a test
+// stays in the namespace it was made in: the status proxy's sockets (it is
+// never destroyed) and the simulator's loopback listener behind every node
+// descriptor. A second namespace would leave them behind, unreachable, when
+// the binary runs all its tests in one process. Each test's broker stops
+// before the next one binds the same ports, and the proxy reaches it again.
+bool enterProcessNetwork(std::string& why)
+{
+    static bool entered = false;
+    static std::string firstWhy;
+    if (!entered && firstWhy.empty())
+        entered = broker_harness::enterOwnNetwork(firstWhy);
+    why = firstWhy;
+    return entered;
+}
+
 } // namespace
 
 class RUIManagerTest : public RuiScreenBox
@@ -95,7 +112,7 @@ protected:
     void SetUp() override
     {
         std::string why;
-        if (!broker_harness::enterOwnNetwork(why))
+        if (!enterProcessNetwork(why))
             PAVO_MISSING_PREREQUISITE("no network namespace: " + why);
         // The box's statuses go to a broker of this test's own, where the
         // test reads them back.
