@@ -790,7 +790,9 @@ void MediaPlayer::doStop(bool internal, bool adInsertion)
         return;
     KZ_LOG(4, "Stopping MediaPlayer, source [%s], adInsertion [%s]", internal ? "internal" : "external",
            adInsertion ? "true" : "false");
-    if (mIFrameTimer)
+    // Trick play goes on across a splice: the timer's next step asks the
+    // new content for its frames.
+    if (mIFrameTimer && !adInsertion)
         mIFrameTimer->remove(&mSelector);
     if (mDrainCheck)
         mDrainCheck->remove(&mSelector);
