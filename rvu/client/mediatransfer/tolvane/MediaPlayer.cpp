@@ -1158,7 +1158,20 @@ void MediaPlayer::advanceIFrameTimer()
     const uint32_t last = mLastRequestedFrameTime;
     bool atStart = last == 0 && mSpeed < 0 && mMPSplicingState == kNoBreak;
     uint32_t frameTime = 0;
-    if (mPlayControl->advanceIFrame(frameTime)) {
+    bool haveFrame = false;
+    const StreamSplicingPlayList* covering =
+        mMPSplicingState != kInBreak && mPlayControl->peekIFrame(frameTime) ? breakCovering(frameTime) : nullptr;
+    if (covering) {
+        // The main stream's picture stands where an ad will be shown: its
+        // time still moves the stream on, so that the next request enters
+        // the break.
+        KZ_LOG(5, "Dropping trickplay frame because it overlaps with an inserted ad: %u ms in break %u", frameTime,
+               covering->breakId);
+        haveFrame = true;
+    } else {
+        haveFrame = mPlayControl->advanceIFrame(frameTime);
+    }
+    if (haveFrame) {
         if (mSpeed < 0 && static_cast<int64_t>(last) + step <= 0 && !mCurrentPlaylist) {
             KZ_LOG(4, "At zero frame after frame [%d] [%d]", frameTime, mLastPlayedFrameTime);
             mTimeManager->markFrameStep(0);
@@ -1182,6 +1195,14 @@ void MediaPlayer::advanceIFrameTimer()
     }
     if (!mHttpStreamer->isStreaming() && !atStart)
         sendTrickTimeRequest(mSpeed);
+}
+
+const StreamSplicingPlayList* MediaPlayer::breakCovering(uint32_t timeMs) const
+{
+    for (const PlayListPtr& record : mStreamSplicingPlayLists)
+        if (record && !record->ignoreAds && record->isInBreakWindow(false, timeMs))
+            return record.get();
+    return nullptr;
 }
 
 void MediaPlayer::doSeek(bool absolute, int32_t positionMs)

@@ -9,7 +9,10 @@
 
 #include <json/json.h>
 
+#include "kz/Clock.h"
+
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 using namespace mediatransfer_test;
@@ -55,6 +58,14 @@ private:
     std::mutex mLock;
     std::vector<Json::Value> mReports;
 };
+
+std::string header(const LoggedRequest& request, const char* name)
+{
+    for (const auto& field : request.headers)
+        if (strcasecmp(field.first.c_str(), name) == 0)
+            return field.second;
+    return "";
+}
 
 // "hh:mm:ss.mmm" of a request's TimeSeekRange start, in ms; -1 without one.
 long seekStartMs(const LoggedRequest& request)
@@ -176,7 +187,71 @@ protected:
         return mServer.requests().size();
     }
 
+    // Announces the break of both ads at 4 s, trigger first.
+    void announceBreakAtFourSeconds(const char* expiration = "NOEXPIRATION")
+    {
+        uint64_t first = 0, last = 0;
+        videoPtsRange(media(), first, last);
+        const uint64_t trigger = first + 4 * 90000;
+        mTransfer->setBreakAuxStreamTrigger(1, static_cast<uint32_t>(trigger >> 32), static_cast<uint32_t>(trigger));
+        Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads;
+        ads.push_back(ad(1));
+        ads.push_back(ad(2));
+        mTransfer->setBreakAuxStreamPlaylist(1, "00:00:04.000", expiration, ads);
+    }
+
+    size_t logCount(int level, const std::string& prefix)
+    {
+        size_t n = 0;
+        for (const std::string& line : loggedAt(level))
+            n += line.compare(0, prefix.size(), prefix) == 0;
+        return n;
+    }
+
+    void syncWithPlayer()
+    {
+        bool hasUri = false;
+        pavo_mediatransfer::MediaState now = kMediaStateNoMedia;
+        mTransfer->getMediaState(hasUri, now);
+    }
+
+    // Whether the player has the frame map of the last trick request, or was
+    // told that it came empty.
+    bool answered()
+    {
+        const std::vector<LoggedRequest> asked = mServer.requests();
+        if (asked.empty())
+            return true;
+        unsigned fromS = 0, fromMs = 0, toS = 0, toMs = 0;
+        if (sscanf(header(asked.back(), "TimeSeekRange.dlna.org").c_str(), "npt=%u.%u-%u.%u", &fromS, &fromMs, &toS,
+                   &toMs) != 4)
+            return true;
+        const std::string wanted = "for the request ending at " + std::to_string(toS * 1000 + toMs) + " ms";
+        for (const std::string& line : loggedAt(5))
+            if (line.compare(0, 12, "frame map of") == 0 && line.size() >= wanted.size() &&
+                line.compare(line.size() - wanted.size(), wanted.size(), wanted) == 0)
+                return true;
+        return logCount(2, "FrameMap is unexpectedly empty") > mEmptyMaps;
+    }
+
+    // Steps the test clock by the I-frame period, each step once the last
+    // trick answer is in and the player has handled the step, until the
+    // condition holds.
+    bool stepUntil(Tolvane::TestClock& clock, const std::function<bool()>& condition, int steps = 150)
+    {
+        for (int i = 0; i < steps; ++i) {
+            if (condition())
+                return true;
+            eventually([&] { return answered(); }, 10000);
+            mEmptyMaps = logCount(2, "FrameMap is unexpectedly empty");
+            clock.advance(200);
+            syncWithPlayer();
+        }
+        return condition();
+    }
+
     SpliceRecorder mSplices;
+    size_t mEmptyMaps = 0;
 };
 
 // The break comes 8 s into the main stream; its trigger arrives before its
@@ -359,6 +434,74 @@ TEST_F(AdSplicingTest, APlaylistAfterItsSpliceOutPositionIsIgnoredUntilTheTimeLe
     ASSERT_GE(asked.size(), 3u);
     EXPECT_EQ(0, seekStartMs(mServer.requests()[1])) << ::testing::PrintToString(asked);
     EXPECT_NE(std::string::npos, asked[2].find("/ad1.ts")) << ::testing::PrintToString(asked);
+}
+
+// Fast forward through the main stream up to a break: the main stream's
+// frames that fall in the break's window are dropped, not shown, and the
+// next request enters the break, whose first ad's own frames are shown.
+TEST_F(AdSplicingTest, TrickPlayReachingABreakDropsTheMainFramesInsideIt)
+{
+    start("{}");
+    mTransfer->setAVTransportURI(mServer.url("main.ts"), kRvuParameters, "video/mpeg", false);
+    announceBreakAtFourSeconds();
+    ASSERT_TRUE(waitForLog(4, "Replacing breakID [1]"));
+    Tolvane::TestClock clock;
+    mTransfer->play(2000);
+    ASSERT_TRUE(mRecorder->next(pavo_mediatransfer::kMediaStatePlayingFast));
+
+    // The frame lines in order: shown (time) and dropped (-1 - time).
+    const std::string stepped = "Stepped frame with time [";
+    const std::string dropped = "Dropping trickplay frame because it overlaps with an inserted ad: ";
+    auto frames = [&] {
+        std::vector<long> times;
+        for (const std::string& line : loggedAt(5)) {
+            if (line.compare(0, stepped.size(), stepped) == 0)
+                times.push_back(std::atol(line.c_str() + stepped.size()));
+            else if (line.compare(0, dropped.size(), dropped) == 0)
+                times.push_back(-1 - std::atol(line.c_str() + dropped.size()));
+        }
+        return times;
+    };
+    // Three frames of the first ad: the trick play goes on past the splice.
+    ASSERT_TRUE(stepUntil(clock, [&] {
+        const std::vector<long> times = frames();
+        return times.size() >= 3 && times.back() >= 4000 && times[times.size() - 3] >= 4000;
+    })) << ::testing::PrintToString(frames());
+
+    const std::vector<long> times = frames();
+    SCOPED_TRACE(::testing::PrintToString(times));
+    size_t firstDrop = times.size();
+    for (size_t i = 0; i < times.size(); ++i)
+        if (times[i] < 0) {
+            firstDrop = std::min(firstDrop, i);
+            EXPECT_GE(-1 - times[i], 4000);   // every dropped frame lies in the window
+            EXPECT_LT(-1 - times[i], 8000);
+        }
+    ASSERT_LT(firstDrop, times.size());
+    for (size_t i = 0; i < firstDrop; ++i)
+        EXPECT_LT(times[i], 4000);   // before it, the main stream's frames are shown
+    EXPECT_GT(firstDrop, 4u);
+
+    // The main stream is asked for ranges up to the one whose frame was
+    // dropped; then only the first ad, for its own times.
+    const std::vector<LoggedRequest> asked = mServer.requests();
+    std::vector<std::string> files;
+    for (const LoggedRequest& r : asked)
+        files.push_back(r.requestLine + " " + header(r, "TimeSeekRange.dlna.org"));
+    SCOPED_TRACE(::testing::PrintToString(files));
+    size_t firstAd = asked.size();
+    for (size_t i = 0; i < asked.size() && firstAd == asked.size(); ++i)
+        if (asked[i].requestLine.find("/main.ts") == std::string::npos)
+            firstAd = i;
+    ASSERT_LT(firstAd, asked.size());
+    ASSERT_GT(firstAd, 0u);
+    EXPECT_GE(seekStartMs(asked[firstAd - 1]), 3600);
+    EXPECT_LT(seekStartMs(asked[firstAd - 1]), 8000);
+    for (size_t i = firstAd; i < asked.size(); ++i) {
+        EXPECT_NE(std::string::npos, asked[i].requestLine.find("/ad1.ts"));
+        EXPECT_LT(seekStartMs(asked[i]), 2000);
+    }
+    EXPECT_GE(asked.size(), firstAd + 3);
 }
 
 } // namespace
