@@ -215,35 +215,23 @@ protected:
         mTransfer->getMediaState(hasUri, now);
     }
 
-    // Whether the player has the frame map of the last trick request, or was
-    // told that it came empty.
-    bool answered()
+    // Trick answers the player has taken in: frame maps, and maps that came
+    // empty.
+    size_t answers()
     {
-        const std::vector<LoggedRequest> asked = mServer.requests();
-        if (asked.empty())
-            return true;
-        unsigned fromS = 0, fromMs = 0, toS = 0, toMs = 0;
-        if (sscanf(header(asked.back(), "TimeSeekRange.dlna.org").c_str(), "npt=%u.%u-%u.%u", &fromS, &fromMs, &toS,
-                   &toMs) != 4)
-            return true;
-        const std::string wanted = "for the request ending at " + std::to_string(toS * 1000 + toMs) + " ms";
-        for (const std::string& line : loggedAt(5))
-            if (line.compare(0, 12, "frame map of") == 0 && line.size() >= wanted.size() &&
-                line.compare(line.size() - wanted.size(), wanted.size(), wanted) == 0)
-                return true;
-        return logCount(2, "FrameMap is unexpectedly empty") > mEmptyMaps;
+        return logCount(5, "frame map of") + logCount(2, "FrameMap is unexpectedly empty");
     }
 
-    // Steps the test clock by the I-frame period, each step once the last
-    // trick answer is in and the player has handled the step, until the
-    // condition holds.
+    // Steps the test clock by the I-frame period until the condition holds;
+    // each step once every request the server has seen is answered (bounded:
+    // a request cut short by a splice is never answered) and the player has
+    // handled the step before.
     bool stepUntil(Tolvane::TestClock& clock, const std::function<bool()>& condition, int steps = 150)
     {
         for (int i = 0; i < steps; ++i) {
             if (condition())
                 return true;
-            eventually([&] { return answered(); }, 10000);
-            mEmptyMaps = logCount(2, "FrameMap is unexpectedly empty");
+            eventually([&] { return answers() >= mServer.requests().size(); }, 5000);
             clock.advance(200);
             syncWithPlayer();
         }
@@ -251,7 +239,6 @@ protected:
     }
 
     SpliceRecorder mSplices;
-    size_t mEmptyMaps = 0;
 };
 
 // The break comes 8 s into the main stream; its trigger arrives before its
@@ -436,9 +423,10 @@ TEST_F(AdSplicingTest, APlaylistAfterItsSpliceOutPositionIsIgnoredUntilTheTimeLe
     EXPECT_NE(std::string::npos, asked[2].find("/ad1.ts")) << ::testing::PrintToString(asked);
 }
 
-// Fast forward through the main stream up to a break: the main stream's
+// Fast forward through the main stream over a break: the main stream's
 // frames that fall in the break's window are dropped, not shown, and the
-// next request enters the break, whose first ad's own frames are shown.
+// next request enters the break; both ads' own frames are shown, and after
+// the break the main stream's frames again.
 TEST_F(AdSplicingTest, TrickPlayReachingABreakDropsTheMainFramesInsideIt)
 {
     start("{}");
@@ -462,46 +450,55 @@ TEST_F(AdSplicingTest, TrickPlayReachingABreakDropsTheMainFramesInsideIt)
         }
         return times;
     };
-    // Three frames of the first ad: the trick play goes on past the splice.
     ASSERT_TRUE(stepUntil(clock, [&] {
         const std::vector<long> times = frames();
-        return times.size() >= 3 && times.back() >= 4000 && times[times.size() - 3] >= 4000;
+        return !times.empty() && times.back() >= 8400;
     })) << ::testing::PrintToString(frames());
 
     const std::vector<long> times = frames();
     SCOPED_TRACE(::testing::PrintToString(times));
     size_t firstDrop = times.size();
+    size_t lastDrop = 0;
     for (size_t i = 0; i < times.size(); ++i)
         if (times[i] < 0) {
             firstDrop = std::min(firstDrop, i);
+            lastDrop = i;
             EXPECT_GE(-1 - times[i], 4000);   // every dropped frame lies in the window
             EXPECT_LT(-1 - times[i], 8000);
         }
     ASSERT_LT(firstDrop, times.size());
+    EXPECT_GT(firstDrop, 4u);
     for (size_t i = 0; i < firstDrop; ++i)
         EXPECT_LT(times[i], 4000);   // before it, the main stream's frames are shown
-    EXPECT_GT(firstDrop, 4u);
+    // After it the ads' frames, on the main timeline, then the main stream's.
+    ASSERT_LT(lastDrop + 1, times.size());
+    EXPECT_GE(times[lastDrop + 1], 4000);
+    EXPECT_LT(times[lastDrop + 1], 8000);
 
     // The main stream is asked for ranges up to the one whose frame was
-    // dropped; then only the first ad, for its own times.
+    // dropped; then the ads for their own times, one after the other; then
+    // the main stream after the break.
     const std::vector<LoggedRequest> asked = mServer.requests();
     std::vector<std::string> files;
     for (const LoggedRequest& r : asked)
         files.push_back(r.requestLine + " " + header(r, "TimeSeekRange.dlna.org"));
     SCOPED_TRACE(::testing::PrintToString(files));
-    size_t firstAd = asked.size();
-    for (size_t i = 0; i < asked.size() && firstAd == asked.size(); ++i)
-        if (asked[i].requestLine.find("/main.ts") == std::string::npos)
-            firstAd = i;
-    ASSERT_LT(firstAd, asked.size());
+    std::vector<std::string> order;   // the files in order, repeats folded
+    for (const LoggedRequest& r : asked) {
+        const std::string file = r.requestLine.substr(r.requestLine.find('/') + 1, 7);
+        if (order.empty() || order.back() != file)
+            order.push_back(file);
+        if (file == "ad1.ts " || file == "ad2.ts ")
+            EXPECT_LT(seekStartMs(r), 2000) << r.requestLine;
+    }
+    EXPECT_EQ((std::vector<std::string>{"main.ts", "ad1.ts ", "ad2.ts ", "main.ts"}), order);
+    size_t firstAd = 0;
+    while (firstAd < asked.size() && asked[firstAd].requestLine.find("/main.ts") != std::string::npos)
+        ++firstAd;
     ASSERT_GT(firstAd, 0u);
     EXPECT_GE(seekStartMs(asked[firstAd - 1]), 3600);
     EXPECT_LT(seekStartMs(asked[firstAd - 1]), 8000);
-    for (size_t i = firstAd; i < asked.size(); ++i) {
-        EXPECT_NE(std::string::npos, asked[i].requestLine.find("/ad1.ts"));
-        EXPECT_LT(seekStartMs(asked[i]), 2000);
-    }
-    EXPECT_GE(asked.size(), firstAd + 3);
+    EXPECT_GE(seekStartMs(asked.back()), 8000);
 }
 
 } // namespace
