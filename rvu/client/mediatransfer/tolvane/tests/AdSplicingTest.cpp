@@ -488,8 +488,9 @@ TEST_F(AdSplicingTest, TrickPlayReachingABreakDropsTheMainFramesInsideIt)
         const std::string file = r.requestLine.substr(r.requestLine.find('/') + 1, 7);
         if (order.empty() || order.back() != file)
             order.push_back(file);
-        if (file == "ad1.ts " || file == "ad2.ts ")
+        if (file == "ad1.ts " || file == "ad2.ts ") {
             EXPECT_LT(seekStartMs(r), 2000) << r.requestLine;
+        }
     }
     EXPECT_EQ((std::vector<std::string>{"main.ts", "ad1.ts ", "ad2.ts ", "main.ts"}), order);
     size_t firstAd = 0;
@@ -499,6 +500,63 @@ TEST_F(AdSplicingTest, TrickPlayReachingABreakDropsTheMainFramesInsideIt)
     EXPECT_GE(seekStartMs(asked[firstAd - 1]), 3600);
     EXPECT_LT(seekStartMs(asked[firstAd - 1]), 8000);
     EXPECT_GE(seekStartMs(asked.back()), 8000);
+}
+
+// Paused inside the first ad, an absolute seek to a time in the break
+// fetches the ad that holds it from the time relative to that ad, stays
+// paused, and shows the time on the main timeline.
+TEST_F(AdSplicingTest, ASeekWhilePausedInsideAnAdFetchesTheAdHoldingTheTime)
+{
+    start("{}");
+    const size_t before = playIntoFirstAd();
+    ASSERT_EQ(2u, before);
+    mTransfer->pause();
+    ASSERT_TRUE(mRecorder->next(pavo_mediatransfer::kMediaStatePaused));
+
+    struct Case {
+        int32_t seekMs;
+        const char* file;
+        long adMs;
+    };
+    const Case cases[] = {
+        {5000, "/ad1.ts", 1000},   // later in the same ad
+        {6500, "/ad2.ts", 500},    // into the next one
+    };
+    size_t count = before;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seekMs);
+        const size_t logs = logCount(4, "Time seek discontinuity");
+        mTransfer->seek(true, c.seekMs);
+        ASSERT_TRUE(eventually([&] { return mServer.requests().size() > count; }));
+        count = mServer.requests().size();
+        const LoggedRequest asked = mServer.requests().back();
+        EXPECT_NE(std::string::npos, asked.requestLine.find(c.file)) << asked.requestLine;
+        EXPECT_EQ(c.adMs, seekStartMs(asked));
+        EXPECT_EQ(logs + 1, logCount(4, "Time seek discontinuity"));
+        // The step at the new time is reported paused once more.
+        ASSERT_TRUE(mRecorder->next(pavo_mediatransfer::kMediaStatePaused));
+        // The answer starts at the I picture before the time sought: the
+        // time shown is that picture's on the main timeline.
+        long shown = -1;
+        EXPECT_TRUE(eventually([&] {
+            std::string time, duration;
+            mTransfer->getAbsTime(time, duration);
+            unsigned h = 0, m = 0, sec = 0, ms = 0;
+            if (sscanf(time.c_str(), "%u:%u:%u.%u", &h, &m, &sec, &ms) == 4)
+                shown = ((h * 60 + m) * 60 + sec) * 1000L + ms;
+            return shown > c.seekMs - 480 && shown <= c.seekMs;
+        })) << shown;
+        bool hasUri = false;
+        pavo_mediatransfer::MediaState now = kMediaStateNoMedia;
+        mTransfer->getMediaState(hasUri, now);
+        EXPECT_EQ(pavo_mediatransfer::kMediaStatePaused, now);
+    }
+    // Leaving the first ad for the second is reported.
+    const std::vector<Json::Value> reports = mSplices.reports();
+    std::vector<std::string> seen;
+    for (const Json::Value& r : reports)
+        seen.push_back(r["Type"].asString() + " " + std::to_string(r["AuxStreamID"].asInt()));
+    EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), "SpliceOut 101")) << ::testing::PrintToString(seen);
 }
 
 } // namespace
