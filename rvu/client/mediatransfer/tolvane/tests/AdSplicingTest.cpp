@@ -162,21 +162,29 @@ protected:
         return pids;
     }
 
-    // Plays main.ts with a break of both ads at 4 s until the first ad
-    // plays; returns the number of requests made by then.
-    size_t playIntoFirstAd()
+    // Plays main.ts with a break of the ads (both by default) at 4 s,
+    // announced trigger first.
+    void playWithBreak(Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads = {})
     {
         uint64_t first = 0, last = 0;
         videoPtsRange(media(), first, last);
         const uint64_t trigger = first + 4 * 90000;
         mTransfer->setAVTransportURI(mServer.url("main.ts"), kRvuParameters, "video/mpeg", false);
         mTransfer->setBreakAuxStreamTrigger(1, static_cast<uint32_t>(trigger >> 32), static_cast<uint32_t>(trigger));
-        Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads;
-        ads.push_back(ad(1));
-        ads.push_back(ad(2));
+        if (ads.empty()) {
+            ads.push_back(ad(1));
+            ads.push_back(ad(2));
+        }
         mTransfer->setBreakAuxStreamPlaylist(1, "00:00:04.000", "NOEXPIRATION", ads);
         mTransfer->play(1000);
         EXPECT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+    }
+
+    // Plays until the first ad plays; returns the number of requests made
+    // by then.
+    size_t playIntoFirstAd(Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads = {})
+    {
+        playWithBreak(ads);
         EXPECT_TRUE(eventually([&] { return !mSplices.reports().empty(); }, 30000));
         const std::vector<Json::Value> reports = mSplices.reports();
         EXPECT_EQ(1u, reports.size());
@@ -185,6 +193,28 @@ protected:
             EXPECT_EQ(101, reports[0]["AuxStreamID"].asInt());
         }
         return mServer.requests().size();
+    }
+
+    // "Type AuxStreamID" of each splice report, in order.
+    std::vector<std::string> spliceReports()
+    {
+        std::vector<std::string> seen;
+        for (const Json::Value& r : mSplices.reports())
+            seen.push_back(r["Type"].asString() + " " + std::to_string(r["AuxStreamID"].asInt()));
+        return seen;
+    }
+
+    // The files asked for from request `from` on.
+    std::vector<std::string> filesAsked(size_t from)
+    {
+        std::vector<std::string> files;
+        const std::vector<LoggedRequest> asked = mServer.requests();
+        for (size_t i = from; i < asked.size(); ++i) {
+            const std::string& line = asked[i].requestLine;
+            const size_t slash = line.rfind('/', line.find(" HTTP/"));
+            files.push_back(line.substr(slash + 1, line.find(' ', slash) - slash - 1));
+        }
+        return files;
     }
 
     // Announces the break of both ads at 4 s, trigger first.
@@ -557,6 +587,72 @@ TEST_F(AdSplicingTest, ASeekWhilePausedInsideAnAdFetchesTheAdHoldingTheTime)
     for (const Json::Value& r : reports)
         seen.push_back(r["Type"].asString() + " " + std::to_string(r["AuxStreamID"].asInt()));
     EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), "SpliceOut 101")) << ::testing::PrintToString(seen);
+}
+
+// Replaced with "IMMEDIATE" while its first ad plays, the break is gone at
+// once: the ad is reported left, and the main stream goes on from where the
+// ad was to its end without the break's ads.
+TEST_F(AdSplicingTest, AnImmediateReplacementOfTheCurrentBreakDropsItsAds)
+{
+    start("{}");
+    const size_t before = playIntoFirstAd();
+    ASSERT_EQ(2u, before);
+    Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads;
+    ads.push_back(ad(1));
+    ads.push_back(ad(2));
+    mTransfer->setBreakAuxStreamPlaylist(1, "00:00:04.000", "IMMEDIATE", ads);
+    ASSERT_TRUE(waitForLog(4, "Replacing breakID [1]"));
+    ASSERT_TRUE(eventually([&] { return mServer.requests().size() > before; }));
+    const LoggedRequest back = mServer.requests()[before];
+    EXPECT_NE(std::string::npos, back.requestLine.find("/main.ts")) << back.requestLine;
+    EXPECT_GE(seekStartMs(back), 4000);
+    EXPECT_LT(seekStartMs(back), 8000);
+    EXPECT_EQ((std::vector<std::string>{"SpliceIn 101", "SpliceOut 101"}), spliceReports());
+
+    ASSERT_TRUE(mRecorder->next(pavo_mediatransfer::kMediaStateStopped, 60000));
+    const std::vector<std::string> files = filesAsked(before);
+    EXPECT_EQ(std::vector<std::string>(files.size(), "main.ts"), files);
+    EXPECT_EQ((std::vector<std::string>{"SpliceIn 101", "SpliceOut 101"}), spliceReports());
+}
+
+// The ad's server answers with an error: the player leaves the break for
+// the main stream where the ad was, drops the break's ads and plays on; it
+// never stops for the error.
+TEST_F(AdSplicingTest, AnHttpErrorInsideAnAdReturnsToTheMainStream)
+{
+    start("{}");
+    Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads;
+    ads.push_back(ad(1));
+    ads.push_back(ad(2));
+    ads[0]->auxStreamUrl = mServer.url("fail/500/1/ad1.ts");
+    playWithBreak(ads);
+    ASSERT_TRUE(waitForLog(1, "Got HTTP error in ad, transitioning back to main content", 30000));
+    // The ad's file only (the pre-buffering and the main streamer may both
+    // have asked for it), then the main stream from where the ad was.
+    auto checkFiles = [&] {
+        const std::vector<std::string> files = filesAsked(0);
+        ASSERT_GE(files.size(), 3u);
+        EXPECT_EQ("main.ts", files.front());
+        EXPECT_EQ("main.ts", files.back());
+        for (size_t i = 1; i + 1 < files.size(); ++i)
+            EXPECT_EQ("ad1.ts", files[i]) << ::testing::PrintToString(files);
+    };
+    ASSERT_TRUE(eventually([&] {
+        const std::vector<std::string> files = filesAsked(0);
+        return files.size() >= 3 && files.back() == "main.ts";
+    }));
+    checkFiles();
+    const LoggedRequest back = mServer.requests().back();
+    EXPECT_GE(seekStartMs(back), 4000);
+    EXPECT_LT(seekStartMs(back), 8000);
+    const size_t asked = mServer.requests().size();
+    ASSERT_TRUE(mRecorder->next(pavo_mediatransfer::kMediaStateStopped, 60000));   // at the main stream's end
+    EXPECT_EQ(asked, mServer.requests().size());
+    checkFiles();
+    const std::vector<pavo_mediatransfer::MediaState> states = mRecorder->states();
+    const auto playing = std::find(states.begin(), states.end(), kMediaStatePlayingNormal);
+    EXPECT_EQ(1, std::count(playing, states.end(), pavo_mediatransfer::kMediaStateStopped));
+    EXPECT_FALSE(logged(1, "received error 500, closing stream"));
 }
 
 } // namespace
