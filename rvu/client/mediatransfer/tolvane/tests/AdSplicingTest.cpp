@@ -655,4 +655,40 @@ TEST_F(AdSplicingTest, AnHttpErrorInsideAnAdReturnsToTheMainStream)
     EXPECT_FALSE(logged(1, "received error 500, closing stream"));
 }
 
+// The first ad's last PTS is never reached: 5000 ms after the ad's stream
+// drained, and not before, the player goes on to the second ad by itself.
+TEST_F(AdSplicingTest, AnAdWhoseTriggerNeverComesEndsAfterTheTimeOut)
+{
+    start("{}");
+    Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads;
+    ads.push_back(ad(1));
+    ads.push_back(ad(2));
+    const uint64_t beyond = ((static_cast<uint64_t>(ads[0]->auxStreamLastPtsHigh) << 32) | ads[0]->auxStreamLastPtsLow) +
+                            5 * 90000;
+    ads[0]->auxStreamLastPtsHigh = static_cast<uint32_t>(beyond >> 32);
+    ads[0]->auxStreamLastPtsLow = static_cast<uint32_t>(beyond);
+    const size_t before = playIntoFirstAd(ads);
+    ASSERT_EQ(2u, before);
+    // From here on time moves when the test says: in steps of a picture
+    // until the ad's stream has drained.
+    Tolvane::TestClock clock;
+    const std::string drained = "Received end of media before PTS trigger, delaying 5000 ms before starting new content";
+    for (int step = 0; step < 500 && !logged(4, drained); ++step) {
+        clock.advance(40);
+        syncWithPlayer();
+    }
+    ASSERT_TRUE(logged(4, drained));
+    const std::string timedOut = "Current PTS Value is [";
+    clock.advance(4999);
+    syncWithPlayer();
+    EXPECT_EQ(0u, logCount(4, timedOut));
+    EXPECT_EQ(before, mServer.requests().size());
+    clock.advance(1);
+    ASSERT_TRUE(eventually([&] { return logCount(4, timedOut) == 1; }));
+    ASSERT_TRUE(eventually([&] { return mServer.requests().size() > before; }));
+    EXPECT_EQ((std::vector<std::string>{"ad2.ts"}), filesAsked(before));
+    EXPECT_TRUE(eventually([&] { return spliceReports().size() >= 3; }));
+    EXPECT_EQ((std::vector<std::string>{"SpliceIn 101", "SpliceOut 101", "SpliceIn 102"}), spliceReports());
+}
+
 } // namespace
