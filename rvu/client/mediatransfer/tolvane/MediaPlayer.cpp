@@ -729,6 +729,10 @@ void MediaPlayer::resetStream()
         mHttpStreamer->flush();
     if (mAuxHttpStreamer && !keepAux)
         mAuxHttpStreamer->flush();
+    // The decoder keeps a trigger over its stop and start: armed for the
+    // stream left behind it would fire in whatever plays next.
+    if (mWaitingForPts)
+        clearPtsTrigger();
     mResumeAfterStep = false;
     mWaitingForFirstFrame = false;
     mFramePresented = false;
