@@ -595,11 +595,15 @@ TEST_F(AdSplicingTest, ASeekWhilePausedInsideAnAdFetchesTheAdHoldingTheTime)
 TEST_F(AdSplicingTest, AnImmediateReplacementOfTheCurrentBreakDropsItsAds)
 {
     start("{}");
-    const size_t before = playIntoFirstAd();
-    ASSERT_EQ(2u, before);
+    // The server holds back all but the first 64 KB of the first ad, so
+    // that it is still playing when its break is replaced.
     Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads;
     ads.push_back(ad(1));
     ads.push_back(ad(2));
+    ads[0]->auxStreamUrl = mServer.url("drip/65536/ad1.ts");
+    const size_t before = playIntoFirstAd(ads);
+    ASSERT_EQ(2u, before);
+    ads[0]->auxStreamUrl = mServer.url("ad1.ts");
     mTransfer->setBreakAuxStreamPlaylist(1, "00:00:04.000", "IMMEDIATE", ads);
     ASSERT_TRUE(waitForLog(4, "Replacing breakID [1]"));
     ASSERT_TRUE(eventually([&] { return mServer.requests().size() > before; }));
