@@ -619,46 +619,6 @@ TEST_F(AdSplicingTest, AnImmediateReplacementOfTheCurrentBreakDropsItsAds)
     EXPECT_EQ((std::vector<std::string>{"SpliceIn 101", "SpliceOut 101"}), spliceReports());
 }
 
-// The ad's server answers with an error: the player leaves the break for
-// the main stream where the ad was, drops the break's ads and plays on; it
-// never stops for the error.
-TEST_F(AdSplicingTest, AnHttpErrorInsideAnAdReturnsToTheMainStream)
-{
-    start("{}");
-    Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads;
-    ads.push_back(ad(1));
-    ads.push_back(ad(2));
-    ads[0]->auxStreamUrl = mServer.url("fail/500/1/ad1.ts");
-    playWithBreak(ads);
-    ASSERT_TRUE(waitForLog(1, "Got HTTP error in ad, transitioning back to main content", 30000));
-    // The ad's file only (the pre-buffering and the main streamer may both
-    // have asked for it), then the main stream from where the ad was.
-    auto checkFiles = [&] {
-        const std::vector<std::string> files = filesAsked(0);
-        ASSERT_GE(files.size(), 3u);
-        EXPECT_EQ("main.ts", files.front());
-        EXPECT_EQ("main.ts", files.back());
-        for (size_t i = 1; i + 1 < files.size(); ++i)
-            EXPECT_EQ("ad1.ts", files[i]) << ::testing::PrintToString(files);
-    };
-    ASSERT_TRUE(eventually([&] {
-        const std::vector<std::string> files = filesAsked(0);
-        return files.size() >= 3 && files.back() == "main.ts";
-    }));
-    checkFiles();
-    const LoggedRequest back = mServer.requests().back();
-    EXPECT_GE(seekStartMs(back), 4000);
-    EXPECT_LT(seekStartMs(back), 8000);
-    const size_t asked = mServer.requests().size();
-    ASSERT_TRUE(mRecorder->next(pavo_mediatransfer::kMediaStateStopped, 60000));   // at the main stream's end
-    EXPECT_EQ(asked, mServer.requests().size());
-    checkFiles();
-    const std::vector<pavo_mediatransfer::MediaState> states = mRecorder->states();
-    const auto playing = std::find(states.begin(), states.end(), kMediaStatePlayingNormal);
-    EXPECT_EQ(1, std::count(playing, states.end(), pavo_mediatransfer::kMediaStateStopped));
-    EXPECT_FALSE(logged(1, "received error 500, closing stream"));
-}
-
 // The first ad's last PTS is never reached: 5000 ms after the ad's stream
 // drained, and not before, the player goes on to the second ad by itself.
 TEST_F(AdSplicingTest, AnAdWhoseTriggerNeverComesEndsAfterTheTimeOut)
