@@ -729,6 +729,10 @@ void MediaPlayer::resetStream()
         mHttpStreamer->flush();
     if (mAuxHttpStreamer && !keepAux)
         mAuxHttpStreamer->flush();
+    // The decoder keeps a trigger over its stop and start: armed for the
+    // stream left behind it would fire in whatever plays next.
+    if (mWaitingForPts)
+        clearPtsTrigger();
     mResumeAfterStep = false;
     mWaitingForFirstFrame = false;
     mFramePresented = false;
@@ -790,7 +794,9 @@ void MediaPlayer::doStop(bool internal, bool adInsertion)
         return;
     KZ_LOG(4, "Stopping MediaPlayer, source [%s], adInsertion [%s]", internal ? "internal" : "external",
            adInsertion ? "true" : "false");
-    if (mIFrameTimer)
+    // Trick play goes on across a splice: the timer's next step asks the
+    // new content for its frames.
+    if (mIFrameTimer && !adInsertion)
         mIFrameTimer->remove(&mSelector);
     if (mDrainCheck)
         mDrainCheck->remove(&mSelector);
@@ -1156,7 +1162,20 @@ void MediaPlayer::advanceIFrameTimer()
     const uint32_t last = mLastRequestedFrameTime;
     bool atStart = last == 0 && mSpeed < 0 && mMPSplicingState == kNoBreak;
     uint32_t frameTime = 0;
-    if (mPlayControl->advanceIFrame(frameTime)) {
+    bool haveFrame = false;
+    const StreamSplicingPlayList* covering =
+        mMPSplicingState != kInBreak && mPlayControl->peekIFrame(frameTime) ? breakCovering(frameTime) : nullptr;
+    if (covering) {
+        // The main stream's picture stands where an ad will be shown: its
+        // time still moves the stream on, so that the next request enters
+        // the break.
+        KZ_LOG(5, "Dropping trickplay frame because it overlaps with an inserted ad: %u ms in break %u", frameTime,
+               covering->breakId);
+        haveFrame = true;
+    } else {
+        haveFrame = mPlayControl->advanceIFrame(frameTime);
+    }
+    if (haveFrame) {
         if (mSpeed < 0 && static_cast<int64_t>(last) + step <= 0 && !mCurrentPlaylist) {
             KZ_LOG(4, "At zero frame after frame [%d] [%d]", frameTime, mLastPlayedFrameTime);
             mTimeManager->markFrameStep(0);
@@ -1180,6 +1199,14 @@ void MediaPlayer::advanceIFrameTimer()
     }
     if (!mHttpStreamer->isStreaming() && !atStart)
         sendTrickTimeRequest(mSpeed);
+}
+
+const StreamSplicingPlayList* MediaPlayer::breakCovering(uint32_t timeMs) const
+{
+    for (const PlayListPtr& record : mStreamSplicingPlayLists)
+        if (record && !record->ignoreAds && record->isInBreakWindow(false, timeMs))
+            return record.get();
+    return nullptr;
 }
 
 void MediaPlayer::doSeek(bool absolute, int32_t positionMs)

@@ -196,6 +196,7 @@ private:
     void advanceFrame();
     void advanceIFrameTimer();
     void sendTrickTimeRequest(int32_t speed);
+    const StreamSplicingPlayList* breakCovering(uint32_t timeMs) const;   // not ignored; null none
     void restartAfterError();
     void cancelTimers();
     void restoreBgColor();

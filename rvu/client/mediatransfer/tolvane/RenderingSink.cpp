@@ -438,6 +438,17 @@ void RenderingSink::transfer()
                 mEoSPacketsAdded = true;
             }
             if (d->mSecond == 0) {
+                if (mSocketClosed && mMode == kModeNormal && mBytesSinceFlush > 0 && mBytesSinceFlush < mThreshold) {
+                    // The whole answer is in and it is shorter than the
+                    // threshold: no more data will cross it, and a frame step
+                    // waiting for it (a seek near the end of a stream) would
+                    // never be shown.
+                    KZ_LOG(5, "answer ended after %u bytes, below the threshold of %u: reported as crossed",
+                           mBytesSinceFlush, mThreshold);
+                    mBytesSinceFlush = mThreshold;
+                    if (mListener)
+                        mListener->notifyThresholdCrossed(this);
+                }
                 if (mSocketClosed && mStreaming->isDecoderEmpty()) {
                     KZ_LOG(2, "Handling 0 length buffer condition");
                     if (mListener)

@@ -9,7 +9,10 @@
 
 #include <json/json.h>
 
+#include "kz/Clock.h"
+
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 using namespace mediatransfer_test;
@@ -55,6 +58,14 @@ private:
     std::mutex mLock;
     std::vector<Json::Value> mReports;
 };
+
+std::string header(const LoggedRequest& request, const char* name)
+{
+    for (const auto& field : request.headers)
+        if (strcasecmp(field.first.c_str(), name) == 0)
+            return field.second;
+    return "";
+}
 
 // "hh:mm:ss.mmm" of a request's TimeSeekRange start, in ms; -1 without one.
 long seekStartMs(const LoggedRequest& request)
@@ -151,21 +162,29 @@ protected:
         return pids;
     }
 
-    // Plays main.ts with a break of both ads at 4 s until the first ad
-    // plays; returns the number of requests made by then.
-    size_t playIntoFirstAd()
+    // Plays main.ts with a break of the ads (both by default) at 4 s,
+    // announced trigger first.
+    void playWithBreak(Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads = {})
     {
         uint64_t first = 0, last = 0;
         videoPtsRange(media(), first, last);
         const uint64_t trigger = first + 4 * 90000;
         mTransfer->setAVTransportURI(mServer.url("main.ts"), kRvuParameters, "video/mpeg", false);
         mTransfer->setBreakAuxStreamTrigger(1, static_cast<uint32_t>(trigger >> 32), static_cast<uint32_t>(trigger));
-        Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads;
-        ads.push_back(ad(1));
-        ads.push_back(ad(2));
+        if (ads.empty()) {
+            ads.push_back(ad(1));
+            ads.push_back(ad(2));
+        }
         mTransfer->setBreakAuxStreamPlaylist(1, "00:00:04.000", "NOEXPIRATION", ads);
         mTransfer->play(1000);
         EXPECT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+    }
+
+    // Plays until the first ad plays; returns the number of requests made
+    // by then.
+    size_t playIntoFirstAd(Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads = {})
+    {
+        playWithBreak(ads);
         EXPECT_TRUE(eventually([&] { return !mSplices.reports().empty(); }, 30000));
         const std::vector<Json::Value> reports = mSplices.reports();
         EXPECT_EQ(1u, reports.size());
@@ -174,6 +193,79 @@ protected:
             EXPECT_EQ(101, reports[0]["AuxStreamID"].asInt());
         }
         return mServer.requests().size();
+    }
+
+    // "Type AuxStreamID" of each splice report, in order.
+    std::vector<std::string> spliceReports()
+    {
+        std::vector<std::string> seen;
+        for (const Json::Value& r : mSplices.reports())
+            seen.push_back(r["Type"].asString() + " " + std::to_string(r["AuxStreamID"].asInt()));
+        return seen;
+    }
+
+    // The files asked for from request `from` on.
+    std::vector<std::string> filesAsked(size_t from)
+    {
+        std::vector<std::string> files;
+        const std::vector<LoggedRequest> asked = mServer.requests();
+        for (size_t i = from; i < asked.size(); ++i) {
+            const std::string& line = asked[i].requestLine;
+            const size_t slash = line.rfind('/', line.find(" HTTP/"));
+            files.push_back(line.substr(slash + 1, line.find(' ', slash) - slash - 1));
+        }
+        return files;
+    }
+
+    // Announces the break of both ads at 4 s, trigger first.
+    void announceBreakAtFourSeconds(const char* expiration = "NOEXPIRATION")
+    {
+        uint64_t first = 0, last = 0;
+        videoPtsRange(media(), first, last);
+        const uint64_t trigger = first + 4 * 90000;
+        mTransfer->setBreakAuxStreamTrigger(1, static_cast<uint32_t>(trigger >> 32), static_cast<uint32_t>(trigger));
+        Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads;
+        ads.push_back(ad(1));
+        ads.push_back(ad(2));
+        mTransfer->setBreakAuxStreamPlaylist(1, "00:00:04.000", expiration, ads);
+    }
+
+    size_t logCount(int level, const std::string& prefix)
+    {
+        size_t n = 0;
+        for (const std::string& line : loggedAt(level))
+            n += line.compare(0, prefix.size(), prefix) == 0;
+        return n;
+    }
+
+    void syncWithPlayer()
+    {
+        bool hasUri = false;
+        pavo_mediatransfer::MediaState now = kMediaStateNoMedia;
+        mTransfer->getMediaState(hasUri, now);
+    }
+
+    // Trick answers the player has taken in: frame maps, and maps that came
+    // empty.
+    size_t answers()
+    {
+        return logCount(5, "frame map of") + logCount(2, "FrameMap is unexpectedly empty");
+    }
+
+    // Steps the test clock by the I-frame period until the condition holds;
+    // each step once every request the server has seen is answered (bounded:
+    // a request cut short by a splice is never answered) and the player has
+    // handled the step before.
+    bool stepUntil(Tolvane::TestClock& clock, const std::function<bool()>& condition, int steps = 150)
+    {
+        for (int i = 0; i < steps; ++i) {
+            if (condition())
+                return true;
+            eventually([&] { return answers() >= mServer.requests().size(); }, 5000);
+            clock.advance(200);
+            syncWithPlayer();
+        }
+        return condition();
     }
 
     SpliceRecorder mSplices;
@@ -359,6 +451,208 @@ TEST_F(AdSplicingTest, APlaylistAfterItsSpliceOutPositionIsIgnoredUntilTheTimeLe
     ASSERT_GE(asked.size(), 3u);
     EXPECT_EQ(0, seekStartMs(mServer.requests()[1])) << ::testing::PrintToString(asked);
     EXPECT_NE(std::string::npos, asked[2].find("/ad1.ts")) << ::testing::PrintToString(asked);
+}
+
+// Fast forward through the main stream over a break: the main stream's
+// frames that fall in the break's window are dropped, not shown, and the
+// next request enters the break; both ads' own frames are shown, and after
+// the break the main stream's frames again.
+TEST_F(AdSplicingTest, TrickPlayReachingABreakDropsTheMainFramesInsideIt)
+{
+    start("{}");
+    mTransfer->setAVTransportURI(mServer.url("main.ts"), kRvuParameters, "video/mpeg", false);
+    announceBreakAtFourSeconds();
+    ASSERT_TRUE(waitForLog(4, "Replacing breakID [1]"));
+    Tolvane::TestClock clock;
+    mTransfer->play(2000);
+    ASSERT_TRUE(mRecorder->next(pavo_mediatransfer::kMediaStatePlayingFast));
+
+    // The frame lines in order: shown (time) and dropped (-1 - time).
+    const std::string stepped = "Stepped frame with time [";
+    const std::string dropped = "Dropping trickplay frame because it overlaps with an inserted ad: ";
+    auto frames = [&] {
+        std::vector<long> times;
+        for (const std::string& line : loggedAt(5)) {
+            if (line.compare(0, stepped.size(), stepped) == 0)
+                times.push_back(std::atol(line.c_str() + stepped.size()));
+            else if (line.compare(0, dropped.size(), dropped) == 0)
+                times.push_back(-1 - std::atol(line.c_str() + dropped.size()));
+        }
+        return times;
+    };
+    ASSERT_TRUE(stepUntil(clock, [&] {
+        const std::vector<long> times = frames();
+        return !times.empty() && times.back() >= 8400;
+    })) << ::testing::PrintToString(frames());
+
+    const std::vector<long> times = frames();
+    SCOPED_TRACE(::testing::PrintToString(times));
+    size_t firstDrop = times.size();
+    size_t lastDrop = 0;
+    for (size_t i = 0; i < times.size(); ++i)
+        if (times[i] < 0) {
+            firstDrop = std::min(firstDrop, i);
+            lastDrop = i;
+            EXPECT_GE(-1 - times[i], 4000);   // every dropped frame lies in the window
+            EXPECT_LT(-1 - times[i], 8000);
+        }
+    ASSERT_LT(firstDrop, times.size());
+    EXPECT_GT(firstDrop, 4u);
+    for (size_t i = 0; i < firstDrop; ++i)
+        EXPECT_LT(times[i], 4000);   // before it, the main stream's frames are shown
+    // After it the ads' frames, on the main timeline, then the main stream's.
+    ASSERT_LT(lastDrop + 1, times.size());
+    EXPECT_GE(times[lastDrop + 1], 4000);
+    EXPECT_LT(times[lastDrop + 1], 8000);
+
+    // The main stream is asked for ranges up to the one whose frame was
+    // dropped; then the ads for their own times, one after the other; then
+    // the main stream after the break.
+    const std::vector<LoggedRequest> asked = mServer.requests();
+    std::vector<std::string> files;
+    for (const LoggedRequest& r : asked)
+        files.push_back(r.requestLine + " " + header(r, "TimeSeekRange.dlna.org"));
+    SCOPED_TRACE(::testing::PrintToString(files));
+    std::vector<std::string> order;   // the files in order, repeats folded
+    for (const LoggedRequest& r : asked) {
+        const std::string file = r.requestLine.substr(r.requestLine.find('/') + 1, 7);
+        if (order.empty() || order.back() != file)
+            order.push_back(file);
+        if (file == "ad1.ts " || file == "ad2.ts ") {
+            EXPECT_LT(seekStartMs(r), 2000) << r.requestLine;
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"main.ts", "ad1.ts ", "ad2.ts ", "main.ts"}), order);
+    size_t firstAd = 0;
+    while (firstAd < asked.size() && asked[firstAd].requestLine.find("/main.ts") != std::string::npos)
+        ++firstAd;
+    ASSERT_GT(firstAd, 0u);
+    EXPECT_GE(seekStartMs(asked[firstAd - 1]), 3600);
+    EXPECT_LT(seekStartMs(asked[firstAd - 1]), 8000);
+    EXPECT_GE(seekStartMs(asked.back()), 8000);
+}
+
+// Paused inside the first ad, an absolute seek to a time in the break
+// fetches the ad that holds it from the time relative to that ad, stays
+// paused, and shows the time on the main timeline.
+TEST_F(AdSplicingTest, ASeekWhilePausedInsideAnAdFetchesTheAdHoldingTheTime)
+{
+    start("{}");
+    const size_t before = playIntoFirstAd();
+    ASSERT_EQ(2u, before);
+    mTransfer->pause();
+    ASSERT_TRUE(mRecorder->next(pavo_mediatransfer::kMediaStatePaused));
+
+    struct Case {
+        int32_t seekMs;
+        const char* file;
+        long adMs;
+    };
+    const Case cases[] = {
+        {5000, "/ad1.ts", 1000},   // later in the same ad
+        {6500, "/ad2.ts", 500},    // into the next one
+    };
+    size_t count = before;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seekMs);
+        const size_t logs = logCount(4, "Time seek discontinuity");
+        mTransfer->seek(true, c.seekMs);
+        ASSERT_TRUE(eventually([&] { return mServer.requests().size() > count; }));
+        count = mServer.requests().size();
+        const LoggedRequest asked = mServer.requests().back();
+        EXPECT_NE(std::string::npos, asked.requestLine.find(c.file)) << asked.requestLine;
+        EXPECT_EQ(c.adMs, seekStartMs(asked));
+        EXPECT_EQ(logs + 1, logCount(4, "Time seek discontinuity"));
+        // The step at the new time is reported paused once more.
+        ASSERT_TRUE(mRecorder->next(pavo_mediatransfer::kMediaStatePaused));
+        // The answer starts at the I picture before the time sought: the
+        // time shown is that picture's on the main timeline.
+        long shown = -1;
+        EXPECT_TRUE(eventually([&] {
+            std::string time, duration;
+            mTransfer->getAbsTime(time, duration);
+            unsigned h = 0, m = 0, sec = 0, ms = 0;
+            if (sscanf(time.c_str(), "%u:%u:%u.%u", &h, &m, &sec, &ms) == 4)
+                shown = ((h * 60 + m) * 60 + sec) * 1000L + ms;
+            return shown > c.seekMs - 480 && shown <= c.seekMs;
+        })) << shown;
+        bool hasUri = false;
+        pavo_mediatransfer::MediaState now = kMediaStateNoMedia;
+        mTransfer->getMediaState(hasUri, now);
+        EXPECT_EQ(pavo_mediatransfer::kMediaStatePaused, now);
+    }
+    // Leaving the first ad for the second is reported.
+    const std::vector<Json::Value> reports = mSplices.reports();
+    std::vector<std::string> seen;
+    for (const Json::Value& r : reports)
+        seen.push_back(r["Type"].asString() + " " + std::to_string(r["AuxStreamID"].asInt()));
+    EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), "SpliceOut 101")) << ::testing::PrintToString(seen);
+}
+
+// Replaced with "IMMEDIATE" while its first ad plays, the break is gone at
+// once: the ad is reported left, and the main stream goes on from where the
+// ad was to its end without the break's ads.
+TEST_F(AdSplicingTest, AnImmediateReplacementOfTheCurrentBreakDropsItsAds)
+{
+    start("{}");
+    // The server holds back all but the first 64 KB of the first ad, so
+    // that it is still playing when its break is replaced.
+    Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads;
+    ads.push_back(ad(1));
+    ads.push_back(ad(2));
+    ads[0]->auxStreamUrl = mServer.url("drip/65536/ad1.ts");
+    const size_t before = playIntoFirstAd(ads);
+    ASSERT_EQ(2u, before);
+    ads[0]->auxStreamUrl = mServer.url("ad1.ts");
+    mTransfer->setBreakAuxStreamPlaylist(1, "00:00:04.000", "IMMEDIATE", ads);
+    ASSERT_TRUE(waitForLog(4, "Replacing breakID [1]"));
+    ASSERT_TRUE(eventually([&] { return mServer.requests().size() > before; }));
+    const LoggedRequest back = mServer.requests()[before];
+    EXPECT_NE(std::string::npos, back.requestLine.find("/main.ts")) << back.requestLine;
+    EXPECT_GE(seekStartMs(back), 4000);
+    EXPECT_LT(seekStartMs(back), 8000);
+    EXPECT_EQ((std::vector<std::string>{"SpliceIn 101", "SpliceOut 101"}), spliceReports());
+
+    ASSERT_TRUE(mRecorder->next(pavo_mediatransfer::kMediaStateStopped, 60000));
+    const std::vector<std::string> files = filesAsked(before);
+    EXPECT_EQ(std::vector<std::string>(files.size(), "main.ts"), files);
+    EXPECT_EQ((std::vector<std::string>{"SpliceIn 101", "SpliceOut 101"}), spliceReports());
+}
+
+// The first ad's last PTS is never reached: 5000 ms after the ad's stream
+// drained, and not before, the player goes on to the second ad by itself.
+TEST_F(AdSplicingTest, AnAdWhoseTriggerNeverComesEndsAfterTheTimeOut)
+{
+    start("{}");
+    Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads;
+    ads.push_back(ad(1));
+    ads.push_back(ad(2));
+    const uint64_t beyond = ((static_cast<uint64_t>(ads[0]->auxStreamLastPtsHigh) << 32) | ads[0]->auxStreamLastPtsLow) +
+                            5 * 90000;
+    ads[0]->auxStreamLastPtsHigh = static_cast<uint32_t>(beyond >> 32);
+    ads[0]->auxStreamLastPtsLow = static_cast<uint32_t>(beyond);
+    const size_t before = playIntoFirstAd(ads);
+    ASSERT_EQ(2u, before);
+    // From here on time moves when the test says: in steps of a picture
+    // until the ad's stream has drained.
+    Tolvane::TestClock clock;
+    const std::string drained = "Received end of media before PTS trigger, delaying 5000 ms before starting new content";
+    for (int step = 0; step < 500 && !logged(4, drained); ++step) {
+        clock.advance(40);
+        syncWithPlayer();
+    }
+    ASSERT_TRUE(logged(4, drained));
+    const std::string timedOut = "Current PTS Value is [";
+    clock.advance(4999);
+    syncWithPlayer();
+    EXPECT_EQ(0u, logCount(4, timedOut));
+    EXPECT_EQ(before, mServer.requests().size());
+    clock.advance(1);
+    ASSERT_TRUE(eventually([&] { return logCount(4, timedOut) == 1; }));
+    ASSERT_TRUE(eventually([&] { return mServer.requests().size() > before; }));
+    EXPECT_EQ((std::vector<std::string>{"ad2.ts"}), filesAsked(before));
+    EXPECT_TRUE(eventually([&] { return spliceReports().size() >= 3; }));
+    EXPECT_EQ((std::vector<std::string>{"SpliceIn 101", "SpliceOut 101", "SpliceIn 102"}), spliceReports());
 }
 
 } // namespace

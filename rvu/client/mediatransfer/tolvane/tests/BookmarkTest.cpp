@@ -246,4 +246,38 @@ TEST_F(BookmarkTest, AFailedArmingLeavesTheMonitorRunning)
     EXPECT_EQ("Triggered", mBookmarks.reports()[0]["Status"].asString());
 }
 
+// A stream stopped from outside while a bookmark's PTS trigger is armed in
+// the decoder takes the trigger with it: the decoder keeps a trigger over
+// its own stop and start.
+TEST_F(BookmarkTest, AStopDisarmsTheDecodersTrigger)
+{
+    start(4, "{}");
+    const std::string clearing = "VIDEO_DECODER_CLEAR_PTS_TRIGGER";
+    auto clears = [&] {
+        size_t n = 0;
+        for (const std::string& line : sim().traceLines())
+            n += line.find(clearing) != std::string::npos;
+        return n;
+    };
+    mTransfer->setAVTransportURI(mServer.url("main.ts"), kRvuParameters, "video/mpeg", false);
+    mTransfer->setBookmark(ptsBookmark(1, firstVideoPts() + 3 * 90000, "Pause", true, "NOEXPIRATION"));
+    mTransfer->play(1000);
+    ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+    ASSERT_TRUE(eventually([&] {
+        for (const std::string& line : sim().traceLines())
+            if (line.find("VIDEO_DECODER_SET_PTS_TRIGGER") != std::string::npos)
+                return true;
+        return false;
+    }));
+    bool hasUri = false;
+    pavo_mediatransfer::MediaState now = kMediaStateNoMedia;
+    mTransfer->getMediaState(hasUri, now);
+    const size_t before = clears();
+    mTransfer->stop();
+    ASSERT_TRUE(mRecorder->next(pavo_mediatransfer::kMediaStateStopped));
+    mTransfer->getMediaState(hasUri, now);
+    EXPECT_EQ(before + 1, clears());
+    EXPECT_TRUE(mBookmarks.reports().empty());
+}
+
 } // namespace

@@ -222,11 +222,14 @@ TEST_F(RenderingSinkTest, NormalPlayReachesTheDecodersAsFfmpegCopiesIt)
     struct Case {
         bool eosPackets;
         bool throttled;
+        uint32_t threshold;   // below the stream's size: crossed once; above: reported once at its end
     };
-    const Case cases[] = {{true, false}, {false, false}, {true, true}};
+    const Case cases[] = {
+        {true, false, 100000}, {false, false, 100000}, {true, true, 100000}, {true, false, 0x40000000},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.eosPackets ? "with" : "without") + " end-of-stream packets" +
-                     (c.throttled ? ", demux throttled" : ""));
+                     (c.throttled ? ", demux throttled" : "") + ", threshold " + std::to_string(c.threshold));
         sim().reset();
         platform(c.eosPackets ? "{}" : R"({"addEoSPacketsAtEoM": false})");
         ASSERT_TRUE(startRendering());
@@ -235,7 +238,7 @@ TEST_F(RenderingSinkTest, NormalPlayReachesTheDecodersAsFfmpegCopiesIt)
         cdisim::DemuxInputNode* input = sim().model<cdisim::DemuxInputNode>("demux0/input0");
         {
             RenderingSink sink(nullptr);
-            sink.setThreshold(100000);   // below the stream's size: crossed once
+            sink.setThreshold(c.threshold);
             sink.setPlayControlListener(&player);
             ASSERT_TRUE(sink.init(mService->getStreamingService()));
             HttpStreamer streamer(nullptr, nullptr, "HttpStreamer");
