@@ -10,6 +10,8 @@
 
 #include <tinyxml.h>
 
+#include "SoapAnswer.h"
+
 #include <sys/stat.h>
 
 #include <map>
@@ -17,6 +19,10 @@
 #include <thread>
 
 using namespace pavo_process;
+
+using publish_test::child;
+using publish_test::text;
+using publish_test::xmlEscaped;
 
 namespace {
 
@@ -65,34 +71,6 @@ protected:
         while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
             out.append(buffer, n);
         pclose(pipe);
-        return out;
-    }
-
-    static const TiXmlElement* child(const TiXmlNode* parent, const char* localName)
-    {
-        for (const TiXmlElement* e = parent ? parent->FirstChildElement() : nullptr; e; e = e->NextSiblingElement()) {
-            const std::string name = e->ValueStr();
-            const size_t colon = name.find(':');
-            if ((colon == std::string::npos ? name : name.substr(colon + 1)) == localName)
-                return e;
-        }
-        return nullptr;
-    }
-
-    static std::string text(const TiXmlElement* e) { return e && e->GetText() ? e->GetText() : ""; }
-
-    static std::string xmlEscaped(const std::string& raw)
-    {
-        std::string out;
-        for (char c : raw) {
-            switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-            }
-        }
         return out;
     }
 
