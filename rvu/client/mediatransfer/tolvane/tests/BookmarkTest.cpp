@@ -276,7 +276,15 @@ TEST_F(BookmarkTest, AStopDisarmsTheDecodersTrigger)
     mTransfer->stop();
     ASSERT_TRUE(mRecorder->next(pavo_mediatransfer::kMediaStateStopped));
     mTransfer->getMediaState(hasUri, now);
-    EXPECT_EQ(before + 1, clears());
+    // The monitor may clear and set the trigger again on its own pass around
+    // the stop; what counts is that the stop clears it and nothing arms it
+    // after that.
+    EXPECT_LT(before, clears());
+    std::string last;
+    for (const std::string& line : sim().traceLines())
+        if (line.find("_PTS_TRIGGER") != std::string::npos)
+            last = line;
+    EXPECT_NE(std::string::npos, last.find(clearing)) << last;
     EXPECT_TRUE(mBookmarks.reports().empty());
 }
 
