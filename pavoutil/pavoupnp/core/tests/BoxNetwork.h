@@ -188,6 +188,18 @@ public:
         return mLines;
     }
 
+    // For a program that ends by itself: waits up to `timeoutMs` for its output
+    // to close (it has exited) and gives its exit status; stops it and gives -1
+    // when it is still running then.
+    int waitForExit(int timeoutMs)
+    {
+        {
+            std::unique_lock<std::mutex> lock(mMutex);
+            mChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return mEnded; });
+        }
+        return stop();
+    }
+
     // SIGTERM and the exit status; -1 when it did not end by itself.
     int stop()
     {

@@ -710,7 +710,7 @@ TEST_F(RendererOnANetwork, ManagementDeviceServesTheConfigurationTreeAndItsUpdat
     command("post Display.CC.Captioning=Display.CC.Captioning.On");
     EXPECT_TRUE(subscriber.waitForLine("event " + next, 30000)) << before;
     EXPECT_EQ(std::vector<std::string>{"On"}, values("/vxc/CC/CAPTIONING").second);
-    EXPECT_EQ(0, subscriber.stop());
+    EXPECT_EQ(0, subscriber.waitForExit(30000));
 }
 
 // XML inside arguments nested far deeper than the XML reader's stack allows

@@ -300,7 +300,7 @@ TEST_F(MediaTransferBehindTheRenderer, ABookmarkActivityReachesAGupnpSubscriber)
     ASSERT_TRUE(waitForState("PAUSED_PLAYBACK", 30000));
 
     ASSERT_TRUE(subscriber.waitForLine("event {", 30000)) << runCapture("cat " + mRoot + "/bookmarks.log");
-    EXPECT_EQ(0, subscriber.stop());   // it ends on its own once it heard "Triggered"
+    EXPECT_EQ(0, subscriber.waitForExit(30000));   // it ends on its own once it heard "Triggered"
     std::vector<std::string> events;
     for (const std::string& line : subscriber.lines())
         if (line.compare(0, 7, "event {") == 0)
