@@ -254,6 +254,37 @@ TEST_F(TextGridTest, ColumnMovesAtTheEdgesScrollTheColumns)
     g->selectAndGetNextWidget(GridContainer::kLeft, true);
     EXPECT_EQ("col 0 off 2 0.2 0.3", where());
     EXPECT_EQ(2u, g->getFocusedColumn());
+
+    // An added column shows the texts of the column it reaches.
+    Tolvane::SmartPtr<Button> cell(new Button(RectSizeI{100, 40}));
+    cell->setName("extra");
+    ASSERT_TRUE(g->addColumn(cell));
+    EXPECT_EQ("0.4", shown(g->getWidgetAtRowColumn(0, 2)));
+    EXPECT_EQ("1.4", shown(g->getWidgetAtRowColumn(1, 2)));
+    // The grid is wider now: the arrows stay centred on it.
+    EXPECT_EQ(g->getX() + g->getWidth() / 2 - 20, g->getUpArrowIcon()->getX());
+}
+
+TEST_F(TextGridTest, ClonesKeepTheWindowAndHaveATableOfTheirOwn)
+{
+    Tolvane::SmartPtr<TextGrid> g = grid(4, 1, 10, 1);
+    g->setPageScrollMode(TextGrid::kSecondRowSelectPageScroll);
+    g->scrollText(GridContainer::kDown, 3);
+    g->GridContainer::selectAndGetNextWidget(GridContainer::kDown, true, false);
+    Tolvane::SmartPtr<TextGrid> copy(g->clone());
+    EXPECT_EQ(state(*g), state(*copy));
+    EXPECT_EQ(10u, copy->getNumTextRows());
+    EXPECT_EQ(uint32_t(TextGrid::kSecondRowSelectPageScroll), copy->getPageScrollMode());
+    EXPECT_EQ("3 4 5 6", column0(*copy));
+    EXPECT_EQ("4", copy->getFocusedTextValue());
+    EXPECT_TRUE(copy->setTextValue(4, 0, "mine", false, "", ""));
+    EXPECT_EQ("3 mine 5 6", column0(*copy));
+    EXPECT_EQ("4", g->getTextValue(4, 0));
+    EXPECT_EQ("3 4 5 6", column0(*g));
+    // The copy's moves are its own.
+    copy->selectAndGetNextWidget(GridContainer::kDown, true);
+    EXPECT_EQ("off 4 row 1", state(*copy));
+    EXPECT_EQ("off 3 row 1", state(*g));
 }
 
 TEST_F(TextGridTest, PagesInBothModes)

@@ -88,6 +88,14 @@ protected:
         return m;
     }
 
+    void SetUp() override
+    {
+        WidgetBox::SetUp();
+        // Drawn texts look for their font: one not found would be taken
+        // as missing for the rest of the process, the pictures included.
+        installAssets();
+    }
+
     void TearDown() override
     {
         mRoot = nullptr;   // the tree's buffer goes back while the display service is there
@@ -385,6 +393,69 @@ TEST_F(TextMenuTest, RefusalsAreLoggedAndLeaveTheMenuAsItWas)
     EXPECT_FALSE(n->isExpanded());
     EXPECT_EQ("0:v0", n->getTextValue(0, 0));
     EXPECT_EQ("0:v0", shown(n->getCurrentFocus()));
+}
+
+TEST_F(TextMenuTest, ExpandMarksFollowTheFocusAndGradientsShowHiddenRows)
+{
+    // Four rows of 50 over six text rows.
+    Tolvane::SmartPtr<TextMenu> m = menu(4, 6, 5);
+    m->setDropdownInternal(true);
+    Tolvane::SmartPtr<Icon> up(new Icon(RectSizeI{20, 10}, PointI{140, -20}));
+    Tolvane::SmartPtr<Icon> down(new Icon(RectSizeI{20, 10}, PointI{140, 60}));
+    m->setUpDownExpandIcons(up, down);
+    EXPECT_EQ(m.get(), up->getParent());
+    Tolvane::SmartPtr<Icon> top(new Icon(RectSizeI{300, 20}, PointI{0, -30}));
+    Tolvane::SmartPtr<Icon> bottom(new Icon(RectSizeI{300, 20}, PointI{0, 200}));
+    m->setUpBottomGradientIcons(top, bottom);
+    const auto at = [](Icon* icon) {
+        return std::to_string(icon->getParentOrigin().x) + "," + std::to_string(icon->getParentOrigin().y);
+    };
+    const auto gradients = [&]() {
+        return std::string(top->isExposed() ? "T" : "-") + (bottom->isExposed() ? "B" : "-");
+    };
+
+    // The marks keep their offsets from the focused cell.
+    focusRow(*m, 1);
+    mRoot->draw();
+    EXPECT_EQ("140,30", at(up));
+    EXPECT_EQ("140,110", at(down));
+    EXPECT_EQ("-B", gradients());
+    EXPECT_EQ(up->getAssignedBuffer(), m->getAssignedBuffer());
+
+    // Open (five values in four rows: the whole column) they sit half
+    // their height off the drop-down, and the gradients go.
+    m->expandCurrentFocus();
+    ASSERT_TRUE(m->isExpanded());
+    EXPECT_EQ(0, m->getDropDown()->getParentOrigin().y);
+    mRoot->draw();
+    EXPECT_EQ("140,-15", at(up));
+    EXPECT_EQ("140,205", at(down));
+    EXPECT_EQ("--", gradients());
+    m->collapseCurrentFocus();
+
+    // Scrolled to the end: text above, none below.
+    m->scrollText(GridContainer::kBottom, 1);
+    focusRow(*m, 3);
+    mRoot->draw();
+    EXPECT_EQ("T-", gradients());
+    EXPECT_EQ("140,130", at(up));
+    m->scrollText(GridContainer::kUp, 1);
+    mRoot->draw();
+    EXPECT_EQ("TB", gradients());
+
+    // A hidden menu shows its open drop-down no more than its cells.
+    m->expandCurrentFocus();
+    m->hide();
+    EXPECT_FALSE(m->getDropDown()->isExposed());
+    m->expose();
+    EXPECT_TRUE(m->getDropDown()->isExposed());
+
+    // Marks let go of a menu that goes.
+    m->collapseCurrentFocus();
+    mRoot->removeWidget(m);
+    m = nullptr;
+    EXPECT_EQ(nullptr, up->getParent());
+    EXPECT_EQ(nullptr, bottom->getParent());
 }
 
 TEST_F(TextMenuTest, TheLastReleaseOfAnOpenMenuCommitsFirst)
