@@ -103,6 +103,7 @@ void ScrollArea::addWidget(Widget* widget)
     mContentHeight = saturate32(bottom);
     mContents->setHeight(saturate32(int64_t(mScrollBarHeight) + mContentHeight));
     mScrollBar->setContentHeight(mContentHeight, getVisibleRect().height);
+    placeSlider();
     KZ_LOG(6, "ScrollArea [%s] content height %d after [%s], window %d", getName().c_str(), mContentHeight,
            widget->getName().c_str(), getVisibleRect().height);
     scrollY(0);
@@ -145,6 +146,12 @@ void ScrollArea::scrollY(int delta)
     KZ_LOG(7, "ScrollArea [%s] scrolled by %d to %d of %d", getName().c_str(), int32_t(move), mScrollPos, max);
 }
 
+void ScrollArea::placeSlider()
+{
+    const int max = getMaxYScrollPos();
+    mScrollBar->setScrollPercent(max > 0 ? uint32_t(int64_t(mScrollPos) * 100 / max) : 0);
+}
+
 void ScrollArea::setYScrollPos(int position)
 {
     scrollY(saturate32(int64_t(position) - mScrollPos));
@@ -162,6 +169,10 @@ bool ScrollArea::scroll(GridContainer::GridDirection direction, int32_t amount)
 void ScrollArea::setScrollBarRect(RectI rect)
 {
     mScrollBar->setRect(rect.x, rect.y, rect.width, rect.height);
+    // The slider was sized and placed for the bar's former region (the
+    // screen descriptions add the widgets before they place the bar).
+    mScrollBar->setContentHeight(mContentHeight, getVisibleRect().height);
+    placeSlider();
     const RectI vis = getVisibleRect();
     const int32_t right = saturate32(int64_t(rect.x) + rect.width);
     const int32_t width = saturate32(int64_t(getWidth()) - right);

@@ -64,6 +64,8 @@ public:
 
 private:
     void createWidgets();
+    // Where the position puts the slider, after its travel changed.
+    void placeSlider();
 
     Tolvane::SmartPtr<Icon> mLowerFade;   // shown while content lies below the window
     Tolvane::SmartPtr<Icon> mUpperFade;   // shown while content lies above it

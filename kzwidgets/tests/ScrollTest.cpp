@@ -188,9 +188,13 @@ TEST_F(ScrollTest, WidgetsGoIntoTheContentsWhoseHeightOnlyGrows)
     area->addWidget(nullptr);
 
     area->scrollY(200);
+    // Grown further, the same position is a smaller share: 200 of 600.
+    area->addWidget(probe("lower", nullptr, RectSizeI{100, 100}, PointI{0, 900}));
+    EXPECT_EQ(200, area->getYScrollPos());
+    EXPECT_EQ(area->getScrollBar()->getTravel() * 33 / 100, area->getScrollBar()->getSlider()->getParentOrigin().y);
     area->clearContents();
     EXPECT_EQ(nullptr, area->getContents()->getFirstWidget());
-    EXPECT_EQ(900, area->getContentHeight());
+    EXPECT_EQ(1000, area->getContentHeight());
     EXPECT_EQ(200, area->getYScrollPos());
 
     area->select();
@@ -216,6 +220,11 @@ TEST_F(ScrollTest, TheFadesTakeTheRoomRightOfTheBarNearBothEdgesOfTheWindow)
         EXPECT_EQ(XY(600 - 30, 400), sizeOf(fade));
     EXPECT_EQ(XY(30, 400 / 16), placeOf(area->getLowerFade()));
     EXPECT_EQ(XY(30, -400 / 4), placeOf(area->getUpperFade()));
+    // The slider is sized and placed for the new region: 400 of 1000 of
+    // 360 is 144, leaving 216, of which 100 of 600 (16 %) is 34.
+    EXPECT_EQ(XY(20, 144), sizeOf(area->getScrollBar()->getSlider()));
+    EXPECT_EQ(216, area->getScrollBar()->getTravel());
+    EXPECT_EQ(XY(0, 34), placeOf(area->getScrollBar()->getSlider()));
     // Both still shown: the place is kept, content lies on both sides.
     EXPECT_EQ(100, area->getYScrollPos());
     EXPECT_TRUE(area->getLowerFade()->isExposed());
