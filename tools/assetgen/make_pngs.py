@@ -49,6 +49,27 @@ def frame(x, y):
     return WHITE if x < 4 or y < 4 or x >= 60 or y >= 28 else (20, 30, 60, 200)
 
 
+def bar(fill, edge):
+    """A scroll mark or slider: a flat bar with a one-pixel darker rim."""
+    def pixel(x, y, w, h):
+        return edge if x in (0, w - 1) or y in (0, h - 1) else fill
+    return pixel
+
+
+def sized(w, h, pixel):
+    return (w, h, lambda x, y: pixel(x, y, w, h))
+
+
+def fade(start, end):
+    """Opaque black growing from clear between start and end (shares of the
+    height): a fade overlay erases the content below it by this alpha."""
+    def pixel(x, y, w, h):
+        t = (y + 0.5) / h
+        share = (t - start) / (end - start)
+        return (0, 0, 0, int(round(255 * min(max(share, 0.0), 1.0))))
+    return pixel
+
+
 def glow(x, y):
     # A soft light around a button: the middle (where the button lies) is
     # clear, and the light fades out over the 36 pixels around it, round at
@@ -69,6 +90,14 @@ IMAGES = {
     "arrow_up.png": (32, 16, arrow(True)),
     "arrow_down.png": (32, 16, arrow(False)),
     "frame.png": (64, 32, frame),
+    "mark_bg.png": sized(8, 16, bar((150, 150, 150, 255), (90, 90, 90, 255))),
+    "mark_bg_hl.png": sized(8, 16, bar((235, 235, 235, 255), (170, 170, 170, 255))),
+    "kez_mark_bg.png": sized(16, 64, bar((110, 112, 112, 255), (70, 72, 72, 255))),
+    "kez_mark_bg_hl.png": sized(16, 64, bar(BLUE, (20, 70, 150, 255))),
+    # The lower fade's window ends at 15/16 of its height, the upper one's
+    # starts at 1/4 of it.
+    "kez_gradient_OSD.png": sized(4, 256, fade(0.70, 0.94)),
+    "kez_gradient_OSD_inverted.png": sized(4, 256, fade(0.45, 0.25)),
     "kez_icon_square_hl.png": (140, 140, glow),
 }
 
