@@ -529,7 +529,7 @@ bool ScreenManager::handleUIKey(InputEvent event, bool flag)
     if (!mCurrentScreen)
         return false;
     Tolvane::SmartPtr<Screen> screen(mCurrentScreen);   // the screen may pop itself on the key
-    return screen->UIEventHandler::handleUIKey(event, flag);
+    return screen->handleUIKey(event, flag);
 }
 
 // ---------------------------------------------------------------------------
