@@ -75,9 +75,10 @@ ScreenManager::~ScreenManager()
     shutdown();
     if (!mShutdown) {
         // The thread had already ended and dropped the call: nothing else
-        // touches our state any more, so it is taken down here.
-        KZ_LOG(2, "Screen manager's thread has ended, shutting down on the destroying thread");
-        doShutdown();
+        // touches our state any more, so it is let go of here, without
+        // calling screens and listeners from a thread that is not theirs.
+        KZ_LOG(2, "Screen manager's thread has ended before it: screens and listeners dropped untold");
+        doShutdown(false);
     }
     if (mOwnsThread)
         delete mThread;
@@ -855,14 +856,17 @@ void ScreenManager::shutdown()
         KZ_LOG(6, "Screen Manager is already shutdown");
         return;
     }
-    doShutdown();
+    doShutdown(true);
 }
 
-void ScreenManager::doShutdown()
+void ScreenManager::doShutdown(bool onOwnThread)
 {
-    stopAllAnimations();
-    popAllScreens();
+    if (onOwnThread) {
+        stopAllAnimations();
+        popAllScreens();
+    }
     mListeners.clear();
+    mScreenStack.clear();
     mScreens.clear();
     Icon::clearAllCachedImages();
     ImageBackgroundPanel::clearAllCachedImages();
@@ -870,7 +874,8 @@ void ScreenManager::doShutdown()
     delete mTextReplacements;
     mTextReplacements = nullptr;
     mDisplay = nullptr;
-    stopStepTimer();
+    mStepEvent->remove(mThread);
+    mStepTimerRunning = false;
     mShutdown = true;
     mCurrentScreen = nullptr;
     mPreviousScreen = nullptr;

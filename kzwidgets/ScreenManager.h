@@ -140,7 +140,8 @@ private:
     void notifyPopped(const std::string& name);
     void logScreenStack();
 
-    void doShutdown();
+    // onOwnThread false: the thread has ended; nothing is told, all is let go.
+    void doShutdown(bool onOwnThread);
     void doUpdate();
     void onScreenTimeout();
     void onStepAnimations();

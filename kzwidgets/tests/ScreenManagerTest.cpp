@@ -459,6 +459,16 @@ TEST_F(ScreenManagerTest, AfterShutdownEveryOperationOnlyLogs)
     logging_set_level("ScreenManager", 5);
 }
 
+TEST_F(ScreenManagerTest, AManagerOutlivingItsThreadLetsGoWithoutCallingScreens)
+{
+    Tolvane::SmartPtr<TestScreen> a = addScreen("A");
+    pushAll({"A"});
+    mLui->shutdown();
+    mManager.reset();
+    EXPECT_EQ("", mJournal->take());   // no screen or listener called off their thread
+    EXPECT_EQ(1, a->getRefCount());    // only ours is left
+}
+
 // ---------------------------------------------------------------------------
 // Animations
 
