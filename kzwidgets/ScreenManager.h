@@ -176,6 +176,7 @@ private:
     Tolvane::SmartPtr<Tolvane::AsyncEventAgent0<ScreenManager>> mScreenTimeoutEvent;
     Tolvane::SmartPtr<Tolvane::AsyncEventAgent0<ScreenManager>> mUpdateEvent;
     IScreenSaver* mScreenSaver;                      // borrowed
+    bool mUpdateFailing;                             // the last foreground update failed
 };
 
 } // namespace kz_widgets

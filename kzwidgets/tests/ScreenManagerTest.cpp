@@ -469,6 +469,22 @@ TEST_F(ScreenManagerTest, AManagerOutlivingItsThreadLetsGoWithoutCallingScreens)
     EXPECT_EQ(1, a->getRefCount());    // only ours is left
 }
 
+TEST_F(ScreenManagerTest, GivenNoThreadItRunsOnOneOfItsOwn)
+{
+    mManager.reset();
+    std::unique_ptr<ScreenManager> own(
+        new ScreenManager(display(), mBackground.get(), mForeground.get(), mRemoteUi.get(), nullptr));
+    Tolvane::SmartPtr<TestScreen> a(new TestScreen("A", mJournal.get(), kGreen));
+    own->registerScreen(a.get());
+    own->pushScreen("A", false);
+    EXPECT_EQ("A", own->getCurrentScreen());   // synchronous: behind the push
+    EXPECT_EQ("A:background A:enabled ", mJournal->take());
+    expectShown(kGreen);
+    own.reset();   // shuts down, then stops and joins its thread
+    EXPECT_EQ("A:disabled ", mJournal->take());
+    EXPECT_EQ(1, a->getRefCount());
+}
+
 // ---------------------------------------------------------------------------
 // Animations
 
