@@ -1,12 +1,20 @@
 // The easing tables: their sizes, the conditions every table keeps
 // (non-decreasing from 0.0 to 1.0, whole thousandths), the fixed rows, the
-// shape of each curve, and the clamped lookups.
+// shape of each curve, the clamped lookups, and that the committed tables
+// are what their script makes.
 
 #include "EasingCurve.h"
+
+#include "pavotest/Prerequisite.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <sys/wait.h>
 #include <functional>
 #include <vector>
 
@@ -131,4 +139,23 @@ TEST(EasingCurve, LookupsOutsideTheTableReadItsEnd)
     EXPECT_EQ(1.0f, EasingCurve::getInOutAccelValue(0xFFFFFFFFu));
     EXPECT_EQ(1.0f, EasingCurve::getInOutDecelValue(515));
     EXPECT_EQ(0.006f, EasingCurve::getStepSize());
+}
+
+TEST(EasingCurve, TheCommittedTablesAreWhatTheirScriptMakes)
+{
+    const std::string command = "python3 " EASING_SCRIPT " --stdout";
+    FILE* script = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, script);
+    std::string made;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, script)) > 0;)
+        made.append(chunk, n);
+    const int status = pclose(script);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+        PAVO_MISSING_PREREQUISITE("python3, which runs the easing script");
+    ASSERT_EQ(0, status) << command;
+    std::ifstream committed(EASING_TABLES);
+    std::ostringstream text;
+    text << committed.rdbuf();
+    EXPECT_TRUE(made == text.str()) << "run " << EASING_SCRIPT << " and commit EasingCurveTables.cpp";
 }
