@@ -51,6 +51,27 @@ def frame(x, y):
     return WHITE if x < 4 or y < 4 or x >= 60 or y >= 28 else (20, 30, 60, 200)
 
 
+def bar(fill, edge):
+    """A scroll mark or slider: a flat bar with a one-pixel darker rim."""
+    def pixel(x, y, w, h):
+        return edge if x in (0, w - 1) or y in (0, h - 1) else fill
+    return pixel
+
+
+def sized(w, h, pixel):
+    return (w, h, lambda x, y: pixel(x, y, w, h))
+
+
+def fade(start, end):
+    """Opaque black growing from clear between start and end (shares of the
+    height): a fade overlay erases the content below it by this alpha."""
+    def pixel(x, y, w, h):
+        t = (y + 0.5) / h
+        share = (t - start) / (end - start)
+        return (0, 0, 0, int(round(255 * min(max(share, 0.0), 1.0))))
+    return pixel
+
+
 def glow(x, y):
     # A soft light around a button: the middle (where the button lies) is
     # clear, and the light fades out over the 36 pixels around it, round at
@@ -71,8 +92,99 @@ IMAGES = {
     "arrow_up.png": (40, 30, arrow(True)),
     "arrow_down.png": (40, 30, arrow(False)),
     "frame.png": (64, 32, frame),
+    "mark_bg.png": sized(8, 16, bar((150, 150, 150, 255), (90, 90, 90, 255))),
+    "mark_bg_hl.png": sized(8, 16, bar((235, 235, 235, 255), (170, 170, 170, 255))),
+    "kez_mark_bg.png": sized(16, 64, bar((110, 112, 112, 255), (70, 72, 72, 255))),
+    "kez_mark_bg_hl.png": sized(16, 64, bar(BLUE, (20, 70, 150, 255))),
+    # The lower fade's window ends at 15/16 of its height, the upper one's
+    # starts at 1/4 of it.
+    "kez_gradient_OSD.png": sized(4, 256, fade(0.70, 0.94)),
+    "kez_gradient_OSD_inverted.png": sized(4, 256, fade(0.45, 0.25)),
     "kez_icon_square_hl.png": (140, 140, glow),
 }
+
+
+# The remote's keys that texts name ("Press SELECT to ..."): a dark key cap
+# with the key's sign in white, drawn in place of the word.
+KEY_CAP = (50, 54, 62, 255)
+KEY_EDGE = (150, 156, 168, 255)
+
+
+def key(sign, size=40):
+    centre = (size - 1) / 2.0
+
+    def pixel(x, y):
+        dx, dy = x - centre, y - centre
+        r = max(abs(dx), abs(dy))
+        corner = (abs(dx) - (centre - 6)) ** 2 + (abs(dy) - (centre - 6)) ** 2
+        if abs(dx) > centre - 6 and abs(dy) > centre - 6 and corner > 36:
+            return CLEAR                      # rounded corners
+        if r > centre - 2 or (abs(dx) > centre - 6 and abs(dy) > centre - 6 and corner > 16):
+            return KEY_EDGE
+        return WHITE if sign(dx, dy) else KEY_CAP
+    return pixel
+
+
+def sign_select(dx, dy):
+    d = (dx * dx + dy * dy) ** 0.5
+    return d <= 5 or 9 <= d <= 12
+
+
+def sign_back(dx, dy):
+    # An arrow pointing left with a hook over it.
+    head = dx < -2 and abs(dy) <= (dx + 11) and dx >= -11
+    shaft = -3 <= dx <= 8 and abs(dy) <= 1.5
+    return head or shaft
+
+
+def sign_dash(dx, dy):
+    return abs(dx) <= 9 and abs(dy) <= 2
+
+
+def sign_enter(dx, dy):
+    # The return arrow: down the right side, then left to an arrow head.
+    stem = 7 <= dx <= 10 and -10 <= dy <= 5
+    foot = -6 <= dx <= 10 and 2 <= dy <= 5
+    head = -11 <= dx < -5 and abs(dy - 3.5) <= (dx + 11)
+    return stem or foot or head
+
+
+def sign_exit(dx, dy):
+    return abs(dx) <= 9 and abs(dy) <= 9 and (abs(dx - dy) <= 2 or abs(dx + dy) <= 2)
+
+
+def sign_info(dx, dy):
+    dot = (dx * dx + (dy + 8) ** 2) <= 6
+    stem = abs(dx) <= 2 and -3 <= dy <= 10
+    return dot or stem
+
+
+def sign_mute(dx, dy):
+    body = -10 <= dx <= -5 and abs(dy) <= 3
+    cone = -5 <= dx <= 1 and abs(dy) <= 3 + (dx + 5)
+    slash = abs(dx + dy) <= 1.5 and abs(dx) <= 11
+    return body or cone or slash
+
+
+def sign_prev(dx, dy):
+    # Two heads pointing left: back to the channel before.
+    first = -10 <= dx <= -1 and abs(dy) <= (dx + 10) * 0.8
+    second = 0 <= dx <= 9 and abs(dy) <= dx * 0.8
+    return first or second
+
+
+KEY_ICONS = {
+    "kez_btn_sel.png": sign_select,
+    "kez_btn_back.png": sign_back,
+    "remote_dash.png": sign_dash,
+    "remote_enter.png": sign_enter,
+    "remote_exit.png": sign_exit,
+    "remote_info.png": sign_info,
+    "remote_mute.png": sign_mute,
+    "remote_prev.png": sign_prev,
+}
+for _name, _sign in KEY_ICONS.items():
+    IMAGES[_name] = (40, 40, key(_sign))
 
 if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
