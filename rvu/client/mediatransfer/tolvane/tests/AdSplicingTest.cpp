@@ -5,6 +5,7 @@
 
 #include "PlayerBox.h"
 
+#include "cdi/cdi_videodecoder.h"
 #include "platform/SimulatedPlatformSettings.h"
 
 #include <json/json.h>
@@ -266,6 +267,30 @@ protected:
             syncWithPlayer();
         }
         return condition();
+    }
+
+    // Plays into a break whose first ad's answer the server holds back until
+    // released, and then fails with 500. Returns once the player has spliced
+    // to the ad: the request that pre-buffered it plays it.
+    void playIntoAHeldFailingAd()
+    {
+        Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads;
+        ads.push_back(ad(1));
+        ads.push_back(ad(2));
+        ads[0]->auxStreamUrl = mServer.url("hold/fail/500/1/ad1.ts");
+        playWithBreak(ads);
+        ASSERT_TRUE(waitForLog(4, "Pre-Buffering Auxiliary stream uri [" + ads[0]->auxStreamUrl + "]", 30000));
+        ASSERT_TRUE(eventually([&] { return filesAsked(0).size() == 2; }));
+        EXPECT_EQ((std::vector<std::string>{"main.ts", "ad1.ts"}), filesAsked(0));
+        syncWithPlayer();   // the splice ran in the same turn as the line above
+    }
+
+    size_t logCountContaining(int level, const std::string& text)
+    {
+        size_t n = 0;
+        for (const std::string& line : loggedAt(level))
+            n += line.find(text) != std::string::npos;
+        return n;
     }
 
     SpliceRecorder mSplices;
@@ -653,6 +678,47 @@ TEST_F(AdSplicingTest, AnAdWhoseTriggerNeverComesEndsAfterTheTimeOut)
     EXPECT_EQ((std::vector<std::string>{"ad2.ts"}), filesAsked(before));
     EXPECT_TRUE(eventually([&] { return spliceReports().size() >= 3; }));
     EXPECT_EQ((std::vector<std::string>{"SpliceIn 101", "SpliceOut 101", "SpliceIn 102"}), spliceReports());
+}
+
+// The ad's request fails while the player is on its way out of the break
+// (the break is withdrawn): the error reaches the player after it has gone
+// back to the main stream with a request of its own. It is the given-up
+// ad's error, not the main stream's: dropped, with no stop and no restart.
+// The way out is held in the decoder's trigger clear, its first step, until
+// the error is on its way.
+TEST_F(AdSplicingTest, ALateErrorOfAnAdLeftBehindLeavesTheMainStreamPlaying)
+{
+    start("{}");
+    playIntoAHeldFailingAd();
+    // The ad's end is armed in the decoder once the splice is over.
+    const Tolvane::SmartPtr<AuxStreamPlaylist> first = ad(1);
+    const uint64_t adEnd = (static_cast<uint64_t>(first->auxStreamLastPtsHigh) << 32) | first->auxStreamLastPtsLow;
+    ASSERT_TRUE(waitForLog(6, "Setting pts trigger [" + std::to_string(adEnd) + "]"));
+
+    Tolvane::TestClock clock;
+    sim().delayRequest("videodecoder0", cdisim::Op::Ioctl, VIDEO_DECODER_CLEAR_PTS_TRIGGER, 1000, 1);
+    Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads;
+    ads.push_back(ad(1));
+    ads.push_back(ad(2));
+    mTransfer->setBreakAuxStreamPlaylist(1, "00:00:04.000", "IMMEDIATE", ads);
+    ASSERT_TRUE(sim().waitForDelayedCalls(1, 20000));
+    mServer.release();
+    // The streamer logs the error once it has passed it on.
+    ASSERT_TRUE(eventually([&] { return logCountContaining(1, "got error response 500") == 1; }));
+    clock.advance(1000);
+
+    ASSERT_TRUE(eventually([&] { return filesAsked(0).size() >= 3; }));
+    syncWithPlayer();   // the error came before this call
+    EXPECT_EQ(1u, logCountContaining(4, "HTTP 500 of request "));
+    EXPECT_FALSE(logged(1, "Got HTTP error in ad, transitioning back to main content"));
+    EXPECT_FALSE(logged(1, "received error 500, closing stream"));
+    EXPECT_EQ((std::vector<std::string>{"main.ts", "ad1.ts", "main.ts"}), filesAsked(0));
+    const LoggedRequest back = mServer.requests()[2];
+    EXPECT_GE(seekStartMs(back), 4000);
+    EXPECT_LT(seekStartMs(back), 8000);
+    const std::vector<pavo_mediatransfer::MediaState> states = mRecorder->states();
+    const auto playing = std::find(states.begin(), states.end(), kMediaStatePlayingNormal);
+    EXPECT_EQ(0, std::count(playing, states.end(), pavo_mediatransfer::kMediaStateStopped));
 }
 
 } // namespace
