@@ -680,6 +680,37 @@ TEST_F(AdSplicingTest, AnAdWhoseTriggerNeverComesEndsAfterTheTimeOut)
     EXPECT_EQ((std::vector<std::string>{"SpliceIn 101", "SpliceOut 101", "SpliceIn 102"}), spliceReports());
 }
 
+// The ad's server fails the request that plays the ad: the player leaves
+// the break for the main stream where the ad was, drops the break's ads and
+// plays the main stream to its end; it never stops for the error. The
+// answer is held until the player has spliced to the ad, so the error
+// always reaches the request that plays it.
+TEST_F(AdSplicingTest, AnHttpErrorInsideAnAdReturnsToTheMainStream)
+{
+    start("{}");
+    playIntoAHeldFailingAd();
+    mServer.release();
+    ASSERT_TRUE(waitForLog(1, "Got HTTP error in ad, transitioning back to main content", 30000));
+    ASSERT_TRUE(eventually([&] { return filesAsked(0).size() >= 3; }));
+    EXPECT_EQ((std::vector<std::string>{"main.ts", "ad1.ts", "main.ts"}), filesAsked(0));
+    // From the time the ad stood for, not from the break's end.
+    const LoggedRequest back = mServer.requests()[2];
+    EXPECT_GE(seekStartMs(back), 4000);
+    EXPECT_LT(seekStartMs(back), 8000);
+
+    ASSERT_TRUE(mRecorder->next(pavo_mediatransfer::kMediaStateStopped, 60000));   // at the main stream's end
+    EXPECT_EQ((std::vector<std::string>{"main.ts", "ad1.ts", "main.ts"}), filesAsked(0));
+    // The pipeline was built for the ad and then for the main stream again.
+    const uint32_t mainPid = probeId(media(), "v");
+    const uint32_t ad1 = probeId(root() + "/ad1.ts", "v");
+    const uint32_t ad2 = probeId(root() + "/ad2.ts", "v");
+    EXPECT_EQ((std::vector<uint32_t>{mainPid, ad1, mainPid}), videoPidsSet({mainPid, ad1, ad2}));
+    const std::vector<pavo_mediatransfer::MediaState> states = mRecorder->states();
+    const auto playing = std::find(states.begin(), states.end(), kMediaStatePlayingNormal);
+    EXPECT_EQ(1, std::count(playing, states.end(), pavo_mediatransfer::kMediaStateStopped));
+    EXPECT_FALSE(logged(1, "received error 500, closing stream"));
+}
+
 // The ad's request fails while the player is on its way out of the break
 // (the break is withdrawn): the error reaches the player after it has gone
 // back to the main stream with a request of its own. It is the given-up
