@@ -752,4 +752,72 @@ TEST_F(AdSplicingTest, ALateErrorOfAnAdLeftBehindLeavesTheMainStreamPlaying)
     EXPECT_EQ(0, std::count(playing, states.end(), pavo_mediatransfer::kMediaStateStopped));
 }
 
+// Paused a few pictures before the break's trigger, which is armed in the
+// decoder, the decoder is stepped past it. The pause disarms the decoder's
+// trigger, so nothing splices while paused; on resume the player arms it
+// again behind the decoder's PTS and the break is entered at once, its first
+// ad asked for exactly once. The simulator's step clock moves the pictures.
+TEST_F(AdSplicingTest, AResumeAfterAPauseThatCrossedTheTriggerEntersTheBreak)
+{
+    start("{}");
+    cdisim::VideoDecoderNode* video = sim().model<cdisim::VideoDecoderNode>("videodecoder0");
+    constexpr uint64_t kPicture = 3600;   // 90 kHz ticks at 25 pictures per second
+    uint64_t first = 0, last = 0;
+    videoPtsRange(media(), first, last);
+    const uint64_t trigger = first + 4 * 90000;
+    sim().useStepClock(true);
+    mTransfer->setAVTransportURI(mServer.url("main.ts"), kRvuParameters, "video/mpeg", false);
+    announceBreakAtFourSeconds();
+    ASSERT_TRUE(waitForLog(4, "Replacing breakID [1]"));
+    mTransfer->play(1000);
+    ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+    ASSERT_TRUE(waitForLog(6, "Setting pts trigger [" + std::to_string(trigger) + "]"));
+
+    // One picture per 40 ms step, each step once the decoder holds data and
+    // the player has handled the step before.
+    auto stepPicture = [&] {
+        EXPECT_TRUE(eventually([&] { return video->status().level > 0; }));
+        sim().advance(40);
+        syncWithPlayer();
+    };
+    for (int step = 0; step < 400 && video->status().pts + 3 * kPicture < trigger; ++step)
+        stepPicture();
+    ASSERT_GE(video->status().pts + 3 * kPicture, trigger);
+    mTransfer->pause();
+    ASSERT_TRUE(mRecorder->next(pavo_mediatransfer::kMediaStatePaused));
+    ASSERT_TRUE(eventually([&] { return !video->status().running; }));
+    const uint64_t pausedAt = video->status().pts;
+    ASSERT_LT(pausedAt, trigger);
+
+    // Frame steps take the decoder past the trigger: still paused, no ad.
+    for (int step = 0; step < 10 && video->status().pts <= trigger; ++step) {
+        const uint64_t shown = video->status().presented;
+        mTransfer->seek(false, 40);
+        ASSERT_TRUE(eventually([&] { return video->status().presented > shown; }));
+    }
+    ASSERT_GT(video->status().pts, trigger);
+    syncWithPlayer();
+    EXPECT_EQ((std::vector<std::string>{"main.ts"}), filesAsked(0));
+    EXPECT_TRUE(spliceReports().empty());
+    bool hasUri = false;
+    pavo_mediatransfer::MediaState now = kMediaStateNoMedia;
+    mTransfer->getMediaState(hasUri, now);
+    EXPECT_EQ(pavo_mediatransfer::kMediaStatePaused, now);
+
+    // Resumed: the first picture shown fires the trigger armed behind it.
+    mTransfer->play(1000);
+    ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+    const std::string preBuffering = "Pre-Buffering Auxiliary stream uri [" + mServer.url("ad1.ts") + "]";
+    int steps = 0;
+    for (; steps < 5 && !logged(4, preBuffering); ++steps)
+        stepPicture();
+    ASSERT_TRUE(logged(4, preBuffering)) << "not entered within " << steps << " pictures";
+    ASSERT_TRUE(eventually([&] { return filesAsked(0).size() >= 2; }));
+    EXPECT_EQ((std::vector<std::string>{"main.ts", "ad1.ts"}), filesAsked(0));
+    EXPECT_EQ(1u, logCount(4, preBuffering));
+    EXPECT_FALSE(logged(2, "pts triggered but could not splice into new content"));
+    EXPECT_TRUE(eventually([&] { return !spliceReports().empty(); }));
+    EXPECT_EQ((std::vector<std::string>{"SpliceIn 101"}), spliceReports());
+}
+
 } // namespace
