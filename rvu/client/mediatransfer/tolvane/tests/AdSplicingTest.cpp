@@ -6,6 +6,7 @@
 #include "PlayerBox.h"
 
 #include "cdi/cdi_videodecoder.h"
+#include "cdisim/DemuxInputNode.h"
 #include "platform/SimulatedPlatformSettings.h"
 
 #include <json/json.h>
@@ -13,6 +14,7 @@
 #include "kz/Clock.h"
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 
@@ -667,6 +669,7 @@ TEST_F(AdSplicingTest, AnAdWhoseTriggerNeverComesEndsAfterTheTimeOut)
         syncWithPlayer();
     }
     ASSERT_TRUE(logged(4, drained));
+    syncWithPlayer();   // the time-out is armed in the same turn, after the line
     const std::string timedOut = "Current PTS Value is [";
     clock.advance(4999);
     syncWithPlayer();
@@ -773,11 +776,19 @@ TEST_F(AdSplicingTest, AResumeAfterAPauseThatCrossedTheTriggerEntersTheBreak)
     ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
     ASSERT_TRUE(waitForLog(6, "Setting pts trigger [" + std::to_string(trigger) + "]"));
 
-    // One picture per 40 ms step, each step once the decoder holds data and
-    // the player has handled the step before.
+    // The whole stream waits in the decoders before the clock moves: each
+    // 40 ms step of the running decoder shows one picture, and the next step
+    // waits until it is shown and the player has handled what it brought.
+    // (The player starts the decoder through the rendering sink's thread,
+    // after it has reported the state.)
+    cdisim::DemuxInputNode* input = sim().model<cdisim::DemuxInputNode>("demux0/input0");
+    const uint64_t total = std::filesystem::file_size(media()) + 5 * 188;
+    ASSERT_TRUE(eventually([&] { return input->received() >= total && video->status().level > 0; }));
     auto stepPicture = [&] {
-        EXPECT_TRUE(eventually([&] { return video->status().level > 0; }));
+        ASSERT_TRUE(eventually([&] { return video->status().running; }));
+        const uint64_t shown = video->status().presented;
         sim().advance(40);
+        ASSERT_TRUE(eventually([&] { return video->status().presented > shown; }));
         syncWithPlayer();
     };
     for (int step = 0; step < 400 && video->status().pts + 3 * kPicture < trigger; ++step)
@@ -808,10 +819,8 @@ TEST_F(AdSplicingTest, AResumeAfterAPauseThatCrossedTheTriggerEntersTheBreak)
     mTransfer->play(1000);
     ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
     const std::string preBuffering = "Pre-Buffering Auxiliary stream uri [" + mServer.url("ad1.ts") + "]";
-    int steps = 0;
-    for (; steps < 5 && !logged(4, preBuffering); ++steps)
-        stepPicture();
-    ASSERT_TRUE(logged(4, preBuffering)) << "not entered within " << steps << " pictures";
+    stepPicture();
+    ASSERT_TRUE(waitForLog(4, preBuffering, 20000));
     ASSERT_TRUE(eventually([&] { return filesAsked(0).size() >= 2; }));
     EXPECT_EQ((std::vector<std::string>{"main.ts", "ad1.ts"}), filesAsked(0));
     EXPECT_EQ(1u, logCount(4, preBuffering));
