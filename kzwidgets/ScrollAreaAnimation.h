@@ -53,8 +53,9 @@ public:
     // True when a scroll was started or re-aimed: the caller then adds and
     // starts the animation unless it has started already.
     bool scroll(pavo_rendering::InputEvent event);
-    // Ends a continuous scroll smoothly: it eases out from where it is (or,
-    // while still accelerating, from the middle of the first segment).
+    // Ends a continuous scroll smoothly: it eases out over half a step from
+    // where it is; while still accelerating, it first finishes that half
+    // step and eases out as the peak begins.
     void stopScroll();
 
     ScrollAnimationState getState() const { return mState; }
