@@ -72,6 +72,7 @@ public:
     void setSecondaryFont(const char* fontPath);
     void setFontSize(uint32_t size);
     uint32_t getFontSize() const { return mFontSize; }
+    const Color& getFontColor() const { return mFontColor; }
     void setFontColor(const Color& color);
     void setSecondaryFontColor(const Color& color);
     void setTextLeftMargin(int32_t margin);
@@ -117,6 +118,15 @@ public:
 
 protected:
     TextRenderer(const TextRenderer& other);   // for the hosts' clones: no cache
+    // The colour the next render draws with, for a host that draws in a
+    // colour of its state: the text is not damaged by it. Returns the
+    // colour it replaced, for the host to put back.
+    Color exchangeFontColor(const Color& color)
+    {
+        const Color old = mFontColor;
+        mFontColor = color;
+        return old;
+    }
 
 private:
     TextRenderer& operator=(const TextRenderer&) = delete;

@@ -2,7 +2,7 @@
 """Writes the box's own small PNG images into app/pavo/assets/pngs.
 
 The pictures are drawn here from numbers, so they can be made again and
-changed on purpose: check marks, arrows and a frame, 8-bit RGBA.
+changed on purpose: check marks, arrows, a frame and a button's glow, 8-bit RGBA.
 Run: python3 tools/assetgen/make_pngs.py
 """
 import os
@@ -67,6 +67,20 @@ def settings_background(x, y):
     return (round(0x1B + (0x0F - 0x1B) * t), round(0x25 + (0x17 - 0x25) * t), round(0x2C + (0x4B - 0x2C) * t), 255)
 
 
+def glow(x, y):
+    # A soft light around a button: the middle (where the button lies) is
+    # clear, and the light fades out over the 36 pixels around it, round at
+    # the corners. The buttons cut it into corners and edges at 36/104
+    # across and 35/103 down.
+    dx = max(36 - (x + 0.5), (x + 0.5) - 104, 0)
+    dy = max(35 - (y + 0.5), (y + 0.5) - 103, 0)
+    d = (dx * dx + dy * dy) ** 0.5
+    if d == 0 or d >= 36:
+        return CLEAR
+    fade = 1 - d / 36
+    return (150, 210, 255, int(round(230 * fade * fade)))
+
+
 IMAGES = {
     "check_on.png": (32, 32, box(True)),
     "check_off.png": (32, 32, box(False)),
@@ -76,6 +90,7 @@ IMAGES = {
     "radio_on.png": (32, 32, radio(True)),
     "radio_off.png": (32, 32, radio(False)),
     "settings_bg.png": (960, 540, settings_background),
+    "kez_icon_square_hl.png": (140, 140, glow),
 }
 
 if __name__ == "__main__":
