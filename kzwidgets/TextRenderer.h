@@ -85,7 +85,6 @@ public:
     void setUseSecondaryFont(bool use);
     void setUseSecondaryFontColor(bool use);
     const std::string& getFontPath() const { return mFontPath; }
-    Color getFontColor() const { return mFontColor; }
     bool isWordWrap() const { return mWordWrap; }
     VAlignType getVerticalAlign() const { return mVAlign; }
     HAlignType getHorizontalAlign() const { return mHAlign; }
