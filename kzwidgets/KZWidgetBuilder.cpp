@@ -1,13 +1,17 @@
 #include "KZWidgetBuilder.h"
 
 #include "ActivationIcon.h"
+#include "Button.h"
 #include "ClipContainer.h"
 #include "Container.h"
+#include "DynamicGridContainer.h"
 #include "FillWidget.h"
+#include "GridContainer.h"
 #include "Icon.h"
 #include "ImageBackgroundPanel.h"
 #include "MultiImageIcon.h"
 #include "OffsetIcon.h"
+#include "PairButton.h"
 #include "Palette.h"
 #include "SelectionPair.h"
 #include "SolidFillPanel.h"
@@ -21,6 +25,7 @@
 
 #include <cfloat>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -28,13 +33,17 @@
 KZ_LOG_MODULE()
 
 using kz_widgets::ActivationIcon;
+using kz_widgets::Button;
 using kz_widgets::ClipContainer;
 using kz_widgets::Container;
+using kz_widgets::DynamicGridContainer;
 using kz_widgets::FillWidget;
+using kz_widgets::GridContainer;
 using kz_widgets::Icon;
 using kz_widgets::ImageBackgroundPanel;
 using kz_widgets::MultiImageIcon;
 using kz_widgets::OffsetIcon;
+using kz_widgets::PairButton;
 using kz_widgets::SelectionPair;
 using kz_widgets::SolidFillPanel;
 using kz_widgets::TextRenderer;
@@ -197,7 +206,11 @@ const KZWidgetBuilder::TypeEntry KZWidgetBuilder::kTypes[] = {
     {"ClipContainer", &KZWidgetBuilder::generateClipContainer},
     {"ActivationIcon", &KZWidgetBuilder::generateActivationIcon},
     {"SelectionPair", &KZWidgetBuilder::generateSelectionPair},
+    {"PairButton", &KZWidgetBuilder::generatePairButton},
     {"OffsetIcon", &KZWidgetBuilder::generateOffsetIcon},
+    {"Button", &KZWidgetBuilder::generateButton},
+    {"GridContainer", &KZWidgetBuilder::generateGridContainer},
+    {"DynamicGridContainer", &KZWidgetBuilder::generateDynamicGridContainer},
     {"SolidFillPanel", &KZWidgetBuilder::generateSolidFillPanel},
     {"ImageBackgroundPanel", &KZWidgetBuilder::generateImageBackgroundPanel},
 };
@@ -696,6 +709,22 @@ TextRenderer::HAlignType KZWidgetBuilder::stringToHAlign(const std::string& name
     return TextRenderer::HAlignType::Left;
 }
 
+GridContainer::GridDirection KZWidgetBuilder::stringToGridDirection(const std::string& name)
+{
+    static const struct {
+        const char* name;
+        GridContainer::GridDirection direction;
+    } kDirections[] = {
+        {"Up", GridContainer::kUp},     {"Down", GridContainer::kDown}, {"Left", GridContainer::kLeft},
+        {"Right", GridContainer::kRight}, {"Top", GridContainer::kTop},   {"Bottom", GridContainer::kBottom},
+    };
+    for (const auto& entry : kDirections)
+        if (name == entry.name)
+            return entry.direction;
+    KZ_LOG(2, "INVALID GRID DIRECTION STRING [%s]! Using default direction: Up", name.c_str());
+    return GridContainer::kUp;
+}
+
 bool KZWidgetBuilder::readImagePair(const char* formatKey, const char* imageKey, const Json::Value& definition,
                                     const Json::Value& templ, std::string& image,
                                     IImageDecoder::ImageType& type) const
@@ -854,6 +883,34 @@ Widget* KZWidgetBuilder::generateSelectionPair(const Json::Value& definition, co
 {
     SelectionPair* widget = create<SelectionPair>("SelectionPair", definition, templ);
     parsePropertiesSelectionPair(widget, definition, templ);
+    return widget;
+}
+
+Widget* KZWidgetBuilder::generateButton(const Json::Value& definition, const Json::Value& templ)
+{
+    Button* widget = create<Button>("Button", definition, templ);
+    parsePropertiesButton(widget, definition, templ);
+    return widget;
+}
+
+Widget* KZWidgetBuilder::generatePairButton(const Json::Value& definition, const Json::Value& templ)
+{
+    PairButton* widget = create<PairButton>("PairButton", definition, templ);
+    parsePropertiesPairButton(widget, definition, templ);
+    return widget;
+}
+
+Widget* KZWidgetBuilder::generateGridContainer(const Json::Value& definition, const Json::Value& templ)
+{
+    GridContainer* widget = create<GridContainer>("GridContainer", definition, templ);
+    parsePropertiesGridContainer(widget, definition, templ);
+    return widget;
+}
+
+Widget* KZWidgetBuilder::generateDynamicGridContainer(const Json::Value& definition, const Json::Value& templ)
+{
+    DynamicGridContainer* widget = create<DynamicGridContainer>("DynamicGridContainer", definition, templ);
+    parsePropertiesDynamicGridContainer(widget, definition, templ);
     return widget;
 }
 
@@ -1101,6 +1158,146 @@ void KZWidgetBuilder::parsePropertiesSelectionPair(SelectionPair* pair, const Js
     }
 }
 
+void KZWidgetBuilder::parsePropertiesButton(Button* button, const Json::Value& definition, const Json::Value& templ)
+{
+    if (!button) {
+        KZ_LOG(0, "Can't parse properties for NULL button");
+        return;
+    }
+    parsePropertiesIcon(button, definition, templ);
+    parsePropertiesTextRenderer(button, definition, templ);
+    Color color{};
+    if (readColor("HighlightFontColor", definition, templ, color))
+        button->setHighlightFontColor(color);
+    if (readColor("DisabledFontColor", definition, templ, color))
+        button->setDisabledFontColor(color);
+    uint32_t radius = 0;
+    if (readUInt("GlowRadius", definition, templ, radius))
+        button->setGlowRadius(radius);
+}
+
+void KZWidgetBuilder::parsePropertiesPairButton(PairButton* button, const Json::Value& definition,
+                                                const Json::Value& templ)
+{
+    if (!button) {
+        KZ_LOG(0, "Can't parse properties for NULL pairButton");
+        return;
+    }
+    parsePropertiesTextRenderer(button, definition, templ);
+    parsePropertiesSelectionPair(button, definition, templ);
+}
+
+void KZWidgetBuilder::parsePropertiesGridContainer(GridContainer* grid, const Json::Value& definition,
+                                                   const Json::Value& templ)
+{
+    if (!grid) {
+        KZ_LOG(0, "Can't parse properties for NULL gridContainer");
+        return;
+    }
+    parsePropertiesContainer(grid, definition, templ);
+
+    Tolvane::SmartPtr<Widget> cell;   // held until the grid has cloned it
+    if (const Json::Value* cellDefinition = fetchValue("CloneWidget", definition, templ))
+        cell = parseWidget(*cellDefinition);
+    else
+        KZ_LOG(0, "GridContainer is missing CloneWidget param and definition!");
+
+    const bool hasRows = fetchValue("Rows", definition, templ) != nullptr;
+    const bool hasColumns = fetchValue("Columns", definition, templ) != nullptr;
+    if (hasRows && hasColumns) {
+        uint32_t rows = 0, columns = 0;
+        int32_t rowSpacing = 0, columnSpacing = 0;
+        bool absolute = false;
+        readInt("RowSpacing", definition, templ, rowSpacing);
+        readInt("ColumnSpacing", definition, templ, columnSpacing);
+        readBool("UseAbsSpacing", definition, templ, absolute);
+        if (readUInt("Rows", definition, templ, rows) && readUInt("Columns", definition, templ, columns))
+            grid->initGrid(rows, columns, cell, rowSpacing, columnSpacing, absolute);
+    } else if (hasRows || hasColumns) {
+        KZ_LOG(0, "GridContainer not inited, both Rows and Columns must be defined");
+    }
+    cell = nullptr;
+
+    if (const Json::Value* columns = fetchValue("CloneColumns", definition, templ)) {
+        if (!columns->isArray()) {
+            KZ_LOG(0, "Clone Widget array expected, but Json type was not array...");
+        } else {
+            for (const Json::Value& columnDefinition : *columns) {
+                Tolvane::SmartPtr<Widget> column(parseWidget(columnDefinition));
+                if (column)
+                    grid->addColumn(column);
+            }
+        }
+    }
+
+    // Grid-shaped arrays: element c is column c, its element r the cell at
+    // row r; cells are read from themselves alone.
+    auto eachCell = [](const Json::Value& value, const std::function<void(uint32_t, uint32_t, const Json::Value&)>& visit) {
+        if (!value.isArray()) {
+            KZ_LOG(0, "Column array expected, but Json type was not array...");
+            return;
+        }
+        for (Json::ArrayIndex c = 0; c < value.size(); ++c) {
+            const Json::Value& column = value[c];
+            if (!column.isArray()) {
+                KZ_LOG(0, "Row array expected, but Json type was not array...");
+                continue;
+            }
+            for (Json::ArrayIndex r = 0; r < column.size(); ++r) {
+                if (!member(column[r], "Type")) {
+                    KZ_LOG(6, "No Type for row %u col %u: skipped", unsigned(r), unsigned(c));
+                    continue;
+                }
+                visit(r, c, column[r]);
+            }
+        }
+    };
+    if (const Json::Value* replacements = fetchValue("ReplaceWidgets", definition, templ)) {
+        eachCell(*replacements, [&](uint32_t row, uint32_t column, const Json::Value& cellDefinition) {
+            Tolvane::SmartPtr<Widget> widget(parseWidget(cellDefinition));
+            if (!widget)
+                KZ_LOG(0, "Unable to parse replacement widget for row %d col %d", int(row), int(column));
+            else if (!grid->replaceWidgetAtRowColumn(row, column, widget))
+                KZ_LOG(2, "Unable to replace widget at row %d col %d", int(row), int(column));
+        });
+    }
+    if (const Json::Value* params = fetchValue("GridParams", definition, templ)) {
+        eachCell(*params, [&](uint32_t row, uint32_t column, const Json::Value& cellDefinition) {
+            if (Widget* widget = grid->getWidgetAtRowColumn(row, column))
+                applyWidgetParams(widget, cellDefinition);
+            else
+                KZ_LOG(6, "No widget found at row %d col %d", int(row), int(column));
+        });
+    }
+
+    const bool hasFocusRow = fetchValue("FocusedRow", definition, templ) != nullptr;
+    const bool hasFocusColumn = fetchValue("FocusedColumn", definition, templ) != nullptr;
+    if (hasFocusRow && hasFocusColumn) {
+        uint32_t row = 0, column = 0;
+        if (readUInt("FocusedRow", definition, templ, row) && readUInt("FocusedColumn", definition, templ, column)) {
+            if (Widget* widget = grid->getWidgetAtRowColumn(row, column))
+                grid->selectAndFocusWidget(widget);
+            else
+                KZ_LOG(0, "TextMenu couldn't find widget at row %u col %u", row, column);
+        }
+    } else if (hasFocusRow || hasFocusColumn) {
+        KZ_LOG(0, "Cannot set focus without both row and column specified!");
+    }
+}
+
+void KZWidgetBuilder::parsePropertiesDynamicGridContainer(DynamicGridContainer* grid, const Json::Value& definition,
+                                                          const Json::Value& templ)
+{
+    if (!grid) {
+        KZ_LOG(0, "Can't parse properties for NULL dynamicGridContainer");
+        return;
+    }
+    parsePropertiesGridContainer(grid, definition, templ);
+    std::string direction;
+    if (readString("AutoCollapseDirection", definition, templ, direction))
+        grid->setAutoCollapseAlignment(stringToGridDirection(direction));
+}
+
 // ---------------------------------------------------------------------------
 // Applying to existing widgets
 
@@ -1167,10 +1364,26 @@ void KZWidgetBuilder::applyWidgetParams(Widget* widget, const Json::Value& defin
         SelectionPair* pair = nullptr;
         if (ofClass(widget, "SelectionPair", pair))
             parsePropertiesSelectionPair(pair, definition, templ);
+    } else if (type == "PairButton") {
+        PairButton* button = nullptr;
+        if (ofClass(widget, "PairButton", button))
+            parsePropertiesPairButton(button, definition, templ);
     } else if (type == "OffsetIcon") {
         OffsetIcon* icon = nullptr;
         if (ofClass(widget, "OffsetIcon", icon))
             parsePropertiesOffsetIcon(icon, definition, templ);
+    } else if (type == "Button") {
+        Button* button = nullptr;
+        if (ofClass(widget, "Button", button))
+            parsePropertiesButton(button, definition, templ);
+    } else if (type == "GridContainer") {
+        GridContainer* grid = nullptr;
+        if (ofClass(widget, "GridContainer", grid))
+            parsePropertiesGridContainer(grid, definition, templ);
+    } else if (type == "DynamicGridContainer") {
+        DynamicGridContainer* grid = nullptr;
+        if (ofClass(widget, "DynamicGridContainer", grid))
+            parsePropertiesDynamicGridContainer(grid, definition, templ);
     } else if (type == "SolidFillPanel") {
         SolidFillPanel* panel = nullptr;
         if (ofClass(widget, "SolidFillPanel", panel))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Drawable.h"
+#include "GridContainer.h"
 #include "TextRenderer.h"
 
 #include "IImageDecoder.h"
@@ -14,12 +15,16 @@
 
 namespace kz_widgets {
 class ActivationIcon;
+class Button;
 class Container;
+class DynamicGridContainer;
 class FillWidget;
+class GridContainer;
 class Icon;
 class ImageBackgroundPanel;
 class MultiImageIcon;
 class OffsetIcon;
+class PairButton;
 class SelectionPair;
 class SolidFillPanel;
 class Widget;
@@ -104,6 +109,8 @@ public:
     static pavo_rendering::Color mapStringToColor(const std::string& name);
     static kz_widgets::TextRenderer::VAlignType stringToVAlign(const std::string& name);
     static kz_widgets::TextRenderer::HAlignType stringToHAlign(const std::string& name);
+    // "Up", "Down", "Left", "Right", "Top", "Bottom"; Up (warned) for others.
+    static kz_widgets::GridContainer::GridDirection stringToGridDirection(const std::string& name);
 
     // The property of that key: the definition's member, else the
     // template's; null when absent or given as null. Only objects have
@@ -128,6 +135,10 @@ protected:
     kz_widgets::Widget* generateSolidFillPanel(const Json::Value& definition, const Json::Value& templ);
     kz_widgets::Widget* generateImageBackgroundPanel(const Json::Value& definition, const Json::Value& templ);
     kz_widgets::Widget* generateSelectionPair(const Json::Value& definition, const Json::Value& templ);
+    kz_widgets::Widget* generateButton(const Json::Value& definition, const Json::Value& templ);
+    kz_widgets::Widget* generatePairButton(const Json::Value& definition, const Json::Value& templ);
+    kz_widgets::Widget* generateGridContainer(const Json::Value& definition, const Json::Value& templ);
+    kz_widgets::Widget* generateDynamicGridContainer(const Json::Value& definition, const Json::Value& templ);
 
     // The parseProperties family: each applies the groups its type builds
     // on, then its own keys. A null widget is logged and left.
@@ -151,6 +162,13 @@ protected:
                                              const Json::Value& definition, const Json::Value& templ);
     void parsePropertiesSelectionPair(kz_widgets::SelectionPair* pair, const Json::Value& definition,
                                       const Json::Value& templ);
+    void parsePropertiesButton(kz_widgets::Button* button, const Json::Value& definition, const Json::Value& templ);
+    void parsePropertiesPairButton(kz_widgets::PairButton* button, const Json::Value& definition,
+                                   const Json::Value& templ);
+    void parsePropertiesGridContainer(kz_widgets::GridContainer* grid, const Json::Value& definition,
+                                      const Json::Value& templ);
+    void parsePropertiesDynamicGridContainer(kz_widgets::DynamicGridContainer* grid, const Json::Value& definition,
+                                             const Json::Value& templ);
 
 private:
     KZWidgetBuilder();   // getInstance's: reads "UiPresets.json"

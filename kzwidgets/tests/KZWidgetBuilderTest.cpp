@@ -12,14 +12,18 @@
 #include "WidgetBox.h"
 
 #include "ActivationIcon.h"
+#include "Button.h"
 #include "ClipContainer.h"
 #include "Container.h"
+#include "DynamicGridContainer.h"
 #include "FillWidget.h"
+#include "GridContainer.h"
 #include "Icon.h"
 #include "ImageBackgroundPanel.h"
 #include "KZWidgetBuilder.h"
 #include "MultiImageIcon.h"
 #include "OffsetIcon.h"
+#include "PairButton.h"
 #include "Palette.h"
 #include "SelectionPair.h"
 #include "SolidFillPanel.h"
@@ -177,6 +181,10 @@ TEST_F(KZWidgetBuilderTest, EveryTypeMakesItsClass)
         {"Container", typeid(Container)},
         {"ClipContainer", typeid(ClipContainer)},
         {"SelectionPair", typeid(SelectionPair)},
+        {"PairButton", typeid(PairButton)},
+        {"Button", typeid(Button)},
+        {"GridContainer", typeid(GridContainer)},
+        {"DynamicGridContainer", typeid(DynamicGridContainer)},
         {"SolidFillPanel", typeid(SolidFillPanel)},
         {"ImageBackgroundPanel", typeid(ImageBackgroundPanel)},
     };
@@ -190,7 +198,9 @@ TEST_F(KZWidgetBuilderTest, EveryTypeMakesItsClass)
         EXPECT_EQ("name= sel=0 exposed=1 enabled=1 at=1,2 size=300x40 visible=(0,0,300,40) protect=0 crop=0",
                   widgetState(*widget));
     }
-    EXPECT_EQ(std::vector<std::string>{}, newErrors());
+    // Only the grids want more than a type: their cell widget.
+    EXPECT_EQ(std::vector<std::string>(2, "GridContainer is missing CloneWidget param and definition!"),
+              newErrors());
 
     struct Refused {
         const char* definition;
@@ -722,4 +732,121 @@ TEST_F(KZWidgetBuilderTest, ApplyingToAnExistingWidgetChecksItsClass)
 
     builder.applyWidgetParams(nullptr, parse(R"({"Type": "Widget"})"));
     EXPECT_EQ(std::vector<std::string>{"Cannot apply params to NULL widget!"}, newErrors());
+}
+
+TEST_F(KZWidgetBuilderTest, ButtonKeysReachIconTextAndButton)
+{
+    installAssets();   // the buttons' glow image
+    newErrors();
+    Tolvane::SmartPtr<Widget> built = build(R"({"Type": "Button", "Name": "ok", "Width": 240, "Height": 64,
+        "ImageFormat": "PNG", "Image": "a.png", "Label": "Common.OK", "FontSize": 30, "HAlign": "Center",
+        "HighlightFontColor": "primaryhighlight", "DisabledFontColor": "kezgray1", "GlowRadius": 12})");
+    ASSERT_TRUE(built);
+    Button& button = static_cast<Button&>(*built);
+    EXPECT_EQ("ok", button.getName());
+    EXPECT_NE(nullptr, button.getImage());
+    std::string label, pre, post;
+    button.getLabelAttributes(label, pre, post);
+    EXPECT_EQ("Common.OK", label);
+    EXPECT_EQ(30u, button.getFontSize());
+    EXPECT_EQ(TextRenderer::HAlignType::Center, button.getHorizontalAlign());
+    Color color{};
+    ASSERT_TRUE(button.getHighlightFontColor(color));
+    EXPECT_EQ("FFE5A006", hex(color));
+    ASSERT_TRUE(button.getDisabledFontColor(color));
+    EXPECT_EQ("FF757575", hex(color));
+    EXPECT_EQ(12u, button.getGlowRadius());
+
+    // A pair button: its text keys, then a selection pair's.
+    Tolvane::SmartPtr<Widget> pairBuilt = build(R"({"Type": "PairButton", "Name": "row", "Text": "Auto",
+        "FontColor": "white", "ForegroundWidget": {"Type": "Icon"}, "Widgets": [{"Type": "Widget", "Name": "extra"}]})");
+    ASSERT_TRUE(pairBuilt);
+    PairButton& pair = static_cast<PairButton&>(*pairBuilt);
+    std::wstring text;
+    pair.getText(text);
+    EXPECT_EQ(L"Auto", text);
+    EXPECT_EQ("FFEBEBEB", hex(pair.getFontColor()));
+    ASSERT_NE(nullptr, pair.getForeground());
+    EXPECT_EQ("row:Foreground", pair.getForeground()->getName());
+    EXPECT_NE(nullptr, pair.findWidget("extra"));
+    EXPECT_EQ(std::vector<std::string>{}, newErrors());
+}
+
+TEST_F(KZWidgetBuilderTest, GridKeys)
+{
+    // The cells of a grid of named widgets, row by row, with their types.
+    auto cells = [](GridContainer& grid) {
+        std::string text;
+        for (uint32_t r = 0; r < grid.getRowCount(); ++r)
+            for (uint32_t c = 0; c < grid.getColumnCount(); ++c) {
+                Widget* cell = grid.getWidgetAtRowColumn(r, c);
+                // a cloned cell is named after the template and its place ("c:0-1")
+                const std::string name = cell ? cell->getName().substr(0, cell->getName().find(':')) : "-";
+                text += (text.empty() ? "" : " ") + name + (cell && typeid(*cell) == typeid(Icon) ? "/icon" : "");
+            }
+        return text;
+    };
+    struct Case {
+        const char* keys;
+        const char* cells;
+        std::vector<std::string> errors;
+    };
+    const std::string cell = R"("CloneWidget": {"Type": "Widget", "Name": "c", "Width": 100, "Height": 40})";
+    const Case cases[] = {
+        {R"("Rows": 2, "Columns": 2)", "c c c c", {}},
+        {R"("Rows": 3, "Columns": 2, "CloneWidget": null)", "",
+         {"GridContainer is missing CloneWidget param and definition!",
+          "initGrid must have been initalized at least before it can be called without a valid widget argument"}},
+        {R"("Rows": 3)", "", {"GridContainer not inited, both Rows and Columns must be defined"}},
+        {R"("Rows": 2, "Columns": -2)", "", {"Key [Columns] wants an unsigned 32-bit integer, not -2: left out"}},
+        {R"("Rows": 2, "Columns": 2, "ReplaceWidgets": [[{"Type": "Icon", "Name": "a"}], [{}, {"Type": "Icon", "Name": "b"}]])",
+         "a/icon c c b/icon", {}},
+        {R"("Rows": 1, "Columns": 1, "ReplaceWidgets": [[{"Type": "Nope"}, {"Type": "Icon"}], 5])", "c",
+         {"Unrecognised widget type: \"Nope\"", "Unable to parse replacement widget for row 0 col 0",
+          "Row array expected, but Json type was not array..."}},
+        {R"("Rows": 1, "Columns": 1, "ReplaceWidgets": {"Type": "Icon"})", "c",
+         {"Column array expected, but Json type was not array..."}},
+        {R"("Rows": 1, "Columns": 2, "GridParams": [[{"Type": "Widget", "Name": "p"}], [{"Name": "skipped"}]])", "p c", {}},
+        {R"("Rows": 1, "Columns": 1, "GridParams": [[{"Type": "FillWidget", "Name": "x"}]])", "c",
+         {"Json Type/Supplied Widget Type mismatch. Widget [c:0-0] is not a FillWidget"}},
+        {R"("Rows": 1, "Columns": 1, "GridParams": [[{"Type": "ScrollBar", "Name": "x"}]])", "c",
+         {"Unrecognised widget type: [ScrollBar], cannot apply params to widget [c:0-0]"}},
+        {R"("Rows": 1, "Columns": 1, "CloneColumns": [{"Type": "Icon", "Name": "extra", "Height": 40}])", "c extra/icon", {}},
+        {R"("Rows": 1, "Columns": 1, "CloneColumns": {"Type": "Icon"})", "c",
+         {"Clone Widget array expected, but Json type was not array..."}},
+        {R"("Rows": 2, "Columns": 1, "FocusedRow": 1)", "c c", {"Cannot set focus without both row and column specified!"}},
+        {R"("Rows": 2, "Columns": 1, "FocusedRow": 5, "FocusedColumn": 0)", "c c",
+         {"TextMenu couldn't find widget at row 5 col 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        Tolvane::SmartPtr<Widget> built = build(R"({"Type": "GridContainer", )" + cell + ", " + c.keys + "}");
+        ASSERT_TRUE(built);
+        EXPECT_EQ(c.cells, cells(static_cast<GridContainer&>(*built)));
+        EXPECT_EQ(c.errors, newErrors());
+    }
+
+    Tolvane::SmartPtr<Widget> built = build(R"({"Type": "DynamicGridContainer", )" + cell +
+                                            R"(, "Rows": 3, "Columns": 1, "RowSpacing": 70, "UseAbsSpacing": true,
+        "FocusedRow": 2, "FocusedColumn": 0, "AutoCollapseDirection": "Bottom"})");
+    ASSERT_TRUE(built);
+    DynamicGridContainer& grid = static_cast<DynamicGridContainer&>(*built);
+    EXPECT_EQ(70, grid.getRowSpacing());
+    EXPECT_TRUE(grid.isAbsoluteSpacing());
+    EXPECT_EQ(2u, grid.getFocusedRow());
+    EXPECT_TRUE(grid.getWidgetAtRowColumn(2, 0)->isSelected());
+    EXPECT_EQ(GridContainer::kBottom, grid.getAutoCollapseAlignment());
+
+    struct Direction {
+        const char* name;
+        GridContainer::GridDirection direction;
+    };
+    const Direction directions[] = {
+        {"Up", GridContainer::kUp},       {"Down", GridContainer::kDown}, {"Left", GridContainer::kLeft},
+        {"Right", GridContainer::kRight}, {"Top", GridContainer::kTop},   {"Bottom", GridContainer::kBottom},
+        {"bottom", GridContainer::kUp},   {"Home", GridContainer::kUp},
+    };
+    for (const Direction& d : directions)
+        EXPECT_EQ(d.direction, KZWidgetBuilder::stringToGridDirection(d.name)) << d.name;
+    EXPECT_TRUE(logged(2, "INVALID GRID DIRECTION STRING [bottom]! Using default direction: Up"));
 }
