@@ -13,8 +13,14 @@
 #include "OffsetIcon.h"
 #include "PairButton.h"
 #include "Palette.h"
+#include "Saturate.h"
 #include "SelectionPair.h"
+#include "ScrollArea.h"
+#include "ScrollBar.h"
 #include "SolidFillPanel.h"
+#include "TextBox.h"
+#include "TextBoxScrollBar.h"
+#include "TextBoxScrollable.h"
 #include "Widget.h"
 
 #include "kz/Log.h"
@@ -45,7 +51,12 @@ using kz_widgets::MultiImageIcon;
 using kz_widgets::OffsetIcon;
 using kz_widgets::PairButton;
 using kz_widgets::SelectionPair;
+using kz_widgets::ScrollArea;
+using kz_widgets::ScrollBar;
 using kz_widgets::SolidFillPanel;
+using kz_widgets::TextBox;
+using kz_widgets::TextBoxScrollBar;
+using kz_widgets::TextBoxScrollable;
 using kz_widgets::TextRenderer;
 using kz_widgets::Widget;
 using pavo_rendering::Color;
@@ -198,6 +209,9 @@ struct KZWidgetBuilder::TypeEntry {
 };
 
 const KZWidgetBuilder::TypeEntry KZWidgetBuilder::kTypes[] = {
+    {"TextBox", &KZWidgetBuilder::generateTextBox},
+    {"TextBoxScrollable", &KZWidgetBuilder::generateTextBoxScrollable},
+    {"TextBoxScrollBar", &KZWidgetBuilder::generateTextBoxScrollBar},
     {"Icon", &KZWidgetBuilder::generateIcon},
     {"MultiImageIcon", &KZWidgetBuilder::generateMultiImageIcon},
     {"Widget", &KZWidgetBuilder::generateWidget},
@@ -211,6 +225,8 @@ const KZWidgetBuilder::TypeEntry KZWidgetBuilder::kTypes[] = {
     {"Button", &KZWidgetBuilder::generateButton},
     {"GridContainer", &KZWidgetBuilder::generateGridContainer},
     {"DynamicGridContainer", &KZWidgetBuilder::generateDynamicGridContainer},
+    {"ScrollBar", &KZWidgetBuilder::generateScrollBar},
+    {"ScrollArea", &KZWidgetBuilder::generateScrollArea},
     {"SolidFillPanel", &KZWidgetBuilder::generateSolidFillPanel},
     {"ImageBackgroundPanel", &KZWidgetBuilder::generateImageBackgroundPanel},
 };
@@ -914,6 +930,41 @@ Widget* KZWidgetBuilder::generateDynamicGridContainer(const Json::Value& definit
     return widget;
 }
 
+Widget* KZWidgetBuilder::generateTextBox(const Json::Value& definition, const Json::Value& templ)
+{
+    TextBox* widget = create<TextBox>("TextBox", definition, templ);
+    parsePropertiesTextBox(widget, definition, templ);
+    return widget;
+}
+
+Widget* KZWidgetBuilder::generateTextBoxScrollable(const Json::Value& definition, const Json::Value& templ)
+{
+    TextBoxScrollable* widget = create<TextBoxScrollable>("TextBoxScrollable", definition, templ);
+    parsePropertiesTextBoxScrollable(widget, definition, templ);
+    return widget;
+}
+
+Widget* KZWidgetBuilder::generateTextBoxScrollBar(const Json::Value& definition, const Json::Value& templ)
+{
+    TextBoxScrollBar* widget = create<TextBoxScrollBar>("TextBoxScrollBar", definition, templ);
+    parsePropertiesTextBoxScrollBar(widget, definition, templ);
+    return widget;
+}
+
+Widget* KZWidgetBuilder::generateScrollBar(const Json::Value& definition, const Json::Value& templ)
+{
+    ScrollBar* widget = create<ScrollBar>("ScrollBar", definition, templ);
+    parsePropertiesScrollBar(widget, definition, templ);
+    return widget;
+}
+
+Widget* KZWidgetBuilder::generateScrollArea(const Json::Value& definition, const Json::Value& templ)
+{
+    ScrollArea* widget = create<ScrollArea>("ScrollArea", definition, templ);
+    parsePropertiesScrollArea(widget, definition, templ);
+    return widget;
+}
+
 // ---------------------------------------------------------------------------
 // Key groups
 
@@ -1158,6 +1209,235 @@ void KZWidgetBuilder::parsePropertiesSelectionPair(SelectionPair* pair, const Js
     }
 }
 
+void KZWidgetBuilder::parsePropertiesTextBox(TextBox* box, const Json::Value& definition, const Json::Value& templ)
+{
+    if (!box) {
+        KZ_LOG(0, "Can't parse properties for NULL textBox");
+        return;
+    }
+    parsePropertiesFillWidget(box, definition, templ);
+    parsePropertiesTextRenderer(box, definition, templ);
+    Color color{};
+    if (readColor("HighlightBackgroundColor", definition, templ, color))
+        box->setHighlightBackgroundColor(color);
+    if (readColor("HighlightFontColor", definition, templ, color))
+        box->setHighlightFontColor(color);
+    if (readColor("DisabledBackgroundColor", definition, templ, color))
+        box->setDisabledBackgroundColor(color);
+    if (readColor("DisabledFontColor", definition, templ, color))
+        box->setDisabledFontColor(color);
+    if (readColor("BorderColor", definition, templ, color))
+        box->setBorderColor(color);
+    int32_t width = 0;
+    if (readInt("BorderWidth", definition, templ, width))
+        box->setBorderWidth(width);
+}
+
+void KZWidgetBuilder::parsePropertiesTextBoxScrollable(TextBoxScrollable* box, const Json::Value& definition,
+                                                       const Json::Value& templ)
+{
+    if (!box) {
+        KZ_LOG(0, "Can't parse properties for NULL textBoxScrollable");
+        return;
+    }
+    parsePropertiesTextBox(box, definition, templ);
+}
+
+void KZWidgetBuilder::parsePropertiesTextBoxScrollBar(TextBoxScrollBar* composite, const Json::Value& definition,
+                                                      const Json::Value& templ)
+{
+    if (!composite) {
+        KZ_LOG(0, "Can't parse properties for NULL textBoxScrollBar");
+        return;
+    }
+    parsePropertiesContainer(composite, definition, templ);
+    TextBoxScrollable* box = composite->getTextBox();
+    if (box) {
+        // Each key that changes what the box shows moves the mark after it.
+        Color color{};
+        if (readColor("BackgroundColor", definition, templ, color)) {
+            box->setFillColor(color);
+            composite->updateScrollBar();
+        }
+        std::string label, preLabel, postLabel, literal;
+        const bool hasLabel = readString("Label", definition, templ, label);
+        readString("PreLabel", definition, templ, preLabel);
+        readString("PostLabel", definition, templ, postLabel);
+        const bool hasText = readString("Text", definition, templ, literal);
+        if (hasLabel) {
+            box->setLabel(label, preLabel, postLabel);
+            composite->updateScrollBar();
+        } else if (hasText) {
+            box->setText(literal);
+        }
+        if (const Json::Value* font = fetchValue("FontStyle", definition, templ)) {
+            box->setFont(parseFontFile(*font).c_str());
+            composite->updateScrollBar();
+        }
+        if (readColor("FontColor", definition, templ, color)) {
+            box->setFontColor(color);
+            composite->updateScrollBar();
+        }
+        uint32_t size = 0;
+        if (readUInt("FontSize", definition, templ, size)) {
+            box->setFontSize(size);
+            composite->updateScrollBar();
+        }
+        bool wrap = false;
+        if (readBool("WordWrap", definition, templ, wrap))
+            box->setWordWrap(wrap);
+        std::string align;
+        if (readString("VAlign", definition, templ, align)) {
+            box->setVerticalAlign(stringToVAlign(align));
+            composite->updateScrollBar();
+        }
+        if (readString("HAlign", definition, templ, align)) {
+            box->setHorizontalAlign(stringToHAlign(align));
+            composite->updateScrollBar();
+        }
+        int32_t number = 0;
+        if (readInt("LeftMargin", definition, templ, number)) {
+            box->setTextLeftMargin(number);
+            composite->updateScrollBar();
+        }
+        if (readInt("RightMargin", definition, templ, number)) {
+            box->setTextRightMargin(number);
+            composite->updateScrollBar();
+        }
+        if (readInt("TopMargin", definition, templ, number)) {
+            box->setTextTopMargin(number);
+            composite->updateScrollBar();
+        }
+        if (readInt("BottomMargin", definition, templ, number)) {
+            box->setTextBottomMargin(number);
+            composite->updateScrollBar();
+        }
+        if (readColor("HighlightBackgroundColor", definition, templ, color)) {
+            box->setHighlightBackgroundColor(color);
+            composite->updateScrollBar();
+        }
+        if (readColor("HighlightFontColor", definition, templ, color)) {
+            box->setHighlightFontColor(color);
+            composite->updateScrollBar();
+        }
+        if (readColor("DisabledBackgroundColor", definition, templ, color)) {
+            box->setDisabledBackgroundColor(color);
+            composite->updateScrollBar();
+        }
+        if (readColor("DisabledFontColor", definition, templ, color)) {
+            box->setDisabledFontColor(color);
+            composite->updateScrollBar();
+        }
+        if (readColor("BorderColor", definition, templ, color)) {
+            box->setBorderColor(color);
+            composite->updateScrollBar();
+        }
+        if (readInt("BorderWidth", definition, templ, number)) {
+            box->setBorderWidth(number);
+            composite->updateScrollBar();
+        }
+    }
+    int32_t number = 0;
+    if (readInt("ScrollBarWidth", definition, templ, number))
+        composite->setScrollBarWidth(number);
+    if (readInt("ScrollBarTopMargin", definition, templ, number))
+        composite->setScrollBarTopMargin(number);
+    if (readInt("ScrollBarBotMargin", definition, templ, number))
+        composite->setScrollBarBottomMargin(number);
+}
+
+void KZWidgetBuilder::parsePropertiesScrollBar(ScrollBar* bar, const Json::Value& definition, const Json::Value& templ)
+{
+    if (!bar) {
+        KZ_LOG(0, "Can't parse properties for NULL scrollBar");
+        return;
+    }
+    parsePropertiesContainer(bar, definition, templ);
+    RectI rect{0, 0, 0, 0};
+    if (readRect("ScrollBarRect", definition, kNull, rect))
+        bar->setRect(rect.x, rect.y, rect.width, rect.height);
+    int32_t offset = 0, visible = 0;
+    readInt("ScrollOffset", definition, templ, offset);
+    readInt("VisibleHeight", definition, templ, visible);
+    bar->setContentHeight(offset, visible);
+    uint32_t percent = 0;
+    if (readUInt("ScrollPercent", definition, templ, percent))
+        bar->setScrollPercent(percent);
+}
+
+void KZWidgetBuilder::parsePropertiesScrollArea(ScrollArea* area, const Json::Value& definition, const Json::Value& templ)
+{
+    if (!area) {
+        KZ_LOG(0, "Can't parse properties for NULL scrollArea");
+        return;
+    }
+    parsePropertiesContainer(area, definition, templ);
+    RectI rect{0, 0, 0, 0};
+    if (readRect("ScrollBarRect", definition, kNull, rect))
+        area->setScrollBarRect(rect);
+    bool hidden = false;
+    if (readBool("HideScrollBar", definition, templ, hidden))
+        area->setScrollBarHidden(hidden);
+
+    const Json::Value* layout = fetchValue("GridLayout", definition, templ);
+    if (!layout)
+        return;
+    if (!layout->isObject()) {
+        KZ_LOG(0, "GridLayout wants an object, not %s: left out", shortText(*layout).c_str());
+        return;
+    }
+    // The layout's members fall back to the scroll area's template.
+    const RectI origin = fetchRect(*layout, templ);
+    uint32_t columnWidth = 0, rowHeight = 0;
+    readUInt("ColumnWidth", *layout, templ, columnWidth);
+    readUInt("RowHeight", *layout, templ, rowHeight);
+    auto place = [&](const Json::Value& cellDefinition, int64_t x, int64_t y) {
+        Tolvane::SmartPtr<Widget> widget(parseWidget(cellDefinition));
+        if (!widget)
+            return;
+        widget->setParentOrigin(PointI{kz_widgets::saturate32(x), kz_widgets::saturate32(y)});
+        area->addWidget(widget);
+    };
+    if (const Json::Value* rows = fetchValue("Rows", *layout, templ)) {
+        if (!rows->isArray()) {
+            KZ_LOG(0, "Row array expected, but Json type was not array...");
+        } else {
+            int64_t y = origin.y;
+            for (const Json::Value& row : *rows) {
+                if (!row.isArray()) {
+                    KZ_LOG(0, "Column array expected, but Json type was not array...");
+                } else {
+                    int64_t x = origin.x;
+                    for (const Json::Value& cellDefinition : row) {
+                        place(cellDefinition, x, y);
+                        x += columnWidth;
+                    }
+                }
+                y += rowHeight;
+            }
+        }
+    }
+    if (const Json::Value* columns = fetchValue("Columns", *layout, templ)) {
+        if (!columns->isArray()) {
+            KZ_LOG(0, "Column array expected, but Json type was not array...");
+        } else {
+            int64_t x = origin.x;
+            for (const Json::Value& column : *columns) {
+                if (!column.isArray()) {
+                    KZ_LOG(0, "Row array expected, but Json type was not array...");
+                } else {
+                    int64_t y = origin.y;
+                    for (const Json::Value& cellDefinition : column) {
+                        place(cellDefinition, x, y);
+                        y += rowHeight;
+                    }
+                }
+                x += columnWidth;
+            }
+        }
+    }
+}
+
 void KZWidgetBuilder::parsePropertiesButton(Button* button, const Json::Value& definition, const Json::Value& templ)
 {
     if (!button) {
@@ -1334,8 +1614,20 @@ void KZWidgetBuilder::applyWidgetParams(Widget* widget, const Json::Value& defin
         if (typeValue->isString())
             type = typeValue->asString();
     }
-    if (type == "Widget") {
+    if (type == "TextBox") {
+        TextBox* box = nullptr;
+        if (ofClass(widget, "TextBox", box))
+            parsePropertiesTextBox(box, definition, templ);
+    } else if (type == "Widget") {
         parsePropertiesWidget(widget, definition, templ);
+    } else if (type == "TextBoxScrollable") {
+        TextBoxScrollable* box = nullptr;
+        if (ofClass(widget, "TextBoxScrollable", box))
+            parsePropertiesTextBoxScrollable(box, definition, templ);
+    } else if (type == "TextBoxScrollBar") {
+        TextBoxScrollBar* composite = nullptr;
+        if (ofClass(widget, "TextBoxScrollBar", composite))
+            parsePropertiesTextBoxScrollBar(composite, definition, templ);
     } else if (type == "Icon") {
         Icon* icon = nullptr;
         if (ofClass(widget, "Icon", icon))

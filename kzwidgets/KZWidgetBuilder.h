@@ -25,8 +25,13 @@ class ImageBackgroundPanel;
 class MultiImageIcon;
 class OffsetIcon;
 class PairButton;
+class ScrollArea;
+class ScrollBar;
 class SelectionPair;
 class SolidFillPanel;
+class TextBox;
+class TextBoxScrollBar;
+class TextBoxScrollable;
 class Widget;
 } // namespace kz_widgets
 
@@ -135,6 +140,11 @@ protected:
     kz_widgets::Widget* generateSolidFillPanel(const Json::Value& definition, const Json::Value& templ);
     kz_widgets::Widget* generateImageBackgroundPanel(const Json::Value& definition, const Json::Value& templ);
     kz_widgets::Widget* generateSelectionPair(const Json::Value& definition, const Json::Value& templ);
+    kz_widgets::Widget* generateTextBox(const Json::Value& definition, const Json::Value& templ);
+    kz_widgets::Widget* generateTextBoxScrollable(const Json::Value& definition, const Json::Value& templ);
+    kz_widgets::Widget* generateTextBoxScrollBar(const Json::Value& definition, const Json::Value& templ);
+    kz_widgets::Widget* generateScrollBar(const Json::Value& definition, const Json::Value& templ);
+    kz_widgets::Widget* generateScrollArea(const Json::Value& definition, const Json::Value& templ);
     kz_widgets::Widget* generateButton(const Json::Value& definition, const Json::Value& templ);
     kz_widgets::Widget* generatePairButton(const Json::Value& definition, const Json::Value& templ);
     kz_widgets::Widget* generateGridContainer(const Json::Value& definition, const Json::Value& templ);
@@ -162,6 +172,17 @@ protected:
                                              const Json::Value& definition, const Json::Value& templ);
     void parsePropertiesSelectionPair(kz_widgets::SelectionPair* pair, const Json::Value& definition,
                                       const Json::Value& templ);
+    void parsePropertiesTextBox(kz_widgets::TextBox* box, const Json::Value& definition, const Json::Value& templ);
+    void parsePropertiesTextBoxScrollable(kz_widgets::TextBoxScrollable* box, const Json::Value& definition,
+                                          const Json::Value& templ);
+    // The composite's Container keys, then the owned text box's keys, then
+    // the bar's own.
+    void parsePropertiesTextBoxScrollBar(kz_widgets::TextBoxScrollBar* composite, const Json::Value& definition,
+                                         const Json::Value& templ);
+    void parsePropertiesScrollBar(kz_widgets::ScrollBar* bar, const Json::Value& definition, const Json::Value& templ);
+    // Children of "Widgets" and of "GridLayout" go into the scrolled contents.
+    void parsePropertiesScrollArea(kz_widgets::ScrollArea* area, const Json::Value& definition,
+                                   const Json::Value& templ);
     void parsePropertiesButton(kz_widgets::Button* button, const Json::Value& definition, const Json::Value& templ);
     void parsePropertiesPairButton(kz_widgets::PairButton* button, const Json::Value& definition,
                                    const Json::Value& templ);
