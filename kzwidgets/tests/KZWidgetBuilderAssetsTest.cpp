@@ -152,7 +152,7 @@ TEST(ShippedPresets, EveryTemplateBuildsWithItsImagesAndStrings)
 
     // Each template names the type it is made for. The classes of these
     // types are not in the toolkit yet: their templates are only read.
-    const std::set<std::string> notYetBuilt = {"TextBox", "TextMenu"};
+    const std::set<std::string> notYetBuilt = {"TextMenu"};
     KZWidgetBuilder builder(presets);
     for (const std::string& name : templates.getMemberNames()) {
         SCOPED_TRACE(name);

@@ -24,6 +24,11 @@
 #include "MultiImageIcon.h"
 #include "OffsetIcon.h"
 #include "PairButton.h"
+#include "ScrollArea.h"
+#include "ScrollBar.h"
+#include "TextBox.h"
+#include "TextBoxScrollBar.h"
+#include "TextBoxScrollable.h"
 #include "Palette.h"
 #include "SelectionPair.h"
 #include "SolidFillPanel.h"
@@ -167,11 +172,18 @@ private:
 
 TEST_F(KZWidgetBuilderTest, EveryTypeMakesItsClass)
 {
+    installAssets();   // the scroll marks' and fades' images
+    newErrors();
     struct Case {
         const char* type;
         const std::type_info& made;
     };
     const Case cases[] = {
+        {"TextBox", typeid(TextBox)},
+        {"TextBoxScrollable", typeid(TextBoxScrollable)},
+        {"TextBoxScrollBar", typeid(TextBoxScrollBar)},
+        {"ScrollBar", typeid(ScrollBar)},
+        {"ScrollArea", typeid(ScrollArea)},
         {"Widget", typeid(Widget)},
         {"FillWidget", typeid(FillWidget)},
         {"Icon", typeid(Icon)},
@@ -849,4 +861,61 @@ TEST_F(KZWidgetBuilderTest, GridKeys)
     for (const Direction& d : directions)
         EXPECT_EQ(d.direction, KZWidgetBuilder::stringToGridDirection(d.name)) << d.name;
     EXPECT_TRUE(logged(2, "INVALID GRID DIRECTION STRING [bottom]! Using default direction: Up"));
+}
+
+TEST_F(KZWidgetBuilderTest, ScrollAndTextBoxKeys)
+{
+    Tolvane::SmartPtr<Widget> boxBuilt = build(R"({"Type": "TextBox", "Width": 400, "Height": 60, "Text": "Hi",
+        "BackgroundColor": "kezblue", "FontSize": 24, "BorderColor": "white", "BorderWidth": 3})");
+    ASSERT_TRUE(boxBuilt);
+    TextBox& box = static_cast<TextBox&>(*boxBuilt);
+    std::wstring text;
+    box.getText(text);
+    EXPECT_EQ(L"Hi", text);
+    EXPECT_EQ("FF184F91", hex(box.getFillColor()));
+    EXPECT_EQ(24u, box.getFontSize());
+    EXPECT_EQ(3, box.getBorderWidth());
+    EXPECT_TRUE(box.isBorderEnabled());
+
+    // The composite's keys reach the text box it owns.
+    Tolvane::SmartPtr<Widget> compositeBuilt = build(R"({"Type": "TextBoxScrollBar", "Name": "notes", "Width": 600,
+        "Height": 200, "Text": "line", "FontSize": 20, "WordWrap": true, "LeftMargin": 7, "ScrollBarWidth": 12})");
+    ASSERT_TRUE(compositeBuilt);
+    TextBoxScrollable* owned = static_cast<TextBoxScrollBar&>(*compositeBuilt).getTextBox();
+    ASSERT_NE(nullptr, owned);
+    owned->getText(text);
+    EXPECT_EQ(L"line", text);
+    EXPECT_EQ(20u, owned->getFontSize());
+    EXPECT_TRUE(owned->isWordWrap());
+    EXPECT_EQ(7, owned->getTextLeftMargin());
+
+    // The grid layout of a scroll area: rows of cells, then columns of them.
+    struct Case {
+        const char* layout;
+        const char* placed;   // name@x,y of the contents, in order
+    };
+    const Case cases[] = {
+        {R"({"X": 10, "Y": 20, "ColumnWidth": 100, "RowHeight": 40,
+             "Rows": [[{"Type": "Widget", "Name": "a"}, {"Type": "Widget", "Name": "b"}], [{"Type": "Widget", "Name": "c"}]]})",
+         "a@10,20 b@110,20 c@10,60"},
+        {R"({"X": 10, "Y": 20, "ColumnWidth": 100, "RowHeight": 40,
+             "Columns": [[{"Type": "Widget", "Name": "a"}, {"Type": "Widget", "Name": "b"}], [{"Type": "Widget", "Name": "c"}]]})",
+         "a@10,20 b@10,60 c@110,20"},
+        // without "X" the area's template gives it; a row that is no array still takes its height
+        {R"({"Y": 0, "RowHeight": 40, "Rows": [5, [{"Type": "Widget", "Name": "a"}, {"Name": "gap"}]]})", "a@5,40"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        Tolvane::SmartPtr<Widget> built = build(std::string(R"({"Type": "ScrollArea", "Template": "Layout",
+            "Width": 800, "Height": 400, "GridLayout": )") + c.layout + "}");
+        ASSERT_TRUE(built);
+        Container* contents = static_cast<ScrollArea&>(*built).getContents();
+        ASSERT_NE(nullptr, contents);
+        std::string placed;
+        for (uint32_t i = 0; Widget* child = contents->getWidgetAtIndex(i); ++i)
+            placed += (i ? " " : "") + child->getName() + "@" + std::to_string(child->getParentOrigin().x) + "," +
+                      std::to_string(child->getParentOrigin().y);
+        EXPECT_EQ(c.placed, placed);
+    }
+    EXPECT_TRUE(logged(0, "Column array expected, but Json type was not array..."));
 }
