@@ -919,3 +919,54 @@ TEST_F(KZWidgetBuilderTest, ScrollAndTextBoxKeys)
     }
     EXPECT_TRUE(logged(0, "Column array expected, but Json type was not array..."));
 }
+
+TEST_F(KZWidgetBuilderTest, TextBoxKeysReachTheirSetters)
+{
+    // The TextBox group's own keys, after the Widget, FillWidget and text keys.
+    auto state = [](TextBox& box) {
+        Color color{};
+        std::string text = "fill=" + hex(box.getFillColor()) + " font=" + hex(box.getFontColor());
+        text += " hiFont=" + (box.getHighlightFontColor(color) ? hex(color) : "-");
+        text += " hiBack=" + (box.getHighlightBackgroundColor(color) ? hex(color) : "-");
+        text += " offFont=" + (box.getDisabledFontColor(color) ? hex(color) : "-");
+        text += " offBack=" + (box.getDisabledBackgroundColor(color) ? hex(color) : "-");
+        text += " border=" + hex(box.getBorderColor()) + "/" + std::to_string(box.getBorderWidth());
+        return text;
+    };
+    Tolvane::SmartPtr<TextBox> plain(new TextBox(RectSizeI{300, 60}));
+    const std::string defaults = state(*plain);
+    struct Case {
+        const char* keys;
+        const char* change;   // the part that differs from the defaults, "" for none
+        const char* from;     // what it replaces
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {R"("BackgroundColor": "blue2")", "fill=FF2D65FF", "fill="},
+        {R"("FontColor": "bluetext")", "font=FF87B1DE", "font="},
+        {R"("HighlightFontColor": "reversedtext")", "hiFont=FF0F174B", "hiFont="},
+        {R"("HighlightBackgroundColor": "primaryhighlight")", "hiBack=FFE5A006", "hiBack="},
+        {R"("DisabledFontColor": "lightgray")", "offFont=FF999999", "offFont="},
+        {R"("DisabledBackgroundColor": "buigray3")", "offBack=FF161616", "offBack="},
+        {R"("BorderColor": "blueborder", "BorderWidth": 4)", "border=FF007EB2/4", "border="},
+        {R"("Template": "Named")", "font=FFEBEBEB", "font="},
+        {R"("FontColor": null, "Template": "Named")", "", ""},   // the null hides the template's colour
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        std::string text = R"({"Type": "TextBox", "Width": 300, "Height": 60)";
+        if (*c.keys)
+            text += std::string(", ") + c.keys;
+        Tolvane::SmartPtr<Widget> built = build(text + "}");
+        ASSERT_TRUE(built);
+        std::string expected = defaults;
+        if (*c.from) {
+            const size_t at = expected.find(std::string(" ") + c.from) + 1;
+            expected.replace(at, expected.find(' ', at) == std::string::npos ? std::string::npos
+                                                                            : expected.find(' ', at) - at,
+                             c.change);
+        }
+        EXPECT_EQ(expected, state(static_cast<TextBox&>(*built)));
+    }
+    EXPECT_EQ(std::vector<std::string>{}, newErrors());
+}
