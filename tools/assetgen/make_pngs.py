@@ -122,6 +122,89 @@ IMAGES = {
     "kez_icon_square_hl.png": (140, 140, glow),
 }
 
+
+# The remote's keys that texts name ("Press SELECT to ..."): a dark key cap
+# with the key's sign in white, drawn in place of the word.
+KEY_CAP = (50, 54, 62, 255)
+KEY_EDGE = (150, 156, 168, 255)
+
+
+def key(sign, size=40):
+    centre = (size - 1) / 2.0
+
+    def pixel(x, y):
+        dx, dy = x - centre, y - centre
+        r = max(abs(dx), abs(dy))
+        corner = (abs(dx) - (centre - 6)) ** 2 + (abs(dy) - (centre - 6)) ** 2
+        if abs(dx) > centre - 6 and abs(dy) > centre - 6 and corner > 36:
+            return CLEAR                      # rounded corners
+        if r > centre - 2 or (abs(dx) > centre - 6 and abs(dy) > centre - 6 and corner > 16):
+            return KEY_EDGE
+        return WHITE if sign(dx, dy) else KEY_CAP
+    return pixel
+
+
+def sign_select(dx, dy):
+    d = (dx * dx + dy * dy) ** 0.5
+    return d <= 5 or 9 <= d <= 12
+
+
+def sign_back(dx, dy):
+    # An arrow pointing left with a hook over it.
+    head = dx < -2 and abs(dy) <= (dx + 11) and dx >= -11
+    shaft = -3 <= dx <= 8 and abs(dy) <= 1.5
+    return head or shaft
+
+
+def sign_dash(dx, dy):
+    return abs(dx) <= 9 and abs(dy) <= 2
+
+
+def sign_enter(dx, dy):
+    # The return arrow: down the right side, then left to an arrow head.
+    stem = 7 <= dx <= 10 and -10 <= dy <= 5
+    foot = -6 <= dx <= 10 and 2 <= dy <= 5
+    head = -11 <= dx < -5 and abs(dy - 3.5) <= (dx + 11)
+    return stem or foot or head
+
+
+def sign_exit(dx, dy):
+    return abs(dx) <= 9 and abs(dy) <= 9 and (abs(dx - dy) <= 2 or abs(dx + dy) <= 2)
+
+
+def sign_info(dx, dy):
+    dot = (dx * dx + (dy + 8) ** 2) <= 6
+    stem = abs(dx) <= 2 and -3 <= dy <= 10
+    return dot or stem
+
+
+def sign_mute(dx, dy):
+    body = -10 <= dx <= -5 and abs(dy) <= 3
+    cone = -5 <= dx <= 1 and abs(dy) <= 3 + (dx + 5)
+    slash = abs(dx + dy) <= 1.5 and abs(dx) <= 11
+    return body or cone or slash
+
+
+def sign_prev(dx, dy):
+    # Two heads pointing left: back to the channel before.
+    first = -10 <= dx <= -1 and abs(dy) <= (dx + 10) * 0.8
+    second = 0 <= dx <= 9 and abs(dy) <= dx * 0.8
+    return first or second
+
+
+KEY_ICONS = {
+    "kez_btn_sel.png": sign_select,
+    "kez_btn_back.png": sign_back,
+    "remote_dash.png": sign_dash,
+    "remote_enter.png": sign_enter,
+    "remote_exit.png": sign_exit,
+    "remote_info.png": sign_info,
+    "remote_mute.png": sign_mute,
+    "remote_prev.png": sign_prev,
+}
+for _name, _sign in KEY_ICONS.items():
+    IMAGES[_name] = (40, 40, key(_sign))
+
 if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
     for name, (w, h, pixel) in IMAGES.items():
