@@ -14,9 +14,9 @@
 #include "PairButton.h"
 #include "Palette.h"
 #include "Saturate.h"
-#include "SelectionPair.h"
 #include "ScrollArea.h"
 #include "ScrollBar.h"
+#include "SelectionPair.h"
 #include "SolidFillPanel.h"
 #include "TextBox.h"
 #include "TextBoxScrollBar.h"
@@ -50,9 +50,9 @@ using kz_widgets::ImageBackgroundPanel;
 using kz_widgets::MultiImageIcon;
 using kz_widgets::OffsetIcon;
 using kz_widgets::PairButton;
-using kz_widgets::SelectionPair;
 using kz_widgets::ScrollArea;
 using kz_widgets::ScrollBar;
+using kz_widgets::SelectionPair;
 using kz_widgets::SolidFillPanel;
 using kz_widgets::TextBox;
 using kz_widgets::TextBoxScrollBar;
@@ -1365,7 +1365,8 @@ void KZWidgetBuilder::parsePropertiesScrollBar(ScrollBar* bar, const Json::Value
         bar->setScrollPercent(percent);
 }
 
-void KZWidgetBuilder::parsePropertiesScrollArea(ScrollArea* area, const Json::Value& definition, const Json::Value& templ)
+void KZWidgetBuilder::parsePropertiesScrollArea(ScrollArea* area, const Json::Value& definition,
+                                                const Json::Value& templ)
 {
     if (!area) {
         KZ_LOG(0, "Can't parse properties for NULL scrollArea");
@@ -1512,7 +1513,8 @@ void KZWidgetBuilder::parsePropertiesGridContainer(GridContainer* grid, const Js
 
     // Grid-shaped arrays: element c is column c, its element r the cell at
     // row r; cells are read from themselves alone.
-    auto eachCell = [](const Json::Value& value, const std::function<void(uint32_t, uint32_t, const Json::Value&)>& visit) {
+    typedef std::function<void(uint32_t row, uint32_t column, const Json::Value& cell)> CellVisit;
+    auto eachCell = [](const Json::Value& value, const CellVisit& visit) {
         if (!value.isArray()) {
             KZ_LOG(0, "Column array expected, but Json type was not array...");
             return;
