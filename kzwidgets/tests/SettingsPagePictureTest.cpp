@@ -54,11 +54,6 @@ const char* const kSettings[4][2] = {
 const uint32_t kFocusedRow = 2;
 const uint32_t kFocusedColumn = 1;
 
-std::string glowImagePath()
-{
-    return Tolvane::Q600BcmPlatformSettings().getAssetsPath() + "/pngs/" + Button::kGlowImage;
-}
-
 std::string reference(const char* name)
 {
     return std::string(WIDGET_REFERENCES) + "/" + name;
@@ -90,27 +85,6 @@ protected:
         TextRenderer::setTextRendererHelper(nullptr);
         Icon::clearAllCachedImages();
         WidgetBox::TearDown();
-    }
-
-    // Without the HD widget UI a button cuts its glow frame from a 94 x 94
-    // image, and the box's assets carry the 140 x 140 one: the box gets the
-    // same glow scaled down by the rendering service, as that UI's own.
-    void useSmallGlowImage()
-    {
-        Icon::clearAllCachedImages();
-        IGraphicsBuffer* large = Icon::getIconBuff(Button::kGlowImage, pavo_rendering::IImageDecoder::kImageTypePNG);
-        ASSERT_NE(nullptr, large);
-        ASSERT_EQ(140u, large->getSize().width);
-        Tolvane::SmartPtr<IGraphicsBuffer> small(display()->allocateGfxBuffer(
-            pavo_rendering::RectSize{94, 94}, pavo_rendering::PixelFormatEnum::kPixelFormatARGB32));
-        ASSERT_TRUE(small);
-        ASSERT_TRUE(small->clear());
-        ASSERT_TRUE(blitter()->resizeBlit(small, Rect{0, 0, 94, 94}, large, Rect{0, 0, 140, 140}));
-        Picture picture;
-        std::string why;
-        ASSERT_TRUE(picture.capture(small, why)) << why;
-        ASSERT_TRUE(picture.writePng(glowImagePath(), why)) << why;
-        Icon::clearAllCachedImages();
     }
 
     static Tolvane::SmartPtr<TextBox> textBox(RectSizeI size, PointI origin, Color fill, uint32_t fontSize,
@@ -209,7 +183,8 @@ TEST_F(SettingsPagePictureTest, AGridAScrollAreaAndAGlowingButtonMatchTheirRefer
         SCOPED_TRACE(hd ? "1920x1080" : "1280x720");
         useWindowSize(hd);
         if (!hd) {
-            ASSERT_NO_FATAL_FAILURE(useSmallGlowImage());
+            // The glow image of the smaller UI, as such a box ships it.
+            ASSERT_NO_FATAL_FAILURE(scaleInstalledImage(Button::kGlowImage, pavo_rendering::RectSize{94, 94}));
         }
         Tolvane::SmartPtr<Container> root = page();
         GridContainer* grid = dynamic_cast<GridContainer*>(root->findWidget("settings"));
