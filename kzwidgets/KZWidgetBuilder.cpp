@@ -21,6 +21,8 @@
 #include "TextBox.h"
 #include "TextBoxScrollBar.h"
 #include "TextBoxScrollable.h"
+#include "TextGrid.h"
+#include "TextMenu.h"
 #include "Widget.h"
 
 #include "kz/Log.h"
@@ -57,6 +59,8 @@ using kz_widgets::SolidFillPanel;
 using kz_widgets::TextBox;
 using kz_widgets::TextBoxScrollBar;
 using kz_widgets::TextBoxScrollable;
+using kz_widgets::TextGrid;
+using kz_widgets::TextMenu;
 using kz_widgets::TextRenderer;
 using kz_widgets::Widget;
 using pavo_rendering::Color;
@@ -225,6 +229,8 @@ const KZWidgetBuilder::TypeEntry KZWidgetBuilder::kTypes[] = {
     {"Button", &KZWidgetBuilder::generateButton},
     {"GridContainer", &KZWidgetBuilder::generateGridContainer},
     {"DynamicGridContainer", &KZWidgetBuilder::generateDynamicGridContainer},
+    {"TextGrid", &KZWidgetBuilder::generateTextGrid},
+    {"TextMenu", &KZWidgetBuilder::generateTextMenu},
     {"ScrollBar", &KZWidgetBuilder::generateScrollBar},
     {"ScrollArea", &KZWidgetBuilder::generateScrollArea},
     {"SolidFillPanel", &KZWidgetBuilder::generateSolidFillPanel},
@@ -965,6 +971,30 @@ Widget* KZWidgetBuilder::generateScrollArea(const Json::Value& definition, const
     return widget;
 }
 
+Widget* KZWidgetBuilder::generateTextGrid(const Json::Value& definition, const Json::Value& templ)
+{
+    TextGrid* widget = create<TextGrid>("TextGrid", definition, templ);
+    // The text table is sized before any key, also when neither is given.
+    uint32_t rows = 0, columns = 0;
+    readUInt("TextRows", definition, templ, rows);
+    readUInt("TextColumns", definition, templ, columns);
+    widget->setTextTableSize(rows, columns);
+    parsePropertiesTextGrid(widget, definition, templ);
+    return widget;
+}
+
+Widget* KZWidgetBuilder::generateTextMenu(const Json::Value& definition, const Json::Value& templ)
+{
+    TextMenu* widget = create<TextMenu>("TextMenu", definition, templ);
+    uint32_t rows = 0, columns = 0, selectable = 0;
+    readUInt("TextRows", definition, templ, rows);
+    readUInt("TextColumns", definition, templ, columns);
+    readUInt("SelectableTextRows", definition, templ, selectable);
+    widget->setTextTableSize(rows, columns, selectable);
+    parsePropertiesTextMenu(widget, definition, templ);
+    return widget;
+}
+
 // ---------------------------------------------------------------------------
 // Key groups
 
@@ -1439,6 +1469,134 @@ void KZWidgetBuilder::parsePropertiesScrollArea(ScrollArea* area, const Json::Va
     }
 }
 
+Tolvane::SmartPtr<Icon> KZWidgetBuilder::buildIconDefinition(const char* key, const Json::Value* value)
+{
+    // "" is no icon; a definition is built as an Icon whatever its "Type".
+    if (value && value->isString()) {
+        if (!value->asString().empty())
+            KZ_LOG(0, "Key [%s] wants an icon definition or \"\", not the text \"%s\": no icon", key,
+                   value->asCString());
+        return nullptr;
+    }
+    NestingGuard nesting;
+    if (nesting.tooDeep()) {
+        KZ_LOG(0, "Widget definitions nested deeper than %d: icon [%s] is not built", kMaxNesting, key);
+        return nullptr;
+    }
+    const Json::Value& definition = value ? *value : kNull;
+    return Tolvane::SmartPtr<Icon>(static_cast<Icon*>(generateIcon(definition, getTemplateParams(definition))));
+}
+
+bool KZWidgetBuilder::readIconPair(const char* firstKey, const char* secondKey, const Json::Value& definition,
+                                   const Json::Value& templ, Tolvane::SmartPtr<Icon>& first,
+                                   Tolvane::SmartPtr<Icon>& second)
+{
+    const Json::Value* firstValue = fetchValue(firstKey, definition, templ);
+    const Json::Value* secondValue = fetchValue(secondKey, definition, templ);
+    if (!firstValue && !secondValue)
+        return false;
+    first = buildIconDefinition(firstKey, firstValue);
+    second = buildIconDefinition(secondKey, secondValue);
+    return true;
+}
+
+void KZWidgetBuilder::parsePropertiesTextGrid(TextGrid* grid, const Json::Value& definition, const Json::Value& templ)
+{
+    if (!grid) {
+        KZ_LOG(0, "Can't parse properties for NULL textGrid");
+        return;
+    }
+    if (const Json::Value* texts = fetchValue("GridText", definition, templ)) {
+        if (!texts->isArray()) {
+            KZ_LOG(0, "Column array expected, but Json type was not array...");
+        } else {
+            for (Json::ArrayIndex c = 0; c < texts->size(); ++c) {
+                const Json::Value& column = (*texts)[c];
+                if (!column.isArray()) {
+                    KZ_LOG(0, "Row array expected, but Json type was not array...");
+                    continue;
+                }
+                for (Json::ArrayIndex r = 0; r < column.size(); ++r) {
+                    std::string text, preLabel, postLabel;
+                    if (readString("Text", column[r], kNull, text)) {
+                        grid->setTextValue(r, c, text, false, std::string(), std::string());
+                    } else if (readString("Label", column[r], kNull, text)) {
+                        readString("PreLabel", column[r], kNull, preLabel);
+                        readString("PostLabel", column[r], kNull, postLabel);
+                        grid->setTextValue(r, c, text, true, preLabel, postLabel);
+                    } else {
+                        KZ_LOG(0, "Neither Text nor Label found!");
+                    }
+                }
+            }
+        }
+    }
+    bool wrap = false;
+    if (readBool("AutoWrapEnabled", definition, templ, wrap))
+        grid->setAutoWrapEnabled(wrap);
+    parsePropertiesGridContainer(grid, definition, templ);
+    Tolvane::SmartPtr<Icon> up, down;
+    if (readIconPair("UpScrollIcon", "DownScrollIcon", definition, templ, up, down))
+        grid->setUpDownArrowIcons(up, down);
+}
+
+void KZWidgetBuilder::parsePropertiesTextMenu(TextMenu* menu, const Json::Value& definition, const Json::Value& templ)
+{
+    if (!menu) {
+        KZ_LOG(0, "Can't parse properties for NULL textMenu");
+        return;
+    }
+    Tolvane::SmartPtr<Icon> first, second;
+    if (readIconPair("UpExpandIcon", "DownExpandIcon", definition, templ, first, second))
+        menu->setUpDownExpandIcons(first, second);
+    if (readIconPair("TopGradientIcon", "BottomGradientIcon", definition, templ, first, second))
+        menu->setUpBottomGradientIcons(first, second);
+
+    if (const Json::Value* values = fetchValue("TextValues", definition, templ)) {
+        if (!values->isArray()) {
+            KZ_LOG(0, "Column array expected, but Json type was not array...");
+        } else {
+            for (Json::ArrayIndex c = 0; c < values->size(); ++c) {
+                const Json::Value& column = (*values)[c];
+                if (!column.isArray()) {
+                    KZ_LOG(0, "Row array expected, but Json type was not array...");
+                    continue;
+                }
+                for (Json::ArrayIndex r = 0; r < column.size(); ++r) {
+                    const Json::Value& cell = column[r];
+                    if (!cell.isArray()) {
+                        KZ_LOG(0, "Value array expected, but Json type was not array...");
+                        continue;
+                    }
+                    for (const Json::Value& value : cell) {
+                        Color color = kz_widgets::palette::transparent;
+                        readColor("FontColor", value, kNull, color);
+                        std::string font;
+                        if (const Json::Value* style = fetchValue("FontStyle", value, kNull))
+                            font = parseFontFile(*style);
+                        std::string text, preLabel, postLabel;
+                        if (readString("Text", value, kNull, text)) {
+                            menu->addTextValue(r, c, text, false, std::string(), std::string(), color, font);
+                        } else if (readString("Label", value, kNull, text)) {
+                            readString("PreLabel", value, kNull, preLabel);
+                            readString("PostLabel", value, kNull, postLabel);
+                            menu->addTextValue(r, c, text, true, preLabel, postLabel, color, font);
+                        } else {
+                            KZ_LOG(0, "Neither Text nor Label found!");
+                        }
+                    }
+                }
+            }
+        }
+    }
+    bool flag = false;
+    if (readBool("DropDownIsInternal", definition, templ, flag))
+        menu->setDropdownInternal(flag);
+    if (readBool("AutoWrapDropDown", definition, templ, flag))
+        menu->setAutoWrapDropdown(flag);
+    parsePropertiesTextGrid(menu, definition, templ);
+}
+
 void KZWidgetBuilder::parsePropertiesButton(Button* button, const Json::Value& definition, const Json::Value& templ)
 {
     if (!button) {
@@ -1678,6 +1836,14 @@ void KZWidgetBuilder::applyWidgetParams(Widget* widget, const Json::Value& defin
         DynamicGridContainer* grid = nullptr;
         if (ofClass(widget, "DynamicGridContainer", grid))
             parsePropertiesDynamicGridContainer(grid, definition, templ);
+    } else if (type == "TextGrid") {
+        TextGrid* grid = nullptr;
+        if (ofClass(widget, "TextGrid", grid))
+            parsePropertiesTextGrid(grid, definition, templ);
+    } else if (type == "TextMenu") {
+        TextMenu* menu = nullptr;
+        if (ofClass(widget, "TextMenu", menu))
+            parsePropertiesTextMenu(menu, definition, templ);
     } else if (type == "SolidFillPanel") {
         SolidFillPanel* panel = nullptr;
         if (ofClass(widget, "SolidFillPanel", panel))

@@ -7,6 +7,7 @@
 #include "IImageDecoder.h"
 
 #include "kz/Map.h"
+#include "kz/SmartPtr.h"
 
 #include <json/json.h>
 
@@ -32,6 +33,8 @@ class SolidFillPanel;
 class TextBox;
 class TextBoxScrollBar;
 class TextBoxScrollable;
+class TextGrid;
+class TextMenu;
 class Widget;
 } // namespace kz_widgets
 
@@ -145,6 +148,9 @@ protected:
     kz_widgets::Widget* generateTextBoxScrollBar(const Json::Value& definition, const Json::Value& templ);
     kz_widgets::Widget* generateScrollBar(const Json::Value& definition, const Json::Value& templ);
     kz_widgets::Widget* generateScrollArea(const Json::Value& definition, const Json::Value& templ);
+    // The text table is sized first, then the keys applied.
+    kz_widgets::Widget* generateTextGrid(const Json::Value& definition, const Json::Value& templ);
+    kz_widgets::Widget* generateTextMenu(const Json::Value& definition, const Json::Value& templ);
     kz_widgets::Widget* generateButton(const Json::Value& definition, const Json::Value& templ);
     kz_widgets::Widget* generatePairButton(const Json::Value& definition, const Json::Value& templ);
     kz_widgets::Widget* generateGridContainer(const Json::Value& definition, const Json::Value& templ);
@@ -183,6 +189,8 @@ protected:
     // Children of "Widgets" and of "GridLayout" go into the scrolled contents.
     void parsePropertiesScrollArea(kz_widgets::ScrollArea* area, const Json::Value& definition,
                                    const Json::Value& templ);
+    void parsePropertiesTextGrid(kz_widgets::TextGrid* grid, const Json::Value& definition, const Json::Value& templ);
+    void parsePropertiesTextMenu(kz_widgets::TextMenu* menu, const Json::Value& definition, const Json::Value& templ);
     void parsePropertiesButton(kz_widgets::Button* button, const Json::Value& definition, const Json::Value& templ);
     void parsePropertiesPairButton(kz_widgets::PairButton* button, const Json::Value& definition,
                                    const Json::Value& templ);
@@ -218,6 +226,12 @@ private:
     bool readImagePair(const char* formatKey, const char* imageKey, const Json::Value& definition,
                        const Json::Value& templ, std::string& image,
                        pavo_rendering::IImageDecoder::ImageType& type) const;
+    // The two icons of an arrow, expand or gradient pair; false when both
+    // keys are absent. "" is no icon, a missing half an empty Icon.
+    bool readIconPair(const char* firstKey, const char* secondKey, const Json::Value& definition,
+                      const Json::Value& templ, Tolvane::SmartPtr<kz_widgets::Icon>& first,
+                      Tolvane::SmartPtr<kz_widgets::Icon>& second);
+    Tolvane::SmartPtr<kz_widgets::Icon> buildIconDefinition(const char* key, const Json::Value* value);
     // One entry of a provider's array by its name member; null, logged,
     // when there is none.
     Json::Value findEntry(const Json::Value& entries, const char* entryKey, const std::string& provider,

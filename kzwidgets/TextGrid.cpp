@@ -5,6 +5,7 @@
 #include "kz/Log.h"
 
 #include <algorithm>
+#include <utility>
 
 KZ_LOG_MODULE()
 

@@ -4,6 +4,7 @@
 
 #include "kz/Log.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 KZ_LOG_MODULE()

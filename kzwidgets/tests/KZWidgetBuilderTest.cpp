@@ -29,6 +29,8 @@
 #include "TextBox.h"
 #include "TextBoxScrollBar.h"
 #include "TextBoxScrollable.h"
+#include "TextGrid.h"
+#include "TextMenu.h"
 #include "Palette.h"
 #include "SelectionPair.h"
 #include "SolidFillPanel.h"
@@ -197,6 +199,8 @@ TEST_F(KZWidgetBuilderTest, EveryTypeMakesItsClass)
         {"Button", typeid(Button)},
         {"GridContainer", typeid(GridContainer)},
         {"DynamicGridContainer", typeid(DynamicGridContainer)},
+        {"TextGrid", typeid(TextGrid)},
+        {"TextMenu", typeid(TextMenu)},
         {"SolidFillPanel", typeid(SolidFillPanel)},
         {"ImageBackgroundPanel", typeid(ImageBackgroundPanel)},
     };
@@ -211,7 +215,7 @@ TEST_F(KZWidgetBuilderTest, EveryTypeMakesItsClass)
                   widgetState(*widget));
     }
     // Only the grids want more than a type: their cell widget.
-    EXPECT_EQ(std::vector<std::string>(2, "GridContainer is missing CloneWidget param and definition!"),
+    EXPECT_EQ(std::vector<std::string>(4, "GridContainer is missing CloneWidget param and definition!"),
               newErrors());
 
     struct Refused {
@@ -968,5 +972,90 @@ TEST_F(KZWidgetBuilderTest, TextBoxKeysReachTheirSetters)
         }
         EXPECT_EQ(expected, state(static_cast<TextBox&>(*built)));
     }
+    EXPECT_EQ(std::vector<std::string>{}, newErrors());
+}
+
+TEST_F(KZWidgetBuilderTest, TextGridAndTextMenuKeys)
+{
+    installAssets();   // the grids' own arrow images
+    newErrors();
+    const std::string grid = R"("Type": "TextGrid", "Width": 600, "Height": 200,
+        "CloneWidget": {"Type": "TextBox", "Width": 300, "Height": 50}, "Rows": 2, "Columns": 2)";
+    // The text table is sized before any key, also when neither size is given.
+    Tolvane::SmartPtr<Widget> unsized = build("{" + grid + "}");
+    ASSERT_TRUE(unsized);
+    EXPECT_EQ(0u, static_cast<TextGrid&>(*unsized).getNumTextRows());
+
+    Tolvane::SmartPtr<Widget> built = build("{" + grid + R"(, "TextRows": 4, "TextColumns": 2, "AutoWrapEnabled": true,
+        "GridText": [[{"Text": "a"}, {"Label": "Common.Yes", "PostLabel": "!"}], [{"PreLabel": "x"}], 3],
+        "UpScrollIcon": "", "DownScrollIcon": null})");
+    ASSERT_TRUE(built);
+    TextGrid& textGrid = static_cast<TextGrid&>(*built);
+    EXPECT_EQ(4u, textGrid.getNumTextRows());
+    EXPECT_TRUE(textGrid.isAutoWrapEnabled());
+    EXPECT_EQ("a", textGrid.getTextValue(0, 0));
+    bool useLabel = false;
+    std::string pre, post;
+    textGrid.getTextValueAttributes(1, 0, useLabel, pre, post);
+    EXPECT_EQ("Common.Yes", textGrid.getTextValue(1, 0));
+    EXPECT_TRUE(useLabel);
+    EXPECT_EQ("!", post);
+    EXPECT_EQ(nullptr, textGrid.getUpArrowIcon());   // "" is no icon
+    // the null hides nothing: the pair counts as given, the missing half an empty icon
+    ASSERT_NE(nullptr, textGrid.getDownArrowIcon());
+    EXPECT_EQ(0, textGrid.getDownArrowIcon()->getWidth());
+    EXPECT_EQ((std::vector<std::string>{"Neither Text nor Label found!", "Row array expected, but Json type was not array..."}),
+              newErrors());
+
+    struct Case {
+        const char* keys;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {R"("TextValues": [[[{"PreLabel": "x"}]]])", {"Neither Text nor Label found!"}},
+        {R"("TextValues": [[{"Text": "On"}]])", {"Value array expected, but Json type was not array..."}},
+        {R"("TextValues": [{"Text": "On"}])", {"Row array expected, but Json type was not array..."}},
+        {R"("TextValues": {"Text": "On"})", {"Column array expected, but Json type was not array..."}},
+        {R"("UpExpandIcon": "up.png")", {"Key [UpExpandIcon] wants an icon definition or \"\", not the text \"up.png\": no icon"}},
+    };
+    const std::string menu = R"("Type": "TextMenu", "Width": 600, "Height": 200, "TextRows": 2, "TextColumns": 1,
+        "SelectableTextRows": 2, "CloneWidget": {"Type": "TextBox", "Width": 600, "Height": 50}, "Rows": 2, "Columns": 1)";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        Tolvane::SmartPtr<Widget> widget = build("{" + menu + ", " + c.keys + "}");
+        ASSERT_TRUE(widget);
+        EXPECT_EQ(c.errors, newErrors());
+    }
+
+    Tolvane::SmartPtr<Widget> menuBuilt = build("{" + menu + R"(, "DropDownIsInternal": true, "AutoWrapDropDown": true,
+        "TextValues": [[[{"Text": "On"}, {"Text": "Off", "FontColor": "velred", "FontStyle": "Title"}],
+                        [{"Label": "Common.No", "PreLabel": "<"}]]],
+        "UpExpandIcon": {"Type": "Nonsense", "Template": "At10"}, "DownExpandIcon": {"Width": 8},
+        "TopGradientIcon": "", "BottomGradientIcon": ""})");
+    ASSERT_TRUE(menuBuilt);
+    TextMenu& textMenu = static_cast<TextMenu&>(*menuBuilt);
+    EXPECT_TRUE(textMenu.isDropdownInternal());
+    EXPECT_TRUE(textMenu.isAutoWrapDropdown());
+    EXPECT_EQ(2u, textMenu.getSelectableRows());
+    TextMenu::TextValueList* first = textMenu.getTextValueList(0, 0);
+    ASSERT_NE(nullptr, first);
+    ASSERT_EQ(2u, first->values.size());
+    EXPECT_EQ("On", first->values[0].value);
+    EXPECT_FALSE(first->values[0].useLabel);
+    EXPECT_EQ("00000000", hex(first->values[0].fontColor));
+    EXPECT_EQ("", first->values[0].font);
+    EXPECT_EQ("Off", first->values[1].value);
+    EXPECT_EQ("FF960000", hex(first->values[1].fontColor));
+    EXPECT_EQ("ui/Title.otf", first->values[1].font);
+    TextMenu::TextValueList* second = textMenu.getTextValueList(1, 0);
+    ASSERT_NE(nullptr, second);
+    ASSERT_EQ(1u, second->values.size());
+    EXPECT_TRUE(second->values[0].useLabel);
+    EXPECT_EQ("<", second->values[0].preLabel);
+    // An icon definition is an Icon whatever its "Type", with its own template.
+    ASSERT_NE(nullptr, textMenu.getUpExpandIcon());
+    EXPECT_EQ(typeid(Icon), typeid(*textMenu.getUpExpandIcon()));
+    EXPECT_EQ(30, textMenu.getUpExpandIcon()->getWidth());
+    EXPECT_EQ(nullptr, textMenu.getTopGradientIcon());
     EXPECT_EQ(std::vector<std::string>{}, newErrors());
 }
