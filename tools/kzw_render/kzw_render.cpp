@@ -397,6 +397,8 @@ public:
             return false;
         }
         mModules = true;
+        // The modules' files registered their logging just now.
+        logging_set_level("all", o.logLevel);
         mRendering = KZCOM::GetServiceHelper("RenderingService", nullptr, true);
         if (!mRendering || !mRendering->init() || !mRendering->getBlitter() || !mRendering->getDisplayService()) {
             KZ_LOG(0, "the rendering service did not start");
