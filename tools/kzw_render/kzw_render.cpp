@@ -10,9 +10,11 @@
 //
 // --assets DIR is searched before the application's own assets (presets,
 // fonts, images, string tables), so a folder holding json/NAME.json brings
-// its own provider document. Descriptions are not trusted: malformed input
-// is logged and ends the run with exit code 1; a malformed command line
-// ends it with 2. Log lines go to stderr, the tree and the probes to stdout.
+// its own provider document. Descriptions are not trusted: malformed input,
+// and any error the builder logs while it makes what it can of a broken
+// description, ends the run with exit code 1 and nothing printed or
+// written; a malformed command line ends it with 2. Log lines go to
+// stderr, the tree and the probes to stdout.
 
 #include "Container.h"
 #include "Drawable.h"
@@ -66,8 +68,10 @@ constexpr uint32_t kMaxSide = 4096;
 // Descriptions are a few tens of kilobytes; a bigger file is refused before
 // it is read.
 constexpr std::uintmax_t kMaxDescriptionBytes = 4u << 20;
-// Below the builder's own nesting bound, so the reader refuses first.
-constexpr int kJsonStackLimit = 64;
+// Well above what the builder's bound on nested definitions lets through
+// (two JSON levels a definition), so that bound is the one that decides;
+// far below what would exhaust the stack.
+constexpr int kJsonStackLimit = 256;
 
 struct Options {
     std::string assets;
@@ -472,11 +476,25 @@ Tolvane::SmartPtr<kz_widgets::Widget> buildAndDraw(pavo_localui::KZWidgetBuilder
     return tree;
 }
 
+// Counts the error lines logged while the description is built and drawn:
+// the builder builds what it can of a broken description, and a run over
+// one must not pass for a good picture.
+void countErrors(int level, const char*, const char*, int, const char*, void* count)
+{
+    if (level == 0)
+        ++*static_cast<unsigned*>(count);
+}
+
 int run(const Options& o)
 {
     RenderBox box;
     if (!box.open(o))
         return kExitFailed;
+    unsigned errors = 0;
+    logging_set_sink(&countErrors, &errors);
+    struct SinkOff {
+        ~SinkOff() { logging_set_sink(nullptr, nullptr); }
+    } sinkOff;
     pavo_localui::KZWidgetBuilder* builder = pavo_localui::KZWidgetBuilder::getInstance();
 
     // Both layers as the local-UI windows hold them: the background drawn
@@ -544,6 +562,10 @@ int run(const Options& o)
     const std::vector<Color> pixels = straightPixels(background);
     if (pixels.empty())
         return kExitFailed;
+    if (errors) {
+        KZ_LOG(0, "%u errors while the description was built and drawn: no picture, tree or probe", errors);
+        return kExitFailed;
+    }
 
     if (o.tree) {
         for (auto& tree : trees)

@@ -250,6 +250,9 @@ TEST_F(KzwRender, AWidgetDefinitionIsScaledToTheWindow)
 TEST_F(KzwRender, MalformedInputIsALoggedErrorAndAFailedExitWithNothingWritten)
 {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    std::string nested = R"({"Type": "Container"})";
+    for (int i = 0; i < 40; ++i)
+        nested = R"({"Type": "Container", "Widgets": [)" + nested + "]}";
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -261,6 +264,10 @@ TEST_F(KzwRender, MalformedInputIsALoggedErrorAndAFailedExitWithNothingWritten)
         {"definition that is no object", {"--widget", file("array.json", "[1, 2]")}, 1},
         {"nesting beyond any bound", {"--widget", file("deep.json", deep)}, 1},
         {"unknown type", {"--widget", file("type.json", R"({"Type": "Teapot"})")}, 1},
+        {"unknown type of a child",
+         {"--widget", file("child.json", R"({"Type": "Container", "Widgets": [{"Type": "Teapot"}]})")}, 1},
+        {"value of the wrong type", {"--widget", file("value.json", R"({"Type": "SolidFillPanel", "Width": "wide"})")}, 1},
+        {"definitions nested beyond the builder's bound", {"--widget", file("nested.json", nested)}, 1},
         {"binary noise", {"--widget", file("noise.json", std::string("\x00\xff\xfe{\"", 5))}, 1},
         {"missing file", {"--widget", mDir + "/absent.json"}, 1},
         {"unknown provider", {"--provider", "NoSuchProvider", "--screen", "Main"}, 1},
