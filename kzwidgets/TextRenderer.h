@@ -83,6 +83,15 @@ public:
     void setWordWrap(bool wrap);
     void setUseSecondaryFont(bool use);
     void setUseSecondaryFontColor(bool use);
+    const std::string& getFontPath() const { return mFontPath; }
+    Color getFontColor() const { return mFontColor; }
+    bool isWordWrap() const { return mWordWrap; }
+    VAlignType getVerticalAlign() const { return mVAlign; }
+    HAlignType getHorizontalAlign() const { return mHAlign; }
+    int32_t getTextLeftMargin() const { return mLeftMargin; }
+    int32_t getTextRightMargin() const { return mRightMargin; }
+    int32_t getTextTopMargin() const { return mTopMargin; }
+    int32_t getTextBottomMargin() const { return mBottomMargin; }
     // The font size in the host's pixels; unscaled (and logged) for null.
     uint32_t getScaledFontSize(const Widget* widget) const;
     // Set for a test's own string manager; may be null.
