@@ -72,6 +72,7 @@ public:
     void setSecondaryFont(const char* fontPath);
     void setFontSize(uint32_t size);
     uint32_t getFontSize() const { return mFontSize; }
+    const Color& getFontColor() const { return mFontColor; }
     void setFontColor(const Color& color);
     void setSecondaryFontColor(const Color& color);
     void setTextLeftMargin(int32_t margin);
@@ -94,6 +95,13 @@ public:
     int32_t getTextBottomMargin() const { return mBottomMargin; }
     // The font size in the host's pixels; unscaled (and logged) for null.
     uint32_t getScaledFontSize(const Widget* widget) const;
+    // The layout, for a host that lays the lines out on its own.
+    int32_t getTextLeftMargin() const { return mLeftMargin; }
+    int32_t getTextTopMargin() const { return mTopMargin; }
+    int32_t getTextRightMargin() const { return mRightMargin; }
+    int32_t getTextBottomMargin() const { return mBottomMargin; }
+    VAlignType getVerticalAlign() const { return mVAlign; }
+    HAlignType getHorizontalAlign() const { return mHAlign; }
     // Set for a test's own string manager; may be null.
     void setStringManager(pavo_common::StringManager* strings) { mStringManager = strings; }
 
@@ -117,6 +125,15 @@ public:
 
 protected:
     TextRenderer(const TextRenderer& other);   // for the hosts' clones: no cache
+    // The colour the next render draws with, for a host that draws in a
+    // colour of its state: the text is not damaged by it. Returns the
+    // colour it replaced, for the host to put back.
+    Color exchangeFontColor(const Color& color)
+    {
+        const Color old = mFontColor;
+        mFontColor = color;
+        return old;
+    }
 
 private:
     TextRenderer& operator=(const TextRenderer&) = delete;

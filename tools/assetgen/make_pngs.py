@@ -2,7 +2,7 @@
 """Writes the box's own small PNG images into app/pavo/assets/pngs.
 
 The pictures are drawn here from numbers, so they can be made again and
-changed on purpose: check marks, arrows and a frame, 8-bit RGBA.
+changed on purpose: check marks, arrows, a frame and a button's glow, 8-bit RGBA.
 Run: python3 tools/assetgen/make_pngs.py
 """
 import os
@@ -65,6 +65,39 @@ def settings_background(x, y):
     if 52 <= y < 54 and x >= 48:
         return (0x65, 0x82, 0x94, 255)
     return (round(0x1B + (0x0F - 0x1B) * t), round(0x25 + (0x17 - 0x25) * t), round(0x2C + (0x4B - 0x2C) * t), 255)
+def bar(fill, edge):
+    """A scroll mark or slider: a flat bar with a one-pixel darker rim."""
+    def pixel(x, y, w, h):
+        return edge if x in (0, w - 1) or y in (0, h - 1) else fill
+    return pixel
+
+
+def sized(w, h, pixel):
+    return (w, h, lambda x, y: pixel(x, y, w, h))
+
+
+def fade(start, end):
+    """Opaque black growing from clear between start and end (shares of the
+    height): a fade overlay erases the content below it by this alpha."""
+    def pixel(x, y, w, h):
+        t = (y + 0.5) / h
+        share = (t - start) / (end - start)
+        return (0, 0, 0, int(round(255 * min(max(share, 0.0), 1.0))))
+    return pixel
+
+
+def glow(x, y):
+    # A soft light around a button: the middle (where the button lies) is
+    # clear, and the light fades out over the 36 pixels around it, round at
+    # the corners. The buttons cut it into corners and edges at 36/104
+    # across and 35/103 down.
+    dx = max(36 - (x + 0.5), (x + 0.5) - 104, 0)
+    dy = max(35 - (y + 0.5), (y + 0.5) - 103, 0)
+    d = (dx * dx + dy * dy) ** 0.5
+    if d == 0 or d >= 36:
+        return CLEAR
+    fade = 1 - d / 36
+    return (150, 210, 255, int(round(230 * fade * fade)))
 
 
 IMAGES = {
@@ -76,6 +109,15 @@ IMAGES = {
     "radio_on.png": (32, 32, radio(True)),
     "radio_off.png": (32, 32, radio(False)),
     "settings_bg.png": (960, 540, settings_background),
+    "mark_bg.png": sized(8, 16, bar((150, 150, 150, 255), (90, 90, 90, 255))),
+    "mark_bg_hl.png": sized(8, 16, bar((235, 235, 235, 255), (170, 170, 170, 255))),
+    "kez_mark_bg.png": sized(16, 64, bar((110, 112, 112, 255), (70, 72, 72, 255))),
+    "kez_mark_bg_hl.png": sized(16, 64, bar(BLUE, (20, 70, 150, 255))),
+    # The lower fade's window ends at 15/16 of its height, the upper one's
+    # starts at 1/4 of it.
+    "kez_gradient_OSD.png": sized(4, 256, fade(0.70, 0.94)),
+    "kez_gradient_OSD_inverted.png": sized(4, 256, fade(0.45, 0.25)),
+    "kez_icon_square_hl.png": (140, 140, glow),
 }
 
 
