@@ -12,6 +12,11 @@ namespace kz_widgets {
 
 namespace {
 
+// A grid is at most a screenful of cells. Sizes come from screen
+// descriptions; one asking for millions of cells is broken, and building
+// them would stall the UI thread, so it is refused instead.
+const uint64_t kMaxCells = 10000;
+
 std::string cellName(const std::string& base, uint32_t row, uint32_t column)
 {
     char suffix[32];
@@ -92,6 +97,11 @@ void GridContainer::initGrid(uint32_t rows, uint32_t columns, Widget* cellTempla
 {
     // Held for the call: a template nobody else holds goes when we return.
     Tolvane::SmartPtr<Widget> given(cellTemplate);
+    if (uint64_t(rows) * columns > kMaxCells) {
+        KZ_LOG(0, "GridContainer[%s]: %u rows of %u columns are more than %u cells, grid left as it was",
+               getName().c_str(), rows, columns, unsigned(kMaxCells));
+        return;
+    }
     if (cellTemplate) {
         mCellTemplate = cellTemplate->clone();
     } else if (!mCellTemplate) {
@@ -155,6 +165,11 @@ bool GridContainer::addColumn(Widget* widget)
         return false;
     }
     Tolvane::SmartPtr<Widget> given(widget);   // a widget nobody holds goes when we return
+    if (uint64_t(mRows) * (uint64_t(mColumns) + 1) > kMaxCells) {
+        KZ_LOG(0, "GridContainer[%s]: another column of %u rows would pass %u cells, not added", getName().c_str(),
+               mRows, unsigned(kMaxCells));
+        return false;
+    }
     for (uint32_t r = 0; r < mRows; ++r) {
         Container* row = getRowContainer(r);
         if (!row) {

@@ -55,7 +55,7 @@ public:
 
     // (Re)builds every row from a clone of cellTemplate, kept as the grid's
     // own template; null reuses the template of an earlier call. The focus
-    // goes to cell (0, 0).
+    // goes to cell (0, 0). More than 10000 cells are refused.
     virtual void initGrid(uint32_t rows, uint32_t columns, Widget* cellTemplate, int32_t rowSpacing,
                           int32_t columnSpacing, bool absoluteSpacing);
     virtual void setRowYPos(uint32_t row, int32_t y);

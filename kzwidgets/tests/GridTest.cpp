@@ -155,6 +155,16 @@ TEST_F(GridTest, TheTemplateIsTheGridsOwnCopyAndRebuildsReleaseTheOldCells)
     EXPECT_FALSE(g->getWidgetAtRowColumn(0, 0)->isSelected());
     EXPECT_EQ(at(0, 0), at(g->getFocusedRow(), g->getFocusedColumn()));
 
+    // A size no screen can show is refused, the grid left as it was.
+    g->initGrid(100000, 100000, probe("huge", &mLog, RectSizeI{1, 1}), 0, 0, false);
+    EXPECT_TRUE(logged(0, "GridContainer[]: 100000 rows of 100000 columns are more than 10000 cells, grid left as "
+                          "it was"));
+    EXPECT_EQ("cell:1-0", nameOf(g->getWidgetAtRowColumn(1, 0)));
+    EXPECT_EQ("cell", g->getCellTemplate()->getName());
+    g->initGrid(10000, 1, nullptr, 0, 0, false);
+    EXPECT_FALSE(g->addColumn(probe("extra", &mLog, RectSizeI{60, 20})));
+    EXPECT_EQ(1u, g->getColumnCount());
+
     // No rows or no columns make an empty grid, not one of minus a gap.
     g->initGrid(0, 3, nullptr, 10, 5, false);
     EXPECT_EQ(wh(RectSizeI{310, 0}), wh(g->getSize()));
