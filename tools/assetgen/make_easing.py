@@ -13,8 +13,11 @@ whole thousandths, so the tables pass through them exactly.
   decelerating: steep at first, flat at its end
 
 Run: python3 tools/assetgen/make_easing.py
+     (--stdout writes the file's text to standard output instead; the
+     widget tests compare it with the committed file)
 """
 import os
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "..", "..", "kzwidgets", "EasingCurveTables.cpp")
@@ -123,8 +126,12 @@ def main():
         "} // namespace kz_widgets",
         "",
     ]
+    text = "\n".join(body)
+    if "--stdout" in sys.argv[1:]:
+        sys.stdout.write(text)
+        return
     with open(OUT, "w") as f:
-        f.write("\n".join(body))
+        f.write(text)
 
 
 if __name__ == "__main__":
