@@ -20,8 +20,6 @@
 
 KZ_LOG_MODULE()
 
-#define PAVO_ASSERT_THREAD(d) assert((d)->isThreadCurrent())
-
 namespace kz_widgets {
 
 using pavo_rendering::InputEvent;
@@ -52,7 +50,8 @@ ScreenManager::ScreenManager(IDisplayService* display, IWindow* background, IWin
       mForeground(foreground),
       mRemoteUi(remoteUi),
       mScreenSaverState(kScreensShown),
-      mScreenSaver(nullptr)
+      mScreenSaver(nullptr),
+      mUpdateFailing(false)
 {
     if (!mThread) {
         mThread = new Tolvane::EventThread("Screen Manager", 0);
@@ -75,9 +74,10 @@ ScreenManager::~ScreenManager()
     shutdown();
     if (!mShutdown) {
         // The thread had already ended and dropped the call: nothing else
-        // touches our state any more, so it is taken down here.
-        KZ_LOG(2, "Screen manager's thread has ended, shutting down on the destroying thread");
-        doShutdown();
+        // touches our state any more, so it is let go of here, without
+        // calling screens and listeners from a thread that is not theirs.
+        KZ_LOG(2, "Screen manager's thread has ended before it: screens and listeners dropped untold");
+        doShutdown(false);
     }
     if (mOwnsThread)
         delete mThread;
@@ -248,7 +248,7 @@ void ScreenManager::removeScreens(ScreenList names, bool now)
 
 void ScreenManager::removeScreensNow(const ScreenList& names)
 {
-    PAVO_ASSERT_THREAD(dispatcher());
+    assert(dispatcher()->isThreadCurrent());
     if (mScreenStack.empty() || names.empty())
         return;
     bool topDisabled = false;
@@ -297,7 +297,7 @@ void ScreenManager::popAllScreens()
 
 void ScreenManager::handleScreenDisabled()
 {
-    PAVO_ASSERT_THREAD(dispatcher());
+    assert(dispatcher()->isThreadCurrent());
     mPreviousScreen = mCurrentScreen;
     if (mCurrentScreen) {
         mCurrentScreen->screenDisabled();
@@ -311,7 +311,7 @@ void ScreenManager::handleScreenDisabled()
 
 void ScreenManager::handleScreenEnabled()
 {
-    PAVO_ASSERT_THREAD(dispatcher());
+    assert(dispatcher()->isThreadCurrent());
     IGraphicsBuffer* background = mBackground ? mBackground->getGraphicsBuffer(kNoBackgroundLayer) : nullptr;
     const std::string name = mScreenStack.empty() ? std::string() : mScreenStack.back();
     // Only a screen that gets enabled becomes the current one, so that no
@@ -407,7 +407,7 @@ void ScreenManager::update()
 
 void ScreenManager::doUpdate()
 {
-    PAVO_ASSERT_THREAD(dispatcher());
+    assert(dispatcher()->isThreadCurrent());
     if (mScreenStack.empty() || !mForeground)
         return;
     mForeground->prepareLayer(kForegroundLayer);
@@ -425,8 +425,15 @@ void ScreenManager::doUpdate()
         mUpdateEvent->remove(dispatcher());
         mScreenSaver->handleScreenSaverTick(layer);
     }
-    if (!mForeground->update(kForegroundLayer, nullptr))
-        KZ_LOG(2, "Foreground window did not update, the screen keeps its last picture");
+    // Logged when updates start and stop failing, not for every frame.
+    const bool updated = mForeground->update(kForegroundLayer, nullptr);
+    if (updated == mUpdateFailing) {
+        mUpdateFailing = !updated;
+        if (mUpdateFailing)
+            KZ_LOG(2, "Foreground window did not update, the screen keeps its last picture until one does");
+        else
+            KZ_LOG(5, "Foreground window updates again");
+    }
     if (mScreenSaverState == kScreenSaverRuns)
         mUpdateEvent->sendTimed(dispatcher(), kScreenSaverTickMs);
 }
@@ -529,7 +536,7 @@ bool ScreenManager::handleUIKey(InputEvent event, bool flag)
     if (!mCurrentScreen)
         return false;
     Tolvane::SmartPtr<Screen> screen(mCurrentScreen);   // the screen may pop itself on the key
-    return screen->UIEventHandler::handleUIKey(event, flag);
+    return screen->handleUIKey(event, flag);
 }
 
 // ---------------------------------------------------------------------------
@@ -565,7 +572,7 @@ void ScreenManager::resetScreenTimeout()
 
 void ScreenManager::onScreenTimeout()
 {
-    PAVO_ASSERT_THREAD(dispatcher());
+    assert(dispatcher()->isThreadCurrent());
     mScreenTimeoutEvent->remove(dispatcher());
     if (mCurrentScreen && mCurrentScreen->getTimeoutSec() > 0) {
         Tolvane::SmartPtr<Screen> screen(mCurrentScreen);   // it may pop itself
@@ -673,7 +680,7 @@ void ScreenManager::stopStepTimer()
 
 void ScreenManager::onStepAnimations()
 {
-    PAVO_ASSERT_THREAD(dispatcher());
+    assert(dispatcher()->isThreadCurrent());
     Tolvane::SmartPtr<Screen> screen(mCurrentScreen);
     // Nothing to move (the screen changed, or its animations ended without
     // a step): the timer ends instead of stepping an idle screen.
@@ -705,7 +712,7 @@ void ScreenManager::notifyScreenEvent(std::string event, bool)
 
 void ScreenManager::deliverScreenEvent(std::string event)
 {
-    PAVO_ASSERT_THREAD(dispatcher());
+    assert(dispatcher()->isThreadCurrent());
     if (mCurrentScreen) {
         Tolvane::SmartPtr<Screen> screen(mCurrentScreen);
         screen->handleScreenEvent(event);
@@ -855,14 +862,17 @@ void ScreenManager::shutdown()
         KZ_LOG(6, "Screen Manager is already shutdown");
         return;
     }
-    doShutdown();
+    doShutdown(true);
 }
 
-void ScreenManager::doShutdown()
+void ScreenManager::doShutdown(bool onOwnThread)
 {
-    stopAllAnimations();
-    popAllScreens();
+    if (onOwnThread) {
+        stopAllAnimations();
+        popAllScreens();
+    }
     mListeners.clear();
+    mScreenStack.clear();
     mScreens.clear();
     Icon::clearAllCachedImages();
     ImageBackgroundPanel::clearAllCachedImages();
@@ -870,7 +880,8 @@ void ScreenManager::doShutdown()
     delete mTextReplacements;
     mTextReplacements = nullptr;
     mDisplay = nullptr;
-    stopStepTimer();
+    mStepEvent->remove(mThread);
+    mStepTimerRunning = false;
     mShutdown = true;
     mCurrentScreen = nullptr;
     mPreviousScreen = nullptr;

@@ -140,7 +140,8 @@ private:
     void notifyPopped(const std::string& name);
     void logScreenStack();
 
-    void doShutdown();
+    // onOwnThread false: the thread has ended; nothing is told, all is let go.
+    void doShutdown(bool onOwnThread);
     void doUpdate();
     void onScreenTimeout();
     void onStepAnimations();
@@ -175,6 +176,7 @@ private:
     Tolvane::SmartPtr<Tolvane::AsyncEventAgent0<ScreenManager>> mScreenTimeoutEvent;
     Tolvane::SmartPtr<Tolvane::AsyncEventAgent0<ScreenManager>> mUpdateEvent;
     IScreenSaver* mScreenSaver;                      // borrowed
+    bool mUpdateFailing;                             // the last foreground update failed
 };
 
 } // namespace kz_widgets
