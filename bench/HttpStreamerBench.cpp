@@ -74,7 +74,7 @@ private:
 class NoErrors final : public pavo_mediatransfer::HttpStreamerListener
 {
 public:
-    void notifyHttpError(HttpStreamer*, int status) override { fprintf(stderr, "HTTP error %d\n", status); }
+    void notifyHttpError(HttpStreamer*, int status, uint32_t) override { fprintf(stderr, "HTTP error %d\n", status); }
     void notifyTimeSeekRange(HttpStreamer*, uint32_t) override {}
 };
 

@@ -1,5 +1,7 @@
 #include "Animation.h"
 
+#include "ScreenManager.h"
+
 #include "kz/Log.h"
 
 #include <utility>
@@ -65,6 +67,7 @@ void Animation::sendScreenEvent(const std::string& event)
     if (event.empty() || !mScreenManager)
         return;
     KZ_LOG(6, "animation %p sends screen event [%s]", static_cast<void*>(this), event.c_str());
+    mScreenManager->notifyScreenEvent(event, false);
 }
 
 } // namespace kz_widgets

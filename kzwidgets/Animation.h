@@ -48,8 +48,9 @@ public:
     bool isRunning() const { return mRunning; }
     bool hasStarted() const { return mStarted; }
     void setScreenManager(ScreenManager* screenManager) { mScreenManager = screenManager; }
-    // Sent to the current screen through the screen manager when the
-    // animation starts and when it stops; empty sends nothing.
+    // Sent to the current screen through the screen manager (queued there)
+    // when the animation starts and when it stops; empty sends nothing, and
+    // so does an animation no screen manager took.
     void setStartScreenEvent(std::string event);
     void setStopScreenEvent(std::string event);
 

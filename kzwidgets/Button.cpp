@@ -2,8 +2,6 @@
 
 #include "GeometryText.h"
 
-#include "platform/Q600BcmPlatformSettings.h"
-
 #include "kz/Log.h"
 
 #include <utility>
@@ -14,11 +12,9 @@ namespace kz_widgets {
 
 namespace {
 
-Tolvane::Q600BcmPlatformSettings gPlatform;
-
 // Where each of the eight pieces of the glow frame is cut from the glow
-// image: one set for the HD widget UI (a 140 x 140 image), one otherwise
-// (94 x 94). Corners first and last, in drawing order.
+// image: one set for the HD widget UI's 140 x 140 image, one for the other
+// UI's 94 x 94 image. Corners first and last, in drawing order.
 struct GlowCut {
     RectI hd;
     RectI other;
@@ -193,14 +189,19 @@ void Button::onDraw()
 
 void Button::drawGlowFrame()
 {
-    const bool hd = gPlatform.hasWidgetsHDUI();
-    // The pieces are cut at fixed places: an image smaller than they need
-    // would have them read past its edge.
-    const RectSizeI needed = hd ? kGlowImageHD : kGlowImageOther;
+    // The pieces are cut at fixed places of a 140 or a 94 pixel image. The
+    // box ships one image for both widget UIs, so the cuts follow the image
+    // that was loaded, not the UI: cutting a 140 image at the 94 places draws
+    // its empty middle as the right and bottom edges. An image too small for
+    // either set would have the pieces read past its edge.
     const pavo_rendering::RectSize size = mGlowImage->getSize();
-    if (int64_t(size.width) < needed.width || int64_t(size.height) < needed.height) {
+    const auto holds = [&size](RectSizeI needed) {
+        return int64_t(size.width) >= needed.width && int64_t(size.height) >= needed.height;
+    };
+    const bool hd = holds(kGlowImageHD);
+    if (!hd && !holds(kGlowImageOther)) {
         KZ_LOG(2, "Button[%s]: glow image %s is %s, its frame needs %s: no frame drawn", getName().c_str(),
-               kGlowImage, text(size).s, text(needed).s);
+               kGlowImage, text(size).s, text(kGlowImageOther).s);
         return;
     }
     const int32_t r = mGlowRadius > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(mGlowRadius);

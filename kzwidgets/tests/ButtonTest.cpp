@@ -263,24 +263,30 @@ TEST_F(ButtonTest, TheTextIsDrawnInTheColourOfFocusAndDisabledState)
     }
 }
 
+// The pieces are cut at the places of the image the box ships, 140 or 94
+// pixels, whichever window size the UI has.
 TEST_F(ButtonTest, TheGlowFrameIsEightPiecesAroundAFocusedButton)
 {
     const RectI at{200, 100, 100, 40};
-    for (bool hd : {true, false}) {
-        SCOPED_TRACE(hd ? "1920x1080" : "1280x720");
+    for (const bool large : {true, false})
+    for (const bool hd : {true, false}) {
+        SCOPED_TRACE(std::string(hd ? "1920x1080" : "1280x720") + (large ? ", 140 image" : ", 94 image"));
         useWindowSize(hd);
+        if (!large && hd) {
+            ASSERT_NO_FATAL_FAILURE(scaleInstalledImage(Button::kGlowImage, pavo_rendering::RectSize{94, 94}));
+        }
         Screen<Button> s = screen<Button>(RectSizeI{at.width, at.height}, PointI{at.x, at.y}, nullptr);
         s.button->setGlowRadius(12);
         ASSERT_NE(nullptr, s.button->getGlowImage());
         const std::string pieces[8][2] = {
-            {pixels({188, 88, 12, 12}, hd), hd ? "(0, 0, 36, 35)" : "(0, 0, 24, 24)"},
-            {pixels({200, 88, 100, 12}, hd), hd ? "(36, 0, 68, 35)" : "(24, 0, 46, 24)"},
-            {pixels({300, 88, 12, 12}, hd), hd ? "(104, 0, 36, 35)" : "(70, 0, 24, 24)"},
-            {pixels({188, 100, 12, 40}, hd), hd ? "(0, 35, 36, 68)" : "(0, 24, 24, 46)"},
-            {pixels({300, 100, 12, 40}, hd), hd ? "(104, 35, 36, 68)" : "(70, 24, 24, 46)"},
-            {pixels({188, 140, 12, 12}, hd), hd ? "(0, 103, 36, 37)" : "(0, 70, 24, 24)"},
-            {pixels({200, 140, 100, 12}, hd), hd ? "(36, 103, 68, 37)" : "(24, 70, 46, 24)"},
-            {pixels({300, 140, 12, 12}, hd), hd ? "(104, 103, 36, 37)" : "(70, 70, 24, 24)"},
+            {pixels({188, 88, 12, 12}, hd), large ? "(0, 0, 36, 35)" : "(0, 0, 24, 24)"},
+            {pixels({200, 88, 100, 12}, hd), large ? "(36, 0, 68, 35)" : "(24, 0, 46, 24)"},
+            {pixels({300, 88, 12, 12}, hd), large ? "(104, 0, 36, 35)" : "(70, 0, 24, 24)"},
+            {pixels({188, 100, 12, 40}, hd), large ? "(0, 35, 36, 68)" : "(0, 24, 24, 46)"},
+            {pixels({300, 100, 12, 40}, hd), large ? "(104, 35, 36, 68)" : "(70, 24, 24, 46)"},
+            {pixels({188, 140, 12, 12}, hd), large ? "(0, 103, 36, 37)" : "(0, 70, 24, 24)"},
+            {pixels({200, 140, 100, 12}, hd), large ? "(36, 103, 68, 37)" : "(24, 70, 46, 24)"},
+            {pixels({300, 140, 12, 12}, hd), large ? "(104, 103, 36, 37)" : "(70, 70, 24, 24)"},
         };
         std::vector<std::string> frame;
         for (const auto& piece : pieces)
@@ -335,7 +341,7 @@ TEST_F(ButtonTest, AGlowImageThatCannotServeDrawsNoFrameAndTheButtonWorksOn)
          [&] {
              std::filesystem::copy_file(small, glowImagePath(), std::filesystem::copy_options::overwrite_existing);
          },
-         true, 2, "Button[button]: glow image kez_icon_square_hl.png is 32 x 32, its frame needs 140 x 140: no frame drawn"},
+         true, 2, "Button[button]: glow image kez_icon_square_hl.png is 32 x 32, its frame needs 94 x 94: no frame drawn"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

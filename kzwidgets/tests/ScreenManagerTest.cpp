@@ -255,7 +255,8 @@ TEST_F(ScreenManagerTest, AKeyReachesTheTopScreenOnlyWhenItsPressDid)
     a->consumeKeys = false;
     EXPECT_FALSE(sendKey(kKeyDown, false));
     EXPECT_FALSE(mManager->handleUIKey(key(kKeyDown, false), true));
-    EXPECT_EQ("A:key 1023 down A:key 1023 down ", mJournal->take());
+    EXPECT_FALSE(mManager->handleEvent(key(kKeyDown, true)));
+    EXPECT_EQ("A:key 1023 down A:key 1023 down A:key 1023 up ", mJournal->take());
     EXPECT_EQ(0, mJournal->offThread());
 }
 

@@ -38,10 +38,12 @@ def box(mark):
     return pixel
 
 
-def arrow(up):
+def arrow(up, width=40, height=30):
+    # A triangle filling the text grids' arrow icons (40 x 30), so they
+    # are drawn at their own size, not stretched.
     def pixel(x, y):
-        row = y if up else 15 - y
-        return WHITE if abs(x - 15.5) <= row else CLEAR
+        row = y if up else height - 1 - y
+        return WHITE if abs(x + 0.5 - width / 2) <= (row + 1) * (width / 2) / height else CLEAR
     return pixel
 
 
@@ -103,8 +105,8 @@ def glow(x, y):
 IMAGES = {
     "check_on.png": (32, 32, box(True)),
     "check_off.png": (32, 32, box(False)),
-    "arrow_up.png": (32, 16, arrow(True)),
-    "arrow_down.png": (32, 16, arrow(False)),
+    "arrow_up.png": (40, 30, arrow(True)),
+    "arrow_down.png": (40, 30, arrow(False)),
     "frame.png": (64, 32, frame),
     "radio_on.png": (32, 32, radio(True)),
     "radio_off.png": (32, 32, radio(False)),

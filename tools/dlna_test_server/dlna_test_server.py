@@ -18,6 +18,8 @@ Requests
     /drip/<bytes>/...              sends the body <bytes> at a time, waiting
                                    for the next line on the control FIFO
                                    (--control) before each further piece
+    /hold/...                      answers nothing, not even the status line,
+                                   until the next line on the control FIFO
     /redirect/<code>/<rest>        <code> (302 or 303) to http://host:port/<rest>
     /location/<code>?to=<url>      <code> with exactly that Location (may be empty)
     /loop/<n>                      302 to /loop/<n+1>, without end
@@ -148,6 +150,9 @@ class Handler(BaseHTTPRequestHandler):
             elif parts[0] == "drip" and len(parts) > 1:
                 self.drip = int(parts[1])
                 parts = parts[2:]
+            elif parts[0] == "hold":
+                self.server.wait_control()
+                parts = parts[1:]
             elif parts[0] == "redirect" and len(parts) > 1:
                 host = "%s:%d" % self.server.server_address[:2]
                 return self.answer(int(parts[1]), [("Location", "http://%s/%s" % (host, "/".join(parts[2:])))])

@@ -13,6 +13,7 @@
 #include "RenderingBox.h"
 
 #include "Drawable.h"
+#include "Icon.h"
 #include "IRenderingService.h"
 #include "StatusManager.h"
 #include "Widget.h"
@@ -108,6 +109,31 @@ protected:
         const std::string folder = Tolvane::Q600BcmPlatformSettings().getAssetsPath();
         ASSERT_TRUE(pavo_test::installBoxAssets(folder)) << folder;
         pavo_common::PavoAssets::getSingleton()->addSearchPath(folder);
+    }
+
+    // Replaces this box's copy of an installed image by the same picture
+    // scaled to `size` through the rendering service, for a box whose UI
+    // ships that image at another size. Needs the image module; empties the
+    // icons' image cache.
+    void scaleInstalledImage(const std::string& name, pavo_rendering::RectSize size)
+    {
+        kz_widgets::Icon::clearAllCachedImages();
+        pavo_rendering::IGraphicsBuffer* original =
+            kz_widgets::Icon::getIconBuff(name, pavo_rendering::IImageDecoder::kImageTypePNG);
+        ASSERT_NE(nullptr, original) << name;
+        const pavo_rendering::RectSize from = original->getSize();
+        Tolvane::SmartPtr<pavo_rendering::IGraphicsBuffer> scaled(
+            display()->allocateGfxBuffer(size, pavo_rendering::PixelFormatEnum::kPixelFormatARGB32));
+        ASSERT_TRUE(scaled);
+        ASSERT_TRUE(scaled->clear());
+        ASSERT_TRUE(blitter()->resizeBlit(scaled, pavo_rendering::Rect{0, 0, size.width, size.height}, original,
+                                          pavo_rendering::Rect{0, 0, from.width, from.height}));
+        Picture picture;
+        std::string why;
+        ASSERT_TRUE(picture.capture(scaled, why)) << why;
+        ASSERT_TRUE(picture.writePng(Tolvane::Q600BcmPlatformSettings().getAssetsPath() + "/pngs/" + name, why))
+            << why;
+        kz_widgets::Icon::clearAllCachedImages();
     }
 
     // The font module ("KZFontManager") and the image module

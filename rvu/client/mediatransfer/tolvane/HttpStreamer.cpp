@@ -48,7 +48,8 @@ bool isHttpLocation(const std::string& location)
 } // namespace
 
 HttpStreamer::HttpStreamer(HttpStreamerListener* listener, Tolvane::Selector* selector, std::string name)
-    : mListener(listener), mName(std::move(name)), mSelector(selector), mOwnsSelector(false), mMode(kModeRvu),
+    : mListener(listener), mName(std::move(name)), mSelector(selector), mOwnsSelector(false), mRequest(0),
+      mTransactionRequest(0), mMode(kModeRvu),
       mSink(nullptr), mPendingFlags(0), mPendingToken(0), mThreshold(kInitialThreshold), mStreamToken(0),
       mBytesReceived(0), mContentLength(0), mBuffersQueued(0), mFirstSizes{0, 0}, mRedirects(0),
       mReadingPaused(false), mSendDepth(0)
@@ -104,26 +105,30 @@ bool HttpStreamer::isStreaming()
 
 void HttpStreamer::startNormalTime(uint32_t startTimeMs, uint64_t byteOffset)
 {
+    const uint32_t request = ++mRequest;
     if (mSelector->isThreadCurrent())
-        doStartNormalTime(startTimeMs, byteOffset);
+        doStartNormalTime(startTimeMs, byteOffset, request);
     else
-        (new Tolvane::AsyncEventAgent2<HttpStreamer, uint32_t, uint64_t>(this, &HttpStreamer::doStartNormalTime,
-                                                                          startTimeMs, byteOffset))
+        (new Tolvane::AsyncEventAgent3<HttpStreamer, uint32_t, uint64_t, uint32_t>(
+             this, &HttpStreamer::doStartNormalTime, startTimeMs, byteOffset, request))
             ->send(mSelector);
 }
 
 void HttpStreamer::startTrickTime(uint32_t startTimeMs, uint32_t endTimeMs, uint32_t frameCount)
 {
+    const uint32_t request = ++mRequest;
     if (mSelector->isThreadCurrent())
-        doStartTrickTime(startTimeMs, endTimeMs, frameCount);
+        doStartTrickTime(startTimeMs, endTimeMs, frameCount, request);
     else
-        (new Tolvane::AsyncEventAgent3<HttpStreamer, uint32_t, uint32_t, uint32_t>(
-             this, &HttpStreamer::doStartTrickTime, startTimeMs, endTimeMs, frameCount))
+        (new Tolvane::AsyncCastableEventAgent4<HttpStreamer, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                               uint32_t, uint32_t, uint32_t>(
+             this, &HttpStreamer::doStartTrickTime, startTimeMs, endTimeMs, frameCount, request))
             ->send(mSelector);
 }
 
 void HttpStreamer::stop()
 {
+    ++mRequest;   // what the stopped request still reports is no longer the current one's
     (new Tolvane::SyncEventAgent0<HttpStreamer>(this, &HttpStreamer::doStop))->send(mSelector);
 }
 
@@ -218,7 +223,7 @@ void HttpStreamer::doIsStreaming(bool& streaming)
     KZ_LOG(6, "isStreaming? %s", streaming ? "true" : "false");
 }
 
-void HttpStreamer::doStartNormalTime(uint32_t startTimeMs, uint64_t byteOffset)
+void HttpStreamer::doStartNormalTime(uint32_t startTimeMs, uint64_t byteOffset, uint32_t number)
 {
     char npt[32];
     snprintf(npt, sizeof(npt), "npt=%u.%03u-", startTimeMs / 1000, startTimeMs % 1000);
@@ -237,10 +242,11 @@ void HttpStreamer::doStartNormalTime(uint32_t startTimeMs, uint64_t byteOffset)
         request->addField("Range", range);
     }
     mRedirects = 0;
+    mTransactionRequest = number;
     startTransaction(request, true);
 }
 
-void HttpStreamer::doStartTrickTime(uint32_t startTimeMs, uint32_t endTimeMs, uint32_t frameCount)
+void HttpStreamer::doStartTrickTime(uint32_t startTimeMs, uint32_t endTimeMs, uint32_t frameCount, uint32_t number)
 {
     char npt[48];
     snprintf(npt, sizeof(npt), "npt=%u.%03u-%u.%03u", startTimeMs / 1000, startTimeMs % 1000, endTimeMs / 1000,
@@ -251,6 +257,7 @@ void HttpStreamer::doStartTrickTime(uint32_t startTimeMs, uint32_t endTimeMs, ui
     request->addField(kTimeSeekRange, npt);
     request->addFieldUnsigned(kFrameCount, frameCount);
     mRedirects = 0;
+    mTransactionRequest = number;
     startTransaction(request, false);
 }
 
@@ -473,9 +480,11 @@ void HttpStreamer::handleError(ClientTransaction* transaction)
         return;
     WebResponse* response = transaction->getResponse();
     const unsigned status = response ? response->getResponseCode() : 0;
-    KZ_LOG(1, "got %u -- %s", status, mUri.c_str());
+    // Logged once the listener has it: a reader of the log then knows the
+    // error is on its way.
     if (mListener)
-        mListener->notifyHttpError(this, static_cast<int>(status));
+        mListener->notifyHttpError(this, static_cast<int>(status), mTransactionRequest);
+    KZ_LOG(1, "got %u -- %s (request %u)", status, mUri.c_str(), mTransactionRequest);
     closeTransaction();
 }
 
@@ -515,9 +524,10 @@ void HttpStreamer::handleHeaderComplete(ClientTransaction* transaction)
     if ((status == 302 || status == 303) && followRedirect(transaction, status))
         return;
     if (status != 200 && status != 206) {
-        KZ_LOG(1, "got error response %u %s", status, response ? response->getResponseString().c_str() : "");
         if (mListener)
-            mListener->notifyHttpError(this, static_cast<int>(status));
+            mListener->notifyHttpError(this, static_cast<int>(status), mTransactionRequest);
+        KZ_LOG(1, "got error response %u %s (request %u)", status,
+               response ? response->getResponseString().c_str() : "", mTransactionRequest);
         closeTransaction();
         return;
     }

@@ -34,10 +34,15 @@ namespace pavo_mediatransfer {
 // row; a further one, one to another scheme or one without a location reaches
 // the listener as an HTTP error with its status.
 //
+// Every start and every stop begins a new request number, counted when the
+// call is made, so that an error the listener takes in later can be told
+// from one of the request it has asked for since.
+//
 // Threads: everything runs on the streamer's selector; a call from another
 // thread is posted there. Calls marked (sync) wait until they have run. The
 // transactions are made on the same selector, so their callbacks arrive
-// there directly.
+// there directly. Starts and stops come from one thread at a time (the
+// player's), so that request numbers reach the selector in order.
 class HttpStreamer : public pavo_http::ClientTransactionListener, public DmaBufferSource
 {
 public:
@@ -58,6 +63,9 @@ public:
     void startNormalTime(uint32_t startTimeMs, uint64_t byteOffset);
     void startTrickTime(uint32_t startTimeMs, uint32_t endTimeMs, uint32_t frameCount);
     void stop();            // (sync) ends the transaction; buffers, sink and counters stay
+    // The number of the request asked for last (a start, or a stop); read on
+    // any thread.
+    uint32_t currentRequest() const { return mRequest; }
     void flush();           // (sync) empties the front buffer and flushes the pipeline below
     void shutdown();        // (sync) lets go of transaction, buffers, sink and listener
 
@@ -92,8 +100,8 @@ private:
     void doGetUri(std::string& uri);
     void doGetMode(Mode& mode);
     void doIsStreaming(bool& streaming);
-    void doStartNormalTime(uint32_t startTimeMs, uint64_t byteOffset);
-    void doStartTrickTime(uint32_t startTimeMs, uint32_t endTimeMs, uint32_t frameCount);
+    void doStartNormalTime(uint32_t startTimeMs, uint64_t byteOffset, uint32_t number);
+    void doStartTrickTime(uint32_t startTimeMs, uint32_t endTimeMs, uint32_t frameCount, uint32_t number);
     void doStop();
     void doFlush();
     void doShutdown();
@@ -118,6 +126,8 @@ private:
     Tolvane::Selector* mSelector;                     // owned when mOwnsSelector
     bool mOwnsSelector;
     Tolvane::SmartPtr<pavo_http::ClientTransaction> mTransaction;   // null: no request open
+    std::atomic<uint32_t> mRequest;                   // asked for last; counted on the caller's thread
+    uint32_t mTransactionRequest;                     // the one mTransaction serves, redirects included
     std::string mUri;
     Mode mMode;
     DmaBufferSink* mSink;                             // borrowed

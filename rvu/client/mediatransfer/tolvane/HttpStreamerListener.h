@@ -16,7 +16,10 @@ public:
 
     // An answer other than 200, 206 or a redirect that is followed, or a
     // transport failure (status 0: no answer came). The request is over.
-    virtual void notifyHttpError(HttpStreamer* streamer, int status) = 0;
+    // `request` numbers the request that failed (HttpStreamer::currentRequest
+    // once it was asked for): a listener that acts later compares it, since
+    // by then the streamer may be serving another request.
+    virtual void notifyHttpError(HttpStreamer* streamer, int status, uint32_t request) = 0;
     // The start of the range a time-seek answer serves.
     virtual void notifyTimeSeekRange(HttpStreamer* streamer, uint32_t startMs) = 0;
 };

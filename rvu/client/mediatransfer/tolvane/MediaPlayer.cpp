@@ -249,10 +249,10 @@ void MediaPlayer::getAbsolutePosition(uint32_t& timeMs, bool& endOfMedia, std::s
         ->send(&mSelector);
 }
 
-void MediaPlayer::notifyHttpError(HttpStreamer* streamer, int status)
+void MediaPlayer::notifyHttpError(HttpStreamer* streamer, int status, uint32_t request)
 {
-    (new Tolvane::AsyncEventAgent2<MediaPlayer, HttpStreamer*, int>(this, &MediaPlayer::doNotifyHttpError, streamer,
-                                                                   status))
+    (new Tolvane::AsyncEventAgent3<MediaPlayer, HttpStreamer*, int, uint32_t>(this, &MediaPlayer::doNotifyHttpError,
+                                                                             streamer, status, request))
         ->send(&mSelector);
 }
 
@@ -1566,11 +1566,20 @@ void MediaPlayer::doNotifyTimeSeekRange(HttpStreamer* streamer, uint32_t startMs
     }
 }
 
-void MediaPlayer::doNotifyHttpError(HttpStreamer* streamer, int status)
+void MediaPlayer::doNotifyHttpError(HttpStreamer* streamer, int status, uint32_t request)
 {
     PAVO_ASSERT_PLAYER_THREAD();
     if (mClosed || streamer != mHttpStreamer.get())
         return;
+    // The streamers swap roles at splices and are restarted and stopped
+    // while an error is on its way here: one of a request given up since
+    // (an ad left behind, a range replaced) says nothing of what plays now.
+    const uint32_t current = streamer->currentRequest();
+    if (request != current) {
+        KZ_LOG(4, "HTTP %d of request %u dropped: the streamer has gone on to request %u", status, request,
+               current);
+        return;
+    }
     if (mClassificationPending) {
         if (mClassificationRetries < kMaxClassificationRetries) {
             ++mClassificationRetries;

@@ -110,7 +110,7 @@ public:
     static MediaState getMediaStateFromSpeed(int32_t speed);
 
     // HttpStreamerListener
-    void notifyHttpError(HttpStreamer* streamer, int status) override;
+    void notifyHttpError(HttpStreamer* streamer, int status, uint32_t request) override;
     void notifyTimeSeekRange(HttpStreamer* streamer, uint32_t startMs) override;
     // StreamSplicingSinkListener
     void notifyPtsReached() override;
@@ -175,7 +175,7 @@ private:
     void doUpdateVideoPid(uint32_t pid);
     void doSetVODAutoBlind(bool on);
     void doGetAbsolutePosition(uint32_t& timeMs, bool& endOfMedia, std::string& duration);
-    void doNotifyHttpError(HttpStreamer* streamer, int status);
+    void doNotifyHttpError(HttpStreamer* streamer, int status, uint32_t request);
     void doNotifyTimeSeekRange(HttpStreamer* streamer, uint32_t startMs);
     void doNotifyThresholdCrossed(PlayControl* from);
     void doNotifyStreamDrained(PlayControl* from);

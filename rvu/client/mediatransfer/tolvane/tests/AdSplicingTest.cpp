@@ -5,6 +5,8 @@
 
 #include "PlayerBox.h"
 
+#include "cdi/cdi_videodecoder.h"
+#include "cdisim/DemuxInputNode.h"
 #include "platform/SimulatedPlatformSettings.h"
 
 #include <json/json.h>
@@ -12,6 +14,7 @@
 #include "kz/Clock.h"
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 
@@ -266,6 +269,30 @@ protected:
             syncWithPlayer();
         }
         return condition();
+    }
+
+    // Plays into a break whose first ad's answer the server holds back until
+    // released, and then fails with 500. Returns once the player has spliced
+    // to the ad: the request that pre-buffered it plays it.
+    void playIntoAHeldFailingAd()
+    {
+        Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads;
+        ads.push_back(ad(1));
+        ads.push_back(ad(2));
+        ads[0]->auxStreamUrl = mServer.url("hold/fail/500/1/ad1.ts");
+        playWithBreak(ads);
+        ASSERT_TRUE(waitForLog(4, "Pre-Buffering Auxiliary stream uri [" + ads[0]->auxStreamUrl + "]", 30000));
+        ASSERT_TRUE(eventually([&] { return filesAsked(0).size() == 2; }));
+        EXPECT_EQ((std::vector<std::string>{"main.ts", "ad1.ts"}), filesAsked(0));
+        syncWithPlayer();   // the splice ran in the same turn as the line above
+    }
+
+    size_t logCountContaining(int level, const std::string& text)
+    {
+        size_t n = 0;
+        for (const std::string& line : loggedAt(level))
+            n += line.find(text) != std::string::npos;
+        return n;
     }
 
     SpliceRecorder mSplices;
@@ -642,6 +669,7 @@ TEST_F(AdSplicingTest, AnAdWhoseTriggerNeverComesEndsAfterTheTimeOut)
         syncWithPlayer();
     }
     ASSERT_TRUE(logged(4, drained));
+    syncWithPlayer();   // the time-out is armed in the same turn, after the line
     const std::string timedOut = "Current PTS Value is [";
     clock.advance(4999);
     syncWithPlayer();
@@ -653,6 +681,152 @@ TEST_F(AdSplicingTest, AnAdWhoseTriggerNeverComesEndsAfterTheTimeOut)
     EXPECT_EQ((std::vector<std::string>{"ad2.ts"}), filesAsked(before));
     EXPECT_TRUE(eventually([&] { return spliceReports().size() >= 3; }));
     EXPECT_EQ((std::vector<std::string>{"SpliceIn 101", "SpliceOut 101", "SpliceIn 102"}), spliceReports());
+}
+
+// The ad's server fails the request that plays the ad: the player leaves
+// the break for the main stream where the ad was, drops the break's ads and
+// plays the main stream to its end; it never stops for the error. The
+// answer is held until the player has spliced to the ad, so the error
+// always reaches the request that plays it.
+TEST_F(AdSplicingTest, AnHttpErrorInsideAnAdReturnsToTheMainStream)
+{
+    start("{}");
+    playIntoAHeldFailingAd();
+    mServer.release();
+    ASSERT_TRUE(waitForLog(1, "Got HTTP error in ad, transitioning back to main content", 30000));
+    ASSERT_TRUE(eventually([&] { return filesAsked(0).size() >= 3; }));
+    EXPECT_EQ((std::vector<std::string>{"main.ts", "ad1.ts", "main.ts"}), filesAsked(0));
+    // From the time the ad stood for, not from the break's end.
+    const LoggedRequest back = mServer.requests()[2];
+    EXPECT_GE(seekStartMs(back), 4000);
+    EXPECT_LT(seekStartMs(back), 8000);
+
+    ASSERT_TRUE(mRecorder->next(pavo_mediatransfer::kMediaStateStopped, 60000));   // at the main stream's end
+    EXPECT_EQ((std::vector<std::string>{"main.ts", "ad1.ts", "main.ts"}), filesAsked(0));
+    // The pipeline was built for the ad and then for the main stream again.
+    const uint32_t mainPid = probeId(media(), "v");
+    const uint32_t ad1 = probeId(root() + "/ad1.ts", "v");
+    const uint32_t ad2 = probeId(root() + "/ad2.ts", "v");
+    EXPECT_EQ((std::vector<uint32_t>{mainPid, ad1, mainPid}), videoPidsSet({mainPid, ad1, ad2}));
+    const std::vector<pavo_mediatransfer::MediaState> states = mRecorder->states();
+    const auto playing = std::find(states.begin(), states.end(), kMediaStatePlayingNormal);
+    EXPECT_EQ(1, std::count(playing, states.end(), pavo_mediatransfer::kMediaStateStopped));
+    EXPECT_FALSE(logged(1, "received error 500, closing stream"));
+}
+
+// The ad's request fails while the player is on its way out of the break
+// (the break is withdrawn): the error reaches the player after it has gone
+// back to the main stream with a request of its own. It is the given-up
+// ad's error, not the main stream's: dropped, with no stop and no restart.
+// The way out is held in the decoder's trigger clear, its first step, until
+// the error is on its way.
+TEST_F(AdSplicingTest, ALateErrorOfAnAdLeftBehindLeavesTheMainStreamPlaying)
+{
+    start("{}");
+    playIntoAHeldFailingAd();
+    // The ad's end is armed in the decoder once the splice is over.
+    const Tolvane::SmartPtr<AuxStreamPlaylist> first = ad(1);
+    const uint64_t adEnd = (static_cast<uint64_t>(first->auxStreamLastPtsHigh) << 32) | first->auxStreamLastPtsLow;
+    ASSERT_TRUE(waitForLog(6, "Setting pts trigger [" + std::to_string(adEnd) + "]"));
+
+    Tolvane::TestClock clock;
+    sim().delayRequest("videodecoder0", cdisim::Op::Ioctl, VIDEO_DECODER_CLEAR_PTS_TRIGGER, 1000, 1);
+    Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads;
+    ads.push_back(ad(1));
+    ads.push_back(ad(2));
+    mTransfer->setBreakAuxStreamPlaylist(1, "00:00:04.000", "IMMEDIATE", ads);
+    ASSERT_TRUE(sim().waitForDelayedCalls(1, 20000));
+    mServer.release();
+    // The streamer logs the error once it has passed it on.
+    ASSERT_TRUE(eventually([&] { return logCountContaining(1, "got error response 500") == 1; }));
+    clock.advance(1000);
+
+    ASSERT_TRUE(eventually([&] { return filesAsked(0).size() >= 3; }));
+    syncWithPlayer();   // the error came before this call
+    EXPECT_EQ(1u, logCountContaining(4, "HTTP 500 of request "));
+    EXPECT_FALSE(logged(1, "Got HTTP error in ad, transitioning back to main content"));
+    EXPECT_FALSE(logged(1, "received error 500, closing stream"));
+    EXPECT_EQ((std::vector<std::string>{"main.ts", "ad1.ts", "main.ts"}), filesAsked(0));
+    const LoggedRequest back = mServer.requests()[2];
+    EXPECT_GE(seekStartMs(back), 4000);
+    EXPECT_LT(seekStartMs(back), 8000);
+    const std::vector<pavo_mediatransfer::MediaState> states = mRecorder->states();
+    const auto playing = std::find(states.begin(), states.end(), kMediaStatePlayingNormal);
+    EXPECT_EQ(0, std::count(playing, states.end(), pavo_mediatransfer::kMediaStateStopped));
+}
+
+// Paused a few pictures before the break's trigger, which is armed in the
+// decoder, the decoder is stepped past it. The pause disarms the decoder's
+// trigger, so nothing splices while paused; on resume the player arms it
+// again behind the decoder's PTS and the break is entered at once, its first
+// ad asked for exactly once. The simulator's step clock moves the pictures.
+TEST_F(AdSplicingTest, AResumeAfterAPauseThatCrossedTheTriggerEntersTheBreak)
+{
+    start("{}");
+    cdisim::VideoDecoderNode* video = sim().model<cdisim::VideoDecoderNode>("videodecoder0");
+    constexpr uint64_t kPicture = 3600;   // 90 kHz ticks at 25 pictures per second
+    uint64_t first = 0, last = 0;
+    videoPtsRange(media(), first, last);
+    const uint64_t trigger = first + 4 * 90000;
+    sim().useStepClock(true);
+    mTransfer->setAVTransportURI(mServer.url("main.ts"), kRvuParameters, "video/mpeg", false);
+    announceBreakAtFourSeconds();
+    ASSERT_TRUE(waitForLog(4, "Replacing breakID [1]"));
+    mTransfer->play(1000);
+    ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+    ASSERT_TRUE(waitForLog(6, "Setting pts trigger [" + std::to_string(trigger) + "]"));
+
+    // The whole stream waits in the decoders before the clock moves: each
+    // 40 ms step of the running decoder shows one picture, and the next step
+    // waits until it is shown and the player has handled what it brought.
+    // (The player starts the decoder through the rendering sink's thread,
+    // after it has reported the state.)
+    cdisim::DemuxInputNode* input = sim().model<cdisim::DemuxInputNode>("demux0/input0");
+    const uint64_t total = std::filesystem::file_size(media()) + 5 * 188;
+    ASSERT_TRUE(eventually([&] { return input->received() >= total && video->status().level > 0; }));
+    auto stepPicture = [&] {
+        ASSERT_TRUE(eventually([&] { return video->status().running; }));
+        const uint64_t shown = video->status().presented;
+        sim().advance(40);
+        ASSERT_TRUE(eventually([&] { return video->status().presented > shown; }));
+        syncWithPlayer();
+    };
+    for (int step = 0; step < 400 && video->status().pts + 3 * kPicture < trigger; ++step)
+        stepPicture();
+    ASSERT_GE(video->status().pts + 3 * kPicture, trigger);
+    mTransfer->pause();
+    ASSERT_TRUE(mRecorder->next(pavo_mediatransfer::kMediaStatePaused));
+    ASSERT_TRUE(eventually([&] { return !video->status().running; }));
+    const uint64_t pausedAt = video->status().pts;
+    ASSERT_LT(pausedAt, trigger);
+
+    // Frame steps take the decoder past the trigger: still paused, no ad.
+    for (int step = 0; step < 10 && video->status().pts <= trigger; ++step) {
+        const uint64_t shown = video->status().presented;
+        mTransfer->seek(false, 40);
+        ASSERT_TRUE(eventually([&] { return video->status().presented > shown; }));
+    }
+    ASSERT_GT(video->status().pts, trigger);
+    syncWithPlayer();
+    EXPECT_EQ((std::vector<std::string>{"main.ts"}), filesAsked(0));
+    EXPECT_TRUE(spliceReports().empty());
+    bool hasUri = false;
+    pavo_mediatransfer::MediaState now = kMediaStateNoMedia;
+    mTransfer->getMediaState(hasUri, now);
+    EXPECT_EQ(pavo_mediatransfer::kMediaStatePaused, now);
+
+    // Resumed: the first picture shown fires the trigger armed behind it.
+    mTransfer->play(1000);
+    ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+    const std::string preBuffering = "Pre-Buffering Auxiliary stream uri [" + mServer.url("ad1.ts") + "]";
+    stepPicture();
+    ASSERT_TRUE(waitForLog(4, preBuffering, 20000));
+    ASSERT_TRUE(eventually([&] { return filesAsked(0).size() >= 2; }));
+    EXPECT_EQ((std::vector<std::string>{"main.ts", "ad1.ts"}), filesAsked(0));
+    EXPECT_EQ(1u, logCount(4, preBuffering));
+    EXPECT_FALSE(logged(2, "pts triggered but could not splice into new content"));
+    EXPECT_TRUE(eventually([&] { return !spliceReports().empty(); }));
+    EXPECT_EQ((std::vector<std::string>{"SpliceIn 101"}), spliceReports());
 }
 
 } // namespace

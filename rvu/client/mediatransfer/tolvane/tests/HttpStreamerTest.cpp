@@ -24,10 +24,11 @@ constexpr size_t kBufferSize = 98343;   // what the player gives its streamers
 class Listener final : public pavo_mediatransfer::HttpStreamerListener
 {
 public:
-    void notifyHttpError(HttpStreamer*, int status) override
+    void notifyHttpError(HttpStreamer*, int status, uint32_t request) override
     {
         std::lock_guard<std::mutex> guard(mLock);
         mErrors.push_back(status);
+        mRequests.push_back(request);
     }
     void notifyTimeSeekRange(HttpStreamer*, uint32_t startMs) override
     {
@@ -44,10 +45,17 @@ public:
         std::lock_guard<std::mutex> guard(mLock);
         return mSeeks;
     }
+    // The request number each error came with.
+    std::vector<uint32_t> requests()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mRequests;
+    }
 
 private:
     std::mutex mLock;
     std::vector<int> mErrors;
+    std::vector<uint32_t> mRequests;
     std::vector<uint32_t> mSeeks;
 };
 
@@ -283,6 +291,35 @@ TEST_F(HttpStreamerTest, RedirectsAreFollowedWithinBoundsAndErrorsReachTheListen
             EXPECT_EQ(fieldsOf(0), fieldsOf(i));
         streamer.shutdown();
     }
+}
+
+// Each start and each stop is a new request; an error comes with the number
+// of the request it answers, redirects included, so that a listener acting
+// later can tell it from one of a request made since.
+TEST_F(HttpStreamerTest, AnErrorComesWithTheNumberOfTheRequestItAnswers)
+{
+    TestSink sink(false);
+    makeStreamer(sink);
+    const uint32_t before = mStreamer->currentRequest();
+    ASSERT_TRUE(mStreamer->setUri(mServer.url("status/500/a.ts"), HttpStreamer::kModeRvu));
+    mStreamer->startNormalTime(0, 0);
+    const uint32_t normal = mStreamer->currentRequest();
+    EXPECT_NE(before, normal);   // counted at the call, before the request is sent
+    ASSERT_TRUE(eventually([&] { return mListener.errors().size() == 1; }));
+    EXPECT_EQ(std::vector<uint32_t>({normal}), mListener.requests());
+    EXPECT_EQ(normal, mStreamer->currentRequest());   // still the current one
+
+    ASSERT_TRUE(mStreamer->setUri(mServer.url("redirect/302/status/404/a.ts"), HttpStreamer::kModeRvu));
+    mStreamer->startTrickTime(0, 2000, 1);
+    const uint32_t trick = mStreamer->currentRequest();
+    EXPECT_NE(normal, trick);
+    ASSERT_TRUE(eventually([&] { return mListener.errors().size() == 2; }));
+    EXPECT_EQ(std::vector<int>({500, 404}), mListener.errors());
+    EXPECT_EQ(std::vector<uint32_t>({normal, trick}), mListener.requests());
+
+    mStreamer->stop();
+    EXPECT_NE(trick, mStreamer->currentRequest());   // what the stopped request still says is old
+    EXPECT_EQ(3u, mServer.requests().size());
 }
 
 TEST_F(HttpStreamerTest, EndOfMediaGoesDownAtOnceOrWithTheNextReturnedBuffer)

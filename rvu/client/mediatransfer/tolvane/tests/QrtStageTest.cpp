@@ -31,7 +31,7 @@ constexpr size_t kBufferSize = 98343;
 class Listener final : public pavo_mediatransfer::HttpStreamerListener
 {
 public:
-    void notifyHttpError(HttpStreamer*, int) override {}
+    void notifyHttpError(HttpStreamer*, int, uint32_t) override {}
     void notifyTimeSeekRange(HttpStreamer*, uint32_t) override {}
 };
 
