@@ -313,6 +313,44 @@ bool LocalUIScreen::handleGridNavDirection(GridContainer* grid, GridContainer::G
     return true;
 }
 
+bool LocalUIScreen::handleTextScrollKey(kz_widgets::TextGrid* textGrid, uint32_t key)
+{
+    switch (key) {
+    case InputEventEnums::kKeyUp:
+        return handleTextScrollDirection(textGrid, GridContainer::kUp);
+    case InputEventEnums::kKeyDown:
+        return handleTextScrollDirection(textGrid, GridContainer::kDown);
+    case InputEventEnums::kKeyChannelUp:
+        return handleTextScrollDirection(textGrid, GridContainer::kTop);
+    case InputEventEnums::kKeyChannelDown:
+        return handleTextScrollDirection(textGrid, GridContainer::kBottom);
+    default:
+        return false;
+    }
+}
+
+bool LocalUIScreen::handleTextScrollDirection(kz_widgets::TextGrid* textGrid, GridContainer::GridDirection direction)
+{
+    if (!textGrid)
+        return false;
+    // A page is the rows the grid shows; the table scrolls under them.
+    const uint32_t page = textGrid->getRowCount();
+    switch (direction) {
+    case GridContainer::kUp:
+    case GridContainer::kTop:
+        if (textGrid->getRowOffset() == 0)
+            return false;
+        return textGrid->scrollText(GridContainer::kUp, page);
+    case GridContainer::kDown:
+    case GridContainer::kBottom:
+        if (uint64_t(textGrid->getRowOffset()) + page >= textGrid->getNumTextRows())
+            return false;
+        return textGrid->scrollText(GridContainer::kDown, page);
+    default:
+        return false;
+    }
+}
+
 void LocalUIScreen::startClock()
 {
     const Tolvane::Q600BcmPlatformSettings platform;

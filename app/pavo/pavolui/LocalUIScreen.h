@@ -7,6 +7,7 @@
 #include "InputEvent.h"
 #include "Screen.h"
 #include "TextBox.h"
+#include "TextGrid.h"
 
 #include "kz/EventAgent.h"
 #include "kz/SmartPtr.h"
@@ -66,6 +67,11 @@ public:
     virtual bool handleGridNavKey(kz_widgets::GridContainer* grid, uint32_t key);
     virtual bool handleGridNavDirection(kz_widgets::GridContainer* grid,
                                         kz_widgets::GridContainer::GridDirection direction);
+    // Up, Down, Channel Up and Down scroll the text a page; false on the
+    // first (last) page and for other keys, Left and Right included.
+    virtual bool handleTextScrollKey(kz_widgets::TextGrid* textGrid, uint32_t key);
+    virtual bool handleTextScrollDirection(kz_widgets::TextGrid* textGrid,
+                                           kz_widgets::GridContainer::GridDirection direction);
     virtual void startClock();
     virtual void stopClock();
     // Writes the clock and date texts and posts the next update half a

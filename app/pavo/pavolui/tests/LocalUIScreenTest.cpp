@@ -264,6 +264,34 @@ TEST_F(LocalUIScreenTest, GridMovesStopAtTheEdges)
     EXPECT_FALSE(none);
 }
 
+TEST_F(LocalUIScreenTest, TextScrollsByPagesBetweenTheEnds)
+{
+    installDocument("TestScreens", kDocument);
+    start("Main");
+    // Ten text rows under a window of four.
+    Tolvane::SmartPtr<kz_widgets::TextGrid> text(new kz_widgets::TextGrid(pavo_rendering::RectSizeI{0, 0}));
+    text->setTextTableSize(10, 1);
+    text->initGrid(4, 1, new kz_widgets::TextBox(pavo_rendering::RectSizeI{200, 40}), 0, 0, false);
+    struct Case {
+        uint32_t key;
+        bool scrolled;
+        uint32_t offset;
+    };
+    const Case cases[] = {
+        {Keys::kKeyUp, false, 0},          {Keys::kKeyChannelUp, false, 0}, {Keys::kKeyDown, true, 4},
+        {Keys::kKeyChannelDown, true, 6},  {Keys::kKeyDown, false, 6},      {Keys::kKeyRight, false, 6},
+        {Keys::kKeyLeft, false, 6},        {Keys::kKeyChannelUp, true, 2},  {Keys::kKeyUp, true, 0},
+    };
+    ClockScreen* screen = mProvider->screen("Main");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        bool scrolled = !c.scrolled;
+        onLui([&] { scrolled = screen->handleTextScrollKey(text.get(), c.key); });
+        EXPECT_EQ(c.scrolled, scrolled);
+        EXPECT_EQ(c.offset, text->getRowOffset());
+    }
+}
+
 TEST_F(LocalUIScreenTest, ClockAndDateShowTheOffsetTimeAndFollowTheMinute)
 {
     setPlatform("\"hasWidgetsHDUI\": false, \"hasLuiTime\": true");
