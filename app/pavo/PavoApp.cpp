@@ -317,6 +317,10 @@ bool PavoApp::initLui(PavoAppArgs& args)
         return false;
     }
     ui->mCaptionControl = mCaptionManager.get();
+    // The local UI draws its screens into a layer of the caption window, which
+    // the caption manager keeps shown (clear while there is nothing to show).
+    if (mCCWindow)
+        mCCWindow->show("");
 
     mNetworkDiscoveryProvider = new NetworkDiscoveryProvider(ui, mUpnpControl);
     ui->registerProvider(mNetworkDiscoveryProvider);
