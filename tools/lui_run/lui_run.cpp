@@ -46,6 +46,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -131,6 +133,37 @@ public:
         gCalls.note("remote key " + keyText(event));
         return true;
     }
+};
+
+// First of all listeners, taking nothing: tells when the dispatcher's thread
+// has begun to hand a key out, so that the tool can wait for the hand-out
+// to end (the dispatcher holds its listener lock throughout).
+class KeyWitness final : public pavo_rendering::IInputDispatcherListener
+{
+public:
+    bool handleEvent(InputEvent) override
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        ++mSeen;
+        mChanged.notify_all();
+        return false;
+    }
+    unsigned seen()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mSeen;
+    }
+    // False when no key came within the bound.
+    bool waitBeyond(unsigned count)
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, std::chrono::seconds(10), [&] { return mSeen > count; });
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    unsigned mSeen = 0;
 };
 
 class EventRecorder final : public IStatusUpdateListener
@@ -222,6 +255,7 @@ private:
     }
     void settle();
     bool key(const std::vector<std::string>& args, Keys::UserInputSource source);
+    bool inject(const InputEvent& event);
     bool findKey(const std::string& name, Keys::Keys& key);
     bool print(const std::string& what);
     void printTree(kz_widgets::Widget* widget, int depth);
@@ -240,6 +274,7 @@ private:
     RecordingCallback mCallback;
     RecordingCaptions mCaptions;
     RemoteKeys mRemoteKeys;
+    KeyWitness mKeyWitness;
     EventRecorder mEvents;
     pavo_rendering::IInputDispatcher* mKeys = nullptr;
     size_t mWindowCallsSeen = 0;
@@ -342,6 +377,7 @@ bool LuiRun::start(const std::string& platformJson)
 
     mKeys = mRendering->getInputDispatcher(Keys::kInputSourceAll);
     if (mKeys) {
+        mKeys->addListener(&mKeyWitness, 0);
         mKeys->addListener(ui, 99);
         mKeys->addListener(&mRemoteKeys, 100);
     }
@@ -367,6 +403,7 @@ bool LuiRun::start(const std::string& platformJson)
 void LuiRun::stop(bool keep)
 {
     if (mKeys && mUI) {
+        mKeys->removeListener(&mKeyWitness);
         mKeys->removeListener(mUI.get());
         mKeys->removeListener(&mRemoteKeys);
     }
@@ -456,19 +493,32 @@ bool LuiRun::key(const std::vector<std::string>& args, Keys::UserInputSource sou
     InputEvent event;
     event.key = code;
     event.source = source;
-    if (action != "release") {
-        mKeys->injectEvent(event);
-        settle();
-    }
+    if (action != "release" && !inject(event))
+        return false;
     if (action == "hold") {
         mClock->advance(static_cast<uint64_t>(holdMs));
         settle();
     }
     if (action != "press") {
         event.released = 1;
-        mKeys->injectEvent(event);
-        settle();
+        if (!inject(event))
+            return false;
     }
+    return true;
+}
+
+// The key handed to every listener that takes it, and what they queued done.
+bool LuiRun::inject(const InputEvent& event)
+{
+    const unsigned before = mKeyWitness.seen();
+    mKeys->injectEvent(event);
+    if (!mKeyWitness.waitBeyond(before)) {
+        printf("key %d: the dispatcher did not hand it out\n", int(event.key));
+        return false;
+    }
+    mKeys->lockListeners();
+    mKeys->unlockListeners();
+    settle();
     return true;
 }
 

@@ -55,6 +55,7 @@ LocalUI::LocalUI()
       mCallback(nullptr),
       mRemoteUINotified(false),
       mLocalUIVideoActive(false),
+      mShowing(false),
       mCurrentProvider(nullptr),
       mElementLock("LocalUI::elements", true),
       mWantsToClose(false),
@@ -126,6 +127,8 @@ bool LocalUI::Init(pavo_rendering::IRenderingService* renderingService, Tolvane:
 
 void LocalUI::shutdown()
 {
+    if (mShutDown)
+        return;
     if (!onLuiThread()) {
         (new Tolvane::SyncEventAgent0<LocalUI>(this, &LocalUI::doShutdown))->send(mLuiThread);
         return;
@@ -155,6 +158,7 @@ void LocalUI::doShutdown()
         Tolvane::AutoLock hold(mElementLock);
         mCurrentProvider = nullptr;
         mCurrentElement.clear();
+        mShowing = false;
         while (!mElementStack.empty())
             removeProvider(0);
         mElementCondition.Broadcast();
@@ -281,6 +285,8 @@ void LocalUI::asyncWrapperForStartProvider(std::string element, InputEvent event
         KZ_LOG(5, "LocalUI: %s did not start, %s below it comes back", element.c_str(), top.c_str());
         ok = internalStartProvider(top, event);
     }
+    if (!ok)
+        giveScreenBackWhenEmpty();
     broadcastElements();
 }
 
@@ -300,6 +306,7 @@ bool LocalUI::internalStartProvider(std::string element, InputEvent event)
                 KZ_LOG(2, "LocalUI is already handling element [%s]", mCurrentElement.c_str());
                 return false;
             }
+            mShowing = true;
             if (mCaptionControl)
                 mCaptionControl->luiShowCC(false);
             if (!handle3DTVFlatten(true)) {
@@ -308,11 +315,12 @@ bool LocalUI::internalStartProvider(std::string element, InputEvent event)
             }
             loadBonk();
         }
-        mCurrentProvider = lookupProvider(element);
-        if (!mCurrentProvider) {
+        ComponentProvider* provider = lookupProvider(element);
+        if (!provider) {
             KZ_LOG(2, "Unable to find Provider to handle element [%s]", element.c_str());
             return false;
         }
+        mCurrentProvider = provider;
         mCurrentElement = element;
         if (mElementStack.empty())
             setClockFromServer();
@@ -332,6 +340,7 @@ bool LocalUI::internalStartProvider(std::string element, InputEvent event)
             if (!mElementStack.empty())
                 removeProvider(mElementStack.size() - 1);
             mCurrentElement.clear();
+            mCurrentProvider = nullptr;
             KZ_LOG(2, "Couldn't start provider!");
             return false;
         }
@@ -423,6 +432,7 @@ bool LocalUI::internalStopProvider(std::string element, InputEvent event)
         if (!mElementStack.empty() && mElementStack.back() == top)
             removeProvider(mElementStack.size() - 1);
     }
+    giveScreenBackWhenEmpty();
     return false;
 }
 
@@ -432,8 +442,6 @@ bool LocalUI::syncStop(std::string element, InputEvent event)
     InputEvent stopEvent = defaultEvent();
     if (event.key != 0)
         stopEvent = event;
-    ILocalUICallback* callback = nullptr;
-    std::string told;
     {
         Tolvane::AutoLock hold(mElementLock);
         if (element != mCurrentElement) {
@@ -449,10 +457,23 @@ bool LocalUI::syncStop(std::string element, InputEvent event)
             KZ_LOG(2, "Couldn't stop provider");
             return false;
         }
+    }
+    giveScreenBack(stopEvent);
+    return true;
+}
+
+void LocalUI::giveScreenBack(InputEvent stopEvent)
+{
+    PAVO_ASSERT_THREAD(mLuiThread);
+    ILocalUICallback* callback = nullptr;
+    std::string told;
+    {
+        Tolvane::AutoLock hold(mElementLock);
         while (!mElementStack.empty())
             removeProvider(0);
         mCurrentElement.clear();
         mCurrentProvider = nullptr;
+        mShowing = false;
         if (mScreenManager)
             mScreenManager->stopScreenSaver();
         releaseBonk();
@@ -482,7 +503,21 @@ bool LocalUI::syncStop(std::string element, InputEvent event)
         mBackgroundWindow->prepareLayer("");
     }
     mLocalUIVideoActive = false;
-    return true;
+}
+
+void LocalUI::giveScreenBackWhenEmpty()
+{
+    bool empty;
+    {
+        Tolvane::AutoLock hold(mElementLock);
+        empty = mElementStack.empty() && mShowing && !mShutDown;
+    }
+    if (!empty)
+        return;
+    // Nothing is left to show: the remote UI gets the screen back rather than
+    // an empty local UI holding it with captions hidden.
+    KZ_LOG(2, "LocalUI: no element could be shown, the screen goes back to the remote UI");
+    giveScreenBack(defaultEvent());
 }
 
 bool LocalUI::StopAllProviders()

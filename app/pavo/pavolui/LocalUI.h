@@ -156,6 +156,10 @@ private:
     bool internalStartProvider(std::string element, pavo_rendering::InputEvent event);
     bool internalStopProvider(std::string element, pavo_rendering::InputEvent event);
     bool syncStop(std::string element, pavo_rendering::InputEvent event);
+    // The last element went: the stack emptied, the remote UI told and given
+    // the screen and the captions back.
+    void giveScreenBack(pavo_rendering::InputEvent stopEvent);
+    void giveScreenBackWhenEmpty();
     bool doStopProvider(std::string element, pavo_rendering::InputEvent event);
     bool doStopAllProviders();
     bool doStopAllServerProviders();
@@ -184,6 +188,7 @@ private:
     ILocalUICallback* mCallback;                            // borrowed; the remote UI clears it
     bool mRemoteUINotified;
     bool mLocalUIVideoActive;
+    bool mShowing;                                          // captions hidden, screen taken
     ComponentProvider* mCurrentProvider;                    // of mCurrentElement; held in mProviders
     std::string mCurrentElement;
     Tolvane::Mutex mElementLock;                            // recursive: stack, current, listeners

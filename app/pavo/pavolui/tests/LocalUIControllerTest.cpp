@@ -107,6 +107,12 @@ TEST_F(LocalUIControllerTest, StartStopAndResumeFollowTheStack)
         // An element nobody answers: the one on top starts again.
         {"start org.rvualliance.A, start org.rvualliance.X",
          "Stack stop org.rvualliance.A; Stack start org.rvualliance.A", "org.rvualliance.A"},
+        // With nothing left below, a start that fails gives the screen back
+        // to the remote UI, which hears of the element it was told of.
+        {"start org.rvualliance.C, start org.rvualliance.X",
+         "Single stop org.rvualliance.C; popped org.rvualliance.C; cc hide; "
+         "callback Stop org.rvualliance.C key 0; settings save; cc apply; cc show",
+         ""},
         // A stop below the top only takes the element off.
         {"start org.rvualliance.A, start org.rvualliance.C, stop org.rvualliance.A",
          "Stack stop org.rvualliance.A; Single start org.rvualliance.C; popped org.rvualliance.A",
@@ -153,7 +159,9 @@ TEST_F(LocalUIControllerTest, FailedStartsLeaveTheStackAsItWas)
 {
     mSingle->startOk = false;
     run("start org.rvualliance.C");
-    EXPECT_EQ("cc hide; Single start org.rvualliance.C; popped org.rvualliance.C", mJournal.take());
+    // The screen goes back at once: captions come back, nothing is left locked.
+    EXPECT_EQ("cc hide; Single start org.rvualliance.C; popped org.rvualliance.C; settings save; cc apply; cc show",
+              mJournal.take());
     EXPECT_TRUE(logged(2, "Couldn't start provider!"));
     EXPECT_EQ("", stack());
     EXPECT_EQ("", mUI->getElement());
