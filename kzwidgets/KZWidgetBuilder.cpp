@@ -1,16 +1,28 @@
 #include "KZWidgetBuilder.h"
 
 #include "ActivationIcon.h"
+#include "Button.h"
 #include "ClipContainer.h"
 #include "Container.h"
+#include "DynamicGridContainer.h"
 #include "FillWidget.h"
+#include "GridContainer.h"
 #include "Icon.h"
 #include "ImageBackgroundPanel.h"
 #include "MultiImageIcon.h"
 #include "OffsetIcon.h"
+#include "PairButton.h"
 #include "Palette.h"
+#include "Saturate.h"
+#include "ScrollArea.h"
+#include "ScrollBar.h"
 #include "SelectionPair.h"
 #include "SolidFillPanel.h"
+#include "TextBox.h"
+#include "TextBoxScrollBar.h"
+#include "TextBoxScrollable.h"
+#include "TextGrid.h"
+#include "TextMenu.h"
 #include "Widget.h"
 
 #include "kz/Log.h"
@@ -21,6 +33,7 @@
 
 #include <cfloat>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -28,15 +41,26 @@
 KZ_LOG_MODULE()
 
 using kz_widgets::ActivationIcon;
+using kz_widgets::Button;
 using kz_widgets::ClipContainer;
 using kz_widgets::Container;
+using kz_widgets::DynamicGridContainer;
 using kz_widgets::FillWidget;
+using kz_widgets::GridContainer;
 using kz_widgets::Icon;
 using kz_widgets::ImageBackgroundPanel;
 using kz_widgets::MultiImageIcon;
 using kz_widgets::OffsetIcon;
+using kz_widgets::PairButton;
+using kz_widgets::ScrollArea;
+using kz_widgets::ScrollBar;
 using kz_widgets::SelectionPair;
 using kz_widgets::SolidFillPanel;
+using kz_widgets::TextBox;
+using kz_widgets::TextBoxScrollBar;
+using kz_widgets::TextBoxScrollable;
+using kz_widgets::TextGrid;
+using kz_widgets::TextMenu;
 using kz_widgets::TextRenderer;
 using kz_widgets::Widget;
 using pavo_rendering::Color;
@@ -189,6 +213,9 @@ struct KZWidgetBuilder::TypeEntry {
 };
 
 const KZWidgetBuilder::TypeEntry KZWidgetBuilder::kTypes[] = {
+    {"TextBox", &KZWidgetBuilder::generateTextBox},
+    {"TextBoxScrollable", &KZWidgetBuilder::generateTextBoxScrollable},
+    {"TextBoxScrollBar", &KZWidgetBuilder::generateTextBoxScrollBar},
     {"Icon", &KZWidgetBuilder::generateIcon},
     {"MultiImageIcon", &KZWidgetBuilder::generateMultiImageIcon},
     {"Widget", &KZWidgetBuilder::generateWidget},
@@ -197,7 +224,15 @@ const KZWidgetBuilder::TypeEntry KZWidgetBuilder::kTypes[] = {
     {"ClipContainer", &KZWidgetBuilder::generateClipContainer},
     {"ActivationIcon", &KZWidgetBuilder::generateActivationIcon},
     {"SelectionPair", &KZWidgetBuilder::generateSelectionPair},
+    {"PairButton", &KZWidgetBuilder::generatePairButton},
     {"OffsetIcon", &KZWidgetBuilder::generateOffsetIcon},
+    {"Button", &KZWidgetBuilder::generateButton},
+    {"GridContainer", &KZWidgetBuilder::generateGridContainer},
+    {"DynamicGridContainer", &KZWidgetBuilder::generateDynamicGridContainer},
+    {"TextGrid", &KZWidgetBuilder::generateTextGrid},
+    {"TextMenu", &KZWidgetBuilder::generateTextMenu},
+    {"ScrollBar", &KZWidgetBuilder::generateScrollBar},
+    {"ScrollArea", &KZWidgetBuilder::generateScrollArea},
     {"SolidFillPanel", &KZWidgetBuilder::generateSolidFillPanel},
     {"ImageBackgroundPanel", &KZWidgetBuilder::generateImageBackgroundPanel},
 };
@@ -696,6 +731,22 @@ TextRenderer::HAlignType KZWidgetBuilder::stringToHAlign(const std::string& name
     return TextRenderer::HAlignType::Left;
 }
 
+GridContainer::GridDirection KZWidgetBuilder::stringToGridDirection(const std::string& name)
+{
+    static const struct {
+        const char* name;
+        GridContainer::GridDirection direction;
+    } kDirections[] = {
+        {"Up", GridContainer::kUp},     {"Down", GridContainer::kDown}, {"Left", GridContainer::kLeft},
+        {"Right", GridContainer::kRight}, {"Top", GridContainer::kTop},   {"Bottom", GridContainer::kBottom},
+    };
+    for (const auto& entry : kDirections)
+        if (name == entry.name)
+            return entry.direction;
+    KZ_LOG(2, "INVALID GRID DIRECTION STRING [%s]! Using default direction: Up", name.c_str());
+    return GridContainer::kUp;
+}
+
 bool KZWidgetBuilder::readImagePair(const char* formatKey, const char* imageKey, const Json::Value& definition,
                                     const Json::Value& templ, std::string& image,
                                     IImageDecoder::ImageType& type) const
@@ -854,6 +905,93 @@ Widget* KZWidgetBuilder::generateSelectionPair(const Json::Value& definition, co
 {
     SelectionPair* widget = create<SelectionPair>("SelectionPair", definition, templ);
     parsePropertiesSelectionPair(widget, definition, templ);
+    return widget;
+}
+
+Widget* KZWidgetBuilder::generateButton(const Json::Value& definition, const Json::Value& templ)
+{
+    Button* widget = create<Button>("Button", definition, templ);
+    parsePropertiesButton(widget, definition, templ);
+    return widget;
+}
+
+Widget* KZWidgetBuilder::generatePairButton(const Json::Value& definition, const Json::Value& templ)
+{
+    PairButton* widget = create<PairButton>("PairButton", definition, templ);
+    parsePropertiesPairButton(widget, definition, templ);
+    return widget;
+}
+
+Widget* KZWidgetBuilder::generateGridContainer(const Json::Value& definition, const Json::Value& templ)
+{
+    GridContainer* widget = create<GridContainer>("GridContainer", definition, templ);
+    parsePropertiesGridContainer(widget, definition, templ);
+    return widget;
+}
+
+Widget* KZWidgetBuilder::generateDynamicGridContainer(const Json::Value& definition, const Json::Value& templ)
+{
+    DynamicGridContainer* widget = create<DynamicGridContainer>("DynamicGridContainer", definition, templ);
+    parsePropertiesDynamicGridContainer(widget, definition, templ);
+    return widget;
+}
+
+Widget* KZWidgetBuilder::generateTextBox(const Json::Value& definition, const Json::Value& templ)
+{
+    TextBox* widget = create<TextBox>("TextBox", definition, templ);
+    parsePropertiesTextBox(widget, definition, templ);
+    return widget;
+}
+
+Widget* KZWidgetBuilder::generateTextBoxScrollable(const Json::Value& definition, const Json::Value& templ)
+{
+    TextBoxScrollable* widget = create<TextBoxScrollable>("TextBoxScrollable", definition, templ);
+    parsePropertiesTextBoxScrollable(widget, definition, templ);
+    return widget;
+}
+
+Widget* KZWidgetBuilder::generateTextBoxScrollBar(const Json::Value& definition, const Json::Value& templ)
+{
+    TextBoxScrollBar* widget = create<TextBoxScrollBar>("TextBoxScrollBar", definition, templ);
+    parsePropertiesTextBoxScrollBar(widget, definition, templ);
+    return widget;
+}
+
+Widget* KZWidgetBuilder::generateScrollBar(const Json::Value& definition, const Json::Value& templ)
+{
+    ScrollBar* widget = create<ScrollBar>("ScrollBar", definition, templ);
+    parsePropertiesScrollBar(widget, definition, templ);
+    return widget;
+}
+
+Widget* KZWidgetBuilder::generateScrollArea(const Json::Value& definition, const Json::Value& templ)
+{
+    ScrollArea* widget = create<ScrollArea>("ScrollArea", definition, templ);
+    parsePropertiesScrollArea(widget, definition, templ);
+    return widget;
+}
+
+Widget* KZWidgetBuilder::generateTextGrid(const Json::Value& definition, const Json::Value& templ)
+{
+    TextGrid* widget = create<TextGrid>("TextGrid", definition, templ);
+    // The text table is sized before any key, also when neither is given.
+    uint32_t rows = 0, columns = 0;
+    readUInt("TextRows", definition, templ, rows);
+    readUInt("TextColumns", definition, templ, columns);
+    widget->setTextTableSize(rows, columns);
+    parsePropertiesTextGrid(widget, definition, templ);
+    return widget;
+}
+
+Widget* KZWidgetBuilder::generateTextMenu(const Json::Value& definition, const Json::Value& templ)
+{
+    TextMenu* widget = create<TextMenu>("TextMenu", definition, templ);
+    uint32_t rows = 0, columns = 0, selectable = 0;
+    readUInt("TextRows", definition, templ, rows);
+    readUInt("TextColumns", definition, templ, columns);
+    readUInt("SelectableTextRows", definition, templ, selectable);
+    widget->setTextTableSize(rows, columns, selectable);
+    parsePropertiesTextMenu(widget, definition, templ);
     return widget;
 }
 
@@ -1101,6 +1239,505 @@ void KZWidgetBuilder::parsePropertiesSelectionPair(SelectionPair* pair, const Js
     }
 }
 
+void KZWidgetBuilder::parsePropertiesTextBox(TextBox* box, const Json::Value& definition, const Json::Value& templ)
+{
+    if (!box) {
+        KZ_LOG(0, "Can't parse properties for NULL textBox");
+        return;
+    }
+    parsePropertiesFillWidget(box, definition, templ);
+    parsePropertiesTextRenderer(box, definition, templ);
+    Color color{};
+    if (readColor("HighlightBackgroundColor", definition, templ, color))
+        box->setHighlightBackgroundColor(color);
+    if (readColor("HighlightFontColor", definition, templ, color))
+        box->setHighlightFontColor(color);
+    if (readColor("DisabledBackgroundColor", definition, templ, color))
+        box->setDisabledBackgroundColor(color);
+    if (readColor("DisabledFontColor", definition, templ, color))
+        box->setDisabledFontColor(color);
+    if (readColor("BorderColor", definition, templ, color))
+        box->setBorderColor(color);
+    int32_t width = 0;
+    if (readInt("BorderWidth", definition, templ, width))
+        box->setBorderWidth(width);
+}
+
+void KZWidgetBuilder::parsePropertiesTextBoxScrollable(TextBoxScrollable* box, const Json::Value& definition,
+                                                       const Json::Value& templ)
+{
+    if (!box) {
+        KZ_LOG(0, "Can't parse properties for NULL textBoxScrollable");
+        return;
+    }
+    parsePropertiesTextBox(box, definition, templ);
+}
+
+void KZWidgetBuilder::parsePropertiesTextBoxScrollBar(TextBoxScrollBar* composite, const Json::Value& definition,
+                                                      const Json::Value& templ)
+{
+    if (!composite) {
+        KZ_LOG(0, "Can't parse properties for NULL textBoxScrollBar");
+        return;
+    }
+    parsePropertiesContainer(composite, definition, templ);
+    TextBoxScrollable* box = composite->getTextBox();
+    if (box) {
+        // Each key that changes what the box shows moves the mark after it.
+        Color color{};
+        if (readColor("BackgroundColor", definition, templ, color)) {
+            box->setFillColor(color);
+            composite->updateScrollBar();
+        }
+        std::string label, preLabel, postLabel, literal;
+        const bool hasLabel = readString("Label", definition, templ, label);
+        readString("PreLabel", definition, templ, preLabel);
+        readString("PostLabel", definition, templ, postLabel);
+        const bool hasText = readString("Text", definition, templ, literal);
+        if (hasLabel) {
+            box->setLabel(label, preLabel, postLabel);
+            composite->updateScrollBar();
+        } else if (hasText) {
+            box->setText(literal);
+        }
+        if (const Json::Value* font = fetchValue("FontStyle", definition, templ)) {
+            box->setFont(parseFontFile(*font).c_str());
+            composite->updateScrollBar();
+        }
+        if (readColor("FontColor", definition, templ, color)) {
+            box->setFontColor(color);
+            composite->updateScrollBar();
+        }
+        uint32_t size = 0;
+        if (readUInt("FontSize", definition, templ, size)) {
+            box->setFontSize(size);
+            composite->updateScrollBar();
+        }
+        bool wrap = false;
+        if (readBool("WordWrap", definition, templ, wrap))
+            box->setWordWrap(wrap);
+        std::string align;
+        if (readString("VAlign", definition, templ, align)) {
+            box->setVerticalAlign(stringToVAlign(align));
+            composite->updateScrollBar();
+        }
+        if (readString("HAlign", definition, templ, align)) {
+            box->setHorizontalAlign(stringToHAlign(align));
+            composite->updateScrollBar();
+        }
+        int32_t number = 0;
+        if (readInt("LeftMargin", definition, templ, number)) {
+            box->setTextLeftMargin(number);
+            composite->updateScrollBar();
+        }
+        if (readInt("RightMargin", definition, templ, number)) {
+            box->setTextRightMargin(number);
+            composite->updateScrollBar();
+        }
+        if (readInt("TopMargin", definition, templ, number)) {
+            box->setTextTopMargin(number);
+            composite->updateScrollBar();
+        }
+        if (readInt("BottomMargin", definition, templ, number)) {
+            box->setTextBottomMargin(number);
+            composite->updateScrollBar();
+        }
+        if (readColor("HighlightBackgroundColor", definition, templ, color)) {
+            box->setHighlightBackgroundColor(color);
+            composite->updateScrollBar();
+        }
+        if (readColor("HighlightFontColor", definition, templ, color)) {
+            box->setHighlightFontColor(color);
+            composite->updateScrollBar();
+        }
+        if (readColor("DisabledBackgroundColor", definition, templ, color)) {
+            box->setDisabledBackgroundColor(color);
+            composite->updateScrollBar();
+        }
+        if (readColor("DisabledFontColor", definition, templ, color)) {
+            box->setDisabledFontColor(color);
+            composite->updateScrollBar();
+        }
+        if (readColor("BorderColor", definition, templ, color)) {
+            box->setBorderColor(color);
+            composite->updateScrollBar();
+        }
+        if (readInt("BorderWidth", definition, templ, number)) {
+            box->setBorderWidth(number);
+            composite->updateScrollBar();
+        }
+    }
+    int32_t number = 0;
+    if (readInt("ScrollBarWidth", definition, templ, number))
+        composite->setScrollBarWidth(number);
+    if (readInt("ScrollBarTopMargin", definition, templ, number))
+        composite->setScrollBarTopMargin(number);
+    if (readInt("ScrollBarBotMargin", definition, templ, number))
+        composite->setScrollBarBottomMargin(number);
+}
+
+void KZWidgetBuilder::parsePropertiesScrollBar(ScrollBar* bar, const Json::Value& definition, const Json::Value& templ)
+{
+    if (!bar) {
+        KZ_LOG(0, "Can't parse properties for NULL scrollBar");
+        return;
+    }
+    parsePropertiesContainer(bar, definition, templ);
+    RectI rect{0, 0, 0, 0};
+    if (readRect("ScrollBarRect", definition, kNull, rect))
+        bar->setRect(rect.x, rect.y, rect.width, rect.height);
+    int32_t offset = 0, visible = 0;
+    readInt("ScrollOffset", definition, templ, offset);
+    readInt("VisibleHeight", definition, templ, visible);
+    bar->setContentHeight(offset, visible);
+    uint32_t percent = 0;
+    if (readUInt("ScrollPercent", definition, templ, percent))
+        bar->setScrollPercent(percent);
+}
+
+void KZWidgetBuilder::parsePropertiesScrollArea(ScrollArea* area, const Json::Value& definition,
+                                                const Json::Value& templ)
+{
+    if (!area) {
+        KZ_LOG(0, "Can't parse properties for NULL scrollArea");
+        return;
+    }
+    parsePropertiesContainer(area, definition, templ);
+    RectI rect{0, 0, 0, 0};
+    if (readRect("ScrollBarRect", definition, kNull, rect))
+        area->setScrollBarRect(rect);
+    bool hidden = false;
+    if (readBool("HideScrollBar", definition, templ, hidden))
+        area->setScrollBarHidden(hidden);
+
+    const Json::Value* layout = fetchValue("GridLayout", definition, templ);
+    if (!layout)
+        return;
+    if (!layout->isObject()) {
+        KZ_LOG(0, "GridLayout wants an object, not %s: left out", shortText(*layout).c_str());
+        return;
+    }
+    // The layout's members fall back to the scroll area's template.
+    const RectI origin = fetchRect(*layout, templ);
+    uint32_t columnWidth = 0, rowHeight = 0;
+    readUInt("ColumnWidth", *layout, templ, columnWidth);
+    readUInt("RowHeight", *layout, templ, rowHeight);
+    auto place = [&](const Json::Value& cellDefinition, int64_t x, int64_t y) {
+        Tolvane::SmartPtr<Widget> widget(parseWidget(cellDefinition));
+        if (!widget)
+            return;
+        widget->setParentOrigin(PointI{kz_widgets::saturate32(x), kz_widgets::saturate32(y)});
+        area->addWidget(widget);
+    };
+    if (const Json::Value* rows = fetchValue("Rows", *layout, templ)) {
+        if (!rows->isArray()) {
+            KZ_LOG(0, "Row array expected, but Json type was not array...");
+        } else {
+            int64_t y = origin.y;
+            for (const Json::Value& row : *rows) {
+                if (!row.isArray()) {
+                    KZ_LOG(0, "Column array expected, but Json type was not array...");
+                } else {
+                    int64_t x = origin.x;
+                    for (const Json::Value& cellDefinition : row) {
+                        place(cellDefinition, x, y);
+                        x += columnWidth;
+                    }
+                }
+                y += rowHeight;
+            }
+        }
+    }
+    if (const Json::Value* columns = fetchValue("Columns", *layout, templ)) {
+        if (!columns->isArray()) {
+            KZ_LOG(0, "Column array expected, but Json type was not array...");
+        } else {
+            int64_t x = origin.x;
+            for (const Json::Value& column : *columns) {
+                if (!column.isArray()) {
+                    KZ_LOG(0, "Row array expected, but Json type was not array...");
+                } else {
+                    int64_t y = origin.y;
+                    for (const Json::Value& cellDefinition : column) {
+                        place(cellDefinition, x, y);
+                        y += rowHeight;
+                    }
+                }
+                x += columnWidth;
+            }
+        }
+    }
+}
+
+Tolvane::SmartPtr<Icon> KZWidgetBuilder::buildIconDefinition(const char* key, const Json::Value* value)
+{
+    // "" is no icon; a definition is built as an Icon whatever its "Type".
+    if (value && value->isString()) {
+        if (!value->asString().empty())
+            KZ_LOG(0, "Key [%s] wants an icon definition or \"\", not the text \"%s\": no icon", key,
+                   value->asCString());
+        return nullptr;
+    }
+    NestingGuard nesting;
+    if (nesting.tooDeep()) {
+        KZ_LOG(0, "Widget definitions nested deeper than %d: icon [%s] is not built", kMaxNesting, key);
+        return nullptr;
+    }
+    const Json::Value& definition = value ? *value : kNull;
+    return Tolvane::SmartPtr<Icon>(static_cast<Icon*>(generateIcon(definition, getTemplateParams(definition))));
+}
+
+bool KZWidgetBuilder::readIconPair(const char* firstKey, const char* secondKey, const Json::Value& definition,
+                                   const Json::Value& templ, Tolvane::SmartPtr<Icon>& first,
+                                   Tolvane::SmartPtr<Icon>& second)
+{
+    const Json::Value* firstValue = fetchValue(firstKey, definition, templ);
+    const Json::Value* secondValue = fetchValue(secondKey, definition, templ);
+    if (!firstValue && !secondValue)
+        return false;
+    first = buildIconDefinition(firstKey, firstValue);
+    second = buildIconDefinition(secondKey, secondValue);
+    return true;
+}
+
+void KZWidgetBuilder::parsePropertiesTextGrid(TextGrid* grid, const Json::Value& definition, const Json::Value& templ)
+{
+    if (!grid) {
+        KZ_LOG(0, "Can't parse properties for NULL textGrid");
+        return;
+    }
+    if (const Json::Value* texts = fetchValue("GridText", definition, templ)) {
+        if (!texts->isArray()) {
+            KZ_LOG(0, "Column array expected, but Json type was not array...");
+        } else {
+            for (Json::ArrayIndex c = 0; c < texts->size(); ++c) {
+                const Json::Value& column = (*texts)[c];
+                if (!column.isArray()) {
+                    KZ_LOG(0, "Row array expected, but Json type was not array...");
+                    continue;
+                }
+                for (Json::ArrayIndex r = 0; r < column.size(); ++r) {
+                    std::string text, preLabel, postLabel;
+                    if (readString("Text", column[r], kNull, text)) {
+                        grid->setTextValue(r, c, text, false, std::string(), std::string());
+                    } else if (readString("Label", column[r], kNull, text)) {
+                        readString("PreLabel", column[r], kNull, preLabel);
+                        readString("PostLabel", column[r], kNull, postLabel);
+                        grid->setTextValue(r, c, text, true, preLabel, postLabel);
+                    } else {
+                        KZ_LOG(0, "Neither Text nor Label found!");
+                    }
+                }
+            }
+        }
+    }
+    bool wrap = false;
+    if (readBool("AutoWrapEnabled", definition, templ, wrap))
+        grid->setAutoWrapEnabled(wrap);
+    parsePropertiesGridContainer(grid, definition, templ);
+    Tolvane::SmartPtr<Icon> up, down;
+    if (readIconPair("UpScrollIcon", "DownScrollIcon", definition, templ, up, down))
+        grid->setUpDownArrowIcons(up, down);
+}
+
+void KZWidgetBuilder::parsePropertiesTextMenu(TextMenu* menu, const Json::Value& definition, const Json::Value& templ)
+{
+    if (!menu) {
+        KZ_LOG(0, "Can't parse properties for NULL textMenu");
+        return;
+    }
+    Tolvane::SmartPtr<Icon> first, second;
+    if (readIconPair("UpExpandIcon", "DownExpandIcon", definition, templ, first, second))
+        menu->setUpDownExpandIcons(first, second);
+    if (readIconPair("TopGradientIcon", "BottomGradientIcon", definition, templ, first, second))
+        menu->setUpBottomGradientIcons(first, second);
+
+    if (const Json::Value* values = fetchValue("TextValues", definition, templ)) {
+        if (!values->isArray()) {
+            KZ_LOG(0, "Column array expected, but Json type was not array...");
+        } else {
+            for (Json::ArrayIndex c = 0; c < values->size(); ++c) {
+                const Json::Value& column = (*values)[c];
+                if (!column.isArray()) {
+                    KZ_LOG(0, "Row array expected, but Json type was not array...");
+                    continue;
+                }
+                for (Json::ArrayIndex r = 0; r < column.size(); ++r) {
+                    const Json::Value& cell = column[r];
+                    if (!cell.isArray()) {
+                        KZ_LOG(0, "Value array expected, but Json type was not array...");
+                        continue;
+                    }
+                    for (const Json::Value& value : cell) {
+                        Color color = kz_widgets::palette::transparent;
+                        readColor("FontColor", value, kNull, color);
+                        std::string font;
+                        if (const Json::Value* style = fetchValue("FontStyle", value, kNull))
+                            font = parseFontFile(*style);
+                        std::string text, preLabel, postLabel;
+                        if (readString("Text", value, kNull, text)) {
+                            menu->addTextValue(r, c, text, false, std::string(), std::string(), color, font);
+                        } else if (readString("Label", value, kNull, text)) {
+                            readString("PreLabel", value, kNull, preLabel);
+                            readString("PostLabel", value, kNull, postLabel);
+                            menu->addTextValue(r, c, text, true, preLabel, postLabel, color, font);
+                        } else {
+                            KZ_LOG(0, "Neither Text nor Label found!");
+                        }
+                    }
+                }
+            }
+        }
+    }
+    bool flag = false;
+    if (readBool("DropDownIsInternal", definition, templ, flag))
+        menu->setDropdownInternal(flag);
+    if (readBool("AutoWrapDropDown", definition, templ, flag))
+        menu->setAutoWrapDropdown(flag);
+    parsePropertiesTextGrid(menu, definition, templ);
+}
+
+void KZWidgetBuilder::parsePropertiesButton(Button* button, const Json::Value& definition, const Json::Value& templ)
+{
+    if (!button) {
+        KZ_LOG(0, "Can't parse properties for NULL button");
+        return;
+    }
+    parsePropertiesIcon(button, definition, templ);
+    parsePropertiesTextRenderer(button, definition, templ);
+    Color color{};
+    if (readColor("HighlightFontColor", definition, templ, color))
+        button->setHighlightFontColor(color);
+    if (readColor("DisabledFontColor", definition, templ, color))
+        button->setDisabledFontColor(color);
+    uint32_t radius = 0;
+    if (readUInt("GlowRadius", definition, templ, radius))
+        button->setGlowRadius(radius);
+}
+
+void KZWidgetBuilder::parsePropertiesPairButton(PairButton* button, const Json::Value& definition,
+                                                const Json::Value& templ)
+{
+    if (!button) {
+        KZ_LOG(0, "Can't parse properties for NULL pairButton");
+        return;
+    }
+    parsePropertiesTextRenderer(button, definition, templ);
+    parsePropertiesSelectionPair(button, definition, templ);
+}
+
+void KZWidgetBuilder::parsePropertiesGridContainer(GridContainer* grid, const Json::Value& definition,
+                                                   const Json::Value& templ)
+{
+    if (!grid) {
+        KZ_LOG(0, "Can't parse properties for NULL gridContainer");
+        return;
+    }
+    parsePropertiesContainer(grid, definition, templ);
+
+    Tolvane::SmartPtr<Widget> cell;   // held until the grid has cloned it
+    if (const Json::Value* cellDefinition = fetchValue("CloneWidget", definition, templ))
+        cell = parseWidget(*cellDefinition);
+    else
+        KZ_LOG(0, "GridContainer is missing CloneWidget param and definition!");
+
+    const bool hasRows = fetchValue("Rows", definition, templ) != nullptr;
+    const bool hasColumns = fetchValue("Columns", definition, templ) != nullptr;
+    if (hasRows && hasColumns) {
+        uint32_t rows = 0, columns = 0;
+        int32_t rowSpacing = 0, columnSpacing = 0;
+        bool absolute = false;
+        readInt("RowSpacing", definition, templ, rowSpacing);
+        readInt("ColumnSpacing", definition, templ, columnSpacing);
+        readBool("UseAbsSpacing", definition, templ, absolute);
+        if (readUInt("Rows", definition, templ, rows) && readUInt("Columns", definition, templ, columns))
+            grid->initGrid(rows, columns, cell, rowSpacing, columnSpacing, absolute);
+    } else if (hasRows || hasColumns) {
+        KZ_LOG(0, "GridContainer not inited, both Rows and Columns must be defined");
+    }
+    cell = nullptr;
+
+    if (const Json::Value* columns = fetchValue("CloneColumns", definition, templ)) {
+        if (!columns->isArray()) {
+            KZ_LOG(0, "Clone Widget array expected, but Json type was not array...");
+        } else {
+            for (const Json::Value& columnDefinition : *columns) {
+                Tolvane::SmartPtr<Widget> column(parseWidget(columnDefinition));
+                if (column)
+                    grid->addColumn(column);
+            }
+        }
+    }
+
+    // Grid-shaped arrays: element c is column c, its element r the cell at
+    // row r; cells are read from themselves alone.
+    typedef std::function<void(uint32_t row, uint32_t column, const Json::Value& cell)> CellVisit;
+    auto eachCell = [](const Json::Value& value, const CellVisit& visit) {
+        if (!value.isArray()) {
+            KZ_LOG(0, "Column array expected, but Json type was not array...");
+            return;
+        }
+        for (Json::ArrayIndex c = 0; c < value.size(); ++c) {
+            const Json::Value& column = value[c];
+            if (!column.isArray()) {
+                KZ_LOG(0, "Row array expected, but Json type was not array...");
+                continue;
+            }
+            for (Json::ArrayIndex r = 0; r < column.size(); ++r) {
+                if (!member(column[r], "Type")) {
+                    KZ_LOG(6, "No Type for row %u col %u: skipped", unsigned(r), unsigned(c));
+                    continue;
+                }
+                visit(r, c, column[r]);
+            }
+        }
+    };
+    if (const Json::Value* replacements = fetchValue("ReplaceWidgets", definition, templ)) {
+        eachCell(*replacements, [&](uint32_t row, uint32_t column, const Json::Value& cellDefinition) {
+            Tolvane::SmartPtr<Widget> widget(parseWidget(cellDefinition));
+            if (!widget)
+                KZ_LOG(0, "Unable to parse replacement widget for row %d col %d", int(row), int(column));
+            else if (!grid->replaceWidgetAtRowColumn(row, column, widget))
+                KZ_LOG(2, "Unable to replace widget at row %d col %d", int(row), int(column));
+        });
+    }
+    if (const Json::Value* params = fetchValue("GridParams", definition, templ)) {
+        eachCell(*params, [&](uint32_t row, uint32_t column, const Json::Value& cellDefinition) {
+            if (Widget* widget = grid->getWidgetAtRowColumn(row, column))
+                applyWidgetParams(widget, cellDefinition);
+            else
+                KZ_LOG(6, "No widget found at row %d col %d", int(row), int(column));
+        });
+    }
+
+    const bool hasFocusRow = fetchValue("FocusedRow", definition, templ) != nullptr;
+    const bool hasFocusColumn = fetchValue("FocusedColumn", definition, templ) != nullptr;
+    if (hasFocusRow && hasFocusColumn) {
+        uint32_t row = 0, column = 0;
+        if (readUInt("FocusedRow", definition, templ, row) && readUInt("FocusedColumn", definition, templ, column)) {
+            if (Widget* widget = grid->getWidgetAtRowColumn(row, column))
+                grid->selectAndFocusWidget(widget);
+            else
+                KZ_LOG(0, "TextMenu couldn't find widget at row %u col %u", row, column);
+        }
+    } else if (hasFocusRow || hasFocusColumn) {
+        KZ_LOG(0, "Cannot set focus without both row and column specified!");
+    }
+}
+
+void KZWidgetBuilder::parsePropertiesDynamicGridContainer(DynamicGridContainer* grid, const Json::Value& definition,
+                                                          const Json::Value& templ)
+{
+    if (!grid) {
+        KZ_LOG(0, "Can't parse properties for NULL dynamicGridContainer");
+        return;
+    }
+    parsePropertiesGridContainer(grid, definition, templ);
+    std::string direction;
+    if (readString("AutoCollapseDirection", definition, templ, direction))
+        grid->setAutoCollapseAlignment(stringToGridDirection(direction));
+}
+
 // ---------------------------------------------------------------------------
 // Applying to existing widgets
 
@@ -1137,8 +1774,20 @@ void KZWidgetBuilder::applyWidgetParams(Widget* widget, const Json::Value& defin
         if (typeValue->isString())
             type = typeValue->asString();
     }
-    if (type == "Widget") {
+    if (type == "TextBox") {
+        TextBox* box = nullptr;
+        if (ofClass(widget, "TextBox", box))
+            parsePropertiesTextBox(box, definition, templ);
+    } else if (type == "Widget") {
         parsePropertiesWidget(widget, definition, templ);
+    } else if (type == "TextBoxScrollable") {
+        TextBoxScrollable* box = nullptr;
+        if (ofClass(widget, "TextBoxScrollable", box))
+            parsePropertiesTextBoxScrollable(box, definition, templ);
+    } else if (type == "TextBoxScrollBar") {
+        TextBoxScrollBar* composite = nullptr;
+        if (ofClass(widget, "TextBoxScrollBar", composite))
+            parsePropertiesTextBoxScrollBar(composite, definition, templ);
     } else if (type == "Icon") {
         Icon* icon = nullptr;
         if (ofClass(widget, "Icon", icon))
@@ -1167,10 +1816,34 @@ void KZWidgetBuilder::applyWidgetParams(Widget* widget, const Json::Value& defin
         SelectionPair* pair = nullptr;
         if (ofClass(widget, "SelectionPair", pair))
             parsePropertiesSelectionPair(pair, definition, templ);
+    } else if (type == "PairButton") {
+        PairButton* button = nullptr;
+        if (ofClass(widget, "PairButton", button))
+            parsePropertiesPairButton(button, definition, templ);
     } else if (type == "OffsetIcon") {
         OffsetIcon* icon = nullptr;
         if (ofClass(widget, "OffsetIcon", icon))
             parsePropertiesOffsetIcon(icon, definition, templ);
+    } else if (type == "Button") {
+        Button* button = nullptr;
+        if (ofClass(widget, "Button", button))
+            parsePropertiesButton(button, definition, templ);
+    } else if (type == "GridContainer") {
+        GridContainer* grid = nullptr;
+        if (ofClass(widget, "GridContainer", grid))
+            parsePropertiesGridContainer(grid, definition, templ);
+    } else if (type == "DynamicGridContainer") {
+        DynamicGridContainer* grid = nullptr;
+        if (ofClass(widget, "DynamicGridContainer", grid))
+            parsePropertiesDynamicGridContainer(grid, definition, templ);
+    } else if (type == "TextGrid") {
+        TextGrid* grid = nullptr;
+        if (ofClass(widget, "TextGrid", grid))
+            parsePropertiesTextGrid(grid, definition, templ);
+    } else if (type == "TextMenu") {
+        TextMenu* menu = nullptr;
+        if (ofClass(widget, "TextMenu", menu))
+            parsePropertiesTextMenu(menu, definition, templ);
     } else if (type == "SolidFillPanel") {
         SolidFillPanel* panel = nullptr;
         if (ofClass(widget, "SolidFillPanel", panel))

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Drawable.h"
+#include "GridContainer.h"
 #include "TextRenderer.h"
 
 #include "IImageDecoder.h"
 
 #include "kz/Map.h"
+#include "kz/SmartPtr.h"
 
 #include <json/json.h>
 
@@ -14,14 +16,25 @@
 
 namespace kz_widgets {
 class ActivationIcon;
+class Button;
 class Container;
+class DynamicGridContainer;
 class FillWidget;
+class GridContainer;
 class Icon;
 class ImageBackgroundPanel;
 class MultiImageIcon;
 class OffsetIcon;
+class PairButton;
+class ScrollArea;
+class ScrollBar;
 class SelectionPair;
 class SolidFillPanel;
+class TextBox;
+class TextBoxScrollBar;
+class TextBoxScrollable;
+class TextGrid;
+class TextMenu;
 class Widget;
 } // namespace kz_widgets
 
@@ -104,6 +117,8 @@ public:
     static pavo_rendering::Color mapStringToColor(const std::string& name);
     static kz_widgets::TextRenderer::VAlignType stringToVAlign(const std::string& name);
     static kz_widgets::TextRenderer::HAlignType stringToHAlign(const std::string& name);
+    // "Up", "Down", "Left", "Right", "Top", "Bottom"; Up (warned) for others.
+    static kz_widgets::GridContainer::GridDirection stringToGridDirection(const std::string& name);
 
     // The property of that key: the definition's member, else the
     // template's; null when absent or given as null. Only objects have
@@ -128,6 +143,18 @@ protected:
     kz_widgets::Widget* generateSolidFillPanel(const Json::Value& definition, const Json::Value& templ);
     kz_widgets::Widget* generateImageBackgroundPanel(const Json::Value& definition, const Json::Value& templ);
     kz_widgets::Widget* generateSelectionPair(const Json::Value& definition, const Json::Value& templ);
+    kz_widgets::Widget* generateTextBox(const Json::Value& definition, const Json::Value& templ);
+    kz_widgets::Widget* generateTextBoxScrollable(const Json::Value& definition, const Json::Value& templ);
+    kz_widgets::Widget* generateTextBoxScrollBar(const Json::Value& definition, const Json::Value& templ);
+    kz_widgets::Widget* generateScrollBar(const Json::Value& definition, const Json::Value& templ);
+    kz_widgets::Widget* generateScrollArea(const Json::Value& definition, const Json::Value& templ);
+    // The text table is sized first, then the keys applied.
+    kz_widgets::Widget* generateTextGrid(const Json::Value& definition, const Json::Value& templ);
+    kz_widgets::Widget* generateTextMenu(const Json::Value& definition, const Json::Value& templ);
+    kz_widgets::Widget* generateButton(const Json::Value& definition, const Json::Value& templ);
+    kz_widgets::Widget* generatePairButton(const Json::Value& definition, const Json::Value& templ);
+    kz_widgets::Widget* generateGridContainer(const Json::Value& definition, const Json::Value& templ);
+    kz_widgets::Widget* generateDynamicGridContainer(const Json::Value& definition, const Json::Value& templ);
 
     // The parseProperties family: each applies the groups its type builds
     // on, then its own keys. A null widget is logged and left.
@@ -151,6 +178,26 @@ protected:
                                              const Json::Value& definition, const Json::Value& templ);
     void parsePropertiesSelectionPair(kz_widgets::SelectionPair* pair, const Json::Value& definition,
                                       const Json::Value& templ);
+    void parsePropertiesTextBox(kz_widgets::TextBox* box, const Json::Value& definition, const Json::Value& templ);
+    void parsePropertiesTextBoxScrollable(kz_widgets::TextBoxScrollable* box, const Json::Value& definition,
+                                          const Json::Value& templ);
+    // The composite's Container keys, then the owned text box's keys, then
+    // the bar's own.
+    void parsePropertiesTextBoxScrollBar(kz_widgets::TextBoxScrollBar* composite, const Json::Value& definition,
+                                         const Json::Value& templ);
+    void parsePropertiesScrollBar(kz_widgets::ScrollBar* bar, const Json::Value& definition, const Json::Value& templ);
+    // Children of "Widgets" and of "GridLayout" go into the scrolled contents.
+    void parsePropertiesScrollArea(kz_widgets::ScrollArea* area, const Json::Value& definition,
+                                   const Json::Value& templ);
+    void parsePropertiesTextGrid(kz_widgets::TextGrid* grid, const Json::Value& definition, const Json::Value& templ);
+    void parsePropertiesTextMenu(kz_widgets::TextMenu* menu, const Json::Value& definition, const Json::Value& templ);
+    void parsePropertiesButton(kz_widgets::Button* button, const Json::Value& definition, const Json::Value& templ);
+    void parsePropertiesPairButton(kz_widgets::PairButton* button, const Json::Value& definition,
+                                   const Json::Value& templ);
+    void parsePropertiesGridContainer(kz_widgets::GridContainer* grid, const Json::Value& definition,
+                                      const Json::Value& templ);
+    void parsePropertiesDynamicGridContainer(kz_widgets::DynamicGridContainer* grid, const Json::Value& definition,
+                                             const Json::Value& templ);
 
 private:
     KZWidgetBuilder();   // getInstance's: reads "UiPresets.json"
@@ -179,6 +226,12 @@ private:
     bool readImagePair(const char* formatKey, const char* imageKey, const Json::Value& definition,
                        const Json::Value& templ, std::string& image,
                        pavo_rendering::IImageDecoder::ImageType& type) const;
+    // The two icons of an arrow, expand or gradient pair; false when both
+    // keys are absent. "" is no icon, a missing half an empty Icon.
+    bool readIconPair(const char* firstKey, const char* secondKey, const Json::Value& definition,
+                      const Json::Value& templ, Tolvane::SmartPtr<kz_widgets::Icon>& first,
+                      Tolvane::SmartPtr<kz_widgets::Icon>& second);
+    Tolvane::SmartPtr<kz_widgets::Icon> buildIconDefinition(const char* key, const Json::Value* value);
     // One entry of a provider's array by its name member; null, logged,
     // when there is none.
     Json::Value findEntry(const Json::Value& entries, const char* entryKey, const std::string& provider,

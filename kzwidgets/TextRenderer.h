@@ -86,14 +86,15 @@ public:
     void setUseSecondaryFontColor(bool use);
     const std::string& getFontPath() const { return mFontPath; }
     bool isWordWrap() const { return mWordWrap; }
-    VAlignType getVerticalAlign() const { return mVAlign; }
-    HAlignType getHorizontalAlign() const { return mHAlign; }
-    int32_t getTextLeftMargin() const { return mLeftMargin; }
-    int32_t getTextRightMargin() const { return mRightMargin; }
-    int32_t getTextTopMargin() const { return mTopMargin; }
-    int32_t getTextBottomMargin() const { return mBottomMargin; }
     // The font size in the host's pixels; unscaled (and logged) for null.
     uint32_t getScaledFontSize(const Widget* widget) const;
+    // The layout, for a host that lays the lines out on its own.
+    int32_t getTextLeftMargin() const { return mLeftMargin; }
+    int32_t getTextTopMargin() const { return mTopMargin; }
+    int32_t getTextRightMargin() const { return mRightMargin; }
+    int32_t getTextBottomMargin() const { return mBottomMargin; }
+    VAlignType getVerticalAlign() const { return mVAlign; }
+    HAlignType getHorizontalAlign() const { return mHAlign; }
     // Set for a test's own string manager; may be null.
     void setStringManager(pavo_common::StringManager* strings) { mStringManager = strings; }
 

@@ -150,15 +150,11 @@ TEST(ShippedPresets, EveryTemplateBuildsWithItsImagesAndStrings)
                              "Button", "OkButton", "CancelButton"})
         EXPECT_TRUE(templates.isMember(name)) << name;
 
-    // Each template names the type it is made for. The classes of these
-    // types are not in the toolkit yet: their templates are only read.
-    const std::set<std::string> notYetBuilt = {"TextBox", "TextMenu", "GridContainer", "Button"};
+    // Each template names the type it is made for, and builds.
     KZWidgetBuilder builder(presets);
     for (const std::string& name : templates.getMemberNames()) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(templates[name]["Type"].isString());
-        if (notYetBuilt.count(templates[name]["Type"].asString()))
-            continue;
         Json::Value definition;
         definition["Type"] = templates[name]["Type"];
         definition["Template"] = name;

@@ -12,14 +12,25 @@
 #include "WidgetBox.h"
 
 #include "ActivationIcon.h"
+#include "Button.h"
 #include "ClipContainer.h"
 #include "Container.h"
+#include "DynamicGridContainer.h"
 #include "FillWidget.h"
+#include "GridContainer.h"
 #include "Icon.h"
 #include "ImageBackgroundPanel.h"
 #include "KZWidgetBuilder.h"
 #include "MultiImageIcon.h"
 #include "OffsetIcon.h"
+#include "PairButton.h"
+#include "ScrollArea.h"
+#include "ScrollBar.h"
+#include "TextBox.h"
+#include "TextBoxScrollBar.h"
+#include "TextBoxScrollable.h"
+#include "TextGrid.h"
+#include "TextMenu.h"
 #include "Palette.h"
 #include "SelectionPair.h"
 #include "SolidFillPanel.h"
@@ -163,11 +174,18 @@ private:
 
 TEST_F(KZWidgetBuilderTest, EveryTypeMakesItsClass)
 {
+    installAssets();   // the scroll marks' and fades' images
+    newErrors();
     struct Case {
         const char* type;
         const std::type_info& made;
     };
     const Case cases[] = {
+        {"TextBox", typeid(TextBox)},
+        {"TextBoxScrollable", typeid(TextBoxScrollable)},
+        {"TextBoxScrollBar", typeid(TextBoxScrollBar)},
+        {"ScrollBar", typeid(ScrollBar)},
+        {"ScrollArea", typeid(ScrollArea)},
         {"Widget", typeid(Widget)},
         {"FillWidget", typeid(FillWidget)},
         {"Icon", typeid(Icon)},
@@ -177,6 +195,12 @@ TEST_F(KZWidgetBuilderTest, EveryTypeMakesItsClass)
         {"Container", typeid(Container)},
         {"ClipContainer", typeid(ClipContainer)},
         {"SelectionPair", typeid(SelectionPair)},
+        {"PairButton", typeid(PairButton)},
+        {"Button", typeid(Button)},
+        {"GridContainer", typeid(GridContainer)},
+        {"DynamicGridContainer", typeid(DynamicGridContainer)},
+        {"TextGrid", typeid(TextGrid)},
+        {"TextMenu", typeid(TextMenu)},
         {"SolidFillPanel", typeid(SolidFillPanel)},
         {"ImageBackgroundPanel", typeid(ImageBackgroundPanel)},
     };
@@ -190,7 +214,9 @@ TEST_F(KZWidgetBuilderTest, EveryTypeMakesItsClass)
         EXPECT_EQ("name= sel=0 exposed=1 enabled=1 at=1,2 size=300x40 visible=(0,0,300,40) protect=0 crop=0",
                   widgetState(*widget));
     }
-    EXPECT_EQ(std::vector<std::string>{}, newErrors());
+    // Only the grids want more than a type: their cell widget.
+    EXPECT_EQ(std::vector<std::string>(4, "GridContainer is missing CloneWidget param and definition!"),
+              newErrors());
 
     struct Refused {
         const char* definition;
@@ -722,4 +748,314 @@ TEST_F(KZWidgetBuilderTest, ApplyingToAnExistingWidgetChecksItsClass)
 
     builder.applyWidgetParams(nullptr, parse(R"({"Type": "Widget"})"));
     EXPECT_EQ(std::vector<std::string>{"Cannot apply params to NULL widget!"}, newErrors());
+}
+
+TEST_F(KZWidgetBuilderTest, ButtonKeysReachIconTextAndButton)
+{
+    installAssets();   // the buttons' glow image
+    newErrors();
+    Tolvane::SmartPtr<Widget> built = build(R"({"Type": "Button", "Name": "ok", "Width": 240, "Height": 64,
+        "ImageFormat": "PNG", "Image": "a.png", "Label": "Common.OK", "FontSize": 30, "HAlign": "Center",
+        "HighlightFontColor": "primaryhighlight", "DisabledFontColor": "kezgray1", "GlowRadius": 12})");
+    ASSERT_TRUE(built);
+    Button& button = static_cast<Button&>(*built);
+    EXPECT_EQ("ok", button.getName());
+    EXPECT_NE(nullptr, button.getImage());
+    std::string label, pre, post;
+    button.getLabelAttributes(label, pre, post);
+    EXPECT_EQ("Common.OK", label);
+    EXPECT_EQ(30u, button.getFontSize());
+    EXPECT_EQ(TextRenderer::HAlignType::Center, button.getHorizontalAlign());
+    Color color{};
+    ASSERT_TRUE(button.getHighlightFontColor(color));
+    EXPECT_EQ("FFE5A006", hex(color));
+    ASSERT_TRUE(button.getDisabledFontColor(color));
+    EXPECT_EQ("FF757575", hex(color));
+    EXPECT_EQ(12u, button.getGlowRadius());
+
+    // A pair button: its text keys, then a selection pair's.
+    Tolvane::SmartPtr<Widget> pairBuilt = build(R"({"Type": "PairButton", "Name": "row", "Text": "Auto",
+        "FontColor": "white", "ForegroundWidget": {"Type": "Icon"}, "Widgets": [{"Type": "Widget", "Name": "extra"}]})");
+    ASSERT_TRUE(pairBuilt);
+    PairButton& pair = static_cast<PairButton&>(*pairBuilt);
+    std::wstring text;
+    pair.getText(text);
+    EXPECT_EQ(L"Auto", text);
+    EXPECT_EQ("FFEBEBEB", hex(pair.getFontColor()));
+    ASSERT_NE(nullptr, pair.getForeground());
+    EXPECT_EQ("row:Foreground", pair.getForeground()->getName());
+    EXPECT_NE(nullptr, pair.findWidget("extra"));
+    EXPECT_EQ(std::vector<std::string>{}, newErrors());
+}
+
+TEST_F(KZWidgetBuilderTest, GridKeys)
+{
+    // The cells of a grid of named widgets, row by row, with their types.
+    auto cells = [](GridContainer& grid) {
+        std::string text;
+        for (uint32_t r = 0; r < grid.getRowCount(); ++r)
+            for (uint32_t c = 0; c < grid.getColumnCount(); ++c) {
+                Widget* cell = grid.getWidgetAtRowColumn(r, c);
+                // a cloned cell is named after the template and its place ("c:0-1")
+                const std::string name = cell ? cell->getName().substr(0, cell->getName().find(':')) : "-";
+                text += (text.empty() ? "" : " ") + name + (cell && typeid(*cell) == typeid(Icon) ? "/icon" : "");
+            }
+        return text;
+    };
+    struct Case {
+        const char* keys;
+        const char* cells;
+        std::vector<std::string> errors;
+    };
+    const std::string cell = R"("CloneWidget": {"Type": "Widget", "Name": "c", "Width": 100, "Height": 40})";
+    const Case cases[] = {
+        {R"("Rows": 2, "Columns": 2)", "c c c c", {}},
+        {R"("Rows": 3, "Columns": 2, "CloneWidget": null)", "",
+         {"GridContainer is missing CloneWidget param and definition!",
+          "initGrid must have been initalized at least before it can be called without a valid widget argument"}},
+        {R"("Rows": 3)", "", {"GridContainer not inited, both Rows and Columns must be defined"}},
+        {R"("Rows": 2, "Columns": -2)", "", {"Key [Columns] wants an unsigned 32-bit integer, not -2: left out"}},
+        {R"("Rows": 2, "Columns": 2, "ReplaceWidgets": [[{"Type": "Icon", "Name": "a"}], [{}, {"Type": "Icon", "Name": "b"}]])",
+         "a/icon c c b/icon", {}},
+        {R"("Rows": 1, "Columns": 1, "ReplaceWidgets": [[{"Type": "Nope"}, {"Type": "Icon"}], 5])", "c",
+         {"Unrecognised widget type: \"Nope\"", "Unable to parse replacement widget for row 0 col 0",
+          "Row array expected, but Json type was not array..."}},
+        {R"("Rows": 1, "Columns": 1, "ReplaceWidgets": {"Type": "Icon"})", "c",
+         {"Column array expected, but Json type was not array..."}},
+        {R"("Rows": 1, "Columns": 2, "GridParams": [[{"Type": "Widget", "Name": "p"}], [{"Name": "skipped"}]])", "p c", {}},
+        {R"("Rows": 1, "Columns": 1, "GridParams": [[{"Type": "FillWidget", "Name": "x"}]])", "c",
+         {"Json Type/Supplied Widget Type mismatch. Widget [c:0-0] is not a FillWidget"}},
+        {R"("Rows": 1, "Columns": 1, "GridParams": [[{"Type": "ScrollBar", "Name": "x"}]])", "c",
+         {"Unrecognised widget type: [ScrollBar], cannot apply params to widget [c:0-0]"}},
+        {R"("Rows": 1, "Columns": 1, "CloneColumns": [{"Type": "Icon", "Name": "extra", "Height": 40}])", "c extra/icon", {}},
+        {R"("Rows": 1, "Columns": 1, "CloneColumns": {"Type": "Icon"})", "c",
+         {"Clone Widget array expected, but Json type was not array..."}},
+        {R"("Rows": 2, "Columns": 1, "FocusedRow": 1)", "c c", {"Cannot set focus without both row and column specified!"}},
+        {R"("Rows": 2, "Columns": 1, "FocusedRow": 5, "FocusedColumn": 0)", "c c",
+         {"TextMenu couldn't find widget at row 5 col 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        Tolvane::SmartPtr<Widget> built = build(R"({"Type": "GridContainer", )" + cell + ", " + c.keys + "}");
+        ASSERT_TRUE(built);
+        EXPECT_EQ(c.cells, cells(static_cast<GridContainer&>(*built)));
+        EXPECT_EQ(c.errors, newErrors());
+    }
+
+    Tolvane::SmartPtr<Widget> built = build(R"({"Type": "DynamicGridContainer", )" + cell +
+                                            R"(, "Rows": 3, "Columns": 1, "RowSpacing": 70, "UseAbsSpacing": true,
+        "FocusedRow": 2, "FocusedColumn": 0, "AutoCollapseDirection": "Bottom"})");
+    ASSERT_TRUE(built);
+    DynamicGridContainer& grid = static_cast<DynamicGridContainer&>(*built);
+    EXPECT_EQ(70, grid.getRowSpacing());
+    EXPECT_TRUE(grid.isAbsoluteSpacing());
+    EXPECT_EQ(2u, grid.getFocusedRow());
+    EXPECT_TRUE(grid.getWidgetAtRowColumn(2, 0)->isSelected());
+    EXPECT_EQ(GridContainer::kBottom, grid.getAutoCollapseAlignment());
+
+    struct Direction {
+        const char* name;
+        GridContainer::GridDirection direction;
+    };
+    const Direction directions[] = {
+        {"Up", GridContainer::kUp},       {"Down", GridContainer::kDown}, {"Left", GridContainer::kLeft},
+        {"Right", GridContainer::kRight}, {"Top", GridContainer::kTop},   {"Bottom", GridContainer::kBottom},
+        {"bottom", GridContainer::kUp},   {"Home", GridContainer::kUp},
+    };
+    for (const Direction& d : directions)
+        EXPECT_EQ(d.direction, KZWidgetBuilder::stringToGridDirection(d.name)) << d.name;
+    EXPECT_TRUE(logged(2, "INVALID GRID DIRECTION STRING [bottom]! Using default direction: Up"));
+}
+
+TEST_F(KZWidgetBuilderTest, ScrollAndTextBoxKeys)
+{
+    Tolvane::SmartPtr<Widget> boxBuilt = build(R"({"Type": "TextBox", "Width": 400, "Height": 60, "Text": "Hi",
+        "BackgroundColor": "kezblue", "FontSize": 24, "BorderColor": "white", "BorderWidth": 3})");
+    ASSERT_TRUE(boxBuilt);
+    TextBox& box = static_cast<TextBox&>(*boxBuilt);
+    std::wstring text;
+    box.getText(text);
+    EXPECT_EQ(L"Hi", text);
+    EXPECT_EQ("FF184F91", hex(box.getFillColor()));
+    EXPECT_EQ(24u, box.getFontSize());
+    EXPECT_EQ(3, box.getBorderWidth());
+    EXPECT_TRUE(box.isBorderEnabled());
+
+    // The composite's keys reach the text box it owns.
+    Tolvane::SmartPtr<Widget> compositeBuilt = build(R"({"Type": "TextBoxScrollBar", "Name": "notes", "Width": 600,
+        "Height": 200, "Text": "line", "FontSize": 20, "WordWrap": true, "LeftMargin": 7, "ScrollBarWidth": 12})");
+    ASSERT_TRUE(compositeBuilt);
+    TextBoxScrollable* owned = static_cast<TextBoxScrollBar&>(*compositeBuilt).getTextBox();
+    ASSERT_NE(nullptr, owned);
+    owned->getText(text);
+    EXPECT_EQ(L"line", text);
+    EXPECT_EQ(20u, owned->getFontSize());
+    EXPECT_TRUE(owned->isWordWrap());
+    EXPECT_EQ(7, owned->getTextLeftMargin());
+
+    // The grid layout of a scroll area: rows of cells, then columns of them.
+    struct Case {
+        const char* layout;
+        const char* placed;   // name@x,y of the contents, in order
+    };
+    const Case cases[] = {
+        {R"({"X": 10, "Y": 20, "ColumnWidth": 100, "RowHeight": 40,
+             "Rows": [[{"Type": "Widget", "Name": "a"}, {"Type": "Widget", "Name": "b"}], [{"Type": "Widget", "Name": "c"}]]})",
+         "a@10,20 b@110,20 c@10,60"},
+        {R"({"X": 10, "Y": 20, "ColumnWidth": 100, "RowHeight": 40,
+             "Columns": [[{"Type": "Widget", "Name": "a"}, {"Type": "Widget", "Name": "b"}], [{"Type": "Widget", "Name": "c"}]]})",
+         "a@10,20 b@10,60 c@110,20"},
+        // without "X" the area's template gives it; a row that is no array still takes its height
+        {R"({"Y": 0, "RowHeight": 40, "Rows": [5, [{"Type": "Widget", "Name": "a"}, {"Name": "gap"}]]})", "a@5,40"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        Tolvane::SmartPtr<Widget> built = build(std::string(R"({"Type": "ScrollArea", "Template": "Layout",
+            "Width": 800, "Height": 400, "GridLayout": )") + c.layout + "}");
+        ASSERT_TRUE(built);
+        Container* contents = static_cast<ScrollArea&>(*built).getContents();
+        ASSERT_NE(nullptr, contents);
+        std::string placed;
+        for (uint32_t i = 0; Widget* child = contents->getWidgetAtIndex(i); ++i)
+            placed += (i ? " " : "") + child->getName() + "@" + std::to_string(child->getParentOrigin().x) + "," +
+                      std::to_string(child->getParentOrigin().y);
+        EXPECT_EQ(c.placed, placed);
+    }
+    EXPECT_TRUE(logged(0, "Column array expected, but Json type was not array..."));
+}
+
+TEST_F(KZWidgetBuilderTest, TextBoxKeysReachTheirSetters)
+{
+    // The TextBox group's own keys, after the Widget, FillWidget and text keys.
+    auto state = [](TextBox& box) {
+        Color color{};
+        std::string text = "fill=" + hex(box.getFillColor()) + " font=" + hex(box.getFontColor());
+        text += " hiFont=" + (box.getHighlightFontColor(color) ? hex(color) : "-");
+        text += " hiBack=" + (box.getHighlightBackgroundColor(color) ? hex(color) : "-");
+        text += " offFont=" + (box.getDisabledFontColor(color) ? hex(color) : "-");
+        text += " offBack=" + (box.getDisabledBackgroundColor(color) ? hex(color) : "-");
+        text += " border=" + hex(box.getBorderColor()) + "/" + std::to_string(box.getBorderWidth());
+        return text;
+    };
+    Tolvane::SmartPtr<TextBox> plain(new TextBox(RectSizeI{300, 60}));
+    const std::string defaults = state(*plain);
+    struct Case {
+        const char* keys;
+        const char* change;   // the part that differs from the defaults, "" for none
+        const char* from;     // what it replaces
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {R"("BackgroundColor": "blue2")", "fill=FF2D65FF", "fill="},
+        {R"("FontColor": "bluetext")", "font=FF87B1DE", "font="},
+        {R"("HighlightFontColor": "reversedtext")", "hiFont=FF0F174B", "hiFont="},
+        {R"("HighlightBackgroundColor": "primaryhighlight")", "hiBack=FFE5A006", "hiBack="},
+        {R"("DisabledFontColor": "lightgray")", "offFont=FF999999", "offFont="},
+        {R"("DisabledBackgroundColor": "buigray3")", "offBack=FF161616", "offBack="},
+        {R"("BorderColor": "blueborder", "BorderWidth": 4)", "border=FF007EB2/4", "border="},
+        {R"("Template": "Named")", "font=FFEBEBEB", "font="},
+        {R"("FontColor": null, "Template": "Named")", "", ""},   // the null hides the template's colour
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        std::string text = R"({"Type": "TextBox", "Width": 300, "Height": 60)";
+        if (*c.keys)
+            text += std::string(", ") + c.keys;
+        Tolvane::SmartPtr<Widget> built = build(text + "}");
+        ASSERT_TRUE(built);
+        std::string expected = defaults;
+        if (*c.from) {
+            const size_t at = expected.find(std::string(" ") + c.from) + 1;
+            expected.replace(at, expected.find(' ', at) == std::string::npos ? std::string::npos
+                                                                            : expected.find(' ', at) - at,
+                             c.change);
+        }
+        EXPECT_EQ(expected, state(static_cast<TextBox&>(*built)));
+    }
+    EXPECT_EQ(std::vector<std::string>{}, newErrors());
+}
+
+TEST_F(KZWidgetBuilderTest, TextGridAndTextMenuKeys)
+{
+    installAssets();   // the grids' own arrow images
+    newErrors();
+    const std::string grid = R"("Type": "TextGrid", "Width": 600, "Height": 200,
+        "CloneWidget": {"Type": "TextBox", "Width": 300, "Height": 50}, "Rows": 2, "Columns": 2)";
+    // The text table is sized before any key, also when neither size is given.
+    Tolvane::SmartPtr<Widget> unsized = build("{" + grid + "}");
+    ASSERT_TRUE(unsized);
+    EXPECT_EQ(0u, static_cast<TextGrid&>(*unsized).getNumTextRows());
+
+    Tolvane::SmartPtr<Widget> built = build("{" + grid + R"(, "TextRows": 4, "TextColumns": 2, "AutoWrapEnabled": true,
+        "GridText": [[{"Text": "a"}, {"Label": "Common.Yes", "PostLabel": "!"}], [{"PreLabel": "x"}], 3],
+        "UpScrollIcon": "", "DownScrollIcon": null})");
+    ASSERT_TRUE(built);
+    TextGrid& textGrid = static_cast<TextGrid&>(*built);
+    EXPECT_EQ(4u, textGrid.getNumTextRows());
+    EXPECT_TRUE(textGrid.isAutoWrapEnabled());
+    EXPECT_EQ("a", textGrid.getTextValue(0, 0));
+    bool useLabel = false;
+    std::string pre, post;
+    textGrid.getTextValueAttributes(1, 0, useLabel, pre, post);
+    EXPECT_EQ("Common.Yes", textGrid.getTextValue(1, 0));
+    EXPECT_TRUE(useLabel);
+    EXPECT_EQ("!", post);
+    EXPECT_EQ(nullptr, textGrid.getUpArrowIcon());   // "" is no icon
+    // the null hides nothing: the pair counts as given, the missing half an empty icon
+    ASSERT_NE(nullptr, textGrid.getDownArrowIcon());
+    EXPECT_EQ(0, textGrid.getDownArrowIcon()->getWidth());
+    EXPECT_EQ((std::vector<std::string>{"Neither Text nor Label found!", "Row array expected, but Json type was not array..."}),
+              newErrors());
+
+    struct Case {
+        const char* keys;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {R"("TextValues": [[[{"PreLabel": "x"}]]])", {"Neither Text nor Label found!"}},
+        {R"("TextValues": [[{"Text": "On"}]])", {"Value array expected, but Json type was not array..."}},
+        {R"("TextValues": [{"Text": "On"}])", {"Row array expected, but Json type was not array..."}},
+        {R"("TextValues": {"Text": "On"})", {"Column array expected, but Json type was not array..."}},
+        {R"("UpExpandIcon": "up.png")", {"Key [UpExpandIcon] wants an icon definition or \"\", not the text \"up.png\": no icon"}},
+    };
+    const std::string menu = R"("Type": "TextMenu", "Width": 600, "Height": 200, "TextRows": 2, "TextColumns": 1,
+        "SelectableTextRows": 2, "CloneWidget": {"Type": "TextBox", "Width": 600, "Height": 50}, "Rows": 2, "Columns": 1)";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        Tolvane::SmartPtr<Widget> widget = build("{" + menu + ", " + c.keys + "}");
+        ASSERT_TRUE(widget);
+        EXPECT_EQ(c.errors, newErrors());
+    }
+
+    Tolvane::SmartPtr<Widget> menuBuilt = build("{" + menu + R"(, "DropDownIsInternal": true, "AutoWrapDropDown": true,
+        "TextValues": [[[{"Text": "On"}, {"Text": "Off", "FontColor": "velred", "FontStyle": "Title"}],
+                        [{"Label": "Common.No", "PreLabel": "<"}]]],
+        "UpExpandIcon": {"Type": "Nonsense", "Template": "At10"}, "DownExpandIcon": {"Width": 8},
+        "TopGradientIcon": "", "BottomGradientIcon": ""})");
+    ASSERT_TRUE(menuBuilt);
+    TextMenu& textMenu = static_cast<TextMenu&>(*menuBuilt);
+    EXPECT_TRUE(textMenu.isDropdownInternal());
+    EXPECT_TRUE(textMenu.isAutoWrapDropdown());
+    EXPECT_EQ(2u, textMenu.getSelectableRows());
+    TextMenu::TextValueList* first = textMenu.getTextValueList(0, 0);
+    ASSERT_NE(nullptr, first);
+    ASSERT_EQ(2u, first->values.size());
+    EXPECT_EQ("On", first->values[0].value);
+    EXPECT_FALSE(first->values[0].useLabel);
+    EXPECT_EQ("00000000", hex(first->values[0].fontColor));
+    EXPECT_EQ("", first->values[0].font);
+    EXPECT_EQ("Off", first->values[1].value);
+    EXPECT_EQ("FF960000", hex(first->values[1].fontColor));
+    EXPECT_EQ("ui/Title.otf", first->values[1].font);
+    TextMenu::TextValueList* second = textMenu.getTextValueList(1, 0);
+    ASSERT_NE(nullptr, second);
+    ASSERT_EQ(1u, second->values.size());
+    EXPECT_TRUE(second->values[0].useLabel);
+    EXPECT_EQ("<", second->values[0].preLabel);
+    // An icon definition is an Icon whatever its "Type", with its own template.
+    ASSERT_NE(nullptr, textMenu.getUpExpandIcon());
+    EXPECT_EQ(typeid(Icon), typeid(*textMenu.getUpExpandIcon()));
+    EXPECT_EQ(30, textMenu.getUpExpandIcon()->getWidth());
+    EXPECT_EQ(nullptr, textMenu.getTopGradientIcon());
+    EXPECT_EQ(std::vector<std::string>{}, newErrors());
 }

@@ -67,6 +67,8 @@ def settings_background(x, y):
     if 52 <= y < 54 and x >= 48:
         return (0x65, 0x82, 0x94, 255)
     return (round(0x1B + (0x0F - 0x1B) * t), round(0x25 + (0x17 - 0x25) * t), round(0x2C + (0x4B - 0x2C) * t), 255)
+
+
 def bar(fill, edge):
     """A scroll mark or slider: a flat bar with a one-pixel darker rim."""
     def pixel(x, y, w, h):
