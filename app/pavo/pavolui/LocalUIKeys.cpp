@@ -148,15 +148,20 @@ void LocalUI::clearSettingsAndReboot()
 bool LocalUI::handleNonPowerKeyEvent(InputEvent event)
 {
     PAVO_ASSERT_LUI_THREAD();
-    for (size_t index = 0;; ++index) {
-        pavo_rendering::IInputDispatcherListener* handler = nullptr;
+    // A handler may add or remove handlers while it handles the key: walk a
+    // copy, unlocked, and skip one that an earlier handler removed, so that
+    // a removal never makes the next handler miss the key.
+    std::vector<pavo_rendering::IInputDispatcherListener*> handlers;
+    {
+        std::lock_guard<std::mutex> hold(mInputHandlerLock);
+        handlers = mInputHandlers;
+    }
+    for (pavo_rendering::IInputDispatcherListener* handler : handlers) {
         {
             std::lock_guard<std::mutex> hold(mInputHandlerLock);
-            if (index >= mInputHandlers.size())
-                break;
-            handler = mInputHandlers[index];
+            if (std::find(mInputHandlers.begin(), mInputHandlers.end(), handler) == mInputHandlers.end())
+                continue;
         }
-        // Unlocked, so that a handler may add or remove handlers.
         if (handler->handleEvent(event))
             return true;
     }
