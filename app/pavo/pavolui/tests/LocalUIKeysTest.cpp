@@ -144,10 +144,17 @@ TEST_F(LocalUIKeysTest, PowerKeysActOnReleaseAndALongFrontPanelHoldClearsTheBox)
 
         if (c.reboots) {
             // Handed to the reboot thread: the dispatcher went on at once.
-            ASSERT_TRUE(eventually([&] { return mUI->wantsToReboot(); }));
+            // The reboot thread tells the remote UI last.
+            std::string journal;
+            ASSERT_TRUE(eventually([&] {
+                const std::string more = mJournal.take();
+                journal += (journal.empty() || more.empty() ? "" : "; ") + more;
+                return journal.find("callback Shutdown") != std::string::npos;
+            })) << journal;
+            EXPECT_TRUE(mUI->wantsToReboot());
             EXPECT_EQ("settings reset; settings save; KeyScreens refresh true on pavo::rvu; "
                       "KeyScreens factory on pavo::rvu; callback Shutdown on LocalUI::Reboot",
-                      mJournal.take());
+                      journal);
             EXPECT_FALSE(std::filesystem::exists(storageFile("server_rid.dat")));
             StatusManager::getInstance(false)->sync(10000);
             EXPECT_EQ("0", StatusManager::getInstance(false)->getClientInfoValue("Software Download Count"));
