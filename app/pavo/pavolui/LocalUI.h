@@ -303,6 +303,10 @@ private:
         bool fullScreen = true;
     };
     StoredVideo mStoredVideo;
+    // Where a screen's cut-out last put the video: that window is ours, not
+    // the remote UI's, and is never stored as its.
+    std::atomic<bool> mVideoInCutOut{false};
+    pavo_rendering::Rect mCutOutWindow{0, 0, 0, 0};
     std::map<std::string, Tolvane::SmartPtr<pavo_rendering::IGraphicsBuffer>> mImageCache;   // LUI thread
     Tolvane::SmartPtr<pavo_rendering::IGraphicsBuffer> mLastLargeImage;   // until the next loadImage
     Tolvane::SmartPtr<pavo_rendering::IAudioDecoder> mBonkDecoder;

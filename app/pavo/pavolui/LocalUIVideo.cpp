@@ -69,6 +69,13 @@ Rect scaledRect(const Rect& r, const RectSize& from, const RectSize& to)
                 static_cast<uint32_t>(scaled(r.height, to.height, from.height))};
 }
 
+// The same window within the rounding of the video surface's units.
+bool near(const Rect& a, const Rect& b)
+{
+    const auto close = [](int64_t x, int64_t y) { return x - y <= 2 && y - x <= 2; };
+    return close(a.x, b.x) && close(a.y, b.y) && close(a.width, b.width) && close(a.height, b.height);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -97,6 +104,14 @@ void LocalUI::handleRuiVideoWindowUpdate()
     }
     stored.display = output->getOutputSize();
     stored.fullScreen = video->isFullscreen();
+    if (mVideoInCutOut && !stored.fullScreen && near(stored.output, mCutOutWindow)) {
+        // Another element starting over a cut-out screen: the video is where
+        // we put it, and the remote UI's own window must survive.
+        KZ_LOG(6, "LocalUI: the video is in our cut-out %s, the remote UI's window stays stored",
+               text(stored.output).c_str());
+        return;
+    }
+    mVideoInCutOut = false;
     mStoredVideo = stored;
     KZ_LOG(4, "STORING RUI STATE - OUTPUT: %s INPUT: %s FULLSCREEN: %s DISPLAY: %s STREAM: %s",
            text(stored.output).c_str(), text(stored.input).c_str(), text(stored.fullScreen),
@@ -105,6 +120,7 @@ void LocalUI::handleRuiVideoWindowUpdate()
 
 void LocalUI::restoreRuiVideoWindow()
 {
+    mVideoInCutOut = false;
     const StoredVideo stored = mStoredVideo;
     KZ_LOG(6, "RESTORING RUI STATE - OUTPUT: %s INPUT: %s FULLSCREEN: %s", text(stored.output).c_str(),
            text(stored.input).c_str(), text(stored.fullScreen));
@@ -122,7 +138,12 @@ void LocalUI::restoreRuiVideoWindow()
             KZ_LOG(2, "LocalUI: the video did not go back to full screen");
         return;
     }
-    if (!stored.stream.width || !stored.stream.height || !stored.display.width || !stored.display.height)
+    const bool wholeStream = !stored.input.x && !stored.input.y && !stored.input.width && !stored.input.height;
+    // A window the server placed before its stream began has no stream size
+    // yet; it is put back all the same when it shows the whole stream, which
+    // needs no stream size, rather than leaving the video in our cut-out.
+    if (!stored.display.width || !stored.display.height ||
+        ((!stored.stream.width || !stored.stream.height) && !wholeStream))
         return;
     KZ_LOG(6, "RESTORING WINDOWED RUI");
     Rect window{0, 0, 0, 0}, source{0, 0, 0, 0};
@@ -135,7 +156,9 @@ void LocalUI::restoreRuiVideoWindow()
     }
     const RectSize display = output->getOutputSize();
     Rect outputRect = scaledRect(stored.output, stored.display, display);
-    const Rect inputRect = scaledRect(stored.input, stored.stream, stream);
+    const Rect inputRect = wholeStream || !stored.stream.width || !stored.stream.height
+                               ? stored.input
+                               : scaledRect(stored.input, stored.stream, stream);
     KZ_LOG(6, "SCALING OUTPUT WINDOW - INITAL OUTPUT: %s INITAL DISPLAY: %s NEW DISPLAY: %s",
            text(stored.output).c_str(), text(stored.display).c_str(), text(display).c_str());
     KZ_LOG(6, "SCALING INPUT WINDOW - INITAL INPUT: %s INITAL STREAM: %s NEW STREAM: %s", text(stored.input).c_str(),
@@ -157,8 +180,13 @@ void LocalUI::screenPushed(const std::string& screen, bool hasPiG, bool isOverla
             return;
         Rect window = scaledRect(getPigRect(), RectSize{uint32_t(canvas.width), uint32_t(canvas.height)}, output);
         KZ_LOG(5, "LocalUI: screen %s shows the video in its cut-out %s", screen.c_str(), text(window).c_str());
-        if (!mRenderingService->getVideoService()->configureVideoWindow(window, Rect{0, 0, 0, 0}))
+        const Rect wanted = window;
+        if (!mRenderingService->getVideoService()->configureVideoWindow(window, Rect{0, 0, 0, 0})) {
             KZ_LOG(2, "LocalUI: the video would not go into the cut-out of %s", screen.c_str());
+            return;
+        }
+        mCutOutWindow = wanted;
+        mVideoInCutOut = true;
     } else if (isOverlay) {
         restoreRuiVideoWindow();
     }

@@ -281,6 +281,7 @@ public:
         mJournal->note(getName() + " refresh " + (reset ? "true" : "false") + " on " + threadName());
     }
     void ResetToFactoryDefaults() override { mJournal->note(getName() + " factory on " + threadName()); }
+    void setDismissable(bool dismissable) { mScreensaverDismissable = dismissable; }
 
 protected:
     void createScreens() override
@@ -330,12 +331,21 @@ protected:
         // The controller again, over settings that note their reset and
         // save and can fail them.
         mUI->shutdown();
-        mUI.reset(new pavo_localui::LocalUI());
+        mUI.reset();
         mScripted = new ScriptedSettings(&mJournal);
+        std::filesystem::create_directories(storage());
+        installDocument("KeyScreens", kKeyScreensDocument);
+        makeController();
+    }
+
+    // The controller on the box's rendering service and windows, wired to
+    // the input dispatcher, with the key screens registered.
+    void makeController()
+    {
+        mUI.reset(new pavo_localui::LocalUI());
         ASSERT_TRUE(mUI->Init(mRendering.get(), mLui.get(), mBackground.get(), mForeground.get(), mRemoteUi.get(),
                               mScripted.get(), mControl.get()));
         mUI->setLocalUICallback(&mThreadCallback);
-        std::filesystem::create_directories(storage());
 
         mDispatcher = mRendering->getInputDispatcher(Keys::kInputSourceAll);
         ASSERT_NE(nullptr, mDispatcher);
@@ -343,7 +353,6 @@ protected:
         mDispatcher->addListener(mUI.get(), 99);
         mDispatcher->addListener(&mRui, 100);
 
-        installDocument("KeyScreens", kKeyScreensDocument);
         mScreens = new KeyScreens(mUI.get(), &mJournal);
         mUI->registerProvider(mScreens.get());
         StatusManager::getInstance(false)->sync(10000);
