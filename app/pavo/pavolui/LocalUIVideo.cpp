@@ -118,6 +118,12 @@ void LocalUI::handleRuiVideoWindowUpdate()
            text(stored.display).c_str(), text(stored.stream).c_str());
 }
 
+unsigned LocalUI::videoWindowUpdates()
+{
+    std::lock_guard<std::mutex> guard(mInfoLock);
+    return mVideoWindowUpdates;
+}
+
 void LocalUI::restoreRuiVideoWindow()
 {
     mVideoInCutOut = false;
