@@ -306,7 +306,7 @@ TEST_F(LocalUIVideoTest, TheCutOutTakesTheVideoAtBothOutputSizes)
     }
 }
 
-TEST_F(LocalUIVideoTest, AWindowedRemoteUIComesBackRescaledAfterAResolutionChange)
+TEST_F(LocalUIVideoTest, WindowedAndFullScreenRemoteUIsComeBackAcrossAResolutionChange)
 {
     stream(1920, 1080);
     setResolution(pavo_rendering::kVideoResolution_720p, 1280);
@@ -323,6 +323,15 @@ TEST_F(LocalUIVideoTest, AWindowedRemoteUIComesBackRescaledAfterAResolutionChang
     ASSERT_TRUE(mUI->StopAllProviders());
     EXPECT_TRUE(sameRect(Rect{150, 75, 960, 540}, videoWindow())) << text(videoWindow());
     EXPECT_FALSE(video()->isFullscreen());
+
+    // Full screen before: full screen after, whatever the resolution did.
+    ASSERT_TRUE(video()->configureFullscreen());
+    start("Pig");
+    EXPECT_TRUE(sameRect(Rect{96, 156, 384, 216}, videoWindow())) << text(videoWindow());
+    setResolution(pavo_rendering::kVideoResolution_720p, 1280);
+    ASSERT_TRUE(mUI->StopAllProviders());
+    EXPECT_TRUE(video()->isFullscreen());
+    EXPECT_TRUE(sameRect(Rect{0, 0, 1280, 720}, videoWindow())) << text(videoWindow());
 }
 
 TEST_F(LocalUIVideoTest, TheBarColourSettingReachesTheBackgroundPlane)
