@@ -236,6 +236,7 @@ void LocalUI::removeInputEventHandler(pavo_rendering::IInputDispatcherListener* 
 
 void LocalUI::standby(InputEvent, bool hibernate)
 {
+    KZ_LOG(5, "LocalUI: standby, %s", hibernate ? "hibernating" : "closing for low power");
     // Only the flags under the lock: the steps below wait for the LUI
     // thread, which may itself ask whether we hibernate.
     {
