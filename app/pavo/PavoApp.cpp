@@ -341,6 +341,9 @@ bool PavoApp::initLui(PavoAppArgs& args)
     ui->registerProvider(new RCSProvider(ui));
     ui->registerProvider(new LegacyRCSProvider(ui));
     ui->registerProvider(new RF4CERCSProvider(ui));
+    // The bars beside a picture that does not fill the screen take the
+    // colour the viewer chose.
+    ui->initBackground();
 
     if (pavo_rendering::IVideoService* video = mRenderingService->getVideoService())
         video->setVideoResolutionChangedListener(this);

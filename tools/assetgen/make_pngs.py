@@ -207,6 +207,23 @@ KEY_ICONS = {
 for _name, _sign in KEY_ICONS.items():
     IMAGES[_name] = (40, 40, key(_sign))
 
+
+def screensaver(x, y):
+    # A feather's eye (the box's mark) on clear: a teal ring round a blue
+    # disc, small enough to wander about a black screen.
+    dx, dy = (x - 79.5) / 80.0, (y - 59.5) / 60.0
+    d = (dx * dx + dy * dy) ** 0.5
+    if d <= 0.45:
+        return BLUE
+    if d <= 0.7:
+        return (20, 170, 150, 255)
+    if d <= 0.95:
+        return (230, 190, 60, 255)
+    return CLEAR
+
+
+IMAGES["screensaver.png"] = (160, 120, screensaver)
+
 if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
     for name, (w, h, pixel) in IMAGES.items():

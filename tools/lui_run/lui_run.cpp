@@ -10,6 +10,7 @@
 // stand-ins for the server's clock, the remote UI's callback, the caption
 // control and the remote UI's key listener after the controller.
 
+#include "LuiRunStandIns.h"
 #include "LuiTestProvider.h"
 #include "Picture.h"
 
@@ -59,6 +60,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The in-process status manager stands for the broker.
@@ -281,6 +283,10 @@ private:
     size_t mWindowCallsSeen = 0;
     std::vector<std::string> mSettingKeys;
     std::map<std::string, Keys::Keys> mKeyNames;
+    // The notices' part of a settings push and the updater's answers.
+    std::unique_ptr<lui_run::RefreshNotice> mRefreshNotice;
+    lui_run::UpdaterStandIn mUpdater{[](const std::string& what) { gCalls.note(what); }};
+    bool answerOrWait(const std::vector<std::string>& args);
 };
 
 bool LuiRun::start(const std::string& platformJson)
@@ -383,6 +389,11 @@ bool LuiRun::start(const std::string& platformJson)
         mKeys->addListener(&mRemoteKeys, 100);
     }
     status->registerListener(&mEvents, mLui.get());
+    mRefreshNotice.reset(new lui_run::RefreshNotice(ui, [](const std::string& what) { gCalls.note(what); }));
+    mRefreshNotice->listen(mLui.get());
+    mUpdater.listen();
+    status->registerForEvent(&mEvents, EventKeys{"Settings Refresh Completed Event", "Settings Refresh Error Event",
+                                                 lui_run::UpdaterStandIn::kRequest});
     status->sync(10000);
     settle();
     // From here on, the window calls are those of the commands.
@@ -409,6 +420,9 @@ void LuiRun::stop(bool keep)
         mKeys->removeListener(&mRemoteKeys);
     }
     StatusManager::getInstance(false)->unregisterListener(&mEvents);
+    if (mRefreshNotice)
+        mRefreshNotice->forget();
+    mUpdater.forget();
     if (mUI)
         mUI->shutdown();
     mUI.reset();
@@ -616,6 +630,8 @@ bool LuiRun::run(const std::string& line)
             printf("hdmi: %s\n", out.c_str());
         return ok;
     }
+    if (verb == "answer" || verb == "wait")
+        return answerOrWait(args);
     if (verb == "dump" && args.size() == 2)
         return dump(args[1]);
     if (verb == "probe" && args.size() == 3) {
@@ -629,6 +645,41 @@ bool LuiRun::run(const std::string& line)
     if (verb == "print" && args.size() == 2)
         return print(args[1]);
     printf("unknown command: %s\n", line.c_str());
+    return false;
+}
+
+// "answer clear-count N": the updater answers the N-th request (0: never).
+// "wait clear-count N": until the N-th request came; "wait reboot": until
+// the application is asked to reboot. The long power press clears on a
+// thread of its own; these let a script follow it.
+bool LuiRun::answerOrWait(const std::vector<std::string>& args)
+{
+    long long n = 0;
+    if (args.size() == 3 && args[1] == "clear-count" && number(args[2], n) && n >= 0) {
+        if (args[0] == "answer") {
+            mUpdater.answerOn = static_cast<int>(n);
+            return true;
+        }
+        if (!mUpdater.waitForRequests(static_cast<int>(n))) {
+            printf("wait: no clear-count request %lld\n", n);
+            return false;
+        }
+        settle();
+        return true;
+    }
+    if (args.size() == 2 && args[0] == "wait" && args[1] == "reboot") {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!mUI->wantsToReboot()) {
+            if (std::chrono::steady_clock::now() > bound) {
+                printf("wait: no reboot asked for\n");
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        settle();
+        return true;
+    }
+    printf("usage: answer clear-count N | wait clear-count N | wait reboot\n");
     return false;
 }
 
@@ -745,6 +796,8 @@ void usage()
             "  status K=V | event N=V | setting K=V  post a status or an event, change a setting\n"
             "  time UTC-SECONDS | advance MS         set the wall clock; move the test clock\n"
             "  hdmi plug EDID-FILE | hdmi unplug\n"
+            "  answer clear-count N                  the updater answers the N-th count request (0: never)\n"
+            "  wait clear-count N | wait reboot      until the N-th request came, or a reboot was asked\n"
             "  dump PNG | probe X Y                  the blended picture, or one pixel of it\n"
             "  print stack|screens|state|settings|statuses|events|calls|files|output|tree\n");
 }

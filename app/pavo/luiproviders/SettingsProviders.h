@@ -6,6 +6,7 @@
 
 #include "LocalUI.h"
 #include "LocalUIProvider.h"
+#include "ResetProvider.h"
 
 #include "kz/SmartPtr.h"
 #include "netmesh/INetworkInterfaceMonitor.h"
@@ -50,12 +51,6 @@ public:
     // attempt goes on.
     static constexpr const char* kRVUTVDetect_ProviderHandle = "com.vexacom.rvu.Detect";
     explicit HDTVProvider(LocalUI* localUI) : LocalUIProvider(localUI, "HDTVProvider", {}) {}
-};
-
-class ResetProvider final : public LocalUIProvider
-{
-public:
-    explicit ResetProvider(LocalUI* localUI) : LocalUIProvider(localUI, "ResetProvider", {}) {}
 };
 
 class PowerSavingProvider final : public LocalUIProvider

@@ -106,11 +106,16 @@ bool LocalUI::Init(pavo_rendering::IRenderingService* renderingService, Tolvane:
         KZ_LOG(0, "Settings manager not provided");
         return false;
     }
+    if (!mScreenSaver.Init(this)) {
+        KZ_LOG(2, "Failed to initialize ScreenSaver");
+        return false;
+    }
     mRemoteControl = pavo_rcs::createRCSInstance(
         renderingService->getInputDispatcher(pavo_rendering::InputEventEnums::kInputSourceAll), settings);
 
     mScreenManager = new kz_widgets::ScreenManager(renderingService->getDisplayService(), background, foreground,
                                                    remoteUi, luiThread);
+    mScreenManager->setScreenSaver(&mScreenSaver);
     mScreenManager->addScreenStackListener(this);
 
     kz_widgets::Drawable::setBlitterInterface(renderingService->getBlitter());
@@ -151,6 +156,9 @@ void LocalUI::doShutdown()
         mScreenManager->shutdown();
     }
     releaseBonk();
+    cancelKeyRepeat();
+    mImageCache.clear();
+    mLastLargeImage = nullptr;
     mRenderingService = nullptr;
     mSettingsManager = nullptr;
     std::vector<std::string> dropped;
@@ -404,6 +412,7 @@ bool LocalUI::internalStopProvider(std::string element, InputEvent event)
 {
     PAVO_ASSERT_THREAD(mLuiThread);
     Tolvane::AutoLock hold(mElementLock);
+    cancelKeyRepeat();
     if (mElementStack.size() <= 1)
         return syncStop(element, event);
     const auto below = std::find(mElementStack.begin(), mElementStack.end() - 1, element);
@@ -794,61 +803,7 @@ void LocalUI::notifyStatusChanged(StatusMap values)
 void LocalUI::notifyEventPosted(std::string name, std::string)
 {
     if (name == kDownloadCountCleared)
-        KZ_LOG(6, "LocalUI: download count cleared");
-}
-
-void LocalUI::screenPushed(const std::string&, bool, bool) {}
-
-// ---------------------------------------------------------------------------
-// Keys
-
-bool LocalUI::handleEvent(InputEvent event)
-{
-    if (!mLuiThread || mShutDown)
-        return false;
-    if (mLuiThread->isThreadCurrent())
-        return doHandleKey(event);
-    return (new Tolvane::SyncRetEventAgent1<LocalUI, bool, InputEvent>(this, &LocalUI::doHandleKey, event))
-        ->send(mLuiThread);
-}
-
-bool LocalUI::doHandleKey(InputEvent event)
-{
-    PAVO_ASSERT_THREAD(mLuiThread);
-    if (getElement().empty() || !mScreenManager)
-        return false;
-    return mScreenManager->handleEvent(event);
-}
-
-// ---------------------------------------------------------------------------
-// Video window, 3D, sound
-
-void LocalUI::handleRuiVideoWindowUpdate()
-{
-    std::lock_guard<std::mutex> guard(mInfoLock);
-    ++mVideoWindowUpdates;
-}
-
-unsigned LocalUI::videoWindowUpdates()
-{
-    std::lock_guard<std::mutex> guard(mInfoLock);
-    return mVideoWindowUpdates;
-}
-
-bool LocalUI::handle3DTVFlatten(bool)
-{
-    return true;
-}
-
-void LocalUI::loadBonk() {}
-
-void LocalUI::releaseBonk() {}
-
-void LocalUI::restoreRuiVideoWindow() {}
-
-void LocalUI::Bonk()
-{
-    KZ_LOG(6, "LocalUI: key rejected");
+        downloadCountCleared();
 }
 
 // ---------------------------------------------------------------------------
@@ -878,12 +833,6 @@ void LocalUI::setWantsToReboot(bool reboot)
     mWantsToReboot = reboot;
 }
 
-bool LocalUI::inHibernation()
-{
-    std::lock_guard<std::mutex> guard(mInfoLock);
-    return mHibernation;
-}
-
 void LocalUI::setHibernation(bool hibernate)
 {
     {
@@ -903,21 +852,6 @@ bool LocalUI::isExiting()
 {
     std::lock_guard<std::mutex> guard(mInfoLock);
     return mShutDown.load() || mWantsToClose || mHibernation;
-}
-
-void LocalUI::standby(InputEvent, bool hibernate)
-{
-    KZ_LOG(5, "LocalUI: standby, %s", hibernate ? "hibernating" : "closing for low power");
-    if (hibernate)
-        setHibernation(true);
-    else
-        setWantsToClose(true);
-}
-
-void LocalUI::exitHibernationMode()
-{
-    KZ_LOG(5, "LocalUI: leaving hibernation");
-    setHibernation(false);
 }
 
 } // namespace pavo_localui

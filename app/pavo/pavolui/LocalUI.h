@@ -5,7 +5,10 @@
 #include "ILocalUI.h"
 #include "IProviderStackListener.h"
 #include "LocalUIProvider.h"
+#include "ScreenSaver.h"
 
+#include "IAudioDecoder.h"
+#include "IGraphicsBuffer.h"
 #include "IInputDispatcherListener.h"
 #include "IRenderingService.h"
 #include "ISettingsManager.h"
@@ -15,13 +18,16 @@
 #include "StatusTypes.h"
 #include "mediarenderer/IRvuUPnPControl.h"
 
+#include "kz/EventAgent.h"
 #include "kz/EventDispatcher.h"
 #include "kz/Mutex.h"
 #include "kz/SmartPtr.h"
 #include "kz/Vector.h"
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -115,7 +121,7 @@ public:
     std::string getServerAddress();
     std::string getTimeOffset();   // the last "Time Offset" status; "" before one came
     pavo_rendering::Rect getPigRect() const;
-    void Bonk();   // the rejected-key sound
+    bool Bonk();   // the rejected-key sound; false when it could not be played
 
     // What providers and screens take from the controller.
     Tolvane::EventThread* getLUIThread() const { return mLuiThread; }
@@ -130,7 +136,7 @@ public:
     bool wantsToReboot();
     void setWantsToReboot(bool reboot);
     bool inHibernation();
-    bool isInHibernate() { return inHibernation(); }
+    bool isInHibernate();   // the flag alone, without looking for the marker
     void setHibernation(bool hibernate);
     void waitForHibernationExit();
     // Standby from the television: hibernate, or close the application so
@@ -143,6 +149,41 @@ public:
 
     // Set by the application right after Init; null is allowed.
     ICaptionControl* mCaptionControl = nullptr;
+
+    // --- Keys, standby and hibernation (LocalUIKeys.cpp) ---
+    // Providers that react to keys whatever is on screen, asked in
+    // registration order before the screens; borrowed, null ignored.
+    void addInputEventHandler(pavo_rendering::IInputDispatcherListener* handler);
+    void removeInputEventHandler(pavo_rendering::IInputDispatcherListener* handler);   // every occurrence
+    bool isRepeatKey(uint32_t key) const;
+    // The application is asked to close and reboot; off the LUI thread, so
+    // that the remote UI's callback never runs there.
+    void requestReboot();
+
+    // --- Settings refresh, factory reset, download count (LocalUIRefresh.cpp) ---
+    void handleSettingsRefreshStarted();    // (sync) the refresh notice came up
+    void handleSettingsRefreshFinished();   // (sync) and went
+    void handleSettingsRefreshApply();      // (sync) pushed settings reach every provider
+    bool isSettingRefreshInProgress() const { return mSettingsRefreshInProgress.load(); }
+    void refreshProviders(bool reset);      // (sync) in registration order
+    void resetToFactoryDefaultsProviders(); // (sync) in registration order
+    // Defaults saved, every provider refreshed and reset, the server files
+    // removed. Caller's thread.
+    void resetToFactoryDefaults();
+    // Asks the updater to clear its download count and, once it answered,
+    // clears the statuses. Blocks for up to three waits of 2 s; never on
+    // the LUI thread, which carries the answer. True when it answered.
+    bool clearDownloadCount();
+
+    // --- Video window, background, images and sound (LocalUIVideo.cpp) ---
+    // The remote UI's video as it was stored, rescaled to today's output.
+    void restoreRuiVideoWindow();
+    bool handle3DTVFlatten(bool flatten);
+    void initBackground();   // the bar colour setting onto the background plane
+    // A decoded image by asset name; small ones (below 720 x 480) are cached
+    // and stay owned by the cache; for others the caller takes its own
+    // reference before the next call. Null when it cannot be had.
+    pavo_rendering::IGraphicsBuffer* loadImage(std::string name);
 
 private:
     LocalUI(const LocalUI&) = delete;
@@ -168,18 +209,33 @@ private:
     void doAddProviderStackListener(IProviderStackListener* listener);
     void doRemoveProviderStackListener(IProviderStackListener* listener);
     void doShutdown();
-    bool doHandleKey(pavo_rendering::InputEvent event);
     void setClockFromServer();
     void broadcastElements();
     // For each element the waits look at: true when the test holds.
     bool waitFor(const std::string& element, int32_t timeoutMs, bool started);
 
-    // Hooks of the video window, background and sound; until they come the
-    // local UI's picture has no 3D, no sound and leaves the video as it is.
-    bool handle3DTVFlatten(bool flatten);
+    // The rejected-key sound, loaded while elements are shown.
     void loadBonk();
     void releaseBonk();
-    void restoreRuiVideoWindow();
+
+    // --- Keys, standby and hibernation (LocalUIKeys.cpp) ---
+    bool powerModeAndKeyCheck(const pavo_rendering::InputEvent& event);
+    bool handleNonPowerKeyEvent(pavo_rendering::InputEvent event);
+    bool syncUpdate(const pavo_rendering::InputEvent& event);
+    void handleRepeatEvent(pavo_rendering::InputEvent event);
+    void cancelKeyRepeat();
+    void enterHibernationMode();
+    void rebootOffLuiThread();
+    // The front-panel power key held long: count, defaults and reboot.
+    void clearSettingsAndReboot();
+
+    // --- Settings refresh (LocalUIRefresh.cpp) ---
+    void doRefreshProviders(bool reset);
+    void doResetToFactoryDefaultsProviders();
+    void doSetSettingsRefresh(bool running);
+    void doSettingsRefreshApply();
+    void downloadCountCleared();
+    void downloadCountWaitExpired(uint64_t wait);
 
     Tolvane::SmartPtr<pavo_rendering::IRenderingService> mRenderingService;
     Tolvane::EventThread* mLuiThread;                       // borrowed: the application's
@@ -213,6 +269,53 @@ private:
     std::string mElementToldToRemoteUI;
     std::vector<IProviderStackListener*> mStackListeners;   // borrowed, registration order
     Tolvane::SmartPtr<pavo_rvu_upnp::IRvuUPnPControl> mUpnpControl;
+
+    // --- Keys, standby and hibernation ---
+    using RepeatAgent = Tolvane::AsyncEventAgent1<LocalUI, pavo_rendering::InputEvent>;
+    std::vector<pavo_rendering::InputEvent> mWakeKeys = wakeKeys();
+    std::vector<uint32_t> mRepeatKeys = {1022, 1023, 1024, 1025, 1013, 1014};
+    Tolvane::SmartPtr<RepeatAgent> mPendingRepeat;           // LUI thread only
+    std::mutex mInputHandlerLock;
+    std::vector<pavo_rendering::IInputDispatcherListener*> mInputHandlers;   // borrowed
+    std::atomic<bool> mPowerKeyDown{false};
+    std::atomic<uint64_t> mPowerKeyPressMs{0};               // monotonic
+    std::recursive_mutex mHibernationLock;                   // the standby and hibernation steps
+    std::string mHibernationMarker = hibernationMarkerPath();
+    bool mSwallowWakeKeyRelease = false;                     // under mHibernationLock
+    static std::vector<pavo_rendering::InputEvent> wakeKeys();
+    static std::string hibernationMarkerPath();
+
+    // --- Settings refresh and download count ---
+    std::atomic<bool> mSettingsRefreshInProgress{false};
+    std::mutex mDownloadCountLock;                           // one clearing at a time
+    std::mutex mDownloadAnswerLock;                          // the two counters below
+    std::condition_variable mDownloadAnswered;
+    uint64_t mDownloadAnswers = 0;                           // answers heard so far
+    uint64_t mDownloadWaitsStarted = 0;                      // waits begun so far; each one's token
+    uint64_t mDownloadWaitsExpired = 0;                      // the last wait whose time ran out
+
+    // --- Video window, images and sound ---
+    struct StoredVideo {
+        pavo_rendering::RectSize stream{0, 0};
+        pavo_rendering::RectSize display{0, 0};
+        pavo_rendering::Rect output{0, 0, 0, 0};
+        pavo_rendering::Rect input{0, 0, 0, 0};
+        bool fullScreen = true;
+    };
+    StoredVideo mStoredVideo;
+    // Where a screen's cut-out last put the video: that window is ours, not
+    // the remote UI's, and is never stored as its.
+    std::atomic<bool> mVideoInCutOut{false};
+    pavo_rendering::Rect mCutOutWindow{0, 0, 0, 0};
+    std::map<std::string, Tolvane::SmartPtr<pavo_rendering::IGraphicsBuffer>> mImageCache;   // LUI thread
+    Tolvane::SmartPtr<pavo_rendering::IGraphicsBuffer> mLastLargeImage;   // until the next loadImage
+    Tolvane::SmartPtr<pavo_rendering::IAudioDecoder> mBonkDecoder;
+    std::vector<uint8_t> mBonkData;
+
+    // --- Screen saver and reboot thread; the thread last, so it is gone
+    // before anything it may touch ---
+    ScreenSaver mScreenSaver;
+    std::unique_ptr<Tolvane::EventThread> mRebootThread{new Tolvane::EventThread("LocalUI::RebootThread")};
 };
 
 } // namespace pavo_localui

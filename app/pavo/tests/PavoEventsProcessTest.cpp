@@ -139,7 +139,8 @@ TEST_F(PavoEventsTest, EventsFromOtherProcessesReachTheirHandlers)
     // The server hears the key as the box's own code of it, bit 16 set for a press.
     size_t seen = 0;
     unsigned long codes[2] = {0, 0};
-    const char* values[2] = {"1409", "0409"};
+    // Select: the local UI keeps the power key for itself.
+    const char* values[2] = {"1402", "0402"};
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(values[i]);
         ASSERT_TRUE(post("IPC Tapline Handle Key Event", values[i]));
@@ -152,7 +153,7 @@ TEST_F(PavoEventsTest, EventsFromOtherProcessesReachTheirHandlers)
     EXPECT_EQ(0x10000ul, codes[0] & 0x10000ul) << std::hex << codes[0];
     EXPECT_EQ(0ul, codes[1] & 0x10000ul) << std::hex << codes[1];
     EXPECT_EQ(codes[0] & 0xFFFFul, codes[1]);
-    EXPECT_NE(0ul, codes[1]);   // a key the box knows: the power key
+    EXPECT_NE(0ul, codes[1]);   // a key the box knows: select
 
     ASSERT_TRUE(post("IPC Ping Pavo Event", ""));
     EXPECT_TRUE(alive.waitForLine("event IPC Pavo Alive Event=", kWaitMs));
@@ -337,7 +338,7 @@ TEST_F(PavoEventsTest, HdmiUnpluggedDuringA1080pStreamShowsTheNoticeAtMostEvery1
     ASSERT_TRUE(cdictl(mBox, "hdmiunplug", out)) << out;
     ASSERT_TRUE(mWatch.waitForLine("status HDMI Plug=Common.False", kWaitMs));
     ASSERT_TRUE(mPavo.waitFor(has("returning true"), nullptr, kWaitMs));
-    ASSERT_TRUE(post("IPC Tapline Handle Key Event", "1409"));
+    ASSERT_TRUE(post("IPC Tapline Handle Key Event", "1402"));
     std::string keyLine;
     size_t afterKey = seen;
     ASSERT_TRUE(mUiServer.waitFor({"\"event\": \"received\"", "\"CDIKeyEvent\""}, kWaitMs, &keyLine, &afterKey));

@@ -171,3 +171,42 @@ TEST_F(LuiRunTest, CommandsReportTheirState)
                                "Clock (1560, 880", "Date (1560, 990"}))
         << tree;
 }
+
+TEST_F(LuiRunTest, APushedRefreshAndALongPowerPressGoTheirWay)
+{
+    int code = 0;
+    // The notice's part of a push; the power key waits while it runs.
+    std::string out = luiRun("event Settings Refresh Started Event=; fpkey Power hold 100; print state; "
+                             "event Settings Refresh Apply Event=; print events; print calls",
+                             code);
+    EXPECT_EQ(0, code) << out;
+    EXPECT_NE(std::string::npos, section(out, "print state").find("hibernation: 0")) << out;
+    EXPECT_TRUE(inOrder(section(out, "print events"),
+                        {"Settings Refresh Started Event=", "Settings Refresh Apply Event=",
+                         "Settings Refresh Completed Event="}))
+        << out;
+    EXPECT_TRUE(inOrder(section(out, "print calls"), {"notice refresh shown", "notice refresh gone"})) << out;
+
+    // Held five seconds, the front panel's power key clears the count (the
+    // updater answering the second request), resets and reboots.
+    out = luiRun("setting Pavo.Test=1; answer clear-count 2; fpkey Power hold 5000; wait clear-count 1; advance 2000; "
+                 "wait clear-count 2; wait reboot; print statuses; print state; print calls",
+                 code);
+    EXPECT_EQ(0, code) << out;
+    EXPECT_NE(std::string::npos, section(out, "print statuses").find("Software Download Count=0\n")) << out;
+    EXPECT_NE(std::string::npos, section(out, "print statuses").find("Last Software Download=0x0\n")) << out;
+    EXPECT_NE(std::string::npos, section(out, "print state").find("reboot: 1")) << out;
+    EXPECT_TRUE(inOrder(section(out, "print calls"), {"updater clear-count request 1\n",
+                                                      "updater clear-count request 2, answered",
+                                                      "callback Shutdown"}))
+        << out;
+
+    // An updater that never answers leaves the count alone; the reset and
+    // the reboot go on.
+    out = luiRun("answer clear-count 0; status Software Download Count=4; fpkey Power hold 6000; "
+                 "wait clear-count 1; advance 2000; wait clear-count 2; advance 2000; wait clear-count 3; "
+                 "advance 2000; wait reboot; print statuses",
+                 code);
+    EXPECT_EQ(0, code) << out;
+    EXPECT_NE(std::string::npos, section(out, "print statuses").find("Software Download Count=4\n")) << out;
+}

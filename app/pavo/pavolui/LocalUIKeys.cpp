@@ -1,0 +1,358 @@
+// The controller's key path, standby, hibernation and the reboot request.
+
+#include "LocalUI.h"
+
+#include "IOutputService.h"
+#include "ScreenManager.h"
+
+#include "kz/Clock.h"
+#include "kz/EventAgent.h"
+#include "kz/Log.h"
+#include "pavocommon/PavoAssets.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+KZ_LOG_MODULE()
+
+#define PAVO_ASSERT_LUI_THREAD() assert(!mLuiThread || mLuiThread->isThreadCurrent())
+
+namespace pavo_localui {
+
+using pavo_rendering::InputEvent;
+namespace InputEventEnums = pavo_rendering::InputEventEnums;
+
+namespace {
+
+// A front-panel power key held this long clears the box rather than
+// putting it to sleep.
+constexpr uint64_t kFactoryResetHoldMs = 5000;
+// A held navigation or channel key repeats after this, then at the period.
+constexpr unsigned kRepeatDelayMs = 500;
+constexpr unsigned kRepeatPeriodMs = 100;
+
+const char kPowerSavingEnabled[] = "PowerSaving.Enabled";
+const char kPowerSavingOn[] = "PowerSaving.Enabled.On";
+
+bool isPowerKey(InputEventEnums::Keys key)
+{
+    return key == InputEventEnums::kKeyPowerOff || key == InputEventEnums::kKeyPower;
+}
+
+} // namespace
+
+std::vector<InputEvent> LocalUI::wakeKeys()
+{
+    std::vector<InputEvent> keys;
+    for (int key : {1031, 1033, 1027, 1029, 1020, 1021, 1013, 1014}) {
+        InputEvent event;
+        event.key = static_cast<InputEventEnums::Keys>(key);
+        keys.push_back(event);
+    }
+    return keys;
+}
+
+std::string LocalUI::hibernationMarkerPath()
+{
+    std::string path = pavo_common::PavoAssets::getSingleton()->getStoragePath();
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    return path + "hibernate";
+}
+
+// ---------------------------------------------------------------------------
+// Keys
+
+bool LocalUI::handleEvent(InputEvent event)
+{
+    if (mShutDown)
+        return false;
+    if (powerModeAndKeyCheck(event))
+        return true;
+    if (!mLuiThread)
+        return false;
+    if (mLuiThread->isThreadCurrent())
+        return handleNonPowerKeyEvent(event);
+    return (new Tolvane::SyncRetEventAgent1<LocalUI, bool, InputEvent>(this, &LocalUI::handleNonPowerKeyEvent,
+                                                                       event))
+        ->send(mLuiThread);
+}
+
+bool LocalUI::powerModeAndKeyCheck(const InputEvent& event)
+{
+    {
+        std::lock_guard<std::recursive_mutex> hold(mHibernationLock);
+        if (isInHibernate()) {
+            if (!event.released) {
+                const bool wakes = std::any_of(mWakeKeys.begin(), mWakeKeys.end(),
+                                               [&](const InputEvent& wake) { return wake.key == event.key; });
+                if (wakes) {
+                    KZ_LOG(4, "LocalUI: key %d wakes the box from hibernation", int(event.key));
+                    mSwallowWakeKeyRelease = true;
+                    exitHibernationMode();
+                }
+            }
+            return true;   // while hibernating every key is ours
+        }
+        if (mSwallowWakeKeyRelease) {
+            mSwallowWakeKeyRelease = false;
+            // The release of the key that woke the box goes nowhere.
+            if (event.released)
+                return true;
+        }
+    }
+    if (!isPowerKey(event.key))
+        return false;
+    if (isSettingRefreshInProgress()) {
+        KZ_LOG(2, "Ignoring power key press as client is currently refreshing settings");
+        return true;
+    }
+    if (!event.released) {
+        // Acts on release only; a front-panel press is timed for the long hold.
+        if (event.source == InputEventEnums::kInputSourceFrontPanel) {
+            mPowerKeyPressMs = Tolvane::Clock::nowMs();
+            mPowerKeyDown = true;
+        }
+        return true;
+    }
+    if (mPowerKeyDown.exchange(false)) {
+        const uint64_t held = Tolvane::Clock::nowMs() - mPowerKeyPressMs.load();
+        if (held >= kFactoryResetHoldMs) {
+            KZ_LOG(2, "power key held for [%d] seconds, clear settings", int(held / 1000));
+            // Clearing waits for the updater's answer and the providers'
+            // reset runs on the LUI thread: the dispatcher goes on meanwhile.
+            (new Tolvane::AsyncEventAgent0<LocalUI>(this, &LocalUI::clearSettingsAndReboot))
+                ->send(mRebootThread.get());
+            return true;
+        }
+    }
+    KZ_LOG(2, "Power Key pressed. Entering Standby.");
+    std::string powerSaving;
+    if (mSettingsManager)
+        mSettingsManager->Get(kPowerSavingEnabled, powerSaving);
+    standby(event, powerSaving != kPowerSavingOn);
+    return true;
+}
+
+void LocalUI::clearSettingsAndReboot()
+{
+    clearDownloadCount();
+    resetToFactoryDefaults();
+    requestReboot();
+}
+
+bool LocalUI::handleNonPowerKeyEvent(InputEvent event)
+{
+    PAVO_ASSERT_LUI_THREAD();
+    // A handler may add or remove handlers while it handles the key: walk a
+    // copy, unlocked, and skip one that an earlier handler removed, so that
+    // a removal never makes the next handler miss the key.
+    std::vector<pavo_rendering::IInputDispatcherListener*> handlers;
+    {
+        std::lock_guard<std::mutex> hold(mInputHandlerLock);
+        handlers = mInputHandlers;
+    }
+    for (pavo_rendering::IInputDispatcherListener* handler : handlers) {
+        {
+            std::lock_guard<std::mutex> hold(mInputHandlerLock);
+            if (std::find(mInputHandlers.begin(), mInputHandlers.end(), handler) == mInputHandlers.end())
+                continue;
+        }
+        if (handler->handleEvent(event))
+            return true;
+    }
+    cancelKeyRepeat();
+    const bool consumed = syncUpdate(event);
+    if (!event.released && isRepeatKey(event.key)) {
+        mPendingRepeat = new RepeatAgent(this, &LocalUI::handleRepeatEvent, event);
+        mPendingRepeat->sendTimed(mLuiThread, kRepeatDelayMs);
+    }
+    return consumed;
+}
+
+bool LocalUI::syncUpdate(const InputEvent& event)
+{
+    Tolvane::AutoLock hold(mElementLock);
+    if (mCurrentElement.empty())
+        return false;
+    if (!mCurrentProvider) {
+        KZ_LOG(0, "The current provider is unexpectedly NULL");
+        return false;
+    }
+    return mScreenManager && mScreenManager->handleEvent(event);
+}
+
+void LocalUI::handleRepeatEvent(InputEvent event)
+{
+    PAVO_ASSERT_LUI_THREAD();
+    mPendingRepeat = nullptr;
+    Tolvane::AutoLock hold(mElementLock);
+    if (mCurrentElement.empty())
+        return;
+    if (!mCurrentProvider) {
+        KZ_LOG(0, "The current provider is unexpectedly NULL");
+        return;
+    }
+    if (mScreenManager)
+        mScreenManager->handleEvent(event);
+    mPendingRepeat = new RepeatAgent(this, &LocalUI::handleRepeatEvent, event);
+    mPendingRepeat->sendTimed(mLuiThread, kRepeatPeriodMs);
+}
+
+void LocalUI::cancelKeyRepeat()
+{
+    if (!mPendingRepeat)
+        return;
+    if (mLuiThread)
+        mPendingRepeat->remove(mLuiThread);
+    mPendingRepeat = nullptr;
+}
+
+bool LocalUI::isRepeatKey(uint32_t key) const
+{
+    return std::find(mRepeatKeys.begin(), mRepeatKeys.end(), key) != mRepeatKeys.end();
+}
+
+void LocalUI::addInputEventHandler(pavo_rendering::IInputDispatcherListener* handler)
+{
+    if (!handler)
+        return;
+    std::lock_guard<std::mutex> hold(mInputHandlerLock);
+    mInputHandlers.push_back(handler);
+}
+
+void LocalUI::removeInputEventHandler(pavo_rendering::IInputDispatcherListener* handler)
+{
+    std::lock_guard<std::mutex> hold(mInputHandlerLock);
+    mInputHandlers.erase(std::remove(mInputHandlers.begin(), mInputHandlers.end(), handler), mInputHandlers.end());
+}
+
+// ---------------------------------------------------------------------------
+// Standby and hibernation
+
+void LocalUI::standby(InputEvent, bool hibernate)
+{
+    KZ_LOG(5, "LocalUI: standby, %s", hibernate ? "hibernating" : "closing for low power");
+    // Only the flags under the lock: the steps below wait for the LUI
+    // thread, which may itself ask whether we hibernate.
+    {
+        std::lock_guard<std::recursive_mutex> hold(mHibernationLock);
+        std::lock_guard<std::mutex> guard(mInfoLock);
+        mHibernation = hibernate;
+        mWantsToClose = !hibernate;
+    }
+    if (mScreenManager)
+        mScreenManager->stopScreenSaver();
+    ILocalUICallback* callback = nullptr;
+    {
+        Tolvane::AutoLock elements(mElementLock);
+        callback = mCallback;
+        mCallback = nullptr;
+    }
+    if (callback) {
+        KZ_LOG(2, "Signaling RUI that client is entering standby/hibernation");
+        callback->Shutdown();
+    } else {
+        KZ_LOG(2, "No RUI callback handler registered");
+    }
+    if (!getElement().empty())
+        StopAllProviders();
+    if (hibernate)
+        enterHibernationMode();
+    else
+        KZ_LOG(2, "PowerSaving: Entering Standby.");
+}
+
+void LocalUI::enterHibernationMode()
+{
+    std::lock_guard<std::recursive_mutex> hold(mHibernationLock);
+    {
+        std::lock_guard<std::mutex> guard(mInfoLock);
+        mHibernation = true;
+    }
+    FILE* marker = fopen(mHibernationMarker.c_str(), "w");
+    if (marker)
+        fclose(marker);
+    else
+        KZ_LOG(0, "Could not open %s for writing", mHibernationMarker.c_str());
+    if (mBackgroundWindow) {
+        mBackgroundWindow->hide("");
+        mBackgroundWindow->prepareLayer("");
+    }
+    if (mRenderingService && mRenderingService->getOutputService())
+        mRenderingService->getOutputService()->blindAVOutputs();
+    KZ_LOG(2, "Entering hibernation mode");
+}
+
+void LocalUI::exitHibernationMode()
+{
+    std::lock_guard<std::recursive_mutex> hold(mHibernationLock);
+    if (access(mHibernationMarker.c_str(), F_OK) == 0 && unlink(mHibernationMarker.c_str()) != 0)
+        KZ_LOG(0, "LocalUI: could not remove the hibernation marker %s: %s", mHibernationMarker.c_str(),
+               strerror(errno));
+    setHibernation(false);
+    KZ_LOG(2, "Exiting hibernation mode");
+    if (mRenderingService && mRenderingService->getOutputService())
+        mRenderingService->getOutputService()->unblindAVOutputs();
+}
+
+bool LocalUI::inHibernation()
+{
+    {
+        std::lock_guard<std::recursive_mutex> hold(mHibernationLock);
+        if (isInHibernate() || access(mHibernationMarker.c_str(), F_OK) != 0)
+            return isInHibernate();
+        std::lock_guard<std::mutex> guard(mInfoLock);
+        mHibernation = true;
+    }
+    // The last run ended while hibernating: it goes on doing so.
+    KZ_LOG(2, "LocalUI: found the hibernation marker %s, hibernating again", mHibernationMarker.c_str());
+    InputEvent power;
+    power.key = InputEventEnums::kKeyPower;
+    power.released = 1;
+    standby(power, true);
+    return isInHibernate();
+}
+
+bool LocalUI::isInHibernate()
+{
+    std::lock_guard<std::mutex> guard(mInfoLock);
+    return mHibernation;
+}
+
+// ---------------------------------------------------------------------------
+// Reboot
+
+void LocalUI::requestReboot()
+{
+    if (mLuiThread && mLuiThread->isThreadCurrent()) {
+        (new Tolvane::AsyncEventAgent0<LocalUI>(this, &LocalUI::rebootOffLuiThread))->send(mRebootThread.get());
+        return;
+    }
+    rebootOffLuiThread();
+}
+
+void LocalUI::rebootOffLuiThread()
+{
+    {
+        std::lock_guard<std::mutex> guard(mInfoLock);
+        mWantsToReboot = true;
+        mWantsToClose = true;
+    }
+    ILocalUICallback* callback = nullptr;
+    {
+        Tolvane::AutoLock elements(mElementLock);
+        callback = mCallback;
+        mCallback = nullptr;
+    }
+    KZ_LOG(2, "LocalUI: the application is asked to close and reboot%s",
+           callback ? ", the remote UI is told first" : "");
+    if (callback)
+        callback->Shutdown();
+}
+
+} // namespace pavo_localui

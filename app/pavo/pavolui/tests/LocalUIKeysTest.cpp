@@ -1,0 +1,257 @@
+// Keys through the rendering service's input dispatcher to the local-UI
+// controller on a simulated box, on the test clock: hibernation and its
+// wake keys, the power key (remote, front panel short and long, the
+// power-saving setting, during a settings refresh), repeats of held
+// navigation keys, and the input handlers asked before the screens.
+
+#include "LuiKeysBox.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace lui_test;
+
+namespace {
+
+const char kPowerSaving[] = "PowerSaving.Enabled";
+
+} // namespace
+
+class LocalUIKeysTest : public LuiKeysBox
+{
+protected:
+    bool markerExists() { return std::filesystem::exists(storageFile("hibernate")); }
+};
+
+TEST_F(LocalUIKeysTest, HibernationTakesEveryKeyAndOnlyWakeKeysWake)
+{
+    struct Case {
+        uint32_t key;
+        bool wakes;
+    };
+    const Case cases[] = {
+        {Keys::kKeyPowerOn, true}, {Keys::kKeyPower, true}, {Keys::kKeyGuide, true},  {1029, true},
+        {1020, true},              {1021, true},            {1013, true},             {1014, true},
+        {Keys::kKeySelect, false}, {Keys::kKeyPowerOff, false}, {1023, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        mUI->standby(InputEvent(), true);
+        ASSERT_TRUE(mUI->isInHibernate());
+        EXPECT_TRUE(markerExists());
+        EXPECT_FALSE(mUI->wantsToClose());
+        mUI->setLocalUICallback(&mThreadCallback);
+        mJournal.take();
+
+        // A release alone never wakes, and nothing reaches the remote UI.
+        release(c.key);
+        EXPECT_TRUE(mUI->isInHibernate());
+        press(c.key);
+        EXPECT_EQ(!c.wakes, mUI->isInHibernate());
+        EXPECT_EQ(!c.wakes, markerExists());
+        release(c.key);   // swallowed after a wake, taken while asleep
+        EXPECT_EQ("", mJournal.take());
+        if (!c.wakes)
+            mUI->exitHibernationMode();
+        EXPECT_FALSE(mUI->inHibernation());
+
+        // Awake, the next key goes on to the remote UI again.
+        press(Keys::kKeySelect);
+        release(Keys::kKeySelect);
+        EXPECT_EQ("rui 1026 press; rui 1026 release", mJournal.take());
+    }
+}
+
+TEST_F(LocalUIKeysTest, StandbyTellsTheRemoteUIStopsTheElementsAndBlindsTheOutputs)
+{
+    start("Keys");
+    mJournal.take();
+    mUI->standby(InputEvent(), true);
+    EXPECT_EQ("callback Shutdown on " + threadName() + "; settings save", mJournal.take());
+    EXPECT_EQ("", mUI->getElement());
+    EXPECT_TRUE(mUI->isExiting());
+    mUI->startProvider("Keys", InputEvent());
+    drainLui();
+    EXPECT_FALSE(mUI->isElementActive("Keys"));
+    EXPECT_TRUE(logged(2, "Entering hibernation mode"));
+
+    // Told once: the callback is forgotten.
+    mUI->exitHibernationMode();
+    EXPECT_TRUE(logged(2, "Exiting hibernation mode"));
+    mUI->standby(InputEvent(), false);
+    EXPECT_TRUE(logged(2, "No RUI callback handler registered"));
+    EXPECT_TRUE(logged(2, "PowerSaving: Entering Standby."));
+    EXPECT_TRUE(mUI->wantsToClose());
+    EXPECT_FALSE(mUI->isInHibernate());
+}
+
+TEST_F(LocalUIKeysTest, AMarkerLeftByTheLastRunHibernatesAtTheFirstLook)
+{
+    std::ofstream(storageFile("hibernate")).close();
+    EXPECT_TRUE(mUI->inHibernation());
+    EXPECT_EQ("callback Shutdown on " + threadName(), mJournal.take());
+    EXPECT_TRUE(markerExists());
+
+    std::thread television([&] { mUI->exitHibernationMode(); });
+    mUI->waitForHibernationExit();
+    television.join();
+    EXPECT_FALSE(markerExists());
+    EXPECT_FALSE(mUI->inHibernation());
+}
+
+TEST_F(LocalUIKeysTest, PowerKeysActOnReleaseAndALongFrontPanelHoldClearsTheBox)
+{
+    FakeUpdater updater;
+    std::ofstream(storageFile("server_rid.dat")) << "rid";
+    struct Case {
+        const char* name;
+        Keys::UserInputSource source;
+        uint32_t key;
+        uint64_t heldMs;
+        const char* powerSaving;   // null: unset
+        bool hibernates, closes, reboots;
+    };
+    const Case cases[] = {
+        {"remote power", Keys::kInputSourceRemote, Keys::kKeyPower, 9000, nullptr, true, false, false},
+        {"remote power off", Keys::kInputSourceRemote, Keys::kKeyPowerOff, 0, "PowerSaving.Enabled.Off", true, false,
+         false},
+        {"front panel, short", Keys::kInputSourceFrontPanel, Keys::kKeyPower, 4999, nullptr, true, false, false},
+        {"power saving on", Keys::kInputSourceRemote, Keys::kKeyPower, 0, "PowerSaving.Enabled.On", false, true,
+         false},
+        {"front panel, long", Keys::kInputSourceFrontPanel, Keys::kKeyPower, 5000, "PowerSaving.Enabled.On", false,
+         true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mUI->exitHibernationMode();
+        mUI->setWantsToClose(false);
+        mUI->setWantsToReboot(false);
+        mUI->setLocalUICallback(&mThreadCallback);
+        if (c.powerSaving)
+            mScripted->Set(kPowerSaving, c.powerSaving);
+        else
+            mScripted->erase(kPowerSaving);
+        mJournal.take();
+
+        press(c.key, c.source);
+        // A press does nothing but is taken.
+        EXPECT_FALSE(mUI->isInHibernate());
+        EXPECT_FALSE(mUI->wantsToClose());
+        EXPECT_EQ("", mJournal.take());
+        mClock->advance(c.heldMs);
+        release(c.key, c.source);
+
+        if (c.reboots) {
+            // Handed to the reboot thread: the dispatcher went on at once.
+            // The reboot thread tells the remote UI last.
+            std::string journal;
+            ASSERT_TRUE(eventually([&] {
+                const std::string more = mJournal.take();
+                journal += (journal.empty() || more.empty() ? "" : "; ") + more;
+                return journal.find("callback Shutdown") != std::string::npos;
+            })) << journal;
+            EXPECT_TRUE(mUI->wantsToReboot());
+            EXPECT_EQ("settings reset; settings save; KeyScreens refresh true on pavo::rvu; "
+                      "KeyScreens factory on pavo::rvu; callback Shutdown on LocalUI::Reboot",
+                      journal);
+            EXPECT_FALSE(std::filesystem::exists(storageFile("server_rid.dat")));
+            StatusManager::getInstance(false)->sync(10000);
+            EXPECT_EQ("0", StatusManager::getInstance(false)->getClientInfoValue("Software Download Count"));
+        }
+        EXPECT_EQ(c.hibernates, mUI->isInHibernate());
+        EXPECT_EQ(c.closes, mUI->wantsToClose());
+        EXPECT_EQ(c.reboots, mUI->wantsToReboot());
+    }
+    EXPECT_TRUE(logged(2, "power key held for [5] seconds, clear settings"));
+    mUI->exitHibernationMode();
+}
+
+TEST_F(LocalUIKeysTest, ThePowerKeyWaitsWhileSettingsAreRefreshed)
+{
+    mUI->handleSettingsRefreshStarted();
+    EXPECT_TRUE(mUI->isSettingRefreshInProgress());
+    press(Keys::kKeyPower);
+    release(Keys::kKeyPower);
+    EXPECT_FALSE(mUI->isInHibernate());
+    EXPECT_EQ("", mJournal.take());   // taken, not passed on
+    EXPECT_TRUE(logged(2, "Ignoring power key press as client is currently refreshing settings"));
+
+    // Other keys go their way meanwhile.
+    press(Keys::kKeySelect);
+    EXPECT_EQ("rui 1026 press", mJournal.take());
+
+    mUI->handleSettingsRefreshFinished();
+    press(Keys::kKeyPower);
+    release(Keys::kKeyPower);
+    EXPECT_TRUE(mUI->isInHibernate());
+    mUI->exitHibernationMode();
+}
+
+TEST_F(LocalUIKeysTest, HeldNavigationKeysRepeatOnTheTestClockUntilReleased)
+{
+    start("Keys");
+    mJournal.take();
+    press(Keys::kKeyDown);
+    EXPECT_EQ("screen Keys 1023 press", mJournal.take());
+    advance(499);
+    EXPECT_EQ("", mJournal.take());
+    advance(1);
+    EXPECT_EQ("screen Keys 1023 press", mJournal.take());
+    advance(100);
+    advance(100);
+    EXPECT_EQ("screen Keys 1023 press; screen Keys 1023 press", mJournal.take());
+    release(Keys::kKeyDown);
+    EXPECT_EQ("screen Keys 1023 release", mJournal.take());
+    advance(1000);
+    EXPECT_EQ("", mJournal.take());
+
+    // Not a repeat key: once only.
+    press(Keys::kKeySelect);
+    advance(1000);
+    EXPECT_EQ("screen Keys 1026 press", mJournal.take());
+    release(Keys::kKeySelect);
+    mJournal.take();
+
+    // Stopping the element ends a repeat.
+    press(Keys::kKeyChannelUp);
+    ASSERT_TRUE(mUI->stopProvider("Keys", InputEvent()));
+    mJournal.take();
+    advance(1000);
+    EXPECT_EQ("", mJournal.take());
+}
+
+TEST_F(LocalUIKeysTest, InputHandlersComeFirstInOrderAndTheirKeysNeverRepeat)
+{
+    NotingKeyListener first(&mJournal, "first", {Keys::kKeyUp});
+    NotingKeyListener second(&mJournal, "second", {Keys::kKeyDown});
+    mUI->addInputEventHandler(&first);
+    mUI->addInputEventHandler(nullptr);
+    mUI->addInputEventHandler(&second);
+    start("Keys");
+    mJournal.take();
+
+    press(Keys::kKeyDown);
+    advance(1000);
+    EXPECT_EQ("first 1023 press; second 1023 press", mJournal.take());
+    press(Keys::kKeyUp);
+    EXPECT_EQ("first 1022 press", mJournal.take());
+    press(Keys::kKeyLeft);
+    EXPECT_EQ("first 1024 press; second 1024 press; screen Keys 1024 press", mJournal.take());
+    release(Keys::kKeyLeft);
+    mJournal.take();
+
+    // A handler may take itself off while it handles a key.
+    first.onKey = [&] { mUI->removeInputEventHandler(&first); };
+    press(Keys::kKeySelect);
+    EXPECT_EQ("first 1026 press; second 1026 press; screen Keys 1026 press", mJournal.take());
+    press(Keys::kKeySelect);
+    EXPECT_EQ("second 1026 press; screen Keys 1026 press", mJournal.take());
+    mUI->removeInputEventHandler(&second);
+
+    // Without an element, the remote UI gets what the handlers leave.
+    ASSERT_TRUE(mUI->stopProvider("Keys", InputEvent()));
+    mJournal.take();
+    press(Keys::kKeyDown);
+    EXPECT_EQ("rui 1023 press", mJournal.take());
+}
