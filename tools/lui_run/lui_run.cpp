@@ -279,6 +279,7 @@ private:
     pavo_rendering::IInputDispatcher* mKeys = nullptr;
     size_t mWindowCallsSeen = 0;
     std::vector<std::string> mSettingKeys;
+    StatusMap mStartStatuses;   // what the settings were once the box stood
     std::map<std::string, Keys::Keys> mKeyNames;
 };
 
@@ -386,6 +387,7 @@ bool LuiRun::start(const std::string& platformJson)
     settle();
     // From here on, the window calls are those of the commands.
     mWindowCallsSeen = mWindows->getCallLog().size();
+    mStartStatuses = status->getClientInfo();
 
     // Key names as the dispatcher's tables give them.
     const pavo_rendering::KeyCodeTables tables;
@@ -693,6 +695,17 @@ bool LuiRun::print(const std::string& what)
         for (const std::string& key : mSettingKeys) {
             std::string value;
             printf("%s=%s\n", key.c_str(), mSettings->Get(key, value) ? value.c_str() : "(none)");
+        }
+        // Then the settings the commands changed through the screens (each
+        // change is also posted as a status of the same name).
+        for (const auto& entry : StatusManager::getInstance(false)->getClientInfo()) {
+            std::string value;
+            const auto before = mStartStatuses.find(entry.first);
+            if ((before != mStartStatuses.end() && before->second == entry.second) ||
+                std::find(mSettingKeys.begin(), mSettingKeys.end(), entry.first) != mSettingKeys.end() ||
+                !mSettings->Get(entry.first, value))
+                continue;
+            printf("%s=%s\n", entry.first.c_str(), value.c_str());
         }
     } else if (what == "statuses") {
         for (const auto& entry : StatusManager::getInstance(false)->getClientInfo())

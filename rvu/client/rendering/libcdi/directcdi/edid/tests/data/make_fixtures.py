@@ -233,10 +233,10 @@ def uhd_tv_1x():
                       [DTD_2160P60, DTD_1080P60, range_limits(23, 61, 15, 136, 600),
                        text_descriptor(0xFC, "UHD TV 1.4")], 1)
     ext = cea_block(0xF0 | 1, [
-        data_block(2, [16, 4, 5, 31, 32, 34, 95, 2, 3]),
+        data_block(2, [16, 4, 5, 31, 32, 34, 95, 97, 2, 3]),
         data_block(1, LPCM_2CH + AC3_6CH),
-        # HDMI VSDB only, 300 MHz: no HF-VSDB follows.
-        data_block(3, [0x03, 0x0C, 0x00, 0x10, 0x00, 0x00, 300 // 5]),
+        # HDMI VSDB only, 340 MHz: no HF-VSDB follows.
+        data_block(3, [0x03, 0x0C, 0x00, 0x10, 0x00, 0x00, 340 // 5]),
         VIDEO_CAPABILITY,
     ], [DTD_1080I60])
     return base + ext
