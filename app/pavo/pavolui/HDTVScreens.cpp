@@ -786,15 +786,17 @@ void HDTVTVResolutionsScreen::display3DWarningOSD()
     showNotice(k3D);
     if (!m3DText)
         return;
-    const std::string format = mStringManager->requestString("HDTV.TVResolutions.3DContent");
-    const std::string settings = mStringManager->requestString("HDTV.TVResolutions.3DContent.Settings");
-    if (!isSingleStringFormat(format)) {
-        m3DText->setText(format);
-        return;
-    }
+    m3DText->setText(formatNotice(mStringManager->requestString("HDTV.TVResolutions.3DContent"),
+                                  mStringManager->requestString("HDTV.TVResolutions.3DContent.Settings")));
+}
+
+std::string HDTVTVResolutionsScreen::formatNotice(const std::string& format, const std::string& argument)
+{
+    if (!isSingleStringFormat(format))
+        return format;
     char text[256];
-    snprintf(text, sizeof text, format.c_str(), settings.c_str());
-    m3DText->setText(text);
+    snprintf(text, sizeof text, format.c_str(), argument.c_str());
+    return text;
 }
 
 void HDTVTVResolutionsScreen::show4KContentWarningOSD()

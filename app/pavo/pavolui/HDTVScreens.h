@@ -134,6 +134,9 @@ public:
 
     void confirmationReceived(bool confirmed);
     void clearOsd(bool update);
+    // The 3D notice's text: a format with exactly one "%s" and no other
+    // conversion gets the argument; any other text is shown as it is.
+    static std::string formatNotice(const std::string& format, const std::string& argument);
 
 private:
     ~HDTVTVResolutionsScreen() override;

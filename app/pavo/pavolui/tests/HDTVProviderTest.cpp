@@ -6,6 +6,9 @@
 #include "LuiBox.h"
 
 #include "HDTVProvider.h"
+#include "HDTVScreens.h"
+#include "KZWidgetBuilder.h"
+#include "TextGrid.h"
 
 #include "IOutputService.h"
 #include "IRenderingService.h"
@@ -568,3 +571,79 @@ TEST_F(HDTVProviderTest, AResetRefreshWritesVerdictNoneThatTheNextPlugTurnsIntoA
     EXPECT_FALSE(hasFile("lasthdmiid"));
 }
 
+
+TEST_F(HDTVProviderTest, TheLeftBarRowsFollowThePlatformAndTheHighlightMovesWithThem)
+{
+    struct Case {
+        const char* platform;
+        const char* rows[4];   // rows 2 to 5; "-" for an empty text
+        int highlighted;       // after the screen's correction
+    };
+    // The description lists Video, TV ratio, TV resolutions, upgrade, HDR,
+    // clock, and the HDR screen highlights its own row (4).
+    const Case cases[] = {
+        {"\"has4KSupport\": true, \"hasHDRSupport\": false",
+         {"HDTV.Tab.TVResolutions", "Display.Tab.Clock", "-", "-"}, 4},
+        {"\"has4KSupport\": true, \"hasHDRSupport\": true",
+         {"HDTV.Tab.TVResolutions", "HDTV.Tab.HDR", "Display.Tab.Clock", "-"}, 3},
+        {"\"has4KSupport\": false, \"hasHDRSupport\": false",
+         {"HDTV.Tab.TVResolutions", "HDTV.Tab.Upgrade", "Display.Tab.Clock", "-"}, 4},
+        {"\"has4KSupport\": false, \"hasHDRSupport\": true",
+         {"HDTV.Tab.TVResolutions", "HDTV.Tab.Upgrade", "HDTV.Tab.HDR", "Display.Tab.Clock"}, 4},
+    };
+    makeProvider();
+    mUI->startProvider(HDTVProvider::kVideo_ProviderHandle, InputEvent());
+    drainLui();
+    ASSERT_EQ(HDTVProvider::kVideo_ProviderHandle, mUI->getElement());
+    const Json::Value background =
+        pavo_localui::KZWidgetBuilder::getInstance()->getScreenDefinition("HDTVProvider", "HDR")["Background"];
+    ASSERT_TRUE(background.isObject());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.platform);
+        platform(c.platform);
+        onLui([&] {
+            Tolvane::SmartPtr<kz_widgets::Widget> built(
+                pavo_localui::KZWidgetBuilder::getInstance()->parseWidget(background));
+            kz_widgets::Container* tree = dynamic_cast<kz_widgets::Container*>(built.get());
+            ASSERT_NE(nullptr, tree);
+            Tolvane::SmartPtr<pavo_localui::HDTVHDRScreen> screen(
+                new pavo_localui::HDTVHDRScreen(HDTVProvider::kHDRScreenName, mProvider.get()));
+            EXPECT_TRUE(screen->modifyBackground(tree));
+            auto* bar = dynamic_cast<kz_widgets::TextGrid*>(tree->findWidget("LeftBar"));
+            ASSERT_NE(nullptr, bar);
+            for (uint32_t row = 2; row < 6; ++row) {
+                auto* cell = dynamic_cast<kz_widgets::TextBox*>(bar->getWidgetAtRowColumn(row, 0));
+                ASSERT_NE(nullptr, cell);
+                std::string label, pre, post;
+                cell->getLabelAttributes(label, pre, post);
+                std::wstring text;
+                cell->getText(text);
+                const std::string expected = c.rows[row - 2];
+                if (expected == "-")
+                    EXPECT_TRUE(label.empty() && text.empty()) << row << " " << label;
+                else
+                    EXPECT_EQ(expected, label) << row;
+                EXPECT_EQ(int(row) == c.highlighted, cell->isSelected()) << row;
+            }
+        });
+    }
+}
+
+TEST(HDTV3DNotice, ATranslationIsAFormatOnlyWithExactlyOneString)
+{
+    struct Case {
+        const char* format;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Turn 3D off in %s first.", "Turn 3D off in SETTINGS first."},
+        {"No placeholder.", "No placeholder."},
+        {"Two %s and %s.", "Two %s and %s."},
+        {"A number %d and %s.", "A number %d and %s."},
+        {"100%% sure: %s", "100% sure: SETTINGS"},
+        {"Ends with %", "Ends with %"},
+        {"%n", "%n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.shown, pavo_localui::HDTVTVResolutionsScreen::formatNotice(c.format, "SETTINGS")) << c.format;
+}
