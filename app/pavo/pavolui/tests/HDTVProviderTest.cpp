@@ -8,6 +8,8 @@
 #include "HDTVProvider.h"
 #include "HDTVScreens.h"
 #include "KZWidgetBuilder.h"
+#include "LuiClock.h"
+#include "pavocommon/LanguageManager.h"
 #include "TextGrid.h"
 
 #include "IOutputService.h"
@@ -646,4 +648,72 @@ TEST(HDTV3DNotice, ATranslationIsAFormatOnlyWithExactlyOneString)
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.shown, pavo_localui::HDTVTVResolutionsScreen::formatNotice(c.format, "SETTINGS")) << c.format;
+}
+
+namespace {
+
+int64_t fixedWallClock()
+{
+    return 1765620000;   // a fixed time, so that the clock draws the same
+}
+
+} // namespace
+
+TEST_F(HDTVProviderTest, TheVideoAndResolutionScreensMatchTheirReferencesAtBothSizes)
+{
+    loadFontModule();
+    loadImageModule();
+    LanguageManager::getInstance()->init(mSettings.get());
+    pavo_localui::setLuiWallClock(&fixedWallClock);
+    plug("hd_tv.bin");
+    makeProvider();
+    mUI->startProvider(HDTVProvider::kVideo_ProviderHandle, InputEvent());   // loads the description
+    drainLui();
+    ASSERT_EQ(HDTVProvider::kVideo_ProviderHandle, mUI->getElement());
+    // The settings as the box's settings manager publishes them.
+    set("HDTV.TVRatio.AspectRatio", "HDTV.TVRatio.AspectRatio.Widescreen");
+    set("HDTV.Video.ScreenFormat", "HDTV.Video.ScreenFormat.Original");
+    set("HDTV.Video.BarColor", "HDTV.Video.BarColor.Black");
+    set("HDTV.Video.Native", "HDTV.Video.Native.Off");
+    set("HDTV.Video.HDMIControl", "HDTV.Video.HDMIControl.On");
+    for (const char* key : {"HDTV.TVRatio.AspectRatio", "HDTV.Video.ScreenFormat", "HDTV.Video.BarColor",
+                            "HDTV.Video.Native", "HDTV.Video.HDMIControl", "HDTV.TVResolutions.480i",
+                            "HDTV.TVResolutions.480p", "HDTV.TVResolutions.720p", "HDTV.TVResolutions.1080i",
+                            "HDTV.TVResolutions.1080p"})
+        post(key, setting(key));
+    for (bool hd : {true, false}) {
+        setPlatform(std::string("\"hasLuiTime\": true, \"hasWidgetsHDUI\": ") + (hd ? "true" : "false"));
+        for (const char* name : {HDTVProvider::kVideo_ScreenName, HDTVProvider::kTVResolutions_ScreenName}) {
+            const std::string file = std::string(name) + (hd ? "_1920x1080.png" : "_1280x720.png");
+            SCOPED_TRACE(file);
+            kz_widgets_test::Picture picture;
+            onLui([&] {
+                Tolvane::SmartPtr<pavo_localui::HDTVScreen> screen;
+                if (std::string(name) == HDTVProvider::kVideo_ScreenName)
+                    screen = new pavo_localui::HDTVVideoScreen(name, mProvider.get());
+                else
+                    screen = new pavo_localui::HDTVTVResolutionsScreen(name, mProvider.get());
+                ASSERT_TRUE(screen->init());
+                screen->screenEnabled();
+                Tolvane::SmartPtr<pavo_rendering::IGraphicsBuffer> buffer = newWindowBuffer();
+                ASSERT_TRUE(buffer);
+                screen->prerenderBackground(buffer.get());
+                kz_widgets::Container* foreground = screen->getForeground();
+                ASSERT_NE(nullptr, foreground);
+                foreground->setBuffer(buffer);
+                foreground->draw();
+                foreground->setBuffer(nullptr);
+                screen->screenDisabled();
+                std::string why;
+                ASSERT_TRUE(picture.capture(buffer, why)) << why;
+            });
+            ASSERT_EQ(hd ? 1920u : 1280u, picture.width());
+            EXPECT_TRUE(kz_widgets_test::matchesReference(picture, std::string(HDTV_REFERENCES) + "/" + file, 2));
+        }
+    }
+    pavo_localui::setLuiWallClock(nullptr);
+    StatusManager::getInstance(false)->resetStatus(
+        StatusKeys{"HDTV.TVRatio.AspectRatio", "HDTV.Video.ScreenFormat", "HDTV.Video.BarColor", "HDTV.Video.Native",
+                   "HDTV.Video.HDMIControl", "HDTV.TVResolutions.480i", "HDTV.TVResolutions.480p",
+                   "HDTV.TVResolutions.720p", "HDTV.TVResolutions.1080i", "HDTV.TVResolutions.1080p"});
 }
