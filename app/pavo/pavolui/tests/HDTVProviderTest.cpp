@@ -20,6 +20,7 @@
 #include "cdisim/Simulator.h"
 #include "pavocommon/NameValuePairs.h"
 #include "pavocommon/PavoAssets.h"
+#include "kz/BoxPath.h"
 #include "platform/Q600BcmPlatformSettings.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -716,4 +718,84 @@ TEST_F(HDTVProviderTest, TheVideoAndResolutionScreensMatchTheirReferencesAtBothS
         StatusKeys{"HDTV.TVRatio.AspectRatio", "HDTV.Video.ScreenFormat", "HDTV.Video.BarColor", "HDTV.Video.Native",
                    "HDTV.Video.HDMIControl", "HDTV.TVResolutions.480i", "HDTV.TVResolutions.480p",
                    "HDTV.TVResolutions.720p", "HDTV.TVResolutions.1080i", "HDTV.TVResolutions.1080p"});
+}
+
+TEST_F(HDTVProviderTest, A4KTVShowsItsNoticeOncePerBootFromAPrivateMarker)
+{
+    platform("\"has4KSupport\": true, \"has4KDetection\": true");
+    hdmiNode()->setSinkVersion(8);
+    // Left by an earlier boot: a storage marker is moved to the runtime one.
+    std::ofstream(storage("4KOsdDisplayed")).close();
+    plug("uhd_hdr_tv.bin");
+    makeProvider();
+    settle();
+    EXPECT_EQ("", mUI->getElement());   // the earlier boot showed it
+    EXPECT_FALSE(hasFile("4KOsdDisplayed"));
+    const std::string folder = Tolvane::boxPath("/tmp/pavo-hdtv");
+    struct stat info;
+    ASSERT_EQ(0, lstat(folder.c_str(), &info));
+    EXPECT_EQ(0700u, info.st_mode & 07777);
+    ASSERT_EQ(0, lstat((folder + "/4KOsdDisplayed").c_str(), &info));
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(0600u, info.st_mode & 07777);
+
+    // A fresh boot: the notice shows once, then never again this boot.
+    std::filesystem::remove_all(folder);
+    unplug();
+    plug("uhd_hdr_tv.bin");
+    settle();
+    EXPECT_EQ(HDTVProvider::k4KDetected_OsdName, mUI->getElement());
+    mUI->stopProvider(HDTVProvider::k4KDetected_OsdName, InputEvent());
+    settle();
+    EXPECT_TRUE(std::filesystem::exists(folder + "/4KOsdDisplayed"));
+    unplug();
+    plug("uhd_hdr_tv.bin");
+    settle();
+    EXPECT_EQ("", mUI->getElement());
+}
+
+TEST_F(HDTVProviderTest, EEDIDDumpsStayInsideTheLogFolder)
+{
+    platform("\"supportsDumpingEEDID\": true");
+    const std::string logs = Tolvane::Q600BcmPlatformSettings().getLogPath();
+    std::filesystem::create_directories(logs + "/sub");
+    std::filesystem::create_directories(root() + "/elsewhere");
+    std::filesystem::create_symlink(root() + "/elsewhere", logs + "/link");
+    struct Case {
+        const char* conf;   // the log manager's configuration; "" for none
+        std::string folder; // where the dump must land
+    };
+    const Case cases[] = {
+        {"", logs},
+        {"/var/log/sub/pavo.log", logs + "/sub"},
+        {"/var/log/link/pavo.log", logs},          // a link out of the folder
+        {"/etc/pavo.log", logs},                   // outside
+        {"/var/log/../../etc/x", logs},            // climbs out
+    };
+    plug("hd_tv.bin");
+    makeProvider();
+    const std::string hash = output()->getEEDIDHash();
+    ASSERT_FALSE(hash.empty());
+    const std::string name = "EEDID-" + hash + ".bin";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.conf);
+        std::filesystem::create_directories(root() + "/tmp");
+        if (*c.conf)
+            std::ofstream(root() + "/tmp/logmanager.conf") << c.conf;
+        else
+            std::filesystem::remove(root() + "/tmp/logmanager.conf");
+        // The USB hot-plug event dumps again, whatever was dumped before.
+        StatusManager::getInstance(false)->postEvent("USB Hotplug Detected Event", "", 0);
+        settle();
+        std::string canonical = std::filesystem::canonical(c.folder).string();
+        EXPECT_TRUE(std::filesystem::exists(canonical + "/" + name));
+        EXPECT_EQ(canonical + "/" + name, StatusManager::getInstance(false)->getClientInfoValue("EEDID Dump File Path"));
+        EXPECT_FALSE(std::filesystem::exists(root() + "/elsewhere/" + name));
+        EXPECT_FALSE(std::filesystem::exists(root() + "/etc/" + name));
+        // The last dump only: the one before was removed by its exact name.
+        size_t dumps = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(logs))
+            dumps += entry.path().filename() == name;
+        EXPECT_EQ(1u, dumps);
+    }
 }
