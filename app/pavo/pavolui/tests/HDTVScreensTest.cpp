@@ -197,3 +197,23 @@ TEST(HDTVScreens, TheRvuTvNoticeShowsAndSelectEndsIt)
         EXPECT_TRUE(has(section(out, "print stack"), "stack: (empty)")) << out;
     }
 }
+
+TEST(HDTVScreens, The4KContentNoticeComesAndGoesWithItsStatusOn4KPlatformsOnly)
+{
+    const std::string commands = plug("hd_tv.bin") +
+                                 "start com.vexacom.rvu.TVResolutions; "
+                                 "status 4K Content on NON-4K TV OSD=Common.True; print tree; key Select; "
+                                 "print tree; status 4K Content on NON-4K TV OSD=Common.False; "
+                                 "status 4K Content on NON-4K TV OSD=Common.True; print tree; "
+                                 "status 4K Content on NON-4K TV OSD=Common.False; print tree";
+    for (bool uhd : {true, false}) {
+        SCOPED_TRACE(uhd ? "4K" : "HD");
+        int code = 0;
+        const std::string out = luiRun(commands, code, uhd ? "\"has4KSupport\": true" : "");
+        ASSERT_EQ(0, code) << out;
+        EXPECT_EQ(uhd, has(section(out, "print tree", 0), "Notice4KContent")) << out;
+        EXPECT_FALSE(has(section(out, "print tree", 1), "Notice4KContent")) << out;   // Select closes it
+        EXPECT_EQ(uhd, has(section(out, "print tree", 2), "Notice4KContent")) << out;
+        EXPECT_FALSE(has(section(out, "print tree", 3), "Notice4KContent")) << out;
+    }
+}
