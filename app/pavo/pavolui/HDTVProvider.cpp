@@ -166,7 +166,8 @@ HDTVProvider::HDTVProvider(LocalUI* localUI)
       mTestingResolution(false),
       mFinalResolutionUpgrade(false),
       mSdOverride(false),
-      mKeyHandler(false)
+      mKeyHandler(false),
+      m4KStartupCheckDone(false)
 {
     const Tolvane::Q600BcmPlatformSettings platform;
     m4KSupport = platform.has4KSupport();
@@ -202,6 +203,7 @@ HDTVProvider::HDTVProvider(LocalUI* localUI)
                              k4KContentOnNon4KTV_OsdName, k4KDetected_OsdName})
         mOsdNames.push_back(name);
 
+    m4KCheckEvent = new Tolvane::AsyncEventAgent0<HDTVProvider>(this, &HDTVProvider::run4KDetection);
     initSettings();
     HDMIPlugEvent();
 
@@ -214,6 +216,9 @@ HDTVProvider::HDTVProvider(LocalUI* localUI)
         if (pavo_rendering::IOutputService* output = outputService())
             output->activateCecOneTouchPlay();
 
+    // Last of all: from here on statuses and keys reach us on the LUI
+    // thread, so everything they touch must stand.
+    mSdOverrideToggleEvent = new Tolvane::AsyncEventAgent0<HDTVProvider>(this, &HDTVProvider::toggleSdOverride);
     if (mStatusManager && mLuiThread) {
         mStatusManager->registerListener(this, mLuiThread);
         StatusKeys keys{kVideoResolutionStatus, kHdmiPlugStatus, kStreamTypeStatus};
@@ -222,8 +227,6 @@ HDTVProvider::HDTVProvider(LocalUI* localUI)
         mStatusManager->registerForStatus(this, keys);
         mStatusManager->registerForEvent(this, std::string(kUsbHotplugEvent));
     }
-
-    mSdOverrideToggleEvent = new Tolvane::AsyncEventAgent0<HDTVProvider>(this, &HDTVProvider::toggleSdOverride);
     // Before the local UI (99): keys reach the providers before the screens.
     if (mInputDispatcher) {
         mInputDispatcher->addListener(this, 98);
@@ -240,9 +243,12 @@ HDTVProvider::~HDTVProvider()
     if (mLuiThread) {
         if (mSdOverrideToggleEvent)
             mSdOverrideToggleEvent->remove(mLuiThread);
+        if (m4KCheckEvent)
+            m4KCheckEvent->remove(mLuiThread);
         mLuiThread->removeAgentsByReceiver(this);
     }
     mSdOverrideToggleEvent = nullptr;
+    m4KCheckEvent = nullptr;
 }
 
 pavo_rendering::IOutputService* HDTVProvider::outputService()
@@ -921,12 +927,19 @@ void HDTVProvider::HDMIPlugEvent()
     if (mStatusManager)
         mStatusManager->postStatus(k4KTVConnectedStatus, (mAttachedTVResolutions & k2160p) ? kTrue : kFalse);
     if (platform.has4KDetection()) {
-        // The notice waits for its element: never on the caller's thread at
-        // start-up, always as its own turn of the LUI thread.
-        if (mLuiThread)
-            (new Tolvane::AsyncEventAgent0<HDTVProvider>(this, &HDTVProvider::run4KDetection))->send(mLuiThread);
-        else
+        // The notice waits for its element: never on the caller's thread,
+        // always as its own turn of the LUI thread. The start-up pass runs
+        // while the application is still registering its providers (ours
+        // among them), so the first check waits until they all stand.
+        if (mLuiThread && m4KCheckEvent) {
+            m4KCheckEvent->remove(mLuiThread);
+            if (m4KStartupCheckDone)
+                m4KCheckEvent->send(mLuiThread);
+            else
+                m4KCheckEvent->sendTimed(mLuiThread, k4KStartupCheckDelayMs);
+        } else {
             handle4KDetection();
+        }
     }
     updateResolutions();
 }
@@ -1150,6 +1163,7 @@ void HDTVProvider::dumpEEDID(bool force)
 
 void HDTVProvider::run4KDetection()
 {
+    m4KStartupCheckDone = true;
     handle4KDetection();
 }
 

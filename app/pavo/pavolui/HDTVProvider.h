@@ -79,6 +79,8 @@ public:
     static constexpr uint32_t kStandardResolutions = 15;         // 480i, 480p, 720p, 1080i
     static constexpr uint32_t kNativeOverrideResolutions = 48;   // 1080p, 2160p
     static constexpr unsigned kSdOverrideHoldMs = 5000;
+    // The first 4K check: after the application registered its providers.
+    static constexpr unsigned k4KStartupCheckDelayMs = 1000;
 
     // Reads the settings, evaluates the attached television and applies the
     // output resolution. The local UI must be initialised.
@@ -198,7 +200,9 @@ private:
     std::string mStreamType;
     bool m4KSupport;
     bool mKeyHandler;                    // registered with the input dispatcher
+    bool m4KStartupCheckDone;            // the first, delayed, 4K check ran
     Tolvane::SmartPtr<Tolvane::AsyncEventAgent0<HDTVProvider>> mSdOverrideToggleEvent;
+    Tolvane::SmartPtr<Tolvane::AsyncEventAgent0<HDTVProvider>> m4KCheckEvent;   // one check queued at a time
 };
 
 } // namespace pavo_localui

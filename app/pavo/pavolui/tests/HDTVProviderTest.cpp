@@ -728,6 +728,7 @@ TEST_F(HDTVProviderTest, A4KTVShowsItsNoticeOncePerBootFromAPrivateMarker)
     std::ofstream(storage("4KOsdDisplayed")).close();
     plug("uhd_hdr_tv.bin");
     makeProvider();
+    mClock->advance(HDTVProvider::k4KStartupCheckDelayMs);   // the start-up check waits for the providers
     settle();
     EXPECT_EQ("", mUI->getElement());   // the earlier boot showed it
     EXPECT_FALSE(hasFile("4KOsdDisplayed"));
@@ -798,4 +799,18 @@ TEST_F(HDTVProviderTest, EEDIDDumpsStayInsideTheLogFolder)
             dumps += entry.path().filename() == name;
         EXPECT_EQ(1u, dumps);
     }
+}
+
+TEST_F(HDTVProviderTest, AtStartUpThe4KNoticeWaitsUntilTheProvidersAreRegistered)
+{
+    platform("\"has4KSupport\": true, \"has4KDetection\": true");
+    hdmiNode()->setSinkVersion(8);
+    plug("uhd_hdr_tv.bin");
+    makeProvider();
+    settle();
+    EXPECT_EQ("", mUI->getElement());
+    mClock->advance(HDTVProvider::k4KStartupCheckDelayMs);
+    settle();
+    EXPECT_EQ(HDTVProvider::k4KDetected_OsdName, mUI->getElement());
+    EXPECT_EQ("Common.True", StatusManager::getInstance(false)->getClientInfoValue("4K TV connected"));
 }
