@@ -814,3 +814,31 @@ TEST_F(HDTVProviderTest, AtStartUpThe4KNoticeWaitsUntilTheProvidersAreRegistered
     EXPECT_EQ(HDTVProvider::k4KDetected_OsdName, mUI->getElement());
     EXPECT_EQ("Common.True", StatusManager::getInstance(false)->getClientInfoValue("4K TV connected"));
 }
+
+TEST_F(HDTVProviderTest, TheFormatKeyOpensTheFormatNoticeOnlyOverFullScreenVideoWithNoMenuOpen)
+{
+    plug("hd_tv.bin");
+    makeProvider();
+    InputEvent format;
+    format.key = Keys::kKeyFormat;
+    pavo_rendering::IVideoService* video = mRendering->getVideoService();
+    pavo_rendering::Rect window{0, 0, 100, 100};
+    bool consumed = true;
+
+    // Scaled video: not ours.
+    onLui([&] { video->configureVideoWindow(window, pavo_rendering::Rect{0, 0, 0, 0}); });
+    onLui([&] { consumed = mProvider->handleEvent(format); });
+    EXPECT_FALSE(consumed);
+    EXPECT_EQ("", mUI->getElement());
+
+    // Full screen: the format notice.
+    onLui([&] { video->configureFullscreen(); });
+    onLui([&] { consumed = mProvider->handleEvent(format); });
+    settle();
+    EXPECT_TRUE(consumed);
+    EXPECT_EQ(HDTVProvider::kResolutionAndFormat_ProviderHandle, mUI->getElement());
+
+    // With a menu open the key goes to the screens.
+    onLui([&] { consumed = mProvider->handleEvent(format); });
+    EXPECT_FALSE(consumed);
+}
