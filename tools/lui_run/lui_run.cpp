@@ -29,6 +29,7 @@
 #include "Drawable.h"
 #include "IInputDispatcher.h"
 #include "IInputDispatcherListener.h"
+#include "IOutputService.h"
 #include "IRenderingService.h"
 #include "IWindowManager.h"
 #include "KeyCodeTables.h"
@@ -59,6 +60,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The in-process status manager stands for the broker.
@@ -612,6 +614,26 @@ bool LuiRun::run(const std::string& line)
         else {
             printf("usage: hdmi plug EDID-FILE|unplug\n");
             return false;
+        }
+        // The box sees the change when the output service has taken the
+        // device's event: wait for that, so that what follows finds the
+        // TV as plugged (or gone).
+        const bool plugged = args[1] == "plug";
+        pavo_rendering::IOutputService* output = mRendering->getOutputService();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ok && output) {
+            bool connected = false;
+            pavo_rendering::VideoResolutionMask mask = 0;
+            uint32_t id = 0;
+            output->checkHDMI(connected, mask, id);
+            if (connected == plugged)
+                break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                printf("hdmi: the output service never saw the %s\n", plugged ? "plug" : "unplug");
+                ok = false;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         settle();
         if (!ok)
