@@ -30,6 +30,7 @@
 #include "Drawable.h"
 #include "IInputDispatcher.h"
 #include "IInputDispatcherListener.h"
+#include "IOutputService.h"
 #include "IRenderingService.h"
 #include "IWindowManager.h"
 #include "KeyCodeTables.h"
@@ -282,6 +283,7 @@ private:
     pavo_rendering::IInputDispatcher* mKeys = nullptr;
     size_t mWindowCallsSeen = 0;
     std::vector<std::string> mSettingKeys;
+    StatusMap mStartStatuses;   // what the settings were once the box stood
     std::map<std::string, Keys::Keys> mKeyNames;
     // The notices' part of a settings push and the updater's answers.
     std::unique_ptr<lui_run::RefreshNotice> mRefreshNotice;
@@ -398,6 +400,7 @@ bool LuiRun::start(const std::string& platformJson)
     settle();
     // From here on, the window calls are those of the commands.
     mWindowCallsSeen = mWindows->getCallLog().size();
+    mStartStatuses = status->getClientInfo();
 
     // Key names as the dispatcher's tables give them.
     const pavo_rendering::KeyCodeTables tables;
@@ -625,6 +628,26 @@ bool LuiRun::run(const std::string& line)
             printf("usage: hdmi plug EDID-FILE|unplug\n");
             return false;
         }
+        // The box sees the change when the output service has taken the
+        // device's event: wait for that, so that what follows finds the
+        // TV as plugged (or gone).
+        const bool plugged = args[1] == "plug";
+        pavo_rendering::IOutputService* output = mRendering->getOutputService();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ok && output) {
+            bool connected = false;
+            pavo_rendering::VideoResolutionMask mask = 0;
+            uint32_t id = 0;
+            output->checkHDMI(connected, mask, id);
+            if (connected == plugged)
+                break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                printf("hdmi: the output service never saw the %s\n", plugged ? "plug" : "unplug");
+                ok = false;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         settle();
         if (!ok)
             printf("hdmi: %s\n", out.c_str());
@@ -745,6 +768,17 @@ bool LuiRun::print(const std::string& what)
         for (const std::string& key : mSettingKeys) {
             std::string value;
             printf("%s=%s\n", key.c_str(), mSettings->Get(key, value) ? value.c_str() : "(none)");
+        }
+        // Then the settings the commands changed through the screens (each
+        // change is also posted as a status of the same name).
+        for (const auto& entry : StatusManager::getInstance(false)->getClientInfo()) {
+            std::string value;
+            const auto before = mStartStatuses.find(entry.first);
+            if ((before != mStartStatuses.end() && before->second == entry.second) ||
+                std::find(mSettingKeys.begin(), mSettingKeys.end(), entry.first) != mSettingKeys.end() ||
+                !mSettings->Get(entry.first, value))
+                continue;
+            printf("%s=%s\n", entry.first.c_str(), value.c_str());
         }
     } else if (what == "statuses") {
         for (const auto& entry : StatusManager::getInstance(false)->getClientInfo())

@@ -4,6 +4,7 @@
 // handles of its elements with the local UI, which keeps it. Their screens
 // come with the local UI's settings subsystem.
 
+#include "HDTVProvider.h"
 #include "LocalUI.h"
 #include "LocalUIProvider.h"
 #include "ResetProvider.h"
@@ -40,17 +41,6 @@ public:
         : LocalUIProvider(localUI, "ClientInfoProvider", {kInstallerInfo_ScreenName, kClientInfo_ProviderHandle})
     {
     }
-};
-
-class HDTVProvider final : public LocalUIProvider
-{
-public:
-    // Not registered as an element yet: its screen comes with the settings
-    // screens, and a screen nobody can dismiss would hold the connection
-    // attempt that waits for it. Until then starting it fails and the
-    // attempt goes on.
-    static constexpr const char* kRVUTVDetect_ProviderHandle = "com.vexacom.rvu.Detect";
-    explicit HDTVProvider(LocalUI* localUI) : LocalUIProvider(localUI, "HDTVProvider", {}) {}
 };
 
 class PowerSavingProvider final : public LocalUIProvider

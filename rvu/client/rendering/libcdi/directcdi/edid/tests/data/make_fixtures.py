@@ -14,7 +14,13 @@ of the fuzz entry (../fuzz/seeds) from the same images.
     dvi_monitor.bin   DVI monitor: base block only
     rvu_tv.bin        the Norvik TV with its own RVU client (made 2016)
 
-`edid-decode --check FILE` accepts every one of them.
+`edid-decode --check FILE` accepts every one of them. The video settings
+tests also plug these (edid-decode accepts the first two; the third is
+broken on purpose):
+
+    hd_ready_tv.bin   720p and 1080i only: no 1080p anywhere
+    uhd_tv_1x.bin     2160p TV without the HF-VSDB (an HDMI 1.4 sink)
+    bad_checksum_tv.bin  hd_tv.bin whose extension block fails its checksum
 """
 
 import os
@@ -209,6 +215,46 @@ def varnell_tv():
     return base + ext
 
 
+def hd_ready_tv():
+    base = base_block("XQR", 0x0720, 0x00000720, 14, 2009,
+                      [DTD_720P60, DTD_1080I60, range_limits(50, 61, 15, 68, 80),
+                       text_descriptor(0xFC, "HD Ready TV")], 1)
+    ext = cea_block(0xF0 | 1, [
+        data_block(2, [0x84, 5, 2, 3]),                          # 720p60 native, 1080i60
+        data_block(1, LPCM_2CH),
+        data_block(3, [0x03, 0x0C, 0x00, 0x10, 0x00, 0x00, 80 // 5]),
+        VIDEO_CAPABILITY,
+    ], [DTD_1080I60])
+    return base + ext
+
+
+def uhd_tv_1x():
+    base = base_block("XQV", 0x5602, 0x0000BEEF, 40, 2016,
+                      [DTD_2160P60, DTD_1080P60, range_limits(23, 61, 15, 136, 600),
+                       text_descriptor(0xFC, "UHD TV 1.4")], 1)
+    ext = cea_block(0xF0 | 1, [
+        data_block(2, [16, 4, 5, 31, 32, 34, 95, 97, 2, 3]),
+        data_block(1, LPCM_2CH + AC3_6CH),
+        # HDMI VSDB only, 340 MHz: no HF-VSDB follows.
+        data_block(3, [0x03, 0x0C, 0x00, 0x10, 0x00, 0x00, 340 // 5]),
+        VIDEO_CAPABILITY,
+    ], [DTD_1080I60])
+    return base + ext
+
+
+def bad_checksum_tv():
+    image = bytearray(hd_tv())
+    image[255] ^= 0x5A                                           # the extension's checksum
+    return bytes(image)
+
+
+# Plugged by the video settings tests only.
+PLUG_ONLY = {
+    "hd_ready_tv.bin": hd_ready_tv,
+    "uhd_tv_1x.bin": uhd_tv_1x,
+    "bad_checksum_tv.bin": bad_checksum_tv,
+}
+
 # Only seeds: TVs of the other makers the RVU-TV test knows.
 SEEDS = {
     "sony_tv.bin": sony_tv,
@@ -232,3 +278,6 @@ if __name__ == "__main__":
         for folder in (HERE, corpus) if name in FIXTURES else (corpus,):
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(image)
+    for name, build in PLUG_ONLY.items():
+        with open(os.path.join(HERE, name), "wb") as f:
+            f.write(build())

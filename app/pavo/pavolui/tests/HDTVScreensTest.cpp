@@ -1,0 +1,219 @@
+// The video settings screens as a user drives them: lui_run on a fresh
+// simulated box, keys from the remote, televisions plugged on the simulated
+// HDMI output, and time moved only by the test clock ("advance").
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+const std::string kEdids = EDID_TEST_DATA;
+
+// Runs lui_run with the commands; its standard output, and its exit code.
+std::string luiRun(const std::string& commands, int& exitCode, const std::string& platform = "")
+{
+    std::string line = std::string(LUI_RUN_PATH) + " --do '" + commands + "'";
+    if (!platform.empty())
+        line += " --platform '" + platform + "'";
+    line += " 2>/dev/null";
+    std::string out;
+    FILE* pipe = popen(line.c_str(), "r");
+    if (!pipe) {
+        exitCode = -1;
+        return out;
+    }
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, got);
+    const int status = pclose(pipe);
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+// The lines after the n-th "> COMMAND" (from 0) up to the next command.
+std::string section(const std::string& out, const std::string& command, int n = 0)
+{
+    const std::string mark = "> " + command + "\n";
+    size_t start = out.find(mark);
+    for (int i = 0; i < n && start != std::string::npos; ++i)
+        start = out.find(mark, start + mark.size());
+    if (start == std::string::npos)
+        return std::string();
+    const size_t from = start + mark.size();
+    if (out.compare(from, 2, "> ") == 0)
+        return std::string();   // the command printed nothing
+    const size_t end = out.find("\n> ", from);
+    return out.substr(from, end == std::string::npos ? std::string::npos : end + 1 - from);
+}
+
+bool has(const std::string& text, const std::string& needle)
+{
+    return text.find(needle) != std::string::npos;
+}
+
+// A TV plugged as the application tells of it.
+std::string plug(const std::string& fixture)
+{
+    return "hdmi plug " + kEdids + "/" + fixture + "; status HDMI Plug=Common.True; ";
+}
+
+} // namespace
+
+TEST(HDTVScreens, AFirstPlugOnAFreshBoxWritesOnlyTheLastHdmiId)
+{
+    int code = 0;
+    const std::string out = luiRun(plug("hd_tv.bin") + "print files", code);
+    ASSERT_EQ(0, code) << out;
+    const std::string files = section(out, "print files");
+    EXPECT_TRUE(has(files, "/media/storage/lasthdmiid\n")) << files;
+    EXPECT_FALSE(has(files, "eedidList")) << files;
+}
+
+TEST(HDTVScreens, TheVideoMenuChangesTheScreenFormatOnce)
+{
+    int code = 0;
+    const std::string out =
+        luiRun("start com.vexacom.rvu.Video; key Down; key Select; key Down; key Select; print settings", code);
+    ASSERT_EQ(0, code) << out;
+    // The stored format was Original; the option after it is Stretch, and
+    // nothing else changed.
+    EXPECT_EQ("HDTV.Video.ScreenFormat=HDTV.Video.ScreenFormat.Stretch\n", section(out, "print settings")) << out;
+}
+
+TEST(HDTVScreens, LeftClosesTheDropDownWithoutStoringAndLeftAgainGoesBack)
+{
+    int code = 0;
+    const std::string out = luiRun("start com.vexacom.rvu.Video; key Down; key Select; key Down; key Left; "
+                                   "print settings; print stack; key Right; print stack; key Left; print stack",
+                                   code);
+    ASSERT_EQ(0, code) << out;
+    EXPECT_EQ("", section(out, "print settings")) << out;
+    EXPECT_TRUE(has(section(out, "print stack", 0), "stack: com.vexacom.rvu.Video")) << out;
+    EXPECT_TRUE(has(section(out, "print stack", 1), "stack: com.vexacom.rvu.Video")) << out;   // Right: swallowed
+    EXPECT_TRUE(has(section(out, "print stack", 2), "stack: (empty)")) << out;
+}
+
+TEST(HDTVScreens, TheTVRatioFollowsTheChoiceOnlyWithout4K)
+{
+    struct Case {
+        const char* platform;
+        const char* after;
+    };
+    const Case cases[] = {
+        // The stored ratio is standard: Down and Select choose widescreen.
+        {"", "HDTV.TVRatio.AspectRatio=HDTV.TVRatio.AspectRatio.Widescreen\n"},
+        // A 4K platform shows widescreen, with the standard row disabled:
+        // Select on the active choice changes nothing.
+        {"\"has4KSupport\": true", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.platform);
+        int code = 0;
+        const std::string out =
+            luiRun("start com.vexacom.rvu.TVRatio; key Down; key Select; print settings", code, c.platform);
+        ASSERT_EQ(0, code) << out;
+        EXPECT_EQ(c.after, section(out, "print settings")) << out;
+    }
+}
+
+TEST(HDTVScreens, AConfirmedTestKeeps1080pAndAnUnconfirmedOneUndoesIt)
+{
+    int code = 0;
+    // Rows without 4K: 480i, 480p, 720p, 1080i, 1080p. The focus starts on
+    // the first row that the TV supports.
+    const std::string out = luiRun(plug("hd_tv.bin") +
+                                       "start com.vexacom.rvu.TVResolutions; key Down; key Down; key Down; "
+                                       "key Down; key Select; key Down; key Select; print tree; key Info; "
+                                       "print tree; print settings; advance 15000; print tree; "
+                                       "key Down; key Select; key Down; key Select; advance 14999; print tree; "
+                                       "advance 1; print tree; print settings; key Back; print tree",
+                                   code);
+    ASSERT_EQ(0, code) << out;
+    // Ticked: the confirmation notice; Info keeps it and says so.
+    EXPECT_TRUE(has(section(out, "print tree", 0), "ResolutionChangeNotice")) << out;
+    EXPECT_TRUE(has(section(out, "print tree", 1), "Notice1080pYes")) << out;
+    EXPECT_TRUE(has(section(out, "print settings", 0), "HDTV.TVResolutions.1080p=Common.On")) << out;
+    EXPECT_FALSE(has(section(out, "print tree", 2), "Notice")) << out;   // its own time-out
+    // Ticked again and left alone: still waiting a moment before the limit,
+    // then unticked, refused and told.
+    EXPECT_TRUE(has(section(out, "print tree", 3), "ResolutionChangeNotice")) << out;
+    EXPECT_TRUE(has(section(out, "print tree", 4), "Notice1080pNo")) << out;
+    EXPECT_FALSE(has(section(out, "print settings", 1), "HDTV.TVResolutions.1080p=Common.On")) << out;
+    EXPECT_FALSE(has(section(out, "print tree", 5), "Notice")) << out;   // Back closes it
+}
+
+TEST(HDTVScreens, TheAutomaticUpgradeTestsFromTheTopAndShowsItsResult)
+{
+    int code = 0;
+    // SD override (Exit held 5 s) makes the upgrade worth offering.
+    const std::string out = luiRun(plug("hd_tv.bin") +
+                                       "key Exit hold 5000; print screens; key Select; print screens; key Exit; "
+                                       "start com.vexacom.rvu.ResolutionUpgrade; key Select; print screens; "
+                                       "advance 4999; print statuses; advance 1; advance 10000; key Info; "
+                                       "print screens; print settings; key Back; print screens; key Exit; "
+                                       "print stack",
+                                   code);
+    ASSERT_EQ(0, code) << out;
+    // The SD override notice ignores every key but Exit.
+    EXPECT_TRUE(has(section(out, "print screens", 0), "top: SdOverrideToggled")) << out;
+    EXPECT_TRUE(has(section(out, "print screens", 1), "top: SdOverrideToggled")) << out;
+    EXPECT_TRUE(has(section(out, "print screens", 2), "top: CheckingSupportedResolution")) << out;
+    // 1080p (tested first) was not confirmed within 10 s; 1080i was.
+    EXPECT_TRUE(has(section(out, "print screens", 3), "top: ResolutionCorrected")) << out;
+    const std::string settings = section(out, "print settings");
+    EXPECT_TRUE(has(settings, "HDTV.TVResolutions.1080i=Common.On")) << settings;
+    EXPECT_TRUE(has(settings, "HDTV.TVResolutions.480p=Common.Off")) << settings;
+    EXPECT_TRUE(has(settings, "HDTV.TVResolutions.SelectedResolution=HDTV.TVResolutions.1080i")) << settings;
+    EXPECT_FALSE(has(settings, "HDTV.TVResolutions.1080p=Common.On")) << settings;
+    EXPECT_FALSE(has(settings, "SdOverrideMode=Common.On")) << settings;
+    // The result screen leaves only with Exit.
+    EXPECT_TRUE(has(section(out, "print screens", 4), "top: ResolutionCorrected")) << out;
+    EXPECT_TRUE(has(section(out, "print stack"), "stack: (empty)")) << out;
+}
+
+TEST(HDTVScreens, NoUpgradeIsOfferedWhenNothingBetterIsThere)
+{
+    int code = 0;
+    const std::string out = luiRun(plug("hd_tv.bin") + "start com.vexacom.rvu.ResolutionUpgrade; print stack", code);
+    ASSERT_EQ(0, code) << out;
+    EXPECT_TRUE(has(out, "start com.vexacom.rvu.ResolutionUpgrade: did not start")) << out;
+}
+
+TEST(HDTVScreens, TheRvuTvNoticeShowsAndSelectEndsIt)
+{
+    for (const char* status : {"Common.Yes", "RVUTV.Maybe", "Common.No"}) {
+        SCOPED_TRACE(status);
+        int code = 0;
+        const std::string out = luiRun(std::string("status RVUTV Status=") + status +
+                                           "; start com.vexacom.rvu.Detect; print screens; key Select; print stack",
+                                       code);
+        ASSERT_EQ(0, code) << out;
+        EXPECT_TRUE(has(section(out, "print screens"), "top: RVUTVDetected")) << out;
+        EXPECT_TRUE(has(section(out, "print stack"), "stack: (empty)")) << out;
+    }
+}
+
+TEST(HDTVScreens, The4KContentNoticeComesAndGoesWithItsStatusOn4KPlatformsOnly)
+{
+    const std::string commands = plug("hd_tv.bin") +
+                                 "start com.vexacom.rvu.TVResolutions; "
+                                 "status 4K Content on NON-4K TV OSD=Common.True; print tree; key Select; "
+                                 "print tree; status 4K Content on NON-4K TV OSD=Common.False; "
+                                 "status 4K Content on NON-4K TV OSD=Common.True; print tree; "
+                                 "status 4K Content on NON-4K TV OSD=Common.False; print tree";
+    for (bool uhd : {true, false}) {
+        SCOPED_TRACE(uhd ? "4K" : "HD");
+        int code = 0;
+        const std::string out = luiRun(commands, code, uhd ? "\"has4KSupport\": true" : "");
+        ASSERT_EQ(0, code) << out;
+        EXPECT_EQ(uhd, has(section(out, "print tree", 0), "Notice4KContent")) << out;
+        EXPECT_FALSE(has(section(out, "print tree", 1), "Notice4KContent")) << out;   // Select closes it
+        EXPECT_EQ(uhd, has(section(out, "print tree", 2), "Notice4KContent")) << out;
+        EXPECT_FALSE(has(section(out, "print tree", 3), "Notice4KContent")) << out;
+    }
+}
