@@ -104,6 +104,17 @@ def glow(x, y):
     return (150, 210, 255, int(round(230 * fade * fade)))
 
 
+def energy_saving(x, y):
+    # The mark of the power-saving notices: a green disc with a white
+    # power sign (a ring open at the top and a bar through the opening).
+    d = ((x - 47.5) ** 2 + (y - 47.5) ** 2) ** 0.5
+    if d > 47:
+        return CLEAR
+    bar = 44 <= x < 52 and 16 <= y < 50
+    ring = 22 <= d <= 30 and not (y < 47.5 and abs(x - 47.5) < 12)
+    return WHITE if bar or ring else (46, 150, 70, 255)
+
+
 IMAGES = {
     "check_on.png": (32, 32, box(True)),
     "check_off.png": (32, 32, box(False)),
@@ -122,6 +133,7 @@ IMAGES = {
     "kez_gradient_OSD.png": sized(4, 256, fade(0.70, 0.94)),
     "kez_gradient_OSD_inverted.png": sized(4, 256, fade(0.45, 0.25)),
     "kez_icon_square_hl.png": (140, 140, glow),
+    "energy_saving.png": (96, 96, energy_saving),
 }
 
 

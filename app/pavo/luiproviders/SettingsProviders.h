@@ -4,25 +4,16 @@
 // handles of its elements with the local UI, which keeps it. Their screens
 // come with the local UI's settings subsystem.
 
+#include "CCProvider.h"
+#include "DolbyProvider.h"
 #include "LocalUI.h"
 #include "LocalUIProvider.h"
+#include "PowerSavingProvider.h"
 
 #include "kz/SmartPtr.h"
 #include "netmesh/INetworkInterfaceMonitor.h"
 
 namespace pavo_localui {
-
-class DolbyProvider final : public LocalUIProvider
-{
-public:
-    explicit DolbyProvider(LocalUI* localUI) : LocalUIProvider(localUI, "DolbyProvider", {}) {}
-};
-
-class CCProvider final : public LocalUIProvider
-{
-public:
-    explicit CCProvider(LocalUI* localUI) : LocalUIProvider(localUI, "CCProvider", {}) {}
-};
 
 class LanguageOSDProvider final : public LocalUIProvider
 {
@@ -56,13 +47,6 @@ class ResetProvider final : public LocalUIProvider
 {
 public:
     explicit ResetProvider(LocalUI* localUI) : LocalUIProvider(localUI, "ResetProvider", {}) {}
-};
-
-class PowerSavingProvider final : public LocalUIProvider
-{
-public:
-    static constexpr const char* kExitStandby_ProviderHandle = "com.vexacom.rvu.ExitStandby";
-    explicit PowerSavingProvider(LocalUI* localUI) : LocalUIProvider(localUI, "PowerSavingProvider", {kExitStandby_ProviderHandle}) {}
 };
 
 class WifiProvider final : public LocalUIProvider
