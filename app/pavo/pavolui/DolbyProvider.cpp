@@ -72,10 +72,12 @@ DolbyProvider::~DolbyProvider()
 bool DolbyProvider::Start(const std::string& element, const pavo_rendering::InputEvent& event)
 {
     const std::string screen = element == kDolby_ProviderHandle ? std::string(kDolbySettings_ScreenName) : element;
+    // Refreshed first: the screen manager enables a screen pushed onto an
+    // empty stack within the push, and the screen shows the values held.
+    RefreshSettings(false);
     const bool started = ComponentProvider::Start(screen, event);
     if (started)
         mCurrentElement = element;
-    RefreshSettings(false);
     return started;
 }
 
