@@ -30,6 +30,7 @@ const char kHdmiPlug[] = "HDMI Plug";
 const char kCommonTrue[] = "Common.True";
 const char kRefreshError[] = "Settings Refresh Error Event";
 const char kHotplugScreenEvent[] = "HDMI Hotplug";
+const std::streamsize kMaxHashFileBytes = 256;
 
 bool isOn(const std::string& value)
 {
@@ -197,8 +198,12 @@ bool DolbyProvider::isNewEedidHash(const std::string& hash)
         KZ_LOG(2, "Could not open file %s for reading, assuming EEDID hash is new", mHashFilePath.c_str());
         return true;
     }
-    std::string word;
-    in >> word;
+    // The file is ours, but read as outside input: a hash is 32 characters,
+    // so a first word longer than this is not one and cannot match.
+    char text[kMaxHashFileBytes + 1] = {};
+    in.read(text, kMaxHashFileBytes);
+    const std::string first(text, static_cast<size_t>(in.gcount()));
+    const std::string word = first.substr(0, first.find_first_of(" \t\r\n"));
     return word != hash;
 }
 
