@@ -32,6 +32,7 @@ const int kKeyWatchPriority = 98;
 const char PowerSavingProvider::kPowerSaving_ProviderName[] = "PowerSavingProvider";
 const char PowerSavingProvider::kPowerSaving_ProviderHandle[] = "com.vexacom.rvu.PowerSaving";
 const char PowerSavingProvider::kEnterStandby_ProviderHandle[] = "com.vexacom.rvu.EnterStandbyWarning";
+const char PowerSavingProvider::kExitStandby_ProviderHandle[] = "com.vexacom.rvu.ExitStandby";
 const char PowerSavingProvider::kPowerSavingSettings_ScreenName[] = "PowerSavingSettings";
 const char PowerSavingProvider::kEnterStandby_ScreenName[] = "EnterStandby";
 const char PowerSavingProvider::kExitStandby_ScreenName[] = "ExitStandby";

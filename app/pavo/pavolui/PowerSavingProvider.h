@@ -37,7 +37,7 @@ public:
     static const char kPowerSaving_ProviderName[];        // "PowerSavingProvider"
     static const char kPowerSaving_ProviderHandle[];      // "com.vexacom.rvu.PowerSaving"
     static const char kEnterStandby_ProviderHandle[];     // "com.vexacom.rvu.EnterStandbyWarning"
-    static constexpr const char* kExitStandby_ProviderHandle = "com.vexacom.rvu.ExitStandby";
+    static const char kExitStandby_ProviderHandle[];      // "com.vexacom.rvu.ExitStandby"
     static const char kPowerSavingSettings_ScreenName[];  // "PowerSavingSettings"
     static const char kEnterStandby_ScreenName[];         // "EnterStandby"
     static const char kExitStandby_ScreenName[];          // "ExitStandby"
