@@ -28,6 +28,7 @@ def png(width, height, pixel):
 CLEAR = (0, 0, 0, 0)
 WHITE = (255, 255, 255, 255)
 BLUE = (40, 120, 220, 255)
+FOCUS = (229, 160, 6, 255)   # the palette's primaryhighlight
 
 
 def box(mark):
@@ -51,11 +52,11 @@ def frame(x, y):
     return WHITE if x < 4 or y < 4 or x >= 60 or y >= 28 else (20, 30, 60, 200)
 
 
-def radio(mark):
+def radio(mark, ring=WHITE):
     def pixel(x, y):
         d = ((x - 15.5) ** 2 + (y - 15.5) ** 2) ** 0.5
         if 13 <= d <= 15.5:
-            return WHITE
+            return ring
         return BLUE if mark and d <= 8 else CLEAR
     return pixel
 
@@ -104,6 +105,17 @@ def glow(x, y):
     return (150, 210, 255, int(round(230 * fade * fade)))
 
 
+def energy_saving(x, y):
+    # The mark of the power-saving notices: a green disc with a white
+    # power sign (a ring open at the top and a bar through the opening).
+    d = ((x - 47.5) ** 2 + (y - 47.5) ** 2) ** 0.5
+    if d > 47:
+        return CLEAR
+    bar = 44 <= x < 52 and 16 <= y < 50
+    ring = 22 <= d <= 30 and not (y < 47.5 and abs(x - 47.5) < 12)
+    return WHITE if bar or ring else (46, 150, 70, 255)
+
+
 IMAGES = {
     "check_on.png": (32, 32, box(True)),
     "check_off.png": (32, 32, box(False)),
@@ -122,6 +134,10 @@ IMAGES = {
     "kez_gradient_OSD.png": sized(4, 256, fade(0.70, 0.94)),
     "kez_gradient_OSD_inverted.png": sized(4, 256, fade(0.45, 0.25)),
     "kez_icon_square_hl.png": (140, 140, glow),
+    "energy_saving.png": (96, 96, energy_saving),
+    # A focused radio button: its ring in the highlight colour.
+    "radio_on_focus.png": (32, 32, radio(True, FOCUS)),
+    "radio_off_focus.png": (32, 32, radio(False, FOCUS)),
 }
 
 

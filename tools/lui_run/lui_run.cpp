@@ -24,6 +24,8 @@
 #include "NetworkDiscoveryProvider.h"
 #include "OSDProvider.h"
 #include "ScreenManager.h"
+#include "SettingNames.h"
+#include "SettingsLocation.h"
 #include "SettingsProviders.h"
 
 #include "Container.h"
@@ -41,6 +43,7 @@
 #include "kz/ComponentManagerUtils.h"
 #include "kz/EventAgent.h"
 #include "kz/Log.h"
+#include "pavocommon/LanguageManager.h"
 #include "pavocommon/PavoAssets.h"
 #include "pavotest/BoxAssets.h"
 #include "platform/Q600BcmPlatformSettings.h"
@@ -262,6 +265,9 @@ private:
     bool inject(const InputEvent& event);
     bool findKey(const std::string& name, Keys::Keys& key);
     bool print(const std::string& what);
+    // The shared settings changed since the start, not set by a command:
+    // "KEY=VALUE (saved)" when the settings file holds that value.
+    void printChangedSettings();
     void printTree(kz_widgets::Widget* widget, int depth);
     bool dump(const std::string& file);
     bool probe(long long x, long long y);
@@ -283,7 +289,7 @@ private:
     pavo_rendering::IInputDispatcher* mKeys = nullptr;
     size_t mWindowCallsSeen = 0;
     std::vector<std::string> mSettingKeys;
-    StatusMap mStartStatuses;   // what the settings were once the box stood
+    std::map<std::string, std::string> mSettingsAtStart;   // the shared settings once the providers stood
     std::map<std::string, Keys::Keys> mKeyNames;
     // The notices' part of a settings push and the updater's answers.
     std::unique_ptr<lui_run::RefreshNotice> mRefreshNotice;
@@ -360,6 +366,8 @@ bool LuiRun::start(const std::string& platformJson)
     mSettings = new pavo_localui::FileSettingsManager();
     if (!mSettings->Init())
         fprintf(stderr, "lui_run: the settings file did not load, defaults hold\n");
+    // The screens' texts in the stored language, as the application has them.
+    LanguageManager::getInstance()->init(mSettings.get());
     mControl = new pavo_test::FakeControl();
     mLui.reset(new Tolvane::EventThread("pavo::rvu"));
     mUI.reset(new pavo_localui::LocalUI());
@@ -398,9 +406,13 @@ bool LuiRun::start(const std::string& platformJson)
                                                  lui_run::UpdaterStandIn::kRequest});
     status->sync(10000);
     settle();
+    for (const char* key : pavo_settings::kSettingKeyList) {
+        std::string value;
+        mSettings->Get(key, value);
+        mSettingsAtStart[key] = value;
+    }
     // From here on, the window calls are those of the commands.
     mWindowCallsSeen = mWindows->getCallLog().size();
-    mStartStatuses = status->getClientInfo();
 
     // Key names as the dispatcher's tables give them.
     const pavo_rendering::KeyCodeTables tables;
@@ -748,6 +760,26 @@ void LuiRun::printTree(kz_widgets::Widget* widget, int depth)
             printTree(child, depth + 1);
 }
 
+void LuiRun::printChangedSettings()
+{
+    std::ifstream file(pavo_settings::storageFolder() + "/settings" +
+                       std::to_string(pavo_settings::kSettingsFormatVersion) + ".txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    for (const auto& start : mSettingsAtStart) {
+        if (std::find(mSettingKeys.begin(), mSettingKeys.end(), start.first) != mSettingKeys.end())
+            continue;
+        std::string value;
+        mSettings->Get(start.first, value);
+        if (value == start.second)
+            continue;
+        const std::string line = start.first + "=" + value;
+        const bool saved = std::find(lines.begin(), lines.end(), line) != lines.end();
+        printf("%s (%s)\n", line.c_str(), saved ? "saved" : "not saved");
+    }
+}
+
 bool LuiRun::print(const std::string& what)
 {
     if (what == "stack") {
@@ -769,17 +801,7 @@ bool LuiRun::print(const std::string& what)
             std::string value;
             printf("%s=%s\n", key.c_str(), mSettings->Get(key, value) ? value.c_str() : "(none)");
         }
-        // Then the settings the commands changed through the screens (each
-        // change is also posted as a status of the same name).
-        for (const auto& entry : StatusManager::getInstance(false)->getClientInfo()) {
-            std::string value;
-            const auto before = mStartStatuses.find(entry.first);
-            if ((before != mStartStatuses.end() && before->second == entry.second) ||
-                std::find(mSettingKeys.begin(), mSettingKeys.end(), entry.first) != mSettingKeys.end() ||
-                !mSettings->Get(entry.first, value))
-                continue;
-            printf("%s=%s\n", entry.first.c_str(), value.c_str());
-        }
+        printChangedSettings();
     } else if (what == "statuses") {
         for (const auto& entry : StatusManager::getInstance(false)->getClientInfo())
             printf("%s=%s\n", entry.first.c_str(), entry.second.c_str());

@@ -4,27 +4,18 @@
 // handles of its elements with the local UI, which keeps it. Their screens
 // come with the local UI's settings subsystem.
 
+#include "CCProvider.h"
+#include "DolbyProvider.h"
 #include "HDTVProvider.h"
 #include "LocalUI.h"
 #include "LocalUIProvider.h"
+#include "PowerSavingProvider.h"
 #include "ResetProvider.h"
 
 #include "kz/SmartPtr.h"
 #include "netmesh/INetworkInterfaceMonitor.h"
 
 namespace pavo_localui {
-
-class DolbyProvider final : public LocalUIProvider
-{
-public:
-    explicit DolbyProvider(LocalUI* localUI) : LocalUIProvider(localUI, "DolbyProvider", {}) {}
-};
-
-class CCProvider final : public LocalUIProvider
-{
-public:
-    explicit CCProvider(LocalUI* localUI) : LocalUIProvider(localUI, "CCProvider", {}) {}
-};
 
 class LanguageOSDProvider final : public LocalUIProvider
 {
@@ -41,13 +32,6 @@ public:
         : LocalUIProvider(localUI, "ClientInfoProvider", {kInstallerInfo_ScreenName, kClientInfo_ProviderHandle})
     {
     }
-};
-
-class PowerSavingProvider final : public LocalUIProvider
-{
-public:
-    static constexpr const char* kExitStandby_ProviderHandle = "com.vexacom.rvu.ExitStandby";
-    explicit PowerSavingProvider(LocalUI* localUI) : LocalUIProvider(localUI, "PowerSavingProvider", {kExitStandby_ProviderHandle}) {}
 };
 
 class WifiProvider final : public LocalUIProvider

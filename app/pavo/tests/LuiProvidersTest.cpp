@@ -72,7 +72,7 @@ TEST(StandInProviders, OnlyServerElementsNeedTheServer)
         {new pavo_localui::NetworkDiscoveryProvider(&ui, nullptr), false},
         {new pavo_localui::OSDProvider(&ui), true},
         {new pavo_localui::ClientInfoProvider(&ui), true},
-        {new pavo_localui::DolbyProvider(&ui), false},
+        {new pavo_localui::ResetProvider(&ui), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.provider->getName());

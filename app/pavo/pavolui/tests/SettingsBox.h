@@ -1,0 +1,264 @@
+#pragma once
+
+// A simulated box for the settings providers: the local UI as the
+// application starts it, with 1920 x 1080 windows, the application's own
+// assets, fonts, images and English texts, the real input dispatcher (the
+// local UI listening at 99), the test clock, and a settings manager that
+// notes every write and can refuse one. The picture of the screen is the
+// background window with the foreground layer blended over it, as the
+// window manager shows them.
+
+#include "LuiBox.h"
+
+#include "Picture.h"
+
+#include "IBlitter.h"
+#include "IInputDispatcher.h"
+#include "pavocommon/StringManager.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <thread>
+
+namespace lui_test {
+
+// Holds the settings in memory; notes "set KEY=VALUE" and "save" in the
+// journal, or "set KEY refused" / "save refused" while told to refuse.
+class JournalSettings final : public KZCOM::Supports<pavo_localui::ISettingsManager>
+{
+public:
+    explicit JournalSettings(Journal* journal) : mJournal(journal) {}
+    bool Init() override { return true; }
+    bool Get(const std::string& key, std::string& value) override
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        auto found = mValues.find(key);
+        if (found == mValues.end())
+            return false;
+        value = found->second;
+        return true;
+    }
+    bool Set(const std::string& key, const std::string& value) override
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mRefusedKeys.count(key)) {
+            mJournal->note("set " + key + " refused");
+            return false;
+        }
+        mValues[key] = value;
+        mJournal->note("set " + key + "=" + value);
+        return true;
+    }
+    bool Reset() override { return true; }
+    bool Save() override
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mJournal->note(mRefuseSave ? "save refused" : "save");
+        return !mRefuseSave;
+    }
+    void shutdown() override {}
+
+    // Without a note.
+    void put(const std::string& key, const std::string& value)
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mValues[key] = value;
+    }
+    std::string value(const std::string& key)
+    {
+        std::string v;
+        return Get(key, v) ? v : "(none)";
+    }
+    void refuseSet(const std::string& key, bool refuse)
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (refuse)
+            mRefusedKeys.insert(key);
+        else
+            mRefusedKeys.erase(key);
+    }
+    void refuseSave(bool refuse)
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mRefuseSave = refuse;
+    }
+
+private:
+    Journal* mJournal;
+    std::mutex mLock;
+    std::map<std::string, std::string> mValues;
+    std::set<std::string> mRefusedKeys;
+    bool mRefuseSave = false;
+};
+
+class SettingsBox : public kz_widgets_test::WidgetBox
+{
+protected:
+    // Platform members for the box (JSON), before the local UI starts.
+    virtual std::string platform() { return ""; }
+
+    void SetUp() override
+    {
+        StatusManager::getInstance(false);
+        WidgetBox::SetUp();
+        if (HasFatalFailure())
+            return;
+        setPlatform("\"hasWidgetsHDUI\": true" + (platform().empty() ? "" : ", " + platform()));
+        installAssets();
+        loadFontModule();
+        loadImageModule();
+        kz_widgets::Icon::clearAllCachedImages();
+        Tolvane::Path strings;
+        pavo_common::StringManager* texts = pavo_common::StringManager::getSingleton();
+        ASSERT_TRUE(pavo_common::PavoAssets::getSingleton()->findStrings("english_lui.xml", strings));
+        ASSERT_TRUE(texts->addStringFile(strings.getString(), "english"));
+        ASSERT_TRUE(texts->setStringLibrary("english", pavo_common::StringParser::getStringsFromXML));
+
+        mClock.reset(new Tolvane::TestClock());
+        ASSERT_EQ(KZCOM::kOk, KZCOM::getComponentManager()->loadLibrary(WM_MODULE));
+        mWindows = KZCOM::GetServiceHelper("WindowManager", nullptr, true);
+        ASSERT_TRUE(mWindows);
+        ASSERT_TRUE(mWindows->init());
+        const pavo_rendering::RectSize size{1920, 1080};
+        void* native = display()->getNativeDisplay();
+        mBackground = mWindows->createWindow(native, size, "LuiBackgroundWindow");
+        mForeground = mWindows->createWindow(native, size, "CCWindow");
+        mRemoteUi = mWindows->createWindow(native, size, "RUIWindow");
+        ASSERT_TRUE(mBackground && mForeground && mRemoteUi);
+        mLui.reset(new Tolvane::EventThread("pavo::rvu"));
+        mSettings = new JournalSettings(&mJournal);
+        mControl = new pavo_test::FakeControl();
+        mUI.reset(new pavo_localui::LocalUI());
+        ASSERT_TRUE(mUI->Init(mRendering.get(), mLui.get(), mBackground.get(), mForeground.get(), mRemoteUi.get(),
+                              mSettings.get(), mControl.get()));
+        mKeys = mUI->getInputDispatcher();
+        ASSERT_TRUE(mKeys);
+        mKeys->addListener(mUI.get(), 99);
+        StatusManager::getInstance(false)->sync(10000);
+    }
+
+    void TearDown() override
+    {
+        if (mKeys && mUI)
+            mKeys->removeListener(mUI.get());
+        mKeys = nullptr;
+        if (mUI)
+            mUI->shutdown();
+        mUI.reset();
+        mLui.reset();
+        mBackground = nullptr;
+        mForeground = nullptr;
+        mRemoteUi = nullptr;
+        if (mWindows)
+            mWindows->shutdown();
+        mWindows = nullptr;
+        KZCOM::getComponentManager()->unregisterService("WindowManager");
+        mClock.reset();
+        StatusManager::getInstance(false)->resetStatus(StatusKeys{"HDMI Plug"});
+        StatusManager::getInstance(false)->sync(10000);
+        kz_widgets::Icon::clearAllCachedImages();
+        WidgetBox::TearDown();
+    }
+
+    // Runs on the LUI thread and waits for it.
+    template <class F>
+    void onLui(F f)
+    {
+        struct Call final : public Tolvane::SyncEventAgent {
+            explicit Call(F& f) : mF(f) {}
+            void deliver() override { mF(); }
+            void* getDeliveryTarget() const override { return nullptr; }
+            F& mF;
+        };
+        (new Call(f))->send(mLui.get());
+    }
+
+    void drainLui()
+    {
+        onLui([] {});
+    }
+
+    // Started, waited for, and its first screen drawn.
+    void start(const std::string& element)
+    {
+        ASSERT_TRUE(mUI->startProvider(element, pavo_rendering::InputEvent()));
+        ASSERT_TRUE(mUI->waitForElementStarted(element, 10000));
+        drainLui();
+        drainLui();
+    }
+
+    static pavo_rendering::InputEvent key(pavo_rendering::InputEventEnums::Keys code, bool released = false)
+    {
+        pavo_rendering::InputEvent event;
+        event.key = code;
+        event.released = released ? 1 : 0;
+        return event;
+    }
+
+    // A key as the local UI gets it from the dispatcher, handled on the LUI
+    // thread before this returns.
+    bool press(pavo_rendering::InputEventEnums::Keys code, bool released = false)
+    {
+        const bool consumed = mUI->handleEvent(key(code, released));
+        drainLui();
+        return consumed;
+    }
+
+    // What the television shows of the local UI: the background window,
+    // the foreground layer blended over it.
+    kz_widgets_test::Picture screenPicture()
+    {
+        drainLui();
+        kz_widgets_test::Picture picture;
+        pavo_rendering::IGraphicsBuffer* background = mBackground->getGraphicsBuffer("");
+        pavo_rendering::IGraphicsBuffer* layer = mForeground->getGraphicsBuffer("LuiForeground");
+        Tolvane::SmartPtr<pavo_rendering::IGraphicsBuffer> out = newWindowBuffer();
+        EXPECT_TRUE(background && layer && out);
+        if (!background || !layer || !out)
+            return picture;
+        const pavo_rendering::RectSize size = out->getSize();
+        const pavo_rendering::Rect all{0, 0, size.width, size.height};
+        onLui([&] {
+            EXPECT_TRUE(blitter()->copyBlit(out.get(), pavo_rendering::Point{0, 0}, background, all, false, false));
+            EXPECT_TRUE(blitter()->blendBlit(out.get(), pavo_rendering::Point{0, 0}, layer, all,
+                                             pavo_rendering::kBlitSourceOver, false, false));
+        });
+        std::string why;
+        EXPECT_TRUE(picture.capture(out.get(), why)) << why;
+        return picture;
+    }
+
+    static std::string reference(const std::string& name)
+    {
+        return std::string(LUI_REFERENCES) + "/" + name;
+    }
+
+    // Waits, with a generous bound, until the test holds.
+    static bool eventually(const std::function<bool()>& test)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!test()) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    Journal mJournal;
+    std::unique_ptr<Tolvane::TestClock> mClock;
+    Tolvane::SmartPtr<pavo_windowmanager::IWindowManager> mWindows;
+    Tolvane::SmartPtr<pavo_windowmanager::IWindow> mBackground;
+    Tolvane::SmartPtr<pavo_windowmanager::IWindow> mForeground;
+    Tolvane::SmartPtr<pavo_windowmanager::IWindow> mRemoteUi;
+    Tolvane::SmartPtr<JournalSettings> mSettings;
+    Tolvane::SmartPtr<pavo_test::FakeControl> mControl;
+    std::unique_ptr<Tolvane::EventThread> mLui;
+    std::unique_ptr<pavo_localui::LocalUI> mUI;
+    pavo_rendering::IInputDispatcher* mKeys = nullptr;
+};
+
+} // namespace lui_test

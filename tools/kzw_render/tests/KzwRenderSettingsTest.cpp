@@ -1,0 +1,56 @@
+// The caption settings screen through kzw_render as a developer runs it:
+// its tree holds the drop-down menu with a label and a value in each of
+// its seven rows, and the overflow button under the last value.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include <sys/wait.h>
+
+namespace {
+
+// The tool's standard output (the tree); its log goes nowhere.
+std::string kzwRender(const std::string& arguments, int& exitCode)
+{
+    const std::string line = std::string(KZW_RENDER) + " " + arguments + " 2>/dev/null";
+    std::string out;
+    FILE* pipe = popen(line.c_str(), "r");
+    if (!pipe) {
+        exitCode = -1;
+        return out;
+    }
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, got);
+    const int status = pclose(pipe);
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+} // namespace
+
+TEST(KzwRenderSettings, TheCaptionScreenListsItsDropDownMenuAndItsCells)
+{
+    int exitCode = -1;
+    const std::string out = kzwRender("--provider CCProvider --screen CCSettings --tree", exitCode);
+    ASSERT_EQ(0, exitCode) << out;
+    EXPECT_NE(std::string::npos, out.find("name=\"LeftBarLabelDropdownMenu\" type=TextMenu")) << out;
+    // Every row: its setting's name and its value, text boxes named by
+    // grid row and column; the last value cell is the overflow button.
+    const char* const labels[] = {"Captions", "Digital caption service", "Text size", "Text style",
+                                  "Text colour", "Text opacity", "Background colour"};
+    for (int row = 0; row < 7; ++row) {
+        SCOPED_TRACE(row);
+        const std::string cell = "name=\":" + std::to_string(row) + "-0\" type=TextBox";
+        const size_t at = out.find(cell);
+        ASSERT_NE(std::string::npos, at) << out;
+        EXPECT_NE(std::string::npos, out.find(std::string("text=\"") + labels[row] + "\"", at));
+        if (row < 6) {
+            EXPECT_NE(std::string::npos, out.find("name=\":" + std::to_string(row) + "-1\" type=TextBox"));
+        }
+    }
+    EXPECT_NE(std::string::npos, out.find("name=\"\" type=Button rect=1190,632,550,64 state=- text=\"More\"")) << out;
+}

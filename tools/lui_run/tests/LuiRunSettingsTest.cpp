@@ -1,0 +1,60 @@
+// The settings providers through lui_run as a user runs it: a caption choice
+// made with the remote's keys is the one setting changed, and saved.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace {
+
+// Runs lui_run with the commands; its standard output, and its exit code.
+std::string luiRun(const std::string& commands, int& exitCode)
+{
+    const std::string line = std::string(LUI_RUN_PATH) + " --do \"" + commands + "\" 2>/dev/null";
+    std::string out;
+    FILE* pipe = popen(line.c_str(), "r");
+    if (!pipe) {
+        exitCode = -1;
+        return out;
+    }
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, got);
+    const int status = pclose(pipe);
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+// The lines printed after "> COMMAND" up to the next command.
+std::vector<std::string> section(const std::string& out, const std::string& command)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("> ", 0) == 0)
+            inside = line == "> " + command;
+        else if (inside)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(LuiRunSettings, ACaptionChoiceIsTheOneSettingChangedAndSaved)
+{
+    int exitCode = -1;
+    const std::string out =
+        luiRun("start org.rvualliance.CC; key Select; key Down; key Select; print settings", exitCode);
+    EXPECT_EQ(0, exitCode) << out;
+    const std::vector<std::string> settings = section(out, "print settings");
+    ASSERT_EQ(1u, settings.size()) << out;
+    EXPECT_EQ("Display.CC.Captioning=Display.CC.Captioning.On (saved)", settings[0]);
+}
