@@ -1,4 +1,5 @@
 #include "ActivationIcon.h"
+#include "Saturate.h"
 
 namespace kz_widgets {
 
@@ -8,12 +9,12 @@ namespace {
 // stored (doubled) size is `extent`.
 int32_t toGlow(int32_t position, int32_t extent)
 {
-    return int32_t((8 * int64_t(position) - extent) / 4);
+    return saturate32((8 * int64_t(position) - extent) / 4);
 }
 
 int32_t fromGlow(int32_t position, int32_t halvedExtent)
 {
-    return int32_t((4 * int64_t(position) + halvedExtent) / 8);
+    return saturate32((4 * int64_t(position) + halvedExtent) / 8);
 }
 
 } // namespace
@@ -57,22 +58,22 @@ void ActivationIcon::setY(int32_t y)
 
 void ActivationIcon::setWidth(int32_t width)
 {
-    MultiImageIcon::setWidth(mGlowRescale ? 2 * width : width);
+    MultiImageIcon::setWidth(mGlowRescale ? saturate32(2 * int64_t(width)) : width);
 }
 
 void ActivationIcon::setHeight(int32_t height)
 {
-    MultiImageIcon::setHeight(mGlowRescale ? 2 * height : height);
+    MultiImageIcon::setHeight(mGlowRescale ? saturate32(2 * int64_t(height)) : height);
 }
 
 void ActivationIcon::shiftVert(int32_t dy)
 {
-    MultiImageIcon::shiftVert(mGlowRescale ? 2 * dy : dy);
+    MultiImageIcon::shiftVert(mGlowRescale ? saturate32(2 * int64_t(dy)) : dy);
 }
 
 void ActivationIcon::shiftHorz(int32_t dx)
 {
-    MultiImageIcon::shiftHorz(mGlowRescale ? 2 * dx : dx);
+    MultiImageIcon::shiftHorz(mGlowRescale ? saturate32(2 * int64_t(dx)) : dx);
 }
 
 void ActivationIcon::setVisibleRect(const RectI& rect)
@@ -82,7 +83,8 @@ void ActivationIcon::setVisibleRect(const RectI& rect)
         return;
     }
     MultiImageIcon::setVisibleRect(
-        RectI{toGlow(rect.x, getWidth()), toGlow(rect.y, getHeight()), 2 * rect.width, 2 * rect.height});
+        RectI{toGlow(rect.x, getWidth()), toGlow(rect.y, getHeight()), saturate32(2 * int64_t(rect.width)),
+              saturate32(2 * int64_t(rect.height))});
 }
 
 void ActivationIcon::setGlowRescale(bool glow)
@@ -97,12 +99,13 @@ void ActivationIcon::setGlowRescale(bool glow)
     const RectI v = getVisibleRect();
     mGlowRescale = false;   // the plain setters from here
     if (glow) {
-        MultiImageIcon::setWidth(2 * w);
-        MultiImageIcon::setHeight(2 * h);
+        MultiImageIcon::setWidth(saturate32(2 * int64_t(w)));
+        MultiImageIcon::setHeight(saturate32(2 * int64_t(h)));
         MultiImageIcon::setParentOrigin(PointI{toGlow(p.x, w), toGlow(p.y, h)});
         if (hadVisibleRect)
             MultiImageIcon::setVisibleRect(
-                RectI{toGlow(v.x, v.width), toGlow(v.y, v.height), 2 * v.width, 2 * v.height});
+                RectI{toGlow(v.x, v.width), toGlow(v.y, v.height), saturate32(2 * int64_t(v.width)),
+                      saturate32(2 * int64_t(v.height))});
     } else {
         MultiImageIcon::setWidth(w / 2);
         MultiImageIcon::setHeight(h / 2);

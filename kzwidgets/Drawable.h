@@ -63,6 +63,8 @@ public:
     virtual void setVisibleRect(const RectI& rect);
     virtual void setProtectScaledArea(bool protect);
     virtual void setCropping(bool cropping);
+    bool isProtectScaledArea() const { return mProtectScaledArea; }
+    bool isCropping() const { return mCropping; }
     // parentClip: absolute canvas units.
     virtual void updateClipRect(const RectI& parentClip);
     virtual bool isClipEnabled() const;

@@ -59,6 +59,7 @@ public:
     int32_t get3PartStretchWidth() const { return mStretchWidth; }
     // Blend with the destination-out rule instead of source-over.
     void setFadeOverlay(bool fade) { mFadeOverlay = fade; }
+    bool isFadeOverlay() const { return mFadeOverlay; }
 
     IGraphicsBuffer* getImage() const { return mImage.get(); }
     IGraphicsBuffer* getHighlightImage() const { return mHighlightImage.get(); }

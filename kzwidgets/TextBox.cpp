@@ -89,6 +89,34 @@ void TextBox::setBorderColor(Color color)
     enableBorderIfComplete();
 }
 
+bool TextBox::getHighlightFontColor(Color& color) const
+{
+    if (mHighlightFontColorSet)
+        color = mHighlightFontColor;
+    return mHighlightFontColorSet;
+}
+
+bool TextBox::getDisabledFontColor(Color& color) const
+{
+    if (mDisabledFontColorSet)
+        color = mDisabledFontColor;
+    return mDisabledFontColorSet;
+}
+
+bool TextBox::getHighlightBackgroundColor(Color& color) const
+{
+    if (mHighlightBackgroundColorSet)
+        color = mHighlightBackgroundColor;
+    return mHighlightBackgroundColorSet;
+}
+
+bool TextBox::getDisabledBackgroundColor(Color& color) const
+{
+    if (mDisabledBackgroundColorSet)
+        color = mDisabledBackgroundColor;
+    return mDisabledBackgroundColorSet;
+}
+
 void TextBox::setBorderWidth(int32_t width)
 {
     mBorderWidth = width;

@@ -49,6 +49,12 @@ public:
     // smaller side is cut to that half.
     void setBorderColor(Color color);
     void setBorderWidth(int32_t width);
+    // Each false, leaving color alone, until its setter was called.
+    bool getHighlightFontColor(Color& color) const;
+    bool getDisabledFontColor(Color& color) const;
+    bool getHighlightBackgroundColor(Color& color) const;
+    bool getDisabledBackgroundColor(Color& color) const;
+    Color getBorderColor() const { return mBorderColor; }
     bool isBorderEnabled() const { return mBorderEnabled; }
     int32_t getBorderWidth() const { return mBorderWidth; }
 

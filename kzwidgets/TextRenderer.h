@@ -84,6 +84,8 @@ public:
     void setWordWrap(bool wrap);
     void setUseSecondaryFont(bool use);
     void setUseSecondaryFontColor(bool use);
+    const std::string& getFontPath() const { return mFontPath; }
+    bool isWordWrap() const { return mWordWrap; }
     // The font size in the host's pixels; unscaled (and logged) for null.
     uint32_t getScaledFontSize(const Widget* widget) const;
     // The layout, for a host that lays the lines out on its own.

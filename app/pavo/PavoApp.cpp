@@ -311,6 +311,16 @@ bool PavoApp::initLui(PavoAppArgs& args)
         mLocalUI = new LocalUI();
     }
     LocalUI* ui = mLocalUI;
+    if (!ui->Init(mRenderingService, mRvuThread.get(), mLuiBackgroundWindow, mCCWindow, mRuiWindow,
+                  mSettingsManager, mUpnpControl)) {
+        KZ_LOG(0, "Failed to initialize the local UI");
+        return false;
+    }
+    ui->mCaptionControl = mCaptionManager.get();
+    // The local UI draws its screens into a layer of the caption window, which
+    // the caption manager keeps shown (clear while there is nothing to show).
+    if (mCCWindow)
+        mCCWindow->show("");
 
     mNetworkDiscoveryProvider = new NetworkDiscoveryProvider(ui, mUpnpControl);
     ui->registerProvider(mNetworkDiscoveryProvider);
@@ -336,6 +346,10 @@ bool PavoApp::initLui(PavoAppArgs& args)
         video->setVideoResolutionChangedListener(this);
     if (pavo_rendering::IStreamingService* streaming = mRenderingService->getStreamingService())
         streaming->setHDMIHotPlugEventListener(this);
+
+    // After the front panel (98) and before the remote UI: the local UI
+    // takes the keys of its screens.
+    mKeyDispatcher->addListener(ui, 99);
 
     if (args.factoryReset)
         KZ_LOG(2, "Local UI factory reset: nothing stored yet");

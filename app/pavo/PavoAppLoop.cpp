@@ -364,7 +364,10 @@ void PavoApp::endClientLoop()
         mLocalUI->StopAllProviders();
     if (mFrontPanelBehavior)
         mKeyDispatcher->removeListener(mFrontPanelBehavior);
+    mKeyDispatcher->removeListener(mLocalUI);
     mRebootRequested = mLocalUI->wantsToReboot();
+    // While the windows and the rendering service are still there to let go of.
+    mLocalUI->shutdown();
     Tolvane::TimerManager::getInstance()->shutdown();
     if (pavo_rendering::IOutputService* output = mRenderingService->getOutputService())
         output->disableAVOutputs();

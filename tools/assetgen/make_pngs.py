@@ -51,6 +51,24 @@ def frame(x, y):
     return WHITE if x < 4 or y < 4 or x >= 60 or y >= 28 else (20, 30, 60, 200)
 
 
+def radio(mark):
+    def pixel(x, y):
+        d = ((x - 15.5) ** 2 + (y - 15.5) ** 2) ** 0.5
+        if 13 <= d <= 15.5:
+            return WHITE
+        return BLUE if mark and d <= 8 else CLEAR
+    return pixel
+
+
+def settings_background(x, y):
+    # Night blue at the top to deep blue at the bottom, with a thin light
+    # rule under the title area; drawn small and stretched by the panel.
+    t = y / 539.0
+    if 52 <= y < 54 and x >= 48:
+        return (0x65, 0x82, 0x94, 255)
+    return (round(0x1B + (0x0F - 0x1B) * t), round(0x25 + (0x17 - 0x25) * t), round(0x2C + (0x4B - 0x2C) * t), 255)
+
+
 def bar(fill, edge):
     """A scroll mark or slider: a flat bar with a one-pixel darker rim."""
     def pixel(x, y, w, h):
@@ -92,6 +110,9 @@ IMAGES = {
     "arrow_up.png": (40, 30, arrow(True)),
     "arrow_down.png": (40, 30, arrow(False)),
     "frame.png": (64, 32, frame),
+    "radio_on.png": (32, 32, radio(True)),
+    "radio_off.png": (32, 32, radio(False)),
+    "settings_bg.png": (960, 540, settings_background),
     "mark_bg.png": sized(8, 16, bar((150, 150, 150, 255), (90, 90, 90, 255))),
     "mark_bg_hl.png": sized(8, 16, bar((235, 235, 235, 255), (170, 170, 170, 255))),
     "kez_mark_bg.png": sized(16, 64, bar((110, 112, 112, 255), (70, 72, 72, 255))),

@@ -15,7 +15,7 @@ constexpr int kLookMs = 100;
 } // namespace
 
 NetworkDiscoveryProvider::NetworkDiscoveryProvider(LocalUI* localUI, pavo_rvu_upnp::IRvuUPnPControl* control)
-    : LocalUIProvider("NetworkDiscoveryProvider", {kNetworkConnecting_ScreenName}),
+    : LocalUIProvider(localUI, "NetworkDiscoveryProvider", {kNetworkConnecting_ScreenName}),
       mLocalUI(localUI),
       mControl(control)
 {

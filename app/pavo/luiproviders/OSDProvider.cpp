@@ -7,7 +7,7 @@ KZ_LOG_MODULE()
 namespace pavo_localui {
 
 OSDProvider::OSDProvider(LocalUI* localUI)
-    : LocalUIProvider("OSDProvider",
+    : LocalUIProvider(localUI, "OSDProvider",
                       {kTooManyClientsActiveOSD_ProviderHandle, kHDMIRequiredOSD_ProviderHandle,
                        kUpdateAvailableOSD_ProviderHandle, kUrgentUpdateAvailableOSD_ProviderHandle,
                        k4KDetectedOSD_ProviderHandle}),

@@ -15,19 +15,19 @@ namespace pavo_localui {
 class DolbyProvider final : public LocalUIProvider
 {
 public:
-    explicit DolbyProvider(LocalUI*) : LocalUIProvider("DolbyProvider", {}) {}
+    explicit DolbyProvider(LocalUI* localUI) : LocalUIProvider(localUI, "DolbyProvider", {}) {}
 };
 
 class CCProvider final : public LocalUIProvider
 {
 public:
-    explicit CCProvider(LocalUI*) : LocalUIProvider("CCProvider", {}) {}
+    explicit CCProvider(LocalUI* localUI) : LocalUIProvider(localUI, "CCProvider", {}) {}
 };
 
 class LanguageOSDProvider final : public LocalUIProvider
 {
 public:
-    explicit LanguageOSDProvider(LocalUI*) : LocalUIProvider("LanguageOSDProvider", {}) {}
+    explicit LanguageOSDProvider(LocalUI* localUI) : LocalUIProvider(localUI, "LanguageOSDProvider", {}) {}
 };
 
 class ClientInfoProvider final : public LocalUIProvider
@@ -35,8 +35,8 @@ class ClientInfoProvider final : public LocalUIProvider
 public:
     static constexpr const char* kInstallerInfo_ScreenName = "InstallerInfo";
     static constexpr const char* kClientInfo_ProviderHandle = "org.rvualliance.Info";
-    explicit ClientInfoProvider(LocalUI*)
-        : LocalUIProvider("ClientInfoProvider", {kInstallerInfo_ScreenName, kClientInfo_ProviderHandle})
+    explicit ClientInfoProvider(LocalUI* localUI)
+        : LocalUIProvider(localUI, "ClientInfoProvider", {kInstallerInfo_ScreenName, kClientInfo_ProviderHandle})
     {
     }
 };
@@ -49,20 +49,20 @@ public:
     // attempt that waits for it. Until then starting it fails and the
     // attempt goes on.
     static constexpr const char* kRVUTVDetect_ProviderHandle = "com.vexacom.rvu.Detect";
-    explicit HDTVProvider(LocalUI*) : LocalUIProvider("HDTVProvider", {}) {}
+    explicit HDTVProvider(LocalUI* localUI) : LocalUIProvider(localUI, "HDTVProvider", {}) {}
 };
 
 class ResetProvider final : public LocalUIProvider
 {
 public:
-    explicit ResetProvider(LocalUI*) : LocalUIProvider("ResetProvider", {}) {}
+    explicit ResetProvider(LocalUI* localUI) : LocalUIProvider(localUI, "ResetProvider", {}) {}
 };
 
 class PowerSavingProvider final : public LocalUIProvider
 {
 public:
     static constexpr const char* kExitStandby_ProviderHandle = "com.vexacom.rvu.ExitStandby";
-    explicit PowerSavingProvider(LocalUI*) : LocalUIProvider("PowerSavingProvider", {kExitStandby_ProviderHandle}) {}
+    explicit PowerSavingProvider(LocalUI* localUI) : LocalUIProvider(localUI, "PowerSavingProvider", {kExitStandby_ProviderHandle}) {}
 };
 
 class WifiProvider final : public LocalUIProvider
@@ -70,8 +70,8 @@ class WifiProvider final : public LocalUIProvider
 public:
     static constexpr const char* kWirelessVideoSignalLost_ProviderHandle = "org.rvualliance.WirelessVideoSignalLost";
     static constexpr const char* kWirelessTNQSurveyMode_ProviderHandle = "org.rvualliance.WirelessTNQSurveyMode";
-    WifiProvider(LocalUI*, pavo::net::INetworkInterfaceMonitor* monitor, bool forceSurvey)
-        : LocalUIProvider("WifiProvider",
+    WifiProvider(LocalUI* localUI, pavo::net::INetworkInterfaceMonitor* monitor, bool forceSurvey)
+        : LocalUIProvider(localUI, "WifiProvider",
                           {kWirelessVideoSignalLost_ProviderHandle, kWirelessTNQSurveyMode_ProviderHandle}),
           mMonitor(monitor),
           mForceSurvey(forceSurvey)
@@ -88,19 +88,19 @@ private:
 class RCSProvider final : public LocalUIProvider
 {
 public:
-    explicit RCSProvider(LocalUI*) : LocalUIProvider("RCSProvider", {}) {}
+    explicit RCSProvider(LocalUI* localUI) : LocalUIProvider(localUI, "RCSProvider", {}) {}
 };
 
 class LegacyRCSProvider final : public LocalUIProvider
 {
 public:
-    explicit LegacyRCSProvider(LocalUI*) : LocalUIProvider("LegacyRCSProvider", {}) {}
+    explicit LegacyRCSProvider(LocalUI* localUI) : LocalUIProvider(localUI, "LegacyRCSProvider", {}) {}
 };
 
 class RF4CERCSProvider final : public LocalUIProvider
 {
 public:
-    explicit RF4CERCSProvider(LocalUI*) : LocalUIProvider("RF4CERCSProvider", {}) {}
+    explicit RF4CERCSProvider(LocalUI* localUI) : LocalUIProvider(localUI, "RF4CERCSProvider", {}) {}
 };
 
 } // namespace pavo_localui

@@ -1,15 +1,40 @@
 #include "LocalUI.h"
 
+#include "BuildTime.h"
+#include "IVideoService.h"
+#include "Drawable.h"
+#include "RemoteControlService.h"
+#include "ScreenManager.h"
+#include "StatusManager.h"
+
+#include "kz/EventAgent.h"
 #include "kz/Log.h"
+#include "kz/SystemClock.h"
+#include "pavocommon/StringManager.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 
 KZ_LOG_MODULE()
 
+#define PAVO_ASSERT_THREAD(d) assert(!(d) || (d)->isThreadCurrent())
+
 namespace pavo_localui {
 
+using pavo_rendering::InputEvent;
+
 namespace {
+
+const char kTimeOffset[] = "Time Offset";
+const char kClientConnectionStatus[] = "Client Connection Status";
+const char kConnected[] = "Common.Connected";
+const char kDownloadCountCleared[] = "Software Download Count Cleared Event";
+
+// A server's time further than this past the build is not believed: no
+// software lives that long without an update.
+constexpr uint32_t kPlausibleYears = 10;
+constexpr uint32_t kSecondsPerYear = 365u * 24 * 3600 + 6 * 3600;
 
 // Only the elements of these families may be called up by a server.
 bool serverElement(const std::string& element)
@@ -18,106 +43,867 @@ bool serverElement(const std::string& element)
            element.find("com.vexacom.rvu") != std::string::npos;
 }
 
+InputEvent defaultEvent()
+{
+    return InputEvent();
+}
+
 } // namespace
+
+LocalUI::LocalUI()
+    : mLuiThread(nullptr),
+      mCallback(nullptr),
+      mRemoteUINotified(false),
+      mLocalUIVideoActive(false),
+      mShowing(false),
+      mCurrentProvider(nullptr),
+      mElementLock("LocalUI::elements", true),
+      mWantsToClose(false),
+      mWantsToReboot(false),
+      mHibernation(false),
+      mVideoWindowUpdates(0),
+      mShutDown(false),
+      mRemoteControl(nullptr),
+      mScreenManager(nullptr),
+      mStringManager(pavo_common::StringManager::getSingleton()),
+      mSubscribedEvents{kDownloadCountCleared}
+{
+}
+
+LocalUI::~LocalUI()
+{
+    shutdown();
+    if (mLuiThread)
+        mLuiThread->removeAgentsByReceiver(this);
+}
+
+bool LocalUI::Init(pavo_rendering::IRenderingService* renderingService, Tolvane::EventThread* luiThread,
+                   pavo_windowmanager::IWindow* background, pavo_windowmanager::IWindow* foreground,
+                   pavo_windowmanager::IWindow* remoteUi, ISettingsManager* settings,
+                   pavo_rvu_upnp::IRvuUPnPControl* upnp)
+{
+    if (!renderingService) {
+        KZ_LOG(0, "Assertion failed: %s", "renderingService");
+        return false;
+    }
+    if (!luiThread) {
+        KZ_LOG(0, "LocalUI: no LUI thread given, the local UI stays off");
+        return false;
+    }
+    mRenderingService = renderingService;
+    mLuiThread = luiThread;
+    mBackgroundWindow = background;
+    mForegroundWindow = foreground;
+    mSettingsManager = settings;
+    mUpnpControl = upnp;
+    if (!background) {
+        KZ_LOG(0, "LUI Background Window not provided");
+        return false;
+    }
+    if (!foreground)
+        KZ_LOG(7, "LUI Foreground Window not provided");
+    if (!settings) {
+        KZ_LOG(0, "Settings manager not provided");
+        return false;
+    }
+    mRemoteControl = pavo_rcs::createRCSInstance(
+        renderingService->getInputDispatcher(pavo_rendering::InputEventEnums::kInputSourceAll), settings);
+
+    mScreenManager = new kz_widgets::ScreenManager(renderingService->getDisplayService(), background, foreground,
+                                                   remoteUi, luiThread);
+    mScreenManager->addScreenStackListener(this);
+
+    kz_widgets::Drawable::setBlitterInterface(renderingService->getBlitter());
+    kz_widgets::Drawable::setDisplayServiceInterface(renderingService->getDisplayService());
+
+    StatusManager* status = StatusManager::getInstance(false);
+    status->registerListener(this, luiThread);
+    status->registerForEvent(this, mSubscribedEvents);
+    status->registerForStatus(this, StatusKeys{kTimeOffset});
+    KZ_LOG(5, "LocalUI: ready on thread %p with %s foreground window", static_cast<void*>(luiThread),
+           foreground ? "a" : "no");
+    return true;
+}
+
+void LocalUI::shutdown()
+{
+    if (mShutDown)
+        return;
+    if (!onLuiThread()) {
+        (new Tolvane::SyncEventAgent0<LocalUI>(this, &LocalUI::doShutdown))->send(mLuiThread);
+        return;
+    }
+    doShutdown();
+}
+
+void LocalUI::doShutdown()
+{
+    PAVO_ASSERT_THREAD(mLuiThread);
+    if (mShutDown.exchange(true))
+        return;
+    if (mLuiThread) {
+        StatusManager* status = StatusManager::getInstance(false);
+        status->unregisterForEvent(this, mSubscribedEvents);
+        status->unregisterListener(this);
+    }
+    if (mScreenManager) {
+        mScreenManager->removeScreenStackListener(this);
+        mScreenManager->shutdown();
+    }
+    releaseBonk();
+    mRenderingService = nullptr;
+    mSettingsManager = nullptr;
+    std::vector<std::string> dropped;
+    {
+        Tolvane::AutoLock hold(mElementLock);
+        mCurrentProvider = nullptr;
+        mCurrentElement.clear();
+        mShowing = false;
+        while (!mElementStack.empty())
+            removeProvider(0);
+        mElementCondition.Broadcast();
+        mStackListeners.clear();
+    }
+    mProviders.clear();
+    delete mScreenManager;
+    mScreenManager = nullptr;
+    mBackgroundWindow = nullptr;
+    mForegroundWindow = nullptr;
+    mUpnpControl = nullptr;
+    if (mLuiThread)
+        mLuiThread->removeAgentsByReceiver(this);
+    KZ_LOG(5, "LocalUI: shut down");
+}
+
+// ---------------------------------------------------------------------------
+// Registry
+
+bool LocalUI::registerProvider(ComponentProvider* provider)
+{
+    if (!provider)
+        return true;
+    mProviders.push_back(Tolvane::SmartPtr<ComponentProvider>(provider));
+    KZ_LOG(6, "LocalUI: provider %s registered with %u handles", provider->getName().c_str(),
+           provider->getProviderHandles().size());
+    return true;
+}
 
 void LocalUI::addElement(const std::string& element)
 {
-    std::lock_guard<std::mutex> guard(mLock);
-    if (std::find(mElements.begin(), mElements.end(), element) == mElements.end())
-        mElements.push_back(element);
+    registerProvider(new LocalUIProvider(this, element, {element}));
+}
+
+std::vector<std::string> LocalUI::providerNames()
+{
+    std::vector<std::string> names;
+    for (const auto& provider : mProviders)
+        names.push_back(provider->getName());
+    return names;
+}
+
+ComponentProvider* LocalUI::lookupProvider(const std::string& element)
+{
+    for (const auto& provider : mProviders)
+        if (provider->hasElement(element))
+            return provider.get();
+    return nullptr;
 }
 
 bool LocalUI::listLocalUIElements(Tolvane::vector<std::string>& elements)
 {
-    std::lock_guard<std::mutex> guard(mLock);
-    for (const std::string& element : mElements)
-        if (serverElement(element))
-            elements.push_back(element);
+    elements.clear();
+    for (const auto& provider : mProviders)
+        for (const std::string& handle : provider->getProviderHandles())
+            if (serverElement(handle))
+                elements.push_back(handle);
     return true;
 }
 
-bool LocalUI::startProvider(std::string element, pavo_rendering::InputEvent event)
+// ---------------------------------------------------------------------------
+// Start
+
+bool LocalUI::startProvider(std::string element, InputEvent event)
 {
-    ILocalUICallback* callback;
+    KZ_LOG(4, "startProvider: element=[%s]", element.c_str());
     {
-        std::lock_guard<std::mutex> guard(mLock);
-        if (std::find(mElements.begin(), mElements.end(), element) == mElements.end()) {
-            KZ_LOG(2, "LocalUI: no element %s to start", element.c_str());
+        Tolvane::AutoLock hold(mElementLock);
+        if (element == mCurrentElement) {
+            KZ_LOG(4, "Element[%s is already running", element.c_str());
+            return true;
+        }
+    }
+    bool popped;
+    if (onLuiThread())
+        popped = popProvider(event);
+    else
+        popped = (new Tolvane::SyncRetEventAgent1<LocalUI, bool, InputEvent>(this, &LocalUI::popProvider, event))
+                     ->send(mLuiThread);
+    if (!popped) {
+        KZ_LOG(2, "Couldn't pop top provider");
+        return false;
+    }
+    if (onLuiThread())
+        asyncWrapperForStartProvider(std::move(element), event);
+    else
+        (new Tolvane::AsyncEventAgent2<LocalUI, std::string, InputEvent>(
+             this, &LocalUI::asyncWrapperForStartProvider, std::move(element), event))
+            ->send(mLuiThread);
+    return true;
+}
+
+bool LocalUI::popProvider(InputEvent event)
+{
+    PAVO_ASSERT_THREAD(mLuiThread);
+    Tolvane::AutoLock hold(mElementLock);
+    if (mElementStack.empty() || !mCurrentProvider)
+        return true;
+    const std::string top = mElementStack.back();
+    const bool stackable = mCurrentProvider->isStackable();
+    if (!mCurrentProvider->Stop(top, event)) {
+        KZ_LOG(2, "Couldn't stop provider");
+        return false;
+    }
+    if (!stackable) {
+        removeProvider(mElementStack.size() - 1);
+        mCurrentElement.clear();
+    }
+    return true;
+}
+
+void LocalUI::asyncWrapperForStartProvider(std::string element, InputEvent event)
+{
+    PAVO_ASSERT_THREAD(mLuiThread);
+    bool ok = internalStartProvider(element, event);
+    while (!ok && !isExiting()) {
+        std::string top;
+        {
+            Tolvane::AutoLock hold(mElementLock);
+            if (mElementStack.empty())
+                break;
+            top = mElementStack.back();
+        }
+        KZ_LOG(5, "LocalUI: %s did not start, %s below it comes back", element.c_str(), top.c_str());
+        ok = internalStartProvider(top, event);
+    }
+    if (!ok)
+        giveScreenBackWhenEmpty();
+    broadcastElements();
+}
+
+bool LocalUI::internalStartProvider(std::string element, InputEvent event)
+{
+    PAVO_ASSERT_THREAD(mLuiThread);
+    if (isExiting()) {
+        KZ_LOG(2, "Not starting provider, LocalUI exiting to hibernation/standby/shutdown");
+        return false;
+    }
+    ILocalUICallback* callback = nullptr;
+    {
+        Tolvane::AutoLock hold(mElementLock);
+        const bool appearing = mElementStack.empty();
+        if (appearing) {
+            if (!mCurrentElement.empty()) {
+                KZ_LOG(2, "LocalUI is already handling element [%s]", mCurrentElement.c_str());
+                return false;
+            }
+            mShowing = true;
+            if (mCaptionControl)
+                mCaptionControl->luiShowCC(false);
+            if (!handle3DTVFlatten(true)) {
+                KZ_LOG(2, "Couldn't flatten for 3DTV");
+                return false;
+            }
+            loadBonk();
+        }
+        ComponentProvider* provider = lookupProvider(element);
+        if (!provider) {
+            KZ_LOG(2, "Unable to find Provider to handle element [%s]", element.c_str());
             return false;
         }
-        if (!mActive.insert(element).second)
-            return true;
-        mStarted.push_back(element);
-        callback = mCallback;
+        mCurrentProvider = provider;
+        mCurrentElement = element;
+        if (mElementStack.empty())
+            setClockFromServer();
+        auto earlier = std::find(mElementStack.begin(), mElementStack.end(), element);
+        if (earlier != mElementStack.end())
+            mElementStack.erase(earlier);
+        mElementStack.push_back(element);
+        if (!mLocalUIVideoActive) {
+            mLocalUIVideoActive = true;
+            if (mBackgroundWindow)
+                mBackgroundWindow->show("");
+            if (mScreenManager)
+                mScreenManager->lockForeground();
+        }
+        handleRuiVideoWindowUpdate();
+        if (!mCurrentProvider->Start(element, event)) {
+            if (!mElementStack.empty())
+                removeProvider(mElementStack.size() - 1);
+            mCurrentElement.clear();
+            mCurrentProvider = nullptr;
+            KZ_LOG(2, "Couldn't start provider!");
+            return false;
+        }
+        if (mCallback && !mRemoteUINotified) {
+            callback = mCallback;
+            mElementToldToRemoteUI = element;
+            mRemoteUINotified = true;
+        }
     }
-    mChanged.notify_all();
     if (callback)
         callback->Start(element, event);
     return true;
 }
 
-bool LocalUI::stopProvider(const std::string& element, pavo_rendering::InputEvent event)
+void LocalUI::setClockFromServer()
 {
-    ILocalUICallback* callback;
+    if (!mUpnpControl)
+        return;
+    if (StatusManager::getInstance(false)->getClientInfoValue(kClientConnectionStatus) != kConnected)
+        return;
+    const uint32_t serverTime = mUpnpControl->getCurrentTime();
+    if (serverTime == 0) {
+        KZ_LOG(0, "Unable to retrive current time from server!");
+        return;
+    }
+    // The server is a peer on the network: a time before this program was
+    // built, or far past it, is not put on the box's clock.
+    const uint32_t built = pavoapp::buildTime();
+    if (serverTime < built || serverTime - built > kPlausibleYears * kSecondsPerYear) {
+        KZ_LOG(2, "LocalUI: server time %u is not plausible (built %u), the clock stays as it is", serverTime,
+               built);
+        return;
+    }
+    if (Tolvane::setSystemClock(serverTime))
+        KZ_LOG(4, "LocalUI: system clock set to %u from the server", serverTime);
+    else
+        KZ_LOG(2, "LocalUI: the system refused the server time %u, the clock stays as it is", serverTime);
+}
+
+// ---------------------------------------------------------------------------
+// Stop
+
+bool LocalUI::stopProvider(const std::string& element, InputEvent event)
+{
+    KZ_LOG(7, "Stop: element=[%s]", element.c_str());
+    if (onLuiThread())
+        return doStopProvider(element, event);
+    return (new Tolvane::SyncRetEventAgent2<LocalUI, bool, std::string, InputEvent>(
+                this, &LocalUI::doStopProvider, element, event))
+        ->send(mLuiThread);
+}
+
+bool LocalUI::doStopProvider(std::string element, InputEvent event)
+{
+    const bool result = internalStopProvider(std::move(element), event);
+    broadcastElements();
+    return result;
+}
+
+bool LocalUI::internalStopProvider(std::string element, InputEvent event)
+{
+    PAVO_ASSERT_THREAD(mLuiThread);
+    Tolvane::AutoLock hold(mElementLock);
+    if (mElementStack.size() <= 1)
+        return syncStop(element, event);
+    const auto below = std::find(mElementStack.begin(), mElementStack.end() - 1, element);
+    if (below != mElementStack.end() - 1) {
+        removeProvider(static_cast<size_t>(below - mElementStack.begin()));
+        return true;
+    }
+    if (element != mCurrentElement || !mCurrentProvider) {
+        KZ_LOG(2, "element [%s] is not in the stack", element.c_str());
+        return false;
+    }
+    if (!mCurrentProvider->Stop(element, event)) {
+        KZ_LOG(2, "Couldn't stop provider");
+        return false;
+    }
+    removeProvider(mElementStack.size() - 1);
+    mCurrentElement.clear();
+    if (mBackgroundWindow)
+        mBackgroundWindow->prepareLayer("");
+    while (!mElementStack.empty()) {
+        const std::string top = mElementStack.back();
+        if (internalStartProvider(top, defaultEvent()))
+            return true;
+        // internalStartProvider took a failed element off already, unless
+        // it failed before reaching the stack.
+        if (!mElementStack.empty() && mElementStack.back() == top)
+            removeProvider(mElementStack.size() - 1);
+    }
+    giveScreenBackWhenEmpty();
+    return false;
+}
+
+bool LocalUI::syncStop(std::string element, InputEvent event)
+{
+    PAVO_ASSERT_THREAD(mLuiThread);
+    InputEvent stopEvent = defaultEvent();
+    if (event.key != 0)
+        stopEvent = event;
     {
-        std::lock_guard<std::mutex> guard(mLock);
-        if (mActive.erase(element) == 0) {
-            KZ_LOG(2, "LocalUI: element %s is not running, nothing to stop", element.c_str());
+        Tolvane::AutoLock hold(mElementLock);
+        if (element != mCurrentElement) {
+            KZ_LOG(2, "Element [%s] isn't current element [%s]", element.c_str(), mCurrentElement.c_str());
             return false;
         }
-        mStarted.erase(std::remove(mStarted.begin(), mStarted.end(), element), mStarted.end());
-        callback = mCallback;
+        if (!mCurrentProvider) {
+            KZ_LOG(2, "Current provider is NULL, cannot stop it");
+            return false;
+        }
+        mCurrentProvider->getStopKeyEvent(stopEvent);
+        if (!mCurrentProvider->Stop(element, event)) {
+            KZ_LOG(2, "Couldn't stop provider");
+            return false;
+        }
     }
-    mChanged.notify_all();
-    if (callback)
-        callback->Stop(element, event);
+    giveScreenBack(stopEvent);
     return true;
 }
 
+void LocalUI::giveScreenBack(InputEvent stopEvent)
+{
+    PAVO_ASSERT_THREAD(mLuiThread);
+    ILocalUICallback* callback = nullptr;
+    std::string told;
+    {
+        Tolvane::AutoLock hold(mElementLock);
+        while (!mElementStack.empty())
+            removeProvider(0);
+        mCurrentElement.clear();
+        mCurrentProvider = nullptr;
+        mShowing = false;
+        if (mScreenManager)
+            mScreenManager->stopScreenSaver();
+        releaseBonk();
+        if (mCallback && mRemoteUINotified) {
+            callback = mCallback;
+            told = mElementToldToRemoteUI;
+            mRemoteUINotified = false;
+        }
+    }
+    if (!handle3DTVFlatten(false))
+        KZ_LOG(2, "Couldn't flatten for 3DTV");
+    if (callback) {
+        callback->Stop(told, stopEvent);
+        restoreRuiVideoWindow();
+    }
+    if (mSettingsManager && !mSettingsManager->Save())
+        KZ_LOG(2, "Couldn't store new settings");
+    if (mCaptionControl) {
+        mCaptionControl->applySettings();
+        mCaptionControl->luiShowCC(true);
+    }
+    if (mScreenManager)
+        mScreenManager->unlockForeground();
+    if (mBackgroundWindow) {
+        mBackgroundWindow->hide("");
+        KZ_LOG(2, "erase previous LUI screen");
+        mBackgroundWindow->prepareLayer("");
+    }
+    mLocalUIVideoActive = false;
+}
+
+void LocalUI::giveScreenBackWhenEmpty()
+{
+    bool empty;
+    {
+        Tolvane::AutoLock hold(mElementLock);
+        empty = mElementStack.empty() && mShowing && !mShutDown;
+    }
+    if (!empty)
+        return;
+    // Nothing is left to show: the remote UI gets the screen back rather than
+    // an empty local UI holding it with captions hidden.
+    KZ_LOG(2, "LocalUI: no element could be shown, the screen goes back to the remote UI");
+    giveScreenBack(defaultEvent());
+}
+
+bool LocalUI::StopAllProviders()
+{
+    if (onLuiThread())
+        return doStopAllProviders();
+    return (new Tolvane::SyncRetEventAgent0<LocalUI, bool>(this, &LocalUI::doStopAllProviders))->send(mLuiThread);
+}
+
+bool LocalUI::doStopAllProviders()
+{
+    std::string current;
+    {
+        Tolvane::AutoLock hold(mElementLock);
+        current = mCurrentElement;
+    }
+    const bool result = syncStop(current, defaultEvent());
+    broadcastElements();
+    return result;
+}
+
+bool LocalUI::StopAllServerProviders()
+{
+    if (onLuiThread())
+        return doStopAllServerProviders();
+    return (new Tolvane::SyncRetEventAgent0<LocalUI, bool>(this, &LocalUI::doStopAllServerProviders))
+        ->send(mLuiThread);
+}
+
+bool LocalUI::doStopAllServerProviders()
+{
+    {
+        Tolvane::AutoLock hold(mElementLock);
+        size_t position = 0;
+        while (position < mElementStack.size()) {
+            const std::string element = mElementStack[position];
+            ComponentProvider* provider = lookupProvider(element);
+            // A stop that took the element off looks at the same position again.
+            if (provider && provider->requiresServer() && internalStopProvider(element, defaultEvent()) &&
+                (position >= mElementStack.size() || mElementStack[position] != element))
+                continue;
+            ++position;
+        }
+    }
+    broadcastElements();
+    if (mRenderingService && mRenderingService->getVideoService())
+        mRenderingService->getVideoService()->configureFullscreen();
+    return true;
+}
+
+bool LocalUI::stopAllScreensaverDismissableProviders()
+{
+    if (onLuiThread())
+        return doStopAllScreensaverDismissable();
+    return (new Tolvane::SyncRetEventAgent0<LocalUI, bool>(this, &LocalUI::doStopAllScreensaverDismissable))
+        ->send(mLuiThread);
+}
+
+bool LocalUI::doStopAllScreensaverDismissable()
+{
+    bool kept = false;
+    {
+        Tolvane::AutoLock hold(mElementLock);
+        size_t position = 0;
+        while (position < mElementStack.size()) {
+            const std::string element = mElementStack[position];
+            ComponentProvider* provider = lookupProvider(element);
+            if (provider && !provider->isScreensaverDismissable(element)) {
+                kept = true;
+                ++position;
+                continue;
+            }
+            if (internalStopProvider(element, defaultEvent()) &&
+                (position >= mElementStack.size() || mElementStack[position] != element))
+                continue;
+            ++position;
+        }
+    }
+    broadcastElements();
+    return kept;
+}
+
+void LocalUI::removeProvider(size_t position)
+{
+    Tolvane::AutoLock hold(mElementLock);
+    if (position >= mElementStack.size())
+        return;
+    const std::string element = mElementStack[position];
+    const std::vector<IProviderStackListener*> listeners = mStackListeners;
+    for (IProviderStackListener* listener : listeners)
+        listener->providerPopped(element);
+    mElementStack.erase(mElementStack.begin() + static_cast<std::ptrdiff_t>(position));
+}
+
+void LocalUI::broadcastElements()
+{
+    Tolvane::AutoLock hold(mElementLock);
+    mElementCondition.Broadcast();
+}
+
+// ---------------------------------------------------------------------------
+// Waits and accessors
+
 bool LocalUI::waitForElementStarted(const std::string& element, int32_t timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(mLock);
-    return mChanged.wait_for(lock, std::chrono::milliseconds(std::max<int32_t>(timeoutMs, 0)),
-                             [&] { return mActive.count(element) != 0; });
+    // A start that has happened needs no thread to wait on; this also serves
+    // the local UI before Init, where starts run on the caller's thread.
+    if (isElementActive(element))
+        return true;
+    if (!mLuiThread) {
+        KZ_LOG(0, "Waiting for element %s, when there is no LocalUI thread", element.c_str());
+        return false;
+    }
+    if (mLuiThread->isThreadCurrent())
+        return true;
+    return waitFor(element, timeoutMs, true);
 }
 
-void LocalUI::setLocalUICallback(ILocalUICallback* callback)
+bool LocalUI::waitForElementClosed(const std::string& element, int32_t timeoutMs)
 {
-    std::lock_guard<std::mutex> guard(mLock);
-    mCallback = callback;
+    return waitFor(element, timeoutMs, false);
 }
 
-void LocalUI::handleRuiVideoWindowUpdate()
+bool LocalUI::waitFor(const std::string& element, int32_t timeoutMs, bool started)
 {
-    std::lock_guard<std::mutex> guard(mLock);
-    ++mVideoWindowUpdates;
+    using Clock = std::chrono::steady_clock;
+    // Counted on the monotonic clock: a server setting the wall clock while
+    // we wait neither stretches nor cuts the wait.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max<int32_t>(timeoutMs, 0));
+    Tolvane::AutoLock hold(mElementLock);
+    for (;;) {
+        const bool onStack = std::find(mElementStack.begin(), mElementStack.end(), element) != mElementStack.end();
+        if (onStack == started)
+            return true;
+        if (timeoutMs <= 0) {
+            mElementCondition.Wait(mElementLock);
+            continue;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || !mElementCondition.Wait(mElementLock, static_cast<unsigned>(left)))
+            return false;
+    }
+}
+
+std::string LocalUI::getElement()
+{
+    Tolvane::AutoLock hold(mElementLock);
+    return mCurrentElement;
 }
 
 bool LocalUI::isElementActive(const std::string& element)
 {
-    std::lock_guard<std::mutex> guard(mLock);
-    return mActive.count(element) != 0;
+    Tolvane::AutoLock hold(mElementLock);
+    return std::find(mElementStack.begin(), mElementStack.end(), element) != mElementStack.end();
 }
+
+std::vector<std::string> LocalUI::getElementStack()
+{
+    Tolvane::AutoLock hold(mElementLock);
+    return mElementStack;
+}
+
+void LocalUI::addProviderStackListener(IProviderStackListener* listener)
+{
+    if (onLuiThread()) {
+        doAddProviderStackListener(listener);
+        return;
+    }
+    (new Tolvane::AsyncEventAgent1<LocalUI, IProviderStackListener*>(this, &LocalUI::doAddProviderStackListener,
+                                                                    listener))
+        ->send(mLuiThread);
+}
+
+void LocalUI::doAddProviderStackListener(IProviderStackListener* listener)
+{
+    Tolvane::AutoLock hold(mElementLock);
+    if (std::find(mStackListeners.begin(), mStackListeners.end(), listener) != mStackListeners.end()) {
+        KZ_LOG(7, "ProviderStackListener already registered");
+        return;
+    }
+    mStackListeners.push_back(listener);
+}
+
+void LocalUI::removeProviderStackListener(IProviderStackListener* listener)
+{
+    if (onLuiThread()) {
+        doRemoveProviderStackListener(listener);
+        return;
+    }
+    (new Tolvane::SyncEventAgent1<LocalUI, IProviderStackListener*>(this, &LocalUI::doRemoveProviderStackListener,
+                                                                   listener))
+        ->send(mLuiThread);
+}
+
+void LocalUI::doRemoveProviderStackListener(IProviderStackListener* listener)
+{
+    Tolvane::AutoLock hold(mElementLock);
+    auto found = std::find(mStackListeners.begin(), mStackListeners.end(), listener);
+    if (found == mStackListeners.end()) {
+        KZ_LOG(7, "ProviderStackListener not registered");
+        return;
+    }
+    mStackListeners.erase(found);
+}
+
+void LocalUI::setLocalUICallback(ILocalUICallback* callback)
+{
+    Tolvane::AutoLock hold(mElementLock);
+    mCallback = callback;
+}
+
+ISettingsManager* LocalUI::getSettingsManager()
+{
+    return mSettingsManager.get();
+}
+
+pavo_rendering::IInputDispatcher* LocalUI::getInputDispatcher() const
+{
+    return mRenderingService ? mRenderingService->getInputDispatcher(pavo_rendering::InputEventEnums::kInputSourceAll)
+                             : nullptr;
+}
+
+std::wstring LocalUI::requestWString(const std::string& id)
+{
+    return mStringManager->requestWString(id);
+}
+
+void LocalUI::setServerName(const std::string& name)
+{
+    std::lock_guard<std::mutex> guard(mInfoLock);
+    mServerName = name;
+}
+
+void LocalUI::setServerAddress(const std::string& address)
+{
+    std::lock_guard<std::mutex> guard(mInfoLock);
+    mServerAddress = address;
+}
+
+std::string LocalUI::getServerName()
+{
+    std::lock_guard<std::mutex> guard(mInfoLock);
+    return mServerName;
+}
+
+std::string LocalUI::getServerAddress()
+{
+    std::lock_guard<std::mutex> guard(mInfoLock);
+    return mServerAddress;
+}
+
+std::string LocalUI::getTimeOffset()
+{
+    std::lock_guard<std::mutex> guard(mInfoLock);
+    return mTimeOffset;
+}
+
+pavo_rendering::Rect LocalUI::getPigRect() const
+{
+    return pavo_rendering::Rect{kPigX, kPigY, uint32_t(kPigWidth), uint32_t(kPigHeight)};
+}
+
+void LocalUI::notifyStatusChanged(StatusMap values)
+{
+    auto offset = values.find(kTimeOffset);
+    if (offset == values.end())
+        return;
+    std::lock_guard<std::mutex> guard(mInfoLock);
+    mTimeOffset = offset->second;
+}
+
+void LocalUI::notifyEventPosted(std::string name, std::string)
+{
+    if (name == kDownloadCountCleared)
+        KZ_LOG(6, "LocalUI: download count cleared");
+}
+
+void LocalUI::screenPushed(const std::string&, bool, bool) {}
+
+// ---------------------------------------------------------------------------
+// Keys
+
+bool LocalUI::handleEvent(InputEvent event)
+{
+    if (!mLuiThread || mShutDown)
+        return false;
+    if (mLuiThread->isThreadCurrent())
+        return doHandleKey(event);
+    return (new Tolvane::SyncRetEventAgent1<LocalUI, bool, InputEvent>(this, &LocalUI::doHandleKey, event))
+        ->send(mLuiThread);
+}
+
+bool LocalUI::doHandleKey(InputEvent event)
+{
+    PAVO_ASSERT_THREAD(mLuiThread);
+    if (getElement().empty() || !mScreenManager)
+        return false;
+    return mScreenManager->handleEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// Video window, 3D, sound
+
+void LocalUI::handleRuiVideoWindowUpdate()
+{
+    std::lock_guard<std::mutex> guard(mInfoLock);
+    ++mVideoWindowUpdates;
+}
+
+unsigned LocalUI::videoWindowUpdates()
+{
+    std::lock_guard<std::mutex> guard(mInfoLock);
+    return mVideoWindowUpdates;
+}
+
+bool LocalUI::handle3DTVFlatten(bool)
+{
+    return true;
+}
+
+void LocalUI::loadBonk() {}
+
+void LocalUI::releaseBonk() {}
+
+void LocalUI::restoreRuiVideoWindow() {}
+
+void LocalUI::Bonk()
+{
+    KZ_LOG(6, "LocalUI: key rejected");
+}
+
+// ---------------------------------------------------------------------------
+// Close, reboot, hibernation
 
 bool LocalUI::wantsToClose()
 {
-    std::lock_guard<std::mutex> guard(mLock);
+    std::lock_guard<std::mutex> guard(mInfoLock);
     return mWantsToClose;
 }
 
 void LocalUI::setWantsToClose(bool close)
 {
-    std::lock_guard<std::mutex> guard(mLock);
+    std::lock_guard<std::mutex> guard(mInfoLock);
     mWantsToClose = close;
+}
+
+bool LocalUI::wantsToReboot()
+{
+    std::lock_guard<std::mutex> guard(mInfoLock);
+    return mWantsToReboot;
+}
+
+void LocalUI::setWantsToReboot(bool reboot)
+{
+    std::lock_guard<std::mutex> guard(mInfoLock);
+    mWantsToReboot = reboot;
 }
 
 bool LocalUI::inHibernation()
 {
-    std::lock_guard<std::mutex> guard(mLock);
+    std::lock_guard<std::mutex> guard(mInfoLock);
     return mHibernation;
 }
 
-void LocalUI::standby(pavo_rendering::InputEvent, bool hibernate)
+void LocalUI::setHibernation(bool hibernate)
+{
+    {
+        std::lock_guard<std::mutex> guard(mInfoLock);
+        mHibernation = hibernate;
+    }
+    mHibernationChanged.notify_all();
+}
+
+void LocalUI::waitForHibernationExit()
+{
+    std::unique_lock<std::mutex> lock(mInfoLock);
+    mHibernationChanged.wait(lock, [this] { return !mHibernation; });
+}
+
+bool LocalUI::isExiting()
+{
+    std::lock_guard<std::mutex> guard(mInfoLock);
+    return mShutDown.load() || mWantsToClose || mHibernation;
+}
+
+void LocalUI::standby(InputEvent, bool hibernate)
 {
     KZ_LOG(5, "LocalUI: standby, %s", hibernate ? "hibernating" : "closing for low power");
     if (hibernate)
@@ -130,124 +916,6 @@ void LocalUI::exitHibernationMode()
 {
     KZ_LOG(5, "LocalUI: leaving hibernation");
     setHibernation(false);
-}
-
-void LocalUI::setHibernation(bool hibernate)
-{
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        mHibernation = hibernate;
-    }
-    mChanged.notify_all();
-}
-
-unsigned LocalUI::videoWindowUpdates()
-{
-    std::lock_guard<std::mutex> guard(mLock);
-    return mVideoWindowUpdates;
-}
-
-void LocalUI::registerProvider(LocalUIProvider* provider)
-{
-    if (!provider)
-        return;
-    for (const std::string& element : provider->getElements())
-        addElement(element);
-    std::lock_guard<std::mutex> guard(mLock);
-    mProviders.push_back(Tolvane::SmartPtr<LocalUIProvider>(provider));
-    KZ_LOG(6, "LocalUI: provider %s registered with %zu elements", provider->getName().c_str(),
-           provider->getElements().size());
-}
-
-std::vector<std::string> LocalUI::providerNames()
-{
-    std::lock_guard<std::mutex> guard(mLock);
-    std::vector<std::string> names;
-    for (const auto& provider : mProviders)
-        names.push_back(provider->getName());
-    return names;
-}
-
-bool LocalUI::waitForElementClosed(const std::string& element, int32_t timeoutMs)
-{
-    std::unique_lock<std::mutex> lock(mLock);
-    auto closed = [&] { return mActive.count(element) == 0; };
-    if (timeoutMs <= 0) {
-        mChanged.wait(lock, closed);
-        return true;
-    }
-    return mChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), closed);
-}
-
-std::string LocalUI::getElement()
-{
-    std::lock_guard<std::mutex> guard(mLock);
-    return mStarted.empty() ? std::string() : mStarted.back();
-}
-
-void LocalUI::StopAllProviders()
-{
-    std::vector<std::string> running;
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        running = mStarted;
-    }
-    for (auto it = running.rbegin(); it != running.rend(); ++it)
-        stopProvider(*it, pavo_rendering::InputEvent());
-}
-
-void LocalUI::StopAllServerProviders()
-{
-    std::vector<std::string> running;
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        running = mStarted;
-    }
-    for (auto it = running.rbegin(); it != running.rend(); ++it)
-        if (serverElement(*it))
-            stopProvider(*it, pavo_rendering::InputEvent());
-}
-
-void LocalUI::setServerName(const std::string& name)
-{
-    std::lock_guard<std::mutex> guard(mLock);
-    mServerName = name;
-}
-
-void LocalUI::setServerAddress(const std::string& address)
-{
-    std::lock_guard<std::mutex> guard(mLock);
-    mServerAddress = address;
-}
-
-std::string LocalUI::getServerName()
-{
-    std::lock_guard<std::mutex> guard(mLock);
-    return mServerName;
-}
-
-std::string LocalUI::getServerAddress()
-{
-    std::lock_guard<std::mutex> guard(mLock);
-    return mServerAddress;
-}
-
-bool LocalUI::wantsToReboot()
-{
-    std::lock_guard<std::mutex> guard(mLock);
-    return mWantsToReboot;
-}
-
-void LocalUI::setWantsToReboot(bool reboot)
-{
-    std::lock_guard<std::mutex> guard(mLock);
-    mWantsToReboot = reboot;
-}
-
-void LocalUI::waitForHibernationExit()
-{
-    std::unique_lock<std::mutex> lock(mLock);
-    mChanged.wait(lock, [this] { return !mHibernation; });
 }
 
 } // namespace pavo_localui

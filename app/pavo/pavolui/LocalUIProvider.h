@@ -1,30 +1,33 @@
 #pragma once
 
-#include "kz/RefCount.h"
+#include "ComponentProvider.h"
 
 #include <string>
 #include <vector>
 
 namespace pavo_localui {
 
-// One provider of local-UI elements (screens and notices), registered with
-// the local UI, which keeps it; the elements are named by their handles.
-class LocalUIProvider : public virtual Tolvane::RefCount
+class LocalUI;
+
+// A provider whose elements show no screen yet: it runs and stops like any
+// provider, so the elements can be called up, waited for and reported, and
+// passes the key it was stopped with on unchanged. The parts of the box
+// whose screens come later register their handles through it.
+class LocalUIProvider : public ComponentProvider
 {
 public:
-    LocalUIProvider(std::string name, std::vector<std::string> elements)
-        : mName(std::move(name)), mElements(std::move(elements))
-    {
-    }
+    LocalUIProvider(LocalUI* localUI, std::string name, std::vector<std::string> elements);   // borrowed
 
-    const std::string& getName() const { return mName; }
+    bool Start(const std::string& element, const pavo_rendering::InputEvent& event) override;
+    bool Stop(const std::string& element, const pavo_rendering::InputEvent& event) override;
+    void getStopKeyEvent(pavo_rendering::InputEvent& event) override;
+
     const std::vector<std::string>& getElements() const { return mElements; }
 
 protected:
     ~LocalUIProvider() override = default;   // only Release() deletes
 
 private:
-    std::string mName;
     std::vector<std::string> mElements;
 };
 

@@ -7,6 +7,7 @@
 #include "kz/Supports.h"
 #include "mediarenderer/IRvuUPnPControl.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -101,7 +102,14 @@ public:
     std::string getLanguage() override { return ""; }
     CCParameters getCCParameters(bool) override { return CCParameters(); }
     std::string getScrollingEffects() override { return ""; }
-    uint32_t getCurrentTime() override { return 0; }
+    // The server's clock; 0 when it could not be asked.
+    std::atomic<uint32_t> currentTime{0};
+    std::atomic<unsigned> timeAsked{0};
+    uint32_t getCurrentTime() override
+    {
+        ++timeAsked;
+        return currentTime;
+    }
     bool updateUPnPServiceParam(std::string, std::string, std::string, bool) override { return false; }
     void setBasicManagementListener(IBasicManagementListener*) override {}
     void enableRvuServerCache(bool) override {}

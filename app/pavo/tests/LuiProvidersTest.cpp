@@ -4,6 +4,10 @@
 #include "ClientOverrideListener.h"
 #include "FrontPanelBehavior.h"
 #include "LocalUI.h"
+#include "NetworkDiscoveryProvider.h"
+#include "OSDProvider.h"
+#include "RemoteControlService.h"
+#include "SettingsProviders.h"
 
 #include <gtest/gtest.h>
 
@@ -44,4 +48,41 @@ TEST(FrontPanelBehavior, ConsumesNoKey)
     }
     panel->clientConnected(Tolvane::Socket::Address("192.0.2.5", 5600));
     panel->clientDisconnected(Tolvane::Socket::Address("192.0.2.5", 5600));
+}
+
+// The process has one remote-control service, made by the first call.
+TEST(RemoteControlService, MadeOnceForTheProcess)
+{
+    pavo_rcs::RemoteControlService* first = pavo_rcs::createRCSInstance(nullptr, nullptr);
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(first, pavo_rcs::createRCSInstance(nullptr, nullptr));
+}
+
+// Providers whose screens come later: only those answering an element a
+// server may call up end with the server's session, and each passes on the
+// key it was stopped with unchanged.
+TEST(StandInProviders, OnlyServerElementsNeedTheServer)
+{
+    pavo_localui::LocalUI ui;
+    struct Case {
+        Tolvane::SmartPtr<pavo_localui::LocalUIProvider> provider;
+        bool requiresServer;
+    };
+    const Case cases[] = {
+        {new pavo_localui::NetworkDiscoveryProvider(&ui, nullptr), false},
+        {new pavo_localui::OSDProvider(&ui), true},
+        {new pavo_localui::ClientInfoProvider(&ui), true},
+        {new pavo_localui::DolbyProvider(&ui), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.provider->getName());
+        EXPECT_EQ(c.requiresServer, c.provider->requiresServer());
+        pavo_rendering::InputEvent event;
+        event.key = pavo_rendering::InputEventEnums::kKeyBack;
+        event.released = 1;
+        c.provider->getStopKeyEvent(event);
+        EXPECT_EQ(pavo_rendering::InputEventEnums::kKeyBack, event.key);
+        EXPECT_EQ(1u, event.released);
+    }
+    EXPECT_TRUE(cases[1].provider->hasElement(pavo_localui::OSDProvider::kTooManyClientsActiveOSD_ProviderHandle));
 }

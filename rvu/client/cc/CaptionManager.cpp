@@ -23,6 +23,24 @@ void CaptionManager::getCCStatus(bool& enabled, bool& allowed)
     allowed = mAllowed;
 }
 
+void CaptionManager::luiShowCC(bool show)
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    mLocalUICalls.push_back(show ? "lui 1" : "lui 0");
+}
+
+void CaptionManager::applySettings()
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    mLocalUICalls.push_back("apply");
+}
+
+std::vector<std::string> CaptionManager::localUICalls()
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    return mLocalUICalls;
+}
+
 std::vector<std::string> CaptionManager::requests()
 {
     std::lock_guard<std::mutex> guard(mLock);

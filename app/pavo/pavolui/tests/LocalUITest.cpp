@@ -1,7 +1,10 @@
-// The least local UI: elements started and stopped by name, waits on them,
-// the callback told of both, and the elements a server may call up.
+// The local UI before Init, as the remote-UI client's tests and the client
+// loop's use it: elements of providers without screens started and stopped
+// by name on the caller's thread, waits on them, the callback told of the
+// first start and the last stop, and the elements a server may call up.
 
 #include "LocalUI.h"
+#include "StatusManager.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +29,13 @@ public:
 
 const char kGuide[] = "org.rvualliance.guide";
 
+// No broker here: the providers get the quiet status manager.
+class QuietStatuses final : public ::testing::Environment
+{
+    void SetUp() override { StatusManager::getInstance(true); }
+};
+::testing::Environment* const kStatuses = ::testing::AddGlobalTestEnvironment(new QuietStatuses());
+
 } // namespace
 
 TEST(LocalUITest, ElementsStartStopAndTellTheCallback)
@@ -41,12 +51,14 @@ TEST(LocalUITest, ElementsStartStopAndTellTheCallback)
     EXPECT_EQ(kGuide, listed[0]);
 
     ui.setLocalUICallback(&recorder);
-    EXPECT_FALSE(ui.startProvider("unknown", InputEvent()));
-    EXPECT_FALSE(ui.waitForElementStarted(kGuide, 0));
-    // A start on another thread ends the wait.
+    // The outcome of a start shows in the element's state, not in the call.
+    EXPECT_TRUE(ui.startProvider("unknown", InputEvent()));
+    EXPECT_FALSE(ui.isElementActive("unknown"));
+    EXPECT_FALSE(ui.waitForElementStarted(kGuide, 0));   // no thread to wait on
+    // A start made on another thread is seen once it is done.
     std::thread starter([&] { EXPECT_TRUE(ui.startProvider(kGuide, InputEvent())); });
-    EXPECT_TRUE(ui.waitForElementStarted(kGuide, 30000));
     starter.join();
+    EXPECT_TRUE(ui.waitForElementStarted(kGuide, 30000));
     EXPECT_TRUE(ui.startProvider(kGuide, InputEvent()));   // already running: no second report
     EXPECT_TRUE(ui.stopProvider(kGuide, InputEvent()));
     EXPECT_FALSE(ui.stopProvider(kGuide, InputEvent()));
@@ -59,9 +71,9 @@ TEST(LocalUITest, ProvidersAddElementsAndTheClientLoopWaitsOnThem)
 {
     LocalUI ui;
     Tolvane::SmartPtr<LocalUIProvider> discovery(
-        new LocalUIProvider("NetworkDiscoveryProvider", {"NetworkConnecting"}));
+        new LocalUIProvider(&ui, "NetworkDiscoveryProvider", {"NetworkConnecting"}));
     ui.registerProvider(discovery);
-    ui.registerProvider(new LocalUIProvider("OSDProvider", {kGuide}));
+    ui.registerProvider(new LocalUIProvider(&ui, "OSDProvider", {kGuide}));
     EXPECT_EQ((std::vector<std::string>{"NetworkDiscoveryProvider", "OSDProvider"}), ui.providerNames());
 
     EXPECT_EQ("", ui.getElement());

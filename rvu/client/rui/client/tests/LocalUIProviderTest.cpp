@@ -92,32 +92,40 @@ TEST_F(LocalUIProviderTest, ServerStartsAndStopsOnlyListedElementsWithItsKey)
 {
     EXPECT_EQ(std::string(kGuide) + "," + kSettings, run("ListLocalUIElements", {})->getAttribute("elements"));
 
+    // Each case from a local UI showing nothing, or only the element named
+    // as running; the local UI tells the remote UI of its first start and
+    // its last stop.
     struct Case {
         const char* what;
+        const char* running;   // started first, or ""
         Attributes attributes;
         const char* errCode;
         const char* call;   // what the local UI's callback heard, or ""
     };
     const Case cases[] = {
-        {"unlisted element", {{"enable", "1"}, {"element", "diagnostics"}}, "ERR_INVALID_PARAM", ""},
-        {"listed name in part", {{"enable", "1"}, {"element", "org.rvualliance"}}, "ERR_INVALID_PARAM", ""},
-        {"HDMI code 0x22 in decimal", {{"enable", "1"}, {"keyVal", "34"}, {"element", kGuide}}, "ERR_SUCCESS",
+        {"unlisted element", "", {{"enable", "1"}, {"element", "diagnostics"}}, "ERR_INVALID_PARAM", ""},
+        {"listed name in part", "", {{"enable", "1"}, {"element", "org.rvualliance"}}, "ERR_INVALID_PARAM", ""},
+        {"HDMI code 0x22 in decimal", "", {{"enable", "1"}, {"keyVal", "34"}, {"element", kGuide}}, "ERR_SUCCESS",
          "start org.rvualliance.guide key 1002"},
-        {"no key", {{"enable", "1"}, {"element", kSettings}}, "ERR_SUCCESS", "start com.vexacom.rvu.settings key 0"},
-        {"code 0x41 is no key of ours", {{"enable", "0"}, {"keyVal", "65"}, {"element", kGuide}}, "ERR_SUCCESS",
-         "stop org.rvualliance.guide key 0"},
-        {"exit key stops", {{"enable", "0"}, {"keyVal", "13"}, {"element", kSettings}}, "ERR_SUCCESS",
+        {"no key", "", {{"enable", "1"}, {"element", kSettings}}, "ERR_SUCCESS", "start com.vexacom.rvu.settings key 0"},
+        {"code 0x41 is no key of ours", kGuide, {{"enable", "0"}, {"keyVal", "65"}, {"element", kGuide}},
+         "ERR_SUCCESS", "stop org.rvualliance.guide key 0"},
+        {"exit key stops", kSettings, {{"enable", "0"}, {"keyVal", "13"}, {"element", kSettings}}, "ERR_SUCCESS",
          "stop com.vexacom.rvu.settings key 1030"},
-        {"not running", {{"enable", "0"}, {"element", kGuide}}, "ERR_FAIL", ""},
-        {"no enable", {{"element", kGuide}}, "ERR_MISSING_PARAM", ""},
-        {"no element", {{"enable", "1"}}, "ERR_MISSING_PARAM", ""},
+        {"not running", "", {{"enable", "0"}, {"element", kGuide}}, "ERR_FAIL", ""},
+        {"no enable", "", {{"element", kGuide}}, "ERR_MISSING_PARAM", ""},
+        {"no element", "", {{"enable", "1"}}, "ERR_MISSING_PARAM", ""},
     };
     for (const Case& c : cases) {
+        if (*c.running) {
+            ASSERT_TRUE(mLocalUI.startProvider(c.running, InputEvent())) << c.what;
+        }
         mJournal.calls.clear();
         EXPECT_EQ(c.errCode, run("RequestLocalUI", c.attributes)->getAttribute("errCode")) << c.what;
         EXPECT_EQ(std::string(c.call).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.call},
                   mJournal.calls)
             << c.what;
+        mLocalUI.StopAllProviders();
     }
     EXPECT_TRUE(logged(2, "Requested element [diagnostics] is not supported"));
     EXPECT_TRUE(logged(2, "Some parameters are invalid"));

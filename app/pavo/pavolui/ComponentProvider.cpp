@@ -1,0 +1,162 @@
+#include "ComponentProvider.h"
+
+#include "KZWidgetBuilder.h"
+#include "LocalUI.h"
+#include "ScreenManager.h"
+#include "StatusManager.h"
+
+#include "kz/File.h"
+#include "kz/Log.h"
+#include "kz/Path.h"
+#include "pavocommon/PavoAssets.h"
+#include "pavocommon/StringManager.h"
+
+#include <fstream>
+#include <sstream>
+
+KZ_LOG_MODULE()
+
+namespace pavo_localui {
+
+namespace {
+
+// A screen description is a few kilobytes; anything far larger is not one
+// and is not read into memory.
+constexpr std::streamoff kMaxDocumentBytes = 4 * 1024 * 1024;
+
+} // namespace
+
+ComponentProvider::ComponentProvider(const std::string& name, LocalUI* localUI)
+    : mLocalUI(localUI),
+      mStringManager(pavo_common::StringManager::getSingleton()),
+      mStatusManager(StatusManager::getInstance(false)),
+      mSettingsManager(localUI ? localUI->getSettingsManager() : nullptr),
+      mInputDispatcher(localUI ? localUI->getInputDispatcher() : nullptr),
+      mLuiThread(localUI ? localUI->getLUIThread() : nullptr),
+      mName(name),
+      mAssetFile(name + ".json"),
+      mRequiresServer(true),
+      mScreensaverDismissable(true),
+      mAssetsLoaded(false),
+      mActive(false),
+      mScreenManager(localUI ? localUI->getScreenManager() : nullptr),
+      mWidgetBuilder(KZWidgetBuilder::getInstance())
+{
+}
+
+ComponentProvider::~ComponentProvider() = default;
+
+bool ComponentProvider::Start(const std::string& element, const pavo_rendering::InputEvent&)
+{
+    if (!mAssetsLoaded && !loadAssets()) {
+        KZ_LOG(0, "Failed to load assets for %s!!", element.c_str());
+        return false;
+    }
+    mCurrentElement = element;
+    KZ_LOG(4, "Pushing screen: [%s]", element.c_str());
+    if (mScreenManager)
+        mScreenManager->pushScreen(element, false);
+    mActive = true;
+    return true;
+}
+
+bool ComponentProvider::Stop(const std::string&, const pavo_rendering::InputEvent&)
+{
+    KZ_LOG(4, "Popping all KZWidget screens");
+    mCurrentElement.clear();
+    if (mScreenManager)
+        mScreenManager->popAllScreens();
+    mActive = false;
+    return true;
+}
+
+std::string ComponentProvider::getCurrentElement()
+{
+    return mCurrentElement;
+}
+
+bool ComponentProvider::isStackable()
+{
+    return true;
+}
+
+bool ComponentProvider::isScreensaverDismissable(const std::string&)
+{
+    return mScreensaverDismissable;
+}
+
+bool ComponentProvider::isActive()
+{
+    return mActive;
+}
+
+bool ComponentProvider::requiresServer()
+{
+    return mRequiresServer;
+}
+
+void ComponentProvider::getStopKeyEvent(pavo_rendering::InputEvent& event)
+{
+    if (event.key == pavo_rendering::InputEventEnums::kKeyExit)
+        return;
+    event.key = pavo_rendering::InputEventEnums::kKeyLeft;
+    event.released = 0;
+}
+
+void ComponentProvider::ResetToFactoryDefaults() {}
+
+void ComponentProvider::RefreshSettings(bool) {}
+
+void ComponentProvider::createScreens() {}
+
+bool ComponentProvider::hasElement(const std::string& element) const
+{
+    for (const Tolvane::vector<std::string>* names : {&mProviderHandles, &mScreenNames, &mOsdNames})
+        for (const std::string& name : *names)
+            if (name == element)
+                return true;
+    return false;
+}
+
+bool ComponentProvider::loadAssets()
+{
+    Tolvane::Path path;
+    if (!pavo_common::PavoAssets::getSingleton()->findLUIJSON(mAssetFile, path)) {
+        KZ_LOG(2, "Failed to load json %s", mAssetFile.c_str());
+        return false;
+    }
+    KZ_LOG(4, "Reading in json file: %s", path.c_str());
+    std::ifstream in(path.getString(), std::ios::binary);
+    if (!in) {
+        KZ_LOG(0, "%s: cannot open %s, its screens stay unmade", mName.c_str(), path.c_str());
+        return false;
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size < 0 || size > kMaxDocumentBytes) {
+        KZ_LOG(0, "%s: %s is %lld bytes, more than a screen description can be; not read", mName.c_str(),
+               path.c_str(), static_cast<long long>(size));
+        return false;
+    }
+    // A document that does not parse makes no screens, so that the start
+    // fails and the next one reads the file again.
+    Json::CharReaderBuilder reader;
+    reader["stackLimit"] = 64;
+    Json::Value document;
+    std::string errors;
+    if (!Json::parseFromStream(reader, in, &document, &errors)) {
+        KZ_LOG(0, "%s: %s is no JSON document (%s); no screens made, the next start reads it again",
+               mName.c_str(), path.c_str(), errors.c_str());
+        return false;
+    }
+    if (!mWidgetBuilder || !mWidgetBuilder->registerProvider(mName, document)) {
+        KZ_LOG(0, "%s: %s holds no screens of ours; the next start reads it again", mName.c_str(), path.c_str());
+        return false;
+    }
+    createScreens();
+    mAssetsLoaded = true;
+    return true;
+}
+
+} // namespace pavo_localui

@@ -1,0 +1,797 @@
+// lui_run: the local-UI controller and its providers on a fresh simulated
+// box, driven by a list of commands, for trying screens and element flows
+// by hand and from scripts:
+//
+//   lui_run --do "start org.rvualliance.LuiTest; print stack; print calls; dump a.png"
+//
+// The box: the real rendering service and window-manager module, the
+// in-process status manager, the settings manager over the box's settings
+// file, the test clock (time moves only with "advance"), and recording
+// stand-ins for the server's clock, the remote UI's callback, the caption
+// control and the remote UI's key listener after the controller.
+
+#include "LuiTestProvider.h"
+#include "Picture.h"
+
+#include "ComponentProvider.h"
+#include "FakeControl.h"
+#include "FileSettingsManager.h"
+#include "ICaptionControl.h"
+#include "ILocalUICallback.h"
+#include "LocalUI.h"
+#include "LuiClock.h"
+#include "NetworkDiscoveryProvider.h"
+#include "OSDProvider.h"
+#include "ScreenManager.h"
+#include "SettingsProviders.h"
+
+#include "Container.h"
+#include "Drawable.h"
+#include "IInputDispatcher.h"
+#include "IInputDispatcherListener.h"
+#include "IRenderingService.h"
+#include "IWindowManager.h"
+#include "KeyCodeTables.h"
+#include "StatusManager.h"
+#include "cdisim/Simulator.h"
+#include "kz/BoxPath.h"
+#include "kz/Clock.h"
+#include "kz/ComponentManagerUtils.h"
+#include "kz/EventAgent.h"
+#include "kz/Log.h"
+#include "pavocommon/PavoAssets.h"
+#include "pavotest/BoxAssets.h"
+#include "platform/Q600BcmPlatformSettings.h"
+#include "platform/SimulatedPlatformSettings.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// The in-process status manager stands for the broker.
+StatusManager* createProcessStatusManager();
+
+namespace {
+
+using pavo_rendering::InputEvent;
+namespace Keys = pavo_rendering::InputEventEnums;
+
+// What the stand-ins were asked, in order.
+class Calls
+{
+public:
+    void note(const std::string& what)
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mLines.push_back(what);
+    }
+    std::vector<std::string> take()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        std::vector<std::string> lines;
+        lines.swap(mLines);
+        return lines;
+    }
+
+private:
+    std::mutex mLock;
+    std::vector<std::string> mLines;
+};
+
+Calls gCalls;
+
+std::string keyText(const InputEvent& event)
+{
+    return std::to_string(int(event.key)) + (event.released ? " release" : " press");
+}
+
+class RecordingCallback final : public pavo_localui::ILocalUICallback
+{
+public:
+    bool Request(const std::string& element) override
+    {
+        gCalls.note("callback Request " + element);
+        return true;
+    }
+    void Start(const std::string& element, InputEvent event) override
+    {
+        gCalls.note("callback Start " + element + " key " + std::to_string(int(event.key)));
+    }
+    void Stop(const std::string& element, InputEvent event) override
+    {
+        gCalls.note("callback Stop " + element + " key " + std::to_string(int(event.key)));
+    }
+    void Shutdown() override { gCalls.note("callback Shutdown"); }
+};
+
+class RecordingCaptions final : public pavo_localui::ICaptionControl
+{
+public:
+    void luiShowCC(bool show) override { gCalls.note(std::string("captions luiShowCC ") + (show ? "1" : "0")); }
+    void applySettings() override { gCalls.note("captions applySettings"); }
+};
+
+// Where the remote UI's manager listens: after the controller, so it hears
+// only the keys the local UI left.
+class RemoteKeys final : public pavo_rendering::IInputDispatcherListener
+{
+public:
+    bool handleEvent(InputEvent event) override
+    {
+        gCalls.note("remote key " + keyText(event));
+        return true;
+    }
+};
+
+// First of all listeners, taking nothing: tells when the dispatcher's thread
+// has begun to hand a key out, so that the tool can wait for the hand-out
+// to end (the dispatcher holds its listener lock throughout).
+class KeyWitness final : public pavo_rendering::IInputDispatcherListener
+{
+public:
+    bool handleEvent(InputEvent) override
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        ++mSeen;
+        mChanged.notify_all();
+        return false;
+    }
+    unsigned seen()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mSeen;
+    }
+    // False when no key came within the bound.
+    bool waitBeyond(unsigned count)
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, std::chrono::seconds(10), [&] { return mSeen > count; });
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    unsigned mSeen = 0;
+};
+
+class EventRecorder final : public IStatusUpdateListener
+{
+public:
+    void notifyStatusChanged(StatusMap) override {}
+    void notifyEventPosted(std::string name, std::string value) override
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mEvents.push_back(name + "=" + value);
+    }
+    std::vector<std::string> events()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mEvents;
+    }
+
+private:
+    std::mutex mLock;
+    std::vector<std::string> mEvents;
+};
+
+struct LogLine {
+    int level;
+    std::string text;
+};
+std::mutex gLogLock;
+std::vector<LogLine> gLog;
+bool gVerbose = false;
+
+void collect(int level, const char*, const char*, int, const char* message, void*)
+{
+    std::lock_guard<std::mutex> guard(gLogLock);
+    gLog.push_back(LogLine{level, message});
+    if (gVerbose)
+        fprintf(stderr, "<%d> %s\n", level, message);
+}
+
+// Wall time once "time" set it: that time plus the test clock's travel.
+std::atomic<int64_t> gWallBase{-1};
+std::atomic<uint64_t> gWallMonoBase{0};
+int64_t toolWallClock()
+{
+    return gWallBase.load() + static_cast<int64_t>((Tolvane::Clock::nowMs() - gWallMonoBase.load()) / 1000);
+}
+
+std::string trim(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t\n");
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
+}
+
+std::vector<std::string> words(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string word; in >> word;)
+        out.push_back(word);
+    return out;
+}
+
+bool number(const std::string& text, long long& out)
+{
+    char* end = nullptr;
+    out = strtoll(text.c_str(), &end, 10);
+    return !text.empty() && end && *end == '\0';
+}
+
+class LuiRun
+{
+public:
+    bool start(const std::string& platformJson);
+    void stop(bool keep);
+    bool run(const std::string& command);
+
+private:
+    template <class F>
+    void onLui(F f)
+    {
+        struct Call final : public Tolvane::SyncEventAgent {
+            explicit Call(F& f) : mF(f) {}
+            void deliver() override { mF(); }
+            void* getDeliveryTarget() const override { return nullptr; }
+            F& mF;
+        };
+        (new Call(f))->send(mLui.get());
+    }
+    void settle();
+    bool key(const std::vector<std::string>& args, Keys::UserInputSource source);
+    bool inject(const InputEvent& event);
+    bool findKey(const std::string& name, Keys::Keys& key);
+    bool print(const std::string& what);
+    void printTree(kz_widgets::Widget* widget, int depth);
+    bool dump(const std::string& file);
+    bool probe(long long x, long long y);
+
+    std::string mRoot;
+    std::unique_ptr<Tolvane::TestClock> mClock;
+    Tolvane::SmartPtr<pavo_rendering::IRenderingService> mRendering;
+    Tolvane::SmartPtr<pavo_windowmanager::IWindowManager> mWindows;
+    Tolvane::SmartPtr<pavo_windowmanager::IWindow> mBackground, mForeground, mRemoteUi;
+    Tolvane::SmartPtr<pavo_localui::FileSettingsManager> mSettings;
+    Tolvane::SmartPtr<pavo_test::FakeControl> mControl;
+    std::unique_ptr<Tolvane::EventThread> mLui;
+    std::unique_ptr<pavo_localui::LocalUI> mUI;
+    RecordingCallback mCallback;
+    RecordingCaptions mCaptions;
+    RemoteKeys mRemoteKeys;
+    KeyWitness mKeyWitness;
+    EventRecorder mEvents;
+    pavo_rendering::IInputDispatcher* mKeys = nullptr;
+    size_t mWindowCallsSeen = 0;
+    std::vector<std::string> mSettingKeys;
+    std::map<std::string, Keys::Keys> mKeyNames;
+};
+
+bool LuiRun::start(const std::string& platformJson)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "luirun.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        fprintf(stderr, "lui_run: cannot make a box folder\n");
+        return false;
+    }
+    mRoot = pattern;
+    Tolvane::setBoxRoot(mRoot);
+    cdisim::Simulator::instance().reset();
+    std::string json = "{\"getManufacturer\": \"Tester\", \"getTemperatureSensorAlarmTemp\": 367, "
+                       "\"hasLuiTime\": true";
+    if (!platformJson.empty()) {
+        const std::string members = trim(platformJson);
+        // An object's members, or the members alone.
+        const std::string inner =
+            members.size() >= 2 && members.front() == '{' ? members.substr(1, members.size() - 2) : members;
+        if (!trim(inner).empty())
+            json += ", " + inner;
+    }
+    std::ofstream(mRoot + "/platform.json", std::ios::binary) << json << "}";
+    Tolvane::SimulatedPlatformSettings::reload();
+    const Tolvane::Q600BcmPlatformSettings platform;
+
+    // Before anything posts a timer: time moves with "advance" only.
+    mClock.reset(new Tolvane::TestClock());
+    StatusManager* status = StatusManager::getInstance(false);
+
+    if (!pavo_test::installBoxAssets(platform.getAssetsPath())) {
+        fprintf(stderr, "lui_run: cannot install the assets in %s\n", platform.getAssetsPath().c_str());
+        return false;
+    }
+    pavo_common::PavoAssets::getSingleton()->addSearchPath(platform.getAssetsPath());
+    pavo_common::PavoAssets::getSingleton()->addSearchPath(LUI_RUN_ASSETS);
+
+    KZCOM::IComponentManager* components = KZCOM::getComponentManager();
+    components->setModuleDirectory(MODULE_DIR);
+    for (const char* module : {"libpavo_rendering.so", WM_MODULE, KZFONT_MODULE, KZIMAGE_MODULE})
+        if (components->loadLibrary(module) != KZCOM::kOk) {
+            fprintf(stderr, "lui_run: cannot load %s\n", module);
+            return false;
+        }
+    mRendering = KZCOM::GetServiceHelper("RenderingService", nullptr, true);
+    if (!mRendering || !mRendering->init()) {
+        fprintf(stderr, "lui_run: the rendering service did not start\n");
+        return false;
+    }
+    mWindows = KZCOM::GetServiceHelper("WindowManager", nullptr, true);
+    if (!mWindows || !mWindows->init()) {
+        fprintf(stderr, "lui_run: the window manager did not start\n");
+        return false;
+    }
+    const pavo_rendering::RectSize size = platform.hasWidgetsHDUI() ? pavo_rendering::RectSize{1920, 1080}
+                                                                     : pavo_rendering::RectSize{1280, 720};
+    void* native = mRendering->getDisplayService()->getNativeDisplay();
+    mRemoteUi = mWindows->createWindow(native, size, "RUIWindow");
+    mBackground = mWindows->createWindow(native, size, "LuiBackgroundWindow");
+    mForeground = mWindows->createWindow(native, size, "CCWindow");
+    // As the application starts them: the remote UI's and the local UI's
+    // background hidden until used; the caption window, which the local UI
+    // draws its screens into, stays shown (clear) as the caption manager
+    // keeps it.
+    for (pavo_windowmanager::IWindow* window : {mRemoteUi.get(), mBackground.get()})
+        if (window)
+            window->hide("");
+
+    mSettings = new pavo_localui::FileSettingsManager();
+    if (!mSettings->Init())
+        fprintf(stderr, "lui_run: the settings file did not load, defaults hold\n");
+    mControl = new pavo_test::FakeControl();
+    mLui.reset(new Tolvane::EventThread("pavo::rvu"));
+    mUI.reset(new pavo_localui::LocalUI());
+    if (!mUI->Init(mRendering, mLui.get(), mBackground, mForeground, mRemoteUi, mSettings.get(), mControl.get())) {
+        fprintf(stderr, "lui_run: the local UI did not start\n");
+        return false;
+    }
+    mUI->mCaptionControl = &mCaptions;
+    mUI->setLocalUICallback(&mCallback);
+
+    using namespace pavo_localui;
+    LocalUI* ui = mUI.get();
+    ui->registerProvider(new NetworkDiscoveryProvider(ui, mControl.get()));
+    ui->registerProvider(new OSDProvider(ui));
+    ui->registerProvider(new DolbyProvider(ui));
+    ui->registerProvider(new CCProvider(ui));
+    ui->registerProvider(new LanguageOSDProvider(ui));
+    ui->registerProvider(new ClientInfoProvider(ui));
+    ui->registerProvider(new HDTVProvider(ui));
+    ui->registerProvider(new ResetProvider(ui));
+    ui->registerProvider(new PowerSavingProvider(ui));
+    ui->registerProvider(new RCSProvider(ui));
+    ui->registerProvider(new lui_run::LuiTestProvider(ui));
+
+    mKeys = mRendering->getInputDispatcher(Keys::kInputSourceAll);
+    if (mKeys) {
+        mKeys->addListener(&mKeyWitness, 0);
+        mKeys->addListener(ui, 99);
+        mKeys->addListener(&mRemoteKeys, 100);
+    }
+    status->registerListener(&mEvents, mLui.get());
+    status->sync(10000);
+    settle();
+    // From here on, the window calls are those of the commands.
+    mWindowCallsSeen = mWindows->getCallLog().size();
+
+    // Key names as the dispatcher's tables give them.
+    const pavo_rendering::KeyCodeTables tables;
+    for (int code = 1000; code < 1200; ++code) {
+        const Keys::Keys key = static_cast<Keys::Keys>(code);
+        const uint32_t raw = tables.cdiKeyCode(key, false);
+        if (!(raw & 0xFFFF))
+            continue;
+        if (const char* name = tables.nameOf(raw))
+            mKeyNames.emplace(name, key);
+    }
+    return true;
+}
+
+void LuiRun::stop(bool keep)
+{
+    if (mKeys && mUI) {
+        mKeys->removeListener(&mKeyWitness);
+        mKeys->removeListener(mUI.get());
+        mKeys->removeListener(&mRemoteKeys);
+    }
+    StatusManager::getInstance(false)->unregisterListener(&mEvents);
+    if (mUI)
+        mUI->shutdown();
+    mUI.reset();
+    mLui.reset();
+    mBackground = mForeground = mRemoteUi = nullptr;
+    if (mWindows)
+        mWindows->shutdown();
+    mWindows = nullptr;
+    if (mRendering)
+        mRendering->shutdown();
+    mRendering = nullptr;
+    mSettings = nullptr;
+    mControl = nullptr;
+    KZCOM::getComponentManager()->unregisterService("WindowManager");
+    KZCOM::getComponentManager()->unregisterService("RenderingService");
+    mClock.reset();
+    if (keep) {
+        printf("box kept: %s\n", mRoot.c_str());
+    } else if (!mRoot.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(mRoot, ignored);
+    }
+}
+
+// Everything the commands queued has run: the status manager's callbacks,
+// then the LUI thread's work, twice over for work that queues more.
+void LuiRun::settle()
+{
+    for (int pass = 0; pass < 3; ++pass) {
+        StatusManager::getInstance(false)->sync(10000);
+        onLui([] {});
+    }
+}
+
+bool LuiRun::findKey(const std::string& name, Keys::Keys& key)
+{
+    auto exact = mKeyNames.find(name);
+    if (exact != mKeyNames.end()) {
+        key = exact->second;
+        return true;
+    }
+    // The first word of a name, when only one name starts with it.
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    int found = 0;
+    for (const auto& entry : mKeyNames) {
+        std::string first = entry.first.substr(0, entry.first.find(' '));
+        std::transform(first.begin(), first.end(), first.begin(), ::tolower);
+        if (first == lower) {
+            key = entry.second;
+            ++found;
+        }
+    }
+    if (found == 1)
+        return true;
+    printf("key %s: %s\n", name.c_str(), found ? "names more than one key" : "no such key");
+    return false;
+}
+
+bool LuiRun::key(const std::vector<std::string>& args, Keys::UserInputSource source)
+{
+    if (args.size() < 2 || !mKeys) {
+        printf("usage: key NAME [press|release|hold MS]\n");
+        return false;
+    }
+    // Names have spaces: the last words may be the action.
+    std::vector<std::string> name(args.begin() + 1, args.end());
+    std::string action = "tap";
+    long long holdMs = 0;
+    if (name.size() >= 3 && name[name.size() - 2] == "hold" && number(name.back(), holdMs)) {
+        action = "hold";
+        name.resize(name.size() - 2);
+    } else if (name.size() >= 2 && (name.back() == "press" || name.back() == "release")) {
+        action = name.back();
+        name.pop_back();
+    }
+    std::string joined;
+    for (const std::string& word : name)
+        joined += (joined.empty() ? "" : " ") + word;
+    Keys::Keys code;
+    if (!findKey(joined, code))
+        return false;
+    InputEvent event;
+    event.key = code;
+    event.source = source;
+    if (action != "release" && !inject(event))
+        return false;
+    if (action == "hold") {
+        mClock->advance(static_cast<uint64_t>(holdMs));
+        settle();
+    }
+    if (action != "press") {
+        event.released = 1;
+        if (!inject(event))
+            return false;
+    }
+    return true;
+}
+
+// The key handed to every listener that takes it, and what they queued done.
+bool LuiRun::inject(const InputEvent& event)
+{
+    const unsigned before = mKeyWitness.seen();
+    mKeys->injectEvent(event);
+    if (!mKeyWitness.waitBeyond(before)) {
+        printf("key %d: the dispatcher did not hand it out\n", int(event.key));
+        return false;
+    }
+    mKeys->lockListeners();
+    mKeys->unlockListeners();
+    settle();
+    return true;
+}
+
+bool LuiRun::run(const std::string& line)
+{
+    const std::vector<std::string> args = words(line);
+    if (args.empty())
+        return true;
+    const std::string& verb = args[0];
+    const std::string rest = args.size() > 1 ? trim(line.substr(line.find(verb) + verb.size())) : std::string();
+    auto keyValue = [&](std::string& key, std::string& value) {
+        const size_t equals = rest.find('=');
+        if (equals == std::string::npos) {
+            printf("%s: K=V expected\n", verb.c_str());
+            return false;
+        }
+        key = trim(rest.substr(0, equals));
+        value = trim(rest.substr(equals + 1));
+        return true;
+    };
+    if (verb == "start" && !rest.empty()) {
+        mUI->startProvider(rest, InputEvent());
+        settle();
+        if (!mUI->isElementActive(rest))
+            printf("start %s: did not start\n", rest.c_str());
+        return true;
+    }
+    if (verb == "stop" && !rest.empty()) {
+        const bool ok = mUI->stopProvider(rest, InputEvent());
+        settle();
+        if (!ok)
+            printf("stop %s: refused\n", rest.c_str());
+        return true;
+    }
+    if (verb == "key")
+        return key(args, Keys::kInputSourceRemote);
+    if (verb == "fpkey")
+        return key(args, Keys::kInputSourceFrontPanel);
+    if (verb == "status" || verb == "event" || verb == "setting") {
+        std::string key, value;
+        if (!keyValue(key, value))
+            return false;
+        StatusManager* status = StatusManager::getInstance(false);
+        if (verb == "status") {
+            status->postStatus(key, value);
+        } else if (verb == "event") {
+            status->registerForEvent(&mEvents, key);
+            status->sync(10000);
+            status->postEvent(key, value, 0);
+        } else {
+            if (!mSettings->Set(key, value))
+                printf("setting %s: refused\n", key.c_str());
+            if (std::find(mSettingKeys.begin(), mSettingKeys.end(), key) == mSettingKeys.end())
+                mSettingKeys.push_back(key);
+        }
+        settle();
+        return true;
+    }
+    if (verb == "time") {
+        long long seconds = 0;
+        if (args.size() != 2 || !number(args[1], seconds) || seconds < 0) {
+            printf("usage: time UTC-SECONDS\n");
+            return false;
+        }
+        gWallMonoBase = Tolvane::Clock::nowMs();
+        gWallBase = seconds;
+        pavo_localui::setLuiWallClock(&toolWallClock);
+        mControl->currentTime = static_cast<uint32_t>(seconds);
+        return true;
+    }
+    if (verb == "advance") {
+        long long ms = 0;
+        if (args.size() != 2 || !number(args[1], ms) || ms < 0) {
+            printf("usage: advance MS\n");
+            return false;
+        }
+        mClock->advance(static_cast<uint64_t>(ms));
+        settle();
+        return true;
+    }
+    if (verb == "hdmi") {
+        std::string out;
+        bool ok;
+        if (args.size() == 3 && args[1] == "plug")
+            ok = cdisim::Simulator::instance().runCommand("hdmiplug " + args[2], out);
+        else if (args.size() == 2 && args[1] == "unplug")
+            ok = cdisim::Simulator::instance().runCommand("hdmiunplug", out);
+        else {
+            printf("usage: hdmi plug EDID-FILE|unplug\n");
+            return false;
+        }
+        settle();
+        if (!ok)
+            printf("hdmi: %s\n", out.c_str());
+        return ok;
+    }
+    if (verb == "dump" && args.size() == 2)
+        return dump(args[1]);
+    if (verb == "probe" && args.size() == 3) {
+        long long x = 0, y = 0;
+        if (!number(args[1], x) || !number(args[2], y)) {
+            printf("usage: probe X Y\n");
+            return false;
+        }
+        return probe(x, y);
+    }
+    if (verb == "print" && args.size() == 2)
+        return print(args[1]);
+    printf("unknown command: %s\n", line.c_str());
+    return false;
+}
+
+bool LuiRun::dump(const std::string& file)
+{
+    std::string out;
+    if (!cdisim::Simulator::instance().runCommand("blenderdump 1 " + file, out)) {
+        printf("dump: %s\n", out.c_str());
+        return false;
+    }
+    printf("dump: %s\n", file.c_str());
+    return true;
+}
+
+bool LuiRun::probe(long long x, long long y)
+{
+    const std::string file = mRoot + "/probe.png";
+    std::string out, why;
+    kz_widgets_test::Picture picture;
+    if (!cdisim::Simulator::instance().runCommand("blenderdump 1 " + file, out) || !picture.readPng(file, why)) {
+        printf("probe: %s%s\n", out.c_str(), why.c_str());
+        return false;
+    }
+    if (x < 0 || y < 0 || x >= picture.width() || y >= picture.height()) {
+        printf("probe: %lld,%lld lies outside the %ux%u picture\n", x, y, picture.width(), picture.height());
+        return false;
+    }
+    const pavo_rendering::Color c = picture.at(uint32_t(x), uint32_t(y));
+    printf("probe %lld %lld: a=%u r=%u g=%u b=%u\n", x, y, c.alpha, c.red, c.green, c.blue);
+    return true;
+}
+
+void LuiRun::printTree(kz_widgets::Widget* widget, int depth)
+{
+    if (!widget)
+        return;
+    const pavo_rendering::PointI at = widget->getParentOrigin();
+    const pavo_rendering::RectSizeI size = widget->getSize();
+    printf("%*s%s (%d, %d, w:%d, h:%d)\n", depth * 2, "", widget->getName().empty() ? "-" : widget->getName().c_str(),
+           at.x, at.y, size.width, size.height);
+    if (kz_widgets::Container* container = dynamic_cast<kz_widgets::Container*>(widget))
+        for (uint32_t i = 0; kz_widgets::Widget* child = container->getWidgetAtIndex(i); ++i)
+            printTree(child, depth + 1);
+}
+
+bool LuiRun::print(const std::string& what)
+{
+    if (what == "stack") {
+        std::string text;
+        for (const std::string& element : mUI->getElementStack())
+            text += " " + element;
+        printf("stack:%s\n", text.empty() ? " (empty)" : text.c_str());
+        printf("current: %s\n", mUI->getElement().empty() ? "(none)" : mUI->getElement().c_str());
+    } else if (what == "screens") {
+        kz_widgets::ScreenManager* screens = mUI->getScreenManager();
+        printf("screens: %u, top: %s, provider: %s\n", screens->getScreenCount(),
+               screens->getCurrentScreen().c_str(), screens->getCurScreenProvider().c_str());
+    } else if (what == "state") {
+        printf("element: %s\nclose: %d\nreboot: %d\nhibernation: %d\ntime offset: %s\nwall clock: %lld\n",
+               mUI->getElement().c_str(), mUI->wantsToClose(), mUI->wantsToReboot(), mUI->inHibernation(),
+               mUI->getTimeOffset().c_str(), static_cast<long long>(pavo_localui::luiWallClockSeconds()));
+    } else if (what == "settings") {
+        for (const std::string& key : mSettingKeys) {
+            std::string value;
+            printf("%s=%s\n", key.c_str(), mSettings->Get(key, value) ? value.c_str() : "(none)");
+        }
+    } else if (what == "statuses") {
+        for (const auto& entry : StatusManager::getInstance(false)->getClientInfo())
+            printf("%s=%s\n", entry.first.c_str(), entry.second.c_str());
+    } else if (what == "events") {
+        for (const std::string& event : mEvents.events())
+            printf("%s\n", event.c_str());
+    } else if (what == "calls") {
+        const std::vector<std::string> windowCalls = mWindows->getCallLog();
+        for (size_t i = std::min(mWindowCallsSeen, windowCalls.size()); i < windowCalls.size(); ++i)
+            printf("window %s\n", windowCalls[i].c_str());
+        mWindowCallsSeen = windowCalls.size();
+        for (const std::string& call : gCalls.take())
+            printf("%s\n", call.c_str());
+    } else if (what == "files") {
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(mRoot, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+            if (it->is_regular_file() && it->path().string().find("/assets/") == std::string::npos)
+                printf("%s\n", it->path().string().substr(mRoot.size()).c_str());
+    } else if (what == "output") {
+        std::lock_guard<std::mutex> guard(gLogLock);
+        for (const LogLine& line : gLog)
+            if (line.level <= 2)
+                printf("<%d> %s\n", line.level, line.text.c_str());
+    } else if (what == "tree") {
+        kz_widgets::ScreenManager* screens = mUI->getScreenManager();
+        const std::string top = screens->getCurrentScreen();
+        if (top.empty()) {
+            printf("tree: no screen\n");
+            return true;
+        }
+        printf("%s\n", top.c_str());
+        onLui([&] { printTree(screens->getScreenForeground(top), 1); });
+    } else {
+        printf("print what? stack|screens|state|settings|statuses|events|calls|files|output|tree\n");
+        return false;
+    }
+    return true;
+}
+
+void usage()
+{
+    fprintf(stderr,
+            "usage: lui_run [-v] [--keep] [--platform JSON] --do \"cmd; cmd; ...\"\n"
+            "  start E | stop E                      start or stop a local-UI element\n"
+            "  key NAME [press|release|hold MS]      a remote key (NAME as the dispatcher names it,\n"
+            "                                        or its first word when unique); fpkey: front panel\n"
+            "  status K=V | event N=V | setting K=V  post a status or an event, change a setting\n"
+            "  time UTC-SECONDS | advance MS         set the wall clock; move the test clock\n"
+            "  hdmi plug EDID-FILE | hdmi unplug\n"
+            "  dump PNG | probe X Y                  the blended picture, or one pixel of it\n"
+            "  print stack|screens|state|settings|statuses|events|calls|files|output|tree\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string commands, platform;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--do" && i + 1 < argc) {
+            commands = argv[++i];
+        } else if (arg == "--platform" && i + 1 < argc) {
+            platform = argv[++i];
+        } else if (arg == "-v") {
+            gVerbose = true;
+        } else if (arg == "--keep") {
+            keep = true;
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    if (commands.empty()) {
+        usage();
+        return 2;
+    }
+    logging_set_sink(&collect, nullptr);
+    LuiRun box;
+    int status = 0;
+    if (!box.start(platform)) {
+        status = 1;
+    } else {
+        std::istringstream in(commands);
+        for (std::string command; std::getline(in, command, ';');) {
+            command = trim(command);
+            if (command.empty())
+                continue;
+            printf("> %s\n", command.c_str());
+            fflush(stdout);
+            if (!box.run(command))
+                status = 1;
+            fflush(stdout);
+        }
+    }
+    box.stop(keep);
+    logging_set_sink(nullptr, nullptr);
+    return status;
+}

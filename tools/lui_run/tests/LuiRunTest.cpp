@@ -1,0 +1,167 @@
+// lui_run as a user runs it: an element started on a fresh box shows on the
+// stack, takes the screen from the remote UI with the window calls in their
+// order and tells the callback; the picture shows the screen with its
+// cut-out; keys reach the screen first and the remote UI after; a stop gives
+// the screen back to the remote UI.
+
+#include "Picture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+// Runs lui_run with the commands; its standard output, and its exit code.
+std::string luiRun(const std::string& commands, int& exitCode, const std::string& platform = "")
+{
+    std::string line = std::string(LUI_RUN_PATH) + " --do '" + commands + "'";
+    if (!platform.empty())
+        line += " --platform '" + platform + "'";
+    line += " 2>/dev/null";   // the log; the commands' answers are on stdout
+    std::string out;
+    FILE* pipe = popen(line.c_str(), "r");
+    if (!pipe) {
+        exitCode = -1;
+        return out;
+    }
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, got);
+    const int status = pclose(pipe);
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+// The lines after "> COMMAND" up to the next command.
+std::string section(const std::string& out, const std::string& command)
+{
+    const std::string mark = "> " + command + "\n";
+    const size_t start = out.find(mark);
+    if (start == std::string::npos)
+        return std::string();
+    const size_t from = start + mark.size();
+    const size_t end = out.find("\n> ", from);
+    return out.substr(from, end == std::string::npos ? std::string::npos : end + 1 - from);
+}
+
+// The positions of the needles in order; npos when one is missing or out of order.
+bool inOrder(const std::string& text, const std::vector<std::string>& needles)
+{
+    size_t at = 0;
+    for (const std::string& needle : needles) {
+        at = text.find(needle, at);
+        if (at == std::string::npos)
+            return false;
+        at += needle.size();
+    }
+    return true;
+}
+
+class LuiRunTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        mDir = std::filesystem::temp_directory_path() / ("luiruntest." + std::to_string(getpid()));
+        std::filesystem::create_directories(mDir);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(mDir, ignored);
+    }
+    std::filesystem::path mDir;
+};
+
+} // namespace
+
+TEST_F(LuiRunTest, AnElementTakesTheScreenAndAStopGivesItBack)
+{
+    const std::string png = (mDir / "a.png").string();
+    const std::string back = (mDir / "b.png").string();
+    int code = 0;
+    const std::string out =
+        luiRun("start org.rvualliance.LuiTest; print stack; print calls; dump " + png +
+                   "; stop org.rvualliance.LuiTest; print stack; print calls; dump " + back,
+               code);
+    ASSERT_EQ(0, code) << out;
+
+    EXPECT_NE(std::string::npos, section(out, "print stack").find("stack: org.rvualliance.LuiTest")) << out;
+    const std::string calls = section(out, "print calls");
+    // The window calls in order (the background shown, the foreground
+    // locked, the screen drawn), then the stand-ins' calls: captions hidden
+    // and the remote UI told of the element.
+    EXPECT_TRUE(inOrder(calls, {"window LuiBackgroundWindow.show()", "window CCWindow.lockLayer(LuiForeground)",
+                                "window CCWindow.update(LuiForeground)", "captions luiShowCC 0",
+                                "callback Start org.rvualliance.LuiTest key 0"}))
+        << calls;
+
+    // The picture: the screen's title bar, its highlight, and the cut-out
+    // where the remote UI's (empty) picture shows through.
+    kz_widgets_test::Picture picture;
+    std::string why;
+    ASSERT_TRUE(picture.readPng(png, why)) << why;
+    const double sx = picture.width() / 1920.0, sy = picture.height() / 1080.0;
+    auto at = [&](int x, int y) { return picture.at(uint32_t(x * sx), uint32_t(y * sy)); };
+    const pavo_rendering::Color title = at(960, 88), highlight = at(960, 460), backdrop = at(1800, 900),
+                                hole = at(288, 264);
+    EXPECT_EQ((pavo_rendering::Color{255, 33, 60, 161}), title);
+    EXPECT_EQ((pavo_rendering::Color{255, 230, 180, 0}), highlight);
+    EXPECT_EQ((pavo_rendering::Color{255, 27, 37, 44}), backdrop);
+    EXPECT_FALSE(hole == backdrop);
+
+    // Stopped: the stack is empty, the foreground is unlocked and the
+    // background hidden, the callback hears the stop and captions come back.
+    const std::string after = out.substr(out.find("> stop org.rvualliance.LuiTest"));
+    EXPECT_NE(std::string::npos, section(after, "print stack").find("stack: (empty)")) << after;
+    const std::string stopCalls = section(after, "print calls");
+    EXPECT_TRUE(inOrder(stopCalls, {"window CCWindow.unlockLayer(LuiForeground)", "window LuiBackgroundWindow.hide()",
+                                    "callback Stop org.rvualliance.LuiTest", "captions applySettings",
+                                    "captions luiShowCC 1"}))
+        << stopCalls;
+    // The remote UI draws the picture again from its next frame on; until
+    // then the last one stays on the plane.
+    EXPECT_NE(std::string::npos, section(after, "dump " + back).find("dump: " + back)) << after;
+}
+
+TEST_F(LuiRunTest, KeysReachTheScreenFirstAndTheRemoteUIAfter)
+{
+    int code = 0;
+    const std::string out = luiRun("key Select; print calls; start org.rvualliance.LuiTest; print calls; "
+                                   "key Select; print screens; key Exit; print stack; print calls",
+                                   code);
+    ASSERT_EQ(0, code) << out;
+    // Without an element the remote UI gets the key.
+    EXPECT_NE(std::string::npos, section(out, "print calls").find("remote key 1026 press")) << out;
+    // With one, the screen takes it: Select opens the notice over it.
+    EXPECT_NE(std::string::npos, section(out, "print screens").find("screens: 2, top: com.vexacom.rvu.LuiTestNotice"))
+        << out;
+    // Exit ends the element: the callback hears the key it ended with.
+    EXPECT_NE(std::string::npos, section(out, "print stack").find("stack: (empty)")) << out;
+    const std::string last = out.substr(out.rfind("> print calls"));
+    EXPECT_NE(std::string::npos, last.find("callback Stop org.rvualliance.LuiTest key 1030")) << last;
+    EXPECT_EQ(std::string::npos, last.find("remote key 1030 press")) << last;
+}
+
+TEST_F(LuiRunTest, CommandsReportTheirState)
+{
+    int code = 0;
+    const std::string out = luiRun("status Time Offset=-18000; time 1678802857; print state; setting "
+                                   "PowerSaving.Enabled=PowerSaving.Enabled.On; print settings; event Test Event=1; "
+                                   "print events; start nothing; key Nosuchkey; print tree",
+                                   code);
+    EXPECT_EQ(1, code) << out;   // the unknown key
+    EXPECT_NE(std::string::npos, section(out, "print state").find("time offset: -18000")) << out;
+    EXPECT_NE(std::string::npos, section(out, "print state").find("wall clock: 1678802857")) << out;
+    EXPECT_NE(std::string::npos, section(out, "print settings").find("PowerSaving.Enabled=PowerSaving.Enabled.On"))
+        << out;
+    EXPECT_NE(std::string::npos, section(out, "print events").find("Test Event=1")) << out;
+    EXPECT_NE(std::string::npos, section(out, "start nothing").find("did not start")) << out;
+    EXPECT_NE(std::string::npos, section(out, "key Nosuchkey").find("no such key")) << out;
+    EXPECT_NE(std::string::npos, section(out, "print tree").find("no screen")) << out;
+}
