@@ -7,6 +7,9 @@
 #include "LocalUI.h"
 #include "LocalUIProvider.h"
 
+#include "ClientInfoProvider.h"
+#include "LanguageOSDProvider.h"
+
 #include "kz/SmartPtr.h"
 #include "netmesh/INetworkInterfaceMonitor.h"
 
@@ -22,23 +25,6 @@ class CCProvider final : public LocalUIProvider
 {
 public:
     explicit CCProvider(LocalUI* localUI) : LocalUIProvider(localUI, "CCProvider", {}) {}
-};
-
-class LanguageOSDProvider final : public LocalUIProvider
-{
-public:
-    explicit LanguageOSDProvider(LocalUI* localUI) : LocalUIProvider(localUI, "LanguageOSDProvider", {}) {}
-};
-
-class ClientInfoProvider final : public LocalUIProvider
-{
-public:
-    static constexpr const char* kInstallerInfo_ScreenName = "InstallerInfo";
-    static constexpr const char* kClientInfo_ProviderHandle = "org.rvualliance.Info";
-    explicit ClientInfoProvider(LocalUI* localUI)
-        : LocalUIProvider(localUI, "ClientInfoProvider", {kInstallerInfo_ScreenName, kClientInfo_ProviderHandle})
-    {
-    }
 };
 
 class HDTVProvider final : public LocalUIProvider
