@@ -46,7 +46,11 @@ protected:
         if (HasFatalFailure())
             return;
         installAssets();
-        loadImageModule();
+        // The image decoder stays registered for the whole run: a module
+        // already loaded is not registered again by a later load.
+        static const bool decoder =
+            KZCOM::getComponentManager()->loadLibrary(KZIMAGE_MODULE) == KZCOM::kOk;
+        ASSERT_TRUE(decoder);
         // Images cached by an earlier box belong to its rendering service.
         kz_widgets::Icon::clearAllCachedImages();
         setStatuses({{"MoCA Check Status", "linkDown"}, {"Client Signal Strength", "WirelessInfo.None"},
@@ -225,7 +229,10 @@ TEST_F(ClientInfoTest, OnWifiTheSignalBarShowsTheLevel)
             EXPECT_EQ(c.bar, bar->isExposed());
             EXPECT_EQ(!c.bar, none->isExposed());
             EXPECT_FALSE(moca->isExposed());
-            (void)c.image;
+            if (c.bar) {
+                EXPECT_EQ(5u, bar->getTotalNumImages());
+                EXPECT_EQ(c.image, bar->getCurrentImageNum());
+            }
         });
     }
 }
