@@ -4,6 +4,7 @@
 // two subtitle notices on the test clock and in pictures.
 
 #include "LuiBox.h"
+#include "LuiPicture.h"
 
 #include "LanguageOSDProvider.h"
 #include "LanguageOSDScreens.h"
@@ -336,5 +337,164 @@ TEST(LanguageCodes, BothIsoFormsAreKnown)
         SCOPED_TRACE(c.code);
         EXPECT_EQ(c.all, LanguageOSDProvider::subtitleIdOfAudioCode(c.code, true));
         EXPECT_EQ(c.common, LanguageOSDProvider::subtitleIdOfAudioCode(c.code, false));
+    }
+}
+
+// The two notices of a box outside the USA, driven by keys on the test
+// clock, and their pictures.
+class SubtitleNoticesTest : public LanguageOSDTest
+{
+protected:
+    void SetUp() override
+    {
+        LanguageOSDTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        installAssets();
+        loadFontModule();
+        loadEnglishStrings();
+    }
+
+    // Keys as the local UI hands them to the top screen.
+    void press(Keys::Keys code)
+    {
+        mUI->handleEvent(key(code));
+        mUI->handleEvent(key(code, true));
+        drainLui();
+    }
+    void advance(uint64_t ms)
+    {
+        mClock->advance(ms);
+        settle();
+    }
+    std::string label(kz_widgets::TextRenderer* text)
+    {
+        std::string label, pre, post;
+        onLui([&] { text->getLabelAttributes(label, pre, post); });
+        return pre + "|" + label + "|" + post;
+    }
+};
+
+TEST_F(SubtitleNoticesTest, TheToggleStepsThroughWhatIsOfferedAndAppliesItWhenItTimesOut)
+{
+    makeProvider(1, true);
+    setKind("Subtitles.Language.English", pavo_cc::subtitleHandler::kCC608);
+    start(LanguageOSDProvider::kSubtitlesToggle_ProviderHandle);
+    EXPECT_EQ("SubtitlesToggle", mUI->getScreenManager()->getCurrentScreen());
+    kz_widgets::TextBox* text = nullptr;
+    onLui([&] {
+        kz_widgets::Container* root = mUI->getScreenManager()->getScreenForeground("SubtitlesToggle");
+        ASSERT_NE(nullptr, root);
+        text = dynamic_cast<kz_widgets::TextBox*>(root->findWidget("LanguageTextBox"));
+    });
+    ASSERT_NE(nullptr, text);
+    EXPECT_EQ("|Subtitles.Language.None|", label(text));
+
+    // Right alternates between None and English; each key restarts the
+    // three seconds.
+    press(Keys::kKeyRight);
+    EXPECT_EQ("|Subtitles.Language.English|", label(text));
+    EXPECT_TRUE(matchesReference(screenPicture(root(), "toggle.png"), luiReference("subtitles_toggle_english.png"), 2));
+    press(Keys::kKeyRight);
+    EXPECT_EQ("|Subtitles.Language.None|", label(text));
+    advance(2000);
+    press(Keys::kKeyRight);
+    EXPECT_EQ("|Subtitles.Language.English|", label(text));
+    advance(2999);
+    EXPECT_TRUE(mUI->isElementActive(LanguageOSDProvider::kSubtitlesToggle_ProviderHandle));
+    advance(1);
+    ASSERT_TRUE(mUI->waitForElementClosed(LanguageOSDProvider::kSubtitlesToggle_ProviderHandle, 10000));
+    settle();
+    // Closing applied the language shown.
+    EXPECT_EQ("Subtitles.Language.English", posted("Subtitles.Language.Current.Language"));
+    EXPECT_EQ("Display.CC.Service.Type.608", posted("Subtitles.Type"));
+    EXPECT_EQ("Display.CC.Captioning.On", setting("Display.CC.Captioning"));
+
+    // Opened again it shows the language in effect; Exit applies the one
+    // shown and closes at once.
+    start(LanguageOSDProvider::kSubtitlesToggle_ProviderHandle);
+    EXPECT_EQ("|Subtitles.Language.English|", label(text));
+    press(Keys::kKeyRight);
+    press(Keys::kKeyExit);
+    settle();
+    EXPECT_FALSE(mUI->isElementActive(LanguageOSDProvider::kSubtitlesToggle_ProviderHandle));
+    EXPECT_EQ("Subtitles.Language.None", posted("Subtitles.Language.Current.Language"));
+    EXPECT_EQ("Display.CC.Captioning.Off", setting("Display.CC.Captioning"));
+}
+
+TEST_F(SubtitleNoticesTest, TheListHidesWhatIsMissingMarksTheCurrentAndAppliesSelect)
+{
+    struct Case {
+        int locale;
+        bool automaticShown;
+    };
+    makeProvider(1, true);
+    for (const Case& c : {Case{1, true}, Case{3, false}}) {
+        SCOPED_TRACE(c.locale);
+        // The list reads the locale each time it opens.
+        setPlatform("\"hasWidgetsHDUI\": false, \"hasPidCaptioningSupport\": true, \"getLocale\": " +
+                    std::to_string(c.locale));
+        setKind("Subtitles.Language.English", pavo_cc::subtitleHandler::kCC608);
+        setKind("Subtitles.Language.Spanish", pavo_cc::subtitleHandler::kDVB);
+        update({{"Audio.Map.PIDs", "spa-1;eng-2;"}, {"Audio.Default.Language", "eng"}});
+        update({{"Audio.Current.Language", "1"}});
+        onLui([&] { mProvider->setSelectedSubtitleLanguage("Subtitles.Language.Spanish"); });
+        settle();
+        start(LanguageOSDProvider::kSubtitles_ProviderHandle);
+        EXPECT_EQ("Subtitles", mUI->getScreenManager()->getCurrentScreen());
+
+        std::map<std::string, kz_widgets::Button*> buttons;
+        onLui([&] {
+            kz_widgets::Container* root = mUI->getScreenManager()->getScreenForeground("Subtitles");
+            ASSERT_NE(nullptr, root);
+            for (const char* name : {"NoneButton", "AutomaticButton", "EnglishButton", "SpanishButton",
+                                     "PortugueseButton", "OtherButton", "CC1Button"})
+                buttons[name] = dynamic_cast<kz_widgets::Button*>(root->findWidget(name));
+        });
+        for (auto& b : buttons)
+            ASSERT_NE(nullptr, b.second) << b.first;
+        // The row of a button is shown when the button and its row are.
+        auto shown = [&](const char* name) {
+            bool visible = false;
+            onLui([&] {
+                kz_widgets::Widget* w = buttons[name];
+                visible = w->isExposed() && (!w->getParent() || w->getParent()->isExposed());
+            });
+            return visible;
+        };
+        EXPECT_TRUE(shown("NoneButton"));
+        EXPECT_EQ(c.automaticShown, shown("AutomaticButton"));
+        EXPECT_TRUE(shown("EnglishButton"));
+        EXPECT_TRUE(shown("SpanishButton"));
+        EXPECT_FALSE(shown("PortugueseButton"));
+        EXPECT_FALSE(shown("OtherButton"));
+        EXPECT_FALSE(shown("CC1Button"));
+        // Spanish is in effect: its bullet and the focus; Automatic tells
+        // what it would give (English subtitles under Spanish audio).
+        EXPECT_EQ("\xE2\x80\xA2 |Subtitles.Language.Spanish|", label(buttons["SpanishButton"]));
+        EXPECT_EQ("|Subtitles.Language.English|", label(buttons["EnglishButton"]));
+        EXPECT_EQ("|Subtitles.Language.Automatic| <English>", label(buttons["AutomaticButton"]));
+        onLui([&] { EXPECT_TRUE(buttons["SpanishButton"]->isSelected()); });
+        if (c.locale == 1) {
+            EXPECT_TRUE(matchesReference(screenPicture(root(), "list.png"), luiReference("subtitles_list.png"), 2));
+        }
+
+        // Up moves to English; Select applies it and closes.
+        press(Keys::kKeyUp);
+        onLui([&] { EXPECT_TRUE(buttons["EnglishButton"]->isSelected()); });
+        press(Keys::kKeySelect);
+        settle();
+        EXPECT_FALSE(mUI->isElementActive(LanguageOSDProvider::kSubtitles_ProviderHandle));
+        EXPECT_EQ("Subtitles.Language.English", posted("Subtitles.Language.Current.Language"));
+
+        // Any other key closes without a change.
+        start(LanguageOSDProvider::kSubtitles_ProviderHandle);
+        EXPECT_EQ("\xE2\x80\xA2 |Subtitles.Language.English|", label(buttons["EnglishButton"]));
+        press(Keys::kKeyDown);
+        press(Keys::kKeyGuide);
+        settle();
+        EXPECT_FALSE(mUI->isElementActive(LanguageOSDProvider::kSubtitles_ProviderHandle));
+        EXPECT_EQ("Subtitles.Language.English", posted("Subtitles.Language.Current.Language"));
+        mUI->StopAllProviders();
     }
 }
