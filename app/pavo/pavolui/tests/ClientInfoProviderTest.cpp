@@ -4,6 +4,7 @@
 // scrolling and the debug code.
 
 #include "LuiBox.h"
+#include "LuiPicture.h"
 
 #include "ClientInfoProvider.h"
 #include "ClientInfoScreens.h"
@@ -46,11 +47,8 @@ protected:
         if (HasFatalFailure())
             return;
         installAssets();
-        // The image decoder stays registered for the whole run: a module
-        // already loaded is not registered again by a later load.
-        static const bool decoder =
-            KZCOM::getComponentManager()->loadLibrary(KZIMAGE_MODULE) == KZCOM::kOk;
-        ASSERT_TRUE(decoder);
+        loadDrawingModulesOnce();
+        loadEnglishStrings();
         // Images cached by an earlier box belong to its rendering service.
         kz_widgets::Icon::clearAllCachedImages();
         setStatuses({{"MoCA Check Status", "linkDown"}, {"Client Signal Strength", "WirelessInfo.None"},

@@ -61,6 +61,9 @@ protected:
         LuiBox::SetUp();
         if (HasFatalFailure())
             return;
+        // Before the first provider: the process's widget builder is made
+        // once, from the presets installed then.
+        installAssets();
         clearTable();
         status()->resetStatus(kPosted);
         status()->sync(10000);
@@ -350,8 +353,7 @@ protected:
         LanguageOSDTest::SetUp();
         if (HasFatalFailure())
             return;
-        installAssets();
-        loadFontModule();
+        loadDrawingModulesOnce();
         loadEnglishStrings();
     }
 
