@@ -314,6 +314,9 @@ TEST_F(ClientInfoTest, DebugRowsFocusMovesAndTheCode)
 TEST_F(ClientInfoTest, HoldingDownScrollsSmoothlyAndStopsAtTheEnd)
 {
     makeProvider(false);
+    setStatuses({{"Client Receiver:", "Q600"}, {"Software:", "4.12.7"}, {"VAZSerialNum", "0031-7788"},
+                 {"Client-Server Status:", "Connected"}, {"Selected Server", "Living room"},
+                 {"Video Resolution", "1080i"}, {"Last Remote Key", "0x41A"}});
     start(ClientInfoProvider::kDebugInfo_ScreenName);
     kz_widgets::ScrollArea* area = nullptr;
     onLui([&] { area = widget<kz_widgets::ScrollArea>("DebugInfo", "DebugInfo_InfoGrid"); });
@@ -321,11 +324,14 @@ TEST_F(ClientInfoTest, HoldingDownScrollsSmoothlyAndStopsAtTheEnd)
     int maxPos = 0;
     onLui([&] { maxPos = area->getMaxYScrollPos(); });
     ASSERT_GT(maxPos, 76 * 7) << "the rows must reach past a page to scroll";
+    EXPECT_TRUE(matchesReference(screenPicture(root(), "scroll-0.png"), luiReference("debug_scroll_0.png"), 2));
 
-    // Held: the first press, then repeats as the controller sends them.
+    // Held: the first press, then the repeats as the controller sends them,
+    // with a picture every 400 ms.
     std::vector<int> positions;
     press(Keys::kKeyDown);
-    for (int step = 0; step < 150; ++step) {
+    int picture = 1;
+    for (int step = 1; step <= 150; ++step) {
         mClock->advance(40);
         if (step % 5 == 0)
             press(Keys::kKeyDown);
@@ -333,6 +339,10 @@ TEST_F(ClientInfoTest, HoldingDownScrollsSmoothlyAndStopsAtTheEnd)
         int pos = 0;
         onLui([&] { pos = area->getYScrollPos(); });
         positions.push_back(pos);
+        if (step % 10 == 0 && picture <= 3) {
+            const std::string name = "debug_scroll_" + std::to_string(picture++) + ".png";
+            EXPECT_TRUE(matchesReference(screenPicture(root(), name), luiReference(name), 2));
+        }
     }
     press(Keys::kKeyDown, true);
     for (int step = 0; step < 50; ++step) {
@@ -341,12 +351,15 @@ TEST_F(ClientInfoTest, HoldingDownScrollsSmoothlyAndStopsAtTheEnd)
     }
     int last = 0;
     onLui([&] { last = area->getYScrollPos(); });
-    // Never back, never past the end, never a jump of more than a line in
-    // one 40 ms step.
+    // Never back, never past the end, never more than a line in one 40 ms
+    // step, and moving all the way while the key is held.
     for (size_t i = 1; i < positions.size(); ++i) {
         EXPECT_GE(positions[i], positions[i - 1]) << i;
         EXPECT_LE(positions[i] - positions[i - 1], 76) << i;
         EXPECT_LE(positions[i], maxPos);
     }
+    EXPECT_GT(positions[20], positions[10]);
+    EXPECT_GT(positions[30], positions[20]);
     EXPECT_EQ(maxPos, last);
+    EXPECT_TRUE(matchesReference(screenPicture(root(), "scroll-end.png"), luiReference("debug_scroll_end.png"), 2));
 }
