@@ -247,6 +247,11 @@ TEST_F(ClientInfoTest, MoreInfoOpensTheDebugScreenAndOkLeaves)
     press(Keys::kKeyDown);     // at the edge: a bonk, the focus stays on OK
     press(Keys::kKeySelect);
     EXPECT_EQ("", mUI->getElement());
+    // The shipped descriptions hold every widget the screens look for.
+    for (const std::string& line : loggedAt(0)) {
+        for (const char* fault : {"KZWidgetBuilder", "Unable to obtain", "Failed to parse", "Failed to init screen"})
+            EXPECT_EQ(std::string::npos, line.find(fault)) << line;
+    }
 }
 
 TEST_F(ClientInfoTest, DebugRowsFocusMovesAndTheCode)
