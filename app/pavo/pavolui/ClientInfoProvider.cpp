@@ -84,6 +84,14 @@ void ClientInfoProvider::createScreens()
     }
 }
 
+bool ClientInfoProvider::hasScreen(const std::string& name) const
+{
+    for (const Tolvane::SmartPtr<LocalUIScreen>& screen : mScreens)
+        if (screen->getScreenName() == name)
+            return true;
+    return false;
+}
+
 bool ClientInfoProvider::handleEvent(pavo_rendering::InputEvent event)
 {
     if (!mLuiThread || mLuiThread->isThreadCurrent()) {

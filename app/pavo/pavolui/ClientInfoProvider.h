@@ -48,6 +48,9 @@ public:
     // Always false: the key goes on to the other listeners.
     bool handleEvent(pavo_rendering::InputEvent event) override;
 
+    // Whether the screen of that name was made (its description was whole).
+    bool hasScreen(const std::string& name) const;
+
     // Stops listening to keys; the local UI calls nothing here afterwards.
     void shutdown();
 

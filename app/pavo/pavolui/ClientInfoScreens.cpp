@@ -204,8 +204,13 @@ bool InstallerInfoScreen::handleUIKey(InputEvent event, bool flag)
         return true;
     case Keys::kKeySelect:
         if (mMoreInfo && mMoreInfo->isFocused()) {
-            if (mScreenManager)
+            if (!mClientInfoProvider->hasScreen(ClientInfoProvider::kDebugInfo_ScreenName)) {
+                // Its description was broken: there is nothing to show.
+                KZ_LOG(2, "%s: no %s screen to open", getScreenName().c_str(), ClientInfoProvider::kDebugInfo_ScreenName);
+                Bonk();
+            } else if (mScreenManager) {
                 mScreenManager->pushScreen(ClientInfoProvider::kDebugInfo_ScreenName, false);
+            }
         } else {
             Exit();
         }

@@ -16,8 +16,12 @@
 #include "ScrollArea.h"
 #include "TextBox.h"
 
-#include <gtest/gtest.h>
+#include "platform/Q600BcmPlatformSettings.h"
 
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -367,4 +371,33 @@ TEST_F(ClientInfoTest, HoldingDownScrollsSmoothlyAndStopsAtTheEnd)
     EXPECT_GT(positions[30], positions[20]);
     EXPECT_EQ(maxPos, last);
     EXPECT_TRUE(matchesReference(screenPicture(root(), "scroll-end.png"), luiReference("debug_scroll_end.png"), 2));
+}
+
+TEST_F(ClientInfoTest, AScreenWhoseDescriptionLacksAWidgetIsLeftOutAndTheOtherWorks)
+{
+    // This box's copy of the description without the debug screen's OK
+    // button and with a separator that is no fill.
+    const std::string file = Tolvane::Q600BcmPlatformSettings().getAssetsPath() + "/json/ClientInfoProvider.json";
+    std::ifstream in(file);
+    Json::Value document;
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &document, nullptr));
+    for (Json::Value& screen : document["ProviderDefinition"]["Screens"]) {
+        if (screen["ScreenName"] != "DebugInfo")
+            continue;
+        Json::Value kept(Json::arrayValue);
+        for (const Json::Value& w : screen["Foreground"]["Widgets"])
+            if (w["Name"] != "DebugInfo_OK")
+                kept.append(w);
+        screen["Foreground"]["Widgets"] = kept;
+    }
+    std::ofstream(file, std::ios::trunc) << document;
+
+    makeProvider(false);
+    start(ClientInfoProvider::kClientInfo_ProviderHandle);
+    EXPECT_TRUE(logged(0, "Unable to obtain reference to DebugInfo_OK Widget!"));
+    EXPECT_TRUE(logged(0, "Failed to init screen [DebugInfo]"));
+    EXPECT_EQ(L"N", text("InstallerInfo", "ServerStatus"));
+    // More Info finds no debug screen: the installer screen stays.
+    press(Keys::kKeySelect);
+    EXPECT_EQ("InstallerInfo", mUI->getScreenManager()->getCurrentScreen());
 }
