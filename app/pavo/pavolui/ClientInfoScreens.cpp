@@ -5,6 +5,7 @@
 #include "LocalUI.h"
 #include "ScreenManager.h"
 #include "StatusManager.h"
+#include "StatusNames.h"
 
 #include "IRenderingService.h"
 #include "InputEventEnums.h"
@@ -206,7 +207,8 @@ bool InstallerInfoScreen::handleUIKey(InputEvent event, bool flag)
         if (mMoreInfo && mMoreInfo->isFocused()) {
             if (!mClientInfoProvider->hasScreen(ClientInfoProvider::kDebugInfo_ScreenName)) {
                 // Its description was broken: there is nothing to show.
-                KZ_LOG(2, "%s: no %s screen to open", getScreenName().c_str(), ClientInfoProvider::kDebugInfo_ScreenName);
+                KZ_LOG(2, "%s: no %s screen to open", getScreenName().c_str(),
+                       ClientInfoProvider::kDebugInfo_ScreenName);
                 Bonk();
             } else if (mScreenManager) {
                 mScreenManager->pushScreen(ClientInfoProvider::kDebugInfo_ScreenName, false);
@@ -248,8 +250,8 @@ bool DebugInfoScreen::storeForegroundRefs()
         {"DebugInfo_TextValue", &mTextValue},
     };
     for (const Template& t : templates) {
-        Tolvane::SmartPtr<kz_widgets::Widget> built(mWidgetBuilder ? mWidgetBuilder->parseWidget(fetchAuxWidgetDef(t.name))
-                                                                   : nullptr);
+        Tolvane::SmartPtr<kz_widgets::Widget> built(
+            mWidgetBuilder ? mWidgetBuilder->parseWidget(fetchAuxWidgetDef(t.name)) : nullptr);
         *t.text = dynamic_cast<kz_widgets::TextBox*>(built.get());
         if (!*t.text) {
             KZ_LOG(0, "Failed to parse definition for %s Widget!", t.name);
@@ -277,7 +279,7 @@ void DebugInfoScreen::screenEnabled()
     startClock();
     if (hasWifi()) {
         if (mStatusManager)
-            mStatusManager->postStatus("Data Provider Update Mode", "Display");
+            mStatusManager->postStatus(pavo_status::kDataProviderUpdateMode, "Display");
         mInfo.setInfoListener(this);
     }
     updateInfo(true);
@@ -293,7 +295,7 @@ void DebugInfoScreen::screenDisabled()
     if (hasWifi()) {
         mInfo.setInfoListener(nullptr);
         if (mStatusManager)
-            mStatusManager->postStatus("Data Provider Update Mode", "Normal");
+            mStatusManager->postStatus(pavo_status::kDataProviderUpdateMode, "Normal");
     }
     ClientInfoScreen::screenDisabled();
 }
@@ -319,7 +321,8 @@ void DebugInfoScreen::updateInfo(bool refresh)
         bool advanced = false;
         for (size_t j = 0; j < group.size(); ++j) {
             const ClientDisplayEntry& e = group[j];
-            kz_widgets::TextBox* templ = j == 0 ? (e.header ? mLabelHeader.get() : mLabelNormal.get()) : mTextValue.get();
+            kz_widgets::TextBox* templ =
+                j == 0 ? (e.header ? mLabelHeader.get() : mLabelNormal.get()) : mTextValue.get();
             Tolvane::SmartPtr<kz_widgets::TextBox> w(static_cast<kz_widgets::TextBox*>(templ->clone()));
             if (j >= 1)
                 w->setX(valueX);

@@ -27,7 +27,7 @@ const Row kRows[] = {
     {"DebugInfo.Software", pavo_status::kSoftware, false},
     {"DebugInfo.BuildVersion", pavo_status::kBuildVersion, false},
     {"DebugInfo.SerialNumber", pavo_status::kVAZSerialNum, false},
-    {"DebugInfo.AccessCard", "Access Card Number", false},
+    {"DebugInfo.AccessCard", pavo_status::kAccessCardNumber, false},
     {"DebugInfo.Network", nullptr, false},
     {"DebugInfo.ConnectionType", pavo_status::kClientConnectionType, false},
     {"DebugInfo.Connectivity", pavo_status::kNetworkConnectivity, false},

@@ -276,7 +276,8 @@ TEST_F(ClientInfoTest, DebugRowsFocusMovesAndTheCode)
         kz_widgets::Container* rows = area->getContents();
         auto* header = dynamic_cast<kz_widgets::TextBox*>(rows->findWidget("DebugInfo_LabelHeader:DebugInfo.Client"));
         auto* line = rows->findWidget("DebugInfo_Seperator:DebugInfo.Client");
-        auto* receiver = dynamic_cast<kz_widgets::TextBox*>(rows->findWidget("DebugInfo_LabelNormal:DebugInfo.Receiver"));
+        auto* receiver =
+            dynamic_cast<kz_widgets::TextBox*>(rows->findWidget("DebugInfo_LabelNormal:DebugInfo.Receiver"));
         auto* value = dynamic_cast<kz_widgets::TextBox*>(rows->findWidget("DebugInfo_TextValue:Q600"));
         ASSERT_TRUE(header && line && receiver && value);
         // The separator lies 5 pixels above the header's bottom edge; the
