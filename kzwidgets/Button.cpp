@@ -40,10 +40,6 @@ const char Button::kGlowImage[] = "kez_icon_square_hl.png";
 
 Button::Button(RectSizeI size, PointI origin, RectSizeI canvas)
     : Icon(size, origin, canvas),
-      mHighlightFontColor(getFontColor()),
-      mHighlightFontColorSet(false),
-      mDisabledFontColor(getFontColor()),
-      mDisabledFontColorSet(false),
       mGlowRadius(0)
 {
 }
@@ -89,37 +85,31 @@ RectSizeI Button::getTextDisplaySize() const
 
 void Button::setHighlightFontColor(Color color)
 {
-    mHighlightFontColor = color;
-    mHighlightFontColorSet = true;
+    mStateColors.setHighlight(color);
     if (isFocused())
         damageText();
 }
 
 void Button::setDisabledFontColor(Color color)
 {
-    mDisabledFontColor = color;
-    mDisabledFontColorSet = true;
+    mStateColors.setDisabled(color);
     if (!isEnabled())
         damageText();
 }
 
 bool Button::getHighlightFontColor(Color& color) const
 {
-    if (mHighlightFontColorSet)
-        color = mHighlightFontColor;
-    return mHighlightFontColorSet;
+    return mStateColors.getHighlight(color);
 }
 
 bool Button::getDisabledFontColor(Color& color) const
 {
-    if (mDisabledFontColorSet)
-        color = mDisabledFontColor;
-    return mDisabledFontColorSet;
+    return mStateColors.getDisabled(color);
 }
 
 void Button::onSelect()
 {
-    if (mHighlightFontColorSet && mHighlightFontColor != getFontColor())
+    if (mStateColors.focusChangesColor(getFontColor()))
         damageText();
     else
         Icon::onSelect();
@@ -127,7 +117,7 @@ void Button::onSelect()
 
 void Button::onDeselect()
 {
-    if (mHighlightFontColorSet && mHighlightFontColor != getFontColor())
+    if (mStateColors.focusChangesColor(getFontColor()))
         damageText();
     else
         Icon::onDeselect();
@@ -135,7 +125,7 @@ void Button::onDeselect()
 
 void Button::onEnable()
 {
-    if (mDisabledFontColorSet && mDisabledFontColor != getFontColor())
+    if (mStateColors.enableChangesColor(getFontColor()))
         damageText();
     else
         Icon::onEnable();
@@ -143,7 +133,7 @@ void Button::onEnable()
 
 void Button::onDisable()
 {
-    if (mDisabledFontColorSet && mDisabledFontColor != getFontColor())
+    if (mStateColors.enableChangesColor(getFontColor()))
         damageText();
     else
         Icon::onDisable();
@@ -164,19 +154,10 @@ void Button::setGlowRadius(uint32_t radius)
                radius);
 }
 
-Color Button::stateFontColor() const
-{
-    if (mDisabledFontColorSet && !isEnabled())
-        return mDisabledFontColor;
-    if (mHighlightFontColorSet && isFocused())
-        return mHighlightFontColor;
-    return getFontColor();
-}
-
 void Button::onDraw()
 {
     Icon::onDraw();
-    const Color kept = exchangeFontColor(stateFontColor());
+    const Color kept = exchangeFontColor(mStateColors.pick(getFontColor(), isFocused(), isEnabled()));
     renderText(this);
     exchangeFontColor(kept);
     if (IGraphicsBuffer* cache = getRenderCache()) {

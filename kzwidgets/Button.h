@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Icon.h"
+#include "StateFontColors.h"
 #include "TextRenderer.h"
 
 #include "kz/SmartPtr.h"
@@ -62,13 +63,9 @@ protected:
 
 private:
     // The colour the text is drawn in for the present state.
-    Color stateFontColor() const;
     void drawGlowFrame();
 
-    Color mHighlightFontColor;
-    bool mHighlightFontColorSet;
-    Color mDisabledFontColor;
-    bool mDisabledFontColorSet;
+    StateFontColors mStateColors;
     Tolvane::SmartPtr<IGraphicsBuffer> mGlowImage;
     uint32_t mGlowRadius;
 };

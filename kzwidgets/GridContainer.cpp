@@ -4,6 +4,7 @@
 
 #include "kz/Log.h"
 
+#include <algorithm>
 #include <cstdio>
 
 KZ_LOG_MODULE()
@@ -97,7 +98,9 @@ void GridContainer::initGrid(uint32_t rows, uint32_t columns, Widget* cellTempla
 {
     // Held for the call: a template nobody else holds goes when we return.
     Tolvane::SmartPtr<Widget> given(cellTemplate);
-    if (uint64_t(rows) * columns > kMaxCells) {
+    // A row is a container of its own even without columns: it counts as
+    // a cell, or a grid of no columns could still ask for millions of rows.
+    if (uint64_t(rows) * std::max<uint64_t>(columns, 1) > kMaxCells) {
         KZ_LOG(0, "GridContainer[%s]: %u rows of %u columns are more than %u cells, grid left as it was",
                getName().c_str(), rows, columns, unsigned(kMaxCells));
         return;

@@ -9,11 +9,7 @@ KZ_LOG_MODULE()
 namespace kz_widgets {
 
 PairButton::PairButton(RectSizeI size, PointI origin, RectSizeI canvas)
-    : SelectionPair(size, origin, canvas),
-      mHighlightFontColor(getFontColor()),
-      mHighlightFontColorSet(false),
-      mDisabledFontColor(getFontColor()),
-      mDisabledFontColorSet(false)
+    : SelectionPair(size, origin, canvas)
 {
 }
 
@@ -24,10 +20,7 @@ PairButton::PairButton(RectSizeI size) : PairButton(size, PointI{0, 0}, getDefau
 PairButton::PairButton(PairButton& other)
     : SelectionPair(other),
       TextRenderer(other),
-      mHighlightFontColor(other.mHighlightFontColor),
-      mHighlightFontColorSet(other.mHighlightFontColorSet),
-      mDisabledFontColor(other.mDisabledFontColor),
-      mDisabledFontColorSet(other.mDisabledFontColorSet)
+      mStateColors(other.mStateColors)
 {
 }
 
@@ -68,69 +61,54 @@ RectSizeI PairButton::getTextDisplaySize() const
 
 void PairButton::setHighlightFontColor(Color color)
 {
-    mHighlightFontColor = color;
-    mHighlightFontColorSet = true;
+    mStateColors.setHighlight(color);
     if (isFocused())
         damageText();
 }
 
 void PairButton::setDisabledFontColor(Color color)
 {
-    mDisabledFontColor = color;
-    mDisabledFontColorSet = true;
+    mStateColors.setDisabled(color);
     if (!isEnabled())
         damageText();
 }
 
 bool PairButton::getHighlightFontColor(Color& color) const
 {
-    if (mHighlightFontColorSet)
-        color = mHighlightFontColor;
-    return mHighlightFontColorSet;
+    return mStateColors.getHighlight(color);
 }
 
 bool PairButton::getDisabledFontColor(Color& color) const
 {
-    if (mDisabledFontColorSet)
-        color = mDisabledFontColor;
-    return mDisabledFontColorSet;
+    return mStateColors.getDisabled(color);
 }
 
 void PairButton::onSelect()
 {
     SelectionPair::onSelect();
-    if (mHighlightFontColorSet && mHighlightFontColor != getFontColor())
+    if (mStateColors.focusChangesColor(getFontColor()))
         damageText();
 }
 
 void PairButton::onDeselect()
 {
     SelectionPair::onDeselect();
-    if (mHighlightFontColorSet && mHighlightFontColor != getFontColor())
+    if (mStateColors.focusChangesColor(getFontColor()))
         damageText();
 }
 
 void PairButton::onEnable()
 {
     SelectionPair::onEnable();
-    if (mDisabledFontColorSet && mDisabledFontColor != getFontColor())
+    if (mStateColors.enableChangesColor(getFontColor()))
         damageText();
 }
 
 void PairButton::onDisable()
 {
     SelectionPair::onDisable();
-    if (mDisabledFontColorSet && mDisabledFontColor != getFontColor())
+    if (mStateColors.enableChangesColor(getFontColor()))
         damageText();
-}
-
-Color PairButton::stateFontColor() const
-{
-    if (mDisabledFontColorSet && !isEnabled())
-        return mDisabledFontColor;
-    if (mHighlightFontColorSet && isFocused())
-        return mHighlightFontColor;
-    return getFontColor();
 }
 
 void PairButton::draw()
@@ -142,7 +120,7 @@ void PairButton::draw()
                isExposed() ? "has null buffer" : "is not exposed");
         return;
     }
-    const Color kept = exchangeFontColor(stateFontColor());
+    const Color kept = exchangeFontColor(mStateColors.pick(getFontColor(), isFocused(), isEnabled()));
     renderText(this);
     exchangeFontColor(kept);
     if (IGraphicsBuffer* cache = getRenderCache()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SelectionPair.h"
+#include "StateFontColors.h"
 #include "TextRenderer.h"
 
 #include <cstdint>
@@ -46,12 +47,8 @@ public:
     bool getDisabledFontColor(Color& color) const;
 
 private:
-    Color stateFontColor() const;
 
-    Color mHighlightFontColor;
-    bool mHighlightFontColorSet;
-    Color mDisabledFontColor;
-    bool mDisabledFontColorSet;
+    StateFontColors mStateColors;
 };
 
 } // namespace kz_widgets

@@ -161,6 +161,10 @@ TEST_F(GridTest, TheTemplateIsTheGridsOwnCopyAndRebuildsReleaseTheOldCells)
                           "it was"));
     EXPECT_EQ("cell:1-0", nameOf(g->getWidgetAtRowColumn(1, 0)));
     EXPECT_EQ("cell", g->getCellTemplate()->getName());
+    // Rows without columns are rows all the same.
+    g->initGrid(540960, 0, nullptr, 0, 0, false);
+    EXPECT_TRUE(logged(0, "GridContainer[]: 540960 rows of 0 columns are more than 10000 cells, grid left as it was"));
+    EXPECT_EQ("cell:1-0", nameOf(g->getWidgetAtRowColumn(1, 0)));
     g->initGrid(10000, 1, nullptr, 0, 0, false);
     EXPECT_FALSE(g->addColumn(probe("extra", &mLog, RectSizeI{60, 20})));
     EXPECT_EQ(1u, g->getColumnCount());

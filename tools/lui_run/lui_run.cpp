@@ -46,6 +46,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -773,6 +774,9 @@ int main(int argc, char** argv)
         usage();
         return 2;
     }
+    // A reader that stops early (| head) must not keep the box folder from
+    // being removed.
+    signal(SIGPIPE, SIG_IGN);
     logging_set_sink(&collect, nullptr);
     LuiRun box;
     int status = 0;

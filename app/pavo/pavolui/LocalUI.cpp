@@ -652,7 +652,9 @@ bool LocalUI::waitFor(const std::string& element, int32_t timeoutMs, bool starte
         const bool onStack = std::find(mElementStack.begin(), mElementStack.end(), element) != mElementStack.end();
         if (onStack == started)
             return true;
-        if (timeoutMs <= 0) {
+        if (timeoutMs < 0)   // nothing left to wait
+            return false;
+        if (timeoutMs == 0) {
             mElementCondition.Wait(mElementLock);
             continue;
         }

@@ -15,7 +15,7 @@ public:
     RefCount(const RefCount&) : mRefCount(0) {}
     RefCount& operator=(const RefCount&) { return *this; }
 
-    virtual void onRefCountZero() { delete this; }
+    virtual void onRefCountZero();   // deletes the object
     virtual ~RefCount() {}
 
     void AddRef()

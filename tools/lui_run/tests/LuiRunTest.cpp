@@ -153,7 +153,8 @@ TEST_F(LuiRunTest, CommandsReportTheirState)
     int code = 0;
     const std::string out = luiRun("status Time Offset=-18000; time 1678802857; print state; setting "
                                    "PowerSaving.Enabled=PowerSaving.Enabled.On; print settings; event Test Event=1; "
-                                   "print events; start nothing; key Nosuchkey; print tree",
+                                   "print events; start nothing; key Nosuchkey; print tree; "
+                                   "start org.rvualliance.LuiTest; print tree",
                                    code);
     EXPECT_EQ(1, code) << out;   // the unknown key
     EXPECT_NE(std::string::npos, section(out, "print state").find("time offset: -18000")) << out;
@@ -164,4 +165,9 @@ TEST_F(LuiRunTest, CommandsReportTheirState)
     EXPECT_NE(std::string::npos, section(out, "start nothing").find("did not start")) << out;
     EXPECT_NE(std::string::npos, section(out, "key Nosuchkey").find("no such key")) << out;
     EXPECT_NE(std::string::npos, section(out, "print tree").find("no screen")) << out;
+    // The screen's tree, its clock and date among it.
+    const std::string tree = out.substr(out.rfind("> print tree"));
+    EXPECT_TRUE(inOrder(tree, {"org.rvualliance.LuiTest", "Page (0, 0, w:1920, h:1080)", "Title (96, 48, w:1728, h:80)",
+                               "Clock (1560, 880", "Date (1560, 990"}))
+        << tree;
 }

@@ -231,6 +231,7 @@ TEST_F(LocalUIControllerTest, WaitsOnAndOffTheLuiThread)
     // Off it: false when nothing starts in the time, and a closed wait on an
     // element that is not there returns at once.
     EXPECT_FALSE(mUI->waitForElementStarted("never", 50));
+    EXPECT_FALSE(mUI->waitForElementStarted("never", -1));   // no time at all, not no limit
     EXPECT_TRUE(mUI->waitForElementClosed("never", 50));
 
     // Without limit (0) both wait until another thread acts.

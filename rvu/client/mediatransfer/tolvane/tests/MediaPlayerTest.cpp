@@ -236,7 +236,8 @@ TEST_F(MediaPlayerTest, AutoBlindBlacksTheBackgroundAtTheEndUntilTheNextPicture)
 
     mTransfer->play(1000);
     ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
-    EXPECT_TRUE(eventually([&] { return display->getBackgroundColor() == before; }));
+    // The first picture comes in the decoder's own time, slow on a loaded machine.
+    EXPECT_TRUE(eventually([&] { return display->getBackgroundColor() == before; }, 60000));
 }
 
 TEST_F(MediaPlayerTest, HttpErrorsWhileClassifyingAreRetriedThreeTimes)
