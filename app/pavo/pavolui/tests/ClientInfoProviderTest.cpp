@@ -170,6 +170,20 @@ TEST_F(ClientInfoTest, HoldingSelectEightSecondsOpensTheInstallerScreen)
     EXPECT_EQ(1u, mUI->getElementStack().size());
 }
 
+TEST_F(ClientInfoTest, TheOverTemperatureNoticeIsNeverCovered)
+{
+    makeProvider(false);
+    addProvider("TempNotice", {"com.vexacom.OSDTempExceeded"});
+    ASSERT_TRUE(mUI->startProvider("com.vexacom.OSDTempExceeded", InputEvent()));
+    ASSERT_TRUE(mUI->waitForElementStarted("com.vexacom.OSDTempExceeded", 10000));
+    mProvider->handleEvent(key(Keys::kKeySelect));
+    drainLui();
+    mClock->advance(8000);
+    settle();
+    EXPECT_EQ("com.vexacom.OSDTempExceeded", mUI->getElement());
+    EXPECT_FALSE(mUI->isElementActive(ClientInfoProvider::kClientInfo_ProviderHandle));
+}
+
 TEST_F(ClientInfoTest, InstallerRowsFollowTheModelOnMocaPlatforms)
 {
     makeProvider(false);
