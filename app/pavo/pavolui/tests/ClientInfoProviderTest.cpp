@@ -22,6 +22,7 @@
 #include <json/json.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -415,4 +416,52 @@ TEST_F(ClientInfoTest, AScreenWhoseDescriptionLacksAWidgetIsLeftOutAndTheOtherWo
     // More Info finds no debug screen: the installer screen stays.
     press(Keys::kKeySelect);
     EXPECT_EQ("InstallerInfo", mUI->getScreenManager()->getCurrentScreen());
+}
+
+// Every text the two providers' screens show, from their descriptions and
+// from what the code sets, is in each language's table.
+TEST(InfoStrings, EveryShownIdIsInEachLanguage)
+{
+    std::vector<std::string> ids = {
+        "Subtitles.Language.None",       "Subtitles.Language.Automatic", "Subtitles.Language.English",
+        "Subtitles.Language.Spanish",    "Subtitles.Language.Portuguese", "Subtitles.Language.Chinese",
+        "Subtitles.Language.French",     "Subtitles.Language.German",    "Subtitles.Language.Italian",
+        "Subtitles.Language.Japanese",   "Subtitles.Language.Korean",    "Subtitles.Language.Other",
+        "Subtitles.Language.CC1",        "Subtitles.Language.CC2",       "Subtitles.Language.CC3",
+        "Subtitles.Language.CC4",        "WirelessInfo.Excellent",       "WirelessInfo.Good",
+        "WirelessInfo.Fair",             "WirelessInfo.Poor",            "WirelessInfo.None",
+        "InstallerWindow.WirelessSignalStrength", "InstallerWindow.ClientReceivingData",
+    };
+    std::function<void(const Json::Value&)> collect = [&](const Json::Value& value) {
+        if (value.isObject()) {
+            for (const std::string& member : value.getMemberNames()) {
+                if (member == "Label" && value[member].isString())
+                    ids.push_back(value[member].asString());
+                collect(value[member]);
+            }
+        } else if (value.isArray()) {
+            for (const Json::Value& entry : value)
+                collect(entry);
+        }
+    };
+    for (const char* document : {"LanguageOSDProvider.json", "ClientInfoProvider.json"}) {
+        std::ifstream in(std::string(PAVO_ASSETS_DIR) + "/json/" + document);
+        Json::Value root;
+        ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, nullptr)) << document;
+        collect(root);
+    }
+    // The debug screen's row labels.
+    for (const char* row : {"Client", "Receiver", "Software", "BuildVersion", "SerialNumber", "AccessCard",
+                            "Network", "ConnectionType", "Connectivity", "IPAddressDHCP", "IPAddressMoCA",
+                            "IPAddressWireless", "SignalStrength", "Server", "ServerStatus", "SelectedServer",
+                            "ServerSerial", "AudioVideo", "VideoResolution", "AudioLanguage", "RemoteControl",
+                            "LastRemoteKey"})
+        ids.push_back(std::string("DebugInfo.") + row);
+    for (const char* language : {"english", "spanish", "portuguese"}) {
+        SCOPED_TRACE(language);
+        const pavo_common::StringTable table = pavo_common::StringParser::getStringsFromXML(
+            std::string(PAVO_ASSETS_DIR) + "/lang/" + language + "_lui.xml");
+        for (const std::string& id : ids)
+            EXPECT_TRUE(table.hasKey(id)) << id;
+    }
 }
