@@ -141,6 +141,11 @@ inline constexpr char kAudioDefaultLanguage[] = "Audio.Default.Language";
 // Status keys of the remote UI; they start empty (no default row).
 inline constexpr char kDisplayVideoWindow[] = "Display.Video.Window";
 
+// Statuses the local UI's information screens post or read; they start
+// empty (no default row).
+inline constexpr char kDataProviderUpdateMode[] = "Data Provider Update Mode";
+inline constexpr char kAccessCardNumber[] = "Access Card Number";
+
 // Named timers and counters, kept by the broker.
 inline constexpr char kUptimeTimer[] = "Uptime Timer";
 inline constexpr char kConnectedTimer[] = "Connected Timer";

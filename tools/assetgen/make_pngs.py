@@ -240,6 +240,32 @@ def screensaver(x, y):
 
 IMAGES["screensaver.png"] = (160, 120, screensaver)
 
+# The installer screen's wireless signal: four rising bars, the first
+# `level` of them lit; the no-signal pair flips a struck-out set.
+SIGNAL_LIT = (90, 200, 90, 255)
+SIGNAL_DARK = (70, 74, 80, 255)
+SIGNAL_CROSS = (220, 60, 50, 255)
+
+
+def signal_bars(level, cross=False):
+    def pixel(x, y):
+        if cross and abs(x - y * 80 // 64) <= 2:
+            return SIGNAL_CROSS
+        bar, inside = divmod(x, 20)
+        if inside >= 14:
+            return CLEAR
+        top = 64 - 16 * (bar + 1)
+        if y < top:
+            return CLEAR
+        return SIGNAL_LIT if bar < level else SIGNAL_DARK
+    return pixel
+
+
+for _level in range(5):
+    IMAGES["signal_bar_%d.png" % _level] = (80, 64, signal_bars(_level))
+IMAGES["no_signal_0.png"] = (80, 64, signal_bars(0, cross=True))
+IMAGES["no_signal_1.png"] = (80, 64, signal_bars(0))
+
 if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
     for name, (w, h, pixel) in IMAGES.items():

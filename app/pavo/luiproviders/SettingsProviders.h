@@ -5,8 +5,10 @@
 // come with the local UI's settings subsystem.
 
 #include "CCProvider.h"
+#include "ClientInfoProvider.h"
 #include "DolbyProvider.h"
 #include "HDTVProvider.h"
+#include "LanguageOSDProvider.h"
 #include "LocalUI.h"
 #include "LocalUIProvider.h"
 #include "PowerSavingProvider.h"
@@ -16,23 +18,6 @@
 #include "netmesh/INetworkInterfaceMonitor.h"
 
 namespace pavo_localui {
-
-class LanguageOSDProvider final : public LocalUIProvider
-{
-public:
-    explicit LanguageOSDProvider(LocalUI* localUI) : LocalUIProvider(localUI, "LanguageOSDProvider", {}) {}
-};
-
-class ClientInfoProvider final : public LocalUIProvider
-{
-public:
-    static constexpr const char* kInstallerInfo_ScreenName = "InstallerInfo";
-    static constexpr const char* kClientInfo_ProviderHandle = "org.rvualliance.Info";
-    explicit ClientInfoProvider(LocalUI* localUI)
-        : LocalUIProvider(localUI, "ClientInfoProvider", {kInstallerInfo_ScreenName, kClientInfo_ProviderHandle})
-    {
-    }
-};
 
 class WifiProvider final : public LocalUIProvider
 {

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "IInfoListener.h"
+
+#include "IStatusUpdateListener.h"
+#include "StatusTypes.h"
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+namespace pavo_localui {
+
+class LocalUI;
+
+// What the installer screen shows of the box's connections: the MoCA link,
+// the wireless signal, the router, the server and whether data arrives,
+// held from the status broker while a listener is set.
+//
+// Threads: the local UI's thread (its status callbacks come there too).
+class InstallerClientInfo final : public IStatusUpdateListener
+{
+public:
+    enum BitrateStatus {
+        kDataReceiving = 0,
+        kDataLow = 1,
+        kNoData = 2,
+    };
+    // Bit-rate samples summed to tell whether data arrives.
+    static constexpr size_t kBitrateSamples = 4;
+
+    explicit InstallerClientInfo(LocalUI* localUI);   // borrowed: outlives us
+    ~InstallerClientInfo() override;
+
+    // With a listener: follow the statuses and tell it of each change; null
+    // stops following.
+    void setInfoListener(IInfoListener* listener);   // borrowed
+
+    const std::string& getMocaStatus() const { return mMocaStatus; }
+    const std::string& getRssiStatus() const { return mRssiStatus; }
+    bool isRouterConnected() const;
+    bool isServerConnected() const;
+    BitrateStatus getBitrateStatus() const;
+
+    void notifyStatusChanged(StatusMap values) override;
+
+private:
+    void take(const StatusMap& values);
+
+    LocalUI* mLocalUI;
+    IInfoListener* mListener;   // borrowed; null while not following
+    std::string mMocaStatus;
+    std::string mRssiStatus;
+    std::string mConnectivity;
+    std::string mAddress;
+    std::string mServerStatus;
+    std::deque<uint64_t> mBitrates;   // the last kBitrateSamples, oldest first
+};
+
+} // namespace pavo_localui

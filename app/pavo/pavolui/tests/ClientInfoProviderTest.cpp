@@ -1,0 +1,467 @@
+// The client-information provider on a simulated box with the shipped
+// descriptions: the long press of Select, the installer screen's rows on
+// MoCA and Wi-Fi platforms, the debug screen's rows, focus moves, smooth
+// scrolling and the debug code.
+
+#include "LuiBox.h"
+#include "LuiPicture.h"
+
+#include "ClientInfoProvider.h"
+#include "ClientInfoScreens.h"
+
+#include "Button.h"
+#include "Icon.h"
+#include "FillWidget.h"
+#include "MultiImageIcon.h"
+#include "ScrollArea.h"
+#include "TextBox.h"
+
+#include "platform/Q600BcmPlatformSettings.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace lui_test;
+using pavo_localui::ClientInfoProvider;
+using pavo_rendering::InputEvent;
+namespace Keys = pavo_rendering::InputEventEnums;
+
+namespace {
+
+InputEvent key(uint32_t code, bool released = false)
+{
+    InputEvent event;
+    event.key = static_cast<Keys::Keys>(code);
+    event.released = released ? 1 : 0;
+    return event;
+}
+
+} // namespace
+
+class ClientInfoTest : public LuiBox
+{
+protected:
+    void SetUp() override
+    {
+        LuiBox::SetUp();
+        if (HasFatalFailure())
+            return;
+        installAssets();
+        loadDrawingModulesOnce();
+        loadEnglishStrings();
+        // Images cached by an earlier box belong to its rendering service.
+        kz_widgets::Icon::clearAllCachedImages();
+        setStatuses({{"MoCA Check Status", "linkDown"}, {"Client Signal Strength", "WirelessInfo.None"},
+                     {"Network Connectivity", "Network Not Connected"}, {"IP Address (DHCP):", "0.0.0.0"},
+                     {"Client-Server Status:", "Common.NotConnected"}, {"InstallerWindow.Bitrate", "0"}});
+    }
+
+    void TearDown() override
+    {
+        if (mUI)
+            mUI->StopAllProviders();
+        if (mProvider)
+            mProvider->shutdown();
+        mProvider = nullptr;
+        kz_widgets::Icon::clearAllCachedImages();
+        LuiBox::TearDown();
+    }
+
+    void makeProvider(bool wifi)
+    {
+        setPlatform(std::string("\"hasWidgetsHDUI\": false, \"hasWifi\": ") + (wifi ? "true" : "false"));
+        mProvider = new ClientInfoProvider(mUI.get());
+        mUI->registerProvider(mProvider.get());
+    }
+
+    void setStatuses(const StatusMap& values)
+    {
+        StatusManager::getInstance(false)->postStatus(values);
+        settle();
+    }
+
+    void settle()
+    {
+        for (int i = 0; i < 3; ++i) {
+            StatusManager::getInstance(false)->sync(10000);
+            drainLui();
+        }
+    }
+
+    void start(const std::string& element)
+    {
+        ASSERT_TRUE(mUI->startProvider(element, InputEvent()));
+        ASSERT_TRUE(mUI->waitForElementStarted(element, 10000));
+        settle();
+    }
+
+    // A key as the box's remote gives it: to the input handlers and on to
+    // the top screen.
+    void press(uint32_t code, bool released = false)
+    {
+        mProvider->handleEvent(key(code, released));
+        mUI->handleEvent(key(code, released));
+        drainLui();
+    }
+
+    kz_widgets::Container* foreground(const std::string& screen)
+    {
+        return mUI->getScreenManager()->getScreenForeground(screen);
+    }
+
+    std::wstring text(const std::string& screen, const char* name)
+    {
+        std::wstring out;
+        onLui([&] {
+            kz_widgets::Container* root = foreground(screen);
+            if (auto* box = root ? dynamic_cast<kz_widgets::TextBox*>(root->findWidget(name)) : nullptr)
+                box->getText(out);
+        });
+        return out;
+    }
+
+    template <class W>
+    W* widget(const std::string& screen, const char* name)
+    {
+        kz_widgets::Container* root = foreground(screen);
+        return root ? dynamic_cast<W*>(root->findWidget(name)) : nullptr;
+    }
+
+    Tolvane::SmartPtr<ClientInfoProvider> mProvider;
+};
+
+TEST_F(ClientInfoTest, HoldingSelectEightSecondsOpensTheInstallerScreen)
+{
+    makeProvider(false);
+    // Another key event within the 8 s cancels; a quiet 8 s opens it.
+    press(Keys::kKeySelect);
+    mClock->advance(7999);
+    press(Keys::kKeySelect, true);
+    mClock->advance(8000);
+    drainLui();
+    EXPECT_EQ("", mUI->getElement());
+
+    press(Keys::kKeySelect);
+    mClock->advance(4000);
+    press(Keys::kKeyUp);
+    mClock->advance(8000);
+    drainLui();
+    EXPECT_EQ("", mUI->getElement());
+
+    press(Keys::kKeySelect);
+    mClock->advance(7999);
+    drainLui();
+    EXPECT_EQ("", mUI->getElement());
+    mClock->advance(1);
+    ASSERT_TRUE(mUI->waitForElementStarted(ClientInfoProvider::kClientInfo_ProviderHandle, 10000));
+    settle();
+    EXPECT_EQ("InstallerInfo", mUI->getScreenManager()->getCurrentScreen());
+    EXPECT_FALSE(mProvider->requiresServer());
+    EXPECT_FALSE(mProvider->isScreensaverDismissable(ClientInfoProvider::kClientInfo_ProviderHandle));
+
+    // Held again on its own screen: nothing more happens.
+    press(Keys::kKeySelect);
+    mClock->advance(8000);
+    settle();
+    EXPECT_EQ(1u, mUI->getElementStack().size());
+}
+
+TEST_F(ClientInfoTest, TheOverTemperatureNoticeIsNeverCovered)
+{
+    makeProvider(false);
+    addProvider("TempNotice", {"com.vexacom.OSDTempExceeded"});
+    ASSERT_TRUE(mUI->startProvider("com.vexacom.OSDTempExceeded", InputEvent()));
+    ASSERT_TRUE(mUI->waitForElementStarted("com.vexacom.OSDTempExceeded", 10000));
+    mProvider->handleEvent(key(Keys::kKeySelect));
+    drainLui();
+    mClock->advance(8000);
+    settle();
+    EXPECT_EQ("com.vexacom.OSDTempExceeded", mUI->getElement());
+    EXPECT_FALSE(mUI->isElementActive(ClientInfoProvider::kClientInfo_ProviderHandle));
+}
+
+TEST_F(ClientInfoTest, InstallerRowsFollowTheModelOnMocaPlatforms)
+{
+    makeProvider(false);
+    start(ClientInfoProvider::kClientInfo_ProviderHandle);
+    struct Case {
+        const char* what;
+        StatusMap values;
+        const wchar_t* moca;
+        const wchar_t* server;
+        const wchar_t* router;
+        const wchar_t* data;
+    };
+    const Case cases[] = {
+        {"nothing connected", {}, L"N", L"N", L"N", L"N"},
+        {"MoCA high", {{"MoCA Check Status", "linkUpHigh"}}, L"Y", L"N", L"N", L"N"},
+        {"MoCA low", {{"MoCA Check Status", "linkUpLow"}}, L"Y", L"N", L"N", L"N"},
+        {"router with an address",
+         {{"Network Connectivity", "Network Connected"}, {"IP Address (DHCP):", "10.0.0.5"}}, L"Y", L"N", L"Y", L"N"},
+        {"server, data arrives",
+         {{"Client-Server Status:", "Connected"}, {"InstallerWindow.Bitrate", "4000"}}, L"Y", L"Y", L"Y", L"Y"},
+        {"four quiet samples", {{"InstallerWindow.Bitrate", "0"}}, L"Y", L"Y", L"Y", L"Y"},
+        {"", {{"InstallerWindow.Bitrate", "0 "}}, L"Y", L"Y", L"Y", L"Y"},
+        {"", {{"InstallerWindow.Bitrate", "00"}}, L"Y", L"Y", L"Y", L"Y"},
+        {"no data in the last four", {{"InstallerWindow.Bitrate", "0"}}, L"Y", L"Y", L"Y", L"N"},
+        {"link down", {{"MoCA Check Status", "linkDown"}}, L"N", L"Y", L"Y", L"N"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.values.empty())
+            setStatuses(c.values);
+        EXPECT_EQ(c.moca, text("InstallerInfo", "MocaStatus"));
+        EXPECT_EQ(c.server, text("InstallerInfo", "ServerStatus"));
+        EXPECT_EQ(c.router, text("InstallerInfo", "RouterStatus"));
+        EXPECT_EQ(c.data, text("InstallerInfo", "DataStatus"));
+    }
+}
+
+TEST_F(ClientInfoTest, OnWifiTheSignalBarShowsTheLevel)
+{
+    makeProvider(true);
+    start(ClientInfoProvider::kClientInfo_ProviderHandle);
+    struct Case {
+        const char* rssi;
+        bool bar;
+        uint32_t image;
+    };
+    const Case cases[] = {
+        {"WirelessInfo.Excellent", true, 4}, {"WirelessInfo.Good", true, 3}, {"WirelessInfo.Fair", true, 2},
+        {"WirelessInfo.Poor", true, 1},      {"WirelessInfo.None", false, 0}, {"garbage", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rssi);
+        setStatuses({{"Client Signal Strength", c.rssi}});
+        onLui([&] {
+            auto* bar = widget<kz_widgets::MultiImageIcon>("InstallerInfo", "signal_bar");
+            auto* none = widget<kz_widgets::MultiImageIcon>("InstallerInfo", "no_signal");
+            auto* moca = widget<kz_widgets::TextBox>("InstallerInfo", "MocaStatus");
+            ASSERT_TRUE(bar && none && moca);
+            EXPECT_EQ(c.bar, bar->isExposed());
+            EXPECT_EQ(!c.bar, none->isExposed());
+            EXPECT_FALSE(moca->isExposed());
+            if (c.bar) {
+                EXPECT_EQ(5u, bar->getTotalNumImages());
+                EXPECT_EQ(c.image, bar->getCurrentImageNum());
+            }
+        });
+    }
+}
+
+TEST_F(ClientInfoTest, MoreInfoOpensTheDebugScreenAndOkLeaves)
+{
+    makeProvider(false);
+    start(ClientInfoProvider::kClientInfo_ProviderHandle);
+    press(Keys::kKeySelect);   // More Info has the focus first
+    EXPECT_EQ("DebugInfo", mUI->getScreenManager()->getCurrentScreen());
+    press(Keys::kKeyLeft);     // from the list: back
+    EXPECT_EQ("InstallerInfo", mUI->getScreenManager()->getCurrentScreen());
+    press(Keys::kKeyDown);
+    press(Keys::kKeyDown);     // at the edge: a bonk, the focus stays on OK
+    press(Keys::kKeySelect);
+    EXPECT_EQ("", mUI->getElement());
+    // The shipped descriptions hold every widget the screens look for.
+    for (const std::string& line : loggedAt(0)) {
+        for (const char* fault : {"KZWidgetBuilder", "Unable to obtain", "Failed to parse", "Failed to init screen"})
+            EXPECT_EQ(std::string::npos, line.find(fault)) << line;
+    }
+}
+
+TEST_F(ClientInfoTest, DebugRowsFocusMovesAndTheCode)
+{
+    makeProvider(true);
+    setStatuses({{"Client Receiver:", "Q600"}, {"Software:", "1.2.3"}});
+    start(ClientInfoProvider::kDebugInfo_ScreenName);
+    EXPECT_EQ("Display", StatusManager::getInstance(false)->getClientInfoValue("Data Provider Update Mode"));
+
+    kz_widgets::ScrollArea* area = nullptr;
+    kz_widgets::Button* ok = nullptr;
+    onLui([&] {
+        area = widget<kz_widgets::ScrollArea>("DebugInfo", "DebugInfo_InfoGrid");
+        ok = widget<kz_widgets::Button>("DebugInfo", "DebugInfo_OK");
+    });
+    ASSERT_TRUE(area && ok);
+    onLui([&] {
+        kz_widgets::Container* rows = area->getContents();
+        auto* header = dynamic_cast<kz_widgets::TextBox*>(rows->findWidget("DebugInfo_LabelHeader:DebugInfo.Client"));
+        auto* line = rows->findWidget("DebugInfo_Seperator:DebugInfo.Client");
+        auto* receiver =
+            dynamic_cast<kz_widgets::TextBox*>(rows->findWidget("DebugInfo_LabelNormal:DebugInfo.Receiver"));
+        auto* value = dynamic_cast<kz_widgets::TextBox*>(rows->findWidget("DebugInfo_TextValue:Q600"));
+        ASSERT_TRUE(header && line && receiver && value);
+        // The separator lies 5 pixels above the header's bottom edge; the
+        // first row follows the header, its value beside its label.
+        EXPECT_EQ(header->getY() + header->getHeight() - 5, line->getY());
+        EXPECT_EQ(header->getY() + header->getHeight(), receiver->getY());
+        EXPECT_EQ(receiver->getY(), value->getY());
+        EXPECT_EQ(receiver->getX() + receiver->getWidth(), value->getX());
+        std::string label, pre, post;
+        receiver->getLabelAttributes(label, pre, post);
+        EXPECT_EQ("DebugInfo.Receiver", label);
+        EXPECT_TRUE(area->isSelected());
+    });
+
+    // Right to OK, Right again bonks, Left back to the list.
+    press(Keys::kKeyRight);
+    onLui([&] { EXPECT_TRUE(ok->isSelected()); EXPECT_FALSE(area->isSelected()); });
+    press(Keys::kKeyRight);
+    onLui([&] { EXPECT_TRUE(ok->isSelected()); });
+    press(Keys::kKeyLeft);
+    onLui([&] { EXPECT_TRUE(area->isSelected()); EXPECT_FALSE(ok->isSelected()); });
+
+    // The code: a wrong key among the last five keeps the colour; scroll
+    // keys in between do not disturb it.
+    const pavo_rendering::Color before = mRendering->getDisplayService()->getBackgroundColor();
+    for (uint32_t k : {3u, 1u, 4u, 2u, 5u})
+        press(Keys::kKeyNumeric0 + k);
+    EXPECT_EQ(before, mRendering->getDisplayService()->getBackgroundColor());
+    for (uint32_t k : {3u, 1u, 4u})
+        press(Keys::kKeyNumeric0 + k);
+    press(Keys::kKeyDown);
+    press(Keys::kKeyDown, true);
+    for (uint32_t k : {1u, 5u})
+        press(Keys::kKeyNumeric0 + k);
+    EXPECT_EQ((pavo_rendering::Color{255, 0, 255, 0}), mRendering->getDisplayService()->getBackgroundColor());
+
+    // OK leaves the screen and tells the broker.
+    press(Keys::kKeyRight);
+    press(Keys::kKeySelect);
+    settle();
+    EXPECT_EQ("Normal", StatusManager::getInstance(false)->getClientInfoValue("Data Provider Update Mode"));
+}
+
+TEST_F(ClientInfoTest, HoldingDownScrollsSmoothlyAndStopsAtTheEnd)
+{
+    makeProvider(false);
+    setStatuses({{"Client Receiver:", "Q600"}, {"Software:", "4.12.7"}, {"VAZSerialNum", "0031-7788"},
+                 {"Client-Server Status:", "Connected"}, {"Selected Server", "Living room"},
+                 {"Video Resolution", "1080i"}, {"Last Remote Key", "0x41A"}});
+    start(ClientInfoProvider::kDebugInfo_ScreenName);
+    kz_widgets::ScrollArea* area = nullptr;
+    onLui([&] { area = widget<kz_widgets::ScrollArea>("DebugInfo", "DebugInfo_InfoGrid"); });
+    ASSERT_TRUE(area);
+    int maxPos = 0;
+    onLui([&] { maxPos = area->getMaxYScrollPos(); });
+    ASSERT_GT(maxPos, 76 * 7) << "the rows must reach past a page to scroll";
+    EXPECT_TRUE(matchesReference(screenPicture(root(), "scroll-0.png"), luiReference("debug_scroll_0.png"), 2));
+
+    // Held: the first press, then the repeats as the controller sends them,
+    // with a picture every 400 ms.
+    std::vector<int> positions;
+    press(Keys::kKeyDown);
+    int picture = 1;
+    for (int step = 1; step <= 150; ++step) {
+        mClock->advance(40);
+        if (step % 5 == 0)
+            press(Keys::kKeyDown);
+        drainLui();
+        int pos = 0;
+        onLui([&] { pos = area->getYScrollPos(); });
+        positions.push_back(pos);
+        if (step % 10 == 0 && picture <= 3) {
+            const std::string name = "debug_scroll_" + std::to_string(picture++) + ".png";
+            EXPECT_TRUE(matchesReference(screenPicture(root(), name), luiReference(name), 2));
+        }
+    }
+    press(Keys::kKeyDown, true);
+    for (int step = 0; step < 50; ++step) {
+        mClock->advance(40);
+        drainLui();
+    }
+    int last = 0;
+    onLui([&] { last = area->getYScrollPos(); });
+    // Never back, never past the end, never more than a line in one 40 ms
+    // step, and moving all the way while the key is held.
+    for (size_t i = 1; i < positions.size(); ++i) {
+        EXPECT_GE(positions[i], positions[i - 1]) << i;
+        EXPECT_LE(positions[i] - positions[i - 1], 76) << i;
+        EXPECT_LE(positions[i], maxPos);
+    }
+    EXPECT_GT(positions[20], positions[10]);
+    EXPECT_GT(positions[30], positions[20]);
+    EXPECT_EQ(maxPos, last);
+    EXPECT_TRUE(matchesReference(screenPicture(root(), "scroll-end.png"), luiReference("debug_scroll_end.png"), 2));
+}
+
+TEST_F(ClientInfoTest, AScreenWhoseDescriptionLacksAWidgetIsLeftOutAndTheOtherWorks)
+{
+    // This box's copy of the description without the debug screen's OK
+    // button and with a separator that is no fill.
+    const std::string file = Tolvane::Q600BcmPlatformSettings().getAssetsPath() + "/json/ClientInfoProvider.json";
+    std::ifstream in(file);
+    Json::Value document;
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &document, nullptr));
+    for (Json::Value& screen : document["ProviderDefinition"]["Screens"]) {
+        if (screen["ScreenName"] != "DebugInfo")
+            continue;
+        Json::Value kept(Json::arrayValue);
+        for (const Json::Value& w : screen["Foreground"]["Widgets"])
+            if (w["Name"] != "DebugInfo_OK")
+                kept.append(w);
+        screen["Foreground"]["Widgets"] = kept;
+    }
+    std::ofstream(file, std::ios::trunc) << document;
+
+    makeProvider(false);
+    start(ClientInfoProvider::kClientInfo_ProviderHandle);
+    EXPECT_TRUE(logged(0, "Unable to obtain reference to DebugInfo_OK Widget!"));
+    EXPECT_TRUE(logged(0, "Failed to init screen [DebugInfo]"));
+    EXPECT_EQ(L"N", text("InstallerInfo", "ServerStatus"));
+    // More Info finds no debug screen: the installer screen stays.
+    press(Keys::kKeySelect);
+    EXPECT_EQ("InstallerInfo", mUI->getScreenManager()->getCurrentScreen());
+}
+
+// Every text the two providers' screens show, from their descriptions and
+// from what the code sets, is in each language's table.
+TEST(InfoStrings, EveryShownIdIsInEachLanguage)
+{
+    std::vector<std::string> ids = {
+        "Subtitles.Language.None",       "Subtitles.Language.Automatic", "Subtitles.Language.English",
+        "Subtitles.Language.Spanish",    "Subtitles.Language.Portuguese", "Subtitles.Language.Chinese",
+        "Subtitles.Language.French",     "Subtitles.Language.German",    "Subtitles.Language.Italian",
+        "Subtitles.Language.Japanese",   "Subtitles.Language.Korean",    "Subtitles.Language.Other",
+        "Subtitles.Language.CC1",        "Subtitles.Language.CC2",       "Subtitles.Language.CC3",
+        "Subtitles.Language.CC4",        "WirelessInfo.Excellent",       "WirelessInfo.Good",
+        "WirelessInfo.Fair",             "WirelessInfo.Poor",            "WirelessInfo.None",
+        "InstallerWindow.WirelessSignalStrength", "InstallerWindow.ClientReceivingData",
+    };
+    std::function<void(const Json::Value&)> collect = [&](const Json::Value& value) {
+        if (value.isObject()) {
+            for (const std::string& member : value.getMemberNames()) {
+                if (member == "Label" && value[member].isString())
+                    ids.push_back(value[member].asString());
+                collect(value[member]);
+            }
+        } else if (value.isArray()) {
+            for (const Json::Value& entry : value)
+                collect(entry);
+        }
+    };
+    for (const char* document : {"LanguageOSDProvider.json", "ClientInfoProvider.json"}) {
+        std::ifstream in(std::string(PAVO_ASSETS_DIR) + "/json/" + document);
+        Json::Value root;
+        ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, nullptr)) << document;
+        collect(root);
+    }
+    // The debug screen's row labels.
+    for (const char* row : {"Client", "Receiver", "Software", "BuildVersion", "SerialNumber", "AccessCard",
+                            "Network", "ConnectionType", "Connectivity", "IPAddressDHCP", "IPAddressMoCA",
+                            "IPAddressWireless", "SignalStrength", "Server", "ServerStatus", "SelectedServer",
+                            "ServerSerial", "AudioVideo", "VideoResolution", "AudioLanguage", "RemoteControl",
+                            "LastRemoteKey"})
+        ids.push_back(std::string("DebugInfo.") + row);
+    for (const char* language : {"english", "spanish", "portuguese"}) {
+        SCOPED_TRACE(language);
+        const pavo_common::StringTable table = pavo_common::StringParser::getStringsFromXML(
+            std::string(PAVO_ASSETS_DIR) + "/lang/" + language + "_lui.xml");
+        for (const std::string& id : ids)
+            EXPECT_TRUE(table.hasKey(id)) << id;
+    }
+}
