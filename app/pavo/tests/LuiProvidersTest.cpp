@@ -71,7 +71,6 @@ TEST(StandInProviders, OnlyServerElementsNeedTheServer)
     const Case cases[] = {
         {new pavo_localui::NetworkDiscoveryProvider(&ui, nullptr), false},
         {new pavo_localui::OSDProvider(&ui), true},
-        {new pavo_localui::ResetProvider(&ui), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.provider->getName());

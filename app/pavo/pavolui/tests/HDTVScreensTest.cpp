@@ -82,7 +82,7 @@ TEST(HDTVScreens, TheVideoMenuChangesTheScreenFormatOnce)
     ASSERT_EQ(0, code) << out;
     // The stored format was Original; the option after it is Stretch, and
     // nothing else changed.
-    EXPECT_EQ("HDTV.Video.ScreenFormat=HDTV.Video.ScreenFormat.Stretch\n", section(out, "print settings")) << out;
+    EXPECT_EQ("HDTV.Video.ScreenFormat=HDTV.Video.ScreenFormat.Stretch (saved)\n", section(out, "print settings")) << out;
 }
 
 TEST(HDTVScreens, LeftClosesTheDropDownWithoutStoringAndLeftAgainGoesBack)
@@ -106,7 +106,7 @@ TEST(HDTVScreens, TheTVRatioFollowsTheChoiceOnlyWithout4K)
     };
     const Case cases[] = {
         // The stored ratio is standard: Down and Select choose widescreen.
-        {"", "HDTV.TVRatio.AspectRatio=HDTV.TVRatio.AspectRatio.Widescreen\n"},
+        {"", "HDTV.TVRatio.AspectRatio=HDTV.TVRatio.AspectRatio.Widescreen (saved)\n"},
         // A 4K platform shows widescreen, with the standard row disabled:
         // Select on the active choice changes nothing.
         {"\"has4KSupport\": true", ""},

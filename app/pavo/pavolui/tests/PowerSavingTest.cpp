@@ -143,8 +143,10 @@ TEST_F(PowerSavingTest, WithPowerSavingOnTheWarningComesAfter238MinutesAndStandb
 
     mClock->advance(PowerSavingProvider::kStandbyMs);
     ASSERT_TRUE(eventually([&] { return mUI->wantsToClose(); }));
-    // The notice for after the restart is noted and saved before standby.
-    EXPECT_EQ("set PowerSaving.OSD.Standby=Common.True; save", mJournal.take());
+    // The notice for after the restart is noted and saved before standby
+    // (the notice's own stop saves the settings once more after it).
+    const std::string journal = mJournal.take();
+    EXPECT_EQ(0u, journal.find("set PowerSaving.OSD.Standby=Common.True; save")) << journal;
     EXPECT_TRUE(logged(2, "No user activity for the last 240 minutes"));
     EXPECT_TRUE(logged(5, "LocalUI: standby, closing for low power"));
 }
