@@ -5,8 +5,6 @@
 #include "ScreenManager.h"
 #include "SettingNames.h"
 
-#include "IInputDispatcher.h"
-
 #include "kz/Clock.h"
 #include "kz/Log.h"
 
@@ -21,14 +19,6 @@ namespace pavo_localui {
 using pavo_rendering::InputEvent;
 namespace Keys = pavo_rendering::InputEventEnums;
 
-namespace {
-
-// Just ahead of the local UI (99): every key it, its screens or the remote
-// UI get is seen here first, and passed on.
-const int kKeyWatchPriority = 98;
-
-} // namespace
-
 const char PowerSavingProvider::kPowerSaving_ProviderName[] = "PowerSavingProvider";
 const char PowerSavingProvider::kPowerSaving_ProviderHandle[] = "com.vexacom.rvu.PowerSaving";
 const char PowerSavingProvider::kEnterStandby_ProviderHandle[] = "com.vexacom.rvu.EnterStandbyWarning";
@@ -42,8 +32,7 @@ PowerSavingProvider::PowerSavingProvider(LocalUI* localUI)
       mWarningShown(false),
       mTimerThread(new Tolvane::EventThread("pavo::PowerSavingsTimer", 0)),
       mPowerSavingOn(false),
-      mLastActivityMs(Tolvane::Clock::nowMs()),
-      mWatchingKeys(false)
+      mLastActivityMs(Tolvane::Clock::nowMs())
 {
     mProviderHandles.push_back(kPowerSaving_ProviderHandle);
     mProviderHandles.push_back(kEnterStandby_ProviderHandle);
@@ -54,41 +43,27 @@ PowerSavingProvider::PowerSavingProvider(LocalUI* localUI)
     mWarningTimer = new Timer(this, &PowerSavingProvider::standbyWarningOSD);
     mStandbyTimer = new Timer(this, &PowerSavingProvider::enterStandby);
     mExitNoticeTimer = new Timer(this, &PowerSavingProvider::exitStandbyOSDStop);
-    registerForKeys();
+    // The controller offers us every key but the power keys before its
+    // screens and the remote UI, on the LUI thread.
+    if (mLocalUI)
+        mLocalUI->addInputEventHandler(this);
+    else
+        KZ_LOG(2, "PowerSavingProvider: no local UI, keys do not reset the standby timers");
     RefreshSettings(false);
 }
 
 PowerSavingProvider::~PowerSavingProvider()
 {
-    unregisterForKeys();
+    if (mLocalUI)
+        mLocalUI->removeInputEventHandler(this);
     mWarningTimer->remove(mTimerThread.get());
     mTimerThread->removeAgentsByReceiver(this);
     mTimerThread.reset();
 }
 
-// The controller's own list of input handlers comes with its key path;
-// until then the provider watches the rendering service's dispatcher
-// itself, which offers it the same keys.
-void PowerSavingProvider::registerForKeys()
+bool PowerSavingProvider::settingRefreshInProgress() const
 {
-    if (!mInputDispatcher) {
-        KZ_LOG(2, "PowerSavingProvider: no input dispatcher, keys do not reset the standby timers");
-        return;
-    }
-    mInputDispatcher->addListener(this, kKeyWatchPriority);
-    mWatchingKeys = true;
-}
-
-void PowerSavingProvider::unregisterForKeys()
-{
-    if (mWatchingKeys)
-        mInputDispatcher->removeListener(this);
-    mWatchingKeys = false;
-}
-
-bool PowerSavingProvider::settingRefreshInProgress()
-{
-    return false;
+    return mLocalUI && mLocalUI->isSettingRefreshInProgress();
 }
 
 InputEvent PowerSavingProvider::elementEvent()

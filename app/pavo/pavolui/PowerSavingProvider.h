@@ -28,9 +28,9 @@ class LocalUI;
 // Threads: the timers, their agents and the warning flag live on the
 // provider's own "pavo::PowerSavingsTimer" thread; resetStandbyTimers and
 // stopExitStandbyOsdTimer re-post themselves there from any thread. Keys
-// arrive on the input dispatcher's thread; the screens and the provider's
-// element calls run on the LUI thread. The power-saving state is atomic,
-// read on every thread.
+// come to us as one of the local UI's input handlers, on the LUI thread,
+// where the screens and the provider's element calls run too. The
+// power-saving state is atomic, read on every thread.
 class PowerSavingProvider : public ComponentProvider, public pavo_rendering::IInputDispatcherListener
 {
 public:
@@ -72,18 +72,16 @@ protected:
     ~PowerSavingProvider() override;   // only Release() deletes
 
     void createScreens() override;
-    // Whether the controller applies a pushed settings refresh now; the
-    // timers wait for it to end.
-    virtual bool settingRefreshInProgress();
 
 private:
+    // Whether the controller applies a pushed settings refresh now; the
+    // timers wait for it to end.
+    bool settingRefreshInProgress() const;
     // The timers, on the timer thread.
     void standbyWarningOSD();
     void enterStandby();
     void exitStandbyOSDStop();
     void queueExitStandbyOsdTimer();
-    void registerForKeys();
-    void unregisterForKeys();
     static pavo_rendering::InputEvent elementEvent();
 
     using Timer = Tolvane::AsyncEventAgent0<PowerSavingProvider>;
@@ -95,7 +93,6 @@ private:
     Tolvane::SmartPtr<Timer> mStandbyTimer;
     Tolvane::SmartPtr<Timer> mExitNoticeTimer;
     uint64_t mLastActivityMs;                        // monotonic; timer thread only after construction
-    bool mWatchingKeys;
 };
 
 } // namespace pavo_localui

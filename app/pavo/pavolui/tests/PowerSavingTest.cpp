@@ -1,10 +1,11 @@
 // Power saving on a simulated box, its timers on the test clock so that
 // 238 minutes pass at once: the warning and the standby that follows with
 // power saving on, the warning timer re-armed with it off, key presses (not
-// releases) through the real input dispatcher resetting the timers, both
-// timers postponed by a settings refresh, the exit-standby notice removed
-// after 20 seconds unless stopped first; the settings screen's writes, a
-// refused write, the notices' keys, and the pictures at 1920 x 1080.
+// releases) through the real input dispatcher and the local UI's input
+// handlers resetting the timers, both timers postponed by the local UI's
+// settings refresh, the exit-standby notice removed after 20 seconds unless
+// stopped first; the settings screen's writes, a refused write, the
+// notices' keys, and the pictures at 1920 x 1080.
 // PAVO_UPDATE_REFERENCES=1 rewrites the references.
 
 #include "SettingsBox.h"
@@ -35,22 +36,8 @@ const char kWarning[] = "com.vexacom.rvu.EnterStandbyWarning";
 const char kExitNotice[] = "com.vexacom.rvu.ExitStandby";
 const char kSettingsElement[] = "com.vexacom.rvu.PowerSaving";
 
-// The provider with the controller's refresh flag in the test's hands.
-class TestPowerSaving final : public PowerSavingProvider
-{
-public:
-    using PowerSavingProvider::PowerSavingProvider;
-    std::atomic<bool> refreshing{false};
-
-protected:
-    bool settingRefreshInProgress() override { return refreshing; }
-
-private:
-    ~TestPowerSaving() override = default;
-};
-
-// Notes the keys the dispatcher offered it; registered after the provider
-// at the provider's priority, so a key it has seen the provider saw first.
+// Notes the keys the local UI offered it; an input handler registered after
+// the provider, so a key it has seen the provider saw first.
 class KeyWitness final : public pavo_rendering::IInputDispatcherListener
 {
 public:
@@ -73,19 +60,19 @@ protected:
         if (HasFatalFailure())
             return;
         mSettings->put(kEnabled, kOn);
-        mProvider = new TestPowerSaving(mUI.get());
+        mProvider = new PowerSavingProvider(mUI.get());
         mUI->registerProvider(mProvider.get());
-        mKeys->addListener(&mWitness, 98);
+        mUI->addInputEventHandler(&mWitness);
         drainTimers();
         mJournal.take();
     }
 
     void TearDown() override
     {
-        if (mKeys)
-            mKeys->removeListener(&mWitness);
-        if (mUI)
+        if (mUI) {
+            mUI->removeInputEventHandler(&mWitness);
             mUI->StopAllProviders();
+        }
         mProvider = nullptr;
         SettingsBox::TearDown();
     }
@@ -100,8 +87,8 @@ protected:
         (new Call())->send(mProvider->getTimerThread());
     }
 
-    // A key through the input dispatcher, seen by the provider and handed
-    // on to the local UI; the timer reset it asked for has run.
+    // A key through the input dispatcher and the local UI, seen by the
+    // provider before the screens; the timer reset it asked for has run.
     void inject(Keys::Keys code, bool released = false)
     {
         const int before = mWitness.seen;
@@ -124,7 +111,7 @@ protected:
 
     std::string top() { return mUI->getScreenManager()->getCurrentScreen(); }
 
-    Tolvane::SmartPtr<TestPowerSaving> mProvider;
+    Tolvane::SmartPtr<PowerSavingProvider> mProvider;
     KeyWitness mWitness;
 };
 
@@ -195,23 +182,23 @@ TEST_F(PowerSavingTest, PressesResetTheTimersReleasesDoNot)
 
 TEST_F(PowerSavingTest, ASettingsRefreshPostponesTheWarningAndTheStandby)
 {
-    mProvider->refreshing = true;
+    mUI->handleSettingsRefreshStarted();
     mClock->advance(PowerSavingProvider::kInactivityMs);
     EXPECT_TRUE(waitForLog(2, "PowerSaving: settings refresh in progress, warning again in 300000 ms"));
     drainTimers();   // the timer queued again after the line
     drainLui();
     EXPECT_FALSE(mUI->isElementActive(kWarning));
-    mProvider->refreshing = false;
+    mUI->handleSettingsRefreshFinished();
     mClock->advance(PowerSavingProvider::kRefreshRetryMs);
     ASSERT_TRUE(mUI->waitForElementStarted(kWarning, 10000));
     drainTimers();   // the standby timer queued after the notice was asked for
 
-    mProvider->refreshing = true;
+    mUI->handleSettingsRefreshStarted();
     mClock->advance(PowerSavingProvider::kStandbyMs);
     EXPECT_TRUE(waitForLog(2, "PowerSaving: settings refresh in progress, standby again in 300000 ms"));
     drainTimers();
     EXPECT_FALSE(mUI->wantsToClose());
-    mProvider->refreshing = false;
+    mUI->handleSettingsRefreshFinished();
     mClock->advance(PowerSavingProvider::kRefreshRetryMs);
     EXPECT_TRUE(eventually([&] { return mUI->wantsToClose(); }));
     EXPECT_TRUE(logged(2, "No user activity for the last 250 minutes"));
