@@ -4,7 +4,6 @@
 #include "LocalUI.h"
 #include "ScreenManager.h"
 
-#include "IInputDispatcher.h"
 #include "kz/Log.h"
 
 KZ_LOG_MODULE()
@@ -22,7 +21,7 @@ ClientInfoProvider::ClientInfoProvider(LocalUI* localUI)
     : ComponentProvider(kClientInfo_ProviderName, localUI),
       mLongPressTimer(
           new Tolvane::AsyncEventAgent0<ClientInfoProvider>(this, &ClientInfoProvider::startInstallerInfoScreen)),
-      mKeySource(mInputDispatcher)
+      mHandlingKeys(false)
 {
     mRequiresServer = false;
     mScreensaverDismissable = false;
@@ -31,8 +30,10 @@ ClientInfoProvider::ClientInfoProvider(LocalUI* localUI)
     mProviderHandles.push_back(kClientInfo_ProviderHandle);
     mScreenNames.push_back(kInstallerInfo_ScreenName);
     mScreenNames.push_back(kDebugInfo_ScreenName);
-    if (mKeySource)
-        mKeySource->addListener(this, kInputPriority);
+    if (mLocalUI) {
+        mLocalUI->addInputEventHandler(this);
+        mHandlingKeys = true;
+    }
 }
 
 ClientInfoProvider::~ClientInfoProvider()
@@ -46,9 +47,14 @@ ClientInfoProvider::~ClientInfoProvider()
 
 void ClientInfoProvider::shutdown()
 {
-    if (mKeySource)
-        mKeySource->removeListener(this);
-    mKeySource = nullptr;
+    if (mHandlingKeys)
+        mLocalUI->removeInputEventHandler(this);
+    mHandlingKeys = false;
+}
+
+bool ClientInfoProvider::settingRefreshInProgress() const
+{
+    return mLocalUI && mLocalUI->isSettingRefreshInProgress();
 }
 
 bool ClientInfoProvider::Start(const std::string& element, const pavo_rendering::InputEvent& event)
@@ -94,33 +100,27 @@ bool ClientInfoProvider::hasScreen(const std::string& name) const
 
 bool ClientInfoProvider::handleEvent(pavo_rendering::InputEvent event)
 {
-    if (!mLuiThread || mLuiThread->isThreadCurrent()) {
-        handleKey(event);
-        return false;
-    }
-    (new Tolvane::AsyncEventAgent1<ClientInfoProvider, pavo_rendering::InputEvent>(
-         this, &ClientInfoProvider::handleKey, event))
-        ->send(mLuiThread);
-    return false;
-}
-
-void ClientInfoProvider::handleKey(pavo_rendering::InputEvent event)
-{
     // Any key event, the release of the held key included, ends a long press.
     if (mLuiThread)
         mLongPressTimer->remove(mLuiThread);
-    if (event.released || event.key != pavo_rendering::InputEventEnums::kKeySelect)
-        return;
+    if (settingRefreshInProgress() || event.released || event.key != pavo_rendering::InputEventEnums::kKeySelect)
+        return false;
     if (mLocalUI && mLocalUI->getElement() == kTempExceededElement)
-        return;
+        return false;
     if (mLuiThread)
         mLongPressTimer->sendTimed(mLuiThread, kLongPressMs);
+    return false;
 }
 
 void ClientInfoProvider::startInstallerInfoScreen()
 {
     if (!mLocalUI)
         return;
+    if (settingRefreshInProgress()) {
+        KZ_LOG(3, "%s: Select held for %u ms during a settings refresh, %s stays closed", mName.c_str(), kLongPressMs,
+               kClientInfo_ProviderHandle);
+        return;
+    }
     const std::string current = mLocalUI->getElement();
     if (current == kClientInfo_ProviderHandle || current == kInstallerInfo_ScreenName)
         return;

@@ -2,7 +2,6 @@
 
 #include "ComponentProvider.h"
 
-#include "IInputDispatcher.h"
 #include "IInputDispatcherListener.h"
 #include "InputEvent.h"
 
@@ -20,14 +19,11 @@ class LocalUIScreen;
 // behind it, the detailed client information ("DebugInfo"). Besides being
 // started as its element it watches every key: "Select" held for 8 s with
 // no other key event in between (its release included) opens the installer
-// screen from anywhere. It needs no server.
+// screen from anywhere, unless a settings refresh is running. It needs no
+// server.
 //
-// The local UI hands keys to nothing but its screens, so the provider
-// listens to the input dispatcher itself, just ahead of the local UI, and
-// carries each key to the local UI's thread.
-//
-// Threads: the local UI's thread; handleEvent may come from the input
-// dispatcher's thread and is carried over.
+// Threads: the local UI's thread; the local UI offers us its keys there as
+// one of its input handlers, before its screens.
 class ClientInfoProvider final : public ComponentProvider, public pavo_rendering::IInputDispatcherListener
 {
 public:
@@ -36,22 +32,21 @@ public:
     static constexpr const char* kInstallerInfo_ScreenName = "InstallerInfo";
     static constexpr const char* kDebugInfo_ScreenName = "DebugInfo";
     static constexpr unsigned kLongPressMs = 8000;
-    // Just ahead of the local UI's own listener (99), which consumes keys
-    // while an element runs.
-    static constexpr int kInputPriority = 98;
 
     explicit ClientInfoProvider(LocalUI* localUI);   // borrowed: the local UI outlives us
 
     bool Start(const std::string& element, const pavo_rendering::InputEvent& event) override;
     bool isScreensaverDismissable(const std::string& element) override;
 
-    // Always false: the key goes on to the other listeners.
+    // Always false: the key goes on to the other handlers and the screens.
+    // LUI thread.
     bool handleEvent(pavo_rendering::InputEvent event) override;
 
     // Whether the screen of that name was made (its description was whole).
     bool hasScreen(const std::string& name) const;
 
-    // Stops listening to keys; the local UI calls nothing here afterwards.
+    // Leaves the local UI's input handlers; the local UI offers us no key
+    // afterwards.
     void shutdown();
 
 protected:
@@ -60,12 +55,11 @@ protected:
     void createScreens() override;
 
 private:
-    void handleKey(pavo_rendering::InputEvent event);
     void startInstallerInfoScreen();
+    bool settingRefreshInProgress() const;
 
     Tolvane::SmartPtr<Tolvane::AsyncEventAgent0<ClientInfoProvider>> mLongPressTimer;
-    // Held while we listen, so that it outlives our removal from it.
-    Tolvane::SmartPtr<pavo_rendering::IInputDispatcher> mKeySource;
+    bool mHandlingKeys;
     std::vector<Tolvane::SmartPtr<LocalUIScreen>> mScreens;
 };
 

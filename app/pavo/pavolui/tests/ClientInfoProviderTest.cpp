@@ -100,11 +100,10 @@ protected:
         settle();
     }
 
-    // A key as the box's remote gives it: to the input handlers and on to
-    // the top screen.
+    // A key as the box's remote gives it: the local UI offers it to its
+    // input handlers, the provider among them, and on to the top screen.
     void press(uint32_t code, bool released = false)
     {
-        mProvider->handleEvent(key(code, released));
         mUI->handleEvent(key(code, released));
         drainLui();
     }
@@ -171,14 +170,45 @@ TEST_F(ClientInfoTest, HoldingSelectEightSecondsOpensTheInstallerScreen)
     EXPECT_EQ(1u, mUI->getElementStack().size());
 }
 
+TEST_F(ClientInfoTest, NoLongPressOpensTheInstallerScreenWhileSettingsAreRefreshed)
+{
+    makeProvider(false);
+    struct Case {
+        const char* what;
+        bool refreshAtPress;   // the press came during the refresh, which ends before the 8 s
+    };
+    const Case cases[] = {{"pressed during the refresh", true}, {"refresh started during the hold", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mUI->handleSettingsRefreshStarted();
+        if (c.refreshAtPress) {
+            press(Keys::kKeySelect);
+            mUI->handleSettingsRefreshFinished();
+        } else {
+            mUI->handleSettingsRefreshFinished();
+            press(Keys::kKeySelect);
+            mUI->handleSettingsRefreshStarted();
+        }
+        mClock->advance(ClientInfoProvider::kLongPressMs);
+        settle();
+        EXPECT_EQ("", mUI->getElement());
+        mUI->handleSettingsRefreshFinished();
+        press(Keys::kKeySelect, true);
+    }
+
+    // Once it is over, the long press works again.
+    press(Keys::kKeySelect);
+    mClock->advance(ClientInfoProvider::kLongPressMs);
+    ASSERT_TRUE(mUI->waitForElementStarted(ClientInfoProvider::kClientInfo_ProviderHandle, 10000));
+}
+
 TEST_F(ClientInfoTest, TheOverTemperatureNoticeIsNeverCovered)
 {
     makeProvider(false);
     addProvider("TempNotice", {"com.vexacom.OSDTempExceeded"});
     ASSERT_TRUE(mUI->startProvider("com.vexacom.OSDTempExceeded", InputEvent()));
     ASSERT_TRUE(mUI->waitForElementStarted("com.vexacom.OSDTempExceeded", 10000));
-    mProvider->handleEvent(key(Keys::kKeySelect));
-    drainLui();
+    press(Keys::kKeySelect);
     mClock->advance(8000);
     settle();
     EXPECT_EQ("com.vexacom.OSDTempExceeded", mUI->getElement());
