@@ -227,17 +227,17 @@ HDTVProvider::HDTVProvider(LocalUI* localUI)
         mStatusManager->registerForStatus(this, keys);
         mStatusManager->registerForEvent(this, std::string(kUsbHotplugEvent));
     }
-    // Before the local UI (99): keys reach the providers before the screens.
-    if (mInputDispatcher) {
-        mInputDispatcher->addListener(this, 98);
+    if (mLocalUI) {
+        mLocalUI->addInputEventHandler(this);
         mKeyHandler = true;
     }
 }
 
 HDTVProvider::~HDTVProvider()
 {
-    if (mKeyHandler && mInputDispatcher)
-        mInputDispatcher->removeListener(this);
+    // The local UI outlives us: it must not offer keys to a provider gone.
+    if (mKeyHandler)
+        mLocalUI->removeInputEventHandler(this);
     if (mStatusManager)
         mStatusManager->unregisterListener(this);
     if (mLuiThread) {
@@ -1209,6 +1209,7 @@ bool HDTVProvider::handle4KDetection()
         KZ_LOG(2, "Unable to display element [%s]", "4KDetection");
         return false;
     }
+    mLocalUI->initBackground();
     if (!mLocalUI->waitForElementStarted(k4KDetected_OsdName, 4000)) {
         KZ_LOG(2, "Unable to start element [%s]", "4KDetection");
         return false;
@@ -1239,16 +1240,8 @@ void HDTVProvider::disable4KContentOnNon4KTVOsd()
 
 bool HDTVProvider::handleEvent(InputEvent event)
 {
-    if (!mLuiThread || mLuiThread->isThreadCurrent())
-        return doHandleEvent(event);
-    return (new Tolvane::SyncRetEventAgent1<HDTVProvider, bool, InputEvent>(this, &HDTVProvider::doHandleEvent, event))
-        ->send(mLuiThread);
-}
-
-bool HDTVProvider::doHandleEvent(InputEvent event)
-{
     PAVO_ASSERT_THREAD(mLuiThread);
-    if (!mLocalUI || !mLocalUI->getElement().empty())
+    if (!mLocalUI || mLocalUI->isSettingRefreshInProgress() || !mLocalUI->getElement().empty())
         return false;
     if (event.key == Keys::kKeyExit) {
         if (mLuiThread && mSdOverrideToggleEvent) {

@@ -27,12 +27,13 @@ class LocalUI;
 // service; HDMI plug and unplug; the resolution verification test the
 // resolution screens run with the user. It also listens to keys: holding
 // Exit for 5 s with no menu open toggles the SD override (480p only), and
-// the Format key over full-screen video opens the TV-format notice.
+// the Format key over full-screen video opens the TV-format notice; neither
+// while a settings refresh runs.
 //
 // Threads: everything runs on the LUI thread. Status callbacks arrive there
-// (registered with its dispatcher); keys come from the input dispatcher's
-// thread and are carried over synchronously. Construction runs on the
-// caller's thread before the provider is registered.
+// (registered with its dispatcher); keys come there too, the local UI
+// offering them to its input handlers. Construction runs on the caller's
+// thread before the provider is registered.
 class HDTVProvider final : public ComponentProvider,
                            public IStatusUpdateListener,
                            public pavo_rendering::IInputDispatcherListener
@@ -94,7 +95,7 @@ public:
     void RefreshSettings(bool afterReset) override;
 
     // Listeners
-    bool handleEvent(pavo_rendering::InputEvent event) override;   // any thread
+    bool handleEvent(pavo_rendering::InputEvent event) override;   // LUI thread
     void notifyStatusChanged(StatusMap values) override;
     void notifyEventPosted(std::string name, std::string value) override;
 
@@ -170,7 +171,6 @@ private:
     std::string getLogDirPath();
     bool handle4KDetection();
     void run4KDetection();
-    bool doHandleEvent(pavo_rendering::InputEvent event);
     bool getSetting(const std::string& key, std::string& value);
     void setSetting(const std::string& key, const std::string& value);
     void save();
@@ -199,7 +199,7 @@ private:
     bool mSdOverride;
     std::string mStreamType;
     bool m4KSupport;
-    bool mKeyHandler;                    // registered with the input dispatcher
+    bool mKeyHandler;                    // one of the local UI's input handlers
     bool m4KStartupCheckDone;            // the first, delayed, 4K check ran
     Tolvane::SmartPtr<Tolvane::AsyncEventAgent0<HDTVProvider>> mSdOverrideToggleEvent;
     Tolvane::SmartPtr<Tolvane::AsyncEventAgent0<HDTVProvider>> m4KCheckEvent;   // one check queued at a time

@@ -457,6 +457,38 @@ TEST_F(HDTVProviderTest, HoldingExitFiveSecondsTogglesSdOverrideAndAnEarlierRele
     EXPECT_EQ(4u, uint32_t(output()->getResolution()));
 }
 
+TEST_F(HDTVProviderTest, KeysComeThroughTheLocalUIAndAreLeftAloneWhileSettingsAreRefreshed)
+{
+    plug("hd_tv.bin");
+    makeProvider();
+    InputEvent exit;
+    exit.key = Keys::kKeyExit;
+    InputEvent release = exit;
+    release.released = 1;
+    InputEvent format;
+    format.key = Keys::kKeyFormat;
+    onLui([&] { mRendering->getVideoService()->configureFullscreen(); });
+
+    // During a refresh neither the held Exit nor Format does anything.
+    mUI->handleSettingsRefreshStarted();
+    EXPECT_FALSE(mUI->handleEvent(exit));
+    mClock->advance(HDTVProvider::kSdOverrideHoldMs);
+    settle();
+    mUI->handleEvent(release);
+    EXPECT_FALSE(mUI->handleEvent(format));
+    settle();
+    EXPECT_EQ("(none)", setting("HDTV.TVResolutions.SdOverrideMode"));
+    EXPECT_EQ("", mUI->getElement());
+
+    // Afterwards the local UI hands the held Exit to the provider.
+    mUI->handleSettingsRefreshFinished();
+    EXPECT_FALSE(mUI->handleEvent(exit));
+    mClock->advance(HDTVProvider::kSdOverrideHoldMs);
+    settle();
+    EXPECT_EQ("Common.On", setting("HDTV.TVResolutions.SdOverrideMode"));
+    EXPECT_EQ("SdOverrideToggled", mUI->getElement());
+}
+
 TEST_F(HDTVProviderTest, TheFormatCycleWrapsFromCropToStretchAndThenStepsTheResolution)
 {
     plug("hd_tv.bin");
@@ -813,6 +845,22 @@ TEST_F(HDTVProviderTest, AtStartUpThe4KNoticeWaitsUntilTheProvidersAreRegistered
     settle();
     EXPECT_EQ(HDTVProvider::k4KDetected_OsdName, mUI->getElement());
     EXPECT_EQ("Common.True", StatusManager::getInstance(false)->getClientInfoValue("4K TV connected"));
+}
+
+TEST_F(HDTVProviderTest, The4KNoticeShowsTheStoredBarColourAroundIt)
+{
+    platform("\"has4KSupport\": true, \"has4KDetection\": true");
+    hdmiNode()->setSinkVersion(8);
+    plug("uhd_hdr_tv.bin");
+    makeProvider();
+    settle();
+    // Stored behind the provider's back: only the background's own read of
+    // the setting can bring it to the screen.
+    set("HDTV.Video.BarColor", "HDTV.Video.BarColor.Gray");
+    mClock->advance(HDTVProvider::k4KStartupCheckDelayMs);
+    settle();
+    ASSERT_EQ(HDTVProvider::k4KDetected_OsdName, mUI->getElement());
+    EXPECT_EQ((pavo_rendering::Color{0xFF, 0x99, 0x99, 0x99}), mRendering->getDisplayService()->getBackgroundColor());
 }
 
 TEST_F(HDTVProviderTest, TheFormatKeyOpensTheFormatNoticeOnlyOverFullScreenVideoWithNoMenuOpen)
