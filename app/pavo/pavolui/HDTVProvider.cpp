@@ -999,10 +999,11 @@ void HDTVProvider::writeHdmiId(const uint32_t& id)
         unlink(temporary.c_str());
 }
 
-bool HDTVProvider::getEEDIDStatus(uint32_t resolution, std::string& verdict, uint32_t& ageMinutes)
+// The verdict file of a resolution and the attached TV's id in it (its
+// device id, or its E-EDID hash for 2160p); false, logged, without a TV or
+// a file for that resolution.
+bool HDTVProvider::verdictFileFor(uint32_t resolution, std::string& path, std::string& tv)
 {
-    verdict = "0";
-    ageMinutes = 0;
     pavo_rendering::IOutputService* output = outputService();
     bool connected = false;
     uint32_t resolutions = 0, deviceId = 0;
@@ -1016,8 +1017,7 @@ bool HDTVProvider::getEEDIDStatus(uint32_t resolution, std::string& verdict, uin
     }
     char id[16];
     snprintf(id, sizeof id, "%X", deviceId);
-    std::string tv = id;
-    std::string path;
+    tv = id;
     if (resolution == k1080p) {
         path = mEedidListPath;
     } else if (resolution == k2160p && m4KSupport) {
@@ -1027,6 +1027,16 @@ bool HDTVProvider::getEEDIDStatus(uint32_t resolution, std::string& verdict, uin
         KZ_LOG(0, "No resolution cache file defined for [%s] on this platform", resolutionToString(resolution).c_str());
         return false;
     }
+    return true;
+}
+
+bool HDTVProvider::getEEDIDStatus(uint32_t resolution, std::string& verdict, uint32_t& ageMinutes)
+{
+    verdict = "0";
+    ageMinutes = 0;
+    std::string path, tv;
+    if (!verdictFileFor(resolution, path, tv))
+        return false;
     if (!exists(path)) {
         KZ_LOG(2, "HDMI connected, but unable to find EEDID list file, returning undefined EDID status");
         return false;
@@ -1045,30 +1055,9 @@ bool HDTVProvider::getEEDIDStatus(uint32_t resolution, std::string& verdict, uin
 
 bool HDTVProvider::saveEEDIDStatus(uint32_t resolution, const std::string& verdict)
 {
-    pavo_rendering::IOutputService* output = outputService();
-    bool connected = false;
-    uint32_t resolutions = 0, deviceId = 0;
-    if (!output || !output->checkHDMI(connected, resolutions, deviceId)) {
-        KZ_LOG(2, "Unable to check HDMI status");
+    std::string path, tv;
+    if (!verdictFileFor(resolution, path, tv))
         return false;
-    }
-    if (!connected || deviceId == 0) {
-        KZ_LOG(2, "HDMI not connected or in invalid state");
-        return false;
-    }
-    char id[16];
-    snprintf(id, sizeof id, "%X", deviceId);
-    std::string tv = id;
-    std::string path;
-    if (resolution == k1080p) {
-        path = mEedidListPath;
-    } else if (resolution == k2160p && m4KSupport) {
-        path = mEedidList2160pPath;
-        tv = output->getEEDIDHash();
-    } else {
-        KZ_LOG(0, "No resolution cache file defined for [%s] on this platform", resolutionToString(resolution).c_str());
-        return false;
-    }
     if (tv.empty() || tv.find_first_of(";=") != std::string::npos) {
         KZ_LOG(0, "HDTVProvider: no usable id for the attached TV, verdict %s not kept", verdict.c_str());
         return false;

@@ -147,6 +147,7 @@ protected:
     void createScreens() override;
 
 private:
+    bool verdictFileFor(uint32_t resolution, std::string& path, std::string& tv);
     ~HDTVProvider() override;   // only Release() deletes
 
     bool initSettings();
