@@ -259,8 +259,10 @@ bool PavoApp::startUp(PavoAppArgs& args)
     mStatusManager->postEvent(pavo_status::kIPCPavoAliveEvent, "", 0);
 
     KZ_LOG(5, "Update requests");
-    if (args.factoryReset)
+    if (args.factoryReset) {
         KZ_LOG(2, "Clearing download count");
+        mLocalUI->clearDownloadCount();
+    }
 
     if (mLocalUI->isElementActive(kOSD4KDetected) && !mLocalUI->waitForElementClosed(kOSD4KDetected, 60000))
         KZ_LOG(2, "Unable to wait for the element [%s] to be closed", kOSD4KDetected);
@@ -354,8 +356,9 @@ bool PavoApp::initLui(PavoAppArgs& args)
     // takes the keys of its screens.
     mKeyDispatcher->addListener(ui, 99);
 
+    // Every provider is registered by now, so each one resets its own part.
     if (args.factoryReset)
-        KZ_LOG(2, "Local UI factory reset: nothing stored yet");
+        ui->resetToFactoryDefaults();
     return true;
 }
 

@@ -11,7 +11,8 @@
 //                                            and "status KEY=VALUE" until killed
 //   brokerctl responder                      play the updater and the watchdog:
 //                                            answer the client's low-power
-//                                            request, report a reboot request
+//                                            and download-count requests,
+//                                            report a reboot request
 //
 // Each printed line is written at once; "ready" tells that the subscriptions
 // of wait, watch and responder stand.
@@ -58,6 +59,9 @@ public:
         line("event " + name + "=" + value);
         if (mRespond && name == pavo_status::kIPCEnterLowPowerEvent) {
             mManager->postEvent(pavo_status::kIPCEnterLowPowerResponseEvent, "", 0);
+            line("answered " + name);
+        } else if (mRespond && name == pavo_status::kIPCClearDownloadCountEvent) {
+            mManager->postEvent(pavo_status::kSoftwareDownloadCountClearedEvent, "", 0);
             line("answered " + name);
         } else if (mRespond && name == pavo_status::kIPCWatchdogRebootEvent) {
             line("reboot requested (the simulated box does not reboot)");
@@ -165,6 +169,7 @@ int main(int argc, char** argv)
         if (respond) {
             names.push_back(pavo_status::kIPCEnterLowPowerEvent);
             names.push_back(pavo_status::kIPCWatchdogRebootEvent);
+            names.push_back(pavo_status::kIPCClearDownloadCountEvent);
         }
         for (int i = 2; i < argc; ++i) {
             names.push_back(argv[i]);

@@ -38,6 +38,7 @@
 #include "KeyCodeTables.h"
 #include "StatusManager.h"
 #include "cdisim/Simulator.h"
+#include "cdisim/SurfaceNode.h"
 #include "kz/BoxPath.h"
 #include "kz/Clock.h"
 #include "kz/ComponentManagerUtils.h"
@@ -265,6 +266,7 @@ private:
     bool inject(const InputEvent& event);
     bool findKey(const std::string& name, Keys::Keys& key);
     bool print(const std::string& what);
+    bool printFile(const std::string& name);
     // The shared settings changed since the start, not set by a command:
     // "KEY=VALUE (saved)" when the settings file holds that value.
     void printChangedSettings();
@@ -679,6 +681,8 @@ bool LuiRun::run(const std::string& line)
     }
     if (verb == "print" && args.size() == 2)
         return print(args[1]);
+    if (verb == "print" && args.size() == 3 && args[1] == "file")
+        return printFile(args[2]);
     printf("unknown command: %s\n", line.c_str());
     return false;
 }
@@ -821,6 +825,14 @@ bool LuiRun::print(const std::string& what)
              !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
             if (it->is_regular_file() && it->path().string().find("/assets/") == std::string::npos)
                 printf("%s\n", it->path().string().substr(mRoot.size()).c_str());
+    } else if (what == "video") {
+        // The video surface's windows as the device holds them, in the
+        // device's units (32767 is the whole picture).
+        const SurfaceWindows_cdi windows =
+            cdisim::Simulator::instance().model<cdisim::SurfaceNode>("surface0")->windows();
+        for (const auto& [name, w] : {std::pair<const char*, const SurfaceWindow_cdi&>{"source", windows.source},
+                                      {"destination", windows.destination}})
+            printf("%s %u %u %u %u\n", name, unsigned(w.x), unsigned(w.y), unsigned(w.width), unsigned(w.height));
     } else if (what == "output") {
         std::lock_guard<std::mutex> guard(gLogLock);
         for (const LogLine& line : gLog)
@@ -836,9 +848,40 @@ bool LuiRun::print(const std::string& what)
         printf("%s\n", top.c_str());
         onLui([&] { printTree(screens->getScreenForeground(top), 1); });
     } else {
-        printf("print what? stack|screens|state|settings|statuses|events|calls|files|output|tree\n");
+        printf("print what? stack|screens|state|settings|statuses|events|calls|files|output|tree|video\n");
         return false;
     }
+    return true;
+}
+
+// "print file /media/storage/eedidList": a file of the box as "print
+// files" names it; bytes that are not printable as \xNN.
+bool LuiRun::printFile(const std::string& name)
+{
+    const std::filesystem::path path = std::filesystem::path(mRoot + "/" + name).lexically_normal();
+    const std::string within = std::filesystem::path(mRoot + "/").lexically_normal().string();
+    if (name.empty() || name[0] != '/' || path.string().compare(0, within.size(), within) != 0) {
+        printf("print file %s: not a file of the box\n", name.c_str());
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        printf("print file %s: no such file\n", name.c_str());
+        return false;
+    }
+    std::string text;
+    char byte;
+    while (in.get(byte)) {
+        const unsigned char c = static_cast<unsigned char>(byte);
+        if (c >= 0x20 && c < 0x7f) {
+            text += byte;
+        } else {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            text += escaped;
+        }
+    }
+    printf("%s\n", text.c_str());
     return true;
 }
 
@@ -855,7 +898,8 @@ void usage()
             "  answer clear-count N                  the updater answers the N-th count request (0: never)\n"
             "  wait clear-count N | wait reboot      until the N-th request came, or a reboot was asked\n"
             "  dump PNG | probe X Y                  the blended picture, or one pixel of it\n"
-            "  print stack|screens|state|settings|statuses|events|calls|files|output|tree\n");
+            "  print stack|screens|state|settings|statuses|events|calls|files|output|tree|video\n"
+            "  print file PATH                       a file of the box, as \"print files\" names it\n");
 }
 
 } // namespace

@@ -1307,20 +1307,31 @@ void HDTVProvider::removeFile(const std::string& path, const char* what)
         KZ_LOG(0, what, path.c_str());
 }
 
+void HDTVProvider::seedVerdictCaches()
+{
+    saveEEDIDStatus(k1080p, "0");
+    if (m4KSupport)
+        saveEEDIDStatus(k2160p, "0");
+}
+
 void HDTVProvider::ResetToFactoryDefaults()
 {
     removeFile(mEedidListPath, "Could not delete 1080p cache file: %s");
     if (m4KSupport)
         removeFile(mEedidList2160pPath, "Could not delete 2160p cache file: %s");
     removeFile(mLastHdmiIdPath, "Could not delete last HDMI id file: %s");
+    // The controller ran the reset's refresh, which gave the attached TV its
+    // "no verdict" entry, before this. A verdict is only ever written into
+    // an existing cache, and only a reset starts one: deleting it here for
+    // good would leave the box without verdicts for ever. Every other TV is
+    // forgotten; the attached one starts again with no verdict.
+    seedVerdictCaches();
 }
 
 void HDTVProvider::RefreshSettings(bool afterReset)
 {
     if (afterReset) {
-        saveEEDIDStatus(k1080p, "0");
-        if (m4KSupport)
-            saveEEDIDStatus(k2160p, "0");
+        seedVerdictCaches();
         removeFile(mLastHdmiIdPath, "Could not delete last HDMI id file: %s");
     }
     initSettings();

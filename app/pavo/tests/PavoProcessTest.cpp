@@ -195,3 +195,28 @@ TEST_F(PavoProcessTest, SignalsLeaveTheirNoticeWithTheBrokerBeforeTheEnd)
         }
     }
 }
+
+TEST_F(PavoProcessTest, AFactoryResetAtStartForgetsTheServerAndClearsTheDownloadCount)
+{
+    const std::string storage = mBox + "/media/storage";
+    std::filesystem::create_directories(storage);
+    for (const char* file : {"server_rid.dat", "defaultserver"})
+        std::ofstream(storage + "/" + file) << "from before\n";
+    startResponder();
+    startPavo({"-l", "-e", "lo", "--reset-to-factory-defaults"});
+    ASSERT_TRUE(mPavo.waitFor(has("starting client loop"), nullptr, kWaitMs));
+    EXPECT_TRUE(mResponder.waitForLine("answered IPC Clear Download Count Event", kWaitMs));
+
+    const std::vector<std::string>& lines = mPavo.lines();
+    // The reset comes once every provider is registered; the count is
+    // cleared after the application has told it is alive.
+    const int reset = firstLine(lines, "resetting to factory defaults");
+    ASSERT_GE(reset, 0);
+    EXPECT_LT(firstLine(lines, "Starting local UI"), reset);
+    const int clearing = firstLine(lines, "Clearing download count");
+    EXPECT_LT(reset, clearing);
+    EXPECT_LT(firstLine(lines, "Made all local UIs"), clearing);
+    EXPECT_LT(clearing, firstLine(lines, "Clearing StatusManager values for SW download count"));
+    EXPECT_FALSE(std::filesystem::exists(storage + "/server_rid.dat"));
+    EXPECT_FALSE(std::filesystem::exists(storage + "/defaultserver"));
+}

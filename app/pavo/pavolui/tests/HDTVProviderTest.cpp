@@ -10,6 +10,7 @@
 #include "KZWidgetBuilder.h"
 #include "LuiClock.h"
 #include "pavocommon/LanguageManager.h"
+#include "TextBox.h"
 #include "TextGrid.h"
 
 #include "IOutputService.h"
@@ -489,6 +490,59 @@ TEST_F(HDTVProviderTest, KeysComeThroughTheLocalUIAndAreLeftAloneWhileSettingsAr
     EXPECT_EQ("SdOverrideToggled", mUI->getElement());
 }
 
+TEST_F(HDTVProviderTest, In3DTheResolutionsStayAndANoticeSaysWhyUntilItTimesOut)
+{
+    LanguageManager::getInstance()->init(mSettings.get());
+    plug("tv_3d.bin");
+    makeProvider();
+    onLui([&] { mProvider->setSelectedResolution("HDTV.TVResolutions.720p", true); });
+    ASSERT_TRUE(output()->configure3DStructure(DirectCDI::k3DTV_SideBySide));
+    ASSERT_TRUE(output()->is3DTVEnabled());
+    mUI->startProvider(HDTVProvider::kTVResolutions_ProviderHandle, InputEvent());
+    drainLui();
+    ASSERT_EQ(HDTVProvider::kTVResolutions_ProviderHandle, mUI->getElement());
+    const std::map<std::string, std::string> before = {{"480p", setting("HDTV.TVResolutions.480p")},
+                                                        {"1080i", setting("HDTV.TVResolutions.1080i")}};
+
+    // The notice's text, if the resolutions screen shows it; "-" if not.
+    auto notice = [&] {
+        std::string shown = "-";
+        onLui([&] {
+            kz_widgets::Container* screen =
+                mUI->getScreenManager()->getScreenForeground(HDTVProvider::kTVResolutions_ScreenName);
+            kz_widgets::Widget* box = screen ? screen->findWidget("Notice3DContent") : nullptr;
+            auto* text = box ? dynamic_cast<kz_widgets::TextBox*>(
+                                   static_cast<kz_widgets::Container*>(box)->findWidget("SmallOptionOSDDirections"))
+                             : nullptr;
+            if (text) {
+                std::wstring wide;
+                text->getText(wide);
+                shown = std::string(wide.begin(), wide.end());
+            }
+        });
+        return shown;
+    };
+    InputEvent down, select;
+    down.key = Keys::kKeyDown;
+    select.key = Keys::kKeySelect;
+    for (const InputEvent& key : {down, select}) {
+        EXPECT_TRUE(mUI->handleEvent(key));
+        drainLui();
+    }
+    EXPECT_EQ("Resolutions cannot be changed while 3D content plays. Turn 3D off in the TV's 3D settings first.",
+              notice());
+    EXPECT_FALSE(mProvider->isTestingResolution());
+    EXPECT_EQ(before.at("480p"), setting("HDTV.TVResolutions.480p"));
+    EXPECT_EQ(before.at("1080i"), setting("HDTV.TVResolutions.1080i"));
+
+    mClock->advance(14999);
+    settle();
+    EXPECT_NE("-", notice());
+    mClock->advance(1);
+    settle();
+    EXPECT_EQ("-", notice());
+}
+
 TEST_F(HDTVProviderTest, TheFormatCycleWrapsFromCropToStretchAndThenStepsTheResolution)
 {
     plug("hd_tv.bin");
@@ -579,16 +633,23 @@ TEST_F(HDTVProviderTest, StoppingTheResolutionsElementDuringATestRejectsIt)
     EXPECT_EQ("1", verdict);
 }
 
-TEST_F(HDTVProviderTest, AResetRefreshWritesVerdictNoneThatTheNextPlugTurnsIntoAccepted)
+TEST_F(HDTVProviderTest, AFactoryResetStartsTheCacheWithTheAttachedTVThatTheNextPlugAccepts)
 {
     plug("hd_tv.bin");
     makeProvider();
     ASSERT_TRUE(hasFile("lasthdmiid"));
-    onLui([&] { mProvider->RefreshSettings(true); });
+    // A cache from before, with another TV's refusal in it.
+    writeVerdicts("eedidList", "A1B2=1;timestamp=1;");
+
+    // The controller's reset: settings, every provider's refresh, then
+    // every provider's own reset.
+    mUI->resetToFactoryDefaults();
+    drainLui();
     EXPECT_FALSE(hasFile("lasthdmiid"));
     const std::string header = "NVP" + storage("eedidList") + "=2;";
     const std::string text = fileText("eedidList");
     EXPECT_EQ(0u, text.find(header + hex(kHdTvId) + "=0;timestamp=")) << text;
+    EXPECT_EQ(std::string::npos, text.find("A1B2")) << text;
     const uint32_t minutes = uint32_t(time(nullptr) / 60);
 
     unplug();
@@ -600,13 +661,19 @@ TEST_F(HDTVProviderTest, AResetRefreshWritesVerdictNoneThatTheNextPlugTurnsIntoA
     EXPECT_EQ("2", verdict);
     EXPECT_TRUE(pairs.get("timestamp", stamp));
     EXPECT_LE(minutes, stamp);
+    EXPECT_EQ("Common.On", setting("HDTV.TVResolutions.1080p"));
+    EXPECT_EQ(4u, fileText("lasthdmiid").size());
+}
 
-    // The reset's own pass then removes the caches.
-    onLui([&] { mProvider->ResetToFactoryDefaults(); });
+TEST_F(HDTVProviderTest, AFactoryResetWithoutATVLeavesNoCache)
+{
+    writeVerdicts("eedidList", "A1B2=1;timestamp=1;");
+    makeProvider();
+    mUI->resetToFactoryDefaults();
+    drainLui();
     EXPECT_FALSE(hasFile("eedidList"));
     EXPECT_FALSE(hasFile("lasthdmiid"));
 }
-
 
 TEST_F(HDTVProviderTest, TheLeftBarRowsFollowThePlatformAndTheHighlightMovesWithThem)
 {

@@ -74,6 +74,29 @@ TEST(HDTVScreens, AFirstPlugOnAFreshBoxWritesOnlyTheLastHdmiId)
     EXPECT_FALSE(has(files, "eedidList")) << files;
 }
 
+TEST(HDTVScreens, AFactoryResetStartsTheVerdictCacheThatTheNextPlugFills)
+{
+    int code = 0;
+    // Held five seconds, the front panel's power key resets the box with
+    // the TV attached; then the TV comes again.
+    const std::string out = luiRun(plug("hd_tv.bin") +
+                                       "answer clear-count 1; fpkey Power hold 5000; wait clear-count 1; "
+                                       "wait reboot; print files; print file /media/storage/eedidList; "
+                                       "hdmi unplug; status HDMI Plug=Common.False; " +
+                                       plug("hd_tv.bin") + "print file /media/storage/eedidList",
+                                   code);
+    ASSERT_EQ(0, code) << out;
+    EXPECT_FALSE(has(section(out, "print files"), "lasthdmiid")) << out;
+    // The header pair names the file by its path on the box (under the
+    // tool's own root); hd_tv.bin's device id is 62343412.
+    const std::string header = "/media/storage/eedidList=2;";
+    const std::string afterReset = section(out, "print file /media/storage/eedidList", 0);
+    const std::string afterPlug = section(out, "print file /media/storage/eedidList", 1);
+    EXPECT_EQ(0u, afterReset.find("NVP")) << out;
+    EXPECT_TRUE(has(afterReset, header + "62343412=0;timestamp=")) << out;
+    EXPECT_TRUE(has(afterPlug, header + "62343412=2;timestamp=")) << out;
+}
+
 TEST(HDTVScreens, TheVideoMenuChangesTheScreenFormatOnce)
 {
     int code = 0;
@@ -83,6 +106,36 @@ TEST(HDTVScreens, TheVideoMenuChangesTheScreenFormatOnce)
     // The stored format was Original; the option after it is Stretch, and
     // nothing else changed.
     EXPECT_EQ("HDTV.Video.ScreenFormat=HDTV.Video.ScreenFormat.Stretch (saved)\n", section(out, "print settings")) << out;
+}
+
+TEST(HDTVScreens, TheFullScreenVideoTakesTheChosenFormat)
+{
+    struct Case {
+        const char* keys;      // in the open format list, from Original
+        const char* format;
+        const char* video;     // the video surface's windows after the menu
+    };
+    // A widescreen TV and a stream of the default 4:3 shape: cropping cuts
+    // the picture's top and bottom; bars go left and right (stored as
+    // letterbox, as the settings keep every pillarbox).
+    const Case cases[] = {
+        {"key Down; key Down;", "Crop", "source 0 4096 32767 24575\ndestination 0 0 32767 32767\n"},
+        {"key Up;", "Letterbox", "source 0 0 32767 32767\ndestination 4096 0 24575 32767\n"},
+        {"key Down;", "Stretch", "source 0 0 32767 32767\ndestination 0 0 32767 32767\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        int code = 0;
+        const std::string out = luiRun("start com.vexacom.rvu.TVRatio; key Down; key Select; key Exit; "
+                                       "start com.vexacom.rvu.Video; key Down; key Select; " +
+                                           std::string(c.keys) + " key Select; key Exit; print settings; print video",
+                                       code);
+        ASSERT_EQ(0, code) << out;
+        EXPECT_TRUE(has(section(out, "print settings"),
+                        "HDTV.Video.ScreenFormat=HDTV.Video.ScreenFormat." + std::string(c.format) + " (saved)\n"))
+            << out;
+        EXPECT_EQ(c.video, section(out, "print video")) << out;
+    }
 }
 
 TEST(HDTVScreens, LeftClosesTheDropDownWithoutStoringAndLeftAgainGoesBack)
