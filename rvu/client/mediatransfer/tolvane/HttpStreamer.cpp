@@ -6,7 +6,6 @@
 #include "WebRequest.h"
 #include "WebResponse.h"
 
-#include "kz/EventAgent.h"
 #include "kz/Log.h"
 #include "platform/Q600BcmPlatformSettings.h"
 
@@ -48,27 +47,16 @@ bool isHttpLocation(const std::string& location)
 } // namespace
 
 HttpStreamer::HttpStreamer(HttpStreamerListener* listener, Tolvane::Selector* selector, std::string name)
-    : mListener(listener), mName(std::move(name)), mSelector(selector), mOwnsSelector(false), mRequest(0),
-      mTransactionRequest(0), mMode(kModeRvu),
+    : mListener(listener), mName(std::move(name)), mRequest(0), mTransactionRequest(0), mMode(kModeRvu),
       mSink(nullptr), mPendingFlags(0), mPendingToken(0), mThreshold(kInitialThreshold), mStreamToken(0),
       mBytesReceived(0), mContentLength(0), mBuffersQueued(0), mFirstSizes{0, 0}, mRedirects(0),
-      mReadingPaused(false), mSendDepth(0)
+      mReadingPaused(false), mSendDepth(0), mSelector(selector, mName.c_str(), this, -3)
 {
-    if (!mSelector) {
-        mSelector = new Tolvane::Selector(mName.c_str(), -3);
-        mOwnsSelector = true;
-    }
 }
 
 HttpStreamer::~HttpStreamer()
 {
     shutdown();
-    if (mOwnsSelector) {
-        mSelector->shutdown();
-        delete mSelector;
-    } else {
-        mSelector->removeAgentsByReceiver(this);
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -77,124 +65,86 @@ HttpStreamer::~HttpStreamer()
 bool HttpStreamer::setUri(const std::string& uri, Mode mode)
 {
     bool result = false;
-    (new Tolvane::SyncEventAgent3<HttpStreamer, const std::string&, Mode, bool&>(this, &HttpStreamer::doSetUri, uri,
-                                                                                  mode, result))
-        ->send(mSelector);
+    mSelector.call(this, &HttpStreamer::doSetUri, uri, mode, result);
     return result;
 }
 
 void HttpStreamer::getUri(std::string& uri)
 {
-    (new Tolvane::SyncEventAgent1<HttpStreamer, std::string&>(this, &HttpStreamer::doGetUri, uri))->send(mSelector);
+    mSelector.call(this, &HttpStreamer::doGetUri, uri);
 }
 
 HttpStreamer::Mode HttpStreamer::getMode()
 {
     Mode mode = kModeRvu;
-    (new Tolvane::SyncEventAgent1<HttpStreamer, Mode&>(this, &HttpStreamer::doGetMode, mode))->send(mSelector);
+    mSelector.call(this, &HttpStreamer::doGetMode, mode);
     return mode;
 }
 
 bool HttpStreamer::isStreaming()
 {
     bool streaming = false;
-    (new Tolvane::SyncEventAgent1<HttpStreamer, bool&>(this, &HttpStreamer::doIsStreaming, streaming))
-        ->send(mSelector);
+    mSelector.call(this, &HttpStreamer::doIsStreaming, streaming);
     return streaming;
 }
 
 void HttpStreamer::startNormalTime(uint32_t startTimeMs, uint64_t byteOffset)
 {
     const uint32_t request = ++mRequest;
-    if (mSelector->isThreadCurrent())
-        doStartNormalTime(startTimeMs, byteOffset, request);
-    else
-        (new Tolvane::AsyncEventAgent3<HttpStreamer, uint32_t, uint64_t, uint32_t>(
-             this, &HttpStreamer::doStartNormalTime, startTimeMs, byteOffset, request))
-            ->send(mSelector);
+    mSelector.post(this, &HttpStreamer::doStartNormalTime, startTimeMs, byteOffset, request);
 }
 
 void HttpStreamer::startTrickTime(uint32_t startTimeMs, uint32_t endTimeMs, uint32_t frameCount)
 {
     const uint32_t request = ++mRequest;
-    if (mSelector->isThreadCurrent())
-        doStartTrickTime(startTimeMs, endTimeMs, frameCount, request);
-    else
-        (new Tolvane::AsyncCastableEventAgent4<HttpStreamer, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                                               uint32_t, uint32_t, uint32_t>(
-             this, &HttpStreamer::doStartTrickTime, startTimeMs, endTimeMs, frameCount, request))
-            ->send(mSelector);
+    mSelector.post(this, &HttpStreamer::doStartTrickTime, startTimeMs, endTimeMs, frameCount, request);
 }
 
 void HttpStreamer::stop()
 {
     ++mRequest;   // what the stopped request still reports is no longer the current one's
-    (new Tolvane::SyncEventAgent0<HttpStreamer>(this, &HttpStreamer::doStop))->send(mSelector);
+    mSelector.call(this, &HttpStreamer::doStop);
 }
 
 void HttpStreamer::flush()
 {
-    (new Tolvane::SyncEventAgent0<HttpStreamer>(this, &HttpStreamer::doFlush))->send(mSelector);
+    mSelector.call(this, &HttpStreamer::doFlush);
 }
 
 void HttpStreamer::shutdown()
 {
-    (new Tolvane::SyncEventAgent0<HttpStreamer>(this, &HttpStreamer::doShutdown))->send(mSelector);
+    mSelector.call(this, &HttpStreamer::doShutdown);
 }
 
 void HttpStreamer::setBufferingThreshold(int bytes)
 {
-    if (mSelector->isThreadCurrent())
-        doSetBufferingThreshold(bytes);
-    else
-        (new Tolvane::AsyncEventAgent1<HttpStreamer, int>(this, &HttpStreamer::doSetBufferingThreshold, bytes))
-            ->send(mSelector);
+    mSelector.post(this, &HttpStreamer::doSetBufferingThreshold, bytes);
 }
 
 void HttpStreamer::updateStreamToken(uint8_t token)
 {
-    (new Tolvane::SyncEventAgent1<HttpStreamer, uint8_t>(this, &HttpStreamer::doUpdateStreamToken, token))
-        ->send(mSelector);
+    mSelector.call(this, &HttpStreamer::doUpdateStreamToken, token);
 }
 
 void HttpStreamer::addBuffer(IDmaBuffer* buffer)
 {
-    if (mSelector->isThreadCurrent())
-        doAddBuffer(buffer);
-    else
-        (new Tolvane::AsyncCastableEventAgent1<HttpStreamer, IDmaBuffer*, Tolvane::SmartPtr<IDmaBuffer>>(
-             this, &HttpStreamer::doAddBuffer, buffer))
-            ->send(mSelector);
+    mSelector.post(this, &HttpStreamer::doAddBuffer, buffer);
 }
 
 void HttpStreamer::queuePrebufferedData()
 {
-    if (mSelector->isThreadCurrent())
-        doQueuePrebufferedData();
-    else
-        (new Tolvane::AsyncEventAgent0<HttpStreamer>(this, &HttpStreamer::doQueuePrebufferedData))->send(mSelector);
+    mSelector.post(this, &HttpStreamer::doQueuePrebufferedData);
 }
 
 void HttpStreamer::setBufferSink(DmaBufferSink* sink)
 {
-    if (mSelector->isThreadCurrent())
-        doSetBufferSink(sink);
-    else
-        (new Tolvane::AsyncEventAgent1<HttpStreamer, DmaBufferSink*>(this, &HttpStreamer::doSetBufferSink, sink))
-            ->send(mSelector);
+    mSelector.post(this, &HttpStreamer::doSetBufferSink, sink);
 }
 
 void HttpStreamer::notifyDataConsumed(DmaBufferSink* sink, IDmaBuffer* buffer)
 {
-    if (mSelector->isThreadCurrent())
-        doNotifyDataConsumed(sink, buffer);
-    else
-        (new Tolvane::AsyncCastableEventAgent2<HttpStreamer, DmaBufferSink*, IDmaBuffer*, DmaBufferSink*,
-                                               Tolvane::SmartPtr<IDmaBuffer>>(
-             this, &HttpStreamer::doNotifyDataConsumed, sink, buffer))
-            ->send(mSelector);
+    mSelector.post(this, &HttpStreamer::doNotifyDataConsumed, sink, buffer);
 }
-
 // ---------------------------------------------------------------------------
 // Operations, on the selector's thread
 
@@ -269,7 +219,8 @@ void HttpStreamer::startTransaction(WebRequest* request, bool streaming)
     if (KZ_LOG_ON(7))
         KZ_LOG(7, "Sending streaming request: %s", request->getHeaderString().c_str());
     Tolvane::SmartPtr<WebResponse> response(new WebResponse());
-    Tolvane::SmartPtr<ClientTransaction> transaction(new ClientTransaction(request, response, this, mSelector, 0, 0));
+    Tolvane::SmartPtr<ClientTransaction> transaction(
+        new ClientTransaction(request, response, this, mSelector.get(), 0, 0));
     mTransaction = transaction;
     mReadingPaused = false;
     transaction->setMaxBodyLength(kMaxStreamLength);
@@ -377,7 +328,7 @@ void HttpStreamer::doAddBuffer(IDmaBuffer* buffer)
     // A sink that gives the buffer back within our own call to it: read once
     // that call is over, so that what was about to go down goes first.
     if (mSendDepth > 0) {
-        (new Tolvane::AsyncEventAgent0<HttpStreamer>(this, &HttpStreamer::resumeReading))->send(mSelector);
+        mSelector.queue(this, &HttpStreamer::resumeReading);
         return;
     }
     resumeReading();

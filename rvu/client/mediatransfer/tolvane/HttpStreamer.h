@@ -4,6 +4,7 @@
 #include "DmaBufferSink.h"
 #include "DmaBufferSource.h"
 #include "HttpStreamerListener.h"
+#include "StageSelector.h"
 
 #include "ClientTransaction.h"
 #include "ClientTransactionListener.h"
@@ -123,8 +124,6 @@ private:
 
     HttpStreamerListener* mListener;                  // borrowed
     std::string mName;
-    Tolvane::Selector* mSelector;                     // owned when mOwnsSelector
-    bool mOwnsSelector;
     Tolvane::SmartPtr<pavo_http::ClientTransaction> mTransaction;   // null: no request open
     std::atomic<uint32_t> mRequest;                   // asked for last; counted on the caller's thread
     uint32_t mTransactionRequest;                     // the one mTransaction serves, redirects included
@@ -144,6 +143,7 @@ private:
     int mSendDepth;                                   // inside a call to the sink
     Descriptors mFree;                                // oldest first; the front one fills
     Descriptors mPrebuffer;                           // filled while no sink was attached
+    StageSelector mSelector;                          // declared last: closed first
 };
 
 } // namespace pavo_mediatransfer

@@ -1,9 +1,9 @@
 #include "Mp4TranscodeSink.h"
 
 #include "BufferFlags.h"
+#include "StageForwarding.h"
 
 #include "IDmaMemService.h"
-#include "kz/EventAgent.h"
 #include "kz/Log.h"
 
 extern "C" {
@@ -62,14 +62,10 @@ std::string errorText(int error)
 } // namespace
 
 Mp4TranscodeSink::Mp4TranscodeSink(Tolvane::Selector* selector)
-    : mSelector(selector), mOwnsSelector(false), mSink(nullptr), mSource(nullptr), mPlayControl(nullptr),
-      mListener(nullptr), mLock("mp4", true), mEndOfInput(false), mStreamToken(0), mDurationMs(-1), mStop(false),
-      mContext(nullptr), mWorker(nullptr)
+    : mSink(nullptr), mSource(nullptr), mPlayControl(nullptr), mListener(nullptr), mLock("mp4", true),
+      mEndOfInput(false), mStreamToken(0), mDurationMs(-1), mStop(false), mContext(nullptr), mWorker(nullptr),
+      mSelector(selector, "Mp4TranscodeSink", this)
 {
-    if (!mSelector) {
-        mSelector = new Tolvane::Selector("Mp4TranscodeSink", 0);
-        mOwnsSelector = true;
-    }
 }
 
 Mp4TranscodeSink::~Mp4TranscodeSink()
@@ -81,12 +77,6 @@ Mp4TranscodeSink::~Mp4TranscodeSink()
         mOutput.clear();
         mInput.clear();
     }
-    if (mOwnsSelector) {
-        mSelector->shutdown();
-        delete mSelector;
-    } else {
-        mSelector->removeAgentsByReceiver(this);
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -94,47 +84,27 @@ Mp4TranscodeSink::~Mp4TranscodeSink()
 
 void Mp4TranscodeSink::queueData(IDmaBuffer* buffer, int length, int offset)
 {
-    if (mSelector->isThreadCurrent())
-        doQueueData(buffer, length, offset);
-    else
-        (new Tolvane::AsyncCastableEventAgent3<Mp4TranscodeSink, IDmaBuffer*, int, int, Tolvane::SmartPtr<IDmaBuffer>,
-                                               int, int>(this, &Mp4TranscodeSink::doQueueData, buffer, length, offset))
-            ->send(mSelector);
+    mSelector.post(this, &Mp4TranscodeSink::doQueueData, buffer, length, offset);
 }
 
 void Mp4TranscodeSink::queueFrameMap(const std::string& frameMap, int frameCount)
 {
-    if (mSelector->isThreadCurrent())
-        doQueueFrameMap(frameMap, frameCount);
-    else
-        (new Tolvane::AsyncCastableEventAgent2<Mp4TranscodeSink, const std::string&, int, std::string, int>(
-             this, &Mp4TranscodeSink::doQueueFrameMap, frameMap, frameCount))
-            ->send(mSelector);
+    mSelector.post(this, &Mp4TranscodeSink::doQueueFrameMap, frameMap, frameCount);
 }
 
 void Mp4TranscodeSink::flush()
 {
-    (new Tolvane::SyncEventAgent0<Mp4TranscodeSink>(this, &Mp4TranscodeSink::doFlush))->send(mSelector);
+    mSelector.call(this, &Mp4TranscodeSink::doFlush);
 }
 
 void Mp4TranscodeSink::setBufferSource(DmaBufferSource* source)
 {
-    if (mSelector->isThreadCurrent())
-        doSetBufferSource(source);
-    else
-        (new Tolvane::AsyncEventAgent1<Mp4TranscodeSink, DmaBufferSource*>(this, &Mp4TranscodeSink::doSetBufferSource,
-                                                                           source))
-            ->send(mSelector);
+    mSelector.post(this, &Mp4TranscodeSink::doSetBufferSource, source);
 }
 
 void Mp4TranscodeSink::setBufferSink(DmaBufferSink* sink)
 {
-    if (mSelector->isThreadCurrent())
-        doSetBufferSink(sink);
-    else
-        (new Tolvane::AsyncEventAgent1<Mp4TranscodeSink, DmaBufferSink*>(this, &Mp4TranscodeSink::doSetBufferSink,
-                                                                         sink))
-            ->send(mSelector);
+    mSelector.post(this, &Mp4TranscodeSink::doSetBufferSink, sink);
 }
 
 void Mp4TranscodeSink::notifyDataConsumed(DmaBufferSink* sink, IDmaBuffer* buffer)
@@ -152,44 +122,32 @@ void Mp4TranscodeSink::notifyDataConsumed(DmaBufferSink* sink, IDmaBuffer* buffe
 
 void Mp4TranscodeSink::addBuffer(IDmaBuffer* buffer)
 {
-    if (mSelector->isThreadCurrent())
-        doAddBuffer(buffer);
-    else
-        (new Tolvane::AsyncCastableEventAgent1<Mp4TranscodeSink, IDmaBuffer*, Tolvane::SmartPtr<IDmaBuffer>>(
-             this, &Mp4TranscodeSink::doAddBuffer, buffer))
-            ->send(mSelector);
+    mSelector.post(this, &Mp4TranscodeSink::doAddBuffer, buffer);
 }
 
 void Mp4TranscodeSink::updateStreamToken(uint8_t token)
 {
-    (new Tolvane::SyncEventAgent1<Mp4TranscodeSink, uint8_t>(this, &Mp4TranscodeSink::doUpdateStreamToken, token))
-        ->send(mSelector);
+    mSelector.call(this, &Mp4TranscodeSink::doUpdateStreamToken, token);
 }
 
 void Mp4TranscodeSink::setPlayControl(PlayControl* next)
 {
-    (new Tolvane::SyncEventAgent1<Mp4TranscodeSink, PlayControl*>(this, &Mp4TranscodeSink::doSetPlayControl, next))
-        ->send(mSelector);
+    mSelector.call(this, &Mp4TranscodeSink::doSetPlayControl, next);
 }
 
 void Mp4TranscodeSink::setPlayControlListener(PlayControlListener* listener)
 {
-    (new Tolvane::SyncEventAgent1<Mp4TranscodeSink, PlayControlListener*>(
-         this, &Mp4TranscodeSink::doSetPlayControlListener, listener))
-        ->send(mSelector);
+    mSelector.call(this, &Mp4TranscodeSink::doSetPlayControlListener, listener);
 }
 
 void Mp4TranscodeSink::startTranscode()
 {
-    if (mSelector->isThreadCurrent())
-        doStartTranscode();
-    else
-        (new Tolvane::AsyncEventAgent0<Mp4TranscodeSink>(this, &Mp4TranscodeSink::doStartTranscode))->send(mSelector);
+    mSelector.post(this, &Mp4TranscodeSink::doStartTranscode);
 }
 
 void Mp4TranscodeSink::stopTranscode()
 {
-    (new Tolvane::SyncEventAgent0<Mp4TranscodeSink>(this, &Mp4TranscodeSink::doStopTranscode))->send(mSelector);
+    mSelector.call(this, &Mp4TranscodeSink::doStopTranscode);
 }
 
 void Mp4TranscodeSink::shutdown()
@@ -200,43 +158,27 @@ void Mp4TranscodeSink::shutdown()
 // ---------------------------------------------------------------------------
 // Pass-through play control: nothing here depends on it.
 
-#define MP4_FORWARD(call, none)                  \
-    do {                                         \
-        if (!mPlayControl) {                     \
-            KZ_LOG(2, "No PlayControl set!");    \
-            return none;                         \
-        }                                        \
-        return mPlayControl->call;               \
-    } while (0)
 
-#define MP4_FORWARD_UP(call)                             \
-    do {                                                 \
-        if (!mListener) {                                \
-            KZ_LOG(2, "No PlayControlListener set!");    \
-            return;                                      \
-        }                                                \
-        mListener->call;                                 \
-    } while (0)
 
-void Mp4TranscodeSink::setMode(Mode mode) { MP4_FORWARD(setMode(mode), ); }
-bool Mp4TranscodeSink::isFrameQueueEmpty() { MP4_FORWARD(isFrameQueueEmpty(), false); }
-bool Mp4TranscodeSink::advanceIFrame(uint32_t& timeMs) { MP4_FORWARD(advanceIFrame(timeMs), false); }
-bool Mp4TranscodeSink::peekIFrame(uint32_t& timeMs) { MP4_FORWARD(peekIFrame(timeMs), false); }
-void Mp4TranscodeSink::play(int32_t speed) { MP4_FORWARD(play(speed), ); }
-void Mp4TranscodeSink::step() { MP4_FORWARD(step(), ); }
-void Mp4TranscodeSink::pause() { MP4_FORWARD(pause(), ); }
-void Mp4TranscodeSink::blind() { MP4_FORWARD(blind(), ); }
-void Mp4TranscodeSink::mute(bool on) { MP4_FORWARD(mute(on), ); }
+void Mp4TranscodeSink::setMode(Mode mode) { PAVO_STAGE_PASS_DOWN(2, setMode(mode), ); }
+bool Mp4TranscodeSink::isFrameQueueEmpty() { PAVO_STAGE_PASS_DOWN(2, isFrameQueueEmpty(), false); }
+bool Mp4TranscodeSink::advanceIFrame(uint32_t& timeMs) { PAVO_STAGE_PASS_DOWN(2, advanceIFrame(timeMs), false); }
+bool Mp4TranscodeSink::peekIFrame(uint32_t& timeMs) { PAVO_STAGE_PASS_DOWN(2, peekIFrame(timeMs), false); }
+void Mp4TranscodeSink::play(int32_t speed) { PAVO_STAGE_PASS_DOWN(2, play(speed), ); }
+void Mp4TranscodeSink::step() { PAVO_STAGE_PASS_DOWN(2, step(), ); }
+void Mp4TranscodeSink::pause() { PAVO_STAGE_PASS_DOWN(2, pause(), ); }
+void Mp4TranscodeSink::blind() { PAVO_STAGE_PASS_DOWN(2, blind(), ); }
+void Mp4TranscodeSink::mute(bool on) { PAVO_STAGE_PASS_DOWN(2, mute(on), ); }
 void Mp4TranscodeSink::updateAudioSelection(uint32_t pid, pavo_rendering::AudioTypes type)
 {
-    MP4_FORWARD(updateAudioSelection(pid, type), );
+    PAVO_STAGE_PASS_DOWN(2, updateAudioSelection(pid, type), );
 }
-void Mp4TranscodeSink::updateVideoPid(uint32_t pid) { MP4_FORWARD(updateVideoPid(pid), ); }
-void Mp4TranscodeSink::updateSubtitlePid(uint32_t pid) { MP4_FORWARD(updateSubtitlePid(pid), ); }
+void Mp4TranscodeSink::updateVideoPid(uint32_t pid) { PAVO_STAGE_PASS_DOWN(2, updateVideoPid(pid), ); }
+void Mp4TranscodeSink::updateSubtitlePid(uint32_t pid) { PAVO_STAGE_PASS_DOWN(2, updateSubtitlePid(pid), ); }
 void Mp4TranscodeSink::parseFrameMap(const std::string& frameMap, int frameCount, uint32_t currentTimeMs,
                                      bool reverse)
 {
-    MP4_FORWARD(parseFrameMap(frameMap, frameCount, currentTimeMs, reverse), );
+    PAVO_STAGE_PASS_DOWN(2, parseFrameMap(frameMap, frameCount, currentTimeMs, reverse), );
 }
 
 void Mp4TranscodeSink::setStreamDefinition(const StreamDefinition& definition)
@@ -250,15 +192,19 @@ void Mp4TranscodeSink::setStreamDefinition(const StreamDefinition& definition)
         output.AudioMode = pavo_rendering::kAudioAac;
         output.AudioPid = 0xC0;
     }
-    MP4_FORWARD(setStreamDefinition(output), );
+    PAVO_STAGE_PASS_DOWN(2, setStreamDefinition(output), );
 }
 
-void Mp4TranscodeSink::notifyThresholdCrossed(PlayControl* from) { MP4_FORWARD_UP(notifyThresholdCrossed(from)); }
-void Mp4TranscodeSink::notifyStreamDrained(PlayControl* from) { MP4_FORWARD_UP(notifyStreamDrained(from)); }
-void Mp4TranscodeSink::notifyPtsTriggered(PlayControl* from) { MP4_FORWARD_UP(notifyPtsTriggered(from)); }
+void Mp4TranscodeSink::notifyThresholdCrossed(PlayControl* from)
+{
+    PAVO_STAGE_PASS_UP(2, notifyThresholdCrossed(from));
+}
+
+void Mp4TranscodeSink::notifyStreamDrained(PlayControl* from) { PAVO_STAGE_PASS_UP(2, notifyStreamDrained(from)); }
+void Mp4TranscodeSink::notifyPtsTriggered(PlayControl* from) { PAVO_STAGE_PASS_UP(2, notifyPtsTriggered(from)); }
 void Mp4TranscodeSink::notifyFrameMap(const std::string& frameMap, int frameCount, uint8_t token, PlayControl* from)
 {
-    MP4_FORWARD_UP(notifyFrameMap(frameMap, frameCount, token, from));
+    PAVO_STAGE_PASS_UP(2, notifyFrameMap(frameMap, frameCount, token, from));
 }
 
 // ---------------------------------------------------------------------------
@@ -266,7 +212,7 @@ void Mp4TranscodeSink::notifyFrameMap(const std::string& frameMap, int frameCoun
 
 void Mp4TranscodeSink::doQueueData(IDmaBuffer* buffer, int length, int offset)
 {
-    assert(mSelector->isThreadCurrent());
+    assert(mSelector.isCurrent());
     if (!buffer)
         return;
     Tolvane::AutoLock guard(mLock);
@@ -292,14 +238,14 @@ void Mp4TranscodeSink::doQueueData(IDmaBuffer* buffer, int length, int offset)
 
 void Mp4TranscodeSink::doQueueFrameMap(const std::string& frameMap, int frameCount)
 {
-    assert(mSelector->isThreadCurrent());
+    assert(mSelector.isCurrent());
     if (mSink)
         mSink->queueFrameMap(frameMap, frameCount);
 }
 
 void Mp4TranscodeSink::doSetBufferSource(DmaBufferSource* source)
 {
-    assert(mSelector->isThreadCurrent());
+    assert(mSelector.isCurrent());
     if (mSource && source && source != mSource)
         KZ_LOG(2, "Swapping buffer source, pipeline should be clear");
     Tolvane::AutoLock guard(mLock);
@@ -308,7 +254,7 @@ void Mp4TranscodeSink::doSetBufferSource(DmaBufferSource* source)
 
 void Mp4TranscodeSink::doSetBufferSink(DmaBufferSink* sink)
 {
-    assert(mSelector->isThreadCurrent());
+    assert(mSelector.isCurrent());
     if (mSink && sink && sink != mSink)
         KZ_LOG(2, "Swapping buffer sink, pipeline should be clear");
     Tolvane::AutoLock guard(mLock);
@@ -317,7 +263,7 @@ void Mp4TranscodeSink::doSetBufferSink(DmaBufferSink* sink)
 
 void Mp4TranscodeSink::doAddBuffer(IDmaBuffer* buffer)
 {
-    assert(mSelector->isThreadCurrent());
+    assert(mSelector.isCurrent());
     if (!buffer || !buffer->getBuffer()) {
         KZ_LOG(1, "Invalid parameter, a buffer is NULL");
         return;
@@ -337,21 +283,17 @@ void Mp4TranscodeSink::doAddBuffer(IDmaBuffer* buffer)
 
 void Mp4TranscodeSink::doUpdateStreamToken(uint8_t token)
 {
-    assert(mSelector->isThreadCurrent());
+    assert(mSelector.isCurrent());
     {
         Tolvane::AutoLock guard(mLock);
         mStreamToken = token;
     }
-    if (!mPlayControl) {
-        KZ_LOG(2, "No PlayControl set!");
-        return;
-    }
-    mPlayControl->updateStreamToken(token);
+    PAVO_STAGE_PASS_DOWN(2, updateStreamToken(token), );
 }
 
 void Mp4TranscodeSink::doSetPlayControl(PlayControl* next)
 {
-    assert(mSelector->isThreadCurrent());
+    assert(mSelector.isCurrent());
     if (mPlayControl && next && next != mPlayControl)
         KZ_LOG(2, "Changing PlayControl, we should be on transcoder thread");
     mPlayControl = next;
@@ -359,7 +301,7 @@ void Mp4TranscodeSink::doSetPlayControl(PlayControl* next)
 
 void Mp4TranscodeSink::doSetPlayControlListener(PlayControlListener* listener)
 {
-    assert(mSelector->isThreadCurrent());
+    assert(mSelector.isCurrent());
     if (mListener && listener && listener != mListener)
         KZ_LOG(2, "Changing PlayControlListener, we should be on transcoder thread");
     mListener = listener;
@@ -367,7 +309,7 @@ void Mp4TranscodeSink::doSetPlayControlListener(PlayControlListener* listener)
 
 void Mp4TranscodeSink::doFlush()
 {
-    assert(mSelector->isThreadCurrent());
+    assert(mSelector.isCurrent());
     doStopTranscode();
     mDurationMs.store(-1, std::memory_order_relaxed);
     {
@@ -390,7 +332,7 @@ void Mp4TranscodeSink::doFlush()
 
 void Mp4TranscodeSink::doStartTranscode()
 {
-    assert(mSelector->isThreadCurrent());
+    assert(mSelector.isCurrent());
     if (mWorker) {
         KZ_LOG(1, "Transcode already in process");
         return;
@@ -413,7 +355,7 @@ void Mp4TranscodeSink::doStartTranscode()
 
 void Mp4TranscodeSink::doStopTranscode()
 {
-    assert(mSelector->isThreadCurrent());
+    assert(mSelector.isCurrent());
     if (!mWorker)
         return;
     mWorker->Stop();

@@ -5,6 +5,7 @@
 #include "DmaBufferSource.h"
 #include "PlayControl.h"
 #include "PlayControlListener.h"
+#include "StageSelector.h"
 
 #include "kz/Mutex.h"
 #include "kz/Selector.h"
@@ -167,8 +168,6 @@ private:
     static int audio_write_cb(void* opaque, uint8_t* data, int size);
     static int interrupt_cb(void* opaque);
 
-    Tolvane::Selector* mSelector;   // owned when mOwnsSelector
-    bool mOwnsSelector;
     DmaBufferSink* mSink;           // the four neighbours, borrowed
     DmaBufferSource* mSource;
     PlayControl* mPlayControl;
@@ -184,6 +183,7 @@ private:
     std::atomic<bool> mStop;
     FFMpegContext* mContext;        // the run's, on the worker
     Worker* mWorker;                // owned; touched on the selector only
+    StageSelector mSelector;        // declared last: closed first
 };
 
 } // namespace pavo_mediatransfer

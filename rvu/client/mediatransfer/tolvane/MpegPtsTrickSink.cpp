@@ -1,9 +1,9 @@
 #include "MpegPtsTrickSink.h"
 
 #include "NptTime.h"
+#include "StageForwarding.h"
 
 #include "IDmaMemService.h"
-#include "kz/EventAgent.h"
 #include "kz/Log.h"
 #include "platform/Q600BcmPlatformSettings.h"
 
@@ -63,278 +63,177 @@ bool hasRecoveryPoint(const std::vector<uint8_t>& sei)
 } // namespace
 
 MpegPtsTrickSink::MpegPtsTrickSink(Tolvane::Selector* selector, uint32_t iFrameRate)
-    : mSelector(selector), mOwnsSelector(false), mSink(nullptr), mPlayControl(nullptr), mSource(nullptr),
-      mListener(nullptr), mMode(kModeNormal), mSpeed(0), mOverflowLength(0), mVideoPid(0xFFFF), mTts(false),
-      mKeepTts(gPlatform.getZephrinTrickPlayKeepTTS()), mInPacket(kTsPacket),
-      mPtsStep(iFrameRate ? 90000 / iFrameRate : 90000), mPtsBase(0), mPtsDtsOffset(0), mNextCc(kNoCounter),
-      mStarted(false), mInIFrame(false), mToken(0)
+    : mSink(nullptr), mPlayControl(nullptr), mSource(nullptr), mListener(nullptr), mMode(kModeNormal), mSpeed(0),
+      mOverflowLength(0), mVideoPid(0xFFFF), mTts(false), mKeepTts(gPlatform.getZephrinTrickPlayKeepTTS()),
+      mInPacket(kTsPacket), mPtsStep(iFrameRate ? 90000 / iFrameRate : 90000), mPtsBase(0), mPtsDtsOffset(0),
+      mNextCc(kNoCounter), mStarted(false), mInIFrame(false), mToken(0),
+      mSelector(selector, "MpegPtsTrickSink", this)
 {
-    if (!mSelector) {
-        mSelector = new Tolvane::Selector("MpegPtsTrickSink", 0);
-        mOwnsSelector = true;
-    }
     mOutput.TTS = false;
 }
 
 MpegPtsTrickSink::~MpegPtsTrickSink()
 {
     shutdown();
-    if (mOwnsSelector) {
-        mSelector->shutdown();
-        delete mSelector;
-    } else {
-        mSelector->removeAgentsByReceiver(this);
-    }
 }
 
 // ---------------------------------------------------------------------------
 // Entrances: on the selector's thread at once, from elsewhere posted there.
 
-#define TRICK_ASYNC0(method)                                                                   \
-    do {                                                                                       \
-        if (mSelector->isThreadCurrent())                                                      \
-            method();                                                                          \
-        else                                                                                   \
-            (new Tolvane::AsyncEventAgent0<MpegPtsTrickSink>(this, &MpegPtsTrickSink::method)) \
-                ->send(mSelector);                                                             \
-    } while (0)
-
 bool MpegPtsTrickSink::init()
 {
     bool result = false;
-    (new Tolvane::SyncEventAgent1<MpegPtsTrickSink, bool&>(this, &MpegPtsTrickSink::doInit, result))
-        ->send(mSelector);
+    mSelector.call(this, &MpegPtsTrickSink::doInit, result);
     return result;
 }
 
 void MpegPtsTrickSink::shutdown()
 {
-    (new Tolvane::SyncEventAgent0<MpegPtsTrickSink>(this, &MpegPtsTrickSink::doShutdown))->send(mSelector);
+    mSelector.call(this, &MpegPtsTrickSink::doShutdown);
 }
 
 void MpegPtsTrickSink::queueData(IDmaBuffer* buffer, int length, int offset)
 {
-    if (mSelector->isThreadCurrent())
-        doQueueData(buffer, length, offset);
-    else
-        (new Tolvane::AsyncCastableEventAgent3<MpegPtsTrickSink, IDmaBuffer*, int, int,
-                                               Tolvane::SmartPtr<IDmaBuffer>, int, int>(
-             this, &MpegPtsTrickSink::doQueueData, buffer, length, offset))
-            ->send(mSelector);
+    mSelector.post(this, &MpegPtsTrickSink::doQueueData, buffer, length, offset);
 }
 
 void MpegPtsTrickSink::queueFrameMap(const std::string& frameMap, int frameCount)
 {
-    if (mSelector->isThreadCurrent())
-        doQueueFrameMap(frameMap, frameCount);
-    else
-        (new Tolvane::AsyncEventAgent2<MpegPtsTrickSink, const std::string&, int>(
-             this, &MpegPtsTrickSink::doQueueFrameMap, frameMap, frameCount))
-            ->send(mSelector);
+    mSelector.post(this, &MpegPtsTrickSink::doQueueFrameMap, frameMap, frameCount);
 }
 
 void MpegPtsTrickSink::flush()
 {
-    (new Tolvane::SyncEventAgent0<MpegPtsTrickSink>(this, &MpegPtsTrickSink::doFlush))->send(mSelector);
+    mSelector.call(this, &MpegPtsTrickSink::doFlush);
 }
 
 void MpegPtsTrickSink::setBufferSource(DmaBufferSource* source)
 {
-    if (mSelector->isThreadCurrent())
-        doSetBufferSource(source);
-    else
-        (new Tolvane::AsyncEventAgent1<MpegPtsTrickSink, DmaBufferSource*>(
-             this, &MpegPtsTrickSink::doSetBufferSource, source))
-            ->send(mSelector);
+    mSelector.post(this, &MpegPtsTrickSink::doSetBufferSource, source);
 }
 
 void MpegPtsTrickSink::notifyDataConsumed(DmaBufferSink* sink, IDmaBuffer* buffer)
 {
-    if (mSelector->isThreadCurrent())
-        doNotifyDataConsumed(sink, buffer);
-    else
-        (new Tolvane::AsyncCastableEventAgent2<MpegPtsTrickSink, DmaBufferSink*, IDmaBuffer*, DmaBufferSink*,
-                                               Tolvane::SmartPtr<IDmaBuffer>>(
-             this, &MpegPtsTrickSink::doNotifyDataConsumed, sink, buffer))
-            ->send(mSelector);
+    mSelector.post(this, &MpegPtsTrickSink::doNotifyDataConsumed, sink, buffer);
 }
 
 void MpegPtsTrickSink::setBufferSink(DmaBufferSink* sink)
 {
-    if (mSelector->isThreadCurrent())
-        doSetBufferSink(sink);
-    else
-        (new Tolvane::AsyncEventAgent1<MpegPtsTrickSink, DmaBufferSink*>(this, &MpegPtsTrickSink::doSetBufferSink,
-                                                                        sink))
-            ->send(mSelector);
+    mSelector.post(this, &MpegPtsTrickSink::doSetBufferSink, sink);
 }
 
 void MpegPtsTrickSink::setMode(Mode mode)
 {
-    if (mSelector->isThreadCurrent())
-        doSetMode(mode);
-    else
-        (new Tolvane::AsyncEventAgent1<MpegPtsTrickSink, Mode>(this, &MpegPtsTrickSink::doSetMode, mode))
-            ->send(mSelector);
+    mSelector.post(this, &MpegPtsTrickSink::doSetMode, mode);
 }
 
 bool MpegPtsTrickSink::isFrameQueueEmpty()
 {
     bool result = false;
-    (new Tolvane::SyncEventAgent1<MpegPtsTrickSink, bool&>(this, &MpegPtsTrickSink::doIsFrameQueueEmpty, result))
-        ->send(mSelector);
+    mSelector.call(this, &MpegPtsTrickSink::doIsFrameQueueEmpty, result);
     return result;
 }
 
 bool MpegPtsTrickSink::advanceIFrame(uint32_t& timeMs)
 {
     bool result = false;
-    (new Tolvane::SyncEventAgent2<MpegPtsTrickSink, uint32_t&, bool&>(this, &MpegPtsTrickSink::doAdvanceIFrame,
-                                                                      timeMs, result))
-        ->send(mSelector);
+    mSelector.call(this, &MpegPtsTrickSink::doAdvanceIFrame, timeMs, result);
     return result;
 }
 
 bool MpegPtsTrickSink::peekIFrame(uint32_t& timeMs)
 {
     bool result = false;
-    (new Tolvane::SyncEventAgent2<MpegPtsTrickSink, uint32_t&, bool&>(this, &MpegPtsTrickSink::doPeekIFrame,
-                                                                      timeMs, result))
-        ->send(mSelector);
+    mSelector.call(this, &MpegPtsTrickSink::doPeekIFrame, timeMs, result);
     return result;
 }
 
 void MpegPtsTrickSink::play(int32_t speed)
 {
-    if (mSelector->isThreadCurrent())
-        doPlay(speed);
-    else
-        (new Tolvane::AsyncEventAgent1<MpegPtsTrickSink, int32_t>(this, &MpegPtsTrickSink::doPlay, speed))
-            ->send(mSelector);
+    mSelector.post(this, &MpegPtsTrickSink::doPlay, speed);
 }
 
 void MpegPtsTrickSink::step()
 {
-    TRICK_ASYNC0(doStep);
+    mSelector.post(this, &MpegPtsTrickSink::doStep);
 }
 
 void MpegPtsTrickSink::pause()
 {
-    TRICK_ASYNC0(doPause);
+    mSelector.post(this, &MpegPtsTrickSink::doPause);
 }
 
 void MpegPtsTrickSink::blind()
 {
-    TRICK_ASYNC0(doBlind);
+    mSelector.post(this, &MpegPtsTrickSink::doBlind);
 }
 
 void MpegPtsTrickSink::mute(bool on)
 {
-    if (mSelector->isThreadCurrent())
-        doMute(on);
-    else
-        (new Tolvane::AsyncEventAgent1<MpegPtsTrickSink, bool>(this, &MpegPtsTrickSink::doMute, on))->send(mSelector);
+    mSelector.post(this, &MpegPtsTrickSink::doMute, on);
 }
 
 void MpegPtsTrickSink::setStreamDefinition(const StreamDefinition& definition)
 {
-    (new Tolvane::SyncEventAgent1<MpegPtsTrickSink, const StreamDefinition&>(
-         this, &MpegPtsTrickSink::doSetStreamDefinition, definition))
-        ->send(mSelector);
+    mSelector.call(this, &MpegPtsTrickSink::doSetStreamDefinition, definition);
 }
 
 void MpegPtsTrickSink::updateAudioSelection(uint32_t pid, pavo_rendering::AudioTypes type)
 {
-    if (mSelector->isThreadCurrent())
-        doUpdateAudioSelection(pid, type);
-    else
-        (new Tolvane::AsyncEventAgent2<MpegPtsTrickSink, uint32_t, pavo_rendering::AudioTypes>(
-             this, &MpegPtsTrickSink::doUpdateAudioSelection, pid, type))
-            ->send(mSelector);
+    mSelector.post(this, &MpegPtsTrickSink::doUpdateAudioSelection, pid, type);
 }
 
 void MpegPtsTrickSink::updateVideoPid(uint32_t pid)
 {
-    if (mSelector->isThreadCurrent())
-        doUpdateVideoPid(pid);
-    else
-        (new Tolvane::AsyncEventAgent1<MpegPtsTrickSink, uint32_t>(this, &MpegPtsTrickSink::doUpdateVideoPid, pid))
-            ->send(mSelector);
+    mSelector.post(this, &MpegPtsTrickSink::doUpdateVideoPid, pid);
 }
 
 void MpegPtsTrickSink::updateSubtitlePid(uint32_t pid)
 {
-    if (mSelector->isThreadCurrent())
-        doUpdateSubtitlePid(pid);
-    else
-        (new Tolvane::AsyncEventAgent1<MpegPtsTrickSink, uint32_t>(this, &MpegPtsTrickSink::doUpdateSubtitlePid,
-                                                                  pid))
-            ->send(mSelector);
+    mSelector.post(this, &MpegPtsTrickSink::doUpdateSubtitlePid, pid);
 }
 
 void MpegPtsTrickSink::parseFrameMap(const std::string& frameMap, int frameCount, uint32_t currentTimeMs,
                                      bool reverse)
 {
-    if (mSelector->isThreadCurrent())
-        doParseFrameMap(frameMap, frameCount, currentTimeMs, reverse);
-    else
-        (new Tolvane::AsyncCastableEventAgent4<MpegPtsTrickSink, const std::string&, int, uint32_t, bool,
-                                               std::string, int, uint32_t, bool>(
-             this, &MpegPtsTrickSink::doParseFrameMap, frameMap, frameCount, currentTimeMs, reverse))
-            ->send(mSelector);
+    mSelector.post(this, &MpegPtsTrickSink::doParseFrameMap, frameMap, frameCount, currentTimeMs, reverse);
 }
 
 void MpegPtsTrickSink::updateStreamToken(uint8_t token)
 {
-    (new Tolvane::SyncEventAgent1<MpegPtsTrickSink, uint8_t>(this, &MpegPtsTrickSink::doUpdateStreamToken, token))
-        ->send(mSelector);
+    mSelector.call(this, &MpegPtsTrickSink::doUpdateStreamToken, token);
 }
 
 void MpegPtsTrickSink::setPlayControlListener(PlayControlListener* listener)
 {
-    (new Tolvane::SyncEventAgent1<MpegPtsTrickSink, PlayControlListener*>(
-         this, &MpegPtsTrickSink::doSetPlayControlListener, listener))
-        ->send(mSelector);
+    mSelector.call(this, &MpegPtsTrickSink::doSetPlayControlListener, listener);
 }
 
 void MpegPtsTrickSink::setPlayControl(PlayControl* next)
 {
-    (new Tolvane::SyncEventAgent1<MpegPtsTrickSink, PlayControl*>(this, &MpegPtsTrickSink::doSetPlayControl, next))
-        ->send(mSelector);
+    mSelector.call(this, &MpegPtsTrickSink::doSetPlayControl, next);
 }
 
 // Events from below go up on the caller's thread.
 
 void MpegPtsTrickSink::notifyThresholdCrossed(PlayControl* from)
 {
-    if (mListener)
-        mListener->notifyThresholdCrossed(from);
-    else
-        KZ_LOG(1, "No PlayControlListener set!");
+    PAVO_STAGE_PASS_UP(1, notifyThresholdCrossed(from));
 }
 
 void MpegPtsTrickSink::notifyStreamDrained(PlayControl* from)
 {
-    if (mListener)
-        mListener->notifyStreamDrained(from);
-    else
-        KZ_LOG(1, "No PlayControlListener set!");
+    PAVO_STAGE_PASS_UP(1, notifyStreamDrained(from));
 }
 
 void MpegPtsTrickSink::notifyPtsTriggered(PlayControl* from)
 {
-    if (mListener)
-        mListener->notifyPtsTriggered(from);
-    else
-        KZ_LOG(1, "No PlayControlListener set!");
+    PAVO_STAGE_PASS_UP(1, notifyPtsTriggered(from));
 }
 
 void MpegPtsTrickSink::notifyFrameMap(const std::string& frameMap, int frameCount, uint8_t token, PlayControl* from)
 {
-    if (mListener)
-        mListener->notifyFrameMap(frameMap, frameCount, token, from);
-    else
-        KZ_LOG(1, "No PlayControlListener set!");
+    PAVO_STAGE_PASS_UP(1, notifyFrameMap(frameMap, frameCount, token, from));
 }
 
 // ---------------------------------------------------------------------------
@@ -509,32 +408,25 @@ void MpegPtsTrickSink::doPlay(int32_t speed)
     }
 }
 
-#define TRICK_PASS_DOWN(call)                   \
-    do {                                        \
-        if (mPlayControl)                       \
-            mPlayControl->call;                 \
-        else                                    \
-            KZ_LOG(1, "No PlayControl set!");   \
-    } while (0)
 
 void MpegPtsTrickSink::doStep()
 {
-    TRICK_PASS_DOWN(step());
+    PAVO_STAGE_PASS_DOWN(1, step(), );
 }
 
 void MpegPtsTrickSink::doPause()
 {
-    TRICK_PASS_DOWN(pause());
+    PAVO_STAGE_PASS_DOWN(1, pause(), );
 }
 
 void MpegPtsTrickSink::doBlind()
 {
-    TRICK_PASS_DOWN(blind());
+    PAVO_STAGE_PASS_DOWN(1, blind(), );
 }
 
 void MpegPtsTrickSink::doMute(bool on)
 {
-    TRICK_PASS_DOWN(mute(on));
+    PAVO_STAGE_PASS_DOWN(1, mute(on), );
 }
 
 void MpegPtsTrickSink::doSetStreamDefinition(const StreamDefinition& definition)
@@ -559,29 +451,29 @@ void MpegPtsTrickSink::doSetStreamDefinition(const StreamDefinition& definition)
 
 void MpegPtsTrickSink::doUpdateAudioSelection(uint32_t pid, pavo_rendering::AudioTypes type)
 {
-    TRICK_PASS_DOWN(updateAudioSelection(pid, type));
+    PAVO_STAGE_PASS_DOWN(1, updateAudioSelection(pid, type), );
 }
 
 void MpegPtsTrickSink::doUpdateVideoPid(uint32_t pid)
 {
-    TRICK_PASS_DOWN(updateVideoPid(pid));
+    PAVO_STAGE_PASS_DOWN(1, updateVideoPid(pid), );
 }
 
 void MpegPtsTrickSink::doUpdateSubtitlePid(uint32_t pid)
 {
-    TRICK_PASS_DOWN(updateSubtitlePid(pid));
+    PAVO_STAGE_PASS_DOWN(1, updateSubtitlePid(pid), );
 }
 
 void MpegPtsTrickSink::doParseFrameMap(const std::string& frameMap, int frameCount, uint32_t currentTimeMs,
                                        bool reverse)
 {
-    TRICK_PASS_DOWN(parseFrameMap(frameMap, frameCount, currentTimeMs, reverse));
+    PAVO_STAGE_PASS_DOWN(1, parseFrameMap(frameMap, frameCount, currentTimeMs, reverse), );
 }
 
 void MpegPtsTrickSink::doUpdateStreamToken(uint8_t token)
 {
     mToken = token;
-    TRICK_PASS_DOWN(updateStreamToken(token));
+    PAVO_STAGE_PASS_DOWN(1, updateStreamToken(token), );
 }
 
 void MpegPtsTrickSink::doSetPlayControlListener(PlayControlListener* listener)

@@ -5,6 +5,7 @@
 #include "DmaBufferSource.h"
 #include "PlayControl.h"
 #include "PlayControlListener.h"
+#include "StageSelector.h"
 
 #include "kz/Selector.h"
 #include "kz/SmartPtr.h"
@@ -123,8 +124,6 @@ private:
     void rewriteTimestamps(uint8_t* h, unsigned flags, bool iFrame);
     bool startsOnPacket(const uint8_t* data, int length) const;
 
-    Tolvane::Selector* mSelector;   // owned when mOwnsSelector
-    bool mOwnsSelector;
     DmaBufferSink* mSink;           // the four neighbours, borrowed
     PlayControl* mPlayControl;
     DmaBufferSource* mSource;
@@ -147,6 +146,7 @@ private:
     bool mStarted;                  // an I-frame was seen since the last reset
     bool mInIFrame;
     uint8_t mToken;
+    StageSelector mSelector;        // declared last: closed first
 };
 
 } // namespace pavo_mediatransfer

@@ -1,9 +1,9 @@
 #include "QrtToTsTranscodeSink.h"
 
 #include "BufferFlags.h"
+#include "StageForwarding.h"
 
 #include "IDmaMemService.h"
-#include "kz/EventAgent.h"
 #include "kz/Log.h"
 
 #include <cassert>
@@ -16,14 +16,10 @@ using pavo_rendering::IDmaBuffer;
 using pavo_rendering::StreamDefinition;
 
 QrtToTsTranscodeSink::QrtToTsTranscodeSink(Tolvane::Selector* selector)
-    : mSelector(selector), mOwnsSelector(false), mSink(nullptr), mSource(nullptr), mPlayControl(nullptr),
-      mListener(nullptr), mLock("qrt-ts", true), mStreamToken(0), mOutputToken(0),
-      mMultiplexer(new TsMultiplexer()), mWorker(nullptr), mStopping(true)
+    : mSink(nullptr), mSource(nullptr), mPlayControl(nullptr), mListener(nullptr), mLock("qrt-ts", true),
+      mStreamToken(0), mOutputToken(0), mMultiplexer(new TsMultiplexer()), mWorker(nullptr), mStopping(true),
+      mSelector(selector, "QrtToTsTranscodeSink", this)
 {
-    if (!mSelector) {
-        mSelector = new Tolvane::Selector("QrtToTsTranscodeSink", 0);
-        mOwnsSelector = true;
-    }
     mMultiplexer->setTsMultiplexerListener(this);
     mTranscoder = new QrtToPesTranscoder(mMultiplexer);
 }
@@ -36,12 +32,8 @@ QrtToTsTranscodeSink::~QrtToTsTranscodeSink()
         mFreeOutput.clear();
         mInput.clear();
     }
-    if (mOwnsSelector) {
-        mSelector->shutdown();
-        delete mSelector;
-    } else {
-        mSelector->removeAgentsByReceiver(this);
-    }
+    // Before the transcoder goes: a call still queued may use it.
+    mSelector.close();
     mMultiplexer->setTsMultiplexerListener(nullptr);
     mTranscoder = nullptr;
     mMultiplexer = nullptr;
@@ -52,48 +44,27 @@ QrtToTsTranscodeSink::~QrtToTsTranscodeSink()
 
 void QrtToTsTranscodeSink::queueData(IDmaBuffer* buffer, int length, int offset)
 {
-    if (mSelector->isThreadCurrent())
-        doQueueData(buffer, length, offset);
-    else
-        (new Tolvane::AsyncCastableEventAgent3<QrtToTsTranscodeSink, IDmaBuffer*, int, int,
-                                               Tolvane::SmartPtr<IDmaBuffer>, int, int>(
-             this, &QrtToTsTranscodeSink::doQueueData, buffer, length, offset))
-            ->send(mSelector);
+    mSelector.post(this, &QrtToTsTranscodeSink::doQueueData, buffer, length, offset);
 }
 
 void QrtToTsTranscodeSink::queueFrameMap(const std::string& frameMap, int frameCount)
 {
-    if (mSelector->isThreadCurrent())
-        doQueueFrameMap(frameMap, frameCount);
-    else
-        (new Tolvane::AsyncCastableEventAgent2<QrtToTsTranscodeSink, const std::string&, int, std::string, int>(
-             this, &QrtToTsTranscodeSink::doQueueFrameMap, frameMap, frameCount))
-            ->send(mSelector);
+    mSelector.post(this, &QrtToTsTranscodeSink::doQueueFrameMap, frameMap, frameCount);
 }
 
 void QrtToTsTranscodeSink::flush()
 {
-    (new Tolvane::SyncEventAgent0<QrtToTsTranscodeSink>(this, &QrtToTsTranscodeSink::doFlush))->send(mSelector);
+    mSelector.call(this, &QrtToTsTranscodeSink::doFlush);
 }
 
 void QrtToTsTranscodeSink::setBufferSource(DmaBufferSource* source)
 {
-    if (mSelector->isThreadCurrent())
-        doSetBufferSource(source);
-    else
-        (new Tolvane::AsyncEventAgent1<QrtToTsTranscodeSink, DmaBufferSource*>(
-             this, &QrtToTsTranscodeSink::doSetBufferSource, source))
-            ->send(mSelector);
+    mSelector.post(this, &QrtToTsTranscodeSink::doSetBufferSource, source);
 }
 
 void QrtToTsTranscodeSink::setBufferSink(DmaBufferSink* sink)
 {
-    if (mSelector->isThreadCurrent())
-        doSetBufferSink(sink);
-    else
-        (new Tolvane::AsyncEventAgent1<QrtToTsTranscodeSink, DmaBufferSink*>(
-             this, &QrtToTsTranscodeSink::doSetBufferSink, sink))
-            ->send(mSelector);
+    mSelector.post(this, &QrtToTsTranscodeSink::doSetBufferSink, sink);
 }
 
 void QrtToTsTranscodeSink::notifyDataConsumed(DmaBufferSink* sink, IDmaBuffer* buffer)
@@ -111,55 +82,37 @@ void QrtToTsTranscodeSink::notifyDataConsumed(DmaBufferSink* sink, IDmaBuffer* b
 
 void QrtToTsTranscodeSink::addBuffer(IDmaBuffer* buffer)
 {
-    if (mSelector->isThreadCurrent())
-        doAddBuffer(buffer);
-    else
-        (new Tolvane::AsyncCastableEventAgent1<QrtToTsTranscodeSink, IDmaBuffer*, Tolvane::SmartPtr<IDmaBuffer>>(
-             this, &QrtToTsTranscodeSink::doAddBuffer, buffer))
-            ->send(mSelector);
+    mSelector.post(this, &QrtToTsTranscodeSink::doAddBuffer, buffer);
 }
 
 void QrtToTsTranscodeSink::setStreamDefinition(const StreamDefinition& definition)
 {
-    (new Tolvane::SyncEventAgent1<QrtToTsTranscodeSink, const StreamDefinition&>(
-         this, &QrtToTsTranscodeSink::doSetStreamDefinition, definition))
-        ->send(mSelector);
+    mSelector.call(this, &QrtToTsTranscodeSink::doSetStreamDefinition, definition);
 }
 
 void QrtToTsTranscodeSink::updateStreamToken(uint8_t token)
 {
-    (new Tolvane::SyncEventAgent1<QrtToTsTranscodeSink, uint8_t>(this, &QrtToTsTranscodeSink::doUpdateStreamToken,
-                                                                 token))
-        ->send(mSelector);
+    mSelector.call(this, &QrtToTsTranscodeSink::doUpdateStreamToken, token);
 }
 
 void QrtToTsTranscodeSink::setPlayControl(PlayControl* next)
 {
-    (new Tolvane::SyncEventAgent1<QrtToTsTranscodeSink, PlayControl*>(this, &QrtToTsTranscodeSink::doSetPlayControl,
-                                                                      next))
-        ->send(mSelector);
+    mSelector.call(this, &QrtToTsTranscodeSink::doSetPlayControl, next);
 }
 
 void QrtToTsTranscodeSink::setPlayControlListener(PlayControlListener* listener)
 {
-    (new Tolvane::SyncEventAgent1<QrtToTsTranscodeSink, PlayControlListener*>(
-         this, &QrtToTsTranscodeSink::doSetPlayControlListener, listener))
-        ->send(mSelector);
+    mSelector.call(this, &QrtToTsTranscodeSink::doSetPlayControlListener, listener);
 }
 
 void QrtToTsTranscodeSink::startTranscodeThread()
 {
-    if (mSelector->isThreadCurrent())
-        doStartTranscodeThread();
-    else
-        (new Tolvane::AsyncEventAgent0<QrtToTsTranscodeSink>(this, &QrtToTsTranscodeSink::doStartTranscodeThread))
-            ->send(mSelector);
+    mSelector.post(this, &QrtToTsTranscodeSink::doStartTranscodeThread);
 }
 
 void QrtToTsTranscodeSink::stopTranscodeThread()
 {
-    (new Tolvane::SyncEventAgent0<QrtToTsTranscodeSink>(this, &QrtToTsTranscodeSink::doStopTranscodeThread))
-        ->send(mSelector);
+    mSelector.call(this, &QrtToTsTranscodeSink::doStopTranscodeThread);
 }
 
 // ---------------------------------------------------------------------------
@@ -167,151 +120,87 @@ void QrtToTsTranscodeSink::stopTranscodeThread()
 
 void QrtToTsTranscodeSink::setMode(Mode mode)
 {
-    if (!mPlayControl) {
-        KZ_LOG(2, "No PlayControl set!");
-        return;
-    }
-    mPlayControl->setMode(mode);
+    PAVO_STAGE_PASS_DOWN(2, setMode(mode), );
 }
 
 bool QrtToTsTranscodeSink::isFrameQueueEmpty()
 {
-    if (!mPlayControl) {
-        KZ_LOG(2, "No PlayControl set!");
-        return false;
-    }
-    return mPlayControl->isFrameQueueEmpty();
+    PAVO_STAGE_PASS_DOWN(2, isFrameQueueEmpty(), false);
 }
 
 bool QrtToTsTranscodeSink::advanceIFrame(uint32_t& timeMs)
 {
-    if (!mPlayControl) {
-        KZ_LOG(2, "No PlayControl set!");
-        return false;
-    }
-    return mPlayControl->advanceIFrame(timeMs);
+    PAVO_STAGE_PASS_DOWN(2, advanceIFrame(timeMs), false);
 }
 
 bool QrtToTsTranscodeSink::peekIFrame(uint32_t& timeMs)
 {
-    if (!mPlayControl) {
-        KZ_LOG(2, "No PlayControl set!");
-        return false;
-    }
-    return mPlayControl->peekIFrame(timeMs);
+    PAVO_STAGE_PASS_DOWN(2, peekIFrame(timeMs), false);
 }
 
 void QrtToTsTranscodeSink::play(int32_t speed)
 {
-    if (!mPlayControl) {
-        KZ_LOG(2, "No PlayControl set!");
-        return;
-    }
-    mPlayControl->play(speed);
+    PAVO_STAGE_PASS_DOWN(2, play(speed), );
 }
 
 void QrtToTsTranscodeSink::step()
 {
-    if (!mPlayControl) {
-        KZ_LOG(2, "No PlayControl set!");
-        return;
-    }
-    mPlayControl->step();
+    PAVO_STAGE_PASS_DOWN(2, step(), );
 }
 
 void QrtToTsTranscodeSink::pause()
 {
-    if (!mPlayControl) {
-        KZ_LOG(2, "No PlayControl set!");
-        return;
-    }
-    mPlayControl->pause();
+    PAVO_STAGE_PASS_DOWN(2, pause(), );
 }
 
 void QrtToTsTranscodeSink::blind()
 {
-    if (!mPlayControl) {
-        KZ_LOG(2, "No PlayControl set!");
-        return;
-    }
-    mPlayControl->blind();
+    PAVO_STAGE_PASS_DOWN(2, blind(), );
 }
 
 void QrtToTsTranscodeSink::mute(bool on)
 {
-    if (!mPlayControl) {
-        KZ_LOG(2, "No PlayControl set!");
-        return;
-    }
-    mPlayControl->mute(on);
+    PAVO_STAGE_PASS_DOWN(2, mute(on), );
 }
 
 void QrtToTsTranscodeSink::updateAudioSelection(uint32_t pid, pavo_rendering::AudioTypes type)
 {
     mTranscoder->updateAudioPid(pid);
-    if (!mPlayControl) {
-        KZ_LOG(2, "No PlayControl set!");
-        return;
-    }
-    mPlayControl->updateAudioSelection(pid, type);
+    PAVO_STAGE_PASS_DOWN(2, updateAudioSelection(pid, type), );
 }
 
 void QrtToTsTranscodeSink::updateVideoPid(uint32_t pid)
 {
     mTranscoder->updateVideoPid(pid);
-    if (!mPlayControl) {
-        KZ_LOG(2, "No PlayControl set!");
-        return;
-    }
-    mPlayControl->updateVideoPid(pid);
+    PAVO_STAGE_PASS_DOWN(2, updateVideoPid(pid), );
 }
 
 void QrtToTsTranscodeSink::updateSubtitlePid(uint32_t pid)
 {
     KZ_LOG(1, "Really doesn't apply here, what are we doing!?");
-    if (!mPlayControl) {
-        KZ_LOG(2, "No PlayControl set!");
-        return;
-    }
-    mPlayControl->updateSubtitlePid(pid);
+    PAVO_STAGE_PASS_DOWN(2, updateSubtitlePid(pid), );
 }
 
 void QrtToTsTranscodeSink::parseFrameMap(const std::string& frameMap, int frameCount, uint32_t currentTimeMs,
                                          bool reverse)
 {
-    if (!mPlayControl) {
-        KZ_LOG(2, "No PlayControl set!");
-        return;
-    }
-    mPlayControl->parseFrameMap(frameMap, frameCount, currentTimeMs, reverse);
+    PAVO_STAGE_PASS_DOWN(2, parseFrameMap(frameMap, frameCount, currentTimeMs, reverse), );
 }
 
 void QrtToTsTranscodeSink::notifyThresholdCrossed(PlayControl* from)
 {
-    if (!mListener) {
-        KZ_LOG(2, "No PlayControlListener set!");
-        return;
-    }
-    mListener->notifyThresholdCrossed(from);
+    PAVO_STAGE_PASS_UP(2, notifyThresholdCrossed(from));
 }
 
 void QrtToTsTranscodeSink::notifyStreamDrained(PlayControl* from)
 {
-    if (!mListener) {
-        KZ_LOG(2, "No PlayControlListener set!");
-        return;
-    }
-    mListener->notifyStreamDrained(from);
+    PAVO_STAGE_PASS_UP(2, notifyStreamDrained(from));
 }
 
 void QrtToTsTranscodeSink::notifyFrameMap(const std::string& frameMap, int frameCount, uint8_t token,
                                           PlayControl* from)
 {
-    if (!mListener) {
-        KZ_LOG(2, "No PlayControlListener set!");
-        return;
-    }
-    mListener->notifyFrameMap(frameMap, frameCount, token, from);
+    PAVO_STAGE_PASS_UP(2, notifyFrameMap(frameMap, frameCount, token, from));
 }
 
 // ---------------------------------------------------------------------------
@@ -319,7 +208,7 @@ void QrtToTsTranscodeSink::notifyFrameMap(const std::string& frameMap, int frame
 
 void QrtToTsTranscodeSink::doQueueData(IDmaBuffer* buffer, int length, int offset)
 {
-    assert(mSelector->isThreadCurrent());
+    assert(mSelector.isCurrent());
     if (!buffer)
         return;
     Tolvane::AutoLock guard(mLock);
@@ -347,14 +236,14 @@ void QrtToTsTranscodeSink::doQueueData(IDmaBuffer* buffer, int length, int offse
 
 void QrtToTsTranscodeSink::doQueueFrameMap(const std::string& frameMap, int frameCount)
 {
-    assert(mSelector->isThreadCurrent());
+    assert(mSelector.isCurrent());
     if (mSink)
         mSink->queueFrameMap(frameMap, frameCount);
 }
 
 void QrtToTsTranscodeSink::doSetBufferSource(DmaBufferSource* source)
 {
-    assert(mSelector->isThreadCurrent());
+    assert(mSelector.isCurrent());
     if (mSource && source && source != mSource)
         KZ_LOG(2, "Swapping buffer source, pipeline should be clear");
     Tolvane::AutoLock guard(mLock);
@@ -363,7 +252,7 @@ void QrtToTsTranscodeSink::doSetBufferSource(DmaBufferSource* source)
 
 void QrtToTsTranscodeSink::doSetBufferSink(DmaBufferSink* sink)
 {
-    assert(mSelector->isThreadCurrent());
+    assert(mSelector.isCurrent());
     if (mSink && sink && sink != mSink)
         KZ_LOG(2, "Swapping buffer sink, pipeline should be clear");
     Tolvane::AutoLock guard(mLock);
@@ -372,7 +261,7 @@ void QrtToTsTranscodeSink::doSetBufferSink(DmaBufferSink* sink)
 
 void QrtToTsTranscodeSink::doAddBuffer(IDmaBuffer* buffer)
 {
-    assert(mSelector->isThreadCurrent());
+    assert(mSelector.isCurrent());
     if (!buffer || !buffer->getBuffer()) {
         KZ_LOG(1, "Invalid parameter, a buffer is NULL");
         return;
@@ -387,7 +276,7 @@ void QrtToTsTranscodeSink::doAddBuffer(IDmaBuffer* buffer)
 
 void QrtToTsTranscodeSink::doSetStreamDefinition(const StreamDefinition& definition)
 {
-    assert(mSelector->isThreadCurrent());
+    assert(mSelector.isCurrent());
     StreamDefinition output(definition);
     mTranscoder->configure(definition);
     if (definition.TsType != pavo_rendering::kTsQrt) {
@@ -398,30 +287,22 @@ void QrtToTsTranscodeSink::doSetStreamDefinition(const StreamDefinition& definit
         output.TTS = false;
         output.VideoMode = pavo_rendering::kVideoMpeg2;
     }
-    if (!mPlayControl) {
-        KZ_LOG(2, "No PlayControl set!");
-        return;
-    }
-    mPlayControl->setStreamDefinition(output);
+    PAVO_STAGE_PASS_DOWN(2, setStreamDefinition(output), );
 }
 
 void QrtToTsTranscodeSink::doUpdateStreamToken(uint8_t token)
 {
-    assert(mSelector->isThreadCurrent());
+    assert(mSelector.isCurrent());
     {
         Tolvane::AutoLock guard(mLock);
         mStreamToken = token;
     }
-    if (!mPlayControl) {
-        KZ_LOG(2, "No PlayControl set!");
-        return;
-    }
-    mPlayControl->updateStreamToken(token);
+    PAVO_STAGE_PASS_DOWN(2, updateStreamToken(token), );
 }
 
 void QrtToTsTranscodeSink::doSetPlayControl(PlayControl* next)
 {
-    assert(mSelector->isThreadCurrent());
+    assert(mSelector.isCurrent());
     if (mPlayControl && next && next != mPlayControl)
         KZ_LOG(2, "Changing PlayControl, we should be on transcoder thread");
     mPlayControl = next;
@@ -429,7 +310,7 @@ void QrtToTsTranscodeSink::doSetPlayControl(PlayControl* next)
 
 void QrtToTsTranscodeSink::doSetPlayControlListener(PlayControlListener* listener)
 {
-    assert(mSelector->isThreadCurrent());
+    assert(mSelector.isCurrent());
     if (mListener && listener && listener != mListener)
         KZ_LOG(2, "Changing PlayControlListener, we should be on transcoder thread");
     mListener = listener;
@@ -437,7 +318,7 @@ void QrtToTsTranscodeSink::doSetPlayControlListener(PlayControlListener* listene
 
 void QrtToTsTranscodeSink::doFlush()
 {
-    assert(mSelector->isThreadCurrent());
+    assert(mSelector.isCurrent());
     doStopTranscodeThread();
     {
         Tolvane::AutoLock guard(mLock);
@@ -456,7 +337,7 @@ void QrtToTsTranscodeSink::doFlush()
 
 void QrtToTsTranscodeSink::doStartTranscodeThread()
 {
-    assert(mSelector->isThreadCurrent());
+    assert(mSelector.isCurrent());
     if (mWorker) {
         KZ_LOG(1, "Transcode already in process");
         return;
@@ -477,7 +358,7 @@ void QrtToTsTranscodeSink::doStartTranscodeThread()
 
 void QrtToTsTranscodeSink::doStopTranscodeThread()
 {
-    assert(mSelector->isThreadCurrent());
+    assert(mSelector.isCurrent());
     if (!mWorker)
         return;
     mWorker->Stop();

@@ -6,6 +6,7 @@
 #include "PlayControl.h"
 #include "PlayControlListener.h"
 #include "QrtToPesTranscoder.h"
+#include "StageSelector.h"
 #include "TsMultiplexer.h"
 #include "TsMultiplexerListener.h"
 
@@ -115,8 +116,6 @@ private:
     void doStopTranscodeThread();
     void transcode();   // the worker's body
 
-    Tolvane::Selector* mSelector;   // owned when mOwnsSelector
-    bool mOwnsSelector;
     DmaBufferSink* mSink;           // the four neighbours, borrowed
     DmaBufferSource* mSource;
     PlayControl* mPlayControl;
@@ -132,6 +131,7 @@ private:
     Tolvane::SmartPtr<QrtToPesTranscoder> mTranscoder;
     Worker* mWorker;                // owned; touched on the selector only
     bool mStopping;                 // under mLock: no worker, or it is asked to end
+    StageSelector mSelector;        // declared last: closed first
 };
 
 } // namespace pavo_mediatransfer

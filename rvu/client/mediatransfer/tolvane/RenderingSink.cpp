@@ -43,25 +43,15 @@ const char* yesNo(bool value)
 #define SINK_THROW(level, ...) throw Tolvane::Exception(__func__, static_cast<unsigned>(kzLogLevel), level, __VA_ARGS__)
 
 RenderingSink::RenderingSink(Tolvane::Selector* selector)
-    : mSelector(selector), mOwnsSelector(false), mMode(kModeNormal), mPaused(false), mSocketClosed(false),
-      mEndOfMedia(false), mEoSPacketsAdded(false), mThreshold(0), mBytesSinceFlush(0), mBytesSinceReport(0),
-      mSource(nullptr), mListener(nullptr), mToken(0)
+    : mMode(kModeNormal), mPaused(false), mSocketClosed(false), mEndOfMedia(false), mEoSPacketsAdded(false),
+      mThreshold(0), mBytesSinceFlush(0), mBytesSinceReport(0), mSource(nullptr), mListener(nullptr), mToken(0),
+      mSelector(selector, "RenderingSink", this)
 {
-    if (!mSelector) {
-        mSelector = new Tolvane::Selector("RenderingSink", 0);
-        mOwnsSelector = true;
-    }
 }
 
 RenderingSink::~RenderingSink()
 {
     shutdown();
-    if (mOwnsSelector) {
-        mSelector->shutdown();
-        delete mSelector;
-    } else {
-        mSelector->removeAgentsByReceiver(this);
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -70,197 +60,131 @@ RenderingSink::~RenderingSink()
 bool RenderingSink::init(pavo_rendering::IStreamingService* service)
 {
     bool result = false;
-    (new Tolvane::SyncEventAgent2<RenderingSink, pavo_rendering::IStreamingService*, bool&>(
-         this, &RenderingSink::doInit, service, result))
-        ->send(mSelector);
+    mSelector.call(this, &RenderingSink::doInit, service, result);
     return result;
 }
 
 void RenderingSink::setThreshold(uint32_t bytes)
 {
-    if (mSelector->isThreadCurrent())
-        doSetThreshold(bytes);
-    else
-        (new Tolvane::AsyncEventAgent1<RenderingSink, uint32_t>(this, &RenderingSink::doSetThreshold, bytes))
-            ->send(mSelector);
+    mSelector.post(this, &RenderingSink::doSetThreshold, bytes);
 }
 
 void RenderingSink::removeListener()
 {
-    (new Tolvane::SyncEventAgent0<RenderingSink>(this, &RenderingSink::doRemoveListener))->send(mSelector);
+    mSelector.call(this, &RenderingSink::doRemoveListener);
 }
 
 void RenderingSink::shutdown()
 {
-    (new Tolvane::SyncEventAgent0<RenderingSink>(this, &RenderingSink::doShutdown))->send(mSelector);
+    mSelector.call(this, &RenderingSink::doShutdown);
 }
 
 int RenderingSink::getMp4Duration()
 {
     int duration = -1;
-    (new Tolvane::SyncEventAgent1<RenderingSink, int&>(this, &RenderingSink::doGetMp4Duration, duration))
-        ->send(mSelector);
+    mSelector.call(this, &RenderingSink::doGetMp4Duration, duration);
     return duration;
 }
 
 void RenderingSink::queueData(IDmaBuffer* buffer, int length, int offset)
 {
-    if (mSelector->isThreadCurrent())
-        doQueueData(buffer, length, offset);
-    else
-        (new Tolvane::AsyncCastableEventAgent3<RenderingSink, IDmaBuffer*, int, int, Tolvane::SmartPtr<IDmaBuffer>,
-                                               int, int>(this, &RenderingSink::doQueueData, buffer, length, offset))
-            ->send(mSelector);
+    mSelector.post(this, &RenderingSink::doQueueData, buffer, length, offset);
 }
 
 void RenderingSink::queueFrameMap(const std::string& frameMap, int frameCount)
 {
-    if (mSelector->isThreadCurrent())
-        doQueueFrameMap(frameMap, frameCount);
-    else
-        (new Tolvane::AsyncEventAgent2<RenderingSink, const std::string&, int>(this, &RenderingSink::doQueueFrameMap,
-                                                                              frameMap, frameCount))
-            ->send(mSelector);
+    mSelector.post(this, &RenderingSink::doQueueFrameMap, frameMap, frameCount);
 }
 
 void RenderingSink::flush()
 {
-    (new Tolvane::SyncEventAgent0<RenderingSink>(this, &RenderingSink::doFlush))->send(mSelector);
+    mSelector.call(this, &RenderingSink::doFlush);
 }
 
 void RenderingSink::setBufferSource(DmaBufferSource* source)
 {
-    if (mSelector->isThreadCurrent())
-        doSetBufferSource(source);
-    else
-        (new Tolvane::AsyncEventAgent1<RenderingSink, DmaBufferSource*>(this, &RenderingSink::doSetBufferSource, source))
-            ->send(mSelector);
+    mSelector.post(this, &RenderingSink::doSetBufferSource, source);
 }
 
 void RenderingSink::setMode(Mode mode)
 {
-    if (mSelector->isThreadCurrent())
-        doSetMode(mode);
-    else
-        (new Tolvane::AsyncEventAgent1<RenderingSink, Mode>(this, &RenderingSink::doSetMode, mode))->send(mSelector);
+    mSelector.post(this, &RenderingSink::doSetMode, mode);
 }
 
 bool RenderingSink::isFrameQueueEmpty()
 {
     bool result = false;
-    (new Tolvane::SyncEventAgent1<RenderingSink, bool&>(this, &RenderingSink::doIsFrameQueueEmpty, result))
-        ->send(mSelector);
+    mSelector.call(this, &RenderingSink::doIsFrameQueueEmpty, result);
     return result;
 }
 
 bool RenderingSink::advanceIFrame(uint32_t& timeMs)
 {
     bool result = false;
-    (new Tolvane::SyncEventAgent2<RenderingSink, uint32_t&, bool&>(this, &RenderingSink::doAdvanceIFrame, timeMs,
-                                                                   result))
-        ->send(mSelector);
+    mSelector.call(this, &RenderingSink::doAdvanceIFrame, timeMs, result);
     return result;
 }
 
 bool RenderingSink::peekIFrame(uint32_t& timeMs)
 {
     bool result = false;
-    (new Tolvane::SyncEventAgent2<RenderingSink, uint32_t&, bool&>(this, &RenderingSink::doPeekIFrame, timeMs,
-                                                                   result))
-        ->send(mSelector);
+    mSelector.call(this, &RenderingSink::doPeekIFrame, timeMs, result);
     return result;
 }
 
 void RenderingSink::play(int32_t speed)
 {
-    if (mSelector->isThreadCurrent())
-        doPlay(speed);
-    else
-        (new Tolvane::AsyncEventAgent1<RenderingSink, int32_t>(this, &RenderingSink::doPlay, speed))->send(mSelector);
+    mSelector.post(this, &RenderingSink::doPlay, speed);
 }
 
 void RenderingSink::step()
 {
-    if (mSelector->isThreadCurrent())
-        doStep();
-    else
-        (new Event(this, &RenderingSink::doStep))->send(mSelector);
+    mSelector.post(this, &RenderingSink::doStep);
 }
 
 void RenderingSink::pause()
 {
-    if (mSelector->isThreadCurrent())
-        doPause();
-    else
-        (new Event(this, &RenderingSink::doPause))->send(mSelector);
+    mSelector.post(this, &RenderingSink::doPause);
 }
 
 void RenderingSink::blind()
 {
-    if (mSelector->isThreadCurrent())
-        doBlind();
-    else
-        (new Event(this, &RenderingSink::doBlind))->send(mSelector);
+    mSelector.post(this, &RenderingSink::doBlind);
 }
 
 void RenderingSink::mute(bool on)
 {
-    if (mSelector->isThreadCurrent())
-        doMute(on);
-    else
-        (new Tolvane::AsyncEventAgent1<RenderingSink, bool>(this, &RenderingSink::doMute, on))->send(mSelector);
+    mSelector.post(this, &RenderingSink::doMute, on);
 }
 
 void RenderingSink::setStreamDefinition(const StreamDefinition& definition)
 {
-    (new Tolvane::SyncEventAgent1<RenderingSink, const StreamDefinition&>(this, &RenderingSink::doSetStreamDefinition,
-                                                                          definition))
-        ->send(mSelector);
+    mSelector.call(this, &RenderingSink::doSetStreamDefinition, definition);
 }
 
 void RenderingSink::updateAudioSelection(uint32_t pid, pavo_rendering::AudioTypes type)
 {
-    if (mSelector->isThreadCurrent())
-        doUpdateAudioSelection(pid, type);
-    else
-        (new Tolvane::AsyncEventAgent2<RenderingSink, uint32_t, pavo_rendering::AudioTypes>(
-             this, &RenderingSink::doUpdateAudioSelection, pid, type))
-            ->send(mSelector);
+    mSelector.post(this, &RenderingSink::doUpdateAudioSelection, pid, type);
 }
 
 void RenderingSink::updateVideoPid(uint32_t pid)
 {
-    if (mSelector->isThreadCurrent())
-        doUpdateVideoPid(pid);
-    else
-        (new Tolvane::AsyncEventAgent1<RenderingSink, uint32_t>(this, &RenderingSink::doUpdateVideoPid, pid))
-            ->send(mSelector);
+    mSelector.post(this, &RenderingSink::doUpdateVideoPid, pid);
 }
 
 void RenderingSink::updateSubtitlePid(uint32_t pid)
 {
-    if (mSelector->isThreadCurrent())
-        doUpdateSubtitlePid(pid);
-    else
-        (new Tolvane::AsyncEventAgent1<RenderingSink, uint32_t>(this, &RenderingSink::doUpdateSubtitlePid, pid))
-            ->send(mSelector);
+    mSelector.post(this, &RenderingSink::doUpdateSubtitlePid, pid);
 }
 
 void RenderingSink::parseFrameMap(const std::string& frameMap, int frameCount, uint32_t prevFrameTime, bool reverse)
 {
-    if (mSelector->isThreadCurrent())
-        doParseFrameMap(frameMap, frameCount, prevFrameTime, reverse);
-    else
-        (new Tolvane::AsyncCastableEventAgent4<RenderingSink, const std::string&, int, uint32_t, bool, std::string,
-                                               int, uint32_t, bool>(this, &RenderingSink::doParseFrameMap, frameMap,
-                                                                    frameCount, prevFrameTime, reverse))
-            ->send(mSelector);
+    mSelector.post(this, &RenderingSink::doParseFrameMap, frameMap, frameCount, prevFrameTime, reverse);
 }
 
 void RenderingSink::updateStreamToken(uint8_t token)
 {
-    (new Tolvane::SyncEventAgent1<RenderingSink, uint8_t>(this, &RenderingSink::doUpdateStreamToken, token))
-        ->send(mSelector);
+    mSelector.call(this, &RenderingSink::doUpdateStreamToken, token);
 }
 
 void RenderingSink::setPlayControlListener(PlayControlListener* listener)
@@ -272,22 +196,22 @@ void RenderingSink::setPlayControlListener(PlayControlListener* listener)
 
 void RenderingSink::streamingBufferLow()
 {
-    (new Event(this, &RenderingSink::transfer))->send(mSelector);
+    mSelector.queue(this, &RenderingSink::transfer);
 }
 
 void RenderingSink::streamingBufferEmpty()
 {
-    (new Event(this, &RenderingSink::transfer))->send(mSelector);
+    mSelector.queue(this, &RenderingSink::transfer);
 }
 
 void RenderingSink::streamDrained()
 {
-    (new Event(this, &RenderingSink::doStreamDrained))->send(mSelector);
+    mSelector.queue(this, &RenderingSink::doStreamDrained);
 }
 
 void RenderingSink::ptsTriggered()
 {
-    (new Event(this, &RenderingSink::doPtsTriggered))->send(mSelector);
+    mSelector.queue(this, &RenderingSink::doPtsTriggered);
 }
 
 void RenderingSink::streamingStarted()
@@ -315,7 +239,7 @@ void RenderingSink::doInit(pavo_rendering::IStreamingService* service, bool& res
     KZ_LOG(5, "streamingService=%p", static_cast<void*>(service));
     stopBitrate();
     mBitrateEvent = new Event(this, &RenderingSink::reportBitrate);
-    mBitrateEvent->send(mSelector);
+    mBitrateEvent->send(mSelector.get());
     result = true;
 }
 
@@ -327,7 +251,7 @@ void RenderingSink::doSetThreshold(uint32_t bytes)
 void RenderingSink::stopBitrate()
 {
     if (mBitrateEvent) {
-        mBitrateEvent->remove(mSelector);
+        mBitrateEvent->remove(mSelector.get());
         mBitrateEvent = nullptr;
     }
 }
@@ -335,7 +259,7 @@ void RenderingSink::stopBitrate()
 void RenderingSink::doRemoveListener()
 {
     if (mBitrateEvent)
-        mBitrateEvent->remove(mSelector);
+        mBitrateEvent->remove(mSelector.get());
     statuses()->postStatus(pavo_status::kInstallerWindowBitrate, "0");
     if (mStreaming)
         mStreaming->setStreamListener(nullptr);
@@ -394,7 +318,7 @@ bool RenderingSink::isAudioOnly(const StreamDefinition& definition) const
 void RenderingSink::releaseTransferEvent()
 {
     if (mTransferEvent) {
-        mTransferEvent->remove(mSelector);
+        mTransferEvent->remove(mSelector.get());
         mTransferEvent = nullptr;
     }
 }
@@ -466,8 +390,8 @@ void RenderingSink::transfer()
                 if (!mTransferEvent)
                     mTransferEvent = new Event(this, &RenderingSink::transfer);
                 else
-                    mTransferEvent->remove(mSelector);
-                mTransferEvent->send(mSelector);
+                    mTransferEvent->remove(mSelector.get());
+                mTransferEvent->send(mSelector.get());
                 return;
             }
         }
@@ -770,7 +694,7 @@ void RenderingSink::reportBitrate()
     statuses()->postStatus(pavo_status::kInstallerWindowBitrate, std::to_string(rate));
     mBytesSinceReport = 0;
     mBitrateEvent = new Event(this, &RenderingSink::reportBitrate);
-    mBitrateEvent->sendTimed(mSelector, kBitratePeriodMs);
+    mBitrateEvent->sendTimed(mSelector.get(), kBitratePeriodMs);
 }
 
 } // namespace pavo_mediatransfer

@@ -4,6 +4,7 @@
 #include "DmaBufferSink.h"
 #include "FrameQueue.h"
 #include "PlayControl.h"
+#include "StageSelector.h"
 
 #include "IStreamingService.h"
 
@@ -123,8 +124,6 @@ private:
     void releaseTransferEvent();
     bool isAudioOnly(const pavo_rendering::StreamDefinition& definition) const;
 
-    Tolvane::Selector* mSelector;   // owned when mOwnsSelector
-    bool mOwnsSelector;
     Mode mMode;
     bool mPaused;
     bool mSocketClosed;             // a buffer with the socket-closed mark was seen
@@ -141,6 +140,7 @@ private:
     Tolvane::SmartPtr<Event> mTransferEvent;   // audio-only streams: one part per event
     Tolvane::SmartPtr<Event> mBitrateEvent;    // null: no reports
     uint8_t mToken;
+    StageSelector mSelector;        // declared last: closed first
 };
 
 } // namespace pavo_mediatransfer

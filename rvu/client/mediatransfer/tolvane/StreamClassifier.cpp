@@ -4,7 +4,6 @@
 #include "IDmaMemService.h"
 #include "StreamParser.h"
 
-#include "kz/EventAgent.h"
 #include "kz/Log.h"
 #include "kz/SmartPtr.h"
 
@@ -17,23 +16,13 @@ using pavo_rendering::StreamDefinition;
 using pavo_streaming::StreamParser;
 
 StreamClassifier::StreamClassifier(StreamClassifierListener* listener, Tolvane::Selector* selector)
-    : mSelector(selector), mOwnsSelector(false), mSource(nullptr), mListener(listener), mClassified(false)
+    : mSource(nullptr), mListener(listener), mClassified(false), mSelector(selector, "StreamClassifier", this)
 {
-    if (!mSelector) {
-        mSelector = new Tolvane::Selector("StreamClassifier", 0);
-        mOwnsSelector = true;
-    }
 }
 
 StreamClassifier::~StreamClassifier()
 {
     shutdown();
-    if (mOwnsSelector) {
-        mSelector->shutdown();
-        delete mSelector;
-    } else {
-        mSelector->removeAgentsByReceiver(this);
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -41,28 +30,17 @@ StreamClassifier::~StreamClassifier()
 
 void StreamClassifier::setMimeType(const std::string& mime)
 {
-    if (mSelector->isThreadCurrent())
-        doSetMimeType(mime);
-    else
-        (new Tolvane::AsyncCastableEventAgent1<StreamClassifier, const std::string&, std::string>(
-             this, &StreamClassifier::doSetMimeType, mime))
-            ->send(mSelector);
+    mSelector.post(this, &StreamClassifier::doSetMimeType, mime);
 }
 
 void StreamClassifier::shutdown()
 {
-    (new Tolvane::SyncEventAgent0<StreamClassifier>(this, &StreamClassifier::doShutdown))->send(mSelector);
+    mSelector.call(this, &StreamClassifier::doShutdown);
 }
 
 void StreamClassifier::queueData(IDmaBuffer* buffer, int length, int offset)
 {
-    if (mSelector->isThreadCurrent())
-        doQueueData(buffer, length, offset);
-    else
-        (new Tolvane::AsyncCastableEventAgent3<StreamClassifier, IDmaBuffer*, int, int, Tolvane::SmartPtr<IDmaBuffer>,
-                                               int, int>(this, &StreamClassifier::doQueueData, buffer, length,
-                                                         offset))
-            ->send(mSelector);
+    mSelector.post(this, &StreamClassifier::doQueueData, buffer, length, offset);
 }
 
 void StreamClassifier::queueFrameMap(const std::string&, int)
@@ -71,17 +49,12 @@ void StreamClassifier::queueFrameMap(const std::string&, int)
 
 void StreamClassifier::flush()
 {
-    (new Tolvane::SyncEventAgent0<StreamClassifier>(this, &StreamClassifier::doFlush))->send(mSelector);
+    mSelector.call(this, &StreamClassifier::doFlush);
 }
 
 void StreamClassifier::setBufferSource(DmaBufferSource* source)
 {
-    if (mSelector->isThreadCurrent())
-        doSetBufferSource(source);
-    else
-        (new Tolvane::AsyncEventAgent1<StreamClassifier, DmaBufferSource*>(this, &StreamClassifier::doSetBufferSource,
-                                                                          source))
-            ->send(mSelector);
+    mSelector.post(this, &StreamClassifier::doSetBufferSource, source);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DmaBufferSink.h"
+#include "StageSelector.h"
 #include "StreamClassifierListener.h"
 
 #include "kz/Selector.h"
@@ -46,13 +47,12 @@ private:
     void doShutdown();
     void doSetBufferSource(DmaBufferSource* source);
 
-    Tolvane::Selector* mSelector;   // owned when mOwnsSelector
-    bool mOwnsSelector;
     DmaBufferSource* mSource;       // borrowed
     StreamClassifierListener* mListener;   // borrowed
     std::unique_ptr<pavo_streaming::StreamParser> mParser;   // made on the first buffer
     std::string mMime;
     bool mClassified;
+    StageSelector mSelector;        // declared last: closed first
 };
 
 } // namespace pavo_mediatransfer

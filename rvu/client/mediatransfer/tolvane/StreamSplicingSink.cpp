@@ -1,10 +1,10 @@
 #include "StreamSplicingSink.h"
 
 #include "BufferFlags.h"
+#include "StageForwarding.h"
 
 #include "IDmaMemService.h"
 
-#include "kz/EventAgent.h"
 #include "kz/Log.h"
 #include "kz/SmartPtr.h"
 
@@ -12,7 +12,7 @@
 
 KZ_LOG_MODULE()
 
-#define PAVO_ASSERT_STAGE_THREAD() assert(mSelector->isThreadCurrent())
+#define PAVO_ASSERT_STAGE_THREAD() assert(mSelector.isCurrent())
 
 namespace pavo_mediatransfer {
 
@@ -31,124 +31,73 @@ constexpr uint64_t kReachWindow = 0xFFFFFFFFull;
 } // namespace
 
 StreamSplicingSink::StreamSplicingSink(Tolvane::Selector* selector)
-    : mSelector(selector), mOwnsSelector(false), mSink(nullptr), mPlayControl(nullptr), mSource(nullptr),
-      mListener(nullptr), mSplicingListener(nullptr), mToken(0), mMode(kModeNormal), mTriggerLow(0),
-      mTriggerHigh(kClearedTriggerHigh), mSplice(false), mState(kPassing)
+    : mSink(nullptr), mPlayControl(nullptr), mSource(nullptr), mListener(nullptr), mSplicingListener(nullptr),
+      mToken(0), mMode(kModeNormal), mTriggerLow(0), mTriggerHigh(kClearedTriggerHigh), mSplice(false),
+      mState(kPassing), mSelector(selector, "StreamSplicingSink", this)
 {
-    if (!mSelector) {
-        mSelector = new Tolvane::Selector("StreamSplicingSink", 0);
-        mOwnsSelector = true;
-    }
 }
 
-StreamSplicingSink::~StreamSplicingSink()
-{
-    if (mOwnsSelector) {
-        mSelector->shutdown();
-        delete mSelector;
-    } else {
-        mSelector->removeAgentsByReceiver(this);
-    }
-}
+StreamSplicingSink::~StreamSplicingSink() = default;
 
 // ---------------------------------------------------------------------------
 // Entrances: on the selector's thread at once, from elsewhere posted there.
 
 void StreamSplicingSink::shutdown()
 {
-    (new Tolvane::SyncEventAgent0<StreamSplicingSink>(this, &StreamSplicingSink::doShutdown))->send(mSelector);
+    mSelector.call(this, &StreamSplicingSink::doShutdown);
 }
 
 void StreamSplicingSink::setStreamSplicingSinkListener(StreamSplicingSinkListener* listener)
 {
-    if (mSelector->isThreadCurrent())
-        doSetListener(listener);
-    else
-        (new Tolvane::AsyncEventAgent1<StreamSplicingSink, StreamSplicingSinkListener*>(
-             this, &StreamSplicingSink::doSetListener, listener))
-            ->send(mSelector);
+    mSelector.post(this, &StreamSplicingSink::doSetListener, listener);
 }
 
 bool StreamSplicingSink::setPtsTrigger(uint64_t pts, bool splice)
 {
-    (new Tolvane::SyncEventAgent2<StreamSplicingSink, uint64_t, bool>(this, &StreamSplicingSink::doSetPtsTrigger,
-                                                                       pts, splice))
-        ->send(mSelector);
+    mSelector.call(this, &StreamSplicingSink::doSetPtsTrigger, pts, splice);
     return true;
 }
 
 void StreamSplicingSink::clearPtsTrigger()
 {
-    if (mSelector->isThreadCurrent())
-        doClearPtsTrigger();
-    else
-        (new Tolvane::AsyncEventAgent0<StreamSplicingSink>(this, &StreamSplicingSink::doClearPtsTrigger))
-            ->send(mSelector);
+    mSelector.post(this, &StreamSplicingSink::doClearPtsTrigger);
 }
 
 StreamSplicingSink::State StreamSplicingSink::getState()
 {
     State state = kPassing;
-    (new Tolvane::SyncEventAgent1<StreamSplicingSink, State&>(this, &StreamSplicingSink::doGetState, state))
-        ->send(mSelector);
+    mSelector.call(this, &StreamSplicingSink::doGetState, state);
     return state;
 }
 
 void StreamSplicingSink::queueData(IDmaBuffer* buffer, int length, int offset)
 {
-    if (mSelector->isThreadCurrent())
-        doQueueData(buffer, length, offset);
-    else
-        (new Tolvane::AsyncCastableEventAgent3<StreamSplicingSink, IDmaBuffer*, int, int,
-                                               Tolvane::SmartPtr<IDmaBuffer>, int, int>(
-             this, &StreamSplicingSink::doQueueData, buffer, length, offset))
-            ->send(mSelector);
+    mSelector.post(this, &StreamSplicingSink::doQueueData, buffer, length, offset);
 }
 
 void StreamSplicingSink::queueFrameMap(const std::string& frameMap, int frameCount)
 {
-    if (mSelector->isThreadCurrent())
-        doQueueFrameMap(frameMap, frameCount);
-    else
-        (new Tolvane::AsyncCastableEventAgent2<StreamSplicingSink, const std::string&, int, std::string, int>(
-             this, &StreamSplicingSink::doQueueFrameMap, frameMap, frameCount))
-            ->send(mSelector);
+    mSelector.post(this, &StreamSplicingSink::doQueueFrameMap, frameMap, frameCount);
 }
 
 void StreamSplicingSink::flush()
 {
-    (new Tolvane::SyncEventAgent0<StreamSplicingSink>(this, &StreamSplicingSink::doFlush))->send(mSelector);
+    mSelector.call(this, &StreamSplicingSink::doFlush);
 }
 
 void StreamSplicingSink::setBufferSource(DmaBufferSource* source)
 {
-    if (mSelector->isThreadCurrent())
-        doSetBufferSource(source);
-    else
-        (new Tolvane::AsyncEventAgent1<StreamSplicingSink, DmaBufferSource*>(
-             this, &StreamSplicingSink::doSetBufferSource, source))
-            ->send(mSelector);
+    mSelector.post(this, &StreamSplicingSink::doSetBufferSource, source);
 }
 
 void StreamSplicingSink::notifyDataConsumed(DmaBufferSink* sink, IDmaBuffer* buffer)
 {
-    if (mSelector->isThreadCurrent())
-        doNotifyDataConsumed(sink, buffer);
-    else
-        (new Tolvane::AsyncCastableEventAgent2<StreamSplicingSink, DmaBufferSink*, IDmaBuffer*, DmaBufferSink*,
-                                               Tolvane::SmartPtr<IDmaBuffer>>(
-             this, &StreamSplicingSink::doNotifyDataConsumed, sink, buffer))
-            ->send(mSelector);
+    mSelector.post(this, &StreamSplicingSink::doNotifyDataConsumed, sink, buffer);
 }
 
 void StreamSplicingSink::setBufferSink(DmaBufferSink* sink)
 {
-    if (mSelector->isThreadCurrent())
-        doSetBufferSink(sink);
-    else
-        (new Tolvane::AsyncEventAgent1<StreamSplicingSink, DmaBufferSink*>(this, &StreamSplicingSink::doSetBufferSink,
-                                                                          sink))
-            ->send(mSelector);
+    mSelector.post(this, &StreamSplicingSink::doSetBufferSink, sink);
 }
 
 void StreamSplicingSink::setMode(Mode mode)
@@ -166,97 +115,70 @@ void StreamSplicingSink::setMode(Mode mode)
 bool StreamSplicingSink::advanceIFrame(uint32_t& timeMs)
 {
     bool result = false;
-    (new Tolvane::SyncEventAgent2<StreamSplicingSink, uint32_t&, bool&>(this, &StreamSplicingSink::doAdvanceIFrame,
-                                                                        timeMs, result))
-        ->send(mSelector);
+    mSelector.call(this, &StreamSplicingSink::doAdvanceIFrame, timeMs, result);
     return result;
 }
 
 void StreamSplicingSink::setStreamDefinition(const StreamDefinition& definition)
 {
-    (new Tolvane::SyncEventAgent1<StreamSplicingSink, const StreamDefinition&>(
-         this, &StreamSplicingSink::doSetStreamDefinition, definition))
-        ->send(mSelector);
+    mSelector.call(this, &StreamSplicingSink::doSetStreamDefinition, definition);
 }
 
 void StreamSplicingSink::updateStreamToken(uint8_t token)
 {
-    (new Tolvane::SyncEventAgent1<StreamSplicingSink, uint8_t>(this, &StreamSplicingSink::doUpdateStreamToken, token))
-        ->send(mSelector);
+    mSelector.call(this, &StreamSplicingSink::doUpdateStreamToken, token);
 }
 
 void StreamSplicingSink::setPlayControlListener(PlayControlListener* listener)
 {
-    (new Tolvane::SyncEventAgent1<StreamSplicingSink, PlayControlListener*>(
-         this, &StreamSplicingSink::doSetPlayControlListener, listener))
-        ->send(mSelector);
+    mSelector.call(this, &StreamSplicingSink::doSetPlayControlListener, listener);
 }
 
 void StreamSplicingSink::setPlayControl(PlayControl* next)
 {
-    (new Tolvane::SyncEventAgent1<StreamSplicingSink, PlayControl*>(this, &StreamSplicingSink::doSetPlayControl,
-                                                                    next))
-        ->send(mSelector);
+    mSelector.call(this, &StreamSplicingSink::doSetPlayControl, next);
 }
 
 // Plain forwards, on the caller's thread: this stage has nothing to add.
 
-#define SPLICE_FORWARD_DOWN(call)                    \
-    do {                                             \
-        if (mPlayControl)                            \
-            mPlayControl->call;                      \
-        else                                         \
-            KZ_LOG(2, "No PlayControl set!");        \
-    } while (0)
 
-#define SPLICE_FORWARD_UP(call)                      \
-    do {                                             \
-        if (mListener)                               \
-            mListener->call;                         \
-        else                                         \
-            KZ_LOG(2, "No PlayControlListener set!"); \
-    } while (0)
 
 bool StreamSplicingSink::isFrameQueueEmpty()
 {
-    if (!mPlayControl) {
-        KZ_LOG(2, "No PlayControl set!");
-        return false;
-    }
-    return mPlayControl->isFrameQueueEmpty();
+    PAVO_STAGE_PASS_DOWN(2, isFrameQueueEmpty(), false);
 }
 
 bool StreamSplicingSink::peekIFrame(uint32_t& timeMs)
 {
-    if (!mPlayControl) {
-        KZ_LOG(2, "No PlayControl set!");
-        return false;
-    }
-    return mPlayControl->peekIFrame(timeMs);
+    PAVO_STAGE_PASS_DOWN(2, peekIFrame(timeMs), false);
 }
 
-void StreamSplicingSink::play(int32_t speed) { SPLICE_FORWARD_DOWN(play(speed)); }
-void StreamSplicingSink::step() { SPLICE_FORWARD_DOWN(step()); }
-void StreamSplicingSink::pause() { SPLICE_FORWARD_DOWN(pause()); }
-void StreamSplicingSink::blind() { SPLICE_FORWARD_DOWN(blind()); }
-void StreamSplicingSink::mute(bool on) { SPLICE_FORWARD_DOWN(mute(on)); }
+void StreamSplicingSink::play(int32_t speed) { PAVO_STAGE_PASS_DOWN(2, play(speed), ); }
+void StreamSplicingSink::step() { PAVO_STAGE_PASS_DOWN(2, step(), ); }
+void StreamSplicingSink::pause() { PAVO_STAGE_PASS_DOWN(2, pause(), ); }
+void StreamSplicingSink::blind() { PAVO_STAGE_PASS_DOWN(2, blind(), ); }
+void StreamSplicingSink::mute(bool on) { PAVO_STAGE_PASS_DOWN(2, mute(on), ); }
 
 void StreamSplicingSink::updateAudioSelection(uint32_t pid, pavo_rendering::AudioTypes type)
 {
-    SPLICE_FORWARD_DOWN(updateAudioSelection(pid, type));
+    PAVO_STAGE_PASS_DOWN(2, updateAudioSelection(pid, type), );
 }
 
-void StreamSplicingSink::updateVideoPid(uint32_t pid) { SPLICE_FORWARD_DOWN(updateVideoPid(pid)); }
-void StreamSplicingSink::updateSubtitlePid(uint32_t pid) { SPLICE_FORWARD_DOWN(updateSubtitlePid(pid)); }
+void StreamSplicingSink::updateVideoPid(uint32_t pid) { PAVO_STAGE_PASS_DOWN(2, updateVideoPid(pid), ); }
+void StreamSplicingSink::updateSubtitlePid(uint32_t pid) { PAVO_STAGE_PASS_DOWN(2, updateSubtitlePid(pid), ); }
 
 void StreamSplicingSink::parseFrameMap(const std::string& frameMap, int frameCount, uint32_t currentTimeMs,
                                        bool reverse)
 {
-    SPLICE_FORWARD_DOWN(parseFrameMap(frameMap, frameCount, currentTimeMs, reverse));
+    PAVO_STAGE_PASS_DOWN(2, parseFrameMap(frameMap, frameCount, currentTimeMs, reverse), );
 }
 
-void StreamSplicingSink::notifyThresholdCrossed(PlayControl* from) { SPLICE_FORWARD_UP(notifyThresholdCrossed(from)); }
-void StreamSplicingSink::notifyStreamDrained(PlayControl* from) { SPLICE_FORWARD_UP(notifyStreamDrained(from)); }
+void StreamSplicingSink::notifyThresholdCrossed(PlayControl* from)
+{
+    PAVO_STAGE_PASS_UP(2, notifyThresholdCrossed(from));
+}
+
+void StreamSplicingSink::notifyStreamDrained(PlayControl* from) { PAVO_STAGE_PASS_UP(2, notifyStreamDrained(from)); }
 
 void StreamSplicingSink::notifyPtsTriggered(PlayControl*)
 {
@@ -266,7 +188,7 @@ void StreamSplicingSink::notifyPtsTriggered(PlayControl*)
 void StreamSplicingSink::notifyFrameMap(const std::string& frameMap, int frameCount, uint8_t token,
                                         PlayControl* from)
 {
-    SPLICE_FORWARD_UP(notifyFrameMap(frameMap, frameCount, token, from));
+    PAVO_STAGE_PASS_UP(2, notifyFrameMap(frameMap, frameCount, token, from));
 }
 
 // ---------------------------------------------------------------------------
@@ -534,20 +456,14 @@ void StreamSplicingSink::doSetStreamDefinition(const StreamDefinition& definitio
     PAVO_ASSERT_STAGE_THREAD();
     mState = kPassing;
     mDefinition = definition;
-    if (mPlayControl)
-        mPlayControl->setStreamDefinition(definition);
-    else
-        KZ_LOG(2, "No PlayControl set!");
+    PAVO_STAGE_PASS_DOWN(2, setStreamDefinition(definition), );
 }
 
 void StreamSplicingSink::doUpdateStreamToken(uint8_t token)
 {
     PAVO_ASSERT_STAGE_THREAD();
     mToken = token;
-    if (mPlayControl)
-        mPlayControl->updateStreamToken(token);
-    else
-        KZ_LOG(2, "No PlayControl set!");
+    PAVO_STAGE_PASS_DOWN(2, updateStreamToken(token), );
 }
 
 void StreamSplicingSink::doSetPlayControlListener(PlayControlListener* listener)

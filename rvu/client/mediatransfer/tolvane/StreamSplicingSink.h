@@ -4,6 +4,7 @@
 #include "DmaBufferSource.h"
 #include "PlayControl.h"
 #include "PlayControlListener.h"
+#include "StageSelector.h"
 #include "StreamSplicingSinkListener.h"
 
 #include "directcdi/StreamDefinition.h"
@@ -119,8 +120,6 @@ private:
     void giveBack(pavo_rendering::IDmaBuffer* buffer);
     void passDown(pavo_rendering::IDmaBuffer* buffer, int length, int offset);
 
-    Tolvane::Selector* mSelector;                // owned when mOwnsSelector
-    bool mOwnsSelector;
     DmaBufferSink* mSink;                        // the four neighbours and the listener, borrowed
     PlayControl* mPlayControl;
     DmaBufferSource* mSource;
@@ -133,6 +132,7 @@ private:
     bool mSplice;
     State mState;
     pavo_rendering::StreamDefinition mDefinition;
+    StageSelector mSelector;                     // declared last: closed first
 };
 
 } // namespace pavo_mediatransfer
