@@ -328,8 +328,10 @@ bool HDTVProvider::Stop(const std::string& element, const InputEvent& event)
     if (element == kTVResolutions_ProviderHandle && mTestingResolution)
         rejectTestResolution(true);
     mTestingResolution = false;
-    if (mLuiThread)
-        mLuiThread->removeAgentsByReceiver(this);
+    // A held Exit ends here; a queued 4K check is not ours to drop, its
+    // television is still attached.
+    if (mLuiThread && mSdOverrideToggleEvent)
+        mSdOverrideToggleEvent->remove(mLuiThread);
     ComponentProvider::Stop(element, event);
     return true;
 }

@@ -146,6 +146,7 @@ void LocalUI::doShutdown()
     PAVO_ASSERT_THREAD(mLuiThread);
     if (mShutDown.exchange(true))
         return;
+    endDownloadCountWaits();
     if (mLuiThread) {
         StatusManager* status = StatusManager::getInstance(false);
         status->unregisterForEvent(this, mSubscribedEvents);

@@ -236,6 +236,7 @@ private:
     void doSettingsRefreshApply();
     void downloadCountCleared();
     void downloadCountWaitExpired(uint64_t wait);
+    void endDownloadCountWaits();   // after the shut-down
 
     Tolvane::SmartPtr<pavo_rendering::IRenderingService> mRenderingService;
     Tolvane::EventThread* mLuiThread;                       // borrowed: the application's

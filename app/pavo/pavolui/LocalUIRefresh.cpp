@@ -163,7 +163,7 @@ bool LocalUI::clearDownloadCount()
     std::lock_guard<std::mutex> one(mDownloadCountLock);
     StatusManager* status = StatusManager::getInstance(false);
     bool answered = false;
-    for (int attempt = 1; attempt <= kClearTries && !answered; ++attempt) {
+    for (int attempt = 1; attempt <= kClearTries && !answered && !mShutDown; ++attempt) {
         std::unique_lock<std::mutex> lock(mDownloadAnswerLock);
         const uint64_t answersBefore = mDownloadAnswers;
         const uint64_t wait = ++mDownloadWaitsStarted;
@@ -179,8 +179,12 @@ bool LocalUI::clearDownloadCount()
         status->postEvent(kClearDownloadCount, "", 0);
         lock.lock();
         // An answer counts from the moment the request is sent, even one
-        // that comes before the wait begins.
-        auto done = [&] { return mDownloadAnswers != answersBefore || mDownloadWaitsExpired == wait; };
+        // that comes before the wait begins. A shut-down takes our timer off
+        // the LUI thread and ends listening for the answer: nothing else
+        // would end the wait.
+        auto done = [&] {
+            return mDownloadAnswers != answersBefore || mDownloadWaitsExpired == wait || mShutDown;
+        };
         if (timer)
             mDownloadAnswered.wait(lock, done);
         else
@@ -190,6 +194,10 @@ bool LocalUI::clearDownloadCount()
         if (timer && mLuiThread)
             timer->remove(mLuiThread);
     }
+    if (!answered && mShutDown) {
+        KZ_LOG(2, "LocalUI: shut down while clearing the download count; the statuses stay as they are");
+        return false;
+    }
     if (!answered) {
         KZ_LOG(2, "Did not get response trying to clear download count (tried %d times)", kClearTries);
         return false;
@@ -198,6 +206,16 @@ bool LocalUI::clearDownloadCount()
     status->postStatus(kDownloadCount, "0");
     status->postStatus(kLastDownload, "0x0");
     return true;
+}
+
+void LocalUI::endDownloadCountWaits()
+{
+    // Taken and let go so that a clearing between its test and its wait
+    // cannot miss the news.
+    {
+        std::lock_guard<std::mutex> hold(mDownloadAnswerLock);
+    }
+    mDownloadAnswered.notify_all();
 }
 
 void LocalUI::downloadCountCleared()

@@ -13,6 +13,7 @@
 #include "platform/Q600BcmPlatformSettings.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <cstdlib>
 #include <ctime>
@@ -373,14 +374,21 @@ void LocalUIScreen::clockUpdate(bool update)
         return;
     }
     char* end = nullptr;
+    errno = 0;
     const long long offsetSeconds = strtoll(offset.c_str(), &end, 10);
-    if (end == offset.c_str() || *end != '\0') {
+    if (end == offset.c_str() || *end != '\0' || errno == ERANGE) {
         KZ_LOG(2, "Screen %s: time offset [%s] is no number of seconds; the clock stays as it is",
                getScreenName().c_str(), offset.c_str());
         return;
     }
     const int64_t utc = luiWallClockSeconds();
-    const time_t local = static_cast<time_t>(utc + offsetSeconds);
+    int64_t shifted = 0;
+    if (__builtin_add_overflow(utc, static_cast<int64_t>(offsetSeconds), &shifted)) {
+        KZ_LOG(2, "Screen %s: time offset [%s] takes the time out of range; the clock stays as it is",
+               getScreenName().c_str(), offset.c_str());
+        return;
+    }
+    const time_t local = static_cast<time_t>(shifted);
     struct tm parts = {};
     if (!localtime_r(&local, &parts)) {
         KZ_LOG(2, "Screen %s: time %lld cannot be shown; the clock stays as it is", getScreenName().c_str(),

@@ -957,3 +957,23 @@ TEST_F(HDTVProviderTest, TheFormatKeyOpensTheFormatNoticeOnlyOverFullScreenVideo
     onLui([&] { consumed = mProvider->handleEvent(format); });
     EXPECT_FALSE(consumed);
 }
+
+TEST_F(HDTVProviderTest, AnElementStoppedBeforeTheStartUpCheckKeepsThe4KNotice)
+{
+    platform("\"has4KSupport\": true, \"has4KDetection\": true");
+    hdmiNode()->setSinkVersion(8);
+    plug("uhd_hdr_tv.bin");
+    makeProvider();
+    settle();
+    // A menu of ours opened and closed while the start-up check still waits:
+    // closing it cancels a held Exit, not the check.
+    ASSERT_TRUE(mUI->startProvider(HDTVProvider::kVideo_ProviderHandle, InputEvent()));
+    settle();
+    ASSERT_EQ(HDTVProvider::kVideo_ProviderHandle, mUI->getElement());
+    ASSERT_TRUE(mUI->stopProvider(HDTVProvider::kVideo_ProviderHandle, InputEvent()));
+    settle();
+    ASSERT_EQ("", mUI->getElement());
+    mClock->advance(HDTVProvider::k4KStartupCheckDelayMs);
+    settle();
+    EXPECT_EQ(HDTVProvider::k4KDetected_OsdName, mUI->getElement());
+}

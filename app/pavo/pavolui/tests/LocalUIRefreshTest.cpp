@@ -275,3 +275,19 @@ TEST_F(LocalUIRefreshTest, TheServersResetRestoresDefaultsRefreshesEveryProvider
     EXPECT_TRUE(logged(2, "Server Requested to Reset Settings to Defaults"));
     EXPECT_TRUE(logged(2, "ResetProvider: the request came from server [Den] at [192.0.2.7]"));
 }
+
+TEST_F(LocalUIRefreshTest, AShutDownEndsAWaitForTheDownloadCountAnswer)
+{
+    // The long power press clears the count on the reboot thread, which the
+    // controller's destructor joins after shutting down: a wait that the
+    // shut-down leaves without its timer would hold the box forever.
+    FakeUpdater updater;
+    updater.answerOn = 0;
+    StatusManager::getInstance(false)->sync(10000);
+    std::future<bool> cleared = std::async(std::launch::async, [&] { return mUI->clearDownloadCount(); });
+    ASSERT_TRUE(updater.waitForRequests(1));
+    mUI->shutdown();
+    ASSERT_EQ(std::future_status::ready, cleared.wait_for(std::chrono::seconds(10)));
+    EXPECT_FALSE(cleared.get());
+    EXPECT_EQ(1, updater.requests());
+}

@@ -392,3 +392,37 @@ TEST_F(LocalUIScreenTest, StopKeysAndTimeoutsOfTheDescription)
     EXPECT_FALSE(mProvider->screen("Second")->hasPiG());
     EXPECT_TRUE(mProvider->screen("Main")->fetchAuxWidgetDef("row").isNull());
 }
+
+TEST_F(LocalUIScreenTest, AnOffsetBeyondTheClocksRangeLeavesTheClockAsItIs)
+{
+    setPlatform("\"hasWidgetsHDUI\": false, \"hasLuiTime\": true");
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    installDocument("TestScreens", kDocument);
+    gWallClock = 1678802857;
+    pavo_localui::setLuiWallClock(&testWallClock);
+    StatusManager::getInstance(false)->postStatus("Time Offset", "-18000");
+    StatusManager::getInstance(false)->sync(10000);
+    drainLui();
+    start("Main");
+    ClockScreen* screen = mProvider->screen("Main");
+    std::wstring clock;
+    onLui([&] { clock = screen->text("Clock"); });
+    ASSERT_EQ(L" 9:07a\n", clock);
+
+    // The offset is a status from outside: numbers that do not fit the
+    // clock's seconds, or fit only until the current time is added, are
+    // refused when the screen comes up again.
+    for (const char* offset : {"9223372036854775807", "99999999999999999999", "-9223372036854775808"}) {
+        SCOPED_TRACE(offset);
+        ASSERT_TRUE(mUI->StopAllProviders());
+        StatusManager::getInstance(false)->postStatus("Time Offset", offset);
+        StatusManager::getInstance(false)->sync(10000);
+        drainLui();
+        start("Main");
+        onLui([&] { clock = screen->text("Clock"); });
+        EXPECT_EQ(L" 9:07a\n", clock);
+    }
+    unsetenv("TZ");
+    tzset();
+}
