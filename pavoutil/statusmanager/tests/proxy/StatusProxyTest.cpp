@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 
+#include "pavotest/LogCapture.h"
 #include "pavotest/Prerequisite.h"
 
 namespace {
@@ -383,7 +384,13 @@ TEST(StatusProxyInput, NotificationsAndRepliesOfAnyShape)
         {"{\"incrementCounter\":\"c\"}", "4294967296"},
         {"{\"getTimerElapsed\":\"t\"}", "3999999"},
     });
+    pavo_test::LogCapture log;
+    const Clock::time_point start = Clock::now();
     std::unique_ptr<StatusManagerProxy> proxy(new StatusManagerProxy(kWaitMs));
+    // This broker takes no posts: start-up gives up waiting for its
+    // subscription within the bound, says so, and goes on.
+    EXPECT_LT(msSince(start), StatusManagerProxy::kPostReadyWaitMs + BrokerRequester::kDefaultWaitMs);
+    EXPECT_TRUE(log.contains("brokerd has not subscribed to our posts"));
     ASSERT_TRUE(broker.waitForSubscriber());
 
     Recorder recorder;
