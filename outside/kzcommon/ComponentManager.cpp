@@ -70,6 +70,9 @@ private:
                      const char* kind, ComId name);
     ErrorCode lookup(std::map<std::string, Registration>& table, ComId name, ISupports*& object);
     void unload(LoadedModule* module);
+    // Runs the module's registerServices(); on failure takes back what it
+    // registered.
+    ErrorCode registerServicesOf(LoadedModule* loaded);
     void dropRegistrationsOf(LoadedModule* module);
 
     // One load or unload at a time; a module may load another while it loads.
@@ -136,15 +139,34 @@ ErrorCode ComponentManager::loadLibrary(const char* fileName)
     void* handle = open(fileName, path);
     if (!handle)
         return kLoadFailed;
+    LoadedModule* already = nullptr;
+    bool registered = false;
     {
         std::lock_guard<std::mutex> guard(mLock);
         for (LoadedModule* m : mModules) {
             if (m->handle == handle) {
-                dlclose(handle);   // the loader counted this open: give it back
-                KZ_LOG(5, "module library %s is already loaded", fileName);
-                return kOk;
+                already = m;
+                registered = m->services > 0 || m->classes > 0 || m->unloading;
+                break;
             }
         }
+    }
+    if (already) {
+        dlclose(handle);   // the loader counted this open: give it back
+        if (registered) {
+            KZ_LOG(5, "module library %s is already loaded", fileName);
+            return kOk;
+        }
+        // Everything it registered was unregistered since. A module of classes
+        // only stays loaded then, as objects its factories made may still live:
+        // loading it again must bring its classes back.
+        KZ_LOG(5, "module %s is loaded with nothing registered: registering its services again",
+               already->module->getName());
+        const ErrorCode result = registerServicesOf(already);
+        if (result != kOk)
+            KZ_LOG(1, "module %s failed to register its services again: %d", already->module->getName(),
+                   result);
+        return result;
     }
 
     typedef IModule* (*GetModule)();
@@ -163,22 +185,13 @@ ErrorCode ComponentManager::loadLibrary(const char* fileName)
         std::lock_guard<std::mutex> guard(mLock);
         mModules.push_back(loaded);
     }
-    tLoading.push_back(loaded);
-    ErrorCode result;
-    try {
-        result = module->registerServices();
-    } catch (...) {
-        result = kLoadFailed;
-    }
-    tLoading.pop_back();
+    const ErrorCode result = registerServicesOf(loaded);
     if (result == kOk) {
         KZ_LOG(5, "loaded module %s from %s", module->getName(), path.c_str());
         return kOk;
     }
 
-    // Half a module is worse than none: take back what it registered.
     KZ_LOG(1, "module %s failed to register its services: %d", module->getName(), result);
-    dropRegistrationsOf(loaded);
     bool pinned;
     {
         std::lock_guard<std::mutex> guard(mLock);
@@ -189,6 +202,22 @@ ErrorCode ComponentManager::loadLibrary(const char* fileName)
     if (!pinned)
         dlclose(handle);
     delete loaded;
+    return result;
+}
+
+ErrorCode ComponentManager::registerServicesOf(LoadedModule* loaded)
+{
+    tLoading.push_back(loaded);
+    ErrorCode result;
+    try {
+        result = loaded->module->registerServices();
+    } catch (...) {
+        result = kLoadFailed;
+    }
+    tLoading.pop_back();
+    // Half a module is worse than none: take back what it registered.
+    if (result != kOk)
+        dropRegistrationsOf(loaded);
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "StatusManagerProxy.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <climits>
 #include <cstdlib>
@@ -124,12 +125,16 @@ void StatusManagerProxy::initSockets()
         return;
     }
     KZ_LOG(7, "Creating ZMQ sockets");
-    mPostSocket = zmq_socket(mContext, ZMQ_PUB);
+    // A publisher drops what it sends before the broker's subscription has
+    // reached it. The extended publisher speaks the same to the broker and
+    // shows us that subscription, so start-up can wait for it.
+    mPostSocket = zmq_socket(mContext, ZMQ_XPUB);
     if (!mPostSocket) {
         KZ_LOG(0, "Failed to create post socket");
         return;
     }
-    const int linger = 0;
+    // Posts still queued at close get a bounded time to leave.
+    const int linger = kPostLingerMs;
     zmq_setsockopt(mPostSocket, ZMQ_LINGER, &linger, sizeof linger);
     KZ_LOG(7, "Connecting post socket");
     if (zmq_connect(mPostSocket, wire::kPostConnect) != 0) {
@@ -144,13 +149,44 @@ void StatusManagerProxy::initSockets()
     // subscription is on its way by the time the process goes on.
     processStatusMessages();
 
+    KZ_LOG(5, "Attempting to connect to brokerd");
+    if (sync(mConnectWaitMs)) {
+        KZ_LOG(5, "Connection to brokerd successful");
+        // The broker binds its post port before it answers, so its
+        // subscription follows within a reconnect interval.
+        waitForPostSubscriber(kPostReadyWaitMs);
+    } else {
+        KZ_LOG(2, "Issue connecting to brokerd");
+    }
     KZ_LOG(6, "Sending Sync on post socket");
     sendPost(wire::kSync);
-    KZ_LOG(5, "Attempting to connect to brokerd");
-    if (sync(mConnectWaitMs))
-        KZ_LOG(5, "Connection to brokerd successful");
-    else
-        KZ_LOG(2, "Issue connecting to brokerd");
+}
+
+bool StatusManagerProxy::waitForPostSubscriber(int waitMs)
+{
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    zmq_pollitem_t item = {mPostSocket, 0, ZMQ_POLLIN, 0};
+    for (;;) {
+        const long long spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count();
+        const long long left = waitMs - spent;
+        const int ready = left > 0 ? zmq_poll(&item, 1, static_cast<long>(left)) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            KZ_LOG(2, "brokerd has not subscribed to our posts after %lld ms (%s); posts until it does are lost",
+                   spent, ready < 0 ? strerror(errno) : "time-out");
+            return false;
+        }
+        // Subscription messages: 1 (subscribe) or 0 (unsubscribe), then the prefix.
+        char message[64];
+        const int size = zmq_recv(mPostSocket, message, sizeof message, ZMQ_DONTWAIT);
+        if (size >= 1 && message[0] == 1) {
+            KZ_LOG(7, "brokerd subscribed to our posts after %lld ms", spent);
+            return true;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -550,8 +586,16 @@ void StatusManagerProxy::shutdown()
     (new SyncEventAgent0<StatusManagerProxy>(this, &StatusManagerProxy::closeManagerSockets))
         ->send(dispatcher());
     if (mContext) {
+        // Returns once queued posts have left, or the post linger is over.
+        const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
         zmq_ctx_term(mContext);
         mContext = nullptr;
+        const long long spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count();
+        if (spent >= kPostLingerMs)
+            KZ_LOG(2, "Closing the broker connection took %lld ms: posts brokerd had not taken by then are lost",
+                   spent);
     }
     mReceiveThread.removeAgentsByReceiver(this);
 }

@@ -23,16 +23,26 @@ class BrokerRequester;
 // thread "StatusManager", which owns the post and request sockets). The
 // thread "ProcessStatusMessage" owns the notify socket and its receive loop.
 //
-// Waits: construction waits for the broker to answer, at most kConnectWaitMs;
-// each request waits at most BrokerRequester::kDefaultWaitMs (sync() its own
-// time-out) and then gives its empty result. A broker that restarts is
-// reached again by the next request, and its notifications resume by
-// themselves.
+// Waits: construction waits for the broker to answer, at most kConnectWaitMs,
+// and then for the broker to take posts, at most kPostReadyWaitMs; each
+// request waits at most BrokerRequester::kDefaultWaitMs (sync() its own
+// time-out) and then gives its empty result. Closing gives posts still
+// queued at most kPostLingerMs to leave. A broker that restarts is reached
+// again by the next request, and its notifications resume by themselves.
+//
+// The process's own proxy is closed when the process ends (exit() or a
+// return from main), so that a process that posts and ends at once still
+// reaches the broker.
 class StatusManagerProxy : public StatusManager
 {
 public:
     // How long a process waits at start for a broker that is not up yet.
     static constexpr int kConnectWaitMs = 30000;
+    // How long start-up waits, once the broker answers, for the broker's
+    // subscription to our posts: posts made before it arrives are dropped.
+    static constexpr int kPostReadyWaitMs = 2000;
+    // How long closing waits for queued posts to reach the broker.
+    static constexpr int kPostLingerMs = 1000;
 
     // connectWaitMs: how long to wait for the broker at start.
     explicit StatusManagerProxy(int connectWaitMs = kConnectWaitMs);
@@ -68,6 +78,7 @@ public:
 
 private:
     void initSockets();
+    bool waitForPostSubscriber(int waitMs);
     void processStatusMessages();
     void handleNotifyMessage(const std::string& text);
     bool sendRequest(const std::string& request, std::string& reply, int timeoutMs);

@@ -32,7 +32,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -130,19 +129,8 @@ int main(int argc, char** argv)
         return manager->sync(5000) ? 0 : 1;
     }
     if (command == "set" && argc == 4) {
-        // Posts leave by a socket of their own, which may still be connecting
-        // when a short-lived process exits, and what it holds then is lost: the
-        // value is read back, and posted again, until the broker holds it.
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            manager->postStatus(argv[2], argv[3]);
-            if (!manager->sync(5000))
-                return 1;
-            if (manager->getClientInfoValue(argv[2]) == argv[3])
-                return 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        fprintf(stderr, "brokerctl: the broker does not hold %s=%s\n", argv[2], argv[3]);
-        return 1;
+        manager->postStatus(argv[2], argv[3]);
+        return manager->sync(5000) ? 0 : 1;
     }
     if (command == "print" && argc >= 3) {
         for (int i = 2; i < argc; ++i)

@@ -226,6 +226,36 @@ TEST(ComponentLoading, ModulePathFromTheEnvironment)
     std::filesystem::remove_all(folder);
 }
 
+// A module of classes only is never unloaded (objects its factories made may
+// outlive their class), so loading it again after its class was unregistered
+// must register the class again, however often that happens in one process.
+TEST(ComponentLoading, ModuleOfClassesLoadsUnloadsAndLoadsAgain)
+{
+    LogCapture log;
+    KZCOM::IComponentManager* manager = KZCOM::getComponentManager();
+    manager->setModuleDirectory(DEMO_MODULE_DIR);
+    Tolvane::SmartPtr<demo::IWidget> survivor;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(KZCOM::kOk, manager->loadLibrary(DEMO_CLASS_MODULE_FILE));
+        ASSERT_EQ(KZCOM::kOk, manager->loadLibrary(DEMO_CLASS_MODULE_FILE));   // changes nothing
+        Tolvane::SmartPtr<demo::IWidget> widget;
+        widget = KZCOM::CreateInstanceHelper("DemoLoneWidget", nullptr, true);
+        ASSERT_TRUE(widget != nullptr);
+        if (!survivor)
+            survivor = widget;
+
+        EXPECT_EQ(KZCOM::kOk, manager->unregisterClass("DemoLoneWidget"));
+        KZCOM::ErrorCode error = KZCOM::kOk;
+        widget = KZCOM::CreateInstanceHelper("DemoLoneWidget", &error);
+        EXPECT_TRUE(widget == nullptr);
+        EXPECT_EQ(KZCOM::kNotFound, error);
+    }
+    EXPECT_FALSE(log.has("2|/ComponentManager.cpp|class DemoLoneWidget is already registered"));
+    EXPECT_EQ(1, survivor->serial());   // its code is still there
+    manager->setModuleDirectory("");
+}
+
 TEST(ModuleEntry, EachCallMakesANewModuleThatAnswersItsInterfaces)
 {
     void* handle = dlopen(kDemoPath.c_str(), RTLD_NOW);

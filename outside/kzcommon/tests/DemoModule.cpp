@@ -1,6 +1,7 @@
 // A module library as the component manager expects one: KZCOM_GetModule,
 // two services and one class. It notes its life in the log so the tests can
-// follow it.
+// follow it. Built with DEMO_CLASS_ONLY it is a module of one class and no
+// service, "DemoLoneWidget", as the image module is.
 
 #include "DemoService.h"
 
@@ -88,6 +89,25 @@ private:
     int mMade = 0;
 };
 
+#ifdef DEMO_CLASS_ONLY
+class DemoClassModule : public KZCOM::ModuleBase
+{
+public:
+    DemoClassModule() : ModuleBase("DemoClassModule") {}
+
+    KZCOM::ErrorCode registerServices() override
+    {
+        return KZCOM::getComponentManager()->registerClass("DemoLoneWidget", new WidgetFactory);
+    }
+
+    KZCOM::ErrorCode unregisterServices() override
+    {
+        KZCOM::getComponentManager()->unregisterClass("DemoLoneWidget");
+        return KZCOM::kOk;
+    }
+};
+typedef DemoClassModule Module;
+#else
 class DemoModule : public KZCOM::ModuleBase
 {
 public:
@@ -112,11 +132,13 @@ public:
         return KZCOM::kOk;
     }
 };
+typedef DemoModule Module;
+#endif
 
 } // namespace
 
 extern "C" KZCOM::IModule* KZCOM_GetModule()
 {
     KZ_TRACE(5);
-    return new DemoModule;
+    return new Module;
 }

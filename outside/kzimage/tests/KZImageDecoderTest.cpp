@@ -267,6 +267,22 @@ TEST(KZImageDecoder, TheModuleMakesADecoderPerPicture)
     EXPECT_FALSE(first->loadImage(&broken));
 }
 
+// As a test box does at the end of each test: the class goes, and the next
+// load of the module brings it back.
+TEST(KZImageDecoder, TheModuleLoadsAgainAfterItsClassWasUnregistered)
+{
+    KZCOM::getComponentManager()->setModuleDirectory(MODULE_DIR);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(KZCOM::kOk, KZCOM::getComponentManager()->loadLibrary("libkzimage.so"));
+        Tolvane::SmartPtr<IImageDecoder> decoder = KZCOM::CreateInstanceHelper("KZImageDecoder", nullptr, true);
+        ASSERT_TRUE(decoder);
+        PieceReader png(readFile(SEEDS "/rgb.png"));
+        EXPECT_TRUE(decoder->loadImage(&png));
+        EXPECT_EQ(KZCOM::kOk, KZCOM::getComponentManager()->unregisterClass("KZImageDecoder"));
+    }
+}
+
 TEST(KZImageDecoder, APngDecodesExactlyWithItsColoursPremultiplied)
 {
     const std::string dir = tempDir();

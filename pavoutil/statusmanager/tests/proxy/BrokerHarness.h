@@ -5,6 +5,7 @@
 // network namespace of its own first (each ctest entry is its own process);
 // the broker and the peers started afterwards live there with it.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -191,6 +192,30 @@ public:
     std::string log() const { return readFile(mLogPath); }
     bool running() const { return mPid > 0; }
     pid_t pid() const { return mPid; }
+
+    // Waits for the child to end by itself and reaps it; its wait status, or
+    // -1 when it is still running after the time (it then keeps running).
+    int waitExit(int timeoutMs = kWaitMs)
+    {
+        if (mPid <= 0)
+            return -1;
+        const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, mPid, 0));
+        if (pidFd < 0)
+            return -1;
+        struct pollfd item = {pidFd, POLLIN, 0};
+        const Clock::time_point start = Clock::now();
+        int ready;
+        do {
+            ready = poll(&item, 1, std::max(0, timeoutMs - msSince(start)));
+        } while (ready < 0 && errno == EINTR);
+        close(pidFd);
+        if (ready != 1)
+            return -1;
+        int status = 0;
+        waitpid(mPid, &status, 0);
+        mPid = -1;
+        return status;
+    }
 
     // Sends the signal and reaps the child; its wait status, or -1.
     int kill(int signal)

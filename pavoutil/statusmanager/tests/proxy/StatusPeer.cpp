@@ -16,6 +16,9 @@
 //   quit
 // Reports: "starting", "ready", "status|k=v|...", "event|name|value", and
 // "log|<level>|<message>" for every log line of level 5 or below.
+//
+// Started as "status_peer post KEY VALUE" it posts the one status and ends
+// at once, as a short-lived tool does: no reports, no wait.
 
 #include "StatusManager.h"
 
@@ -147,8 +150,12 @@ private:
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "post") {
+        StatusManager::getInstance(false)->postStatus(argv[2], argv[3]);
+        return 0;
+    }
     logging_set_sink(forwardLog, nullptr);
     report("starting");
     StatusManager* manager = StatusManager::getInstance(false);

@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 
+#include "pavotest/LogCapture.h"
 #include "pavotest/Prerequisite.h"
 
 namespace {
@@ -210,6 +211,36 @@ TEST_F(StatusProxy, BrokerRestartResumesNotificationsWithBoundedWaits)
     EXPECT_TRUE(mB->waitForPrefix("value|Loop Key|second-"));
 }
 
+// A process that posts and ends at once, as a shell tool does, loses nothing:
+// its post is not dropped before the broker subscribed, nor left queued
+// when the process ends. Each value is new, so each one is announced.
+TEST_F(StatusProxy, PostOfAProcessThatEndsAtOnceAlwaysReachesTheBroker)
+{
+    ASSERT_TRUE(mBroker->start());
+    mA = readyPeer("watcher");
+    mA->send("watch|Exit Key");
+    ASSERT_TRUE(mA->waitForLine("status"));   // the initial callback: no value yet
+
+    // The sanitizers' leak check at the end of a process gives queued posts
+    // time to leave; without it the poster ends as soon as the optimised
+    // build does.
+    const char* sanitizer = getenv("ASAN_OPTIONS");
+    const std::string options = std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
+                                (sanitizer && *sanitizer ? ":" : "") + "detect_leaks=0";
+    for (int round = 0; round < 50; ++round) {
+        const std::string value = "round-" + std::to_string(round);
+        const std::string root = mRoot.path() + "/poster";
+        std::filesystem::create_directories(root);
+        Child poster;
+        ASSERT_TRUE(poster.start({"/usr/bin/env", options, STATUS_PEER_PATH, "post", "Exit Key", value},
+                                 root, root + "/poster.log", false));
+        const int status = poster.waitExit();
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "round " << round << ": wait status " << status << "\n" << poster.log();
+        ASSERT_TRUE(mA->waitForLine("status|Exit Key=" + value)) << "round " << round << " lost";
+    }
+}
+
 // In this process: a proxy with no broker at all gives up within its bounds,
 // and its end does not wait for a notification that never comes.
 TEST_F(StatusProxy, NoBrokerMeansBoundedWaitsAndAPromptEnd)
@@ -353,7 +384,13 @@ TEST(StatusProxyInput, NotificationsAndRepliesOfAnyShape)
         {"{\"incrementCounter\":\"c\"}", "4294967296"},
         {"{\"getTimerElapsed\":\"t\"}", "3999999"},
     });
+    pavo_test::LogCapture log;
+    const Clock::time_point start = Clock::now();
     std::unique_ptr<StatusManagerProxy> proxy(new StatusManagerProxy(kWaitMs));
+    // This broker takes no posts: start-up gives up waiting for its
+    // subscription within the bound, says so, and goes on.
+    EXPECT_LT(msSince(start), StatusManagerProxy::kPostReadyWaitMs + BrokerRequester::kDefaultWaitMs);
+    EXPECT_TRUE(log.contains("brokerd has not subscribed to our posts"));
     ASSERT_TRUE(broker.waitForSubscriber());
 
     Recorder recorder;
