@@ -46,6 +46,8 @@ public:
     const char* getSinkName();
 
 protected:
+    // One request under the device lock; a failure logs "ioctl failed".
+    bool ask(unsigned long code, void* argument);
     // A request whose argument is a 32-bit word the driver reads.
     bool writeWord(unsigned long code, size_t value);
     bool attachByName(unsigned long code, const char* name);
