@@ -205,7 +205,8 @@ bool ruleInPlace(int format)
     return format == kPixelFormatARGB32 || alphaLast(format);
 }
 
-// A premultiplied working pixel laid out as a pixel of an in-place format.
+// A colour's bytes in a four-byte format: the working pixel of an in-place
+// rule, or any colour written to a 32-bit buffer.
 void layOut(int format, const Color& c, uint8_t out[4])
 {
     switch (format) {
@@ -276,12 +277,6 @@ Color readPixel(int format, const uint8_t* p, const CLUT* clut)
 void writePixel(int format, const Color& c, const CLUT* clut, NearestMemo& memo, uint8_t* p)
 {
     switch (format) {
-    case kPixelFormatARGB32_Swapped:
-        p[0] = c.blue, p[1] = c.green, p[2] = c.red, p[3] = c.alpha;
-        break;
-    case kPixelFormatRGBA32:
-        p[0] = c.red, p[1] = c.green, p[2] = c.blue, p[3] = c.alpha;
-        break;
     case kPixelFormatRGB24:
         p[0] = c.red, p[1] = c.green, p[2] = c.blue;
         break;
@@ -290,8 +285,8 @@ void writePixel(int format, const Color& c, const CLUT* clut, NearestMemo& memo,
         p[0] = nearestIndexMemo(*clut, argb, memo);
         break;
     }
-    default:
-        p[0] = c.alpha, p[1] = c.red, p[2] = c.green, p[3] = c.blue;
+    default:   // the four-byte layouts, whatever their alpha means
+        layOut(format, c, p);
         break;
     }
 }
