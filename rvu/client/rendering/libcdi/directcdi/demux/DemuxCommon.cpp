@@ -3,6 +3,8 @@
 #include "cdi/cdi_sys.h"
 #include "kz/Log.h"
 
+#include <poll.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +53,20 @@ bool DemuxCommon::subscribeEvents(int mask)
 bool DemuxCommon::getEvents(int* events)
 {
     return ask(DEMUX_GET_EVENTS, events);
+}
+
+bool DemuxCommon::takeEvents(short pollEvents, int& pending)
+{
+    if (!(pollEvents & POLLPRI)) {
+        KZ_LOG(2, "Got wrong poll event");
+        return false;
+    }
+    pending = 0;
+    if (!getEvents(&pending)) {
+        KZ_LOG(2, "Couldn't get Demux events");
+        return false;
+    }
+    return true;
 }
 
 bool DemuxCommon::getConnectionIds(int* ids)

@@ -24,6 +24,9 @@ public:
     bool subscribeEvents(int mask);
     int getSubscribedEvents() const { return mSubscribedEvents; }
     bool getEvents(int* events);   // pending events, cleared by the read
+    // The pending events behind a wakeup of the node's descriptor; false,
+    // logged, for a wakeup that is not an event or events that cannot be read.
+    bool takeEvents(short pollEvents, int& pending);
     bool getConnectionIds(int* ids);
     bool getSourceConnectionName(ConnectionName_cdi* name);
     bool getSinkConnectionName(ConnectionName_cdi* name);

@@ -123,15 +123,9 @@ bool DemuxElemFilter::setCaptionPIDListener(bool enable, Tolvane::Selector* sele
 void DemuxElemFilter::processFileEvents(int, short events, void*)
 {
     Tolvane::AutoLock lock(mLock);
-    if (!(events & POLLPRI)) {
-        KZ_LOG(2, "Got wrong poll event");
-        return;
-    }
     int pending = 0;
-    if (!getEvents(&pending)) {
-        KZ_LOG(2, "Couldn't get Demux events");
+    if (!takeEvents(events, pending))
         return;
-    }
     Tolvane::SmartPtr<pavo_rendering::ICCDataHandler> handler;   // held for the delivery
     uint8_t generation;
     {

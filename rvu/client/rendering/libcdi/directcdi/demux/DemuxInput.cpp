@@ -403,15 +403,9 @@ DemuxInput::Statistics DemuxInput::getStatistics() const
 
 void DemuxInput::processFileEvents(int, short events, void*)
 {
-    if (!(events & POLLPRI)) {
-        KZ_LOG(2, "Got wrong poll event");
-        return;
-    }
     int pending = 0;
-    if (!getEvents(&pending)) {
-        KZ_LOG(2, "Couldn't get Demux events");
+    if (!takeEvents(events, pending))
         return;
-    }
     DemuxEvents* listener = mListener.load();
     if (!listener) {
         KZ_LOG(5, "pDemuxEvents not set");
