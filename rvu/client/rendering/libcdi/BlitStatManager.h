@@ -21,29 +21,8 @@ class BlitStatManager final : public IBlitter
 public:
     explicit BlitStatManager(IBlitter* blitter);   // holds a reference
 
-    bool copyBlit(IGraphicsBuffer* dst, const Point& dstPoint, IGraphicsBuffer* src,
-                  const Rect& srcRect, bool flag = false, bool isBlitQueue = false) override;
-    bool fillBlit(IGraphicsBuffer* dst, const Rect& rect, const Color& color, bool flag = false,
-                  bool isBlitQueue = false) override;
-    bool resizeBlit(IGraphicsBuffer* dst, const Rect& dstRect, IGraphicsBuffer* src,
-                    const Rect& srcRect, bool flag = false, bool isBlitQueue = false) override;
-    bool shadeBlit(IGraphicsBuffer* dst, const Rect& rect, const Color& color, BlitFlags flags,
-                   bool flag = false, bool isBlitQueue = false) override;
-    bool blendBlit(IGraphicsBuffer* dst, const Point& dstPoint, IGraphicsBuffer* src,
-                   const Rect& srcRect, BlitFlags flags, bool flag = false,
-                   bool isBlitQueue = false) override;
-    bool resizeAndBlendBlit(IGraphicsBuffer* dst, const Rect& dstRect, IGraphicsBuffer* src,
-                            const Rect& srcRect, BlitFlags flags, uint8_t globalAlpha,
-                            bool flag = false, bool isBlitQueue = false) override;
-    bool multiSourceBlendBlit(IGraphicsBuffer* dst, const Point& dstPoint, IGraphicsBuffer* src1,
-                              const Rect& src1Rect, IGraphicsBuffer* src2, const Rect& src2Rect,
-                              const Color& color, BlitFlags flags, bool useColorRGB,
-                              bool useColorAlpha, bool premultiplySrc1, bool flag = false,
-                              bool isBlitQueue = false) override;
-    bool colorKeyResizeBlit(IGraphicsBuffer* dst, const Rect& dstRect, IGraphicsBuffer* src,
-                            const Rect& srcRect, const Color& keyColor, const Color& color2,
-                            ColorKeyActions action, bool flag = false,
-                            bool isBlitQueue = false) override;
+    // copyBlit to colorKeyResizeBlit of IBlitter, each forwarded:
+#include "IBlitterOverrides.inc"
     bool shadeAlphaBlit(IGraphicsBuffer* dst, const Point& dstPoint, const Color& color,
                         const uint8_t* alpha, const RectSize& size, BlitFlags flags,
                         bool flag = false, bool isBlitQueue = false) override;

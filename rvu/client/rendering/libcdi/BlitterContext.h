@@ -34,29 +34,9 @@ public:
     // outlive the context (intermediate buffers come from its display service).
     BlitterContext(DirectCDI::Blitter* blitter, IRenderingService* service);
 
-    bool copyBlit(IGraphicsBuffer* dst, const Point& dstPoint, IGraphicsBuffer* src,
-                  const Rect& srcRect, bool flag = false, bool isBlitQueue = false) override;
-    bool fillBlit(IGraphicsBuffer* dst, const Rect& rect, const Color& color, bool flag = false,
-                  bool isBlitQueue = false) override;
-    bool resizeBlit(IGraphicsBuffer* dst, const Rect& dstRect, IGraphicsBuffer* src,
-                    const Rect& srcRect, bool flag = false, bool isBlitQueue = false) override;
-    bool shadeBlit(IGraphicsBuffer* dst, const Rect& rect, const Color& color, BlitFlags flags,
-                   bool flag = false, bool isBlitQueue = false) override;
-    bool blendBlit(IGraphicsBuffer* dst, const Point& dstPoint, IGraphicsBuffer* src,
-                   const Rect& srcRect, BlitFlags flags, bool flag = false,
-                   bool isBlitQueue = false) override;
-    bool resizeAndBlendBlit(IGraphicsBuffer* dst, const Rect& dstRect, IGraphicsBuffer* src,
-                            const Rect& srcRect, BlitFlags flags, uint8_t globalAlpha,
-                            bool flag = false, bool isBlitQueue = false) override;
-    bool multiSourceBlendBlit(IGraphicsBuffer* dst, const Point& dstPoint, IGraphicsBuffer* src1,
-                              const Rect& src1Rect, IGraphicsBuffer* src2, const Rect& src2Rect,
-                              const Color& color, BlitFlags flags, bool useColorRGB,
-                              bool useColorAlpha, bool premultiplySrc1, bool flag = false,
-                              bool isBlitQueue = false) override;
-    bool colorKeyResizeBlit(IGraphicsBuffer* dst, const Rect& dstRect, IGraphicsBuffer* src,
-                            const Rect& srcRect, const Color& keyColor, const Color& color2,
-                            ColorKeyActions action, bool flag = false,
-                            bool isBlitQueue = false) override;
+    // copyBlit to colorKeyResizeBlit of IBlitter; shadeAlphaBlit is the
+    // software base's alone.
+#include "IBlitterOverrides.inc"
     bool enableBlitQueue() override;
     bool dispatchBlitQueue() override;
 

@@ -74,10 +74,10 @@ public:
             mSurfaces[0].buffer->setDirty(true);
     }
 
-    // The destination, then the source of a two-buffer operation.
-    bool lockPair(IGraphicsBuffer* dst, IGraphicsBuffer* src)
+    // The destination of a one-buffer operation, its area checked first.
+    bool lockDestination(const char* op, IGraphicsBuffer* dst, const Rect& area)
     {
-        return lock(dst, "Failed to lock dst buffer") && lock(src, "Failed to lock src buffer");
+        return inside(op, dst, area) && lock(dst, "Failed to lock dst buffer");
     }
 
     bool lock(IGraphicsBuffer* buffer, const char* failText)
@@ -143,6 +143,42 @@ void detachIfOverlapping(Surface& src, Rect& srcRect, const Surface& dst, const 
     srcRect.y = 0;
 }
 
+bool isEmpty(const Rect& r)
+{
+    return r.width == 0 || r.height == 0;
+}
+
+// The buffers of an operation from one source to the destination: both
+// rectangles checked, the destination locked and then the source, and a
+// source that overlaps the destination read from a copy of its area.
+class SourceAndDestination
+{
+public:
+    bool lock(const char* op, IGraphicsBuffer* dst, const Rect& dstArea, IGraphicsBuffer* src,
+              const Rect& srcRect)
+    {
+        if (!inside(op, dst, dstArea) || !inside(op, src, srcRect) ||
+            !mLocks.lock(dst, "Failed to lock dst buffer") ||
+            !mLocks.lock(src, "Failed to lock src buffer"))
+            return false;
+        mSource = mLocks[1];
+        mSourceRect = srcRect;
+        detachIfOverlapping(mSource, mSourceRect, mLocks[0], dstArea, mDetached);
+        return true;
+    }
+
+    const Surface& dst() { return mLocks[0]; }
+    const Surface& src() const { return mSource; }
+    const Rect& srcRect() const { return mSourceRect; }   // in src(), which may be the copy
+    bool done() { return mLocks.done(); }
+
+private:
+    Locks mLocks;
+    Surface mSource;
+    Rect mSourceRect{};
+    std::vector<uint8_t> mDetached;
+};
+
 // Output column i reads source column ⌊i × srcWidth / dstWidth⌋.
 std::vector<uint32_t> columnMap(uint32_t srcWidth, uint32_t dstWidth)
 {
@@ -169,7 +205,8 @@ bool ruleInPlace(int format)
     return format == kPixelFormatARGB32 || alphaLast(format);
 }
 
-// A premultiplied working pixel laid out as a pixel of an in-place format.
+// A colour's bytes in a four-byte format: the working pixel of an in-place
+// rule, or any colour written to a 32-bit buffer.
 void layOut(int format, const Color& c, uint8_t out[4])
 {
     switch (format) {
@@ -203,6 +240,21 @@ void fillPattern(uint8_t* row, const uint8_t* pixel, unsigned bpp, size_t n)
     }
 }
 
+// Draws a premultiplied alpha-red-green-blue row onto a destination row by
+// the rule: in place when the destination has that layout, else through
+// the working row and back in the destination's format.
+inline void ruleOntoRow(int rule, const uint8_t* first, const Surface& d, uint8_t* row, size_t w,
+                        uint8_t* work, NearestMemo& memo)
+{
+    if (d.format == kPixelFormatARGB32) {
+        applyRule(rule, 0, first, row, row, w);
+        return;
+    }
+    readRow(d.format, row, Identity(), w, d.clut, work);
+    applyRule(rule, 0, first, work, work, w);
+    writeRow(d.format, work, w, d.clut, memo, row);
+}
+
 // Pixel access of the multi-source blend and the colour key, which take
 // their own reading rules; used one pixel at a time with the format hoisted
 // by the caller's switch where it matters.
@@ -225,12 +277,6 @@ Color readPixel(int format, const uint8_t* p, const CLUT* clut)
 void writePixel(int format, const Color& c, const CLUT* clut, NearestMemo& memo, uint8_t* p)
 {
     switch (format) {
-    case kPixelFormatARGB32_Swapped:
-        p[0] = c.blue, p[1] = c.green, p[2] = c.red, p[3] = c.alpha;
-        break;
-    case kPixelFormatRGBA32:
-        p[0] = c.red, p[1] = c.green, p[2] = c.blue, p[3] = c.alpha;
-        break;
     case kPixelFormatRGB24:
         p[0] = c.red, p[1] = c.green, p[2] = c.blue;
         break;
@@ -239,8 +285,8 @@ void writePixel(int format, const Color& c, const CLUT* clut, NearestMemo& memo,
         p[0] = nearestIndexMemo(*clut, argb, memo);
         break;
     }
-    default:
-        p[0] = c.alpha, p[1] = c.red, p[2] = c.green, p[3] = c.blue;
+    default:   // the four-byte layouts, whatever their alpha means
+        layOut(format, c, p);
         break;
     }
 }
@@ -255,19 +301,15 @@ uint8_t BlitterBase::nearestIndex(const CLUT& clut, const Color& color)
 bool BlitterBase::copyBlit(IGraphicsBuffer* dst, const Point& dstPoint, IGraphicsBuffer* src,
                            const Rect& srcRect, bool, bool)
 {
-    if (srcRect.width == 0 || srcRect.height == 0)
+    if (isEmpty(srcRect))
         return true;
     const Rect dstArea{dstPoint.x, dstPoint.y, srcRect.width, srcRect.height};
-    if (!inside("copyBlit", dst, dstArea) || !inside("copyBlit", src, srcRect))
+    SourceAndDestination buffers;
+    if (!buffers.lock("copyBlit", dst, dstArea, src, srcRect))
         return false;
-    Locks locks;
-    if (!locks.lockPair(dst, src))
-        return false;
-    const Surface& d = locks[0];
-    Surface s = locks[1];
-    Rect sr = srcRect;
-    std::vector<uint8_t> detached;
-    detachIfOverlapping(s, sr, d, dstArea, detached);
+    const Surface& d = buffers.dst();
+    const Surface& s = buffers.src();
+    const Rect& sr = buffers.srcRect();
 
     const size_t w = sr.width;
     const uint32_t h = sr.height;
@@ -319,17 +361,15 @@ bool BlitterBase::copyBlit(IGraphicsBuffer* dst, const Point& dstPoint, IGraphic
             writeRow(d.format, work, w, d.clut, memo, d.at(dstArea.x, dstArea.y + j));
         }
     }
-    return locks.done();
+    return buffers.done();
 }
 
 bool BlitterBase::fillBlit(IGraphicsBuffer* dst, const Rect& rect, const Color& color, bool, bool)
 {
-    if (rect.width == 0 || rect.height == 0)
+    if (isEmpty(rect))
         return true;
-    if (!inside("fillBlit", dst, rect))
-        return false;
     Locks locks;
-    if (!locks.lock(dst, "Failed to lock dst buffer"))
+    if (!locks.lockDestination("fillBlit", dst, rect))
         return false;
     const Surface& d = locks[0];
 
@@ -381,22 +421,18 @@ bool BlitterBase::fillBlit(IGraphicsBuffer* dst, const Rect& rect, const Color& 
 bool BlitterBase::resizeBlit(IGraphicsBuffer* dst, const Rect& dstRect, IGraphicsBuffer* src,
                              const Rect& srcRect, bool, bool)
 {
-    if (dstRect.width == 0 || dstRect.height == 0 || srcRect.width == 0 || srcRect.height == 0)
+    if (isEmpty(dstRect) || isEmpty(srcRect))
         return true;
     if (dstRect.width == srcRect.width && dstRect.height == srcRect.height)
         return copyBlit(dst, Point{dstRect.x, dstRect.y}, src, srcRect, false, false);
-    if (!inside("resizeBlit", dst, dstRect) || !inside("resizeBlit", src, srcRect))
+    SourceAndDestination buffers;
+    if (!buffers.lock("resizeBlit", dst, dstRect, src, srcRect))
         return false;
     KZ_LOG(7, "Blit from (%d, %d, %d, %d) -> (%d, %d, %d, %d)", srcRect.x, srcRect.y,
            srcRect.width, srcRect.height, dstRect.x, dstRect.y, dstRect.width, dstRect.height);
-    Locks locks;
-    if (!locks.lockPair(dst, src))
-        return false;
-    const Surface& d = locks[0];
-    Surface s = locks[1];
-    Rect sr = srcRect;
-    std::vector<uint8_t> detached;
-    detachIfOverlapping(s, sr, d, dstRect, detached);
+    const Surface& d = buffers.dst();
+    const Surface& s = buffers.src();
+    const Rect& sr = buffers.srcRect();
 
     const std::vector<uint32_t> columns = columnMap(sr.width, dstRect.width);
     const uint32_t* map = columns.data();
@@ -430,7 +466,7 @@ bool BlitterBase::resizeBlit(IGraphicsBuffer* dst, const Rect& dstRect, IGraphic
             writeRow(d.format, work, w, d.clut, memo, out);
         }
     }
-    return locks.done();
+    return buffers.done();
 }
 
 bool BlitterBase::shadeBlit(IGraphicsBuffer* dst, const Rect& rect, const Color& color,
@@ -440,12 +476,10 @@ bool BlitterBase::shadeBlit(IGraphicsBuffer* dst, const Rect& rect, const Color&
         KZ_LOG(2, "Shade Rule not supported");
         return false;
     }
-    if (rect.width == 0 || rect.height == 0)
+    if (isEmpty(rect))
         return true;
-    if (!inside("shadeBlit", dst, rect))
-        return false;
     Locks locks;
-    if (!locks.lock(dst, "Failed to lock dst buffer"))
+    if (!locks.lockDestination("shadeBlit", dst, rect))
         return false;
     const Surface& d = locks[0];
 
@@ -464,13 +498,10 @@ bool BlitterBase::shadeBlit(IGraphicsBuffer* dst, const Rect& rect, const Color&
     NearestMemo memo;
     for (uint32_t j = 0; j < rect.height; ++j) {
         uint8_t* row = d.at(rect.x, rect.y + j);
-        if (inPlace) {
+        if (inPlace)
             applyRule(flags, alphaLast(d.format) ? 3 : 0, first, row, row, w);
-        } else {
-            readRow(d.format, row, Identity(), w, d.clut, work);
-            applyRule(flags, 0, first, work, work, w);
-            writeRow(d.format, work, w, d.clut, memo, row);
-        }
+        else
+            ruleOntoRow(flags, first, d, row, w, work, memo);
     }
     return locks.done();
 }
@@ -490,10 +521,8 @@ bool BlitterBase::shadeAlphaBlit(IGraphicsBuffer* dst, const Point& dstPoint, co
         return false;
     }
     const Rect area{dstPoint.x, dstPoint.y, size.width, size.height};
-    if (!inside("shadeAlphaBlit", dst, area))
-        return false;
     Locks locks;
-    if (!locks.lock(dst, "Failed to lock dst buffer"))
+    if (!locks.lockDestination("shadeAlphaBlit", dst, area))
         return false;
     const Surface& d = locks[0];
 
@@ -512,13 +541,7 @@ bool BlitterBase::shadeAlphaBlit(IGraphicsBuffer* dst, const Point& dstPoint, co
             first[4 * i + 3] = premul(color.blue, a);
         }
         uint8_t* row = d.at(area.x, area.y + j);
-        if (d.format == kPixelFormatARGB32) {
-            applyRule(flags, 0, first, row, row, w);
-        } else {
-            readRow(d.format, row, Identity(), w, d.clut, work);
-            applyRule(flags, 0, first, work, work, w);
-            writeRow(d.format, work, w, d.clut, memo, row);
-        }
+        ruleOntoRow(flags, first, d, row, w, work, memo);
     }
     return locks.done();
 }
@@ -530,20 +553,16 @@ bool BlitterBase::blendBlit(IGraphicsBuffer* dst, const Point& dstPoint, IGraphi
         KZ_LOG(2, "Blend rule %d not supported", int(flags));
         return false;
     }
-    if (srcRect.width == 0 || srcRect.height == 0)
+    if (isEmpty(srcRect))
         return true;
     const Rect dstArea{dstPoint.x, dstPoint.y, srcRect.width, srcRect.height};
-    if (!inside("blendBlit", dst, dstArea) || !inside("blendBlit", src, srcRect))
+    SourceAndDestination buffers;
+    if (!buffers.lock("blendBlit", dst, dstArea, src, srcRect))
         return false;
-    Locks locks;
-    if (!locks.lockPair(dst, src))
-        return false;
-    const Surface& d = locks[0];
-    Surface s = locks[1];
+    const Surface& d = buffers.dst();
+    const Surface& s = buffers.src();
+    const Rect& sr = buffers.srcRect();
     KZ_LOG(7, "src %d, dst %d", s.format, d.format);
-    Rect sr = srcRect;
-    std::vector<uint8_t> detached;
-    detachIfOverlapping(s, sr, d, dstArea, detached);
 
     const size_t w = sr.width;
     const bool sameLayout = s.format == d.format && ruleInPlace(d.format);
@@ -558,15 +577,9 @@ bool BlitterBase::blendBlit(IGraphicsBuffer* dst, const Point& dstPoint, IGraphi
             continue;
         }
         readRow(s.format, in, Identity(), w, s.clut, first);
-        if (d.format == kPixelFormatARGB32) {
-            applyRule(flags, 0, first, row, row, w);
-        } else {
-            readRow(d.format, row, Identity(), w, d.clut, work);
-            applyRule(flags, 0, first, work, work, w);
-            writeRow(d.format, work, w, d.clut, memo, row);
-        }
+        ruleOntoRow(flags, first, d, row, w, work, memo);
     }
-    return locks.done();
+    return buffers.done();
 }
 
 bool BlitterBase::resizeAndBlendBlit(IGraphicsBuffer* dst, const Rect& dstRect,
@@ -577,18 +590,14 @@ bool BlitterBase::resizeAndBlendBlit(IGraphicsBuffer* dst, const Rect& dstRect,
         KZ_LOG(2, "Blend rule %d not supported", int(flags));
         return false;
     }
-    if (dstRect.width == 0 || dstRect.height == 0 || srcRect.width == 0 || srcRect.height == 0)
+    if (isEmpty(dstRect) || isEmpty(srcRect))
         return true;
-    if (!inside("resizeAndBlendBlit", dst, dstRect) || !inside("resizeAndBlendBlit", src, srcRect))
+    SourceAndDestination buffers;
+    if (!buffers.lock("resizeAndBlendBlit", dst, dstRect, src, srcRect))
         return false;
-    Locks locks;
-    if (!locks.lockPair(dst, src))
-        return false;
-    const Surface& d = locks[0];
-    Surface s = locks[1];
-    Rect sr = srcRect;
-    std::vector<uint8_t> detached;
-    detachIfOverlapping(s, sr, d, dstRect, detached);
+    const Surface& d = buffers.dst();
+    const Surface& s = buffers.src();
+    const Rect& sr = buffers.srcRect();
 
     const std::vector<uint32_t> columns = columnMap(sr.width, dstRect.width);
     const size_t w = dstRect.width;
@@ -608,15 +617,9 @@ bool BlitterBase::resizeAndBlendBlit(IGraphicsBuffer* dst, const Rect& dstRect,
             }
         }
         uint8_t* row = d.at(dstRect.x, dstRect.y + j);
-        if (d.format == kPixelFormatARGB32) {
-            applyRule(flags, 0, first, row, row, w);
-        } else {
-            readRow(d.format, row, Identity(), w, d.clut, work);
-            applyRule(flags, 0, first, work, work, w);
-            writeRow(d.format, work, w, d.clut, memo, row);
-        }
+        ruleOntoRow(flags, first, d, row, w, work, memo);
     }
-    return locks.done();
+    return buffers.done();
 }
 
 bool BlitterBase::multiSourceBlendBlit(IGraphicsBuffer* dst, const Point& dstPoint,
@@ -625,8 +628,7 @@ bool BlitterBase::multiSourceBlendBlit(IGraphicsBuffer* dst, const Point& dstPoi
                                        const Color& color, BlitFlags flags, bool useColorRGB,
                                        bool useColorAlpha, bool premultiplySrc1, bool, bool)
 {
-    if (src1Rect.width == 0 || src1Rect.height == 0 || src2Rect.width == 0 ||
-        src2Rect.height == 0)
+    if (isEmpty(src1Rect) || isEmpty(src2Rect))
         return true;
     const Rect dstArea{dstPoint.x, dstPoint.y, src2Rect.width, src2Rect.height};
     if (!inside("multiSourceBlendBlit", dst, dstArea) ||
@@ -717,18 +719,14 @@ bool BlitterBase::colorKeyResizeBlit(IGraphicsBuffer* dst, const Rect& dstRect,
         KZ_LOG(2, "Unknown action");
         return false;
     }
-    if (dstRect.width == 0 || dstRect.height == 0 || srcRect.width == 0 || srcRect.height == 0)
+    if (isEmpty(dstRect) || isEmpty(srcRect))
         return true;
-    if (!inside("colorKeyResizeBlit", dst, dstRect) || !inside("colorKeyResizeBlit", src, srcRect))
+    SourceAndDestination buffers;
+    if (!buffers.lock("colorKeyResizeBlit", dst, dstRect, src, srcRect))
         return false;
-    Locks locks;
-    if (!locks.lockPair(dst, src))
-        return false;
-    const Surface& d = locks[0];
-    Surface s = locks[1];
-    Rect sr = srcRect;
-    std::vector<uint8_t> detached;
-    detachIfOverlapping(s, sr, d, dstRect, detached);
+    const Surface& d = buffers.dst();
+    const Surface& s = buffers.src();
+    const Rect& sr = buffers.srcRect();
 
     const Color key = premultipliedRounded(keyColor);
     const Color second = premultipliedRounded(color2);
@@ -780,7 +778,7 @@ bool BlitterBase::colorKeyResizeBlit(IGraphicsBuffer* dst, const Rect& dstRect,
             writePixel(d.format, c, d.clut, memo, q);
         }
     }
-    return locks.done();
+    return buffers.done();
 }
 
 } // namespace pavo_rendering

@@ -52,6 +52,18 @@ Rect rectOf(uint32_t x, uint32_t y, uint32_t width, uint32_t height)
     return Rect{int32_t(x), int32_t(y), width, height};
 }
 
+// The video commands take the video plane's buffer id and no other; another
+// id is logged after the refusal text and answered ERR_BAD_ID (false).
+bool isVideoBuffer(uint32_t bufId, Command* response,
+                   const char* refusal = "bufId is != video display (0x7FFFFFFE): ")
+{
+    if (bufId == DisplayProvider::kVideoBufferId)
+        return true;
+    KZ_LOG(2, "%s%u", refusal, bufId);
+    answer(response, kBadId_ErrCode);
+    return false;
+}
+
 // Reads the named integers in order; false when one failed (answered).
 bool readAll(Command* command, Command* response, std::initializer_list<std::pair<const char*, uint32_t*>> names)
 {
@@ -196,10 +208,8 @@ bool DisplayProvider::handleReleaseVideoBuffer(Command* command, Command* respon
     uint32_t bufId = 0;
     if (!getInteger(command, response, "bufId", bufId))
         return true;
-    if (bufId != kVideoBufferId) {
-        KZ_LOG(2, "bufId is != video display (0x7FFFFFFE): %u", bufId);
-        return answer(response, kBadId_ErrCode);
-    }
+    if (!isVideoBuffer(bufId, response))
+        return true;
     if (!mSetZListSupported)
         return answer(response, kSuccess_ErrCode);
     Tolvane::vector<uint32_t> zlist;
@@ -226,10 +236,8 @@ bool DisplayProvider::handleConfigureVideoFullscreen(Command* command, Command* 
     uint32_t bufId = 0;
     if (!getInteger(command, response, "bufId", bufId))
         return true;
-    if (bufId != kVideoBufferId) {
-        KZ_LOG(2, "bufId is != video display (0x7FFFFFFE): %u", bufId);
-        return answer(response, kBadId_ErrCode);
-    }
+    if (!isVideoBuffer(bufId, response))
+        return true;
     if (!mVideo->configureFullscreen()) {
         KZ_LOG(2, "Couldn't configure video fullscreen");
         return answer(response, kInternal_ErrCode);
@@ -244,10 +252,8 @@ bool DisplayProvider::handleConfigureVideoWindow(Command* command, Command* resp
     uint32_t width = 0, height = 0, bufId = 0, x = 0, y = 0;
     if (!readAll(command, response, {{"width", &width}, {"height", &height}, {"bufId", &bufId}, {"x", &x}, {"y", &y}}))
         return true;
-    if (bufId != kVideoBufferId) {
-        KZ_LOG(2, "Invalid buffer id %u", bufId);
-        return answer(response, kBadId_ErrCode);
-    }
+    if (!isVideoBuffer(bufId, response, "Invalid buffer id "))
+        return true;
     if (!rectFits(x, y, width, height)) {
         KZ_LOG(2, "video window %u,%u %ux%u lies beyond any screen", x, y, width, height);
         return answer(response, kBounding_ErrCode);
@@ -269,10 +275,8 @@ bool DisplayProvider::handleConfigureWindowedVideoWindow(Command* command, Comma
                  {{"srcX", &srcX}, {"srcY", &srcY}, {"width", &width}, {"height", &height}, {"srcWidth", &srcWidth},
                   {"srcHeight", &srcHeight}, {"x", &x}, {"y", &y}, {"bufId", &bufId}}))
         return true;
-    if (bufId != kVideoBufferId) {
-        KZ_LOG(2, "bufId is != video display (0x7FFFFFFE): %u", bufId);
-        return answer(response, kBadId_ErrCode);
-    }
+    if (!isVideoBuffer(bufId, response))
+        return true;
     if (!rectFits(x, y, width, height) || !rectFits(srcX, srcY, srcWidth, srcHeight)) {
         KZ_LOG(2, "windowed video %u,%u %ux%u from %u,%u %ux%u lies beyond any picture", x, y, width, height, srcX,
                srcY, srcWidth, srcHeight);
@@ -306,10 +310,8 @@ bool DisplayProvider::handleConfigureVideoDecodeResolution(Command* command, Com
     uint32_t xRes = 0, yRes = 0, bufId = 0;
     if (!readAll(command, response, {{"xRes", &xRes}, {"yRes", &yRes}, {"bufId", &bufId}}))
         return true;
-    if (bufId != kVideoBufferId) {
-        KZ_LOG(2, "bufId is != Video Display (0x7FFFFFFE): %u", bufId);
-        return answer(response, kBadId_ErrCode);
-    }
+    if (!isVideoBuffer(bufId, response, "bufId is != Video Display (0x7FFFFFFE): "))
+        return true;
     const VideoResolution choice = decodeResolutionFor(xRes, yRes);
     KZ_LOG(2, "xRes [%u] yRes [%u] max resolution [%d] current resolution [%d]", xRes, yRes, int(choice),
            int(mOutput->getResolution()));
@@ -324,10 +326,8 @@ bool DisplayProvider::handleBlindVideo(Command* command, Command* response)
     uint32_t blind = 0, bufId = 0;
     if (!readAll(command, response, {{"blind", &blind}, {"bufId", &bufId}}))
         return true;
-    if (bufId != kVideoBufferId) {
-        KZ_LOG(2, "bufId is != Video Display (0x7FFFFFFE): %u", bufId);
-        return answer(response, kBadId_ErrCode);
-    }
+    if (!isVideoBuffer(bufId, response, "bufId is != Video Display (0x7FFFFFFE): "))
+        return true;
     KZ_LOG(2, "server sent BlindVideo with blind=%u", blind);
     const bool ok = blind ? mVideo->setBlindRequest(kBlindOriginRUI) : mVideo->clearBlindRequest(kBlindOriginRUI);
     if (!ok) {
@@ -369,10 +369,8 @@ bool DisplayProvider::handleGetVideoDisplaySettings(Command* command, Command* r
     uint32_t bufId = 0;
     if (!getInteger(command, response, "bufId", bufId))
         return true;
-    if (bufId != kVideoBufferId) {
-        KZ_LOG(2, "bufId is != video display (0x7FFFFFFE): %u", bufId);
-        return answer(response, kBadId_ErrCode);
-    }
+    if (!isVideoBuffer(bufId, response))
+        return true;
     if (!appendVideoSettings(response, nullptr))
         return answer(response, kInternal_ErrCode);
     return answer(response, kSuccess_ErrCode);

@@ -348,6 +348,10 @@ TEST_F(DisplayProviderTest, WindowBoundsIdsColourAndCaptions)
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.errCode, errCode(c.name, c.attributes)) << c.what;
+    // Each refused id is logged with the words its command has always used.
+    EXPECT_TRUE(logged(2, "bufId is != video display (0x7FFFFFFE): 2147483647"));
+    EXPECT_TRUE(logged(2, "Invalid buffer id 2147483647"));
+    EXPECT_TRUE(logged(2, "bufId is != Video Display (0x7FFFFFFE): 2147483647"));
 
     EXPECT_EQ("ERR_SUCCESS", errCode("SetBackgroundColor", {{"color", "FF000080"}}));
     EXPECT_EQ((Color{255, 0, 0, 128}), mRendering->getDisplayService()->getBackgroundColor());

@@ -44,6 +44,24 @@ constexpr int kLogStatsEvery = 500;
 // so many stream buffers, whoever fed them.
 std::atomic<int> gTsDataCalls{0};
 
+// Runs every step of a teardown, also after one failed: each failure is
+// logged and makes the teardown's answer false.
+class Teardown
+{
+public:
+    void step(bool done, const char* problem)
+    {
+        if (!done) {
+            KZ_LOG(2, "%s", problem);
+            mOk = false;
+        }
+    }
+    bool ok() const { return mOk; }
+
+private:
+    bool mOk = true;
+};
+
 bool ttsPacingDisabledByMarker()
 {
     if (!Tolvane::Path(Tolvane::boxPath("/tmp/TtsPacingDisable")).exists())
@@ -255,25 +273,11 @@ bool Demux::setupDemuxPipeline()
     // A pipeline whose channel did not come up plays nothing: the caller
     // must hear of it rather than feed a dead input.
     if (mProgramStream) {
-        if (!setupPsChannel())
+        if (!setupPsChannel() || !videoToClockSync())
             return false;
-        if (!videoToClockSync()) {
-            KZ_LOG(0, "Couldn't attach Demux to Decode");
-            return false;
-        }
         mTtsPaced = false;
-        if (mDefinition.VideoPid < 8192 && !mVideoFilter->start()) {
-            KZ_LOG(0, "can't start VIDEO elementary filter");
+        if (!startElementaryFilters(mPidCaptioning && mCaptionPidUsable, "can't start CC elementary filter"))
             return false;
-        }
-        if (mDefinition.AudioPid < 8192 && !mAudioFilter->start()) {
-            KZ_LOG(0, "can't start AUDIO elementary filter");
-            return false;
-        }
-        if (mPidCaptioning && mCaptionPidUsable && mCaptionFilter && !mCaptionFilter->start()) {
-            KZ_LOG(0, "can't start CC elementary filter");
-            return false;
-        }
     } else if (!setupTsChannel()) {
         return false;
     }
@@ -282,6 +286,20 @@ bool Demux::setupDemuxPipeline()
     mInput->setDemuxEvents(this);
     return true;
 }
+
+// One PID's way from the TS channel to its decoder, with the names its
+// steps are logged under.
+struct Demux::PidPath {
+    DemuxTPidFilter* tpid;
+    DemuxElemFilter* filter;
+    uint8_t index;               // of the TPID filter
+    uint32_t pid;
+    bool (Demux::*attach)();     // points the elementary filter at the decoder
+    const char* trace;           // "video"
+    const char* name;            // "Video"
+    const char* setFailure;      // the TPID filter refused the PID
+    const char* noPidWarning;    // set: a refused kNoPid is only warned of
+};
 
 bool Demux::setupTsChannel()
 {
@@ -302,72 +320,55 @@ bool Demux::setupTsChannel()
         return false;
     }
 
-    KZ_LOG(7, "Open TPID Filter %u (video)", unsigned(kVideoTPidIndex));
-    if (!mVideoTPid->open(kVideoTPidIndex, O_RDWR)) {
-        KZ_LOG(0, "Failed to open Video TPID Filter");
+    const PidPath video{mVideoTPid.get(), mVideoFilter.get(), kVideoTPidIndex, mDefinition.VideoPid,
+                        &Demux::attachV, "video", "Video", "Failed to set Video TPID Filter",
+                        "Cannot set Video Pid filter to INVALID_PID"};
+    const PidPath audio{mAudioTPid.get(), mAudioFilter.get(), kAudioTPidIndex, mDefinition.AudioPid,
+                        &Demux::attachA, "audio", "Audio", "Failed to set Audio TPID Filter TPID", nullptr};
+    if (!setupPidPath(video) || !setupPidPath(audio))
         return false;
-    }
-    KZ_LOG(7, "Attach TPID Filter %u (video) to TS Channel %u", unsigned(kVideoTPidIndex), 0u);
-    if (!mVideoTPid->attachTsChannel(0)) {
-        KZ_LOG(0, "Failed to attach Video TPID Filter to TS Channel");
-        return false;
-    }
-    KZ_LOG(7, "Set TPID Filter %u (video) TPID to %u", unsigned(kVideoTPidIndex), mDefinition.VideoPid);
-    if (!mVideoTPid->setTPid(mDefinition.VideoPid)) {
-        if (mDefinition.VideoPid != pavo_rendering::StreamDefinition::kNoPid) {
-            KZ_LOG(0, "Failed to set Video TPID Filter");
-            return false;
-        }
-        KZ_LOG(2, "Cannot set Video Pid filter to INVALID_PID");
-    }
-    KZ_LOG(7, "Open ES Filter (video)");
-    if (!mVideoFilter->open(-1, O_RDWR)) {
-        KZ_LOG(0, "Failed to open Video ES Filter");
-        return false;
-    }
-    KZ_LOG(7, "Attach ES Filter (video) to TPID Filter %u (video)", unsigned(kVideoTPidIndex));
-    if (!mVideoFilter->attachTPidFilter(kVideoTPidIndex)) {
-        KZ_LOG(0, "Failed to attach Video ES Filter to Video TPID Filter");
-        return false;
-    }
-    if (!attachV()) {
-        KZ_LOG(0, "Failed to set Video ES Filter");
-        return false;
-    }
-
-    KZ_LOG(7, "Open TPID Filter %u (audio)", unsigned(kAudioTPidIndex));
-    if (!mAudioTPid->open(kAudioTPidIndex, O_RDWR)) {
-        KZ_LOG(0, "Failed to open Audio TPID Filter");
-        return false;
-    }
-    KZ_LOG(7, "Attach TPID Filter %u (audio) to TS Channel %u", unsigned(kAudioTPidIndex), 0u);
-    if (!mAudioTPid->attachTsChannel(0)) {
-        KZ_LOG(0, "Failed to attach Audio TPID Filter to TS Channel");
-        return false;
-    }
-    KZ_LOG(7, "Set TPID Filter %u (audio) TPID to %u", unsigned(kAudioTPidIndex), mDefinition.AudioPid);
-    if (!mAudioTPid->setTPid(mDefinition.AudioPid)) {
-        KZ_LOG(0, "Failed to set Audio TPID Filter TPID");
-        return false;
-    }
-    KZ_LOG(7, "Open ES Filter (audio)");
-    if (!mAudioFilter->open(-1, O_RDWR)) {
-        KZ_LOG(0, "Failed to open Audio ES Filter");
-        return false;
-    }
-    KZ_LOG(7, "Attach ES Filter (audio) to TPID Filter %u (audio)", unsigned(kAudioTPidIndex));
-    if (!mAudioFilter->attachTPidFilter(kAudioTPidIndex)) {
-        KZ_LOG(0, "Failed to attach Audio ES Filter to Audio TPID Filter");
-        return false;
-    }
-    if (!attachA()) {
-        KZ_LOG(0, "Failed to set Audio ES Filter");
-        return false;
-    }
 
     if (mPidCaptioning && mDefinition.hasValidCaptionPID() && !setupCaptions())
         return false;
     return setupClock();
+}
+
+bool Demux::setupPidPath(const PidPath& path)
+{
+    const unsigned index = path.index;
+    KZ_LOG(7, "Open TPID Filter %u (%s)", index, path.trace);
+    if (!path.tpid->open(path.index, O_RDWR)) {
+        KZ_LOG(0, "Failed to open %s TPID Filter", path.name);
+        return false;
+    }
+    KZ_LOG(7, "Attach TPID Filter %u (%s) to TS Channel %u", index, path.trace, 0u);
+    if (!path.tpid->attachTsChannel(0)) {
+        KZ_LOG(0, "Failed to attach %s TPID Filter to TS Channel", path.name);
+        return false;
+    }
+    KZ_LOG(7, "Set TPID Filter %u (%s) TPID to %u", index, path.trace, path.pid);
+    if (!path.tpid->setTPid(path.pid)) {
+        if (!path.noPidWarning || path.pid != pavo_rendering::StreamDefinition::kNoPid) {
+            KZ_LOG(0, "%s", path.setFailure);
+            return false;
+        }
+        KZ_LOG(2, "%s", path.noPidWarning);
+    }
+    KZ_LOG(7, "Open ES Filter (%s)", path.trace);
+    if (!path.filter->open(-1, O_RDWR)) {
+        KZ_LOG(0, "Failed to open %s ES Filter", path.name);
+        return false;
+    }
+    KZ_LOG(7, "Attach ES Filter (%s) to TPID Filter %u (%s)", path.trace, index, path.trace);
+    if (!path.filter->attachTPidFilter(path.index)) {
+        KZ_LOG(0, "Failed to attach %s ES Filter to %s TPID Filter", path.name, path.name);
+        return false;
+    }
+    if (!(this->*path.attach)()) {
+        KZ_LOG(0, "Failed to set %s ES Filter", path.name);
+        return false;
+    }
+    return true;
 }
 
 bool Demux::setupCaptions()
@@ -481,10 +482,13 @@ bool Demux::setupClock()
 
     KZ_LOG(6, "Setting Video decoder as clock source");
     mTtsPaced = false;
-    if (!videoToClockSync()) {
-        KZ_LOG(0, "Couldn't attach Demux to Decode");
-        return false;
-    }
+    return videoToClockSync() &&
+           startElementaryFilters(mPidCaptioning && mDefinition.hasValidCaptionPID(),
+                                  "can't start CC (DVB) elementary filter");
+}
+
+bool Demux::startElementaryFilters(bool captions, const char* captionFailure)
+{
     if (mDefinition.VideoPid < 8192 && !mVideoFilter->start()) {
         KZ_LOG(0, "can't start VIDEO elementary filter");
         return false;
@@ -493,8 +497,8 @@ bool Demux::setupClock()
         KZ_LOG(0, "can't start AUDIO elementary filter");
         return false;
     }
-    if (mPidCaptioning && mDefinition.hasValidCaptionPID() && mCaptionFilter && !mCaptionFilter->start()) {
-        KZ_LOG(0, "can't start CC (DVB) elementary filter");
+    if (captions && mCaptionFilter && !mCaptionFilter->start()) {
+        KZ_LOG(0, "%s", captionFailure);
         return false;
     }
     return true;
@@ -615,86 +619,69 @@ bool Demux::setupPsChannel()
 bool Demux::teardownDemuxPipeline()
 {
     KZ_LOG(5, ">>>>>>>>>> TEARDOWN DEMUX PIPELINE <<<<<<<<<<");
-    bool ok = mProgramStream ? teardownPsChannel() : teardownTsChannel();
+    const bool channel = mProgramStream ? teardownPsChannel() : teardownTsChannel();
+    Teardown teardown;
     if (mInput) {
         KZ_LOG(7, "Stop Demux Input Events");
         mInput->setDemuxEvents(nullptr);
         KZ_LOG(7, "Unmap Demux Input");
-        if (!mInput->UnmapBuffer()) {
-            KZ_LOG(2, "Problem Unmaping Demux Input");
-            ok = false;
-        }
+        teardown.step(mInput->UnmapBuffer(), "Problem Unmaping Demux Input");
         KZ_LOG(7, "Close Demux Input");
-        if (!mInput->close()) {
-            KZ_LOG(2, "Problem closing Demux Input");
-            ok = false;
-        }
+        teardown.step(mInput->close(), "Problem closing Demux Input");
         mInput.reset();
     }
-    return ok;
+    return channel && teardown.ok();
 }
 
 bool Demux::teardownTsChannel()
 {
-    bool ok = true;
-    auto step = [&ok](bool done, const char* problem) {
-        if (!done) {
-            KZ_LOG(2, "%s", problem);
-            ok = false;
-        }
-    };
+    Teardown teardown;
     if (mDefinition.TTS) {
         KZ_LOG(7, "Close TPID Filter (clock)");
         if (mTtsPaced)
-            step(mClockFilter->stop(), "Error when stopping Clock Filter");
-        step(mClockFilter->close(), "Error when closing Clock Filter");
-        step(mClockTPid->close(), "Problem closing TPID Filter (clock)");
+            teardown.step(mClockFilter->stop(), "Error when stopping Clock Filter");
+        teardown.step(mClockFilter->close(), "Error when closing Clock Filter");
+        teardown.step(mClockTPid->close(), "Problem closing TPID Filter (clock)");
     }
     KZ_LOG(7, "Stopping ES Filter (video)");
-    step(mVideoFilter->stop(), "can't stop VIDEO elementary filter");
+    teardown.step(mVideoFilter->stop(), "can't stop VIDEO elementary filter");
     KZ_LOG(7, "Close ES Filter (video)");
-    step(mVideoFilter->close(), "Problem closing ES Filter (video)");
+    teardown.step(mVideoFilter->close(), "Problem closing ES Filter (video)");
     KZ_LOG(7, "Close TPID Filter (video)");
-    step(mVideoTPid->close(), "Problem closing TPID Filter (video)");
+    teardown.step(mVideoTPid->close(), "Problem closing TPID Filter (video)");
     KZ_LOG(7, "Stop ES Filter (audio)");
-    step(mAudioFilter->stop(), "can't stop AUDIO elementary filter");
+    teardown.step(mAudioFilter->stop(), "can't stop AUDIO elementary filter");
     KZ_LOG(7, "Close ES Filter (audio)");
-    step(mAudioFilter->close(), "Problem closing ES Filter (audio)");
+    teardown.step(mAudioFilter->close(), "Problem closing ES Filter (audio)");
     KZ_LOG(7, "Close TPID Filter (audio)");
-    step(mAudioTPid->close(), "Problem closing TPID Filter (audio)");
+    teardown.step(mAudioTPid->close(), "Problem closing TPID Filter (audio)");
     if (mPidCaptioning && mDefinition.hasValidCaptionPID() && mCaptionFilter && mCaptionTPid) {
         KZ_LOG(7, "Stop CC Filter (cc / dvb)");
-        step(mCaptionFilter->stop(), "can't stop CC elementary filter");
+        teardown.step(mCaptionFilter->stop(), "can't stop CC elementary filter");
         if (mCaptionSelector)
-            step(mCaptionFilter->setCaptionPIDListener(false, mCaptionSelector.get(), nullptr, 0),
-                 "can't unsubscribe CC elementary filter events");
+            teardown.step(mCaptionFilter->setCaptionPIDListener(false, mCaptionSelector.get(), nullptr, 0),
+                          "can't unsubscribe CC elementary filter events");
         KZ_LOG(7, "Close CC Filter (cc / dvb)");
-        step(mCaptionFilter->close(), "Problem closing CC Filter (cc /dvb)");
+        teardown.step(mCaptionFilter->close(), "Problem closing CC Filter (cc /dvb)");
         KZ_LOG(7, "Close TPID Filter (caption)");
-        step(mCaptionTPid->close(), "Problem closing TPID Filter (caption)");
+        teardown.step(mCaptionTPid->close(), "Problem closing TPID Filter (caption)");
         mCaptionFilterOpen = false;
     }
     KZ_LOG(7, "Close TS Channel");
-    step(mTsChannel->close(), "Problem closing TS Channel");
-    return ok;
+    teardown.step(mTsChannel->close(), "Problem closing TS Channel");
+    return teardown.ok();
 }
 
 bool Demux::teardownPsChannel()
 {
-    bool ok = true;
-    auto step = [&ok](bool done, const char* problem) {
-        if (!done) {
-            KZ_LOG(2, "%s", problem);
-            ok = false;
-        }
-    };
-    step(mVideoFilter->stop(), "can't stop VIDEO elementary filter");
-    step(mVideoFilter->close(), "Problem closing ES Filter (video)");
-    step(mAudioFilter->stop(), "can't stop AUDIO elementary filter");
-    step(mAudioFilter->close(), "Problem closing ES Filter (audio)");
+    Teardown teardown;
+    teardown.step(mVideoFilter->stop(), "can't stop VIDEO elementary filter");
+    teardown.step(mVideoFilter->close(), "Problem closing ES Filter (video)");
+    teardown.step(mAudioFilter->stop(), "can't stop AUDIO elementary filter");
+    teardown.step(mAudioFilter->close(), "Problem closing ES Filter (audio)");
     KZ_LOG(7, "Close PS Channel");
-    step(mPsChannel->close(), "Problem closing PS Channel");
-    return ok;
+    teardown.step(mPsChannel->close(), "Problem closing PS Channel");
+    return teardown.ok();
 }
 
 // ---------------------------------------------------------------------------
@@ -705,7 +692,11 @@ bool Demux::videoToClockSync()
     Decode* decode = mCDI ? mCDI->getDecode() : nullptr;
     ClockSync* clock = decode ? decode->getClockSync() : nullptr;
     VideoDecoder* video = decode ? decode->getVideoDecoder() : nullptr;
-    return clock && video && clock->setSource(video->getDeviceName());
+    if (!clock || !video || !clock->setSource(video->getDeviceName())) {
+        KZ_LOG(0, "Couldn't attach Demux to Decode");
+        return false;
+    }
+    return true;
 }
 
 bool Demux::wantsPacing(int32_t speed) const

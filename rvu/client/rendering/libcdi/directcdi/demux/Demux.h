@@ -91,6 +91,8 @@ private:
     bool setupDemuxPipeline();
     bool teardownDemuxPipeline();
     bool setupTsChannel();
+    struct PidPath;
+    bool setupPidPath(const PidPath& path);   // logged when it fails
     bool setupCaptions();
     bool setupClock();
     bool teardownTsChannel();
@@ -102,7 +104,11 @@ private:
     uint32_t getInputPktSizeFromStream() const;
     uint32_t getInputRingSizeFromStream() const;
     uint32_t getHighestPid() const;
-    bool videoToClockSync();
+    bool videoToClockSync();   // logged when it fails
+    // Starts the video and audio elementary filters of the PIDs in the
+    // stream, and the caption one when asked; the first failure is logged
+    // (captionFailure for the caption filter) and ends it.
+    bool startElementaryFilters(bool captions, const char* captionFailure);
     bool wantsPacing(int32_t speed) const;
     bool restartElementaryFilters();
     void cleanup();

@@ -8,8 +8,9 @@ namespace DirectCDI {
 
 namespace {
 
-// One request under the device lock; the common failure log.
-bool ask(int result)
+// The control node's answer to a request; a failure logs as the other
+// nodes' requests do.
+bool answered(int result)
 {
     if (result < 0) {
         KZ_LOG(3, "ioctl failed");
@@ -26,8 +27,7 @@ DemuxTsChannel::~DemuxTsChannel() = default;
 
 bool DemuxTsChannel::getCaps(DemuxTschannelCaps_cdi* caps)
 {
-    Tolvane::AutoLock lock(mLock);
-    return ask(request(DEMUX_TS_CHANNEL_GET_CAPS, caps));
+    return ask(DEMUX_TS_CHANNEL_GET_CAPS, caps);
 }
 
 DemuxPsChannel::DemuxPsChannel() : DemuxCommon(CDI_NODE_DEMUX_PSCHANNEL, -1) {}
@@ -36,14 +36,12 @@ DemuxPsChannel::~DemuxPsChannel() = default;
 
 bool DemuxPsChannel::configure(uint8_t* mode)
 {
-    Tolvane::AutoLock lock(mLock);
-    return ask(request(DEMUX_PS_CHANNEL_CONFIGURE, mode));
+    return ask(DEMUX_PS_CHANNEL_CONFIGURE, mode);
 }
 
 bool DemuxPsChannel::getCaps(DemuxPSchannelCaps* caps)
 {
-    Tolvane::AutoLock lock(mLock);
-    return ask(request(DEMUX_PS_CHANNEL_GET_CAPS, caps));
+    return ask(DEMUX_PS_CHANNEL_GET_CAPS, caps);
 }
 
 DemuxTPidFilter::DemuxTPidFilter() : DemuxCommon(CDI_NODE_DEMUX_TPIDFILTER, -1) {}
@@ -52,8 +50,7 @@ DemuxTPidFilter::~DemuxTPidFilter() = default;
 
 bool DemuxTPidFilter::setTPid(uint32_t pid)
 {
-    Tolvane::AutoLock lock(mLock);
-    return ask(request(DEMUX_TPID_FILTER_SET_TPID, &pid));
+    return ask(DEMUX_TPID_FILTER_SET_TPID, &pid);
 }
 
 DemuxClockFilter::DemuxClockFilter() : DemuxCommon(CDI_NODE_DEMUX_CLOCKFILTER, -1) {}
@@ -62,20 +59,17 @@ DemuxClockFilter::~DemuxClockFilter() = default;
 
 bool DemuxClockFilter::getClockSyncConnectionIds(int* ids)
 {
-    Tolvane::AutoLock lock(mLock);
-    return ask(request(DEMUX_CLOCK_FILTER_GET_CLOCK_SYNC_CONNECTION_IDS, ids));
+    return ask(DEMUX_CLOCK_FILTER_GET_CLOCK_SYNC_CONNECTION_IDS, ids);
 }
 
 bool DemuxClockFilter::attachClockSync(uint8_t* index)
 {
-    Tolvane::AutoLock lock(mLock);
-    return ask(request(DEMUX_CLOCK_FILTER_ATTACH_CLOCK_SYNC, index));
+    return ask(DEMUX_CLOCK_FILTER_ATTACH_CLOCK_SYNC, index);
 }
 
 bool DemuxClockFilter::getCaps(uint8_t* caps)
 {
-    Tolvane::AutoLock lock(mLock);
-    return ask(request(DEMUX_CLOCK_FILTER_GET_CAPS, caps));
+    return ask(DEMUX_CLOCK_FILTER_GET_CAPS, caps);
 }
 
 DemuxControl::DemuxControl() : Device(CDI_NODE_DEMUX_CONTROL, -1) {}
@@ -85,7 +79,7 @@ DemuxControl::~DemuxControl() = default;
 bool DemuxControl::getCaps(DemuxControlCaps_cdi* caps)
 {
     Tolvane::AutoLock lock(mLock);
-    if (!ask(request(DEMUX_CONTROL_GET_CAPS, caps)))
+    if (!answered(request(DEMUX_CONTROL_GET_CAPS, caps)))
         return false;
     KZ_LOG(6, "max bit rate %u, functions 0x%x, TS channels %u, external inputs %u, internal inputs %u, "
               "TPID filters %u, section filters %u, elementary filters %u, filter modes 0x%x, clock filters %u",
@@ -98,19 +92,19 @@ bool DemuxControl::getCaps(DemuxControlCaps_cdi* caps)
 bool DemuxControl::getCapsExVersions(uint32_t* version)
 {
     Tolvane::AutoLock lock(mLock);
-    return ask(request(DEMUX_CONTROL_GET_CAPS_EX_VERSIONS, version));
+    return answered(request(DEMUX_CONTROL_GET_CAPS_EX_VERSIONS, version));
 }
 
 bool DemuxControl::getCapEx(DemuxControlCaps_cdi* caps)
 {
     Tolvane::AutoLock lock(mLock);
-    return ask(request(DEMUX_CONTROL_GET_CAPS_EX, caps));
+    return answered(request(DEMUX_CONTROL_GET_CAPS_EX, caps));
 }
 
 bool DemuxControl::getQrtCaps(DemuxControlQrtCaps* caps)
 {
     Tolvane::AutoLock lock(mLock);
-    return ask(request(DEMUX_CONTROL_GET_QRT_CAPS, caps));
+    return answered(request(DEMUX_CONTROL_GET_QRT_CAPS, caps));
 }
 
 } // namespace DirectCDI

@@ -3,6 +3,8 @@
 #include "cdi/cdi_sys.h"
 #include "kz/Log.h"
 
+#include <poll.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +29,16 @@ DemuxCommon::DemuxCommon(const std::string& name, int index) : Device(name, inde
 
 DemuxCommon::~DemuxCommon() = default;
 
+bool DemuxCommon::ask(unsigned long code, void* argument)
+{
+    Tolvane::AutoLock lock(mLock);
+    if (request(code, argument) < 0) {
+        KZ_LOG(3, "ioctl failed");
+        return false;
+    }
+    return true;
+}
+
 bool DemuxCommon::subscribeEvents(int mask)
 {
     Tolvane::AutoLock lock(mLock);
@@ -40,9 +52,18 @@ bool DemuxCommon::subscribeEvents(int mask)
 
 bool DemuxCommon::getEvents(int* events)
 {
-    Tolvane::AutoLock lock(mLock);
-    if (request(DEMUX_GET_EVENTS, events) < 0) {
-        KZ_LOG(3, "ioctl failed");
+    return ask(DEMUX_GET_EVENTS, events);
+}
+
+bool DemuxCommon::takeEvents(short pollEvents, int& pending)
+{
+    if (!(pollEvents & POLLPRI)) {
+        KZ_LOG(2, "Got wrong poll event");
+        return false;
+    }
+    pending = 0;
+    if (!getEvents(&pending)) {
+        KZ_LOG(2, "Couldn't get Demux events");
         return false;
     }
     return true;
@@ -50,32 +71,17 @@ bool DemuxCommon::getEvents(int* events)
 
 bool DemuxCommon::getConnectionIds(int* ids)
 {
-    Tolvane::AutoLock lock(mLock);
-    if (request(DEMUX_GET_CONNECTION_IDS, ids) < 0) {
-        KZ_LOG(3, "ioctl failed");
-        return false;
-    }
-    return true;
+    return ask(DEMUX_GET_CONNECTION_IDS, ids);
 }
 
 bool DemuxCommon::getSourceConnectionName(ConnectionName_cdi* name)
 {
-    Tolvane::AutoLock lock(mLock);
-    if (request(DEMUX_GET_SOURCE_CONNECTION_NAME, name) < 0) {
-        KZ_LOG(3, "ioctl failed");
-        return false;
-    }
-    return true;
+    return ask(DEMUX_GET_SOURCE_CONNECTION_NAME, name);
 }
 
 bool DemuxCommon::getSinkConnectionName(ConnectionName_cdi* name)
 {
-    Tolvane::AutoLock lock(mLock);
-    if (request(DEMUX_GET_SINK_CONNECTION_NAME, name) < 0) {
-        KZ_LOG(3, "ioctl failed");
-        return false;
-    }
-    return true;
+    return ask(DEMUX_GET_SINK_CONNECTION_NAME, name);
 }
 
 ssize_t DemuxCommon::readBuffer(void* buffer, size_t length)
@@ -86,22 +92,12 @@ ssize_t DemuxCommon::readBuffer(void* buffer, size_t length)
 
 bool DemuxCommon::start()
 {
-    Tolvane::AutoLock lock(mLock);
-    if (request(DEMUX_START, nullptr) < 0) {
-        KZ_LOG(3, "ioctl failed");
-        return false;
-    }
-    return true;
+    return ask(DEMUX_START, nullptr);
 }
 
 bool DemuxCommon::stop()
 {
-    Tolvane::AutoLock lock(mLock);
-    if (request(DEMUX_STOP, nullptr) < 0) {
-        KZ_LOG(3, "ioctl failed");
-        return false;
-    }
-    return true;
+    return ask(DEMUX_STOP, nullptr);
 }
 
 bool DemuxCommon::writeWord(unsigned long code, size_t value)
@@ -112,12 +108,7 @@ bool DemuxCommon::writeWord(unsigned long code, size_t value)
         return false;
     }
     uint32_t word = static_cast<uint32_t>(value);
-    Tolvane::AutoLock lock(mLock);
-    if (request(code, &word) < 0) {
-        KZ_LOG(3, "ioctl failed");
-        return false;
-    }
-    return true;
+    return ask(code, &word);
 }
 
 bool DemuxCommon::setBufferSize(size_t* size)
@@ -137,22 +128,12 @@ bool DemuxCommon::setHighThreshold(size_t* bytes)
 
 bool DemuxCommon::attachTPidFilter(uint8_t index)
 {
-    Tolvane::AutoLock lock(mLock);
-    if (request(DEMUX_ATTACH_TPID_FILTER, &index) < 0) {
-        KZ_LOG(3, "ioctl failed");
-        return false;
-    }
-    return true;
+    return ask(DEMUX_ATTACH_TPID_FILTER, &index);
 }
 
 bool DemuxCommon::attachTsChannel(uint8_t index)
 {
-    Tolvane::AutoLock lock(mLock);
-    if (request(DEMUX_ATTACH_TS_CHANNEL, &index) < 0) {
-        KZ_LOG(3, "ioctl failed");
-        return false;
-    }
-    return true;
+    return ask(DEMUX_ATTACH_TS_CHANNEL, &index);
 }
 
 bool DemuxCommon::attachByName(unsigned long code, const char* name)
@@ -164,12 +145,7 @@ bool DemuxCommon::attachByName(unsigned long code, const char* name)
     CDIDeviceName_cdi record;
     record.path = name;
     record.length = static_cast<uint32_t>(strlen(name) + 1);
-    Tolvane::AutoLock lock(mLock);
-    if (request(code, &record) < 0) {
-        KZ_LOG(3, "ioctl failed");
-        return false;
-    }
-    return true;
+    return ask(code, &record);
 }
 
 bool DemuxCommon::attachSource(const char* name)
@@ -185,12 +161,7 @@ bool DemuxCommon::attachSink(const char* name)
 bool DemuxCommon::setTsMode(uint32_t mode)
 {
     KZ_LOG(6, "Setting TS MODE to %u", mode);
-    Tolvane::AutoLock lock(mLock);
-    if (request(DEMUX_TS_CHANNEL_SET_TS_MODE, &mode) < 0) {
-        KZ_LOG(3, "ioctl failed");
-        return false;
-    }
-    return true;
+    return ask(DEMUX_TS_CHANNEL_SET_TS_MODE, &mode);
 }
 
 const char* DemuxCommon::getSourceName()

@@ -24,6 +24,9 @@ public:
     bool subscribeEvents(int mask);
     int getSubscribedEvents() const { return mSubscribedEvents; }
     bool getEvents(int* events);   // pending events, cleared by the read
+    // The pending events behind a wakeup of the node's descriptor; false,
+    // logged, for a wakeup that is not an event or events that cannot be read.
+    bool takeEvents(short pollEvents, int& pending);
     bool getConnectionIds(int* ids);
     bool getSourceConnectionName(ConnectionName_cdi* name);
     bool getSinkConnectionName(ConnectionName_cdi* name);
@@ -46,6 +49,8 @@ public:
     const char* getSinkName();
 
 protected:
+    // One request under the device lock; a failure logs "ioctl failed".
+    bool ask(unsigned long code, void* argument);
     // A request whose argument is a 32-bit word the driver reads.
     bool writeWord(unsigned long code, size_t value);
     bool attachByName(unsigned long code, const char* name);

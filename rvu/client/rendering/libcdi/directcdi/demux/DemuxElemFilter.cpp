@@ -51,33 +51,20 @@ bool DemuxElemFilter::stop()
 bool DemuxElemFilter::getBufferState(size_t* bytes)
 {
     uint32_t word = 0;
-    Tolvane::AutoLock lock(mLock);
-    if (request(DEMUX_ELEMENTARY_FILTER_GET_BUFFER_STATE, &word) < 0) {
-        KZ_LOG(3, "ioctl failed");
+    if (!ask(DEMUX_ELEMENTARY_FILTER_GET_BUFFER_STATE, &word))
         return false;
-    }
     *bytes = word;
     return true;
 }
 
 bool DemuxElemFilter::setFilter(DemuxElementaryfilter_cdi* filter)
 {
-    Tolvane::AutoLock lock(mLock);
-    if (request(DEMUX_ELEMENTARY_FILTER_SET_FILTER, filter) < 0) {
-        KZ_LOG(3, "ioctl failed");
-        return false;
-    }
-    return true;
+    return ask(DEMUX_ELEMENTARY_FILTER_SET_FILTER, filter);
 }
 
 bool DemuxElemFilter::setQrtFilter(QrtDemuxElementaryfilter* filter)
 {
-    Tolvane::AutoLock lock(mLock);
-    if (request(DEMUX_ELEMENTARY_FILTER_SET_QRT_FILTER, filter) < 0) {
-        KZ_LOG(3, "ioctl failed");
-        return false;
-    }
-    return true;
+    return ask(DEMUX_ELEMENTARY_FILTER_SET_QRT_FILTER, filter);
 }
 
 void DemuxElemFilter::drainSelector(Tolvane::Selector* selector)
@@ -136,15 +123,9 @@ bool DemuxElemFilter::setCaptionPIDListener(bool enable, Tolvane::Selector* sele
 void DemuxElemFilter::processFileEvents(int, short events, void*)
 {
     Tolvane::AutoLock lock(mLock);
-    if (!(events & POLLPRI)) {
-        KZ_LOG(2, "Got wrong poll event");
-        return;
-    }
     int pending = 0;
-    if (!getEvents(&pending)) {
-        KZ_LOG(2, "Couldn't get Demux events");
+    if (!takeEvents(events, pending))
         return;
-    }
     Tolvane::SmartPtr<pavo_rendering::ICCDataHandler> handler;   // held for the delivery
     uint8_t generation;
     {

@@ -127,11 +127,7 @@ bool DemuxInput::flushBuffer()
     Tolvane::AutoLock lock(mLock);
     mFlushed = true;
     mOverflowCount = 0;
-    if (request(DEMUX_INPUT_FLUSH, nullptr) < 0) {
-        KZ_LOG(3, "ioctl failed");
-        return false;
-    }
-    return true;
+    return ask(DEMUX_INPUT_FLUSH, nullptr);
 }
 
 bool DemuxInput::enableTtsPacing(bool pacing)
@@ -157,34 +153,20 @@ bool DemuxInput::setTtsParms(uint32_t first, uint32_t second)
 
 bool DemuxInput::nextChunk(DemuxBufferChunk_cdi* chunk)
 {
-    Tolvane::AutoLock lock(mLock);
-    if (request(DEMUX_INPUT_NEXT_CHUNK, chunk) < 0) {
-        KZ_LOG(3, "ioctl failed");
-        return false;
-    }
-    return true;
+    return ask(DEMUX_INPUT_NEXT_CHUNK, chunk);
 }
 
 bool DemuxInput::chunkReady(size_t* written)
 {
-    Tolvane::AutoLock lock(mLock);
     uint32_t word = static_cast<uint32_t>(*written);
-    if (request(DEMUX_INPUT_CHUNK_READY, &word) < 0) {
-        KZ_LOG(3, "ioctl failed");
-        return false;
-    }
-    return true;
+    return ask(DEMUX_INPUT_CHUNK_READY, &word);
 }
 
 bool DemuxInput::consumeData(const uint32_t*)
 {
     Tolvane::AutoLock lock(mLock);
     KZ_LOG(6, "Calling Demux input consume data");
-    if (request(DEMUX_INPUT_CONSUME_DATA, nullptr) < 0) {
-        KZ_LOG(3, "ioctl failed");
-        return false;
-    }
-    return true;
+    return ask(DEMUX_INPUT_CONSUME_DATA, nullptr);
 }
 
 void DemuxInput::copyToRing(DemuxBufferChunk_cdi& chunk, const uint8_t* data, uint32_t length)
@@ -421,15 +403,9 @@ DemuxInput::Statistics DemuxInput::getStatistics() const
 
 void DemuxInput::processFileEvents(int, short events, void*)
 {
-    if (!(events & POLLPRI)) {
-        KZ_LOG(2, "Got wrong poll event");
-        return;
-    }
     int pending = 0;
-    if (!getEvents(&pending)) {
-        KZ_LOG(2, "Couldn't get Demux events");
+    if (!takeEvents(events, pending))
         return;
-    }
     DemuxEvents* listener = mListener.load();
     if (!listener) {
         KZ_LOG(5, "pDemuxEvents not set");

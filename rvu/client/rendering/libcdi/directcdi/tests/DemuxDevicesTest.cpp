@@ -313,6 +313,10 @@ TEST_F(CdiDemuxDevicesTest, CaptionListenerNeedsASelectorAndAHandler)
     EXPECT_TRUE(logged(2, "DemuxElemFilter has not registered for events yet, ignoring all events"));
     mCaptions.processFileEvents(mCaptions.getFd(), POLLIN, nullptr);
     EXPECT_TRUE(logged(2, "Got wrong poll event"));
+    // Events the driver cannot give are logged and go no further.
+    sim().failRequest("demux0/elementaryfilter", Op::Ioctl, DEMUX_GET_EVENTS, EIO);
+    mCaptions.processFileEvents(mCaptions.getFd(), POLLPRI, nullptr);
+    EXPECT_TRUE(logged(2, "Couldn't get Demux events"));
     selector.shutdown();
 }
 

@@ -408,6 +408,54 @@ TEST_F(DemuxTest, AFailedChannelSetUpFailsTheConfiguration)
     EXPECT_TRUE(demux->start(1000));
 }
 
+TEST_F(DemuxTest, EachStepOfTheVideoAndAudioPathsNamesItsFailure)
+{
+    struct Case {
+        const char* node;
+        uint32_t request;
+        const char* failure;
+    };
+    // The video path is set up first, so a fault on the one elementary
+    // filter node it shares with audio hits video's request.
+    const Case cases[] = {
+        {"/dev/vaz/demux0/tpidfilter0", DEMUX_ATTACH_TS_CHANNEL, "Failed to attach Video TPID Filter to TS Channel"},
+        {"/dev/vaz/demux0/tpidfilter0", DEMUX_TPID_FILTER_SET_TPID, "Failed to set Video TPID Filter"},
+        {"/dev/vaz/demux0/elementaryfilter", DEMUX_ATTACH_TPID_FILTER,
+         "Failed to attach Video ES Filter to Video TPID Filter"},
+        {"/dev/vaz/demux0/elementaryfilter", DEMUX_ELEMENTARY_FILTER_SET_FILTER, "Failed to set Video ES Filter"},
+        {"/dev/vaz/demux0/tpidfilter1", DEMUX_ATTACH_TS_CHANNEL, "Failed to attach Audio TPID Filter to TS Channel"},
+        {"/dev/vaz/demux0/tpidfilter1", DEMUX_TPID_FILTER_SET_TPID, "Failed to set Audio TPID Filter TPID"},
+    };
+    logging_set_level("rvu/client/rendering/libcdi/directcdi/demux/Demux", 7);
+    DirectCDI::Demux* demux = openDemux();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failure);
+        sim().failRequest(c.node, cdisim::Op::Ioctl, c.request, EIO);
+        EXPECT_FALSE(demux->configure(h264Ac3(false)));
+        EXPECT_TRUE(logged(0, c.failure));
+    }
+    // The steps that went well said what they did, under their own names.
+    EXPECT_TRUE(logged(7, "Attach TPID Filter 1 (audio) to TS Channel 0"));
+    EXPECT_TRUE(logged(7, "Attach ES Filter (video) to TPID Filter 0 (video)"));
+
+    // A video PID of none that the filter refuses is only warned of; an
+    // audio one is not.
+    pavo_rendering::StreamDefinition noVideo = h264Ac3(false);
+    noVideo.VideoPid = pavo_rendering::StreamDefinition::kNoPid;
+    sim().failRequest("/dev/vaz/demux0/tpidfilter0", cdisim::Op::Ioctl, DEMUX_TPID_FILTER_SET_TPID, EINVAL);
+    EXPECT_TRUE(demux->configure(noVideo));
+    EXPECT_TRUE(logged(2, "Cannot set Video Pid filter to INVALID_PID"));
+    pavo_rendering::StreamDefinition noAudio = h264Ac3(false);
+    noAudio.AudioPid = pavo_rendering::StreamDefinition::kNoPid;
+    sim().clearFaults();
+    sim().failRequest("/dev/vaz/demux0/tpidfilter1", cdisim::Op::Ioctl, DEMUX_TPID_FILTER_SET_TPID, EINVAL);
+    EXPECT_FALSE(demux->configure(noAudio));
+
+    sim().clearFaults();
+    EXPECT_TRUE(demux->configure(h264Ac3(false)));
+    EXPECT_TRUE(demux->start(1000));
+}
+
 TEST_F(DemuxTest, ProgramStreamVideoReachesTheDecoder)
 {
     const std::string ps = root() + "/in.mpg";
