@@ -8,12 +8,12 @@
 // PAVO_UPDATE_REFERENCES=1 rewrites the references.
 
 #include "TestWidgets.h"
+#include "TextPictureBox.h"
 #include "WidgetBox.h"
 
 #include "Button.h"
 #include "FillWidget.h"
 #include "TextMenu.h"
-#include "TextRendererHelper.h"
 
 #include "pavotest/LogCapture.h"
 
@@ -571,29 +571,8 @@ TEST_F(TextMenuTest, AnOpenMenuInsideATreeIsLetGoInEveryOrder)
     EXPECT_EQ(6, runs);
 }
 
-class TextMenuPictureTest : public WidgetBox
+class TextMenuPictureTest : public TextPictureBox
 {
-protected:
-    void SetUp() override
-    {
-        WidgetBox::SetUp();
-        installAssets();
-        loadFontModule();
-        // Loaded for good: the module registers its class only when first
-        // loaded.
-        ASSERT_EQ(KZCOM::kOk, KZCOM::getComponentManager()->loadLibrary(KZIMAGE_MODULE));
-        Icon::clearAllCachedImages();
-        TextRenderer::setTextRendererHelper(&mHelper);
-    }
-
-    void TearDown() override
-    {
-        TextRenderer::setTextRendererHelper(nullptr);
-        Icon::clearAllCachedImages();
-        WidgetBox::TearDown();
-    }
-
-    TextRendererHelper mHelper;
 };
 
 // Six rows of framed buttons; the third is open on an external drop-down
