@@ -31,20 +31,6 @@ typedef GridContainer::GridDirection Direction;
 const Color kNoColor{0, 0, 0, 0};
 const Color kWhite{255, 255, 255, 255};
 
-std::string shown(Widget* cell)
-{
-    TextRenderer* text = dynamic_cast<TextRenderer*>(cell);
-    if (!text)
-        return "?";
-    std::string label, pre, post;
-    text->getLabelAttributes(label, pre, post);
-    if (!label.empty())
-        return "L:" + pre + label + post;
-    std::wstring wide;
-    text->getText(wide);
-    return std::string(wide.begin(), wide.end());
-}
-
 // n values "row:v0" .. for the cell.
 void addValues(TextMenu& menu, uint32_t row, uint32_t count, uint32_t column = 0)
 {
