@@ -23,6 +23,9 @@
 #include "pavotest/BoxAssets.h"
 #include "platform/Q600BcmPlatformSettings.h"
 
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
 #include <string>
 
 namespace kz_widgets_test {
@@ -130,6 +133,17 @@ protected:
         const std::string folder = Tolvane::Q600BcmPlatformSettings().getAssetsPath();
         ASSERT_TRUE(pavo_test::installBoxAssets(folder)) << folder;
         pavo_common::PavoAssets::getSingleton()->addSearchPath(folder);
+    }
+
+    // Image files under this box's assets, each holding its own name, found
+    // first by the asset locator: enough for a scripted image decoder.
+    void installImageFiles(std::initializer_list<const char*> names)
+    {
+        const std::string assets = Tolvane::Q600BcmPlatformSettings().getAssetsPath();
+        std::filesystem::create_directories(assets + "/pngs");
+        for (const char* name : names)
+            std::ofstream(assets + "/pngs/" + name) << name;
+        pavo_common::PavoAssets::getSingleton()->addSearchPath(assets);
     }
 
     // Replaces this box's copy of an installed image by the same picture
