@@ -18,7 +18,7 @@ protected:
         ScreenBox::SetUp();
         mScreen = addScreen("A");
         mManager->pushScreen("A", false);
-        settle();
+        settleLui();
         mJournal->take();
     }
 
@@ -54,12 +54,12 @@ TEST_F(AnimationScreenEvents, ATimedAnimationSendsItsEventsWhenItStartsAndEnds)
         slide->setStopScreenEvent(c.stopEvent);
         mManager->addAnimation(slide.get());
         mManager->startAnimations(false);
-        settle();
+        settleLui();
         EXPECT_EQ(c.atStart, mJournal->take());
         EXPECT_TRUE(slide->isRunning());
 
         advance(100);
-        settle();   // the stop's event was queued by the last step
+        settleLui();   // the stop's event was queued by the last step
         EXPECT_FALSE(slide->isRunning());
         EXPECT_EQ(c.atEnd, mJournal->take());
     }
@@ -78,7 +78,7 @@ TEST_F(AnimationScreenEvents, AnAnimationStoppedWithTheOthersSendsItsStopEvent)
     EXPECT_EQ("", mJournal->take());
 
     mManager->stopAllAnimations();
-    settle();
+    settleLui();
     EXPECT_FALSE(through->isRunning());
     EXPECT_EQ("A:event progress hidden ", mJournal->take());
     EXPECT_EQ(1, through->getRefCount());   // the screen let go of it

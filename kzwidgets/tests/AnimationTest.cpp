@@ -13,8 +13,6 @@
 #include "SlideThroughAnimation.h"
 #include "TimeDurationAnimation.h"
 
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <vector>
 
@@ -352,11 +350,7 @@ protected:
         WidgetBox::SetUp();
         CountingDecoder::install();
         Icon::clearAllCachedImages();
-        const std::string assets = Tolvane::Q600BcmPlatformSettings().getAssetsPath();
-        std::filesystem::create_directories(assets + "/pngs");
-        for (const char* name : {"signal0.png", "signal1.png", "signal2.png", "signal3.png"})
-            std::ofstream(assets + "/pngs/" + name) << name;
-        pavo_common::PavoAssets::getSingleton()->addSearchPath(assets);
+        installImageFiles({"signal0.png", "signal1.png", "signal2.png", "signal3.png"});
         mIcon = new MultiImageIcon(RectSizeI{64, 48});
         mIcon->loadIconAsset("signal0.png", kPng);
         for (const char* name : {"signal1.png", "signal2.png", "signal3.png"})

@@ -5,11 +5,10 @@
 
 #include "RecordingBlitter.h"
 #include "TestWidgets.h"
-#include "WidgetBox.h"
+#include "TextPictureBox.h"
 
 #include "Button.h"
 #include "PairButton.h"
-#include "TextRendererHelper.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -43,27 +42,13 @@ std::string pixels(const RectI& r, bool hd)
 
 } // namespace
 
-class ButtonTest : public WidgetBox
+class ButtonTest : public TextPictureBox
 {
 protected:
-    void SetUp() override
-    {
-        WidgetBox::SetUp();
-        installAssets();
-        loadFontModule();
-        // Loaded for good: the module registers its class only when first
-        // loaded, so it is not handed back at the end of each test.
-        ASSERT_EQ(KZCOM::kOk, KZCOM::getComponentManager()->loadLibrary(KZIMAGE_MODULE));
-        Icon::clearAllCachedImages();
-        TextRenderer::setTextRendererHelper(&mHelper);
-    }
-
     void TearDown() override
     {
         Drawable::setBlitterInterface(blitter());
-        TextRenderer::setTextRendererHelper(nullptr);
-        Icon::clearAllCachedImages();
-        WidgetBox::TearDown();
+        TextPictureBox::TearDown();
     }
 
     // A screen holding the button and another widget that can take the
@@ -118,7 +103,6 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    TextRendererHelper mHelper;
 };
 
 // A button with a drawn text, put in the state setUp makes, then act: is

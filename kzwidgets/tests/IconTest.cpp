@@ -33,11 +33,7 @@ protected:
         WidgetBox::SetUp();
         CountingDecoder::install();
         Icon::clearAllCachedImages();
-        const std::string assets = Tolvane::Q600BcmPlatformSettings().getAssetsPath();
-        std::filesystem::create_directories(assets + "/pngs");
-        for (const char* name : {"normal.png", "high.png", "off.png", "one.png", "two.png", "three.png", "four.png"})
-            std::ofstream(assets + "/pngs/" + name) << name;
-        pavo_common::PavoAssets::getSingleton()->addSearchPath(assets);
+        installImageFiles({"normal.png", "high.png", "off.png", "one.png", "two.png", "three.png", "four.png"});
     }
 
     void TearDown() override

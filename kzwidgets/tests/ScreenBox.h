@@ -7,7 +7,7 @@
 // them in one journal, in order, and notice any call made off the local
 // UI's thread.
 
-#include "WidgetBox.h"
+#include "LuiWindowsBox.h"
 
 #include "Animation.h"
 #include "Container.h"
@@ -177,7 +177,7 @@ private:
     uint64_t mDurationMs;
 };
 
-class ScreenBox : public WidgetBox
+class ScreenBox : public LuiWindowsBox
 {
 protected:
     static constexpr pavo_rendering::Color kRed{255, 200, 0, 0};
@@ -190,18 +190,9 @@ protected:
         useWindowSize(false);
         // Before any timer is posted: time-outs and steps move only when
         // the test says so.
-        mClock.reset(new Tolvane::TestClock());
-        ASSERT_EQ(KZCOM::kOk, KZCOM::getComponentManager()->loadLibrary(WM_MODULE));
-        mWindows = KZCOM::GetServiceHelper("WindowManager", nullptr, true);
-        ASSERT_TRUE(mWindows);
-        ASSERT_TRUE(mWindows->init());
-        const pavo_rendering::RectSize size{1280, 720};
-        void* native = display()->getNativeDisplay();
-        mBackground = mWindows->createWindow(native, size, "LuiBackgroundWindow");
-        mForeground = mWindows->createWindow(native, size, "CCWindow");
-        mRemoteUi = mWindows->createWindow(native, size, "RUIWindow");
-        ASSERT_TRUE(mBackground && mForeground && mRemoteUi);
-        mLui.reset(new Tolvane::EventThread("pavo::rvu"));
+        openLuiWindows();
+        if (HasFatalFailure())
+            return;
         mJournal.reset(new ScreenJournal(mLui.get()));
         mListener.reset(new RecordingListener(mJournal.get()));
         mManager.reset(new kz_widgets::ScreenManager(display(), mBackground.get(), mForeground.get(),
@@ -213,16 +204,8 @@ protected:
     void TearDown() override
     {
         mManager.reset();
-        mLui.reset();
+        closeLuiWindows();
         mListener.reset();
-        mBackground = nullptr;
-        mForeground = nullptr;
-        mRemoteUi = nullptr;
-        if (mWindows)
-            mWindows->shutdown();
-        mWindows = nullptr;
-        KZCOM::getComponentManager()->unregisterService("WindowManager");
-        mClock.reset();
         WidgetBox::TearDown();
     }
 
@@ -231,21 +214,6 @@ protected:
         Tolvane::SmartPtr<TestScreen> screen(new TestScreen(name, mJournal.get(), color));
         mManager->registerScreen(screen.get());
         return screen;
-    }
-
-    // Waits until the local UI's thread has run everything posted so far,
-    // timers that fell due included: the first round trip lets the thread
-    // move due timers into its queue, the second comes after them.
-    void settle()
-    {
-        for (int round = 0; round < 2; ++round)
-            (new Tolvane::SyncEventAgent0<ScreenBox>(this, &ScreenBox::nothing))->send(mLui.get());
-    }
-
-    void advance(uint64_t ms)
-    {
-        mClock->advance(ms);
-        settle();
     }
 
     // The window calls since the last look, without the buffer look-ups
@@ -290,14 +258,6 @@ protected:
             ->send(mLui.get());
     }
 
-    void nothing() {}
-
-    std::unique_ptr<Tolvane::TestClock> mClock;
-    Tolvane::SmartPtr<pavo_windowmanager::IWindowManager> mWindows;
-    Tolvane::SmartPtr<pavo_windowmanager::IWindow> mBackground;
-    Tolvane::SmartPtr<pavo_windowmanager::IWindow> mForeground;
-    Tolvane::SmartPtr<pavo_windowmanager::IWindow> mRemoteUi;
-    std::unique_ptr<Tolvane::EventThread> mLui;
     std::unique_ptr<ScreenJournal> mJournal;
     std::unique_ptr<RecordingListener> mListener;
     std::unique_ptr<kz_widgets::ScreenManager> mManager;

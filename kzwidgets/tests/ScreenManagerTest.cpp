@@ -58,7 +58,7 @@ protected:
     {
         for (const char* name : names)
             mManager->pushScreen(name, false);
-        settle();
+        settleLui();
         mJournal->take();
         newCalls();
     }
@@ -70,19 +70,19 @@ TEST_F(ScreenManagerTest, PushingTwoAndPoppingOneShowsTheFirstAgain)
     addScreen("B", kGreen);
 
     mManager->pushScreen("A", false);
-    settle();
+    settleLui();
     EXPECT_EQ("A:background A:enabled pushed:A ", mJournal->take());
     EXPECT_EQ(kShowAsScreen, newCalls());
     expectShown(kRed);
 
     mManager->pushScreen("B", false);
-    settle();
+    settleLui();
     EXPECT_EQ("A:disabled B:background B:enabled pushed:B ", mJournal->take());
     EXPECT_EQ(kShowAsScreen, newCalls());
     expectShown(kGreen);
 
     mManager->popScreen(false);
-    settle();
+    settleLui();
     EXPECT_EQ("B:disabled popped:B A:background A:enabled ", mJournal->take());
     EXPECT_EQ(kShowAsScreen, newCalls());   // one redraw
     expectShown(kRed);
@@ -135,7 +135,7 @@ TEST_F(ScreenManagerTest, StackOperationsTellScreensAndListenersInOrder)
         mManager->popAllScreens();
         pushAll(c.before);
         c.operation(*mManager);
-        settle();
+        settleLui();
         EXPECT_EQ(c.told, mJournal->take());
         EXPECT_EQ(c.top, mManager->getCurrentScreen());
         EXPECT_EQ(c.count, mManager->getScreenCount());
@@ -151,7 +151,7 @@ TEST_F(ScreenManagerTest, AnUnknownScreenIsLoggedAndLeavesNoCurrentScreen)
     pushAll({"A"});
 
     mManager->pushScreen("Nowhere", false);
-    settle();
+    settleLui();
     EXPECT_TRUE(log.contains("Invalid screen name [Nowhere]"));
     EXPECT_EQ("A:disabled pushed:Nowhere ", mJournal->take());
     EXPECT_EQ("Nowhere", mManager->getCurrentScreen());
@@ -161,7 +161,7 @@ TEST_F(ScreenManagerTest, AnUnknownScreenIsLoggedAndLeavesNoCurrentScreen)
 
     // Popping it brings the screen below back.
     mManager->popScreen(false);
-    settle();
+    settleLui();
     EXPECT_EQ("popped:Nowhere A:background A:enabled ", mJournal->take());
 }
 
@@ -177,7 +177,7 @@ TEST_F(ScreenManagerTest, AnOverlayIsLaidOverAPictureOfTheScreenBelow)
     pushAll({"A"});
 
     mManager->pushScreen("O", false);
-    settle();
+    settleLui();
     // A is drawn into the background window and faded, O over it.
     EXPECT_EQ("A:disabled A:fade O:background O:enabled pushed:O+overlay ", mJournal->take());
     const Calls overlayShown = {"LuiBackgroundWindow.showAsOverlay()", "CCWindow.showAsOverlay()", kDraw[0],
@@ -191,7 +191,7 @@ TEST_F(ScreenManagerTest, AnOverlayIsLaidOverAPictureOfTheScreenBelow)
 
     // Back to A: the background window is cleared before A draws its own.
     mManager->popScreen(false);
-    settle();
+    settleLui();
     EXPECT_EQ("O:disabled popped:O A:background A:enabled ", mJournal->take());
     EXPECT_EQ(kShowAsScreen, newCalls());
     EXPECT_TRUE(allPixelsAre(layer(false), pavo_rendering::Rect{0, 0, 1280, 720}, Color{0, 0, 0, 0}));
@@ -333,7 +333,7 @@ TEST_F(ScreenManagerTest, TheScreenSaverTicksUntilAKeyReleaseStopsIt)
     mManager->stopScreenSaver();
     saver.accept = false;
     mManager->resetScreenTimeout();
-    settle();
+    settleLui();
     mJournal->take();
     newCalls();
     advance(ScreenManager::kDefaultTimeoutMs);
@@ -362,7 +362,7 @@ TEST_F(ScreenManagerTest, CallsFromOtherThreadsRunOnTheLuiThreadInTheirOrder)
     });
     first.join();
     second.join();
-    settle();
+    settleLui();
     // Every B went again after its own push.
     EXPECT_EQ(20u, mManager->getScreenCount());
     EXPECT_FALSE(mManager->isScreenInStack("B"));
@@ -387,7 +387,7 @@ TEST_F(ScreenManagerTest, CallsFromOtherThreadsRunOnTheLuiThreadInTheirOrder)
     pusher.journal = mJournal.get();
     mManager->addScreenStackListener(&pusher);
     mManager->pushScreen("A", false);
-    settle();
+    settleLui();
     EXPECT_EQ("A:background A:enabled pushed:A top A A:disabled B:background B:enabled pushed:B ",
               mJournal->take());
     mManager->removeScreenStackListener(&pusher);
@@ -448,7 +448,7 @@ TEST_F(ScreenManagerTest, AfterShutdownEveryOperationOnlyLogs)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.logged);
         c.operation(*mManager);
-        settle();
+        settleLui();
         EXPECT_TRUE(log.contains(c.logged));
     }
     EXPECT_EQ(Calls{}, newCalls());
@@ -495,13 +495,13 @@ TEST_F(ScreenManagerTest, StepsArePacedAndEndWithTheAnimation)
     pushAll({"A"});
     mManager->addAnimation(new TestAnimation(mJournal.get(), 100));
     mManager->startAnimations(false);
-    settle();
+    settleLui();
     // The first step comes at once; the next waits a frame interval, however
     // often the thread comes round meanwhile.
     EXPECT_EQ("step@0 ", mJournal->take());
     EXPECT_EQ(kDraw, newCalls());
-    settle();
-    settle();
+    settleLui();
+    settleLui();
     EXPECT_EQ("", mJournal->take());
     EXPECT_EQ(Calls{}, newCalls());
 
@@ -536,7 +536,7 @@ TEST_F(ScreenManagerTest, ASlideInEndsAtRestAndLeavesNoStepQueued)
     mManager->addAnimation(slide.get());
     slide = nullptr;   // as callers do: the screen holds it while it runs
     mManager->startAnimations(false);
-    settle();
+    settleLui();
     EXPECT_EQ(1u, countOf(newCalls(), "CCWindow.update(LuiForeground)"));
     EXPECT_EQ(1200, panel->getParentOrigin().x);   // progress 0: a width to the right
 
@@ -567,14 +567,14 @@ TEST_F(ScreenManagerTest, AnimationsOfACoveredScreenWaitAndGoOnWhenItComesBack)
     pushAll({"A"});
     mManager->addAnimation(new TestAnimation(mJournal.get(), 1000));
     mManager->startAnimations(false);
-    settle();
+    settleLui();
     advance(ScreenManager::kStepIntervalMs);
     EXPECT_EQ("step@0 step@25 ", mJournal->take());
 
     // Covered: the step timer ends with the next step, and nothing is drawn
     // for A while B is shown.
     mManager->pushScreen("B", false);
-    settle();
+    settleLui();
     mJournal->take();
     newCalls();
     advance(ScreenManager::kStepIntervalMs);
@@ -584,7 +584,7 @@ TEST_F(ScreenManagerTest, AnimationsOfACoveredScreenWaitAndGoOnWhenItComesBack)
 
     // Back on top, A's animation steps on from the clock.
     mManager->popScreen(false);
-    settle();
+    settleLui();
     EXPECT_EQ("B:disabled popped:B A:background A:enabled step@550 ", mJournal->take());
     advance(ScreenManager::kStepIntervalMs);
     EXPECT_EQ("step@575 ", mJournal->take());
@@ -602,24 +602,24 @@ TEST_F(ScreenManagerTest, AStartedAnimationIsRefusedAndTheOthersRunOn)
     Tolvane::SmartPtr<TestAnimation> first(new TestAnimation(mJournal.get(), 100));
     mManager->addAnimation(first.get());
     mManager->startAnimations(false);
-    settle();
+    settleLui();
     EXPECT_EQ("step@0 ", mJournal->take());
 
     // Handed in again while it runs: refused, and it runs on once.
     mManager->addAnimation(first.get());
-    settle();
+    settleLui();
     EXPECT_TRUE(log.contains("No Animation Reuse allowed"));
     // Added while the first runs: not stepped before it is started.
     mManager->addAnimation(new TestAnimation(mJournal.get(), 50));
     advance(ScreenManager::kStepIntervalMs);
     EXPECT_EQ("step@25 ", mJournal->take());
     mManager->startAnimations(false);
-    settle();
+    settleLui();
     advance(ScreenManager::kStepIntervalMs);
     EXPECT_EQ("step@50 step@25 ", mJournal->take());
 
     mManager->addAnimation(nullptr);
-    settle();
+    settleLui();
     EXPECT_TRUE(log.contains("No current screen or no animation"));
     advance(100);
     advance(ScreenManager::kStepIntervalMs);
@@ -632,7 +632,7 @@ TEST_F(ScreenManagerTest, ScreenEventsReachTheCurrentScreen)
     addScreen("A");
     pushAll({"A"});
     mManager->notifyScreenEvent("HDMI Hotplug", false);
-    settle();
+    settleLui();
     EXPECT_EQ("A:event HDMI Hotplug ", mJournal->take());
 }
 
@@ -685,7 +685,7 @@ TEST_F(ScreenManagerTest, KeyNamesInTextsAreDrawnAsPicturesOfTheKeys)
     Tolvane::SmartPtr<RecordingBlitter> recorder(new RecordingBlitter(blitter()));
     Drawable::setBlitterInterface(recorder.get());
     mManager->pushScreen("T", false);
-    settle();
+    settleLui();
     Drawable::setBlitterInterface(blitter());
 
     // The words around the keys are text; each key is its 40 x 40 picture

@@ -31,7 +31,7 @@ protected:
         mScroll->mPageLines = 7;
         mScroll->setWidget(mArea.get());
         mManager->pushScreen("A", false);
-        settle();
+        settleLui();
         mJournal->take();
         newCalls();
     }
@@ -101,7 +101,7 @@ TEST_F(ScrollAnimationScreen, AShortPressScrollsTheAreaALineAndLeavesNoStepBehin
 {
     EXPECT_FALSE(press(Keys::kKeyDown, false));
     EXPECT_TRUE(press(Keys::kKeyDown, true));
-    settle();
+    settleLui();
     EXPECT_TRUE(mScroll->isRunning());
 
     std::vector<int> positions;

@@ -6,12 +6,11 @@
 // the colour. PAVO_UPDATE_REFERENCES=1 rewrites the references.
 
 #include "TestWidgets.h"
-#include "WidgetBox.h"
+#include "TextPictureBox.h"
 
 #include "Icon.h"
 #include "ScrollArea.h"
 #include "TextBox.h"
-#include "TextRendererHelper.h"
 
 using namespace kz_widgets;
 using namespace kz_widgets_test;
@@ -32,26 +31,9 @@ std::string reference(const char* name)
 
 } // namespace
 
-class ScrollPictureTest : public WidgetBox
+class ScrollPictureTest : public TextPictureBox
 {
 protected:
-    void SetUp() override
-    {
-        WidgetBox::SetUp();
-        installAssets();
-        loadFontModule();
-        loadImageModule();
-        Icon::clearAllCachedImages();
-        TextRenderer::setTextRendererHelper(&mHelper);
-    }
-
-    void TearDown() override
-    {
-        TextRenderer::setTextRendererHelper(nullptr);
-        Icon::clearAllCachedImages();
-        WidgetBox::TearDown();
-    }
-
     // In canvas units:
     //   background, filled;
     //   info (scroll area) at (200, 150), 900 x 600, bar at (0, 20),
@@ -96,7 +78,6 @@ protected:
         return root;
     }
 
-    TextRendererHelper mHelper;
 };
 
 TEST_F(ScrollPictureTest, AScrolledAreaAndAFocusedBoxMatchTheirReferencesAtBothSizes)

@@ -7,14 +7,13 @@
 // PAVO_UPDATE_REFERENCES=1 rewrites the references.
 
 #include "TestWidgets.h"
-#include "WidgetBox.h"
+#include "TextPictureBox.h"
 
 #include "Button.h"
 #include "GridContainer.h"
 #include "Icon.h"
 #include "ScrollArea.h"
 #include "TextBox.h"
-#include "TextRendererHelper.h"
 
 #include <cstdint>
 #include <string>
@@ -67,26 +66,9 @@ unsigned overBlack(const Color& c)
 
 } // namespace
 
-class SettingsPagePictureTest : public WidgetBox
+class SettingsPagePictureTest : public TextPictureBox
 {
 protected:
-    void SetUp() override
-    {
-        WidgetBox::SetUp();
-        installAssets();
-        loadFontModule();
-        loadImageModule();
-        Icon::clearAllCachedImages();
-        TextRenderer::setTextRendererHelper(&mHelper);
-    }
-
-    void TearDown() override
-    {
-        TextRenderer::setTextRendererHelper(nullptr);
-        Icon::clearAllCachedImages();
-        WidgetBox::TearDown();
-    }
-
     static Tolvane::SmartPtr<TextBox> textBox(RectSizeI size, PointI origin, Color fill, uint32_t fontSize,
                                               const std::string& text)
     {
@@ -174,7 +156,6 @@ protected:
         return root;
     }
 
-    TextRendererHelper mHelper;
 };
 
 TEST_F(SettingsPagePictureTest, AGridAScrollAreaAndAGlowingButtonMatchTheirReferencesAtBothSizes)

@@ -6,6 +6,7 @@
 
 #include "ClipContainer.h"
 #include "Container.h"
+#include "TextRenderer.h"
 #include "Widget.h"
 
 #include <functional>
@@ -121,6 +122,22 @@ inline Probe::Paint fillWith(pavo_rendering::Color color)
 inline Probe::Paint shadeWith(pavo_rendering::Color color)
 {
     return [color](Probe& self) { self.shadeRect(self.getClipRect(), color, pavo_rendering::kBlitSourceOver); };
+}
+
+// What a text cell shows: its text, or "L:" and its label's parts; "?" for
+// a widget without text.
+inline std::string shown(kz_widgets::Widget* cell)
+{
+    kz_widgets::TextRenderer* text = dynamic_cast<kz_widgets::TextRenderer*>(cell);
+    if (!text)
+        return "?";
+    std::string label, pre, post;
+    text->getLabelAttributes(label, pre, post);
+    if (!label.empty())
+        return "L:" + pre + label + post;
+    std::wstring wide;
+    text->getText(wide);
+    return std::string(wide.begin(), wide.end());
 }
 
 } // namespace kz_widgets_test

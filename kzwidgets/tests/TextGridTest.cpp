@@ -23,21 +23,6 @@ namespace {
 
 typedef GridContainer::GridDirection Direction;
 
-// What a cell widget shows: its text, or "L:" and its label's parts.
-std::string shown(Widget* cell)
-{
-    TextRenderer* text = dynamic_cast<TextRenderer*>(cell);
-    if (!text)
-        return "?";
-    std::string label, pre, post;
-    text->getLabelAttributes(label, pre, post);
-    if (!label.empty())
-        return "L:" + pre + label + post;
-    std::wstring wide;
-    text->getText(wide);
-    return std::string(wide.begin(), wide.end());
-}
-
 // The texts of grid column 0, top to bottom.
 std::string column0(GridContainer& grid)
 {

@@ -8,12 +8,12 @@
 // PAVO_UPDATE_REFERENCES=1 rewrites the references.
 
 #include "TestWidgets.h"
+#include "TextPictureBox.h"
 #include "WidgetBox.h"
 
 #include "Button.h"
 #include "FillWidget.h"
 #include "TextMenu.h"
-#include "TextRendererHelper.h"
 
 #include "pavotest/LogCapture.h"
 
@@ -30,20 +30,6 @@ typedef GridContainer::GridDirection Direction;
 
 const Color kNoColor{0, 0, 0, 0};
 const Color kWhite{255, 255, 255, 255};
-
-std::string shown(Widget* cell)
-{
-    TextRenderer* text = dynamic_cast<TextRenderer*>(cell);
-    if (!text)
-        return "?";
-    std::string label, pre, post;
-    text->getLabelAttributes(label, pre, post);
-    if (!label.empty())
-        return "L:" + pre + label + post;
-    std::wstring wide;
-    text->getText(wide);
-    return std::string(wide.begin(), wide.end());
-}
 
 // n values "row:v0" .. for the cell.
 void addValues(TextMenu& menu, uint32_t row, uint32_t count, uint32_t column = 0)
@@ -571,29 +557,8 @@ TEST_F(TextMenuTest, AnOpenMenuInsideATreeIsLetGoInEveryOrder)
     EXPECT_EQ(6, runs);
 }
 
-class TextMenuPictureTest : public WidgetBox
+class TextMenuPictureTest : public TextPictureBox
 {
-protected:
-    void SetUp() override
-    {
-        WidgetBox::SetUp();
-        installAssets();
-        loadFontModule();
-        // Loaded for good: the module registers its class only when first
-        // loaded.
-        ASSERT_EQ(KZCOM::kOk, KZCOM::getComponentManager()->loadLibrary(KZIMAGE_MODULE));
-        Icon::clearAllCachedImages();
-        TextRenderer::setTextRendererHelper(&mHelper);
-    }
-
-    void TearDown() override
-    {
-        TextRenderer::setTextRendererHelper(nullptr);
-        Icon::clearAllCachedImages();
-        WidgetBox::TearDown();
-    }
-
-    TextRendererHelper mHelper;
 };
 
 // Six rows of framed buttons; the third is open on an external drop-down

@@ -72,6 +72,23 @@ std::string statusOf(StatusManager* status, const std::string& key)
     return status ? status->getClientInfoValue(key) : std::string();
 }
 
+// The two-choice screens move through their choices alike: Channel Up as
+// Up and Channel Down as Down, one choice at a time and never round to the
+// other end. False for any other key, which each screen takes its own way.
+bool stepChoice(GridContainer* grid, uint32_t key)
+{
+    GridContainer::GridDirection direction;
+    switch (key) {
+    case Keys::kKeyChannelUp:
+    case Keys::kKeyUp: direction = GridContainer::kUp; break;
+    case Keys::kKeyChannelDown:
+    case Keys::kKeyDown: direction = GridContainer::kDown; break;
+    default: return false;
+    }
+    grid->selectAndGetNextWidget(direction, true, false);
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -232,17 +249,11 @@ bool HDTVTVRatioScreen::handleUIKey(InputEvent event, bool flag)
         return true;
     if (!mGrid || !mStandard || !mWidescreen)
         return LocalUIScreen::handleUIKey(event, flag);
+    if (stepChoice(mGrid.get(), event.key)) {
+        update();
+        return true;
+    }
     switch (event.key) {
-    case Keys::kKeyChannelUp:
-    case Keys::kKeyUp:
-        mGrid->selectAndGetNextWidget(GridContainer::kUp, true, false);
-        update();
-        return true;
-    case Keys::kKeyChannelDown:
-    case Keys::kKeyDown:
-        mGrid->selectAndGetNextWidget(GridContainer::kDown, true, false);
-        update();
-        return true;
     case Keys::kKeyRed: {
         InputEvent info;
         if (mLocalUI)
@@ -366,17 +377,11 @@ bool HDTVCycleTVFormat::handleUIKey(InputEvent event, bool flag)
         return true;
     if (!mGrid || !mFirst || !mSecond)
         return LocalUIScreen::handleUIKey(event, flag);
+    if (stepChoice(mGrid.get(), event.key)) {
+        update();
+        return true;
+    }
     switch (event.key) {
-    case Keys::kKeyChannelUp:
-    case Keys::kKeyUp:
-        mGrid->selectAndGetNextWidget(GridContainer::kUp, true, false);
-        update();
-        return true;
-    case Keys::kKeyChannelDown:
-    case Keys::kKeyDown:
-        mGrid->selectAndGetNextWidget(GridContainer::kDown, true, false);
-        update();
-        return true;
     case Keys::kKeySelect:
         if (mFirst->isFocused()) {
             const std::string text = mHDTVProvider->getCycleTVFormatString();
@@ -857,17 +862,11 @@ bool HDTVResolutionUpgrade::handleUIKey(InputEvent event, bool)
     mLastKey = event;
     if (event.released || !mGrid || !mFirst || !mSecond)
         return true;
+    if (stepChoice(mGrid.get(), event.key)) {
+        update();
+        return true;
+    }
     switch (event.key) {
-    case Keys::kKeyChannelUp:
-    case Keys::kKeyUp:
-        mGrid->selectAndGetNextWidget(GridContainer::kUp, true, false);
-        update();
-        break;
-    case Keys::kKeyChannelDown:
-    case Keys::kKeyDown:
-        mGrid->selectAndGetNextWidget(GridContainer::kDown, true, false);
-        update();
-        break;
     case Keys::kKeySelect:
         if (mFirst->isFocused()) {
             if (mScreenManager)

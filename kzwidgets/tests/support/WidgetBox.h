@@ -23,6 +23,9 @@
 #include "pavotest/BoxAssets.h"
 #include "platform/Q600BcmPlatformSettings.h"
 
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
 #include <string>
 
 namespace kz_widgets_test {
@@ -35,15 +38,9 @@ protected:
         StatusManager::getInstance(true);
         RenderingBox::SetUp();
         KZCOM::getComponentManager()->setModuleDirectory(MODULE_DIR);
-        ASSERT_EQ(KZCOM::kOk, KZCOM::getComponentManager()->loadLibrary("libpavo_rendering.so"));
-        mRendering = KZCOM::GetServiceHelper("RenderingService", nullptr, true);
-        ASSERT_TRUE(mRendering);
-        ASSERT_TRUE(mRendering->init());
-        ASSERT_NE(nullptr, mRendering->getBlitter());
-        ASSERT_NE(nullptr, mRendering->getDisplayService());
-        // As the local UI's start-up does.
-        kz_widgets::Drawable::setBlitterInterface(mRendering->getBlitter());
-        kz_widgets::Drawable::setDisplayServiceInterface(mRendering->getDisplayService());
+        startRendering();
+        if (HasFatalFailure())
+            return;
         kz_widgets::Drawable::setDefaultCanvasSize(pavo_rendering::RectSizeI{1920, 1080});
         useWindowSize(true);
     }
@@ -56,13 +53,34 @@ protected:
         }
         if (mImageModule)
             KZCOM::getComponentManager()->unregisterClass("KZImageDecoder");
+        stopRendering();
+        RenderingBox::TearDown();
+    }
+
+    // The rendering module's service made, started and handed to the
+    // toolkit, as the local UI's start-up does.
+    void startRendering()
+    {
+        ASSERT_EQ(KZCOM::kOk, KZCOM::getComponentManager()->loadLibrary("libpavo_rendering.so"));
+        mRendering = KZCOM::GetServiceHelper("RenderingService", nullptr, true);
+        ASSERT_TRUE(mRendering);
+        ASSERT_TRUE(mRendering->init());
+        ASSERT_NE(nullptr, mRendering->getBlitter());
+        ASSERT_NE(nullptr, mRendering->getDisplayService());
+        kz_widgets::Drawable::setBlitterInterface(mRendering->getBlitter());
+        kz_widgets::Drawable::setDisplayServiceInterface(mRendering->getDisplayService());
+    }
+
+    // The toolkit let go of the service, and the service shut down and
+    // forgotten, so that the next startRendering opens the devices again.
+    void stopRendering()
+    {
         kz_widgets::Drawable::setBlitterInterface(nullptr);
         kz_widgets::Drawable::setDisplayServiceInterface(nullptr);
         if (mRendering)
             mRendering->shutdown();
         mRendering = nullptr;
         KZCOM::getComponentManager()->unregisterService("RenderingService");
-        RenderingBox::TearDown();
     }
 
     // The HD widget UI (1920 x 1080 windows) or not (1280 x 720).
@@ -71,13 +89,19 @@ protected:
         setPlatform(std::string("\"hasWidgetsHDUI\": ") + (hdWidgets ? "true" : "false"));
     }
 
+    // The size of the local UI's windows as the application makes them on
+    // this box's platform.
+    static pavo_rendering::RectSize windowSize()
+    {
+        return Tolvane::Q600BcmPlatformSettings().hasWidgetsHDUI() ? pavo_rendering::RectSize{1920, 1080}
+                                                                   : pavo_rendering::RectSize{1280, 720};
+    }
+
     // A transparent buffer of a local-UI window's size, from the display
     // service, as the window manager gives the screens to draw into.
     Tolvane::SmartPtr<pavo_rendering::IGraphicsBuffer> newWindowBuffer()
     {
-        const Tolvane::Q600BcmPlatformSettings platform;
-        const pavo_rendering::RectSize size = platform.hasWidgetsHDUI() ? pavo_rendering::RectSize{1920, 1080}
-                                                                        : pavo_rendering::RectSize{1280, 720};
+        const pavo_rendering::RectSize size = windowSize();
         Tolvane::SmartPtr<pavo_rendering::IGraphicsBuffer> buffer(
             display()->allocateGfxBuffer(size, pavo_rendering::PixelFormatEnum::kPixelFormatARGB32));
         EXPECT_TRUE(buffer) << "no " << size.width << "x" << size.height << " buffer";
@@ -109,6 +133,17 @@ protected:
         const std::string folder = Tolvane::Q600BcmPlatformSettings().getAssetsPath();
         ASSERT_TRUE(pavo_test::installBoxAssets(folder)) << folder;
         pavo_common::PavoAssets::getSingleton()->addSearchPath(folder);
+    }
+
+    // Image files under this box's assets, each holding its own name, found
+    // first by the asset locator: enough for a scripted image decoder.
+    void installImageFiles(std::initializer_list<const char*> names)
+    {
+        const std::string assets = Tolvane::Q600BcmPlatformSettings().getAssetsPath();
+        std::filesystem::create_directories(assets + "/pngs");
+        for (const char* name : names)
+            std::ofstream(assets + "/pngs/" + name) << name;
+        pavo_common::PavoAssets::getSingleton()->addSearchPath(assets);
     }
 
     // Replaces this box's copy of an installed image by the same picture

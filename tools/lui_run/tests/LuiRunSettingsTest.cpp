@@ -1,35 +1,17 @@
 // The settings providers through lui_run as a user runs it: a caption choice
 // made with the remote's keys is the one setting changed, and saved.
 
+#include "LuiRun.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-
 namespace {
 
-// Runs lui_run with the commands; its standard output, and its exit code.
-std::string luiRun(const std::string& commands, int& exitCode)
-{
-    const std::string line = std::string(LUI_RUN_PATH) + " --do \"" + commands + "\" 2>/dev/null";
-    std::string out;
-    FILE* pipe = popen(line.c_str(), "r");
-    if (!pipe) {
-        exitCode = -1;
-        return out;
-    }
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, got);
-    const int status = pclose(pipe);
-    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
+using lui_run_test::luiRun;
 
 // The lines printed after "> COMMAND" up to the next command.
 std::vector<std::string> section(const std::string& out, const std::string& command)

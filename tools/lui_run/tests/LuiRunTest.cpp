@@ -4,50 +4,19 @@
 // cut-out; keys reach the screen first and the remote UI after; a stop gives
 // the screen back to the remote UI.
 
+#include "LuiRun.h"
 #include "Picture.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
+#include <vector>
 
 namespace {
 
-// Runs lui_run with the commands; its standard output, and its exit code.
-std::string luiRun(const std::string& commands, int& exitCode, const std::string& platform = "")
-{
-    std::string line = std::string(LUI_RUN_PATH) + " --do '" + commands + "'";
-    if (!platform.empty())
-        line += " --platform '" + platform + "'";
-    line += " 2>/dev/null";   // the log; the commands' answers are on stdout
-    std::string out;
-    FILE* pipe = popen(line.c_str(), "r");
-    if (!pipe) {
-        exitCode = -1;
-        return out;
-    }
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, got);
-    const int status = pclose(pipe);
-    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
-
-// The lines after "> COMMAND" up to the next command.
-std::string section(const std::string& out, const std::string& command)
-{
-    const std::string mark = "> " + command + "\n";
-    const size_t start = out.find(mark);
-    if (start == std::string::npos)
-        return std::string();
-    const size_t from = start + mark.size();
-    const size_t end = out.find("\n> ", from);
-    return out.substr(from, end == std::string::npos ? std::string::npos : end + 1 - from);
-}
+using lui_run_test::luiRun;
+using lui_run_test::section;
 
 // The positions of the needles in order; npos when one is missing or out of order.
 bool inOrder(const std::string& text, const std::vector<std::string>& needles)

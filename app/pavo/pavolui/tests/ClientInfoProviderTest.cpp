@@ -85,14 +85,6 @@ protected:
         settle();
     }
 
-    void settle()
-    {
-        for (int i = 0; i < 3; ++i) {
-            StatusManager::getInstance(false)->sync(10000);
-            drainLui();
-        }
-    }
-
     void start(const std::string& element)
     {
         ASSERT_TRUE(mUI->startProvider(element, InputEvent()));

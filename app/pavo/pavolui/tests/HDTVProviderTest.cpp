@@ -156,13 +156,6 @@ protected:
         StatusManager::getInstance(false)->postStatus(key, value);
         settle();
     }
-    void settle()
-    {
-        for (int pass = 0; pass < 3; ++pass) {
-            StatusManager::getInstance(false)->sync(10000);
-            drainLui();
-        }
-    }
 
     std::string setting(const std::string& key)
     {

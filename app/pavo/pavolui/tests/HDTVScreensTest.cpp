@@ -2,54 +2,19 @@
 // simulated box, keys from the remote, televisions plugged on the simulated
 // HDMI output, and time moved only by the test clock ("advance").
 
+#include "LuiRun.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
 
 const std::string kEdids = EDID_TEST_DATA;
 
-// Runs lui_run with the commands; its standard output, and its exit code.
-std::string luiRun(const std::string& commands, int& exitCode, const std::string& platform = "")
-{
-    std::string line = std::string(LUI_RUN_PATH) + " --do '" + commands + "'";
-    if (!platform.empty())
-        line += " --platform '" + platform + "'";
-    line += " 2>/dev/null";
-    std::string out;
-    FILE* pipe = popen(line.c_str(), "r");
-    if (!pipe) {
-        exitCode = -1;
-        return out;
-    }
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, got);
-    const int status = pclose(pipe);
-    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
-
-// The lines after the n-th "> COMMAND" (from 0) up to the next command.
-std::string section(const std::string& out, const std::string& command, int n = 0)
-{
-    const std::string mark = "> " + command + "\n";
-    size_t start = out.find(mark);
-    for (int i = 0; i < n && start != std::string::npos; ++i)
-        start = out.find(mark, start + mark.size());
-    if (start == std::string::npos)
-        return std::string();
-    const size_t from = start + mark.size();
-    if (out.compare(from, 2, "> ") == 0)
-        return std::string();   // the command printed nothing
-    const size_t end = out.find("\n> ", from);
-    return out.substr(from, end == std::string::npos ? std::string::npos : end + 1 - from);
-}
+using lui_run_test::luiRun;
+using lui_run_test::section;
 
 bool has(const std::string& text, const std::string& needle)
 {
@@ -235,6 +200,38 @@ TEST(HDTVScreens, NoUpgradeIsOfferedWhenNothingBetterIsThere)
     const std::string out = luiRun(plug("hd_tv.bin") + "start com.vexacom.rvu.ResolutionUpgrade; print stack", code);
     ASSERT_EQ(0, code) << out;
     EXPECT_TRUE(has(out, "start com.vexacom.rvu.ResolutionUpgrade: did not start")) << out;
+}
+
+TEST(HDTVScreens, TheTwoChoiceScreensStepOneChoiceAtATimeAndTakeChannelKeysAsArrows)
+{
+    // Which choice has the focus shows in what Select does with it: on the
+    // TV-format shortcut the first cycles the format and stays, the second
+    // closes; on the upgrade offer the first starts the test, the second
+    // declines. Two choices, so a wrap would land on the other one.
+    const std::string upgrade = plug("hd_tv.bin") + "key Exit hold 5000; key Exit; "
+                                                    "start com.vexacom.rvu.ResolutionUpgrade; ";
+    const std::string format = plug("hd_tv.bin") + "start com.vexacom.rvu.TVFormat; ";
+    struct Case {
+        std::string commands;
+        const char* screens;
+    };
+    const Case cases[] = {
+        {format + "key Down; key Down; key Select", "screens: 0"},
+        {format + "key Up; key Select", "top: CycleTVFormat"},
+        {format + "key Channel Down; key Select", "screens: 0"},
+        {format + "key Channel Down; key Channel Up; key Select", "top: CycleTVFormat"},
+        {upgrade + "key Down; key Down; key Select", "screens: 0"},
+        {upgrade + "key Up; key Select", "top: CheckingSupportedResolution"},
+        {upgrade + "key Channel Down; key Select", "screens: 0"},
+        {upgrade + "key Down; key Channel Up; key Select", "top: CheckingSupportedResolution"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commands);
+        int code = 0;
+        const std::string out = luiRun(c.commands + "; print screens", code);
+        ASSERT_EQ(0, code) << out;
+        EXPECT_TRUE(has(section(out, "print screens"), c.screens)) << out;
+    }
 }
 
 TEST(HDTVScreens, TheRvuTvNoticeShowsAndSelectEndsIt)

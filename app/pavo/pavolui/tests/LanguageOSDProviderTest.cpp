@@ -101,15 +101,6 @@ protected:
         mJournal.take();
     }
 
-    // Everything posted has reached the provider and its answers are stored.
-    void settle()
-    {
-        for (int i = 0; i < 3; ++i) {
-            status()->sync(10000);
-            drainLui();
-        }
-    }
-
     void update(const StatusMap& values)
     {
         onLui([&] { mProvider->notifyStatusChanged(values); });

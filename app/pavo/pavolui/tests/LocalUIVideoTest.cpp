@@ -117,43 +117,21 @@ protected:
     // whose stream format the test sets: the service opens its devices once.
     void restartOverParamsDecoder()
     {
-        pavo_rendering::IInputDispatcher* dispatcher = mDispatcher;
-        mDispatcher = nullptr;   // until the new service's
-        dispatcher->removeListener(&mFence);
-        dispatcher->removeListener(mUI.get());
-        dispatcher->removeListener(&mRui);
-        mUI->shutdown();
-        mUI.reset();
+        unwireController();   // until the new service's dispatcher
+        closeLocalUI();
         mScreens = nullptr;
-        mBackground = nullptr;
-        mForeground = nullptr;
-        mRemoteUi = nullptr;
-        mWindows->shutdown();
-        mWindows = nullptr;
-        KZCOM::getComponentManager()->unregisterService("WindowManager");
+        dropWindows();
         kz_widgets::Icon::clearAllCachedImages();
-        mRendering->shutdown();
-        mRendering = nullptr;
-        KZCOM::getComponentManager()->unregisterService("RenderingService");
+        stopRendering();
 
         mDecoder = std::make_shared<ParamsNode>();
         sim().addNode("/dev/vaz/videodecoder0", mDecoder);
-        ASSERT_EQ(KZCOM::kOk, KZCOM::getComponentManager()->loadLibrary("libpavo_rendering.so"));
-        mRendering = KZCOM::GetServiceHelper("RenderingService", nullptr, true);
-        ASSERT_TRUE(mRendering);
-        ASSERT_TRUE(mRendering->init());
-        kz_widgets::Drawable::setBlitterInterface(mRendering->getBlitter());
-        kz_widgets::Drawable::setDisplayServiceInterface(mRendering->getDisplayService());
-        ASSERT_EQ(KZCOM::kOk, KZCOM::getComponentManager()->loadLibrary(WM_MODULE));
-        mWindows = KZCOM::GetServiceHelper("WindowManager", nullptr, true);
-        ASSERT_TRUE(mWindows);
-        ASSERT_TRUE(mWindows->init());
-        const pavo_rendering::RectSize size{1280, 720};
-        void* native = display()->getNativeDisplay();
-        mBackground = mWindows->createWindow(native, size, "LuiBackgroundWindow");
-        mForeground = mWindows->createWindow(native, size, "CCWindow");
-        mRemoteUi = mWindows->createWindow(native, size, "RUIWindow");
-        ASSERT_TRUE(mBackground && mForeground && mRemoteUi);
+        startRendering();
+        if (HasFatalFailure())
+            return;
+        makeWindows();
+        if (HasFatalFailure())
+            return;
         makeController();
     }
 

@@ -7,29 +7,18 @@
 // their starts and stops in one journal with the callback, the caption
 // control and the stack listener, in order.
 
-#include "WidgetBox.h"
+#include "LocalUIBox.h"
 
 #include "ComponentProvider.h"
-#include "FakeControl.h"
 #include "ICaptionControl.h"
 #include "ILocalUICallback.h"
 #include "IProviderStackListener.h"
-#include "LocalUI.h"
 #include "ScreenManager.h"
 
-#include "ISettingsManager.h"
-#include "IWindow.h"
-#include "IWindowManager.h"
-#include "StatusManager.h"
-#include "kz/Clock.h"
-#include "kz/EventDispatcher.h"
-#include "kz/Supports.h"
+#include "pavocommon/PavoAssets.h"
 
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,64 +26,20 @@ namespace lui_test {
 
 using pavo_rendering::InputEvent;
 
-// Notes, in order, from any thread.
-class Journal
-{
-public:
-    void note(const std::string& what)
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        mNotes.push_back(what);
-    }
-    // Everything noted since the last take, "; " between.
-    std::string take()
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        std::string text;
-        for (const std::string& note : mNotes)
-            text += (text.empty() ? "" : "; ") + note;
-        mNotes.clear();
-        return text;
-    }
-
-private:
-    std::mutex mLock;
-    std::vector<std::string> mNotes;
-};
-
-class RecordingSettings final : public KZCOM::Supports<pavo_localui::ISettingsManager>
+// Notes "settings save".
+class RecordingSettings final : public MemorySettings
 {
 public:
     explicit RecordingSettings(Journal* journal) : mJournal(journal) {}
-    bool Init() override { return true; }
-    bool Get(const std::string& key, std::string& value) override
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        auto found = mValues.find(key);
-        if (found == mValues.end())
-            return false;
-        value = found->second;
-        return true;
-    }
-    bool Set(const std::string& key, const std::string& value) override
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        mValues[key] = value;
-        return true;
-    }
-    bool Reset() override { return true; }
     bool Save() override
     {
         if (mJournal)
             mJournal->note("settings save");
         return true;
     }
-    void shutdown() override {}
 
 private:
     Journal* mJournal;
-    std::mutex mLock;
-    std::map<std::string, std::string> mValues;
 };
 
 class RecordingCallback final : public pavo_localui::ILocalUICallback
@@ -186,34 +131,19 @@ private:
     bool mStackable;
 };
 
-class LuiBox : public kz_widgets_test::WidgetBox
+class LuiBox : public LocalUIBox
 {
 protected:
     void SetUp() override
     {
-        // The in-process manager, before the box's first use makes the stub.
-        StatusManager::getInstance(false);
-        WidgetBox::SetUp();
+        LocalUIBox::SetUp();
         if (HasFatalFailure())
             return;
         useWindowSize(false);
-        mClock.reset(new Tolvane::TestClock());
-        ASSERT_EQ(KZCOM::kOk, KZCOM::getComponentManager()->loadLibrary(WM_MODULE));
-        mWindows = KZCOM::GetServiceHelper("WindowManager", nullptr, true);
-        ASSERT_TRUE(mWindows);
-        ASSERT_TRUE(mWindows->init());
-        const pavo_rendering::RectSize size{1280, 720};
-        void* native = display()->getNativeDisplay();
-        mBackground = mWindows->createWindow(native, size, "LuiBackgroundWindow");
-        mForeground = mWindows->createWindow(native, size, "CCWindow");
-        mRemoteUi = mWindows->createWindow(native, size, "RUIWindow");
-        ASSERT_TRUE(mBackground && mForeground && mRemoteUi);
-        mLui.reset(new Tolvane::EventThread("pavo::rvu"));
         mSettings = new RecordingSettings(&mJournal);
-        mControl = new pavo_test::FakeControl();
-        mUI.reset(new pavo_localui::LocalUI());
-        ASSERT_TRUE(mUI->Init(mRendering.get(), mLui.get(), mBackground.get(), mForeground.get(), mRemoteUi.get(),
-                              mSettings.get(), mControl.get()));
+        openLocalUI(mSettings.get());
+        if (HasFatalFailure())
+            return;
         mUI->mCaptionControl = &mCaptions;
         mUI->setLocalUICallback(&mCallback);
         mUI->addProviderStackListener(&mStackListener);
@@ -222,20 +152,7 @@ protected:
 
     void TearDown() override
     {
-        if (mUI)
-            mUI->shutdown();
-        mUI.reset();
-        mLui.reset();
-        mBackground = nullptr;
-        mForeground = nullptr;
-        mRemoteUi = nullptr;
-        if (mWindows)
-            mWindows->shutdown();
-        mWindows = nullptr;
-        KZCOM::getComponentManager()->unregisterService("WindowManager");
-        mClock.reset();
-        StatusManager::getInstance(false)->resetStatus(StatusKeys{"Time Offset", "Client Connection Status"});
-        StatusManager::getInstance(false)->sync(10000);
+        closeLocalUIBox(StatusKeys{"Time Offset", "Client Connection Status"});
         WidgetBox::TearDown();
     }
 
@@ -244,25 +161,6 @@ protected:
         NotingProvider* provider = new NotingProvider(name, mUI.get(), &mJournal, std::move(handles), stackable);
         mUI->registerProvider(provider);
         return provider;
-    }
-
-    // Runs on the LUI thread and waits for it.
-    template <class F>
-    void onLui(F f)
-    {
-        struct Call final : public Tolvane::SyncEventAgent {
-            explicit Call(F& f) : mF(f) {}
-            void deliver() override { mF(); }
-            void* getDeliveryTarget() const override { return nullptr; }
-            F& mF;
-        };
-        (new Call(f))->send(mLui.get());
-    }
-
-    // Everything queued on the LUI thread so far has run.
-    void drainLui()
-    {
-        onLui([] {});
     }
 
     std::string stack()
@@ -282,19 +180,10 @@ protected:
         pavo_common::PavoAssets::getSingleton()->addSearchPath(folder);
     }
 
-    Journal mJournal;
     RecordingCallback mCallback{&mJournal};
     RecordingCaptions mCaptions{&mJournal};
     RecordingStackListener mStackListener{&mJournal};
-    std::unique_ptr<Tolvane::TestClock> mClock;
-    Tolvane::SmartPtr<pavo_windowmanager::IWindowManager> mWindows;
-    Tolvane::SmartPtr<pavo_windowmanager::IWindow> mBackground;
-    Tolvane::SmartPtr<pavo_windowmanager::IWindow> mForeground;
-    Tolvane::SmartPtr<pavo_windowmanager::IWindow> mRemoteUi;
     Tolvane::SmartPtr<RecordingSettings> mSettings;
-    Tolvane::SmartPtr<pavo_test::FakeControl> mControl;
-    std::unique_ptr<Tolvane::EventThread> mLui;
-    std::unique_ptr<pavo_localui::LocalUI> mUI;
 };
 
 } // namespace lui_test

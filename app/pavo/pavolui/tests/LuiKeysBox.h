@@ -19,11 +19,12 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 namespace lui_test {
 
@@ -45,38 +46,11 @@ inline std::string threadName()
     return name;
 }
 
-// True once the condition holds; false after a generous bound.
-inline bool eventually(const std::function<bool()>& condition)
-{
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > bound)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-class ScriptedSettings final : public KZCOM::Supports<pavo_localui::ISettingsManager>
+// Notes "settings reset" and "settings save"; either fails while told to.
+class ScriptedSettings final : public MemorySettings
 {
 public:
     explicit ScriptedSettings(Journal* journal) : mJournal(journal) {}
-    bool Init() override { return true; }
-    bool Get(const std::string& key, std::string& value) override
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        auto found = mValues.find(key);
-        if (found == mValues.end())
-            return false;
-        value = found->second;
-        return true;
-    }
-    bool Set(const std::string& key, const std::string& value) override
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        mValues[key] = value;
-        return true;
-    }
     bool Reset() override
     {
         mJournal->note("settings reset");
@@ -89,7 +63,6 @@ public:
         mJournal->note("settings save");
         return !failSave;
     }
-    void shutdown() override {}
     std::string value(const std::string& key)
     {
         std::string out;
@@ -107,8 +80,6 @@ public:
 
 private:
     Journal* mJournal;
-    std::mutex mLock;
-    std::map<std::string, std::string> mValues;
 };
 
 // Notes "callback Shutdown on THREAD" and the starts and stops.
@@ -330,8 +301,7 @@ protected:
             return;
         // The controller again, over settings that note their reset and
         // save and can fail them.
-        mUI->shutdown();
-        mUI.reset();
+        closeLocalUI();
         mScripted = new ScriptedSettings(&mJournal);
         std::filesystem::create_directories(storage());
         installDocument("KeyScreens", kKeyScreensDocument);
@@ -342,9 +312,9 @@ protected:
     // the input dispatcher, with the key screens registered.
     void makeController()
     {
-        mUI.reset(new pavo_localui::LocalUI());
-        ASSERT_TRUE(mUI->Init(mRendering.get(), mLui.get(), mBackground.get(), mForeground.get(), mRemoteUi.get(),
-                              mScripted.get(), mControl.get()));
+        makeLocalUI(mScripted.get());
+        if (HasFatalFailure())
+            return;
         mUI->setLocalUICallback(&mThreadCallback);
 
         mDispatcher = mRendering->getInputDispatcher(Keys::kInputSourceAll);
@@ -362,15 +332,23 @@ protected:
 
     void TearDown() override
     {
-        if (mDispatcher) {
-            mDispatcher->removeListener(&mFence);
-            mDispatcher->removeListener(mUI.get());
-            mDispatcher->removeListener(&mRui);
-        }
+        unwireController();
         if (mUI)
             mUI->shutdown();
         mScreens = nullptr;
         LuiBox::TearDown();
+    }
+
+    // The fence, the controller and the remote UI off the dispatcher, before
+    // any of them goes.
+    void unwireController()
+    {
+        if (!mDispatcher)
+            return;
+        mDispatcher->removeListener(&mFence);
+        mDispatcher->removeListener(mUI.get());
+        mDispatcher->removeListener(&mRui);
+        mDispatcher = nullptr;
     }
 
     std::string storage() { return pavo_common::PavoAssets::getSingleton()->getStoragePath(); }
@@ -390,14 +368,6 @@ protected:
     void release(uint32_t key, Keys::UserInputSource source = Keys::kInputSourceRemote)
     {
         send(keyEvent(key, true, source));
-    }
-
-    // The LUI thread has run everything due on the test clock after the step.
-    void advance(uint64_t ms)
-    {
-        mClock->advance(ms);
-        drainLui();
-        drainLui();
     }
 
     void start(const std::string& element)

@@ -8,9 +8,10 @@
 // background window with the foreground layer blended over it, as the
 // window manager shows them.
 
-#include "LuiBox.h"
+#include "LocalUIBox.h"
 
 #include "Picture.h"
+#include "ScreenManager.h"
 
 #include "IBlitter.h"
 #include "IInputDispatcher.h"
@@ -18,29 +19,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <set>
-#include <thread>
 
 namespace lui_test {
 
 // Holds the settings in memory; notes "set KEY=VALUE" and "save" in the
 // journal, or "set KEY refused" / "save refused" while told to refuse.
-class JournalSettings final : public KZCOM::Supports<pavo_localui::ISettingsManager>
+class JournalSettings final : public MemorySettings
 {
 public:
     explicit JournalSettings(Journal* journal) : mJournal(journal) {}
-    bool Init() override { return true; }
-    bool Get(const std::string& key, std::string& value) override
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        auto found = mValues.find(key);
-        if (found == mValues.end())
-            return false;
-        value = found->second;
-        return true;
-    }
     bool Set(const std::string& key, const std::string& value) override
     {
         std::lock_guard<std::mutex> guard(mLock);
@@ -52,21 +40,15 @@ public:
         mJournal->note("set " + key + "=" + value);
         return true;
     }
-    bool Reset() override { return true; }
     bool Save() override
     {
         std::lock_guard<std::mutex> guard(mLock);
         mJournal->note(mRefuseSave ? "save refused" : "save");
         return !mRefuseSave;
     }
-    void shutdown() override {}
 
     // Without a note.
-    void put(const std::string& key, const std::string& value)
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        mValues[key] = value;
-    }
+    void put(const std::string& key, const std::string& value) { MemorySettings::Set(key, value); }
     std::string value(const std::string& key)
     {
         std::string v;
@@ -88,13 +70,11 @@ public:
 
 private:
     Journal* mJournal;
-    std::mutex mLock;
-    std::map<std::string, std::string> mValues;
     std::set<std::string> mRefusedKeys;
     bool mRefuseSave = false;
 };
 
-class SettingsBox : public kz_widgets_test::WidgetBox
+class SettingsBox : public LocalUIBox
 {
 protected:
     // Platform members for the box (JSON), before the local UI starts.
@@ -102,8 +82,7 @@ protected:
 
     void SetUp() override
     {
-        StatusManager::getInstance(false);
-        WidgetBox::SetUp();
+        LocalUIBox::SetUp();
         if (HasFatalFailure())
             return;
         setPlatform("\"hasWidgetsHDUI\": true" + (platform().empty() ? "" : ", " + platform()));
@@ -117,23 +96,10 @@ protected:
         ASSERT_TRUE(texts->addStringFile(strings.getString(), "english"));
         ASSERT_TRUE(texts->setStringLibrary("english", pavo_common::StringParser::getStringsFromXML));
 
-        mClock.reset(new Tolvane::TestClock());
-        ASSERT_EQ(KZCOM::kOk, KZCOM::getComponentManager()->loadLibrary(WM_MODULE));
-        mWindows = KZCOM::GetServiceHelper("WindowManager", nullptr, true);
-        ASSERT_TRUE(mWindows);
-        ASSERT_TRUE(mWindows->init());
-        const pavo_rendering::RectSize size{1920, 1080};
-        void* native = display()->getNativeDisplay();
-        mBackground = mWindows->createWindow(native, size, "LuiBackgroundWindow");
-        mForeground = mWindows->createWindow(native, size, "CCWindow");
-        mRemoteUi = mWindows->createWindow(native, size, "RUIWindow");
-        ASSERT_TRUE(mBackground && mForeground && mRemoteUi);
-        mLui.reset(new Tolvane::EventThread("pavo::rvu"));
         mSettings = new JournalSettings(&mJournal);
-        mControl = new pavo_test::FakeControl();
-        mUI.reset(new pavo_localui::LocalUI());
-        ASSERT_TRUE(mUI->Init(mRendering.get(), mLui.get(), mBackground.get(), mForeground.get(), mRemoteUi.get(),
-                              mSettings.get(), mControl.get()));
+        openLocalUI(mSettings.get());
+        if (HasFatalFailure())
+            return;
         mKeys = mUI->getInputDispatcher();
         ASSERT_TRUE(mKeys);
         mKeys->addListener(mUI.get(), 99);
@@ -145,40 +111,9 @@ protected:
         if (mKeys && mUI)
             mKeys->removeListener(mUI.get());
         mKeys = nullptr;
-        if (mUI)
-            mUI->shutdown();
-        mUI.reset();
-        mLui.reset();
-        mBackground = nullptr;
-        mForeground = nullptr;
-        mRemoteUi = nullptr;
-        if (mWindows)
-            mWindows->shutdown();
-        mWindows = nullptr;
-        KZCOM::getComponentManager()->unregisterService("WindowManager");
-        mClock.reset();
-        StatusManager::getInstance(false)->resetStatus(StatusKeys{"HDMI Plug"});
-        StatusManager::getInstance(false)->sync(10000);
+        closeLocalUIBox(StatusKeys{"HDMI Plug"});
         kz_widgets::Icon::clearAllCachedImages();
         WidgetBox::TearDown();
-    }
-
-    // Runs on the LUI thread and waits for it.
-    template <class F>
-    void onLui(F f)
-    {
-        struct Call final : public Tolvane::SyncEventAgent {
-            explicit Call(F& f) : mF(f) {}
-            void deliver() override { mF(); }
-            void* getDeliveryTarget() const override { return nullptr; }
-            F& mF;
-        };
-        (new Call(f))->send(mLui.get());
-    }
-
-    void drainLui()
-    {
-        onLui([] {});
     }
 
     // Started, waited for, and its first screen drawn.
@@ -236,28 +171,7 @@ protected:
         return std::string(LUI_REFERENCES) + "/" + name;
     }
 
-    // Waits, with a generous bound, until the test holds.
-    static bool eventually(const std::function<bool()>& test)
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!test()) {
-            if (std::chrono::steady_clock::now() > until)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-
-    Journal mJournal;
-    std::unique_ptr<Tolvane::TestClock> mClock;
-    Tolvane::SmartPtr<pavo_windowmanager::IWindowManager> mWindows;
-    Tolvane::SmartPtr<pavo_windowmanager::IWindow> mBackground;
-    Tolvane::SmartPtr<pavo_windowmanager::IWindow> mForeground;
-    Tolvane::SmartPtr<pavo_windowmanager::IWindow> mRemoteUi;
     Tolvane::SmartPtr<JournalSettings> mSettings;
-    Tolvane::SmartPtr<pavo_test::FakeControl> mControl;
-    std::unique_ptr<Tolvane::EventThread> mLui;
-    std::unique_ptr<pavo_localui::LocalUI> mUI;
     pavo_rendering::IInputDispatcher* mKeys = nullptr;
 };
 
