@@ -83,13 +83,30 @@ const Json::Value kNull;
 // How deep the builds on this thread are nested: each definition built or
 // applied counts one while its children are made.
 thread_local int tNesting = 0;
+// Widgets made since the outermost build on this thread began.
+thread_local int tBuilt = 0;
 
 class NestingGuard
 {
 public:
-    NestingGuard() { ++tNesting; }
+    NestingGuard()
+    {
+        if (tNesting++ == 0)
+            tBuilt = 0;
+    }
     ~NestingGuard() { --tNesting; }
     bool tooDeep() const { return tNesting > KZWidgetBuilder::kMaxNesting; }
+    // Counts one widget about to be made; true once the build has made its
+    // share. Logged where the bound is crossed, not for each widget after.
+    bool tooMany() const
+    {
+        if (tBuilt > KZWidgetBuilder::kMaxWidgets)
+            return true;
+        if (++tBuilt <= KZWidgetBuilder::kMaxWidgets)
+            return false;
+        KZ_LOG(0, "Description asks for more than %d widgets: the rest are not built", KZWidgetBuilder::kMaxWidgets);
+        return true;
+    }
 
     NestingGuard(const NestingGuard&) = delete;
     NestingGuard& operator=(const NestingGuard&) = delete;
@@ -798,7 +815,7 @@ Widget* KZWidgetBuilder::parseWidget(const Json::Value& definition)
     const std::string name = type->asString();
     for (const TypeEntry& entry : kTypes)
         if (name == entry.name)
-            return (this->*entry.generate)(definition, templ);
+            return nesting.tooMany() ? nullptr : (this->*entry.generate)(definition, templ);
     KZ_LOG(0, "Unrecognised widget type: \"%s\"", name.c_str());
     return nullptr;
 }
@@ -1483,6 +1500,8 @@ Tolvane::SmartPtr<Icon> KZWidgetBuilder::buildIconDefinition(const char* key, co
         KZ_LOG(0, "Widget definitions nested deeper than %d: icon [%s] is not built", kMaxNesting, key);
         return nullptr;
     }
+    if (nesting.tooMany())
+        return nullptr;
     const Json::Value& definition = value ? *value : kNull;
     return Tolvane::SmartPtr<Icon>(static_cast<Icon*>(generateIcon(definition, getTemplateParams(definition))));
 }

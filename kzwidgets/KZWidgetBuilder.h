@@ -67,6 +67,10 @@ public:
     // Deeper definitions are refused, so a hostile document cannot exhaust
     // the stack of the thread that builds it.
     static constexpr int kMaxNesting = 32;
+    // Templates may hold children that name templates, so a short document
+    // can ask for exponentially many widgets; one build makes at most this
+    // many and leaves the rest out.
+    static constexpr int kMaxWidgets = 65536;
 
     // The process's builder, made on first use from the installed
     // "UiPresets.json"; never destroyed.

@@ -1059,3 +1059,43 @@ TEST_F(KZWidgetBuilderTest, TextGridAndTextMenuKeys)
     EXPECT_EQ(nullptr, textMenu.getTopGradientIcon());
     EXPECT_EQ(std::vector<std::string>{}, newErrors());
 }
+
+TEST_F(KZWidgetBuilderTest, TemplatesThatMultiplyTheirChildrenAreBounded)
+{
+    // Each template holds two children of the next one, so a description
+    // of a few hundred bytes asks for 2^17 widgets; a template naming
+    // itself would ask for 2^32.
+    Json::Value templates(Json::objectValue);
+    const int levels = 17;
+    for (int i = 0; i < levels; ++i) {
+        Json::Value child;
+        child["Type"] = "Container";
+        child["Template"] = "T" + std::to_string(i + 1);
+        Json::Value templ;
+        if (i + 1 < levels) {
+            templ["Widgets"].append(child);
+            templ["Widgets"].append(child);
+        }
+        templates["T" + std::to_string(i)] = templ;
+    }
+    Json::Value presets;
+    presets["PredefinedWidgets"] = templates;
+    KZWidgetBuilder multiplying(presets);
+
+    std::function<size_t(Container&)> count = [&](Container& container) {
+        size_t n = 1;
+        for (uint32_t i = 0; Widget* child = container.getWidgetAtIndex(i); ++i)
+            n += count(static_cast<Container&>(*child));
+        return n;
+    };
+    Tolvane::SmartPtr<Widget> built = multiplying.parseWidget(parse(R"({"Type": "Container", "Template": "T0"})"));
+    ASSERT_TRUE(built);
+    EXPECT_LE(count(static_cast<Container&>(*built)), size_t(KZWidgetBuilder::kMaxWidgets));
+    EXPECT_EQ(1u, newErrors().size());   // refused once, where the bound was crossed
+
+    // The count starts again with the next description.
+    Tolvane::SmartPtr<Widget> next = multiplying.parseWidget(parse(R"({"Type": "Container", "Template": "T14"})"));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(7u, count(static_cast<Container&>(*next)));
+    EXPECT_EQ(std::vector<std::string>{}, newErrors());
+}
