@@ -31,6 +31,7 @@
 #include "pavocommon/PavoAssets.h"
 #include "pavocommon/PavoUtil.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <functional>
@@ -111,6 +112,20 @@ public:
     NestingGuard(const NestingGuard&) = delete;
     NestingGuard& operator=(const NestingGuard&) = delete;
 };
+
+// Widgets a build makes besides those it parses (a grid's copies of its
+// cell, which may be a grid itself) count toward the same bound; false,
+// logged, when they would pass it, and then none are counted.
+bool countCopies(uint64_t widgets, const char* what, const std::string& name)
+{
+    if (uint64_t(std::max(tBuilt, 0)) + widgets > uint64_t(KZWidgetBuilder::kMaxWidgets)) {
+        KZ_LOG(0, "%s [%s] would copy %llu widgets, past the bound of %d for one description: not made", what,
+               name.c_str(), static_cast<unsigned long long>(widgets), KZWidgetBuilder::kMaxWidgets);
+        return false;
+    }
+    tBuilt += int(widgets);
+    return true;
+}
 
 // The member of an object, or null for anything that is not an object or
 // lacks it (jsoncpp throws when asked for a member of an array or a number).
@@ -1655,10 +1670,14 @@ void KZWidgetBuilder::parsePropertiesGridContainer(GridContainer* grid, const Js
     parsePropertiesContainer(grid, definition, templ);
 
     Tolvane::SmartPtr<Widget> cell;   // held until the grid has cloned it
-    if (const Json::Value* cellDefinition = fetchValue("CloneWidget", definition, templ))
+    uint64_t cellWidgets = 1;         // what one copy of it makes
+    if (const Json::Value* cellDefinition = fetchValue("CloneWidget", definition, templ)) {
+        const int before = tBuilt;
         cell = parseWidget(*cellDefinition);
-    else
+        cellWidgets = uint64_t(std::max(tBuilt - before, 1));
+    } else {
         KZ_LOG(0, "GridContainer is missing CloneWidget param and definition!");
+    }
 
     const bool hasRows = fetchValue("Rows", definition, templ) != nullptr;
     const bool hasColumns = fetchValue("Columns", definition, templ) != nullptr;
@@ -1669,8 +1688,16 @@ void KZWidgetBuilder::parsePropertiesGridContainer(GridContainer* grid, const Js
         readInt("RowSpacing", definition, templ, rowSpacing);
         readInt("ColumnSpacing", definition, templ, columnSpacing);
         readBool("UseAbsSpacing", definition, templ, absolute);
-        if (readUInt("Rows", definition, templ, rows) && readUInt("Columns", definition, templ, columns))
-            grid->initGrid(rows, columns, cell, rowSpacing, columnSpacing, absolute);
+        if (readUInt("Rows", definition, templ, rows) && readUInt("Columns", definition, templ, columns)) {
+            // The grid keeps a copy of the cell and makes one per cell and a
+            // container per row; the product of the sizes is exact in 64
+            // bits, the rest is kept from overflowing.
+            const uint64_t cells = uint64_t(rows) * columns;
+            const uint64_t copies =
+                cells > uint64_t(kMaxWidgets) ? UINT64_MAX : cells * cellWidgets + rows + cellWidgets;
+            if (countCopies(copies, "GridContainer", grid->getName()))
+                grid->initGrid(rows, columns, cell, rowSpacing, columnSpacing, absolute);
+        }
     } else if (hasRows || hasColumns) {
         KZ_LOG(0, "GridContainer not inited, both Rows and Columns must be defined");
     }
@@ -1681,8 +1708,11 @@ void KZWidgetBuilder::parsePropertiesGridContainer(GridContainer* grid, const Js
             KZ_LOG(0, "Clone Widget array expected, but Json type was not array...");
         } else {
             for (const Json::Value& columnDefinition : *columns) {
+                const int before = tBuilt;
                 Tolvane::SmartPtr<Widget> column(parseWidget(columnDefinition));
-                if (column)
+                const uint64_t columnWidgets = uint64_t(std::max(tBuilt - before, 1));
+                if (column && countCopies(uint64_t(grid->getRowCount()) * columnWidgets, "Column of GridContainer",
+                                          grid->getName()))
                     grid->addColumn(column);
             }
         }

@@ -1099,3 +1099,43 @@ TEST_F(KZWidgetBuilderTest, TemplatesThatMultiplyTheirChildrenAreBounded)
     EXPECT_EQ(7u, count(static_cast<Container&>(*next)));
     EXPECT_EQ(std::vector<std::string>{}, newErrors());
 }
+
+TEST_F(KZWidgetBuilderTest, GridsOfGridsAreBounded)
+{
+    // Each grid copies its cell into every place, and the cell may be a grid
+    // itself: a grid of 30 x 30 copies of a 10 x 10 grid is some 100000
+    // widgets from two lines of description, and a third level makes it
+    // a hundred times more.
+    std::function<size_t(Widget&)> count = [&](Widget& widget) {
+        size_t n = 1;
+        if (Container* container = dynamic_cast<Container*>(&widget))
+            for (uint32_t i = 0; Widget* child = container->getWidgetAtIndex(i); ++i)
+                n += count(*child);
+        return n;
+    };
+    const std::string inner = R"({"Type": "GridContainer", "Name": "inner", "Rows": 10, "Columns": 10,
+                                  "CloneWidget": {"Type": "Widget", "Width": 10, "Height": 10}})";
+    Tolvane::SmartPtr<Widget> built = build(R"({"Type": "GridContainer", "Name": "outer", "Rows": 30, "Columns": 30,
+                                               "CloneWidget": )" + inner + "}");
+    ASSERT_TRUE(built);
+    EXPECT_LE(count(*built), size_t(KZWidgetBuilder::kMaxWidgets));
+    EXPECT_EQ(0u, static_cast<GridContainer&>(*built).getRowCount());
+    const std::vector<std::string> errors = newErrors();
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(0u, errors[0].find("GridContainer [outer] would copy ")) << errors[0];
+
+    // Columns added to a grid are copied into every row and count alike.
+    Tolvane::SmartPtr<Widget> columns = build(R"({"Type": "GridContainer", "Name": "outer", "Rows": 600, "Columns": 1,
+        "CloneWidget": {"Type": "Widget", "Height": 10}, "CloneColumns": [)" + inner + "," + inner + "]}");
+    ASSERT_TRUE(columns);
+    EXPECT_LE(count(*columns), size_t(KZWidgetBuilder::kMaxWidgets));
+    EXPECT_EQ(1u, static_cast<GridContainer&>(*columns).getColumnCount());
+    EXPECT_EQ(2u, newErrors().size());
+
+    // A grid of grids within the bound is made whole.
+    Tolvane::SmartPtr<Widget> fits = build(R"({"Type": "GridContainer", "Rows": 3, "Columns": 4, "CloneWidget": )" +
+                                           inner + "}");
+    ASSERT_TRUE(fits);
+    EXPECT_EQ(1 + 3 + 12 * (1 + 10 + 100), count(*fits));
+    EXPECT_EQ(std::vector<std::string>{}, newErrors());
+}
