@@ -86,15 +86,28 @@ const Json::Value kNull;
 thread_local int tNesting = 0;
 // Widgets made since the outermost build on this thread began.
 thread_local int tBuilt = 0;
+thread_local int tScopes = 0;
+
+// One description's build: every widget it makes counts toward one bound,
+// also where an entry point builds a whole array or screen of them.
+class BuildScope
+{
+public:
+    BuildScope()
+    {
+        if (tScopes++ == 0)
+            tBuilt = 0;
+    }
+    ~BuildScope() { --tScopes; }
+
+    BuildScope(const BuildScope&) = delete;
+    BuildScope& operator=(const BuildScope&) = delete;
+};
 
 class NestingGuard
 {
 public:
-    NestingGuard()
-    {
-        if (tNesting++ == 0)
-            tBuilt = 0;
-    }
+    NestingGuard() { ++tNesting; }
     ~NestingGuard() { --tNesting; }
     bool tooDeep() const { return tNesting > KZWidgetBuilder::kMaxNesting; }
     // Counts one widget about to be made; true once the build has made its
@@ -111,6 +124,9 @@ public:
 
     NestingGuard(const NestingGuard&) = delete;
     NestingGuard& operator=(const NestingGuard&) = delete;
+
+private:
+    BuildScope mScope;
 };
 
 // Widgets a build makes besides those it parses (a grid's copies of its
@@ -488,6 +504,7 @@ const Json::Value* KZWidgetBuilder::findDocumentEntry(const Json::Value& documen
 void KZWidgetBuilder::generateScreen(ImageBackgroundPanel* panel, const Json::Value& document,
                                      const std::string& screen)
 {
+    BuildScope scope;
     if (const Json::Value* entry = findDocumentEntry(document, "Screens", "Screen", screen))
         parsePropertiesImageBackgroundPanel(panel, *entry, kNull);
 }
@@ -837,6 +854,7 @@ Widget* KZWidgetBuilder::parseWidget(const Json::Value& definition)
 
 bool KZWidgetBuilder::parseWidgets(Container* container, const Json::Value& definitions)
 {
+    BuildScope scope;
     if (!definitions.isArray()) {
         KZ_LOG(0, "Widget array expected, but Json type was not array...");
         return false;

@@ -1139,3 +1139,45 @@ TEST_F(KZWidgetBuilderTest, GridsOfGridsAreBounded)
     EXPECT_EQ(1 + 3 + 12 * (1 + 10 + 100), count(*fits));
     EXPECT_EQ(std::vector<std::string>{}, newErrors());
 }
+
+TEST_F(KZWidgetBuilderTest, AWholeScreenOrArrayIsOneDescription)
+{
+    // Each child asks for 2^15 widgets, within the bound on its own; the
+    // screen and the array of four ask for twice the bound.
+    Json::Value templates(Json::objectValue);
+    const int levels = 15;
+    for (int i = 0; i < levels; ++i) {
+        Json::Value child;
+        child["Type"] = "Container";
+        child["Template"] = "T" + std::to_string(i + 1);
+        Json::Value templ;
+        if (i + 1 < levels) {
+            templ["Widgets"].append(child);
+            templ["Widgets"].append(child);
+        }
+        templates["T" + std::to_string(i)] = templ;
+    }
+    Json::Value presets;
+    presets["PredefinedWidgets"] = templates;
+    KZWidgetBuilder multiplying(presets);
+
+    std::function<size_t(Container&)> count = [&](Container& container) {
+        size_t n = 1;
+        for (uint32_t i = 0; Widget* child = container.getWidgetAtIndex(i); ++i)
+            n += count(static_cast<Container&>(*child));
+        return n;
+    };
+    const std::string children = R"([{"Type": "Container", "Template": "T0"}, {"Type": "Container", "Template": "T0"},
+                                     {"Type": "Container", "Template": "T0"}, {"Type": "Container", "Template": "T0"}])";
+    Tolvane::SmartPtr<ImageBackgroundPanel> panel(new ImageBackgroundPanel(RectSizeI{1920, 1080}));
+    multiplying.generateScreen(panel.get(), parse(R"({"ProviderName": "P", "Screens": [{"Name": "Main", "Widgets": )" +
+                                                  children + "}]}"),
+                               "Main");
+    EXPECT_LE(count(*panel), size_t(KZWidgetBuilder::kMaxWidgets) + 1);
+    EXPECT_EQ(1u, newErrors().size());
+
+    Tolvane::SmartPtr<Container> container(new Container(RectSizeI{1920, 1080}));
+    EXPECT_TRUE(multiplying.parseWidgets(container.get(), parse(children)));
+    EXPECT_LE(count(*container), size_t(KZWidgetBuilder::kMaxWidgets) + 1);
+    EXPECT_EQ(1u, newErrors().size());
+}
