@@ -134,7 +134,10 @@ private:
 // logged, when they would pass it, and then none are counted.
 bool countCopies(uint64_t widgets, const char* what, const std::string& name)
 {
-    if (uint64_t(std::max(tBuilt, 0)) + widgets > uint64_t(KZWidgetBuilder::kMaxWidgets)) {
+    // Compared with what is left, so that no sum can wrap.
+    const uint64_t maxWidgets = uint64_t(KZWidgetBuilder::kMaxWidgets);
+    const uint64_t widgetsLeft = maxWidgets - std::min(uint64_t(std::max(tBuilt, 0)), maxWidgets);
+    if (widgets > widgetsLeft) {
         KZ_LOG(0, "%s [%s] would copy %llu widgets, past the bound of %d for one description: not made", what,
                name.c_str(), static_cast<unsigned long long>(widgets), KZWidgetBuilder::kMaxWidgets);
         return false;

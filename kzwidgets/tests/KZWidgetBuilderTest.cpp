@@ -1181,3 +1181,16 @@ TEST_F(KZWidgetBuilderTest, AWholeScreenOrArrayIsOneDescription)
     EXPECT_LE(count(*container), size_t(KZWidgetBuilder::kMaxWidgets) + 1);
     EXPECT_EQ(1u, newErrors().size());
 }
+
+TEST_F(KZWidgetBuilderTest, GridSizesBeyondAnyBoundAreRefusedByTheBuilder)
+{
+    // Ten billion cells: the count of their copies is kept from wrapping
+    // back to something that would pass.
+    Tolvane::SmartPtr<Widget> grid = build(R"({"Type": "GridContainer", "Name": "h", "Rows": 100000,
+        "Columns": 100000, "CloneWidget": {"Type": "Widget"}})");
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(0u, static_cast<GridContainer&>(*grid).getRowCount());
+    const std::vector<std::string> errors = newErrors();
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(0u, errors[0].find("GridContainer [h] would copy ")) << errors[0];
+}
