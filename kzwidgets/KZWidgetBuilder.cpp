@@ -84,9 +84,28 @@ const Json::Value kNull;
 // How deep the builds on this thread are nested: each definition built or
 // applied counts one while its children are made.
 thread_local int tNesting = 0;
-// Widgets made since the outermost build on this thread began.
+// Widgets made since the outermost build on this thread began, and the
+// weight of the definitions and templates they were made from.
 thread_local int tBuilt = 0;
+thread_local uint64_t tMaterial = 0;
 thread_local int tScopes = 0;
+
+// What a widget made from a value may copy out of it: one for each value,
+// and the characters of each text.
+uint64_t weightOf(const Json::Value& value)
+{
+    if (value.isString()) {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        value.getString(&begin, &end);
+        return 1 + uint64_t(end - begin);
+    }
+    uint64_t weight = 1;
+    if (value.isArray() || value.isObject())
+        for (const Json::Value& element : value)
+            weight += weightOf(element);
+    return weight;
+}
 
 // One description's build: every widget it makes counts toward one bound,
 // also where an entry point builds a whole array or screen of them.
@@ -95,8 +114,10 @@ class BuildScope
 public:
     BuildScope()
     {
-        if (tScopes++ == 0)
+        if (tScopes++ == 0) {
             tBuilt = 0;
+            tMaterial = 0;
+        }
     }
     ~BuildScope() { --tScopes; }
 
@@ -110,15 +131,20 @@ public:
     NestingGuard() { ++tNesting; }
     ~NestingGuard() { --tNesting; }
     bool tooDeep() const { return tNesting > KZWidgetBuilder::kMaxNesting; }
-    // Counts one widget about to be made; true once the build has made its
-    // share. Logged where the bound is crossed, not for each widget after.
-    bool tooMany() const
+    // Counts one widget about to be made from the definition and template;
+    // true once the build has made its share. Logged where a bound is
+    // crossed, not for each widget after.
+    bool tooMany(const Json::Value& definition, const Json::Value& templ) const
     {
         if (tBuilt > KZWidgetBuilder::kMaxWidgets)
             return true;
-        if (++tBuilt <= KZWidgetBuilder::kMaxWidgets)
+        ++tBuilt;
+        tMaterial += weightOf(definition) + weightOf(templ);
+        if (tBuilt <= KZWidgetBuilder::kMaxWidgets && tMaterial <= KZWidgetBuilder::kMaxMaterial)
             return false;
-        KZ_LOG(0, "Description asks for more than %d widgets: the rest are not built", KZWidgetBuilder::kMaxWidgets);
+        KZ_LOG(0, "Description asks for more than %d widgets or %llu values and characters: the rest are not built",
+               KZWidgetBuilder::kMaxWidgets, static_cast<unsigned long long>(KZWidgetBuilder::kMaxMaterial));
+        tBuilt = KZWidgetBuilder::kMaxWidgets + 1;
         return true;
     }
 
@@ -130,21 +156,37 @@ private:
 };
 
 // Widgets a build makes besides those it parses (a grid's copies of its
-// cell, which may be a grid itself) count toward the same bound; false,
-// logged, when they would pass it, and then none are counted.
-bool countCopies(uint64_t widgets, const char* what, const std::string& name)
+// cell, which may be a grid itself) count toward the same bounds, with what
+// they copy; false, logged, when they would pass them, and then none are
+// counted.
+bool countCopies(uint64_t widgets, uint64_t material, const char* what, const std::string& name)
 {
     // Compared with what is left, so that no sum can wrap.
     const uint64_t maxWidgets = uint64_t(KZWidgetBuilder::kMaxWidgets);
     const uint64_t widgetsLeft = maxWidgets - std::min(uint64_t(std::max(tBuilt, 0)), maxWidgets);
-    if (widgets > widgetsLeft) {
-        KZ_LOG(0, "%s [%s] would copy %llu widgets, past the bound of %d for one description: not made", what,
-               name.c_str(), static_cast<unsigned long long>(widgets), KZWidgetBuilder::kMaxWidgets);
+    const uint64_t materialLeft = KZWidgetBuilder::kMaxMaterial - std::min(tMaterial, KZWidgetBuilder::kMaxMaterial);
+    if (widgets > widgetsLeft || material > materialLeft) {
+        KZ_LOG(0,
+               "%s [%s] would copy %llu widgets of %llu values and characters, past the bounds of %d and %llu for "
+               "one description: not made",
+               what, name.c_str(), static_cast<unsigned long long>(widgets), static_cast<unsigned long long>(material),
+               KZWidgetBuilder::kMaxWidgets, static_cast<unsigned long long>(KZWidgetBuilder::kMaxMaterial));
         return false;
     }
     tBuilt += int(widgets);
+    tMaterial += material;
     return true;
 }
+
+// What building one definition added to the counts: what each copy of the
+// widget it made repeats.
+struct Measure {
+    Measure() : mWidgets(tBuilt), mMaterial(tMaterial) {}
+    uint64_t widgets() const { return uint64_t(std::max(tBuilt - mWidgets, 1)); }
+    uint64_t material() const { return tMaterial - mMaterial; }
+    const int mWidgets;
+    const uint64_t mMaterial;
+};
 
 // The member of an object, or null for anything that is not an object or
 // lacks it (jsoncpp throws when asked for a member of an array or a number).
@@ -850,7 +892,7 @@ Widget* KZWidgetBuilder::parseWidget(const Json::Value& definition)
     const std::string name = type->asString();
     for (const TypeEntry& entry : kTypes)
         if (name == entry.name)
-            return nesting.tooMany() ? nullptr : (this->*entry.generate)(definition, templ);
+            return nesting.tooMany(definition, templ) ? nullptr : (this->*entry.generate)(definition, templ);
     KZ_LOG(0, "Unrecognised widget type: \"%s\"", name.c_str());
     return nullptr;
 }
@@ -1536,10 +1578,11 @@ Tolvane::SmartPtr<Icon> KZWidgetBuilder::buildIconDefinition(const char* key, co
         KZ_LOG(0, "Widget definitions nested deeper than %d: icon [%s] is not built", kMaxNesting, key);
         return nullptr;
     }
-    if (nesting.tooMany())
-        return nullptr;
     const Json::Value& definition = value ? *value : kNull;
-    return Tolvane::SmartPtr<Icon>(static_cast<Icon*>(generateIcon(definition, getTemplateParams(definition))));
+    const Json::Value& templ = getTemplateParams(definition);
+    if (nesting.tooMany(definition, templ))
+        return nullptr;
+    return Tolvane::SmartPtr<Icon>(static_cast<Icon*>(generateIcon(definition, templ)));
 }
 
 bool KZWidgetBuilder::readIconPair(const char* firstKey, const char* secondKey, const Json::Value& definition,
@@ -1692,10 +1735,12 @@ void KZWidgetBuilder::parsePropertiesGridContainer(GridContainer* grid, const Js
 
     Tolvane::SmartPtr<Widget> cell;   // held until the grid has cloned it
     uint64_t cellWidgets = 1;         // what one copy of it makes
+    uint64_t cellMaterial = 0;        // and copies
     if (const Json::Value* cellDefinition = fetchValue("CloneWidget", definition, templ)) {
-        const int before = tBuilt;
+        const Measure measure;
         cell = parseWidget(*cellDefinition);
-        cellWidgets = uint64_t(std::max(tBuilt - before, 1));
+        cellWidgets = measure.widgets();
+        cellMaterial = measure.material();
     } else {
         KZ_LOG(0, "GridContainer is missing CloneWidget param and definition!");
     }
@@ -1714,9 +1759,10 @@ void KZWidgetBuilder::parsePropertiesGridContainer(GridContainer* grid, const Js
             // container per row; the product of the sizes is exact in 64
             // bits, the rest is kept from overflowing.
             const uint64_t cells = uint64_t(rows) * columns;
-            const uint64_t copies =
-                cells > uint64_t(kMaxWidgets) ? UINT64_MAX : cells * cellWidgets + rows + cellWidgets;
-            if (countCopies(copies, "GridContainer", grid->getName()))
+            const bool huge = cells > uint64_t(kMaxWidgets);
+            const uint64_t copies = huge ? UINT64_MAX : cells * cellWidgets + rows + cellWidgets;
+            const uint64_t material = huge ? UINT64_MAX : (cells + 1) * cellMaterial;
+            if (countCopies(copies, material, "GridContainer", grid->getName()))
                 grid->initGrid(rows, columns, cell, rowSpacing, columnSpacing, absolute);
         }
     } else if (hasRows || hasColumns) {
@@ -1729,11 +1775,11 @@ void KZWidgetBuilder::parsePropertiesGridContainer(GridContainer* grid, const Js
             KZ_LOG(0, "Clone Widget array expected, but Json type was not array...");
         } else {
             for (const Json::Value& columnDefinition : *columns) {
-                const int before = tBuilt;
+                const Measure measure;
                 Tolvane::SmartPtr<Widget> column(parseWidget(columnDefinition));
-                const uint64_t columnWidgets = uint64_t(std::max(tBuilt - before, 1));
-                if (column && countCopies(uint64_t(grid->getRowCount()) * columnWidgets, "Column of GridContainer",
-                                          grid->getName()))
+                const uint64_t rows = grid->getRowCount();
+                if (column && countCopies(rows * measure.widgets(), rows * measure.material(),
+                                          "Column of GridContainer", grid->getName()))
                     grid->addColumn(column);
             }
         }

@@ -71,6 +71,9 @@ public:
     // can ask for exponentially many widgets; one build makes at most this
     // many and leaves the rest out.
     static constexpr int kMaxWidgets = 65536;
+    // And what those widgets copy from their definitions and templates
+    // (values and the characters of their texts) is bounded alike.
+    static constexpr uint64_t kMaxMaterial = 16 * 1024 * 1024;
 
     // The process's builder, made on first use from the installed
     // "UiPresets.json"; never destroyed.

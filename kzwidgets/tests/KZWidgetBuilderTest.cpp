@@ -1194,3 +1194,43 @@ TEST_F(KZWidgetBuilderTest, GridSizesBeyondAnyBoundAreRefusedByTheBuilder)
     ASSERT_EQ(1u, errors.size());
     EXPECT_EQ(0u, errors[0].find("GridContainer [h] would copy ")) << errors[0];
 }
+
+TEST_F(KZWidgetBuilderTest, WhatWidgetsCopyFromTheirDescriptionIsBounded)
+{
+    // Every copy of a cell and every use of a template copies its texts:
+    // 4000 characters copied ten thousand times are 40 million from a
+    // description of a few kilobytes.
+    const std::string text(4000, 'x');
+    Tolvane::SmartPtr<Widget> grid = build(R"({"Type": "GridContainer", "Name": "g", "Rows": 100, "Columns": 100,
+        "CloneWidget": {"Type": "TextBox", "Width": 10, "Height": 10, "Text": ")" + text + R"("}})");
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(0u, static_cast<GridContainer&>(*grid).getRowCount());
+    std::vector<std::string> errors = newErrors();
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(0u, errors[0].find("GridContainer [g] would copy ")) << errors[0];
+
+    Json::Value presets;
+    presets["PredefinedWidgets"]["Big"]["Text"] = text;
+    KZWidgetBuilder templated(presets);
+    Json::Value definition;
+    definition["Type"] = "Container";
+    for (int i = 0; i < 6000; ++i) {
+        Json::Value child;
+        child["Type"] = "TextBox";
+        child["Template"] = "Big";
+        definition["Widgets"].append(child);
+    }
+    Tolvane::SmartPtr<Widget> built = templated.parseWidget(definition);
+    ASSERT_TRUE(built);
+    size_t copied = 0;
+    for (uint32_t i = 0; Widget* child = static_cast<Container&>(*built).getWidgetAtIndex(i); ++i) {
+        std::wstring shown;
+        static_cast<TextBox&>(*child).getText(shown);
+        copied += shown.size();
+    }
+    EXPECT_LE(copied, size_t(KZWidgetBuilder::kMaxMaterial));
+    EXPECT_GT(copied, size_t(KZWidgetBuilder::kMaxMaterial) / 2);   // built up to the bound
+    errors = newErrors();
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(0u, errors[0].find("Description asks for more than ")) << errors[0];
+}
