@@ -31,6 +31,7 @@
 #include "pavocommon/PavoAssets.h"
 #include "pavocommon/PavoUtil.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <functional>
@@ -83,6 +84,46 @@ const Json::Value kNull;
 // How deep the builds on this thread are nested: each definition built or
 // applied counts one while its children are made.
 thread_local int tNesting = 0;
+// Widgets made since the outermost build on this thread began, and the
+// weight of the definitions and templates they were made from.
+thread_local int tBuilt = 0;
+thread_local uint64_t tMaterial = 0;
+thread_local int tScopes = 0;
+
+// What a widget made from a value may copy out of it: one for each value,
+// and the characters of each text.
+uint64_t weightOf(const Json::Value& value)
+{
+    if (value.isString()) {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        value.getString(&begin, &end);
+        return 1 + uint64_t(end - begin);
+    }
+    uint64_t weight = 1;
+    if (value.isArray() || value.isObject())
+        for (const Json::Value& element : value)
+            weight += weightOf(element);
+    return weight;
+}
+
+// One description's build: every widget it makes counts toward one bound,
+// also where an entry point builds a whole array or screen of them.
+class BuildScope
+{
+public:
+    BuildScope()
+    {
+        if (tScopes++ == 0) {
+            tBuilt = 0;
+            tMaterial = 0;
+        }
+    }
+    ~BuildScope() { --tScopes; }
+
+    BuildScope(const BuildScope&) = delete;
+    BuildScope& operator=(const BuildScope&) = delete;
+};
 
 class NestingGuard
 {
@@ -90,9 +131,61 @@ public:
     NestingGuard() { ++tNesting; }
     ~NestingGuard() { --tNesting; }
     bool tooDeep() const { return tNesting > KZWidgetBuilder::kMaxNesting; }
+    // Counts one widget about to be made from the definition and template;
+    // true once the build has made its share. Logged where a bound is
+    // crossed, not for each widget after.
+    bool tooMany(const Json::Value& definition, const Json::Value& templ) const
+    {
+        if (tBuilt > KZWidgetBuilder::kMaxWidgets)
+            return true;
+        ++tBuilt;
+        tMaterial += weightOf(definition) + weightOf(templ);
+        if (tBuilt <= KZWidgetBuilder::kMaxWidgets && tMaterial <= KZWidgetBuilder::kMaxMaterial)
+            return false;
+        KZ_LOG(0, "Description asks for more than %d widgets or %llu values and characters: the rest are not built",
+               KZWidgetBuilder::kMaxWidgets, static_cast<unsigned long long>(KZWidgetBuilder::kMaxMaterial));
+        tBuilt = KZWidgetBuilder::kMaxWidgets + 1;
+        return true;
+    }
 
     NestingGuard(const NestingGuard&) = delete;
     NestingGuard& operator=(const NestingGuard&) = delete;
+
+private:
+    BuildScope mScope;
+};
+
+// Widgets a build makes besides those it parses (a grid's copies of its
+// cell, which may be a grid itself) count toward the same bounds, with what
+// they copy; false, logged, when they would pass them, and then none are
+// counted.
+bool countCopies(uint64_t widgets, uint64_t material, const char* what, const std::string& name)
+{
+    // Compared with what is left, so that no sum can wrap.
+    const uint64_t maxWidgets = uint64_t(KZWidgetBuilder::kMaxWidgets);
+    const uint64_t widgetsLeft = maxWidgets - std::min(uint64_t(std::max(tBuilt, 0)), maxWidgets);
+    const uint64_t materialLeft = KZWidgetBuilder::kMaxMaterial - std::min(tMaterial, KZWidgetBuilder::kMaxMaterial);
+    if (widgets > widgetsLeft || material > materialLeft) {
+        KZ_LOG(0,
+               "%s [%s] would copy %llu widgets of %llu values and characters, past the bounds of %d and %llu for "
+               "one description: not made",
+               what, name.c_str(), static_cast<unsigned long long>(widgets), static_cast<unsigned long long>(material),
+               KZWidgetBuilder::kMaxWidgets, static_cast<unsigned long long>(KZWidgetBuilder::kMaxMaterial));
+        return false;
+    }
+    tBuilt += int(widgets);
+    tMaterial += material;
+    return true;
+}
+
+// What building one definition added to the counts: what each copy of the
+// widget it made repeats.
+struct Measure {
+    Measure() : mWidgets(tBuilt), mMaterial(tMaterial) {}
+    uint64_t widgets() const { return uint64_t(std::max(tBuilt - mWidgets, 1)); }
+    uint64_t material() const { return tMaterial - mMaterial; }
+    const int mWidgets;
+    const uint64_t mMaterial;
 };
 
 // The member of an object, or null for anything that is not an object or
@@ -456,6 +549,7 @@ const Json::Value* KZWidgetBuilder::findDocumentEntry(const Json::Value& documen
 void KZWidgetBuilder::generateScreen(ImageBackgroundPanel* panel, const Json::Value& document,
                                      const std::string& screen)
 {
+    BuildScope scope;
     if (const Json::Value* entry = findDocumentEntry(document, "Screens", "Screen", screen))
         parsePropertiesImageBackgroundPanel(panel, *entry, kNull);
 }
@@ -798,13 +892,14 @@ Widget* KZWidgetBuilder::parseWidget(const Json::Value& definition)
     const std::string name = type->asString();
     for (const TypeEntry& entry : kTypes)
         if (name == entry.name)
-            return (this->*entry.generate)(definition, templ);
+            return nesting.tooMany(definition, templ) ? nullptr : (this->*entry.generate)(definition, templ);
     KZ_LOG(0, "Unrecognised widget type: \"%s\"", name.c_str());
     return nullptr;
 }
 
 bool KZWidgetBuilder::parseWidgets(Container* container, const Json::Value& definitions)
 {
+    BuildScope scope;
     if (!definitions.isArray()) {
         KZ_LOG(0, "Widget array expected, but Json type was not array...");
         return false;
@@ -1484,7 +1579,10 @@ Tolvane::SmartPtr<Icon> KZWidgetBuilder::buildIconDefinition(const char* key, co
         return nullptr;
     }
     const Json::Value& definition = value ? *value : kNull;
-    return Tolvane::SmartPtr<Icon>(static_cast<Icon*>(generateIcon(definition, getTemplateParams(definition))));
+    const Json::Value& templ = getTemplateParams(definition);
+    if (nesting.tooMany(definition, templ))
+        return nullptr;
+    return Tolvane::SmartPtr<Icon>(static_cast<Icon*>(generateIcon(definition, templ)));
 }
 
 bool KZWidgetBuilder::readIconPair(const char* firstKey, const char* secondKey, const Json::Value& definition,
@@ -1636,10 +1734,16 @@ void KZWidgetBuilder::parsePropertiesGridContainer(GridContainer* grid, const Js
     parsePropertiesContainer(grid, definition, templ);
 
     Tolvane::SmartPtr<Widget> cell;   // held until the grid has cloned it
-    if (const Json::Value* cellDefinition = fetchValue("CloneWidget", definition, templ))
+    uint64_t cellWidgets = 1;         // what one copy of it makes
+    uint64_t cellMaterial = 0;        // and copies
+    if (const Json::Value* cellDefinition = fetchValue("CloneWidget", definition, templ)) {
+        const Measure measure;
         cell = parseWidget(*cellDefinition);
-    else
+        cellWidgets = measure.widgets();
+        cellMaterial = measure.material();
+    } else {
         KZ_LOG(0, "GridContainer is missing CloneWidget param and definition!");
+    }
 
     const bool hasRows = fetchValue("Rows", definition, templ) != nullptr;
     const bool hasColumns = fetchValue("Columns", definition, templ) != nullptr;
@@ -1650,8 +1754,17 @@ void KZWidgetBuilder::parsePropertiesGridContainer(GridContainer* grid, const Js
         readInt("RowSpacing", definition, templ, rowSpacing);
         readInt("ColumnSpacing", definition, templ, columnSpacing);
         readBool("UseAbsSpacing", definition, templ, absolute);
-        if (readUInt("Rows", definition, templ, rows) && readUInt("Columns", definition, templ, columns))
-            grid->initGrid(rows, columns, cell, rowSpacing, columnSpacing, absolute);
+        if (readUInt("Rows", definition, templ, rows) && readUInt("Columns", definition, templ, columns)) {
+            // The grid keeps a copy of the cell and makes one per cell and a
+            // container per row; the product of the sizes is exact in 64
+            // bits, the rest is kept from overflowing.
+            const uint64_t cells = uint64_t(rows) * columns;
+            const bool huge = cells > uint64_t(kMaxWidgets);
+            const uint64_t copies = huge ? UINT64_MAX : cells * cellWidgets + rows + cellWidgets;
+            const uint64_t material = huge ? UINT64_MAX : (cells + 1) * cellMaterial;
+            if (countCopies(copies, material, "GridContainer", grid->getName()))
+                grid->initGrid(rows, columns, cell, rowSpacing, columnSpacing, absolute);
+        }
     } else if (hasRows || hasColumns) {
         KZ_LOG(0, "GridContainer not inited, both Rows and Columns must be defined");
     }
@@ -1662,8 +1775,11 @@ void KZWidgetBuilder::parsePropertiesGridContainer(GridContainer* grid, const Js
             KZ_LOG(0, "Clone Widget array expected, but Json type was not array...");
         } else {
             for (const Json::Value& columnDefinition : *columns) {
+                const Measure measure;
                 Tolvane::SmartPtr<Widget> column(parseWidget(columnDefinition));
-                if (column)
+                const uint64_t rows = grid->getRowCount();
+                if (column && countCopies(rows * measure.widgets(), rows * measure.material(),
+                                          "Column of GridContainer", grid->getName()))
                     grid->addColumn(column);
             }
         }

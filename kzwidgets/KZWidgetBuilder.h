@@ -67,6 +67,13 @@ public:
     // Deeper definitions are refused, so a hostile document cannot exhaust
     // the stack of the thread that builds it.
     static constexpr int kMaxNesting = 32;
+    // Templates may hold children that name templates, so a short document
+    // can ask for exponentially many widgets; one build makes at most this
+    // many and leaves the rest out.
+    static constexpr int kMaxWidgets = 65536;
+    // And what those widgets copy from their definitions and templates
+    // (values and the characters of their texts) is bounded alike.
+    static constexpr uint64_t kMaxMaterial = 16 * 1024 * 1024;
 
     // The process's builder, made on first use from the installed
     // "UiPresets.json"; never destroyed.

@@ -34,11 +34,9 @@ public:
 
 protected:
     // length * progress / 10000 in integers, as every slide position is
-    // formed; 64-bit so no width and progress can overflow.
-    static int32_t share(int32_t length, uint32_t progress)
-    {
-        return static_cast<int32_t>(static_cast<int64_t>(length) * progress / 10000);
-    }
+    // formed; 64-bit so no width and progress can overflow, and so is what
+    // the slides add to it before the sum is brought back to a coordinate.
+    static int64_t share(int64_t length, uint32_t progress) { return length * progress / 10000; }
     // Moves the widget to origin in its parent and logs it beside the
     // resting origin; no expose.
     static void moveWidget(Widget& widget, pavo_rendering::PointI resting, pavo_rendering::PointI origin);

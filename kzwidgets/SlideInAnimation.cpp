@@ -1,5 +1,7 @@
 #include "SlideInAnimation.h"
 
+#include "Saturate.h"
+
 namespace kz_widgets {
 
 SlideInAnimation::SlideInAnimation(pavo_rendering::RectSizeI size)
@@ -16,13 +18,13 @@ void SlideInAnimation::determineNextDrawParams(uint32_t progress)
         return;
     const PointI rest = getRestingOrigin();
     // What is still to go: the whole length at 0, nothing at the end.
-    const int32_t dx = widget->getWidth() - share(widget->getWidth(), progress);
-    const int32_t dy = widget->getHeight() - share(widget->getHeight(), progress);
+    const int64_t dx = widget->getWidth() - share(widget->getWidth(), progress);
+    const int64_t dy = widget->getHeight() - share(widget->getHeight(), progress);
     switch (mDirection) {
-    case kRight: moveWidget(*widget, rest, PointI{rest.x + dx, rest.y}); break;
-    case kLeft: moveWidget(*widget, rest, PointI{rest.x - dx, rest.y}); break;
-    case kDown: moveWidget(*widget, rest, PointI{rest.x, rest.y - dy}); break;
-    case kUp: moveWidget(*widget, rest, PointI{rest.x, rest.y + dy}); break;
+    case kRight: moveWidget(*widget, rest, PointI{saturate32(rest.x + dx), rest.y}); break;
+    case kLeft: moveWidget(*widget, rest, PointI{saturate32(rest.x - dx), rest.y}); break;
+    case kDown: moveWidget(*widget, rest, PointI{rest.x, saturate32(rest.y - dy)}); break;
+    case kUp: moveWidget(*widget, rest, PointI{rest.x, saturate32(rest.y + dy)}); break;
     default: break;
     }
     widget->expose();

@@ -1,5 +1,7 @@
 #include "SlideOutAnimation.h"
 
+#include "Saturate.h"
+
 namespace kz_widgets {
 
 SlideOutAnimation::SlideOutAnimation(pavo_rendering::RectSizeI size)
@@ -15,13 +17,13 @@ void SlideOutAnimation::determineNextDrawParams(uint32_t progress)
     if (!widget)
         return;
     const PointI rest = getRestingOrigin();
-    const int32_t dx = share(widget->getWidth(), progress);
-    const int32_t dy = share(widget->getHeight(), progress);
+    const int64_t dx = share(widget->getWidth(), progress);
+    const int64_t dy = share(widget->getHeight(), progress);
     switch (mDirection) {
-    case kRight: moveWidget(*widget, rest, PointI{rest.x + dx, rest.y}); break;
-    case kLeft: moveWidget(*widget, rest, PointI{rest.x - dx, rest.y}); break;
-    case kDown: moveWidget(*widget, rest, PointI{rest.x, rest.y + dy}); break;
-    case kUp: moveWidget(*widget, rest, PointI{rest.x, rest.y - dy}); break;
+    case kRight: moveWidget(*widget, rest, PointI{saturate32(rest.x + dx), rest.y}); break;
+    case kLeft: moveWidget(*widget, rest, PointI{saturate32(rest.x - dx), rest.y}); break;
+    case kDown: moveWidget(*widget, rest, PointI{rest.x, saturate32(rest.y + dy)}); break;
+    case kUp: moveWidget(*widget, rest, PointI{rest.x, saturate32(rest.y - dy)}); break;
     default: break;
     }
     widget->expose();

@@ -1,6 +1,7 @@
 #include "SlideThroughAnimation.h"
 
 #include "GeometryText.h"
+#include "Saturate.h"
 
 #include "kz/Log.h"
 
@@ -48,14 +49,14 @@ void SlideThroughAnimation::determineNextDrawParams(uint32_t progress)
         return;
     const PointI rest = getRestingOrigin();
     // From one length before the resting place to one length past it.
-    const int32_t dx = widget->getWidth() - share(2 * widget->getWidth(), progress);
-    const int32_t dy = widget->getHeight() - share(2 * widget->getHeight(), progress);
+    const int64_t dx = widget->getWidth() - share(2 * int64_t(widget->getWidth()), progress);
+    const int64_t dy = widget->getHeight() - share(2 * int64_t(widget->getHeight()), progress);
     bool moved = true;
     switch (mDirection) {
-    case kRight: moveWidget(*widget, rest, PointI{rest.x - dx, rest.y}); break;
-    case kLeft: moveWidget(*widget, rest, PointI{rest.x + dx, rest.y}); break;
-    case kDown: moveWidget(*widget, rest, PointI{rest.x, rest.y - dy}); break;
-    case kUp: moveWidget(*widget, rest, PointI{rest.x, rest.y + dy}); break;
+    case kRight: moveWidget(*widget, rest, PointI{saturate32(rest.x - dx), rest.y}); break;
+    case kLeft: moveWidget(*widget, rest, PointI{saturate32(rest.x + dx), rest.y}); break;
+    case kDown: moveWidget(*widget, rest, PointI{rest.x, saturate32(rest.y - dy)}); break;
+    case kUp: moveWidget(*widget, rest, PointI{rest.x, saturate32(rest.y + dy)}); break;
     default: moved = false; break;
     }
     if (moved) {

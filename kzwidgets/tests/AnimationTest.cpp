@@ -420,3 +420,36 @@ TEST_F(MultiImageAnimationTest, WithoutAnIconOrWithOneImageNothingChanges)
         a->stepTo(t);
     EXPECT_EQ(0u, single->getCurrentImageNum());
 }
+
+TEST_F(SlideTest, WidgetsOfAnySizeSlideWithoutOverflow)
+{
+    // Sizes and places come from screen descriptions and may be any 32-bit
+    // number: a slide goes as far as a coordinate can and stops there.
+    const int32_t kMax = std::numeric_limits<int32_t>::max();
+    const int32_t kMin = std::numeric_limits<int32_t>::min();
+    const int32_t x = 2000000000, y = -2000000000;
+    struct Case {
+        Kind kind;
+        int direction;
+        uint32_t progress;
+        int32_t x, y;
+    };
+    const Case cases[] = {
+        {In, 0, 0, kMax, y},        {In, 1, 0, x - kMax, y},    {In, 2, 0, x, kMin},          {In, 3, 0, x, y + kMax},
+        {Out, 0, 9998, kMax, y},    {Out, 2, 9998, x, y + 2147054150}, {Out, 3, 9998, x, kMin},
+        {Through, 0, 0, x - kMax, y}, {Through, 0, 10000, kMax, y}, {Through, 1, 10000, x - kMax, y},
+        {Through, 2, 0, x, kMin},   {Through, 3, 10000, x, kMin}, {Through, 3, 5000, x, y},
+    };
+    mWidget = new Probe("big", RectSizeI{kMax, kMax}, PointI{x, y}, &mLog);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " direction " << c.direction << " progress "
+                                          << c.progress);
+        mWidget->setParentOrigin(PointI{x, y});
+        Tolvane::SmartPtr<SimpleWidgetAnimation> a = make(c.kind, c.direction);
+        a->start(0);
+        a->stepTo(c.progress);
+        EXPECT_EQ(c.x, mWidget->getParentOrigin().x);
+        EXPECT_EQ(c.y, mWidget->getParentOrigin().y);
+        a->stop();
+    }
+}

@@ -1059,3 +1059,178 @@ TEST_F(KZWidgetBuilderTest, TextGridAndTextMenuKeys)
     EXPECT_EQ(nullptr, textMenu.getTopGradientIcon());
     EXPECT_EQ(std::vector<std::string>{}, newErrors());
 }
+
+TEST_F(KZWidgetBuilderTest, TemplatesThatMultiplyTheirChildrenAreBounded)
+{
+    // Each template holds two children of the next one, so a description
+    // of a few hundred bytes asks for 2^17 widgets; a template naming
+    // itself would ask for 2^32.
+    Json::Value templates(Json::objectValue);
+    const int levels = 17;
+    for (int i = 0; i < levels; ++i) {
+        Json::Value child;
+        child["Type"] = "Container";
+        child["Template"] = "T" + std::to_string(i + 1);
+        Json::Value templ;
+        if (i + 1 < levels) {
+            templ["Widgets"].append(child);
+            templ["Widgets"].append(child);
+        }
+        templates["T" + std::to_string(i)] = templ;
+    }
+    Json::Value presets;
+    presets["PredefinedWidgets"] = templates;
+    KZWidgetBuilder multiplying(presets);
+
+    std::function<size_t(Container&)> count = [&](Container& container) {
+        size_t n = 1;
+        for (uint32_t i = 0; Widget* child = container.getWidgetAtIndex(i); ++i)
+            n += count(static_cast<Container&>(*child));
+        return n;
+    };
+    Tolvane::SmartPtr<Widget> built = multiplying.parseWidget(parse(R"({"Type": "Container", "Template": "T0"})"));
+    ASSERT_TRUE(built);
+    EXPECT_LE(count(static_cast<Container&>(*built)), size_t(KZWidgetBuilder::kMaxWidgets));
+    EXPECT_EQ(1u, newErrors().size());   // refused once, where the bound was crossed
+
+    // The count starts again with the next description.
+    Tolvane::SmartPtr<Widget> next = multiplying.parseWidget(parse(R"({"Type": "Container", "Template": "T14"})"));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(7u, count(static_cast<Container&>(*next)));
+    EXPECT_EQ(std::vector<std::string>{}, newErrors());
+}
+
+TEST_F(KZWidgetBuilderTest, GridsOfGridsAreBounded)
+{
+    // Each grid copies its cell into every place, and the cell may be a grid
+    // itself: a grid of 30 x 30 copies of a 10 x 10 grid is some 100000
+    // widgets from two lines of description, and a third level makes it
+    // a hundred times more.
+    std::function<size_t(Widget&)> count = [&](Widget& widget) {
+        size_t n = 1;
+        if (Container* container = dynamic_cast<Container*>(&widget))
+            for (uint32_t i = 0; Widget* child = container->getWidgetAtIndex(i); ++i)
+                n += count(*child);
+        return n;
+    };
+    const std::string inner = R"({"Type": "GridContainer", "Name": "inner", "Rows": 10, "Columns": 10,
+                                  "CloneWidget": {"Type": "Widget", "Width": 10, "Height": 10}})";
+    Tolvane::SmartPtr<Widget> built = build(R"({"Type": "GridContainer", "Name": "outer", "Rows": 30, "Columns": 30,
+                                               "CloneWidget": )" + inner + "}");
+    ASSERT_TRUE(built);
+    EXPECT_LE(count(*built), size_t(KZWidgetBuilder::kMaxWidgets));
+    EXPECT_EQ(0u, static_cast<GridContainer&>(*built).getRowCount());
+    const std::vector<std::string> errors = newErrors();
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(0u, errors[0].find("GridContainer [outer] would copy ")) << errors[0];
+
+    // Columns added to a grid are copied into every row and count alike.
+    Tolvane::SmartPtr<Widget> columns = build(R"({"Type": "GridContainer", "Name": "outer", "Rows": 600, "Columns": 1,
+        "CloneWidget": {"Type": "Widget", "Height": 10}, "CloneColumns": [)" + inner + "," + inner + "]}");
+    ASSERT_TRUE(columns);
+    EXPECT_LE(count(*columns), size_t(KZWidgetBuilder::kMaxWidgets));
+    EXPECT_EQ(1u, static_cast<GridContainer&>(*columns).getColumnCount());
+    EXPECT_EQ(2u, newErrors().size());
+
+    // A grid of grids within the bound is made whole.
+    Tolvane::SmartPtr<Widget> fits = build(R"({"Type": "GridContainer", "Rows": 3, "Columns": 4, "CloneWidget": )" +
+                                           inner + "}");
+    ASSERT_TRUE(fits);
+    EXPECT_EQ(1 + 3 + 12 * (1 + 10 + 100), count(*fits));
+    EXPECT_EQ(std::vector<std::string>{}, newErrors());
+}
+
+TEST_F(KZWidgetBuilderTest, AWholeScreenOrArrayIsOneDescription)
+{
+    // Each child asks for 2^15 widgets, within the bound on its own; the
+    // screen and the array of four ask for twice the bound.
+    Json::Value templates(Json::objectValue);
+    const int levels = 15;
+    for (int i = 0; i < levels; ++i) {
+        Json::Value child;
+        child["Type"] = "Container";
+        child["Template"] = "T" + std::to_string(i + 1);
+        Json::Value templ;
+        if (i + 1 < levels) {
+            templ["Widgets"].append(child);
+            templ["Widgets"].append(child);
+        }
+        templates["T" + std::to_string(i)] = templ;
+    }
+    Json::Value presets;
+    presets["PredefinedWidgets"] = templates;
+    KZWidgetBuilder multiplying(presets);
+
+    std::function<size_t(Container&)> count = [&](Container& container) {
+        size_t n = 1;
+        for (uint32_t i = 0; Widget* child = container.getWidgetAtIndex(i); ++i)
+            n += count(static_cast<Container&>(*child));
+        return n;
+    };
+    const std::string children = R"([{"Type": "Container", "Template": "T0"}, {"Type": "Container", "Template": "T0"},
+                                     {"Type": "Container", "Template": "T0"}, {"Type": "Container", "Template": "T0"}])";
+    Tolvane::SmartPtr<ImageBackgroundPanel> panel(new ImageBackgroundPanel(RectSizeI{1920, 1080}));
+    multiplying.generateScreen(panel.get(), parse(R"({"ProviderName": "P", "Screens": [{"Name": "Main", "Widgets": )" +
+                                                  children + "}]}"),
+                               "Main");
+    EXPECT_LE(count(*panel), size_t(KZWidgetBuilder::kMaxWidgets) + 1);
+    EXPECT_EQ(1u, newErrors().size());
+
+    Tolvane::SmartPtr<Container> container(new Container(RectSizeI{1920, 1080}));
+    EXPECT_TRUE(multiplying.parseWidgets(container.get(), parse(children)));
+    EXPECT_LE(count(*container), size_t(KZWidgetBuilder::kMaxWidgets) + 1);
+    EXPECT_EQ(1u, newErrors().size());
+}
+
+TEST_F(KZWidgetBuilderTest, GridSizesBeyondAnyBoundAreRefusedByTheBuilder)
+{
+    // Ten billion cells: the count of their copies is kept from wrapping
+    // back to something that would pass.
+    Tolvane::SmartPtr<Widget> grid = build(R"({"Type": "GridContainer", "Name": "h", "Rows": 100000,
+        "Columns": 100000, "CloneWidget": {"Type": "Widget"}})");
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(0u, static_cast<GridContainer&>(*grid).getRowCount());
+    const std::vector<std::string> errors = newErrors();
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(0u, errors[0].find("GridContainer [h] would copy ")) << errors[0];
+}
+
+TEST_F(KZWidgetBuilderTest, WhatWidgetsCopyFromTheirDescriptionIsBounded)
+{
+    // Every copy of a cell and every use of a template copies its texts:
+    // 4000 characters copied ten thousand times are 40 million from a
+    // description of a few kilobytes.
+    const std::string text(4000, 'x');
+    Tolvane::SmartPtr<Widget> grid = build(R"({"Type": "GridContainer", "Name": "g", "Rows": 100, "Columns": 100,
+        "CloneWidget": {"Type": "TextBox", "Width": 10, "Height": 10, "Text": ")" + text + R"("}})");
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(0u, static_cast<GridContainer&>(*grid).getRowCount());
+    std::vector<std::string> errors = newErrors();
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(0u, errors[0].find("GridContainer [g] would copy ")) << errors[0];
+
+    Json::Value presets;
+    presets["PredefinedWidgets"]["Big"]["Text"] = text;
+    KZWidgetBuilder templated(presets);
+    Json::Value definition;
+    definition["Type"] = "Container";
+    for (int i = 0; i < 6000; ++i) {
+        Json::Value child;
+        child["Type"] = "TextBox";
+        child["Template"] = "Big";
+        definition["Widgets"].append(child);
+    }
+    Tolvane::SmartPtr<Widget> built = templated.parseWidget(definition);
+    ASSERT_TRUE(built);
+    size_t copied = 0;
+    for (uint32_t i = 0; Widget* child = static_cast<Container&>(*built).getWidgetAtIndex(i); ++i) {
+        std::wstring shown;
+        static_cast<TextBox&>(*child).getText(shown);
+        copied += shown.size();
+    }
+    EXPECT_LE(copied, size_t(KZWidgetBuilder::kMaxMaterial));
+    EXPECT_GT(copied, size_t(KZWidgetBuilder::kMaxMaterial) / 2);   // built up to the bound
+    errors = newErrors();
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(0u, errors[0].find("Description asks for more than ")) << errors[0];
+}
