@@ -101,7 +101,7 @@ const NodeRegistration kNodes{
 
 } // namespace
 
-KeyInputNode::KeyInputNode(Kind kind) : mKind(kind) {}
+KeyInputNode::KeyInputNode(Kind kind) : InputQueueNode(kBufferWords * 4), mKind(kind) {}
 
 bool KeyInputNode::injectKey(uint32_t code, bool pressed, uint32_t remoteId)
 {
@@ -117,54 +117,16 @@ bool KeyInputNode::injectWord(uint32_t word)
     return pushWordLocked(word);
 }
 
-void KeyInputNode::injectBytes(const std::vector<uint8_t>& bytes)
-{
-    auto guard = lock();
-    for (uint8_t b : bytes) {
-        if (mBytes.size() >= kBufferWords * 4)
-            break;
-        mBytes.push_back(b);
-    }
-    showInputLocked();
-}
-
 bool KeyInputNode::pushWordLocked(uint32_t word)
 {
-    if (mBytes.size() + 4 > kBufferWords * 4) {
+    uint8_t bytes[4];
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<uint8_t>(word >> (8 * i));
+    if (!pushRecordLocked(bytes, sizeof bytes)) {
         ++mDropped;
         return false;
     }
-    for (int i = 0; i < 4; ++i)
-        mBytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
-    showInputLocked();
     return true;
-}
-
-void KeyInputNode::showInputLocked()
-{
-    const bool ready = !mBytes.empty() || mEnded;
-    for (OpenFile* file : openFiles())
-        file->setReadable(ready);
-    wakeReaders();
-}
-
-void KeyInputNode::setReadChunk(size_t bytes)
-{
-    auto guard = lock();
-    mReadChunk = bytes;
-}
-
-void KeyInputNode::endStream()
-{
-    auto guard = lock();
-    mEnded = true;
-    showInputLocked();
-}
-
-size_t KeyInputNode::bufferedBytes() const
-{
-    auto guard = lock();
-    return mBytes.size();
 }
 
 unsigned KeyInputNode::droppedWords() const
@@ -222,35 +184,6 @@ bool KeyInputNode::inXmp2Mode() const
     return mXmp2Mode;
 }
 
-int KeyInputNode::open(OpenFile& file)
-{
-    file.setReadable(!mBytes.empty() || mEnded);
-    return 0;
-}
-
-ssize_t KeyInputNode::read(OpenFile& file, void* buffer, size_t length, std::unique_lock<std::mutex>& lock)
-{
-    while (mBytes.empty()) {
-        if (mEnded)
-            return 0;
-        if (file.nonBlocking())
-            return -EAGAIN;
-        waitForData(lock);
-        if (file.closed())
-            return -EBADF;
-    }
-    size_t count = length < mBytes.size() ? length : mBytes.size();
-    if (mReadChunk != 0 && count > mReadChunk)
-        count = mReadChunk;
-    uint8_t* out = static_cast<uint8_t*>(buffer);
-    for (size_t i = 0; i < count; ++i) {
-        out[i] = mBytes.front();
-        mBytes.pop_front();
-    }
-    showInputLocked();
-    return static_cast<ssize_t>(count);
-}
-
 int KeyInputNode::ioctl(OpenFile& file, uint32_t request, void* argument)
 {
     switch (request) {
@@ -266,12 +199,11 @@ int KeyInputNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         if (batch->count > 0 && !batch->events)
             return -EFAULT;
         uint32_t filled = 0;
-        while (filled < batch->count && mBytes.size() >= 4) {
+        uint8_t bytes[4];
+        while (filled < batch->count && popRecordLocked(bytes, sizeof bytes)) {
             uint32_t word = 0;
-            for (int i = 0; i < 4; ++i) {
-                word |= static_cast<uint32_t>(mBytes.front()) << (8 * i);
-                mBytes.pop_front();
-            }
+            for (int i = 0; i < 4; ++i)
+                word |= static_cast<uint32_t>(bytes[i]) << (8 * i);
             batch->events[filled].key = word;
             batch->events[filled].info = 0;
             ++filled;
