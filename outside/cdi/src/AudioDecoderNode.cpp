@@ -130,25 +130,10 @@ AudioDecoderNode::Status AudioDecoderNode::status() const
     return mStatus;
 }
 
-uint32_t AudioDecoderNode::subscription() const
-{
-    auto guard = lock();
-    return openFiles().empty() ? 0 : openFiles().back()->subscribed;
-}
-
 std::string AudioDecoderNode::captureFile()
 {
     auto guard = lock();
     return captureLocked().flush();
-}
-
-void AudioDecoderNode::raise(uint32_t bits, bool raw)
-{
-    auto guard = lock();
-    if (raw)
-        injectEvents(bits);
-    else
-        raiseEvents(bits);
 }
 
 void AudioDecoderNode::setRateBufferSize(uint32_t bytes)
@@ -260,20 +245,11 @@ int AudioDecoderNode::ioctl(OpenFile& file, uint32_t request, void* argument)
 {
     switch (request) {
     case AUDIO_DECODER_SUBSCRIBE_EVENTS:
-        file.subscribed = static_cast<uint32_t>(argumentValue(argument));
-        file.pending &= file.subscribed;
-        file.updatePriority();
-        return 0;
+        return subscribeEvents(file, argument);
     case AUDIO_DECODER_GET_EVENTS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = takeEvents(file);
-        return 0;
+        return giveEvents(file, argument);
     case AUDIO_DECODER_GET_CLOCK_SYNC_IDS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = kFirstClockSyncId + mIndex;
-        return 0;
+        return fillRecord<uint32_t>(argument, kFirstClockSyncId + mIndex);
     case AUDIO_DECODER_GET_CAPS: {
         if (!argument)
             return -EFAULT;

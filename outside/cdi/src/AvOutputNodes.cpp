@@ -111,15 +111,6 @@ const NodeRegistration kNodes{
     {CDI_NODE_SPDIF "0", [] { return std::make_shared<SpdifNode>(); }},
 };
 
-// A word the driver fills, for the status requests whose answer is its own.
-int fillWord(void* argument, uint32_t word)
-{
-    if (!argument)
-        return -EFAULT;
-    *static_cast<uint32_t*>(argument) = word;
-    return 0;
-}
-
 } // namespace
 
 // --- DENC
@@ -146,12 +137,9 @@ int DencNode::ioctl(OpenFile&, uint32_t request, void* argument)
 {
     switch (request) {
     case DENC_GET_STATUS:
-        return fillWord(argument, 1);
+        return fillRecord<uint32_t>(argument, 1);
     case DENC_GET_CAPS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<DENCCaps_cdi*>(argument) = DENCCaps_cdi{{0x7F, 1, 0, 0, 0, 0}};
-        return 0;
+        return fillRecord<DENCCaps_cdi>(argument, DENCCaps_cdi{{0x7F, 1, 0, 0, 0, 0}});
     case DENC_GET_CONFIGURATION: {
         if (!argument)
             return -EFAULT;
@@ -206,12 +194,9 @@ int HdDacNode::ioctl(OpenFile&, uint32_t request, void* argument)
 {
     switch (request) {
     case HDDAC_GET_CAPS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<HDDACCaps_cdi*>(argument) = HDDACCaps_cdi{{0x2024002A, 0, 0, 0}};
-        return 0;
+        return fillRecord<HDDACCaps_cdi>(argument, HDDACCaps_cdi{{0x2024002A, 0, 0, 0}});
     case HDDAC_GET_STATUS:
-        return fillWord(argument, mStandard);
+        return fillRecord<uint32_t>(argument, mStandard);
     case HDDAC_SET_OUTPUT:
         if (!argument)
             return -EFAULT;
@@ -281,10 +266,7 @@ int AvMixerNode::ioctl(OpenFile&, uint32_t request, void* argument)
 {
     if (request != AV_MIXER_GET_STATE)
         return -ENOTTY;
-    if (!argument)
-        return -EFAULT;
-    *static_cast<uint8_t*>(argument) = 1;
-    return 0;
+    return fillRecord<uint8_t>(argument, 1);
 }
 
 // --- audio mixer
@@ -313,10 +295,7 @@ int AudioMixerNode::ioctl(OpenFile&, uint32_t request, void* argument)
 {
     switch (request) {
     case AUDIO_MIXER_GET_CAPS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<AudioMixerCaps_cdi*>(argument) = mCaps;
-        return 0;
+        return fillRecord<AudioMixerCaps_cdi>(argument, mCaps);
     case AUDIO_MIXER_ATTACH: {
         if (!argument)
             return -EFAULT;

@@ -181,10 +181,7 @@ int BlenderNode::ioctl(OpenFile&, uint32_t request, void* argument)
 {
     switch (request) {
     case BLENDER_GET_CAPS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<BlenderCaps_cdi*>(argument) = mCaps;
-        return 0;
+        return fillRecord<BlenderCaps_cdi>(argument, mCaps);
     case BLENDER_SET_CANVAS: {
         if (!argument)
             return -EFAULT;

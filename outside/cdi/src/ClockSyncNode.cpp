@@ -77,12 +77,6 @@ ClockValue_cdi ClockSyncNode::eventValue() const
     return mEventValue;
 }
 
-void ClockSyncNode::raise(uint32_t bits)
-{
-    auto guard = lock();
-    raiseEvents(bits);
-}
-
 void ClockSyncNode::takePcrLocked(const std::string& filterNode, uint64_t base)
 {
     if (filterNode != mSource)
@@ -95,21 +89,13 @@ int ClockSyncNode::ioctl(OpenFile& file, uint32_t request, void* argument)
 {
     switch (request) {
     case CLOCK_SYNC_SUBSCRIBE_EVENTS:
-        file.subscribed = static_cast<uint32_t>(argumentValue(argument));
-        file.pending &= file.subscribed;
-        file.updatePriority();
-        return 0;
+        return subscribeEvents(file, argument);
     case CLOCK_SYNC_GET_EVENTS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = takeEvents(file);
-        return 0;
+        return giveEvents(file, argument);
     case CLOCK_SYNC_GET_VALUE:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<ClockValue_cdi*>(argument) =
-            mHasPcr ? ClockValue_cdi{static_cast<uint32_t>(mPcr >> 32), static_cast<uint32_t>(mPcr)} : ClockValue_cdi{};
-        return 0;
+        return fillRecord<ClockValue_cdi>(
+            argument, mHasPcr ? ClockValue_cdi{static_cast<uint32_t>(mPcr >> 32), static_cast<uint32_t>(mPcr)}
+                              : ClockValue_cdi{});
     case CLOCK_SYNC_SET_EVENT_VALUE:
         if (!argument)
             return -EFAULT;

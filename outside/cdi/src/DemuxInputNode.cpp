@@ -108,15 +108,6 @@ std::vector<uint8_t> DemuxInputNode::ringBytes(size_t offset, size_t length) con
     return std::vector<uint8_t>(mRing.data() + offset, mRing.data() + offset + n);
 }
 
-void DemuxInputNode::raise(uint32_t bits, bool raw)
-{
-    auto guard = lock();
-    if (raw)
-        injectEvents(bits);
-    else
-        raiseEvents(bits);
-}
-
 SharedMemory* DemuxInputNode::memoryLocked()
 {
     return mRing.size() > 0 ? &mRing : nullptr;

@@ -150,10 +150,7 @@ int DemuxNodeBase::commonIoctl(OpenFile& file, DemuxUnit& unit, uint32_t request
 {
     switch (request) {
     case DEMUX_SUBSCRIBE_EVENTS:
-        file.subscribed = static_cast<uint32_t>(argumentValue(argument));
-        file.pending &= file.subscribed;
-        file.updatePriority();
-        return 0;
+        return subscribeEvents(file, argument);
     case DEMUX_START:
         unit.started = true;
         return 0;
@@ -183,8 +180,7 @@ int DemuxNodeBase::commonIoctl(OpenFile& file, DemuxUnit& unit, uint32_t request
     }
     switch (request) {
     case DEMUX_GET_EVENTS:
-        *static_cast<uint32_t*>(argument) = takeEvents(file);
-        return 0;
+        return giveEvents(file, argument);
     case DEMUX_GET_CONNECTION_IDS:
         *static_cast<uint32_t*>(argument) = 0;
         return 0;

@@ -150,10 +150,7 @@ int FpIndicatorNode::ioctl(OpenFile&, uint32_t request, void* argument)
 {
     switch (request) {
     case FP_INDICATOR_GET_COUNT:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = mCount;
-        return 0;
+        return fillRecord<uint32_t>(argument, mCount);
     case FP_INDICATOR_GET_CAPS: {
         if (!argument)
             return -EFAULT;
@@ -188,10 +185,7 @@ int FpIndicatorNode::ioctl(OpenFile&, uint32_t request, void* argument)
         memset(argument, 0, sizeof(FPIndicatorPatternCaps_cdi));
         return 0;
     case FP_GET_PATTERN_MAX_STEPS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = 24;
-        return 0;
+        return fillRecord<uint32_t>(argument, 24);
     case FP_START_PATTERN:
         if (!argument)
             return -EFAULT;

@@ -132,17 +132,13 @@ uint64_t GpDmaNode::bytesCopied() const
 int GpDmaNode::ioctl(OpenFile& file, uint32_t request, void* argument)
 {
     if (request == GPDMA_SUBSCRIBE_EVENTS) {
-        file.subscribed = static_cast<uint32_t>(argumentValue(argument));
-        file.pending &= file.subscribed;
-        file.updatePriority();
-        return 0;
+        return subscribeEvents(file, argument);
     }
     if (!argument)
         return -EFAULT;
     switch (request) {
     case GPDMA_GET_EVENTS:
-        *static_cast<uint32_t*>(argument) = takeEvents(file);
-        return 0;
+        return giveEvents(file, argument);
     case GPDMA_CONFIGURE: {
         const auto* c = static_cast<const GPDMAConfigure_cdi*>(argument);
         const std::string source = nameOf(c->source);

@@ -349,14 +349,10 @@ int HdmiNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         file.subscribed = static_cast<uint32_t>(argumentValue(argument));
         mState.subscribed = file.subscribed;
         return 0;
-    case DVIHDMI_GET_EVENTS: {
-        if (!argument)
-            return -EFAULT;
+    case DVIHDMI_GET_EVENTS:
         // Taken as acknowledged: a message that waits is signalled again
         // only when it arrives or after another message was read.
-        *static_cast<uint32_t*>(argument) = takeEvents(file);
-        return 0;
-    }
+        return giveEvents(file, argument);
     case DVIHDMI_ATTACH: {
         if (!argument)
             return -EFAULT;
@@ -367,10 +363,7 @@ int HdmiNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         return 0;
     }
     case DVIHDMI_GET_SINK_PRESENT:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = mPlugged ? 1 : 0;
-        return 0;
+        return fillRecord<uint32_t>(argument, mPlugged ? 1 : 0);
     case DVIHDMI_GET_EEDID_BLOCK: {
         if (!argument)
             return -EFAULT;
@@ -402,10 +395,7 @@ int HdmiNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         mState.started = false;
         return 0;
     case DVIHDMI_GET_CAPS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = mCaps;
-        return 0;
+        return fillRecord<uint32_t>(argument, mCaps);
     case DVIHDMI_GET_EXTENDED_CAPS: {
         if (!argument)
             return -EFAULT;
@@ -491,16 +481,10 @@ int HdmiNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         return 0;
     }
     case DVIHDMI_GET_CONNECTION_STATUS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<DVIHDMIConnectionStatus_cdi*>(argument) =
-            DVIHDMIConnectionStatus_cdi{0, uint8_t(mPlugged && mLinkPowered ? 1 : 0)};
-        return 0;
+        return fillRecord<DVIHDMIConnectionStatus_cdi>(
+            argument, DVIHDMIConnectionStatus_cdi{0, uint8_t(mPlugged && mLinkPowered ? 1 : 0)});
     case DVIHDMI_GET_SINK_VERSION:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint8_t*>(argument) = mSinkVersion;
-        return 0;
+        return fillRecord<uint8_t>(argument, mSinkVersion);
     case DVIHDMI_CEC_SET_LOGICAL_ADDRESS: {
         const uintptr_t address = argumentValue(argument);
         if (address > CecBus::kBroadcast)

@@ -116,25 +116,10 @@ IFrameDecoderNode::Status IFrameDecoderNode::status() const
     return s;
 }
 
-uint32_t IFrameDecoderNode::subscription() const
-{
-    auto guard = lock();
-    return openFiles().empty() ? 0 : openFiles().back()->subscribed;
-}
-
 std::string IFrameDecoderNode::captureFile()
 {
     auto guard = lock();
     return captureLocked().flush();
-}
-
-void IFrameDecoderNode::raise(uint32_t bits, bool raw)
-{
-    auto guard = lock();
-    if (raw)
-        injectEvents(bits);
-    else
-        raiseEvents(bits);
 }
 
 ssize_t IFrameDecoderNode::write(OpenFile&, const void* buffer, size_t length)
@@ -210,15 +195,9 @@ int IFrameDecoderNode::ioctl(OpenFile& file, uint32_t request, void* argument)
 {
     switch (request) {
     case IFRAME_DECODER_SUBSCRIBE_EVENTS:
-        file.subscribed = static_cast<uint32_t>(argumentValue(argument));
-        file.pending &= file.subscribed;
-        file.updatePriority();
-        return 0;
+        return subscribeEvents(file, argument);
     case IFRAME_DECODER_GET_EVENTS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = takeEvents(file);
-        return 0;
+        return giveEvents(file, argument);
     case IFRAME_DECODER_GET_CAPS: {
         if (!argument)
             return -EFAULT;
@@ -254,10 +233,7 @@ int IFrameDecoderNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         mInput.clear();
         return 0;
     case IFRAME_DECODER_GET_PARAMETERS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<IframeParameters_cdi*>(argument) = mStatus.last;
-        return 0;
+        return fillRecord<IframeParameters_cdi>(argument, mStatus.last);
     default:
         return -ENOTTY;
     }

@@ -215,10 +215,7 @@ int KeyInputNode::ioctl(OpenFile& file, uint32_t request, void* argument)
     case USER_INPUT_GET_FP_BUTTON_STATUS:
         if (mKind != Kind::FrontPanel)
             return -ENOTTY;
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = mButtonStatus;
-        return 0;
+        return fillRecord<uint32_t>(argument, mButtonStatus);
     default:
         return mKind == Kind::Remote ? ioctlRemoteLocked(file, request, argument) : -ENOTTY;
     }
@@ -245,10 +242,7 @@ int KeyInputNode::ioctlRemoteLocked(OpenFile& file, uint32_t request, void* argu
         file.subscribed = static_cast<uint32_t>(argumentValue(argument));
         return 0;
     case USER_INPUT_GET_EVENTS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = takeEvents(file);
-        return 0;
+        return giveEvents(file, argument);
     case USER_INPUT_XMP2_SEND: {
         if (!argument)
             return -EFAULT;

@@ -1,6 +1,7 @@
 #include "cdisim/NodeModel.h"
 
 #include "ReadySignal.h"
+#include "cdisim/RequestInfo.h"
 #include "cdisim/Simulator.h"
 
 #include <fcntl.h>
@@ -138,6 +139,37 @@ uint32_t NodeModel::takeEvents(OpenFile& file)
         file.updatePriority();
     }
     return events;
+}
+
+int NodeModel::subscribeEvents(OpenFile& file, void* argument)
+{
+    file.subscribed = static_cast<uint32_t>(argumentValue(argument));
+    file.pending &= file.subscribed;
+    file.updatePriority();
+    return 0;
+}
+
+int NodeModel::giveEvents(OpenFile& file, void* argument)
+{
+    if (!argument)
+        return -EFAULT;
+    *static_cast<uint32_t*>(argument) = takeEvents(file);
+    return 0;
+}
+
+void NodeModel::raise(uint32_t bits, bool raw)
+{
+    auto guard = lock();
+    if (raw)
+        injectEvents(bits);
+    else
+        raiseEvents(bits);
+}
+
+uint32_t NodeModel::subscription() const
+{
+    auto guard = lock();
+    return mFiles.empty() ? 0 : mFiles.back()->subscribed;
 }
 
 void NodeModel::wakeReaders()

@@ -83,10 +83,7 @@ int PowerNode::ioctl(OpenFile&, uint32_t request, void* argument)
         mModes.push_back(mMode);
         return 0;
     case POWER_GET_MODE:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = mMode;
-        return 0;
+        return fillRecord<uint32_t>(argument, mMode);
     case POWER_GET_PROPERTY: {
         if (!argument)
             return -EFAULT;

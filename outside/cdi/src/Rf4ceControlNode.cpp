@@ -227,21 +227,6 @@ std::vector<Rf4ceControlNode::SentFrame> Rf4ceControlNode::sentFrames() const
     return mSent;
 }
 
-void Rf4ceControlNode::raise(uint32_t bits, bool raw)
-{
-    auto guard = lock();
-    if (raw)
-        injectEvents(bits);
-    else
-        raiseEvents(bits);
-}
-
-uint32_t Rf4ceControlNode::subscription() const
-{
-    auto guard = lock();
-    return openFiles().empty() ? 0 : openFiles().back()->subscribed;
-}
-
 unsigned Rf4ceControlNode::pairRequests() const
 {
     auto guard = lock();
@@ -291,10 +276,7 @@ int Rf4ceControlNode::ioctl(OpenFile& file, uint32_t request, void* argument)
     // Requests that carry a value in place of an address.
     switch (request) {
     case RF4CE_CTRL_SUBSCRIBE_EVENTS:
-        file.subscribed = static_cast<uint32_t>(argumentValue(argument));
-        file.pending &= file.subscribed;
-        file.updatePriority();
-        return 0;
+        return subscribeEvents(file, argument);
     case RF4CE_CTRL_RESET: {
         const int mode = static_cast<int>(argumentValue(argument));
         mResets.push_back(mode);
@@ -310,8 +292,7 @@ int Rf4ceControlNode::ioctl(OpenFile& file, uint32_t request, void* argument)
 
     switch (request) {
     case RF4CE_CTRL_GET_EVENTS:
-        *static_cast<uint32_t*>(argument) = takeEvents(file);
-        return 0;
+        return giveEvents(file, argument);
     case RF4CE_CTRL_GET_CAPS_EX_VERSIONS:
         *static_cast<uint32_t*>(argument) = 1;
         return 0;

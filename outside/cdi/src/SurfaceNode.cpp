@@ -223,10 +223,7 @@ int SurfaceNode::ioctl(OpenFile&, uint32_t request, void* argument)
 {
     switch (request) {
     case SURFACE_GET_CAPS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<SurfaceCaps_cdi*>(argument) = mCaps;
-        return 0;
+        return fillRecord<SurfaceCaps_cdi>(argument, mCaps);
     case SURFACE_ATTACH_DECODER: {
         if (!argument)
             return -EFAULT;

@@ -158,39 +158,15 @@ uint32_t TemperatureNode::alarmTemperature(uint32_t sensor) const
     return it == mSensors.end() ? 0 : it->second.alarm;
 }
 
-void TemperatureNode::raise(uint32_t bits, bool raw)
-{
-    auto guard = lock();
-    if (raw)
-        injectEvents(bits);
-    else
-        raiseEvents(bits);
-}
-
-uint32_t TemperatureNode::subscription() const
-{
-    auto guard = lock();
-    return openFiles().empty() ? 0 : openFiles().back()->subscribed;
-}
-
 int TemperatureNode::ioctl(OpenFile& file, uint32_t request, void* argument)
 {
     switch (request) {
     case TEMPERATURE_SENSORS_SUBSCRIBE_EVENTS:
-        file.subscribed = static_cast<uint32_t>(argumentValue(argument));
-        file.pending &= file.subscribed;
-        file.updatePriority();
-        return 0;
+        return subscribeEvents(file, argument);
     case TEMPERATURE_SENSORS_GET_EVENTS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = takeEvents(file);
-        return 0;
+        return giveEvents(file, argument);
     case TEMPERATURE_SENSORS_GET_CAPS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = mCaps;
-        return 0;
+        return fillRecord<uint32_t>(argument, mCaps);
     case TEMPERATURE_SENSORS_GET_RANGE: {
         if (!argument)
             return -EFAULT;

@@ -207,25 +207,10 @@ VideoDecoderNode::Status VideoDecoderNode::status() const
     return s;
 }
 
-uint32_t VideoDecoderNode::subscription() const
-{
-    auto guard = lock();
-    return openFiles().empty() ? 0 : openFiles().back()->subscribed;
-}
-
 std::string VideoDecoderNode::captureFile()
 {
     auto guard = lock();
     return captureLocked().flush();
-}
-
-void VideoDecoderNode::raise(uint32_t bits, bool raw)
-{
-    auto guard = lock();
-    if (raw)
-        injectEvents(bits);
-    else
-        raiseEvents(bits);
 }
 
 void VideoDecoderNode::injectCaption(const VideoDecoderCCRecord_cdi& record)
@@ -551,20 +536,11 @@ int VideoDecoderNode::ioctl(OpenFile& file, uint32_t request, void* argument)
 {
     switch (request) {
     case VIDEO_DECODER_SUBSCRIBE_EVENTS:
-        file.subscribed = static_cast<uint32_t>(argumentValue(argument));
-        file.pending &= file.subscribed;
-        file.updatePriority();
-        return 0;
+        return subscribeEvents(file, argument);
     case VIDEO_DECODER_GET_EVENTS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = takeEvents(file);
-        return 0;
+        return giveEvents(file, argument);
     case VIDEO_DECODER_GET_CLOCK_SYNC_IDS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = kClockSyncId;
-        return 0;
+        return fillRecord<uint32_t>(argument, kClockSyncId);
     case VIDEO_DECODER_GET_CAPS: {
         if (!argument)
             return -EFAULT;
@@ -649,10 +625,7 @@ int VideoDecoderNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         return 0;
     }
     case VIDEO_DECODER_GET_PARAMS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<VideoParams_cdi*>(argument) = mStatus.params;
-        return 0;
+        return fillRecord<VideoParams_cdi>(argument, mStatus.params);
     case VIDEO_DECODER_GET_PARAMETERS: {
         if (!argument)
             return -EFAULT;
