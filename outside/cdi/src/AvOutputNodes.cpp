@@ -13,11 +13,6 @@ namespace {
 // The longest node path an attach names, with its terminating zero.
 constexpr uint32_t kMaxPath = 64;
 
-std::string value(const void* argument)
-{
-    return std::to_string(argumentValue(argument));
-}
-
 std::string bytes2(const void* argument)
 {
     if (!argument)
@@ -88,14 +83,14 @@ const RequestTable kRequests{
     {HDDAC_GET_STATUS, "HDDAC_GET_STATUS", nullptr, nullptr},
     {HDDAC_SET_OUTPUT, "HDDAC_SET_OUTPUT", &byte1, nullptr},
     {AUDIO_OUTPUT_ATTACH, "AUDIO_OUTPUT_ATTACH", &attachIn, nullptr},
-    {AUDIO_OUTPUT_MUTE, "AUDIO_OUTPUT_MUTE", &value, nullptr},
+    {AUDIO_OUTPUT_MUTE, "AUDIO_OUTPUT_MUTE", &showValueDecimal, nullptr},
     {AV_MIXER_GET_STATE, "AV_MIXER_GET_STATE", nullptr, &byte1},
     {AUDIO_MIXER_GET_CAPS, "AUDIO_MIXER_GET_CAPS", nullptr, &mixerCapsOut},
     {AUDIO_MIXER_ATTACH, "AUDIO_MIXER_ATTACH", &bytes2, nullptr},
     {AUDIO_MIXER_SET_ATTENUATION, "AUDIO_MIXER_SET_ATTENUATION", &bytes2, nullptr},
     {SPDIF_ATTACH, "SPDIF_ATTACH", &bytes2, nullptr},
     {SPDIF_SET_AUDIO_MODE, "SPDIF_SET_AUDIO_MODE", &bytes2, nullptr},
-    {SPDIF_MUTE, "SPDIF_MUTE", &value, nullptr},
+    {SPDIF_MUTE, "SPDIF_MUTE", &showValueDecimal, nullptr},
     {SPDIF_USE_TRANSCODE_OUTPUT, "SPDIF_USE_TRANSCODE_OUTPUT", &byte1, nullptr},
 };
 

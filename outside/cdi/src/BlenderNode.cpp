@@ -37,11 +37,6 @@ std::string backgroundIn(const void* argument)
     return "{format=" + hexValue(b->format) + ", colour=" + hexValue(b->colour) + "}";
 }
 
-std::string value(const void* argument)
-{
-    return std::to_string(argumentValue(argument));
-}
-
 std::string modeIn(const void* argument)
 {
     if (!argument)
@@ -56,7 +51,7 @@ const RequestTable kRequests{
     // The list's length is the blender's, so the trace cannot show it; the
     // model keeps what it was given.
     {BLENDER_SET_ZLIST, "BLENDER_SET_ZLIST", nullptr, nullptr},
-    {BLENDER_WAIT_VSYNC, "BLENDER_WAIT_VSYNC", &value, nullptr},
+    {BLENDER_WAIT_VSYNC, "BLENDER_WAIT_VSYNC", &showValueDecimal, nullptr},
     {BLENDER_SET_3D_VIDEO_MODE, "BLENDER_SET_3D_VIDEO_MODE", &modeIn, nullptr},
     {BLENDER_SET_3D_GRAPHIC_MODE, "BLENDER_SET_3D_GRAPHIC_MODE", &modeIn, nullptr},
 };

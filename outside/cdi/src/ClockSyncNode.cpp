@@ -13,18 +13,6 @@ namespace {
 // The longest device name the driver takes, with its terminating zero.
 constexpr uint32_t kMaxName = 64;
 
-std::string value(const void* argument)
-{
-    return hexValue(argumentValue(argument));
-}
-
-std::string word(const void* argument)
-{
-    if (!argument)
-        return "null";
-    return "{" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
-}
-
 std::string clock(const void* argument)
 {
     if (!argument)
@@ -52,8 +40,8 @@ std::string sourceIn(const void* argument)
 }
 
 const RequestTable kRequests{
-    {CLOCK_SYNC_SUBSCRIBE_EVENTS, "CLOCK_SYNC_SUBSCRIBE_EVENTS", &value, nullptr},
-    {CLOCK_SYNC_GET_EVENTS, "CLOCK_SYNC_GET_EVENTS", nullptr, &word},
+    {CLOCK_SYNC_SUBSCRIBE_EVENTS, "CLOCK_SYNC_SUBSCRIBE_EVENTS", &showValueHex, nullptr},
+    {CLOCK_SYNC_GET_EVENTS, "CLOCK_SYNC_GET_EVENTS", nullptr, &showWordHex},
     {CLOCK_SYNC_GET_VALUE, "CLOCK_SYNC_GET_VALUE", nullptr, &clock},
     {CLOCK_SYNC_SET_EVENT_VALUE, "CLOCK_SYNC_SET_EVENT_VALUE", &clock, nullptr},
     {CLOCK_SYNC_SET_SOURCE, "CLOCK_SYNC_SET_SOURCE", &sourceIn, nullptr},

@@ -13,19 +13,12 @@ namespace {
 
 std::string size(const void* argument)
 {
-    if (!argument)
-        return "null";
-    return "{size=" + std::to_string(*static_cast<const uint32_t*>(argument)) + "}";
-}
-
-std::string value(const void* argument)
-{
-    return hexValue(argumentValue(argument));
+    return namedWordDecimal("size", argument);
 }
 
 const RequestTable kRequests{
     {CONTIG_MEM_ALLOCATE, "CONTIG_MEM_ALLOCATE", &size, nullptr},
-    {CONTIG_MEM_SET_CACHING, "CONTIG_MEM_SET_CACHING", &value, nullptr},
+    {CONTIG_MEM_SET_CACHING, "CONTIG_MEM_SET_CACHING", &showValueHex, nullptr},
 };
 
 const NodeRegistration kNodes{

@@ -16,9 +16,7 @@ constexpr uint32_t kMaxEntries = 256;
 
 std::string count(const void* argument)
 {
-    if (!argument)
-        return "null";
-    return "{count=" + std::to_string(*static_cast<const uint32_t*>(argument)) + "}";
+    return namedWordDecimal("count", argument);
 }
 
 std::string capsIn(const void* argument)

@@ -13,23 +13,9 @@ namespace cdisim {
 
 namespace {
 
-std::string value(const void* argument)
-{
-    return hexValue(argumentValue(argument));
-}
-
-std::string events(const void* argument)
-{
-    if (!argument)
-        return "null";
-    return "{events=" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
-}
-
 std::string word(const void* argument)
 {
-    if (!argument)
-        return "null";
-    return "{word=" + std::to_string(*static_cast<const uint32_t*>(argument)) + "}";
+    return namedWordDecimal("word", argument);
 }
 
 // A NUL-terminated name whose stated length matches; empty when not.
@@ -67,8 +53,8 @@ std::string transfer(const void* argument)
 }
 
 const RequestTable kRequests{
-    {GPDMA_SUBSCRIBE_EVENTS, "GPDMA_SUBSCRIBE_EVENTS", &value, nullptr},
-    {GPDMA_GET_EVENTS, "GPDMA_GET_EVENTS", nullptr, &events},
+    {GPDMA_SUBSCRIBE_EVENTS, "GPDMA_SUBSCRIBE_EVENTS", &showValueHex, nullptr},
+    {GPDMA_GET_EVENTS, "GPDMA_GET_EVENTS", nullptr, &showEvents},
     {GPDMA_CONFIGURE, "GPDMA_CONFIGURE", &configure, nullptr},
     {GPDMA_TRANSFER, "GPDMA_TRANSFER", &transfer, nullptr},
     {GPDMA_CLEAR, "GPDMA_CLEAR", &word, nullptr},

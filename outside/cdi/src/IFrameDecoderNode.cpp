@@ -23,18 +23,6 @@ namespace cdisim {
 
 namespace {
 
-std::string value(const void* argument)
-{
-    return hexValue(argumentValue(argument));
-}
-
-std::string word(const void* argument)
-{
-    if (!argument)
-        return "null";
-    return "{" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
-}
-
 std::string caps(const void* argument)
 {
     const auto* c = static_cast<const IframeDecoderCaps_cdi*>(argument);
@@ -50,10 +38,10 @@ std::string parameters(const void* argument)
 }
 
 const RequestTable kRequests{
-    {IFRAME_DECODER_SUBSCRIBE_EVENTS, "IFRAME_DECODER_SUBSCRIBE_EVENTS", &value, nullptr},
-    {IFRAME_DECODER_GET_EVENTS, "IFRAME_DECODER_GET_EVENTS", nullptr, &word},
+    {IFRAME_DECODER_SUBSCRIBE_EVENTS, "IFRAME_DECODER_SUBSCRIBE_EVENTS", &showValueHex, nullptr},
+    {IFRAME_DECODER_GET_EVENTS, "IFRAME_DECODER_GET_EVENTS", nullptr, &showWordHex},
     {IFRAME_DECODER_GET_CAPS, "IFRAME_DECODER_GET_CAPS", nullptr, &caps},
-    {IFRAME_DECODER_CONFIGURE, "IFRAME_DECODER_CONFIGURE", &word, nullptr},
+    {IFRAME_DECODER_CONFIGURE, "IFRAME_DECODER_CONFIGURE", &showWordHex, nullptr},
     {IFRAME_DECODER_START, "IFRAME_DECODER_START", nullptr, nullptr},
     {IFRAME_DECODER_ABORT, "IFRAME_DECODER_ABORT", nullptr, nullptr},
     {IFRAME_DECODER_GET_PARAMETERS, "IFRAME_DECODER_GET_PARAMETERS", nullptr, &parameters},

@@ -13,36 +13,17 @@ namespace {
 
 std::string mode(const void* argument)
 {
-    if (!argument)
-        return "null";
-    return "{mode=" + std::to_string(*static_cast<const uint32_t*>(argument)) + "}";
-}
-
-std::string value(const void* argument)
-{
-    return hexValue(argumentValue(argument));
-}
-
-std::string word(const char* name, const void* argument)
-{
-    if (!argument)
-        return "null";
-    return std::string("{") + name + "=" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
+    return namedWordDecimal("mode", argument);
 }
 
 std::string rcmid(const void* argument)
 {
-    return word("rcmid", argument);
-}
-
-std::string events(const void* argument)
-{
-    return word("events", argument);
+    return namedWordHex("rcmid", argument);
 }
 
 std::string buttons(const void* argument)
 {
-    return word("status", argument);
+    return namedWordHex("status", argument);
 }
 
 std::string xmp2(const void* argument)
@@ -81,12 +62,12 @@ std::string keyEventsOut(const void* argument)
 
 const RequestTable kRequests{
     {USER_INPUT_CONFIGURE, "USER_INPUT_CONFIGURE", &mode, nullptr},
-    {USER_INPUT_SET_FILTER, "USER_INPUT_SET_FILTER", &value, nullptr},
+    {USER_INPUT_SET_FILTER, "USER_INPUT_SET_FILTER", &showValueHex, nullptr},
     {USER_INPUT_GET_RCMID, "USER_INPUT_GET_RCMID", nullptr, &rcmid},
     {USER_INPUT_RESET_RCMID, "USER_INPUT_RESET_RCMID", nullptr, nullptr},
     {USER_INPUT_GET_FP_BUTTON_STATUS, "USER_INPUT_GET_FP_BUTTON_STATUS", nullptr, &buttons},
-    {USER_INPUT_SUBSCRIBE_EVENTS, "USER_INPUT_SUBSCRIBE_EVENTS", &value, nullptr},
-    {USER_INPUT_GET_EVENTS, "USER_INPUT_GET_EVENTS", nullptr, &events},
+    {USER_INPUT_SUBSCRIBE_EVENTS, "USER_INPUT_SUBSCRIBE_EVENTS", &showValueHex, nullptr},
+    {USER_INPUT_GET_EVENTS, "USER_INPUT_GET_EVENTS", nullptr, &showEvents},
     {USER_INPUT_XMP2_SEND, "USER_INPUT_XMP2_SEND", &xmp2, nullptr},
     {USER_INPUT_XMP2_RECEIVE, "USER_INPUT_XMP2_RECEIVE", nullptr, &xmp2},
     {USER_INPUT_XMP2_EXIT, "USER_INPUT_XMP2_EXIT", nullptr, nullptr},

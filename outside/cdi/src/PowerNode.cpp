@@ -16,9 +16,7 @@ constexpr size_t kMaxName = 64;
 
 std::string mode(const void* argument)
 {
-    if (!argument)
-        return "null";
-    return "{mode=" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
+    return namedWordHex("mode", argument);
 }
 
 std::string propertyIn(const void* argument)

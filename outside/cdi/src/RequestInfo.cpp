@@ -83,4 +83,47 @@ std::string hexValue(uint64_t value)
     return text;
 }
 
+std::string showValueHex(const void* argument)
+{
+    return hexValue(argumentValue(argument));
+}
+
+std::string showValueDecimal(const void* argument)
+{
+    return std::to_string(argumentValue(argument));
+}
+
+std::string showWordHex(const void* argument)
+{
+    if (!argument)
+        return "null";
+    return "{" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
+}
+
+std::string showWordDecimal(const void* argument)
+{
+    if (!argument)
+        return "null";
+    return "{" + std::to_string(*static_cast<const uint32_t*>(argument)) + "}";
+}
+
+std::string showEvents(const void* argument)
+{
+    return namedWordHex("events", argument);
+}
+
+std::string namedWordHex(const char* name, const void* argument)
+{
+    if (!argument)
+        return "null";
+    return std::string("{") + name + "=" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
+}
+
+std::string namedWordDecimal(const char* name, const void* argument)
+{
+    if (!argument)
+        return "null";
+    return std::string("{") + name + "=" + std::to_string(*static_cast<const uint32_t*>(argument)) + "}";
+}
+
 } // namespace cdisim

@@ -14,43 +14,24 @@ namespace {
 constexpr uint16_t kZrcProfile = 0x01;
 constexpr uint16_t kVendorId = 0x10EF;
 
-std::string value(const void* argument)
-{
-    return hexValue(argumentValue(argument));
-}
-
-std::string word(const char* name, const void* argument)
-{
-    if (!argument)
-        return "null";
-    return std::string("{") + name + "=" + std::to_string(*static_cast<const uint32_t*>(argument)) + "}";
-}
-
-std::string events(const void* argument)
-{
-    if (!argument)
-        return "null";
-    return "{events=" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
-}
-
 std::string version(const void* argument)
 {
-    return word("version", argument);
+    return namedWordDecimal("version", argument);
 }
 
 std::string count(const void* argument)
 {
-    return word("count", argument);
+    return namedWordDecimal("count", argument);
 }
 
 std::string size(const void* argument)
 {
-    return word("size", argument);
+    return namedWordDecimal("size", argument);
 }
 
 std::string reference(const void* argument)
 {
-    return word("pairingRef", argument);
+    return namedWordDecimal("pairingRef", argument);
 }
 
 std::string profiles(const void* argument)
@@ -120,12 +101,12 @@ std::string tableEx(const void* argument)
 }
 
 const RequestTable kRequests{
-    {RF4CE_CTRL_SUBSCRIBE_EVENTS, "RF4CE_CTRL_SUBSCRIBE_EVENTS", &value, nullptr},
-    {RF4CE_CTRL_GET_EVENTS, "RF4CE_CTRL_GET_EVENTS", nullptr, &events},
+    {RF4CE_CTRL_SUBSCRIBE_EVENTS, "RF4CE_CTRL_SUBSCRIBE_EVENTS", &showValueHex, nullptr},
+    {RF4CE_CTRL_GET_EVENTS, "RF4CE_CTRL_GET_EVENTS", nullptr, &showEvents},
     {RF4CE_CTRL_GET_CAPS_EX_VERSIONS, "RF4CE_CTRL_GET_CAPS_EX_VERSIONS", nullptr, &version},
     {RF4CE_CTRL_GET_CAPS_EX, "RF4CE_CTRL_GET_CAPS_EX", &capsEx, nullptr},
     {RF4CE_CTRL_GET_SUPPORTED_PROFILES, "RF4CE_CTRL_GET_SUPPORTED_PROFILES", nullptr, &profiles},
-    {RF4CE_CTRL_RESET, "RF4CE_CTRL_RESET", &value, nullptr},
+    {RF4CE_CTRL_RESET, "RF4CE_CTRL_RESET", &showValueHex, nullptr},
     {RF4CE_CTRL_GET_NETWORK_INFO, "RF4CE_CTRL_GET_NETWORK_INFO", nullptr, nullptr},
     {RF4CE_CTRL_PAIR_DEVICE, "RF4CE_CTRL_PAIR_DEVICE", &pair, nullptr},
     {RF4CE_CTRL_GET_NUM_PAIRED_DEVICES, "RF4CE_CTRL_GET_NUM_PAIRED_DEVICES", nullptr, &count},

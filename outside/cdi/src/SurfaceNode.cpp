@@ -63,18 +63,13 @@ std::string windowsIn(const void* argument)
     return "{source=" + window(w->source) + ", destination=" + window(w->destination) + "}";
 }
 
-std::string value(const void* argument)
-{
-    return std::to_string(argumentValue(argument));
-}
-
 const RequestTable kRequests{
     {SURFACE_GET_CAPS, "SURFACE_GET_CAPS", nullptr, &capsOut},
     {SURFACE_ATTACH_DECODER, "SURFACE_ATTACH_DECODER", &attachIn, nullptr},
     {SURFACE_CONFIGURE, "SURFACE_CONFIGURE", &configureIn, nullptr},
     {SURFACE_SET_CLUT, "SURFACE_SET_CLUT", &clutIn, nullptr},
     {SURFACE_SET_WINDOWS, "SURFACE_SET_WINDOWS", &windowsIn, nullptr},
-    {SURFACE_BLANK_VIDEO, "SURFACE_BLANK_VIDEO", &value, nullptr},
+    {SURFACE_BLANK_VIDEO, "SURFACE_BLANK_VIDEO", &showValueDecimal, nullptr},
 };
 
 std::shared_ptr<NodeModel> makeSurface(unsigned index)

@@ -10,30 +10,14 @@ namespace cdisim {
 
 namespace {
 
-std::string value(const void* argument)
-{
-    return hexValue(argumentValue(argument));
-}
-
-std::string events(const void* argument)
-{
-    if (!argument)
-        return "null";
-    return "{events=" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
-}
-
 std::string caps(const void* argument)
 {
-    if (!argument)
-        return "null";
-    return "{caps=" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
+    return namedWordHex("caps", argument);
 }
 
 std::string sensorIn(const void* argument)
 {
-    if (!argument)
-        return "null";
-    return "{sensor=" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
+    return namedWordHex("sensor", argument);
 }
 
 std::string rangeOut(const void* argument)
@@ -59,8 +43,8 @@ std::string limitsOut(const void* argument)
 }
 
 const RequestTable kRequests{
-    {TEMPERATURE_SENSORS_SUBSCRIBE_EVENTS, "TEMPERATURE_SENSORS_SUBSCRIBE_EVENTS", &value, nullptr},
-    {TEMPERATURE_SENSORS_GET_EVENTS, "TEMPERATURE_SENSORS_GET_EVENTS", nullptr, &events},
+    {TEMPERATURE_SENSORS_SUBSCRIBE_EVENTS, "TEMPERATURE_SENSORS_SUBSCRIBE_EVENTS", &showValueHex, nullptr},
+    {TEMPERATURE_SENSORS_GET_EVENTS, "TEMPERATURE_SENSORS_GET_EVENTS", nullptr, &showEvents},
     {TEMPERATURE_SENSORS_GET_CAPS, "TEMPERATURE_SENSORS_GET_CAPS", nullptr, &caps},
     {TEMPERATURE_SENSORS_GET_RANGE, "TEMPERATURE_SENSORS_GET_RANGE", &sensorIn, &rangeOut},
     {TEMPERATURE_SENSORS_GET_TEMPERATURE, "TEMPERATURE_SENSORS_GET_TEMPERATURE", &sensorIn, &reading},

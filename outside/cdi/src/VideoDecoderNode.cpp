@@ -21,21 +21,9 @@ constexpr uint64_t kPtsMask = (uint64_t(1) << 33) - 1;
 // for the B-pictures between two reference pictures.
 constexpr size_t kReorderWindow = 4;
 
-std::string value(const void* argument)
-{
-    return hexValue(argumentValue(argument));
-}
-
 std::string signedValue(const void* argument)
 {
     return std::to_string(static_cast<int32_t>(argumentValue(argument)));
-}
-
-std::string word(const void* argument)
-{
-    if (!argument)
-        return "null";
-    return "{" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
 }
 
 std::string configuration(const void* argument)
@@ -68,13 +56,6 @@ std::string rateBuffer(const void* argument)
 {
     const auto* s = static_cast<const VideoDecoderRateBufferState_cdi*>(argument);
     return "{size=" + std::to_string(s->size) + ", level=" + std::to_string(s->level) + "}";
-}
-
-std::string threshold(const void* argument)
-{
-    if (!argument)
-        return "null";
-    return "{" + std::to_string(*static_cast<const uint32_t*>(argument)) + "}";
 }
 
 std::string params(const void* argument)
@@ -124,31 +105,31 @@ std::string ccOut(const void* argument)
 }
 
 const RequestTable kRequests{
-    {VIDEO_DECODER_SUBSCRIBE_EVENTS, "VIDEO_DECODER_SUBSCRIBE_EVENTS", &value, nullptr},
-    {VIDEO_DECODER_GET_EVENTS, "VIDEO_DECODER_GET_EVENTS", nullptr, &word},
-    {VIDEO_DECODER_GET_CLOCK_SYNC_IDS, "VIDEO_DECODER_GET_CLOCK_SYNC_IDS", nullptr, &word},
+    {VIDEO_DECODER_SUBSCRIBE_EVENTS, "VIDEO_DECODER_SUBSCRIBE_EVENTS", &showValueHex, nullptr},
+    {VIDEO_DECODER_GET_EVENTS, "VIDEO_DECODER_GET_EVENTS", nullptr, &showWordHex},
+    {VIDEO_DECODER_GET_CLOCK_SYNC_IDS, "VIDEO_DECODER_GET_CLOCK_SYNC_IDS", nullptr, &showWordHex},
     {VIDEO_DECODER_GET_CAPS, "VIDEO_DECODER_GET_CAPS", nullptr, &caps},
-    {VIDEO_DECODER_ATTACH_CLOCK_SYNC, "VIDEO_DECODER_ATTACH_CLOCK_SYNC", &value, nullptr},
+    {VIDEO_DECODER_ATTACH_CLOCK_SYNC, "VIDEO_DECODER_ATTACH_CLOCK_SYNC", &showValueHex, nullptr},
     {VIDEO_DECODER_CONFIGURE, "VIDEO_DECODER_CONFIGURE", &configuration, nullptr},
-    {VIDEO_DECODER_SET_DECODING_MODE, "VIDEO_DECODER_SET_DECODING_MODE", &value, nullptr},
+    {VIDEO_DECODER_SET_DECODING_MODE, "VIDEO_DECODER_SET_DECODING_MODE", &showValueHex, nullptr},
     {VIDEO_DECODER_SET_DISPLAY_SPEED, "VIDEO_DECODER_SET_DISPLAY_SPEED", &signedValue, nullptr},
-    {VIDEO_DECODER_STEP, "VIDEO_DECODER_STEP", &value, nullptr},
+    {VIDEO_DECODER_STEP, "VIDEO_DECODER_STEP", &showValueHex, nullptr},
     {VIDEO_DECODER_START, "VIDEO_DECODER_START", nullptr, nullptr},
     {VIDEO_DECODER_STOP, "VIDEO_DECODER_STOP", nullptr, nullptr},
     {VIDEO_DECODER_FLUSH_RATE_BUFFER, "VIDEO_DECODER_FLUSH_RATE_BUFFER", nullptr, nullptr},
     {VIDEO_DECODER_GET_RATE_BUFFER_STATE, "VIDEO_DECODER_GET_RATE_BUFFER_STATE", nullptr, &rateBuffer},
-    {VIDEO_DECODER_SET_LOW_THRESHOLD, "VIDEO_DECODER_SET_LOW_THRESHOLD", &threshold, &threshold},
+    {VIDEO_DECODER_SET_LOW_THRESHOLD, "VIDEO_DECODER_SET_LOW_THRESHOLD", &showWordDecimal, &showWordDecimal},
     {VIDEO_DECODER_GET_PARAMS, "VIDEO_DECODER_GET_PARAMS", nullptr, &params},
     {VIDEO_DECODER_CONFIGURE_EX, "VIDEO_DECODER_CONFIGURE_EX", &configurationEx, nullptr},
     {VIDEO_DECODER_GET_PARAMETERS, "VIDEO_DECODER_GET_PARAMETERS", nullptr, &parameters},
     {VIDEO_DECODER_GET_PARAMETERS_EX, "VIDEO_DECODER_GET_PARAMETERS_EX", nullptr, nullptr},
     {VIDEO_DECODER_GET_QRT_CAPS, "VIDEO_DECODER_GET_QRT_CAPS", nullptr, &qrtCaps},
-    {VIDEO_DECODER_ENABLE_CC_DATA, "VIDEO_DECODER_ENABLE_CC_DATA", &value, nullptr},
+    {VIDEO_DECODER_ENABLE_CC_DATA, "VIDEO_DECODER_ENABLE_CC_DATA", &showValueHex, nullptr},
     {VIDEO_DECODER_GET_PTS, "VIDEO_DECODER_GET_PTS", nullptr, &pts},
     {VIDEO_DECODER_GET_CC_DATA, "VIDEO_DECODER_GET_CC_DATA", &ccIn, &ccOut},
     {VIDEO_DECODER_SET_PTS_TRIGGER, "VIDEO_DECODER_SET_PTS_TRIGGER", &trigger, nullptr},
     {VIDEO_DECODER_CLEAR_PTS_TRIGGER, "VIDEO_DECODER_CLEAR_PTS_TRIGGER", nullptr, nullptr},
-    {VIDEO_DECODER_ENABLE_PTS_DISCONTINUITY, "VIDEO_DECODER_ENABLE_PTS_DISCONTINUITY", &value, nullptr},
+    {VIDEO_DECODER_ENABLE_PTS_DISCONTINUITY, "VIDEO_DECODER_ENABLE_PTS_DISCONTINUITY", &showValueHex, nullptr},
 };
 
 const NodeRegistration kNodes{

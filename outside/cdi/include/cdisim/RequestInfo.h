@@ -38,4 +38,14 @@ inline uintptr_t argumentValue(const void* argument)
     return reinterpret_cast<uintptr_t>(argument);
 }
 
+// Decoders that many families share: the request's value itself, a 32-bit
+// word the record holds, and the same word named.
+std::string showValueHex(const void* argument);       // "0x1e"
+std::string showValueDecimal(const void* argument);   // "30"
+std::string showWordHex(const void* argument);        // "{0x1e}"
+std::string showWordDecimal(const void* argument);    // "{30}"
+std::string showEvents(const void* argument);         // "{events=0x1}"
+std::string namedWordHex(const char* name, const void* argument);       // "{mode=0x1}"
+std::string namedWordDecimal(const char* name, const void* argument);   // "{count=3}"
+
 } // namespace cdisim
