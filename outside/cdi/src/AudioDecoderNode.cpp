@@ -95,11 +95,7 @@ AudioDecoderNode::~AudioDecoderNode() = default;
 
 CaptureFile& AudioDecoderNode::captureLocked()
 {
-    if (!mCapture) {
-        const std::string& name = node();
-        mCapture.reset(new CaptureFile(name.substr(name.find_last_of('/') + 1) + ".es"));
-    }
-    return *mCapture;
+    return CaptureFile::ofNode(mCapture, node());
 }
 
 // ---------------------------------------------------------------------------

@@ -89,11 +89,7 @@ IFrameDecoderNode::~IFrameDecoderNode() = default;
 
 CaptureFile& IFrameDecoderNode::captureLocked()
 {
-    if (!mCapture) {
-        const std::string& name = node();
-        mCapture.reset(new CaptureFile(name.substr(name.find_last_of('/') + 1) + ".es"));
-    }
-    return *mCapture;
+    return CaptureFile::ofNode(mCapture, node());
 }
 
 IFrameDecoderNode::Status IFrameDecoderNode::status() const

@@ -168,11 +168,7 @@ VideoDecoderNode::~VideoDecoderNode() = default;
 
 CaptureFile& VideoDecoderNode::captureLocked()
 {
-    if (!mCapture) {
-        const std::string& name = node();
-        mCapture.reset(new CaptureFile(name.substr(name.find_last_of('/') + 1) + ".es"));
-    }
-    return *mCapture;
+    return CaptureFile::ofNode(mCapture, node());
 }
 
 // ---------------------------------------------------------------------------
