@@ -31,18 +31,8 @@ protected:
     {
         for (auto& m : mMaps)
             cdi_munmap(m.first, m.second);
-        for (int fd : mFds)
-            cdi_close(fd);
         cdisim::setGraphicsBigEndian(false);
         SimBox::TearDown();
-    }
-
-    int openNode(const std::string& node)
-    {
-        const int fd = cdi_open(path(node).c_str(), O_RDWR);
-        EXPECT_GE(fd, 0) << node;
-        mFds.push_back(fd);
-        return fd;
     }
 
     // A configured, mapped surface of 32-bit pixels.
@@ -59,7 +49,6 @@ protected:
     }
 
     std::vector<std::pair<void*, size_t>> mMaps;
-    std::vector<int> mFds;
 };
 
 // Pixel (x, y) of a composed picture as 0xRRGGBB.
