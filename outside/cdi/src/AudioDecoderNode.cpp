@@ -103,8 +103,7 @@ CaptureFile& AudioDecoderNode::captureLocked()
 
 AudioDecoderNode::Status AudioDecoderNode::status() const
 {
-    auto guard = lock();
-    return mStatus;
+    return underLock(mStatus);
 }
 
 std::string AudioDecoderNode::captureFile()

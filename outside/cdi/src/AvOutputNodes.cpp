@@ -112,20 +112,17 @@ const NodeRegistration kNodes{
 
 uint8_t DencNode::standard() const
 {
-    auto guard = lock();
-    return mStandard;
+    return underLock(mStandard);
 }
 
 DENCVBIControl_cdi DencNode::vbi() const
 {
-    auto guard = lock();
-    return mVbi;
+    return underLock(mVbi);
 }
 
 unsigned DencNode::setupWrites() const
 {
-    auto guard = lock();
-    return mSetupWrites;
+    return underLock(mSetupWrites);
 }
 
 int DencNode::ioctl(OpenFile&, uint32_t request, void* argument)
@@ -175,14 +172,12 @@ int DencNode::ioctl(OpenFile&, uint32_t request, void* argument)
 
 uint32_t HdDacNode::standard() const
 {
-    auto guard = lock();
-    return mStandard;
+    return underLock(mStandard);
 }
 
 bool HdDacNode::outputSet() const
 {
-    auto guard = lock();
-    return mOutputSet;
+    return underLock(mOutputSet);
 }
 
 int HdDacNode::ioctl(OpenFile&, uint32_t request, void* argument)
@@ -223,14 +218,12 @@ bool OutletNode::driving() const
 
 std::string AudioOutputNode::source() const
 {
-    auto guard = lock();
-    return mSource;
+    return underLock(mSource);
 }
 
 bool AudioOutputNode::muted() const
 {
-    auto guard = lock();
-    return mMuted;
+    return underLock(mMuted);
 }
 
 int AudioOutputNode::ioctl(OpenFile&, uint32_t request, void* argument)
@@ -319,26 +312,22 @@ int AudioMixerNode::ioctl(OpenFile&, uint32_t request, void* argument)
 
 SPDIFAttachment_cdi SpdifNode::attachment() const
 {
-    auto guard = lock();
-    return mAttachment;
+    return underLock(mAttachment);
 }
 
 SPDIFAudioConfiguration SpdifNode::mode() const
 {
-    auto guard = lock();
-    return mMode;
+    return underLock(mMode);
 }
 
 bool SpdifNode::muted() const
 {
-    auto guard = lock();
-    return mMuted;
+    return underLock(mMuted);
 }
 
 uint8_t SpdifNode::source() const
 {
-    auto guard = lock();
-    return mSource;
+    return underLock(mSource);
 }
 
 int SpdifNode::ioctl(OpenFile&, uint32_t request, void* argument)

@@ -76,38 +76,32 @@ void BlenderNode::setMaxZListEntries(uint8_t count)
 
 BlenderCanvas_cdi BlenderNode::canvas() const
 {
-    auto guard = lock();
-    return mCanvas;
+    return underLock(mCanvas);
 }
 
 BlenderBackground_cdi BlenderNode::background() const
 {
-    auto guard = lock();
-    return mBackground;
+    return underLock(mBackground);
 }
 
 std::vector<uint8_t> BlenderNode::zlist() const
 {
-    auto guard = lock();
-    return mZList;
+    return underLock(mZList);
 }
 
 unsigned BlenderNode::vsyncs() const
 {
-    auto guard = lock();
-    return mVsyncs;
+    return underLock(mVsyncs);
 }
 
 uint32_t BlenderNode::videoMode3D() const
 {
-    auto guard = lock();
-    return mVideoMode3D;
+    return underLock(mVideoMode3D);
 }
 
 uint32_t BlenderNode::graphicMode3D() const
 {
-    auto guard = lock();
-    return mGraphicMode3D;
+    return underLock(mGraphicMode3D);
 }
 
 std::vector<uint8_t> BlenderNode::compose(uint32_t& width, uint32_t& height) const

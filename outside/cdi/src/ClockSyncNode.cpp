@@ -55,14 +55,12 @@ const NodeRegistration kNodes{
 
 std::string ClockSyncNode::source() const
 {
-    auto guard = lock();
-    return mSource;
+    return underLock(mSource);
 }
 
 ClockValue_cdi ClockSyncNode::eventValue() const
 {
-    auto guard = lock();
-    return mEventValue;
+    return underLock(mEventValue);
 }
 
 void ClockSyncNode::takePcrLocked(const std::string& filterNode, uint64_t base)

@@ -36,8 +36,7 @@ size_t ContigMemNode::allocatedSize() const
 
 int ContigMemNode::caching() const
 {
-    auto guard = lock();
-    return mCaching;
+    return underLock(mCaching);
 }
 
 std::vector<uint8_t> ContigMemNode::bytes(size_t offset, size_t length) const

@@ -65,8 +65,7 @@ size_t DemuxInputNode::consume(size_t bytes)
 
 size_t DemuxInputNode::fillLevel() const
 {
-    auto guard = lock();
-    return mFill;
+    return underLock(mFill);
 }
 
 size_t DemuxInputNode::ringSize() const
@@ -77,26 +76,22 @@ size_t DemuxInputNode::ringSize() const
 
 uint32_t DemuxInputNode::lowThreshold() const
 {
-    auto guard = lock();
-    return mUnit.lowThreshold;
+    return underLock(mUnit.lowThreshold);
 }
 
 int DemuxInputNode::pacing() const
 {
-    auto guard = lock();
-    return mPacing;
+    return underLock(mPacing);
 }
 
 uint64_t DemuxInputNode::received() const
 {
-    auto guard = lock();
-    return mReceived;
+    return underLock(mReceived);
 }
 
 unsigned DemuxInputNode::flushes() const
 {
-    auto guard = lock();
-    return mFlushes;
+    return underLock(mFlushes);
 }
 
 std::vector<uint8_t> DemuxInputNode::ringBytes(size_t offset, size_t length) const

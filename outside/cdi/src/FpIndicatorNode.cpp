@@ -92,8 +92,7 @@ FpIndicatorNode::Led FpIndicatorNode::led(uint32_t index) const
 
 uint32_t FpIndicatorNode::brightness() const
 {
-    auto guard = lock();
-    return mBrightness;
+    return underLock(mBrightness);
 }
 
 std::vector<FpIndicatorNode::Led> FpIndicatorNode::history(uint32_t index) const

@@ -93,26 +93,22 @@ void GpDmaNode::setCompletionDelay(unsigned ms)
 
 std::string GpDmaNode::source() const
 {
-    auto guard = lock();
-    return mSource;
+    return underLock(mSource);
 }
 
 std::string GpDmaNode::sink() const
 {
-    auto guard = lock();
-    return mSink;
+    return underLock(mSink);
 }
 
 std::vector<std::vector<GpDmaNode::Block>> GpDmaNode::completed() const
 {
-    auto guard = lock();
-    return mCompleted;
+    return underLock(mCompleted);
 }
 
 uint64_t GpDmaNode::bytesCopied() const
 {
-    auto guard = lock();
-    return mBytes;
+    return underLock(mBytes);
 }
 
 int GpDmaNode::ioctl(OpenFile& file, uint32_t request, void* argument)

@@ -208,8 +208,7 @@ void HdmiNode::unplug()
 
 bool HdmiNode::plugged() const
 {
-    auto guard = lock();
-    return mPlugged;
+    return underLock(mPlugged);
 }
 
 void HdmiNode::setLinkPowered(bool powered)
@@ -244,8 +243,7 @@ void HdmiNode::setExtendedCaps(const DVIHDMIExtendedCaps_cdi& caps)
 
 HdmiNode::State HdmiNode::state() const
 {
-    auto guard = lock();
-    return mState;
+    return underLock(mState);
 }
 
 void HdmiNode::deliverLocked(std::deque<DVIHDMICECMessage>& messages)

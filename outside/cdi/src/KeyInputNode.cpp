@@ -112,8 +112,7 @@ bool KeyInputNode::pushWordLocked(uint32_t word)
 
 unsigned KeyInputNode::droppedWords() const
 {
-    auto guard = lock();
-    return mDropped;
+    return underLock(mDropped);
 }
 
 void KeyInputNode::setModelId(uint32_t id)
@@ -131,14 +130,12 @@ void KeyInputNode::forgetModelId()
 
 uint32_t KeyInputNode::filter() const
 {
-    auto guard = lock();
-    return mFilter;
+    return underLock(mFilter);
 }
 
 uint32_t KeyInputNode::configuredMode() const
 {
-    auto guard = lock();
-    return mMode;
+    return underLock(mMode);
 }
 
 void KeyInputNode::setButtonStatus(uint32_t status)
@@ -155,14 +152,12 @@ void KeyInputNode::scriptXmp2(const Xmp2Reply& reply)
 
 std::vector<std::vector<uint8_t>> KeyInputNode::xmp2Messages() const
 {
-    auto guard = lock();
-    return mSent;
+    return underLock(mSent);
 }
 
 bool KeyInputNode::inXmp2Mode() const
 {
-    auto guard = lock();
-    return mXmp2Mode;
+    return underLock(mXmp2Mode);
 }
 
 int KeyInputNode::ioctl(OpenFile& file, uint32_t request, void* argument)

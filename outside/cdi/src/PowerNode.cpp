@@ -55,14 +55,12 @@ PowerNode::PowerNode()
 
 uint32_t PowerNode::mode() const
 {
-    auto guard = lock();
-    return mMode;
+    return underLock(mMode);
 }
 
 std::vector<uint32_t> PowerNode::modeHistory() const
 {
-    auto guard = lock();
-    return mModes;
+    return underLock(mModes);
 }
 
 void PowerNode::setProperty(const std::string& name, const std::string& value)

@@ -157,8 +157,7 @@ int Rf4ceControlNode::findLocked(uint16_t pairingRef) const
 
 std::vector<Rf4ceControlNode::PairedRemote> Rf4ceControlNode::pairingTable() const
 {
-    auto guard = lock();
-    return mTable;
+    return underLock(mTable);
 }
 
 void Rf4ceControlNode::scriptPairing(const Reply& reply)
@@ -181,8 +180,7 @@ void Rf4ceControlNode::setPairingTableMaxSize(uint32_t size)
 
 uint32_t Rf4ceControlNode::pairingTableMaxSize() const
 {
-    auto guard = lock();
-    return mMaxSize;
+    return underLock(mMaxSize);
 }
 
 bool Rf4ceControlNode::injectVendorFrame(uint8_t pairingRef, const std::vector<uint8_t>& bytes, long reportedLength,
@@ -204,20 +202,17 @@ bool Rf4ceControlNode::injectVendorFrame(uint8_t pairingRef, const std::vector<u
 
 std::vector<Rf4ceControlNode::SentFrame> Rf4ceControlNode::sentFrames() const
 {
-    auto guard = lock();
-    return mSent;
+    return underLock(mSent);
 }
 
 unsigned Rf4ceControlNode::pairRequests() const
 {
-    auto guard = lock();
-    return mPairRequests;
+    return underLock(mPairRequests);
 }
 
 std::vector<int> Rf4ceControlNode::resets() const
 {
-    auto guard = lock();
-    return mResets;
+    return underLock(mResets);
 }
 
 void Rf4ceControlNode::answerLocked(const Reply& reply, bool pairing, uint16_t pairingRef)

@@ -44,8 +44,7 @@ bool Rf4ceInputNode::injectKey(uint16_t pairingRef, uint16_t code, uint16_t kind
 
 std::vector<uint32_t> Rf4ceInputNode::configuration() const
 {
-    auto guard = lock();
-    return mConfiguration;
+    return underLock(mConfiguration);
 }
 
 int Rf4ceInputNode::ioctl(OpenFile&, uint32_t request, void* argument)

@@ -123,8 +123,7 @@ void SurfaceNode::setCaps(const SurfaceCaps_cdi& caps)
 
 SurfaceConfiguration_cdi SurfaceNode::configuration() const
 {
-    auto guard = lock();
-    return mConfig;
+    return underLock(mConfig);
 }
 
 std::vector<uint8_t> SurfaceNode::pixels() const
@@ -136,26 +135,22 @@ std::vector<uint8_t> SurfaceNode::pixels() const
 
 std::vector<uint32_t> SurfaceNode::clut() const
 {
-    auto guard = lock();
-    return mClut;
+    return underLock(mClut);
 }
 
 SurfaceWindows_cdi SurfaceNode::windows() const
 {
-    auto guard = lock();
-    return mWindows;
+    return underLock(mWindows);
 }
 
 bool SurfaceNode::videoBlanked() const
 {
-    auto guard = lock();
-    return mBlanked;
+    return underLock(mBlanked);
 }
 
 std::string SurfaceNode::decoder() const
 {
-    auto guard = lock();
-    return mDecoder;
+    return underLock(mDecoder);
 }
 
 bool SurfaceNode::setPixel(uint32_t x, uint32_t y, const Argb& colour)

@@ -109,6 +109,14 @@ public:
 protected:
     Simulator& sim() const;
     std::unique_lock<std::mutex> lock() const;
+    // A copy of a member taken under the simulator's lock, for the control
+    // calls that only read one.
+    template <class T>
+    T underLock(const T& member) const
+    {
+        auto guard = lock();
+        return member;
+    }
     // Every descriptor open on this node, oldest first.
     const std::vector<OpenFile*>& openFiles() const { return mFiles; }
 
