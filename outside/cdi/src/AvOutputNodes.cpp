@@ -4,14 +4,10 @@
 #include "cdisim/Simulator.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace cdisim {
 
 namespace {
-
-// The longest node path an attach names, with its terminating zero.
-constexpr uint32_t kMaxPath = 64;
 
 std::string bytes2(const void* argument)
 {
@@ -54,16 +50,6 @@ std::string resolutionIn(const void* argument)
            std::to_string(r->four) + ", " + std::to_string(r->reserved) + "}";
 }
 
-std::string attachIn(const void* argument)
-{
-    if (!argument)
-        return "null";
-    const auto* a = static_cast<const CDIAttachSource_cdi*>(argument);
-    if (!a->path || a->length == 0 || a->length > kMaxPath)
-        return "{length=" + std::to_string(a->length) + "}";
-    return "{path=" + std::string(a->path, strnlen(a->path, a->length)) + "}";
-}
-
 std::string mixerCapsOut(const void* argument)
 {
     const auto* c = static_cast<const AudioMixerCaps_cdi*>(argument);
@@ -82,7 +68,7 @@ const RequestTable kRequests{
     {HDDAC_SET_RESOLUTION, "HDDAC_SET_RESOLUTION", &resolutionIn, nullptr},
     {HDDAC_GET_STATUS, "HDDAC_GET_STATUS", nullptr, nullptr},
     {HDDAC_SET_OUTPUT, "HDDAC_SET_OUTPUT", &byte1, nullptr},
-    {AUDIO_OUTPUT_ATTACH, "AUDIO_OUTPUT_ATTACH", &attachIn, nullptr},
+    {AUDIO_OUTPUT_ATTACH, "AUDIO_OUTPUT_ATTACH", &showAttachSource, nullptr},
     {AUDIO_OUTPUT_MUTE, "AUDIO_OUTPUT_MUTE", &showValueDecimal, nullptr},
     {AV_MIXER_GET_STATE, "AV_MIXER_GET_STATE", nullptr, &byte1},
     {AUDIO_MIXER_GET_CAPS, "AUDIO_MIXER_GET_CAPS", nullptr, &mixerCapsOut},
@@ -229,17 +215,8 @@ bool AudioOutputNode::muted() const
 int AudioOutputNode::ioctl(OpenFile&, uint32_t request, void* argument)
 {
     switch (request) {
-    case AUDIO_OUTPUT_ATTACH: {
-        if (!argument)
-            return -EFAULT;
-        const auto* source = static_cast<const CDIAttachSource_cdi*>(argument);
-        if (!source->path)
-            return -EFAULT;
-        if (source->length == 0 || source->length > kMaxPath || source->path[source->length - 1] != '\0')
-            return -EINVAL;
-        mSource = source->path;
-        return 0;
-    }
+    case AUDIO_OUTPUT_ATTACH:
+        return readSourceName(argument, mSource);
     case AUDIO_OUTPUT_MUTE:
         mMuted = argumentValue(argument) != 0;
         return 0;

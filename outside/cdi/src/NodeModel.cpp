@@ -1,6 +1,7 @@
 #include "cdisim/NodeModel.h"
 
 #include "ReadySignal.h"
+#include "cdi/cdi_ioctl.h"
 #include "cdisim/RequestInfo.h"
 #include "cdisim/Simulator.h"
 
@@ -154,6 +155,19 @@ int NodeModel::giveEvents(OpenFile& file, void* argument)
     if (!argument)
         return -EFAULT;
     *static_cast<uint32_t*>(argument) = takeEvents(file);
+    return 0;
+}
+
+int NodeModel::readSourceName(const void* argument, std::string& name)
+{
+    if (!argument)
+        return -EFAULT;
+    const auto* source = static_cast<const CDIAttachSource_cdi*>(argument);
+    if (!source->path)
+        return -EFAULT;
+    if (source->length == 0 || source->length > CDI_DEVICE_NAME_MAX || source->path[source->length - 1] != '\0')
+        return -EINVAL;
+    name = source->path;
     return 0;
 }
 

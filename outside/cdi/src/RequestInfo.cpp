@@ -3,6 +3,7 @@
 #include "cdi/cdi_ioctl.h"
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -124,6 +125,16 @@ std::string namedWordDecimal(const char* name, const void* argument)
     if (!argument)
         return "null";
     return std::string("{") + name + "=" + std::to_string(*static_cast<const uint32_t*>(argument)) + "}";
+}
+
+std::string showAttachSource(const void* argument)
+{
+    if (!argument)
+        return "null";
+    const auto* a = static_cast<const CDIAttachSource_cdi*>(argument);
+    if (!a->path || a->length == 0 || a->length > CDI_DEVICE_NAME_MAX)
+        return "{length=" + std::to_string(a->length) + "}";
+    return "{path=" + std::string(a->path, strnlen(a->path, a->length)) + "}";
 }
 
 } // namespace cdisim

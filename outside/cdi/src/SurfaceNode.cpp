@@ -6,29 +6,15 @@
 #include <sys/mman.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace cdisim {
 
 namespace {
 
-// The longest node path an attach names, with its terminating zero.
-constexpr uint32_t kMaxPath = 64;
-
 std::string capsOut(const void* argument)
 {
     const auto* c = static_cast<const SurfaceCaps_cdi*>(argument);
     return "{formats=" + hexValue(c->formats) + ", flags=" + hexValue(c->flags) + "}";
-}
-
-std::string attachIn(const void* argument)
-{
-    if (!argument)
-        return "null";
-    const auto* a = static_cast<const CDIAttachSource_cdi*>(argument);
-    if (!a->path || a->length == 0 || a->length > kMaxPath)
-        return "{length=" + std::to_string(a->length) + "}";
-    return "{path=" + std::string(a->path, strnlen(a->path, a->length)) + "}";
 }
 
 std::string configureIn(const void* argument)
@@ -65,7 +51,7 @@ std::string windowsIn(const void* argument)
 
 const RequestTable kRequests{
     {SURFACE_GET_CAPS, "SURFACE_GET_CAPS", nullptr, &capsOut},
-    {SURFACE_ATTACH_DECODER, "SURFACE_ATTACH_DECODER", &attachIn, nullptr},
+    {SURFACE_ATTACH_DECODER, "SURFACE_ATTACH_DECODER", &showAttachSource, nullptr},
     {SURFACE_CONFIGURE, "SURFACE_CONFIGURE", &configureIn, nullptr},
     {SURFACE_SET_CLUT, "SURFACE_SET_CLUT", &clutIn, nullptr},
     {SURFACE_SET_WINDOWS, "SURFACE_SET_WINDOWS", &windowsIn, nullptr},
@@ -215,17 +201,13 @@ int SurfaceNode::ioctl(OpenFile&, uint32_t request, void* argument)
     case SURFACE_GET_CAPS:
         return fillRecord<SurfaceCaps_cdi>(argument, mCaps);
     case SURFACE_ATTACH_DECODER: {
-        if (!argument)
-            return -EFAULT;
-        const auto* source = static_cast<const CDIAttachSource_cdi*>(argument);
-        if (!source->path)
-            return -EFAULT;
-        if (source->length == 0 || source->length > kMaxPath ||
-            source->path[source->length - 1] != '\0')
-            return -EINVAL;
+        std::string decoder;
+        const int err = readSourceName(argument, decoder);
+        if (err != 0)
+            return err;
         if ((mCaps.flags & (SURFACE_CAP_VIDEO | SURFACE_CAP_IFRAME)) == 0)
             return -EINVAL;
-        mDecoder = source->path;
+        mDecoder = decoder;
         return 0;
     }
     case SURFACE_CONFIGURE:

@@ -138,6 +138,10 @@ protected:
     // The pending bits into the caller's word, cleared; nothing is taken
     // when the address is null.
     int giveEvents(OpenFile& file, void* argument);
+    // The node an attach request names, into name: -EFAULT without a
+    // record or a path, -EINVAL for a length out of range or a name without
+    // its terminating zero (name is then left alone).
+    static int readSourceName(const void* argument, std::string& name);
     // A record the driver fills. T is named at the call, never deduced, so
     // that the caller's record is written with its own size.
     template <class T>

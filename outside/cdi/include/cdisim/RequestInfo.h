@@ -47,5 +47,8 @@ std::string showWordDecimal(const void* argument);    // "{30}"
 std::string showEvents(const void* argument);         // "{events=0x1}"
 std::string namedWordHex(const char* name, const void* argument);       // "{mode=0x1}"
 std::string namedWordDecimal(const char* name, const void* argument);   // "{count=3}"
+// The node an attach request names: "{path=/dev/vaz/...}", or "{length=N}"
+// when the record cannot be read as a name.
+std::string showAttachSource(const void* argument);
 
 } // namespace cdisim
