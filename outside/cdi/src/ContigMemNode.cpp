@@ -42,10 +42,7 @@ int ContigMemNode::caching() const
 std::vector<uint8_t> ContigMemNode::bytes(size_t offset, size_t length) const
 {
     auto guard = lock();
-    if (offset >= mMemory.size())
-        return {};
-    const size_t n = length < mMemory.size() - offset ? length : mMemory.size() - offset;
-    return std::vector<uint8_t>(mMemory.data() + offset, mMemory.data() + offset + n);
+    return mMemory.bytes(offset, length);
 }
 
 void ContigMemNode::fill(size_t offset, const std::vector<uint8_t>& bytes)

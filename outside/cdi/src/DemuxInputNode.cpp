@@ -97,10 +97,7 @@ unsigned DemuxInputNode::flushes() const
 std::vector<uint8_t> DemuxInputNode::ringBytes(size_t offset, size_t length) const
 {
     auto guard = lock();
-    if (offset >= mRing.size())
-        return {};
-    const size_t n = length < mRing.size() - offset ? length : mRing.size() - offset;
-    return std::vector<uint8_t>(mRing.data() + offset, mRing.data() + offset + n);
+    return mRing.bytes(offset, length);
 }
 
 SharedMemory* DemuxInputNode::memoryLocked()

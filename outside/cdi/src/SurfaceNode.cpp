@@ -115,8 +115,7 @@ SurfaceConfiguration_cdi SurfaceNode::configuration() const
 std::vector<uint8_t> SurfaceNode::pixels() const
 {
     auto guard = lock();
-    const unsigned char* data = mMemory.data();
-    return data ? std::vector<uint8_t>(data, data + mMemory.size()) : std::vector<uint8_t>();
+    return mMemory.bytes(0, mMemory.size());
 }
 
 std::vector<uint32_t> SurfaceNode::clut() const
