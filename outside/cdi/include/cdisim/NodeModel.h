@@ -152,6 +152,7 @@ protected:
         *static_cast<T*>(argument) = value;
         return 0;
     }
+
     // Wakes readers blocked in read(); call after adding data.
     void wakeReaders();
     // Waits in read() until woken or the file is closed; the lock is released
