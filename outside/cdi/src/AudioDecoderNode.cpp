@@ -21,25 +21,6 @@ constexpr uint64_t kCompressedRate = 48000;
 // Connection ids of the clock sync: the video decoder has 0.
 constexpr uint32_t kFirstClockSyncId = 1;
 
-std::string value(const void* argument)
-{
-    return hexValue(argumentValue(argument));
-}
-
-std::string word(const void* argument)
-{
-    if (!argument)
-        return "null";
-    return "{" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
-}
-
-std::string number(const void* argument)
-{
-    if (!argument)
-        return "null";
-    return "{" + std::to_string(*static_cast<const uint32_t*>(argument)) + "}";
-}
-
 std::string configuration(const void* argument)
 {
     if (!argument)
@@ -72,21 +53,21 @@ std::string transcodeCaps(const void* argument)
 }
 
 const RequestTable kRequests{
-    {AUDIO_DECODER_SUBSCRIBE_EVENTS, "AUDIO_DECODER_SUBSCRIBE_EVENTS", &value, nullptr},
-    {AUDIO_DECODER_GET_EVENTS, "AUDIO_DECODER_GET_EVENTS", nullptr, &word},
-    {AUDIO_DECODER_GET_CLOCK_SYNC_IDS, "AUDIO_DECODER_GET_CLOCK_SYNC_IDS", nullptr, &word},
+    {AUDIO_DECODER_SUBSCRIBE_EVENTS, "AUDIO_DECODER_SUBSCRIBE_EVENTS", &showValueHex, nullptr},
+    {AUDIO_DECODER_GET_EVENTS, "AUDIO_DECODER_GET_EVENTS", nullptr, &showWordHex},
+    {AUDIO_DECODER_GET_CLOCK_SYNC_IDS, "AUDIO_DECODER_GET_CLOCK_SYNC_IDS", nullptr, &showWordHex},
     {AUDIO_DECODER_GET_CAPS, "AUDIO_DECODER_GET_CAPS", nullptr, &caps},
-    {AUDIO_DECODER_ATTACH_CLOCK_SYNC, "AUDIO_DECODER_ATTACH_CLOCK_SYNC", &value, nullptr},
+    {AUDIO_DECODER_ATTACH_CLOCK_SYNC, "AUDIO_DECODER_ATTACH_CLOCK_SYNC", &showValueHex, nullptr},
     {AUDIO_DECODER_CONFIGURE, "AUDIO_DECODER_CONFIGURE", &configuration, nullptr},
     {AUDIO_DECODER_START, "AUDIO_DECODER_START", nullptr, nullptr},
     {AUDIO_DECODER_STOP, "AUDIO_DECODER_STOP", nullptr, nullptr},
     {AUDIO_DECODER_FLUSH, "AUDIO_DECODER_FLUSH", nullptr, nullptr},
     {AUDIO_DECODER_GET_RATE_BUFFER_STATE, "AUDIO_DECODER_GET_RATE_BUFFER_STATE", nullptr, &rateBuffer},
-    {AUDIO_DECODER_SET_LOW_THRESHOLD, "AUDIO_DECODER_SET_LOW_THRESHOLD", &number, nullptr},
-    {AUDIO_DECODER_SET_DOLBY_OPTION, "AUDIO_DECODER_SET_DOLBY_OPTION", &value, nullptr},
-    {AUDIO_DECODER_MUTE, "AUDIO_DECODER_MUTE", &value, nullptr},
+    {AUDIO_DECODER_SET_LOW_THRESHOLD, "AUDIO_DECODER_SET_LOW_THRESHOLD", &showWordDecimal, nullptr},
+    {AUDIO_DECODER_SET_DOLBY_OPTION, "AUDIO_DECODER_SET_DOLBY_OPTION", &showValueHex, nullptr},
+    {AUDIO_DECODER_MUTE, "AUDIO_DECODER_MUTE", &showValueHex, nullptr},
     {AUDIO_DECODER_GET_TRANSCODE_CAPS, "AUDIO_DECODER_GET_TRANSCODE_CAPS", nullptr, &transcodeCaps},
-    {AUDIO_DECODER_SET_TRANSCODE, "AUDIO_DECODER_SET_TRANSCODE", &number, nullptr},
+    {AUDIO_DECODER_SET_TRANSCODE, "AUDIO_DECODER_SET_TRANSCODE", &showWordDecimal, nullptr},
 };
 
 // The programme audio decoder and two for clips.
@@ -114,11 +95,7 @@ AudioDecoderNode::~AudioDecoderNode() = default;
 
 CaptureFile& AudioDecoderNode::captureLocked()
 {
-    if (!mCapture) {
-        const std::string& name = node();
-        mCapture.reset(new CaptureFile(name.substr(name.find_last_of('/') + 1) + ".es"));
-    }
-    return *mCapture;
+    return CaptureFile::ofNode(mCapture, node());
 }
 
 // ---------------------------------------------------------------------------
@@ -126,29 +103,13 @@ CaptureFile& AudioDecoderNode::captureLocked()
 
 AudioDecoderNode::Status AudioDecoderNode::status() const
 {
-    auto guard = lock();
-    return mStatus;
-}
-
-uint32_t AudioDecoderNode::subscription() const
-{
-    auto guard = lock();
-    return openFiles().empty() ? 0 : openFiles().back()->subscribed;
+    return underLock(mStatus);
 }
 
 std::string AudioDecoderNode::captureFile()
 {
     auto guard = lock();
     return captureLocked().flush();
-}
-
-void AudioDecoderNode::raise(uint32_t bits, bool raw)
-{
-    auto guard = lock();
-    if (raw)
-        injectEvents(bits);
-    else
-        raiseEvents(bits);
 }
 
 void AudioDecoderNode::setRateBufferSize(uint32_t bytes)
@@ -260,20 +221,11 @@ int AudioDecoderNode::ioctl(OpenFile& file, uint32_t request, void* argument)
 {
     switch (request) {
     case AUDIO_DECODER_SUBSCRIBE_EVENTS:
-        file.subscribed = static_cast<uint32_t>(argumentValue(argument));
-        file.pending &= file.subscribed;
-        file.updatePriority();
-        return 0;
+        return subscribeEvents(file, argument);
     case AUDIO_DECODER_GET_EVENTS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = takeEvents(file);
-        return 0;
+        return giveEvents(file, argument);
     case AUDIO_DECODER_GET_CLOCK_SYNC_IDS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = kFirstClockSyncId + mIndex;
-        return 0;
+        return fillRecord<uint32_t>(argument, kFirstClockSyncId + mIndex);
     case AUDIO_DECODER_GET_CAPS: {
         if (!argument)
             return -EFAULT;

@@ -4,19 +4,10 @@
 #include "cdisim/Simulator.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace cdisim {
 
 namespace {
-
-// The longest node path an attach names, with its terminating zero.
-constexpr uint32_t kMaxPath = 64;
-
-std::string value(const void* argument)
-{
-    return std::to_string(argumentValue(argument));
-}
 
 std::string bytes2(const void* argument)
 {
@@ -59,16 +50,6 @@ std::string resolutionIn(const void* argument)
            std::to_string(r->four) + ", " + std::to_string(r->reserved) + "}";
 }
 
-std::string attachIn(const void* argument)
-{
-    if (!argument)
-        return "null";
-    const auto* a = static_cast<const CDIAttachSource_cdi*>(argument);
-    if (!a->path || a->length == 0 || a->length > kMaxPath)
-        return "{length=" + std::to_string(a->length) + "}";
-    return "{path=" + std::string(a->path, strnlen(a->path, a->length)) + "}";
-}
-
 std::string mixerCapsOut(const void* argument)
 {
     const auto* c = static_cast<const AudioMixerCaps_cdi*>(argument);
@@ -87,15 +68,15 @@ const RequestTable kRequests{
     {HDDAC_SET_RESOLUTION, "HDDAC_SET_RESOLUTION", &resolutionIn, nullptr},
     {HDDAC_GET_STATUS, "HDDAC_GET_STATUS", nullptr, nullptr},
     {HDDAC_SET_OUTPUT, "HDDAC_SET_OUTPUT", &byte1, nullptr},
-    {AUDIO_OUTPUT_ATTACH, "AUDIO_OUTPUT_ATTACH", &attachIn, nullptr},
-    {AUDIO_OUTPUT_MUTE, "AUDIO_OUTPUT_MUTE", &value, nullptr},
+    {AUDIO_OUTPUT_ATTACH, "AUDIO_OUTPUT_ATTACH", &showAttachSource, nullptr},
+    {AUDIO_OUTPUT_MUTE, "AUDIO_OUTPUT_MUTE", &showValueDecimal, nullptr},
     {AV_MIXER_GET_STATE, "AV_MIXER_GET_STATE", nullptr, &byte1},
     {AUDIO_MIXER_GET_CAPS, "AUDIO_MIXER_GET_CAPS", nullptr, &mixerCapsOut},
     {AUDIO_MIXER_ATTACH, "AUDIO_MIXER_ATTACH", &bytes2, nullptr},
     {AUDIO_MIXER_SET_ATTENUATION, "AUDIO_MIXER_SET_ATTENUATION", &bytes2, nullptr},
     {SPDIF_ATTACH, "SPDIF_ATTACH", &bytes2, nullptr},
     {SPDIF_SET_AUDIO_MODE, "SPDIF_SET_AUDIO_MODE", &bytes2, nullptr},
-    {SPDIF_MUTE, "SPDIF_MUTE", &value, nullptr},
+    {SPDIF_MUTE, "SPDIF_MUTE", &showValueDecimal, nullptr},
     {SPDIF_USE_TRANSCODE_OUTPUT, "SPDIF_USE_TRANSCODE_OUTPUT", &byte1, nullptr},
 };
 
@@ -111,47 +92,32 @@ const NodeRegistration kNodes{
     {CDI_NODE_SPDIF "0", [] { return std::make_shared<SpdifNode>(); }},
 };
 
-// A word the driver fills, for the status requests whose answer is its own.
-int fillWord(void* argument, uint32_t word)
-{
-    if (!argument)
-        return -EFAULT;
-    *static_cast<uint32_t*>(argument) = word;
-    return 0;
-}
-
 } // namespace
 
 // --- DENC
 
 uint8_t DencNode::standard() const
 {
-    auto guard = lock();
-    return mStandard;
+    return underLock(mStandard);
 }
 
 DENCVBIControl_cdi DencNode::vbi() const
 {
-    auto guard = lock();
-    return mVbi;
+    return underLock(mVbi);
 }
 
 unsigned DencNode::setupWrites() const
 {
-    auto guard = lock();
-    return mSetupWrites;
+    return underLock(mSetupWrites);
 }
 
 int DencNode::ioctl(OpenFile&, uint32_t request, void* argument)
 {
     switch (request) {
     case DENC_GET_STATUS:
-        return fillWord(argument, 1);
+        return fillRecord<uint32_t>(argument, 1);
     case DENC_GET_CAPS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<DENCCaps_cdi*>(argument) = DENCCaps_cdi{{0x7F, 1, 0, 0, 0, 0}};
-        return 0;
+        return fillRecord<DENCCaps_cdi>(argument, DENCCaps_cdi{{0x7F, 1, 0, 0, 0, 0}});
     case DENC_GET_CONFIGURATION: {
         if (!argument)
             return -EFAULT;
@@ -192,26 +158,21 @@ int DencNode::ioctl(OpenFile&, uint32_t request, void* argument)
 
 uint32_t HdDacNode::standard() const
 {
-    auto guard = lock();
-    return mStandard;
+    return underLock(mStandard);
 }
 
 bool HdDacNode::outputSet() const
 {
-    auto guard = lock();
-    return mOutputSet;
+    return underLock(mOutputSet);
 }
 
 int HdDacNode::ioctl(OpenFile&, uint32_t request, void* argument)
 {
     switch (request) {
     case HDDAC_GET_CAPS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<HDDACCaps_cdi*>(argument) = HDDACCaps_cdi{{0x2024002A, 0, 0, 0}};
-        return 0;
+        return fillRecord<HDDACCaps_cdi>(argument, HDDACCaps_cdi{{0x2024002A, 0, 0, 0}});
     case HDDAC_GET_STATUS:
-        return fillWord(argument, mStandard);
+        return fillRecord<uint32_t>(argument, mStandard);
     case HDDAC_SET_OUTPUT:
         if (!argument)
             return -EFAULT;
@@ -243,30 +204,19 @@ bool OutletNode::driving() const
 
 std::string AudioOutputNode::source() const
 {
-    auto guard = lock();
-    return mSource;
+    return underLock(mSource);
 }
 
 bool AudioOutputNode::muted() const
 {
-    auto guard = lock();
-    return mMuted;
+    return underLock(mMuted);
 }
 
 int AudioOutputNode::ioctl(OpenFile&, uint32_t request, void* argument)
 {
     switch (request) {
-    case AUDIO_OUTPUT_ATTACH: {
-        if (!argument)
-            return -EFAULT;
-        const auto* source = static_cast<const CDIAttachSource_cdi*>(argument);
-        if (!source->path)
-            return -EFAULT;
-        if (source->length == 0 || source->length > kMaxPath || source->path[source->length - 1] != '\0')
-            return -EINVAL;
-        mSource = source->path;
-        return 0;
-    }
+    case AUDIO_OUTPUT_ATTACH:
+        return readSourceName(argument, mSource);
     case AUDIO_OUTPUT_MUTE:
         mMuted = argumentValue(argument) != 0;
         return 0;
@@ -281,10 +231,7 @@ int AvMixerNode::ioctl(OpenFile&, uint32_t request, void* argument)
 {
     if (request != AV_MIXER_GET_STATE)
         return -ENOTTY;
-    if (!argument)
-        return -EFAULT;
-    *static_cast<uint8_t*>(argument) = 1;
-    return 0;
+    return fillRecord<uint8_t>(argument, 1);
 }
 
 // --- audio mixer
@@ -313,10 +260,7 @@ int AudioMixerNode::ioctl(OpenFile&, uint32_t request, void* argument)
 {
     switch (request) {
     case AUDIO_MIXER_GET_CAPS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<AudioMixerCaps_cdi*>(argument) = mCaps;
-        return 0;
+        return fillRecord<AudioMixerCaps_cdi>(argument, mCaps);
     case AUDIO_MIXER_ATTACH: {
         if (!argument)
             return -EFAULT;
@@ -345,26 +289,22 @@ int AudioMixerNode::ioctl(OpenFile&, uint32_t request, void* argument)
 
 SPDIFAttachment_cdi SpdifNode::attachment() const
 {
-    auto guard = lock();
-    return mAttachment;
+    return underLock(mAttachment);
 }
 
 SPDIFAudioConfiguration SpdifNode::mode() const
 {
-    auto guard = lock();
-    return mMode;
+    return underLock(mMode);
 }
 
 bool SpdifNode::muted() const
 {
-    auto guard = lock();
-    return mMuted;
+    return underLock(mMuted);
 }
 
 uint8_t SpdifNode::source() const
 {
-    auto guard = lock();
-    return mSource;
+    return underLock(mSource);
 }
 
 int SpdifNode::ioctl(OpenFile&, uint32_t request, void* argument)

@@ -37,11 +37,6 @@ std::string backgroundIn(const void* argument)
     return "{format=" + hexValue(b->format) + ", colour=" + hexValue(b->colour) + "}";
 }
 
-std::string value(const void* argument)
-{
-    return std::to_string(argumentValue(argument));
-}
-
 std::string modeIn(const void* argument)
 {
     if (!argument)
@@ -56,7 +51,7 @@ const RequestTable kRequests{
     // The list's length is the blender's, so the trace cannot show it; the
     // model keeps what it was given.
     {BLENDER_SET_ZLIST, "BLENDER_SET_ZLIST", nullptr, nullptr},
-    {BLENDER_WAIT_VSYNC, "BLENDER_WAIT_VSYNC", &value, nullptr},
+    {BLENDER_WAIT_VSYNC, "BLENDER_WAIT_VSYNC", &showValueDecimal, nullptr},
     {BLENDER_SET_3D_VIDEO_MODE, "BLENDER_SET_3D_VIDEO_MODE", &modeIn, nullptr},
     {BLENDER_SET_3D_GRAPHIC_MODE, "BLENDER_SET_3D_GRAPHIC_MODE", &modeIn, nullptr},
 };
@@ -81,38 +76,32 @@ void BlenderNode::setMaxZListEntries(uint8_t count)
 
 BlenderCanvas_cdi BlenderNode::canvas() const
 {
-    auto guard = lock();
-    return mCanvas;
+    return underLock(mCanvas);
 }
 
 BlenderBackground_cdi BlenderNode::background() const
 {
-    auto guard = lock();
-    return mBackground;
+    return underLock(mBackground);
 }
 
 std::vector<uint8_t> BlenderNode::zlist() const
 {
-    auto guard = lock();
-    return mZList;
+    return underLock(mZList);
 }
 
 unsigned BlenderNode::vsyncs() const
 {
-    auto guard = lock();
-    return mVsyncs;
+    return underLock(mVsyncs);
 }
 
 uint32_t BlenderNode::videoMode3D() const
 {
-    auto guard = lock();
-    return mVideoMode3D;
+    return underLock(mVideoMode3D);
 }
 
 uint32_t BlenderNode::graphicMode3D() const
 {
-    auto guard = lock();
-    return mGraphicMode3D;
+    return underLock(mGraphicMode3D);
 }
 
 std::vector<uint8_t> BlenderNode::compose(uint32_t& width, uint32_t& height) const
@@ -181,10 +170,7 @@ int BlenderNode::ioctl(OpenFile&, uint32_t request, void* argument)
 {
     switch (request) {
     case BLENDER_GET_CAPS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<BlenderCaps_cdi*>(argument) = mCaps;
-        return 0;
+        return fillRecord<BlenderCaps_cdi>(argument, mCaps);
     case BLENDER_SET_CANVAS: {
         if (!argument)
             return -EFAULT;

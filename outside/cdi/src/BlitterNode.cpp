@@ -513,14 +513,12 @@ void run(const Job& job)
 
 unsigned BlitterNode::requests() const
 {
-    auto guard = lock();
-    return mRequests;
+    return underLock(mRequests);
 }
 
 std::vector<BlitterNode::Received> BlitterNode::lastList() const
 {
-    auto guard = lock();
-    return mLastList;
+    return underLock(mLastList);
 }
 
 unsigned BlitterNode::operations(uint32_t type) const

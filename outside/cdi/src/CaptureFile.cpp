@@ -24,6 +24,13 @@ constexpr size_t kBlock = 64 * 1024;
 
 CaptureFile::CaptureFile(std::string name) : mName(std::move(name)) {}
 
+CaptureFile& CaptureFile::ofNode(std::unique_ptr<CaptureFile>& slot, const std::string& node)
+{
+    if (!slot)
+        slot.reset(new CaptureFile(node.substr(node.find_last_of('/') + 1) + ".es"));
+    return *slot;
+}
+
 CaptureFile::~CaptureFile()
 {
     writeOut();

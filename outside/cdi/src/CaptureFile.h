@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ public:
 
     CaptureFile(const CaptureFile&) = delete;
     CaptureFile& operator=(const CaptureFile&) = delete;
+
+    // The capture of a decoder node, made in slot on first use and named
+    // after the node's last part: "videodecoder0.es".
+    static CaptureFile& ofNode(std::unique_ptr<CaptureFile>& slot, const std::string& node);
 
     void append(const uint8_t* data, size_t length);
     // Writes what is buffered and answers the file's path ("" without a box).

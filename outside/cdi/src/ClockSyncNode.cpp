@@ -13,18 +13,6 @@ namespace {
 // The longest device name the driver takes, with its terminating zero.
 constexpr uint32_t kMaxName = 64;
 
-std::string value(const void* argument)
-{
-    return hexValue(argumentValue(argument));
-}
-
-std::string word(const void* argument)
-{
-    if (!argument)
-        return "null";
-    return "{" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
-}
-
 std::string clock(const void* argument)
 {
     if (!argument)
@@ -52,8 +40,8 @@ std::string sourceIn(const void* argument)
 }
 
 const RequestTable kRequests{
-    {CLOCK_SYNC_SUBSCRIBE_EVENTS, "CLOCK_SYNC_SUBSCRIBE_EVENTS", &value, nullptr},
-    {CLOCK_SYNC_GET_EVENTS, "CLOCK_SYNC_GET_EVENTS", nullptr, &word},
+    {CLOCK_SYNC_SUBSCRIBE_EVENTS, "CLOCK_SYNC_SUBSCRIBE_EVENTS", &showValueHex, nullptr},
+    {CLOCK_SYNC_GET_EVENTS, "CLOCK_SYNC_GET_EVENTS", nullptr, &showWordHex},
     {CLOCK_SYNC_GET_VALUE, "CLOCK_SYNC_GET_VALUE", nullptr, &clock},
     {CLOCK_SYNC_SET_EVENT_VALUE, "CLOCK_SYNC_SET_EVENT_VALUE", &clock, nullptr},
     {CLOCK_SYNC_SET_SOURCE, "CLOCK_SYNC_SET_SOURCE", &sourceIn, nullptr},
@@ -67,20 +55,12 @@ const NodeRegistration kNodes{
 
 std::string ClockSyncNode::source() const
 {
-    auto guard = lock();
-    return mSource;
+    return underLock(mSource);
 }
 
 ClockValue_cdi ClockSyncNode::eventValue() const
 {
-    auto guard = lock();
-    return mEventValue;
-}
-
-void ClockSyncNode::raise(uint32_t bits)
-{
-    auto guard = lock();
-    raiseEvents(bits);
+    return underLock(mEventValue);
 }
 
 void ClockSyncNode::takePcrLocked(const std::string& filterNode, uint64_t base)
@@ -95,21 +75,13 @@ int ClockSyncNode::ioctl(OpenFile& file, uint32_t request, void* argument)
 {
     switch (request) {
     case CLOCK_SYNC_SUBSCRIBE_EVENTS:
-        file.subscribed = static_cast<uint32_t>(argumentValue(argument));
-        file.pending &= file.subscribed;
-        file.updatePriority();
-        return 0;
+        return subscribeEvents(file, argument);
     case CLOCK_SYNC_GET_EVENTS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = takeEvents(file);
-        return 0;
+        return giveEvents(file, argument);
     case CLOCK_SYNC_GET_VALUE:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<ClockValue_cdi*>(argument) =
-            mHasPcr ? ClockValue_cdi{static_cast<uint32_t>(mPcr >> 32), static_cast<uint32_t>(mPcr)} : ClockValue_cdi{};
-        return 0;
+        return fillRecord<ClockValue_cdi>(
+            argument, mHasPcr ? ClockValue_cdi{static_cast<uint32_t>(mPcr >> 32), static_cast<uint32_t>(mPcr)}
+                              : ClockValue_cdi{});
     case CLOCK_SYNC_SET_EVENT_VALUE:
         if (!argument)
             return -EFAULT;

@@ -13,19 +13,12 @@ namespace {
 
 std::string size(const void* argument)
 {
-    if (!argument)
-        return "null";
-    return "{size=" + std::to_string(*static_cast<const uint32_t*>(argument)) + "}";
-}
-
-std::string value(const void* argument)
-{
-    return hexValue(argumentValue(argument));
+    return namedWordDecimal("size", argument);
 }
 
 const RequestTable kRequests{
     {CONTIG_MEM_ALLOCATE, "CONTIG_MEM_ALLOCATE", &size, nullptr},
-    {CONTIG_MEM_SET_CACHING, "CONTIG_MEM_SET_CACHING", &value, nullptr},
+    {CONTIG_MEM_SET_CACHING, "CONTIG_MEM_SET_CACHING", &showValueHex, nullptr},
 };
 
 const NodeRegistration kNodes{
@@ -43,17 +36,13 @@ size_t ContigMemNode::allocatedSize() const
 
 int ContigMemNode::caching() const
 {
-    auto guard = lock();
-    return mCaching;
+    return underLock(mCaching);
 }
 
 std::vector<uint8_t> ContigMemNode::bytes(size_t offset, size_t length) const
 {
     auto guard = lock();
-    if (offset >= mMemory.size())
-        return {};
-    const size_t n = length < mMemory.size() - offset ? length : mMemory.size() - offset;
-    return std::vector<uint8_t>(mMemory.data() + offset, mMemory.data() + offset + n);
+    return mMemory.bytes(offset, length);
 }
 
 void ContigMemNode::fill(size_t offset, const std::vector<uint8_t>& bytes)

@@ -1,5 +1,6 @@
 // Control-tool commands of the decoder nodes.
 
+#include "CommandWords.h"
 #include "cdisim/AudioDecoderNode.h"
 #include "cdisim/IFrameDecoderNode.h"
 #include "cdisim/Simulator.h"
@@ -11,17 +12,6 @@
 namespace cdisim {
 
 namespace {
-
-using Args = std::vector<std::string>;
-
-bool number(const std::string& text, uint32_t& value)
-{
-    uint64_t v = 0;
-    if (!parseNumber(text, v) || v > 0xFFFFFFFFu)
-        return false;
-    value = static_cast<uint32_t>(v);
-    return true;
-}
 
 const CommandRegistration kStatus{"decoder", "decoder <node> [capture]", [](const Args& args, std::string& out) {
     if (args.empty() || args.size() > 2 || (args.size() == 2 && args[1] != "capture")) {
@@ -72,7 +62,7 @@ const CommandRegistration kStatus{"decoder", "decoder <node> [capture]", [](cons
 const CommandRegistration kEvent{"decoderevent", "decoderevent <node> <bits> [raw]",
                                  [](const Args& args, std::string& out) {
     uint32_t bits = 0;
-    if (args.size() < 2 || args.size() > 3 || !number(args[1], bits) || (args.size() == 3 && args[2] != "raw")) {
+    if (args.size() < 2 || args.size() > 3 || !parseWord(args[1], bits) || (args.size() == 3 && args[2] != "raw")) {
         out = "usage: decoderevent <node> <bits> [raw]";
         return false;
     }
@@ -125,7 +115,7 @@ const CommandRegistration kCaption{"cc", "cc <pts> <608 triplets as hex, 6 digit
 const CommandRegistration kLevel{"audiolevel", "audiolevel <node> <bytes> [drain-rate]",
                                  [](const Args& args, std::string& out) {
     uint32_t bytes = 0, rate = 0;
-    if (args.size() < 2 || args.size() > 3 || !number(args[1], bytes) || (args.size() == 3 && !number(args[2], rate))) {
+    if (args.size() < 2 || args.size() > 3 || !parseWord(args[1], bytes) || (args.size() == 3 && !parseWord(args[2], rate))) {
         out = "usage: audiolevel <node> <bytes> [drain-rate]";
         return false;
     }

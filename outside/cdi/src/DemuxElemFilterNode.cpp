@@ -46,15 +46,6 @@ std::vector<DemuxElemFilterNode::Info> DemuxElemFilterNode::filters() const
     return all;
 }
 
-void DemuxElemFilterNode::raise(uint32_t bits, bool raw)
-{
-    auto guard = lock();
-    if (raw)
-        injectEvents(bits);
-    else
-        raiseEvents(bits);
-}
-
 int DemuxElemFilterNode::open(OpenFile& file)
 {
     auto filter = std::make_shared<Filter>();
@@ -68,10 +59,7 @@ int DemuxElemFilterNode::ioctl(OpenFile& file, uint32_t request, void* argument)
     Filter& f = filterOf(file);
     switch (request) {
     case DEMUX_ELEMENTARY_FILTER_GET_BUFFER_STATE:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = static_cast<uint32_t>(f.data.size());
-        return 0;
+        return fillRecord<uint32_t>(argument, static_cast<uint32_t>(f.data.size()));
     case DEMUX_ELEMENTARY_FILTER_SET_FILTER: {
         if (!argument)
             return -EFAULT;

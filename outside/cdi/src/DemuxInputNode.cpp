@@ -65,8 +65,7 @@ size_t DemuxInputNode::consume(size_t bytes)
 
 size_t DemuxInputNode::fillLevel() const
 {
-    auto guard = lock();
-    return mFill;
+    return underLock(mFill);
 }
 
 size_t DemuxInputNode::ringSize() const
@@ -77,44 +76,28 @@ size_t DemuxInputNode::ringSize() const
 
 uint32_t DemuxInputNode::lowThreshold() const
 {
-    auto guard = lock();
-    return mUnit.lowThreshold;
+    return underLock(mUnit.lowThreshold);
 }
 
 int DemuxInputNode::pacing() const
 {
-    auto guard = lock();
-    return mPacing;
+    return underLock(mPacing);
 }
 
 uint64_t DemuxInputNode::received() const
 {
-    auto guard = lock();
-    return mReceived;
+    return underLock(mReceived);
 }
 
 unsigned DemuxInputNode::flushes() const
 {
-    auto guard = lock();
-    return mFlushes;
+    return underLock(mFlushes);
 }
 
 std::vector<uint8_t> DemuxInputNode::ringBytes(size_t offset, size_t length) const
 {
     auto guard = lock();
-    if (offset >= mRing.size())
-        return {};
-    const size_t n = length < mRing.size() - offset ? length : mRing.size() - offset;
-    return std::vector<uint8_t>(mRing.data() + offset, mRing.data() + offset + n);
-}
-
-void DemuxInputNode::raise(uint32_t bits, bool raw)
-{
-    auto guard = lock();
-    if (raw)
-        injectEvents(bits);
-    else
-        raiseEvents(bits);
+    return mRing.bytes(offset, length);
 }
 
 SharedMemory* DemuxInputNode::memoryLocked()

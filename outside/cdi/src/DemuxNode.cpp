@@ -38,20 +38,17 @@ DemuxNode::DemuxNode(Kind kind) : mKind(kind) {}
 
 DemuxUnit DemuxNode::unit() const
 {
-    auto guard = lock();
-    return mUnit;
+    return underLock(mUnit);
 }
 
 uint64_t DemuxNode::syncErrors() const
 {
-    auto guard = lock();
-    return mSyncErrors;
+    return underLock(mSyncErrors);
 }
 
 int DemuxNode::psMode() const
 {
-    auto guard = lock();
-    return mPsMode;
+    return underLock(mPsMode);
 }
 
 int DemuxNode::controlIoctl(uint32_t request, void* argument)

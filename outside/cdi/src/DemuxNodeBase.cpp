@@ -22,32 +22,6 @@ std::string deviceName(const void* record)
     return n->path;
 }
 
-std::string value(const void* argument)
-{
-    return hexValue(argumentValue(argument));
-}
-
-std::string events(const void* argument)
-{
-    if (!argument)
-        return "null";
-    return "{events=" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
-}
-
-std::string word(const void* argument)
-{
-    if (!argument)
-        return "null";
-    return "{" + std::to_string(*static_cast<const uint32_t*>(argument)) + "}";
-}
-
-std::string hexWord(const void* argument)
-{
-    if (!argument)
-        return "null";
-    return "{" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
-}
-
 std::string byte(const void* argument)
 {
     if (!argument)
@@ -86,40 +60,40 @@ std::string chunk(const void* argument)
 }
 
 const RequestTable kRequests{
-    {DEMUX_SUBSCRIBE_EVENTS, "DEMUX_SUBSCRIBE_EVENTS", &value, nullptr},
-    {DEMUX_GET_EVENTS, "DEMUX_GET_EVENTS", nullptr, &events},
-    {DEMUX_GET_CONNECTION_IDS, "DEMUX_GET_CONNECTION_IDS", nullptr, &word},
+    {DEMUX_SUBSCRIBE_EVENTS, "DEMUX_SUBSCRIBE_EVENTS", &showValueHex, nullptr},
+    {DEMUX_GET_EVENTS, "DEMUX_GET_EVENTS", nullptr, &showEvents},
+    {DEMUX_GET_CONNECTION_IDS, "DEMUX_GET_CONNECTION_IDS", nullptr, &showWordDecimal},
     {DEMUX_GET_SOURCE_CONNECTION_NAME, "DEMUX_GET_SOURCE_CONNECTION_NAME", nullptr, &connection},
     {DEMUX_GET_SINK_CONNECTION_NAME, "DEMUX_GET_SINK_CONNECTION_NAME", nullptr, &connection},
     {DEMUX_START, "DEMUX_START", nullptr, nullptr},
     {DEMUX_STOP, "DEMUX_STOP", nullptr, nullptr},
-    {DEMUX_SET_BUFFER_SIZE, "DEMUX_SET_BUFFER_SIZE", &word, nullptr},
-    {DEMUX_SET_LOW_THRESHOLD, "DEMUX_SET_LOW_THRESHOLD", &word, nullptr},
-    {DEMUX_SET_HIGH_THRESHOLD, "DEMUX_SET_HIGH_THRESHOLD", &word, nullptr},
+    {DEMUX_SET_BUFFER_SIZE, "DEMUX_SET_BUFFER_SIZE", &showWordDecimal, nullptr},
+    {DEMUX_SET_LOW_THRESHOLD, "DEMUX_SET_LOW_THRESHOLD", &showWordDecimal, nullptr},
+    {DEMUX_SET_HIGH_THRESHOLD, "DEMUX_SET_HIGH_THRESHOLD", &showWordDecimal, nullptr},
     {DEMUX_ATTACH_TPID_FILTER, "DEMUX_ATTACH_TPID_FILTER", &byte, nullptr},
     {DEMUX_ATTACH_TS_CHANNEL, "DEMUX_ATTACH_TS_CHANNEL", &byte, nullptr},
     {DEMUX_ATTACH_SOURCE, "DEMUX_ATTACH_SOURCE", &name, nullptr},
     {DEMUX_ATTACH_SINK, "DEMUX_ATTACH_SINK", &name, nullptr},
-    {DEMUX_TS_CHANNEL_SET_TS_MODE, "DEMUX_TS_CHANNEL_SET_TS_MODE", &hexWord, nullptr},
+    {DEMUX_TS_CHANNEL_SET_TS_MODE, "DEMUX_TS_CHANNEL_SET_TS_MODE", &showWordHex, nullptr},
     {DEMUX_CONTROL_GET_CAPS, "DEMUX_CONTROL_GET_CAPS", nullptr, nullptr},
-    {DEMUX_CONTROL_GET_CAPS_EX_VERSIONS, "DEMUX_CONTROL_GET_CAPS_EX_VERSIONS", nullptr, &word},
+    {DEMUX_CONTROL_GET_CAPS_EX_VERSIONS, "DEMUX_CONTROL_GET_CAPS_EX_VERSIONS", nullptr, &showWordDecimal},
     {DEMUX_CONTROL_GET_CAPS_EX, "DEMUX_CONTROL_GET_CAPS_EX", nullptr, nullptr},
     {DEMUX_CONTROL_GET_QRT_CAPS, "DEMUX_CONTROL_GET_QRT_CAPS", nullptr, nullptr},
     {DEMUX_TS_CHANNEL_GET_CAPS, "DEMUX_TS_CHANNEL_GET_CAPS", nullptr, nullptr},
     {DEMUX_PS_CHANNEL_CONFIGURE, "DEMUX_PS_CHANNEL_CONFIGURE", &byte, nullptr},
     {DEMUX_PS_CHANNEL_GET_CAPS, "DEMUX_PS_CHANNEL_GET_CAPS", nullptr, nullptr},
-    {DEMUX_TPID_FILTER_SET_TPID, "DEMUX_TPID_FILTER_SET_TPID", &word, nullptr},
-    {DEMUX_ELEMENTARY_FILTER_GET_BUFFER_STATE, "DEMUX_ELEMENTARY_FILTER_GET_BUFFER_STATE", nullptr, &word},
+    {DEMUX_TPID_FILTER_SET_TPID, "DEMUX_TPID_FILTER_SET_TPID", &showWordDecimal, nullptr},
+    {DEMUX_ELEMENTARY_FILTER_GET_BUFFER_STATE, "DEMUX_ELEMENTARY_FILTER_GET_BUFFER_STATE", nullptr, &showWordDecimal},
     {DEMUX_ELEMENTARY_FILTER_SET_FILTER, "DEMUX_ELEMENTARY_FILTER_SET_FILTER", &filter, nullptr},
     {DEMUX_ELEMENTARY_FILTER_SET_QRT_FILTER, "DEMUX_ELEMENTARY_FILTER_SET_QRT_FILTER", nullptr, nullptr},
-    {DEMUX_CLOCK_FILTER_GET_CLOCK_SYNC_CONNECTION_IDS, "DEMUX_CLOCK_FILTER_GET_CLOCK_SYNC_CONNECTION_IDS", nullptr, &word},
+    {DEMUX_CLOCK_FILTER_GET_CLOCK_SYNC_CONNECTION_IDS, "DEMUX_CLOCK_FILTER_GET_CLOCK_SYNC_CONNECTION_IDS", nullptr, &showWordDecimal},
     {DEMUX_CLOCK_FILTER_ATTACH_CLOCK_SYNC, "DEMUX_CLOCK_FILTER_ATTACH_CLOCK_SYNC", &byte, nullptr},
     {DEMUX_CLOCK_FILTER_GET_CAPS, "DEMUX_CLOCK_FILTER_GET_CAPS", nullptr, &byte},
     {DEMUX_INPUT_FLUSH, "DEMUX_INPUT_FLUSH", nullptr, nullptr},
     {DEMUX_INPUT_NEXT_CHUNK, "DEMUX_INPUT_NEXT_CHUNK", nullptr, &chunk},
-    {DEMUX_INPUT_CHUNK_READY, "DEMUX_INPUT_CHUNK_READY", &word, nullptr},
+    {DEMUX_INPUT_CHUNK_READY, "DEMUX_INPUT_CHUNK_READY", &showWordDecimal, nullptr},
     {DEMUX_INPUT_CONSUME_DATA, "DEMUX_INPUT_CONSUME_DATA", nullptr, nullptr},
-    {DEMUX_INPUT_ENABLE_TTS_PACING, "DEMUX_INPUT_ENABLE_TTS_PACING", &value, nullptr},
+    {DEMUX_INPUT_ENABLE_TTS_PACING, "DEMUX_INPUT_ENABLE_TTS_PACING", &showValueHex, nullptr},
     {DEMUX_INPUT_TTS_PARAMS, "DEMUX_INPUT_TTS_PARAMS", nullptr, nullptr},
 };
 
@@ -150,10 +124,7 @@ int DemuxNodeBase::commonIoctl(OpenFile& file, DemuxUnit& unit, uint32_t request
 {
     switch (request) {
     case DEMUX_SUBSCRIBE_EVENTS:
-        file.subscribed = static_cast<uint32_t>(argumentValue(argument));
-        file.pending &= file.subscribed;
-        file.updatePriority();
-        return 0;
+        return subscribeEvents(file, argument);
     case DEMUX_START:
         unit.started = true;
         return 0;
@@ -183,8 +154,7 @@ int DemuxNodeBase::commonIoctl(OpenFile& file, DemuxUnit& unit, uint32_t request
     }
     switch (request) {
     case DEMUX_GET_EVENTS:
-        *static_cast<uint32_t*>(argument) = takeEvents(file);
-        return 0;
+        return giveEvents(file, argument);
     case DEMUX_GET_CONNECTION_IDS:
         *static_cast<uint32_t*>(argument) = 0;
         return 0;

@@ -16,9 +16,7 @@ constexpr uint32_t kMaxEntries = 256;
 
 std::string count(const void* argument)
 {
-    if (!argument)
-        return "null";
-    return "{count=" + std::to_string(*static_cast<const uint32_t*>(argument)) + "}";
+    return namedWordDecimal("count", argument);
 }
 
 std::string capsIn(const void* argument)
@@ -94,8 +92,7 @@ FpIndicatorNode::Led FpIndicatorNode::led(uint32_t index) const
 
 uint32_t FpIndicatorNode::brightness() const
 {
-    auto guard = lock();
-    return mBrightness;
+    return underLock(mBrightness);
 }
 
 std::vector<FpIndicatorNode::Led> FpIndicatorNode::history(uint32_t index) const
@@ -150,10 +147,7 @@ int FpIndicatorNode::ioctl(OpenFile&, uint32_t request, void* argument)
 {
     switch (request) {
     case FP_INDICATOR_GET_COUNT:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = mCount;
-        return 0;
+        return fillRecord<uint32_t>(argument, mCount);
     case FP_INDICATOR_GET_CAPS: {
         if (!argument)
             return -EFAULT;
@@ -188,10 +182,7 @@ int FpIndicatorNode::ioctl(OpenFile&, uint32_t request, void* argument)
         memset(argument, 0, sizeof(FPIndicatorPatternCaps_cdi));
         return 0;
     case FP_GET_PATTERN_MAX_STEPS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = 24;
-        return 0;
+        return fillRecord<uint32_t>(argument, 24);
     case FP_START_PATTERN:
         if (!argument)
             return -EFAULT;

@@ -13,23 +13,9 @@ namespace cdisim {
 
 namespace {
 
-std::string value(const void* argument)
-{
-    return hexValue(argumentValue(argument));
-}
-
-std::string events(const void* argument)
-{
-    if (!argument)
-        return "null";
-    return "{events=" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
-}
-
 std::string word(const void* argument)
 {
-    if (!argument)
-        return "null";
-    return "{word=" + std::to_string(*static_cast<const uint32_t*>(argument)) + "}";
+    return namedWordDecimal("word", argument);
 }
 
 // A NUL-terminated name whose stated length matches; empty when not.
@@ -67,8 +53,8 @@ std::string transfer(const void* argument)
 }
 
 const RequestTable kRequests{
-    {GPDMA_SUBSCRIBE_EVENTS, "GPDMA_SUBSCRIBE_EVENTS", &value, nullptr},
-    {GPDMA_GET_EVENTS, "GPDMA_GET_EVENTS", nullptr, &events},
+    {GPDMA_SUBSCRIBE_EVENTS, "GPDMA_SUBSCRIBE_EVENTS", &showValueHex, nullptr},
+    {GPDMA_GET_EVENTS, "GPDMA_GET_EVENTS", nullptr, &showEvents},
     {GPDMA_CONFIGURE, "GPDMA_CONFIGURE", &configure, nullptr},
     {GPDMA_TRANSFER, "GPDMA_TRANSFER", &transfer, nullptr},
     {GPDMA_CLEAR, "GPDMA_CLEAR", &word, nullptr},
@@ -107,42 +93,34 @@ void GpDmaNode::setCompletionDelay(unsigned ms)
 
 std::string GpDmaNode::source() const
 {
-    auto guard = lock();
-    return mSource;
+    return underLock(mSource);
 }
 
 std::string GpDmaNode::sink() const
 {
-    auto guard = lock();
-    return mSink;
+    return underLock(mSink);
 }
 
 std::vector<std::vector<GpDmaNode::Block>> GpDmaNode::completed() const
 {
-    auto guard = lock();
-    return mCompleted;
+    return underLock(mCompleted);
 }
 
 uint64_t GpDmaNode::bytesCopied() const
 {
-    auto guard = lock();
-    return mBytes;
+    return underLock(mBytes);
 }
 
 int GpDmaNode::ioctl(OpenFile& file, uint32_t request, void* argument)
 {
     if (request == GPDMA_SUBSCRIBE_EVENTS) {
-        file.subscribed = static_cast<uint32_t>(argumentValue(argument));
-        file.pending &= file.subscribed;
-        file.updatePriority();
-        return 0;
+        return subscribeEvents(file, argument);
     }
     if (!argument)
         return -EFAULT;
     switch (request) {
     case GPDMA_GET_EVENTS:
-        *static_cast<uint32_t*>(argument) = takeEvents(file);
-        return 0;
+        return giveEvents(file, argument);
     case GPDMA_CONFIGURE: {
         const auto* c = static_cast<const GPDMAConfigure_cdi*>(argument);
         const std::string source = nameOf(c->source);

@@ -12,18 +12,6 @@ namespace cdisim {
 
 namespace {
 
-std::string value(const void* argument)
-{
-    return hexValue(argumentValue(argument));
-}
-
-std::string word(const void* argument)
-{
-    if (!argument)
-        return "null";
-    return "{" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
-}
-
 std::string byte1(const void* argument)
 {
     if (!argument)
@@ -120,16 +108,16 @@ std::string connectionOut(const void* argument)
 }
 
 const RequestTable kRequests{
-    {DVIHDMI_SUBSCRIBE_EVENTS, "DVIHDMI_SUBSCRIBE_EVENTS", &value, nullptr},
-    {DVIHDMI_GET_EVENTS, "DVIHDMI_GET_EVENTS", nullptr, &word},
+    {DVIHDMI_SUBSCRIBE_EVENTS, "DVIHDMI_SUBSCRIBE_EVENTS", &showValueHex, nullptr},
+    {DVIHDMI_GET_EVENTS, "DVIHDMI_GET_EVENTS", nullptr, &showWordHex},
     {DVIHDMI_ATTACH, "DVIHDMI_ATTACH", &bytes3, nullptr},
-    {DVIHDMI_GET_SINK_PRESENT, "DVIHDMI_GET_SINK_PRESENT", nullptr, &word},
+    {DVIHDMI_GET_SINK_PRESENT, "DVIHDMI_GET_SINK_PRESENT", nullptr, &showWordHex},
     {DVIHDMI_GET_EEDID_BLOCK, "DVIHDMI_GET_EEDID_BLOCK", &blockIn, nullptr},
-    {DVIHDMI_SET_VIDEO_STANDARD, "DVIHDMI_SET_VIDEO_STANDARD", &word, nullptr},
+    {DVIHDMI_SET_VIDEO_STANDARD, "DVIHDMI_SET_VIDEO_STANDARD", &showWordHex, nullptr},
     {DVIHDMI_SET_AUDIO_MODE, "DVIHDMI_SET_AUDIO_MODE", &bytes2, nullptr},
     {DVIHDMI_START, "DVIHDMI_START", nullptr, nullptr},
     {DVIHDMI_STOP, "DVIHDMI_STOP", nullptr, nullptr},
-    {DVIHDMI_GET_CAPS, "DVIHDMI_GET_CAPS", nullptr, &word},
+    {DVIHDMI_GET_CAPS, "DVIHDMI_GET_CAPS", nullptr, &showWordHex},
     {DVIHDMI_GET_EXTENDED_CAPS, "DVIHDMI_GET_EXTENDED_CAPS", nullptr, &extendedCapsOut},
     {DVIHDMI_SET_VIDEO_CODE, "DVIHDMI_SET_VIDEO_CODE", &byte1, nullptr},
     {DVIHDMI_SET_PIXEL_FORMAT, "DVIHDMI_SET_PIXEL_FORMAT", &byte1, nullptr},
@@ -140,7 +128,7 @@ const RequestTable kRequests{
     {DVIHDMI_GET_CONNECTION_STATUS, "DVIHDMI_GET_CONNECTION_STATUS", nullptr, &connectionOut},
     {DVIHDMI_CEC_READ, "DVIHDMI_CEC_READ", nullptr, &cecReadOut},
     {DVIHDMI_CEC_SEND, "DVIHDMI_CEC_SEND", &cecSendIn, nullptr},
-    {DVIHDMI_CEC_SET_LOGICAL_ADDRESS, "DVIHDMI_CEC_SET_LOGICAL_ADDRESS", &value, nullptr},
+    {DVIHDMI_CEC_SET_LOGICAL_ADDRESS, "DVIHDMI_CEC_SET_LOGICAL_ADDRESS", &showValueHex, nullptr},
     {DVIHDMI_GET_SINK_VERSION, "DVIHDMI_GET_SINK_VERSION", nullptr, &byte1},
     {DVIHDMI_SET_COMPONENT_DEPTH, "DVIHDMI_SET_COMPONENT_DEPTH", &byte1, nullptr},
     {DVIHDMI_SET_HDR_INFOFRAME, "DVIHDMI_SET_HDR_INFOFRAME", &hdrIn, nullptr},
@@ -220,8 +208,7 @@ void HdmiNode::unplug()
 
 bool HdmiNode::plugged() const
 {
-    auto guard = lock();
-    return mPlugged;
+    return underLock(mPlugged);
 }
 
 void HdmiNode::setLinkPowered(bool powered)
@@ -256,8 +243,7 @@ void HdmiNode::setExtendedCaps(const DVIHDMIExtendedCaps_cdi& caps)
 
 HdmiNode::State HdmiNode::state() const
 {
-    auto guard = lock();
-    return mState;
+    return underLock(mState);
 }
 
 void HdmiNode::deliverLocked(std::deque<DVIHDMICECMessage>& messages)
@@ -349,14 +335,10 @@ int HdmiNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         file.subscribed = static_cast<uint32_t>(argumentValue(argument));
         mState.subscribed = file.subscribed;
         return 0;
-    case DVIHDMI_GET_EVENTS: {
-        if (!argument)
-            return -EFAULT;
+    case DVIHDMI_GET_EVENTS:
         // Taken as acknowledged: a message that waits is signalled again
         // only when it arrives or after another message was read.
-        *static_cast<uint32_t*>(argument) = takeEvents(file);
-        return 0;
-    }
+        return giveEvents(file, argument);
     case DVIHDMI_ATTACH: {
         if (!argument)
             return -EFAULT;
@@ -367,10 +349,7 @@ int HdmiNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         return 0;
     }
     case DVIHDMI_GET_SINK_PRESENT:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = mPlugged ? 1 : 0;
-        return 0;
+        return fillRecord<uint32_t>(argument, mPlugged ? 1 : 0);
     case DVIHDMI_GET_EEDID_BLOCK: {
         if (!argument)
             return -EFAULT;
@@ -402,10 +381,7 @@ int HdmiNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         mState.started = false;
         return 0;
     case DVIHDMI_GET_CAPS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = mCaps;
-        return 0;
+        return fillRecord<uint32_t>(argument, mCaps);
     case DVIHDMI_GET_EXTENDED_CAPS: {
         if (!argument)
             return -EFAULT;
@@ -491,16 +467,10 @@ int HdmiNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         return 0;
     }
     case DVIHDMI_GET_CONNECTION_STATUS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<DVIHDMIConnectionStatus_cdi*>(argument) =
-            DVIHDMIConnectionStatus_cdi{0, uint8_t(mPlugged && mLinkPowered ? 1 : 0)};
-        return 0;
+        return fillRecord<DVIHDMIConnectionStatus_cdi>(
+            argument, DVIHDMIConnectionStatus_cdi{0, uint8_t(mPlugged && mLinkPowered ? 1 : 0)});
     case DVIHDMI_GET_SINK_VERSION:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint8_t*>(argument) = mSinkVersion;
-        return 0;
+        return fillRecord<uint8_t>(argument, mSinkVersion);
     case DVIHDMI_CEC_SET_LOGICAL_ADDRESS: {
         const uintptr_t address = argumentValue(argument);
         if (address > CecBus::kBroadcast)

@@ -23,18 +23,6 @@ namespace cdisim {
 
 namespace {
 
-std::string value(const void* argument)
-{
-    return hexValue(argumentValue(argument));
-}
-
-std::string word(const void* argument)
-{
-    if (!argument)
-        return "null";
-    return "{" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
-}
-
 std::string caps(const void* argument)
 {
     const auto* c = static_cast<const IframeDecoderCaps_cdi*>(argument);
@@ -50,10 +38,10 @@ std::string parameters(const void* argument)
 }
 
 const RequestTable kRequests{
-    {IFRAME_DECODER_SUBSCRIBE_EVENTS, "IFRAME_DECODER_SUBSCRIBE_EVENTS", &value, nullptr},
-    {IFRAME_DECODER_GET_EVENTS, "IFRAME_DECODER_GET_EVENTS", nullptr, &word},
+    {IFRAME_DECODER_SUBSCRIBE_EVENTS, "IFRAME_DECODER_SUBSCRIBE_EVENTS", &showValueHex, nullptr},
+    {IFRAME_DECODER_GET_EVENTS, "IFRAME_DECODER_GET_EVENTS", nullptr, &showWordHex},
     {IFRAME_DECODER_GET_CAPS, "IFRAME_DECODER_GET_CAPS", nullptr, &caps},
-    {IFRAME_DECODER_CONFIGURE, "IFRAME_DECODER_CONFIGURE", &word, nullptr},
+    {IFRAME_DECODER_CONFIGURE, "IFRAME_DECODER_CONFIGURE", &showWordHex, nullptr},
     {IFRAME_DECODER_START, "IFRAME_DECODER_START", nullptr, nullptr},
     {IFRAME_DECODER_ABORT, "IFRAME_DECODER_ABORT", nullptr, nullptr},
     {IFRAME_DECODER_GET_PARAMETERS, "IFRAME_DECODER_GET_PARAMETERS", nullptr, &parameters},
@@ -101,11 +89,7 @@ IFrameDecoderNode::~IFrameDecoderNode() = default;
 
 CaptureFile& IFrameDecoderNode::captureLocked()
 {
-    if (!mCapture) {
-        const std::string& name = node();
-        mCapture.reset(new CaptureFile(name.substr(name.find_last_of('/') + 1) + ".es"));
-    }
-    return *mCapture;
+    return CaptureFile::ofNode(mCapture, node());
 }
 
 IFrameDecoderNode::Status IFrameDecoderNode::status() const
@@ -116,25 +100,10 @@ IFrameDecoderNode::Status IFrameDecoderNode::status() const
     return s;
 }
 
-uint32_t IFrameDecoderNode::subscription() const
-{
-    auto guard = lock();
-    return openFiles().empty() ? 0 : openFiles().back()->subscribed;
-}
-
 std::string IFrameDecoderNode::captureFile()
 {
     auto guard = lock();
     return captureLocked().flush();
-}
-
-void IFrameDecoderNode::raise(uint32_t bits, bool raw)
-{
-    auto guard = lock();
-    if (raw)
-        injectEvents(bits);
-    else
-        raiseEvents(bits);
 }
 
 ssize_t IFrameDecoderNode::write(OpenFile&, const void* buffer, size_t length)
@@ -210,15 +179,9 @@ int IFrameDecoderNode::ioctl(OpenFile& file, uint32_t request, void* argument)
 {
     switch (request) {
     case IFRAME_DECODER_SUBSCRIBE_EVENTS:
-        file.subscribed = static_cast<uint32_t>(argumentValue(argument));
-        file.pending &= file.subscribed;
-        file.updatePriority();
-        return 0;
+        return subscribeEvents(file, argument);
     case IFRAME_DECODER_GET_EVENTS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = takeEvents(file);
-        return 0;
+        return giveEvents(file, argument);
     case IFRAME_DECODER_GET_CAPS: {
         if (!argument)
             return -EFAULT;
@@ -254,10 +217,7 @@ int IFrameDecoderNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         mInput.clear();
         return 0;
     case IFRAME_DECODER_GET_PARAMETERS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<IframeParameters_cdi*>(argument) = mStatus.last;
-        return 0;
+        return fillRecord<IframeParameters_cdi>(argument, mStatus.last);
     default:
         return -ENOTTY;
     }

@@ -37,8 +37,7 @@ const NodeRegistration kNodes{
 
 std::vector<std::vector<uint32_t>> IrBlasterNode::configurations() const
 {
-    auto guard = lock();
-    return mConfigurations;
+    return underLock(mConfigurations);
 }
 
 int IrBlasterNode::ioctl(OpenFile&, uint32_t request, void* argument)

@@ -13,36 +13,17 @@ namespace {
 
 std::string mode(const void* argument)
 {
-    if (!argument)
-        return "null";
-    return "{mode=" + std::to_string(*static_cast<const uint32_t*>(argument)) + "}";
-}
-
-std::string value(const void* argument)
-{
-    return hexValue(argumentValue(argument));
-}
-
-std::string word(const char* name, const void* argument)
-{
-    if (!argument)
-        return "null";
-    return std::string("{") + name + "=" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
+    return namedWordDecimal("mode", argument);
 }
 
 std::string rcmid(const void* argument)
 {
-    return word("rcmid", argument);
-}
-
-std::string events(const void* argument)
-{
-    return word("events", argument);
+    return namedWordHex("rcmid", argument);
 }
 
 std::string buttons(const void* argument)
 {
-    return word("status", argument);
+    return namedWordHex("status", argument);
 }
 
 std::string xmp2(const void* argument)
@@ -81,12 +62,12 @@ std::string keyEventsOut(const void* argument)
 
 const RequestTable kRequests{
     {USER_INPUT_CONFIGURE, "USER_INPUT_CONFIGURE", &mode, nullptr},
-    {USER_INPUT_SET_FILTER, "USER_INPUT_SET_FILTER", &value, nullptr},
+    {USER_INPUT_SET_FILTER, "USER_INPUT_SET_FILTER", &showValueHex, nullptr},
     {USER_INPUT_GET_RCMID, "USER_INPUT_GET_RCMID", nullptr, &rcmid},
     {USER_INPUT_RESET_RCMID, "USER_INPUT_RESET_RCMID", nullptr, nullptr},
     {USER_INPUT_GET_FP_BUTTON_STATUS, "USER_INPUT_GET_FP_BUTTON_STATUS", nullptr, &buttons},
-    {USER_INPUT_SUBSCRIBE_EVENTS, "USER_INPUT_SUBSCRIBE_EVENTS", &value, nullptr},
-    {USER_INPUT_GET_EVENTS, "USER_INPUT_GET_EVENTS", nullptr, &events},
+    {USER_INPUT_SUBSCRIBE_EVENTS, "USER_INPUT_SUBSCRIBE_EVENTS", &showValueHex, nullptr},
+    {USER_INPUT_GET_EVENTS, "USER_INPUT_GET_EVENTS", nullptr, &showEvents},
     {USER_INPUT_XMP2_SEND, "USER_INPUT_XMP2_SEND", &xmp2, nullptr},
     {USER_INPUT_XMP2_RECEIVE, "USER_INPUT_XMP2_RECEIVE", nullptr, &xmp2},
     {USER_INPUT_XMP2_EXIT, "USER_INPUT_XMP2_EXIT", nullptr, nullptr},
@@ -101,7 +82,7 @@ const NodeRegistration kNodes{
 
 } // namespace
 
-KeyInputNode::KeyInputNode(Kind kind) : mKind(kind) {}
+KeyInputNode::KeyInputNode(Kind kind) : InputQueueNode(kBufferWords * 4), mKind(kind) {}
 
 bool KeyInputNode::injectKey(uint32_t code, bool pressed, uint32_t remoteId)
 {
@@ -117,60 +98,21 @@ bool KeyInputNode::injectWord(uint32_t word)
     return pushWordLocked(word);
 }
 
-void KeyInputNode::injectBytes(const std::vector<uint8_t>& bytes)
-{
-    auto guard = lock();
-    for (uint8_t b : bytes) {
-        if (mBytes.size() >= kBufferWords * 4)
-            break;
-        mBytes.push_back(b);
-    }
-    showInputLocked();
-}
-
 bool KeyInputNode::pushWordLocked(uint32_t word)
 {
-    if (mBytes.size() + 4 > kBufferWords * 4) {
+    uint8_t bytes[4];
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<uint8_t>(word >> (8 * i));
+    if (!pushRecordLocked(bytes, sizeof bytes)) {
         ++mDropped;
         return false;
     }
-    for (int i = 0; i < 4; ++i)
-        mBytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
-    showInputLocked();
     return true;
-}
-
-void KeyInputNode::showInputLocked()
-{
-    const bool ready = !mBytes.empty() || mEnded;
-    for (OpenFile* file : openFiles())
-        file->setReadable(ready);
-    wakeReaders();
-}
-
-void KeyInputNode::setReadChunk(size_t bytes)
-{
-    auto guard = lock();
-    mReadChunk = bytes;
-}
-
-void KeyInputNode::endStream()
-{
-    auto guard = lock();
-    mEnded = true;
-    showInputLocked();
-}
-
-size_t KeyInputNode::bufferedBytes() const
-{
-    auto guard = lock();
-    return mBytes.size();
 }
 
 unsigned KeyInputNode::droppedWords() const
 {
-    auto guard = lock();
-    return mDropped;
+    return underLock(mDropped);
 }
 
 void KeyInputNode::setModelId(uint32_t id)
@@ -188,14 +130,12 @@ void KeyInputNode::forgetModelId()
 
 uint32_t KeyInputNode::filter() const
 {
-    auto guard = lock();
-    return mFilter;
+    return underLock(mFilter);
 }
 
 uint32_t KeyInputNode::configuredMode() const
 {
-    auto guard = lock();
-    return mMode;
+    return underLock(mMode);
 }
 
 void KeyInputNode::setButtonStatus(uint32_t status)
@@ -212,43 +152,12 @@ void KeyInputNode::scriptXmp2(const Xmp2Reply& reply)
 
 std::vector<std::vector<uint8_t>> KeyInputNode::xmp2Messages() const
 {
-    auto guard = lock();
-    return mSent;
+    return underLock(mSent);
 }
 
 bool KeyInputNode::inXmp2Mode() const
 {
-    auto guard = lock();
-    return mXmp2Mode;
-}
-
-int KeyInputNode::open(OpenFile& file)
-{
-    file.setReadable(!mBytes.empty() || mEnded);
-    return 0;
-}
-
-ssize_t KeyInputNode::read(OpenFile& file, void* buffer, size_t length, std::unique_lock<std::mutex>& lock)
-{
-    while (mBytes.empty()) {
-        if (mEnded)
-            return 0;
-        if (file.nonBlocking())
-            return -EAGAIN;
-        waitForData(lock);
-        if (file.closed())
-            return -EBADF;
-    }
-    size_t count = length < mBytes.size() ? length : mBytes.size();
-    if (mReadChunk != 0 && count > mReadChunk)
-        count = mReadChunk;
-    uint8_t* out = static_cast<uint8_t*>(buffer);
-    for (size_t i = 0; i < count; ++i) {
-        out[i] = mBytes.front();
-        mBytes.pop_front();
-    }
-    showInputLocked();
-    return static_cast<ssize_t>(count);
+    return underLock(mXmp2Mode);
 }
 
 int KeyInputNode::ioctl(OpenFile& file, uint32_t request, void* argument)
@@ -266,12 +175,11 @@ int KeyInputNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         if (batch->count > 0 && !batch->events)
             return -EFAULT;
         uint32_t filled = 0;
-        while (filled < batch->count && mBytes.size() >= 4) {
+        uint8_t bytes[4];
+        while (filled < batch->count && popRecordLocked(bytes, sizeof bytes)) {
             uint32_t word = 0;
-            for (int i = 0; i < 4; ++i) {
-                word |= static_cast<uint32_t>(mBytes.front()) << (8 * i);
-                mBytes.pop_front();
-            }
+            for (int i = 0; i < 4; ++i)
+                word |= static_cast<uint32_t>(bytes[i]) << (8 * i);
             batch->events[filled].key = word;
             batch->events[filled].info = 0;
             ++filled;
@@ -283,10 +191,7 @@ int KeyInputNode::ioctl(OpenFile& file, uint32_t request, void* argument)
     case USER_INPUT_GET_FP_BUTTON_STATUS:
         if (mKind != Kind::FrontPanel)
             return -ENOTTY;
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = mButtonStatus;
-        return 0;
+        return fillRecord<uint32_t>(argument, mButtonStatus);
     default:
         return mKind == Kind::Remote ? ioctlRemoteLocked(file, request, argument) : -ENOTTY;
     }
@@ -313,10 +218,7 @@ int KeyInputNode::ioctlRemoteLocked(OpenFile& file, uint32_t request, void* argu
         file.subscribed = static_cast<uint32_t>(argumentValue(argument));
         return 0;
     case USER_INPUT_GET_EVENTS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = takeEvents(file);
-        return 0;
+        return giveEvents(file, argument);
     case USER_INPUT_XMP2_SEND: {
         if (!argument)
             return -EFAULT;

@@ -1,6 +1,7 @@
 // Control-tool commands of the key, indicator, temperature, power and
 // version nodes.
 
+#include "CommandWords.h"
 #include "cdi/cdi_temperature.h"
 #include "cdisim/FpIndicatorNode.h"
 #include "cdisim/KeyInputNode.h"
@@ -9,39 +10,10 @@
 #include "cdisim/TemperatureNode.h"
 #include "cdisim/VersionNode.h"
 
-#include <cctype>
 
 namespace cdisim {
 
 namespace {
-
-using Args = std::vector<std::string>;
-
-bool number(const std::string& text, uint32_t& value)
-{
-    uint64_t v = 0;
-    if (!parseNumber(text, v) || v > 0xFFFFFFFFu)
-        return false;
-    value = static_cast<uint32_t>(v);
-    return true;
-}
-
-// "0a0b0c" or "0a 0b 0c" (as separate words) into bytes.
-bool parseHex(const Args& words, size_t first, size_t end, std::vector<uint8_t>& bytes)
-{
-    std::string digits;
-    for (size_t i = first; i < end && i < words.size(); ++i)
-        digits += words[i];
-    if (digits.size() % 2 != 0)
-        return false;
-    for (size_t i = 0; i < digits.size(); i += 2) {
-        if (!isxdigit(static_cast<unsigned char>(digits[i])) ||
-            !isxdigit(static_cast<unsigned char>(digits[i + 1])))
-            return false;
-        bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    }
-    return true;
-}
 
 KeyInputNode* keyNode(const std::string& name, std::string& out)
 {
@@ -51,21 +23,12 @@ KeyInputNode* keyNode(const std::string& name, std::string& out)
     return node;
 }
 
-template <class M>
-M* only(const char* name, std::string& out)
-{
-    M* node = Simulator::instance().model<M>(name);
-    if (!node)
-        out = std::string("no node ") + name;
-    return node;
-}
-
 const CommandRegistration kKey{"key", "key <node> <code> [press|release] [remote-id]",
                                [](const Args& args, std::string& out) {
     uint32_t code = 0, remote = 0;
-    if (args.size() < 2 || args.size() > 4 || !number(args[1], code) ||
+    if (args.size() < 2 || args.size() > 4 || !parseWord(args[1], code) ||
         (args.size() > 2 && args[2] != "press" && args[2] != "release") ||
-        (args.size() > 3 && !number(args[3], remote))) {
+        (args.size() > 3 && !parseWord(args[3], remote))) {
         out = "usage: key <node> <code> [press|release] [remote-id]";
         return false;
     }
@@ -81,7 +44,7 @@ const CommandRegistration kKey{"key", "key <node> <code> [press|release] [remote
 
 const CommandRegistration kKeyWord{"keyword", "keyword <node> <word>", [](const Args& args, std::string& out) {
     uint32_t word = 0;
-    if (args.size() != 2 || !number(args[1], word)) {
+    if (args.size() != 2 || !parseWord(args[1], word)) {
         out = "usage: keyword <node> <word>";
         return false;
     }
@@ -98,7 +61,7 @@ const CommandRegistration kKeyWord{"keyword", "keyword <node> <word>", [](const 
 const CommandRegistration kKeyBytes{"keybytes", "keybytes <node> <hex bytes>",
                                     [](const Args& args, std::string& out) {
     std::vector<uint8_t> bytes;
-    if (args.size() < 2 || !parseHex(args, 1, args.size(), bytes)) {
+    if (args.size() < 2 || !parseHexBytes(args, 1, args.size(), bytes)) {
         out = "usage: keybytes <node> <hex bytes>";
         return false;
     }
@@ -124,7 +87,7 @@ const CommandRegistration kKeyEnd{"keyend", "keyend <node>", [](const Args& args
 const CommandRegistration kReadChunk{"readchunk", "readchunk <node> <bytes>",
                                      [](const Args& args, std::string& out) {
     uint32_t bytes = 0;
-    if (args.size() != 2 || !number(args[1], bytes)) {
+    if (args.size() != 2 || !parseWord(args[1], bytes)) {
         out = "usage: readchunk <node> <bytes>";
         return false;
     }
@@ -137,7 +100,7 @@ const CommandRegistration kReadChunk{"readchunk", "readchunk <node> <bytes>",
 
 const CommandRegistration kModelId{"modelid", "modelid <node> <id|none>", [](const Args& args, std::string& out) {
     uint32_t id = 0;
-    if (args.size() != 2 || (args[1] != "none" && !number(args[1], id))) {
+    if (args.size() != 2 || (args[1] != "none" && !parseWord(args[1], id))) {
         out = "usage: modelid <node> <id|none>";
         return false;
     }
@@ -153,7 +116,7 @@ const CommandRegistration kModelId{"modelid", "modelid <node> <id|none>", [](con
 
 const CommandRegistration kButtons{"buttons", "buttons <status>", [](const Args& args, std::string& out) {
     uint32_t status = 0;
-    if (args.size() != 1 || !number(args[0], status)) {
+    if (args.size() != 1 || !parseWord(args[0], status)) {
         out = "usage: buttons <status>";
         return false;
     }
@@ -196,10 +159,10 @@ const CommandRegistration kXmp2{
         }
         uint32_t delay = 0;
         if (what == "answer" && args.size() >= 3 && args.size() <= 4 &&
-            parseHex(args, 2, 3, reply.answer) && (args.size() == 3 || number(args[3], delay))) {
+            parseHexBytes(args, 2, 3, reply.answer) && (args.size() == 3 || parseWord(args[3], delay))) {
             reply.kind = KeyInputNode::Xmp2Reply::Kind::Answer;
-        } else if (what == "events" && args.size() >= 3 && args.size() <= 4 && number(args[2], reply.events) &&
-                   (args.size() == 3 || number(args[3], delay))) {
+        } else if (what == "events" && args.size() >= 3 && args.size() <= 4 && parseWord(args[2], reply.events) &&
+                   (args.size() == 3 || parseWord(args[3], delay))) {
             reply.kind = KeyInputNode::Xmp2Reply::Kind::Events;
         } else {
             out = usage;
@@ -211,7 +174,7 @@ const CommandRegistration kXmp2{
     }};
 
 const CommandRegistration kLeds{"leds", "leds", [](const Args& args, std::string& out) {
-    FpIndicatorNode* node = only<FpIndicatorNode>("fpindicator", out);
+    FpIndicatorNode* node = onlyModel<FpIndicatorNode>("fpindicator", out);
     if (!node || !args.empty())
         return false;
     for (uint32_t i = 0; i < FpIndicatorNode::kIndicators; ++i) {
@@ -226,12 +189,12 @@ const CommandRegistration kLeds{"leds", "leds", [](const Args& args, std::string
 const CommandRegistration kLedCaps{"ledcaps", "ledcaps <index> <caps> <levels>",
                                    [](const Args& args, std::string& out) {
     uint32_t index = 0, caps = 0, levels = 0;
-    if (args.size() != 3 || !number(args[0], index) || !number(args[1], caps) || !number(args[2], levels) ||
+    if (args.size() != 3 || !parseWord(args[0], index) || !parseWord(args[1], caps) || !parseWord(args[2], levels) ||
         index >= FpIndicatorNode::kIndicators) {
         out = "usage: ledcaps <index> <caps> <levels>";
         return false;
     }
-    FpIndicatorNode* node = only<FpIndicatorNode>("fpindicator", out);
+    FpIndicatorNode* node = onlyModel<FpIndicatorNode>("fpindicator", out);
     if (!node)
         return false;
     node->setCaps(index, caps, levels);
@@ -240,11 +203,11 @@ const CommandRegistration kLedCaps{"ledcaps", "ledcaps <index> <caps> <levels>",
 
 const CommandRegistration kTemp{"temp", "temp <sensor-bit> <value>", [](const Args& args, std::string& out) {
     uint32_t sensor = 0, value = 0;
-    if (args.size() != 2 || !number(args[0], sensor) || !number(args[1], value)) {
+    if (args.size() != 2 || !parseWord(args[0], sensor) || !parseWord(args[1], value)) {
         out = "usage: temp <sensor-bit> <value>";
         return false;
     }
-    TemperatureNode* node = only<TemperatureNode>("temperaturesensors", out);
+    TemperatureNode* node = onlyModel<TemperatureNode>("temperaturesensors", out);
     if (!node)
         return false;
     node->setTemperature(sensor, value);
@@ -253,11 +216,11 @@ const CommandRegistration kTemp{"temp", "temp <sensor-bit> <value>", [](const Ar
 
 const CommandRegistration kTempEvent{"tempevent", "tempevent <bits> [raw]", [](const Args& args, std::string& out) {
     uint32_t bits = 0;
-    if (args.empty() || args.size() > 2 || !number(args[0], bits) || (args.size() == 2 && args[1] != "raw")) {
+    if (args.empty() || args.size() > 2 || !parseWord(args[0], bits) || (args.size() == 2 && args[1] != "raw")) {
         out = "usage: tempevent <bits> [raw]";
         return false;
     }
-    TemperatureNode* node = only<TemperatureNode>("temperaturesensors", out);
+    TemperatureNode* node = onlyModel<TemperatureNode>("temperaturesensors", out);
     if (!node)
         return false;
     node->raise(bits, args.size() == 2);
@@ -266,11 +229,11 @@ const CommandRegistration kTempEvent{"tempevent", "tempevent <bits> [raw]", [](c
 
 const CommandRegistration kTempCaps{"tempcaps", "tempcaps <caps>", [](const Args& args, std::string& out) {
     uint32_t caps = 0;
-    if (args.size() != 1 || !number(args[0], caps)) {
+    if (args.size() != 1 || !parseWord(args[0], caps)) {
         out = "usage: tempcaps <caps>";
         return false;
     }
-    TemperatureNode* node = only<TemperatureNode>("temperaturesensors", out);
+    TemperatureNode* node = onlyModel<TemperatureNode>("temperaturesensors", out);
     if (!node)
         return false;
     node->setCaps(caps);
@@ -283,7 +246,7 @@ const CommandRegistration kTempThresholds{"tempthresholds", "tempthresholds on|o
         out = "usage: tempthresholds on|off";
         return false;
     }
-    TemperatureNode* node = only<TemperatureNode>("temperaturesensors", out);
+    TemperatureNode* node = onlyModel<TemperatureNode>("temperaturesensors", out);
     if (!node)
         return false;
     node->setThresholdSupport(args[0] == "on");
@@ -291,7 +254,7 @@ const CommandRegistration kTempThresholds{"tempthresholds", "tempthresholds on|o
 }};
 
 const CommandRegistration kPower{"power", "power", [](const Args& args, std::string& out) {
-    PowerNode* node = only<PowerNode>("power", out);
+    PowerNode* node = onlyModel<PowerNode>("power", out);
     if (!node || !args.empty())
         return false;
     out = "mode " + std::to_string(node->mode());
@@ -300,7 +263,7 @@ const CommandRegistration kPower{"power", "power", [](const Args& args, std::str
 
 const CommandRegistration kVersion{"version", "version <text, \\n for a line end>",
                                    [](const Args& args, std::string& out) {
-    VersionNode* node = only<VersionNode>("versioninformation", out);
+    VersionNode* node = onlyModel<VersionNode>("versioninformation", out);
     if (!node)
         return false;
     std::string text;

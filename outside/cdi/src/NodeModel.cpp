@@ -1,6 +1,8 @@
 #include "cdisim/NodeModel.h"
 
 #include "ReadySignal.h"
+#include "cdi/cdi_ioctl.h"
+#include "cdisim/RequestInfo.h"
 #include "cdisim/Simulator.h"
 
 #include <fcntl.h>
@@ -138,6 +140,50 @@ uint32_t NodeModel::takeEvents(OpenFile& file)
         file.updatePriority();
     }
     return events;
+}
+
+int NodeModel::subscribeEvents(OpenFile& file, void* argument)
+{
+    file.subscribed = static_cast<uint32_t>(argumentValue(argument));
+    file.pending &= file.subscribed;
+    file.updatePriority();
+    return 0;
+}
+
+int NodeModel::giveEvents(OpenFile& file, void* argument)
+{
+    if (!argument)
+        return -EFAULT;
+    *static_cast<uint32_t*>(argument) = takeEvents(file);
+    return 0;
+}
+
+int NodeModel::readSourceName(const void* argument, std::string& name)
+{
+    if (!argument)
+        return -EFAULT;
+    const auto* source = static_cast<const CDIAttachSource_cdi*>(argument);
+    if (!source->path)
+        return -EFAULT;
+    if (source->length == 0 || source->length > CDI_DEVICE_NAME_MAX || source->path[source->length - 1] != '\0')
+        return -EINVAL;
+    name = source->path;
+    return 0;
+}
+
+void NodeModel::raise(uint32_t bits, bool raw)
+{
+    auto guard = lock();
+    if (raw)
+        injectEvents(bits);
+    else
+        raiseEvents(bits);
+}
+
+uint32_t NodeModel::subscription() const
+{
+    auto guard = lock();
+    return mFiles.empty() ? 0 : mFiles.back()->subscribed;
 }
 
 void NodeModel::wakeReaders()

@@ -1,43 +1,16 @@
 // Control-tool commands of the display and output nodes: the composed
 // picture of a blender, the HDMI sink and the CEC bus.
 
+#include "CommandWords.h"
 #include "cdisim/BlenderNode.h"
 #include "cdisim/GraphicsPixels.h"
 #include "cdisim/HdmiNode.h"
 #include "cdisim/Simulator.h"
 
-#include <cctype>
 
 namespace cdisim {
 
 namespace {
-
-using Args = std::vector<std::string>;
-
-bool number(const std::string& text, uint32_t& value, uint32_t highest)
-{
-    uint64_t v = 0;
-    if (!parseNumber(text, v) || v > highest)
-        return false;
-    value = static_cast<uint32_t>(v);
-    return true;
-}
-
-bool parseHex(const Args& words, size_t first, std::vector<uint8_t>& bytes)
-{
-    std::string digits;
-    for (size_t i = first; i < words.size(); ++i)
-        digits += words[i];
-    if (digits.size() % 2 != 0)
-        return false;
-    for (size_t i = 0; i < digits.size(); i += 2) {
-        if (!isxdigit(static_cast<unsigned char>(digits[i])) ||
-            !isxdigit(static_cast<unsigned char>(digits[i + 1])))
-            return false;
-        bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    }
-    return true;
-}
 
 HdmiNode* hdmi(std::string& out)
 {
@@ -50,7 +23,7 @@ HdmiNode* hdmi(std::string& out)
 const CommandRegistration kBlenderDump{"blenderdump", "blenderdump <blender> <png file>",
                                        [](const Args& args, std::string& out) {
     uint32_t index = 0;
-    if (args.size() != 2 || !number(args[0], index, 255)) {
+    if (args.size() != 2 || !parseWord(args[0], index, 255)) {
         out = "usage: blenderdump <blender> <png file>";
         return false;
     }
@@ -111,8 +84,8 @@ const CommandRegistration kCecSend{"cecsend", "cecsend <initiator> <destination>
                                    [](const Args& args, std::string& out) {
     uint32_t initiator = 0, destination = 0;
     std::vector<uint8_t> bytes;
-    if (args.size() < 3 || !number(args[0], initiator, 15) || !number(args[1], destination, 15) ||
-        !parseHex(args, 2, bytes) || bytes.empty() || bytes.size() > DVIHDMI_CEC_MAX_DATA) {
+    if (args.size() < 3 || !parseWord(args[0], initiator, 15) || !parseWord(args[1], destination, 15) ||
+        !parseHexBytes(args, 2, args.size(), bytes) || bytes.empty() || bytes.size() > DVIHDMI_CEC_MAX_DATA) {
         out = "usage: cecsend <initiator> <destination> <hex bytes>";
         return false;
     }
@@ -129,7 +102,7 @@ const CommandRegistration kCecSend{"cecsend", "cecsend <initiator> <destination>
 bool occupy(const Args& args, std::string& out, bool taken)
 {
     uint32_t address = 0;
-    if (args.size() != 1 || !number(args[0], address, 14)) {
+    if (args.size() != 1 || !parseWord(args[0], address, 14)) {
         out = taken ? "usage: cecoccupy <address>" : "usage: cecrelease <address>";
         return false;
     }

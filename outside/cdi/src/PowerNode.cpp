@@ -16,9 +16,7 @@ constexpr size_t kMaxName = 64;
 
 std::string mode(const void* argument)
 {
-    if (!argument)
-        return "null";
-    return "{mode=" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
+    return namedWordHex("mode", argument);
 }
 
 std::string propertyIn(const void* argument)
@@ -57,14 +55,12 @@ PowerNode::PowerNode()
 
 uint32_t PowerNode::mode() const
 {
-    auto guard = lock();
-    return mMode;
+    return underLock(mMode);
 }
 
 std::vector<uint32_t> PowerNode::modeHistory() const
 {
-    auto guard = lock();
-    return mModes;
+    return underLock(mModes);
 }
 
 void PowerNode::setProperty(const std::string& name, const std::string& value)
@@ -83,10 +79,7 @@ int PowerNode::ioctl(OpenFile&, uint32_t request, void* argument)
         mModes.push_back(mMode);
         return 0;
     case POWER_GET_MODE:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = mMode;
-        return 0;
+        return fillRecord<uint32_t>(argument, mMode);
     case POWER_GET_PROPERTY: {
         if (!argument)
             return -EFAULT;

@@ -3,6 +3,7 @@
 #include "cdi/cdi_ioctl.h"
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -81,6 +82,59 @@ std::string hexValue(uint64_t value)
     char text[24];
     snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
     return text;
+}
+
+std::string showValueHex(const void* argument)
+{
+    return hexValue(argumentValue(argument));
+}
+
+std::string showValueDecimal(const void* argument)
+{
+    return std::to_string(argumentValue(argument));
+}
+
+std::string showWordHex(const void* argument)
+{
+    if (!argument)
+        return "null";
+    return "{" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
+}
+
+std::string showWordDecimal(const void* argument)
+{
+    if (!argument)
+        return "null";
+    return "{" + std::to_string(*static_cast<const uint32_t*>(argument)) + "}";
+}
+
+std::string showEvents(const void* argument)
+{
+    return namedWordHex("events", argument);
+}
+
+std::string namedWordHex(const char* name, const void* argument)
+{
+    if (!argument)
+        return "null";
+    return std::string("{") + name + "=" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
+}
+
+std::string namedWordDecimal(const char* name, const void* argument)
+{
+    if (!argument)
+        return "null";
+    return std::string("{") + name + "=" + std::to_string(*static_cast<const uint32_t*>(argument)) + "}";
+}
+
+std::string showAttachSource(const void* argument)
+{
+    if (!argument)
+        return "null";
+    const auto* a = static_cast<const CDIAttachSource_cdi*>(argument);
+    if (!a->path || a->length == 0 || a->length > CDI_DEVICE_NAME_MAX)
+        return "{length=" + std::to_string(a->length) + "}";
+    return "{path=" + std::string(a->path, strnlen(a->path, a->length)) + "}";
 }
 
 } // namespace cdisim

@@ -14,43 +14,24 @@ namespace {
 constexpr uint16_t kZrcProfile = 0x01;
 constexpr uint16_t kVendorId = 0x10EF;
 
-std::string value(const void* argument)
-{
-    return hexValue(argumentValue(argument));
-}
-
-std::string word(const char* name, const void* argument)
-{
-    if (!argument)
-        return "null";
-    return std::string("{") + name + "=" + std::to_string(*static_cast<const uint32_t*>(argument)) + "}";
-}
-
-std::string events(const void* argument)
-{
-    if (!argument)
-        return "null";
-    return "{events=" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
-}
-
 std::string version(const void* argument)
 {
-    return word("version", argument);
+    return namedWordDecimal("version", argument);
 }
 
 std::string count(const void* argument)
 {
-    return word("count", argument);
+    return namedWordDecimal("count", argument);
 }
 
 std::string size(const void* argument)
 {
-    return word("size", argument);
+    return namedWordDecimal("size", argument);
 }
 
 std::string reference(const void* argument)
 {
-    return word("pairingRef", argument);
+    return namedWordDecimal("pairingRef", argument);
 }
 
 std::string profiles(const void* argument)
@@ -120,12 +101,12 @@ std::string tableEx(const void* argument)
 }
 
 const RequestTable kRequests{
-    {RF4CE_CTRL_SUBSCRIBE_EVENTS, "RF4CE_CTRL_SUBSCRIBE_EVENTS", &value, nullptr},
-    {RF4CE_CTRL_GET_EVENTS, "RF4CE_CTRL_GET_EVENTS", nullptr, &events},
+    {RF4CE_CTRL_SUBSCRIBE_EVENTS, "RF4CE_CTRL_SUBSCRIBE_EVENTS", &showValueHex, nullptr},
+    {RF4CE_CTRL_GET_EVENTS, "RF4CE_CTRL_GET_EVENTS", nullptr, &showEvents},
     {RF4CE_CTRL_GET_CAPS_EX_VERSIONS, "RF4CE_CTRL_GET_CAPS_EX_VERSIONS", nullptr, &version},
     {RF4CE_CTRL_GET_CAPS_EX, "RF4CE_CTRL_GET_CAPS_EX", &capsEx, nullptr},
     {RF4CE_CTRL_GET_SUPPORTED_PROFILES, "RF4CE_CTRL_GET_SUPPORTED_PROFILES", nullptr, &profiles},
-    {RF4CE_CTRL_RESET, "RF4CE_CTRL_RESET", &value, nullptr},
+    {RF4CE_CTRL_RESET, "RF4CE_CTRL_RESET", &showValueHex, nullptr},
     {RF4CE_CTRL_GET_NETWORK_INFO, "RF4CE_CTRL_GET_NETWORK_INFO", nullptr, nullptr},
     {RF4CE_CTRL_PAIR_DEVICE, "RF4CE_CTRL_PAIR_DEVICE", &pair, nullptr},
     {RF4CE_CTRL_GET_NUM_PAIRED_DEVICES, "RF4CE_CTRL_GET_NUM_PAIRED_DEVICES", nullptr, &count},
@@ -176,8 +157,7 @@ int Rf4ceControlNode::findLocked(uint16_t pairingRef) const
 
 std::vector<Rf4ceControlNode::PairedRemote> Rf4ceControlNode::pairingTable() const
 {
-    auto guard = lock();
-    return mTable;
+    return underLock(mTable);
 }
 
 void Rf4ceControlNode::scriptPairing(const Reply& reply)
@@ -200,8 +180,7 @@ void Rf4ceControlNode::setPairingTableMaxSize(uint32_t size)
 
 uint32_t Rf4ceControlNode::pairingTableMaxSize() const
 {
-    auto guard = lock();
-    return mMaxSize;
+    return underLock(mMaxSize);
 }
 
 bool Rf4ceControlNode::injectVendorFrame(uint8_t pairingRef, const std::vector<uint8_t>& bytes, long reportedLength,
@@ -223,35 +202,17 @@ bool Rf4ceControlNode::injectVendorFrame(uint8_t pairingRef, const std::vector<u
 
 std::vector<Rf4ceControlNode::SentFrame> Rf4ceControlNode::sentFrames() const
 {
-    auto guard = lock();
-    return mSent;
-}
-
-void Rf4ceControlNode::raise(uint32_t bits, bool raw)
-{
-    auto guard = lock();
-    if (raw)
-        injectEvents(bits);
-    else
-        raiseEvents(bits);
-}
-
-uint32_t Rf4ceControlNode::subscription() const
-{
-    auto guard = lock();
-    return openFiles().empty() ? 0 : openFiles().back()->subscribed;
+    return underLock(mSent);
 }
 
 unsigned Rf4ceControlNode::pairRequests() const
 {
-    auto guard = lock();
-    return mPairRequests;
+    return underLock(mPairRequests);
 }
 
 std::vector<int> Rf4ceControlNode::resets() const
 {
-    auto guard = lock();
-    return mResets;
+    return underLock(mResets);
 }
 
 void Rf4ceControlNode::answerLocked(const Reply& reply, bool pairing, uint16_t pairingRef)
@@ -291,10 +252,7 @@ int Rf4ceControlNode::ioctl(OpenFile& file, uint32_t request, void* argument)
     // Requests that carry a value in place of an address.
     switch (request) {
     case RF4CE_CTRL_SUBSCRIBE_EVENTS:
-        file.subscribed = static_cast<uint32_t>(argumentValue(argument));
-        file.pending &= file.subscribed;
-        file.updatePriority();
-        return 0;
+        return subscribeEvents(file, argument);
     case RF4CE_CTRL_RESET: {
         const int mode = static_cast<int>(argumentValue(argument));
         mResets.push_back(mode);
@@ -310,8 +268,7 @@ int Rf4ceControlNode::ioctl(OpenFile& file, uint32_t request, void* argument)
 
     switch (request) {
     case RF4CE_CTRL_GET_EVENTS:
-        *static_cast<uint32_t*>(argument) = takeEvents(file);
-        return 0;
+        return giveEvents(file, argument);
     case RF4CE_CTRL_GET_CAPS_EX_VERSIONS:
         *static_cast<uint32_t*>(argument) = 1;
         return 0;

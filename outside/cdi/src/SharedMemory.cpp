@@ -50,6 +50,14 @@ int SharedMemory::resize(size_t size)
     return 0;
 }
 
+std::vector<uint8_t> SharedMemory::bytes(size_t offset, size_t length) const
+{
+    if (offset >= mSize)
+        return {};
+    const size_t n = length < mSize - offset ? length : mSize - offset;
+    return std::vector<uint8_t>(mView + offset, mView + offset + n);
+}
+
 int SharedMemory::map(size_t length, int prot, int flags, long offset, void** address) const
 {
     if (mFd < 0 || offset < 0 || length == 0 || static_cast<size_t>(offset) > mSize ||

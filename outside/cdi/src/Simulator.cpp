@@ -136,11 +136,24 @@ std::string accessText(int flags)
     return text;
 }
 
-std::string resultText(long result, int error)
+// "<call> = <result>" as the trace shows a finished call: the count, or
+// what a success hands out, or -1 and the errno value of a failure (result
+// is then the negative errno value).
+std::string resultLine(std::string call, long result, const char* success = nullptr)
 {
-    if (result >= 0)
-        return std::to_string(result);
-    return std::string("-1 ") + errnoName(error);
+    call += " = ";
+    if (result < 0)
+        return call + "-1 " + errnoName(static_cast<int>(-result));
+    return call + (success ? std::string(success) : std::to_string(result));
+}
+
+// What read and write check of the caller's descriptor and buffer before
+// the driver sees them: 0 or a negative errno value.
+int checkTransfer(bool allowed, const void* buffer, size_t length)
+{
+    if (!allowed)
+        return -EBADF;
+    return length > 0 && !buffer ? -EFAULT : 0;
 }
 
 } // namespace
@@ -574,10 +587,31 @@ std::string Simulator::nodeOfPath(const char* path) const
     return mNodes.count(node) ? node : std::string();
 }
 
-std::shared_ptr<OpenFile> Simulator::fileOf(int fd)
+std::shared_ptr<OpenFile> Simulator::fileOf(int fd, bool& handled)
 {
     const auto it = mFiles.find(fd);
-    return it == mFiles.end() ? nullptr : it->second;
+    handled = it != mFiles.end();
+    return handled ? it->second : nullptr;
+}
+
+int Simulator::admitLocked(std::unique_lock<std::mutex>& lock, OpenFile& file, Op op, uint32_t request)
+{
+    const int err = applyRulesLocked(lock, file.node(), op, request);
+    if (err != 0)
+        return err;
+    return file.closed() ? -EBADF : 0;
+}
+
+long Simulator::finishLocked(Op op, const std::string& node, uint32_t request, long result,
+                             const std::string& line)
+{
+    const int err = result < 0 ? static_cast<int>(-result) : 0;
+    traceLocked(op, node, request, result < 0 ? -1 : static_cast<int>(result), err, line);
+    if (result < 0) {
+        errno = err;
+        return -1;
+    }
+    return result;
 }
 
 int Simulator::sysOpen(const char* path, int flags, bool& handled)
@@ -613,57 +647,45 @@ int Simulator::sysOpen(const char* path, int flags, bool& handled)
             }
         }
     }
-    const std::string head = "open " + node + " " + accessText(flags) + " = ";
-    if (err != 0) {
-        traceLocked(Op::Open, node, 0, -1, -err, head + resultText(-1, -err));
-        errno = -err;
-        return -1;
-    }
-    const int fd = file->fd();
-    mFiles[fd] = file;
-    traceLocked(Op::Open, node, 0, fd, 0, head + "fd");
-    return fd;
+    const int fd = err == 0 ? file->fd() : err;
+    if (err == 0)
+        mFiles[fd] = file;
+    const std::string line = resultLine("open " + node + " " + accessText(flags), fd, "fd");
+    return static_cast<int>(finishLocked(Op::Open, node, 0, fd, line));
 }
 
 int Simulator::sysClose(int fd, bool& handled)
 {
     DriverTime time;
     std::unique_lock<std::mutex> lock(mMutex);
-    std::shared_ptr<OpenFile> file = fileOf(fd);
-    handled = file != nullptr;
+    std::shared_ptr<OpenFile> file = fileOf(fd, handled);
     if (!handled)
         return -1;
-    const int err = applyRulesLocked(lock, file->node(), Op::Close, 0);
-    const std::string head = "close " + file->node() + " = ";
-    if (err != 0 || file->closed()) {
-        const int e = err != 0 ? -err : EBADF;
-        traceLocked(Op::Close, file->node(), 0, -1, e, head + resultText(-1, e));
-        errno = e;
-        return -1;
-    }
-    NodeModel& model = file->model();
-    model.close(*file);
-    auto& files = model.mFiles;
-    for (auto i = files.begin(); i != files.end(); ++i) {
-        if (*i == file.get()) {
-            files.erase(i);
-            break;
+    const int err = admitLocked(lock, *file, Op::Close, 0);
+    if (err == 0) {
+        NodeModel& model = file->model();
+        model.close(*file);
+        auto& files = model.mFiles;
+        for (auto i = files.begin(); i != files.end(); ++i) {
+            if (*i == file.get()) {
+                files.erase(i);
+                break;
+            }
         }
+        file->markClosed();
+        mFiles.erase(fd);
+        file->mSignal.reset();   // the descriptor number is free from here on
+        mDataCond.notify_all();  // a reader blocked on this open returns
     }
-    file->markClosed();
-    mFiles.erase(fd);
-    file->mSignal.reset();   // the descriptor number is free from here on
-    mDataCond.notify_all();  // a reader blocked on this open returns
-    traceLocked(Op::Close, file->node(), 0, 0, 0, head + "0");
-    return 0;
+    const std::string line = resultLine("close " + file->node(), err);
+    return static_cast<int>(finishLocked(Op::Close, file->node(), 0, err, line));
 }
 
 int Simulator::sysIoctl(int fd, unsigned long request, void* argument, bool& handled)
 {
     DriverTime time;
     std::unique_lock<std::mutex> lock(mMutex);
-    std::shared_ptr<OpenFile> file = fileOf(fd);
-    handled = file != nullptr;
+    std::shared_ptr<OpenFile> file = fileOf(fd, handled);
     if (!handled)
         return -1;
     const uint32_t req = static_cast<uint32_t>(request);
@@ -673,122 +695,77 @@ int Simulator::sysIoctl(int fd, unsigned long request, void* argument, bool& han
     if (info && info->in)
         line += " " + info->in(argument);
 
-    int result = applyRulesLocked(lock, file->node(), Op::Ioctl, req);
+    int result = admitLocked(lock, *file, Op::Ioctl, req);
     if (result == 0)
-        result = file->closed() ? -EBADF : file->model().ioctl(*file, req, argument);
-    const int err = result < 0 ? -result : 0;
-    line += " = " + resultText(result < 0 ? -1 : result, err);
+        result = file->model().ioctl(*file, req, argument);
+    line = resultLine(std::move(line), result);
     if (result >= 0 && info && info->out)
         line += " -> " + info->out(argument);
-    traceLocked(Op::Ioctl, file->node(), req, result < 0 ? -1 : result, err, line);
-    if (result < 0) {
-        errno = err;
-        return -1;
-    }
-    return result;
+    return static_cast<int>(finishLocked(Op::Ioctl, file->node(), req, result, line));
 }
 
 ssize_t Simulator::sysRead(int fd, void* buffer, size_t length, bool& handled)
 {
     DriverTime time;
     std::unique_lock<std::mutex> lock(mMutex);
-    std::shared_ptr<OpenFile> file = fileOf(fd);
-    handled = file != nullptr;
+    std::shared_ptr<OpenFile> file = fileOf(fd, handled);
     if (!handled)
         return -1;
-    ssize_t result = applyRulesLocked(lock, file->node(), Op::Read, 0);
-    if (result == 0) {
-        if (file->closed() || !file->readable())
-            result = -EBADF;
-        else if (length > 0 && !buffer)
-            result = -EFAULT;
-        else
-            result = file->model().read(*file, buffer, length, lock);
-    }
-    const int err = result < 0 ? static_cast<int>(-result) : 0;
-    std::string line = "read " + file->node() + " " + std::to_string(length) + " = " +
-                       resultText(result < 0 ? -1 : result, err);
+    ssize_t result = admitLocked(lock, *file, Op::Read, 0);
+    if (result == 0)
+        result = checkTransfer(file->readable(), buffer, length);
+    if (result == 0)
+        result = file->model().read(*file, buffer, length, lock);
+    std::string line = resultLine("read " + file->node() + " " + std::to_string(length), result);
     if (result > 0 && result <= 64)
         line += " -> " + hexBytes(buffer, static_cast<size_t>(result));
-    traceLocked(Op::Read, file->node(), 0, result < 0 ? -1 : static_cast<int>(result), err, line);
-    if (result < 0) {
-        errno = err;
-        return -1;
-    }
-    return result;
+    return finishLocked(Op::Read, file->node(), 0, result, line);
 }
 
 ssize_t Simulator::sysWrite(int fd, const void* buffer, size_t length, bool& handled)
 {
     DriverTime time;
     std::unique_lock<std::mutex> lock(mMutex);
-    std::shared_ptr<OpenFile> file = fileOf(fd);
-    handled = file != nullptr;
+    std::shared_ptr<OpenFile> file = fileOf(fd, handled);
     if (!handled)
         return -1;
-    ssize_t result = applyRulesLocked(lock, file->node(), Op::Write, 0);
-    if (result == 0) {
-        if (file->closed() || !file->writable())
-            result = -EBADF;
-        else if (length > 0 && !buffer)
-            result = -EFAULT;
-        else
-            result = file->model().write(*file, buffer, length);
-    }
-    const int err = result < 0 ? static_cast<int>(-result) : 0;
-    traceLocked(Op::Write, file->node(), 0, result < 0 ? -1 : static_cast<int>(result), err,
-                "write " + file->node() + " " + std::to_string(length) + " = " +
-                    resultText(result < 0 ? -1 : result, err));
-    if (result < 0) {
-        errno = err;
-        return -1;
-    }
-    return result;
+    ssize_t result = admitLocked(lock, *file, Op::Write, 0);
+    if (result == 0)
+        result = checkTransfer(file->writable(), buffer, length);
+    if (result == 0)
+        result = file->model().write(*file, buffer, length);
+    return finishLocked(Op::Write, file->node(), 0, result,
+                        resultLine("write " + file->node() + " " + std::to_string(length), result));
 }
 
 off_t Simulator::sysLseek(int fd, off_t offset, int whence, bool& handled)
 {
     DriverTime time;
     std::unique_lock<std::mutex> lock(mMutex);
-    std::shared_ptr<OpenFile> file = fileOf(fd);
-    handled = file != nullptr;
+    std::shared_ptr<OpenFile> file = fileOf(fd, handled);
     if (!handled)
         return -1;
-    off_t result = applyRulesLocked(lock, file->node(), Op::Lseek, 0);
+    off_t result = admitLocked(lock, *file, Op::Lseek, 0);
     if (result == 0)
-        result = file->closed() ? -EBADF : file->model().lseek(*file, offset, whence);
+        result = file->model().lseek(*file, offset, whence);
     static const char* const whenceNames[] = {"SEEK_SET", "SEEK_CUR", "SEEK_END"};
     const std::string where = whence >= 0 && whence <= 2 ? whenceNames[whence] : std::to_string(whence);
-    const int err = result < 0 ? static_cast<int>(-result) : 0;
-    traceLocked(Op::Lseek, file->node(), 0, result < 0 ? -1 : static_cast<int>(result), err,
-                "lseek " + file->node() + " " + std::to_string(offset) + " " + where + " = " +
-                    resultText(result < 0 ? -1 : result, err));
-    if (result < 0) {
-        errno = err;
-        return -1;
-    }
-    return result;
+    return finishLocked(Op::Lseek, file->node(), 0, result,
+                        resultLine("lseek " + file->node() + " " + std::to_string(offset) + " " + where, result));
 }
 
 int Simulator::sysFsync(int fd, bool& handled)
 {
     DriverTime time;
     std::unique_lock<std::mutex> lock(mMutex);
-    std::shared_ptr<OpenFile> file = fileOf(fd);
-    handled = file != nullptr;
+    std::shared_ptr<OpenFile> file = fileOf(fd, handled);
     if (!handled)
         return -1;
-    int result = applyRulesLocked(lock, file->node(), Op::Fsync, 0);
+    int result = admitLocked(lock, *file, Op::Fsync, 0);
     if (result == 0)
-        result = file->closed() ? -EBADF : file->model().fsync(*file);
-    const int err = result < 0 ? -result : 0;
-    traceLocked(Op::Fsync, file->node(), 0, result < 0 ? -1 : result, err,
-                "fsync " + file->node() + " = " + resultText(result < 0 ? -1 : result, err));
-    if (result < 0) {
-        errno = err;
-        return -1;
-    }
-    return result;
+        result = file->model().fsync(*file);
+    const std::string line = resultLine("fsync " + file->node(), result);
+    return static_cast<int>(finishLocked(Op::Fsync, file->node(), 0, result, line));
 }
 
 void* Simulator::sysMmap(void* address, size_t length, int prot, int flags, int fd, off_t offset,
@@ -797,25 +774,20 @@ void* Simulator::sysMmap(void* address, size_t length, int prot, int flags, int 
     DriverTime time;
     (void)address;   // the simulator places every mapping itself
     std::unique_lock<std::mutex> lock(mMutex);
-    std::shared_ptr<OpenFile> file = fileOf(fd);
-    handled = file != nullptr;
+    std::shared_ptr<OpenFile> file = fileOf(fd, handled);
     if (!handled)
         return MAP_FAILED;
     void* mapped = nullptr;
-    int result = applyRulesLocked(lock, file->node(), Op::Mmap, 0);
+    int result = admitLocked(lock, *file, Op::Mmap, 0);
     if (result == 0)
-        result = file->closed() ? -EBADF
-                                : file->model().mmap(*file, length, prot, flags, offset, &mapped);
-    const int err = result < 0 ? -result : 0;
+        result = file->model().mmap(*file, length, prot, flags, offset, &mapped);
     const std::string access = (prot & PROT_WRITE) ? "read-write" : "read";
     const std::string share = (flags & MAP_SHARED) ? "shared" : "private";
-    traceLocked(Op::Mmap, file->node(), 0, result < 0 ? -1 : 0, err,
-                "mmap " + file->node() + " " + std::to_string(length) + " " + access + " " + share +
-                    " " + std::to_string(offset) + " = " + (result < 0 ? resultText(-1, err) : "address"));
-    if (result < 0) {
-        errno = err;
+    const std::string call = "mmap " + file->node() + " " + std::to_string(length) + " " + access + " " +
+                             share + " " + std::to_string(offset);
+    const std::string line = resultLine(call, result, "address");
+    if (finishLocked(Op::Mmap, file->node(), 0, result < 0 ? result : 0, line) < 0)
         return MAP_FAILED;
-    }
     mMappings[mapped] = Mapping{file->node(), length};
     return mapped;
 }
@@ -835,14 +807,8 @@ int Simulator::sysMunmap(void* address, size_t length, bool& handled)
         if (result == 0)
             mMappings.erase(address);
     }
-    const int err = result < 0 ? -result : 0;
-    traceLocked(Op::Munmap, node, 0, result < 0 ? -1 : 0, err,
-                "munmap " + node + " " + std::to_string(length) + " = " + resultText(result < 0 ? -1 : 0, err));
-    if (result < 0) {
-        errno = err;
-        return -1;
-    }
-    return 0;
+    const std::string line = resultLine("munmap " + node + " " + std::to_string(length), result);
+    return static_cast<int>(finishLocked(Op::Munmap, node, 0, result, line));
 }
 
 bool Simulator::isMappedLocked(const void* address, size_t length) const
@@ -876,15 +842,8 @@ int Simulator::sysMsync(void* address, size_t length, int flags, bool& handled)
     int result = applyRulesLocked(lock, node, Op::Msync, 0);
     if (result == 0)
         result = msync(address, length, flags) == 0 ? 0 : -errno;
-    const int err = result < 0 ? -result : 0;
-    traceLocked(Op::Msync, node, 0, result < 0 ? -1 : 0, err,
-                "msync " + node + " " + std::to_string(length) + ((flags & MS_SYNC) ? " MS_SYNC" : "") +
-                    " = " + resultText(result < 0 ? -1 : 0, err));
-    if (result < 0) {
-        errno = err;
-        return -1;
-    }
-    return 0;
+    const std::string call = "msync " + node + " " + std::to_string(length) + ((flags & MS_SYNC) ? " MS_SYNC" : "");
+    return static_cast<int>(finishLocked(Op::Msync, node, 0, result, resultLine(call, result)));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // Control-tool commands of the RF4CE, demux, contiguous-memory and DMA nodes.
 
+#include "CommandWords.h"
 #include "cdisim/DemuxElemFilterNode.h"
 #include "cdisim/DemuxInputNode.h"
 #include "cdisim/DemuxNode.h"
@@ -10,42 +11,14 @@
 
 #include "cdi/cdi_rf4ce.h"
 
-#include <cctype>
 
 namespace cdisim {
 
 namespace {
 
-using Args = std::vector<std::string>;
-
 bool number(const std::string& text, uint64_t max, uint64_t& value)
 {
     return parseNumber(text, value) && value <= max;
-}
-
-template <class M>
-M* only(const char* name, std::string& out)
-{
-    M* node = Simulator::instance().model<M>(name);
-    if (!node)
-        out = std::string("no node ") + name;
-    return node;
-}
-
-bool hexBytes(const Args& words, size_t first, std::vector<uint8_t>& bytes)
-{
-    std::string digits;
-    for (size_t i = first; i < words.size(); ++i)
-        digits += words[i];
-    if (digits.size() % 2 != 0)
-        return false;
-    for (size_t i = 0; i < digits.size(); i += 2) {
-        if (!isxdigit(static_cast<unsigned char>(digits[i])) ||
-            !isxdigit(static_cast<unsigned char>(digits[i + 1])))
-            return false;
-        bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    }
-    return true;
 }
 
 const CommandRegistration kRf4ceKey{"rf4cekey", "rf4cekey <pairing-ref> <code> [press|release|<kind>]",
@@ -64,7 +37,7 @@ const CommandRegistration kRf4ceKey{"rf4cekey", "rf4cekey <pairing-ref> <code> [
         out = "usage: rf4cekey <pairing-ref> <code> [press|release|<kind>]";
         return false;
     }
-    auto* node = only<Rf4ceInputNode>("rf4ce/zrcinput", out);
+    auto* node = onlyModel<Rf4ceInputNode>("rf4ce/zrcinput", out);
     if (!node)
         return false;
     if (!node->injectKey(static_cast<uint16_t>(ref), static_cast<uint16_t>(code), static_cast<uint16_t>(kind))) {
@@ -78,11 +51,11 @@ const CommandRegistration kRf4ceFrame{"rf4ceframe", "rf4ceframe <pairing-ref> <h
                                       [](const Args& args, std::string& out) {
     uint64_t ref = 0;
     std::vector<uint8_t> bytes;
-    if (args.size() < 2 || !number(args[0], 0xFF, ref) || !hexBytes(args, 1, bytes)) {
+    if (args.size() < 2 || !number(args[0], 0xFF, ref) || !parseHexBytes(args, 1, args.size(), bytes)) {
         out = "usage: rf4ceframe <pairing-ref> <hex bytes>";
         return false;
     }
-    auto* node = only<Rf4ceControlNode>("rf4ce/control", out);
+    auto* node = onlyModel<Rf4ceControlNode>("rf4ce/control", out);
     if (!node)
         return false;
     if (!node->injectVendorFrame(static_cast<uint8_t>(ref), bytes)) {
@@ -100,7 +73,7 @@ bool scriptReply(const Args& args, std::string& out, bool pairing)
         out = pairing ? "usage: rf4cepair <events> [delay-ms]" : "usage: rf4ceunpair <events> [delay-ms]";
         return false;
     }
-    auto* node = only<Rf4ceControlNode>("rf4ce/control", out);
+    auto* node = onlyModel<Rf4ceControlNode>("rf4ce/control", out);
     if (!node)
         return false;
     const Rf4ceControlNode::Reply reply{static_cast<uint32_t>(events), static_cast<unsigned>(delay)};
@@ -124,7 +97,7 @@ const CommandRegistration kRf4ceRemote{"rf4ceremote", "rf4ceremote <profile> <ad
         out = "usage: rf4ceremote <profile> <address>";
         return false;
     }
-    auto* node = only<Rf4ceControlNode>("rf4ce/control", out);
+    auto* node = onlyModel<Rf4ceControlNode>("rf4ce/control", out);
     if (!node)
         return false;
     const int ref = node->addRemote(static_cast<uint16_t>(profile), address);
@@ -137,7 +110,7 @@ const CommandRegistration kRf4ceRemote{"rf4ceremote", "rf4ceremote <profile> <ad
 }};
 
 const CommandRegistration kRf4ceTable{"rf4cetable", "rf4cetable", [](const Args&, std::string& out) {
-    auto* node = only<Rf4ceControlNode>("rf4ce/control", out);
+    auto* node = onlyModel<Rf4ceControlNode>("rf4ce/control", out);
     if (!node)
         return false;
     for (const auto& r : node->pairingTable())
@@ -168,7 +141,7 @@ const CommandRegistration kDemuxConsume{"demuxconsume", "demuxconsume auto|hold|
         out = "usage: demuxconsume auto|hold|<bytes>";
         return false;
     }
-    auto* node = only<DemuxInputNode>("demux0/input0", out);
+    auto* node = onlyModel<DemuxInputNode>("demux0/input0", out);
     if (!node)
         return false;
     if (args[0] == "auto" || args[0] == "hold")
@@ -179,7 +152,7 @@ const CommandRegistration kDemuxConsume{"demuxconsume", "demuxconsume auto|hold|
 }};
 
 const CommandRegistration kDemuxState{"demuxstate", "demuxstate", [](const Args&, std::string& out) {
-    auto* input = only<DemuxInputNode>("demux0/input0", out);
+    auto* input = onlyModel<DemuxInputNode>("demux0/input0", out);
     if (!input)
         return false;
     out = "input ring=" + std::to_string(input->ringSize()) + " fill=" + std::to_string(input->fillLevel()) +

@@ -6,29 +6,15 @@
 #include <sys/mman.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace cdisim {
 
 namespace {
 
-// The longest node path an attach names, with its terminating zero.
-constexpr uint32_t kMaxPath = 64;
-
 std::string capsOut(const void* argument)
 {
     const auto* c = static_cast<const SurfaceCaps_cdi*>(argument);
     return "{formats=" + hexValue(c->formats) + ", flags=" + hexValue(c->flags) + "}";
-}
-
-std::string attachIn(const void* argument)
-{
-    if (!argument)
-        return "null";
-    const auto* a = static_cast<const CDIAttachSource_cdi*>(argument);
-    if (!a->path || a->length == 0 || a->length > kMaxPath)
-        return "{length=" + std::to_string(a->length) + "}";
-    return "{path=" + std::string(a->path, strnlen(a->path, a->length)) + "}";
 }
 
 std::string configureIn(const void* argument)
@@ -63,18 +49,13 @@ std::string windowsIn(const void* argument)
     return "{source=" + window(w->source) + ", destination=" + window(w->destination) + "}";
 }
 
-std::string value(const void* argument)
-{
-    return std::to_string(argumentValue(argument));
-}
-
 const RequestTable kRequests{
     {SURFACE_GET_CAPS, "SURFACE_GET_CAPS", nullptr, &capsOut},
-    {SURFACE_ATTACH_DECODER, "SURFACE_ATTACH_DECODER", &attachIn, nullptr},
+    {SURFACE_ATTACH_DECODER, "SURFACE_ATTACH_DECODER", &showAttachSource, nullptr},
     {SURFACE_CONFIGURE, "SURFACE_CONFIGURE", &configureIn, nullptr},
     {SURFACE_SET_CLUT, "SURFACE_SET_CLUT", &clutIn, nullptr},
     {SURFACE_SET_WINDOWS, "SURFACE_SET_WINDOWS", &windowsIn, nullptr},
-    {SURFACE_BLANK_VIDEO, "SURFACE_BLANK_VIDEO", &value, nullptr},
+    {SURFACE_BLANK_VIDEO, "SURFACE_BLANK_VIDEO", &showValueDecimal, nullptr},
 };
 
 std::shared_ptr<NodeModel> makeSurface(unsigned index)
@@ -128,39 +109,33 @@ void SurfaceNode::setCaps(const SurfaceCaps_cdi& caps)
 
 SurfaceConfiguration_cdi SurfaceNode::configuration() const
 {
-    auto guard = lock();
-    return mConfig;
+    return underLock(mConfig);
 }
 
 std::vector<uint8_t> SurfaceNode::pixels() const
 {
     auto guard = lock();
-    const unsigned char* data = mMemory.data();
-    return data ? std::vector<uint8_t>(data, data + mMemory.size()) : std::vector<uint8_t>();
+    return mMemory.bytes(0, mMemory.size());
 }
 
 std::vector<uint32_t> SurfaceNode::clut() const
 {
-    auto guard = lock();
-    return mClut;
+    return underLock(mClut);
 }
 
 SurfaceWindows_cdi SurfaceNode::windows() const
 {
-    auto guard = lock();
-    return mWindows;
+    return underLock(mWindows);
 }
 
 bool SurfaceNode::videoBlanked() const
 {
-    auto guard = lock();
-    return mBlanked;
+    return underLock(mBlanked);
 }
 
 std::string SurfaceNode::decoder() const
 {
-    auto guard = lock();
-    return mDecoder;
+    return underLock(mDecoder);
 }
 
 bool SurfaceNode::setPixel(uint32_t x, uint32_t y, const Argb& colour)
@@ -223,22 +198,15 @@ int SurfaceNode::ioctl(OpenFile&, uint32_t request, void* argument)
 {
     switch (request) {
     case SURFACE_GET_CAPS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<SurfaceCaps_cdi*>(argument) = mCaps;
-        return 0;
+        return fillRecord<SurfaceCaps_cdi>(argument, mCaps);
     case SURFACE_ATTACH_DECODER: {
-        if (!argument)
-            return -EFAULT;
-        const auto* source = static_cast<const CDIAttachSource_cdi*>(argument);
-        if (!source->path)
-            return -EFAULT;
-        if (source->length == 0 || source->length > kMaxPath ||
-            source->path[source->length - 1] != '\0')
-            return -EINVAL;
+        std::string decoder;
+        const int err = readSourceName(argument, decoder);
+        if (err != 0)
+            return err;
         if ((mCaps.flags & (SURFACE_CAP_VIDEO | SURFACE_CAP_IFRAME)) == 0)
             return -EINVAL;
-        mDecoder = source->path;
+        mDecoder = decoder;
         return 0;
     }
     case SURFACE_CONFIGURE:

@@ -10,30 +10,14 @@ namespace cdisim {
 
 namespace {
 
-std::string value(const void* argument)
-{
-    return hexValue(argumentValue(argument));
-}
-
-std::string events(const void* argument)
-{
-    if (!argument)
-        return "null";
-    return "{events=" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
-}
-
 std::string caps(const void* argument)
 {
-    if (!argument)
-        return "null";
-    return "{caps=" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
+    return namedWordHex("caps", argument);
 }
 
 std::string sensorIn(const void* argument)
 {
-    if (!argument)
-        return "null";
-    return "{sensor=" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
+    return namedWordHex("sensor", argument);
 }
 
 std::string rangeOut(const void* argument)
@@ -59,8 +43,8 @@ std::string limitsOut(const void* argument)
 }
 
 const RequestTable kRequests{
-    {TEMPERATURE_SENSORS_SUBSCRIBE_EVENTS, "TEMPERATURE_SENSORS_SUBSCRIBE_EVENTS", &value, nullptr},
-    {TEMPERATURE_SENSORS_GET_EVENTS, "TEMPERATURE_SENSORS_GET_EVENTS", nullptr, &events},
+    {TEMPERATURE_SENSORS_SUBSCRIBE_EVENTS, "TEMPERATURE_SENSORS_SUBSCRIBE_EVENTS", &showValueHex, nullptr},
+    {TEMPERATURE_SENSORS_GET_EVENTS, "TEMPERATURE_SENSORS_GET_EVENTS", nullptr, &showEvents},
     {TEMPERATURE_SENSORS_GET_CAPS, "TEMPERATURE_SENSORS_GET_CAPS", nullptr, &caps},
     {TEMPERATURE_SENSORS_GET_RANGE, "TEMPERATURE_SENSORS_GET_RANGE", &sensorIn, &rangeOut},
     {TEMPERATURE_SENSORS_GET_TEMPERATURE, "TEMPERATURE_SENSORS_GET_TEMPERATURE", &sensorIn, &reading},
@@ -158,39 +142,15 @@ uint32_t TemperatureNode::alarmTemperature(uint32_t sensor) const
     return it == mSensors.end() ? 0 : it->second.alarm;
 }
 
-void TemperatureNode::raise(uint32_t bits, bool raw)
-{
-    auto guard = lock();
-    if (raw)
-        injectEvents(bits);
-    else
-        raiseEvents(bits);
-}
-
-uint32_t TemperatureNode::subscription() const
-{
-    auto guard = lock();
-    return openFiles().empty() ? 0 : openFiles().back()->subscribed;
-}
-
 int TemperatureNode::ioctl(OpenFile& file, uint32_t request, void* argument)
 {
     switch (request) {
     case TEMPERATURE_SENSORS_SUBSCRIBE_EVENTS:
-        file.subscribed = static_cast<uint32_t>(argumentValue(argument));
-        file.pending &= file.subscribed;
-        file.updatePriority();
-        return 0;
+        return subscribeEvents(file, argument);
     case TEMPERATURE_SENSORS_GET_EVENTS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = takeEvents(file);
-        return 0;
+        return giveEvents(file, argument);
     case TEMPERATURE_SENSORS_GET_CAPS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = mCaps;
-        return 0;
+        return fillRecord<uint32_t>(argument, mCaps);
     case TEMPERATURE_SENSORS_GET_RANGE: {
         if (!argument)
             return -EFAULT;

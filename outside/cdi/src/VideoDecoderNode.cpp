@@ -21,21 +21,9 @@ constexpr uint64_t kPtsMask = (uint64_t(1) << 33) - 1;
 // for the B-pictures between two reference pictures.
 constexpr size_t kReorderWindow = 4;
 
-std::string value(const void* argument)
-{
-    return hexValue(argumentValue(argument));
-}
-
 std::string signedValue(const void* argument)
 {
     return std::to_string(static_cast<int32_t>(argumentValue(argument)));
-}
-
-std::string word(const void* argument)
-{
-    if (!argument)
-        return "null";
-    return "{" + hexValue(*static_cast<const uint32_t*>(argument)) + "}";
 }
 
 std::string configuration(const void* argument)
@@ -68,13 +56,6 @@ std::string rateBuffer(const void* argument)
 {
     const auto* s = static_cast<const VideoDecoderRateBufferState_cdi*>(argument);
     return "{size=" + std::to_string(s->size) + ", level=" + std::to_string(s->level) + "}";
-}
-
-std::string threshold(const void* argument)
-{
-    if (!argument)
-        return "null";
-    return "{" + std::to_string(*static_cast<const uint32_t*>(argument)) + "}";
 }
 
 std::string params(const void* argument)
@@ -124,31 +105,31 @@ std::string ccOut(const void* argument)
 }
 
 const RequestTable kRequests{
-    {VIDEO_DECODER_SUBSCRIBE_EVENTS, "VIDEO_DECODER_SUBSCRIBE_EVENTS", &value, nullptr},
-    {VIDEO_DECODER_GET_EVENTS, "VIDEO_DECODER_GET_EVENTS", nullptr, &word},
-    {VIDEO_DECODER_GET_CLOCK_SYNC_IDS, "VIDEO_DECODER_GET_CLOCK_SYNC_IDS", nullptr, &word},
+    {VIDEO_DECODER_SUBSCRIBE_EVENTS, "VIDEO_DECODER_SUBSCRIBE_EVENTS", &showValueHex, nullptr},
+    {VIDEO_DECODER_GET_EVENTS, "VIDEO_DECODER_GET_EVENTS", nullptr, &showWordHex},
+    {VIDEO_DECODER_GET_CLOCK_SYNC_IDS, "VIDEO_DECODER_GET_CLOCK_SYNC_IDS", nullptr, &showWordHex},
     {VIDEO_DECODER_GET_CAPS, "VIDEO_DECODER_GET_CAPS", nullptr, &caps},
-    {VIDEO_DECODER_ATTACH_CLOCK_SYNC, "VIDEO_DECODER_ATTACH_CLOCK_SYNC", &value, nullptr},
+    {VIDEO_DECODER_ATTACH_CLOCK_SYNC, "VIDEO_DECODER_ATTACH_CLOCK_SYNC", &showValueHex, nullptr},
     {VIDEO_DECODER_CONFIGURE, "VIDEO_DECODER_CONFIGURE", &configuration, nullptr},
-    {VIDEO_DECODER_SET_DECODING_MODE, "VIDEO_DECODER_SET_DECODING_MODE", &value, nullptr},
+    {VIDEO_DECODER_SET_DECODING_MODE, "VIDEO_DECODER_SET_DECODING_MODE", &showValueHex, nullptr},
     {VIDEO_DECODER_SET_DISPLAY_SPEED, "VIDEO_DECODER_SET_DISPLAY_SPEED", &signedValue, nullptr},
-    {VIDEO_DECODER_STEP, "VIDEO_DECODER_STEP", &value, nullptr},
+    {VIDEO_DECODER_STEP, "VIDEO_DECODER_STEP", &showValueHex, nullptr},
     {VIDEO_DECODER_START, "VIDEO_DECODER_START", nullptr, nullptr},
     {VIDEO_DECODER_STOP, "VIDEO_DECODER_STOP", nullptr, nullptr},
     {VIDEO_DECODER_FLUSH_RATE_BUFFER, "VIDEO_DECODER_FLUSH_RATE_BUFFER", nullptr, nullptr},
     {VIDEO_DECODER_GET_RATE_BUFFER_STATE, "VIDEO_DECODER_GET_RATE_BUFFER_STATE", nullptr, &rateBuffer},
-    {VIDEO_DECODER_SET_LOW_THRESHOLD, "VIDEO_DECODER_SET_LOW_THRESHOLD", &threshold, &threshold},
+    {VIDEO_DECODER_SET_LOW_THRESHOLD, "VIDEO_DECODER_SET_LOW_THRESHOLD", &showWordDecimal, &showWordDecimal},
     {VIDEO_DECODER_GET_PARAMS, "VIDEO_DECODER_GET_PARAMS", nullptr, &params},
     {VIDEO_DECODER_CONFIGURE_EX, "VIDEO_DECODER_CONFIGURE_EX", &configurationEx, nullptr},
     {VIDEO_DECODER_GET_PARAMETERS, "VIDEO_DECODER_GET_PARAMETERS", nullptr, &parameters},
     {VIDEO_DECODER_GET_PARAMETERS_EX, "VIDEO_DECODER_GET_PARAMETERS_EX", nullptr, nullptr},
     {VIDEO_DECODER_GET_QRT_CAPS, "VIDEO_DECODER_GET_QRT_CAPS", nullptr, &qrtCaps},
-    {VIDEO_DECODER_ENABLE_CC_DATA, "VIDEO_DECODER_ENABLE_CC_DATA", &value, nullptr},
+    {VIDEO_DECODER_ENABLE_CC_DATA, "VIDEO_DECODER_ENABLE_CC_DATA", &showValueHex, nullptr},
     {VIDEO_DECODER_GET_PTS, "VIDEO_DECODER_GET_PTS", nullptr, &pts},
     {VIDEO_DECODER_GET_CC_DATA, "VIDEO_DECODER_GET_CC_DATA", &ccIn, &ccOut},
     {VIDEO_DECODER_SET_PTS_TRIGGER, "VIDEO_DECODER_SET_PTS_TRIGGER", &trigger, nullptr},
     {VIDEO_DECODER_CLEAR_PTS_TRIGGER, "VIDEO_DECODER_CLEAR_PTS_TRIGGER", nullptr, nullptr},
-    {VIDEO_DECODER_ENABLE_PTS_DISCONTINUITY, "VIDEO_DECODER_ENABLE_PTS_DISCONTINUITY", &value, nullptr},
+    {VIDEO_DECODER_ENABLE_PTS_DISCONTINUITY, "VIDEO_DECODER_ENABLE_PTS_DISCONTINUITY", &showValueHex, nullptr},
 };
 
 const NodeRegistration kNodes{
@@ -187,11 +168,7 @@ VideoDecoderNode::~VideoDecoderNode() = default;
 
 CaptureFile& VideoDecoderNode::captureLocked()
 {
-    if (!mCapture) {
-        const std::string& name = node();
-        mCapture.reset(new CaptureFile(name.substr(name.find_last_of('/') + 1) + ".es"));
-    }
-    return *mCapture;
+    return CaptureFile::ofNode(mCapture, node());
 }
 
 // ---------------------------------------------------------------------------
@@ -207,25 +184,10 @@ VideoDecoderNode::Status VideoDecoderNode::status() const
     return s;
 }
 
-uint32_t VideoDecoderNode::subscription() const
-{
-    auto guard = lock();
-    return openFiles().empty() ? 0 : openFiles().back()->subscribed;
-}
-
 std::string VideoDecoderNode::captureFile()
 {
     auto guard = lock();
     return captureLocked().flush();
-}
-
-void VideoDecoderNode::raise(uint32_t bits, bool raw)
-{
-    auto guard = lock();
-    if (raw)
-        injectEvents(bits);
-    else
-        raiseEvents(bits);
 }
 
 void VideoDecoderNode::injectCaption(const VideoDecoderCCRecord_cdi& record)
@@ -551,20 +513,11 @@ int VideoDecoderNode::ioctl(OpenFile& file, uint32_t request, void* argument)
 {
     switch (request) {
     case VIDEO_DECODER_SUBSCRIBE_EVENTS:
-        file.subscribed = static_cast<uint32_t>(argumentValue(argument));
-        file.pending &= file.subscribed;
-        file.updatePriority();
-        return 0;
+        return subscribeEvents(file, argument);
     case VIDEO_DECODER_GET_EVENTS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = takeEvents(file);
-        return 0;
+        return giveEvents(file, argument);
     case VIDEO_DECODER_GET_CLOCK_SYNC_IDS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<uint32_t*>(argument) = kClockSyncId;
-        return 0;
+        return fillRecord<uint32_t>(argument, kClockSyncId);
     case VIDEO_DECODER_GET_CAPS: {
         if (!argument)
             return -EFAULT;
@@ -649,10 +602,7 @@ int VideoDecoderNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         return 0;
     }
     case VIDEO_DECODER_GET_PARAMS:
-        if (!argument)
-            return -EFAULT;
-        *static_cast<VideoParams_cdi*>(argument) = mStatus.params;
-        return 0;
+        return fillRecord<VideoParams_cdi>(argument, mStatus.params);
     case VIDEO_DECODER_GET_PARAMETERS: {
         if (!argument)
             return -EFAULT;

@@ -13,24 +13,10 @@
 
 using cdisim::AudioDecoderNode;
 
-class AudioDecoderNodeTest : public SimBox
+class AudioDecoderNodeTest : public OneNodeBox<AudioDecoderNode>
 {
 protected:
-    void SetUp() override
-    {
-        SimBox::SetUp();
-        mNode = sim().model<AudioDecoderNode>("audiodecoder0");
-        ASSERT_NE(nullptr, mNode);
-        mFd = cdi_open(path(CDI_NODE_AUDIO_DECODER "0").c_str(), O_RDWR);
-        ASSERT_GE(mFd, 0);
-    }
-
-    void TearDown() override
-    {
-        if (mFd >= 0)
-            cdi_close(mFd);
-        SimBox::TearDown();
-    }
+    AudioDecoderNodeTest() : OneNodeBox(CDI_NODE_AUDIO_DECODER "0") {}
 
     int configure(uint32_t encodedFormat, uint8_t memoryInput, uint32_t streamFormat = AUDIO_STREAM_FORMAT_DEMUX_ES)
     {
@@ -52,9 +38,6 @@ protected:
         EXPECT_EQ(0, cdi_ioctl(mFd, AUDIO_DECODER_GET_EVENTS, &events));
         return events;
     }
-
-    AudioDecoderNode* mNode = nullptr;
-    int mFd = -1;
 };
 
 TEST_F(AudioDecoderNodeTest, WritesTakeWhatFitsAndPlayingRaisesLowThenEmpty)

@@ -4,10 +4,12 @@
 #include "PngFile.h"
 #include "SimBox.h"
 
+#include "cdi/cdi_avoutput.h"
 #include "cdi/cdi_blender.h"
 #include "cdi/cdi_blitter.h"
 #include "cdi/cdi_surface.h"
 #include "cdi/cdi_sys.h"
+#include "cdisim/AvOutputNodes.h"
 #include "cdisim/BlenderNode.h"
 #include "cdisim/BlitterNode.h"
 #include "cdisim/DecodeTarget.h"
@@ -31,18 +33,8 @@ protected:
     {
         for (auto& m : mMaps)
             cdi_munmap(m.first, m.second);
-        for (int fd : mFds)
-            cdi_close(fd);
         cdisim::setGraphicsBigEndian(false);
         SimBox::TearDown();
-    }
-
-    int openNode(const std::string& node)
-    {
-        const int fd = cdi_open(path(node).c_str(), O_RDWR);
-        EXPECT_GE(fd, 0) << node;
-        mFds.push_back(fd);
-        return fd;
     }
 
     // A configured, mapped surface of 32-bit pixels.
@@ -59,7 +51,6 @@ protected:
     }
 
     std::vector<std::pair<void*, size_t>> mMaps;
-    std::vector<int> mFds;
 };
 
 // Pixel (x, y) of a composed picture as 0xRRGGBB.
@@ -242,6 +233,54 @@ TEST_F(DisplayModelsTest, CopiesWithinOneSurfaceReadEveryPixelBeforeItIsOverwrit
         ASSERT_EQ(0, cdi_ioctl(blitter, BLITTER_RUN_OPERATIONS, &list));
         EXPECT_EQ(expected, std::vector<uint32_t>(words, words + kSide * kSide));
     }
+}
+
+// Both attach requests read the source's name one way: a record the caller
+// got wrong fails and leaves the attachment as it was.
+TEST_F(DisplayModelsTest, AnAttachTakesOnlyAWholeTerminatedNodeName)
+{
+    const std::string name = "/dev/vaz/iframedecoder0";
+    char tooLong[CDI_DEVICE_NAME_MAX + 1];
+    memset(tooLong, 'a', sizeof tooLong);
+    tooLong[CDI_DEVICE_NAME_MAX] = '\0';   // terminated, but one past the limit
+    struct Case { const char* what; const char* path; uint32_t length; int err; };
+    const Case cases[] = {
+        {"no path", nullptr, uint32_t(name.size() + 1), EFAULT},
+        {"empty", name.c_str(), 0, EINVAL},
+        {"no terminating zero", name.c_str(), uint32_t(name.size()), EINVAL},
+        {"longer than a node name", tooLong, uint32_t(sizeof tooLong), EINVAL},
+        {"whole", name.c_str(), uint32_t(name.size() + 1), 0},
+    };
+    const int surface = openNode(CDI_NODE_SURFACE "4");
+    const int audio = openNode(CDI_NODE_AUDIO_OUTPUT "0");
+    auto* surfaceNode = sim().model<cdisim::SurfaceNode>(CDI_NODE_SURFACE "4");
+    auto* audioNode = sim().model<cdisim::AudioOutputNode>(CDI_NODE_AUDIO_OUTPUT "0");
+    ASSERT_NE(nullptr, surfaceNode);
+    ASSERT_NE(nullptr, audioNode);
+
+    errno = 0;
+    EXPECT_EQ(-1, cdi_ioctl(surface, SURFACE_ATTACH_DECODER, nullptr));
+    EXPECT_EQ(EFAULT, errno);
+    errno = 0;
+    EXPECT_EQ(-1, cdi_ioctl(audio, AUDIO_OUTPUT_ATTACH, nullptr));
+    EXPECT_EQ(EFAULT, errno);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CDIAttachSource_cdi attach{c.path, c.length};
+        errno = 0;
+        EXPECT_EQ(c.err ? -1 : 0, cdi_ioctl(surface, SURFACE_ATTACH_DECODER, &attach));
+        EXPECT_EQ(c.err, errno);
+        errno = 0;
+        EXPECT_EQ(c.err ? -1 : 0, cdi_ioctl(audio, AUDIO_OUTPUT_ATTACH, &attach));
+        EXPECT_EQ(c.err, errno);
+        EXPECT_EQ(c.err ? "" : name, surfaceNode->decoder());
+        EXPECT_EQ(c.err ? "" : name, audioNode->source());
+    }
+    // The trace shows the name, or the length of a record it cannot read.
+    const std::vector<std::string> lines = traced("ioctl", CDI_NODE_AUDIO_OUTPUT "0");
+    ASSERT_EQ(6u, lines.size());
+    EXPECT_NE(std::string::npos, lines[4].find(" {length=65} = -1 EINVAL")) << lines[4];
+    EXPECT_NE(std::string::npos, lines[5].find(" {path=/dev/vaz/iframedecoder0} = 0")) << lines[5];
 }
 
 TEST_F(DisplayModelsTest, DecoderDrawsIntoTheSurfaceConfiguredLast)

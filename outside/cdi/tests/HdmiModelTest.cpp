@@ -14,23 +14,10 @@
 
 namespace {
 
-class HdmiModelTest : public SimBox
+class HdmiModelTest : public OneNodeBox<cdisim::HdmiNode>
 {
 protected:
-    void SetUp() override
-    {
-        SimBox::SetUp();
-        mFd = cdi_open(path("/dev/vaz/digitaloutput0/hdmi").c_str(), O_RDWR);
-        ASSERT_GE(mFd, 0);
-        mNode = sim().model<cdisim::HdmiNode>("digitaloutput0/hdmi");
-        ASSERT_NE(nullptr, mNode);
-    }
-
-    void TearDown() override
-    {
-        cdi_close(mFd);
-        SimBox::TearDown();
-    }
+    HdmiModelTest() : OneNodeBox("/dev/vaz/digitaloutput0/hdmi") {}
 
     int send(uint8_t header, std::vector<uint8_t> data)
     {
@@ -55,9 +42,6 @@ protected:
         EXPECT_EQ(EAGAIN, errno);
         return lines;
     }
-
-    int mFd = -1;
-    cdisim::HdmiNode* mNode = nullptr;
 };
 
 TEST_F(HdmiModelTest, SinkAnswersItsEdidBlockByBlock)

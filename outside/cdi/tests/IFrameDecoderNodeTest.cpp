@@ -16,24 +16,17 @@
 
 using cdisim::IFrameDecoderNode;
 
-class IFrameDecoderNodeTest : public SimBox
+class IFrameDecoderNodeTest : public OneNodeBox<IFrameDecoderNode>
 {
 protected:
+    IFrameDecoderNodeTest() : OneNodeBox(CDI_NODE_IFRAME_DECODER "0") {}
+
     void SetUp() override
     {
-        SimBox::SetUp();
-        mNode = sim().model<IFrameDecoderNode>("iframedecoder0");
-        ASSERT_NE(nullptr, mNode);
-        mFd = cdi_open(path(CDI_NODE_IFRAME_DECODER "0").c_str(), O_RDWR);
-        ASSERT_GE(mFd, 0);
+        OneNodeBox::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(0, cdi_ioctl_value(mFd, IFRAME_DECODER_SUBSCRIBE_EVENTS, 0x3));
-    }
-
-    void TearDown() override
-    {
-        if (mFd >= 0)
-            cdi_close(mFd);
-        SimBox::TearDown();
     }
 
     int configure(uint32_t format = IFRAME_STREAM_FORMAT_MPEG2)
@@ -53,9 +46,6 @@ protected:
         EXPECT_EQ(0, cdi_ioctl(mFd, IFRAME_DECODER_GET_EVENTS, &events));
         return events;
     }
-
-    IFrameDecoderNode* mNode = nullptr;
-    int mFd = -1;
 };
 
 TEST_F(IFrameDecoderNodeTest, DrawsTheStillInTheTargetsFormatAndSize)

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "cdi/cdi_sys.h"
 #include "cdisim/Simulator.h"
 #include "kz/BoxPath.h"
 #include "kz/Log.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 
 #include <chrono>
@@ -34,6 +36,9 @@ protected:
 
     void TearDown() override
     {
+        for (int fd : mFds)
+            cdi_close(fd);
+        mFds.clear();
         logging_set_sink(nullptr, nullptr);
         sim().reset();
         Tolvane::setBoxRoot("");
@@ -62,6 +67,16 @@ protected:
     }
     const std::string& root() const { return mRoot; }
     std::string path(const std::string& node) const { return Tolvane::boxPath(node); }
+
+    // Opens a node read-write for the rest of the test: closed in TearDown
+    // unless the test takes it out of mFds.
+    int openNode(const std::string& node)
+    {
+        const int fd = cdi_open(path(node).c_str(), O_RDWR);
+        EXPECT_GE(fd, 0) << node;
+        mFds.push_back(fd);
+        return fd;
+    }
 
     bool logged(int level, const std::string& message)
     {
@@ -102,6 +117,8 @@ protected:
         return poll(&p, 1, 0) > 0 ? p.revents : 0;
     }
 
+    std::vector<int> mFds;   // opened by openNode
+
 private:
     static void collect(int level, const char*, const char*, int, const char* message, void* self)
     {
@@ -115,4 +132,35 @@ private:
     std::mutex mLogLock;
     std::condition_variable mLogged;
     std::vector<std::pair<int, std::string>> mLog;
+};
+
+// A fresh box with one node open read-write and its model at hand, for the
+// tests of a single device model. A test may close and reopen mFd itself.
+template <class M>
+class OneNodeBox : public SimBox
+{
+protected:
+    explicit OneNodeBox(std::string node) : mNodeName(std::move(node)) {}
+
+    void SetUp() override
+    {
+        SimBox::SetUp();
+        mNode = sim().model<M>(mNodeName);
+        ASSERT_NE(nullptr, mNode);
+        mFd = cdi_open(path(mNodeName).c_str(), O_RDWR);
+        ASSERT_GE(mFd, 0);
+    }
+
+    void TearDown() override
+    {
+        if (mFd >= 0)
+            cdi_close(mFd);
+        SimBox::TearDown();
+    }
+
+    M* mNode = nullptr;
+    int mFd = -1;
+
+private:
+    const std::string mNodeName;
 };

@@ -57,17 +57,7 @@ protected:
     {
         if (mRing)
             cdi_munmap(mRing, kRing);
-        for (int fd : mFds)
-            cdi_close(fd);
         SimBox::TearDown();
-    }
-
-    int openNode(const std::string& node)
-    {
-        const int fd = cdi_open(path(node).c_str(), O_RDWR);
-        EXPECT_GE(fd, 0) << node;
-        mFds.push_back(fd);
-        return fd;
     }
 
     static int ask(int fd, unsigned long request, uint32_t value)
@@ -141,7 +131,6 @@ protected:
 
     static cdisim::DemuxInputNode* input() { return sim().model<cdisim::DemuxInputNode>("demux0/input0"); }
 
-    std::vector<int> mFds;
     int mInput = -1;
     int mChannel = -1;
     uint8_t* mRing = nullptr;

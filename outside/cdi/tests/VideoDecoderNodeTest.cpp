@@ -14,24 +14,10 @@
 
 using cdisim::VideoDecoderNode;
 
-class VideoDecoderNodeTest : public SimBox
+class VideoDecoderNodeTest : public OneNodeBox<VideoDecoderNode>
 {
 protected:
-    void SetUp() override
-    {
-        SimBox::SetUp();
-        mNode = sim().model<VideoDecoderNode>("videodecoder0");
-        ASSERT_NE(nullptr, mNode);
-        mFd = cdi_open(path(CDI_NODE_VIDEO_DECODER "0").c_str(), O_RDWR);
-        ASSERT_GE(mFd, 0);
-    }
-
-    void TearDown() override
-    {
-        if (mFd >= 0)
-            cdi_close(mFd);
-        SimBox::TearDown();
-    }
+    VideoDecoderNodeTest() : OneNodeBox(CDI_NODE_VIDEO_DECODER "0") {}
 
     // An MPEG-2 elementary stream of 720x480 pictures at 29.97 Hz.
     std::string makeMpeg2(const std::string& name, int frames, const std::string& extra = "")
@@ -76,9 +62,6 @@ protected:
         EXPECT_EQ(0, cdi_ioctl(mFd, VIDEO_DECODER_GET_PTS, &value));
         return (uint64_t(value.high) << 32) | value.low;
     }
-
-    VideoDecoderNode* mNode = nullptr;
-    int mFd = -1;
 };
 
 TEST_F(VideoDecoderNodeTest, CapturesWhatItIsFedAndCutsItIntoPictures)

@@ -47,9 +47,7 @@ public:
 
     // --- control (each takes the simulator's lock)
     Status status() const;
-    uint32_t subscription() const;       // of the newest open
     std::string captureFile();           // written out; "" when nothing was fed
-    void raise(uint32_t bits, bool raw = false);
     void setRateBufferSize(uint32_t bytes);
     // Puts the level where a test wants it, raising what the move crosses.
     void setLevel(uint32_t bytes);

@@ -17,7 +17,6 @@ public:
     // --- control (each takes the simulator's lock)
     std::string source() const;          // "" until set
     ClockValue_cdi eventValue() const;
-    void raise(uint32_t bits);
 
     // --- routing, with the simulator's lock held: a clock filter passes on
     // the PCR base of a packet on its PID.

@@ -41,9 +41,7 @@ public:
 
     // --- control (each takes the simulator's lock)
     std::vector<Info> filters() const;   // one per open, oldest first
-    // Raises events on every open filter, whatever it subscribed (raw) or
-    // as the driver would.
-    void raise(uint32_t bits, bool raw = false);
+    // Events on every open filter: raise() of NodeModel.
 
     // --- driver hooks
     int open(OpenFile& file) override;

@@ -49,7 +49,6 @@ public:
     uint64_t received() const;     // bytes made ready since the ring was sized
     unsigned flushes() const;
     std::vector<uint8_t> ringBytes(size_t offset, size_t length) const;
-    void raise(uint32_t bits, bool raw = false);
 
     // --- driver hooks
     int ioctl(OpenFile& file, uint32_t request, void* argument) override;

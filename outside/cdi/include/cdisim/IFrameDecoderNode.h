@@ -39,9 +39,7 @@ public:
 
     // --- control (each takes the simulator's lock)
     Status status() const;
-    uint32_t subscription() const;      // of the newest open
     std::string captureFile();          // written out; "" when nothing was written
-    void raise(uint32_t bits, bool raw = false);
 
     // --- driver hooks
     int ioctl(OpenFile& file, uint32_t request, void* argument) override;

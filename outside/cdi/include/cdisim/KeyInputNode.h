@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cdisim/NodeModel.h"
+#include "cdisim/InputQueueNode.h"
 
 #include <deque>
 #include <vector>
@@ -14,7 +14,7 @@ namespace cdisim {
 // the board's and drops what does not fit. Remote nodes also answer the
 // model id of the remote last heard, the key filter and the XMP2 exchange,
 // whose answers tests script in advance.
-class KeyInputNode : public NodeModel
+class KeyInputNode : public InputQueueNode
 {
 public:
     enum class Kind { Remote, FrontPanel };
@@ -37,12 +37,6 @@ public:
     // or the node's key filter drops it (a non-zero remote id that differs).
     bool injectKey(uint32_t code, bool pressed, uint32_t remoteId = 0);
     bool injectWord(uint32_t word);
-    void injectBytes(const std::vector<uint8_t>& bytes);   // raw, for split words
-    // Hands out at most this many bytes per read (0: no limit).
-    void setReadChunk(size_t bytes);
-    // Reads return 0 once the buffer is empty.
-    void endStream();
-    size_t bufferedBytes() const;
     unsigned droppedWords() const;
 
     void setModelId(uint32_t id);
@@ -56,21 +50,14 @@ public:
     bool inXmp2Mode() const;
 
     // --- driver hooks
-    int open(OpenFile& file) override;
     int ioctl(OpenFile& file, uint32_t request, void* argument) override;
-    ssize_t read(OpenFile& file, void* buffer, size_t length,
-                 std::unique_lock<std::mutex>& lock) override;
 
 private:
     bool pushWordLocked(uint32_t word);
-    void showInputLocked();
     int ioctlRemoteLocked(OpenFile& file, uint32_t request, void* argument);
     void replyLocked(const Xmp2Reply& reply, unsigned exchange);
 
     const Kind mKind;
-    std::deque<uint8_t> mBytes;
-    size_t mReadChunk = 0;
-    bool mEnded = false;
     unsigned mDropped = 0;
     uint32_t mMode = 0;
     uint32_t mFilter = 0;

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,6 +73,12 @@ private:
 // drop the model before the action runs.
 class NodeModel : public std::enable_shared_from_this<NodeModel>
 {
+    // Keeps fillRecord's T from being deduced from the value.
+    template <class T>
+    struct Exactly {
+        using type = T;
+    };
+
 public:
     NodeModel();
     virtual ~NodeModel();
@@ -93,9 +100,23 @@ public:
 
     const std::string& node() const { return mNode; }
 
+    // --- control for the nodes with events (each takes the simulator's lock)
+    // Raises bits on every open that subscribed to them; raw: on every open,
+    // as a driver that reports whatever it was told to.
+    void raise(uint32_t bits, bool raw = false);
+    uint32_t subscription() const;   // of the newest open; 0 without one
+
 protected:
     Simulator& sim() const;
     std::unique_lock<std::mutex> lock() const;
+    // A copy of a member taken under the simulator's lock, for the control
+    // calls that only read one.
+    template <class T>
+    T underLock(const T& member) const
+    {
+        auto guard = lock();
+        return member;
+    }
     // Every descriptor open on this node, oldest first.
     const std::vector<OpenFile*>& openFiles() const { return mFiles; }
 
@@ -109,6 +130,29 @@ protected:
     static void raiseEventsOn(OpenFile& file, uint32_t bits);
     // Hands out and clears the pending bits of one open.
     uint32_t takeEvents(OpenFile& file);
+
+    // Requests that most nodes answer alike, as results for ioctl().
+    // The mask comes as the request's value; pending bits it no longer
+    // holds are dropped.
+    static int subscribeEvents(OpenFile& file, void* argument);
+    // The pending bits into the caller's word, cleared; nothing is taken
+    // when the address is null.
+    int giveEvents(OpenFile& file, void* argument);
+    // The node an attach request names, into name: -EFAULT without a
+    // record or a path, -EINVAL for a length out of range or a name without
+    // its terminating zero (name is then left alone).
+    static int readSourceName(const void* argument, std::string& name);
+    // A record the driver fills. T is named at the call, never deduced, so
+    // that the caller's record is written with its own size.
+    template <class T>
+    static int fillRecord(void* argument, const typename Exactly<T>::type& value)
+    {
+        if (!argument)
+            return -EFAULT;
+        *static_cast<T*>(argument) = value;
+        return 0;
+    }
+
     // Wakes readers blocked in read(); call after adding data.
     void wakeReaders();
     // Waits in read() until woken or the file is closed; the lock is released

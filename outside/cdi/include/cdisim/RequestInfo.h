@@ -38,4 +38,17 @@ inline uintptr_t argumentValue(const void* argument)
     return reinterpret_cast<uintptr_t>(argument);
 }
 
+// Decoders that many families share: the request's value itself, a 32-bit
+// word the record holds, and the same word named.
+std::string showValueHex(const void* argument);       // "0x1e"
+std::string showValueDecimal(const void* argument);   // "30"
+std::string showWordHex(const void* argument);        // "{0x1e}"
+std::string showWordDecimal(const void* argument);    // "{30}"
+std::string showEvents(const void* argument);         // "{events=0x1}"
+std::string namedWordHex(const char* name, const void* argument);       // "{mode=0x1}"
+std::string namedWordDecimal(const char* name, const void* argument);   // "{count=3}"
+// The node an attach request names: "{path=/dev/vaz/...}", or "{length=N}"
+// when the record cannot be read as a name.
+std::string showAttachSource(const void* argument);
+
 } // namespace cdisim

@@ -64,10 +64,8 @@ public:
     bool injectVendorFrame(uint8_t pairingRef, const std::vector<uint8_t>& bytes, long reportedLength = -1,
                            bool announce = true);
     std::vector<SentFrame> sentFrames() const;
-    // Events as the driver reports them: to subscribers only, or (raw) to
-    // every open whatever it subscribed.
-    void raise(uint32_t bits, bool raw = false);
-    uint32_t subscription() const;   // of the newest open
+    // Events as the driver reports them: raise() and subscription() of
+    // NodeModel.
     unsigned pairRequests() const;
     std::vector<int> resets() const;  // the mode of every reset request
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace cdisim {
 
@@ -24,6 +26,9 @@ public:
 
     // The simulator's own view of the whole block (null when empty).
     unsigned char* data() const { return mView; }
+    // A copy of [offset, offset + length), cut at the end of the block;
+    // empty from the end on.
+    std::vector<uint8_t> bytes(size_t offset, size_t length) const;
 
 private:
     void release();

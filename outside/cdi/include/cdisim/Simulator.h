@@ -180,10 +180,18 @@ private:
     void followRootLocked();
     void installNodeFileLocked(const std::string& node, bool present);
     std::string nodeOfPath(const char* path) const;
-    std::shared_ptr<OpenFile> fileOf(int fd);
+    // The open behind a descriptor; handled tells whether it is one of ours.
+    std::shared_ptr<OpenFile> fileOf(int fd, bool& handled);
     // Applies the delay and fault rules; -errno to fail the call, else 0.
     int applyRulesLocked(std::unique_lock<std::mutex>& lock, const std::string& node, Op op,
                          uint32_t request);
+    // The rules, then the open itself (-EBADF once closed): whether a call
+    // on a descriptor reaches the model.
+    int admitLocked(std::unique_lock<std::mutex>& lock, OpenFile& file, Op op, uint32_t request);
+    // Traces a finished call and answers it the way the system does: a
+    // negative errno value becomes -1 with errno set.
+    long finishLocked(Op op, const std::string& node, uint32_t request, long result,
+                      const std::string& line);
     void traceLocked(Op op, const std::string& node, uint32_t request, int result, int error,
                      const std::string& line);
     Tolvane::Selector* dispatcherLocked();

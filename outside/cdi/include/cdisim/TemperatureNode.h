@@ -30,10 +30,8 @@ public:
     // Without threshold support the limits request is not known (ENOTTY).
     void setThresholdSupport(bool supported);
     uint32_t alarmTemperature(uint32_t sensor) const;   // 0 until set
-    // Events as the driver reports them: to subscribers only, or (raw) to
-    // every open whatever it subscribed.
-    void raise(uint32_t bits, bool raw = false);
-    uint32_t subscription() const;   // of the newest open
+    // Events as the driver reports them: raise() and subscription() of
+    // NodeModel.
 
     // --- driver hooks
     int ioctl(OpenFile& file, uint32_t request, void* argument) override;

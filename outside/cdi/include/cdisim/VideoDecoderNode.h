@@ -68,13 +68,11 @@ public:
 
     // --- control (each takes the simulator's lock)
     Status status() const;
-    uint32_t subscription() const;       // of the newest open
     // The capture file's path with everything fed so far written out; ""
     // when nothing was fed.
     std::string captureFile();
-    // Events as the driver reports them: to subscribers only, or (raw) to
-    // every open whatever it subscribed.
-    void raise(uint32_t bits, bool raw = false);
+    // Events as the driver reports them: raise() and subscription() of
+    // NodeModel.
     // A caption record as if a presented picture had carried it.
     void injectCaption(const VideoDecoderCCRecord_cdi& record);
     void setRateBufferSize(uint32_t bytes);
