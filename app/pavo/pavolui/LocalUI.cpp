@@ -418,8 +418,13 @@ bool LocalUI::internalStartProvider(std::string element, InputEvent event)
         if (earlier != mElementStack.end())
             mElementStack.erase(earlier);
         mElementStack.push_back(element);
-        if (!mLocalUIVideoActive) {
+        bool appears = false;
+        {
+            std::lock_guard<std::mutex> guard(mVideoLock);
+            appears = !mLocalUIVideoActive;
             mLocalUIVideoActive = true;
+        }
+        if (appears) {
             if (mBackgroundWindow)
                 mBackgroundWindow->show("");
             if (mScreenManager)
@@ -592,6 +597,7 @@ void LocalUI::giveScreenBack(InputEvent stopEvent)
         KZ_LOG(2, "erase previous LUI screen");
         mBackgroundWindow->prepareLayer("");
     }
+    std::lock_guard<std::mutex> guard(mVideoLock);
     mLocalUIVideoActive = false;
 }
 

@@ -264,7 +264,7 @@ private:
     std::vector<std::string> mElementStack;                 // bottom first
     ILocalUICallback* mCallback;                            // borrowed; the remote UI clears it
     bool mRemoteUINotified;
-    bool mLocalUIVideoActive;
+    bool mLocalUIVideoActive;                               // under mVideoLock
     bool mShowing;                                          // captions hidden, screen taken
     ComponentProvider* mCurrentProvider;                    // of mCurrentElement; held in mProviders
     std::string mCurrentElement;
@@ -326,11 +326,15 @@ private:
         pavo_rendering::Rect input{0, 0, 0, 0};
         bool fullScreen = true;
     };
-    StoredVideo mStoredVideo;
+    // The remote UI stores its window from its own thread while the LUI
+    // thread reads it and moves the video: the lock guards these members
+    // only and is never held across a call into the video service.
+    std::mutex mVideoLock;
+    StoredVideo mStoredVideo;                                // under mVideoLock
     // Where a screen's cut-out last put the video: that window is ours, not
     // the remote UI's, and is never stored as its.
-    std::atomic<bool> mVideoInCutOut{false};
-    pavo_rendering::Rect mCutOutWindow{0, 0, 0, 0};
+    bool mVideoInCutOut = false;                             // under mVideoLock
+    pavo_rendering::Rect mCutOutWindow{0, 0, 0, 0};          // under mVideoLock
     std::map<std::string, Tolvane::SmartPtr<pavo_rendering::IGraphicsBuffer>> mImageCache;   // LUI thread
     Tolvane::SmartPtr<pavo_rendering::IGraphicsBuffer> mLastLargeImage;   // until the next loadImage
     Tolvane::SmartPtr<pavo_rendering::IAudioDecoder> mBonkDecoder;
