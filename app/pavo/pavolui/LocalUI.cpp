@@ -50,6 +50,34 @@ InputEvent defaultEvent()
 
 } // namespace
 
+// One call carried by callOnLuiThread. Its end is told when the dispatcher
+// lets it go: after it ran, or undelivered (removed by the shut-down, or
+// dropped because the LUI thread ended).
+class LocalUI::LuiCall final : public Tolvane::AsyncEventAgent
+{
+public:
+    LuiCall(LocalUI* ui, std::function<bool()> work, std::shared_ptr<LuiCallState> state)
+        : mUI(ui), mWork(std::move(work)), mState(std::move(state))
+    {
+    }
+
+protected:
+    void deliver() override
+    {
+        mState->result = mWork();
+        mRan = true;
+    }
+    void* getDeliveryTarget() const override { return mUI; }
+
+private:
+    ~LuiCall() override { mUI->endLuiCall(*mState, mRan); }
+
+    LocalUI* mUI;   // outlives every queued call: its shut-down removes them
+    std::function<bool()> mWork;
+    std::shared_ptr<LuiCallState> mState;   // shared with the waiting caller
+    bool mRan = false;
+};
+
 LocalUI::LocalUI()
     : mLuiThread(nullptr),
       mCallback(nullptr),
@@ -146,6 +174,9 @@ void LocalUI::doShutdown()
     PAVO_ASSERT_THREAD(mLuiThread);
     if (mShutDown.exchange(true))
         return;
+    // First, so that a thread waiting on us is let go before anything below
+    // joins it.
+    closeLuiCalls();
     endDownloadCountWaits();
     if (mLuiThread) {
         StatusManager* status = StatusManager::getInstance(false);
@@ -182,6 +213,57 @@ void LocalUI::doShutdown()
     if (mLuiThread)
         mLuiThread->removeAgentsByReceiver(this);
     KZ_LOG(5, "LocalUI: shut down");
+}
+
+bool LocalUI::callOnLuiThread(const char* what, const std::string& element, std::function<bool()> work)
+{
+    auto state = std::make_shared<LuiCallState>();
+    Tolvane::SmartPtr<LuiCall> call(new LuiCall(this, std::move(work), state));
+    {
+        std::lock_guard<std::mutex> guard(mLuiCallLock);
+        if (!mLuiCallsClosed)
+            call->send(mLuiThread);
+    }
+    call = nullptr;   // a call that was not queued ends here
+    std::unique_lock<std::mutex> lock(mLuiCallLock);
+    mLuiCallEnded.wait(lock, [&] { return state->ended || mLuiCallsClosed; });
+    if (state->ran)
+        return state->result;
+    KZ_LOG(2, "LocalUI: %s [%s] given up, %s", what, element.c_str(),
+           mLuiCallsClosed ? "the local UI is shutting down" : "the LUI thread has ended");
+    return false;
+}
+
+void LocalUI::endLuiCall(LuiCallState& state, bool ran)
+{
+    {
+        std::lock_guard<std::mutex> guard(mLuiCallLock);
+        state.ran = ran;
+        state.ended = true;
+    }
+    mLuiCallEnded.notify_all();
+}
+
+void LocalUI::closeLuiCalls()
+{
+    {
+        std::lock_guard<std::mutex> guard(mLuiCallLock);
+        mLuiCallsClosed = true;
+    }
+    mLuiCallEnded.notify_all();
+}
+
+void LocalUI::stopScreenSaver()
+{
+    if (!onLuiThread()) {
+        callOnLuiThread("stopScreenSaver", "", [this] {
+            stopScreenSaver();
+            return true;
+        });
+        return;
+    }
+    if (mScreenManager)
+        mScreenManager->stopScreenSaver();
 }
 
 // ---------------------------------------------------------------------------
@@ -245,8 +327,7 @@ bool LocalUI::startProvider(std::string element, InputEvent event)
     if (onLuiThread())
         popped = popProvider(event);
     else
-        popped = (new Tolvane::SyncRetEventAgent1<LocalUI, bool, InputEvent>(this, &LocalUI::popProvider, event))
-                     ->send(mLuiThread);
+        popped = callOnLuiThread("startProvider", element, [this, event] { return popProvider(event); });
     if (!popped) {
         KZ_LOG(2, "Couldn't pop top provider");
         return false;
@@ -337,8 +418,13 @@ bool LocalUI::internalStartProvider(std::string element, InputEvent event)
         if (earlier != mElementStack.end())
             mElementStack.erase(earlier);
         mElementStack.push_back(element);
-        if (!mLocalUIVideoActive) {
+        bool appears = false;
+        {
+            std::lock_guard<std::mutex> guard(mVideoLock);
+            appears = !mLocalUIVideoActive;
             mLocalUIVideoActive = true;
+        }
+        if (appears) {
             if (mBackgroundWindow)
                 mBackgroundWindow->show("");
             if (mScreenManager)
@@ -397,9 +483,8 @@ bool LocalUI::stopProvider(const std::string& element, InputEvent event)
     KZ_LOG(7, "Stop: element=[%s]", element.c_str());
     if (onLuiThread())
         return doStopProvider(element, event);
-    return (new Tolvane::SyncRetEventAgent2<LocalUI, bool, std::string, InputEvent>(
-                this, &LocalUI::doStopProvider, element, event))
-        ->send(mLuiThread);
+    return callOnLuiThread("stopProvider", element,
+                           [this, element, event] { return doStopProvider(element, event); });
 }
 
 bool LocalUI::doStopProvider(std::string element, InputEvent event)
@@ -512,6 +597,7 @@ void LocalUI::giveScreenBack(InputEvent stopEvent)
         KZ_LOG(2, "erase previous LUI screen");
         mBackgroundWindow->prepareLayer("");
     }
+    std::lock_guard<std::mutex> guard(mVideoLock);
     mLocalUIVideoActive = false;
 }
 
@@ -534,7 +620,7 @@ bool LocalUI::StopAllProviders()
 {
     if (onLuiThread())
         return doStopAllProviders();
-    return (new Tolvane::SyncRetEventAgent0<LocalUI, bool>(this, &LocalUI::doStopAllProviders))->send(mLuiThread);
+    return callOnLuiThread("StopAllProviders", "", [this] { return doStopAllProviders(); });
 }
 
 bool LocalUI::doStopAllProviders()
@@ -553,8 +639,7 @@ bool LocalUI::StopAllServerProviders()
 {
     if (onLuiThread())
         return doStopAllServerProviders();
-    return (new Tolvane::SyncRetEventAgent0<LocalUI, bool>(this, &LocalUI::doStopAllServerProviders))
-        ->send(mLuiThread);
+    return callOnLuiThread("StopAllServerProviders", "", [this] { return doStopAllServerProviders(); });
 }
 
 bool LocalUI::doStopAllServerProviders()
@@ -582,8 +667,8 @@ bool LocalUI::stopAllScreensaverDismissableProviders()
 {
     if (onLuiThread())
         return doStopAllScreensaverDismissable();
-    return (new Tolvane::SyncRetEventAgent0<LocalUI, bool>(this, &LocalUI::doStopAllScreensaverDismissable))
-        ->send(mLuiThread);
+    return callOnLuiThread("stopAllScreensaverDismissableProviders", "",
+                           [this] { return doStopAllScreensaverDismissable(); });
 }
 
 bool LocalUI::doStopAllScreensaverDismissable()

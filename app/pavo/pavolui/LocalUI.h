@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,7 +56,9 @@ namespace pavo_localui {
 // the start is queued (waitForElementStarted tells the outcome); the waits
 // and accessors run on the caller's thread under the element lock. On the
 // LUI thread itself everything runs at once. Before Init (no LUI thread)
-// everything runs on the caller's thread.
+// everything runs on the caller's thread. Once the shut-down has begun, the
+// calls carried to the LUI thread are refused (false, logged), and callers
+// still waiting for one are let go.
 class LocalUI final : public ILocalUI,
                       public IStatusUpdateListener,
                       public pavo_rendering::IInputDispatcherListener,
@@ -191,6 +194,23 @@ private:
 
     bool onLuiThread() const { return !mLuiThread || mLuiThread->isThreadCurrent(); }
 
+    // Carries work to the LUI thread for a caller on another thread and
+    // waits for its result. Once the shut-down has begun the caller is let
+    // go with false (logged): the shut-down holds the LUI thread while it
+    // releases providers that join threads of their own, and those threads'
+    // callbacks call in here.
+    bool callOnLuiThread(const char* what, const std::string& element, std::function<bool()> work);
+    class LuiCall;
+    struct LuiCallState {
+        bool ended = false;    // under mLuiCallLock
+        bool ran = false;      // under mLuiCallLock
+        bool result = false;   // valid once ran
+    };
+    void endLuiCall(LuiCallState& state, bool ran);
+    void closeLuiCalls();
+    // (sync) The screen saver ends, by the screen manager on its thread.
+    void stopScreenSaver();
+
     ComponentProvider* lookupProvider(const std::string& element);
     bool popProvider(pavo_rendering::InputEvent event);
     void asyncWrapperForStartProvider(std::string element, pavo_rendering::InputEvent event);
@@ -244,7 +264,7 @@ private:
     std::vector<std::string> mElementStack;                 // bottom first
     ILocalUICallback* mCallback;                            // borrowed; the remote UI clears it
     bool mRemoteUINotified;
-    bool mLocalUIVideoActive;
+    bool mLocalUIVideoActive;                               // under mVideoLock
     bool mShowing;                                          // captions hidden, screen taken
     ComponentProvider* mCurrentProvider;                    // of mCurrentElement; held in mProviders
     std::string mCurrentElement;
@@ -268,6 +288,9 @@ private:
     pavo_common::StringManager* mStringManager;             // the process's
     EventKeys mSubscribedEvents;
     std::string mElementToldToRemoteUI;
+    std::mutex mLuiCallLock;
+    std::condition_variable mLuiCallEnded;
+    bool mLuiCallsClosed = false;                           // under mLuiCallLock; set as the shut-down begins
     std::vector<IProviderStackListener*> mStackListeners;   // borrowed, registration order
     Tolvane::SmartPtr<pavo_rvu_upnp::IRvuUPnPControl> mUpnpControl;
 
@@ -303,11 +326,15 @@ private:
         pavo_rendering::Rect input{0, 0, 0, 0};
         bool fullScreen = true;
     };
-    StoredVideo mStoredVideo;
+    // The remote UI stores its window from its own thread while the LUI
+    // thread reads it and moves the video: the lock guards these members
+    // only and is never held across a call into the video service.
+    std::mutex mVideoLock;
+    StoredVideo mStoredVideo;                                // under mVideoLock
     // Where a screen's cut-out last put the video: that window is ours, not
     // the remote UI's, and is never stored as its.
-    std::atomic<bool> mVideoInCutOut{false};
-    pavo_rendering::Rect mCutOutWindow{0, 0, 0, 0};
+    bool mVideoInCutOut = false;                             // under mVideoLock
+    pavo_rendering::Rect mCutOutWindow{0, 0, 0, 0};          // under mVideoLock
     std::map<std::string, Tolvane::SmartPtr<pavo_rendering::IGraphicsBuffer>> mImageCache;   // LUI thread
     Tolvane::SmartPtr<pavo_rendering::IGraphicsBuffer> mLastLargeImage;   // until the next loadImage
     Tolvane::SmartPtr<pavo_rendering::IAudioDecoder> mBonkDecoder;

@@ -245,8 +245,7 @@ void LocalUI::standby(InputEvent, bool hibernate)
         mHibernation = hibernate;
         mWantsToClose = !hibernate;
     }
-    if (mScreenManager)
-        mScreenManager->stopScreenSaver();
+    stopScreenSaver();
     ILocalUICallback* callback = nullptr;
     {
         Tolvane::AutoLock elements(mElementLock);

@@ -87,7 +87,12 @@ void LocalUI::handleRuiVideoWindowUpdate()
         std::lock_guard<std::mutex> guard(mInfoLock);
         ++mVideoWindowUpdates;
     }
-    if (!mLocalUIVideoActive || !mRenderingService)
+    {
+        std::lock_guard<std::mutex> guard(mVideoLock);
+        if (!mLocalUIVideoActive)
+            return;
+    }
+    if (!mRenderingService)
         return;
     pavo_rendering::IVideoService* video = mRenderingService->getVideoService();
     pavo_rendering::IOutputService* output = mRenderingService->getOutputService();
@@ -104,15 +109,22 @@ void LocalUI::handleRuiVideoWindowUpdate()
     }
     stored.display = output->getOutputSize();
     stored.fullScreen = video->isFullscreen();
-    if (mVideoInCutOut && !stored.fullScreen && near(stored.output, mCutOutWindow)) {
+    bool inCutOut;
+    {
+        std::lock_guard<std::mutex> guard(mVideoLock);
         // Another element starting over a cut-out screen: the video is where
         // we put it, and the remote UI's own window must survive.
+        inCutOut = mVideoInCutOut && !stored.fullScreen && near(stored.output, mCutOutWindow);
+        if (!inCutOut) {
+            mVideoInCutOut = false;
+            mStoredVideo = stored;
+        }
+    }
+    if (inCutOut) {
         KZ_LOG(6, "LocalUI: the video is in our cut-out %s, the remote UI's window stays stored",
                text(stored.output).c_str());
         return;
     }
-    mVideoInCutOut = false;
-    mStoredVideo = stored;
     KZ_LOG(4, "STORING RUI STATE - OUTPUT: %s INPUT: %s FULLSCREEN: %s DISPLAY: %s STREAM: %s",
            text(stored.output).c_str(), text(stored.input).c_str(), text(stored.fullScreen),
            text(stored.display).c_str(), text(stored.stream).c_str());
@@ -126,8 +138,12 @@ unsigned LocalUI::videoWindowUpdates()
 
 void LocalUI::restoreRuiVideoWindow()
 {
-    mVideoInCutOut = false;
-    const StoredVideo stored = mStoredVideo;
+    StoredVideo stored;
+    {
+        std::lock_guard<std::mutex> guard(mVideoLock);
+        mVideoInCutOut = false;
+        stored = mStoredVideo;
+    }
     KZ_LOG(6, "RESTORING RUI STATE - OUTPUT: %s INPUT: %s FULLSCREEN: %s", text(stored.output).c_str(),
            text(stored.input).c_str(), text(stored.fullScreen));
     if (!mRenderingService)
@@ -191,6 +207,7 @@ void LocalUI::screenPushed(const std::string& screen, bool hasPiG, bool isOverla
             KZ_LOG(2, "LocalUI: the video would not go into the cut-out of %s", screen.c_str());
             return;
         }
+        std::lock_guard<std::mutex> guard(mVideoLock);
         mCutOutWindow = wanted;
         mVideoInCutOut = true;
     } else if (isOverlay) {

@@ -58,6 +58,9 @@ PowerSavingProvider::~PowerSavingProvider()
         mLocalUI->removeInputEventHandler(this);
     mWarningTimer->remove(mTimerThread.get());
     mTimerThread->removeAgentsByReceiver(this);
+    // Joined on the LUI thread when the local UI shuts down: a timer calling
+    // into the local UI right now is let go by it rather than served, so the
+    // join cannot wait on the thread it runs on.
     mTimerThread.reset();
 }
 

@@ -2,8 +2,10 @@
 // over three ticks of the test clock, the remote UI's video moved into a
 // screen's cut-out and put back (full screen, or windowed and rescaled
 // across a resolution change), the bar colour on the display's background
-// plane, the image cache, and the rejected-key sound reaching the clip
-// decoder. PAVO_UPDATE_REFERENCES=1 rewrites the reference pictures.
+// plane, the image cache, the rejected-key sound reaching the clip decoder,
+// and the remote UI storing its window from its own thread while the LUI
+// thread moves the video. PAVO_UPDATE_REFERENCES=1 rewrites the reference
+// pictures.
 
 #include "LuiKeysBox.h"
 
@@ -20,9 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 using namespace lui_test;
 using kz_widgets_test::Picture;
@@ -380,4 +384,43 @@ TEST_F(LocalUIVideoTest, TheRejectedKeySoundReachesTheClipDecoder)
     onLui([&] { played = mUI->Bonk(); });
     EXPECT_TRUE(played);
     EXPECT_EQ(clip.size(), node->status().fed);
+}
+
+// The remote UI stores its video window from its own thread while the LUI
+// thread moves the video into a cut-out, puts it back and starts and stops
+// elements. The stored window stays whole and the sanitizers stay quiet;
+// the remote UI's last window comes back when the local UI goes.
+TEST_F(LocalUIVideoTest, TheRemoteUIStoresItsWindowWhileTheLuiThreadMovesTheVideo)
+{
+    stream(1920, 1080);
+    setResolution(pavo_rendering::kVideoResolution_720p, 1280);
+    start("Keys");
+    constexpr int kRounds = 300;
+    std::atomic<int> updates{0};
+    std::atomic<bool> stop{false};
+    std::thread remoteUi([&] {
+        while (!stop || updates < kRounds) {
+            mUI->handleRuiVideoWindowUpdate();
+            ++updates;
+        }
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        onLui([&] {
+            mUI->screenPushed("Pig", true, false);
+            mUI->restoreRuiVideoWindow();
+        });
+        if (round % 50 == 49) {   // the last element goes and comes back
+            ASSERT_TRUE(mUI->stopProvider("Keys", InputEvent()));
+            start("Keys");
+        }
+    }
+    stop = true;
+    remoteUi.join();
+
+    Rect window{100, 50, 640, 360}, whole{0, 0, 0, 0};
+    ASSERT_TRUE(video()->configureVideoWindow(window, whole));
+    const Rect placed = videoWindow();
+    mUI->handleRuiVideoWindowUpdate();
+    ASSERT_TRUE(mUI->StopAllProviders());
+    EXPECT_TRUE(sameRect(placed, videoWindow())) << text(placed) << " then " << text(videoWindow());
 }

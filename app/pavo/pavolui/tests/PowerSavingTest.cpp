@@ -5,7 +5,8 @@
 // handlers resetting the timers, both timers postponed by the local UI's
 // settings refresh, the exit-standby notice removed after 20 seconds unless
 // stopped first; the settings screen's writes, a refused write, the
-// notices' keys, and the pictures at 1920 x 1080.
+// notices' keys, the pictures at 1920 x 1080, and each timer firing while
+// the local UI shuts down.
 // PAVO_UPDATE_REFERENCES=1 rewrites the references.
 
 #include "SettingsBox.h"
@@ -22,6 +23,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 using namespace lui_test;
 using pavo_localui::PowerSavingProvider;
@@ -333,3 +336,91 @@ TEST_F(PowerSavingTest, WarningPictureWithTheEnergyMarkAt1920x1080MatchesItsRefe
     start(kWarning);
     EXPECT_TRUE(matchesReference(screenPicture(), reference("power_saving_warning_1920x1080.png"), 2));
 }
+
+// A timer that fires while the local UI shuts down. The timer thread's call
+// into the local UI waits for the LUI thread, and the shut-down holds that
+// thread while it releases the provider, whose destructor joins the timer
+// thread: the call must be let go, or both threads wait for each other.
+namespace {
+
+enum class ShutDownTimer { Warning, Standby, ExitNotice };
+
+struct ShutDownCase {
+    const char* name;
+    ShutDownTimer timer;
+    unsigned firesAfterMs;
+    int level;
+    const char* firing;    // logged by the timer just before it calls in
+    const char* givenUp;   // logged by the local UI as it lets the call go
+};
+
+const ShutDownCase kShutDownCases[] = {
+    {"warning", ShutDownTimer::Warning, PowerSavingProvider::kInactivityMs, 2,
+     "PowerSaving: ON. Displaying PowerSaving Warning OSD. Starting ShortTimer.",
+     "LocalUI: startProvider [com.vexacom.rvu.EnterStandbyWarning] given up, the local UI is shutting down"},
+    {"standby", ShutDownTimer::Standby, PowerSavingProvider::kStandbyMs, 2, "No user activity for the last 240 minutes",
+     "LocalUI: stopScreenSaver [] given up, the local UI is shutting down"},
+    {"exit_notice", ShutDownTimer::ExitNotice, PowerSavingProvider::kExitNoticeMs, 5,
+     "PowerSaving: exit-standby notice shown 20000 ms, removing it",
+     "LocalUI: stopProvider [com.vexacom.rvu.ExitStandby] given up, the local UI is shutting down"},
+};
+
+void PrintTo(const ShutDownCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+} // namespace
+
+class PowerSavingShutDownTest : public PowerSavingTest, public ::testing::WithParamInterface<ShutDownCase>
+{
+protected:
+    // Queued on the LUI thread; returns at once.
+    template <class F>
+    void onLuiLater(F f)
+    {
+        struct Call final : public Tolvane::AsyncEventAgent {
+            explicit Call(F f) : mF(std::move(f)) {}
+            void deliver() override { mF(); }
+            void* getDeliveryTarget() const override { return nullptr; }
+            F mF;
+        };
+        (new Call(std::move(f)))->send(mLui.get());
+    }
+};
+
+TEST_P(PowerSavingShutDownTest, ATimerFiringDuringTheShutDownLetsItEnd)
+{
+    const ShutDownCase& c = GetParam();
+    if (c.timer == ShutDownTimer::Standby) {
+        mClock->advance(PowerSavingProvider::kInactivityMs);
+        ASSERT_TRUE(mUI->waitForElementStarted(kWarning, 10000));
+        drainTimers();   // the standby timer is queued
+    } else if (c.timer == ShutDownTimer::ExitNotice) {
+        start(kExitNotice);
+        drainTimers();   // the exit-notice timer is queued
+    }
+    drainLui();
+    // Only the registry holds the provider now, so the shut-down releases it.
+    mProvider = nullptr;
+
+    std::atomic<bool> ended{false};
+    // The LUI thread is busy until the timer has begun to call in, and then
+    // shuts the local UI down: the call cannot be served first.
+    onLuiLater([&] {
+        EXPECT_TRUE(waitForLog(c.level, c.firing));
+        mUI->shutdown();
+        ended = true;
+    });
+    mClock->advance(c.firesAfterMs);
+    if (!eventually([&] { return ended.load(); })) {
+        // Both threads wait for each other: nothing after this would end.
+        ADD_FAILURE() << "the shut-down did not end with the " << c.name << " timer calling in";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    EXPECT_TRUE(logged(2, c.givenUp));
+}
+
+INSTANTIATE_TEST_SUITE_P(Timers, PowerSavingShutDownTest, ::testing::ValuesIn(kShutDownCases),
+                         [](const ::testing::TestParamInfo<ShutDownCase>& info) { return info.param.name; });
