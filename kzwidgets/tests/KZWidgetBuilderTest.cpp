@@ -123,6 +123,37 @@ public:
     using KZWidgetBuilder::parsePropertiesTextRenderer;
 };
 
+// Presets where template Ti holds two children of template Ti+1, down to
+// the last of `levels`: one use of T0 asks for 2^levels - 1 widgets.
+Json::Value doublingTemplates(int levels)
+{
+    Json::Value templates(Json::objectValue);
+    for (int i = 0; i < levels; ++i) {
+        Json::Value child;
+        child["Type"] = "Container";
+        child["Template"] = "T" + std::to_string(i + 1);
+        Json::Value templ;
+        if (i + 1 < levels) {
+            templ["Widgets"].append(child);
+            templ["Widgets"].append(child);
+        }
+        templates["T" + std::to_string(i)] = templ;
+    }
+    Json::Value presets;
+    presets["PredefinedWidgets"] = templates;
+    return presets;
+}
+
+// The widget and everything below it.
+size_t count(Widget& widget)
+{
+    size_t n = 1;
+    if (Container* container = dynamic_cast<Container*>(&widget))
+        for (uint32_t i = 0; Widget* child = container->getWidgetAtIndex(i); ++i)
+            n += count(*child);
+    return n;
+}
+
 } // namespace
 
 class KZWidgetBuilderTest : public WidgetBox
@@ -1065,38 +1096,16 @@ TEST_F(KZWidgetBuilderTest, TemplatesThatMultiplyTheirChildrenAreBounded)
     // Each template holds two children of the next one, so a description
     // of a few hundred bytes asks for 2^17 widgets; a template naming
     // itself would ask for 2^32.
-    Json::Value templates(Json::objectValue);
-    const int levels = 17;
-    for (int i = 0; i < levels; ++i) {
-        Json::Value child;
-        child["Type"] = "Container";
-        child["Template"] = "T" + std::to_string(i + 1);
-        Json::Value templ;
-        if (i + 1 < levels) {
-            templ["Widgets"].append(child);
-            templ["Widgets"].append(child);
-        }
-        templates["T" + std::to_string(i)] = templ;
-    }
-    Json::Value presets;
-    presets["PredefinedWidgets"] = templates;
-    KZWidgetBuilder multiplying(presets);
-
-    std::function<size_t(Container&)> count = [&](Container& container) {
-        size_t n = 1;
-        for (uint32_t i = 0; Widget* child = container.getWidgetAtIndex(i); ++i)
-            n += count(static_cast<Container&>(*child));
-        return n;
-    };
+    KZWidgetBuilder multiplying(doublingTemplates(17));
     Tolvane::SmartPtr<Widget> built = multiplying.parseWidget(parse(R"({"Type": "Container", "Template": "T0"})"));
     ASSERT_TRUE(built);
-    EXPECT_LE(count(static_cast<Container&>(*built)), size_t(KZWidgetBuilder::kMaxWidgets));
+    EXPECT_LE(count(*built), size_t(KZWidgetBuilder::kMaxWidgets));
     EXPECT_EQ(1u, newErrors().size());   // refused once, where the bound was crossed
 
     // The count starts again with the next description.
     Tolvane::SmartPtr<Widget> next = multiplying.parseWidget(parse(R"({"Type": "Container", "Template": "T14"})"));
     ASSERT_TRUE(next);
-    EXPECT_EQ(7u, count(static_cast<Container&>(*next)));
+    EXPECT_EQ(7u, count(*next));
     EXPECT_EQ(std::vector<std::string>{}, newErrors());
 }
 
@@ -1106,13 +1115,6 @@ TEST_F(KZWidgetBuilderTest, GridsOfGridsAreBounded)
     // itself: a grid of 30 x 30 copies of a 10 x 10 grid is some 100000
     // widgets from two lines of description, and a third level makes it
     // a hundred times more.
-    std::function<size_t(Widget&)> count = [&](Widget& widget) {
-        size_t n = 1;
-        if (Container* container = dynamic_cast<Container*>(&widget))
-            for (uint32_t i = 0; Widget* child = container->getWidgetAtIndex(i); ++i)
-                n += count(*child);
-        return n;
-    };
     const std::string inner = R"({"Type": "GridContainer", "Name": "inner", "Rows": 10, "Columns": 10,
                                   "CloneWidget": {"Type": "Widget", "Width": 10, "Height": 10}})";
     Tolvane::SmartPtr<Widget> built = build(R"({"Type": "GridContainer", "Name": "outer", "Rows": 30, "Columns": 30,
@@ -1144,29 +1146,7 @@ TEST_F(KZWidgetBuilderTest, AWholeScreenOrArrayIsOneDescription)
 {
     // Each child asks for 2^15 widgets, within the bound on its own; the
     // screen and the array of four ask for twice the bound.
-    Json::Value templates(Json::objectValue);
-    const int levels = 15;
-    for (int i = 0; i < levels; ++i) {
-        Json::Value child;
-        child["Type"] = "Container";
-        child["Template"] = "T" + std::to_string(i + 1);
-        Json::Value templ;
-        if (i + 1 < levels) {
-            templ["Widgets"].append(child);
-            templ["Widgets"].append(child);
-        }
-        templates["T" + std::to_string(i)] = templ;
-    }
-    Json::Value presets;
-    presets["PredefinedWidgets"] = templates;
-    KZWidgetBuilder multiplying(presets);
-
-    std::function<size_t(Container&)> count = [&](Container& container) {
-        size_t n = 1;
-        for (uint32_t i = 0; Widget* child = container.getWidgetAtIndex(i); ++i)
-            n += count(static_cast<Container&>(*child));
-        return n;
-    };
+    KZWidgetBuilder multiplying(doublingTemplates(15));
     const std::string children = R"([{"Type": "Container", "Template": "T0"}, {"Type": "Container", "Template": "T0"},
                                      {"Type": "Container", "Template": "T0"}, {"Type": "Container", "Template": "T0"}])";
     Tolvane::SmartPtr<ImageBackgroundPanel> panel(new ImageBackgroundPanel(RectSizeI{1920, 1080}));

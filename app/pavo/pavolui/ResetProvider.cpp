@@ -42,7 +42,7 @@ std::string ResetProvider::restartStamp(time_t when)
 {
     struct tm local {};
     localtime_r(&when, &local);
-    char text[32];
+    char text[64];   // room for any int the fields may hold
     snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
              local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     return text;

@@ -152,6 +152,21 @@ protected:
         drainLui();
     }
 
+    // The clock's screens on the test wall clock: Tuesday 14 March 2023,
+    // 14:07:37 UTC, with the server five hours behind.
+    void sevenPastTwoFiveHoursBehind()
+    {
+        setPlatform("\"hasWidgetsHDUI\": false, \"hasLuiTime\": true");
+        setenv("TZ", "UTC0", 1);
+        tzset();
+        installDocument("TestScreens", kDocument);
+        gWallClock = 1678802857;
+        pavo_localui::setLuiWallClock(&testWallClock);
+        StatusManager::getInstance(false)->postStatus("Time Offset", "-18000");
+        StatusManager::getInstance(false)->sync(10000);
+        drainLui();
+    }
+
     uint32_t screenCount()
     {
         return mUI->getScreenManager()->getScreenCount();
@@ -294,16 +309,7 @@ TEST_F(LocalUIScreenTest, TextScrollsByPagesBetweenTheEnds)
 
 TEST_F(LocalUIScreenTest, ClockAndDateShowTheOffsetTimeAndFollowTheMinute)
 {
-    setPlatform("\"hasWidgetsHDUI\": false, \"hasLuiTime\": true");
-    setenv("TZ", "UTC0", 1);
-    tzset();
-    installDocument("TestScreens", kDocument);
-    // Tuesday 14 March 2023, 14:07:37 UTC; five hours behind.
-    gWallClock = 1678802857;
-    pavo_localui::setLuiWallClock(&testWallClock);
-    StatusManager::getInstance(false)->postStatus("Time Offset", "-18000");
-    StatusManager::getInstance(false)->sync(10000);
-    drainLui();
+    sevenPastTwoFiveHoursBehind();
 
     start("Main");
     ClockScreen* screen = mProvider->screen("Main");
@@ -395,15 +401,7 @@ TEST_F(LocalUIScreenTest, StopKeysAndTimeoutsOfTheDescription)
 
 TEST_F(LocalUIScreenTest, AnOffsetBeyondTheClocksRangeLeavesTheClockAsItIs)
 {
-    setPlatform("\"hasWidgetsHDUI\": false, \"hasLuiTime\": true");
-    setenv("TZ", "UTC0", 1);
-    tzset();
-    installDocument("TestScreens", kDocument);
-    gWallClock = 1678802857;
-    pavo_localui::setLuiWallClock(&testWallClock);
-    StatusManager::getInstance(false)->postStatus("Time Offset", "-18000");
-    StatusManager::getInstance(false)->sync(10000);
-    drainLui();
+    sevenPastTwoFiveHoursBehind();
     start("Main");
     ClockScreen* screen = mProvider->screen("Main");
     std::wstring clock;
