@@ -92,6 +92,21 @@ protected:
         PlayerBox::TearDown();
     }
 
+    // One 40 ms step of the test clock. A running decoder shows one picture
+    // for it; the next step waits until it has, or until the decoder stopped,
+    // as the decoder times its next picture from when it showed this one.
+    void stepPicture(cdisim::VideoDecoderNode* video)
+    {
+        const cdisim::VideoDecoderNode::Status before = video->status();
+        sim().advance(40);
+        if (!before.running || before.speed == 0)
+            return;
+        EXPECT_TRUE(eventually([&] {
+            const cdisim::VideoDecoderNode::Status now = video->status();
+            return now.presented > before.presented || !now.running || now.speed == 0;
+        }));
+    }
+
     // The PTS of the first video picture of main.ts, as ffprobe reads it.
     uint64_t firstVideoPts()
     {
@@ -143,7 +158,7 @@ TEST_F(BookmarkTest, APauseBookmarkAtFiveSecondsPausesThereAndIsReportedOnce)
         ASSERT_TRUE(eventually([&] { return input->received() >= total && video->status().level > 0; }));
         bool paused = false;
         for (int step = 0; step < 400 && !paused; ++step) {
-            sim().advance(40);
+            stepPicture(video);
             bool hasUri = false;
             pavo_mediatransfer::MediaState now = kMediaStateNoMedia;
             mTransfer->getMediaState(hasUri, now);   // the player has handled the step's reports
@@ -234,7 +249,7 @@ TEST_F(BookmarkTest, AFailedArmingLeavesTheMonitorRunning)
     EXPECT_TRUE(waitForLog(1, "PTS trigger at " + std::to_string(trigger) + " could not be armed; the monitor goes on"));
     bool paused = false;
     for (int step = 0; step < 200 && !paused; ++step) {
-        sim().advance(40);
+        stepPicture(video);
         bool hasUri = false;
         pavo_mediatransfer::MediaState now = kMediaStateNoMedia;
         mTransfer->getMediaState(hasUri, now);
