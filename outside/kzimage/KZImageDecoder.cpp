@@ -192,6 +192,21 @@ struct JpegErrors {
     jmp_buf jump;
 };
 
+// Each scan of a progressive file is a pass over the whole picture, and a
+// scan can be a few bytes: beyond this many, a file is all cost and no
+// picture (ordinary files have about ten).
+constexpr int kMaxScans = 500;
+
+void jpegProgress(j_common_ptr info)
+{
+    const j_decompress_ptr decompress = reinterpret_cast<j_decompress_ptr>(info);
+    if (decompress->input_scan_number <= kMaxScans)
+        return;
+    KZ_LOG(2, "JPEG of %ux%u not decoded: more than %d scans", decompress->image_width, decompress->image_height,
+           kMaxScans);
+    longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
+}
+
 void jpegFail(j_common_ptr info)
 {
     char text[JMSG_LENGTH_MAX];
@@ -246,6 +261,9 @@ Tolvane::SmartPtr<IGraphicsBuffer> decodeJpeg(const uint8_t* data, size_t size, 
     errors.manager.error_exit = jpegFail;
     errors.manager.output_message = jpegMessage;
     jpeg_create_decompress(&info);
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = jpegProgress;
+    info.progress = &progress;
     Tolvane::SmartPtr<IGraphicsBuffer> result;
     if (jpegStart(info, errors, data, size)) {
         Tolvane::SmartPtr<IGraphicsBuffer> buffer(allocate(context, info.output_width, info.output_height));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <jpeglib.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -449,4 +450,66 @@ TEST(KZImageDecoder, DamagedPngsGiveNoPictureAndLeakNothing)
     const std::vector<uint8_t> wide = withHeader(8193, 4);
     EXPECT_FALSE(KZImageDecoder::decodeBytes(wide.data(), wide.size(), IImageDecoder::kImageTypePNG, counting, &asked));
     EXPECT_EQ(0, asked);
+}
+
+namespace {
+
+// A 16x16 grey JPEG made by libjpeg with the given scan script (none: the
+// ordinary progressive one).
+std::vector<uint8_t> progressiveJpeg(const std::vector<jpeg_scan_info>& script)
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&info, &out, &outSize);
+    info.image_width = 16;
+    info.image_height = 16;
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_simple_progression(&info);
+    if (!script.empty()) {
+        info.scan_info = script.data();
+        info.num_scans = int(script.size());
+    }
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> row(16);
+    for (unsigned y = 0; y < 16; ++y) {
+        for (unsigned x = 0; x < 16; ++x)
+            row[x] = uint8_t(x * 16 + y * 3);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<uint8_t> bytes(out, out + outSize);
+    free(out);
+    return bytes;
+}
+
+} // namespace
+
+// Every scan of a progressive JPEG is a pass over the whole picture: a file
+// of many tiny scans costs a pass each, thousands of them for a few bytes.
+TEST(KZImageDecoder, AJpegOfHundredsOfScansIsRefusedAnOrdinaryProgressiveOneIsNot)
+{
+    // Each coefficient alone and then bit by bit: 640 scans, every one valid.
+    std::vector<jpeg_scan_info> many;
+    for (int k = 0; k < 64; ++k) {
+        many.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, k, k, 0, 9});
+        for (int bit = 9; bit > 0; --bit)
+            many.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, k, k, bit, bit - 1});
+    }
+    const std::vector<uint8_t> ordinary = progressiveJpeg({});
+    const std::vector<uint8_t> bomb = progressiveJpeg(many);
+    ASSERT_FALSE(ordinary.empty());
+    ASSERT_FALSE(bomb.empty());
+    for (IImageDecoder::ImageType type : {IImageDecoder::kImageTypeJPEG, IImageDecoder::kImageTypeUnknown}) {
+        SCOPED_TRACE(int(type));
+        EXPECT_TRUE(decode(ordinary, type));
+        EXPECT_FALSE(decode(bomb, type));
+    }
 }
