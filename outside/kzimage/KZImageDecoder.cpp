@@ -153,6 +153,12 @@ Tolvane::SmartPtr<IGraphicsBuffer> decodePng(const uint8_t* data, size_t size, K
     // Refused by libpng while the header is read, before anything is made.
     png_set_user_limits(png, KZImageDecoder::kMaxSide, KZImageDecoder::kMaxSide);
     png_set_chunk_malloc_max(png, 8u << 20);
+    // Text and colour profiles are unpacked by libpng and kept to the end;
+    // a file can hold a thousand of them, each megabytes unpacked. The
+    // picture is shown without them, so they are skipped unread.
+    static const png_byte kSkipped[] = {'i', 'C', 'C', 'P', '\0', 'i', 'T', 'X', 't', '\0',
+                                        't', 'E', 'X', 't', '\0', 'z', 'T', 'X', 't', '\0'};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 4);
 
     Tolvane::SmartPtr<IGraphicsBuffer> result;
     uint32_t width = 0, height = 0;

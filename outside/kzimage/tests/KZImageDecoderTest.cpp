@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <jpeglib.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -512,4 +513,41 @@ TEST(KZImageDecoder, AJpegOfHundredsOfScansIsRefusedAnOrdinaryProgressiveOneIsNo
         EXPECT_TRUE(decode(ordinary, type));
         EXPECT_FALSE(decode(bomb, type));
     }
+}
+
+// Compressed text chunks are unpacked by libpng and kept until the decode
+// ends: a few kilobytes of zeros each make megabytes, a thousand of them
+// gigabytes. The picture needs none of them.
+TEST(KZImageDecoder, CompressedTextChunksCostNoMemory)
+{
+    std::vector<uint32_t> expected;
+    const std::vector<uint8_t> png = makePng(kPngKinds[0], expected);
+    std::vector<uint8_t> text = {'k', 0, 0};   // keyword, its end, deflate
+    const std::vector<uint8_t> zeros(4u << 20, 0);
+    uLongf packed = compressBound(uLong(zeros.size()));
+    text.resize(3 + packed);
+    ASSERT_EQ(Z_OK, compress2(&text[3], &packed, zeros.data(), uLong(zeros.size()), 9));
+    text.resize(3 + packed);
+    std::vector<uint8_t> chunk(8);
+    putBig32(chunk, 0, uint32_t(text.size()));
+    memcpy(&chunk[4], "zTXt", 4);
+    chunk.insert(chunk.end(), text.begin(), text.end());
+    chunk.resize(chunk.size() + 4);
+    putBig32(chunk, chunk.size() - 4, uint32_t(crc32(0, &chunk[4], uInt(4 + text.size()))));
+    // 96 of them after the header (384 MB unpacked), and 96 after the picture.
+    const size_t afterHeader = 8 + 25;
+    std::vector<uint8_t> bomb(png.begin(), png.begin() + afterHeader);
+    for (int i = 0; i < 96; ++i)
+        bomb.insert(bomb.end(), chunk.begin(), chunk.end());
+    bomb.insert(bomb.end(), png.begin() + afterHeader, png.end() - 12);
+    for (int i = 0; i < 96; ++i)
+        bomb.insert(bomb.end(), chunk.begin(), chunk.end());
+    bomb.insert(bomb.end(), png.end() - 12, png.end());
+
+    struct rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    Tolvane::SmartPtr<IGraphicsBuffer> picture = decode(bomb, IImageDecoder::kImageTypePNG);
+    getrusage(RUSAGE_SELF, &after);
+    ASSERT_TRUE(picture);   // the picture itself is sound
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024) << "kB more at the peak";
 }
