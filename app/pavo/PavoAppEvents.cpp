@@ -96,14 +96,21 @@ void PavoApp::injectKey(const std::string& value)
 {
     const unsigned long code = strtoul(value.c_str(), nullptr, 16);
     KZ_LOG(6, "Simulating key press [0x%lx]", code);
-    if (!mKeyDispatcher) {
-        KZ_LOG(2, "No key dispatcher yet: key 0x%lx dropped", code);
+    // The shut-down lets the dispatcher go on the main thread while this
+    // runs on the status thread: hold a reference of our own.
+    Tolvane::SmartPtr<pavo_rendering::IInputDispatcher> dispatcher;
+    {
+        Tolvane::AutoLock hold(mLocalUIMutex);
+        dispatcher = mKeyDispatcher;
+    }
+    if (!dispatcher) {
+        KZ_LOG(2, "No key dispatcher: key 0x%lx dropped", code);
         return;
     }
     pavo_rendering::InputEvent event;
     event.key = static_cast<pavo_rendering::InputEventEnums::Keys>(code & 0xFFF);
     event.released = (code & 0x1000) ? 0 : 1;
-    mKeyDispatcher->injectEvent(event);
+    dispatcher->injectEvent(event);
 }
 
 void PavoApp::showUpdateNotice(const char* element)

@@ -45,7 +45,10 @@ void PavoApp::shutdown()
 
     pavo_http::WebServer::getSingleton()->getSelector()->shutdown();
 
-    mKeyDispatcher = nullptr;
+    {
+        Tolvane::AutoLock hold(mLocalUIMutex);   // against a key injected from the status thread
+        mKeyDispatcher = nullptr;
+    }
     mRuiWindow = nullptr;
     mCCWindow = nullptr;
     mLuiBackgroundWindow = nullptr;
