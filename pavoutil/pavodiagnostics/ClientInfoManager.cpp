@@ -194,10 +194,12 @@ void ClientInfoManager::TimeTemperatureUpdate()
         KZ_LOG(2, "mRenderingService is NULL, couldn't check for client info update");
         return;
     }
-    postTemperature();
-    setUptime();
+    // The next refresh is timed from this one: armed before the statuses
+    // go out, so whoever sees them finds it armed.
     if (mRefreshEvent)
         mRefreshEvent->sendTimed(&mThread, kRefreshMs);
+    postTemperature();
+    setUptime();
 }
 
 void ClientInfoManager::setUptime()
