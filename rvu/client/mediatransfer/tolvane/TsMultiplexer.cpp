@@ -100,22 +100,28 @@ bool TsMultiplexer::beginsPes(const uint8_t* data, uint32_t remaining)
     return remaining >= 5 && data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] > 0xB8;
 }
 
-// A video PES whose data holds the start of an I-picture: decoders may start
-// there, so its first packet is marked for random access.
-bool TsMultiplexer::isRandomAccess(const uint8_t* data, uint32_t remaining)
+// A video PES whose data holds the start of an I-picture 19 or more bytes in:
+// decoders may start there, so its first packet is marked for random access.
+bool TsMultiplexer::beginsVideoPes(const uint8_t* data, uint32_t remaining)
 {
-    if (remaining <= 20 || !beginsPes(data, remaining) || data[3] < 0xE0 || data[3] > 0xEF)
-        return false;
-    for (uint32_t i = 19; i < remaining; ++i) {
-        const uint8_t* p = data + i - 5;
-        if (p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0 && (data[i] & 0x38) == 0x08)
-            return true;
+    return remaining > 20 && beginsPes(data, remaining) && data[3] >= 0xE0 && data[3] <= 0xEF;
+}
+
+// One past the coding-type byte of the last I-picture start code in `data`,
+// 0 when there is none. Found once a PES: a scan from every packet's cursor
+// would make a large PES cost the square of its length.
+uint32_t TsMultiplexer::iPictureEnd(const uint8_t* data, uint32_t length)
+{
+    for (uint32_t i = length; i > 5; --i) {
+        const uint8_t* p = data + i - 6;
+        if (p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0 && (p[5] & 0x38) == 0x08)
+            return i;
     }
-    return false;
+    return 0;
 }
 
 void TsMultiplexer::writePacket(uint8_t* packet, const uint8_t* data, uint32_t remaining, uint64_t pts,
-                                uint16_t pid, bool unitStart)
+                                uint16_t pid, bool unitStart, bool randomAccess)
 {
     const unsigned stuffing = remaining < kPayloadSize ? kPayloadSize - remaining : 0;
     const unsigned payload = kPayloadSize - stuffing;
@@ -126,7 +132,7 @@ void TsMultiplexer::writePacket(uint8_t* packet, const uint8_t* data, uint32_t r
     packet[3] = static_cast<uint8_t>(0x30 | nextContinuityCounter(pid));
 
     packet[4] = static_cast<uint8_t>(7 + stuffing);
-    packet[5] = isRandomAccess(data, remaining) ? 0x50 : 0x10;
+    packet[5] = randomAccess ? 0x50 : 0x10;
     const uint64_t base = pts & 0x1FFFFFFFFull;
     packet[6] = static_cast<uint8_t>(base >> 25);
     packet[7] = static_cast<uint8_t>(base >> 17);
@@ -151,6 +157,8 @@ int TsMultiplexer::handlePesData(const uint8_t* data, uint32_t length, uint64_t 
         KZ_LOG(6, "resuming PES on pid %u at byte %u of %u", pid, written, length);
     }
     mResume = Resume();
+    bool pictureFound = false;
+    uint32_t pictureEnd = 0;
 
     while (written < length) {
         if (!mOutput && !obtainBuffer()) {
@@ -185,7 +193,15 @@ int TsMultiplexer::handlePesData(const uint8_t* data, uint32_t length, uint64_t 
             const uint32_t remaining = length - written;
             const bool unitStart = start && beginsPes(data + written, remaining);
             start = false;
-            writePacket(buffer->getBuffer() + fill, data + written, remaining, pts, pid, unitStart);
+            bool randomAccess = false;
+            if (beginsVideoPes(data + written, remaining)) {
+                if (!pictureFound) {
+                    pictureEnd = iPictureEnd(data, length);
+                    pictureFound = true;
+                }
+                randomAccess = pictureEnd >= written + 20;   // its coding-type byte 19 or more bytes in
+            }
+            writePacket(buffer->getBuffer() + fill, data + written, remaining, pts, pid, unitStart, randomAccess);
             written += remaining < kPayloadSize ? remaining : kPayloadSize;
             fill += kPacketSize;
             mOutput->mFirst = fill;

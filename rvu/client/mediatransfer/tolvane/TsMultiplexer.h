@@ -61,10 +61,11 @@ private:
 
     bool obtainBuffer();
     void writePacket(uint8_t* packet, const uint8_t* data, uint32_t remaining, uint64_t pts, uint16_t pid,
-                     bool unitStart);
+                     bool unitStart, bool randomAccess);
     uint8_t nextContinuityCounter(uint16_t pid);
     static bool beginsPes(const uint8_t* data, uint32_t remaining);
-    static bool isRandomAccess(const uint8_t* data, uint32_t remaining);
+    static bool beginsVideoPes(const uint8_t* data, uint32_t remaining);
+    static uint32_t iPictureEnd(const uint8_t* data, uint32_t length);
 
     Tolvane::Mutex mLock;
     Tolvane::SmartPtr<BufferDescriptor> mOutput;   // mFirst counts the bytes written

@@ -285,4 +285,47 @@ TEST(TsMultiplexerTest, UpdateAndQueueSendsAnEmptyBufferWithFlags)
     EXPECT_TRUE(none.listener.sent.empty());
 }
 
+// Video data that looks like a PES header at every packet's cursor: each
+// packet is judged on the data from its cursor on, an I-picture anywhere
+// after counting, and a PES of the largest frame size is cut at once.
+TEST(TsMultiplexerTest, RandomAccessIsJudgedFromEachPacketsCursorOnALargePes)
+{
+    struct Case {
+        const char* name;
+        size_t length;
+        size_t pictureAt;   // where the picture start code goes; 0 for none
+    };
+    const Case cases[] = {
+        {"I picture in the last packet", 176 * 40, 176 * 39 + 30},
+        {"I picture in the middle", 176 * 40, 176 * 20 + 100},
+        {"no I picture", 176 * 40, 0},
+        {"largest frame, no I picture", 512000, 0},
+        {"largest frame, I picture at its end", 512000, 512000 - 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        Bytes data = pes(0xE0, c.length);
+        for (size_t at = 0; at + 4 <= c.length; at += 176) {
+            data[at] = 0;
+            data[at + 1] = 0;
+            data[at + 2] = 1;
+            data[at + 3] = 0xE1;
+        }
+        if (c.pictureAt) {
+            const uint8_t picture[] = {0, 0, 1, 0, 0x00, 1 << 3};
+            std::copy(picture, picture + 6, data.begin() + c.pictureAt);
+        }
+        ASSERT_EQ(static_cast<int>(data.size()), f.mux->handlePesData(data.data(), data.size(), 0, 0x31, true));
+        const std::vector<Bytes> packets = f.send();
+        ASSERT_EQ((c.length + 175) / 176, packets.size());
+        for (size_t i = 0; i < packets.size(); ++i) {
+            const size_t cursor = i * 176;
+            // The picture's coding-type byte must lie 19 or more bytes past the cursor.
+            const bool expected = c.pictureAt && c.length - cursor > 20 && c.pictureAt + 5 >= cursor + 19;
+            ASSERT_EQ(expected ? 0x50 : 0x10, packets[i][5]) << "packet " << i;
+        }
+    }
+}
+
 } // namespace
