@@ -144,8 +144,16 @@ int WriteCommandBuffer::readCompressedData(DataReader* reader)
         }
         if (state & kDecompressComplete) {
             KZ_LOG(2, "Decompressor completed. Discard unnecessary data");
-            reader->flush();
-            return 0;
+            // Only what is there now: the rest comes back here as it arrives,
+            // and a server that stops sending it runs into the time allowed
+            // for data instead of holding this thread in the socket.
+            char scratch[4096];
+            while (available > 0) {
+                if (reader->read(scratch, std::min<int>(available, int(sizeof scratch))) < 0)
+                    return -1;
+                available = reader->bytesAvailable();
+            }
+            return available < 0 ? -1 : 0;
         }
         if (available <= 0)
             break;

@@ -301,6 +301,16 @@ void Informer::doDispatchData(Tolvane::SmartPtr<DataChannel> channel, DataReader
 {
     if (mShutdown)
         return;
+    for (auto it = mDraining.begin(); it != mDraining.end(); ++it) {
+        if ((*it)->reader != reader)
+            continue;
+        Tolvane::SmartPtr<DataQueueEntry> draining = *it;
+        if (drainPayload(draining)) {
+            cancel(draining->timeout);
+            mDraining.erase(std::find(mDraining.begin(), mDraining.end(), draining));
+        }
+        return;
+    }
     const uint32_t id = channel->getId();
     const long long token = reader->getToken();
     if (reader->getName() == "Hello") {
@@ -372,12 +382,24 @@ void Informer::doDispatchData(Tolvane::SmartPtr<DataChannel> channel, DataReader
 
 void Informer::finishPayload(DataChannel* channel, DataReader* reader, bool waitForRest)
 {
-    channel->clearCurrentPayload();
     if (waitForRest) {
         // Its command has finished with it while the data still flows: the
-        // rest is read and dropped as it comes.
-        reader->flush();
-    } else {
+        // rest is read and dropped as it comes, on this thread's turn, so a
+        // server that stops sending holds no other command back; it has the
+        // time allowed for data to finish, then its channel goes.
+        Tolvane::SmartPtr<DataQueueEntry> draining = new DataQueueEntry;
+        draining->channel = channel;
+        draining->reader = reader;
+        if (drainPayload(draining))
+            return;
+        draining->timeout = new Tolvane::AsyncEventAgent1<Informer, Tolvane::SmartPtr<DataQueueEntry>>(
+            this, &Informer::processDrainEvent, draining);
+        draining->timeout->sendTimed(mThread, kDataConsumeTimeoutMs);
+        mDraining.push_back(draining);
+        return;
+    }
+    channel->clearCurrentPayload();
+    {
         // Nobody wants it: whatever is there is read and dropped now; a
         // payload whose sender stalled cannot be skipped without waiting for
         // it, so its channel goes rather than this thread.
@@ -401,6 +423,46 @@ void Informer::finishPayload(DataChannel* channel, DataReader* reader, bool wait
     channel->shutdown();   // reads of the rest now end at once
     delete reader;
     mSession->destroyChannel(channel, true);
+}
+
+bool Informer::drainPayload(DataQueueEntry* entry)
+{
+    DataReader* reader = entry->reader;
+    char scratch[4096];
+    int available;
+    while (!reader->isComplete() && (available = reader->bytesAvailable()) > 0) {
+        if (reader->read(scratch, std::min<int>(available, sizeof(scratch))) < 0)
+            break;
+    }
+    if (!reader->isComplete() && reader->getCount() == reader->getLength() &&
+        reader->getSocket()->getBytesAvailable() >= 2)
+        reader->read(scratch, 0);   // only the trailer is left, and it is there
+    if (!reader->isComplete()) {
+        // A closed or failed socket is found by the selector, which then
+        // destroys the channel.
+        mSession->attachSelector(entry->channel, true);
+        return false;
+    }
+    entry->channel->clearCurrentPayload();
+    delete reader;
+    mSession->attachSelector(entry->channel, true);
+    return true;
+}
+
+void Informer::processDrainEvent(Tolvane::SmartPtr<DataQueueEntry> entry)
+{
+    entry->timeout = nullptr;
+    const auto it = std::find(mDraining.begin(), mDraining.end(), entry);
+    if (it == mDraining.end())
+        return;
+    mDraining.erase(it);
+    KZ_LOG(2, "%s token %u: rest of the payload not in after %u ms (%u of %u bytes), data channel %u closed",
+           entry->reader->getName().c_str(), entry->reader->getToken(), kDataConsumeTimeoutMs,
+           entry->reader->getCount(), entry->reader->getLength(), entry->channel->getId());
+    // The channel keeps the payload and deletes it: a report of it may still
+    // be on its way here.
+    entry->channel->shutdown();
+    mSession->destroyChannel(entry->channel, true);
 }
 
 // ---- time-outs ------------------------------------------------------------
@@ -578,6 +640,14 @@ void Informer::removeChannel(Channel* channel)
         return;
     }
     DataChannel* dataChannel = static_cast<DataChannel*>(channel);
+    for (size_t i = 0; i < mDraining.size();) {
+        if (mDraining[i]->channel.get() == dataChannel) {
+            cancel(mDraining[i]->timeout);
+            mDraining.erase(mDraining.begin() + i);
+        } else {
+            ++i;
+        }
+    }
     for (size_t i = 0; i < mDataQueue.size();) {
         if (mDataQueue[i]->channel.get() == dataChannel) {
             cancel(mDataQueue[i]->timeout);
@@ -612,6 +682,9 @@ void Informer::doShutdown()
         entry->timeout = nullptr;
     for (const InProgress& pair : mInProgress)
         pair.entry->timeout = nullptr;
+    for (const Tolvane::SmartPtr<DataQueueEntry>& entry : mDraining)
+        entry->timeout = nullptr;
+    mDraining.clear();
     mCommandQueue.clear();
     mDataQueue.clear();
     mInProgress.clear();

@@ -97,6 +97,10 @@ private:
     void sendResponse(CommandChannel* channel, Command* command, Command* response);
     void processCommandEvent(Tolvane::SmartPtr<CommandQueueEntry> entry);
     void processDataEvent(Tolvane::SmartPtr<DataQueueEntry> entry);
+    // Drops what has come of a payload whose command is done; true when
+    // the payload is over (and deleted).
+    bool drainPayload(DataQueueEntry* entry);
+    void processDrainEvent(Tolvane::SmartPtr<DataQueueEntry> entry);
     void informCommandError(Tolvane::SmartPtr<CommandChannel> channel, Tolvane::SmartPtr<Command> command);
     void removeChannel(Channel* channel);
     // Ends a command whose data stopped: the time-out answer, the provider
@@ -117,6 +121,7 @@ private:
     std::vector<Tolvane::SmartPtr<CommandQueueEntry>> mCommandQueue;   // commands waiting for data
     std::vector<Tolvane::SmartPtr<DataQueueEntry>> mDataQueue;         // data waiting for a command
     std::vector<InProgress> mInProgress;                               // data being consumed
+    std::vector<Tolvane::SmartPtr<DataQueueEntry>> mDraining;          // rest of data no command wants
     std::vector<DispatchCommands> mDispatch;   // in the order channels were added
     size_t mLastServed;
     Tolvane::SmartPtr<Tolvane::AsyncEventAgent> mRound;   // pending dispatch round

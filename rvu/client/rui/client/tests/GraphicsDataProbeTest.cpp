@@ -529,3 +529,42 @@ TEST_F(GraphicsDataProbeTest, ABlitProfileThatCannotBeSavedIsAFailure)
     // Profiling is off all the same and can start again.
     EXPECT_EQ("ERR_SUCCESS", answer(send("BLITProfileStart")));
 }
+
+TEST_F(GraphicsDataProbeTest, BytesAfterACompressedPictureDoNotHoldOtherCommandsWhileTheyAreOut)
+{
+    std::vector<uint8_t> pixels;
+    for (unsigned i = 0; i < 8 * 4; ++i)
+        for (uint8_t byte : {uint8_t(0xFF), uint8_t(0x30), uint8_t(i * 6), uint8_t(0x90)})
+            pixels.push_back(byte);
+    std::vector<uint8_t> stream(compressBound(uLong(pixels.size())));
+    uLongf length = uLongf(stream.size());
+    ASSERT_EQ(Z_OK, compress(stream.data(), &length, pixels.data(), uLong(pixels.size())));
+    stream.resize(length);
+    // The payload is the stream and 100 bytes more, which come late and in
+    // two parts.
+    const int token = send("Write", "bufId=" + kDisplay +
+                                        " x=60 y=10 width=8 height=4 dataType=CompressedPixelData channelId=3");
+    ASSERT_TRUE(mServer.run("header 3 CompressedPixelData " + std::to_string(token) + " " +
+                            std::to_string(stream.size() + 100)));
+    ASSERT_TRUE(mServer.run("raw 3 hex:" + hexOf(stream)));
+    // Commands of another channel go on meanwhile.
+    ASSERT_TRUE(mServer.run("send core GetMemInfo commandToken=997"));
+    EXPECT_NE("", answer(997));
+    ASSERT_TRUE(mServer.run("raw 3 zeros:10"));
+    ASSERT_TRUE(mServer.run("send core GetMemInfo commandToken=998"));
+    const std::string behind = answer(998);
+    if (behind.empty())
+        mServer.run("close 3");   // lets a blocked client go, so the test can end
+    ASSERT_NE("", behind);
+    EXPECT_EQ(0, answers(token));
+    ASSERT_TRUE(mServer.run("raw 3 zeros:90"));
+    ASSERT_TRUE(mServer.run("raw 3 hex:0d0a"));
+    EXPECT_EQ("ERR_SUCCESS", answer(token));
+
+    const PngImage shown = screen();
+    for (unsigned i = 0; i < 8 * 4; i += 5) {
+        SCOPED_TRACE(i);
+        const uint8_t* p = &pixels[i * 4];
+        EXPECT_EQ(uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3], rgbAt(shown, 60 + i % 8, 10 + i / 8));
+    }
+}

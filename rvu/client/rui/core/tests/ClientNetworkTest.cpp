@@ -548,4 +548,43 @@ TEST_F(RuiClientNetwork, ASecondServerIsTurnedAway)
     EXPECT_TRUE(mClient->send(ping, kWaitMs / 1000));
 }
 
+TEST_F(RuiClientNetwork, DataLeftOverByItsCommandIsDroppedAsItComesAndAStallCostsOnlyItsChannel)
+{
+    Tolvane::TestClock clock;
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    openChannel("data", 5);
+    // The command is done after 10 of the 100 bytes; the rest comes later.
+    ASSERT_TRUE(mServer.run("send core Draw commandToken=70 channelId=5 take=10"));
+    ASSERT_TRUE(mServer.run("header 5 Draw 70 100"));
+    ASSERT_TRUE(mServer.run("raw 5 zeros:10"));
+    EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 70)}));
+    // The dispatch thread is not held by the missing bytes.
+    ASSERT_TRUE(mServer.run("send core Echo commandToken=71"));
+    const bool answered = mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 71)});
+    if (!answered)
+        mServer.run("close 5");   // lets a blocked thread go, so the test can end
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(mServer.run("raw 5 zeros:90"));
+    ASSERT_TRUE(mServer.run("raw 5 hex:0d0a"));
+    // The channel is in step: its next frame meets its command.
+    ASSERT_TRUE(mServer.run("send core Draw commandToken=72 channelId=5"));
+    ASSERT_TRUE(mServer.run("header 5 Draw 72 4"));
+    ASSERT_TRUE(mServer.run("raw 5 hex:000000000d0a"));
+    EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 72)}));
+    EXPECT_TRUE(mProvider->waitFor("done Draw 72 4"));
+
+    // The rest never comes: the channel goes when the time for data is up.
+    ASSERT_TRUE(mServer.run("send core Draw commandToken=73 channelId=5 take=10"));
+    ASSERT_TRUE(mServer.run("header 5 Draw 73 100"));
+    ASSERT_TRUE(mServer.run("raw 5 zeros:10"));
+    EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 73)}));
+    passThrough(&mThread);
+    EXPECT_NE(nullptr, session()->getChannel(5));
+    clock.advance(pavo_rui::Informer::kDataConsumeTimeoutMs);
+    EXPECT_TRUE(mServer.waitFor({"\"event\": \"channel\"", "\"id\": 5", "\"state\": \"closed\""}));
+    ASSERT_TRUE(mServer.run("send core Echo commandToken=74"));
+    EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 74)}));
+}
+
 } // namespace

@@ -347,9 +347,14 @@ public:
             record("error " + what);
             return false;
         }
+        // "take": done after that many bytes, leaving the rest of the payload.
+        const std::string take = command->getAttribute("take");
+        const long long wanted = take.empty() ? -1 : std::stoll(take);
         char buffer[4096];
         int available;
-        while ((available = reader->bytesAvailable()) > 0) {
+        while ((wanted < 0 || reader->getCount() < wanted) && (available = reader->bytesAvailable()) > 0) {
+            if (wanted >= 0)
+                available = std::min<int>(available, int(wanted - reader->getCount()));
             const int n = reader->read(buffer, std::min<int>(available, sizeof(buffer)));
             if (n <= 0)
                 break;
@@ -357,7 +362,7 @@ public:
             mConsumed += n;
             mChanged.notify_all();
         }
-        if (reader->getCount() < reader->getLength())
+        if (reader->getCount() < reader->getLength() && (wanted < 0 || reader->getCount() < wanted))
             return false;   // more to come: offered again when it arrives
         record("done " + what + " " + std::to_string(reader->getLength()));
         response->setAttribute(pavo_rui::kErrCode_Attribute, pavo_rui::kSuccess_ErrCode);
