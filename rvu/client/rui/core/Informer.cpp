@@ -32,6 +32,22 @@ uint32_t dataChannelIdOf(const Command* command)
     return id;
 }
 
+// Reads and drops the payload's bytes that have arrived, without waiting for
+// more; true once the payload, trailer included, is all read.
+bool dropWhatIsThere(DataReader* reader)
+{
+    char scratch[4096];
+    int available;
+    while (!reader->isComplete() && (available = reader->bytesAvailable()) > 0) {
+        if (reader->read(scratch, std::min<int>(available, sizeof(scratch))) < 0)
+            break;
+    }
+    if (!reader->isComplete() && reader->getCount() == reader->getLength() &&
+        reader->getSocket()->getBytesAvailable() >= 2)
+        reader->read(scratch, 0);   // only the trailer is left, and it is there
+    return reader->isComplete();
+}
+
 } // namespace
 
 Informer::Informer(Session* session, Tolvane::EventThread* thread)
@@ -399,21 +415,10 @@ void Informer::finishPayload(DataChannel* channel, DataReader* reader, bool wait
         return;
     }
     channel->clearCurrentPayload();
-    {
-        // Nobody wants it: whatever is there is read and dropped now; a
-        // payload whose sender stalled cannot be skipped without waiting for
-        // it, so its channel goes rather than this thread.
-        char scratch[4096];
-        int available;
-        while (!reader->isComplete() && (available = reader->bytesAvailable()) > 0) {
-            if (reader->read(scratch, std::min<int>(available, sizeof(scratch))) < 0)
-                break;
-        }
-        if (!reader->isComplete() && reader->getCount() == reader->getLength() &&
-            reader->getSocket()->getBytesAvailable() >= 2)
-            reader->read(scratch, 0);   // only the trailer is left, and it is there
-    }
-    if (reader->isComplete()) {
+    // Nobody wants it: whatever is there is read and dropped now; a payload
+    // whose sender stalled cannot be skipped without waiting for it, so its
+    // channel goes rather than this thread.
+    if (dropWhatIsThere(reader)) {
         delete reader;
         mSession->attachSelector(channel, true);
         return;
@@ -428,16 +433,7 @@ void Informer::finishPayload(DataChannel* channel, DataReader* reader, bool wait
 bool Informer::drainPayload(DataQueueEntry* entry)
 {
     DataReader* reader = entry->reader;
-    char scratch[4096];
-    int available;
-    while (!reader->isComplete() && (available = reader->bytesAvailable()) > 0) {
-        if (reader->read(scratch, std::min<int>(available, sizeof(scratch))) < 0)
-            break;
-    }
-    if (!reader->isComplete() && reader->getCount() == reader->getLength() &&
-        reader->getSocket()->getBytesAvailable() >= 2)
-        reader->read(scratch, 0);   // only the trailer is left, and it is there
-    if (!reader->isComplete()) {
+    if (!dropWhatIsThere(reader)) {
         // A closed or failed socket is found by the selector, which then
         // destroys the channel.
         mSession->attachSelector(entry->channel, true);
