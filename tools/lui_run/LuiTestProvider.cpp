@@ -42,12 +42,8 @@ void LuiTestProvider::createScreens()
 {
     for (const char* name : {kScreen, kNotice}) {
         Tolvane::SmartPtr<pavo_localui::LocalUIScreen> screen(new TestScreen(name, this));
-        if (!screen->init()) {
-            KZ_LOG(0, "Failed to init screen [%s]", name);
-            continue;
-        }
-        mScreenManager->registerScreen(screen.get());
-        mScreens.push_back(screen);
+        if (initAndRegister(screen.get()))
+            mScreens.push_back(screen);
     }
 }
 

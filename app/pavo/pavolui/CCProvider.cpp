@@ -34,12 +34,7 @@ bool CCProvider::Start(const std::string& element, const pavo_rendering::InputEv
 void CCProvider::createScreens()
 {
     Tolvane::SmartPtr<CCSettingsScreen> screen(new CCSettingsScreen(kCCSettings_ScreenName, this));
-    if (!screen->init()) {
-        KZ_LOG(0, "Failed to init screen [%s]", kCCSettings_ScreenName);
-        return;
-    }
-    if (mScreenManager)
-        mScreenManager->registerScreen(screen.get());
+    initAndRegister(screen.get());
 }
 
 bool CCProvider::SetCCSetting(const std::string& key, const std::string& value)

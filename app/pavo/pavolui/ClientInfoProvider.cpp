@@ -79,15 +79,9 @@ void ClientInfoProvider::createScreens()
         new InstallerInfoScreen(kInstallerInfo_ScreenName, this),
         new DebugInfoScreen(kDebugInfo_ScreenName, this),
     };
-    for (const Tolvane::SmartPtr<LocalUIScreen>& screen : screens) {
-        if (!screen->init()) {
-            KZ_LOG(0, "Failed to init screen [%s]", screen->getScreenName().c_str());
-            continue;
-        }
-        if (mScreenManager)
-            mScreenManager->registerScreen(screen.get());
-        mScreens.push_back(screen);
-    }
+    for (const Tolvane::SmartPtr<LocalUIScreen>& screen : screens)
+        if (initAndRegister(screen.get()))
+            mScreens.push_back(screen);
 }
 
 bool ClientInfoProvider::hasScreen(const std::string& name) const

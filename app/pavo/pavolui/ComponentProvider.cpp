@@ -2,6 +2,7 @@
 
 #include "KZWidgetBuilder.h"
 #include "LocalUI.h"
+#include "LocalUIScreen.h"
 #include "ScreenManager.h"
 #include "StatusManager.h"
 
@@ -108,6 +109,17 @@ void ComponentProvider::ResetToFactoryDefaults() {}
 void ComponentProvider::RefreshSettings(bool) {}
 
 void ComponentProvider::createScreens() {}
+
+bool ComponentProvider::initAndRegister(LocalUIScreen* screen)
+{
+    if (!screen->init()) {
+        KZ_LOG(0, "Failed to init screen [%s]", screen->getScreenName().c_str());
+        return false;
+    }
+    if (mScreenManager)
+        mScreenManager->registerScreen(screen);
+    return true;
+}
 
 bool ComponentProvider::hasElement(const std::string& element) const
 {

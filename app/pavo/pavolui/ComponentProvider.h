@@ -22,6 +22,7 @@ namespace pavo_localui {
 
 class KZWidgetBuilder;
 class LocalUI;
+class LocalUIScreen;
 
 // The base of every local-UI provider: it answers one or more elements
 // (its handles, and the names of its screens and notices), loads its screen
@@ -75,6 +76,9 @@ protected:
 
     // Makes the screens and notices and registers each with the screen manager.
     virtual void createScreens();
+    // Initialises a screen createScreens made and registers it; a screen
+    // whose init fails is logged and left out. True when registered.
+    bool initAndRegister(LocalUIScreen* screen);
     virtual void onAssetsHook() {}
     // Reads "<name>.json" into the widget builder and makes the screens;
     // false (logged) when the file is missing or no JSON.

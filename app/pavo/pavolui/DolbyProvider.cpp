@@ -85,12 +85,7 @@ bool DolbyProvider::Start(const std::string& element, const pavo_rendering::Inpu
 void DolbyProvider::createScreens()
 {
     Tolvane::SmartPtr<DolbySettingsScreen> screen(new DolbySettingsScreen(kDolbySettings_ScreenName, this));
-    if (!screen->init()) {
-        KZ_LOG(0, "Failed to init screen [%s]", kDolbySettings_ScreenName);
-        return;
-    }
-    if (mScreenManager)
-        mScreenManager->registerScreen(screen.get());
+    initAndRegister(screen.get());
 }
 
 pavo_rendering::IOutputService* DolbyProvider::outputService()

@@ -280,12 +280,8 @@ void HDTVProvider::createScreens()
     screens.emplace_back(new HDTVCheckingSupportedResolution(kCheckingSupportedResolution_ScreenName, this));
     screens.emplace_back(new HDTVResolutionCorrected(kResolutionCorrected_ScreenName, this));
     screens.emplace_back(new HDTVSdOverrideToggled(kSdOverrideToggled_ScreenName, this));
-    for (const Tolvane::SmartPtr<LocalUIScreen>& screen : screens) {
-        if (screen->init())
-            mScreenManager->registerScreen(screen.get());
-        else
-            KZ_LOG(0, "Failed to init screen [%s]", screen->getScreenName().c_str());
-    }
+    for (const Tolvane::SmartPtr<LocalUIScreen>& screen : screens)
+        initAndRegister(screen.get());
 }
 
 // ---------------------------------------------------------------------------

@@ -144,15 +144,9 @@ void LanguageOSDProvider::createScreens()
         new SubtitlesToggleOsd(kSubtitlesToggle_OsdName, this),
         new SubtitlesOsd(kSubtitles_OsdName, this),
     };
-    for (const Tolvane::SmartPtr<LocalUIScreen>& screen : screens) {
-        if (!screen->init()) {
-            KZ_LOG(0, "Failed to init screen [%s]", screen->getScreenName().c_str());
-            continue;
-        }
-        if (mScreenManager)
-            mScreenManager->registerScreen(screen.get());
-        mScreens.push_back(screen);
-    }
+    for (const Tolvane::SmartPtr<LocalUIScreen>& screen : screens)
+        if (initAndRegister(screen.get()))
+            mScreens.push_back(screen);
 }
 
 std::string LanguageOSDProvider::getCurrentAudioLanguage() const

@@ -118,14 +118,8 @@ void PowerSavingProvider::createScreens()
         new EnterStandbyOsd(kEnterStandby_ScreenName, this),
         new ExitStandbyOsd(kExitStandby_ScreenName, this),
     };
-    for (Tolvane::SmartPtr<LocalUIScreen>& screen : screens) {
-        if (!screen->init()) {
-            KZ_LOG(0, "Failed to init screen [%s]", screen->getScreenName().c_str());
-            continue;
-        }
-        if (mScreenManager)
-            mScreenManager->registerScreen(screen.get());
-    }
+    for (Tolvane::SmartPtr<LocalUIScreen>& screen : screens)
+        initAndRegister(screen.get());
 }
 
 bool PowerSavingProvider::handleEvent(InputEvent event)

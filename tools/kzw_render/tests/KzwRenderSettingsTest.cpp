@@ -2,32 +2,18 @@
 // its tree holds the drop-down menu with a label and a value in each of
 // its seven rows, and the overflow button under the last value.
 
+#include "pavotest/CommandOutput.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-
-#include <sys/wait.h>
 
 namespace {
 
 // The tool's standard output (the tree); its log goes nowhere.
 std::string kzwRender(const std::string& arguments, int& exitCode)
 {
-    const std::string line = std::string(KZW_RENDER) + " " + arguments + " 2>/dev/null";
-    std::string out;
-    FILE* pipe = popen(line.c_str(), "r");
-    if (!pipe) {
-        exitCode = -1;
-        return out;
-    }
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, got);
-    const int status = pclose(pipe);
-    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
+    return pavo_test::commandOutput(std::string(KZW_RENDER) + " " + arguments + " 2>/dev/null", exitCode);
 }
 
 } // namespace

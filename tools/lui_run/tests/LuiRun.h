@@ -3,10 +3,9 @@
 // lui_run as a user runs it, for the tests that drive a fresh simulated box
 // through its commands and read what the commands print. Needs LUI_RUN_PATH.
 
-#include <cstdio>
-#include <string>
+#include "pavotest/CommandOutput.h"
 
-#include <sys/wait.h>
+#include <string>
 
 namespace lui_run_test {
 
@@ -18,20 +17,7 @@ inline std::string luiRun(const std::string& commands, int& exitCode, const std:
     std::string line = std::string(LUI_RUN_PATH) + " --do '" + commands + "'";
     if (!platform.empty())
         line += " --platform '" + platform + "'";
-    line += " 2>/dev/null";
-    std::string out;
-    FILE* pipe = popen(line.c_str(), "r");
-    if (!pipe) {
-        exitCode = -1;
-        return out;
-    }
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, got);
-    const int status = pclose(pipe);
-    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
+    return pavo_test::commandOutput(line + " 2>/dev/null", exitCode);
 }
 
 // The lines after the n-th "> COMMAND" (from 0) up to the next command;
