@@ -687,34 +687,30 @@ bool HDTVProvider::setTVResolution(const std::string& key, const std::string& va
 
 void HDTVProvider::acceptTestResolution(bool apply)
 {
-    KZ_LOG(4, "Resolution verification test passed");
-    const uint32_t r = mTestResolution;
-    setSetting(resolutionToSettingKey(r), kOn);
-    std::string verdict;
-    uint32_t age = 0;
-    if ((r == k1080p || (r == k2160p && m4KSupport)) && getEEDIDStatus(r, verdict, age))
-        saveEEDIDStatus(r, "2");
-    mEnabledResolutions |= r;
-    if (r > mSelectedResolution && !mNative && !isNativeOverrideResolution(r))
-        mSelectedResolution = mTestResolution;
-    if (apply) {
-        mTestingResolution = false;
-        if (pavo_rendering::IOutputService* output = outputService())
-            output->setSupportedResolutions(mEnabledResolutions);
-        updateResolutions();
-    }
+    endResolutionTest(true, apply);
 }
 
 void HDTVProvider::rejectTestResolution(bool apply)
 {
-    KZ_LOG(4, "Resolution verification test failed");
+    endResolutionTest(false, apply);
+}
+
+void HDTVProvider::endResolutionTest(bool accepted, bool apply)
+{
+    KZ_LOG(4, accepted ? "Resolution verification test passed" : "Resolution verification test failed");
     const uint32_t r = mTestResolution;
-    setSetting(resolutionToSettingKey(r), kOff);
+    setSetting(resolutionToSettingKey(r), accepted ? kOn : kOff);
     std::string verdict;
     uint32_t age = 0;
     if ((r == k1080p || (r == k2160p && m4KSupport)) && getEEDIDStatus(r, verdict, age))
-        saveEEDIDStatus(r, "1");
-    mEnabledResolutions &= ~r;
+        saveEEDIDStatus(r, accepted ? "2" : "1");
+    if (accepted) {
+        mEnabledResolutions |= r;
+        if (r > mSelectedResolution && !mNative && !isNativeOverrideResolution(r))
+            mSelectedResolution = mTestResolution;
+    } else {
+        mEnabledResolutions &= ~r;
+    }
     if (apply) {
         mTestingResolution = false;
         if (pavo_rendering::IOutputService* output = outputService())

@@ -148,6 +148,8 @@ protected:
 
 private:
     bool verdictFileFor(uint32_t resolution, std::string& path, std::string& tv);
+    // Stores the tested resolution's verdict and enables or drops it.
+    void endResolutionTest(bool accepted, bool apply);
     // The attached TV gets "no verdict" in each cache (which starts a cache).
     void seedVerdictCaches();
     ~HDTVProvider() override;   // only Release() deletes
