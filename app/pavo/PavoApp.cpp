@@ -10,6 +10,7 @@
 #include "kz/Selector.h"
 #include "netmesh/MocaManagerFactory.h"
 #include "netmesh/WirelessManager.h"
+#include "pavocommon/LanguageManager.h"
 #include "pavocommon/LoggingManager.h"
 #include "platform/Q600BcmPlatformSettings.h"
 
@@ -155,6 +156,8 @@ bool PavoApp::startUp(PavoAppArgs& args)
         return false;
     }
 
+    // The local UI's texts come from the string library chosen here.
+    LanguageManager::getInstance()->init(mSettingsManager.get());
     KZ_LOG(5, "Show splash");
     if (loadModule("libpavo_upnp_common.so") != KZCOM::kOk) {
         KZ_LOG(0, "Failed to load upnp library");

@@ -4,7 +4,10 @@
 // and pavo itself run as real processes; the screen is read with cdictl and
 // keys are pressed with it, statuses and events are followed with brokerctl.
 
+#include "LuiRun.h"
 #include "PavoProcess.h"
+
+#include "pavotest/BoxAssets.h"
 
 using namespace pavo_process;
 
@@ -219,4 +222,42 @@ TEST_F(PavoProcessTest, AFactoryResetAtStartForgetsTheServerAndClearsTheDownload
     EXPECT_LT(clearing, firstLine(lines, "Clearing StatusManager values for SW download count"));
     EXPECT_FALSE(std::filesystem::exists(storage + "/server_rid.dat"));
     EXPECT_FALSE(std::filesystem::exists(storage + "/defaultserver"));
+}
+
+// The box's own screens take their texts from the language of the settings:
+// the notice of a first meeting with a server looks as the local UI draws it
+// with the English texts.
+TEST_F(PavoProcessTest, TheRvuTvNoticeShowsItsEnglishText)
+{
+    const std::string reference = mBox + "/notice-english.png";
+    int code = -1;
+    const std::string out = lui_run_test::luiRun(
+        "status RVUTV Status=Common.No; start com.vexacom.rvu.Detect; dump " + reference, code);
+    ASSERT_EQ(0, code) << out;
+    PngImage expected;
+    std::string why;
+    ASSERT_TRUE(readPng(reference, expected, why)) << why;
+
+    ASSERT_TRUE(pavo_test::installBoxAssets(mBox + "/opt/pavo/share"));
+    ASSERT_TRUE(mUiServer.start(mBox, "{}")) << mUiServer.log();
+    startRvuServer(mUiServer.port());
+    startPavo({"-l", "-e", "lo"});
+    ASSERT_TRUE(mPavo.waitFor(has("got RVUTVSTATUS [Common.No]"), nullptr, kWaitMs));
+    ASSERT_TRUE(mPavo.waitFor(has("Pushing screen: [RVUTVDetected]"), nullptr, kWaitMs));
+    // The screen is drawn on the local UI's thread after it is pushed.
+    const std::string screen = mBox + "/notice.png";
+    bool same = false;
+    for (const Clock::time_point start = Clock::now(); !same && msSince(start) < kWaitMs;) {
+        std::string answer;
+        PngImage actual;
+        ASSERT_TRUE(cdictl(mBox, "blenderdump 1 " + screen, answer)) << answer;
+        same = readPng(screen, actual, why) && actual.width == expected.width &&
+               actual.height == expected.height && actual.pixels == expected.pixels;
+        if (!same)
+            usleep(100000);
+    }
+    if (!same) {
+        EXPECT_EQ(0, differences(screen, reference));
+    }
+    EXPECT_EQ(-1, firstLine(mPavo.lines(), "LanguageManager not yet initialized"));
 }
