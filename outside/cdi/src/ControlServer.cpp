@@ -4,14 +4,17 @@
 #include "kz/Log.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 
 KZ_LOG_MODULE()
@@ -22,6 +25,57 @@ namespace {
 
 constexpr size_t kMaxCommand = 4096;
 constexpr int kCommandTimeoutMs = 2000;   // a client that sends no line is dropped
+
+// A process that a signal ends runs no exit handler, and its socket would
+// stay behind as a box that seems to be there still. The handler may run at
+// any moment, so it reads a path that is never written while published: a
+// new path goes into the other slot first.
+char gSocketPaths[2][sizeof(sockaddr_un::sun_path)];
+std::atomic<int> gPublished{-1};   // the slot of the live socket; -1 none
+std::atomic<pid_t> gOwner{0};      // a forked child must not remove its parent's
+
+void removeSocketAndEnd(int signal)
+{
+    const int saved = errno;
+    const int slot = gPublished.load();
+    if (slot >= 0 && getpid() == gOwner.load())
+        unlink(gSocketPaths[slot]);
+    // Ends as the signal would have ended the process without us.
+    struct sigaction fallback;
+    memset(&fallback, 0, sizeof fallback);
+    fallback.sa_handler = SIG_DFL;
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+    errno = saved;
+}
+
+// Only where the process left a signal at its default: a program's own
+// handling, or a signal its parent made it ignore, stays as it is.
+void removeSocketOnTerminatingSignals()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            struct sigaction current;
+            if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
+                (current.sa_flags & SA_SIGINFO))
+                continue;
+            struct sigaction action;
+            memset(&action, 0, sizeof action);
+            action.sa_handler = removeSocketAndEnd;
+            sigemptyset(&action.sa_mask);
+            sigaction(signal, &action, nullptr);
+        }
+    });
+}
+
+void publishSocketPath(const std::string& path)
+{
+    const int slot = gPublished.load() == 0 ? 1 : 0;
+    memcpy(gSocketPaths[slot], path.c_str(), path.size() + 1);
+    gOwner = getpid();
+    gPublished = slot;
+}
 
 } // namespace
 
@@ -71,6 +125,8 @@ bool ControlServer::start(const std::string& path)
     }
     mFd = fd;
     mPath = path;
+    publishSocketPath(path);
+    removeSocketOnTerminatingSignals();
     mSelector.addListener(mFd, POLLIN, this, nullptr);
     return true;
 }
@@ -81,6 +137,7 @@ void ControlServer::stop()
         return;
     mSelector.removeListener(mFd, this);
     close(mFd);
+    gPublished = -1;
     unlink(mPath.c_str());
     mFd = -1;
     mPath.clear();

@@ -4,10 +4,14 @@
 #include "cdisim/FpIndicatorNode.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 // Runs cdictl against this process's simulator, as a developer would.
@@ -73,4 +77,52 @@ TEST_F(CdiControlToolTest, ShowsLedsAndAdvancesTheStepClock)
     ASSERT_EQ(0, run("advance 1500", out)) << out;
     ASSERT_EQ(0, run("now", out)) << out;
     EXPECT_EQ(before + 1500, std::stoull(out));
+}
+
+// Whatever ends a process of the box, its control socket goes with it: one
+// left behind would stand for a box that is no longer there.
+TEST(CdiControlSocket, GoesWithItsProcess)
+{
+    struct Case { const char* end; int signal; };
+    const Case cases[] = {{"standard input closed", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.end);
+        std::string root = (std::filesystem::temp_directory_path() / "cdibox.XXXXXX").string();
+        ASSERT_NE(nullptr, mkdtemp(root.data()));
+        const std::string environment = "PAVO_BOX_ROOT=" + root;
+        char* const argv[] = {const_cast<char*>(BOX_PROCESS_PATH), nullptr};
+        char* const envp[] = {const_cast<char*>(environment.c_str()), nullptr};
+        int input[2], output[2];
+        ASSERT_EQ(0, pipe2(input, O_CLOEXEC));
+        ASSERT_EQ(0, pipe2(output, O_CLOEXEC));
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(input[0], STDIN_FILENO);
+            dup2(output[1], STDOUT_FILENO);
+            execve(argv[0], argv, envp);
+            _exit(127);
+        }
+        close(input[0]);
+        close(output[1]);
+        FILE* said = fdopen(output[0], "r");
+        char line[64] = "";
+        EXPECT_NE(nullptr, fgets(line, sizeof line, said));
+        EXPECT_STREQ("ready\n", line);
+        const std::filesystem::path socket = root + "/run/cdisim/" + std::to_string(pid) + ".sock";
+        EXPECT_TRUE(std::filesystem::exists(socket));
+
+        if (c.signal)
+            kill(pid, c.signal);
+        close(input[1]);
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        fclose(said);
+        if (c.signal)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_FALSE(std::filesystem::exists(socket));
+        std::filesystem::remove_all(root);
+    }
 }
