@@ -6,16 +6,23 @@
 # application pavo. They run in a network namespace of their own, where the
 # broker's fixed ports and SSDP meet nothing else on this machine. Ctrl-C
 # stops every process it started.
+#
+# PAVO_BIN names a folder of programs already built (a test build's bin/):
+# then nothing is installed or built. PAVO_BOX_ROOT moves the box from box/.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 cd "$top"
 
-bin="$top/build/run/bin"
+bin="${PAVO_BIN:-$top/build/run/bin}"
+export PAVO_BOX_ROOT="${PAVO_BOX_ROOT:-$top/box}"
+root="$PAVO_BOX_ROOT"
 
 if [ "${1:-}" != "--in-namespace" ]; then
-    bash scripts/deps.sh
-    cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DPAVO_TESTS=OFF >/dev/null
-    cmake --build build/run -j "$jobs"
+    if [ -z "${PAVO_BIN:-}" ]; then
+        bash scripts/deps.sh
+        cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DPAVO_TESTS=OFF >/dev/null
+        cmake --build build/run -j "$jobs"
+    fi
     # A private network: root makes it directly, anyone else as the root of
     # a user namespace of their own.
     if [ "$(id -u)" -eq 0 ]; then
@@ -24,8 +31,6 @@ if [ "${1:-}" != "--in-namespace" ]; then
     exec unshare --user --map-root-user --net "$top/scripts/run.sh" --in-namespace user
 fi
 
-export PAVO_BOX_ROOT="${PAVO_BOX_ROOT:-$top/box}"
-root="$PAVO_BOX_ROOT"
 mkdir -p "$root"
 # A fresh start: the settings in media/ stay, as on a box; sockets, markers
 # and logs of an earlier run go.
@@ -92,7 +97,33 @@ wait_for "$logs/responder.log" '^ready' 30
 "$bin/pavo" -l -e lo >"$logs/pavo.log" 2>&1 </dev/null &
 pids+=($!)
 echo "Simulated box under $root; logs in $logs. Waiting for the first screen..."
-wait_for "$logs/rui_test_server.log" '"drawn"' 90
+
+# A box meeting a server for the first time shows its one-time RVU TV notice
+# before it connects, and waits for as long as it takes until the user
+# dismisses it: so does this script, and its time limit starts again once
+# the box has connected.
+notice_up() {
+    grep -q 'startProvider: element=\[com.vexacom.rvu.Detect\]' "$logs/pavo.log" &&
+        ! grep -q '"event": "channel"' "$logs/rui_test_server.log"
+}
+select="$bin/cdictl --root $root key userinputremote0 0xE001"
+told=false
+tenths=0
+until grep -q '"drawn"' "$logs/rui_test_server.log"; do
+    if notice_up; then
+        if ! $told; then
+            echo "The box shows its one-time RVU TV notice and waits for you to press Select:" \
+                 "$select press && $select release"
+            told=true
+        fi
+        tenths=0
+    elif [ $tenths -ge 900 ]; then
+        echo "Gave up waiting for the first screen; the logs are in $logs" >&2
+        exit 1
+    fi
+    sleep 0.1
+    tenths=$((tenths + 1))
+done
 
 # The broker listens inside the box's network only.
 if [ "${2:-}" = net ]; then
