@@ -16,10 +16,29 @@ cd "$top"
 bin="${PAVO_BIN:-$top/build/run/bin}"
 export PAVO_BOX_ROOT="${PAVO_BOX_ROOT:-$top/box}"
 root="$PAVO_BOX_ROOT"
+lock="$root/run.lock"
 
 if [ "${1:-}" != "--in-namespace" ]; then
+    # One run to a box: a second would delete the first one's sockets and
+    # logs and rebuild the programs under it. Every process of the run
+    # inherits the lock, so it is held for as long as any of them lives.
+    mkdir -p "$root"
+    exec 9>>"$lock"
+    if ! flock -n 9; then
+        owner=$(cat "$lock" 2>/dev/null || true)
+        if [ -n "$owner" ] && [ -d "/proc/$owner" ]; then
+            echo "run.sh: the box under $root is already running (run.sh, process $owner);" \
+                 "stop it with Ctrl-C in its terminal first." >&2
+        else
+            echo "run.sh: processes of an earlier run (run.sh, process ${owner:-unknown}) still run the box" \
+                 "under $root; end them first." >&2
+        fi
+        exit 1
+    fi
+    echo $$ >"$lock"
     if [ -z "${PAVO_BIN:-}" ]; then
         bash scripts/deps.sh
+        echo "Building the box in build/run ($jobs jobs at a time; PAVO_JOBS sets how many)..."
         cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DPAVO_TESTS=OFF >/dev/null
         cmake --build build/run -j "$jobs"
     fi
@@ -31,10 +50,9 @@ if [ "${1:-}" != "--in-namespace" ]; then
     exec unshare --user --map-root-user --net "$top/scripts/run.sh" --in-namespace user
 fi
 
-mkdir -p "$root"
 # A fresh start: the settings in media/ stay, as on a box; sockets, markers
-# and logs of an earlier run go.
-find "$root" -mindepth 1 -maxdepth 1 ! -name media -exec rm -rf {} +
+# and logs of an earlier run go. The lock stays: this run holds it.
+find "$root" -mindepth 1 -maxdepth 1 ! -name media ! -name run.lock -exec rm -rf {} +
 mkdir -p "$root/logs" "$root/media/storage"
 # The assets the box is installed with.
 mkdir -p "$root/opt/pavo/share"
@@ -71,6 +89,23 @@ wait_for() {
     return 1
 }
 
+# The broker serves once its last port listens; a broker that ends before
+# stops the run with its own words.
+wait_for_broker() {
+    local pid=$1
+    for _ in $(seq 300); do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            echo "brokerd did not start:" >&2
+            sed 's/^/  /' "$logs/brokerd.log" >&2
+            return 1
+        fi
+        (exec 3<>/dev/tcp/127.0.0.1/5558) 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "Gave up waiting for brokerd to listen; its log is $logs/brokerd.log" >&2
+    return 1
+}
+
 python=/usr/bin/python3
 ui_port=5600   # the broker has 5555 to 5558
 # The screen of the simulated box without an HDMI sink is 720 x 480; the
@@ -81,6 +116,7 @@ EOF
 
 "$bin/brokerd" >"$logs/brokerd.log" 2>&1 &
 pids+=($!)
+wait_for_broker $!
 "$python" tools/rui_test_server/rui_test_server.py -a 127.0.0.1 -p "$ui_port" -s "$root/demo.json" \
     -l "$logs/rui_test_server.log" </dev/null 2>>"$logs/rui_test_server.log" &
 pids+=($!)
