@@ -1,7 +1,9 @@
 """The test server's demo UI: a row of tiles drawn with fills and copies into
 the client's display buffer, and a highlight that the arrow keys move. After
 each frame it writes the PNG it expects of the screen, from its own model of
-what it drew. Standard library only."""
+what it drew. When the client reports that its output changed, the demo draws
+its frame again, as a server must: the client may have lost the picture with
+the change. Standard library only."""
 
 import queue
 import struct
@@ -69,6 +71,10 @@ class DemoUI:
             return
         if code & PRESSED and (code & 0xFFFF) in (LEFT, RIGHT):
             self.moves.put(1 if code & 0xFFFF == RIGHT else -1)
+
+    def on_output_changed(self):
+        # The same frame again, the highlight where it was.
+        self.moves.put(0)
 
     def _ask(self, name, **values):
         token = str(self.server.next_token())

@@ -68,7 +68,9 @@ scenario steps (CH is a channel id or "core"):
                                  of a WIDTH x HEIGHT display: tiles and a
                                  highlight that the arrow keys move; after
                                  each frame PREFIX-N.png holds the screen it
-                                 expects and "drawn" is logged
+                                 expects and "drawn" is logged; it draws
+                                 its frame again on the client's
+                                 OutputSettingsChanged
   answer NAME ERRCODE [DELAY_MS] [TIMES]
   answer NAME silent [TIMES]     how to answer the client's commands of that
                                  name (default: ERR_SUCCESS at once)
@@ -591,6 +593,8 @@ class Server:
             return
         if demo and name == "CDIKeyEvent":
             demo.on_key(dict(attrs).get("keyVal", ""))
+        if demo and name == "OutputSettingsChanged":
+            demo.on_output_changed()
         values = dict(attrs)
         with self.lock:
             rule = dict(self.answers.get(name, {}))

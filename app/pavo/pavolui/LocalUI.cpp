@@ -596,6 +596,11 @@ void LocalUI::giveScreenBack(InputEvent stopEvent)
         mBackgroundWindow->hide("");
         KZ_LOG(2, "erase previous LUI screen");
         mBackgroundWindow->prepareLayer("");
+        // The windows show their new state only from the next update: left
+        // to the remote UI's next drawing, the local screen would stay on the
+        // picture over what the server has already drawn.
+        if (!mBackgroundWindow->update("", nullptr))
+            KZ_LOG(2, "LocalUI: the screen could not be updated, the local screen stays until the next update");
     }
     std::lock_guard<std::mutex> guard(mVideoLock);
     mLocalUIVideoActive = false;

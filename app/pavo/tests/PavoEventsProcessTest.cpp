@@ -2,7 +2,9 @@
 // processes on the simulated box: events posted with brokerctl, HDMI
 // unplugged and plugged with cdictl while a 1080-line stream plays through
 // the media renderer, the RVU-TV check before a connection, the client
-// information statuses and the log-level prompt on standard input.
+// information statuses and the log-level prompt on standard input; and the
+// remote UI's picture after a notice, a local screen and a stream, held
+// against the picture the demo server expects.
 
 #include "PavoProcess.h"
 
@@ -39,9 +41,10 @@ protected:
     }
 
     // A session with the remote-UI test server: pavo connected to it.
-    void startSession(const std::vector<std::string>& watched, const std::vector<std::string>& options = {})
+    void startSession(const std::vector<std::string>& watched, const std::vector<std::string>& options = {},
+                      const std::string& scenario = "{}")
     {
-        ASSERT_TRUE(mUiServer.start(mBox, "{}")) << mUiServer.log();
+        ASSERT_TRUE(mUiServer.start(mBox, scenario)) << mUiServer.log();
         startRvuServer(mUiServer.port());
         std::vector<std::string> names = {"Current Server Status"};
         names.insert(names.end(), watched.begin(), watched.end());
@@ -112,6 +115,47 @@ protected:
                    mRendererBase + mControlUrl);
     }
 
+    std::string served() const { return mBox + "/served"; }
+
+    // main.ts in the served folder, made by ffmpeg from `input` (its options
+    // before the codecs).
+    bool makeStream(const std::string& input)
+    {
+        std::filesystem::create_directories(served());
+        return system(("ffmpeg -v error -y " + input + " -c:v mpeg2video -b:v 1M -c:a ac3 -f mpegts " + served() +
+                       "/main.ts").c_str()) == 0;
+    }
+
+    // The DLNA test server over the served folder; its port, empty when it
+    // does not come up.
+    std::string serveStreams(Child& dlna)
+    {
+        std::string ready;
+        if (!dlna.start({"/usr/bin/python3", DLNA_TEST_SERVER, "--host", "127.0.0.1", "--root", served(), "--log",
+                         mBox + "/requests.json"},
+                        mBox, mBox + "/dlna.err", true) ||
+            !dlna.waitFor(has("\"event\": \"ready\""), &ready, kWaitMs))
+            return "";
+        return std::to_string(std::atoi(ready.c_str() + ready.find("\"port\": ") + 8));
+    }
+
+    // The stream handed to the media renderer and played, as the server does it.
+    void play(const std::string& uri, const std::string& protocolInfo)
+    {
+        const std::string didl =
+            "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
+            "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\">"
+            "<item id=\"42\" parentID=\"0\" restricted=\"1\"><dc:title>Show</dc:title>"
+            "<upnp:class>object.item.videoItem</upnp:class><res protocolInfo=\"" + protocolInfo + "\">" + uri +
+            "</res></item></DIDL-Lite>";
+        std::string answer = avt("SetAVTransportURI", "<CurrentURI>" + xmlEscaped(uri) +
+                                                          "</CurrentURI><CurrentURIMetaData>" + xmlEscaped(didl) +
+                                                          "</CurrentURIMetaData>");
+        ASSERT_EQ(std::string::npos, answer.find("Fault")) << answer;
+        answer = avt("Play", "<Speed>1</Speed>");
+        ASSERT_EQ(std::string::npos, answer.find("Fault")) << answer;
+    }
+
     // A started notice, or one that ended, as the server hears of it.
     bool serverHearsNotice(bool starting, size_t* seen)
     {
@@ -120,9 +164,76 @@ protected:
                                  kWaitMs, nullptr, seen);
     }
 
+    // The demo from the moment the server has answered the box's Hello, as
+    // the run script starts it, for the 720 x 480 screen of a box without a
+    // television.
+    std::string demoScenario() const
+    {
+        return "{\"steps\": [\"open command 2\", \"demo 2 720 480 " + mBox + "/expected\"]}";
+    }
+
+    // The demo's frame drawn, as the server says.
+    bool drawn(int frame)
+    {
+        return mUiServer.waitFor({"\"event\": \"drawn\"", "\"frame\": " + std::to_string(frame) + ","}, kWaitMs,
+                                 nullptr, &mDrawnSeen);
+    }
+
+    bool key(const std::string& code, bool press)
+    {
+        std::string out;
+        const bool ok = cdictl(mBox, "key userinputremote0 " + code + (press ? " press" : " release"), out);
+        EXPECT_TRUE(ok) << out;
+        return ok;
+    }
+
+    bool click(const std::string& code) { return key(code, true) && key(code, false); }
+
+    // A command's round trip through pavo's dispatch thread, which is also
+    // the local UI's: what that thread was doing before is done.
+    void passLocalUIThread()
+    {
+        // A token of its own: the answer may be logged before the command.
+        const std::string token = std::to_string(900000 + ++mSyncs);
+        ASSERT_TRUE(mUiServer.run("send core GetOutputSettings commandToken=" + token));
+        ASSERT_TRUE(
+            mUiServer.waitFor({"\"event\": \"received\"", "\"Response\"", "[\"commandToken\", \"" + token + "\"]"}));
+    }
+
+    // The HD blender's picture against the demo's expected frame: the pixels
+    // that differ (reported as failures when `report`).
+    int pictureAgainst(int frame, const std::string& name, bool report = true)
+    {
+        std::string out;
+        const std::string taken = mBox + "/" + name + ".png";
+        EXPECT_TRUE(cdictl(mBox, "blenderdump 1 " + taken, out)) << out;
+        return differences(taken, mBox + "/expected-" + std::to_string(frame) + ".png", report);
+    }
+
+    // The client application's assets as the box is installed with them:
+    // the local screens are drawn as on the box.
+    void installAssets()
+    {
+        std::error_code error;
+        std::filesystem::create_directories(mBox + "/opt/pavo", error);
+        std::filesystem::copy(PAVO_ASSETS, mBox + "/opt/pavo/share", std::filesystem::copy_options::recursive, error);
+        ASSERT_FALSE(error) << error.message();
+    }
+
+    // No RVU-TV notice before the first connection.
+    void withoutRvuTvCheck()
+    {
+        std::ofstream(mBox + "/platform.json")
+            << "{\"getManufacturer\": \"Tester\", \"getTemperatureSensorAlarmTemp\": 367, \"hasRvuDetect\": false}";
+    }
+
     static constexpr const char* kAVTransport = "urn:schemas-upnp-org:service:AVTransport:1";
+    static constexpr const char* kSelect = "0xE001";
+    static constexpr const char* kDown = "0xE101";
     std::string mRendererBase;
     std::string mControlUrl;
+    size_t mDrawnSeen = 0;
+    int mSyncs = 0;
 };
 
 } // namespace
@@ -264,22 +375,15 @@ TEST_F(PavoEventsTest, ThePromptThroughAPipe)
 // it. The output's resolution is posted as a name/value list.
 TEST_F(PavoEventsTest, HdmiUnpluggedDuringA1080pStreamShowsTheNoticeAtMostEvery14Days)
 {
-    const std::string served = mBox + "/served";
-    std::filesystem::create_directories(served);
-    if (system(("ffmpeg -v error -y -f lavfi -i color=c=teal:size=1920x1080:rate=25 -f lavfi -i sine=frequency=440 "
-                "-t 30 -c:v mpeg2video -b:v 1M -g 25 -c:a ac3 -f mpegts " + served + "/main.ts").c_str()) != 0)
+    if (!makeStream("-f lavfi -i color=c=teal:size=1920x1080:rate=25 -f lavfi -i sine=frequency=440 -t 30 -g 25"))
         PAVO_MISSING_PREREQUISITE("ffmpeg could not make the 1080-line stream");
     const std::string pid = run("ffprobe -v error -select_streams v:0 -show_entries stream=id -of csv=p=0 " +
-                                served + "/main.ts");
+                                served() + "/main.ts");
     const std::string audioPid = run("ffprobe -v error -select_streams a:0 -show_entries stream=id -of csv=p=0 " +
-                                     served + "/main.ts");
+                                     served() + "/main.ts");
     Child dlna;
-    ASSERT_TRUE(dlna.start({"/usr/bin/python3", DLNA_TEST_SERVER, "--host", "127.0.0.1", "--root", served, "--log",
-                            mBox + "/requests.json"},
-                           mBox, mBox + "/dlna.err", true));
-    std::string ready;
-    ASSERT_TRUE(dlna.waitFor(has("\"event\": \"ready\""), &ready, kWaitMs));
-    const std::string dlnaPort = std::to_string(std::atoi(ready.c_str() + ready.find("\"port\": ") + 8));
+    const std::string dlnaPort = serveStreams(dlna);
+    ASSERT_FALSE(dlnaPort.empty());
 
     startSession({"HDMI Plug", "Video Resolution"});
     ASSERT_TRUE(mPavo.waitFor(has("RUI connection successful"), nullptr, kWaitMs));
@@ -297,17 +401,7 @@ TEST_F(PavoEventsTest, HdmiUnpluggedDuringA1080pStreamShowsTheNoticeAtMostEvery1
     const std::string protocolInfo = "http-get:*:video/mpeg:DLNA.ORG_PN=MPEG_TS_HD_NA_ISO;RVUALLIANCE.ORG_VPID=" +
                                      std::to_string(std::strtoul(pid.c_str(), nullptr, 0)) + ";RVUALLIANCE.ORG_APID=" +
                                      std::to_string(std::strtoul(audioPid.c_str(), nullptr, 0)) + ";DLNA.ORG_OP=10";
-    const std::string didl =
-        "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
-        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\">"
-        "<item id=\"42\" parentID=\"0\" restricted=\"1\"><dc:title>Show</dc:title>"
-        "<upnp:class>object.item.videoItem</upnp:class><res protocolInfo=\"" + protocolInfo + "\">" + uri +
-        "</res></item></DIDL-Lite>";
-    std::string answer = avt("SetAVTransportURI", "<CurrentURI>" + xmlEscaped(uri) + "</CurrentURI><CurrentURIMetaData>" +
-                                                      xmlEscaped(didl) + "</CurrentURIMetaData>");
-    ASSERT_EQ(std::string::npos, answer.find("Fault")) << answer;
-    answer = avt("Play", "<Speed>1</Speed>");
-    ASSERT_EQ(std::string::npos, answer.find("Fault")) << answer;
+    play(uri, protocolInfo);
 
     // The decoder has the stream: the resolution is posted as a name/value list.
     std::string resolution;
@@ -415,4 +509,84 @@ TEST_F(PavoEventsTest, TwoStandbyEventsSendCecStandbyOnce)
         if (frame.size() >= 3 && frame.compare(frame.size() - 3, 3, " 36") == 0)
             ++standby;
     EXPECT_EQ(1, standby) << out;
+}
+
+// A new server on a first run: the RVU-TV notice waits for the user. Once it
+// is dismissed the box connects, the demo draws its first frame behind the
+// connecting screen, and that frame is on the picture once the local UI has
+// given the screen back, without another key.
+TEST_F(PavoEventsTest, TheFirstFrameShowsOnceTheRvuTvNoticeIsDismissed)
+{
+    installAssets();
+    ASSERT_EQ(0, system((std::string(BROKERCTL_PATH) + " set 'RVUTV Status' 'Common.No'").c_str()));
+    ASSERT_TRUE(mUiServer.start(mBox, demoScenario())) << mUiServer.log();
+    startRvuServer(mUiServer.port());
+    startPavo({"-l", "-e", "lo"});
+    ASSERT_TRUE(mPavo.waitFor(has("Pushing screen: [RVUTVDetected]"), nullptr, kWaitMs));
+    ASSERT_TRUE(click(kSelect));
+    ASSERT_TRUE(drawn(0));
+    ASSERT_TRUE(mPavo.waitFor(has("erase previous LUI screen"), nullptr, kWaitMs));
+    passLocalUIThread();
+    EXPECT_EQ(0, pictureAgainst(0, "dismissed"));
+}
+
+// The installer information, opened by holding Select over the remote UI and
+// closed by its OK, takes nothing of the server's picture with it.
+TEST_F(PavoEventsTest, AClosedLocalScreenLeavesTheRemoteUIsPicture)
+{
+    installAssets();
+    withoutRvuTvCheck();
+    startSession({}, {}, demoScenario());
+    ASSERT_TRUE(drawn(0));
+    passLocalUIThread();
+    ASSERT_EQ(0, pictureAgainst(0, "before"));
+
+    ASSERT_TRUE(key(kSelect, true));
+    ASSERT_TRUE(mPavo.waitFor(has("Pushing screen: [InstallerInfo]"), nullptr, kWaitMs));
+    ASSERT_TRUE(key(kSelect, false));
+    passLocalUIThread();
+    EXPECT_NE(0, pictureAgainst(0, "covered", false)) << "the installer information is not on the picture";
+
+    // Down to OK, which closes it.
+    ASSERT_TRUE(click(kDown));
+    ASSERT_TRUE(click(kSelect));
+    ASSERT_TRUE(mPavo.waitFor(has("erase previous LUI screen"), nullptr, kWaitMs));
+    passLocalUIThread();
+    EXPECT_EQ(0, pictureAgainst(0, "closed"));
+}
+
+// The first stream of a run changes the output's frame rate, which the box
+// applies again with the resolution it has: the graphics plane is set up
+// anew and the server is told. The demo draws its frame again, as a server
+// does, and the picture is the server's while the stream plays and after it
+// ends.
+TEST_F(PavoEventsTest, TheRemoteUIsPictureOutlivesTheFirstStream)
+{
+    // ffmpeg's first programme: video on PID 256, audio on 257.
+    if (!makeStream("-f lavfi -i color=c=teal:size=720x480:rate=30000/1001 -f lavfi -i sine=frequency=440 -t 4 -g 15"))
+        PAVO_MISSING_PREREQUISITE("ffmpeg could not make the stream");
+    Child dlna;
+    const std::string dlnaPort = serveStreams(dlna);
+    ASSERT_FALSE(dlnaPort.empty());
+
+    withoutRvuTvCheck();
+    startSession({}, {}, demoScenario());
+    ASSERT_TRUE(mPavo.waitFor(has("RUI connection successful"), nullptr, kWaitMs));
+    ASSERT_TRUE(drawn(0));
+    ASSERT_TRUE(findRenderer()) << "no AVTransport among the published devices";
+
+    const std::string uri = "http://127.0.0.1:" + dlnaPort + "/main.ts";
+    const std::string protocolInfo = "http-get:*:video/mpeg:DLNA.ORG_PN=MPEG_TS_SD_NA_ISO;RVUALLIANCE.ORG_VPID=256;"
+                                     "RVUALLIANCE.ORG_APID=257;DLNA.ORG_OP=10";
+    play(uri, protocolInfo);
+
+    ASSERT_TRUE(mUiServer.waitFor({"\"event\": \"received\"", "\"OutputSettingsChanged\""}));
+    ASSERT_TRUE(drawn(1));
+    passLocalUIThread();
+    EXPECT_EQ(0, pictureAgainst(1, "playing"));
+
+    ASSERT_TRUE(mPavo.waitFor(has("Media state is now [Stopped]"), nullptr, kWaitMs));
+    passLocalUIThread();
+    EXPECT_EQ(0, pictureAgainst(1, "ended"));
+    dlna.kill(SIGTERM);
 }

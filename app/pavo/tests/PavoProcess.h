@@ -71,8 +71,9 @@ inline bool cdictl(const std::string& root, const std::string& arguments, std::s
     return pclose(pipe) == 0;
 }
 
-// Pixels whose colour differs, the first few reported.
-inline int differences(const std::string& actualPath, const std::string& expectedPath)
+// Pixels whose colour differs, the first few reported as failures unless
+// the difference is what the caller looks for.
+inline int differences(const std::string& actualPath, const std::string& expectedPath, bool report = true)
 {
     PngImage actual, expected;
     std::string why;
@@ -87,7 +88,7 @@ inline int differences(const std::string& actualPath, const std::string& expecte
         for (uint32_t x = 0; x < actual.width; ++x) {
             const uint8_t* a = actual.at(x, y);
             const uint8_t* e = expected.at(x, y);
-            if ((a[0] != e[0] || a[1] != e[1] || a[2] != e[2]) && ++wrong <= 5)
+            if ((a[0] != e[0] || a[1] != e[1] || a[2] != e[2]) && ++wrong <= 5 && report)
                 ADD_FAILURE() << "pixel " << x << "," << y;
         }
     return wrong;

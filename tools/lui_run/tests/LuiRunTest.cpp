@@ -90,12 +90,16 @@ TEST_F(LuiRunTest, AnElementTakesTheScreenAndAStopGivesItBack)
     EXPECT_NE(std::string::npos, section(after, "print stack").find("stack: (empty)")) << after;
     const std::string stopCalls = section(after, "print calls");
     EXPECT_TRUE(inOrder(stopCalls, {"window CCWindow.unlockLayer(LuiForeground)", "window LuiBackgroundWindow.hide()",
-                                    "callback Stop org.rvualliance.LuiTest", "captions applySettings",
-                                    "captions luiShowCC 1"}))
+                                    "window LuiBackgroundWindow.update()", "callback Stop org.rvualliance.LuiTest",
+                                    "captions applySettings", "captions luiShowCC 1"}))
         << stopCalls;
-    // The remote UI draws the picture again from its next frame on; until
-    // then the last one stays on the plane.
-    EXPECT_NE(std::string::npos, section(after, "dump " + back).find("dump: " + back)) << after;
+    // The screen is given back at once, not on the remote UI's next frame:
+    // the local screen is gone from the picture.
+    ASSERT_NE(std::string::npos, section(after, "dump " + back).find("dump: " + back)) << after;
+    kz_widgets_test::Picture given;
+    ASSERT_TRUE(given.readPng(back, why)) << why;
+    EXPECT_FALSE(given.at(uint32_t(960 * sx), uint32_t(88 * sy)) == title);
+    EXPECT_FALSE(given.at(uint32_t(1800 * sx), uint32_t(900 * sy)) == backdrop);
 }
 
 TEST_F(LuiRunTest, KeysReachTheScreenFirstAndTheRemoteUIAfter)
