@@ -4,7 +4,8 @@
 //   - latency: one post, then its notification, one at a time;
 //   - throughput with 256 posts in flight;
 //   - throughput unpaced: one publisher sends a batch as fast as it can;
-//   - a flood: two unpaced publishers, 200,000 posts each.
+//   - a flood: two unpaced publishers, 200,000 posts each;
+// the unpaced cases with the two paths' batches taking turns.
 // Each case gives the median and the 99th percentile of its samples (per
 // message for latency, per batch for throughput) and counts the messages
 // lost; the summary at the end sets the broker beside the relay. The relay
@@ -552,21 +553,28 @@ uint64_t flood(Path& path, int publishers, uint64_t perPublisher, double& second
     return arrived;
 }
 
-void unpaced(benchmark::State& state, Path& path, const char* label, int publishers,
-             uint64_t perPublisher)
+// The broker's batch and the relay's take turns within each iteration, so
+// that a busy spell of the machine falls on both paths alike.
+void unpaced(benchmark::State& state, const char* label, int publishers, uint64_t perPublisher)
 {
-    Samples& samples = gResults[label][path.name()];
     const uint64_t total = perPublisher * static_cast<uint64_t>(publishers);
     for (auto _ : state) {
-        double seconds = 0;
-        const uint64_t arrived = flood(path, publishers, perPublisher, seconds);
-        state.SetIterationTime(std::max(seconds, 1e-9));
-        samples.lost += total - arrived;
-        samples.values.push_back(seconds > 0 ? static_cast<double>(arrived) / seconds : 0);
+        double both = 0;
+        for (Path* path : {static_cast<Path*>(&gBroker), static_cast<Path*>(&gRelay)}) {
+            Samples& samples = gResults[label][path->name()];
+            double seconds = 0;
+            const uint64_t arrived = flood(*path, publishers, perPublisher, seconds);
+            samples.lost += total - arrived;
+            samples.values.push_back(seconds > 0 ? static_cast<double>(arrived) / seconds : 0);
+            both += seconds;
+        }
+        state.SetIterationTime(std::max(both, 1e-9));
     }
-    state.counters["p50_msg/s"] = percentile(samples.values, 0.5);
-    state.counters["p99_msg/s"] = percentile(samples.values, 0.01);   // the slow end
-    state.counters["lost"] = static_cast<double>(samples.lost);
+    for (const char* name : {"brokerd", "relay"}) {
+        const Samples& samples = gResults[label][name];
+        state.counters[std::string(name) + "_p50_msg/s"] = percentile(samples.values, 0.5);
+        state.counters[std::string(name) + "_lost"] = static_cast<double>(samples.lost);
+    }
 }
 
 void printSummary()
@@ -610,31 +618,29 @@ void registerCases()
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
-    for (Path* path : {static_cast<Path*>(&gBroker), static_cast<Path*>(&gRelay)}) {
-        const std::string suffix = std::string("/") + path->name();
-        benchmark::RegisterBenchmark(("Unpaced" + suffix).c_str(),
-                                     [path](benchmark::State& s) {
-                                         unpaced(s, *path, "unpaced (msg/s)", 1, kUnpacedBatch);
+    struct Flood {
+        const char* name;
+        const char* label;
+        int publishers;
+        uint64_t perPublisher;
+        int iterations;
+    };
+    static const Flood kFloods[] = {
+        {"Unpaced/brokerd+relay", "unpaced (msg/s)", 1, kUnpacedBatch, 9},
+        {"Flood2x200k/brokerd+relay", "flood 2x200k (msg/s)", 2, kFloodPerPublisher, 5},
+    };
+    for (const Flood& flood : kFloods) {
+        benchmark::RegisterBenchmark(flood.name,
+                                     [&flood](benchmark::State& s) {
+                                         unpaced(s, flood.label, flood.publishers,
+                                                 flood.perPublisher);
                                      })
-            ->Iterations(9)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-    }
-    for (Path* path : {static_cast<Path*>(&gBroker), static_cast<Path*>(&gRelay)}) {
-        const std::string suffix = std::string("/") + path->name();
-        benchmark::RegisterBenchmark(("Flood2x200k" + suffix).c_str(),
-                                     [path](benchmark::State& s) {
-                                         unpaced(s, *path, "flood 2x200k (msg/s)", 2,
-                                                 kFloodPerPublisher);
-                                     })
-            ->Iterations(5)
+            ->Iterations(flood.iterations)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
 }
 
-// Both paths under callgrind through one unpaced batch each: the
-// instructions each process spends per message, side by side.
 // Posts one at a time, each after the last one's notification: every
 // message pays the wake-ups that a flood shares. Returns how many arrived.
 uint64_t oneAtATime(Path& path, uint64_t count)
@@ -654,6 +660,8 @@ uint64_t oneAtATime(Path& path, uint64_t count)
     return arrived;
 }
 
+// Both paths under callgrind, through an unpaced batch and through posts
+// one at a time: the instructions each process spends per message.
 int profileInstructions(uint64_t posts)
 {
     char folder[] = "/tmp/brokerbench-callgrind-XXXXXX";
