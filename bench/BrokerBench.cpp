@@ -4,10 +4,21 @@
 //   - latency: one post, then its notification, one at a time;
 //   - throughput with 256 posts in flight;
 //   - throughput unpaced: one publisher sends a batch as fast as it can;
-//   - a flood: two unpaced publishers, 200,000 posts each.
+//   - a flood: two unpaced publishers, 200,000 posts each;
+// the unpaced cases with the two paths' batches taking turns.
 // Each case gives the median and the 99th percentile of its samples (per
 // message for latency, per batch for throughput) and counts the messages
-// lost; the summary at the end sets the broker beside the relay.
+// lost; the summary at the end sets the broker beside the relay. The relay
+// holds every message (no high-water marks), so it is the rate of a path
+// that loses nothing.
+//
+//   build/bench/bin/broker_bench [benchmark flags]
+//   build/bench/bin/broker_bench --callgrind [posts]
+//
+// The second form runs the broker and the relay, each a process of its own,
+// under callgrind, through one unpaced batch and then through a tenth as
+// many posts sent one at a time, and prints the instructions each spends
+// per message (their set-up left out); callgrind's files are kept.
 //
 // As root the run takes a network namespace of its own, so a broker already
 // running on the machine's ports 5555-5558 is not in the way.
@@ -18,6 +29,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -33,6 +45,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -52,6 +65,13 @@ constexpr uint64_t kWindow = 256;
 constexpr uint64_t kWindowBatch = 20000;
 constexpr uint64_t kUnpacedBatch = 50000;
 constexpr uint64_t kFloodPerPublisher = 200000;
+constexpr uint64_t kCallgrindPosts = 100000;
+
+// The goals the summary holds the broker to, against the relay.
+constexpr double kUnpacedGoal = 0.6;         // rate, at least
+constexpr double kInstructionGoal = 1.6;     // instructions per message, at most
+
+const char kRelayArgument[] = "--relay";
 
 void enterOwnNetwork()
 {
@@ -72,6 +92,8 @@ void enterOwnNetwork()
 void* subscriber(void* context, const std::string& endpoint)
 {
     void* socket = zmq_socket(context, ZMQ_SUB);
+    const int unlimited = 0;   // whatever arrives is kept, however far behind we read
+    zmq_setsockopt(socket, ZMQ_RCVHWM, &unlimited, sizeof unlimited);
     zmq_setsockopt(socket, ZMQ_SUBSCRIBE, "", 0);
     zmq_connect(socket, endpoint.c_str());
     return socket;
@@ -138,8 +160,8 @@ bool receiveWithin(void* sub, std::string& text, int timeoutMs)
 }
 
 // Sends probes until one comes back: a publisher drops what it sends before
-// the far end's subscription has reached it.
-bool waitForPath(void* pub, const char* key, void* sub)
+// the far end's subscription has reached it. Returns the probes sent.
+uint64_t waitForPath(void* pub, const char* key, void* sub)
 {
     std::string text;
     for (int i = 0; i < kWaitMs / 20; ++i) {
@@ -148,14 +170,65 @@ bool waitForPath(void* pub, const char* key, void* sub)
         uint64_t sequence = 0;
         while (receiveWithin(sub, text, 20)) {
             if (sequenceOf(text, sequence) && sequence == probe)
-                return true;
+                return static_cast<uint64_t>(i) + 1;
         }
     }
-    return false;
+    return 0;
 }
 
-// One path under test: two publishers and one subscriber of the bench's own,
-// connected to the path's post and notify endpoints.
+// What a path's process is started under (a profiler), and where it leaves
+// its figures; empty for a plain run.
+std::vector<std::string> gWrapper;
+std::string gProfileFolder;
+
+// Starts the program with its arguments, under gWrapper, as a child that
+// ends with the bench; its standard input and output are the descriptors
+// given (-1: inherited), its standard error /dev/null.
+pid_t spawn(std::vector<std::string> command, int in, int out)
+{
+    command.insert(command.begin(), gWrapper.begin(), gWrapper.end());
+    std::vector<char*> argv;
+    for (std::string& word : command)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    // Whatever way the bench ends, the child ends with it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        _exit(127);
+    if (in >= 0)
+        dup2(in, STDIN_FILENO);
+    if (out >= 0)
+        dup2(out, STDOUT_FILENO);
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    if (devnull >= 0)
+        dup2(devnull, STDERR_FILENO);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+// The instructions a profiled child spent, from callgrind's file; 0 when
+// there is none.
+uint64_t instructionsOf(const std::string& file)
+{
+    FILE* in = fopen(file.c_str(), "r");
+    if (!in)
+        return 0;
+    char line[256];
+    unsigned long long total = 0;
+    while (fgets(line, sizeof line, in)) {
+        if (sscanf(line, "summary: %llu", &total) == 1 || sscanf(line, "totals: %llu", &total) == 1)
+            break;
+    }
+    fclose(in);
+    return total;
+}
+
+// One path under test: a process of its own, and two publishers and one
+// subscriber of the bench's own, connected to its post and notify endpoints.
 class Path
 {
 public:
@@ -168,14 +241,30 @@ public:
     void* pubB() const { return mPubB; }
     void* sub() const { return mSub; }
 
+    // Every post sent on the path, probes included: what its process handled.
+    std::atomic<uint64_t> posts{0};
+
+    std::string profile() const { return gProfileFolder + "/" + name() + ".out"; }
+
 protected:
+    // The profiler's count starts where the path's process starts serving.
+    std::vector<std::string> profiled(const char* servingFunction) const
+    {
+        if (gWrapper.empty())
+            return {};
+        return {"--callgrind-out-file=" + profile(), std::string("--zero-before=") + servingFunction};
+    }
+
     bool connect(const std::string& post, const std::string& notify)
     {
         mContext = zmq_ctx_new();
         mSub = subscriber(mContext, notify);
         mPubA = publisher(mContext, post);
         mPubB = publisher(mContext, post);
-        return waitForPath(mPubA, kKeyA, mSub) && waitForPath(mPubB, kKeyB, mSub);
+        const uint64_t a = waitForPath(mPubA, kKeyA, mSub);
+        const uint64_t b = a ? waitForPath(mPubB, kKeyB, mSub) : 0;
+        posts += a + b;
+        return a && b;
     }
 
     void disconnect()
@@ -207,20 +296,11 @@ public:
         if (!mkdtemp(pattern))
             return false;
         mRoot = pattern;
-        const pid_t parent = getpid();
-        mPid = fork();
-        if (mPid == 0) {
-            // Whatever way the bench ends, the broker ends with it.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent)
-                _exit(127);
-            setenv("PAVO_BOX_ROOT", mRoot.c_str(), 1);
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            if (devnull >= 0)
-                dup2(devnull, STDERR_FILENO);
-            execl(BROKERD_PATH, "brokerd", static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        setenv("PAVO_BOX_ROOT", mRoot.c_str(), 1);
+        std::vector<std::string> command = profiled("Brokerd::processProxyEvents*");
+        command.push_back(BROKERD_PATH);
+        mPid = spawn(command, -1, -1);
+        unsetenv("PAVO_BOX_ROOT");
         if (mPid < 0)
             return false;
         return connect(wire::kPostConnect, wire::kNotifyConnect);
@@ -246,7 +326,8 @@ private:
     pid_t mPid = -1;
 };
 
-// A bare forwarder on a thread and context of its own.
+// A bare forwarder in a process of its own, as the broker is: this program
+// started with kRelayArgument (runRelay below).
 class RelayPath final : public Path
 {
 public:
@@ -254,48 +335,89 @@ public:
 
     bool start() override
     {
-        mRelayContext = zmq_ctx_new();
-        void* xsub = zmq_socket(mRelayContext, ZMQ_XSUB);
-        void* xpub = zmq_socket(mRelayContext, ZMQ_XPUB);
-        if (zmq_bind(xsub, "tcp://127.0.0.1:*") != 0 || zmq_bind(xpub, "tcp://127.0.0.1:*") != 0) {
-            closeSocket(xsub);
-            closeSocket(xpub);
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0)
+            return false;
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            close(in[0]);
+            close(in[1]);
             return false;
         }
-        const std::string in = lastEndpoint(xsub);
-        const std::string out = lastEndpoint(xpub);
-        mRelay = std::thread([xsub, xpub] {
-            zmq_proxy(xsub, xpub, nullptr);   // until the context shuts down
-            closeSocket(xsub);
-            closeSocket(xpub);
-        });
-        return connect(in, out);
+        char self[4096];
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+        self[std::max<ssize_t>(length, 0)] = '\0';
+        std::vector<std::string> command = profiled("zmq_proxy");
+        command.push_back(self);
+        command.push_back(kRelayArgument);
+        mPid = spawn(command, in[0], out[1]);
+        close(in[0]);
+        close(out[1]);
+        mControl = in[1];
+        // The relay's two endpoints, one line.
+        std::string endpoints;
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n')
+            endpoints += c;
+        close(out[0]);
+        const size_t space = endpoints.find(' ');
+        if (mPid < 0 || space == std::string::npos)
+            return false;
+        return connect(endpoints.substr(0, space), endpoints.substr(space + 1));
     }
 
     void stop() override
     {
         disconnect();
-        if (mRelayContext) {
-            zmq_ctx_shutdown(mRelayContext);
-            if (mRelay.joinable())
-                mRelay.join();
-            zmq_ctx_term(mRelayContext);
-            mRelayContext = nullptr;
+        if (mControl >= 0) {
+            close(mControl);   // the relay's cue to end
+            mControl = -1;
+        }
+        if (mPid > 0) {
+            waitpid(mPid, nullptr, 0);
+            mPid = -1;
         }
     }
 
 private:
-    static std::string lastEndpoint(void* socket)
-    {
-        char endpoint[256];
-        size_t size = sizeof endpoint;
-        zmq_getsockopt(socket, ZMQ_LAST_ENDPOINT, endpoint, &size);
-        return endpoint;
-    }
-
-    void* mRelayContext = nullptr;
-    std::thread mRelay;
+    pid_t mPid = -1;
+    int mControl = -1;   // the relay's standard input
 };
+
+// The relay's process: an XSUB/XPUB forwarder without high-water marks, so
+// that it keeps every message however far a side falls behind. Prints its
+// endpoints and forwards until its standard input closes.
+int runRelay()
+{
+    void* context = zmq_ctx_new();
+    void* xsub = zmq_socket(context, ZMQ_XSUB);
+    void* xpub = zmq_socket(context, ZMQ_XPUB);
+    const int unlimited = 0;   // before binding: a pipe takes its limits when made
+    zmq_setsockopt(xsub, ZMQ_RCVHWM, &unlimited, sizeof unlimited);
+    zmq_setsockopt(xpub, ZMQ_SNDHWM, &unlimited, sizeof unlimited);
+    if (zmq_bind(xsub, "tcp://127.0.0.1:*") != 0 || zmq_bind(xpub, "tcp://127.0.0.1:*") != 0)
+        return 1;
+    const auto endpoint = [](void* socket) {
+        char text[256];
+        size_t size = sizeof text;
+        zmq_getsockopt(socket, ZMQ_LAST_ENDPOINT, text, &size);
+        return std::string(text);
+    };
+    const std::string line = endpoint(xsub) + " " + endpoint(xpub) + "\n";
+    if (write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        return 1;
+    std::thread watcher([context] {
+        char c;
+        while (read(STDIN_FILENO, &c, 1) > 0) {
+        }
+        zmq_ctx_shutdown(context);
+    });
+    zmq_proxy(xsub, xpub, nullptr);   // until the context shuts down
+    closeSocket(xsub);
+    closeSocket(xpub);
+    watcher.join();
+    zmq_ctx_term(context);
+    return 0;
+}
 
 BrokerPath gBroker;
 RelayPath gRelay;
@@ -355,6 +477,7 @@ void latency(benchmark::State& state, Path& path)
         const uint64_t sent = ++gSequence;
         const Clock::time_point start = Clock::now();
         wire::sendMessage(path.pubA(), payload(kKeyA, sent));
+        ++path.posts;
         bool heard = false;
         while (!heard && receiveWithin(path.sub(), text, kQuietMs))
             heard = sequenceOf(text, sequence) && sequence == sent;
@@ -383,8 +506,10 @@ void windowed(benchmark::State& state, Path& path)
         uint64_t arrived = 0;
         const Clock::time_point start = Clock::now();
         while (arrived < kWindowBatch) {
-            while (sent < kWindowBatch && sent - arrived < kWindow)
+            while (sent < kWindowBatch && sent - arrived < kWindow) {
                 wire::sendMessage(path.pubA(), payload(kKeyA, first + sent++));
+                ++path.posts;
+            }
             if (!receiveWithin(path.sub(), text, kQuietMs))
                 break;
             if (sequenceOf(text, sequence) && sequence >= first && sequence < first + kWindowBatch)
@@ -400,39 +525,56 @@ void windowed(benchmark::State& state, Path& path)
     state.counters["lost"] = static_cast<double>(samples.lost);
 }
 
-// Publishers on threads of their own send their batches as fast as they
-// can; the subscriber counts what arrives.
-void unpaced(benchmark::State& state, Path& path, const char* label, int publishers,
-             uint64_t perPublisher)
+// Publishers on threads of their own send one batch each as fast as they
+// can; the subscriber counts what arrives. Returns how many did, and in
+// `seconds` the time to the last.
+uint64_t flood(Path& path, int publishers, uint64_t perPublisher, double& seconds)
 {
-    Samples& samples = gResults[label][path.name()];
+    const uint64_t total = perPublisher * static_cast<uint64_t>(publishers);
+    const uint64_t first = gSequence + 1;
+    gSequence += total;
+    path.posts += total;
+    const Clock::time_point start = Clock::now();
+    std::vector<std::thread> senders;
+    for (int p = 0; p < publishers; ++p) {
+        void* pub = p == 0 ? path.pubA() : path.pubB();
+        const char* key = p == 0 ? kKeyA : kKeyB;
+        const uint64_t from = first + perPublisher * static_cast<uint64_t>(p);
+        senders.emplace_back([pub, key, from, perPublisher] {
+            for (uint64_t i = 0; i < perPublisher; ++i)
+                wire::sendMessage(pub, payload(key, from + i));
+        });
+    }
+    Clock::time_point last = start;
+    const uint64_t arrived = collect(path.sub(), first, total, last);
+    for (std::thread& sender : senders)
+        sender.join();
+    seconds = std::chrono::duration<double>(last - start).count();
+    return arrived;
+}
+
+// The broker's batch and the relay's take turns within each iteration, so
+// that a busy spell of the machine falls on both paths alike.
+void unpaced(benchmark::State& state, const char* label, int publishers, uint64_t perPublisher)
+{
     const uint64_t total = perPublisher * static_cast<uint64_t>(publishers);
     for (auto _ : state) {
-        const uint64_t first = gSequence + 1;
-        gSequence += total;
-        const Clock::time_point start = Clock::now();
-        std::vector<std::thread> senders;
-        for (int p = 0; p < publishers; ++p) {
-            void* pub = p == 0 ? path.pubA() : path.pubB();
-            const char* key = p == 0 ? kKeyA : kKeyB;
-            const uint64_t from = first + perPublisher * static_cast<uint64_t>(p);
-            senders.emplace_back([pub, key, from, perPublisher] {
-                for (uint64_t i = 0; i < perPublisher; ++i)
-                    wire::sendMessage(pub, payload(key, from + i));
-            });
+        double both = 0;
+        for (Path* path : {static_cast<Path*>(&gBroker), static_cast<Path*>(&gRelay)}) {
+            Samples& samples = gResults[label][path->name()];
+            double seconds = 0;
+            const uint64_t arrived = flood(*path, publishers, perPublisher, seconds);
+            samples.lost += total - arrived;
+            samples.values.push_back(seconds > 0 ? static_cast<double>(arrived) / seconds : 0);
+            both += seconds;
         }
-        Clock::time_point last = start;
-        const uint64_t arrived = collect(path.sub(), first, total, last);
-        for (std::thread& sender : senders)
-            sender.join();
-        const double seconds = std::chrono::duration<double>(last - start).count();
-        state.SetIterationTime(std::max(seconds, 1e-9));
-        samples.lost += total - arrived;
-        samples.values.push_back(seconds > 0 ? static_cast<double>(arrived) / seconds : 0);
+        state.SetIterationTime(std::max(both, 1e-9));
     }
-    state.counters["p50_msg/s"] = percentile(samples.values, 0.5);
-    state.counters["p99_msg/s"] = percentile(samples.values, 0.01);   // the slow end
-    state.counters["lost"] = static_cast<double>(samples.lost);
+    for (const char* name : {"brokerd", "relay"}) {
+        const Samples& samples = gResults[label][name];
+        state.counters[std::string(name) + "_p50_msg/s"] = percentile(samples.values, 0.5);
+        state.counters[std::string(name) + "_lost"] = static_cast<double>(samples.lost);
+    }
 }
 
 void printSummary()
@@ -454,6 +596,8 @@ void printSummary()
         }
     }
     printf("(ratio: brokerd's median over the relay's; p99 of a rate is its slowest 1%%)\n");
+    printf("goal: unpaced at least %.1fx the relay's rate with nothing lost on either path\n",
+           kUnpacedGoal);
 }
 
 void registerCases()
@@ -474,42 +618,121 @@ void registerCases()
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
-    for (Path* path : {static_cast<Path*>(&gBroker), static_cast<Path*>(&gRelay)}) {
-        const std::string suffix = std::string("/") + path->name();
-        benchmark::RegisterBenchmark(("Unpaced" + suffix).c_str(),
-                                     [path](benchmark::State& s) {
-                                         unpaced(s, *path, "unpaced (msg/s)", 1, kUnpacedBatch);
+    struct Flood {
+        const char* name;
+        const char* label;
+        int publishers;
+        uint64_t perPublisher;
+        int iterations;
+    };
+    static const Flood kFloods[] = {
+        {"Unpaced/brokerd+relay", "unpaced (msg/s)", 1, kUnpacedBatch, 9},
+        {"Flood2x200k/brokerd+relay", "flood 2x200k (msg/s)", 2, kFloodPerPublisher, 5},
+    };
+    for (const Flood& flood : kFloods) {
+        benchmark::RegisterBenchmark(flood.name,
+                                     [&flood](benchmark::State& s) {
+                                         unpaced(s, flood.label, flood.publishers,
+                                                 flood.perPublisher);
                                      })
-            ->Iterations(9)
+            ->Iterations(flood.iterations)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
-    for (Path* path : {static_cast<Path*>(&gBroker), static_cast<Path*>(&gRelay)}) {
-        const std::string suffix = std::string("/") + path->name();
-        benchmark::RegisterBenchmark(("Flood2x200k" + suffix).c_str(),
-                                     [path](benchmark::State& s) {
-                                         unpaced(s, *path, "flood 2x200k (msg/s)", 2,
-                                                 kFloodPerPublisher);
-                                     })
-            ->Iterations(5)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
+}
+
+// Posts one at a time, each after the last one's notification: every
+// message pays the wake-ups that a flood shares. Returns how many arrived.
+uint64_t oneAtATime(Path& path, uint64_t count)
+{
+    std::string text;
+    uint64_t sequence = 0;
+    uint64_t arrived = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t sent = ++gSequence;
+        wire::sendMessage(path.pubA(), payload(kKeyA, sent));
+        ++path.posts;
+        bool heard = false;
+        while (!heard && receiveWithin(path.sub(), text, kQuietMs))
+            heard = sequenceOf(text, sequence) && sequence == sent;
+        arrived += heard ? 1 : 0;
     }
+    return arrived;
+}
+
+// Both paths under callgrind, through an unpaced batch and through posts
+// one at a time: the instructions each process spends per message.
+int profileInstructions(uint64_t posts)
+{
+    char folder[] = "/tmp/brokerbench-callgrind-XXXXXX";
+    if (!mkdtemp(folder))
+        return 1;
+    gWrapper = {"valgrind", "--tool=callgrind"};
+    struct Load {
+        const char* name;
+        uint64_t posts;
+        uint64_t (*run)(Path&, uint64_t);
+    };
+    const Load loads[] = {
+        {"unpaced", posts,
+         [](Path& path, uint64_t count) {
+             double seconds = 0;
+             return flood(path, 1, count, seconds);
+         }},
+        {"one at a time", std::max<uint64_t>(posts / 10, 1), &oneAtATime},
+    };
+    Path* paths[2] = {&gBroker, &gRelay};
+    bool complete = true;
+    for (const Load& load : loads) {
+        gProfileFolder = std::string(folder) + "/" + (load.run == &oneAtATime ? "paced" : "unpaced");
+        mkdir(gProfileFolder.c_str(), 0700);
+        uint64_t perMessage[2] = {0, 0};
+        for (int i = 0; i < 2; ++i) {
+            Path& path = *paths[i];
+            path.posts = 0;
+            if (!path.start()) {
+                fprintf(stderr, "%s did not come up under callgrind\n", path.name());
+                return 1;
+            }
+            const uint64_t lost = load.posts - load.run(path, load.posts);
+            path.stop();   // callgrind writes its figures as the process ends
+            const uint64_t instructions = instructionsOf(path.profile());
+            perMessage[i] = instructions / std::max<uint64_t>(path.posts.load(), 1);
+            printf("%-14s %-8s %14llu instructions for %8llu posts: %7llu per message, %llu lost\n",
+                   load.name, path.name(), static_cast<unsigned long long>(instructions),
+                   static_cast<unsigned long long>(path.posts.load()),
+                   static_cast<unsigned long long>(perMessage[i]), static_cast<unsigned long long>(lost));
+        }
+        complete = complete && perMessage[0] && perMessage[1];
+        if (perMessage[1])
+            printf("%-14s brokerd / relay: %.2fx the instructions per message (goal: at most %.1fx)\n",
+                   load.name, static_cast<double>(perMessage[0]) / static_cast<double>(perMessage[1]),
+                   kInstructionGoal);
+    }
+    printf("callgrind's files, for callgrind_annotate: %s\n", folder);
+    return complete ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // The library may end the process here (--help, a bad flag): nothing of
-    // ours runs yet.
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (argc > 1 && strcmp(argv[1], kRelayArgument) == 0)
+        return runRelay();
+    const bool profile = argc > 1 && strcmp(argv[1], "--callgrind") == 0;
+    if (!profile) {
+        // The library may end the process here (--help, a bad flag): nothing
+        // of ours runs yet.
+        benchmark::Initialize(&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments(argc, argv))
+            return 1;
+    }
 
     enterOwnNetwork();
     // From here on every way out stops the broker and the relay.
     std::atexit(stopPaths);
+    if (profile)
+        return profileInstructions(argc > 2 ? strtoull(argv[2], nullptr, 10) : kCallgrindPosts);
     if (!gBroker.start()) {
         fprintf(stderr, "brokerd did not come up (%s)\n", BROKERD_PATH);
         return 1;

@@ -13,6 +13,7 @@
 #include "IDisplayService.h"
 #include "IRUIManager.h"
 #include "IRenderingService.h"
+#include "LocalUI.h"
 #include "IWindowManager.h"
 
 #include "StatusManager.h"
@@ -33,6 +34,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -182,6 +184,7 @@ int main(int argc, char** argv)
     int result = 1;
     {
         Tolvane::EventThread thread("pavo::rvu");
+        pavo_localui::LocalUI localUI;   // the least local UI: no elements of its own
         Tolvane::SmartPtr<IRenderingService> rendering;
         rendering = KZCOM::GetServiceHelper("RenderingService", nullptr, true);
         Tolvane::SmartPtr<pavo_windowmanager::IWindowManager> windows;
@@ -198,19 +201,38 @@ int main(int argc, char** argv)
         // The server's core channel answers whatever the client asks.
         uint16_t port = 0;
         const int listener = listenAny(port);
+        std::atomic<int> core{-1};
         std::thread coreReader([&] {
-            const int core = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            core = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (core < 0)
+                return;
             setNoDelay(core);
             std::string pending, frame;
             while (readFrame(core, pending, frame))
                 if (frame.compare(0, 9, "<Response") != 0)
                     writeAll(core, "<Response errCode=\"ERR_SUCCESS\" commandToken=\"" +
                                        attribute(frame, "commandToken") + "\" />");
-            close(core);
         });
+        // Every way out of this block ends the server's reader first.
+        struct EndReader {
+            const int& listener;
+            std::atomic<int>& core;
+            std::thread& reader;
+            ~EndReader()
+            {
+                shutdown(listener, SHUT_RDWR);
+                if (core >= 0)
+                    shutdown(core, SHUT_RDWR);
+                reader.join();
+                if (core >= 0)
+                    close(core);
+                close(listener);
+            }
+        } endReader{listener, core, coreReader};
         Tolvane::Socket::Address server("127.0.0.1", port);
-        if (!rui->Init(&thread, nullptr, window.get()) || !rui->clientConnect(server)) {
+        if (!rui->Init(&thread, &localUI, window.get()) || !rui->clientConnect(server)) {
             fprintf(stderr, "rui_write_bench: no session\n");
+            rui->shutdown();
             return 1;
         }
         // A command channel and a data channel of the server's own.
@@ -227,6 +249,9 @@ int main(int argc, char** argv)
         const std::string bufId = attribute(frame, "bufId");
         if (bufId.empty()) {
             fprintf(stderr, "rui_write_bench: no buffer: %s\n", frame.c_str());
+            close(command);
+            close(data);
+            rui->shutdown();
             return 1;
         }
         const auto writes = [&](const char* dataType, const std::vector<uint8_t>& payload) {
@@ -264,9 +289,6 @@ int main(int argc, char** argv)
         close(command);
         close(data);
         rui->shutdown();
-        shutdown(listener, SHUT_RDWR);
-        close(listener);
-        coreReader.join();
         windows->shutdown();
         rendering->shutdown();
     }

@@ -1,9 +1,12 @@
 // The two transcode stages on whole files, lent in the streamer's buffers
 // and drained by a last stage that gives every buffer back at once, beside
-// ffmpeg remuxing the same content to a pipe with -c copy: QRT to TS beside
-// the MPEG-2 video and layer II audio it was made from remuxed to MPEG-TS,
-// MP4 to PES beside the MP4 remuxed to MPEG-TS with h264_mp4toannexb. Reports
-// input MB/s (medians of the runs) and the ratio stage / ffmpeg.
+// FFmpeg's libraries remuxing the same content in this process, from memory
+// through a custom reader as the MP4 stage feeds them, to an MPEG-TS muxer
+// writing into a sink that drops the bytes: QRT to TS beside the MPEG-2
+// video and layer II audio it was made from, MP4 to PES beside the MP4 with
+// h264_mp4toannexb. The runs of the four take turns, so that a busy moment
+// of the machine falls on all of them alike. Reports input MB/s (medians of
+// the runs) and the ratio stage / FFmpeg, with the goal.
 //
 //   build/bench/bin/transcode_bench [seconds of media] [runs]
 //
@@ -14,6 +17,15 @@
 #include "QrtToTsTranscodeSink.h"
 
 #include "IDmaMemService.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
+#include <libavformat/avformat.h>
+#include <libavformat/avio.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+}
 
 #include <algorithm>
 #include <chrono>
@@ -143,42 +155,176 @@ std::string readFile(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-double seconds(const std::string& command)
-{
-    const Clock::time_point start = Clock::now();
-    if (std::system(command.c_str()) != 0)
-        return -1;
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
-template <class Stage>
-double timeStage(Stage& stage, const std::string& file, const pavo_rendering::StreamDefinition& definition,
-                 int runs, std::vector<double>& times)
+// The stages are no slower than FFmpeg's own remux of the same content.
+constexpr double kGoal = 1.0;
+
+// One input of an FFmpeg remux: the file's bytes read from memory through a
+// custom reader, as the MP4 stage hands FFmpeg its input.
+struct MemoryInput {
+    const std::string* bytes = nullptr;
+    size_t at = 0;
+    AVFormatContext* format = nullptr;
+    AVBSFContext* bsf = nullptr;   // video to Annex B, when the input needs it
+    AVPacket* pending = nullptr;   // read, not yet written
+    bool ended = false;
+    int first = 0;                 // index of its first stream in the output
+};
+
+int readMemory(void* opaque, uint8_t* into, int size)
 {
-    Ends ends(stage, stage, file);
-    stage.setBufferSource(&ends);
-    stage.setBufferSink(&ends);
-    stage.setStreamDefinition(definition);
-    for (int i = 0; i < runs; ++i) {
-        stage.flush();
-        times.push_back(ends.run());
+    MemoryInput& in = *static_cast<MemoryInput*>(opaque);
+    const size_t n = std::min(static_cast<size_t>(size), in.bytes->size() - in.at);
+    if (n == 0)
+        return AVERROR_EOF;
+    memcpy(into, in.bytes->data() + in.at, n);
+    in.at += n;
+    return static_cast<int>(n);
+}
+
+int dropBytes(void* opaque, uint8_t*, int size)
+{
+    *static_cast<size_t*>(opaque) += static_cast<size_t>(size);
+    return size;
+}
+
+AVIOContext* memoryIo(void* opaque, bool writing)
+{
+    uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
+    return avio_alloc_context(buffer, static_cast<int>(kBufferSize), writing ? 1 : 0, opaque,
+                              writing ? nullptr : &readMemory, writing ? &dropBytes : nullptr, nullptr);
+}
+
+void freeIo(AVIOContext* io)
+{
+    if (!io)
+        return;
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+}
+
+bool openInput(MemoryInput& in, const char* format, bool genPts)
+{
+    in.format = avformat_alloc_context();
+    AVIOContext* io = memoryIo(&in, false);
+    io->seekable = 0;
+    in.format->pb = io;
+    in.format->flags |= AVFMT_FLAG_CUSTOM_IO | (genPts ? AVFMT_FLAG_GENPTS : 0);
+    if (avformat_open_input(&in.format, "memory", av_find_input_format(format), nullptr) < 0) {
+        freeIo(io);
+        return false;
     }
-    stage.setBufferSink(nullptr);
-    printf("%zu input bytes, %zu output bytes a run\n", file.size(), ends.out() / static_cast<size_t>(runs));
-    return median(times);
+    in.pending = av_packet_alloc();
+    return avformat_find_stream_info(in.format, nullptr) >= 0;
+}
+
+void closeInput(MemoryInput& in)
+{
+    if (in.format) {
+        AVIOContext* io = in.format->pb;
+        avformat_close_input(&in.format);
+        freeIo(io);
+    }
+    av_bsf_free(&in.bsf);
+    av_packet_free(&in.pending);
+}
+
+// The next packet of an input, through its filter; false at its end.
+bool readPacket(MemoryInput& in)
+{
+    for (;;) {
+        if (in.bsf && av_bsf_receive_packet(in.bsf, in.pending) == 0)
+            return true;
+        if (av_read_frame(in.format, in.pending) < 0)
+            return false;
+        const AVStream* stream = in.format->streams[in.pending->stream_index];
+        if (!in.bsf || stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+            return true;
+        if (av_bsf_send_packet(in.bsf, in.pending) < 0)
+            av_packet_unref(in.pending);
+    }
+}
+
+// One remux of the files (each with its demuxer's name) into MPEG-TS; the
+// seconds it took, set-up and find_stream_info included as the stage pays
+// them, or a negative number on a failure.
+double libavRemux(const std::vector<std::pair<const std::string*, const char*>>& files, bool toAnnexB,
+                  size_t& written)
+{
+    const Clock::time_point start = Clock::now();
+    std::vector<MemoryInput> inputs(files.size());
+    AVFormatContext* out = nullptr;
+    bool ok = avformat_alloc_output_context2(&out, nullptr, "mpegts", nullptr) >= 0;
+    if (ok)
+        out->pb = memoryIo(&written, true);
+    for (size_t i = 0; ok && i < files.size(); ++i) {
+        MemoryInput& in = inputs[i];
+        in.bytes = files[i].first;
+        ok = openInput(in, files[i].second, !toAnnexB);
+        in.first = ok ? static_cast<int>(out->nb_streams) : 0;
+        for (unsigned s = 0; ok && s < in.format->nb_streams; ++s) {
+            const AVStream* from = in.format->streams[s];
+            AVStream* to = avformat_new_stream(out, nullptr);
+            const AVCodecParameters* parameters = from->codecpar;
+            if (toAnnexB && parameters->codec_id == AV_CODEC_ID_H264) {
+                ok = av_bsf_alloc(av_bsf_get_by_name("h264_mp4toannexb"), &in.bsf) >= 0 &&
+                     avcodec_parameters_copy(in.bsf->par_in, parameters) >= 0 &&
+                     (in.bsf->time_base_in = from->time_base, av_bsf_init(in.bsf) >= 0);
+                parameters = ok ? in.bsf->par_out : parameters;
+            }
+            ok = ok && to && avcodec_parameters_copy(to->codecpar, parameters) >= 0;
+            if (ok) {
+                to->codecpar->codec_tag = 0;
+                to->time_base = from->time_base;
+            }
+        }
+    }
+    ok = ok && avformat_write_header(out, nullptr) >= 0;
+    while (ok) {
+        // The input whose next packet comes first in time goes next.
+        MemoryInput* next = nullptr;
+        for (MemoryInput& in : inputs) {
+            if (!in.ended && in.pending->size == 0 && !readPacket(in))
+                in.ended = true;
+            if (in.ended)
+                continue;
+            const AVRational base = in.format->streams[in.pending->stream_index]->time_base;
+            if (!next || av_compare_ts(in.pending->dts, base, next->pending->dts,
+                                       next->format->streams[next->pending->stream_index]->time_base) < 0)
+                next = &in;
+        }
+        if (!next)
+            break;
+        AVPacket* packet = next->pending;
+        const AVStream* from = next->format->streams[packet->stream_index];
+        packet->stream_index += next->first;
+        av_packet_rescale_ts(packet, from->time_base, out->streams[packet->stream_index]->time_base);
+        packet->pos = -1;
+        ok = av_interleaved_write_frame(out, packet) >= 0;   // takes the packet's data
+        av_packet_unref(packet);
+    }
+    ok = ok && av_write_trailer(out) >= 0;
+    const double taken = std::chrono::duration<double>(Clock::now() - start).count();
+    for (MemoryInput& in : inputs)
+        closeInput(in);
+    if (out) {
+        freeIo(out->pb);
+        avformat_free_context(out);
+    }
+    return ok ? taken : -1;
 }
 
 void report(const char* name, double bytes, double stage, double ffmpeg)
 {
     const double mb = bytes / 1e6;
-    printf("%-12s stage %8.1f MB/s   ffmpeg -c copy %8.1f MB/s   ratio stage/ffmpeg %.2f\n", name, mb / stage, mb / ffmpeg,
-           ffmpeg / stage);
+    printf("%-12s stage %8.1f MB/s   FFmpeg remux in process %8.1f MB/s   ratio stage/FFmpeg %.2f (goal: at "
+           "least %.1f)\n",
+           name, mb / stage, mb / ffmpeg, ffmpeg / stage, kGoal);
 }
 
 } // namespace
@@ -207,31 +353,54 @@ int main(int argc, char** argv)
     const std::string qrt = readFile(dir + "/s.qrt");
     const std::string mp4 = readFile(dir + "/clip.mp4");
 
+    const std::string video2 = readFile(dir + "/v.m2v");
+    const std::string audio2 = readFile(dir + "/a.mp2");
+    av_log_set_level(AV_LOG_ERROR);
+
+    pavo_mediatransfer::QrtToTsTranscodeSink qrtStage(nullptr);
+    pavo_mediatransfer::Mp4TranscodeSink mp4Stage(nullptr);
+    for (int i = 0; i < 2; ++i) {
+        qrtStage.addBuffer(new Buffer(kBufferSize));
+        mp4Stage.addBuffer(new Buffer(kBufferSize));
+    }
+    pavo_rendering::StreamDefinition qrtDefinition;
+    qrtDefinition.TsType = pavo_rendering::kTsQrt;
+    qrtDefinition.VideoPid = 0x31;
+    qrtDefinition.AudioPid = 0x34;
+    pavo_rendering::StreamDefinition mp4Definition;
+    mp4Definition.TsType = pavo_rendering::kTsMp4;
+    Ends qrtEnds(qrtStage, qrtStage, qrt);
+    Ends mp4Ends(mp4Stage, mp4Stage, mp4);
+    const auto attach = [](auto& stage, Ends& ends, const pavo_rendering::StreamDefinition& definition) {
+        stage.setBufferSource(&ends);
+        stage.setBufferSink(&ends);
+        stage.setStreamDefinition(definition);
+    };
+    attach(qrtStage, qrtEnds, qrtDefinition);
+    attach(mp4Stage, mp4Ends, mp4Definition);
+
     std::vector<double> qrtTimes, mp4Times, ffQrt, ffMp4;
-    {
-        pavo_mediatransfer::QrtToTsTranscodeSink stage(nullptr);
-        for (int i = 0; i < 2; ++i)
-            stage.addBuffer(new Buffer(kBufferSize));
-        pavo_rendering::StreamDefinition d;
-        d.TsType = pavo_rendering::kTsQrt;
-        d.VideoPid = 0x31;
-        d.AudioPid = 0x34;
-        timeStage(stage, qrt, d, runs, qrtTimes);
-    }
-    {
-        pavo_mediatransfer::Mp4TranscodeSink stage(nullptr);
-        for (int i = 0; i < 2; ++i)
-            stage.addBuffer(new Buffer(kBufferSize));
-        pavo_rendering::StreamDefinition d;
-        d.TsType = pavo_rendering::kTsMp4;
-        timeStage(stage, mp4, d, runs, mp4Times);
-    }
+    size_t ffQrtOut = 0, ffMp4Out = 0;
     for (int i = 0; i < runs; ++i) {
-        ffQrt.push_back(seconds("ffmpeg -v error -fflags +genpts -i " + dir + "/v.m2v -i " + dir + "/a.mp2 -c copy -f mpegts - "
-                                "> /dev/null"));
-        ffMp4.push_back(seconds("ffmpeg -v error -i " + dir + "/clip.mp4 -c copy -bsf:v h264_mp4toannexb "
-                                "-f mpegts - > /dev/null"));
+        qrtStage.flush();
+        qrtTimes.push_back(qrtEnds.run());
+        ffQrt.push_back(libavRemux({{&video2, "mpegvideo"}, {&audio2, "mp3"}}, false, ffQrtOut));
+        mp4Stage.flush();
+        mp4Times.push_back(mp4Ends.run());
+        ffMp4.push_back(libavRemux({{&mp4, "mp4"}}, true, ffMp4Out));
     }
+    qrtStage.setBufferSink(nullptr);
+    mp4Stage.setBufferSink(nullptr);
+    if (std::count_if(ffQrt.begin(), ffQrt.end(), [](double t) { return t < 0; }) ||
+        std::count_if(ffMp4.begin(), ffMp4.end(), [](double t) { return t < 0; })) {
+        fprintf(stderr, "FFmpeg's remux failed\n");
+        return 1;
+    }
+    const size_t perRun = static_cast<size_t>(runs);
+    printf("QRT: %zu input bytes, %zu out of the stage, %zu out of FFmpeg a run\n", qrt.size(),
+           qrtEnds.out() / perRun, ffQrtOut / perRun);
+    printf("MP4: %zu input bytes, %zu out of the stage, %zu out of FFmpeg a run\n", mp4.size(),
+           mp4Ends.out() / perRun, ffMp4Out / perRun);
     std::system(("rm -rf " + dir).c_str());
     printf("%d s of media, %d runs, medians\n", length, runs);
     report("QRT -> TS", static_cast<double>(qrt.size()), median(qrtTimes), median(ffQrt));

@@ -44,6 +44,7 @@ Brokerd::Brokerd()
       mStopFd(-1),
       mSubscriberBehind(false),
       mPublishedSinceRefusal(0),
+      mPublished(false),
       mStatusController(nullptr),
       mSettingsController(nullptr),
       mThread("Brokerd", 0)
@@ -206,48 +207,86 @@ bool Brokerd::initSockets()
 
 void Brokerd::processProxyEvents()
 {
+    // zmq_poll asks every socket for its state before and after each wait,
+    // which costs more than handling a post. Here the sockets' descriptors
+    // are polled directly: a ZeroMQ socket's descriptor becomes readable
+    // when something may have changed for it, and only such a socket, or
+    // one that was just served and may hold more, is asked again.
     KZ_LOG(7, "Initalizing poll set");
-    enum { kPost, kNotify, kStatusRequest, kSettingRequest, kWake, kStop, kCount };
-    zmq_pollitem_t items[kCount] = {};
-    items[kPost].socket = mPostSocket;
-    items[kNotify].socket = mNotifySocket;
-    items[kStatusRequest].socket = mStatusRequestSocket;
-    items[kSettingRequest].socket = mSettingRequestSocket;
-    items[kWake].fd = mWakeFd;
-    items[kStop].fd = mStopFd;
-    for (zmq_pollitem_t& item : items)
-        item.events = ZMQ_POLLIN;
+    enum { kPost, kNotify, kStatusRequest, kSettingRequest, kSockets, kWake = kSockets, kStop, kCount };
+    void* const sockets[kSockets] = {mPostSocket, mNotifySocket, mStatusRequestSocket,
+                                     mSettingRequestSocket};
+    bool (Brokerd::*const serve[kSockets])() = {&Brokerd::handlePosts, &Brokerd::handleNotifySocket,
+                                                &Brokerd::handleStatusRequest,
+                                                &Brokerd::handleSettingRequest};
+    struct pollfd fds[kCount] = {};
+    for (int i = 0; i < kSockets; ++i) {
+        size_t size = sizeof fds[i].fd;
+        if (zmq_getsockopt(sockets[i], ZMQ_FD, &fds[i].fd, &size) != 0) {
+            KZ_LOG(0, "Received error while polling: no descriptor for a socket: %s",
+                   zmq_strerror(errno));
+            return;
+        }
+    }
+    fds[kWake].fd = mWakeFd;
+    fds[kStop].fd = mStopFd;
+    for (struct pollfd& fd : fds)
+        fd.events = POLLIN;
     const int count = mStopFd >= 0 ? kCount : kStop;
+    // The post and notify handlers read without waiting and stop when
+    // nothing is there, so they run on the mere chance of input; a request
+    // socket's read waits, so it is asked first.
+    const bool readsWithoutWaiting[kSockets] = {true, true, false, false};
+    bool ask[kSockets] = {true, true, true, true};   // unknown at the start
     KZ_LOG(6, "Starting polling");
 
     for (;;) {
         if (mStopRequested)
             return;
+        // A socket that may still hold input does not let the loop wait,
+        // but the others are looked at between its batches all the same.
+        const bool pending = ask[kPost] || ask[kNotify] || ask[kStatusRequest] || ask[kSettingRequest];
         KZ_LOG(6, "Polling for new socket events");
-        for (zmq_pollitem_t& item : items)
-            item.revents = 0;
-        if (zmq_poll(items, count, -1) < 0) {
-            const int error = errno;
-            if (error == ETERM)
-                return;   // the context is gone: nothing left to serve
-            if (error != EINTR)
-                KZ_LOG(0, "Received error while polling: %s", zmq_strerror(error));
+        if (poll(fds, static_cast<nfds_t>(count), pending ? 0 : -1) < 0) {
+            if (errno != EINTR)
+                KZ_LOG(0, "Received error while polling: %s", strerror(errno));
             continue;
         }
-        if (items[kPost].revents & ZMQ_POLLIN)
-            handlePosts();
-        if (items[kNotify].revents & ZMQ_POLLIN)
-            handleNotifySocket();
-        if (items[kStatusRequest].revents & ZMQ_POLLIN)
-            handleStatusRequest();
-        if (items[kSettingRequest].revents & ZMQ_POLLIN)
-            handleSettingRequest();
-        if ((items[kWake].revents | (count > kStop ? items[kStop].revents : 0)) & ZMQ_POLLIN)
+        for (int i = 0; i < kSockets; ++i)
+            ask[i] = ask[i] || (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+        if ((fds[kWake].revents | (count > kStop ? fds[kStop].revents : 0)) & POLLIN) {
             mStopRequested = true;
+            continue;
+        }
+
+        for (int i = 0; i < kSockets; ++i) {
+            if (!ask[i])
+                continue;
+            ask[i] = false;
+            if (!readsWithoutWaiting[i]) {
+                int events = 0;
+                size_t size = sizeof events;
+                if (zmq_getsockopt(sockets[i], ZMQ_EVENTS, &events, &size) != 0) {
+                    if (errno == ETERM)
+                        return;   // the context is gone: nothing left to serve
+                    KZ_LOG(0, "Received error while polling: %s", zmq_strerror(errno));
+                    continue;
+                }
+                if (!(events & ZMQ_POLLIN))
+                    continue;
+            }
+            ask[i] = !(this->*serve[i])();
+        }
+        // Writing a socket may take in news of it that its descriptor will
+        // not announce again.
+        if (mPublished) {
+            mPublished = false;
+            ask[kNotify] = true;
+        }
     }
 }
 
-void Brokerd::handlePosts()
+bool Brokerd::handlePosts()
 {
     // Everything already waiting, up to a batch, without polling again in
     // between: a poll per post would cost more than the post itself.
@@ -256,10 +295,10 @@ void Brokerd::handlePosts()
         const wire::ReceiveResult result =
             wire::receiveMessage(mPostSocket, mPost, "socket", ZMQ_DONTWAIT);
         if (result == wire::ReceiveResult::Empty)
-            return;
+            return true;
         if (result == wire::ReceiveResult::Failed) {
             KZ_LOG(2, "Failed to read post message from socket");
-            return;
+            return false;
         }
         if (result == wire::ReceiveResult::Rejected) {
             KZ_LOG(2, "Failed to read post message from socket");
@@ -272,9 +311,10 @@ void Brokerd::handlePosts()
         mStatusController->handlePostMessage(mPost, mNotification);
         publish(mNotification);
     }
+    return false;   // a batch's worth: more may be waiting
 }
 
-void Brokerd::handleNotifySocket()
+bool Brokerd::handleNotifySocket()
 {
     // Subscriptions of the clients' subscriber sockets: read and dropped.
     KZ_LOG(7, "POLLIN on notify socket");
@@ -283,10 +323,10 @@ void Brokerd::handleNotifySocket()
         const wire::ReceiveResult result =
             wire::receiveMessage(mNotifySocket, message, "socket", ZMQ_DONTWAIT);
         if (result == wire::ReceiveResult::Empty)
-            return;
+            return true;
         if (result == wire::ReceiveResult::Failed) {
             KZ_LOG(2, "Failed to read notify message from socket");
-            return;
+            return false;
         }
         if (result == wire::ReceiveResult::Rejected)
             KZ_LOG(2, "Failed to read notify message from socket");
@@ -295,7 +335,7 @@ void Brokerd::handleNotifySocket()
     }
 }
 
-void Brokerd::handleStatusRequest()
+bool Brokerd::handleStatusRequest()
 {
     KZ_LOG(7, "POLLIN on Status Request socket");
     std::string request;
@@ -305,7 +345,7 @@ void Brokerd::handleStatusRequest()
         KZ_LOG(2, "Failed to read status request from socket");
         if (owesReply)
             sendOnSocket(mStatusRequestSocket, wire::kError);
-        return;
+        return false;
     }
     if (request.empty()) {
         KZ_LOG(2, "Received empty status request message");
@@ -319,9 +359,10 @@ void Brokerd::handleStatusRequest()
     }
     // A reply socket must answer before it can take the next request.
     sendOnSocket(mStatusRequestSocket, reply.empty() ? std::string(wire::kError) : reply);
+    return false;   // the next request may be waiting already
 }
 
-void Brokerd::handleSettingRequest()
+bool Brokerd::handleSettingRequest()
 {
     KZ_LOG(7, "POLLIN on Setting Request socket");
     std::string request;
@@ -332,7 +373,7 @@ void Brokerd::handleSettingRequest()
         KZ_LOG(2, "Failed to read settings request from socket");
         if (owesReply)
             sendOnSocket(mSettingRequestSocket, wire::kError);
-        return;
+        return false;
     }
     if (request.empty()) {
         KZ_LOG(2, "Received empty setting request message");
@@ -352,12 +393,14 @@ void Brokerd::handleSettingRequest()
         mStatusController->handlePostMessage(statusPost, notification);
         publish(notification);
     }
+    return false;   // the next request may be waiting already
 }
 
 void Brokerd::publish(const std::string& notification)
 {
     if (notification.empty())
         return;
+    mPublished = true;
     // The notify socket refuses a message while a subscriber's pipe is full.
     // The message then goes out to the others, and ZeroMQ passes over that
     // subscriber without a word until it has read much of its backlog, so

@@ -51,10 +51,12 @@ public:
 private:
     bool runOnThread();
     void closeSockets();
-    void handlePosts();
-    void handleNotifySocket();
-    void handleStatusRequest();
-    void handleSettingRequest();
+    // Each serves its socket and returns false when it may have left input
+    // unread, so that the loop asks the socket again before it waits.
+    bool handlePosts();
+    bool handleNotifySocket();
+    bool handleStatusRequest();
+    bool handleSettingRequest();
     void publish(const std::string& notification);
     void setNotifyDrops(bool drop);
 
@@ -70,6 +72,7 @@ private:
     int mPublishedSinceRefusal;             // notifications sent since then
     std::string mPost;                      // reused for every post: no allocation each
     std::string mNotification;
+    bool mPublished;                        // the notify socket was written since last asked
     StatusController* mStatusController;   // process-wide, not owned
     SettingsController* mSettingsController;   // process-wide, not owned
     Tolvane::EventThread mThread;           // declared last: stopped and joined first

@@ -12,6 +12,7 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <string_view>
 
 KZ_LOG_MODULE()
 
@@ -64,6 +65,14 @@ const Json::Value* firstMember(const Json::Value& object, std::string& name, con
     return &*first;
 }
 
+// The start of a notification, {"member":{ , written as writeJson would.
+void openNotification(std::string& out, const char* member)
+{
+    out += "{\"";
+    out += member;
+    out += "\":{";
+}
+
 } // namespace
 
 StatusController* StatusController::getInstance()
@@ -102,13 +111,12 @@ void StatusController::handlePostMessage(const std::string& post, std::string& n
 {
     KZ_LOG(6, "Handling post message [%s]", post.c_str());
     notification.clear();
-    Json::Value root;
-    if (!wire::parseJson(post, root)) {
+    if (!wire::parseJson(post, mPostDocument)) {
         KZ_LOG(0, "Failed to parse buf [%s]", post.c_str());
         return;
     }
     bool handled = false;
-    if (!dispatchPost(root, notification, handled)) {
+    if (!dispatchPost(mPostDocument, notification, handled)) {
         KZ_LOG(2, "Malformed post message [%s]", post.c_str());
         notification.clear();
         return;
@@ -222,33 +230,31 @@ void StatusController::handlePostedStatus(const StatusMap& values, std::string& 
 // would cost more than the comparison. The text is the one writeJson makes.
 void StatusController::applyPostedStatus(const Json::Value& values, std::string& notification)
 {
-    static const char kHead[] = "{\"";
     notification.clear();
     for (Json::Value::const_iterator it = values.begin(); it != values.end(); ++it) {
         const char* begin = nullptr;
         const char* end = nullptr;
         it->getString(&begin, &end);
         const size_t length = static_cast<size_t>(end - begin);
-        std::string key = it.name();
-        KZ_LOG(7, "Adding to map Key [%s] Value [%s]", key.c_str(), it->asCString());
-        auto stored = mStatus.find(key);
-        if (stored != mStatus.end()) {
+        const char* keyEnd = nullptr;
+        const char* keyBegin = it.memberName(&keyEnd);
+        const std::string_view key(keyBegin, static_cast<size_t>(keyEnd - keyBegin));
+        KZ_LOG(7, "Adding to map Key [%s] Value [%s]", keyBegin, it->asCString());
+        auto stored = mStatus.lower_bound(key);
+        if (stored != mStatus.end() && stored->first == key) {
             if (stored->second.size() == length && memcmp(stored->second.data(), begin, length) == 0)
                 continue;
             stored->second.assign(begin, length);
-        }
-        if (notification.empty()) {
-            notification += kHead;
-            notification += wire::kStatusUpdate;
-            notification += "\":{";
         } else {
-            notification += ',';
+            mStatus.emplace_hint(stored, std::string(key), std::string(begin, length));
         }
+        if (notification.empty())
+            openNotification(notification, wire::kStatusUpdate);
+        else
+            notification += ',';
         wire::appendJsonString(notification, key.data(), key.size());
         notification += ':';
         wire::appendJsonString(notification, begin, length);
-        if (stored == mStatus.end())
-            mStatus.emplace(std::move(key), std::string(begin, length));
     }
     if (!notification.empty())
         notification += "}}";
@@ -267,9 +273,12 @@ void StatusController::handleResetStatus(const StatusKeys& names, std::string& n
 void StatusController::handlePostedEvent(const std::string& name, const std::string& value,
                                          std::string& notification)
 {
-    Json::Value root;
-    root[wire::kEventUpdate][name] = value;
-    notification = wire::writeJson(root);
+    notification.clear();
+    openNotification(notification, wire::kEventUpdate);
+    wire::appendJsonString(notification, name.data(), name.size());
+    notification += ':';
+    wire::appendJsonString(notification, value.data(), value.size());
+    notification += "}}";
 }
 
 void StatusController::updateSystemTime(uint32_t secondsSinceEpoch)
@@ -407,12 +416,11 @@ void StatusController::getClientInfoValues(const StatusKeys& names, std::string&
 void StatusController::handleRequestMessage(const std::string& request, std::string& reply)
 {
     KZ_LOG(6, "Handling request message [%s]", request.c_str());
-    Json::Value root;
     bool handled = false;
-    if (!wire::parseJson(request, root)) {
+    if (!wire::parseJson(request, mRequestDocument)) {
         KZ_LOG(0, "Failed to parse buf [%s]", request.c_str());
         reply = wire::kError;
-    } else if (!dispatchRequest(root, reply, handled)) {
+    } else if (!dispatchRequest(mRequestDocument, reply, handled)) {
         KZ_LOG(0, "Malformed request message [%s]", request.c_str());
         reply = wire::kError;
     } else if (!handled) {

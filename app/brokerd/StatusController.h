@@ -1,13 +1,15 @@
 #pragma once
 
+#include <json/value.h>
+
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 namespace pavocommon { class Stopwatch; }
-namespace Json { class Value; }
 
 // The broker's one store of shared state: the current and default value of
 // every status, and the named timers and counters of all processes. The hub
@@ -74,7 +76,13 @@ private:
     bool dispatchRequest(const Json::Value& root, std::string& reply, bool& handled);
 
     StatusMap mDefaultStatus;
-    StatusMap mStatus;
+    // Ordered as a StatusMap, and searched by a posted name where it lies in
+    // the parsed post, without a copy of it first.
+    std::map<std::string, std::string, std::less<>> mStatus;
+    // Every post and request is parsed into these: the reader replaces their
+    // contents, and the values themselves are not made and freed each time.
+    Json::Value mPostDocument;
+    Json::Value mRequestDocument;
     std::deque<std::unique_ptr<Counter>> mCounters;                // in order of creation
     std::deque<std::unique_ptr<pavocommon::Stopwatch>> mTimers;    // in order of creation
 };

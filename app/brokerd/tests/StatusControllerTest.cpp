@@ -83,6 +83,8 @@ TEST_F(StatusStore, PostsPublishOnlyWhatChanged)
         {R"({"postEvent":{"E":"w"},"postStatus":{"A":"9"}})", R"({"statusUpdate":{"A":"9"}})"},
         {"{\"postStatus\":{\"Quote\\\"\":\"\xC3\xA9\\n\"}}",
          "{\"statusUpdate\":{\"Quote\\\"\":\"\xC3\xA9\\n\"}}"},
+        {"{\"postEvent\":{\"Quote\\\"\":\"\xC3\xA9\\n\"}}",
+         "{\"eventUpdate\":{\"Quote\\\"\":\"\xC3\xA9\\n\"}}"},
     });
     EXPECT_EQ("9", valueOf("A"));
     EXPECT_EQ("2", valueOf("B"));

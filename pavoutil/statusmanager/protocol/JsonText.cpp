@@ -60,12 +60,23 @@ std::string writeJson(const Json::Value& value)
 void appendJsonString(std::string& out, const char* data, size_t length)
 {
     static const char kHex[] = "0123456789abcdef";
+    // Bytes the writer escapes: the quote, the backslash and control bytes.
+    static const struct EscapeTable {
+        bool escaped[256] = {};
+        EscapeTable()
+        {
+            for (int byte = 0; byte < 0x20; ++byte)
+                escaped[byte] = true;
+            escaped[static_cast<unsigned char>('"')] = true;
+            escaped[static_cast<unsigned char>('\\')] = true;
+        }
+    } kTable;
     out += '"';
     const char* run = data;   // bytes that need no escape are appended in runs
     const char* const end = data + length;
     for (const char* c = data; c != end; ++c) {
         const unsigned char byte = static_cast<unsigned char>(*c);
-        if (byte >= 0x20 && byte != '"' && byte != '\\')
+        if (!kTable.escaped[byte])
             continue;
         out.append(run, static_cast<size_t>(c - run));
         run = c + 1;
