@@ -6,8 +6,9 @@
 // blitter on buffers in plain memory. The blits of one redraw are recorded
 // and replayed in the same run through the raw software blitter and
 // through pixman (nearest-neighbour where they scale, as the blitter does),
-// so the two ratios say what the widget tree costs over its blits and what
-// the blitter costs over pixman; the pixman replay's picture is compared
+// so the ratios say what the widget tree costs over its blits and what the
+// blitter costs over pixman, in the box's layout and in pixman's own
+// a8r8g8b8, where pixman has its fast paths; the pixman replay's picture is compared
 // with the blitter's. Then frames per second of a 1920x1080 slide-in of the
 // menu, stepped with explicit times, each step a foreground redraw. Run from
 // an optimised build:
@@ -273,11 +274,14 @@ pixman_color_t pixmanColor(const Color& c)
     return pixman_color_t{channel(c.red), channel(c.green), channel(c.blue), uint16_t(c.alpha * 257)};
 }
 
-// pixman images over the same pixel memory, made once per buffer. The
-// buffers' premultiplied bytes a r g b are pixman's b8g8r8a8.
+// pixman images made once per buffer: over the same pixel memory, whose
+// premultiplied bytes a r g b are pixman's b8g8r8a8, a layout pixman has
+// few fast paths for; or, in pixman's own a8r8g8b8 (native words), over
+// copies of the buffers' pixels, so that pixman is measured at its best.
 class PixmanReplay
 {
 public:
+    explicit PixmanReplay(pixman_format_code_t format = PIXMAN_b8g8r8a8) : mFormat(format) {}
     ~PixmanReplay()
     {
         for (auto& image : mImages)
@@ -382,12 +386,26 @@ private:
             return nullptr;
         buffer->unlockBuffer();   // plain memory: the pointer stays good
         const RectSize size = buffer->getSize();
-        pixman_image_t* image = pixman_image_create_bits(PIXMAN_b8g8r8a8, int(size.width), int(size.height),
-                                                         reinterpret_cast<uint32_t*>(memory), int(pitch));
+        pixman_image_t* image = nullptr;
+        if (mFormat == PIXMAN_b8g8r8a8) {
+            image = pixman_image_create_bits(PIXMAN_b8g8r8a8, int(size.width), int(size.height),
+                                             reinterpret_cast<uint32_t*>(memory), int(pitch));
+        } else {
+            image = pixman_image_create_bits(mFormat, int(size.width), int(size.height), nullptr, 0);
+            uint32_t* words = pixman_image_get_data(image);
+            const int stride = pixman_image_get_stride(image) / 4;
+            for (uint32_t y = 0; y < size.height; ++y)
+                for (uint32_t x = 0; x < size.width; ++x) {
+                    const uint8_t* p = memory + size_t(y) * pitch + size_t(x) * 4;
+                    words[size_t(y) * stride + x] = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 |
+                                                    uint32_t(p[2]) << 8 | p[3];
+                }
+        }
         mImages[buffer] = image;
         return image;
     }
 
+    const pixman_format_code_t mFormat;
     std::map<IGraphicsBuffer*, pixman_image_t*> mImages;
 };
 
@@ -540,6 +558,9 @@ int main(int argc, char** argv)
             return 1;
         }
         const Figures fast = measure(samples, [&] { pixman.replay(blits); });
+        PixmanReplay native(PIXMAN_a8r8g8b8);
+        native.prepare(blits);
+        const Figures fastNative = measure(samples, [&] { native.replay(blits); });
         // Where the time goes: each kind of blit alone.
         std::map<int, std::vector<Blit>> kinds;
         for (const Blit& b : blits)
@@ -551,10 +572,12 @@ int main(int argc, char** argv)
                 kindPixels += uint64_t(b.dstRect.width) * b.dstRect.height;
             const Figures kindRaw = measure(samples, [&] { replayBlitter(*blitter, kind.second); });
             const Figures kindFast = measure(samples, [&] { pixman.replay(kind.second); });
-            char line[160];
-            snprintf(line, sizeof line, "    %-14s %3zu blits %5.2f Mpixel: blitter %7.3f ms, pixman %7.3f ms\n",
+            const Figures kindNative = measure(samples, [&] { native.replay(kind.second); });
+            char line[200];
+            snprintf(line, sizeof line,
+                     "    %-14s %3zu blits %5.2f Mpixel: blitter %7.3f ms, pixman %7.3f ms, in a8r8g8b8 %7.3f ms\n",
                      kindName(kind.first), kind.second.size(), double(kindPixels) / 1e6, kindRaw.median,
-                     kindFast.median);
+                     kindFast.median, kindNative.median);
             breakdown += line;
         }
         // The whole replays last, so the pictures compared are theirs.
@@ -571,8 +594,10 @@ int main(int argc, char** argv)
         printf("  full redraw through the widget tree  median %7.3f ms  p90 %7.3f ms\n", redraw.median, redraw.p90);
         printf("  its blits, raw software blitter      median %7.3f ms  p90 %7.3f ms\n", raw.median, raw.p90);
         printf("  its blits, pixman                    median %7.3f ms  p90 %7.3f ms\n", fast.median, fast.p90);
-        printf("  widget tree / its blits %.2f, software blitter / pixman %.2f\n", redraw.median / raw.median,
-               raw.median / fast.median);
+        printf("  its blits, pixman in a8r8g8b8        median %7.3f ms  p90 %7.3f ms\n", fastNative.median,
+               fastNative.p90);
+        printf("  widget tree / its blits %.2f, software blitter / pixman %.2f, / pixman in a8r8g8b8 %.2f\n",
+               redraw.median / raw.median, raw.median / fast.median, raw.median / fastNative.median);
         printf("  by kind of blit, each kind alone:\n%s", breakdown.c_str());
         printf("  pixman's picture beside the blitter's: background %zu bytes differ (by up to %u), foreground %zu "
                "(by up to %u)\n",

@@ -11,10 +11,18 @@
 // server leaves unanswered holds the key dispatcher. Runs in a network
 // namespace of its own (the client's callback port is fixed; needs root).
 //
+// Then what the screen costs: the pixels composed per display blit, for a
+// tile, a medium copy and the whole window, with the local UI's windows
+// hidden and shown over the remote UI (scaled, as on the box, when their
+// size is not the screen's), beside the blit's own area and a whole
+// compose; and the key-to-frame rate, each key press answered with a
+// highlight moved as the demo moves it (two tile copies into the display),
+// beside the same frames drawn off-screen, which compose nothing.
+//
 //   build/bench/bin/rui_key_bench [keys] [load]
 //
-// load: all (the default), idle, display1, display4, display8, offscreen4;
-// one load alone is what a profiler wants to see.
+// load: all (the default), idle, display1, display4, display8, offscreen4,
+// compose, frames; one load alone is what a profiler wants to see.
 
 #include "IDisplayService.h"
 #include "IRUIManager.h"
@@ -49,6 +57,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -82,6 +91,14 @@ void readFrames(int fd, F onFrame)
         }
     }
 }
+
+// Sums the pixels of every blit the shared blitter runs.
+class PixelCounter final : public IBlitStatListener
+{
+public:
+    void handleBlitStats(BlitType, uint32_t, uint32_t pixels, bool, bool, bool) override { count += pixels; }
+    std::atomic<uint64_t> count{0};
+};
 
 std::string answer(const std::string& frame)
 {
@@ -204,6 +221,23 @@ int main(int argc, char** argv)
     }
     const RectSize screen = rendering->getDisplayService()->getDisplay()->getSize();
     Tolvane::SmartPtr<pavo_windowmanager::IWindow> window(windows->createWindow(nullptr, screen, "RUIWindow"));
+    // The local UI's windows as the application makes them, hidden until a
+    // measurement shows them; the foreground holds a translucent panel.
+    const RectSize luiSize{1280, 720};
+    Tolvane::SmartPtr<pavo_windowmanager::IWindow> background(
+        windows->createWindow(nullptr, luiSize, "LuiBackgroundWindow"));
+    Tolvane::SmartPtr<pavo_windowmanager::IWindow> captions(windows->createWindow(nullptr, luiSize, "CCWindow"));
+    if (!background || !captions) {
+        fprintf(stderr, "rui_key_bench: no local-UI windows\n");
+        return 1;
+    }
+    rendering->getBlitter()->fillBlit(captions->getGraphicsBuffer("LuiForeground"), Rect{320, 400, 640, 200},
+                                      Color{0xC0, 0x10, 0x10, 0x40});
+    const auto showLocalUI = [&](bool shown) {
+        for (pavo_windowmanager::IWindow* w : {background.get(), captions.get()})
+            shown ? w->show("") : w->hide("");
+    };
+    showLocalUI(false);
     Tolvane::vector<uint32_t> zlist;
     zlist.push_back(kZListCurrentDisplay);
     rendering->getDisplayService()->setZList(zlist);
@@ -214,11 +248,18 @@ int main(int argc, char** argv)
     Receipts receipts;
     int core = -1;
     std::atomic<bool> silentPresses{false};
+    // While set, the server answers each key press with a frame drawn on
+    // this channel fd: the old highlight put back and the new one drawn.
+    std::atomic<int> frameChannel{-1};
+    std::atomic<const char*> frameTarget{"2147483647"};
+    std::function<void()> drawFrame;
     std::thread coreReader([&] {
         core = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         setNoDelay(core);
         readFrames(core, [&](const std::string& frame, Clock::time_point at) {
             const bool key = frame.compare(0, 12, "<CDIKeyEvent") == 0;
+            if (key && frameChannel >= 0 && attribute(frame, "keyVal").size() == 5)
+                drawFrame();
             if (key)
                 receipts.add(attribute(frame, "keyVal"), at);
             // A pressed key's code has bit 16 set: five hex digits.
@@ -273,7 +314,7 @@ int main(int argc, char** argv)
         done = -1;
         answered.notify_all();
     });
-    long token = 1000000;
+    std::atomic<long> token{1000000};
     // The off-screen buffer is the process's first: id 1.
     writeAll(load, "<Hello commandToken=\"" + std::to_string(token++) + "\" channelId=\"2\" version=\"1.0\" />");
     writeAll(load, "<AllocateBuffer width=\"" + std::to_string(screen.width) + "\" height=\"" +
@@ -326,6 +367,117 @@ int main(int argc, char** argv)
         std::unique_lock<std::mutex> guard(lock);
         answered.wait(guard, [&] { return done < 0 || done == sent; });
     }
+    // One command on the load channel, answered before the next.
+    const auto roundTrip = [&](const std::string& text) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ++sent;
+        }
+        writeAll(load, text);
+        std::unique_lock<std::mutex> guard(lock);
+        answered.wait(guard, [&] { return done < 0 || done == sent; });
+    };
+    // A copy from the off-screen buffer's top left corner.
+    const auto copyBlit = [&](const char* target, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+        return std::string("<CopyBlit dstBufId=\"") + target + "\" dstX=\"" + std::to_string(x) + "\" dstY=\"" +
+               std::to_string(y) + "\" srcBufId=\"1\" srcX=\"0\" srcY=\"0\" width=\"" + std::to_string(width) +
+               "\" height=\"" + std::to_string(height) + "\" commandToken=\"" + std::to_string(token++) + "\" />";
+    };
+    if (wanted("compose")) {
+        PixelCounter counter;
+        rendering->getBlitter()->addBlitStatListener(&counter);
+        IGraphicsBuffer* plane = rendering->getDisplayService()->getDisplay();
+        struct Size {
+            const char* name;
+            uint32_t width, height;
+        };
+        const Size sizes[] = {{"tile", 90, 80}, {"medium", 320, 240}, {"whole window", screen.width, screen.height}};
+        printf("pixels composed per display blit, %ux%u screen, local UI's windows %ux%u:\n", screen.width,
+               screen.height, luiSize.width, luiSize.height);
+        for (bool shown : {false, true}) {
+            showLocalUI(shown);
+            // The yardstick: a plane that someone else drew on is composed whole.
+            uint8_t* memory = nullptr;
+            uint32_t pitch = 0;
+            plane->lockBuffer(memory, pitch);
+            plane->unlockBuffer();
+            counter.count = 0;
+            window->update("", nullptr);
+            const uint64_t whole = counter.count;
+            for (const Size& size : sizes) {
+                const int blits = 20;
+                roundTrip(copyBlit("2147483647", 0, 0, size.width, size.height));
+                counter.count = 0;
+                for (int i = 0; i < blits; ++i)
+                    roundTrip(copyBlit("2147483647", (i * 37) % (screen.width - size.width + 1),
+                                       (i * 23) % (screen.height - size.height + 1), size.width, size.height));
+                const double area = double(size.width) * size.height;
+                const double composed = double(counter.count) / blits - area;
+                char what[96];
+                snprintf(what, sizeof what, "  %s %ux%u, local UI %s", size.name, size.width, size.height,
+                         shown ? "shown" : "hidden");
+                // Each layer shown over the blit is composed there once.
+                const int layers = shown ? 4 : 1;
+                printf("%-40s %8.0f px = %5.2fx its area, %4.2fx per layer (%d); whole compose %llu px "
+                       "(goal: a tile about 1x per layer)\n",
+                       what, composed, composed / area, composed / area / layers, layers,
+                       static_cast<unsigned long long>(whole));
+            }
+        }
+        showLocalUI(false);
+        rendering->getBlitter()->removeBlitStatListener(&counter);
+    }
+
+    if (wanted("frames")) {
+        // The demo's highlight along a row of 90x80 tiles.
+        const uint32_t columns = screen.width / 90;
+        uint32_t position = 0;
+        drawFrame = [&] {
+            const uint32_t from = position % columns, to = (position + 1) % columns;
+            ++position;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                sent += 2;
+            }
+            writeAll(load, copyBlit(frameTarget, from * 90, 200, 90, 80) + copyBlit(frameTarget, to * 90, 200, 90, 80));
+        };
+        showLocalUI(true);
+        window->update("", nullptr);
+        struct Frames {
+            const char* target;
+            const char* what;
+            const char* goal;
+        };
+        const Frames runs[] = {{"1", "key -> frame drawn off-screen (nothing composed)", "the yardstick"},
+                               {"2147483647", "key -> frame in the display, local UI shown", "goal >= 50"}};
+        for (const Frames& run : runs) {
+            frameTarget = run.target;
+            frameChannel = load;
+            std::vector<double> ms;
+            const Clock::time_point first = Clock::now();
+            for (int i = 0; i < keys; ++i) {
+                const Clock::time_point start = Clock::now();
+                remote->injectKey(0xE103, true);
+                Clock::time_point at;
+                if (!receipts.take("1E103", at))
+                    break;
+                {
+                    std::unique_lock<std::mutex> guard(lock);
+                    answered.wait(guard, [&] { return done < 0 || done == sent; });
+                }
+                ms.push_back(msBetween(start, Clock::now()));
+                remote->injectKey(0xE103, false);
+                if (!receipts.take("E103", at))
+                    break;
+            }
+            const double seconds = msBetween(first, Clock::now()) / 1000;
+            frameChannel = -1;
+            report(run.what, ms);
+            printf("  %.1f frames per second (%s)\n", ms.size() / seconds, run.goal);
+        }
+        showLocalUI(false);
+    }
+
     shutdown(load, SHUT_RDWR);
     loadReader.join();
     close(load);
@@ -355,6 +507,8 @@ int main(int argc, char** argv)
     windows->shutdown();
     rendering->shutdown();
     window = nullptr;
+    background = nullptr;
+    captions = nullptr;
     rui = nullptr;
     windows = nullptr;
     rendering = nullptr;

@@ -6,6 +6,7 @@
 #include "kz/Log.h"
 
 #include <algorithm>
+#include <numeric>
 #include <utility>
 
 KZ_LOG_MODULE()
@@ -13,6 +14,36 @@ KZ_LOG_MODULE()
 using namespace pavo_rendering;
 
 namespace pavo_windowmanager {
+
+namespace {
+
+bool isScaled(int64_t width, int64_t height, const RectSize& size)
+{
+    return width != size.width || height != size.height;
+}
+
+// The first pixel of a place `to` long that samples buffer pixel `at` of a
+// buffer `from` long, or one after it: at * to / from, rounded up.
+int64_t firstSampling(int64_t at, int64_t from, int64_t to)
+{
+    return (at * to + from - 1) / from;
+}
+
+// Grows [lo, hi), where it meets the place [first, last) of a window scaled
+// from `source` buffer pixels, to whole sampling steps: every step of the
+// place samples the same number of buffer pixels from a whole pixel on.
+void alignToSteps(int64_t& lo, int64_t& hi, int64_t first, int64_t last, int64_t source)
+{
+    const int64_t length = last - first;
+    const int64_t step = length / std::gcd(length, source);
+    const int64_t from = std::max(lo, first) - first, to = std::min(hi, last) - first;
+    if (from >= to)
+        return;
+    lo = std::min(lo, first + from / step * step);
+    hi = std::max(hi, first + std::min(length, (to + step - 1) / step * step));
+}
+
+} // namespace
 
 void Screen::Area::add(const Area& other)
 {
@@ -71,6 +102,41 @@ void Screen::damage(Window* window, bool wholePlane)
         mWhole = true;
     else
         mDamage.add(placeOf(window));
+}
+
+void Screen::damage(Window* window, const Rect& drawn)
+{
+    const RectSize size = window->buffer()->getSize();
+    const Area part = Area{drawn.x, drawn.y, int64_t(drawn.x) + drawn.width, int64_t(drawn.y) + drawn.height}.within(
+        Area{0, 0, size.width, size.height});
+    if (part.empty())
+        return;
+    const Area place = placeOf(window);
+    const int64_t width = place.right - place.left, height = place.bottom - place.top;
+    mDamage.add(Area{place.left + firstSampling(part.left, size.width, width),
+                     place.top + firstSampling(part.top, size.height, height),
+                     place.left + firstSampling(part.right, size.width, width),
+                     place.top + firstSampling(part.bottom, size.height, height)});
+}
+
+Screen::Area Screen::alignedToScaled(Area damaged) const
+{
+    // A step of one window can reach into a step of another; the area only
+    // grows, and never past the windows' places, so this ends.
+    for (;;) {
+        const Area before = damaged;
+        for (Window* window : mDrawn) {
+            const Area place = placeOf(window);
+            const RectSize size = window->buffer()->getSize();
+            if (!isScaled(place.right - place.left, place.bottom - place.top, size) || place.within(damaged).empty())
+                continue;
+            alignToSteps(damaged.left, damaged.right, place.left, place.right, size.width);
+            alignToSteps(damaged.top, damaged.bottom, place.top, place.bottom, size.height);
+        }
+        if (damaged.left == before.left && damaged.top == before.top && damaged.right == before.right &&
+            damaged.bottom == before.bottom)
+            return damaged;
+    }
 }
 
 void Screen::record(std::string call)
@@ -151,22 +217,22 @@ bool Screen::draw(IGraphicsBuffer* plane, Window* window, IGraphicsBuffer* buffe
 {
     const Area place = placeOf(window);
     const RectSize size = buffer->getSize();
-    if (place.right - place.left != size.width || place.bottom - place.top != size.height) {
-        // Scaled: compose() made the damaged area the whole plane, which
-        // such a window covers.
-        const Rect to{int32_t(place.left), int32_t(place.top), uint32_t(place.right - place.left),
-                      uint32_t(place.bottom - place.top)};
-        const Rect source{0, 0, size.width, size.height};
+    // Only the part in the damaged area is drawn, from the part of the
+    // buffer that shows there; compose() made a scaled window's part start
+    // and end on whole sampling steps, so it comes out as in a whole compose.
+    const Area part = place.within(damaged);
+    const int64_t width = place.right - place.left, height = place.bottom - place.top;
+    const int64_t left = (part.left - place.left) * size.width / width;
+    const int64_t top = (part.top - place.top) * size.height / height;
+    const Rect source{int32_t(left), int32_t(top), uint32_t((part.right - place.left) * size.width / width - left),
+                      uint32_t((part.bottom - place.top) * size.height / height - top)};
+    const Rect to{int32_t(part.left), int32_t(part.top), uint32_t(part.right - part.left),
+                  uint32_t(part.bottom - part.top)};
+    if (isScaled(width, height, size))
         return copy ? mBlitter->resizeBlit(plane, to, buffer, source)
                     : mBlitter->resizeAndBlendBlit(plane, to, buffer, source, kBlitSourceOver, 255);
-    }
-    // Only the part in the damaged area is drawn.
-    const Area part = place.within(damaged);
-    const Rect source{int32_t(part.left - place.left), int32_t(part.top - place.top), uint32_t(part.right - part.left),
-                      uint32_t(part.bottom - part.top)};
-    const Point to{int32_t(part.left), int32_t(part.top)};
-    return copy ? mBlitter->copyBlit(plane, to, buffer, source)
-                : mBlitter->blendBlit(plane, to, buffer, source, kBlitSourceOver);
+    return copy ? mBlitter->copyBlit(plane, Point{to.x, to.y}, buffer, source)
+                : mBlitter->blendBlit(plane, Point{to.x, to.y}, buffer, source, kBlitSourceOver);
 }
 
 bool Screen::compose(IGraphicsBuffer* plane, Area damaged)
@@ -191,17 +257,7 @@ bool Screen::compose(IGraphicsBuffer* plane, Area damaged)
     mDrawn.erase(std::remove_if(mDrawn.begin(), mDrawn.end(),
                                 [lowestKept](Window* window) { return window->band() < lowestKept; }),
                  mDrawn.end());
-    const Area whole{0, 0, mPlaneSize.width, mPlaneSize.height};
-    for (Window* window : mDrawn) {
-        const Area place = placeOf(window);
-        const RectSize size = window->buffer()->getSize();
-        // A scaled picture cannot be cut at an arbitrary pixel without
-        // seams: it is composed whole, and with it the plane.
-        if (place.right - place.left != size.width || place.bottom - place.top != size.height) {
-            damaged = whole;
-            break;
-        }
-    }
+    damaged = alignedToScaled(damaged).within(Area{0, 0, mPlaneSize.width, mPlaneSize.height});
     mDrawn.erase(std::remove_if(mDrawn.begin(), mDrawn.end(),
                                 [&](Window* window) { return placeOf(window).within(damaged).empty(); }),
                  mDrawn.end());

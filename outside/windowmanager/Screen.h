@@ -27,13 +27,20 @@ class Window;
 // window whose place on the plane is not its buffer's size is scaled.
 //
 // An update composes only what changed since the last one, as a compositor
-// with a hardware blitter does: the area of every visible window whose
-// buffer was drawn since (the buffer's dirty flag, which the screen reads
-// and clears), and the areas that windows left or took by being shown,
-// hidden, moved, resized, restacked or destroyed. All of it is one damaged
-// rectangle; the rest of the plane keeps its picture. The whole plane is
-// composed again when the plane was drawn by someone else, is another
-// buffer than last time, or the last update failed.
+// with a hardware blitter does: the parts of windows their owners said they
+// drew, the area of every visible window whose buffer was drawn otherwise
+// (the buffer's dirty flag, which the screen reads and clears), and the
+// areas that windows left or took by being shown, hidden, moved, resized,
+// restacked or destroyed. All of it is one damaged rectangle; the rest of
+// the plane keeps its picture. The whole plane is composed again when the
+// plane was drawn by someone else, is another buffer than last time, or the
+// last update failed.
+//
+// A scaled window samples its buffer's nearest pixel: plane pixel i of its
+// place shows buffer pixel i * buffer / place (rounded down). Composing a
+// piece of it from the matching piece of the buffer gives the same pixels
+// only where both pieces start on a whole step of that ratio, so the
+// damaged rectangle grows to such steps wherever it meets a scaled window.
 //
 // Threads: any; callers hold lock() around every call but lock() itself.
 class Screen final : public Tolvane::RefCount
@@ -48,6 +55,9 @@ public:
     // The area the window covers now changes on the next present (any part
     // off the plane is ignored); with wholePlane, all of the plane does.
     void damage(Window* window, bool wholePlane);
+    // The part of the window's buffer drawn (buffer pixels) changes on the
+    // next present, where it shows on the plane.
+    void damage(Window* window, const pavo_rendering::Rect& drawn);
     void record(std::string call);
     std::vector<std::string> callLog() const;
     // Composes the damaged area from the visible windows in their order and
@@ -70,6 +80,9 @@ private:
     static Area areaOf(const pavo_rendering::Point& at, const pavo_rendering::RectSize& size);
     // Where the window shows on the plane.
     Area placeOf(Window* window) const;
+    // The damaged area grown to whole sampling steps of every scaled window
+    // it meets.
+    Area alignedToScaled(Area damaged) const;
     bool compose(pavo_rendering::IGraphicsBuffer* plane, Area damaged);
     bool draw(pavo_rendering::IGraphicsBuffer* plane, Window* window, pavo_rendering::IGraphicsBuffer* buffer,
               const Area& damaged, bool copy);

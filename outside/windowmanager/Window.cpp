@@ -97,6 +97,10 @@ bool Window::erase(const std::string& layer, const char* call)
     const bool ok = found && found->buffer->clear();
     if (found && !ok)
         KZ_LOG(1, "Window %s: layer \"%s\" could not be erased", mName.c_str(), layer.c_str());
+    // Recorded here as well as by the buffer's dirty flag, which an update
+    // naming what its caller drew clears.
+    if (ok && visible() && found->visible)
+        mScreen->damage(this, false);
     return logged(call, layer, ok);
 }
 
@@ -122,10 +126,16 @@ IGraphicsBuffer* Window::getGraphicsBuffer(const std::string& layer)
 
 bool Window::update(const std::string& layer, const Rect* rect)
 {
-    (void)rect;
     std::lock_guard<std::mutex> guard(mScreen->lock());
-    if (!findLayer(layer, "update"))
+    Layer* found = findLayer(layer, "update");
+    if (!found)
         return logged("update", layer, false);
+    // The owner names all it drew: the rest of the window keeps its picture.
+    // Hidden, the window is composed whole when it shows again.
+    if (rect && visible() && found->visible) {
+        mScreen->damage(this, *rect);
+        found->buffer->setDirty(false);
+    }
     if (!mScreen->present()) {
         KZ_LOG(2, "Window %s: update failed, the screen keeps its last picture", mName.c_str());
         return logged("update", layer, false);

@@ -40,12 +40,14 @@ public:
     // for each drawing: either marks it dirty, which is how an update learns
     // that the window changed.
     virtual pavo_rendering::IGraphicsBuffer* getGraphicsBuffer(const std::string& layer) = 0;
-    // Presents every visible window on the display service's plane; the
-    // rectangle is not used. What changed since the last update of any
-    // window is composed again: the windows whose buffers were drawn (the
-    // buffers' dirty flags, which the window manager reads and clears) and
-    // the areas windows left or took. False when the plane could not be
-    // drawn or shown.
+    // Presents every visible window on the display service's plane. What
+    // changed since the last update of any window is composed again: the
+    // windows whose buffers were drawn (the buffers' dirty flags, which the
+    // window manager reads and clears) and the areas windows left or took.
+    // With a rectangle (the layer's buffer pixels), the caller promises
+    // that it drew nothing else of that layer since the layer was last
+    // composed: only that part of it is composed again, so the cost follows
+    // what was drawn. False when the plane could not be drawn or shown.
     virtual bool update(const std::string& layer, const pavo_rendering::Rect* rect = nullptr) = 0;
     // The window only: layers follow their window.
     virtual bool setPosition(int32_t x, int32_t y, const std::string& layer) = 0;

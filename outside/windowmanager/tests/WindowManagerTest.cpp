@@ -4,6 +4,7 @@
 
 #include "RenderingBox.h"
 
+#include "ComposeProbe.h"
 #include "IBlitter.h"
 #include "IDisplayService.h"
 #include "IFont.h"
@@ -684,4 +685,101 @@ TEST_F(WindowManagerTest, TheLocalUIsWindowsAndLayerAreComposedOverTheRemoteUI)
     }
     KZCOM::getComponentManager()->unregisterService("KZFontManager");
     KZCOM::getComponentManager()->unregisterClass("KZImageDecoder");
+}
+
+// Windows drawn at random and updated with what was drawn: each picture is
+// the one composing the whole screen gives, pixel for pixel, for scaled and
+// unscaled local-UI windows over the remote UI, while composing far less.
+TEST_F(WindowManagerTest, UpdatesNamingWhatWasDrawnShowWhatAWholeComposeShows)
+{
+    IBlitter* blitter = mRendering->getBlitter();
+    IOutputService* output = mRendering->getOutputService();
+    ASSERT_NE(nullptr, output);
+    output->setSupportedResolutions(kVideoResolution_ALL);
+    PixelCounter composed;
+    blitter->addBlitStatListener(&composed);
+
+    struct Case {
+        VideoResolution output;
+        RectSize size;   // of the local UI's windows
+    };
+    const Case cases[] = {{kVideoResolution_480p, {1280, 720}},
+                          {kVideoResolution_480p, {1920, 1080}},
+                          {kVideoResolution_720p, {1920, 1080}},
+                          {kVideoResolution_720p, {1280, 720}}};
+    uint32_t seed = 7;
+    const auto random = [&](uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % below;
+    };
+    const auto randomColor = [&] {
+        // Premultiplied, clear and translucent ones included.
+        const uint8_t alpha = uint8_t(random(4) == 0 ? 0 : random(4) == 0 ? 255 : random(256));
+        return Color{alpha, uint8_t(random(alpha + 1u)), uint8_t(random(alpha + 1u)), uint8_t(random(alpha + 1u))};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size.width) + "x" + std::to_string(c.size.height) + " at output " +
+                     std::to_string(int(c.output)));
+        ASSERT_TRUE(output->setResolution(c.output, true));
+        IGraphicsBuffer* plane = mDisplay->getDisplay();
+        const RectSize planeSize = plane->getSize();
+        Tolvane::SmartPtr<IWindow> rui(mManager->createWindow(nullptr, planeSize, "RUIWindow"));
+        Tolvane::SmartPtr<IWindow> background(mManager->createWindow(nullptr, c.size, "LuiBackgroundWindow"));
+        Tolvane::SmartPtr<IWindow> cc(mManager->createWindow(nullptr, c.size, "CCWindow"));
+        ASSERT_TRUE(rui && background && cc);
+        struct Target {
+            IWindow* window;
+            const char* layer;
+        };
+        const Target targets[] = {{rui.get(), ""}, {background.get(), ""}, {cc.get(), ""}, {cc.get(), "LuiForeground"}};
+        const auto randomRect = [&](const RectSize& size) {
+            // Mostly small, as tiles and highlights are; now and then most of the window.
+            const uint32_t most = random(6) == 0 ? size.width : size.width / 8;
+            const uint32_t width = 1 + random(most), height = 1 + random(random(6) == 0 ? size.height : size.height / 8);
+            return Rect{int32_t(random(size.width - width + 1)), int32_t(random(size.height - height + 1)), width, height};
+        };
+        for (const Target& target : targets) {
+            IGraphicsBuffer* buffer = target.window->getGraphicsBuffer(target.layer);
+            for (int i = 0; i < 12; ++i)
+                ASSERT_TRUE(blitter->fillBlit(buffer, randomRect(buffer->getSize()), randomColor()));
+        }
+        ASSERT_TRUE(rui->update("", nullptr));
+
+        uint64_t partial = 0, whole = 0;
+        for (int round = 0; round < 30; ++round) {
+            const Target& target = targets[random(4)];
+            IGraphicsBuffer* buffer = target.window->getGraphicsBuffer(target.layer);
+            const RectSize size = buffer->getSize();
+            const Rect drawn = randomRect(size);
+            if (random(2) == 0) {
+                ASSERT_TRUE(blitter->fillBlit(buffer, drawn, randomColor()));
+            } else {
+                // Another part of the same buffer, scaled to the rectangle.
+                const Rect from = randomRect(size);
+                ASSERT_TRUE(blitter->resizeBlit(buffer, drawn, buffer, from));
+            }
+            SCOPED_TRACE("round " + std::to_string(round) + ": " + target.window->getName() + " \"" + target.layer +
+                         "\" at " + std::to_string(drawn.x) + "," + std::to_string(drawn.y) + " " +
+                         std::to_string(drawn.width) + "x" + std::to_string(drawn.height));
+            composed.count = 0;
+            ASSERT_TRUE(target.window->update(target.layer, &drawn));
+            partial += composed.count;
+            const std::vector<uint8_t> shown = planeBytes(plane);
+
+            // The plane was read: this update composes it whole.
+            composed.count = 0;
+            ASSERT_TRUE(rui->update("", nullptr));
+            whole += composed.count;
+            const std::vector<uint8_t> expected = planeBytes(plane);
+            plane->setDirty(false);
+            ASSERT_EQ(expected.size(), shown.size());
+            size_t wrong = 0;
+            for (size_t i = 0; i < shown.size(); i += 4)
+                if (memcmp(&shown[i], &expected[i], 4) != 0 && ++wrong <= 3)
+                    ADD_FAILURE() << "pixel " << i / 4 % planeSize.width << "," << i / 4 / planeSize.width;
+            ASSERT_EQ(0u, wrong);
+        }
+        EXPECT_LT(partial * 4, whole);
+    }
+    blitter->removeBlitStatListener(&composed);
 }

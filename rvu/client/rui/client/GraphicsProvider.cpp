@@ -478,17 +478,20 @@ bool GraphicsProvider::willFit(IGraphicsBuffer* buffer, Rect& rect)
     return false;
 }
 
-bool GraphicsProvider::updateWindow()
+bool GraphicsProvider::updateWindow(const Rect* drawn)
 {
-    return mWindow && mWindow->update("", nullptr);
+    mDisplayShown = mWindow && mWindow->update("", drawn);
+    return mDisplayShown;
 }
 
-bool GraphicsProvider::blitCheckDisplayUpdate(Command* response, bool queued, uint32_t dstBufId)
+bool GraphicsProvider::blitCheckDisplayUpdate(Command* response, bool queued, uint32_t dstBufId, const Rect& drawn)
 {
     KZ_LOG(7, "in queue %d, buf id %u", int(queued), dstBufId);
     if (!queued && dstBufId == kDisplayBufferId) {
         KZ_LOG(6, "Updating display");
-        if (!updateWindow()) {
+        // Naming what was drawn spares the window composing the rest of
+        // itself, which is only right while the screen shows all else.
+        if (!updateWindow(mBlitOnShownDisplay ? &drawn : nullptr)) {
             KZ_LOG(2, "Could not update display");
             return answer(response, kInternal_ErrCode);
         }
@@ -499,6 +502,10 @@ bool GraphicsProvider::blitCheckDisplayUpdate(Command* response, bool queued, ui
 bool GraphicsProvider::lookUp(Command* response, uint32_t dstId, IGraphicsBuffer*& dst, uint32_t srcId,
                               IGraphicsBuffer** src, const char* missing)
 {
+    if (dstId == kDisplayBufferId) {
+        mBlitOnShownDisplay = mDisplayShown;
+        mDisplayShown = false;
+    }
     dst = getBuffer(dstId);
     if (src)
         *src = getBuffer(srcId);
@@ -550,7 +557,7 @@ bool GraphicsProvider::handleCopyBlit(Channel*, Command* command, Command* respo
         KZ_LOG(2, "CopyBlit failed");
         return answer(response, kInternal_ErrCode);
     }
-    return blitCheckDisplayUpdate(response, queued, blit.dstId);
+    return blitCheckDisplayUpdate(response, queued, blit.dstId, blit.drawn());
 }
 
 bool GraphicsProvider::handleFillBlit(Channel*, Command* command, Command* response, bool queued)
@@ -575,7 +582,7 @@ bool GraphicsProvider::handleFillBlit(Channel*, Command* command, Command* respo
         KZ_LOG(2, "FillBlit failed");
         return answer(response, kInternal_ErrCode);
     }
-    return blitCheckDisplayUpdate(response, queued, dstId);
+    return blitCheckDisplayUpdate(response, queued, dstId, destination);
 }
 
 bool GraphicsProvider::handleShadeBlit(Channel*, Command* command, Command* response, bool queued)
@@ -600,7 +607,7 @@ bool GraphicsProvider::handleShadeBlit(Channel*, Command* command, Command* resp
         KZ_LOG(2, "ShadeBlit failed");
         return answer(response, kInternal_ErrCode);
     }
-    return blitCheckDisplayUpdate(response, queued, dstId);
+    return blitCheckDisplayUpdate(response, queued, dstId, destination);
 }
 
 bool GraphicsProvider::handleBlendBlit(Channel*, Command* command, Command* response, bool queued)
@@ -614,7 +621,7 @@ bool GraphicsProvider::handleBlendBlit(Channel*, Command* command, Command* resp
         KZ_LOG(2, "BlendBlit failed");
         return answer(response, kInternal_ErrCode);
     }
-    return blitCheckDisplayUpdate(response, queued, blit.dstId);
+    return blitCheckDisplayUpdate(response, queued, blit.dstId, blit.drawn());
 }
 
 bool GraphicsProvider::handleMultiSourceBlendBlit(Channel*, Command* command, Command* response, bool queued)
@@ -632,8 +639,9 @@ bool GraphicsProvider::handleMultiSourceBlendBlit(Channel*, Command* command, Co
     if (queued)
         updateOffsets(dstX, dstY);
     IGraphicsBuffer *dst, *src1, *src2;
+    // The second source alone: the destination is looked up once per blit.
     if (!lookUp(response, dstId, dst, src1Id, &src1, "One or more buffers have not been opened yet") ||
-        !lookUp(response, dstId, dst, src2Id, &src2, "One or more buffers have not been opened yet"))
+        !lookUp(response, src2Id, src2, 0, nullptr, "One or more buffers have not been opened yet"))
         return true;
     Rect first = rectOf(srcX1, srcY1, width1, height1), second = rectOf(srcX2, srcY2, width2, height2);
     Rect destination = rectOf(dstX, dstY, width2, height2);
@@ -651,7 +659,8 @@ bool GraphicsProvider::handleMultiSourceBlendBlit(Channel*, Command* command, Co
         KZ_LOG(2, "MultiSourceBlendBlit failed");
         return answer(response, kInternal_ErrCode);
     }
-    return blitCheckDisplayUpdate(response, queued, dstId);
+    return blitCheckDisplayUpdate(response, queued, dstId,
+                                  Rect{destination.x, destination.y, second.width, second.height});
 }
 
 // kind: 0 ResizeBlit, 1 ResizeAndBlendBlit, 2 ColorKeyResizeBlit.
@@ -711,7 +720,7 @@ bool GraphicsProvider::resizeFamily(Command* command, Command* response, bool qu
         KZ_LOG(2, "%s", failure);
         return answer(response, kInternal_ErrCode);
     }
-    return blitCheckDisplayUpdate(response, queued, dstId);
+    return blitCheckDisplayUpdate(response, queued, dstId, destination);
 }
 
 bool GraphicsProvider::handleResizeBlit(Channel*, Command* command, Command* response, bool queued)
@@ -838,6 +847,8 @@ bool GraphicsProvider::handleWrite(Command* command, Command* response, Channel*
     }
     if (write->isCompressedWrite())
         write->endRead();
+    if (bufId == kDisplayBufferId)
+        mDisplayShown = false;
     const bool completed = write->completeWrite(mBlitter.get(), kDecompressWaitMs);
     removeWriteBuffer(command);
     if (!completed) {

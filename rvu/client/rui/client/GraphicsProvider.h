@@ -123,9 +123,12 @@ private:
     GraphicsProvider(const GraphicsProvider&) = delete;
     GraphicsProvider& operator=(const GraphicsProvider&) = delete;
 
-    bool blitCheckDisplayUpdate(Command* response, bool queued, uint32_t dstBufId);
-    bool updateWindow();
-    // The two buffers of a blit, or the error answered.
+    // drawn: the display's pixels the blit wrote, which is all the window
+    // composes again when nothing else was drawn since its last update.
+    bool blitCheckDisplayUpdate(Command* response, bool queued, uint32_t dstBufId, const pavo_rendering::Rect& drawn);
+    bool updateWindow(const pavo_rendering::Rect* drawn = nullptr);
+    // The two buffers of a blit, or the error answered; a blit into the
+    // display begins here.
     bool lookUp(Command* response, uint32_t dstId, pavo_rendering::IGraphicsBuffer*& dst, uint32_t srcId,
                 pavo_rendering::IGraphicsBuffer** src, const char* missing);
     bool resizeFamily(Command* command, Command* response, bool queued, int kind);
@@ -138,6 +141,7 @@ private:
         pavo_rendering::IGraphicsBuffer* src = nullptr;
         pavo_rendering::Rect source;
         pavo_rendering::Point at;
+        pavo_rendering::Rect drawn() const { return pavo_rendering::Rect{at.x, at.y, source.width, source.height}; }
     };
     bool readSourceBlit(Command* command, Command* response, SourceBlit& blit, bool queued);
     // Moves a queued command's destination by its command buffer's position.
@@ -171,6 +175,13 @@ private:
     Tolvane::SmartPtr<Client> mClient;
     Tolvane::SmartPtr<pavo_windowmanager::IWindow> mWindow;
     bool mRemoteBufferControl = false;
+    // The screen shows all the display holds: set by a window update that
+    // succeeded, cleared when drawing into the display begins (a blit's
+    // buffers are looked up, a write completes), so that drawing no update
+    // follows (queued blits, a blit or write that failed half way) leaves it
+    // clear. The blit being drawn keeps what it was before.
+    bool mDisplayShown = false;
+    bool mBlitOnShownDisplay = false;
     QueueManager* mQueueManager = nullptr;   // borrowed: the manager's
     std::map<uint32_t, pavo_rendering::Point> mOffsets;   // command-buffer positions by object id
     Tolvane::EventThread mDecompressThread{"pavo_rui::Decompress"};

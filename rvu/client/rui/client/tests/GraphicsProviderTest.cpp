@@ -5,6 +5,7 @@
 
 #include "RuiScreenBox.h"
 
+#include "ComposeProbe.h"
 #include "GraphicsProvider.h"
 #include "IDisplayService.h"
 
@@ -243,4 +244,46 @@ TEST_F(GraphicsProviderTest, BlitsAreCheckedThenDrawnAndOnlyDisplayBlitsUpdateTh
     EXPECT_EQ("ERR_SUCCESS", errCode("FillBlit", fill(kDisplay, "FFFF0000")));
     EXPECT_EQ(2u, mWindow->getUpdateCount());
     EXPECT_EQ(0xFFFF0000u, displayPixel(3, 3));
+}
+
+// A tile copied into the display under a scaled local-UI window composes a
+// few times the tile's area, not the screen, and the screen shows what a
+// whole compose shows; what was drawn into the display before the
+// provider's first update shows with it.
+TEST_F(GraphicsProviderTest, ADisplayBlitComposesAboutItsOwnArea)
+{
+    IBlitter* blitter = mRendering->getBlitter();
+    IGraphicsBuffer* plane = mRendering->getDisplayService()->getDisplay();
+    const RectSize screen = plane->getSize();
+    Tolvane::SmartPtr<pavo_windowmanager::IWindow> cc(mManager->createWindow(nullptr, RectSize{1920, 1080}, "CCWindow"));
+    ASSERT_TRUE(cc);
+    ASSERT_TRUE(blitter->fillBlit(cc->getGraphicsBuffer("LuiForeground"), Rect{400, 300, 1100, 500}, Color{0x80, 0, 0, 0x60}));
+    ASSERT_TRUE(cc->update("LuiForeground", nullptr));
+    IGraphicsBuffer* display = mWindow->getGraphicsBuffer("");
+    ASSERT_TRUE(blitter->fillBlit(display, Rect{0, 0, screen.width, screen.height}, Color{255, 0xC8, 0, 0}));
+
+    const std::string tile = allocate(90, 80, "ARGB-32", "FF2080C0");
+    PixelCounter composed;
+    blitter->addBlitStatListener(&composed);
+    const std::pair<uint32_t, uint32_t> places[] = {
+        {0, 0}, {37, 41}, {screen.width - 90, screen.height - 80}, {301, 157}, {0, 0}};
+    for (size_t i = 0; i < sizeof places / sizeof places[0]; ++i) {
+        const auto at = places[i];
+        SCOPED_TRACE("tile at " + std::to_string(at.first) + "," + std::to_string(at.second));
+        composed.count = 0;
+        ASSERT_EQ("ERR_SUCCESS", errCode("CopyBlit", {{"dstBufId", kDisplay}, {"dstX", std::to_string(at.first)},
+                                                      {"dstY", std::to_string(at.second)}, {"srcBufId", tile},
+                                                      {"srcX", "0"}, {"srcY", "0"}, {"width", "90"}, {"height", "80"}}));
+        const uint64_t forTile = composed.count - 90 * 80;
+        // The first update shows the whole display: the provider cannot know
+        // what was drawn into it before.
+        if (i > 0) {
+            EXPECT_GE(4u * 90 * 80, forTile);
+        }
+        const std::vector<uint8_t> shown = planeBytes(plane);
+        ASSERT_TRUE(mWindow->update("", nullptr));   // whole: the plane was read
+        EXPECT_TRUE(shown == planeBytes(plane));
+        plane->setDirty(false);
+    }
+    blitter->removeBlitStatListener(&composed);
 }
