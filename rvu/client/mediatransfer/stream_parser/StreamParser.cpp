@@ -2,6 +2,7 @@
 
 #include "kz/Log.h"
 
+#include <algorithm>
 #include <cstring>
 
 KZ_LOG_MODULE()
@@ -128,7 +129,7 @@ StreamParser::MimeClass StreamParser::mimeClassOf(const std::string& mime)
 
 StreamParser::StreamParser(MimeClass mimeClass)
     : mMimeClass(mimeClass), mClassifyOk(false), mContainerKnown(false), mTotalReceived(0), mPos(0),
-      mResult(nullptr), mHandedOut(false), mGaveUp(false)
+      mSkipPending(0), mResult(nullptr), mHandedOut(false), mGaveUp(false)
 {
 }
 
@@ -412,10 +413,23 @@ bool StreamParser::scanProgramStream()
 {
     const uint32_t end = static_cast<uint32_t>(mData.size());
     const uint8_t* d = mData.data();
+    // A skip that ran past the data held goes on in what arrives since, so
+    // that the PES payload is never searched for start codes, however the
+    // bytes were cut.
+    const uint32_t skipped = std::min(mSkipPending, end - mPos);
+    mPos += skipped;
+    mSkipPending -= skipped;
+    if (mSkipPending > 0)
+        return false;
     StartCode recognizer;
     uint32_t i = mPos;
     while (mResult->VideoPid >= 8192 || mResult->AudioPid >= 8192) {
-        if (i >= end) {
+        if (i > end) {
+            mSkipPending = i - end;
+            mPos = end;
+            return false;
+        }
+        if (i == end) {
             mPos = end - recognizer.partial();
             return false;
         }

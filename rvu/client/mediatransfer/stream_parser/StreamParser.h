@@ -88,6 +88,7 @@ private:
     // only once they make up half of what is held, so that a slow probe does
     // not copy everything on every addData.
     uint32_t mPos;
+    uint32_t mSkipPending;   // of a program-stream packet reaching past mData
     std::vector<uint8_t> mData;
     pavo_rendering::StreamDefinition* mResult;   // owned until handed out
     bool mHandedOut;

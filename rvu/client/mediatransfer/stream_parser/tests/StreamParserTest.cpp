@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -230,6 +231,34 @@ TEST_F(StreamParserTest, GivesUpAfterTheProbingBound)
     EXPECT_LE(accepted, StreamParser::kMaxProbeBytes + nulls.size());
     EXPECT_EQ(accepted, refusal);
     EXPECT_EQ(nullptr, parser.classify());
+}
+
+// A program stream whose first packet's payload holds a start code of a
+// video id: however the bytes arrive, the payload is skipped whole and the
+// real video packet behind it decides.
+TEST_F(StreamParserTest, AProgramStreamClassifiesAlikeHoweverItsBytesArrive)
+{
+    Bytes stream = {0x00, 0x00, 0x01, 0xBA};
+    stream.insert(stream.end(), 10, 0x44);                      // the rest of the pack header
+    const Bytes audio = {0x00, 0x00, 0x01, 0xC0, 0x07, 0xD0};   // 2000 bytes follow
+    stream.insert(stream.end(), audio.begin(), audio.end());
+    Bytes payload(2000, 0x55);
+    const uint8_t decoy[] = {0x00, 0x00, 0x01, 0xE5, 0x00, 0x10};
+    std::copy(std::begin(decoy), std::end(decoy), payload.begin() + 1500);
+    stream.insert(stream.end(), payload.begin(), payload.end());
+    const Bytes video = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x64};
+    stream.insert(stream.end(), video.begin(), video.end());
+    stream.insert(stream.end(), 100, 0x55);
+
+    for (size_t chunk : {stream.size(), size_t(1), size_t(600), size_t(1200), size_t(1600)}) {
+        SCOPED_TRACE(chunk);
+        StreamParser parser(StreamParser::kMimeVideoMpeg);
+        std::unique_ptr<StreamDefinition> result = feed(parser, stream, chunk);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(pavo_rendering::kTsMpegProgram, result->TsType);
+        EXPECT_EQ(0xE0u, result->VideoPid);
+        EXPECT_EQ(0xC0u, result->AudioPid);
+    }
 }
 
 // Fields that would lie past the bytes held are not read: a PAT whose pointer
