@@ -640,9 +640,12 @@ void MediaPlayer::doSetupPipeline(const StreamDefinition& definition, bool& resu
 
 void MediaPlayer::appendToDmaBufferPipeline(DmaBufferSource* source, DmaBufferSink* sink)
 {
-    if (!source || !sink) {
-        KZ_LOG(1, "Cannot link the data pipeline: source %p, sink %p", static_cast<void*>(source),
-               static_cast<void*>(sink));
+    if (!source) {
+        KZ_LOG(1, "Trying to append to a nonexistent pipeline");
+        return;
+    }
+    if (!sink) {
+        KZ_LOG(1, "Trying to append a nonexistent element");
         return;
     }
     source->setBufferSink(sink);
@@ -651,9 +654,12 @@ void MediaPlayer::appendToDmaBufferPipeline(DmaBufferSource* source, DmaBufferSi
 
 void MediaPlayer::appendToPlayControlPipeline(PlayControlListener* listener, PlayControl* control)
 {
-    if (!listener || !control) {
-        KZ_LOG(1, "Cannot link the control pipeline: listener %p, control %p", static_cast<void*>(listener),
-               static_cast<void*>(control));
+    if (!listener) {
+        KZ_LOG(1, "Trying to append to a nonexistent pipeline");
+        return;
+    }
+    if (!control) {
+        KZ_LOG(1, "Trying to append a nonexistent element");
         return;
     }
     listener->setPlayControl(control);
