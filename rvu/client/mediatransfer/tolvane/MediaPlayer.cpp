@@ -760,6 +760,10 @@ void MediaPlayer::doSetUri(const std::string& uri, const std::string& mimeType, 
     if (mMediaState >= kMediaStatePaused && mMediaState <= kMediaStatePlayingFast) {
         KZ_LOG(2, "Server issued setAVTransportURI while still playing...");
         doStop(true, false);
+        // The new definition came down while the decoders ran, which cannot
+        // take it then; stopped now, they can.
+        if (mPlayControl && mHandedDown)
+            mPlayControl->setStreamDefinition(mLastHandedDown);
     }
     mHttpRestarts = 0;
     if (mRestartTimer)
@@ -2568,7 +2572,11 @@ void MediaPlayer::reconfigureStream()
 
 void MediaPlayer::removeAdsFromPlaylist()
 {
-    if (!gPlatform.hasStreamSplicing() || !mBookmarks.empty())
+    if (!mSelector.isThreadCurrent()) {
+        (new Tolvane::SyncEventAgent0<MediaPlayer>(this, &MediaPlayer::removeAdsFromPlaylist))->send(&mSelector);
+        return;
+    }
+    if (mClosed || !gPlatform.hasStreamSplicing() || !mBookmarks.empty())
         return;
     clearPtsTrigger();
     if (!mCurrentPlaylist)

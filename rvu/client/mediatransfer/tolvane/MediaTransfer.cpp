@@ -445,6 +445,10 @@ void MediaTransfer::setAVTransportURI(const std::string& uri, const std::string&
         mPlayer.setNoMedia();
     } else {
         const StreamDefinition definition = getStreamDefinition(dlnaParameters, mimeType, dlnaRequest);
+        // The previous content's breaks must not outlive it: an ad playing
+        // now would otherwise end in the old stream's PIDs.
+        if (!mCurrentUri.empty())
+            mPlayer.removeAdsFromPlaylist();
         if (!mPlayer.setupPipeline(definition)) {
             KZ_LOG(6, "<- setAVTransportURI (refused)");
             return;
