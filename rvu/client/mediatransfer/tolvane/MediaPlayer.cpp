@@ -570,6 +570,10 @@ void MediaPlayer::doSetupPipeline(const StreamDefinition& definition, bool& resu
     if (definition.TsType == pavo_rendering::kTsDlnaUnclassified) {
         mStreamType = "DLNA";
         postStatus(pavo_status::kStreamType, mStreamType);
+        // The request of the stream before must not run on under the token
+        // the classifier is given next: its bytes would be probed, and
+        // reported, as the new stream's.
+        mHttpStreamer->stop();
         configurePipelineToSink(mClassifier.get());
         mHttpThreshold = kDefaultHttpThreshold;
         result = true;
@@ -717,6 +721,10 @@ void MediaPlayer::updateStreamToken()
         mHttpStreamer->updateStreamToken(mStreamToken);
     if (mPlayControl)
         mPlayControl->updateStreamToken(mStreamToken);
+    // The classifier is no stage of the control chain, but it must know
+    // stale buffers all the same.
+    if (mClassifier)
+        mClassifier->updateStreamToken(mStreamToken);
 }
 
 void MediaPlayer::resetStream()

@@ -373,6 +373,34 @@ TEST_F(MediaPlayerTest, AStreamWhoseTranscodeStageGotNoBuffersIsRefused)
     EXPECT_EQ(kMediaStateStopped, now);
 }
 
+// A plain DLNA stream replaced by another while it plays: what the first
+// leaves in flight never reaches the second's probe, which finds the second
+// stream's own PIDs.
+TEST_F(MediaPlayerTest, APlainDlnaStreamSetWhileAnotherPlaysIsClassifiedAsItself)
+{
+    start(20);
+    logging_set_level("StreamClassifier", 5);
+    const std::string other = root() + "/other.ts";
+    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi "
+                                 "-i sine=frequency=440 -t 2 -c:v mpeg2video -g 12 -c:a ac3 -mpegts_start_pid 0x300 "
+                                 "-f mpegts " + other));
+    mTransfer->setAVTransportURI(mServer.url("main.ts"), "DLNA.ORG_OP=01", "video/mpeg", true);
+    ASSERT_TRUE(mRecorder->next(kMediaStateDlnaHeaderFinished));
+    mTransfer->play(1000);
+    ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+    ASSERT_TRUE(requestCount(2));
+
+    mTransfer->setAVTransportURI(mServer.url("other.ts"), "DLNA.ORG_OP=01", "video/mpeg", true);
+    // The bound only limits a failure: a probe that never ends waits out the
+    // socket's time-out.
+    ASSERT_TRUE(mRecorder->next(kMediaStateDlnaHeaderFinished, 60000));
+    state();   // the pipeline for it is set up in the same turn
+    EXPECT_FALSE(logged(5, "Creating StreamParser, mMime="));
+    const pavo_rendering::StreamDefinition& configured = mRendering->getStreamingService()->getStreamInfo();
+    EXPECT_EQ(probeId(other, "v"), configured.VideoPid);
+    EXPECT_EQ(probeId(other, "a"), configured.AudioPid);
+}
+
 // An MP4 file cannot be asked for by time: play after a pause asks for the
 // rest of the file from the byte the streamer had reached, and the decoders
 // get the file whole, no byte lost and none twice.
