@@ -111,6 +111,15 @@ protected:
             mStreamer->addBuffer(new HeapDmaBuffer(kBufferSize));
     }
 
+    // A streamer of the test's own to the sink, with the player's two buffers.
+    static void linkWithBuffers(HttpStreamer& streamer, TestSink& sink)
+    {
+        streamer.setBufferSink(&sink);
+        sink.setBufferSource(&streamer);
+        streamer.addBuffer(new HeapDmaBuffer(kBufferSize));
+        streamer.addBuffer(new HeapDmaBuffer(kBufferSize));
+    }
+
     // The fields but "HOST" of the request logged at `index`, in order.
     Fields fieldsOf(size_t index)
     {
@@ -267,10 +276,7 @@ TEST_F(HttpStreamerTest, RedirectsAreFollowedWithinBoundsAndErrorsReachTheListen
         Listener listener;
         TestSink sink(false);
         HttpStreamer streamer(&listener, nullptr, "HttpStreamer");
-        streamer.setBufferSink(&sink);
-        sink.setBufferSource(&streamer);
-        streamer.addBuffer(new HeapDmaBuffer(kBufferSize));
-        streamer.addBuffer(new HeapDmaBuffer(kBufferSize));
+        linkWithBuffers(streamer, sink);
         const bool refused = c.error < 0;
         ASSERT_TRUE(streamer.setUri(refused ? "http://127.0.0.1:1/a.ts" : mServer.url(c.path), HttpStreamer::kModeRvu));
         streamer.startNormalTime(0, 0);
@@ -316,10 +322,7 @@ TEST_F(HttpStreamerTest, ShortAnswersOnKeptAliveConnectionsAreTakenAtOnce)
         Listener listener;
         TestSink sink(false);
         HttpStreamer streamer(&listener, nullptr, "HttpStreamer");
-        streamer.setBufferSink(&sink);
-        sink.setBufferSource(&streamer);
-        streamer.addBuffer(new HeapDmaBuffer(kBufferSize));
-        streamer.addBuffer(new HeapDmaBuffer(kBufferSize));
+        linkWithBuffers(streamer, sink);
         ASSERT_TRUE(streamer.setUri(mServer.url(c.path), HttpStreamer::kModeRvu));
         streamer.startNormalTime(0, 0);
         // The bound only limits a failure: a hang lasts as long as the

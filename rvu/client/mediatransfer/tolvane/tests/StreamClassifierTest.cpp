@@ -95,15 +95,27 @@ uint32_t probePid(const std::string& file, const char* type)
     return read ? static_cast<uint32_t>(std::strtoul(line, nullptr, 0)) : 0;
 }
 
-TEST(StreamClassifierTest, BehindTheStreamerReportsOnceAndReturnsEveryBuffer)
+// `seconds` of MPEG-2 video and AC-3 sound as a.ts in a new folder, which
+// `folder` names; empty when ffmpeg could not make it.
+std::string makeStream(std::string& folder, int seconds)
 {
     char pattern[] = "/tmp/classifier-XXXXXX";
     const char* root = mkdtemp(pattern);
-    ASSERT_TRUE(root);
-    const std::string folder = root;
+    if (!root)
+        return "";
+    folder = root;
     const std::string media = folder + "/a.ts";
-    if (!run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440 "
-             "-t 4 -c:v mpeg2video -c:a ac3 -f mpegts " + media))
+    if (!run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440 -t " +
+             std::to_string(seconds) + " -c:v mpeg2video -c:a ac3 -f mpegts " + media))
+        return "";
+    return media;
+}
+
+TEST(StreamClassifierTest, BehindTheStreamerReportsOnceAndReturnsEveryBuffer)
+{
+    std::string folder;
+    const std::string media = makeStream(folder, 4);
+    if (media.empty())
         PAVO_MISSING_PREREQUISITE("ffmpeg could not make the test stream");
     DlnaServer server;
     std::string why;
@@ -185,13 +197,9 @@ TEST(StreamClassifierTest, FailureRepeatsUntilFlushAndLaterBuffersGoBackUnread)
 // new stream's own bytes, under the current token, decide.
 TEST(StreamClassifierTest, BuffersOfAStaleTokenGoBackUnread)
 {
-    char pattern[] = "/tmp/classifier-XXXXXX";
-    const char* root = mkdtemp(pattern);
-    ASSERT_TRUE(root);
-    const std::string folder = root;
-    const std::string media = folder + "/a.ts";
-    if (!run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440 "
-             "-t 1 -c:v mpeg2video -c:a ac3 -f mpegts " + media))
+    std::string folder;
+    const std::string media = makeStream(folder, 1);
+    if (media.empty())
         PAVO_MISSING_PREREQUISITE("ffmpeg could not make the test stream");
     const std::string bytes = readFile(media);
     run("rm -rf " + folder);
