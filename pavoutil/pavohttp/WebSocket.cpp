@@ -9,6 +9,7 @@
 #include "kz/Log.h"
 #include "kz/URI.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -286,7 +287,15 @@ void WebSocket::bodyComplete()
 bool WebSocket::readHeader()
 {
     const bool datagram = !mSocket->isStream();
-    const int space = mBuffer->getFreeSpace();
+    int space = mBuffer->getFreeSpace();
+    if (space > 0 && !datagram && mSelector) {
+        // Only what has arrived: a kept-alive peer sends its short answer and
+        // then nothing, and a socket set to wait for all it is asked for
+        // would sit on the rest of the buffer until its time-out. Nothing
+        // ready on a wake is the peer's close, which one byte tells.
+        const int ready = mSocket->getBytesAvailable();
+        space = ready > 0 ? std::min(ready, space) : 1;
+    }
     if (space > 0) {
         const int n = mBuffer->fillFromFile(mSocket, space);
         if (n < 0)

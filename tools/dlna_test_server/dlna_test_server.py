@@ -15,6 +15,11 @@ Requests
                                    frameCount.rvualliance.org
   Scripted answers, by path prefix (they combine: /eom/drip/4096/a.ts):
     /eom/...                       adds eom-indicator.rvualliance.org
+    /keepalive/...                 keeps the connection open after the answer,
+                                   without "Connection: close", as servers
+                                   that keep connections alive do; the
+                                   locations of /redirect and /loop keep the
+                                   prefix
     /drip/<bytes>/...              sends the body <bytes> at a time, waiting
                                    for the next line on the control FIFO
                                    (--control) before each further piece
@@ -107,11 +112,14 @@ class Handler(BaseHTTPRequestHandler):
         for name, value in fields:
             self.send_header(name, value)
         self.send_header("Content-Length", str(length))
-        self.send_header("Connection", "close")
+        if not self.keep_alive:
+            self.send_header("Connection", "close")
         self.end_headers()
         if body_source:
             self.send_body(body_source)
-        self.close_connection = True
+        # Kept alive, the connection waits for a next request that the box
+        # never sends, until the box hangs up.
+        self.close_connection = not self.keep_alive
 
     def send_body(self, pieces):
         for index, piece in enumerate(pieces):
@@ -143,8 +151,14 @@ class Handler(BaseHTTPRequestHandler):
         parts = [p for p in path.path.split("/") if p]
         extra = []
         self.drip = 0
+        self.keep_alive = False
+        again = ""   # the prefixes a location of ours carries on
         while parts:
-            if parts[0] == "eom":
+            if parts[0] == "keepalive":
+                self.keep_alive = True
+                again = "keepalive/"
+                parts = parts[1:]
+            elif parts[0] == "eom":
                 extra.append(("eom-indicator.rvualliance.org", "1"))
                 parts = parts[1:]
             elif parts[0] == "drip" and len(parts) > 1:
@@ -155,13 +169,13 @@ class Handler(BaseHTTPRequestHandler):
                 parts = parts[1:]
             elif parts[0] == "redirect" and len(parts) > 1:
                 host = "%s:%d" % self.server.server_address[:2]
-                return self.answer(int(parts[1]), [("Location", "http://%s/%s" % (host, "/".join(parts[2:])))])
+                return self.answer(int(parts[1]), [("Location", "http://%s/%s%s" % (host, again, "/".join(parts[2:])))])
             elif parts[0] == "location" and len(parts) > 1:
                 query = urllib.parse.parse_qs(path.query, keep_blank_values=True)
                 return self.answer(int(parts[1]), [("Location", query.get("to", [""])[0])])
             elif parts[0] == "loop" and len(parts) > 1:
                 host = "%s:%d" % self.server.server_address[:2]
-                return self.answer(302, [("Location", "http://%s/loop/%d" % (host, int(parts[1]) + 1))])
+                return self.answer(302, [("Location", "http://%s/%sloop/%d" % (host, again, int(parts[1]) + 1))])
             elif parts[0] == "status" and len(parts) > 1:
                 return self.answer(int(parts[1]), [])
             elif parts[0] == "fail" and len(parts) > 2:

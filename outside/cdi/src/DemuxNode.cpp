@@ -41,6 +41,25 @@ DemuxUnit DemuxNode::unit() const
     return underLock(mUnit);
 }
 
+int DemuxNode::open(OpenFile&)
+{
+    ++mOpens;
+    return 0;
+}
+
+// A channel closed by its last user lets go of its source, as a driver
+// does: left attached, it would still take the input's data from the
+// channel opened after it.
+void DemuxNode::close(OpenFile&)
+{
+    if (--mOpens > 0 || (mKind != Kind::TsChannel && mKind != Kind::PsChannel))
+        return;
+    mUnit.source = DemuxUnit::Source::None;
+    mUnit.sourceName.clear();
+    mUnit.sourceIndex = -1;
+    mUnit.started = false;
+}
+
 uint64_t DemuxNode::syncErrors() const
 {
     return underLock(mSyncErrors);

@@ -20,6 +20,8 @@ public:
     int psMode() const;            // PS channel: -1 until configured
 
     // --- driver hooks
+    int open(OpenFile& file) override;
+    void close(OpenFile& file) override;
     int ioctl(OpenFile& file, uint32_t request, void* argument) override;
 
     // --- for the input's routing, with the simulator's lock held
@@ -34,6 +36,7 @@ private:
     DemuxUnit mUnit;
     uint64_t mSyncErrors = 0;
     int mPsMode = -1;
+    int mOpens = 0;
 };
 
 } // namespace cdisim

@@ -2,6 +2,7 @@
 
 #include "kz/Log.h"
 
+#include <algorithm>
 #include <cstring>
 
 KZ_LOG_MODULE()
@@ -128,7 +129,9 @@ StreamParser::MimeClass StreamParser::mimeClassOf(const std::string& mime)
 
 StreamParser::StreamParser(MimeClass mimeClass)
     : mMimeClass(mimeClass), mClassifyOk(false), mContainerKnown(false), mTotalReceived(0), mPos(0),
-      mResult(nullptr), mHandedOut(false), mGaveUp(false)
+      mSkipPending(0), mResult(nullptr), mHandedOut(false), mGaveUp(false), mSelectionStale(false),
+      mFirstVideo{0, 0}, mFirstAudio{0, 0}, mFirstStreamId(kPidCount, 0), mPmtType(kPidCount, 0),
+      mUnreadPmts(kPidCount, 0)
 {
 }
 
@@ -270,14 +273,20 @@ bool StreamParser::scanTransport()
                 parsePat(payload + d[payload], end);
             continue;
         }
-        for (PmtInfo& program : mPrograms) {
-            if (program.pmtPid == pid && program.pids.empty()) {
-                parsePmt(program, payload + d[payload], end);
-                break;
+        if (mUnreadPmts[pid] > 0) {
+            for (PmtInfo& program : mPrograms) {
+                if (program.pmtPid == pid && program.pids.empty()) {
+                    parsePmt(program, payload + d[payload], end);
+                    if (!program.pids.empty()) {
+                        --mUnreadPmts[pid];
+                        mSelectionStale = true;
+                    }
+                    break;
+                }
             }
         }
         if (payload + 3 < end && d[payload] == 0 && d[payload + 1] == 0 && d[payload + 2] == 1)
-            mPes.push_back(PesInfo{pid, d[payload + 3]});
+            notePesStart(pid, d[payload + 3]);
         if (select())
             return true;
     }
@@ -292,6 +301,7 @@ void StreamParser::parsePat(uint32_t b, uint32_t limit)
     const uint32_t sectionEnd = b + length12(d + b + 2);
     for (uint32_t e = b + 11; e < sectionEnd && e + 1 < limit; e += 4) {
         mPrograms.push_back(PmtInfo{pid13(d + e), {}, {}, {}});
+        ++mUnreadPmts[mPrograms.back().pmtPid];
         KZ_LOG(6, "PAT lists PMT PID 0x%x", mPrograms.back().pmtPid);
     }
 }
@@ -308,19 +318,34 @@ void StreamParser::parsePmt(PmtInfo& program, uint32_t b, uint32_t limit)
         StreamType kind = kindOf(type);
         if (kind == kStreamUnidentified)
             KZ_LOG(2, "Found unidentified stream type [%x]", type);
-        program.pids.push_back(pid13(d + e + 1));
+        const uint16_t pid = pid13(d + e + 1);
+        program.pids.push_back(pid);
         program.kinds.push_back(kind);
         program.pmtTypes.push_back(type);
+        if (mPmtType[pid] == 0)
+            mPmtType[pid] = type;
     }
+}
+
+// Only the first PES start of each kind, and on each PID the first that
+// names video or audio, can ever be accepted: those are all the selection
+// keeps of the PES starts.
+void StreamParser::notePesStart(uint16_t pid, uint8_t streamId)
+{
+    if (!isVideoId(streamId) && !isAudioId(streamId))
+        return;
+    if (mFirstStreamId[pid] == 0) {
+        mFirstStreamId[pid] = streamId;
+        mSelectionStale = true;
+    }
+    PesInfo& first = isVideoId(streamId) ? mFirstVideo : mFirstAudio;
+    if (first.streamId == 0)
+        first = PesInfo{pid, streamId};
 }
 
 uint8_t StreamParser::pmtTypeOf(uint16_t pid) const
 {
-    for (const PmtInfo& program : mPrograms)
-        for (size_t i = 0; i < program.pids.size(); ++i)
-            if (program.pids[i] == pid)
-                return program.pmtTypes[i];
-    return 0;
+    return mPmtType[pid];
 }
 
 bool StreamParser::accept(uint16_t pid, uint8_t streamId)
@@ -343,10 +368,8 @@ bool StreamParser::accept(uint16_t pid, uint8_t streamId)
 
 bool StreamParser::lookUp(uint16_t pid)
 {
-    for (const PesInfo& pes : mPes)
-        if (pes.pid == pid && accept(pid, pes.streamId))
-            return true;
-    return false;
+    const uint8_t streamId = mFirstStreamId[pid];
+    return streamId != 0 && accept(pid, streamId);
 }
 
 bool StreamParser::select()
@@ -354,18 +377,15 @@ bool StreamParser::select()
     if (mPrograms.empty()) {
         if (mTotalReceived <= kPesFallbackBytes)
             return false;
-        bool video = false;
-        bool audio = false;
-        for (const PesInfo& pes : mPes) {
-            if (!video && isVideoId(pes.streamId))
-                video = accept(pes.pid, pes.streamId);
-            else if (!audio && isAudioId(pes.streamId))
-                audio = accept(pes.pid, pes.streamId);
-            if (video && audio)
-                return true;
-        }
-        return false;
+        const bool video = mFirstVideo.streamId != 0 && accept(mFirstVideo.pid, mFirstVideo.streamId);
+        const bool audio = mFirstAudio.streamId != 0 && accept(mFirstAudio.pid, mFirstAudio.streamId);
+        return video && audio;
     }
+    // What the programs give changes only with a new PMT or a PID's first
+    // stream id; a thousand programs are not walked again for every packet.
+    if (!mSelectionStale)
+        return false;
+    mSelectionStale = false;
     bool allParsed = true;
     bool failed = false;
     for (const PmtInfo& program : mPrograms) {
@@ -412,10 +432,23 @@ bool StreamParser::scanProgramStream()
 {
     const uint32_t end = static_cast<uint32_t>(mData.size());
     const uint8_t* d = mData.data();
+    // A skip that ran past the data held goes on in what arrives since, so
+    // that the PES payload is never searched for start codes, however the
+    // bytes were cut.
+    const uint32_t skipped = std::min(mSkipPending, end - mPos);
+    mPos += skipped;
+    mSkipPending -= skipped;
+    if (mSkipPending > 0)
+        return false;
     StartCode recognizer;
     uint32_t i = mPos;
     while (mResult->VideoPid >= 8192 || mResult->AudioPid >= 8192) {
-        if (i >= end) {
+        if (i > end) {
+            mSkipPending = i - end;
+            mPos = end;
+            return false;
+        }
+        if (i == end) {
             mPos = end - recognizer.partial();
             return false;
         }

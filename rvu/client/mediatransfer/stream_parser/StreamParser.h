@@ -48,6 +48,7 @@ public:
 
     static constexpr uint32_t kMaxProbeBytes = 5242880;
     static constexpr uint32_t kMinContainerBytes = 1152;
+    static constexpr uint32_t kPidCount = 8192;
 
     static MimeClass mimeClassOf(const std::string& mime);
 
@@ -74,6 +75,7 @@ private:
     bool select();
     bool accept(uint16_t pid, uint8_t streamId);
     bool lookUp(uint16_t pid);
+    void notePesStart(uint16_t pid, uint8_t streamId);
     uint8_t pmtTypeOf(uint16_t pid) const;
 
     uint32_t bufferedLength() const { return static_cast<uint32_t>(mData.size()) - mPos; }
@@ -81,17 +83,25 @@ private:
     MimeClass mMimeClass;
     bool mClassifyOk;
     bool mContainerKnown;
-    std::vector<PesInfo> mPes;
     std::vector<PmtInfo> mPrograms;
     uint32_t mTotalReceived;
     // mData[mPos..] are the bytes not consumed yet; consumed ones are dropped
     // only once they make up half of what is held, so that a slow probe does
     // not copy everything on every addData.
     uint32_t mPos;
+    uint32_t mSkipPending;   // of a program-stream packet reaching past mData
     std::vector<uint8_t> mData;
     pavo_rendering::StreamDefinition* mResult;   // owned until handed out
     bool mHandedOut;
     bool mGaveUp;                                // past the bound without a result
+    // The PES starts and PMTs seen, by PID (kPidCount entries each), and
+    // whether the selection has not looked at the last of them yet.
+    bool mSelectionStale;
+    PesInfo mFirstVideo;                         // stream id 0: none yet
+    PesInfo mFirstAudio;
+    std::vector<uint8_t> mFirstStreamId;         // the first video or audio id on the PID; 0 none
+    std::vector<uint8_t> mPmtType;               // the type the first PMT read gives the PID
+    std::vector<uint16_t> mUnreadPmts;           // programs whose PMT on the PID is not read yet
 };
 
 } // namespace pavo_streaming

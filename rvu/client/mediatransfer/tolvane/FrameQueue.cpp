@@ -133,8 +133,10 @@ FrameEntry* FrameQueue::parseFrameEntry(const std::string& text)
         KZ_LOG(1, "Invalid time_msec field in entry");
         return nullptr;
     }
+    // An offset within the answer's body is never negative; a negative one
+    // would also overflow the difference that gives a frame's length.
     int32_t offset = 0;
-    if (!readInt(fields[2], offset)) {
+    if (!readInt(fields[2], offset) || offset < 0) {
         KZ_LOG(1, "Invalid byte_offset field in entry");
         return nullptr;
     }

@@ -570,6 +570,10 @@ void MediaPlayer::doSetupPipeline(const StreamDefinition& definition, bool& resu
     if (definition.TsType == pavo_rendering::kTsDlnaUnclassified) {
         mStreamType = "DLNA";
         postStatus(pavo_status::kStreamType, mStreamType);
+        // The request of the stream before must not run on under the token
+        // the classifier is given next: its bytes would be probed, and
+        // reported, as the new stream's.
+        mHttpStreamer->stop();
         configurePipelineToSink(mClassifier.get());
         mHttpThreshold = kDefaultHttpThreshold;
         result = true;
@@ -640,9 +644,12 @@ void MediaPlayer::doSetupPipeline(const StreamDefinition& definition, bool& resu
 
 void MediaPlayer::appendToDmaBufferPipeline(DmaBufferSource* source, DmaBufferSink* sink)
 {
-    if (!source || !sink) {
-        KZ_LOG(1, "Cannot link the data pipeline: source %p, sink %p", static_cast<void*>(source),
-               static_cast<void*>(sink));
+    if (!source) {
+        KZ_LOG(1, "Trying to append to a nonexistent pipeline");
+        return;
+    }
+    if (!sink) {
+        KZ_LOG(1, "Trying to append a nonexistent element");
         return;
     }
     source->setBufferSink(sink);
@@ -651,9 +658,12 @@ void MediaPlayer::appendToDmaBufferPipeline(DmaBufferSource* source, DmaBufferSi
 
 void MediaPlayer::appendToPlayControlPipeline(PlayControlListener* listener, PlayControl* control)
 {
-    if (!listener || !control) {
-        KZ_LOG(1, "Cannot link the control pipeline: listener %p, control %p", static_cast<void*>(listener),
-               static_cast<void*>(control));
+    if (!listener) {
+        KZ_LOG(1, "Trying to append to a nonexistent pipeline");
+        return;
+    }
+    if (!control) {
+        KZ_LOG(1, "Trying to append a nonexistent element");
         return;
     }
     listener->setPlayControl(control);
@@ -711,6 +721,10 @@ void MediaPlayer::updateStreamToken()
         mHttpStreamer->updateStreamToken(mStreamToken);
     if (mPlayControl)
         mPlayControl->updateStreamToken(mStreamToken);
+    // The classifier is no stage of the control chain, but it must know
+    // stale buffers all the same.
+    if (mClassifier)
+        mClassifier->updateStreamToken(mStreamToken);
 }
 
 void MediaPlayer::resetStream()
@@ -754,6 +768,10 @@ void MediaPlayer::doSetUri(const std::string& uri, const std::string& mimeType, 
     if (mMediaState >= kMediaStatePaused && mMediaState <= kMediaStatePlayingFast) {
         KZ_LOG(2, "Server issued setAVTransportURI while still playing...");
         doStop(true, false);
+        // The new definition came down while the decoders ran, which cannot
+        // take it then; stopped now, they can.
+        if (mPlayControl && mHandedDown)
+            mPlayControl->setStreamDefinition(mLastHandedDown);
     }
     mHttpRestarts = 0;
     if (mRestartTimer)
@@ -2562,7 +2580,11 @@ void MediaPlayer::reconfigureStream()
 
 void MediaPlayer::removeAdsFromPlaylist()
 {
-    if (!gPlatform.hasStreamSplicing() || !mBookmarks.empty())
+    if (!mSelector.isThreadCurrent()) {
+        (new Tolvane::SyncEventAgent0<MediaPlayer>(this, &MediaPlayer::removeAdsFromPlaylist))->send(&mSelector);
+        return;
+    }
+    if (mClosed || !gPlatform.hasStreamSplicing() || !mBookmarks.empty())
         return;
     clearPtsTrigger();
     if (!mCurrentPlaylist)

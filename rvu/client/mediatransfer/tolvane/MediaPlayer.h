@@ -105,6 +105,9 @@ public:
                                    const std::string& expirationTime, const StreamSplicingPlayList::Ads& ads,
                                    const std::vector<pavo_rendering::StreamDefinition>& definitions);
     uint32_t getNextSpliceID();   // (sync) the first is 0
+    // (sync) Drops the current break's ads; a break being played ends with
+    // a splice back out of it.
+    void removeAdsFromPlaylist();
 
     static unsigned computeHttpThresholdValue(unsigned packetSize) { return packetSize * 512; }
     static MediaState getMediaStateFromSpeed(int32_t speed);
@@ -237,7 +240,6 @@ private:
                                      const std::vector<pavo_rendering::StreamDefinition>& definitions);
     void doSetBreakPlaylistRequest(const BreakPlaylistRequest& request);
     StreamSplicingPlayList* findBreak(uint32_t breakId, size_t* at);
-    void removeAdsFromPlaylist();
     void removeExpiredAds(uint32_t currentTimeMs);
     void updateSplicingState(uint32_t currentTimeMs, int32_t seekTimeMs);
     bool streamSplicingPlaylistAvailable(uint32_t currentTimeMs);

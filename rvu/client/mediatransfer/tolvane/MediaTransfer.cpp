@@ -407,7 +407,7 @@ void* MediaTransfer::QueryInterface(KZCOM::ComId iid, KZCOM::ErrorCode* error)
 
 bool MediaTransfer::init(pavo_rendering::IRenderingService* renderingService)
 {
-    KZ_LOG(7, "-> init");
+    KZ_LOG(6, "-> init");
     // The player's failure is the service's: the application cannot start
     // without a pipeline.
     const bool result = mPlayer.init(this, renderingService);
@@ -415,7 +415,7 @@ bool MediaTransfer::init(pavo_rendering::IRenderingService* renderingService)
         KZ_LOG(1, "the media player did not initialise");
     informNewSpliceActivity("");
     informStateChange(kMediaStateNoMedia);
-    KZ_LOG(7, "<- init %s", result ? "true" : "false");
+    KZ_LOG(6, "<- init %s", result ? "true" : "false");
     return result;
 }
 
@@ -427,32 +427,36 @@ void MediaTransfer::getSinkProtocolInfo(std::string& info)
 void MediaTransfer::setAVTransportURI(const std::string& uri, const std::string& dlnaParameters,
                                       const std::string& mimeType, bool dlnaRequest)
 {
-    KZ_LOG(7, "-> setAVTransportURI");
+    KZ_LOG(6, "-> setAVTransportURI");
     const bool timed = logTimeEnabled();
     if (timed) {
         timeval now{};
         gettimeofday(&now, nullptr);
         KZ_LOG(2, "time=%u", static_cast<uint32_t>(now.tv_sec * 1000ULL + now.tv_usec / 1000));
     }
-    KZ_LOG(3, "** AVTransportURI **");
+    KZ_LOG(4, "** AVTransportURI **");
     size_t from = 0;
     for (size_t semicolon; (semicolon = dlnaParameters.find(';', from)) != std::string::npos; from = semicolon + 1)
-        KZ_LOG(7, "  %s", dlnaParameters.substr(from, semicolon + 1 - from).c_str());
-    KZ_LOG(7, "[%s]", dlnaParameters.substr(from).c_str());
-    KZ_LOG(timed ? 2 : 4, "URI=%s, URIMeta=%s", uri.c_str(), dlnaParameters.c_str());
+        KZ_LOG(6, "  %s", dlnaParameters.substr(from, semicolon + 1 - from).c_str());
+    KZ_LOG(6, "[%s]", dlnaParameters.substr(from).c_str());
+    KZ_LOG(timed ? 2 : 5, "URI=%s, URIMeta=%s", uri.c_str(), dlnaParameters.c_str());
 
     if (!dlnaRequest && uri.empty() && dlnaParameters.empty()) {
         mPlayer.setNoMedia();
     } else {
         const StreamDefinition definition = getStreamDefinition(dlnaParameters, mimeType, dlnaRequest);
+        // The previous content's breaks must not outlive it: an ad playing
+        // now would otherwise end in the old stream's PIDs.
+        if (!mCurrentUri.empty())
+            mPlayer.removeAdsFromPlaylist();
         if (!mPlayer.setupPipeline(definition)) {
-            KZ_LOG(7, "<- setAVTransportURI (refused)");
+            KZ_LOG(6, "<- setAVTransportURI (refused)");
             return;
         }
     }
     mCurrentUri = uri;
     mPlayer.setUri(uri, mimeType, dlnaRequest);
-    KZ_LOG(7, "<- setAVTransportURI");
+    KZ_LOG(6, "<- setAVTransportURI");
 }
 
 pavo_rendering::AudioTypes MediaTransfer::audioTypeOf(uint32_t pid, const std::string& encoding)
@@ -487,7 +491,7 @@ void MediaTransfer::updateAudioSelection(uint32_t pid, const std::string& encodi
 
 void MediaTransfer::updateVideoSelection(uint32_t pid, const std::string& encoding)
 {
-    KZ_LOG(4, "VPid=%u, VMode=%s", pid, encoding.c_str());
+    KZ_LOG(5, "VPid=%u, VMode=%s", pid, encoding.c_str());
     mPlayer.updateVideoPid(pid);
 }
 
@@ -558,7 +562,7 @@ void MediaTransfer::removeMediaStateListener(IMediaStateListener* listener)
 
 void MediaTransfer::informStateChange(MediaState state)
 {
-    KZ_LOG(7, "MediaStateUpdate to state [%s]", inTable(state) ? kStateNames[state].transport : "?");
+    KZ_LOG(6, "MediaStateUpdate to state [%s]", inTable(state) ? kStateNames[state].transport : "?");
     {
         // A listener may add or remove listeners from its call: the calls go
         // to the list as it was.
@@ -571,7 +575,7 @@ void MediaTransfer::informStateChange(MediaState state)
     if (!inTable(state))
         return;
     statuses()->postStatus(pavo_status::kMediaState, kStateNames[state].text);
-    KZ_LOG(4, "Media state is now [%s]", kStateNames[state].text);
+    KZ_LOG(5, "Media state is now [%s]", kStateNames[state].text);
 }
 
 void MediaTransfer::setBookmarkActivityListener(IBookmarkActivityListener* listener)
@@ -629,11 +633,11 @@ void MediaTransfer::setBreakAuxStreamTrigger(uint32_t breakId, uint32_t triggerH
 
 bool MediaTransfer::shutdown()
 {
-    KZ_LOG(7, "-> shutdown");
+    KZ_LOG(6, "-> shutdown");
     mPlayer.close();
     std::lock_guard<std::recursive_mutex> guard(mListenerLock);
     mSpliceListener = nullptr;
-    KZ_LOG(7, "<- shutdown");
+    KZ_LOG(6, "<- shutdown");
     return true;
 }
 

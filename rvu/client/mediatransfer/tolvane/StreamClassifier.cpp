@@ -16,7 +16,8 @@ using pavo_rendering::StreamDefinition;
 using pavo_streaming::StreamParser;
 
 StreamClassifier::StreamClassifier(StreamClassifierListener* listener, Tolvane::Selector* selector)
-    : mSource(nullptr), mListener(listener), mClassified(false), mSelector(selector, "StreamClassifier", this)
+    : mSource(nullptr), mListener(listener), mClassified(false), mStreamToken(0),
+      mSelector(selector, "StreamClassifier", this)
 {
 }
 
@@ -31,6 +32,11 @@ StreamClassifier::~StreamClassifier()
 void StreamClassifier::setMimeType(const std::string& mime)
 {
     mSelector.post(this, &StreamClassifier::doSetMimeType, mime);
+}
+
+void StreamClassifier::updateStreamToken(uint8_t token)
+{
+    mSelector.call(this, &StreamClassifier::doUpdateStreamToken, token);
 }
 
 void StreamClassifier::shutdown()
@@ -65,10 +71,23 @@ void StreamClassifier::doSetMimeType(const std::string& mime)
     mMime = mime;
 }
 
+void StreamClassifier::doUpdateStreamToken(uint8_t token)
+{
+    mStreamToken = token;
+}
+
 void StreamClassifier::doQueueData(IDmaBuffer* buffer, int length, int offset)
 {
     if (!buffer)
         return;
+    // Bytes of the stream before must not open the next one's parser.
+    if (buffer->getStreamToken() != mStreamToken) {
+        KZ_LOG(2, "Discarding stale stream data with token: %u.  BufAdr: %p. Current Stream Token: %u.  Length %d",
+               buffer->getStreamToken(), static_cast<void*>(buffer), mStreamToken, length);
+        if (mSource)
+            mSource->notifyDataConsumed(this, buffer);
+        return;
+    }
     if (mClassified) {
         KZ_LOG(6, "Already classified, returning buffer immediately");
         if (mSource)

@@ -32,6 +32,9 @@ public:
 
     // The MIME type the parser of the next stream is made with.
     void setMimeType(const std::string& mime);
+    // (sync) Buffers stamped with another token belong to a stream left
+    // behind: they go back unread.
+    void updateStreamToken(uint8_t token);
     void shutdown();   // (sync) forgets the parser
 
     // DmaBufferSink
@@ -42,6 +45,7 @@ public:
 
 private:
     void doSetMimeType(const std::string& mime);
+    void doUpdateStreamToken(uint8_t token);
     void doQueueData(pavo_rendering::IDmaBuffer* buffer, int length, int offset);
     void doFlush();
     void doShutdown();
@@ -52,6 +56,7 @@ private:
     std::unique_ptr<pavo_streaming::StreamParser> mParser;   // made on the first buffer
     std::string mMime;
     bool mClassified;
+    uint8_t mStreamToken;
     StageSelector mSelector;        // declared last: closed first
 };
 

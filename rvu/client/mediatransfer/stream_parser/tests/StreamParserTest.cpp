@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -80,6 +82,16 @@ Bytes withTimestamps(const Bytes& ts)
         out.insert(out.end(), ts.begin() + at, ts.begin() + at + 188);
     }
     return out;
+}
+
+// One 188-byte packet of `pid` starting a unit, its payload `payload` (at
+// most 184 bytes) padded with 0xFF.
+Bytes unitStart(uint16_t pid, const Bytes& payload)
+{
+    Bytes packet = {0x47, static_cast<uint8_t>(0x40 | (pid >> 8)), static_cast<uint8_t>(pid), 0x10};
+    packet.insert(packet.end(), payload.begin(), payload.end());
+    packet.resize(188, 0xFF);
+    return packet;
 }
 
 class StreamParserTest : public ::testing::Test
@@ -230,6 +242,91 @@ TEST_F(StreamParserTest, GivesUpAfterTheProbingBound)
     EXPECT_LE(accepted, StreamParser::kMaxProbeBytes + nulls.size());
     EXPECT_EQ(accepted, refusal);
     EXPECT_EQ(nullptr, parser.classify());
+}
+
+// A program stream whose first packet's payload holds a start code of a
+// video id: however the bytes arrive, the payload is skipped whole and the
+// real video packet behind it decides.
+TEST_F(StreamParserTest, AProgramStreamClassifiesAlikeHoweverItsBytesArrive)
+{
+    Bytes stream = {0x00, 0x00, 0x01, 0xBA};
+    stream.insert(stream.end(), 10, 0x44);                      // the rest of the pack header
+    const Bytes audio = {0x00, 0x00, 0x01, 0xC0, 0x07, 0xD0};   // 2000 bytes follow
+    stream.insert(stream.end(), audio.begin(), audio.end());
+    Bytes payload(2000, 0x55);
+    const uint8_t decoy[] = {0x00, 0x00, 0x01, 0xE5, 0x00, 0x10};
+    std::copy(std::begin(decoy), std::end(decoy), payload.begin() + 1500);
+    stream.insert(stream.end(), payload.begin(), payload.end());
+    const Bytes video = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x64};
+    stream.insert(stream.end(), video.begin(), video.end());
+    stream.insert(stream.end(), 100, 0x55);
+
+    for (size_t chunk : {stream.size(), size_t(1), size_t(600), size_t(1200), size_t(1600)}) {
+        SCOPED_TRACE(chunk);
+        StreamParser parser(StreamParser::kMimeVideoMpeg);
+        std::unique_ptr<StreamDefinition> result = feed(parser, stream, chunk);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(pavo_rendering::kTsMpegProgram, result->TsType);
+        EXPECT_EQ(0xE0u, result->VideoPid);
+        EXPECT_EQ(0xC0u, result->AudioPid);
+    }
+}
+
+// A PAT of a thousand programs, each with a video and an audio PID on which
+// nothing ever starts, then 5 MB of video PES starts on a PID that no
+// program lists: probing goes through to its bound and gives up, in time
+// that grows with the data, not with programs times PES starts. (The bound
+// on the time only limits a failure.)
+TEST_F(StreamParserTest, AThousandProgramsDoNotMakeProbingQuadratic)
+{
+    constexpr uint16_t kPrograms = 1000;
+    Bytes stream(5 * 188, 0xFF);   // null packets first: the container is found before the PAT
+    for (size_t at = 0; at < stream.size(); at += 188) {
+        stream[at] = 0x47;
+        stream[at + 1] = 0x1F;
+        stream[at + 2] = 0xFF;
+        stream[at + 3] = 0x10;
+    }
+    // The section runs on over the packets after its own: the parser reads
+    // tables as one run of bytes.
+    const uint32_t sectionLength = 5 + 4 * kPrograms + 4;
+    Bytes pat = {0x47, 0x40, 0x00, 0x10, 0x00, 0x00, static_cast<uint8_t>(0xB0 | (sectionLength >> 8)),
+                 static_cast<uint8_t>(sectionLength), 0x00, 0x01, 0xC1, 0x00, 0x00};
+    for (uint16_t k = 0; k < kPrograms; ++k) {
+        const uint16_t pmt = 0x100 + k;
+        const Bytes entry = {static_cast<uint8_t>((k + 1) >> 8), static_cast<uint8_t>(k + 1),
+                             static_cast<uint8_t>(0xE0 | (pmt >> 8)), static_cast<uint8_t>(pmt)};
+        pat.insert(pat.end(), entry.begin(), entry.end());
+    }
+    pat.insert(pat.end(), 4, 0x00);   // the CRC, not checked
+    pat.resize((pat.size() + 187) / 188 * 188, 0xFF);
+    stream.insert(stream.end(), pat.begin(), pat.end());
+    for (uint16_t k = 0; k < kPrograms; ++k) {
+        const uint16_t video = 0x1000 + k;
+        const uint16_t audio = 0x1400 + k;
+        const Bytes pmt = {0x00, 0x02, 0xB0, 23, 0x00, 0x01, 0xC1, 0x00, 0x00, 0xE0, 0x00, 0xF0, 0x00,
+                           0x02, static_cast<uint8_t>(0xE0 | (video >> 8)), static_cast<uint8_t>(video), 0xF0, 0x00,
+                           0x81, static_cast<uint8_t>(0xE0 | (audio >> 8)), static_cast<uint8_t>(audio), 0xF0, 0x00,
+                           0x00, 0x00, 0x00, 0x00};
+        const Bytes packet = unitStart(0x100 + k, pmt);
+        stream.insert(stream.end(), packet.begin(), packet.end());
+    }
+    const Bytes pes = unitStart(0x1F00, {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, 0x00, 0x00});
+    while (stream.size() <= StreamParser::kMaxProbeBytes + 65536)
+        stream.insert(stream.end(), pes.begin(), pes.end());
+
+    StreamParser parser(StreamParser::kMimeVideoMpeg);
+    const auto start = std::chrono::steady_clock::now();
+    bool refused = false;
+    for (size_t at = 0; at < stream.size() && !refused; at += 65536) {
+        const uint32_t length = static_cast<uint32_t>(std::min<size_t>(65536, stream.size() - at));
+        refused = parser.addData(stream.data() + at, length) != 0;
+        if (!refused) {
+            ASSERT_EQ(nullptr, parser.classify());
+        }
+        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "at byte " << at;
+    }
+    EXPECT_TRUE(refused);
 }
 
 // Fields that would lie past the bytes held are not read: a PAT whose pointer

@@ -646,6 +646,43 @@ TEST_F(AdSplicingTest, AnImmediateReplacementOfTheCurrentBreakDropsItsAds)
     EXPECT_EQ((std::vector<std::string>{"SpliceIn 101", "SpliceOut 101"}), spliceReports());
 }
 
+// A new transport URI while an ad of the previous content plays ends that
+// break: the splice out is reported, and the new content plays to its end
+// on its own PIDs, never going back to the old stream's.
+TEST_F(AdSplicingTest, ANewUriDuringABreakDropsThePreviousContentsAds)
+{
+    start("{}");
+    Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads;
+    ads.push_back(ad(1));
+    ads.push_back(ad(2));
+    ads[0]->auxStreamUrl = mServer.url("drip/65536/ad1.ts");   // still playing when the URI comes
+    const size_t before = playIntoFirstAd(ads);
+    ASSERT_EQ(2u, before);
+    const std::string next = root() + "/next.ts";
+    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi "
+                                 "-i sine=frequency=660 -t 2 -c:v mpeg2video -g 12 -c:a ac3 "
+                                 "-mpegts_start_pid 0x400 -f mpegts " + next));
+    const uint32_t nextPid = probeId(next, "v");
+    mTransfer->setAVTransportURI(mServer.url("next.ts"),
+                                 "DLNA.ORG_PN=MPEG_TS_SD_NA_ISO;RVUALLIANCE.ORG_VPID=" + std::to_string(nextPid) +
+                                     ";RVUALLIANCE.ORG_APID=" + std::to_string(probeId(next, "a")) +
+                                     ";DLNA.ORG_OP=10",
+                                 "video/mpeg", false);
+    EXPECT_EQ((std::vector<std::string>{"SpliceIn 101", "SpliceOut 101"}), spliceReports());
+    mTransfer->play(1000);
+    ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+    ASSERT_TRUE(mRecorder->next(pavo_mediatransfer::kMediaStateStopped, 60000));
+    const std::vector<std::string> files = filesAsked(before);
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ("next.ts", files.back());
+    const uint32_t mainPid = probeId(media(), "v");
+    const uint32_t ad1 = probeId(root() + "/ad1.ts", "v");
+    const std::vector<uint32_t> pids = videoPidsSet({mainPid, ad1, nextPid});
+    ASSERT_FALSE(pids.empty());
+    EXPECT_EQ(nextPid, pids.back());
+    EXPECT_EQ((std::vector<std::string>{"SpliceIn 101", "SpliceOut 101"}), spliceReports());
+}
+
 // The first ad's last PTS is never reached: 5000 ms after the ad's stream
 // drained, and not before, the player goes on to the second ad by itself.
 TEST_F(AdSplicingTest, AnAdWhoseTriggerNeverComesEndsAfterTheTimeOut)

@@ -111,6 +111,15 @@ protected:
             mStreamer->addBuffer(new HeapDmaBuffer(kBufferSize));
     }
 
+    // A streamer of the test's own to the sink, with the player's two buffers.
+    static void linkWithBuffers(HttpStreamer& streamer, TestSink& sink)
+    {
+        streamer.setBufferSink(&sink);
+        sink.setBufferSource(&streamer);
+        streamer.addBuffer(new HeapDmaBuffer(kBufferSize));
+        streamer.addBuffer(new HeapDmaBuffer(kBufferSize));
+    }
+
     // The fields but "HOST" of the request logged at `index`, in order.
     Fields fieldsOf(size_t index)
     {
@@ -267,10 +276,7 @@ TEST_F(HttpStreamerTest, RedirectsAreFollowedWithinBoundsAndErrorsReachTheListen
         Listener listener;
         TestSink sink(false);
         HttpStreamer streamer(&listener, nullptr, "HttpStreamer");
-        streamer.setBufferSink(&sink);
-        sink.setBufferSource(&streamer);
-        streamer.addBuffer(new HeapDmaBuffer(kBufferSize));
-        streamer.addBuffer(new HeapDmaBuffer(kBufferSize));
+        linkWithBuffers(streamer, sink);
         const bool refused = c.error < 0;
         ASSERT_TRUE(streamer.setUri(refused ? "http://127.0.0.1:1/a.ts" : mServer.url(c.path), HttpStreamer::kModeRvu));
         streamer.startNormalTime(0, 0);
@@ -289,6 +295,49 @@ TEST_F(HttpStreamerTest, RedirectsAreFollowedWithinBoundsAndErrorsReachTheListen
         // A followed request keeps every field of the first.
         for (size_t i = 1; i < logged.size(); ++i)
             EXPECT_EQ(fieldsOf(0), fieldsOf(i));
+        streamer.shutdown();
+    }
+}
+
+// A server that keeps its connections alive sends a short answer and then
+// nothing: the answer is taken as soon as it is there, not when the server
+// hangs up or the socket times out.
+TEST_F(HttpStreamerTest, ShortAnswersOnKeptAliveConnectionsAreTakenAtOnce)
+{
+    struct Case {
+        const char* path;
+        int error;          // 0: an answer without errors
+        bool whole;         // the file arrives; else an empty body
+        size_t requests;
+    };
+    const Case cases[] = {
+        {"keepalive/status/404/a.ts", 404, false, 1},
+        {"keepalive/status/200/a.ts", 0, false, 1},
+        {"keepalive/redirect/302/a.ts", 0, true, 2},
+        {"keepalive/loop/0", 302, false, 1 + HttpStreamer::kMaxRedirects},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        mServer.clearLog();
+        Listener listener;
+        TestSink sink(false);
+        HttpStreamer streamer(&listener, nullptr, "HttpStreamer");
+        linkWithBuffers(streamer, sink);
+        ASSERT_TRUE(streamer.setUri(mServer.url(c.path), HttpStreamer::kModeRvu));
+        streamer.startNormalTime(0, 0);
+        // The bound only limits a failure: a hang lasts as long as the
+        // socket's receive time-out.
+        if (c.error == 0) {
+            ASSERT_TRUE(sink.waitFor([](TestSink& s) { return s.ended(); }, 60000));
+            EXPECT_TRUE(sink.bytes() == (c.whole ? mFile : std::string()))
+                << differs(sink.bytes(), c.whole ? mFile : std::string());
+            EXPECT_EQ(std::vector<int>(), listener.errors());
+        } else {
+            ASSERT_TRUE(eventually([&] { return !listener.errors().empty(); }, 60000));
+            EXPECT_EQ(std::vector<int>({c.error}), listener.errors());
+            EXPECT_EQ("", sink.bytes());
+        }
+        EXPECT_EQ(c.requests, mServer.requests().size());
         streamer.shutdown();
     }
 }

@@ -373,6 +373,76 @@ TEST_F(MediaPlayerTest, AStreamWhoseTranscodeStageGotNoBuffersIsRefused)
     EXPECT_EQ(kMediaStateStopped, now);
 }
 
+// One player plays a transport stream, an MP4 file and a transport stream
+// again, each to its end: what one stream leaves in the stages is no part of
+// the next, and the decoders get the whole of each.
+TEST_F(MediaPlayerTest, TransportStreamsAndMp4PlayInTurn)
+{
+    start(2);
+    const std::string clip = root() + "/clip.mp4";
+    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi "
+                                 "-i sine=frequency=440:sample_rate=48000 -t 2 -c:v libx264 -g 25 -pix_fmt yuv420p "
+                                 "-c:a aac -movflags +faststart " + clip));
+    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -i " + clip + " -map 0:v -c copy -bsf:v h264_mp4toannexb "
+                                 "-f h264 " + root() + "/ref.h264"));
+    const std::string transport = extract("0:v", "mpeg2video") + eosPackets();
+    const std::string mp4 = readFile(root() + "/ref.h264");
+    struct Case {
+        const char* name;
+        std::string uri;
+        const char* parameters;
+        const char* mime;
+        bool dlna;
+        const std::string& video;
+    };
+    const Case cases[] = {
+        {"transport stream", mServer.url("main.ts"), kRvuParameters, "video/mpeg", false, transport},
+        {"MP4", mServer.url("clip.mp4"), "DLNA.ORG_OP=01", "video/mp4", true, mp4},
+        {"transport stream again", mServer.url("main.ts"), kRvuParameters, "video/mpeg", false, transport},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = videoCapture().size();
+        mTransfer->setAVTransportURI(c.uri, c.parameters, c.mime, c.dlna);
+        mTransfer->play(1000);
+        ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+        ASSERT_TRUE(mRecorder->next(kMediaStateStopped, 60000));
+        EXPECT_EQ("END_OF_MEDIA", absTime());
+        const std::string video = videoCapture();
+        ASSERT_GE(video.size(), before);
+        EXPECT_EQ(c.video.size(), video.size() - before);
+        EXPECT_TRUE(video.compare(before, std::string::npos, c.video) == 0);
+    }
+}
+
+// A plain DLNA stream replaced by another while it plays: what the first
+// leaves in flight never reaches the second's probe, which finds the second
+// stream's own PIDs.
+TEST_F(MediaPlayerTest, APlainDlnaStreamSetWhileAnotherPlaysIsClassifiedAsItself)
+{
+    start(20);
+    logging_set_level("StreamClassifier", 5);
+    const std::string other = root() + "/other.ts";
+    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi "
+                                 "-i sine=frequency=440 -t 2 -c:v mpeg2video -g 12 -c:a ac3 -mpegts_start_pid 0x300 "
+                                 "-f mpegts " + other));
+    mTransfer->setAVTransportURI(mServer.url("main.ts"), "DLNA.ORG_OP=01", "video/mpeg", true);
+    ASSERT_TRUE(mRecorder->next(kMediaStateDlnaHeaderFinished));
+    mTransfer->play(1000);
+    ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+    ASSERT_TRUE(requestCount(2));
+
+    mTransfer->setAVTransportURI(mServer.url("other.ts"), "DLNA.ORG_OP=01", "video/mpeg", true);
+    // The bound only limits a failure: a probe that never ends waits out the
+    // socket's time-out.
+    ASSERT_TRUE(mRecorder->next(kMediaStateDlnaHeaderFinished, 60000));
+    state();   // the pipeline for it is set up in the same turn
+    EXPECT_FALSE(logged(5, "Creating StreamParser, mMime="));
+    const pavo_rendering::StreamDefinition& configured = mRendering->getStreamingService()->getStreamInfo();
+    EXPECT_EQ(probeId(other, "v"), configured.VideoPid);
+    EXPECT_EQ(probeId(other, "a"), configured.AudioPid);
+}
+
 // An MP4 file cannot be asked for by time: play after a pause asks for the
 // rest of the file from the byte the streamer had reached, and the decoders
 // get the file whole, no byte lost and none twice.

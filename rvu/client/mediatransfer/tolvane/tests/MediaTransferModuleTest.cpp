@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 using namespace mediatransfer_test;
@@ -188,6 +189,57 @@ TEST_F(MediaTransferModule, AudioEncodingsMapToDecoderTypes)
         EXPECT_TRUE(logged(c.level, c.logged));
     }
     EXPECT_EQ((std::vector<std::string>{"68"}), statuses.posted(pavo_status::kAudioCurrentLanguage));
+}
+
+// The component manager needs the entry point and nothing else; whatever
+// else the library exported could be bound by another module or program.
+TEST_F(MediaTransferModule, TheLibraryExportsOnlyItsEntryPoint)
+{
+    const std::string listing = streamtools::output(std::string("nm -D --defined-only --format=posix ") + MODULE_DIR +
+                                                    "/libpavo_mediatransfer.so");
+    ASSERT_FALSE(listing.empty());
+    std::vector<std::string> exported;
+    std::istringstream lines(listing);
+    std::string name, type;
+    while (lines >> name >> type) {
+        std::string rest;
+        std::getline(lines, rest);
+        if (type != "A")   // the version node is no symbol of ours
+            exported.push_back(name);
+    }
+    EXPECT_EQ(std::vector<std::string>{"KZCOM_GetModule"}, exported);
+}
+
+// The service's own lines at the levels its readers filter on: notice for
+// the new URI, info for what it carries, noise for the pieces and the
+// entry and exit of each call.
+TEST_F(MediaTransferModule, ItsLinesComeAtTheirLevels)
+{
+    ASSERT_TRUE(mTransfer->init(mRendering));
+    logging_set_level("MediaTransfer", 7);
+    mTransfer->setAVTransportURI(mServer.url("main.ts"), "DLNA.ORG_OP=01;DLNA.ORG_CI=0", "video/mpeg", true);
+    mTransfer->updateVideoSelection(256, "mpeg2");
+    ASSERT_TRUE(mRecorder->next(pavo_mediatransfer::kMediaStateDlnaHeaderFinished));
+    bool hasUri = false;
+    MediaState state = pavo_mediatransfer::kMediaStateNoMedia;
+    mTransfer->getMediaState(hasUri, state);   // the report's status line follows it in the player's turn
+    struct Case {
+        int level;
+        std::string text;
+    };
+    const Case cases[] = {
+        {4, "** AVTransportURI **"},
+        {6, "  DLNA.ORG_OP=01;"},
+        {6, "[DLNA.ORG_CI=0]"},
+        {5, "URI=" + mServer.url("main.ts") + ", URIMeta=DLNA.ORG_OP=01;DLNA.ORG_CI=0"},
+        {6, "-> setAVTransportURI"},
+        {6, "<- setAVTransportURI"},
+        {5, "VPid=256, VMode=mpeg2"},
+        {6, "MediaStateUpdate to state [ROUTE_OK]"},
+        {5, "Media state is now [DLNA Header Finished]"},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(logged(c.level, c.text)) << c.level << " " << c.text;
 }
 
 } // namespace

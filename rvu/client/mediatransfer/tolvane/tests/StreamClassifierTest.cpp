@@ -10,7 +10,9 @@
 
 #include "pavotest/Prerequisite.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -93,15 +95,27 @@ uint32_t probePid(const std::string& file, const char* type)
     return read ? static_cast<uint32_t>(std::strtoul(line, nullptr, 0)) : 0;
 }
 
-TEST(StreamClassifierTest, BehindTheStreamerReportsOnceAndReturnsEveryBuffer)
+// `seconds` of MPEG-2 video and AC-3 sound as a.ts in a new folder, which
+// `folder` names; empty when ffmpeg could not make it.
+std::string makeStream(std::string& folder, int seconds)
 {
     char pattern[] = "/tmp/classifier-XXXXXX";
     const char* root = mkdtemp(pattern);
-    ASSERT_TRUE(root);
-    const std::string folder = root;
+    if (!root)
+        return "";
+    folder = root;
     const std::string media = folder + "/a.ts";
-    if (!run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440 "
-             "-t 4 -c:v mpeg2video -c:a ac3 -f mpegts " + media))
+    if (!run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440 -t " +
+             std::to_string(seconds) + " -c:v mpeg2video -c:a ac3 -f mpegts " + media))
+        return "";
+    return media;
+}
+
+TEST(StreamClassifierTest, BehindTheStreamerReportsOnceAndReturnsEveryBuffer)
+{
+    std::string folder;
+    const std::string media = makeStream(folder, 4);
+    if (media.empty())
         PAVO_MISSING_PREREQUISITE("ffmpeg could not make the test stream");
     DlnaServer server;
     std::string why;
@@ -176,6 +190,48 @@ TEST(StreamClassifierTest, FailureRepeatsUntilFlushAndLaterBuffersGoBackUnread)
     ASSERT_EQ(1u, listener.definitions().size());
     EXPECT_EQ(pavo_rendering::kAudioMp3, listener.definitions()[0].AudioMode);
     EXPECT_EQ(3, listener.failures());
+}
+
+// The buffers of the stream before reach the classifier after the new
+// stream's flush and ahead of its MIME type: they go back unread, and the
+// new stream's own bytes, under the current token, decide.
+TEST(StreamClassifierTest, BuffersOfAStaleTokenGoBackUnread)
+{
+    std::string folder;
+    const std::string media = makeStream(folder, 1);
+    if (media.empty())
+        PAVO_MISSING_PREREQUISITE("ffmpeg could not make the test stream");
+    const std::string bytes = readFile(media);
+    run("rm -rf " + folder);
+
+    Listener listener;
+    CountingSource source;
+    LogCapture log;
+    StreamClassifier classifier(&listener, nullptr);
+    classifier.setBufferSource(&source);
+    classifier.updateStreamToken(5);
+    // What the stream before left in flight: no transport stream at all.
+    Tolvane::SmartPtr<IDmaBuffer> stale(new HeapDmaBuffer(65536));
+    memset(stale->getBuffer(), 0x55, 65536);
+    stale->setStreamToken(4);
+    classifier.queueData(stale, 65536, 0);
+    classifier.setMimeType("video/mpeg");
+    int sent = 1;
+    for (size_t at = 0; at < bytes.size(); at += 65536, ++sent) {
+        const size_t length = std::min<size_t>(65536, bytes.size() - at);
+        Tolvane::SmartPtr<IDmaBuffer> buffer(new HeapDmaBuffer(65536));
+        memcpy(buffer->getBuffer(), bytes.data() + at, length);
+        buffer->setStreamToken(5);
+        classifier.queueData(buffer, static_cast<int>(length), 0);
+    }
+    ASSERT_TRUE(source.waitReturned(sent));
+    classifier.flush();
+    const std::vector<StreamDefinition> definitions = listener.definitions();
+    ASSERT_EQ(1u, definitions.size());
+    EXPECT_EQ(pavo_rendering::kTsMpeg, definitions[0].TsType);
+    EXPECT_EQ(pavo_rendering::kAudioAc3, definitions[0].AudioMode);
+    EXPECT_TRUE(log.contains("Discarding stale stream data with token: 4."));
+    EXPECT_TRUE(log.contains("Creating StreamParser, mMime=video/mpeg"));
 }
 
 } // namespace

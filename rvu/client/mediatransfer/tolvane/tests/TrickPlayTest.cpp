@@ -42,6 +42,9 @@ TEST(FrameQueueTest, EntriesParseOrAreRefused)
         {"Frame:3 later 77", false, 0, 0, 0},
         {"Frame:3 2.880 77b", false, 0, 0, 0},
         {"Frame:3 2.880 99999999999", false, 0, 0, 0},
+        {"Frame:3 2.880 2147483647", true, 3, 2880, 2147483647},
+        {"Frame:3 2.880 -1", false, 0, 0, 0},
+        {"Frame:3 2.880 -2147483648", false, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -84,6 +87,19 @@ TEST(FrameQueueTest, MapsGiveLengthsSkipMarksAndCompletedTimes)
     EXPECT_TRUE(queue.dequeueCompletedFrameTime(timeMs));
     EXPECT_FALSE(queue.dequeueCompletedFrameTime(timeMs));
     EXPECT_EQ(0u, timeMs);
+}
+
+// The extreme offsets of a hostile map: the negative entry is refused, so no
+// length is made from the two.
+TEST(FrameQueueTest, AMapWithANegativeOffsetKeepsOnlyItsValidEntries)
+{
+    FrameQueue queue;
+    LogCapture log;
+    queue.parseFrameMap("Frame:0 1.000 -2147483648, Frame:1 2.000 2147483647", 2, 0, false);
+    EXPECT_TRUE(log.contains("Invalid byte_offset field in entry"));
+    ASSERT_EQ(1u, queue.getFrameCount());
+    EXPECT_EQ(2147483647, queue.getFirstFrame()->mByteOffset);
+    EXPECT_EQ(FrameQueue::kDefaultMaxFrameSize, queue.getFirstFrame()->mTotalLength);
 }
 
 TEST(FrameQueueTest, EndOfStreamPacketsFollowTheTransport)
