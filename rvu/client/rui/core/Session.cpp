@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "Command.h"
 #include "CommandChannel.h"
@@ -23,6 +24,12 @@ KZ_LOG_MODULE()
 namespace pavo_rui {
 
 namespace {
+
+// Tokens stay positive: past the largest one the count starts again at 1.
+int32_t tokenAfter(int32_t token)
+{
+    return token == std::numeric_limits<int32_t>::max() ? 1 : token + 1;
+}
 
 // Channel ids come from one lock for every session of the process.
 Tolvane::Mutex gChannelIdMutex;
@@ -89,14 +96,16 @@ uint32_t Session::nextChannelId()
 int32_t Session::nextCommandToken()
 {
     Tolvane::AutoLock lock(mTokenMutex);
-    return mNextToken++;
+    const int32_t token = mNextToken;
+    mNextToken = tokenAfter(token);
+    return token;
 }
 
 void Session::incrementNextCommandToken(int32_t token)
 {
     Tolvane::AutoLock lock(mTokenMutex);
     if (token >= mNextToken)
-        mNextToken = token + 1;
+        mNextToken = tokenAfter(token);
 }
 
 bool Session::isShutdown()

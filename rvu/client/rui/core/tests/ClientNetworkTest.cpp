@@ -587,4 +587,15 @@ TEST_F(RuiClientNetwork, DataLeftOverByItsCommandIsDroppedAsItComesAndAStallCost
     EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 74)}));
 }
 
+TEST_F(RuiClientNetwork, TheServersLargestTokenWrapsOurCountToOne)
+{
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    ASSERT_TRUE(mServer.run("send core Echo commandToken=2147483647"));
+    ASSERT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 2147483647)}));
+    Tolvane::SmartPtr<Command> ping = new Command("Ping");
+    EXPECT_TRUE(mClient->send(ping, kWaitMs / 1000));
+    EXPECT_TRUE(mServer.waitFor({"\"event\": \"received\"", "\"name\": \"Ping\"", attrs({{"commandToken", "1"}})}));
+}
+
 } // namespace
