@@ -482,7 +482,7 @@ void AudioProvider::sendPlayStatus(Channel* channel, uint32_t decoderId, Command
     Tolvane::SmartPtr<Command> command = new Command("PlayStatus");
     command->setAttribute("commandToken", std::to_string(mClient->getSession()->nextCommandToken()));
     command->setAttribute("decoderId", std::to_string(decoderId));
-    command->setAttribute("playCommandToken", play->getAttribute("commandToken"));
+    command->setAttribute("playCommandToken", play->getTokenText());
     command->setAttribute("status", status);
     if (!channel || channel->send(command) < 0)
         KZ_LOG(2, "PlayStatus %s of decoder %u could not be sent", status, decoderId);
@@ -495,7 +495,7 @@ void AudioProvider::turnIntoPlayStatus(Command* response, uint32_t decoderId, Co
     response->setAttribute("decoderId", std::to_string(decoderId));
     if (newToken)
         response->setAttribute("commandToken", std::to_string(mClient->getSession()->nextCommandToken()));
-    response->setAttribute("playCommandToken", play->getAttribute("commandToken"));
+    response->setAttribute("playCommandToken", play->getTokenText());
     response->setAttribute("status", status);
 }
 
@@ -625,7 +625,7 @@ bool AudioProvider::handlePlay(Command* command, Command* response, Channel* cha
         play = made;
         // Told at once, while the clip is still streaming.
         Tolvane::SmartPtr<Command> accepted = new Command("Response");
-        accepted->setAttribute("commandToken", command->getAttribute("commandToken"));
+        accepted->setAttribute("commandToken", command->getTokenText());
         accepted->setAttribute("configId", std::to_string(configId));
         accepted->setAttribute(kErrCode_Attribute, kSuccess_ErrCode);
         if (!channel || channel->send(accepted) < 0)

@@ -40,4 +40,10 @@ long long Command::getToken() const
     return token;
 }
 
+std::string Command::getTokenText() const
+{
+    const long long token = getToken();
+    return token < 0 ? std::string() : std::to_string(token);
+}
+
 } // namespace pavo_rui

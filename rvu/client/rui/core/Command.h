@@ -36,6 +36,10 @@ public:
     // skipped, digits up to the first other character); -1 when absent or
     // not starting with a number.
     long long getToken() const;
+    // The token as the number it reads as ("6abc" gives "6"), as answers
+    // carry it: the server's own text is never copied back. Empty when there
+    // is none.
+    std::string getTokenText() const;
 
 private:
     std::string mName;

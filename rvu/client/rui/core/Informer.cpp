@@ -243,7 +243,7 @@ void Informer::sendResponse(CommandChannel* channel, Command* command, Command* 
     if (gPlatform.supportsUIUpdateFeatures() && command->getAttribute("noRspReq") == "1")
         return;
     if (response->getAttribute("commandToken").empty())
-        response->setAttribute("commandToken", command->getAttribute("commandToken"));
+        response->setAttribute("commandToken", command->getTokenText());
     mSession->dispatchSend(channel->getSocket(), response, channel);
 }
 
@@ -505,7 +505,7 @@ void Informer::failDataCommand(CommandQueueEntry* entry, bool started)
     // when its data failed.
     Tolvane::SmartPtr<Command> response = new Command("Response");
     response->setAttribute(kErrCode_Attribute, entry->code);
-    response->setAttribute("commandToken", entry->command->getAttribute("commandToken"));
+    response->setAttribute("commandToken", entry->command->getTokenText());
     mSession->dispatchSend(entry->channel->getSocket(), response, entry->channel);
     if (started) {
         (new Tolvane::AsyncEventAgent2<Informer, Tolvane::SmartPtr<CommandChannel>, Tolvane::SmartPtr<Command>>(

@@ -328,7 +328,7 @@ void Session::refuse(Tolvane::Socket* socket, Command* hello, const char* errCod
 {
     Tolvane::SmartPtr<Command> response = new Command("Response");
     response->setAttribute(kErrCode_Attribute, errCode);
-    response->setAttribute("commandToken", hello->getAttribute("commandToken"));
+    response->setAttribute("commandToken", hello->getTokenText());
     dispatchSend(socket, response);
     flush();   // the answer goes out before the connection closes
 }
@@ -359,7 +359,7 @@ bool Session::handleCommandFrame(Tolvane::Socket* socket, Command* hello, const 
     Tolvane::SmartPtr<CommandChannel> channel = new CommandChannel(this, mInformer, id, socket);
     Tolvane::SmartPtr<Command> response = new Command("Response");
     response->setAttribute(kErrCode_Attribute, kSuccess_ErrCode);
-    response->setAttribute("commandToken", hello->getAttribute("commandToken"));
+    response->setAttribute("commandToken", hello->getTokenText());
     dispatchSend(socket, response, channel);
     {
         Tolvane::AutoLock lock(mChannelMutex);

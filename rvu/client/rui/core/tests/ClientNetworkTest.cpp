@@ -598,4 +598,30 @@ TEST_F(RuiClientNetwork, TheServersLargestTokenWrapsOurCountToOne)
     EXPECT_TRUE(mServer.waitFor({"\"event\": \"received\"", "\"name\": \"Ping\"", attrs({{"commandToken", "1"}})}));
 }
 
+TEST_F(RuiClientNetwork, AnswersCarryTheTokenAsANumberNotTheServersText)
+{
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    struct Case {
+        const char* line;
+        const char* code;
+        int token;
+    };
+    const Case cases[] = {
+        {"send core Echo commandToken=6abc", "ERR_SUCCESS", 6},
+        {"send core Unknown commandToken=7x", "ERR_COMMAND_NOT_IMPLEMENTED", 7},
+        {"send core Hello commandToken=08", "ERR_INVALID_STATE", 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ASSERT_TRUE(mServer.run(c.line));
+        EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer(c.code, c.token)}));
+    }
+    // A refused Hello from a second server.
+    rui_test::RawPeer second;
+    ASSERT_TRUE(second.connectTo(kCallbackPort, "127.0.0.2"));
+    ASSERT_TRUE(second.send("<Hello commandToken=\"9 9\" channelId=\"12\" version=\"1.0\" />"));
+    EXPECT_EQ("<Response errCode=\"ERR_NO_SESSION\" commandToken=\"9\" />", second.readFrame());
+}
+
 } // namespace
