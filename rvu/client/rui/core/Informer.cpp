@@ -42,9 +42,8 @@ bool dropWhatIsThere(DataReader* reader)
         if (reader->read(scratch, std::min<int>(available, sizeof(scratch))) < 0)
             break;
     }
-    if (!reader->isComplete() && reader->getCount() == reader->getLength() &&
-        reader->getSocket()->getBytesAvailable() >= 2)
-        reader->read(scratch, 0);   // only the trailer is left, and it is there
+    if (!reader->isComplete() && reader->getCount() == reader->getLength())
+        reader->read(scratch, 0);   // only the trailer is left: what has come of it
     return reader->isComplete();
 }
 

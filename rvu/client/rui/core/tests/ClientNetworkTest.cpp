@@ -587,6 +587,54 @@ TEST_F(RuiClientNetwork, DataLeftOverByItsCommandIsDroppedAsItComesAndAStallCost
     EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 74)}));
 }
 
+TEST_F(RuiClientNetwork, ATrailerThatComesLateOrNeverHoldsNoThreadAndAStallCostsOnlyItsChannel)
+{
+    Tolvane::TestClock clock;
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    struct Case {
+        const char* what;
+        uint32_t channel;
+        int token;
+        bool trailerComes;
+    };
+    const Case cases[] = {
+        {"the trailer comes a byte at a time", 5, 80, true},
+        {"half a trailer, then nothing", 6, 82, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string channel = std::to_string(c.channel);
+        const std::string token = std::to_string(c.token);
+        openChannel("data", c.channel);
+        ASSERT_TRUE(mServer.run("send core Draw commandToken=" + token + " channelId=" + channel));
+        ASSERT_TRUE(mServer.run("header " + channel + " Draw " + token + " 4"));
+        ASSERT_TRUE(mServer.run("raw " + channel + " zeros:4"));
+        ASSERT_TRUE(mServer.run("raw " + channel + " hex:0d"));
+        // Neither the dispatch thread nor the session's input waits for the
+        // rest of the trailer.
+        ASSERT_TRUE(mServer.run("send core Echo commandToken=" + std::to_string(c.token + 1)));
+        const bool answered = mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", c.token + 1)});
+        if (!answered)
+            mServer.run("close " + channel);   // lets a blocked thread go, so the test can end
+        ASSERT_TRUE(answered);
+        EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", c.token)}));
+        if (c.trailerComes) {
+            ASSERT_TRUE(mServer.run("raw " + channel + " hex:0a"));
+            // In step: the channel's next frame meets its command.
+            ASSERT_TRUE(mServer.run("send core Draw commandToken=90 channelId=" + channel));
+            ASSERT_TRUE(mServer.run("data " + channel + " Draw 90 text:abc"));
+            EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 90)}));
+            EXPECT_TRUE(mProvider->waitFor("done Draw 90 3"));
+            continue;
+        }
+        passThrough(&mThread);
+        EXPECT_NE(nullptr, session()->getChannel(c.channel));
+        clock.advance(pavo_rui::Informer::kDataConsumeTimeoutMs);
+        EXPECT_TRUE(mServer.waitFor({"\"event\": \"channel\"", "\"id\": " + channel, "\"state\": \"closed\""}));
+    }
+}
+
 TEST_F(RuiClientNetwork, TheServersLargestTokenWrapsOurCountToOne)
 {
     ASSERT_TRUE(startServer());
