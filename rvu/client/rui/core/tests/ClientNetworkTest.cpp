@@ -635,6 +635,42 @@ TEST_F(RuiClientNetwork, ATrailerThatComesLateOrNeverHoldsNoThreadAndAStallCosts
     }
 }
 
+TEST_F(RuiClientNetwork, ADataHeaderThatComesInPiecesHoldsUpNoOtherChannel)
+{
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    openChannel("data", 5);
+    auto hex = [](const std::string& bytes) {
+        std::string text;
+        for (char byte : bytes) {
+            text += "0123456789abcdef"[uint8_t(byte) >> 4];
+            text += "0123456789abcdef"[byte & 15];
+        }
+        return text;
+    };
+    struct Case {
+        size_t cut;   // header bytes sent first
+        int token;
+    };
+    const Case cases[] = {{2, 91}, {9, 92}};   // in the header length, in the line
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cut);
+        const std::string token = std::to_string(c.token);
+        const std::string header = "0016 Draw " + token + " 4\r\n";
+        ASSERT_TRUE(mServer.run("raw 5 hex:" + hex(header.substr(0, c.cut))));
+        ASSERT_TRUE(mServer.run("send core Echo commandToken=" + std::to_string(c.token + 100)));
+        const bool answered = mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", c.token + 100)});
+        if (!answered)
+            mServer.run("close 5");   // lets a blocked thread go, so the test can end
+        ASSERT_TRUE(answered);
+        // The rest of the header comes later: the frame reads as one.
+        ASSERT_TRUE(mServer.run("send core Draw commandToken=" + token + " channelId=5"));
+        ASSERT_TRUE(mServer.run("raw 5 hex:" + hex(header.substr(c.cut) + "abcd\r\n")));
+        EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", c.token)}));
+        EXPECT_TRUE(mProvider->waitFor("done Draw " + token + " 4"));
+    }
+}
+
 TEST_F(RuiClientNetwork, TheServersLargestTokenWrapsOurCountToOne)
 {
     ASSERT_TRUE(startServer());
