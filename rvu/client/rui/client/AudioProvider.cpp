@@ -644,8 +644,12 @@ bool AudioProvider::handlePlay(Command* command, Command* response, Channel* cha
     const uint32_t chunk = std::min(chunkSize, play->staging->size);
     if (reader->getCount() < reader->getLength()) {
         const int available = reader->bytesAvailable();
-        const int want = available > 0 ? std::min<int>(available, int(chunk)) : int(chunk);
-        const int n = reader->read(play->staging->data.get(), want);
+        // Nothing of the clip yet (its header came alone): a read would wait
+        // for it on the dispatch thread, and a Play has no time limit.
+        if (available == 0)
+            return false;
+        const int n =
+            available < 0 ? available : reader->read(play->staging->data.get(), std::min<int>(available, int(chunk)));
         if (n < 1) {
             KZ_LOG(2, "Couldn't read from DataReader");
             removePlayCache(decoderId);
