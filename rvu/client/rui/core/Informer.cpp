@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <new>
 
 #include "Command.h"
 #include "CommandChannel.h"
@@ -159,10 +161,9 @@ void Informer::doDispatchCommand(Tolvane::SmartPtr<CommandChannel> channel, Tolv
 
 void Informer::dispatchLoop()
 {
-    if (mShutdown) {
-        mRound = nullptr;
+    mRound = nullptr;   // running, so no longer pending
+    if (mShutdown)
         return;
-    }
     const size_t count = mDispatch.size();
     for (size_t step = 1; step <= count; ++step) {
         const size_t index = (mLastServed + step) % count;
@@ -172,7 +173,6 @@ void Informer::dispatchLoop()
         informCommand(mDispatch[index]);
         break;
     }
-    mRound = nullptr;
     for (const DispatchCommands& queue : mDispatch) {
         if (!queue.commands.empty() && queue.ready) {
             postRound();
@@ -225,7 +225,7 @@ void Informer::informCommand(DispatchCommands& queue)
         return;
     }
     const bool result = provider->sendsData() ? handleRead(channel, command, response)
-                                              : provider->handleCommand(channel, command, response, nullptr);
+                                              : invoke(provider, channel, command, response, nullptr);
     if (!result && provider->holdsChannel())
         return;   // offered again in a later round
     popHead(channel);
@@ -298,14 +298,14 @@ void Informer::handleRecvData(CommandChannel* channel, Command* command)
     startCommandTimeout(entry, kCommandDataTimeoutMs);
 }
 
-bool Informer::handleRead(CommandChannel* channel, Command* command, Command* response)
+bool Informer::handleRead(CommandChannel* channel, Command* command, Tolvane::SmartPtr<Command>& response)
 {
     const uint32_t dataId = dataChannelIdOf(command);
     Tolvane::SmartPtr<Channel> dataChannel = mSession->waitForChannel(dataId, kSendDataChannelWaitSeconds);
     if (dataChannel && dataChannel->getType() == kData_ChannelType) {
         IServiceProvider* provider = mSession->findProvider(command->getName());
         if (provider)
-            return provider->handleCommand(channel, command, response, dataChannel.get());
+            return invoke(provider, channel, command, response, dataChannel.get());
     }
     KZ_LOG(2, "Data channel does not exist yet: %u for %s", dataId, command->getName().c_str());
     response->setAttribute(kErrCode_Attribute, kInvalidState_ErrCode);
@@ -375,7 +375,7 @@ void Informer::doDispatchData(Tolvane::SmartPtr<DataChannel> channel, DataReader
         response->setAttribute(kErrCode_Attribute, kCommandNotImplemented_ErrCode);
         done = true;
     } else {
-        done = provider->handleCommand(entry->channel, entry->command, response, reader);
+        done = invoke(provider, entry->channel, entry->command, response, reader);
     }
     if (!done) {
         mSession->attachSelector(channel, true);   // the rest of the payload comes back here
@@ -520,8 +520,39 @@ void Informer::failDataCommand(CommandQueueEntry* entry, bool started)
 
 void Informer::informCommandError(Tolvane::SmartPtr<CommandChannel> channel, Tolvane::SmartPtr<Command> command)
 {
-    if (IServiceProvider* provider = mSession->findProvider(command->getName()))
+    IServiceProvider* provider = mSession->findProvider(command->getName());
+    if (!provider)
+        return;
+    try {
         provider->handleCommandError(channel, command);
+    } catch (const std::exception& error) {
+        KZ_LOG(1, "provider of [%s] threw while cleaning up: %s", command->getName().c_str(), error.what());
+    } catch (...) {
+        KZ_LOG(1, "provider of [%s] threw while cleaning up", command->getName().c_str());
+    }
+}
+
+bool Informer::invoke(IServiceProvider* provider, CommandChannel* channel, Command* command,
+                      Tolvane::SmartPtr<Command>& response, void* data)
+{
+    const char* why = "an unknown exception";
+    try {
+        return provider->handleCommand(channel, command, response, data);
+    } catch (const std::bad_alloc&) {
+        why = "out of memory";
+    } catch (const std::exception& error) {
+        why = error.what();
+    } catch (...) {
+    }
+    // The thread serves the whole session and the local UI: one command
+    // fails, the dispatch goes on.
+    KZ_LOG(1, "provider of [%s] token %lld failed with %s: answered %s", command->getName().c_str(),
+           command->getToken(), why, kInternal_ErrCode);
+    response = new Command("Response");
+    response->setAttribute(kErrCode_Attribute, kInternal_ErrCode);
+    if (provider->receivesData())
+        informCommandError(channel, command);   // lets go of what it had started
+    return true;
 }
 
 void Informer::processDataEvent(Tolvane::SmartPtr<DataQueueEntry> entry)

@@ -17,6 +17,7 @@ class Command;
 class CommandChannel;
 class DataChannel;
 class DataReader;
+class IServiceProvider;
 class Session;
 
 // Runs what the server sends on one session: queues the commands of each
@@ -93,7 +94,11 @@ private:
     void postRound();
     void informCommand(DispatchCommands& queue);
     void handleRecvData(CommandChannel* channel, Command* command);
-    bool handleRead(CommandChannel* channel, Command* command, Command* response);
+    bool handleRead(CommandChannel* channel, Command* command, Tolvane::SmartPtr<Command>& response);
+    // The provider's handleCommand; a provider that throws fails its command
+    // with "ERR_INTERNAL" in a fresh `response` (true).
+    bool invoke(IServiceProvider* provider, CommandChannel* channel, Command* command,
+                Tolvane::SmartPtr<Command>& response, void* data);
     void sendResponse(CommandChannel* channel, Command* command, Command* response);
     void processCommandEvent(Tolvane::SmartPtr<CommandQueueEntry> entry);
     void processDataEvent(Tolvane::SmartPtr<DataQueueEntry> entry);

@@ -671,6 +671,39 @@ TEST_F(RuiClientNetwork, ADataHeaderThatComesInPiecesHoldsUpNoOtherChannel)
     }
 }
 
+TEST_F(RuiClientNetwork, AProviderThatThrowsFailsItsCommandAndTheDispatchGoesOn)
+{
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    openChannel("data", 5);
+    struct Case {
+        const char* what;
+        int token;
+        const char* send;
+        const char* data;
+    };
+    const Case cases[] = {
+        {"a plain command", 110, "Throw", nullptr},
+        {"a command consuming data", 112, "Draw channelId=5 throw=1", "Draw 112 text:abc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(mServer.run(std::string("send core ") + c.send + " commandToken=" + std::to_string(c.token)));
+        if (c.data) {
+            ASSERT_TRUE(mServer.run(std::string("data 5 ") + c.data));
+        }
+        EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_INTERNAL", c.token)}));
+        ASSERT_TRUE(mServer.run("send core Echo commandToken=" + std::to_string(c.token + 1)));
+        EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", c.token + 1)}));
+    }
+    // The data command was told to let go of what it had started, and its
+    // channel is in step.
+    EXPECT_TRUE(mProvider->waitFor("error Draw 112"));
+    ASSERT_TRUE(mServer.run("send core Draw commandToken=114 channelId=5"));
+    ASSERT_TRUE(mServer.run("data 5 Draw 114 text:de"));
+    EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 114)}));
+}
+
 TEST_F(RuiClientNetwork, TheServersLargestTokenWrapsOurCountToOne)
 {
     ASSERT_TRUE(startServer());
