@@ -308,12 +308,19 @@ bool AudioProvider::handleAllocateAudioBuffer(Command* command, Command* respons
         KZ_LOG(2, "Requested audio buffer size %u exceeds maximum allowed buffer size (%u)", size, kMaxBufferBytes);
         return answer(response, kInvalidParam_ErrCode);
     }
+    if (size > kMaxAudioMemory - mBufferBytes) {
+        ++mNextBufferId;   // as for an allocation that fails
+        KZ_LOG(2, "Audio buffer of %u bytes exceeds the %u bytes of audio memory left, not allocated", size,
+               kMaxAudioMemory - mBufferBytes);
+        return answer(response, kFail_ErrCode);
+    }
     Tolvane::SmartPtr<AudioBuffer> buffer = new AudioBuffer(size, mNextBufferId++);
     if (!buffer->data) {
         KZ_LOG(2, "Couldn't allocate buffer of %u bytes", size);
         return answer(response, kFail_ErrCode);
     }
     mBuffers.push_back(buffer);
+    mBufferBytes += size;
     response->setAttribute("bufId", std::to_string(buffer->id));
     return answer(response, kSuccess_ErrCode);
 }
@@ -325,6 +332,7 @@ bool AudioProvider::handleDeallocateAudioBuffer(Command* command, Command* respo
         return true;
     for (auto it = mBuffers.begin(); it != mBuffers.end(); ++it) {
         if ((*it)->id == bufId) {
+            mBufferBytes -= (*it)->size;
             mBuffers.erase(it);   // a write in progress keeps its own reference
             return answer(response, kSuccess_ErrCode);
         }

@@ -64,14 +64,14 @@ Informer::~Informer()
 
 // ---- entry points ---------------------------------------------------------
 
-void Informer::dispatchCommand(CommandChannel* channel, Command* command)
+void Informer::dispatchCommand(CommandChannel* channel, Command* command, uint32_t frameBytes)
 {
     if (mThread->isThreadCurrent()) {
-        doDispatchCommand(channel, command);
+        doDispatchCommand(channel, command, frameBytes);
         return;
     }
-    (new Tolvane::AsyncEventAgent2<Informer, Tolvane::SmartPtr<CommandChannel>, Tolvane::SmartPtr<Command>>(
-         this, &Informer::doDispatchCommand, channel, command))
+    (new Tolvane::AsyncEventAgent3<Informer, Tolvane::SmartPtr<CommandChannel>, Tolvane::SmartPtr<Command>, uint32_t>(
+         this, &Informer::doDispatchCommand, channel, command, frameBytes))
         ->send(mThread);
 }
 
@@ -120,7 +120,15 @@ void Informer::popHead(CommandChannel* channel)
 {
     DispatchCommands* queue = findQueue(channel);
     if (queue && !queue->commands.empty())
-        queue->commands.pop_front();
+        popFront(*queue);
+}
+
+void Informer::popFront(DispatchCommands& queue)
+{
+    queue.commands.pop_front();
+    const uint32_t bytes = queue.frameBytes.front();
+    queue.frameBytes.pop_front();
+    queue.channel->commandDone(bytes);
 }
 
 void Informer::setReady(CommandChannel* channel, bool ready)
@@ -145,7 +153,8 @@ void Informer::cancel(Tolvane::SmartPtr<Tolvane::AsyncEventAgent>& timeout)
     timeout = nullptr;   // the agent holds its entry: let both go
 }
 
-void Informer::doDispatchCommand(Tolvane::SmartPtr<CommandChannel> channel, Tolvane::SmartPtr<Command> command)
+void Informer::doDispatchCommand(Tolvane::SmartPtr<CommandChannel> channel, Tolvane::SmartPtr<Command> command,
+                                 uint32_t frameBytes)
 {
     if (mShutdown)
         return;
@@ -153,9 +162,11 @@ void Informer::doDispatchCommand(Tolvane::SmartPtr<CommandChannel> channel, Tolv
     if (!queue) {
         KZ_LOG(2, "command %s from channel %u that is not dispatched, dropped", command->getName().c_str(),
                channel->getId());
+        channel->commandDone(frameBytes);
         return;
     }
     queue->commands.push_back(command);
+    queue->frameBytes.push_back(frameBytes);
     postRound();
 }
 
@@ -513,7 +524,7 @@ void Informer::failDataCommand(CommandQueueEntry* entry, bool started)
     }
     DispatchCommands* queue = findQueue(entry->channel);
     if (queue && !queue->commands.empty() && queue->commands.front() == entry->command)
-        queue->commands.pop_front();
+        popFront(*queue);
     setReady(entry->channel, true);
     postRound();
 }
@@ -603,7 +614,7 @@ void Informer::doDispatchChannel(Channel* channel, bool added)
                                          : nullptr;
     if (added) {
         if (commandChannel)
-            mDispatch.push_back(DispatchCommands{commandChannel, {}, true});
+            mDispatch.push_back(DispatchCommands{commandChannel, {}, {}, true});
         return;
     }
     if (commandChannel) {
@@ -616,6 +627,7 @@ void Informer::doDispatchChannel(Channel* channel, bool added)
             // whatever handling one of them does to the queue.
             std::deque<Tolvane::SmartPtr<Command>> commands;
             commands.swap(queue->commands);
+            queue->frameBytes.clear();   // the channel reads no more
             for (const Tolvane::SmartPtr<Command>& command : commands) {
                 if (command->getName() != "Response") {
                     KZ_LOG(2, "Dropping command %s from channel %u that is being destroyed",

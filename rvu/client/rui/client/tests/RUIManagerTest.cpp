@@ -9,6 +9,7 @@
 
 #include "RuiScreenBox.h"
 
+#include "AudioProvider.h"
 #include "IRUIManager.h"
 #include "LocalUI.h"
 #include "RUIManager.h"
@@ -520,4 +521,26 @@ TEST_F(RUIManagerTest, AClipOrATrailerThatHasNotComeHoldsNoThread)
         EXPECT_TRUE(mServer.waitFor({"\"event\": \"received\"", pair(c.endKey, t), c.ends}));
         token += 10;
     }
+}
+
+TEST_F(RUIManagerTest, AudioBuffersAreCountedAgainstOneTotal)
+{
+    startSession();
+    const uint32_t most = pavo_rui::AudioProvider::kMaxBufferBytes;
+    const uint32_t fit = pavo_rui::AudioProvider::kMaxAudioMemory / most;
+    // A server asking for many of the largest buffers gets as many as fit.
+    int token = 600;
+    for (uint32_t i = 0; i < fit + 4; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(mServer.run("send 2 AllocateAudioBuffer size=" + std::to_string(most) +
+                                " commandToken=" + std::to_string(++token)));
+        EXPECT_NE(std::string::npos, answerTo(token).find(i < fit ? "ERR_SUCCESS" : "ERR_FAIL"));
+    }
+    ASSERT_TRUE(mServer.run("send 2 GetMemInfo commandToken=700"));
+    EXPECT_NE(std::string::npos, answerTo(700).find(pair("curAudioAllocations", std::to_string(fit))));
+    // A buffer given back makes room for one again.
+    ASSERT_TRUE(mServer.run("send 2 DeallocateAudioBuffer bufId=1 commandToken=701"));
+    EXPECT_NE(std::string::npos, answerTo(701).find("ERR_SUCCESS"));
+    ASSERT_TRUE(mServer.run("send 2 AllocateAudioBuffer size=" + std::to_string(most) + " commandToken=702"));
+    EXPECT_NE(std::string::npos, answerTo(702).find("ERR_SUCCESS"));
 }

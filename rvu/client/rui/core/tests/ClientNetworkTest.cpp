@@ -741,4 +741,138 @@ TEST_F(RuiClientNetwork, AnswersCarryTheTokenAsANumberNotTheServersText)
     EXPECT_EQ("<Response errCode=\"ERR_NO_SESSION\" commandToken=\"9\" />", second.readFrame());
 }
 
+TEST_F(RuiClientNetwork, AServerThatSendsFasterThanItsCommandsRunWaitsOnItsOwnSocket)
+{
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    Tolvane::SmartPtr<pavo_rui::CommandChannel> channel =
+        static_cast<pavo_rui::CommandChannel*>(session()->getChannel(core()));
+    ASSERT_NE(nullptr, channel);
+
+    // The dispatch thread waits while the flood comes.
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    struct Gate {
+        std::shared_future<void> opened;
+        void wait() { opened.wait_for(std::chrono::milliseconds(kWaitMs)); }
+    } held{opened};
+    (new Tolvane::AsyncEventAgent0<Gate>(&held, &Gate::wait))->send(&mThread);
+    struct Opener {
+        std::promise<void>* gate;
+        void open()
+        {
+            if (gate)
+                gate->set_value();
+            gate = nullptr;
+        }
+        ~Opener() { open(); }   // on every way out, so the thread is never left waiting
+    } opener{&gate};
+
+    constexpr int kCount = 5000;   // some 160 KB of frames
+    ASSERT_TRUE(mServer.run("repeat core " + std::to_string(kCount) + " Echo"));
+    const size_t bound = pavo_rui::CommandChannel::kMaxQueuedBytes;
+    // The channel takes what may wait for the dispatch and reads no more;
+    // the rest waits, unread, in the socket.
+    ASSERT_TRUE(eventually([&] { return channel->isPausedForQueue(); }));
+    passThrough(session()->getSocketSelector());
+    EXPECT_GE(channel->getQueuedBytes(), bound);
+    EXPECT_LT(channel->getQueuedBytes(), bound + 64);   // a frame past the bound at most
+    EXPECT_TRUE(mServer.matching({kReceivedResponse, kNameResponse}).empty());
+
+    // Nothing is lost: once the commands run, the rest is read, every
+    // command in its order.
+    opener.open();
+    std::string sent;
+    ASSERT_TRUE(mServer.waitFor({"\"event\": \"sent\"", "\"kind\": \"repeat\""}, kWaitMs, &sent));
+    const int first = atoi(sent.c_str() + sent.find("\"first\": ") + 9);
+    ASSERT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", first + kCount - 1)}));
+    const std::vector<std::string> calls = mProvider->calls();
+    ASSERT_EQ(size_t(kCount), calls.size());
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_EQ("Echo " + std::to_string(first + i), calls[size_t(i)]);
+    }
+    EXPECT_EQ(0u, channel->getQueuedBytes());
+}
+
+TEST_F(RuiClientNetwork, DataTheServerReadsSlowlyHoldsUpNoAnswerAndWhatWaitsIsBounded)
+{
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    openChannel("data", 5);
+    ASSERT_TRUE(mServer.run("trickle 5"));
+    // Read-backs larger than the socket takes at once: the first waits to be
+    // written, the ones behind it would pile up.
+    const uint32_t size = 8 * 1024 * 1024;
+    const char* const expected[] = {"ERR_SUCCESS", "ERR_SUCCESS", "ERR_INTERNAL", "ERR_INTERNAL"};
+    int token = 120;
+    for (const char* code : expected) {
+        SCOPED_TRACE(token);
+        ASSERT_TRUE(mServer.run("send core Fetch commandToken=" + std::to_string(token) +
+                                " channelId=5 size=" + std::to_string(size)));
+        // Answered while the data frames still wait.
+        const bool answered = mServer.waitFor({kReceivedResponse, answer(code, token)});
+        if (!answered)
+            mServer.run("close 5");   // lets a blocked thread go, so the test can end
+        ASSERT_TRUE(answered);
+        EXPECT_LE(session()->getQueuedDataBytes(), pavo_rui::Session::kMaxQueuedDataBytes);
+        ++token;
+    }
+    ASSERT_TRUE(mServer.run("send core Echo commandToken=130"));
+    EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 130)}));
+    EXPECT_NE(nullptr, session()->getChannel(5));
+    EXPECT_GT(session()->getQueuedDataBytes(), 0u);
+}
+
+TEST_F(RuiClientNetwork, TheServersChannelsAndWhatTheyHoldOfUnfinishedFramesAreBounded)
+{
+    Tolvane::TestClock clock;   // never stepped: connections waiting for a first frame stay
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+
+    // Unfinished frames of about a megabyte each: the session holds two, the
+    // channel that sends a third goes.
+    std::vector<uint32_t> commandChannels = {2, 3, 4};
+    for (uint32_t id : commandChannels) {
+        openChannel("command", id);
+        ASSERT_TRUE(mServer.run("raw " + std::to_string(id) + " text:<Echo"));
+        ASSERT_TRUE(mServer.run("raw " + std::to_string(id) + " hex:20613d"));
+        ASSERT_TRUE(mServer.run("raw " + std::to_string(id) + " zeros:900000"));
+    }
+    ASSERT_TRUE(eventually([&] {
+        return mServer.matching({"\"event\": \"channel\"", "\"kind\": \"command\"", "\"state\": \"closed\""})
+                   .size() == 1;
+    }));
+    EXPECT_LE(session()->getReceiveBytes(), pavo_rui::Session::kMaxReceiveBytes);
+    size_t open = 1;   // the core channel
+    for (uint32_t id : commandChannels)
+        open += session()->getChannel(id) ? 1 : 0;
+    EXPECT_EQ(3u, open);
+
+    // Channels past the bound are refused.
+    const size_t tries = pavo_rui::Session::kMaxChannels - open + 2;
+    for (uint32_t id = 100; id < 100 + tries; ++id)
+        ASSERT_TRUE(mServer.run("open data " + std::to_string(id)));
+    ASSERT_TRUE(eventually([&] {
+        return mServer.matching({"\"event\": \"channel\"", "\"kind\": \"data\"", "\"state\": \"closed\""}).size() == 2;
+    }));
+    for (uint32_t id = 100; id < 100 + tries; ++id)
+        open += session()->getChannel(id) ? 1 : 0;
+    EXPECT_EQ(pavo_rui::Session::kMaxChannels, open);
+
+    // Connections that send nothing: a few wait their turn, more are refused.
+    {
+        std::vector<std::unique_ptr<rui_test::RawPeer>> peers;
+        for (size_t i = 0; i < pavo_rui::Session::kMaxPending + 2; ++i) {
+            peers.emplace_back(new rui_test::RawPeer);
+            ASSERT_TRUE(peers.back()->connectTo(kCallbackPort));
+            passThrough(session()->getSocketSelector());
+        }
+        for (size_t i = 0; i < peers.size(); ++i) {
+            SCOPED_TRACE(i);
+            const bool refused = i >= pavo_rui::Session::kMaxPending;
+            EXPECT_EQ(refused, peers[i]->closedWithin(refused ? kWaitMs : 100));
+        }
+    }
+}
+
 } // namespace
