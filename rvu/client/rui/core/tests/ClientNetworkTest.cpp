@@ -77,6 +77,36 @@ void passThrough(Tolvane::IEventDispatcher* dispatcher)
     (new Tolvane::SyncEventAgent0<Nothing>(&nothing, &Nothing::run))->send(dispatcher);
 }
 
+// Holds a dispatch thread until opened, and opens on every way out of a
+// test, so the thread is never left waiting.
+class DispatchGate
+{
+public:
+    explicit DispatchGate(Tolvane::EventThread* thread) : mThread(thread), mOpened(mGate.get_future().share())
+    {
+        (new Tolvane::AsyncEventAgent0<DispatchGate>(this, &DispatchGate::wait))->send(thread);
+    }
+    ~DispatchGate()
+    {
+        open();
+        passThrough(mThread);   // the wait is over before the gate goes
+    }
+    void open()
+    {
+        if (!mDone)
+            mGate.set_value();
+        mDone = true;
+    }
+
+private:
+    void wait() { mOpened.wait_for(std::chrono::milliseconds(kWaitMs)); }
+
+    Tolvane::EventThread* mThread;
+    std::promise<void> mGate;
+    std::shared_future<void> mOpened;
+    bool mDone = false;
+};
+
 class RuiClientNetwork : public ::testing::Test
 {
 protected:
@@ -435,23 +465,7 @@ TEST_F(RuiClientNetwork, TwoCommandChannelsTakeTurnsAndKeepTheirOrder)
     openChannel("command", 8);
 
     // The dispatch thread waits while both channels' commands arrive.
-    std::promise<void> gate;
-    std::shared_future<void> opened = gate.get_future().share();
-    struct Gate {
-        std::shared_future<void> opened;
-        void wait() { opened.wait_for(std::chrono::milliseconds(kWaitMs)); }
-    } held{opened};
-    (new Tolvane::AsyncEventAgent0<Gate>(&held, &Gate::wait))->send(&mThread);
-    struct Opener {
-        std::promise<void>* gate;
-        void open()
-        {
-            if (gate)
-                gate->set_value();
-            gate = nullptr;
-        }
-        ~Opener() { open(); }   // on every way out, so the thread is never left waiting
-    } opener{&gate};
+    DispatchGate opener(&mThread);
 
     ASSERT_TRUE(mServer.run("hold"));
     for (int i = 1; i <= 3; ++i) {
@@ -750,23 +764,7 @@ TEST_F(RuiClientNetwork, AServerThatSendsFasterThanItsCommandsRunWaitsOnItsOwnSo
     ASSERT_NE(nullptr, channel);
 
     // The dispatch thread waits while the flood comes.
-    std::promise<void> gate;
-    std::shared_future<void> opened = gate.get_future().share();
-    struct Gate {
-        std::shared_future<void> opened;
-        void wait() { opened.wait_for(std::chrono::milliseconds(kWaitMs)); }
-    } held{opened};
-    (new Tolvane::AsyncEventAgent0<Gate>(&held, &Gate::wait))->send(&mThread);
-    struct Opener {
-        std::promise<void>* gate;
-        void open()
-        {
-            if (gate)
-                gate->set_value();
-            gate = nullptr;
-        }
-        ~Opener() { open(); }   // on every way out, so the thread is never left waiting
-    } opener{&gate};
+    DispatchGate opener(&mThread);
 
     constexpr int kCount = 5000;   // some 160 KB of frames
     ASSERT_TRUE(mServer.run("repeat core " + std::to_string(kCount) + " Echo"));
