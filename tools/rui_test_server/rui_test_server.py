@@ -59,6 +59,14 @@ scenario steps (CH is a channel id or "core"):
   header CH NAME TOKEN LENGTH    only a data frame's header line: the payload
                                  follows in raw writes (a stall mid-payload)
   raw CH PAYLOAD                 bytes as they are (malformed frames)
+  repeat CH COUNT NAME [KEY=VALUE]...
+                                 COUNT such commands, each with the next
+                                 server token, in one write made in the
+                                 background (a flood); its "sent" line, kind
+                                 "repeat", tells when the client took them
+  trickle CH                     from its next frame on, read the data
+                                 channel at a few KiB a second (a reader
+                                 that keeps the client's writes waiting)
   open command ID [from ADDR] | open data ID [from ADDR]
                                  open a channel to the callback port (from
                                  another local address: a second server); a
@@ -355,6 +363,7 @@ class Channel:
         self.held = []
         self.write_lock = threading.Lock()
         self.closed = False
+        self.trickle = threading.Event()
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def write(self, data, description):
@@ -436,7 +445,8 @@ class Channel:
             first = self.sock.recv(1)
             if not first:
                 return
-            name, token, payload = read_data_frame(self.sock, first)
+            sock = _Throttled(self.sock) if self.trickle.is_set() else self.sock
+            name, token, payload = read_data_frame(sock, first)
             fields = describe("data", name, token=token, payload=payload)
             keep = self.server.keep_dir
             if keep:
@@ -771,6 +781,17 @@ class Server:
         elif verb == "keep":
             os.makedirs(args[0], exist_ok=True)
             self.keep_dir = args[0]
+        elif verb == "repeat":
+            target, count, name = self.channel(args[0]), int(args[1]), args[2]
+            values = dict(a.split("=", 1) for a in args[3:])
+            first = self.token + 1
+            frames = b"".join(
+                encode_command(name, build_command(name, dict(values, commandToken=str(self.next_token()))))
+                for _ in range(count))
+            description = {"kind": "repeat", "name": name, "count": count, "first": first, "last": self.token}
+            threading.Thread(target=self._write_quietly, args=(target, frames, description), daemon=True).start()
+        elif verb == "trickle":
+            self.channel(args[0]).trickle.set()
         elif verb == "raw":
             data = payload_from(args[1])
             self.channel(args[0]).write(data, {"kind": "raw", "hex": data.hex()})
@@ -820,6 +841,23 @@ class Server:
             pass
         else:
             raise ValueError("unknown command %s" % verb)
+
+    def _write_quietly(self, channel, data, description):
+        try:
+            channel.write(data, description)
+        except OSError as error:
+            self.log.write("refused", channel=channel.id, reason="write failed: %s" % error)
+
+
+class _Throttled:
+    """A socket read a little at a time."""
+
+    def __init__(self, sock):
+        self._sock = sock
+
+    def recv(self, count):
+        time.sleep(0.1)
+        return self._sock.recv(min(count, 1024))
 
 
 class _Prefixed:

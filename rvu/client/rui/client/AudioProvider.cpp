@@ -308,12 +308,19 @@ bool AudioProvider::handleAllocateAudioBuffer(Command* command, Command* respons
         KZ_LOG(2, "Requested audio buffer size %u exceeds maximum allowed buffer size (%u)", size, kMaxBufferBytes);
         return answer(response, kInvalidParam_ErrCode);
     }
+    if (size > kMaxAudioMemory - mBufferBytes) {
+        ++mNextBufferId;   // as for an allocation that fails
+        KZ_LOG(2, "Audio buffer of %u bytes exceeds the %u bytes of audio memory left, not allocated", size,
+               kMaxAudioMemory - mBufferBytes);
+        return answer(response, kFail_ErrCode);
+    }
     Tolvane::SmartPtr<AudioBuffer> buffer = new AudioBuffer(size, mNextBufferId++);
     if (!buffer->data) {
         KZ_LOG(2, "Couldn't allocate buffer of %u bytes", size);
         return answer(response, kFail_ErrCode);
     }
     mBuffers.push_back(buffer);
+    mBufferBytes += size;
     response->setAttribute("bufId", std::to_string(buffer->id));
     return answer(response, kSuccess_ErrCode);
 }
@@ -325,6 +332,7 @@ bool AudioProvider::handleDeallocateAudioBuffer(Command* command, Command* respo
         return true;
     for (auto it = mBuffers.begin(); it != mBuffers.end(); ++it) {
         if ((*it)->id == bufId) {
+            mBufferBytes -= (*it)->size;
             mBuffers.erase(it);   // a write in progress keeps its own reference
             return answer(response, kSuccess_ErrCode);
         }
@@ -482,7 +490,7 @@ void AudioProvider::sendPlayStatus(Channel* channel, uint32_t decoderId, Command
     Tolvane::SmartPtr<Command> command = new Command("PlayStatus");
     command->setAttribute("commandToken", std::to_string(mClient->getSession()->nextCommandToken()));
     command->setAttribute("decoderId", std::to_string(decoderId));
-    command->setAttribute("playCommandToken", play->getAttribute("commandToken"));
+    command->setAttribute("playCommandToken", play->getTokenText());
     command->setAttribute("status", status);
     if (!channel || channel->send(command) < 0)
         KZ_LOG(2, "PlayStatus %s of decoder %u could not be sent", status, decoderId);
@@ -495,7 +503,7 @@ void AudioProvider::turnIntoPlayStatus(Command* response, uint32_t decoderId, Co
     response->setAttribute("decoderId", std::to_string(decoderId));
     if (newToken)
         response->setAttribute("commandToken", std::to_string(mClient->getSession()->nextCommandToken()));
-    response->setAttribute("playCommandToken", play->getAttribute("commandToken"));
+    response->setAttribute("playCommandToken", play->getTokenText());
     response->setAttribute("status", status);
 }
 
@@ -625,7 +633,7 @@ bool AudioProvider::handlePlay(Command* command, Command* response, Channel* cha
         play = made;
         // Told at once, while the clip is still streaming.
         Tolvane::SmartPtr<Command> accepted = new Command("Response");
-        accepted->setAttribute("commandToken", command->getAttribute("commandToken"));
+        accepted->setAttribute("commandToken", command->getTokenText());
         accepted->setAttribute("configId", std::to_string(configId));
         accepted->setAttribute(kErrCode_Attribute, kSuccess_ErrCode);
         if (!channel || channel->send(accepted) < 0)
@@ -644,8 +652,12 @@ bool AudioProvider::handlePlay(Command* command, Command* response, Channel* cha
     const uint32_t chunk = std::min(chunkSize, play->staging->size);
     if (reader->getCount() < reader->getLength()) {
         const int available = reader->bytesAvailable();
-        const int want = available > 0 ? std::min<int>(available, int(chunk)) : int(chunk);
-        const int n = reader->read(play->staging->data.get(), want);
+        // Nothing of the clip yet (its header came alone): a read would wait
+        // for it on the dispatch thread, and a Play has no time limit.
+        if (available == 0)
+            return false;
+        const int n =
+            available < 0 ? available : reader->read(play->staging->data.get(), std::min<int>(available, int(chunk)));
         if (n < 1) {
             KZ_LOG(2, "Couldn't read from DataReader");
             removePlayCache(decoderId);

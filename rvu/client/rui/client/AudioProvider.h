@@ -37,6 +37,9 @@ class AudioProvider final : public MemInfoHandler
 {
 public:
     static constexpr uint32_t kMaxBufferBytes = 8388608;
+    // All buffers together: a server keeps a few short clips; a server that
+    // asks for more is refused rather than let fill the box's memory.
+    static constexpr uint32_t kMaxAudioMemory = 4 * kMaxBufferBytes;
     static constexpr uint32_t kPcmChunkBytes = 2048;     // a pass of PCM
     static constexpr uint32_t kOtherChunkBytes = 256;    // a pass of any other coding
     static constexpr size_t kMaxConfigurations = 256;
@@ -128,6 +131,7 @@ private:
     std::vector<Tolvane::SmartPtr<pavo_rendering::IAudioDecoder>> mDecoders;   // in opening order
     uint32_t mNextBufferId = 1;                                                // never reused
     std::vector<Tolvane::SmartPtr<AudioBuffer>> mBuffers;                      // in allocation order
+    uint32_t mBufferBytes = 0;                                                 // their sizes, summed
     std::vector<Tolvane::SmartPtr<WriteCache>> mWriteCaches;
     std::vector<Tolvane::SmartPtr<PlayCache>> mPlayCaches;
     std::vector<Configuration> mConfigurations;   // only appended; id = ~index

@@ -23,6 +23,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 KZ_LOG_MODULE()
 
@@ -971,8 +972,12 @@ bool GraphicsProvider::handleRead(Command* command, Command* response, Channel*,
     const uint32_t rowBytes = rect.width * bpp;
     const uint32_t length = rowBytes * rect.height;
     // Room for the worst case: pixels that do not compress still go out.
-    Tolvane::SmartPtr<Data> data =
-        new Data(dataType, compressed ? ZCompress::bound(length) : length, uint32_t(command->getToken()));
+    const uint32_t room = compressed ? ZCompress::bound(length) : length;
+    Tolvane::SmartPtr<Data> data = new (std::nothrow) Data(dataType, room, uint32_t(command->getToken()));
+    if (!data || !data->getPayload()) {
+        KZ_LOG(2, "Could not allocate Data: %u bytes for a Read of %ux%u", length, rect.width, rect.height);
+        return answer(response, kInternal_ErrCode);
+    }
     uint8_t* pixels = nullptr;
     uint32_t pitch = 0;
     if (!source->lockBuffer(pixels, pitch)) {

@@ -65,7 +65,7 @@ void QueueManager::send(Channel* channel, const std::string& token, const char* 
 void QueueManager::handleBlitQueueInvokerCommand(int type, Channel* channel, Command* response, BlitCommand* blit)
 {
     Command* command = blit->getCommand();
-    const std::string token = command->getAttribute("commandToken");
+    const std::string token = command->getTokenText();
     uint32_t noRspReq = 0;
     if (!getInteger(command, response, "noRspReq", noRspReq, true)) {
         send(channel, token, response->getAttribute(kErrCode_Attribute).c_str());
@@ -269,7 +269,7 @@ bool QueueManager::processQueue(bool execute, Queue* queue, bool deleteQueue)
     bool stopped = false;
     for (size_t i = 0; i < commands.size(); ++i) {
         Command* command = commands[i]->getCommand();
-        const std::string token = command->getAttribute("commandToken");
+        const std::string token = command->getTokenText();
         if (stopped || !execute) {
             // A run cut short still answers every command it holds.
             if (!queue->noResponse)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,10 +37,22 @@ public:
     // skipped, digits up to the first other character); -1 when absent or
     // not starting with a number.
     long long getToken() const;
+    // The token as the number it reads as ("6abc" gives "6"), as answers
+    // carry it: the server's own text is never copied back. Empty when there
+    // is none.
+    std::string getTokenText() const;
 
 private:
+    // Past this many attributes keys are found through an index: a frame
+    // of a hundred thousand attributes must not cost a search per attribute.
+    static constexpr size_t kIndexFrom = 16;
+
+    // The position of a key, or npos.
+    size_t find(const std::string& key) const;
+
     std::string mName;
-    std::vector<Attribute> mAttributes;
+    std::vector<Attribute> mAttributes;   // grows as needed: many wait queued
+    std::unordered_map<std::string, size_t> mIndex;   // empty below kIndexFrom
 };
 
 } // namespace pavo_rui

@@ -10,6 +10,7 @@
 #include "StatusManager.h"
 #include "StatusNames.h"
 #include "XMLTagParser.h"
+#include "kz/EventAgent.h"
 #include "kz/Log.h"
 #include "kz/Socket.h"
 #include "platform/Q600BcmPlatformSettings.h"
@@ -25,32 +26,73 @@ Tolvane::Q600BcmPlatformSettings gPlatform;
 } // namespace
 
 CommandChannel::CommandChannel(Session* session, Informer* informer, uint32_t id, Tolvane::Socket* socket)
-    : Channel(session, informer, id, socket), mInitialized(false), mBuffer(kBufferStep), mStart(0), mHeld(0)
+    : Channel(session, informer, id, socket),
+      mInitialized(false),
+      mBuffer(kBufferStep),
+      mStart(0),
+      mHeld(0),
+      mScanned(0),
+      mQueuedBytes(0),
+      mPaused(false)
 {
     mSocket->setNoDelay(true);
 }
 
-bool CommandChannel::makeRoom(size_t incoming)
+size_t CommandChannel::makeRoom(size_t incoming)
 {
     if (mStart + mHeld + incoming <= mBuffer.size())
-        return true;
+        return incoming;
     if (mHeld + incoming > kMaxBuffer) {
         KZ_LOG(2, "channel %u: %zu bytes held and %zu more without a complete frame pass %zu, channel closed", mId,
                mHeld, incoming, kMaxBuffer);
-        return false;
+        return 0;
     }
-    if (mHeld + incoming <= mBuffer.size()) {
+    if (mHeld + incoming > mBuffer.size()) {
+        size_t capacity = std::max(mBuffer.size() + kBufferStep, mHeld + incoming);
+        // Other channels hold long frames: one step more, if that.
+        if (!mSession->reserveReceiveBytes(capacity - mBuffer.size())) {
+            capacity = mBuffer.size() + kBufferStep;
+            if (!mSession->reserveReceiveBytes(kBufferStep))
+                capacity = mBuffer.size();
+        }
+        if (mHeld == capacity) {
+            KZ_LOG(2, "channel %u: a frame of %zu bytes so far passes what the session's channels may hold, channel "
+                      "closed",
+                   mId, mHeld);
+            return 0;
+        }
+        if (capacity > mBuffer.size()) {
+            KZ_LOG(2, "Increasing buffer size to %zu: channel %u", capacity, mId);
+            std::vector<char> grown(capacity);
+            memcpy(grown.data(), mBuffer.data() + mStart, mHeld);
+            mBuffer.swap(grown);
+            mStart = 0;
+        }
+    }
+    if (mStart > 0) {
         KZ_LOG(2, "Compacting buffer %zu: channel %u, %zu bytes held", mStart, mId, mHeld);
         memmove(mBuffer.data(), mBuffer.data() + mStart, mHeld);
-    } else {
-        const size_t capacity = std::max(mBuffer.size() + kBufferStep, mHeld + incoming);
-        KZ_LOG(2, "Increasing buffer size to %zu: channel %u", capacity, mId);
-        std::vector<char> grown(capacity);
-        memcpy(grown.data(), mBuffer.data() + mStart, mHeld);
-        mBuffer.swap(grown);
+        mStart = 0;
     }
+    return std::min(incoming, mBuffer.size() - mHeld);
+}
+
+void CommandChannel::shrinkWhenEmpty()
+{
+    if (mHeld > 0 || mBuffer.size() <= kBufferStep)
+        return;
+    mSession->releaseReceiveBytes(mBuffer.size() - kBufferStep);
+    std::vector<char>(kBufferStep).swap(mBuffer);
     mStart = 0;
-    return true;
+}
+
+void CommandChannel::releaseBuffer()
+{
+    if (mBuffer.empty())
+        return;
+    mSession->releaseReceiveBytes(mBuffer.size() - kBufferStep);
+    std::vector<char>().swap(mBuffer);
+    mStart = mHeld = mScanned = 0;
 }
 
 void CommandChannel::handleData(Tolvane::Socket* socket)
@@ -65,8 +107,9 @@ void CommandChannel::handleData(Tolvane::Socket* socket)
         return;
     }
     const int available = socket->getBytesAvailable();
-    const size_t incoming = std::min(available > 0 ? static_cast<size_t>(available) : 1, kMaxBuffer - mHeld);
-    if (!makeRoom(incoming)) {
+    const size_t incoming =
+        makeRoom(std::min(available > 0 ? static_cast<size_t>(available) : 1, kMaxBuffer - mHeld));
+    if (incoming == 0) {
         mSession->destroyChannel(this);
         return;
     }
@@ -76,14 +119,17 @@ void CommandChannel::handleData(Tolvane::Socket* socket)
         return;
     }
     mHeld += static_cast<size_t>(n);
-    if (!processFrames())
+    if (!processFrames()) {
         mSession->destroyChannel(this);
+        return;
+    }
+    shrinkWhenEmpty();
 }
 
 bool CommandChannel::takeOver(const char* bytes, size_t count)
 {
     Tolvane::SmartPtr<CommandChannel> self(this);
-    if (!makeRoom(count)) {
+    if (makeRoom(count) < count) {
         mSession->destroyChannel(this);
         return false;
     }
@@ -99,23 +145,32 @@ bool CommandChannel::takeOver(const char* bytes, size_t count)
 
 bool CommandChannel::processFrames()
 {
-    while (mHeld > 0) {
-        XMLTagParser scanner;
-        const int consumed = scanner.parse(mBuffer.data() + mStart, static_cast<int>(mHeld));
+    while (mHeld > mScanned) {
+        if (mQueuedBytes >= kMaxQueuedBytes && pauseForQueue())
+            return true;
+        // Goes on where the last read left the frame: a long frame that comes
+        // in many reads is scanned once.
+        int taken = 0;
+        const int more = mScanner.resume(mBuffer.data() + mStart + mScanned, static_cast<int>(mHeld - mScanned), taken);
+        if (more == 0) {
+            mScanned += static_cast<size_t>(taken);
+            return true;   // wait for the rest of the frame
+        }
+        const int consumed = more < 0 ? more : static_cast<int>(mScanned) + more;
+        mScanned = 0;
+        Tolvane::SmartPtr<Command> command = mScanner.takeCommand();
+        mScanner.reset();
         if (consumed < 0) {
             KZ_LOG(2, "channel %u: a frame's name, key or value passes %zu bytes, channel closed", mId,
                    XMLTagParser::kMaxTokenBytes);
             return false;
         }
-        if (consumed == 0)
-            return true;   // wait for the rest of the frame
         mStart += static_cast<size_t>(consumed);
         mHeld -= static_cast<size_t>(consumed);
         if (mHeld == 0)
             mStart = 0;
         // A tag that makes no command (no blank after its name) is dropped
         // with its bytes, or the frames behind it would wait for ever.
-        Tolvane::SmartPtr<Command> command = scanner.takeCommand();
         if (!command) {
             KZ_LOG(2, "channel %u: %d bytes made no command, dropped", mId, consumed);
             continue;
@@ -127,9 +182,47 @@ bool CommandChannel::processFrames()
             continue;
         }
         mSession->incrementNextCommandToken(static_cast<int32_t>(token));
-        mInformer->dispatchCommand(this, command);
+        mQueuedBytes += static_cast<size_t>(consumed);
+        mInformer->dispatchCommand(this, command, static_cast<uint32_t>(consumed));
     }
     return true;
+}
+
+bool CommandChannel::pauseForQueue()
+{
+    detachSelector();
+    mPaused = true;
+    KZ_LOG(2, "channel %u: %zu bytes of commands wait to be run, reading paused", mId, mQueuedBytes.load());
+    // The informer may have let the queue go before it could see us paused.
+    if (mQueuedBytes < kMaxQueuedBytes / 2 && mPaused.exchange(false)) {
+        attachSelector(mSession->getSocketSelector());
+        return false;
+    }
+    return true;
+}
+
+void CommandChannel::commandDone(uint32_t frameBytes)
+{
+    const size_t left = mQueuedBytes -= frameBytes;
+    if (left < kMaxQueuedBytes / 2 && mPaused.exchange(false)) {
+        (new Tolvane::AsyncEventAgent1<CommandChannel, Tolvane::SmartPtr<CommandChannel>>(
+             this, &CommandChannel::resumeReading, this))
+            ->send(mSession->getSocketSelector());
+    }
+}
+
+void CommandChannel::resumeReading(Tolvane::SmartPtr<CommandChannel>)
+{
+    if (mShutdown)
+        return;
+    KZ_LOG(5, "channel %u: commands run, reading again", mId);
+    // What was read before the pause first; the socket reports the rest.
+    if (!processFrames()) {
+        mSession->destroyChannel(this);
+        return;
+    }
+    if (!mPaused)
+        attachSelector(mSession->getSocketSelector());
 }
 
 int32_t CommandChannel::connect(uint32_t timeoutSeconds, RvuSpecVersion version)

@@ -10,6 +10,8 @@ namespace pavo_rui {
 
 // One outgoing data frame: the header's name and token, and a payload of
 // exactly `length` bytes that the constructor allocates and the frame owns.
+// A payload that cannot be had leaves getPayload() null: a size the server
+// asks for must not end the session.
 //
 // Threads: filled by one thread, then handed to the output thread.
 class Data : public RUIMessageType

@@ -1,5 +1,7 @@
 #include "DataChannel.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "Data.h"
@@ -15,7 +17,7 @@ KZ_LOG_MODULE()
 namespace pavo_rui {
 
 DataChannel::DataChannel(Session* session, Informer* informer, uint32_t id, Tolvane::Socket* socket)
-    : Channel(session, informer, id, socket), mReader(nullptr)
+    : Channel(session, informer, id, socket), mReader(nullptr), mHeader(), mHeaderBytes(0), mHeaderLength(0)
 {
 }
 
@@ -27,36 +29,55 @@ DataChannel::~DataChannel()
 void DataChannel::handleData(Tolvane::Socket* socket)
 {
     Tolvane::SmartPtr<DataChannel> self(this);   // a bad header destroys us here
-    if (!mReader) {
-        char area[Parser::kDataHeaderArea] = {};
-        if (socket->readAll(area, 4) != 4) {
-            KZ_LOG(2, "could not read frame size on channel %u, channel closed", mId);
-            mSession->destroyChannel(this);
-            return;
-        }
-        const int headerLength = Parser::readDataHeaderLength(area);
-        if (headerLength < 0) {
-            KZ_LOG(2, "could not parse frame size \"%.4s\" on channel %u, channel closed", area, mId);
-            mSession->destroyChannel(this);
-            return;
-        }
-        if (socket->readAll(area + 4, headerLength - 4) != headerLength - 4) {
-            KZ_LOG(2, "could not read frame of %d header bytes on channel %u, channel closed", headerLength, mId);
-            mSession->destroyChannel(this);
-            return;
-        }
-        const DataFrame frame = Parser::parseDataFrame(reinterpret_cast<const uint8_t*>(area));
-        if (frame.name.empty()) {
-            KZ_LOG(2, "data frame could not be parsed on channel %u, channel closed", mId);
-            mSession->destroyChannel(this);
-            return;
-        }
-        mReader = new DataReader(frame, socket, this);
-    }
+    if (!mReader && !readHeader(socket))
+        return;
     // Off the selector while the informer has the payload: unread bytes
     // would otherwise wake it again and again.
     detachSelector();
     mInformer->dispatchData(this, mReader);
+}
+
+void DataChannel::refuseHeader(const char* why)
+{
+    KZ_LOG(2, "%s on channel %u, channel closed", why, mId);
+    mSession->destroyChannel(this);
+}
+
+bool DataChannel::readHeader(Tolvane::Socket* socket)
+{
+    // The selector thread serves every channel: a header that comes a byte
+    // at a time is collected over several calls rather than waited for.
+    const int want = (mHeaderLength > 0 ? mHeaderLength : 4) - mHeaderBytes;
+    const int available = socket->getBytesAvailable();
+    // Readable with nothing to read: the read finds the end of the stream.
+    const int n = socket->read(mHeader + mHeaderBytes, available > 0 ? std::min(available, want) : 1);
+    if (n <= 0) {
+        refuseHeader(mHeaderLength > 0 ? "could not read frame" : "could not read frame size");
+        return false;
+    }
+    mHeaderBytes += n;
+    if (mHeaderLength == 0) {
+        if (mHeaderBytes < 4)
+            return false;
+        mHeaderLength = Parser::readDataHeaderLength(mHeader);
+        if (mHeaderLength < 0) {
+            KZ_LOG(2, "could not parse frame size \"%.4s\"", mHeader);
+            refuseHeader("could not parse frame size");
+            return false;
+        }
+    }
+    if (mHeaderBytes < mHeaderLength)
+        return false;
+    const DataFrame frame = Parser::parseDataFrame(reinterpret_cast<const uint8_t*>(mHeader));
+    memset(mHeader, 0, sizeof(mHeader));
+    mHeaderBytes = 0;
+    mHeaderLength = 0;
+    if (frame.name.empty()) {
+        refuseHeader("data frame could not be parsed");
+        return false;
+    }
+    mReader = new DataReader(frame, socket, this);
+    return true;
 }
 
 int32_t DataChannel::connect(uint32_t timeoutSeconds, RvuSpecVersion)
@@ -78,6 +99,11 @@ int32_t DataChannel::send(RUIMessageType* message)
     Data* data = dynamic_cast<Data*>(message);
     if (!data) {
         KZ_LOG(2, "can't send this type of data using this channel: %u", mId);
+        return -1;
+    }
+    if (!mSession->roomForData(data->getLength())) {
+        KZ_LOG(2, "channel %u: %zu bytes of data frames wait to be written, %s of %u bytes refused", mId,
+               mSession->getQueuedDataBytes(), data->getName().c_str(), data->getLength());
         return -1;
     }
     mSession->dispatchSend(mSocket, data, this);

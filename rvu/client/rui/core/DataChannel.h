@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Channel.h"
+#include "Parser.h"
 
 namespace pavo_rui {
 
@@ -32,7 +33,17 @@ public:
 private:
     ~DataChannel() override;   // deletes a payload still current
 
+    // Collects the header line from what the socket holds now, never waiting
+    // for more: true once it is whole (and the payload current), false while
+    // more is to come or when the channel was closed over it.
+    bool readHeader(Tolvane::Socket* socket);
+    void refuseHeader(const char* why);
+
     DataReader* mReader;   // owned while current
+    // The header line collected so far (the socket selector only).
+    char mHeader[Parser::kDataHeaderArea];
+    int mHeaderBytes;
+    int mHeaderLength;     // from its first four bytes; 0 until they came
 };
 
 } // namespace pavo_rui

@@ -1,5 +1,6 @@
 #include "DataReader.h"
 
+#include <sys/socket.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -17,7 +18,7 @@ DataReader::DataReader(const DataFrame& frame, Tolvane::Socket* socket, DataChan
       mToken(frame.token),
       mLength(frame.length),
       mCount(0),
-      mTrailerRead(false),
+      mTrailerRead(0),
       mSocket(socket),
       mChannel(channel)
 {
@@ -37,22 +38,42 @@ int DataReader::bytesAvailable() const
     return static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(available), mLength - mCount));
 }
 
-bool DataReader::readTrailer()
+bool DataReader::takeTrailer(bool wait)
 {
-    char trailer[2];
-    if (mSocket->readAll(trailer, 2) != 2) {
-        KZ_LOG(2, "%s token %u: trailer of the %u-byte payload could not be read", mName.c_str(), mToken, mLength);
-        return false;
+    while (mTrailerRead < kTrailerBytes) {
+        int want = kTrailerBytes - mTrailerRead;
+        if (!wait) {
+            const int available = mSocket->getBytesAvailable();
+            if (available < 0) {
+                KZ_LOG(2, "bytesAvailable() returned an error");
+                return false;
+            }
+            if (available == 0) {
+                // Nothing yet, unless the stream has ended.
+                char peek;
+                struct iovec part = {&peek, 1};
+                if (mSocket->recvmsg(&part, 1, nullptr, MSG_PEEK | MSG_DONTWAIT) != 0)
+                    return true;   // taken when it comes
+                KZ_LOG(2, "%s token %u: stream ended before the trailer", mName.c_str(), mToken);
+                return false;
+            }
+            want = std::min(want, available);
+        }
+        char trailer[kTrailerBytes];
+        if (mSocket->readAll(trailer, want) != want) {
+            KZ_LOG(2, "%s token %u: trailer of the %u-byte payload could not be read", mName.c_str(), mToken, mLength);
+            return false;
+        }
+        mTrailerRead += want;
     }
-    mTrailerRead = true;
     return true;
 }
 
 bool DataReader::consumed(uint32_t n)
 {
     mCount += n;
-    if (mCount == mLength && !mTrailerRead)
-        return readTrailer();
+    if (mCount == mLength)
+        return takeTrailer(false);
     return true;
 }
 
@@ -60,9 +81,7 @@ int DataReader::read(void* buffer, int count)
 {
     if (mCount == mLength) {
         // An empty payload still has its trailer to swallow.
-        if (!mTrailerRead && !readTrailer())
-            return -1;
-        return 0;
+        return takeTrailer(false) ? 0 : -1;
     }
     if (count <= 0)
         return 0;
@@ -84,6 +103,13 @@ bool DataReader::flush()
 {
     char scratch[4096];
     while (!isComplete()) {
+        if (mCount == mLength) {
+            if (!takeTrailer(true)) {
+                KZ_LOG(2, "could not flush all data");
+                return false;
+            }
+            break;
+        }
         const int available = bytesAvailable();
         if (available < 0) {
             KZ_LOG(2, "bytesAvailable() returned error");

@@ -20,9 +20,10 @@ class DataChannel;
 
 // The consumer's view of one received data payload that still lies unread
 // in its channel's socket: providers read it straight from the socket, so a
-// payload is never copied into a frame object. The trailer (CR LF) is read
-// with the last payload byte, so the next frame starts cleanly whatever the
-// consumer did; a reader destroyed early consumes and drops the rest.
+// payload is never copied into a frame object. The trailer (CR LF) is taken
+// as it comes, from the last payload byte on, and never waited for: a server
+// that stops before it must not hold the reading thread. A reader destroyed
+// early consumes and drops the rest, so the next frame starts cleanly.
 //
 // Threads: one at a time. Made on the socket thread, read on the dispatch
 // thread while the channel's socket is detached from its selector.
@@ -38,15 +39,16 @@ public:
     DataReader& operator=(const DataReader&) = delete;
 
     // At most the payload that remains (blocking for one byte when none is
-    // readable yet); 0 once the payload is complete; -1 on a socket error or
-    // an early end of the stream.
+    // readable yet); 0 once the payload is complete, taking what has come of
+    // the trailer; -1 on a socket error or an early end of the stream.
     int read(void* buffer, int count) override;
     // Not supported: nothing is written.
     int write(const void*, int) override { return 0; }
     // The socket is the channel's: nothing to close here.
     int close() override { return 0; }
 
-    // Consumes and drops the rest of the payload and the trailer.
+    // Consumes and drops the rest of the payload and the trailer, waiting
+    // for them.
     bool flush();
     // Payload bytes readable now without blocking; negative on a socket error.
     int bytesAvailable() const;
@@ -61,20 +63,25 @@ public:
     uint32_t getToken() const { return mToken; }
     uint32_t getLength() const { return mLength; }
     uint32_t getCount() const { return mCount; }
-    bool isComplete() const { return mCount == mLength && mTrailerRead; }
+    // The payload and its trailer are read.
+    bool isComplete() const { return mCount == mLength && mTrailerRead == kTrailerBytes; }
     DataChannel* getChannel() const { return mChannel; }
     Tolvane::Socket* getSocket() const { return mSocket; }
 
 private:
-    // Adds `n` consumed bytes; reads the trailer once the payload is complete.
+    static constexpr int kTrailerBytes = 2;
+
+    // Adds `n` consumed bytes; takes the trailer once the payload is complete.
     bool consumed(uint32_t n);
-    bool readTrailer();
+    // What has come of the trailer, or (wait) all of it; false on a socket
+    // error or an early end of the stream.
+    bool takeTrailer(bool wait);
 
     std::string mName;
     uint32_t mToken;
     uint32_t mLength;
     uint32_t mCount;      // payload bytes consumed, never above mLength
-    bool mTrailerRead;
+    int mTrailerRead;     // trailer bytes consumed
     Tolvane::Socket* mSocket;                  // borrowed from the channel
     DataChannel* mChannel;                     // borrowed
     Tolvane::SmartPtr<Tolvane::RefCount> mHeld;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <new>
 
 #include "Command.h"
 #include "CommandChannel.h"
@@ -42,9 +44,8 @@ bool dropWhatIsThere(DataReader* reader)
         if (reader->read(scratch, std::min<int>(available, sizeof(scratch))) < 0)
             break;
     }
-    if (!reader->isComplete() && reader->getCount() == reader->getLength() &&
-        reader->getSocket()->getBytesAvailable() >= 2)
-        reader->read(scratch, 0);   // only the trailer is left, and it is there
+    if (!reader->isComplete() && reader->getCount() == reader->getLength())
+        reader->read(scratch, 0);   // only the trailer is left: what has come of it
     return reader->isComplete();
 }
 
@@ -63,14 +64,14 @@ Informer::~Informer()
 
 // ---- entry points ---------------------------------------------------------
 
-void Informer::dispatchCommand(CommandChannel* channel, Command* command)
+void Informer::dispatchCommand(CommandChannel* channel, Command* command, uint32_t frameBytes)
 {
     if (mThread->isThreadCurrent()) {
-        doDispatchCommand(channel, command);
+        doDispatchCommand(channel, command, frameBytes);
         return;
     }
-    (new Tolvane::AsyncEventAgent2<Informer, Tolvane::SmartPtr<CommandChannel>, Tolvane::SmartPtr<Command>>(
-         this, &Informer::doDispatchCommand, channel, command))
+    (new Tolvane::AsyncEventAgent3<Informer, Tolvane::SmartPtr<CommandChannel>, Tolvane::SmartPtr<Command>, uint32_t>(
+         this, &Informer::doDispatchCommand, channel, command, frameBytes))
         ->send(mThread);
 }
 
@@ -119,7 +120,15 @@ void Informer::popHead(CommandChannel* channel)
 {
     DispatchCommands* queue = findQueue(channel);
     if (queue && !queue->commands.empty())
-        queue->commands.pop_front();
+        popFront(*queue);
+}
+
+void Informer::popFront(DispatchCommands& queue)
+{
+    queue.commands.pop_front();
+    const uint32_t bytes = queue.frameBytes.front();
+    queue.frameBytes.pop_front();
+    queue.channel->commandDone(bytes);
 }
 
 void Informer::setReady(CommandChannel* channel, bool ready)
@@ -144,7 +153,8 @@ void Informer::cancel(Tolvane::SmartPtr<Tolvane::AsyncEventAgent>& timeout)
     timeout = nullptr;   // the agent holds its entry: let both go
 }
 
-void Informer::doDispatchCommand(Tolvane::SmartPtr<CommandChannel> channel, Tolvane::SmartPtr<Command> command)
+void Informer::doDispatchCommand(Tolvane::SmartPtr<CommandChannel> channel, Tolvane::SmartPtr<Command> command,
+                                 uint32_t frameBytes)
 {
     if (mShutdown)
         return;
@@ -152,18 +162,19 @@ void Informer::doDispatchCommand(Tolvane::SmartPtr<CommandChannel> channel, Tolv
     if (!queue) {
         KZ_LOG(2, "command %s from channel %u that is not dispatched, dropped", command->getName().c_str(),
                channel->getId());
+        channel->commandDone(frameBytes);
         return;
     }
     queue->commands.push_back(command);
+    queue->frameBytes.push_back(frameBytes);
     postRound();
 }
 
 void Informer::dispatchLoop()
 {
-    if (mShutdown) {
-        mRound = nullptr;
+    mRound = nullptr;   // running, so no longer pending
+    if (mShutdown)
         return;
-    }
     const size_t count = mDispatch.size();
     for (size_t step = 1; step <= count; ++step) {
         const size_t index = (mLastServed + step) % count;
@@ -173,7 +184,6 @@ void Informer::dispatchLoop()
         informCommand(mDispatch[index]);
         break;
     }
-    mRound = nullptr;
     for (const DispatchCommands& queue : mDispatch) {
         if (!queue.commands.empty() && queue.ready) {
             postRound();
@@ -226,7 +236,7 @@ void Informer::informCommand(DispatchCommands& queue)
         return;
     }
     const bool result = provider->sendsData() ? handleRead(channel, command, response)
-                                              : provider->handleCommand(channel, command, response, nullptr);
+                                              : invoke(provider, channel, command, response, nullptr);
     if (!result && provider->holdsChannel())
         return;   // offered again in a later round
     popHead(channel);
@@ -243,7 +253,7 @@ void Informer::sendResponse(CommandChannel* channel, Command* command, Command* 
     if (gPlatform.supportsUIUpdateFeatures() && command->getAttribute("noRspReq") == "1")
         return;
     if (response->getAttribute("commandToken").empty())
-        response->setAttribute("commandToken", command->getAttribute("commandToken"));
+        response->setAttribute("commandToken", command->getTokenText());
     mSession->dispatchSend(channel->getSocket(), response, channel);
 }
 
@@ -299,14 +309,14 @@ void Informer::handleRecvData(CommandChannel* channel, Command* command)
     startCommandTimeout(entry, kCommandDataTimeoutMs);
 }
 
-bool Informer::handleRead(CommandChannel* channel, Command* command, Command* response)
+bool Informer::handleRead(CommandChannel* channel, Command* command, Tolvane::SmartPtr<Command>& response)
 {
     const uint32_t dataId = dataChannelIdOf(command);
     Tolvane::SmartPtr<Channel> dataChannel = mSession->waitForChannel(dataId, kSendDataChannelWaitSeconds);
     if (dataChannel && dataChannel->getType() == kData_ChannelType) {
         IServiceProvider* provider = mSession->findProvider(command->getName());
         if (provider)
-            return provider->handleCommand(channel, command, response, dataChannel.get());
+            return invoke(provider, channel, command, response, dataChannel.get());
     }
     KZ_LOG(2, "Data channel does not exist yet: %u for %s", dataId, command->getName().c_str());
     response->setAttribute(kErrCode_Attribute, kInvalidState_ErrCode);
@@ -376,7 +386,7 @@ void Informer::doDispatchData(Tolvane::SmartPtr<DataChannel> channel, DataReader
         response->setAttribute(kErrCode_Attribute, kCommandNotImplemented_ErrCode);
         done = true;
     } else {
-        done = provider->handleCommand(entry->channel, entry->command, response, reader);
+        done = invoke(provider, entry->channel, entry->command, response, reader);
     }
     if (!done) {
         mSession->attachSelector(channel, true);   // the rest of the payload comes back here
@@ -505,7 +515,7 @@ void Informer::failDataCommand(CommandQueueEntry* entry, bool started)
     // when its data failed.
     Tolvane::SmartPtr<Command> response = new Command("Response");
     response->setAttribute(kErrCode_Attribute, entry->code);
-    response->setAttribute("commandToken", entry->command->getAttribute("commandToken"));
+    response->setAttribute("commandToken", entry->command->getTokenText());
     mSession->dispatchSend(entry->channel->getSocket(), response, entry->channel);
     if (started) {
         (new Tolvane::AsyncEventAgent2<Informer, Tolvane::SmartPtr<CommandChannel>, Tolvane::SmartPtr<Command>>(
@@ -514,15 +524,46 @@ void Informer::failDataCommand(CommandQueueEntry* entry, bool started)
     }
     DispatchCommands* queue = findQueue(entry->channel);
     if (queue && !queue->commands.empty() && queue->commands.front() == entry->command)
-        queue->commands.pop_front();
+        popFront(*queue);
     setReady(entry->channel, true);
     postRound();
 }
 
 void Informer::informCommandError(Tolvane::SmartPtr<CommandChannel> channel, Tolvane::SmartPtr<Command> command)
 {
-    if (IServiceProvider* provider = mSession->findProvider(command->getName()))
+    IServiceProvider* provider = mSession->findProvider(command->getName());
+    if (!provider)
+        return;
+    try {
         provider->handleCommandError(channel, command);
+    } catch (const std::exception& error) {
+        KZ_LOG(1, "provider of [%s] threw while cleaning up: %s", command->getName().c_str(), error.what());
+    } catch (...) {
+        KZ_LOG(1, "provider of [%s] threw while cleaning up", command->getName().c_str());
+    }
+}
+
+bool Informer::invoke(IServiceProvider* provider, CommandChannel* channel, Command* command,
+                      Tolvane::SmartPtr<Command>& response, void* data)
+{
+    const char* why = "an unknown exception";
+    try {
+        return provider->handleCommand(channel, command, response, data);
+    } catch (const std::bad_alloc&) {
+        why = "out of memory";
+    } catch (const std::exception& error) {
+        why = error.what();
+    } catch (...) {
+    }
+    // The thread serves the whole session and the local UI: one command
+    // fails, the dispatch goes on.
+    KZ_LOG(1, "provider of [%s] token %lld failed with %s: answered %s", command->getName().c_str(),
+           command->getToken(), why, kInternal_ErrCode);
+    response = new Command("Response");
+    response->setAttribute(kErrCode_Attribute, kInternal_ErrCode);
+    if (provider->receivesData())
+        informCommandError(channel, command);   // lets go of what it had started
+    return true;
 }
 
 void Informer::processDataEvent(Tolvane::SmartPtr<DataQueueEntry> entry)
@@ -573,7 +614,7 @@ void Informer::doDispatchChannel(Channel* channel, bool added)
                                          : nullptr;
     if (added) {
         if (commandChannel)
-            mDispatch.push_back(DispatchCommands{commandChannel, {}, true});
+            mDispatch.push_back(DispatchCommands{commandChannel, {}, {}, true});
         return;
     }
     if (commandChannel) {
@@ -586,6 +627,7 @@ void Informer::doDispatchChannel(Channel* channel, bool added)
             // whatever handling one of them does to the queue.
             std::deque<Tolvane::SmartPtr<Command>> commands;
             commands.swap(queue->commands);
+            queue->frameBytes.clear();   // the channel reads no more
             for (const Tolvane::SmartPtr<Command>& command : commands) {
                 if (command->getName() != "Response") {
                     KZ_LOG(2, "Dropping command %s from channel %u that is being destroyed",

@@ -17,6 +17,7 @@ class Command;
 class CommandChannel;
 class DataChannel;
 class DataReader;
+class IServiceProvider;
 class Session;
 
 // Runs what the server sends on one session: queues the commands of each
@@ -35,7 +36,8 @@ public:
     Informer(Session* session, Tolvane::EventThread* thread);
     ~Informer();
 
-    void dispatchCommand(CommandChannel* channel, Command* command);
+    // `frameBytes`: what the channel counts the command as, until it is done.
+    void dispatchCommand(CommandChannel* channel, Command* command, uint32_t frameBytes = 0);
     // A data frame's header has been read, its payload not.
     void dispatchData(DataChannel* channel, DataReader* reader);
     void dispatchChannel(Channel* channel, bool added);   // (sync)
@@ -80,10 +82,12 @@ private:
     {
         Tolvane::SmartPtr<CommandChannel> channel;
         std::deque<Tolvane::SmartPtr<Command>> commands;
+        std::deque<uint32_t> frameBytes;   // of each command, as its channel counts it
         bool ready;
     };
 
-    void doDispatchCommand(Tolvane::SmartPtr<CommandChannel> channel, Tolvane::SmartPtr<Command> command);
+    void doDispatchCommand(Tolvane::SmartPtr<CommandChannel> channel, Tolvane::SmartPtr<Command> command,
+                           uint32_t frameBytes);
     void doDispatchData(Tolvane::SmartPtr<DataChannel> channel, DataReader* reader);
     void doDispatchChannel(Channel* channel, bool added);
     void doUpdateCommandTimeout(uint32_t channelId, std::string code);
@@ -93,7 +97,11 @@ private:
     void postRound();
     void informCommand(DispatchCommands& queue);
     void handleRecvData(CommandChannel* channel, Command* command);
-    bool handleRead(CommandChannel* channel, Command* command, Command* response);
+    bool handleRead(CommandChannel* channel, Command* command, Tolvane::SmartPtr<Command>& response);
+    // The provider's handleCommand; a provider that throws fails its command
+    // with "ERR_INTERNAL" in a fresh `response` (true).
+    bool invoke(IServiceProvider* provider, CommandChannel* channel, Command* command,
+                Tolvane::SmartPtr<Command>& response, void* data);
     void sendResponse(CommandChannel* channel, Command* command, Command* response);
     void processCommandEvent(Tolvane::SmartPtr<CommandQueueEntry> entry);
     void processDataEvent(Tolvane::SmartPtr<DataQueueEntry> entry);
@@ -109,6 +117,8 @@ private:
 
     DispatchCommands* findQueue(const Channel* channel);
     void popHead(CommandChannel* channel);
+    // The head is done: the channel may read again.
+    void popFront(DispatchCommands& queue);
     void setReady(CommandChannel* channel, bool ready);
     void cancel(Tolvane::SmartPtr<Tolvane::AsyncEventAgent>& timeout);
     void startCommandTimeout(CommandQueueEntry* entry, unsigned ms);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "Command.h"
 #include "CommandChannel.h"
@@ -23,6 +24,12 @@ KZ_LOG_MODULE()
 namespace pavo_rui {
 
 namespace {
+
+// Tokens stay positive: past the largest one the count starts again at 1.
+int32_t tokenAfter(int32_t token)
+{
+    return token == std::numeric_limits<int32_t>::max() ? 1 : token + 1;
+}
 
 // Channel ids come from one lock for every session of the process.
 Tolvane::Mutex gChannelIdMutex;
@@ -44,11 +51,14 @@ Session::Session(Tolvane::EventThread* informerThread)
     : mSocketSelector("RUISession", 0),
       mHealthSelector("ChannelHealth", 0),
       mOutput("Output", 0),
+      mDataOutput("DataOutput", 0),
       mServerSocket(nullptr),
       mHealthArmed(false),
       mNextToken(1),
       mCoreChannelId(0),
       mShutdown(false),
+      mReceiveBytes(0),
+      mQueuedDataBytes(0),
       mInformer(nullptr)
 {
     mChannels.reserve(32);
@@ -63,6 +73,7 @@ Session::~Session()
     mHealthSelector.shutdown();
     mSocketSelector.shutdown();
     mOutput.shutdown();
+    mDataOutput.shutdown();
     mHealthEvent = nullptr;
     mRegistry.clear();
     delete mInformer;
@@ -89,14 +100,16 @@ uint32_t Session::nextChannelId()
 int32_t Session::nextCommandToken()
 {
     Tolvane::AutoLock lock(mTokenMutex);
-    return mNextToken++;
+    const int32_t token = mNextToken;
+    mNextToken = tokenAfter(token);
+    return token;
 }
 
 void Session::incrementNextCommandToken(int32_t token)
 {
     Tolvane::AutoLock lock(mTokenMutex);
     if (token >= mNextToken)
-        mNextToken = token + 1;
+        mNextToken = tokenAfter(token);
 }
 
 bool Session::isShutdown()
@@ -140,6 +153,10 @@ bool Session::handleAccept(Tolvane::ServerSocket*, Tolvane::Socket* socket)
 {
     if (isShutdown())
         return false;
+    if (mPending.size() >= kMaxPending) {
+        KZ_LOG(2, "%zu connections are still sending their first frame, another one refused", mPending.size());
+        return false;
+    }
     socket->setSelector(this, &mSocketSelector);
     Pending& pending = mPending[socket];
     pending.expiry = new Tolvane::AsyncEventAgent1<Session, Tolvane::Socket*>(this, &Session::expirePending, socket);
@@ -319,7 +336,7 @@ void Session::refuse(Tolvane::Socket* socket, Command* hello, const char* errCod
 {
     Tolvane::SmartPtr<Command> response = new Command("Response");
     response->setAttribute(kErrCode_Attribute, errCode);
-    response->setAttribute("commandToken", hello->getAttribute("commandToken"));
+    response->setAttribute("commandToken", hello->getTokenText());
     dispatchSend(socket, response);
     flush();   // the answer goes out before the connection closes
 }
@@ -346,11 +363,15 @@ bool Session::handleCommandFrame(Tolvane::Socket* socket, Command* hello, const 
         refuse(socket, hello, kBadId_ErrCode);
         return false;
     }
+    if (!roomForChannel()) {
+        refuse(socket, hello, kInternal_ErrCode);
+        return false;
+    }
     socket->setSelector(nullptr, nullptr);
     Tolvane::SmartPtr<CommandChannel> channel = new CommandChannel(this, mInformer, id, socket);
     Tolvane::SmartPtr<Command> response = new Command("Response");
     response->setAttribute(kErrCode_Attribute, kSuccess_ErrCode);
-    response->setAttribute("commandToken", hello->getAttribute("commandToken"));
+    response->setAttribute("commandToken", hello->getTokenText());
     dispatchSend(socket, response, channel);
     {
         Tolvane::AutoLock lock(mChannelMutex);
@@ -369,6 +390,8 @@ bool Session::handleCommandFrame(Tolvane::Socket* socket, Command* hello, const 
 
 bool Session::handleDataFrame(Tolvane::Socket* socket, const std::string& payload)
 {
+    if (!roomForChannel())
+        return false;
     uint32_t id = 0;
     if (!readUnsigned(payload, id)) {
         KZ_LOG(2, "Received invalid channel id \"%s\"", payload.c_str());
@@ -396,6 +419,32 @@ bool Session::handleDataFrame(Tolvane::Socket* socket, const std::string& payloa
 }
 
 // ---- channels -------------------------------------------------------------
+
+bool Session::roomForChannel()
+{
+    Tolvane::AutoLock lock(mChannelMutex);
+    if (mChannels.size() < kMaxChannels)
+        return true;
+    KZ_LOG(2, "%zu channels open, the server's next one refused", mChannels.size());
+    return false;
+}
+
+bool Session::reserveReceiveBytes(size_t bytes)
+{
+    size_t held = mReceiveBytes.load();
+    do {
+        if (held + bytes > kMaxReceiveBytes)
+            return false;
+    } while (!mReceiveBytes.compare_exchange_weak(held, held + bytes));
+    return true;
+}
+
+void Session::closeChannel(Channel* channel)
+{
+    channel->shutdown();
+    if (channel->getType() == kCommand_ChannelType)
+        static_cast<CommandChannel*>(channel)->releaseBuffer();
+}
 
 void Session::addChannel(Channel* channel)
 {
@@ -550,7 +599,7 @@ void Session::doDestroyChannel(Channel* channel)
     }
     // Shut down before the informer hears of it, so that no read of a
     // payload it still holds can block on this socket.
-    removed->shutdown();
+    closeChannel(removed);
     mInformer->dispatchChannel(removed, false);
     flush();
     KZ_LOG(5, "channel %u destroyed", removed->getId());
@@ -567,7 +616,7 @@ void Session::doCloseAllChannels()
     while (!mChannels.empty()) {
         Tolvane::SmartPtr<Channel> channel = mChannels.front();
         mChannels.erase(mChannels.begin());
-        channel->shutdown();
+        closeChannel(channel);
         mChannelMutex.Unlock();
         mInformer->dispatchChannel(channel, false);
         flush();
@@ -706,14 +755,21 @@ void Session::dispatchSend(Tolvane::Socket* socket, Command* command, Tolvane::R
 
 void Session::dispatchSend(Tolvane::Socket* socket, Data* data, Tolvane::RefCount* owner)
 {
-    if (mOutput.isThreadCurrent()) {
+    mQueuedDataBytes += data->getLength();
+    if (mDataOutput.isThreadCurrent()) {
         writeData(socket, data, owner);
         return;
     }
     (new Tolvane::AsyncCastableEventAgent3<Session, Tolvane::Socket*, Data*, Tolvane::RefCount*, Tolvane::Socket*,
                                            Tolvane::SmartPtr<Data>, Tolvane::SmartPtr<Tolvane::RefCount>>(
          this, &Session::writeData, socket, data, owner))
-        ->send(&mOutput);
+        ->send(&mDataOutput);
+}
+
+bool Session::roomForData(size_t bytes) const
+{
+    const size_t queued = mQueuedDataBytes;
+    return queued == 0 || queued + bytes <= kMaxQueuedDataBytes;
 }
 
 void Session::writeCommand(Tolvane::Socket* socket, Command* command, Tolvane::RefCount*)
@@ -738,6 +794,11 @@ void Session::writeCommand(Tolvane::Socket* socket, Command* command, Tolvane::R
 
 void Session::writeData(Tolvane::Socket* socket, Data* data, Tolvane::RefCount*)
 {
+    struct Written {
+        std::atomic<size_t>& queued;
+        size_t bytes;
+        ~Written() { queued -= bytes; }   // on every way out
+    } written{mQueuedDataBytes, data->getLength()};
     DataFrame header;
     header.name = data->getName();
     header.length = data->getLength();

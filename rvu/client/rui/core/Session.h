@@ -35,8 +35,10 @@ class Informer;
 // creation by the server, destruction, shutdown and the core channel id run
 // on the "RUISession" selector (destroyChannel, setCoreChannelId and
 // shutdown wait for it when called elsewhere); the health check runs on
-// "ChannelHealth"; every frame is written on "Output"; commands and data are
-// dispatched on the informer's thread, which the creator lends.
+// "ChannelHealth"; every command frame is written on "Output" and every data
+// frame on "DataOutput", so a data channel whose reader is slow holds up no
+// answer; commands and data are dispatched on the informer's thread, which
+// the creator lends.
 class Session final : public Tolvane::SocketListener
 {
 public:
@@ -84,6 +86,10 @@ public:
     // until the frame is written (the channel that owns the socket).
     void dispatchSend(Tolvane::Socket* socket, Command* command, Tolvane::RefCount* owner = nullptr);
     void dispatchSend(Tolvane::Socket* socket, Data* data, Tolvane::RefCount* owner = nullptr);
+    // Whether `bytes` more of data frames may wait to be written: any one
+    // frame when none waits, else up to kMaxQueuedDataBytes in all.
+    bool roomForData(size_t bytes) const;
+    size_t getQueuedDataBytes() const { return mQueuedDataBytes; }
 
     void registerProvider(IServiceProvider* provider, const std::string& name)
     {
@@ -96,6 +102,13 @@ public:
     }
     IServiceProvider* findProvider(const std::string& name) { return mRegistry.findProvider(name); }
     std::vector<IServiceProvider*> getProviders() { return mRegistry.getProviders(); }
+
+    // Room in command channels' receive buffers beyond their first step,
+    // shared by the session's channels: one long frame is taken, many
+    // channels each holding one are not. Any thread.
+    bool reserveReceiveBytes(size_t bytes);
+    void releaseReceiveBytes(size_t bytes) { mReceiveBytes -= bytes; }
+    size_t getReceiveBytes() const { return mReceiveBytes; }
 
     Informer* getInformer() const { return mInformer; }
     Tolvane::Selector* getSocketSelector() { return &mSocketSelector; }
@@ -110,6 +123,14 @@ public:
     // ...for at most this long; then the connection is dropped.
     static constexpr unsigned kHelloTimeMs = 5000;
     static constexpr unsigned kHealthPeriodMs = 10000;
+    // Channels the server may have open at once, and connections still
+    // sending their first frame: a server uses a handful.
+    static constexpr size_t kMaxChannels = 32;
+    static constexpr size_t kMaxPending = 8;
+    static constexpr size_t kMaxReceiveBytes = 2 * 1024 * 1024;
+    // Data frames waiting to be written (read-backs of the screen, a few MiB
+    // each).
+    static constexpr size_t kMaxQueuedDataBytes = 16 * 1024 * 1024;
     static constexpr int kListenBacklog = 5;
 
 private:
@@ -151,11 +172,15 @@ private:
     // connection is refused. Fills errCode on refusal.
     bool acceptPeer(Tolvane::Socket* socket);
     void addChannel(Channel* channel);   // with mChannelMutex held
+    bool roomForChannel();               // logs a refusal
+    // A removed channel: its socket shut down, what it held freed.
+    void closeChannel(Channel* channel);
     void refuse(Tolvane::Socket* socket, Command* hello, const char* errCode);
 
     Tolvane::Selector mSocketSelector;
     Tolvane::Selector mHealthSelector;
     Tolvane::EventThread mOutput;
+    Tolvane::EventThread mDataOutput;
     ProviderRegistry mRegistry;
 
     Tolvane::Socket::Address mLocal;
@@ -178,6 +203,8 @@ private:
     Tolvane::Mutex mMutex;
     bool mShutdown;   // guarded by mMutex
 
+    std::atomic<size_t> mReceiveBytes;              // reserved by command channels
+    std::atomic<size_t> mQueuedDataBytes;           // payloads queued on mDataOutput
     std::map<Tolvane::Socket*, Pending> mPending;   // owned sockets; socket selector only
     Informer* mInformer;                            // owned
 };

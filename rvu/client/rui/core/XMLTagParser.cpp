@@ -31,10 +31,38 @@ void XMLTagParser::completeAttribute()
     mState = kBetween;
 }
 
+void XMLTagParser::reset()
+{
+    mState = kIdle;
+    mQuoted = false;
+    mKey.clear();
+    mValue.clear();
+    mCommand = nullptr;
+}
+
 int XMLTagParser::parse(const char* bytes, int length)
+{
+    int taken = 0;
+    const int result = scan(bytes, length, taken);
+    if (result == 0)
+        mCommand = nullptr;   // out of bytes before the end of the tag: nothing of it is kept
+    return result;
+}
+
+int XMLTagParser::resume(const char* bytes, int length, int& taken)
+{
+    return scan(bytes, length, taken);
+}
+
+int XMLTagParser::scan(const char* bytes, int length, int& taken)
 {
     for (int i = 0; i < length; ++i) {
         const char byte = bytes[i];
+        // What '=' after a key and '/' mean depends on the byte after them.
+        if (i + 1 == length && ((byte == '=' && mState == kKey) || byte == '/')) {
+            taken = i;
+            return 0;
+        }
         switch (byte) {
         case '<':
             if (mState == kIdle)
@@ -95,8 +123,7 @@ int XMLTagParser::parse(const char* bytes, int length)
             break;
         }
     }
-    // Out of bytes before the end of the tag: nothing of it is kept.
-    mCommand = nullptr;
+    taken = length;
     return 0;
 }
 

@@ -8,9 +8,9 @@
 namespace pavo_rui {
 
 // Scans one command frame (an empty XML tag with attributes) byte by byte.
-// A scanner is made for one attempt and keeps nothing between attempts: a
-// frame that is still incomplete is scanned again from its start once more
-// bytes have come.
+// parse() is one attempt over everything there is; resume() goes on from
+// where the last call stopped, so a frame that comes in many reads is
+// scanned once, not again from its start at every read.
 //
 // Threads: none of its own; one caller.
 class XMLTagParser
@@ -26,6 +26,14 @@ public:
     // bytes cannot mend it).
     int parse(const char* bytes, int length);
 
+    // Goes on with the bytes that follow those taken so far (`bytes` starts
+    // right after them). As parse() for a complete frame (the count is from
+    // `bytes`) or a refused one; 0 while incomplete, with `taken` set to the
+    // bytes taken into the frame (a last byte whose meaning depends on the
+    // next one is left for the next call). Start a new frame with reset().
+    int resume(const char* bytes, int length, int& taken);
+    void reset();
+
     // The command built by the last complete scan: null when the tag name was
     // not followed by white space ("<Hello/>" is consumed but makes none).
     Tolvane::SmartPtr<Command> takeCommand();
@@ -38,6 +46,8 @@ private:
     // would pass kMaxTokenBytes.
     bool copyToBuffer(char byte);
     void completeAttribute();
+    // Scans from the current state; `taken` as for resume().
+    int scan(const char* bytes, int length, int& taken);
 
     State mState;
     bool mQuoted;

@@ -9,6 +9,7 @@
 
 #include "RuiScreenBox.h"
 
+#include "AudioProvider.h"
 #include "IRUIManager.h"
 #include "LocalUI.h"
 #include "RUIManager.h"
@@ -474,4 +475,72 @@ TEST_F(RUIManagerTest, AudioIsWrittenPlayedAndStreamedIntoTheClipDecoders)
     EXPECT_NE(std::string::npos, graphics) << memory;
     EXPECT_LT(audio, graphics) << memory;
     EXPECT_NE(std::string::npos, memory.find(pair("curAudioAllocations", "2"))) << memory;
+}
+
+TEST_F(RUIManagerTest, AClipOrATrailerThatHasNotComeHoldsNoThread)
+{
+    startSession();
+    ASSERT_TRUE(mServer.run("open data 3"));
+    EXPECT_NE(std::string::npos, ask("OpenAudioDecoder index=0").find(pair("decoderId", "0")));
+    EXPECT_NE(std::string::npos, ask("AllocateAudioBuffer size=100").find(pair("bufId", "1")));
+    decoderNode(1)->setDrainRate(20000000);
+    const std::string play = "Play decoderId=0 channelId=3 streamFormat=1 encodedFormat=8 attenuation=0";
+    struct Case {
+        const char* what;
+        std::string command;
+        const char* early;   // what the server sends of the frame first
+        const char* rest;    // and later
+        const char* endKey;   // the command's end: its token under this key,
+        const char* ends;     // with this
+    };
+    const Case cases[] = {
+        {"a Play whose clip has not come", play, "", "hex:010203040d0a", "playCommandToken", "SampleComplete"},
+        {"a Play whose trailer has not come", play, "hex:01020304", "hex:0d0a", "playCommandToken", "SampleComplete"},
+        {"a WriteAudioData whose trailer has not come", "WriteAudioData channelId=3 bufId=1 length=4 offset=0",
+         "hex:01020304", "hex:0d0a", "commandToken", "ERR_SUCCESS"},
+    };
+    int token = 500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string t = std::to_string(token);
+        ASSERT_TRUE(mServer.run("send 2 " + c.command + " commandToken=" + t));
+        ASSERT_TRUE(mServer.run("header 3 " + c.command.substr(0, c.command.find(' ')) + " " + t + " 4"));
+        if (*c.early) {
+            ASSERT_TRUE(mServer.run(std::string("raw 3 ") + c.early));
+        }
+        // Commands of another channel are answered meanwhile.
+        ASSERT_TRUE(mServer.run("send core GetNumAudioDecoders commandToken=" + std::to_string(token + 1)));
+        std::string line;
+        const bool answered = mServer.waitFor({"\"event\": \"received\"", "\"name\": \"Response\"",
+                                               pair("commandToken", std::to_string(token + 1))},
+                                              rui_test::kWaitMs, &line);
+        if (!answered)
+            mServer.run("close 3");   // lets a blocked thread go, so the test can end
+        ASSERT_TRUE(answered);
+        ASSERT_TRUE(mServer.run(std::string("raw 3 ") + c.rest));
+        EXPECT_TRUE(mServer.waitFor({"\"event\": \"received\"", pair(c.endKey, t), c.ends}));
+        token += 10;
+    }
+}
+
+TEST_F(RUIManagerTest, AudioBuffersAreCountedAgainstOneTotal)
+{
+    startSession();
+    const uint32_t most = pavo_rui::AudioProvider::kMaxBufferBytes;
+    const uint32_t fit = pavo_rui::AudioProvider::kMaxAudioMemory / most;
+    // A server asking for many of the largest buffers gets as many as fit.
+    int token = 600;
+    for (uint32_t i = 0; i < fit + 4; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(mServer.run("send 2 AllocateAudioBuffer size=" + std::to_string(most) +
+                                " commandToken=" + std::to_string(++token)));
+        EXPECT_NE(std::string::npos, answerTo(token).find(i < fit ? "ERR_SUCCESS" : "ERR_FAIL"));
+    }
+    ASSERT_TRUE(mServer.run("send 2 GetMemInfo commandToken=700"));
+    EXPECT_NE(std::string::npos, answerTo(700).find(pair("curAudioAllocations", std::to_string(fit))));
+    // A buffer given back makes room for one again.
+    ASSERT_TRUE(mServer.run("send 2 DeallocateAudioBuffer bufId=1 commandToken=701"));
+    EXPECT_NE(std::string::npos, answerTo(701).find("ERR_SUCCESS"));
+    ASSERT_TRUE(mServer.run("send 2 AllocateAudioBuffer size=" + std::to_string(most) + " commandToken=702"));
+    EXPECT_NE(std::string::npos, answerTo(702).find("ERR_SUCCESS"));
 }

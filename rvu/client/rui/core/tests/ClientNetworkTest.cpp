@@ -77,6 +77,36 @@ void passThrough(Tolvane::IEventDispatcher* dispatcher)
     (new Tolvane::SyncEventAgent0<Nothing>(&nothing, &Nothing::run))->send(dispatcher);
 }
 
+// Holds a dispatch thread until opened, and opens on every way out of a
+// test, so the thread is never left waiting.
+class DispatchGate
+{
+public:
+    explicit DispatchGate(Tolvane::EventThread* thread) : mThread(thread), mOpened(mGate.get_future().share())
+    {
+        (new Tolvane::AsyncEventAgent0<DispatchGate>(this, &DispatchGate::wait))->send(thread);
+    }
+    ~DispatchGate()
+    {
+        open();
+        passThrough(mThread);   // the wait is over before the gate goes
+    }
+    void open()
+    {
+        if (!mDone)
+            mGate.set_value();
+        mDone = true;
+    }
+
+private:
+    void wait() { mOpened.wait_for(std::chrono::milliseconds(kWaitMs)); }
+
+    Tolvane::EventThread* mThread;
+    std::promise<void> mGate;
+    std::shared_future<void> mOpened;
+    bool mDone = false;
+};
+
 class RuiClientNetwork : public ::testing::Test
 {
 protected:
@@ -435,23 +465,7 @@ TEST_F(RuiClientNetwork, TwoCommandChannelsTakeTurnsAndKeepTheirOrder)
     openChannel("command", 8);
 
     // The dispatch thread waits while both channels' commands arrive.
-    std::promise<void> gate;
-    std::shared_future<void> opened = gate.get_future().share();
-    struct Gate {
-        std::shared_future<void> opened;
-        void wait() { opened.wait_for(std::chrono::milliseconds(kWaitMs)); }
-    } held{opened};
-    (new Tolvane::AsyncEventAgent0<Gate>(&held, &Gate::wait))->send(&mThread);
-    struct Opener {
-        std::promise<void>* gate;
-        void open()
-        {
-            if (gate)
-                gate->set_value();
-            gate = nullptr;
-        }
-        ~Opener() { open(); }   // on every way out, so the thread is never left waiting
-    } opener{&gate};
+    DispatchGate opener(&mThread);
 
     ASSERT_TRUE(mServer.run("hold"));
     for (int i = 1; i <= 3; ++i) {
@@ -585,6 +599,278 @@ TEST_F(RuiClientNetwork, DataLeftOverByItsCommandIsDroppedAsItComesAndAStallCost
     EXPECT_TRUE(mServer.waitFor({"\"event\": \"channel\"", "\"id\": 5", "\"state\": \"closed\""}));
     ASSERT_TRUE(mServer.run("send core Echo commandToken=74"));
     EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 74)}));
+}
+
+TEST_F(RuiClientNetwork, ATrailerThatComesLateOrNeverHoldsNoThreadAndAStallCostsOnlyItsChannel)
+{
+    Tolvane::TestClock clock;
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    struct Case {
+        const char* what;
+        uint32_t channel;
+        int token;
+        bool trailerComes;
+    };
+    const Case cases[] = {
+        {"the trailer comes a byte at a time", 5, 80, true},
+        {"half a trailer, then nothing", 6, 82, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string channel = std::to_string(c.channel);
+        const std::string token = std::to_string(c.token);
+        openChannel("data", c.channel);
+        ASSERT_TRUE(mServer.run("send core Draw commandToken=" + token + " channelId=" + channel));
+        ASSERT_TRUE(mServer.run("header " + channel + " Draw " + token + " 4"));
+        ASSERT_TRUE(mServer.run("raw " + channel + " zeros:4"));
+        ASSERT_TRUE(mServer.run("raw " + channel + " hex:0d"));
+        // Neither the dispatch thread nor the session's input waits for the
+        // rest of the trailer.
+        ASSERT_TRUE(mServer.run("send core Echo commandToken=" + std::to_string(c.token + 1)));
+        const bool answered = mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", c.token + 1)});
+        if (!answered)
+            mServer.run("close " + channel);   // lets a blocked thread go, so the test can end
+        ASSERT_TRUE(answered);
+        EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", c.token)}));
+        if (c.trailerComes) {
+            ASSERT_TRUE(mServer.run("raw " + channel + " hex:0a"));
+            // In step: the channel's next frame meets its command.
+            ASSERT_TRUE(mServer.run("send core Draw commandToken=90 channelId=" + channel));
+            ASSERT_TRUE(mServer.run("data " + channel + " Draw 90 text:abc"));
+            EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 90)}));
+            EXPECT_TRUE(mProvider->waitFor("done Draw 90 3"));
+            continue;
+        }
+        passThrough(&mThread);
+        EXPECT_NE(nullptr, session()->getChannel(c.channel));
+        clock.advance(pavo_rui::Informer::kDataConsumeTimeoutMs);
+        EXPECT_TRUE(mServer.waitFor({"\"event\": \"channel\"", "\"id\": " + channel, "\"state\": \"closed\""}));
+    }
+}
+
+TEST_F(RuiClientNetwork, ADataHeaderThatComesInPiecesHoldsUpNoOtherChannel)
+{
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    openChannel("data", 5);
+    auto hex = [](const std::string& bytes) {
+        std::string text;
+        for (char byte : bytes) {
+            text += "0123456789abcdef"[uint8_t(byte) >> 4];
+            text += "0123456789abcdef"[byte & 15];
+        }
+        return text;
+    };
+    struct Case {
+        size_t cut;   // header bytes sent first
+        int token;
+    };
+    const Case cases[] = {{2, 91}, {9, 92}};   // in the header length, in the line
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cut);
+        const std::string token = std::to_string(c.token);
+        const std::string header = "0016 Draw " + token + " 4\r\n";
+        ASSERT_TRUE(mServer.run("raw 5 hex:" + hex(header.substr(0, c.cut))));
+        ASSERT_TRUE(mServer.run("send core Echo commandToken=" + std::to_string(c.token + 100)));
+        const bool answered = mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", c.token + 100)});
+        if (!answered)
+            mServer.run("close 5");   // lets a blocked thread go, so the test can end
+        ASSERT_TRUE(answered);
+        // The rest of the header comes later: the frame reads as one.
+        ASSERT_TRUE(mServer.run("send core Draw commandToken=" + token + " channelId=5"));
+        ASSERT_TRUE(mServer.run("raw 5 hex:" + hex(header.substr(c.cut) + "abcd\r\n")));
+        EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", c.token)}));
+        EXPECT_TRUE(mProvider->waitFor("done Draw " + token + " 4"));
+    }
+}
+
+TEST_F(RuiClientNetwork, AProviderThatThrowsFailsItsCommandAndTheDispatchGoesOn)
+{
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    openChannel("data", 5);
+    struct Case {
+        const char* what;
+        int token;
+        const char* send;
+        const char* data;
+    };
+    const Case cases[] = {
+        {"a plain command", 110, "Throw", nullptr},
+        {"a command consuming data", 112, "Draw channelId=5 throw=1", "Draw 112 text:abc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(mServer.run(std::string("send core ") + c.send + " commandToken=" + std::to_string(c.token)));
+        if (c.data) {
+            ASSERT_TRUE(mServer.run(std::string("data 5 ") + c.data));
+        }
+        EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_INTERNAL", c.token)}));
+        ASSERT_TRUE(mServer.run("send core Echo commandToken=" + std::to_string(c.token + 1)));
+        EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", c.token + 1)}));
+    }
+    // The data command was told to let go of what it had started, and its
+    // channel is in step.
+    EXPECT_TRUE(mProvider->waitFor("error Draw 112"));
+    ASSERT_TRUE(mServer.run("send core Draw commandToken=114 channelId=5"));
+    ASSERT_TRUE(mServer.run("data 5 Draw 114 text:de"));
+    EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 114)}));
+}
+
+TEST_F(RuiClientNetwork, TheServersLargestTokenWrapsOurCountToOne)
+{
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    ASSERT_TRUE(mServer.run("send core Echo commandToken=2147483647"));
+    ASSERT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 2147483647)}));
+    Tolvane::SmartPtr<Command> ping = new Command("Ping");
+    EXPECT_TRUE(mClient->send(ping, kWaitMs / 1000));
+    EXPECT_TRUE(mServer.waitFor({"\"event\": \"received\"", "\"name\": \"Ping\"", attrs({{"commandToken", "1"}})}));
+}
+
+TEST_F(RuiClientNetwork, AnswersCarryTheTokenAsANumberNotTheServersText)
+{
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    struct Case {
+        const char* line;
+        const char* code;
+        int token;
+    };
+    const Case cases[] = {
+        {"send core Echo commandToken=6abc", "ERR_SUCCESS", 6},
+        {"send core Unknown commandToken=7x", "ERR_COMMAND_NOT_IMPLEMENTED", 7},
+        {"send core Hello commandToken=08", "ERR_INVALID_STATE", 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ASSERT_TRUE(mServer.run(c.line));
+        EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer(c.code, c.token)}));
+    }
+    // A refused Hello from a second server.
+    rui_test::RawPeer second;
+    ASSERT_TRUE(second.connectTo(kCallbackPort, "127.0.0.2"));
+    ASSERT_TRUE(second.send("<Hello commandToken=\"9 9\" channelId=\"12\" version=\"1.0\" />"));
+    EXPECT_EQ("<Response errCode=\"ERR_NO_SESSION\" commandToken=\"9\" />", second.readFrame());
+}
+
+TEST_F(RuiClientNetwork, AServerThatSendsFasterThanItsCommandsRunWaitsOnItsOwnSocket)
+{
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    Tolvane::SmartPtr<pavo_rui::CommandChannel> channel =
+        static_cast<pavo_rui::CommandChannel*>(session()->getChannel(core()));
+    ASSERT_NE(nullptr, channel);
+
+    // The dispatch thread waits while the flood comes.
+    DispatchGate opener(&mThread);
+
+    constexpr int kCount = 5000;   // some 160 KB of frames
+    ASSERT_TRUE(mServer.run("repeat core " + std::to_string(kCount) + " Echo"));
+    const size_t bound = pavo_rui::CommandChannel::kMaxQueuedBytes;
+    // The channel takes what may wait for the dispatch and reads no more;
+    // the rest waits, unread, in the socket.
+    ASSERT_TRUE(eventually([&] { return channel->isPausedForQueue(); }));
+    passThrough(session()->getSocketSelector());
+    EXPECT_GE(channel->getQueuedBytes(), bound);
+    EXPECT_LT(channel->getQueuedBytes(), bound + 64);   // a frame past the bound at most
+    EXPECT_TRUE(mServer.matching({kReceivedResponse, kNameResponse}).empty());
+
+    // Nothing is lost: once the commands run, the rest is read, every
+    // command in its order.
+    opener.open();
+    std::string sent;
+    ASSERT_TRUE(mServer.waitFor({"\"event\": \"sent\"", "\"kind\": \"repeat\""}, kWaitMs, &sent));
+    const int first = atoi(sent.c_str() + sent.find("\"first\": ") + 9);
+    ASSERT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", first + kCount - 1)}));
+    const std::vector<std::string> calls = mProvider->calls();
+    ASSERT_EQ(size_t(kCount), calls.size());
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_EQ("Echo " + std::to_string(first + i), calls[size_t(i)]);
+    }
+    EXPECT_EQ(0u, channel->getQueuedBytes());
+}
+
+TEST_F(RuiClientNetwork, DataTheServerReadsSlowlyHoldsUpNoAnswerAndWhatWaitsIsBounded)
+{
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    openChannel("data", 5);
+    ASSERT_TRUE(mServer.run("trickle 5"));
+    // Read-backs larger than the socket takes at once: the first waits to be
+    // written, the ones behind it would pile up.
+    const uint32_t size = 8 * 1024 * 1024;
+    const char* const expected[] = {"ERR_SUCCESS", "ERR_SUCCESS", "ERR_INTERNAL", "ERR_INTERNAL"};
+    int token = 120;
+    for (const char* code : expected) {
+        SCOPED_TRACE(token);
+        ASSERT_TRUE(mServer.run("send core Fetch commandToken=" + std::to_string(token) +
+                                " channelId=5 size=" + std::to_string(size)));
+        // Answered while the data frames still wait.
+        const bool answered = mServer.waitFor({kReceivedResponse, answer(code, token)});
+        if (!answered)
+            mServer.run("close 5");   // lets a blocked thread go, so the test can end
+        ASSERT_TRUE(answered);
+        EXPECT_LE(session()->getQueuedDataBytes(), pavo_rui::Session::kMaxQueuedDataBytes);
+        ++token;
+    }
+    ASSERT_TRUE(mServer.run("send core Echo commandToken=130"));
+    EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 130)}));
+    EXPECT_NE(nullptr, session()->getChannel(5));
+    EXPECT_GT(session()->getQueuedDataBytes(), 0u);
+}
+
+TEST_F(RuiClientNetwork, TheServersChannelsAndWhatTheyHoldOfUnfinishedFramesAreBounded)
+{
+    Tolvane::TestClock clock;   // never stepped: connections waiting for a first frame stay
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+
+    // Unfinished frames of about a megabyte each: the session holds two, the
+    // channel that sends a third goes.
+    std::vector<uint32_t> commandChannels = {2, 3, 4};
+    for (uint32_t id : commandChannels) {
+        openChannel("command", id);
+        ASSERT_TRUE(mServer.run("raw " + std::to_string(id) + " text:<Echo"));
+        ASSERT_TRUE(mServer.run("raw " + std::to_string(id) + " hex:20613d"));
+        ASSERT_TRUE(mServer.run("raw " + std::to_string(id) + " zeros:900000"));
+    }
+    ASSERT_TRUE(eventually([&] {
+        return mServer.matching({"\"event\": \"channel\"", "\"kind\": \"command\"", "\"state\": \"closed\""})
+                   .size() == 1;
+    }));
+    EXPECT_LE(session()->getReceiveBytes(), pavo_rui::Session::kMaxReceiveBytes);
+    size_t open = 1;   // the core channel
+    for (uint32_t id : commandChannels)
+        open += session()->getChannel(id) ? 1 : 0;
+    EXPECT_EQ(3u, open);
+
+    // Channels past the bound are refused.
+    const size_t tries = pavo_rui::Session::kMaxChannels - open + 2;
+    for (uint32_t id = 100; id < 100 + tries; ++id)
+        ASSERT_TRUE(mServer.run("open data " + std::to_string(id)));
+    ASSERT_TRUE(eventually([&] {
+        return mServer.matching({"\"event\": \"channel\"", "\"kind\": \"data\"", "\"state\": \"closed\""}).size() == 2;
+    }));
+    for (uint32_t id = 100; id < 100 + tries; ++id)
+        open += session()->getChannel(id) ? 1 : 0;
+    EXPECT_EQ(pavo_rui::Session::kMaxChannels, open);
+
+    // Connections that send nothing: a few wait their turn, more are refused.
+    {
+        std::vector<std::unique_ptr<rui_test::RawPeer>> peers;
+        for (size_t i = 0; i < pavo_rui::Session::kMaxPending + 2; ++i) {
+            peers.emplace_back(new rui_test::RawPeer);
+            ASSERT_TRUE(peers.back()->connectTo(kCallbackPort));
+            passThrough(session()->getSocketSelector());
+        }
+        for (size_t i = 0; i < peers.size(); ++i) {
+            SCOPED_TRACE(i);
+            const bool refused = i >= pavo_rui::Session::kMaxPending;
+            EXPECT_EQ(refused, peers[i]->closedWithin(refused ? kWaitMs : 100));
+        }
+    }
 }
 
 } // namespace

@@ -161,4 +161,27 @@ TEST_F(DataReaderTest, HeldReferenceGoesWithTheReader)
     EXPECT_EQ(kNext, rest());
 }
 
+TEST_F(DataReaderTest, TheTrailerIsTakenAsItComesNeverWaitedFor)
+{
+    const std::string payload = "abcd";
+    ASSERT_EQ(4, ::write(mPeer, payload.data(), payload.size()));
+    DataFrame frame;
+    frame.name = "Write";
+    frame.length = 4;
+    DataReader reader(frame, mOurs, nullptr);
+    mOurs->setRcvTimeOut(5000);   // a read that waits for the trailer fails here rather than hang
+    char buffer[8];
+    EXPECT_EQ(4, reader.read(buffer, sizeof(buffer)));   // returns though no trailer is there
+    EXPECT_FALSE(reader.isComplete());
+    EXPECT_EQ(0, reader.read(buffer, sizeof(buffer)));
+    ASSERT_EQ(1, ::write(mPeer, "\r", 1));
+    EXPECT_EQ(0, reader.read(buffer, 0));
+    EXPECT_FALSE(reader.isComplete());
+    const std::string rest = std::string("\n") + kNext;
+    ASSERT_EQ(static_cast<ssize_t>(rest.size()), ::write(mPeer, rest.data(), rest.size()));
+    EXPECT_EQ(0, reader.read(buffer, 0));
+    EXPECT_TRUE(reader.isComplete());
+    EXPECT_EQ(kNext, this->rest());
+}
+
 } // namespace

@@ -20,16 +20,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Command.h"
+#include "Data.h"
+#include "DataChannel.h"
 #include "DataReader.h"
 #include "ProviderInvoker.h"
 #include "RuiErrorCodes.h"
@@ -313,15 +317,20 @@ private:
 
 // "Echo" answers at once; "Draw" and "Play" take data and answer once their
 // payload is complete, reading only what has arrived (a handler never blocks
-// the dispatch thread). Every call is recorded as text.
+// the dispatch thread). "Throw", and a data command with throw=1 once its
+// data comes, throw as an allocation that failed would. "Fetch" answers
+// with a data frame of "size" bytes on its data channel. Every call is
+// recorded as text.
 class TestProvider
 {
 public:
     explicit TestProvider(pavo_rui::Session* session)
         : mSession(session), mEcho(this, &TestProvider::echo), mDraw(this, &TestProvider::data),
-          mPlay(this, &TestProvider::data)
+          mPlay(this, &TestProvider::data), mThrow(this, &TestProvider::fail), mFetch(this, &TestProvider::fetch)
     {
         session->registerProvider(&mEcho, "Echo");
+        session->registerProvider(&mFetch, "Fetch");
+        session->registerProvider(&mThrow, "Throw");
         session->registerProvider(&mDraw, "Draw");
         session->registerProvider(&mPlay, "Play");
     }
@@ -330,7 +339,26 @@ public:
         mSession->unregisterProvider(&mEcho);
         mSession->unregisterProvider(&mDraw);
         mSession->unregisterProvider(&mPlay);
+        mSession->unregisterProvider(&mThrow);
+        mSession->unregisterProvider(&mFetch);
     }
+
+    bool fetch(pavo_rui::Command* command, pavo_rui::Command* response, pavo_rui::Channel*,
+               pavo_rui::DataChannel* channel)
+    {
+        if (!response)
+            return false;
+        const uint32_t size = uint32_t(std::stoul(command->getAttribute("size")));
+        Tolvane::SmartPtr<pavo_rui::Data> data =
+            new pavo_rui::Data("PixelData", size, uint32_t(command->getToken()));
+        memset(data->getPayload(), 0x5A, size);
+        const bool sent = channel && channel->send(data) == 0;
+        response->setAttribute(pavo_rui::kErrCode_Attribute,
+                               sent ? pavo_rui::kSuccess_ErrCode : pavo_rui::kInternal_ErrCode);
+        return true;
+    }
+
+    bool fail(pavo_rui::Command*, pavo_rui::Command*) { throw std::bad_alloc(); }
 
     bool echo(pavo_rui::Command* command, pavo_rui::Command* response)
     {
@@ -347,6 +375,8 @@ public:
             record("error " + what);
             return false;
         }
+        if (command->getAttribute("throw") == "1")
+            throw std::bad_alloc();
         // "take": done after that many bytes, leaving the rest of the payload.
         const std::string take = command->getAttribute("take");
         const long long wanted = take.empty() ? -1 : std::stoll(take);
@@ -400,6 +430,8 @@ private:
     pavo_rui::ProviderInvoker<TestProvider> mEcho;
     pavo_rui::ProviderChannelAndDataInvoker<TestProvider> mDraw;
     pavo_rui::ProviderChannelAndDataInvoker<TestProvider> mPlay;
+    pavo_rui::ProviderInvoker<TestProvider> mThrow;
+    pavo_rui::ProviderSendDataInvoker<TestProvider> mFetch;
     std::mutex mMutex;
     std::condition_variable mChanged;
     std::vector<std::string> mCalls;
