@@ -235,6 +235,20 @@ TEST_F(PavoEventsTest, ClientInformationFromTheImageRecordAndTheSensors)
     EXPECT_GT(std::stol(later.substr(later.find('=') + 1)), std::stol(first.substr(first.find('=') + 1)));
 }
 
+// A refresh the diagnostics side pushes reaches the local UI, which applies
+// it and reports it done.
+TEST_F(PavoEventsTest, APushedSettingsRefreshIsAppliedAndReported)
+{
+    watch({"Settings Refresh Completed Event", "IPC Pavo Alive Event"});
+    startPavo({"-l", "-e", "lo"});
+    // Posted once the local UI and its providers have subscribed.
+    ASSERT_TRUE(mWatch.waitForLine("event IPC Pavo Alive Event=", kWaitMs));
+    ASSERT_TRUE(post("Settings Refresh Started Event", ""));
+    ASSERT_TRUE(post("Settings Refresh Apply Event", ""));
+    EXPECT_TRUE(mWatch.waitForLine("event Settings Refresh Completed Event=", kWaitMs));
+    EXPECT_TRUE(mPavo.waitFor(has("Beginning KDX setting refresh"), nullptr, kWaitMs));
+}
+
 // The prompt on pavo's standard input, once the modules it names are loaded.
 TEST_F(PavoEventsTest, ThePromptThroughAPipe)
 {
