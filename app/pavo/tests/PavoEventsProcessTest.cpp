@@ -222,6 +222,10 @@ TEST_F(PavoEventsTest, ClientInformationFromTheImageRecordAndTheSensors)
     EXPECT_TRUE(mWatch.waitForLine("status Boot image:=1", kWaitMs));
     std::string first;
     ASSERT_TRUE(mWatch.waitForPrefix("status Client uptime=", &first, kWaitMs));
+    // Posted before the uptime: the fresh box's sensors read a room's warmth
+    // of 40 degrees Celsius, not a failure.
+    EXPECT_GE(firstLine(mWatch.lines(), "status Internal Temp:=104"), 0);
+    EXPECT_EQ(-1, firstLine(mPavo.lines(), "Couldn't get temperature"));
 
     std::string out;
     for (const char* sensor : {"1", "2"})
