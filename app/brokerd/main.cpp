@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 KZ_LOG_MODULE()
@@ -64,10 +67,41 @@ bool installHandlers()
     return true;
 }
 
+void printUsage(FILE* to)
+{
+    fprintf(to, "usage: brokerd\n"
+                "The box's status and settings broker: shares statuses, events, timers and\n"
+                "counters between the box's processes on TCP ports 5555 to 5558 and keeps the\n"
+                "settings file in the storage folder. It takes no options; SIGTERM stops it.\n");
+}
+
+// Why the settings file could not be claimed, in the words a reader of the
+// log needs to mend it.
+void reportUnclaimedSettings(const std::string& folder, int error)
+{
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        KZ_LOG(0, "Settings folder %s does not exist, exiting", folder.c_str());
+    else if (error == EWOULDBLOCK)
+        KZ_LOG(0, "Settings file in %s is held by another writer, exiting", folder.c_str());
+    else
+        KZ_LOG(0, "Cannot claim the settings file in %s (%s), exiting", folder.c_str(), strerror(error));
+}
+
 } // namespace
 
-int main(int, char**)
+int main(int argc, char** argv)
 {
+    if (argc > 1) {
+        const std::string word = argv[1];
+        if (argc == 2 && (word == "-h" || word == "--help")) {
+            printUsage(stdout);
+            return 0;
+        }
+        fprintf(stderr, "brokerd: unexpected argument '%s'\n", argv[1]);
+        printUsage(stderr);
+        return 2;
+    }
     logging_enable_syslog(1);
     if (!installHandlers())
         return 1;
@@ -79,8 +113,7 @@ int main(int, char**)
     const std::string folder = pavo_settings::storageFolder();
     int error = 0;
     if (!settingsClaim.tryLock(folder, &error)) {
-        KZ_LOG(0, "Settings file in %s is held by another writer (%s), exiting", folder.c_str(),
-               strerror(error));
+        reportUnclaimedSettings(folder, error);
         return 1;
     }
 

@@ -49,6 +49,7 @@ PavoApp::PavoApp()
       mResolution(2),
       mHdmiConnected(false),
       mForceTNQSurvey(false),
+      mStandbyStart(false),
       mArgs(nullptr),
       mStatusManager(StatusManager::getInstance(false)),
       mLowPowerAnswered(false),
@@ -62,7 +63,11 @@ int PavoApp::run(PavoAppArgs& args)
 {
     mArgs = &args;
     if (!startUp(args)) {
-        shutdown();
+        // A failed step shuts down here and main shuts down again; after
+        // the one-touch standby only main does, so the updater is asked for
+        // low power once.
+        if (!mStandbyStart)
+            shutdown();
         endUserPrompt();
         return -1;
     }
@@ -153,6 +158,7 @@ bool PavoApp::startUp(PavoAppArgs& args)
 
     if (args.oneTouchStandby) {
         applyCec(true);
+        mStandbyStart = true;
         return false;
     }
 

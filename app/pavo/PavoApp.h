@@ -150,6 +150,7 @@ private:
     std::atomic<uint32_t> mResolution;    // the video service's thread writes, others read
     std::atomic<bool> mHdmiConnected;     // the streaming and main threads write
     bool mForceTNQSurvey;
+    bool mStandbyStart;   // start-up ended on purpose after the one-touch standby
     PavoAppArgs* mArgs;                                    // borrowed from run
     StatusManager* mStatusManager;
     Tolvane::Mutex mLocalUIMutex;

@@ -69,7 +69,8 @@ void PavoAppArgs::printUsage()
     fprintf(stderr, "     --no-rvu2-shadows\t- remove shadow handling for RVU2\n");
     fprintf(stderr, "     --no-rvu2-stroke-text\t- remove strokeText handling for RVU2\n");
     fprintf(stderr, "     --reset-to-factory-defaults  - reset to factory default\n");
-    fprintf(stderr, "     --start-one-touch-standby  - launch with one touch standby\n");
+    // Named as the parser and the boot supervisor know it.
+    fprintf(stderr, "     --one-touch-standby  - launch with one touch standby\n");
 }
 
 } // namespace pavoapp

@@ -173,9 +173,17 @@ int main(int argc, char** argv)
 {
     installSignalHandling();
     pavoapp::PavoAppArgs args;
+    // Read before the application object, which waits for the broker: a
+    // call for help or a command line we do not take ends here, having
+    // started nothing. A refused value (an empty interface) starts all the
+    // same, on the defaults.
+    args.Parse(argc, argv);
+    if (args.helpRequested())
+        return 0;
+    if (args.usageError())
+        return 2;
     pavoapp::PavoApp* app = new pavoapp::PavoApp();   // lives as long as the process
     gApp = app;
-    args.Parse(argc, argv);
     // The console log is read as it comes, by a developer or a test.
     if (args.consoleLog)
         setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -33,8 +33,18 @@ bool AppArgs::take(const Option& option, const char* argument)
     return handleOption(option.id, argument);
 }
 
+bool AppArgs::refuse(const std::string& problem)
+{
+    fprintf(stderr, "%s: %s\n", mProgram.c_str(), problem.c_str());
+    printUsage();
+    mUsageError = true;
+    return false;
+}
+
 bool AppArgs::Parse(int argc, char** argv)
 {
+    mHelp = false;
+    mUsageError = false;
     if (!argv || argc < 1)
         return true;
     mProgram = argv[0] ? argv[0] : "";
@@ -43,12 +53,12 @@ bool AppArgs::Parse(int argc, char** argv)
         if (strcmp(word, "--") == 0) {
             for (++i; i < argc && argv[i]; ++i)
                 if (!handleArgument(argv[i]))
-                    return false;
+                    return refuse(std::string("unexpected argument '") + argv[i] + "'");
             return true;
         }
         if (word[0] != '-' || word[1] == '\0') {
             if (!handleArgument(word))
-                return false;
+                return refuse(std::string("unexpected argument '") + word + "'");
             continue;
         }
 
@@ -67,26 +77,23 @@ bool AppArgs::Parse(int argc, char** argv)
                 inlineArg = word + 2;
         }
         const Option* option = find(name);
-        if (!option) {
-            fprintf(stderr, "%s: unknown option '%s'\n", mProgram.c_str(), word);
+        if (!option && !inlineArg && (strcmp(word, "-h") == 0 || strcmp(word, "--help") == 0)) {
             printUsage();
+            mHelp = true;
             return false;
         }
+        if (!option)
+            return refuse(std::string("unknown option '") + word + "'");
         const char* argument = nullptr;
         if (option->hasArgument) {
-            if (inlineArg) {
+            if (inlineArg)
                 argument = inlineArg;
-            } else if (i + 1 < argc && argv[i + 1]) {
+            else if (i + 1 < argc && argv[i + 1])
                 argument = argv[++i];
-            } else {
-                fprintf(stderr, "%s: option '%s' needs an argument\n", mProgram.c_str(), word);
-                printUsage();
-                return false;
-            }
+            else
+                return refuse(std::string("option '") + word + "' needs an argument");
         } else if (inlineArg) {
-            fprintf(stderr, "%s: option '%s' takes no argument\n", mProgram.c_str(), word);
-            printUsage();
-            return false;
+            return refuse(std::string("option '") + word + "' takes no argument");
         }
         if (!take(*option, argument))
             return false;

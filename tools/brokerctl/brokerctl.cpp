@@ -15,7 +15,7 @@
 //                                            report a reboot request
 //
 // Each printed line is written at once; "ready" tells that the subscriptions
-// of wait, watch and responder stand.
+// of wait, watch and responder stand. "brokerctl help" lists the commands.
 
 #include "StatusManager.h"
 #include "StatusNames.h"
@@ -89,12 +89,34 @@ private:
     unsigned mCount = 0;
 };
 
+void printUsage(FILE* to)
+{
+    fprintf(to,
+            "usage: brokerctl COMMAND [ARGUMENTS]\n"
+            "  post NAME [VALUE [DELAY_MS]]  post an event\n"
+            "  set KEY VALUE                 post a status\n"
+            "  print KEY...                  print \"KEY=VALUE\" for each status\n"
+            "  wait NAME [SECONDS]           wait for one event and print \"NAME=VALUE\";\n"
+            "                                exit 1 at the time-out (60 s unless given)\n"
+            "  watch NAME...                 print each such event and status change\n"
+            "                                until stopped\n"
+            "  responder                     play the updater and the watchdog\n"
+            "  help                          this text\n");
+}
+
 int usage()
 {
-    fprintf(stderr,
-            "usage: brokerctl post NAME [VALUE [DELAY_MS]] | set KEY VALUE | print KEY... |\n"
-            "                 wait NAME [SECONDS] | watch NAME... | responder\n");
+    printUsage(stderr);
     return 2;
+}
+
+// Whether the words make a command this tool takes, before anything waits
+// for the broker.
+bool wellFormed(const std::string& command, int argc)
+{
+    return (command == "post" && argc >= 3 && argc <= 5) || (command == "set" && argc == 4) ||
+           (command == "print" && argc >= 3) || (command == "wait" && (argc == 3 || argc == 4)) ||
+           (command == "watch" && argc >= 3) || (command == "responder" && argc == 2);
 }
 
 // Runs until SIGINT or SIGTERM (blocked in every thread since main began),
@@ -114,6 +136,12 @@ int main(int argc, char** argv)
     if (argc < 2)
         return usage();
     const std::string command = argv[1];
+    if (argc == 2 && (command == "help" || command == "-h" || command == "--help")) {
+        printUsage(stdout);
+        return 0;
+    }
+    if (!wellFormed(command, argc))
+        return usage();
     // Blocked before any thread starts, so that only sigwait takes them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -123,26 +151,32 @@ int main(int argc, char** argv)
         pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     StatusManager* manager = StatusManager::getInstance(false);
 
-    if (command == "post" && argc >= 3 && argc <= 5) {
+    if (command == "post") {
         const uint32_t delay = argc == 5 ? static_cast<uint32_t>(strtoul(argv[4], nullptr, 10)) : 0;
         manager->postEvent(argv[2], argc >= 4 ? argv[3] : "", delay);
         return manager->sync(5000) ? 0 : 1;
     }
-    if (command == "set" && argc == 4) {
+    if (command == "set") {
         manager->postStatus(argv[2], argv[3]);
         return manager->sync(5000) ? 0 : 1;
     }
-    if (command == "print" && argc >= 3) {
+    if (command == "print") {
+        // An absent status and an absent broker both read as empty: only
+        // the broker's answer tells them apart.
+        if (!manager->sync(5000)) {
+            fprintf(stderr, "brokerctl: no broker answers; no status read\n");
+            return 1;
+        }
         for (int i = 2; i < argc; ++i)
             line(std::string(argv[i]) + "=" + manager->getClientInfoValue(argv[i]));
         return 0;
     }
 
     Tolvane::EventThread thread("brokerctl");
-    const bool respond = command == "responder" && argc == 2;
+    const bool respond = command == "responder";
     Listener listener(manager, respond);
     int result = 0;
-    if (command == "wait" && (argc == 3 || argc == 4)) {
+    if (command == "wait") {
         manager->registerListener(&listener, &thread);
         manager->registerForEvent(&listener, argv[2]);
         manager->sync(5000);
@@ -151,7 +185,7 @@ int main(int argc, char** argv)
         const unsigned seconds = argc == 4 ? static_cast<unsigned>(strtoul(argv[3], nullptr, 10)) : 60;
         result = listener.waitForEvent(seconds, event) ? 0 : 1;
         manager->unregisterListener(&listener);
-    } else if ((command == "watch" && argc >= 3) || respond) {
+    } else {   // watch or responder
         EventKeys names;
         StatusKeys keys;
         if (respond) {
@@ -170,8 +204,6 @@ int main(int argc, char** argv)
         manager->sync(5000);
         line("ready");
         result = runUntilStopped(manager, listener, stopSignals);
-    } else {
-        return usage();
     }
     thread.shutdown();
     return result;

@@ -1,10 +1,7 @@
 #pragma once
 
-// lui_run's stand-ins for the parts of the box around a settings push and a
-// factory reset: the on-screen notice's part of a pushed refresh, and the
+// lui_run's stand-in for the part of the box around a factory reset: the
 // updater's boot supervisor answering the download-count request.
-
-#include "LocalUI.h"
 
 #include "IStatusUpdateListener.h"
 #include "StatusManager.h"
@@ -18,49 +15,6 @@
 #include <string>
 
 namespace lui_run {
-
-// The notices' part of a pushed refresh: the refresh notice comes up on
-// "Settings Refresh Started Event", the settings are applied on "Settings
-// Refresh Apply Event", and the notice goes once they have been. Registered
-// on the LUI thread, as the notices' provider is.
-class RefreshNotice final : public IStatusUpdateListener
-{
-public:
-    static constexpr const char* kStarted = "Settings Refresh Started Event";
-    static constexpr const char* kApply = "Settings Refresh Apply Event";
-
-    RefreshNotice(pavo_localui::LocalUI* ui, std::function<void(const std::string&)> note)
-        : mUI(ui), mNote(std::move(note))
-    {
-    }
-    void listen(Tolvane::EventThread* luiThread)
-    {
-        StatusManager* status = StatusManager::getInstance(false);
-        status->registerListener(this, luiThread);
-        status->registerForEvent(this, EventKeys{kStarted, kApply});
-    }
-    void forget()
-    {
-        StatusManager* status = StatusManager::getInstance(false);
-        status->unregisterForEvent(this, EventKeys{kStarted, kApply});
-        status->unregisterListener(this);
-    }
-    void notifyEventPosted(std::string name, std::string) override
-    {
-        if (name == kStarted) {
-            mNote("notice refresh shown");
-            mUI->handleSettingsRefreshStarted();
-        } else if (name == kApply) {
-            mUI->handleSettingsRefreshApply();
-            mUI->handleSettingsRefreshFinished();
-            mNote("notice refresh gone");
-        }
-    }
-
-private:
-    pavo_localui::LocalUI* mUI;
-    std::function<void(const std::string&)> mNote;
-};
 
 // The updater's boot supervisor: answers the answerOn-th "IPC Clear Download
 // Count Event" at once with "Software Download Count Cleared Event" (0:

@@ -294,7 +294,6 @@ private:
     std::map<std::string, std::string> mSettingsAtStart;   // the shared settings once the providers stood
     std::map<std::string, Keys::Keys> mKeyNames;
     // The notices' part of a settings push and the updater's answers.
-    std::unique_ptr<lui_run::RefreshNotice> mRefreshNotice;
     lui_run::UpdaterStandIn mUpdater{[](const std::string& what) { gCalls.note(what); }};
     bool answerOrWait(const std::vector<std::string>& args);
 };
@@ -401,8 +400,6 @@ bool LuiRun::start(const std::string& platformJson)
         mKeys->addListener(&mRemoteKeys, 100);
     }
     status->registerListener(&mEvents, mLui.get());
-    mRefreshNotice.reset(new lui_run::RefreshNotice(ui, [](const std::string& what) { gCalls.note(what); }));
-    mRefreshNotice->listen(mLui.get());
     mUpdater.listen();
     status->registerForEvent(&mEvents, EventKeys{"Settings Refresh Completed Event", "Settings Refresh Error Event",
                                                  lui_run::UpdaterStandIn::kRequest});
@@ -437,8 +434,6 @@ void LuiRun::stop(bool keep)
         mKeys->removeListener(&mRemoteKeys);
     }
     StatusManager::getInstance(false)->unregisterListener(&mEvents);
-    if (mRefreshNotice)
-        mRefreshNotice->forget();
     mUpdater.forget();
     if (mUI)
         mUI->shutdown();

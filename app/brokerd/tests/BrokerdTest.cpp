@@ -35,6 +35,7 @@
 #include <vector>
 #include <zmq.h>
 
+#include "pavotest/CommandOutput.h"
 #include "pavotest/Prerequisite.h"
 
 namespace fs = std::filesystem;
@@ -692,6 +693,33 @@ TEST_F(Brokerd, ClaimedSettingsFileEndsTheBrokerWithFailure)
     EXPECT_TRUE(WIFEXITED(status)) << status;
     EXPECT_NE(0, WEXITSTATUS(status));
     EXPECT_NE(std::string::npos, broker.log().find("held by another writer")) << broker.log();
+}
+
+// The program's command line, and a box whose settings folder cannot be:
+// each ends at once with a status and a line that say what happened. The
+// time-out only ends a broker that started all the same.
+TEST_F(Brokerd, CommandLineAndAMissingSettingsFolderEndAtOnce)
+{
+    // A box root below a plain file: its storage folder cannot be made.
+    std::ofstream(mRoot / "plain") << "not a folder";
+    const std::string noFolderRoot = (mRoot / "plain" / "box").string();
+    struct Case { const char* arguments; std::string root; int code; std::string says; };
+    const Case cases[] = {
+        {"--help", mRoot.string(), 0, "usage: brokerd"},
+        {"-h", mRoot.string(), 0, "usage: brokerd"},
+        {"--no-such-option", mRoot.string(), 2, "unexpected argument '--no-such-option'"},
+        {"", noFolderRoot, 1, "Settings folder " + noFolderRoot + "/media/storage does not exist, exiting"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        int code = -1;
+        const std::string out = pavo_test::commandOutput(
+            "PAVO_BOX_ROOT=" + c.root + " timeout 60 " + BROKERD_PATH + " " + c.arguments + " 2>&1", code);
+        EXPECT_EQ(c.code, code) << out;
+        EXPECT_NE(std::string::npos, out.find(c.says)) << out;
+        EXPECT_EQ(std::string::npos, out.find("held by another writer")) << out;
+        EXPECT_EQ(std::string::npos, out.find("Starting Brokerd")) << out;
+    }
 }
 
 } // namespace

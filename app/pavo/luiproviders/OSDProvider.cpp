@@ -1,5 +1,8 @@
 #include "OSDProvider.h"
 
+#include "StatusManager.h"
+#include "StatusNames.h"
+
 #include "kz/Log.h"
 
 KZ_LOG_MODULE()
@@ -11,8 +14,33 @@ OSDProvider::OSDProvider(LocalUI* localUI)
                       {kTooManyClientsActiveOSD_ProviderHandle, kHDMIRequiredOSD_ProviderHandle,
                        kUpdateAvailableOSD_ProviderHandle, kUrgentUpdateAvailableOSD_ProviderHandle,
                        k4KDetectedOSD_ProviderHandle}),
-      mLocalUI(localUI)
+      mLocalUI(localUI),
+      mListening(false)
 {
+    if (mStatusManager && mLuiThread && mLocalUI) {
+        mStatusManager->registerListener(this, mLuiThread);
+        mStatusManager->registerForEvent(
+            this, EventKeys{pavo_status::kSettingsRefreshStartedEvent, pavo_status::kSettingsRefreshApplyEvent});
+        mListening = true;
+    }
+}
+
+OSDProvider::~OSDProvider()
+{
+    if (mListening)
+        mStatusManager->unregisterListener(this);
+}
+
+void OSDProvider::notifyEventPosted(std::string name, std::string)
+{
+    if (name == pavo_status::kSettingsRefreshStartedEvent) {
+        KZ_LOG(5, "OSDProvider: settings refresh notice up");
+        mLocalUI->handleSettingsRefreshStarted();
+    } else if (name == pavo_status::kSettingsRefreshApplyEvent) {
+        mLocalUI->handleSettingsRefreshApply();
+        mLocalUI->handleSettingsRefreshFinished();
+        KZ_LOG(5, "OSDProvider: settings refresh notice gone");
+    }
 }
 
 void OSDProvider::handleTempExceeded()

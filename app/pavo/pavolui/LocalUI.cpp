@@ -446,8 +446,19 @@ bool LocalUI::internalStartProvider(std::string element, InputEvent event)
         }
     }
     if (callback)
-        callback->Start(element, event);
+        tellRemoteUI(callback, [&](ILocalUICallback* remoteUI) { remoteUI->Start(element, event); });
     return true;
+}
+
+void LocalUI::tellRemoteUI(ILocalUICallback* callback, const std::function<void(ILocalUICallback*)>& call)
+{
+    std::lock_guard<std::recursive_mutex> calling(mCallbackLock);
+    {
+        Tolvane::AutoLock hold(mElementLock);
+        if (mCallback != callback)
+            return;
+    }
+    call(callback);
 }
 
 void LocalUI::setClockFromServer()
@@ -581,7 +592,7 @@ void LocalUI::giveScreenBack(InputEvent stopEvent)
     if (!handle3DTVFlatten(false))
         KZ_LOG(2, "Couldn't flatten for 3DTV");
     if (callback) {
-        callback->Stop(told, stopEvent);
+        tellRemoteUI(callback, [&](ILocalUICallback* remoteUI) { remoteUI->Stop(told, stopEvent); });
         restoreRuiVideoWindow();
     }
     if (mSettingsManager && !mSettingsManager->Save())
@@ -827,8 +838,13 @@ void LocalUI::doRemoveProviderStackListener(IProviderStackListener* listener)
 
 void LocalUI::setLocalUICallback(ILocalUICallback* callback)
 {
-    Tolvane::AutoLock hold(mElementLock);
-    mCallback = callback;
+    {
+        Tolvane::AutoLock hold(mElementLock);
+        mCallback = callback;
+    }
+    // Taken after the element lock is let go: a call under way may need that
+    // lock before it ends. Once we have this one, that call has ended.
+    std::lock_guard<std::recursive_mutex> barrier(mCallbackLock);
 }
 
 ISettingsManager* LocalUI::getSettingsManager()

@@ -230,6 +230,9 @@ private:
     void doRemoveProviderStackListener(IProviderStackListener* listener);
     void doShutdown();
     void setClockFromServer();
+    // Makes the call unless the callback was cleared or replaced since it
+    // was read under the element lock (LUI thread).
+    void tellRemoteUI(ILocalUICallback* callback, const std::function<void(ILocalUICallback*)>& call);
     void broadcastElements();
     // For each element the waits look at: true when the test holds.
     bool waitFor(const std::string& element, int32_t timeoutMs, bool started);
@@ -263,6 +266,9 @@ private:
     std::vector<Tolvane::SmartPtr<ComponentProvider>> mProviders;   // registration order
     std::vector<std::string> mElementStack;                 // bottom first
     ILocalUICallback* mCallback;                            // borrowed; the remote UI clears it
+    // Held while the callback is called; setLocalUICallback waits for it, so
+    // that the remote UI may let go of a callback it has cleared.
+    std::recursive_mutex mCallbackLock;
     bool mRemoteUINotified;
     bool mLocalUIVideoActive;                               // under mVideoLock
     bool mShowing;                                          // captions hidden, screen taken

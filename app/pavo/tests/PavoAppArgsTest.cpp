@@ -2,8 +2,11 @@
 
 #include "PavoAppArgs.h"
 
+#include "pavotest/CommandOutput.h"
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -74,12 +77,35 @@ TEST(PavoAppArgs, AnEmptyInterfaceIsReported)
     EXPECT_NE(std::string::npos, parsed.errors.find("Invalid Network Interface String\n"));
 }
 
-TEST(PavoAppArgs, TheUsageNamesTheBootSupervisorsForm)
+// The program itself: help and a command line it does not take end at once,
+// before the broker is waited for (none runs here) and before anything
+// starts. The time-out only ends a program that started all the same.
+TEST(PavoCommandLine, HelpAndWrongOptionsEndWithTheUsage)
 {
-    Parsed parsed;
-    parse({"--no-such-option"}, parsed);
-    EXPECT_NE(std::string::npos, parsed.errors.find("pavo [-h] [-v] [-l] [-p] [-e name] [--reset-to-factory-defaults]\n"));
-    EXPECT_NE(std::string::npos, parsed.errors.find("     --start-one-touch-standby  - launch with one touch standby\n"));
+    char pattern[] = "/tmp/pavo-args-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string box = pattern;
+    struct Case { const char* options; int code; const char* problem; };
+    const Case cases[] = {
+        {"-l -h", 0, ""},
+        {"-l --help", 0, ""},
+        {"-l --start-one-touch-standby", 2, "unknown option '--start-one-touch-standby'"},
+        {"-l -e", 2, "option '-e' needs an argument"},
+        {"-l -v now", 2, "unexpected argument 'now'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        int code = -1;
+        const std::string out = pavo_test::commandOutput(
+            "PAVO_BOX_ROOT=" + box + " timeout 60 " + PAVO_PATH + " " + c.options + " 2>&1", code);
+        EXPECT_EQ(c.code, code) << out;
+        EXPECT_NE(std::string::npos, out.find(c.problem)) << out;
+        EXPECT_NE(std::string::npos, out.find("[-h] [-v] [-l] [-p] [-e name] [--reset-to-factory-defaults]\n")) << out;
+        EXPECT_NE(std::string::npos, out.find("     --one-touch-standby  - launch with one touch standby\n")) << out;
+        EXPECT_EQ(std::string::npos, out.find("--start-one-touch-standby  -")) << out;
+        EXPECT_EQ(std::string::npos, out.find("pavo started")) << out;
+    }
+    std::filesystem::remove_all(box);
 }
 
 } // namespace

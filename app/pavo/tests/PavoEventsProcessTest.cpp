@@ -333,6 +333,10 @@ TEST_F(PavoEventsTest, ClientInformationFromTheImageRecordAndTheSensors)
     EXPECT_TRUE(mWatch.waitForLine("status Boot image:=1", kWaitMs));
     std::string first;
     ASSERT_TRUE(mWatch.waitForPrefix("status Client uptime=", &first, kWaitMs));
+    // Posted before the uptime: the fresh box's sensors read a room's warmth
+    // of 40 degrees Celsius, not a failure.
+    EXPECT_GE(firstLine(mWatch.lines(), "status Internal Temp:=104"), 0);
+    EXPECT_EQ(-1, firstLine(mPavo.lines(), "Couldn't get temperature"));
 
     std::string out;
     for (const char* sensor : {"1", "2"})
@@ -344,6 +348,20 @@ TEST_F(PavoEventsTest, ClientInformationFromTheImageRecordAndTheSensors)
         return line.rfind("status Client uptime=", 0) == 0 && line != first;
     }, &later, 2 * 10000 + 5000));
     EXPECT_GT(std::stol(later.substr(later.find('=') + 1)), std::stol(first.substr(first.find('=') + 1)));
+}
+
+// A refresh the diagnostics side pushes reaches the local UI, which applies
+// it and reports it done.
+TEST_F(PavoEventsTest, APushedSettingsRefreshIsAppliedAndReported)
+{
+    watch({"Settings Refresh Completed Event", "IPC Pavo Alive Event"});
+    startPavo({"-l", "-e", "lo"});
+    // Posted once the local UI and its providers have subscribed.
+    ASSERT_TRUE(mWatch.waitForLine("event IPC Pavo Alive Event=", kWaitMs));
+    ASSERT_TRUE(post("Settings Refresh Started Event", ""));
+    ASSERT_TRUE(post("Settings Refresh Apply Event", ""));
+    EXPECT_TRUE(mWatch.waitForLine("event Settings Refresh Completed Event=", kWaitMs));
+    EXPECT_TRUE(mPavo.waitFor(has("Beginning KDX setting refresh"), nullptr, kWaitMs));
 }
 
 // The prompt on pavo's standard input, once the modules it names are loaded.

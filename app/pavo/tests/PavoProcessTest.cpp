@@ -61,6 +61,10 @@ TEST_F(PavoProcessTest, OneTouchStandbyAsksForLowPowerWithAndWithoutTheUpdater)
         ASSERT_GE(answer, 0);
         EXPECT_GT(firstLine(lines, "exiting pavo"), answer);
         EXPECT_EQ(-1, firstLine(lines, "Upnp startup"));   // nothing after the standby started
+        // One shut-down: one low-power request, one end.
+        EXPECT_EQ(1, countLines(lines, "exiting pavo"));
+        EXPECT_EQ(1, countLines(lines, "Enter Low Power Response received successfully") +
+                         countLines(lines, "Timed out waiting for Enter Low Power Response"));
         if (updater) {
             EXPECT_TRUE(mResponder.waitForLine("answered IPC Enter Low Power Event", kWaitMs));
         }

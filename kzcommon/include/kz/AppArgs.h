@@ -22,9 +22,16 @@ public:
 
     // True when every option was known, had its argument and was accepted.
     // An unknown option or a missing argument prints the usage and stops.
+    // "-h" and "--help", unless registered, print the usage and stop.
     bool Parse(int argc, char** argv);
 
     const std::string& getProgramName() const { return mProgram; }
+    // What stopped the last Parse: a call for help, or a command line the
+    // program does not take (an unknown option, a missing or unwanted
+    // argument, a word where none belongs). A handler's own refusal is
+    // neither.
+    bool helpRequested() const { return mHelp; }
+    bool usageError() const { return mUsageError; }
 
 protected:
     // The option's id and its argument (null when it takes none). False
@@ -48,9 +55,13 @@ private:
     const Option* find(const std::string& name) const;
     bool take(const Option& option, const char* argument);
 
+    bool refuse(const std::string& problem);   // prints it and the usage; false
+
     unsigned mMax;
     std::vector<Option> mOptions;
     std::string mProgram;
+    bool mHelp = false;
+    bool mUsageError = false;
 };
 
 } // namespace Tolvane

@@ -57,13 +57,15 @@ bool parseTimes(const std::vector<std::string>& args, size_t index, int fallback
 
 void Simulator::addBuiltinCommands()
 {
-    addCommand("help", "help", [this](const std::vector<std::string>&, std::string& out) {
+    addCommand("help", "help", "this list", [this](const std::vector<std::string>&, std::string& out) {
         std::lock_guard<std::mutex> guard(mMutex);
         for (const auto& entry : mCommands)
-            out += entry.second.usage + "\n";
+            out += entry.second.usage + "\n    " + entry.second.description + "\n";
         return true;
     });
-    addCommand("nodes", "nodes", [this](const std::vector<std::string>&, std::string& out) {
+    addCommand("nodes", "nodes",
+               "every device node, present or not, and its open count",
+               [this](const std::vector<std::string>&, std::string& out) {
         std::lock_guard<std::mutex> guard(mMutex);
         followRootLocked();
         for (const auto& entry : mNodes) {
@@ -76,7 +78,9 @@ void Simulator::addBuiltinCommands()
         }
         return true;
     });
-    addCommand("present", "present <node> 0|1", [this](const std::vector<std::string>& args, std::string& out) {
+    addCommand("present", "present <node> 0|1",
+               "make a device node appear or disappear",
+               [this](const std::vector<std::string>& args, std::string& out) {
         if (args.size() != 2 || (args[1] != "0" && args[1] != "1")) {
             out = "usage: present <node> 0|1";
             return false;
@@ -88,6 +92,7 @@ void Simulator::addBuiltinCommands()
         return true;
     });
     addCommand("fail", "fail <node|*> <op|any> <request|any> <errno> [times|always]",
+               "make requests on a node fail with an error number",
                [this](const std::vector<std::string>& args, std::string& out) {
                    Op op;
                    uint32_t request;
@@ -102,6 +107,7 @@ void Simulator::addBuiltinCommands()
                    return true;
                });
     addCommand("delay", "delay <node|*> <op|any> <request|any> <ms> [times|always]",
+               "hold requests on a node back for a time",
                [this](const std::vector<std::string>& args, std::string& out) {
                    Op op;
                    uint32_t request;
@@ -116,11 +122,14 @@ void Simulator::addBuiltinCommands()
                    delayRequest(args[0], op, request, static_cast<unsigned>(ms), times);
                    return true;
                });
-    addCommand("clearfaults", "clearfaults", [this](const std::vector<std::string>&, std::string&) {
+    addCommand("clearfaults", "clearfaults",
+               "forget every fail and delay rule", [this](const std::vector<std::string>&, std::string&) {
         clearFaults();
         return true;
     });
-    addCommand("trace", "trace [clear|<node>]", [this](const std::vector<std::string>& args, std::string& out) {
+    addCommand("trace", "trace [clear|<node>]",
+               "the driver calls made so far (of one node), or clear them",
+               [this](const std::vector<std::string>& args, std::string& out) {
         if (args.size() == 1 && args[0] == "clear") {
             clearTrace();
             return true;
@@ -129,7 +138,9 @@ void Simulator::addBuiltinCommands()
             out += line + "\n";
         return true;
     });
-    addCommand("step", "step on|off", [this](const std::vector<std::string>& args, std::string& out) {
+    addCommand("step", "step on|off",
+               "run the box's clock by hand (advance), or on real time again",
+               [this](const std::vector<std::string>& args, std::string& out) {
         if (args.size() != 1 || (args[0] != "on" && args[0] != "off")) {
             out = "usage: step on|off";
             return false;
@@ -137,7 +148,8 @@ void Simulator::addBuiltinCommands()
         useStepClock(args[0] == "on");
         return true;
     });
-    addCommand("advance", "advance <ms>", [this](const std::vector<std::string>& args, std::string& out) {
+    addCommand("advance", "advance <ms>",
+               "move the hand-run clock on", [this](const std::vector<std::string>& args, std::string& out) {
         uint64_t ms = 0;
         if (args.size() != 1 || !parseNumber(args[0], ms) || ms > 0xFFFFFFFFu) {
             out = "usage: advance <ms>";
@@ -150,7 +162,8 @@ void Simulator::addBuiltinCommands()
         advance(static_cast<unsigned>(ms));
         return true;
     });
-    addCommand("now", "now", [](const std::vector<std::string>&, std::string& out) {
+    addCommand("now", "now",
+               "the box clock's time in milliseconds", [](const std::vector<std::string>&, std::string& out) {
         out = std::to_string(Tolvane::Clock::nowMs());
         return true;
     });

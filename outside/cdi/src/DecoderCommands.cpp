@@ -13,7 +13,9 @@ namespace cdisim {
 
 namespace {
 
-const CommandRegistration kStatus{"decoder", "decoder <node> [capture]", [](const Args& args, std::string& out) {
+const CommandRegistration kStatus{"decoder", "decoder <node> [capture]",
+                                  "a decoder's state, or the file its output is captured to",
+                                  [](const Args& args, std::string& out) {
     if (args.empty() || args.size() > 2 || (args.size() == 2 && args[1] != "capture")) {
         out = "usage: decoder <node> [capture]";
         return false;
@@ -60,6 +62,7 @@ const CommandRegistration kStatus{"decoder", "decoder <node> [capture]", [](cons
 }};
 
 const CommandRegistration kEvent{"decoderevent", "decoderevent <node> <bits> [raw]",
+                                 "raise events on a decoder node (raw: bits as the driver reports them)",
                                  [](const Args& args, std::string& out) {
     uint32_t bits = 0;
     if (args.size() < 2 || args.size() > 3 || !parseWord(args[1], bits) || (args.size() == 3 && args[2] != "raw")) {
@@ -83,6 +86,7 @@ const CommandRegistration kEvent{"decoderevent", "decoderevent <node> <bits> [ra
 
 // "cc <pts> <triplets>": CEA-608 triplets as hex, six digits each.
 const CommandRegistration kCaption{"cc", "cc <pts> <608 triplets as hex, 6 digits each...>",
+                                   "give the video decoder CEA-608 caption data for a PTS",
                                    [](const Args& args, std::string& out) {
     uint64_t pts = 0;
     std::string digits;
@@ -113,6 +117,7 @@ const CommandRegistration kCaption{"cc", "cc <pts> <608 triplets as hex, 6 digit
 }};
 
 const CommandRegistration kLevel{"audiolevel", "audiolevel <node> <bytes> [drain-rate]",
+                                 "set an audio decoder's buffer level and how fast it drains",
                                  [](const Args& args, std::string& out) {
     uint32_t bytes = 0, rate = 0;
     if (args.size() < 2 || args.size() > 3 || !parseWord(args[1], bytes) || (args.size() == 3 && !parseWord(args[2], rate))) {

@@ -24,6 +24,7 @@ KeyInputNode* keyNode(const std::string& name, std::string& out)
 }
 
 const CommandRegistration kKey{"key", "key <node> <code> [press|release] [remote-id]",
+                               "press or release a key on a key-input node (a remote, the front panel)",
                                [](const Args& args, std::string& out) {
     uint32_t code = 0, remote = 0;
     if (args.size() < 2 || args.size() > 4 || !parseWord(args[1], code) ||
@@ -42,7 +43,8 @@ const CommandRegistration kKey{"key", "key <node> <code> [press|release] [remote
     return true;
 }};
 
-const CommandRegistration kKeyWord{"keyword", "keyword <node> <word>", [](const Args& args, std::string& out) {
+const CommandRegistration kKeyWord{"keyword", "keyword <node> <word>",
+                                   "put one raw word into a key-input node", [](const Args& args, std::string& out) {
     uint32_t word = 0;
     if (args.size() != 2 || !parseWord(args[1], word)) {
         out = "usage: keyword <node> <word>";
@@ -59,6 +61,7 @@ const CommandRegistration kKeyWord{"keyword", "keyword <node> <word>", [](const 
 }};
 
 const CommandRegistration kKeyBytes{"keybytes", "keybytes <node> <hex bytes>",
+                                    "put raw bytes into a key-input node",
                                     [](const Args& args, std::string& out) {
     std::vector<uint8_t> bytes;
     if (args.size() < 2 || !parseHexBytes(args, 1, args.size(), bytes)) {
@@ -72,7 +75,9 @@ const CommandRegistration kKeyBytes{"keybytes", "keybytes <node> <hex bytes>",
     return true;
 }};
 
-const CommandRegistration kKeyEnd{"keyend", "keyend <node>", [](const Args& args, std::string& out) {
+const CommandRegistration kKeyEnd{"keyend", "keyend <node>",
+                                  "end a key-input node's stream: its reads return 0",
+                                  [](const Args& args, std::string& out) {
     if (args.size() != 1) {
         out = "usage: keyend <node>";
         return false;
@@ -85,6 +90,7 @@ const CommandRegistration kKeyEnd{"keyend", "keyend <node>", [](const Args& args
 }};
 
 const CommandRegistration kReadChunk{"readchunk", "readchunk <node> <bytes>",
+                                     "how many bytes a read of a key-input node returns at most",
                                      [](const Args& args, std::string& out) {
     uint32_t bytes = 0;
     if (args.size() != 2 || !parseWord(args[1], bytes)) {
@@ -98,7 +104,9 @@ const CommandRegistration kReadChunk{"readchunk", "readchunk <node> <bytes>",
     return true;
 }};
 
-const CommandRegistration kModelId{"modelid", "modelid <node> <id|none>", [](const Args& args, std::string& out) {
+const CommandRegistration kModelId{"modelid", "modelid <node> <id|none>",
+                                   "the remote model id a key-input node reports, or none",
+                                   [](const Args& args, std::string& out) {
     uint32_t id = 0;
     if (args.size() != 2 || (args[1] != "none" && !parseWord(args[1], id))) {
         out = "usage: modelid <node> <id|none>";
@@ -114,7 +122,8 @@ const CommandRegistration kModelId{"modelid", "modelid <node> <id|none>", [](con
     return true;
 }};
 
-const CommandRegistration kButtons{"buttons", "buttons <status>", [](const Args& args, std::string& out) {
+const CommandRegistration kButtons{"buttons", "buttons <status>",
+                                   "the front panel's button status word", [](const Args& args, std::string& out) {
     uint32_t status = 0;
     if (args.size() != 1 || !parseWord(args[0], status)) {
         out = "usage: buttons <status>";
@@ -129,6 +138,7 @@ const CommandRegistration kButtons{"buttons", "buttons <status>", [](const Args&
 
 const CommandRegistration kXmp2{
     "xmp2", "xmp2 <node> answer <hex> [delay-ms] | events <bits> [delay-ms] | silence | sent",
+    "script a remote's XMP-2 answers, or show what was sent to it",
     [](const Args& args, std::string& out) {
         const char* usage = "usage: xmp2 <node> answer <hex> [delay-ms] | events <bits> [delay-ms] | silence | sent";
         if (args.size() < 2) {
@@ -173,7 +183,9 @@ const CommandRegistration kXmp2{
         return true;
     }};
 
-const CommandRegistration kLeds{"leds", "leds", [](const Args& args, std::string& out) {
+const CommandRegistration kLeds{"leds", "leds",
+                                "the front-panel LEDs that are or were lit, and the brightness",
+                                [](const Args& args, std::string& out) {
     FpIndicatorNode* node = onlyModel<FpIndicatorNode>("fpindicator", out);
     if (!node || !args.empty())
         return false;
@@ -187,6 +199,7 @@ const CommandRegistration kLeds{"leds", "leds", [](const Args& args, std::string
 }};
 
 const CommandRegistration kLedCaps{"ledcaps", "ledcaps <index> <caps> <levels>",
+                                   "the capabilities and brightness levels of a front-panel LED",
                                    [](const Args& args, std::string& out) {
     uint32_t index = 0, caps = 0, levels = 0;
     if (args.size() != 3 || !parseWord(args[0], index) || !parseWord(args[1], caps) || !parseWord(args[2], levels) ||
@@ -201,7 +214,9 @@ const CommandRegistration kLedCaps{"ledcaps", "ledcaps <index> <caps> <levels>",
     return true;
 }};
 
-const CommandRegistration kTemp{"temp", "temp <sensor-bit> <value>", [](const Args& args, std::string& out) {
+const CommandRegistration kTemp{"temp", "temp <sensor-bit> <value>",
+                                "set a temperature sensor's reading, in kelvin",
+                                [](const Args& args, std::string& out) {
     uint32_t sensor = 0, value = 0;
     if (args.size() != 2 || !parseWord(args[0], sensor) || !parseWord(args[1], value)) {
         out = "usage: temp <sensor-bit> <value>";
@@ -214,7 +229,9 @@ const CommandRegistration kTemp{"temp", "temp <sensor-bit> <value>", [](const Ar
     return true;
 }};
 
-const CommandRegistration kTempEvent{"tempevent", "tempevent <bits> [raw]", [](const Args& args, std::string& out) {
+const CommandRegistration kTempEvent{"tempevent", "tempevent <bits> [raw]",
+                                     "raise temperature events (raw: bits as the driver reports them)",
+                                     [](const Args& args, std::string& out) {
     uint32_t bits = 0;
     if (args.empty() || args.size() > 2 || !parseWord(args[0], bits) || (args.size() == 2 && args[1] != "raw")) {
         out = "usage: tempevent <bits> [raw]";
@@ -227,7 +244,9 @@ const CommandRegistration kTempEvent{"tempevent", "tempevent <bits> [raw]", [](c
     return true;
 }};
 
-const CommandRegistration kTempCaps{"tempcaps", "tempcaps <caps>", [](const Args& args, std::string& out) {
+const CommandRegistration kTempCaps{"tempcaps", "tempcaps <caps>",
+                                    "which temperature sensors there are (capability bits)",
+                                    [](const Args& args, std::string& out) {
     uint32_t caps = 0;
     if (args.size() != 1 || !parseWord(args[0], caps)) {
         out = "usage: tempcaps <caps>";
@@ -241,6 +260,7 @@ const CommandRegistration kTempCaps{"tempcaps", "tempcaps <caps>", [](const Args
 }};
 
 const CommandRegistration kTempThresholds{"tempthresholds", "tempthresholds on|off",
+                                          "whether the sensors report threshold events",
                                           [](const Args& args, std::string& out) {
     if (args.size() != 1 || (args[0] != "on" && args[0] != "off")) {
         out = "usage: tempthresholds on|off";
@@ -253,7 +273,8 @@ const CommandRegistration kTempThresholds{"tempthresholds", "tempthresholds on|o
     return true;
 }};
 
-const CommandRegistration kPower{"power", "power", [](const Args& args, std::string& out) {
+const CommandRegistration kPower{"power", "power",
+                                 "the power mode the box was set to", [](const Args& args, std::string& out) {
     PowerNode* node = onlyModel<PowerNode>("power", out);
     if (!node || !args.empty())
         return false;
@@ -262,6 +283,7 @@ const CommandRegistration kPower{"power", "power", [](const Args& args, std::str
 }};
 
 const CommandRegistration kVersion{"version", "version <text, \\n for a line end>",
+                                   "the version information text the box reports",
                                    [](const Args& args, std::string& out) {
     VersionNode* node = onlyModel<VersionNode>("versioninformation", out);
     if (!node)

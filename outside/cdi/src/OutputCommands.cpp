@@ -21,6 +21,7 @@ HdmiNode* hdmi(std::string& out)
 }
 
 const CommandRegistration kBlenderDump{"blenderdump", "blenderdump <blender> <png file>",
+                                       "write a blender's composed picture to a PNG file",
                                        [](const Args& args, std::string& out) {
     uint32_t index = 0;
     if (args.size() != 2 || !parseWord(args[0], index, 255)) {
@@ -32,10 +33,14 @@ const CommandRegistration kBlenderDump{"blenderdump", "blenderdump <blender> <pn
         out = "no blender " + std::to_string(index);
         return false;
     }
-    return node->dumpPng(args[1], out);
+    if (!node->dumpPng(args[1], out))
+        return false;
+    out = "wrote " + args[1] + "\n";
+    return true;
 }};
 
-const CommandRegistration kByteOrder{"byteorder", "byteorder little|big", [](const Args& args, std::string& out) {
+const CommandRegistration kByteOrder{"byteorder", "byteorder little|big",
+                                     "the byte order of the graphics surfaces", [](const Args& args, std::string& out) {
     if (args.size() != 1 || (args[0] != "little" && args[0] != "big")) {
         out = "usage: byteorder little|big";
         return false;
@@ -44,7 +49,9 @@ const CommandRegistration kByteOrder{"byteorder", "byteorder little|big", [](con
     return true;
 }};
 
-const CommandRegistration kHdmiPlug{"hdmiplug", "hdmiplug <edid file>", [](const Args& args, std::string& out) {
+const CommandRegistration kHdmiPlug{"hdmiplug", "hdmiplug <edid file>",
+                                    "plug an HDMI sink with the E-EDID read from a file",
+                                    [](const Args& args, std::string& out) {
     if (args.size() != 1) {
         out = "usage: hdmiplug <edid file>";
         return false;
@@ -53,7 +60,8 @@ const CommandRegistration kHdmiPlug{"hdmiplug", "hdmiplug <edid file>", [](const
     return node && node->plugFile(args[0], out);
 }};
 
-const CommandRegistration kHdmiUnplug{"hdmiunplug", "hdmiunplug", [](const Args& args, std::string& out) {
+const CommandRegistration kHdmiUnplug{"hdmiunplug", "hdmiunplug",
+                                      "unplug the HDMI sink", [](const Args& args, std::string& out) {
     if (!args.empty()) {
         out = "usage: hdmiunplug";
         return false;
@@ -65,7 +73,9 @@ const CommandRegistration kHdmiUnplug{"hdmiunplug", "hdmiunplug", [](const Args&
     return true;
 }};
 
-const CommandRegistration kHdmiState{"hdmistate", "hdmistate", [](const Args&, std::string& out) {
+const CommandRegistration kHdmiState{"hdmistate", "hdmistate",
+                                     "the HDMI output's state: sink, video format, CEC address",
+                                     [](const Args&, std::string& out) {
     HdmiNode* node = hdmi(out);
     if (!node)
         return false;
@@ -81,6 +91,7 @@ const CommandRegistration kHdmiState{"hdmistate", "hdmistate", [](const Args&, s
 }};
 
 const CommandRegistration kCecSend{"cecsend", "cecsend <initiator> <destination> <hex bytes>",
+                                   "send a CEC frame from a device on the bus",
                                    [](const Args& args, std::string& out) {
     uint32_t initiator = 0, destination = 0;
     std::vector<uint8_t> bytes;
@@ -117,11 +128,15 @@ bool occupy(const Args& args, std::string& out, bool taken)
 }
 
 const CommandRegistration kCecOccupy{"cecoccupy", "cecoccupy <address>",
+                                     "a device on the CEC bus takes a logical address",
                                      [](const Args& args, std::string& out) { return occupy(args, out, true); }};
 const CommandRegistration kCecRelease{"cecrelease", "cecrelease <address>",
+                                      "a device on the CEC bus gives a logical address up",
                                       [](const Args& args, std::string& out) { return occupy(args, out, false); }};
 
-const CommandRegistration kCecLog{"ceclog", "ceclog [clear]", [](const Args& args, std::string& out) {
+const CommandRegistration kCecLog{"ceclog", "ceclog [clear]",
+                                  "the CEC frames seen on the bus, or clear them",
+                                  [](const Args& args, std::string& out) {
     HdmiNode* node = hdmi(out);
     if (!node)
         return false;
@@ -134,7 +149,8 @@ const CommandRegistration kCecLog{"ceclog", "ceclog [clear]", [](const Args& arg
     return true;
 }};
 
-const CommandRegistration kTvPower{"tvpower", "tvpower [on|standby]", [](const Args& args, std::string& out) {
+const CommandRegistration kTvPower{"tvpower", "tvpower [on|standby]",
+                                   "the television's power state, or set it", [](const Args& args, std::string& out) {
     HdmiNode* node = hdmi(out);
     if (!node)
         return false;

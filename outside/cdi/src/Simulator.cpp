@@ -37,6 +37,7 @@ std::vector<NodeSpec>& nodeSpecs()
 struct CommandSpec {
     std::string name;
     std::string usage;
+    std::string description;
     Simulator::Command run;
 };
 
@@ -164,9 +165,10 @@ NodeRegistration::NodeRegistration(std::initializer_list<NodeSpec> nodes)
         nodeSpecs().push_back(spec);
 }
 
-CommandRegistration::CommandRegistration(const char* name, const char* usage, Simulator::Command command)
+CommandRegistration::CommandRegistration(const char* name, const char* usage, const char* description,
+                                         Simulator::Command command)
 {
-    commandSpecs().push_back(CommandSpec{name, usage, std::move(command)});
+    commandSpecs().push_back(CommandSpec{name, usage, description, std::move(command)});
 }
 
 const char* opName(Op op)
@@ -238,7 +240,7 @@ Simulator::Simulator()
 {
     addBuiltinCommands();
     for (const CommandSpec& spec : commandSpecs())
-        mCommands[spec.name] = CommandEntry{spec.usage, spec.run};
+        mCommands[spec.name] = CommandEntry{spec.usage, spec.description, spec.run};
 }
 
 void Simulator::reset()
@@ -849,10 +851,11 @@ int Simulator::sysMsync(void* address, size_t length, int flags, bool& handled)
 // ---------------------------------------------------------------------------
 // Control commands
 
-void Simulator::addCommand(const std::string& name, const std::string& usage, Command command)
+void Simulator::addCommand(const std::string& name, const std::string& usage, const std::string& description,
+                           Command command)
 {
     std::lock_guard<std::mutex> guard(mMutex);
-    mCommands[name] = CommandEntry{usage, std::move(command)};
+    mCommands[name] = CommandEntry{usage, description, std::move(command)};
 }
 
 bool Simulator::runCommand(const std::string& line, std::string& out)

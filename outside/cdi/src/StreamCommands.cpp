@@ -22,6 +22,7 @@ bool number(const std::string& text, uint64_t max, uint64_t& value)
 }
 
 const CommandRegistration kRf4ceKey{"rf4cekey", "rf4cekey <pairing-ref> <code> [press|release|<kind>]",
+                                    "a key from an RF4CE remote",
                                     [](const Args& args, std::string& out) {
     uint64_t ref = 0, code = 0, kind = RF4CE_KEY_PRESSED;
     bool ok = args.size() >= 2 && args.size() <= 3 && number(args[0], 0xFFFF, ref) && number(args[1], 0xFFFF, code);
@@ -48,6 +49,7 @@ const CommandRegistration kRf4ceKey{"rf4cekey", "rf4cekey <pairing-ref> <code> [
 }};
 
 const CommandRegistration kRf4ceFrame{"rf4ceframe", "rf4ceframe <pairing-ref> <hex bytes>",
+                                      "a vendor frame from an RF4CE remote",
                                       [](const Args& args, std::string& out) {
     uint64_t ref = 0;
     std::vector<uint8_t> bytes;
@@ -85,12 +87,15 @@ bool scriptReply(const Args& args, std::string& out, bool pairing)
 }
 
 const CommandRegistration kRf4cePair{"rf4cepair", "rf4cepair <events> [delay-ms]",
+                                     "script the events that answer the next RF4CE pairing",
                                      [](const Args& args, std::string& out) { return scriptReply(args, out, true); }};
 
 const CommandRegistration kRf4ceUnpair{"rf4ceunpair", "rf4ceunpair <events> [delay-ms]",
+                                       "script the events that answer the next RF4CE unpairing",
                                        [](const Args& args, std::string& out) { return scriptReply(args, out, false); }};
 
 const CommandRegistration kRf4ceRemote{"rf4ceremote", "rf4ceremote <profile> <address>",
+                                       "add a remote to the RF4CE pairing table; prints its reference",
                                        [](const Args& args, std::string& out) {
     uint64_t profile = 0, address = 0;
     if (args.size() != 2 || !number(args[0], 0xFFFF, profile) || !parseNumber(args[1], address)) {
@@ -109,7 +114,8 @@ const CommandRegistration kRf4ceRemote{"rf4ceremote", "rf4ceremote <profile> <ad
     return true;
 }};
 
-const CommandRegistration kRf4ceTable{"rf4cetable", "rf4cetable", [](const Args&, std::string& out) {
+const CommandRegistration kRf4ceTable{"rf4cetable", "rf4cetable",
+                                      "the RF4CE pairing table", [](const Args&, std::string& out) {
     auto* node = onlyModel<Rf4ceControlNode>("rf4ce/control", out);
     if (!node)
         return false;
@@ -120,7 +126,8 @@ const CommandRegistration kRf4ceTable{"rf4cetable", "rf4cetable", [](const Args&
     return true;
 }};
 
-const CommandRegistration kDmaStall{"dmastall", "dmastall <channel> on|off", [](const Args& args, std::string& out) {
+const CommandRegistration kDmaStall{"dmastall", "dmastall <channel> on|off",
+                                    "stall a DMA channel, or let it run again", [](const Args& args, std::string& out) {
     if (args.size() != 2 || (args[1] != "on" && args[1] != "off")) {
         out = "usage: dmastall <channel> on|off";
         return false;
@@ -135,6 +142,7 @@ const CommandRegistration kDmaStall{"dmastall", "dmastall <channel> on|off", [](
 }};
 
 const CommandRegistration kDemuxConsume{"demuxconsume", "demuxconsume auto|hold|<bytes>",
+                                        "how the demux input takes data: all at once, held, or a number of bytes now",
                                         [](const Args& args, std::string& out) {
     uint64_t bytes = 0;
     if (args.size() != 1 || (args[0] != "auto" && args[0] != "hold" && !parseNumber(args[0], bytes))) {
@@ -151,7 +159,9 @@ const CommandRegistration kDemuxConsume{"demuxconsume", "demuxconsume auto|hold|
     return true;
 }};
 
-const CommandRegistration kDemuxState{"demuxstate", "demuxstate", [](const Args&, std::string& out) {
+const CommandRegistration kDemuxState{"demuxstate", "demuxstate",
+                                      "the demux input, channels, PID filters and elementary filters",
+                                      [](const Args&, std::string& out) {
     auto* input = onlyModel<DemuxInputNode>("demux0/input0", out);
     if (!input)
         return false;

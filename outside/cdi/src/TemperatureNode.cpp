@@ -74,7 +74,8 @@ void TemperatureNode::thresholdBits(uint32_t sensor, uint32_t bits[3])
     }
 }
 
-TemperatureNode::TemperatureNode() : mCaps(0), mLimits{78, 85, 90}
+// Safe again at 78, warning at 85, shutdown at 90 degrees Celsius.
+TemperatureNode::TemperatureNode() : mCaps(0), mLimits{351, 358, 363}
 {
     applyCapsLocked(0x3);
 }
@@ -157,8 +158,8 @@ int TemperatureNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         auto* range = static_cast<TemperatureSensorRange_cdi*>(argument);
         if (!knownLocked(range->sensor))
             return -EINVAL;
-        range->low = 0;
-        range->high = 125;
+        range->low = 273;    // 0 to 125 degrees Celsius
+        range->high = 398;
         return 0;
     }
     case TEMPERATURE_SENSORS_GET_TEMPERATURE: {

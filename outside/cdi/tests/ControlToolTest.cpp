@@ -1,5 +1,7 @@
 #include "SimBox.h"
 
+#include "pavotest/CommandOutput.h"
+
 #include "cdi/cdi_sys.h"
 #include "cdisim/FpIndicatorNode.h"
 
@@ -12,26 +14,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
+#include <string>
 #include <thread>
 
-// Runs cdictl against this process's simulator, as a developer would.
+// Runs cdictl against this process's simulator, as a developer would, from
+// the folder given (the test's own when empty).
 class CdiControlToolTest : public SimBox
 {
 protected:
-    int run(const std::string& arguments, std::string& output)
+    int run(const std::string& arguments, std::string& output, const std::string& folder = "")
     {
-        const std::string command = std::string(CDICTL_PATH) + " --root " + root() + " " + arguments + " 2>&1";
         // The tool is served on the simulator's own thread while this one waits.
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe)
-            return -1;
-        std::array<char, 512> buffer;
-        output.clear();
-        size_t n;
-        while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-            output.append(buffer.data(), n);
-        const int status = pclose(pipe);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        int code = -1;
+        output = pavo_test::commandOutput((folder.empty() ? "" : "cd " + folder + " && ") + CDICTL_PATH +
+                                              " --root " + root() + " " + arguments + " 2>&1",
+                                          code);
+        return code;
     }
 };
 
@@ -125,4 +124,44 @@ TEST(CdiControlSocket, GoesWithItsProcess)
         EXPECT_FALSE(std::filesystem::exists(socket));
         std::filesystem::remove_all(root);
     }
+}
+
+// What the tool tells its user: each command with a line on what it does,
+// and a picture written where the caller named it, relative to the caller's
+// own folder, not the box process's.
+TEST_F(CdiControlToolTest, HelpDescribesEachCommandAndFilesAreTheCallers)
+{
+    const std::string caller = root() + "/caller";
+    std::filesystem::create_directories(caller);
+    struct Case { std::string arguments; int code; std::string says; std::string written; };
+    const Case cases[] = {
+        {"help", 0, "blenderdump <blender> <png file>\n    write a blender's composed picture to a PNG file\n", ""},
+        {"blenderdump 1 shot.png", 0, "wrote " + caller + "/shot.png\n", caller + "/shot.png"},
+        {"blenderdump 1 " + root() + "/whole.png", 0, "wrote " + root() + "/whole.png\n", root() + "/whole.png"},
+        {"blenderdump 1", 1, "usage: blenderdump <blender> <png file>", ""},
+        {"hdmiplug missing.bin", 1, caller + "/missing.bin: ", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        std::string out;
+        EXPECT_EQ(c.code, run(c.arguments, out, caller)) << out;
+        EXPECT_NE(std::string::npos, out.find(c.says)) << out;
+        if (!c.written.empty())
+            EXPECT_TRUE(std::filesystem::exists(c.written)) << out;
+    }
+
+    // Every command's usage line is followed by its description.
+    std::string out;
+    ASSERT_EQ(0, run("help", out)) << out;
+    std::istringstream lines(out);
+    std::string usage, description;
+    int commands = 0;
+    while (std::getline(lines, usage)) {
+        ++commands;
+        ASSERT_TRUE(std::getline(lines, description)) << usage;
+        EXPECT_EQ(0u, description.rfind("    ", 0)) << usage;
+        EXPECT_GT(description.size(), 8u) << usage;
+        EXPECT_NE(' ', usage[0]) << usage;
+    }
+    EXPECT_GT(commands, 1);
 }

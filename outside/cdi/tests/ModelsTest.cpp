@@ -110,29 +110,29 @@ TEST_F(CdiModelsTest, TemperatureEventsReachSubscribersOnly)
     ASSERT_GE(fd, 0);
     auto* sensors = sim().model<cdisim::TemperatureNode>("temperaturesensors");
     // Sensor 0x2: alarm bit 0x2, threshold bits 0x10 (safe), 0x20 (warning), 0x40 (shutdown).
-    const TemperatureSensorAlarm_cdi alarm{0x2, 100};
+    const TemperatureSensorAlarm_cdi alarm{0x2, 373};
     EXPECT_EQ(0, cdi_ioctl(fd, TEMPERATURE_SENSORS_SET_ALARM, const_cast<TemperatureSensorAlarm_cdi*>(&alarm)));
 
-    sensors->setTemperature(0x2, 101);   // nothing subscribed yet
+    sensors->setTemperature(0x2, 374);   // nothing subscribed yet
     EXPECT_EQ(0, events(fd));
-    sensors->setTemperature(0x2, 50);
+    sensors->setTemperature(0x2, 323);
     EXPECT_EQ(0, cdi_ioctl_value(fd, TEMPERATURE_SENSORS_SUBSCRIBE_EVENTS, 0x2 | 0x20));
-    sensors->setTemperature(0x2, 100);   // alarm, warning and (unsubscribed) shutdown
+    sensors->setTemperature(0x2, 373);   // alarm, warning and (unsubscribed) shutdown
     EXPECT_EQ(POLLPRI, events(fd));
     uint32_t pending = 0;
     EXPECT_EQ(0, cdi_ioctl(fd, TEMPERATURE_SENSORS_GET_EVENTS, &pending));
     EXPECT_EQ(0x22u, pending);
     EXPECT_EQ(0, events(fd));
 
-    sensors->setTemperature(0x2, 70);    // safe: not subscribed
+    sensors->setTemperature(0x2, 343);   // safe: not subscribed
     EXPECT_EQ(0, events(fd));
-    sensors->setTemperature(0x2, 86);
+    sensors->setTemperature(0x2, 359);
     EXPECT_EQ(0, cdi_ioctl(fd, TEMPERATURE_SENSORS_GET_EVENTS, &pending));
     EXPECT_EQ(0x20u, pending);
 
     TemperatureSensorReading_cdi reading{0x2, 0};
     EXPECT_EQ(0, cdi_ioctl(fd, TEMPERATURE_SENSORS_GET_TEMPERATURE, &reading));
-    EXPECT_EQ(86u, reading.temperature);
+    EXPECT_EQ(359u, reading.temperature);
     reading.sensor = 0x4;
     EXPECT_EQ(-1, cdi_ioctl(fd, TEMPERATURE_SENSORS_GET_TEMPERATURE, &reading));
     EXPECT_EQ(EINVAL, errno);

@@ -2,7 +2,7 @@
 // key, script a remote's answer, make a request fail, read the trace...).
 //
 //   cdictl [--root DIR] [--pid PID] <command> [arguments]
-//   cdictl --root box help
+//   cdictl --root box help          every command with a line on what it does
 //
 // The box root comes from --root or PAVO_BOX_ROOT. Every process that uses
 // the simulated devices listens on "<root>/run/cdisim/<pid>.sock"; without
@@ -58,6 +58,17 @@ int connectTo(const std::string& path)
     return fd;
 }
 
+// The argument positions (after the command word) that name a file: the
+// box process opens them, so a relative name is made the caller's.
+int fileArgument(const std::string& command)
+{
+    if (command == "blenderdump")
+        return 2;
+    if (command == "hdmiplug")
+        return 1;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -100,11 +111,15 @@ int main(int argc, char** argv)
         socketPath = live.front();
     }
 
+    const int file = fileArgument(argv[i]);
     std::string line;
     for (int j = i; j < argc; ++j) {
         if (j > i)
             line += ' ';
-        line += argv[j];
+        std::error_code error;
+        const std::filesystem::path path =
+            j - i == file && file > 0 ? std::filesystem::absolute(argv[j], error) : std::filesystem::path();
+        line += path.empty() || error ? std::string(argv[j]) : path.string();
     }
     line += '\n';
 

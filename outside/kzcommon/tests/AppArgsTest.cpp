@@ -41,22 +41,28 @@ protected:
 
 TEST(AppArgs, HandsEachOptionToTheProgram)
 {
+    // help: "-h" or "--help" asked for the usage; wrong: a command line
+    // the program does not take. A handler's refusal is neither.
     struct Case {
         std::vector<const char*> argv;
         bool ok;
         const char* seen;
+        bool help, wrong;
     };
     const Case cases[] = {
-        {{"pavo"}, true, ""},
-        {{"pavo", "-v", "-e", "eth0"}, true, "1 6(eth0) "},
-        {{"pavo", "-eeth1", "--reset-to-factory-defaults"}, true, "6(eth1) 9 "},
-        {{"pavo", "--level=7", "--level", "3", "file"}, true, "11(7) 11(3) [file] "},
-        {{"pavo", "--", "-v"}, true, "[-v] "},
-        {{"pavo", "-h"}, false, "usage "},
-        {{"pavo", "-vx"}, false, "usage "},
-        {{"pavo", "--reset-to-factory-defaults=1"}, false, "usage "},
-        {{"pavo", "-e"}, false, "usage "},
-        {{"pavo", "-e", "", "-v"}, false, "6() "},   // refused: parsing stops
+        {{"pavo"}, true, "", false, false},
+        {{"pavo", "-v", "-e", "eth0"}, true, "1 6(eth0) ", false, false},
+        {{"pavo", "-eeth1", "--reset-to-factory-defaults"}, true, "6(eth1) 9 ", false, false},
+        {{"pavo", "--level=7", "--level", "3", "file"}, true, "11(7) 11(3) [file] ", false, false},
+        {{"pavo", "--", "-v"}, true, "[-v] ", false, false},
+        {{"pavo", "-h"}, false, "usage ", true, false},
+        {{"pavo", "-v", "--help", "-e", "eth0"}, false, "1 usage ", true, false},
+        {{"pavo", "--help=1"}, false, "usage ", false, true},
+        {{"pavo", "-vx"}, false, "usage ", false, true},
+        {{"pavo", "--no-such-option"}, false, "usage ", false, true},
+        {{"pavo", "--reset-to-factory-defaults=1"}, false, "usage ", false, true},
+        {{"pavo", "-e"}, false, "usage ", false, true},
+        {{"pavo", "-e", "", "-v"}, false, "6() ", false, false},   // refused: parsing stops
     };
     for (const Case& c : cases) {
         std::string trace;
@@ -69,6 +75,8 @@ TEST(AppArgs, HandsEachOptionToTheProgram)
             argv.push_back(const_cast<char*>(a));
         EXPECT_EQ(c.ok, args.Parse(static_cast<int>(argv.size()), argv.data()));
         EXPECT_EQ(c.seen, args.seen);
+        EXPECT_EQ(c.help, args.helpRequested());
+        EXPECT_EQ(c.wrong, args.usageError());
     }
 
     Args args;

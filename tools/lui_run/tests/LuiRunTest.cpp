@@ -158,7 +158,6 @@ TEST_F(LuiRunTest, APushedRefreshAndALongPowerPressGoTheirWay)
                         {"Settings Refresh Started Event=", "Settings Refresh Apply Event=",
                          "Settings Refresh Completed Event="}))
         << out;
-    EXPECT_TRUE(inOrder(section(out, "print calls"), {"notice refresh shown", "notice refresh gone"})) << out;
 
     // Held five seconds, the front panel's power key clears the count (the
     // updater answering the second request), resets and reboots.

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +31,54 @@ public:
 };
 
 const char kGuide[] = "org.rvualliance.guide";
+
+// A callback whose Start waits at a gate, and which notes a call that goes
+// on after its owner has let it go.
+class GatedCallback final : public ILocalUICallback
+{
+public:
+    bool Request(const std::string&) override { return false; }
+    void Start(const std::string&, InputEvent) override
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        mInside = true;
+        mChanged.notify_all();
+        mChanged.wait(lock, [this] { return mOpen; });
+        usedAfterRelease = mReleased;
+    }
+    void Stop(const std::string&, InputEvent) override {}
+    void Shutdown() override {}
+
+    bool waitUntilInside()
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, std::chrono::seconds(60), [this] { return mInside; });
+    }
+    // What the owner does once the local UI has let the callback go.
+    void release()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mReleased = true;
+        mChanged.notify_all();
+    }
+    // Opens the gate once the owner has let go, or after the time given.
+    void openAfterReleaseOr(std::chrono::milliseconds bound)
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        mChanged.wait_for(lock, bound, [this] { return mReleased; });
+        mOpen = true;
+        mChanged.notify_all();
+    }
+
+    bool usedAfterRelease = false;
+
+private:
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    bool mInside = false;
+    bool mOpen = false;
+    bool mReleased = false;
+};
 
 // No broker here: the providers get the quiet status manager.
 class QuietStatuses final : public ::testing::Environment
@@ -65,6 +116,29 @@ TEST(LocalUITest, ElementsStartStopAndTellTheCallback)
     ui.setLocalUICallback(nullptr);
     EXPECT_TRUE(ui.startProvider(kGuide, InputEvent()));
     EXPECT_EQ((std::vector<std::string>{"start org.rvualliance.guide", "stop org.rvualliance.guide"}), recorder.calls);
+}
+
+// The remote UI clears its callback at the end of a session and then may
+// let it go: a call under way when it is cleared has ended by the time the
+// clearing returns.
+TEST(LocalUITest, ClearingTheCallbackWaitsForACallUnderWay)
+{
+    LocalUI ui;
+    ui.addElement(kGuide);
+    GatedCallback callback;
+    ui.setLocalUICallback(&callback);
+    std::thread starter([&] { ui.startProvider(kGuide, InputEvent()); });
+    ASSERT_TRUE(callback.waitUntilInside());
+    std::thread clearer([&] {
+        ui.setLocalUICallback(nullptr);
+        callback.release();
+    });
+    // A clearing that does not wait has let go well within the bound; one
+    // that waits holds on until the gate opens.
+    callback.openAfterReleaseOr(std::chrono::milliseconds(500));
+    starter.join();
+    clearer.join();
+    EXPECT_FALSE(callback.usedAfterRelease);
 }
 
 TEST(LocalUITest, ProvidersAddElementsAndTheClientLoopWaitsOnThem)

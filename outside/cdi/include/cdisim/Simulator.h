@@ -126,9 +126,11 @@ public:
     static double threadDriverCpuSeconds();
 
     // --- control tool
-    // Text commands of the control tool; models add their own.
+    // Text commands of the control tool; models add their own. The usage
+    // and a one-line description are what "help" lists.
     using Command = std::function<bool(const std::vector<std::string>& args, std::string& out)>;
-    void addCommand(const std::string& name, const std::string& usage, Command command);
+    void addCommand(const std::string& name, const std::string& usage, const std::string& description,
+                    Command command);
     // Runs one command line; false with the reason in out when it failed.
     bool runCommand(const std::string& line, std::string& out);
     // The control socket of this process: "<root>/run/cdisim/<pid>.sock".
@@ -173,6 +175,7 @@ private:
     };
     struct CommandEntry {
         std::string usage;
+        std::string description;
         Command run;
     };
 
@@ -223,7 +226,7 @@ private:
 class CommandRegistration
 {
 public:
-    CommandRegistration(const char* name, const char* usage, Simulator::Command command);
+    CommandRegistration(const char* name, const char* usage, const char* description, Simulator::Command command);
 };
 
 // "fpindicator" -> "/dev/vaz/fpindicator"; full paths stay as they are.

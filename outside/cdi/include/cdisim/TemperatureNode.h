@@ -8,7 +8,8 @@ namespace cdisim {
 
 // The temperature sensors. Each sensor is named by its capability bit and
 // has a reading, a range, three limits (safe, warning, shutdown) and an
-// alarm temperature that the caller sets. A reading that reaches the alarm
+// alarm temperature that the caller sets, all in kelvin as the driver
+// reports them; a fresh box reads 313 K (40 degrees Celsius). A reading that reaches the alarm
 // temperature raises the sensor's alarm event (the sensor bit itself); one
 // that rises to the warning or shutdown limit, or falls back to the safe
 // limit, raises that threshold event. Events reach the opens that
@@ -38,7 +39,7 @@ public:
 
 private:
     struct Sensor {
-        uint32_t temperature = 40;
+        uint32_t temperature = 313;
         uint32_t alarm = 0;
     };
 

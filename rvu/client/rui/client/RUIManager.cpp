@@ -81,7 +81,10 @@ bool RUIManager::Init(Tolvane::EventThread* thread, pavo_localui::ILocalUI* loca
     mQueueManager.reset(new QueueManager());
     mQueueManager->setListener(mGraphicsProvider.get());
     mGraphicsProvider->setQueueManager(mQueueManager.get());
-    mLocalUIProvider.reset(new LocalUIProvider(localUI, mDisplayProvider.get(), mRendering.get()));
+    {
+        std::unique_lock<std::shared_mutex> hold(mLocalUIProviderLock);
+        mLocalUIProvider.reset(new LocalUIProvider(localUI, mDisplayProvider.get(), mRendering.get()));
+    }
     if (!mLocalUIProvider->Init(mClient.get(), mWindow.get())) {
         KZ_LOG(1, "Couldn't initialize LocalUIProvider");
         return false;
@@ -135,7 +138,11 @@ void RUIManager::shutdown()
     if (mGraphicsProvider)
         mGraphicsProvider->setQueueManager(nullptr);
     mQueueManager.reset();   // its kept commands name the graphics provider
-    mLocalUIProvider.reset();
+    {
+        // A callback may still be inside it.
+        std::unique_lock<std::shared_mutex> hold(mLocalUIProviderLock);
+        mLocalUIProvider.reset();
+    }
     mDisplayProvider.reset();
     mGraphicsProvider.reset();
     mAudioProvider.reset();
@@ -173,17 +180,20 @@ void RUIManager::setRvuCaptionControl(IRvuCaptionControl* control)
 
 bool RUIManager::Request(const std::string& element)
 {
+    std::shared_lock<std::shared_mutex> hold(mLocalUIProviderLock);
     return mLocalUIProvider ? mLocalUIProvider->Request(element) : false;
 }
 
 void RUIManager::Start(const std::string& element, InputEvent event)
 {
+    std::shared_lock<std::shared_mutex> hold(mLocalUIProviderLock);
     if (mLocalUIProvider)
         mLocalUIProvider->Start(element, event);
 }
 
 void RUIManager::Stop(const std::string& element, InputEvent event)
 {
+    std::shared_lock<std::shared_mutex> hold(mLocalUIProviderLock);
     if (mLocalUIProvider)
         mLocalUIProvider->Stop(element, event);
 }

@@ -11,6 +11,7 @@
 #include "kz/Supports.h"
 
 #include <memory>
+#include <shared_mutex>
 
 namespace pavo_rui {
 
@@ -59,6 +60,10 @@ private:
     ~RUIManager() override;   // only Release() deletes
 
     Tolvane::Mutex mMutex{"RUIManager::mMutex", false};
+    // The local UI's callbacks reach the local-UI provider on the local UI's
+    // threads without mMutex; they hold this shared while they are inside
+    // it, and it is replaced or deleted only under it held exclusively.
+    std::shared_mutex mLocalUIProviderLock;
     std::unique_ptr<LocalUIProvider> mLocalUIProvider;
     std::unique_ptr<DisplayProvider> mDisplayProvider;
     std::unique_ptr<GraphicsProvider> mGraphicsProvider;

@@ -204,21 +204,25 @@ TEST_F(RenderingServiceTest, TemperatureInFahrenheitAndItsNotifications)
     auto* sensor = sim().model<cdisim::TemperatureNode>("temperaturesensors");
     sensor->setCaps(0x4);   // threshold bits 0x100 safe, 0x200 warning, 0x400 shutdown
     ASSERT_TRUE(mService->init());
+    // A fresh box reads a room's warmth, as a real one does.
+    uint32_t fresh = 0;
+    EXPECT_TRUE(mService->getTemperature(fresh));
+    EXPECT_EQ(104u, fresh);
 
     // Each crossing reaches the listener, on the sensor's thread.
     Journal journal;
     TempListener listener(journal);
     mService->setTempExceededListener(&listener);
-    sensor->setTemperature(0x4, 86);
+    sensor->setTemperature(0x4, 359);
     ASSERT_TRUE(journal.waitFor(1));
-    sensor->setTemperature(0x4, 91);
+    sensor->setTemperature(0x4, 364);
     ASSERT_TRUE(journal.waitFor(2));
     EXPECT_EQ((std::vector<std::string>{"warn", "shutdown"}), journal.notes());
     EXPECT_TRUE(logged(2, "Temperature threshold crossed: WARNING"));
     EXPECT_TRUE(logged(0, "Temperature threshold crossed: SHUTDOWN"));
     // Without a listener only the log.
     mService->setTempExceededListener(nullptr);
-    sensor->setTemperature(0x4, 60);
+    sensor->setTemperature(0x4, 333);
     ASSERT_TRUE(waitForLog(2, "Temperature threshold crossed: SAFE "));
     EXPECT_EQ(2u, journal.notes().size());
 

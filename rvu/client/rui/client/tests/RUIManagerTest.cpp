@@ -26,6 +26,7 @@
 #include "kz/EventAgent.h"
 #include "pavotest/Prerequisite.h"
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -328,6 +329,35 @@ TEST_F(RUIManagerTest, LocalUIElementsAndStandbyReachTheServer)
     EXPECT_FALSE(logged(2, "shutdown timed out - continuing anyway"));
     for (const std::string& message : loggedAt(2))
         EXPECT_EQ(std::string::npos, message.find("timeout waiting for response")) << message;
+}
+
+// The local UI reports on its own threads, without the manager's lock; the
+// session may end meanwhile. A report reaches the provider whole or finds
+// none, never one being deleted.
+TEST_F(RUIManagerTest, LocalUIReportsWhileTheSessionEndsFindTheProviderOrNone)
+{
+    const std::string guide = "org.rvualliance.guide";
+    mLocalUI.addElement(guide);
+    startSession();
+    pavo_localui::ILocalUICallback* callback = static_cast<pavo_rui::RUIManager*>(mRui.get());
+    std::atomic<bool> ended{false};
+    std::atomic<int> reports{0};
+    std::promise<void> first;
+    std::thread reporter([&] {
+        while (!ended) {
+            // Off the dispatch thread the request waits for the server's answer.
+            callback->Request(guide);
+            callback->Start(guide, InputEvent());
+            callback->Stop(guide, InputEvent());
+            if (++reports == 1)
+                first.set_value();
+        }
+    });
+    first.get_future().wait();
+    mRui->shutdown();
+    ended = true;
+    reporter.join();
+    EXPECT_FALSE(callback->Request(guide));   // no provider after the end
 }
 
 TEST_F(RUIManagerTest, TheServerHearsOfOutputAndVideoWindowChanges)

@@ -158,7 +158,7 @@ TEST_F(CdiPeripheralsTest, SensorOpenSubscribesAsTraced)
     EXPECT_EQ((std::vector<std::string>{
                   "open /dev/vaz/temperaturesensors O_RDWR = fd",
                   "ioctl /dev/vaz/temperaturesensors TEMPERATURE_SENSORS_GET_CAPS('N' 2, read, 4) = 0 -> {caps=0x4}",
-                  "ioctl /dev/vaz/temperaturesensors TEMPERATURE_SENSORS_GET_LIMITS('N' 8, read-write, 16) {sensor=0x4} = 0 -> {sensor=0x4, limits=78/85/90}",
+                  "ioctl /dev/vaz/temperaturesensors TEMPERATURE_SENSORS_GET_LIMITS('N' 8, read-write, 16) {sensor=0x4} = 0 -> {sensor=0x4, limits=351/358/363}",
                   "ioctl /dev/vaz/temperaturesensors TEMPERATURE_SENSORS_SUBSCRIBE_EVENTS('N' 0, none, 4) 0x4 = 0",
                   "ioctl /dev/vaz/temperaturesensors TEMPERATURE_SENSORS_SET_ALARM('N' 5, write, 8) {sensor=0x4, temperature=367} = 0",
                   "ioctl /dev/vaz/temperaturesensors TEMPERATURE_SENSORS_SUBSCRIBE_EVENTS('N' 0, none, 4) 0x0 = 0",
@@ -177,11 +177,11 @@ TEST_F(CdiPeripheralsTest, TemperatureEventsArriveThroughTheSelector)
     ASSERT_TRUE(sensor.open(-1, O_RDWR));
     ASSERT_TRUE(sensor.isThresholdMode());
 
-    node->setTemperature(0x4, 86);                 // warning
+    node->setTemperature(0x4, 359);                // warning
     ASSERT_TRUE(listener.waiter.waitFor(1));
-    node->setTemperature(0x4, 91);                 // shutdown
+    node->setTemperature(0x4, 364);                // shutdown
     ASSERT_TRUE(listener.waiter.waitFor(2));
-    node->setTemperature(0x4, 60);                 // safe
+    node->setTemperature(0x4, 333);                // safe
     ASSERT_TRUE(listener.waiter.waitFor(3));
     // The alarm bit is not subscribed in threshold mode: only the threshold handler.
     node->raise(0x4 | 0x200, true);
@@ -190,7 +190,7 @@ TEST_F(CdiPeripheralsTest, TemperatureEventsArriveThroughTheSelector)
 
     uint32_t temperature = 0;
     EXPECT_TRUE(sensor.getTemperature(temperature));
-    EXPECT_EQ(60u, temperature);
+    EXPECT_EQ(333u, temperature);
     sensor.shutdown();
 }
 
@@ -208,7 +208,7 @@ TEST_F(CdiPeripheralsTest, AlarmEventsCallOnlyTheAlarmHandler)
     node->setTemperature(0x1, 370);   // no listener yet
     ASSERT_TRUE(waitForLog(2, "No temperature event listener configured!"));
     sensor.setTempListener(&listener);
-    node->setTemperature(0x1, 300);
+    node->setTemperature(0x1, 355);   // below the alarm, above the safe limit
     node->setTemperature(0x1, 368);
     ASSERT_TRUE(listener.waiter.waitFor(1));
     EXPECT_EQ(std::vector<std::string>{"exceeded"}, listener.waiter.notes());
