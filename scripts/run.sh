@@ -62,6 +62,15 @@ logs="$root/logs"
 ip link set lo up
 ip link set lo multicast on
 ip route add 224.0.0.0/4 dev lo
+# What a real box has and the programs read: a kernel command line naming
+# the box maker and the booted flash slot, and its wired interface eth0 with
+# a hardware address of its own, even while the box serves on lo.
+mkdir -p "$root/proc"
+printf 'console=ttyS0,115200 kz_man_id=200 image=0 quiet\n' >"$root/proc/cmdline"
+if ip link add eth0 type veth peer name eth0-peer 2>/dev/null; then
+    ip link set eth0 address 02:00:00:00:00:01
+    ip link set eth0 up
+fi
 
 pids=()
 stop() {
