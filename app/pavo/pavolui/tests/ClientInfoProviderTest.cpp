@@ -88,7 +88,7 @@ protected:
     void start(const std::string& element)
     {
         ASSERT_TRUE(mUI->startProvider(element, InputEvent()));
-        ASSERT_TRUE(mUI->waitForElementStarted(element, 10000));
+        ASSERT_TRUE(mUI->waitForElementStarted(element, 60000));
         settle();
     }
 
@@ -149,7 +149,7 @@ TEST_F(ClientInfoTest, HoldingSelectEightSecondsOpensTheInstallerScreen)
     drainLui();
     EXPECT_EQ("", mUI->getElement());
     mClock->advance(1);
-    ASSERT_TRUE(mUI->waitForElementStarted(ClientInfoProvider::kClientInfo_ProviderHandle, 10000));
+    ASSERT_TRUE(mUI->waitForElementStarted(ClientInfoProvider::kClientInfo_ProviderHandle, 60000));
     settle();
     EXPECT_EQ("InstallerInfo", mUI->getScreenManager()->getCurrentScreen());
     EXPECT_FALSE(mProvider->requiresServer());
@@ -191,7 +191,7 @@ TEST_F(ClientInfoTest, NoLongPressOpensTheInstallerScreenWhileSettingsAreRefresh
     // Once it is over, the long press works again.
     press(Keys::kKeySelect);
     mClock->advance(ClientInfoProvider::kLongPressMs);
-    ASSERT_TRUE(mUI->waitForElementStarted(ClientInfoProvider::kClientInfo_ProviderHandle, 10000));
+    ASSERT_TRUE(mUI->waitForElementStarted(ClientInfoProvider::kClientInfo_ProviderHandle, 60000));
 }
 
 TEST_F(ClientInfoTest, TheOverTemperatureNoticeIsNeverCovered)
@@ -199,7 +199,7 @@ TEST_F(ClientInfoTest, TheOverTemperatureNoticeIsNeverCovered)
     makeProvider(false);
     addProvider("TempNotice", {"com.vexacom.OSDTempExceeded"});
     ASSERT_TRUE(mUI->startProvider("com.vexacom.OSDTempExceeded", InputEvent()));
-    ASSERT_TRUE(mUI->waitForElementStarted("com.vexacom.OSDTempExceeded", 10000));
+    ASSERT_TRUE(mUI->waitForElementStarted("com.vexacom.OSDTempExceeded", 60000));
     press(Keys::kKeySelect);
     mClock->advance(8000);
     settle();

@@ -202,36 +202,53 @@ TEST(HDTVScreens, NoUpgradeIsOfferedWhenNothingBetterIsThere)
     EXPECT_TRUE(has(out, "start com.vexacom.rvu.ResolutionUpgrade: did not start")) << out;
 }
 
-TEST(HDTVScreens, TheTwoChoiceScreensStepOneChoiceAtATimeAndTakeChannelKeysAsArrows)
+namespace {
+
+// Which choice has the focus shows in what Select does with it. Two choices,
+// so a wrap would land on the other one. Each case runs a box of its own, a
+// few seconds of CPU: one test per screen stays well inside the time limit
+// on a loaded machine.
+struct TwoChoiceCase {
+    std::string commands;
+    const char* screens;
+};
+
+void runTwoChoiceCases(const std::vector<TwoChoiceCase>& cases)
 {
-    // Which choice has the focus shows in what Select does with it: on the
-    // TV-format shortcut the first cycles the format and stays, the second
-    // closes; on the upgrade offer the first starts the test, the second
-    // declines. Two choices, so a wrap would land on the other one.
-    const std::string upgrade = plug("hd_tv.bin") + "key Exit hold 5000; key Exit; "
-                                                    "start com.vexacom.rvu.ResolutionUpgrade; ";
-    const std::string format = plug("hd_tv.bin") + "start com.vexacom.rvu.TVFormat; ";
-    struct Case {
-        std::string commands;
-        const char* screens;
-    };
-    const Case cases[] = {
-        {format + "key Down; key Down; key Select", "screens: 0"},
-        {format + "key Up; key Select", "top: CycleTVFormat"},
-        {format + "key Channel Down; key Select", "screens: 0"},
-        {format + "key Channel Down; key Channel Up; key Select", "top: CycleTVFormat"},
-        {upgrade + "key Down; key Down; key Select", "screens: 0"},
-        {upgrade + "key Up; key Select", "top: CheckingSupportedResolution"},
-        {upgrade + "key Channel Down; key Select", "screens: 0"},
-        {upgrade + "key Down; key Channel Up; key Select", "top: CheckingSupportedResolution"},
-    };
-    for (const Case& c : cases) {
+    for (const TwoChoiceCase& c : cases) {
         SCOPED_TRACE(c.commands);
         int code = 0;
         const std::string out = luiRun(c.commands + "; print screens", code);
         ASSERT_EQ(0, code) << out;
         EXPECT_TRUE(has(section(out, "print screens"), c.screens)) << out;
     }
+}
+
+} // namespace
+
+TEST(HDTVScreens, TheTVFormatShortcutStepsOneChoiceAtATimeAndTakesChannelKeysAsArrows)
+{
+    // The first choice cycles the format and stays, the second closes.
+    const std::string format = plug("hd_tv.bin") + "start com.vexacom.rvu.TVFormat; ";
+    runTwoChoiceCases({
+        {format + "key Down; key Down; key Select", "screens: 0"},
+        {format + "key Up; key Select", "top: CycleTVFormat"},
+        {format + "key Channel Down; key Select", "screens: 0"},
+        {format + "key Channel Down; key Channel Up; key Select", "top: CycleTVFormat"},
+    });
+}
+
+TEST(HDTVScreens, TheUpgradeOfferStepsOneChoiceAtATimeAndTakesChannelKeysAsArrows)
+{
+    // The first choice starts the test, the second declines.
+    const std::string upgrade = plug("hd_tv.bin") + "key Exit hold 5000; key Exit; "
+                                                    "start com.vexacom.rvu.ResolutionUpgrade; ";
+    runTwoChoiceCases({
+        {upgrade + "key Down; key Down; key Select", "screens: 0"},
+        {upgrade + "key Up; key Select", "top: CheckingSupportedResolution"},
+        {upgrade + "key Channel Down; key Select", "screens: 0"},
+        {upgrade + "key Down; key Channel Up; key Select", "top: CheckingSupportedResolution"},
+    });
 }
 
 TEST(HDTVScreens, TheRvuTvNoticeShowsAndSelectEndsIt)

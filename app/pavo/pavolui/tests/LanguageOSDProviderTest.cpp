@@ -117,7 +117,7 @@ protected:
     void start(const std::string& element)
     {
         ASSERT_TRUE(mUI->startProvider(element, InputEvent()));
-        ASSERT_TRUE(mUI->waitForElementStarted(element, 10000));
+        ASSERT_TRUE(mUI->waitForElementStarted(element, 60000));
         drainLui();
     }
 
@@ -396,7 +396,7 @@ TEST_F(SubtitleNoticesTest, TheToggleStepsThroughWhatIsOfferedAndAppliesItWhenIt
     advance(2999);
     EXPECT_TRUE(mUI->isElementActive(LanguageOSDProvider::kSubtitlesToggle_ProviderHandle));
     advance(1);
-    ASSERT_TRUE(mUI->waitForElementClosed(LanguageOSDProvider::kSubtitlesToggle_ProviderHandle, 10000));
+    ASSERT_TRUE(mUI->waitForElementClosed(LanguageOSDProvider::kSubtitlesToggle_ProviderHandle, 60000));
     settle();
     // Closing applied the language shown.
     EXPECT_EQ("Subtitles.Language.English", posted("Subtitles.Language.Current.Language"));

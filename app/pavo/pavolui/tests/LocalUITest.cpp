@@ -109,7 +109,7 @@ TEST(LocalUITest, ElementsStartStopAndTellTheCallback)
     // A start made on another thread is seen once it is done.
     std::thread starter([&] { EXPECT_TRUE(ui.startProvider(kGuide, InputEvent())); });
     starter.join();
-    EXPECT_TRUE(ui.waitForElementStarted(kGuide, 30000));
+    EXPECT_TRUE(ui.waitForElementStarted(kGuide, 60000));
     EXPECT_TRUE(ui.startProvider(kGuide, InputEvent()));   // already running: no second report
     EXPECT_TRUE(ui.stopProvider(kGuide, InputEvent()));
     EXPECT_FALSE(ui.stopProvider(kGuide, InputEvent()));

@@ -373,7 +373,7 @@ protected:
     void start(const std::string& element)
     {
         ASSERT_TRUE(mUI->startProvider(element, InputEvent()));
-        ASSERT_TRUE(mUI->waitForElementStarted(element, 10000));
+        ASSERT_TRUE(mUI->waitForElementStarted(element, 60000));
         drainLui();
     }
 

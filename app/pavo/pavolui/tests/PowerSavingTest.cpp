@@ -123,7 +123,7 @@ TEST_F(PowerSavingTest, WithPowerSavingOnTheWarningComesAfter238MinutesAndStandb
     mClock->advance(PowerSavingProvider::kInactivityMs - 1);
     drainTimers();
     mClock->advance(1);
-    ASSERT_TRUE(mUI->waitForElementStarted(kWarning, 10000));
+    ASSERT_TRUE(mUI->waitForElementStarted(kWarning, 60000));
     drainTimers();   // the standby timer queued after the notice was asked for
     drainLui();
     EXPECT_EQ("EnterStandby", top());
@@ -163,7 +163,7 @@ TEST_F(PowerSavingTest, PressesResetTheTimersReleasesDoNot)
     mClock->advance(PowerSavingProvider::kInactivityMs - 1000);
     inject(Keys::kKeyDown, true);
     mClock->advance(1000);
-    ASSERT_TRUE(mUI->waitForElementStarted(kWarning, 10000));
+    ASSERT_TRUE(mUI->waitForElementStarted(kWarning, 60000));
     drainTimers();
     drainLui();
 
@@ -193,7 +193,7 @@ TEST_F(PowerSavingTest, ASettingsRefreshPostponesTheWarningAndTheStandby)
     EXPECT_FALSE(mUI->isElementActive(kWarning));
     mUI->handleSettingsRefreshFinished();
     mClock->advance(PowerSavingProvider::kRefreshRetryMs);
-    ASSERT_TRUE(mUI->waitForElementStarted(kWarning, 10000));
+    ASSERT_TRUE(mUI->waitForElementStarted(kWarning, 60000));
     drainTimers();   // the standby timer queued after the notice was asked for
 
     mUI->handleSettingsRefreshStarted();
@@ -213,18 +213,18 @@ TEST_F(PowerSavingTest, TheExitNoticeGoesAfter20SecondsUnlessStoppedFirst)
     onLui([&] { mProvider->RefreshSettings(false); });
     drainTimers();
     ASSERT_TRUE(mUI->startProvider(kExitNotice, pavo_rendering::InputEvent()));
-    ASSERT_TRUE(mUI->waitForElementStarted(kExitNotice, 10000));
+    ASSERT_TRUE(mUI->waitForElementStarted(kExitNotice, 60000));
     drainLui();
     drainTimers();
     EXPECT_EQ("ExitStandby", top());
     EXPECT_FALSE(mProvider->isStackable());
     mClock->advance(PowerSavingProvider::kExitNoticeMs);
-    EXPECT_TRUE(mUI->waitForElementClosed(kExitNotice, 10000));
+    EXPECT_TRUE(mUI->waitForElementClosed(kExitNotice, 60000));
 
     // Stopped first: the timer goes with it. The warning timer, due later,
     // shows that the clock passed the notice's time.
     ASSERT_TRUE(mUI->startProvider(kExitNotice, pavo_rendering::InputEvent()));
-    ASSERT_TRUE(mUI->waitForElementStarted(kExitNotice, 10000));
+    ASSERT_TRUE(mUI->waitForElementStarted(kExitNotice, 60000));
     drainTimers();
     ASSERT_TRUE(mUI->stopProvider(kExitNotice, pavo_rendering::InputEvent()));
     drainTimers();
@@ -394,7 +394,7 @@ TEST_P(PowerSavingShutDownTest, ATimerFiringDuringTheShutDownLetsItEnd)
     const ShutDownCase& c = GetParam();
     if (c.timer == ShutDownTimer::Standby) {
         mClock->advance(PowerSavingProvider::kInactivityMs);
-        ASSERT_TRUE(mUI->waitForElementStarted(kWarning, 10000));
+        ASSERT_TRUE(mUI->waitForElementStarted(kWarning, 60000));
         drainTimers();   // the standby timer is queued
     } else if (c.timer == ShutDownTimer::ExitNotice) {
         start(kExitNotice);

@@ -370,21 +370,42 @@ TEST_F(AdSplicingTest, ABreakOfTwoAdsPlaysBetweenMainStreamParts)
 TEST_F(AdSplicingTest, ATriggerWaitsForItsPlaylist)
 {
     start("{}");
+    cdisim::VideoDecoderNode* video = sim().model<cdisim::VideoDecoderNode>("videodecoder0");
     uint64_t first = 0, last = 0;
     videoPtsRange(media(), first, last);
     const uint64_t trigger = first + 8 * 90000;
+    // Pictures and the monitor's passes move on the step clock: in real time
+    // the stream may pass the trigger before the playlist is in.
+    sim().useStepClock(true);
     mTransfer->setAVTransportURI(mServer.url("main.ts"), kRvuParameters, "video/mpeg", false);
     mTransfer->play(1000);
     ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
     mTransfer->setBreakAuxStreamTrigger(1, static_cast<uint32_t>(trigger >> 32), static_cast<uint32_t>(trigger));
     ASSERT_TRUE(waitForLog(4, "Received trigger information before the playlist"));
-    ASSERT_TRUE(waitForLog(6, "Current playlist is NULL, check for another", 20000));   // the 5 s monitor pass
+    cdisim::DemuxInputNode* input = sim().model<cdisim::DemuxInputNode>("demux0/input0");
+    const uint64_t total = std::filesystem::file_size(media()) + 5 * 188;
+    ASSERT_TRUE(eventually([&] { return input->received() >= total && video->status().running; }, 60000));
+
+    // The monitor's pass sees the stream on a picture before the trigger.
+    sim().advance(40);
+    ASSERT_TRUE(eventually([&] { return video->status().presented > 0; }, 60000));
+    const std::string pass = "Current playlist is NULL, check for another";
+    const size_t passes = logCount(6, pass);
+    sim().advance(5000 - 40);
+    ASSERT_TRUE(eventually([&] { return logCount(6, pass) > passes; }, 60000));
+    ASSERT_LT(video->status().pts, trigger);
     Tolvane::vector<Tolvane::SmartPtr<AuxStreamPlaylist>> ads;
     ads.push_back(ad(1));
     ads.push_back(ad(2));
     mTransfer->setBreakAuxStreamPlaylist(1, "00:00:08.000", "NOEXPIRATION", ads);
-    EXPECT_TRUE(waitForLog(4, "Replacing breakID [1]"));
-    EXPECT_TRUE(waitForLog(4, "Pre-Buffering Auxiliary stream uri [" + mServer.url("ad1.ts") + "]", 30000));
+    EXPECT_TRUE(waitForLog(4, "Replacing breakID [1]", 60000));
+
+    const std::string preBuffering = "Pre-Buffering Auxiliary stream uri [" + mServer.url("ad1.ts") + "]";
+    for (int step = 0; step < 400 && !logged(4, preBuffering); ++step) {
+        sim().advance(40);
+        syncWithPlayer();
+    }
+    EXPECT_TRUE(waitForLog(4, preBuffering, 60000));
 }
 
 // Fast forward inside an ad is reported once as a speed change and asks the

@@ -234,9 +234,24 @@ TEST_F(MediaPlayerTest, AutoBlindBlacksTheBackgroundAtTheEndUntilTheNextPicture)
     state();
     EXPECT_TRUE(display->getBackgroundColor() == black);
 
+    // Again from the start: the time it stopped at is the drained report's,
+    // which on a loaded machine lies past the last picture. The second run
+    // is one second long too, and its end blinds again: the step clock holds
+    // it at its first pictures.
+    mTransfer->seek(true, 0);
+    sim().useStepClock(true);
     mTransfer->play(1000);
     ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
-    // The first picture comes in the decoder's own time, slow on a loaded machine.
+    cdisim::VideoDecoderNode* video = sim().model<cdisim::VideoDecoderNode>("videodecoder0");
+    ASSERT_TRUE(eventually([&] { return video->status().running && video->status().queued > 0; }, 60000));
+    EXPECT_TRUE(display->getBackgroundColor() == black);   // no picture yet
+    // The video shows from its third picture; a picture at a time, well
+    // before the run's end.
+    for (int step = 0; step < 6 && display->getBackgroundColor() != before; ++step) {
+        const uint64_t shown = video->status().presented;
+        sim().advance(40);
+        ASSERT_TRUE(eventually([&] { return video->status().presented > shown; }, 60000));
+    }
     EXPECT_TRUE(eventually([&] { return display->getBackgroundColor() == before; }, 60000));
 }
 
