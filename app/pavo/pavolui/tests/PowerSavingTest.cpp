@@ -122,6 +122,8 @@ TEST_F(PowerSavingTest, WithPowerSavingOnTheWarningComesAfter238MinutesAndStandb
 {
     mClock->advance(PowerSavingProvider::kInactivityMs - 1);
     drainTimers();
+    drainLui();
+    EXPECT_FALSE(mUI->isElementActive(kWarning));   // a millisecond early
     mClock->advance(1);
     ASSERT_TRUE(mUI->waitForElementStarted(kWarning, 10000));
     drainTimers();   // the standby timer queued after the notice was asked for
