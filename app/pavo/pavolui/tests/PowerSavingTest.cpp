@@ -329,7 +329,9 @@ TEST_F(PowerSavingTest, NoticeKeys)
 TEST_F(PowerSavingTest, SettingsPictureAt1920x1080MatchesItsReference)
 {
     start(kSettingsElement);
-    EXPECT_TRUE(matchesReference(screenPicture(), reference("power_saving_settings_1920x1080.png"), 2));
+    const kz_widgets_test::Picture picture = screenPicture();
+    EXPECT_TRUE(leftBarTextIsReadable(picture));
+    EXPECT_TRUE(matchesReference(picture, reference("power_saving_settings_1920x1080.png"), 2));
 }
 
 TEST_F(PowerSavingTest, WarningPictureWithTheEnergyMarkAt1920x1080MatchesItsReference)
