@@ -850,7 +850,7 @@ bool KZWidgetBuilder::readImagePair(const char* formatKey, const char* imageKey,
     if (!formatValue && !imageValue)
         return false;
     if (!formatValue || !imageValue) {
-        KZ_LOG(0, "Both %s and %s are required", formatKey, imageKey);
+        KZ_LOG(0, "Both #%s and #%s are required", formatKey, imageKey);
         return false;
     }
     std::string format;

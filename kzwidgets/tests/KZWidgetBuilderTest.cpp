@@ -520,7 +520,7 @@ TEST_F(KZWidgetBuilderTest, IconKeysAndImagePairs)
     EXPECT_TRUE(icon.isActive());
     EXPECT_TRUE(icon.isGlowRescaled());
     EXPECT_EQ(64, icon.getWidth());            // glow rescale doubles the geometry
-    EXPECT_EQ(std::vector<std::string>{"Both ImageFormat and Image are required"}, newErrors());
+    EXPECT_EQ(std::vector<std::string>{"Both #ImageFormat and #Image are required"}, newErrors());
 
     struct Case {
         const char* keys;
@@ -533,8 +533,9 @@ TEST_F(KZWidgetBuilderTest, IconKeysAndImagePairs)
         {R"("ImageFormat": "PNG", "Image": "")", false, ""},
         {R"("ImageFormat": "", "Image": "a.png")", false, ""},
         {R"("ImageFormat": "JPG", "Image": "a.png")", false, "Unrecognised image format: \"JPG\""},
-        {R"("ImageFormat": "PNG")", false, "Both ImageFormat and Image are required"},
-        {R"("Image": "a.png")", false, "Both ImageFormat and Image are required"},
+        {R"("ImageFormat": "PNG")", false, "Both #ImageFormat and #Image are required"},
+        {R"("Image": "a.png")", false, "Both #ImageFormat and #Image are required"},
+        {R"("HighlightImage": "b.png")", false, "Both #HighlightImageFormat and #HighlightImage are required"},
         {R"("ImageFormat": "PNG", "Image": 3)", false, "Key [Image] wants a string, not 3: left out"},
         {R"("Stretch3PartType": "Vertical", "Stretch3PartEdgeWidth": 4)", false, ""},
         {R"("Stretch3PartType": "Diagonal", "Stretch3PartEdgeWidth": 4)", false,

@@ -359,6 +359,11 @@ void EventDispatcher::sendEventSync(Event* event)
     {
         std::unique_lock<std::mutex> lock(mImpl->mMutex);
         if (mImpl->mAccepting && mImpl->mHasThread) {
+            // Timers already due go first, whether or not the thread has
+            // woken for them yet: a caller that moved a test clock and then
+            // waits on the thread finds them run.
+            if (!mImpl->mTimers.empty())
+                mImpl->moveDueTimersLocked(Clock::nowMs());
             mImpl->mQueue.push_back(Impl::Entry{event, target, &wait});
             mImpl->wakeLocked();
             // Delivered, removed or dropped at shutdown: each sets done.

@@ -69,6 +69,10 @@ struct EventDispatcher::Impl
     // -1 when only a wake can bring work (nothing timed, or a test clock).
     long runPending(std::unique_lock<std::mutex>& lock, bool batch);
 
+    // Moves the timers due by `now` to the queue, in due order. With mMutex
+    // held.
+    void moveDueTimersLocked(uint64_t now);
+
     // Takes every pending event out (their references go to `out`) and
     // frees every synchronous sender. With mMutex held.
     void takeAllLocked(std::vector<Event*>& out);
@@ -118,7 +122,6 @@ struct EventDispatcher::Impl
 
 private:
     static void* threadMain(void* self);
-    void moveDueTimersLocked(uint64_t now);
 
     std::atomic<int> mRefs{1};
     std::string mName;

@@ -18,6 +18,18 @@ Tolvane::Q600BcmPlatformSettings gPlatform;
 std::mutex gSingletonLock;
 PavoAssets* gSingleton = nullptr;
 
+// Image and font names come from screen descriptions, which are files like
+// any other: a name must not lead the lookup out of the asset folders.
+// Images lie directly in theirs; fonts may lie in sub-folders of theirs.
+bool isAssetName(const std::string& name, bool subFolders, const char* kind)
+{
+    const bool separator = subFolders ? !name.empty() && name[0] == '/' : name.find('/') != std::string::npos;
+    if (!separator && name.find("..") == std::string::npos)
+        return true;
+    KZ_LOG(0, "%s name [%s] leads out of the asset folders; refused", kind, name.c_str());
+    return false;
+}
+
 } // namespace
 
 PavoAssets* PavoAssets::getSingleton()
@@ -77,7 +89,7 @@ bool PavoAssets::findTyped(const char* type, const std::string& name, Tolvane::P
 
 bool PavoAssets::findFont(const std::string& name, Tolvane::Path& result) const
 {
-    return findTyped("fonts", name, result);
+    return isAssetName(name, true, "Font") && findTyped("fonts", name, result);
 }
 
 bool PavoAssets::findFont(const std::string& name, std::string& result) const
@@ -101,7 +113,7 @@ bool PavoAssets::findLUIJSON(const std::string& name, Tolvane::Path& result) con
 
 bool PavoAssets::findImage(const std::string& name, Tolvane::Path& result) const
 {
-    return findTyped("pngs", name, result);
+    return isAssetName(name, false, "Image") && findTyped("pngs", name, result);
 }
 
 bool PavoAssets::findStrings(const std::string& name, Tolvane::Path& result) const

@@ -14,7 +14,8 @@ namespace pavo_common {
 // A file is looked for as <search path>/<sub path>/<type>/<name>, the search
 // paths and, within each, the sub paths from the last added to the first, so
 // the storage copy of an asset wins over the bundled one. The typed finders
-// fall back to the file without the type folder.
+// fall back to the file without the type folder. Image names with a '/' and
+// font names starting with one, and either with "..", are refused (logged).
 //
 // Threads: getSingleton() may race on first use; lookups only read and run
 // on any thread.

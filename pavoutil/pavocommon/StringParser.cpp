@@ -5,6 +5,7 @@
 #include <tinyxml.h>
 
 #include "kz/Log.h"
+#include "pavocommon/BoundedXml.h"
 
 KZ_LOG_MODULE()
 
@@ -17,6 +18,9 @@ const char kTextSeparator[] = "::";
 const char kCommentMark[] = "#";
 const char kRootElement[] = "strings";
 const char kStringElement[] = "string";
+// A table nests two levels; a file nested far deeper is damaged, and the
+// reader would recurse through all of it.
+const int kMaxNesting = 64;
 
 // TinyXML's white-space switch is one flag for the whole process: two string
 // loads must not hand it back and forth under each other.
@@ -48,8 +52,8 @@ StringTable StringParser::getStringsFromXML(const std::string& path)
     }
 
     KeepWhiteSpace keep;
-    TiXmlDocument document(path.c_str());
-    if (!document.LoadFile()) {
+    TiXmlDocument document;
+    if (!loadBoundedXmlFile(document, path, kMaxNesting)) {
         KZ_LOG(2, "Couldn't load XML file [%s]", path.c_str());
         return table;
     }

@@ -43,6 +43,7 @@ const Tolvane::map<unsigned, std::string>& reasonTable()
         t->add(413, "Request Entity Too Large");
         t->add(500, "Internal Server Error");
         t->add(501, "Not Implemented");
+        t->add(503, "Service Unavailable");
         return t;
     }();
     return *table;

@@ -31,10 +31,10 @@ BLUE = (40, 120, 220, 255)
 FOCUS = (229, 160, 6, 255)   # the palette's primaryhighlight
 
 
-def box(mark):
+def box(mark, rim=WHITE):
     def pixel(x, y):
         if x in (0, 1, 30, 31) or y in (0, 1, 30, 31):
-            return WHITE
+            return rim
         return BLUE if mark and 8 <= x < 24 and 8 <= y < 24 else CLEAR
     return pixel
 
@@ -50,6 +50,15 @@ def arrow(up, width=40, height=30):
 
 def frame(x, y):
     return WHITE if x < 4 or y < 4 or x >= 60 or y >= 28 else (20, 30, 60, 200)
+
+
+def button(rim, width):
+    # Drawn at the buttons' own size (240 x 64) with a thin rim, so that
+    # stretching it to a button of another size keeps the rim thin.
+    def pixel(x, y):
+        edge = x < width or y < width or x >= 240 - width or y >= 64 - width
+        return rim if edge else (20, 30, 60, 200)
+    return pixel
 
 
 def radio(mark, ring=WHITE):
@@ -138,6 +147,15 @@ IMAGES = {
     # A focused radio button: its ring in the highlight colour.
     "radio_on_focus.png": (32, 32, radio(True, FOCUS)),
     "radio_off_focus.png": (32, 32, radio(False, FOCUS)),
+    # A focused check box: its rim in the highlight colour, its mark kept.
+    "check_on_focus.png": (32, 32, box(True, FOCUS)),
+    "check_off_focus.png": (32, 32, box(False, FOCUS)),
+    # A check box that cannot be chosen: a grey rim, whatever it was before.
+    "check_disabled.png": (32, 32, box(False, (120, 120, 120, 255))),
+    # A button, and the same button focused: its rim in the highlight
+    # colour, as its text is then.
+    "button.png": (240, 64, button((0x65, 0x82, 0x94, 255), 2)),
+    "button_focus.png": (240, 64, button(FOCUS, 3)),
 }
 
 

@@ -251,7 +251,7 @@ public:
 
 private:
     template <class F>
-    void onLui(F f)
+    void onThread(Tolvane::EventThread* thread, F f)
     {
         struct Call final : public Tolvane::SyncEventAgent {
             explicit Call(F& f) : mF(f) {}
@@ -259,7 +259,12 @@ private:
             void* getDeliveryTarget() const override { return nullptr; }
             F& mF;
         };
-        (new Call(f))->send(mLui.get());
+        (new Call(f))->send(thread);
+    }
+    template <class F>
+    void onLui(F f)
+    {
+        onThread(mLui.get(), f);
     }
     void settle();
     bool key(const std::vector<std::string>& args, Keys::UserInputSource source);
@@ -283,6 +288,7 @@ private:
     Tolvane::SmartPtr<pavo_test::FakeControl> mControl;
     std::unique_ptr<Tolvane::EventThread> mLui;
     std::unique_ptr<pavo_localui::LocalUI> mUI;
+    Tolvane::EventThread* mPowerSavingTimers = nullptr;   // borrowed: the provider's, which the local UI keeps
     RecordingCallback mCallback;
     RecordingCaptions mCaptions;
     RemoteKeys mRemoteKeys;
@@ -389,7 +395,9 @@ bool LuiRun::start(const std::string& platformJson)
     ui->registerProvider(new ClientInfoProvider(ui));
     ui->registerProvider(new HDTVProvider(ui));
     ui->registerProvider(new ResetProvider(ui));
-    ui->registerProvider(new PowerSavingProvider(ui));
+    PowerSavingProvider* powerSaving = new PowerSavingProvider(ui);
+    mPowerSavingTimers = powerSaving->getTimerThread();
+    ui->registerProvider(powerSaving);
     ui->registerProvider(new RCSProvider(ui));
     ui->registerProvider(new lui_run::LuiTestProvider(ui));
 
@@ -435,6 +443,7 @@ void LuiRun::stop(bool keep)
     }
     StatusManager::getInstance(false)->unregisterListener(&mEvents);
     mUpdater.forget();
+    mPowerSavingTimers = nullptr;   // goes with the provider
     if (mUI)
         mUI->shutdown();
     mUI.reset();
@@ -464,6 +473,10 @@ void LuiRun::stop(bool keep)
 void LuiRun::settle()
 {
     for (int pass = 0; pass < 3; ++pass) {
+        // The power-saving timers that "advance" made due fire on their own
+        // thread, which hands their work on: they go first.
+        if (mPowerSavingTimers)
+            onThread(mPowerSavingTimers, [] {});
         StatusManager::getInstance(false)->sync(10000);
         onLui([] {});
     }

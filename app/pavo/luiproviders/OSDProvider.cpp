@@ -12,8 +12,7 @@ namespace pavo_localui {
 OSDProvider::OSDProvider(LocalUI* localUI)
     : LocalUIProvider(localUI, "OSDProvider",
                       {kTooManyClientsActiveOSD_ProviderHandle, kHDMIRequiredOSD_ProviderHandle,
-                       kUpdateAvailableOSD_ProviderHandle, kUrgentUpdateAvailableOSD_ProviderHandle,
-                       k4KDetectedOSD_ProviderHandle}),
+                       kUpdateAvailableOSD_ProviderHandle, kUrgentUpdateAvailableOSD_ProviderHandle}),
       mLocalUI(localUI),
       mListening(false)
 {

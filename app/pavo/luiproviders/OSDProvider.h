@@ -27,7 +27,6 @@ public:
     static constexpr const char* kHDMIRequiredOSD_ProviderHandle = "com.vexacom.OSDHDMIRequired";
     static constexpr const char* kUpdateAvailableOSD_ProviderHandle = "com.vexacom.OSDUpdateAvailable";
     static constexpr const char* kUrgentUpdateAvailableOSD_ProviderHandle = "com.vexacom.OSDUrgentUpdateAvailable";
-    static constexpr const char* k4KDetectedOSD_ProviderHandle = "OSD4KDetected";
     // The over-temperature notice; other screens test for it as the current element.
     static constexpr const char* kTempExceededOSD_ProviderHandle = "com.vexacom.OSDTempExceeded";
 

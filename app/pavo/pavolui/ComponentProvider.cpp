@@ -12,8 +12,9 @@
 #include "pavocommon/PavoAssets.h"
 #include "pavocommon/StringManager.h"
 
+#include <exception>
 #include <fstream>
-#include <sstream>
+#include <memory>
 
 KZ_LOG_MODULE()
 
@@ -24,6 +25,41 @@ namespace {
 // A screen description is a few kilobytes; anything far larger is not one
 // and is not read into memory.
 constexpr std::streamoff kMaxDocumentBytes = 4 * 1024 * 1024;
+// Descriptions nest a dozen levels. The reader recurses once per level and
+// reports its own limit by throwing, so deeper text is refused before it
+// reads; its limit stays above ours as a second line only.
+constexpr int kMaxDocumentNesting = 64;
+constexpr int kReaderStackLimit = 256;
+
+// True when no array or object of the text lies deeper than `limit`. Text
+// in strings and comments is stepped over as the reader steps over it, so
+// neither can hide a bracket from the count; where the two could differ the
+// scan counts more, never less.
+bool jsonNestingWithin(const std::string& text, int limit)
+{
+    int depth = 0;
+    const size_t end = text.size();
+    for (size_t i = 0; i < end; ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < end && text[i] != '"'; ++i)
+                if (text[i] == '\\')
+                    ++i;
+        } else if (c == '/' && i + 1 < end && text[i + 1] == '/') {
+            while (i < end && text[i] != '\n' && text[i] != '\r')
+                ++i;
+        } else if (c == '/' && i + 1 < end && text[i + 1] == '*') {
+            const size_t close = text.find("*/", i + 2);
+            i = close == std::string::npos ? end : close + 1;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -151,13 +187,30 @@ bool ComponentProvider::loadAssets()
                path.c_str(), static_cast<long long>(size));
         return false;
     }
-    // A document that does not parse makes no screens, so that the start
+    std::string text(static_cast<size_t>(size), '\0');
+    if (!in.read(&text[0], size)) {
+        KZ_LOG(0, "%s: cannot read %s, its screens stay unmade", mName.c_str(), path.c_str());
+        return false;
+    }
+    // Whatever way a document fails, it makes no screens, so that the start
     // fails and the next one reads the file again.
-    Json::CharReaderBuilder reader;
-    reader["stackLimit"] = 64;
+    if (!jsonNestingWithin(text, kMaxDocumentNesting)) {
+        KZ_LOG(0, "%s: %s nests deeper than %d levels; no screens made, the next start reads it again",
+               mName.c_str(), path.c_str(), kMaxDocumentNesting);
+        return false;
+    }
+    Json::CharReaderBuilder builder;
+    builder["stackLimit"] = kReaderStackLimit;
     Json::Value document;
     std::string errors;
-    if (!Json::parseFromStream(reader, in, &document, &errors)) {
+    bool parsed = false;
+    try {
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        parsed = reader->parse(text.data(), text.data() + text.size(), &document, &errors);
+    } catch (const std::exception& e) {
+        errors = e.what();
+    }
+    if (!parsed) {
         KZ_LOG(0, "%s: %s is no JSON document (%s); no screens made, the next start reads it again",
                mName.c_str(), path.c_str(), errors.c_str());
         return false;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 TEST(ClientOverrideListener, CaptionOverridesReachTheCaptionManager)
 {
     pavo_localui::LocalUI ui;
@@ -83,4 +85,42 @@ TEST(StandInProviders, OnlyServerElementsNeedTheServer)
         EXPECT_EQ(1u, event.released);
     }
     EXPECT_TRUE(cases[1].provider->hasElement(pavo_localui::OSDProvider::kTooManyClientsActiveOSD_ProviderHandle));
+}
+
+// Every provider the application registers, in its order: an element that
+// two of them named would go to the first, whatever the other has for it.
+TEST(ApplicationProviders, EachElementHasOneProvider)
+{
+    using namespace pavo_localui;
+    LocalUI ui;
+    const std::vector<Tolvane::SmartPtr<ComponentProvider>> providers = {
+        new NetworkDiscoveryProvider(&ui, nullptr),
+        new OSDProvider(&ui),
+        new DolbyProvider(&ui),
+        new CCProvider(&ui),
+        new LanguageOSDProvider(&ui),
+        new ClientInfoProvider(&ui),
+        new HDTVProvider(&ui),
+        new ResetProvider(&ui),
+        new PowerSavingProvider(&ui),
+        new WifiProvider(&ui, nullptr, false),
+        new RCSProvider(&ui),
+        new LegacyRCSProvider(&ui),
+        new RF4CERCSProvider(&ui),
+    };
+    for (const Tolvane::SmartPtr<ComponentProvider>& provider : providers) {
+        for (const Tolvane::vector<std::string>* names :
+             {&provider->getProviderHandles(), &provider->getScreenNames(), &provider->getOsdNames()}) {
+            for (const std::string& element : *names) {
+                SCOPED_TRACE(provider->getName() + " " + element);
+                int owners = 0;
+                for (const Tolvane::SmartPtr<ComponentProvider>& other : providers)
+                    owners += other->hasElement(element);
+                EXPECT_EQ(1, owners);
+            }
+        }
+    }
+    // The video provider starts the 4K notice and draws it.
+    EXPECT_TRUE(providers[6]->hasElement("OSD4KDetected"));
+    EXPECT_FALSE(providers[1]->hasElement("OSD4KDetected"));
 }

@@ -116,6 +116,44 @@ TEST_F(Assets, TypedFindersFallBackAfterLoggingTheMiss)
     EXPECT_EQ(mAssets + "/fonts/typed", fontPath);
 }
 
+// Names from screen descriptions stay inside the asset folders, whatever
+// lies outside them.
+TEST_F(Assets, NamesThatLeadOutOfTheAssetFoldersAreRefused)
+{
+    put(mBox.root() + "/etc/passwd");
+    put(mAssets + "/pngs/a.png");
+    put(mAssets + "/fonts/ui/a.otf");
+    struct Case {
+        const char* name;
+        bool image;
+        bool found;
+    };
+    const Case cases[] = {
+        {"a.png", true, true},
+        {"../../../../etc/passwd", true, false},
+        {"../pngs/a.png", true, false},
+        {"sub/a.png", true, false},
+        {"/etc/passwd", true, false},
+        {"..", true, false},
+        {"ui/a.otf", false, true},   // fonts keep sub-folders of their own
+        {"ui/../../../../../etc/passwd", false, false},
+        {"../../../../etc/passwd", false, false},
+        {"/etc/passwd", false, false},
+    };
+    PavoAssets assets;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.image ? "image " : "font ") + c.name);
+        mBox.log.clear();
+        Tolvane::Path found("unchanged");
+        EXPECT_EQ(c.found, c.image ? assets.findImage(c.name, found) : assets.findFont(c.name, found));
+        if (!c.found) {
+            EXPECT_EQ("unchanged", found.getString());
+            EXPECT_TRUE(mBox.logged(0, std::string(c.image ? "Image" : "Font") + " name [" + c.name +
+                                           "] leads out of the asset folders; refused"));
+        }
+    }
+}
+
 TEST_F(Assets, AFolderOfTheAssetsNameIsNoMatch)
 {
     std::filesystem::create_directories(mStorage + "/json/screen.json");

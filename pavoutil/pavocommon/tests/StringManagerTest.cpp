@@ -55,29 +55,39 @@ TEST_F(StringFiles, XmlKeepsNamedStringsWithTheirWhiteSpace)
         "  <string name=\"k\"></string>\n"
         "  <string name=\"blanks\">  two  inner  </string>\n"
         "  <string name=\"refs\">&lt;&amp;&gt; caf&#233;</string>\n"
+        "  <string name=\"lines\">one\r\ntwo\rthree</string>\r\n"
         "  <string name=\"a\">second a</string>\n"
         "</strings>\n");
     EXPECT_EQ((Entries{{"a", "x\ny"},
                        {"k", ""},
                        {"blanks", "  two  inner  "},
                        {"refs", "<&> caf\xC3\xA9"},
+                       {"lines", "one\ntwo\nthree"},
                        {"a", "second a"}}),
               entries(StringParser::getStringsFromXML(path)));
 }
 
 TEST_F(StringFiles, XmlFailuresGiveEmptyTables)
 {
-    struct Case { const char* name; const char* text; const char* warning; };
+    // A damaged table nested 50,000 deep would take the reader's recursion
+    // through the whole stack.
+    std::string deep = "<strings><string name=\"a\">x</string>";
+    for (int i = 0; i < 50000; ++i)
+        deep += "<string name=\"b\">";
+    const std::string deepRefusal = mBox.root() + "/strings/deep.xml (" + std::to_string(deep.size()) +
+                                    " bytes) nests elements deeper than 64 levels; refused unread";
+    struct Case { const char* name; std::string text; std::string warning; };
     const Case cases[] = {
         {"texts.xml", "<texts><string name=\"a\">x</string></texts>", "Root element [texts] is not valid"},
-        {"broken.xml", "<strings><string name=\"a\">x</strings>", nullptr},
-        {"empty.xml", "", nullptr},
+        {"broken.xml", "<strings><string name=\"a\">x</strings>", ""},
+        {"empty.xml", "", ""},
+        {"deep.xml", deep, deepRefusal},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         mBox.log.clear();
         EXPECT_EQ(0u, StringParser::getStringsFromXML(file(c.name, c.text)).size());
-        if (c.warning) {
+        if (!c.warning.empty()) {
             EXPECT_TRUE(mBox.logged(2, c.warning));
         }
     }

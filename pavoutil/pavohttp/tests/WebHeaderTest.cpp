@@ -116,6 +116,7 @@ TEST(WebHeader, CodedResponsesAndTheirStatusLines)
         {203, "HTTP/1.1 203 Non-Authoritative Information\r\n\r\n", ""},
         {501, "HTTP/1.1 501 Not Implemented\r\n\r\n", "UPnP error [501]:  Not Implemented"},
         {413, "HTTP/1.1 413 Request Entity Too Large\r\n\r\n", "UPnP error [413]:  Request Entity Too Large"},
+        {503, "HTTP/1.1 503 Service Unavailable\r\n\r\n", "UPnP error [503]:  Service Unavailable"},
         {299, "HTTP/1.1 299 \r\n\r\n", "we were given a response code we don't know about? - 299"},
     };
     for (const Case& c : cases) {

@@ -21,7 +21,12 @@ SoapRead readSoapArguments(const std::string& body, const std::string& actionNam
         return SoapRead::kMalformed;
     }
     TiXmlDocument document;
-    parseReceivedXml(document, body, "SOAP request");
+    // The reader keeps what it had read before an error: a request cut
+    // short must not run on its first half.
+    if (!parseReceivedXml(document, body, "SOAP request") || document.Error()) {
+        KZ_LOG(0, "malformed document - %s", document.ErrorDesc());
+        return SoapRead::kMalformed;
+    }
     TiXmlElement* envelope = document.RootElement();
     stripXmlNamespace(envelope);
     printed = printDocument(document);

@@ -294,7 +294,7 @@ void SubscriptionManager::handleSubscriptionNotify(pavo_http::WebSocket* connect
     // would ever tell the service that it is complete.
     if (contentLength > kRemoteEventMaxBytes || (contentLength == 0 && request->hasField("Content-Length"))) {
         KZ_LOG(2, "event for [%s] announces %llu bytes; refused", sid.c_str(), contentLength);
-        answer(connection, 400);
+        answer(connection, contentLength > kRemoteEventMaxBytes ? 413 : 400);
         return;
     }
     acceptEvent(connection, request, true);

@@ -15,7 +15,8 @@ namespace pavo_upnp {
 void stripXmlNamespace(TiXmlElement* element);
 void stripNamespace(TiXmlElement* element, const std::string& prefix);
 
-// True when the text holds few enough '<' that parsing it stays shallow.
+// True when the text holds no more than `limit` openings of markup, '<' or
+// a character reference that reads as one.
 bool markupWithinLimit(const std::string& text, unsigned int limit);
 
 } // namespace pavo_upnp

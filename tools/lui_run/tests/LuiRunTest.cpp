@@ -182,3 +182,21 @@ TEST_F(LuiRunTest, APushedRefreshAndALongPowerPressGoTheirWay)
     EXPECT_EQ(0, code) << out;
     EXPECT_NE(std::string::npos, section(out, "print statuses").find("Software Download Count=4\n")) << out;
 }
+
+// The power-saving timers run on a thread of their own: after "advance" a
+// command sees what the timers that fell due did, twice over, and nothing
+// of a timer a millisecond short of its time.
+TEST_F(LuiRunTest, ThePowerSavingWarningComesAtItsTimeAndNotBefore)
+{
+    int code = 0;
+    const std::string cycle = "advance 14279999; print stack; advance 1; print stack; ";
+    const std::string out = luiRun(cycle + "key Select; " + cycle, code);
+    ASSERT_EQ(0, code) << out;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ("stack: (empty)\ncurrent: (none)\n", section(out, "print stack", 2 * round)) << out;
+        EXPECT_EQ("stack: com.vexacom.rvu.EnterStandbyWarning\ncurrent: com.vexacom.rvu.EnterStandbyWarning\n",
+                  section(out, "print stack", 2 * round + 1))
+            << out;
+    }
+}

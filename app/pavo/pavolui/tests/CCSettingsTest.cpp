@@ -260,5 +260,6 @@ TEST_F(CCSettingsTest, ScreenAt1920x1080MatchesItsReference)
     start(kCC);
     const kz_widgets_test::Picture picture = screenPicture();
     EXPECT_EQ(1920u, picture.width());
+    EXPECT_TRUE(leftBarTextIsReadable(picture));
     EXPECT_TRUE(matchesReference(picture, reference("cc_settings_1920x1080.png"), 2));
 }

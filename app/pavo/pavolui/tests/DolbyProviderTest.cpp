@@ -382,7 +382,9 @@ TEST_F(DolbyProviderTest, PictureWithHdrAt1920x1080MatchesItsReference)
     mSettings->put(kOverride, kAuto);
     start(kDolbyElement);
     EXPECT_EQ("A* - -", rows());
-    EXPECT_TRUE(matchesReference(screenPicture(), reference("dolby_settings_hdr_1920x1080.png"), 2));
+    const kz_widgets_test::Picture picture = screenPicture();
+    EXPECT_TRUE(leftBarTextIsReadable(picture));
+    EXPECT_TRUE(matchesReference(picture, reference("dolby_settings_hdr_1920x1080.png"), 2));
 }
 
 TEST_F(DolbyProviderTest, PictureWithoutHdrAt1920x1080MatchesItsReference)
@@ -391,5 +393,7 @@ TEST_F(DolbyProviderTest, PictureWithoutHdrAt1920x1080MatchesItsReference)
     plug("hd_tv.bin");
     mSettings->put(kDD, kOn);
     start(kDolbyElement);
-    EXPECT_TRUE(matchesReference(screenPicture(), reference("dolby_settings_1920x1080.png"), 2));
+    const kz_widgets_test::Picture picture = screenPicture();
+    EXPECT_TRUE(leftBarTextIsReadable(picture));
+    EXPECT_TRUE(matchesReference(picture, reference("dolby_settings_1920x1080.png"), 2));
 }

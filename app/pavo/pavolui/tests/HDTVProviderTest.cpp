@@ -802,6 +802,22 @@ TEST_F(HDTVProviderTest, TheVideoAndResolutionScreensMatchTheirReferencesAtBothS
                 ASSERT_TRUE(picture.capture(buffer, why)) << why;
             });
             ASSERT_EQ(hd ? 1920u : 1280u, picture.width());
+            if (std::string(name) == HDTVProvider::kTVResolutions_ScreenName) {
+                // The focused check box (480p: this TV takes no 480i) shows
+                // the focus in its rim and still shows whether it is on; the
+                // 480i box, focused before it was disabled, shows no focus.
+                const pavo_rendering::Color focus{255, 229, 160, 6};
+                const pavo_rendering::Rect rim = hd ? pavo_rendering::Rect{641, 288, 2, 32}
+                                                    : pavo_rendering::Rect{428, 193, 1, 20};
+                const pavo_rendering::Rect mark = hd ? pavo_rendering::Rect{670, 294, 20, 20}
+                                                     : pavo_rendering::Rect{447, 196, 13, 13};
+                const pavo_rendering::Rect disabledRim = hd ? pavo_rendering::Rect{641, 216, 2, 32}
+                                                            : pavo_rendering::Rect{428, 145, 1, 20};
+                EXPECT_TRUE(kz_widgets_test::allPixelsAre(picture, rim, focus, 8));
+                EXPECT_FALSE(kz_widgets_test::allPixelsAre(picture, disabledRim, focus, 40));
+                EXPECT_EQ(setting("HDTV.TVResolutions.480p") == "Common.On",
+                          bool(kz_widgets_test::allPixelsAre(picture, mark, pavo_rendering::Color{255, 40, 120, 220}, 8)));
+            }
             EXPECT_TRUE(kz_widgets_test::matchesReference(picture, std::string(HDTV_REFERENCES) + "/" + file, 2));
         }
     }

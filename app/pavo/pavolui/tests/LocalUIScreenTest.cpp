@@ -114,6 +114,17 @@ private:
     std::vector<Tolvane::SmartPtr<ClockScreen>> mScreens;
 };
 
+// The description with a member nested `depth` levels below its own two,
+// after the text `before`.
+std::string deepened(int depth, const std::string& before)
+{
+    std::string document = kDocument;
+    const std::string at = "\"ProviderDefinition\": {";
+    document.insert(document.find(at) + at.size(),
+                    "\"Extra\": " + std::string(depth, '[') + std::string(depth, ']') + ", ");
+    return before + document;
+}
+
 InputEvent press(Keys::Keys code, bool released = false)
 {
     InputEvent event;
@@ -192,15 +203,32 @@ TEST_F(LocalUIScreenTest, AMissingOrBrokenDocumentFailsTheStartUntilItIsThere)
     EXPECT_TRUE(logged(2, "Failed to load json TestScreens.json"));
     EXPECT_TRUE(logged(0, "Failed to load assets for Main!!"));
 
-    // A document that is no JSON fails the same way.
-    installDocument("TestScreens", "{\"ProviderName\": \"TestScreens\", ");
-    mUI->startProvider("Main", InputEvent());
-    drainLui();
-    EXPECT_FALSE(mUI->isElementActive("Main"));
-    EXPECT_EQ(0u, mProvider->made);
+    // Every way the reader can fail leaves the element off the stack with no
+    // screens made. Nesting is bounded below what the reader itself allows,
+    // and a quote in a comment does not hide brackets from the bound.
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"cut short", "{\"ProviderName\": \"TestScreens\", "},
+        {"nested past our bound", deepened(100, "")},
+        {"nested far past the reader's own limit", std::string(300000, '[')},
+        {"nesting behind a quote in a comment", deepened(70, "// \"\n")},
+        {"someone else's", R"({"ProviderName": "Other", "ProviderDefinition": {"Screens": []}})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        installDocument("TestScreens", c.text);
+        mUI->startProvider("Main", InputEvent());
+        drainLui();
+        EXPECT_FALSE(mUI->isElementActive("Main"));
+        EXPECT_EQ("", mUI->getElement());
+        EXPECT_EQ(0u, mProvider->made);
+    }
 
     // Once it is whole, the next start reads it and shows the screen.
-    installDocument("TestScreens", kDocument);
+    installDocument("TestScreens", deepened(60, "/* [[[[ */\n"));
     start("Main");
     EXPECT_EQ(3u, mProvider->made);
     EXPECT_EQ("Main", mUI->getScreenManager()->getCurrentScreen());

@@ -122,6 +122,8 @@ TEST_F(PowerSavingTest, WithPowerSavingOnTheWarningComesAfter238MinutesAndStandb
 {
     mClock->advance(PowerSavingProvider::kInactivityMs - 1);
     drainTimers();
+    drainLui();
+    EXPECT_FALSE(mUI->isElementActive(kWarning));   // a millisecond early
     mClock->advance(1);
     ASSERT_TRUE(mUI->waitForElementStarted(kWarning, 60000));
     drainTimers();   // the standby timer queued after the notice was asked for
@@ -327,14 +329,30 @@ TEST_F(PowerSavingTest, NoticeKeys)
 TEST_F(PowerSavingTest, SettingsPictureAt1920x1080MatchesItsReference)
 {
     start(kSettingsElement);
-    EXPECT_TRUE(matchesReference(screenPicture(), reference("power_saving_settings_1920x1080.png"), 2));
+    const kz_widgets_test::Picture picture = screenPicture();
+    EXPECT_TRUE(leftBarTextIsReadable(picture));
+    EXPECT_TRUE(matchesReference(picture, reference("power_saving_settings_1920x1080.png"), 2));
 }
 
 TEST_F(PowerSavingTest, WarningPictureWithTheEnergyMarkAt1920x1080MatchesItsReference)
 {
     setPlatform("\"hasWidgetsHDUI\": true, \"hasEnergyStar\": true");
     start(kWarning);
-    EXPECT_TRUE(matchesReference(screenPicture(), reference("power_saving_warning_1920x1080.png"), 2));
+    const kz_widgets_test::Picture picture = screenPicture();
+    // The focused button (OK, above) is told by its rim; the rims stay thin
+    // on buttons wider than their image.
+    struct Button {
+        uint32_t y;
+        pavo_rendering::Color rim;
+    };
+    for (const Button& button : {Button{590, {255, 229, 160, 6}}, Button{670, {255, 0x65, 0x82, 0x94}}}) {
+        SCOPED_TRACE(button.y);
+        EXPECT_TRUE(kz_widgets_test::allPixelsAre(picture, {721, int32_t(button.y), 2, 24}, button.rim, 8));
+        EXPECT_FALSE(kz_widgets_test::allPixelsAre(picture, {730, int32_t(button.y), 4, 24}, button.rim, 40));
+        EXPECT_FALSE(kz_widgets_test::allPixelsAre(picture, {730, int32_t(button.y), 4, 24},
+                                                   {255, 255, 255, 255}, 40));
+    }
+    EXPECT_TRUE(matchesReference(picture, reference("power_saving_warning_1920x1080.png"), 2));
 }
 
 // A timer that fires while the local UI shuts down. The timer thread's call

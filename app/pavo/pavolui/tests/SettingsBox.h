@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace lui_test {
@@ -164,6 +166,37 @@ protected:
         std::string why;
         EXPECT_TRUE(picture.capture(out.get(), why)) << why;
         return picture;
+    }
+
+    // The left bar's title and directions read against the bar: the
+    // contrast ratio (by relative luminance) of the brightest pixel of each
+    // text box with a plain spot of the bar, at least 7:1 for the title and
+    // 4.5:1 for the directions.
+    static ::testing::AssertionResult leftBarTextIsReadable(const kz_widgets_test::Picture& picture)
+    {
+        auto luminance = [](pavo_rendering::Color c) {
+            auto linear = [](uint8_t v) {
+                const double s = v / 255.0;
+                return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * linear(c.red) + 0.7152 * linear(c.green) + 0.0722 * linear(c.blue);
+        };
+        const double bar = luminance(picture.at(30, 600));
+        struct Text {
+            const char* name;
+            uint32_t x, y, width, height;
+            double least;
+        };
+        for (const Text& text : {Text{"title", 60, 120, 460, 80, 7.0}, Text{"directions", 60, 720, 460, 280, 4.5}}) {
+            double brightest = 0;
+            for (uint32_t y = text.y; y < text.y + text.height; ++y)
+                for (uint32_t x = text.x; x < text.x + text.width; ++x)
+                    brightest = std::max(brightest, luminance(picture.at(x, y)));
+            const double ratio = (brightest + 0.05) / (bar + 0.05);
+            if (ratio < text.least)
+                return ::testing::AssertionFailure() << "the " << text.name << " reads at " << ratio << ":1";
+        }
+        return ::testing::AssertionSuccess();
     }
 
     static std::string reference(const std::string& name)

@@ -22,6 +22,14 @@ std::string envelope(const std::string& call)
            call + "</s:Body></s:Envelope>";
 }
 
+std::string repeat(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
 std::string play(const std::string& arguments)
 {
     return envelope("<u:Play xmlns:u=\"urn:pavo-test:service:Main:2\">" + arguments + "</u:Play>");
@@ -37,6 +45,9 @@ TEST(SoapCall, ReadsTheArgumentsOfTheAction)
         SoapRead result;
     };
     const std::string setCall = "<u:Set xmlns:u=\"urn:pavo-test:service:Main:2\">";
+    auto label = [&](const std::string& text) {
+        return envelope(setCall + "<Count>1</Count><Label>" + text + "</Label></u:Set>");
+    };
     const Case cases[] = {
         {"both", envelope(setCall + "<Count>0x10</Count><Label>a &amp; b</Label></u:Set>"), SoapRead::kOk},
         {"reversed order", envelope(setCall + "<Label>x</Label><Count>7</Count></u:Set>"), SoapRead::kOk},
@@ -49,6 +60,15 @@ TEST(SoapCall, ReadsTheArgumentsOfTheAction)
         {"not xml", "Set me", SoapRead::kMalformed},
         {"empty", "", SoapRead::kMalformed},
         {"deep", std::string(100000, '<'), SoapRead::kMalformed},
+        {"unclosed envelope",
+         "<s:Envelope xmlns:s=\"x\"><s:Body>" + setCall + "<Count>1</Count><Label>x</Label></u:Set></s:Body>",
+         SoapRead::kMalformed},
+        // Markup inside a value counts however it is written.
+        {"markup as &lt;", label(repeat("&lt;a/>", 1100)), SoapRead::kMalformed},
+        {"markup as &#60;", label(repeat("&#060;a/>", 1100)), SoapRead::kMalformed},
+        {"markup as &#x3C;", label(repeat("&#x3c;a/>", 1100)), SoapRead::kMalformed},
+        {"a little escaped markup", label(repeat("&lt;a/>", 100)), SoapRead::kOk},
+        {"other references", label(repeat("&#61;&#x3d;&gt;&amp;lt;&#600;", 1100)), SoapRead::kOk},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

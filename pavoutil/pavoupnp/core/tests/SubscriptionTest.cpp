@@ -298,7 +298,7 @@ TEST_F(Subscriptions, NotifyMessagesThatDoNotBelongAreRefused)
         {"unknown SID", "uuid:nobody", "127.0.0.1", "upnp:event", "", 412},
         {"another host", "uuid:sub-1", "127.0.0.2", "upnp:event", "", 412},
         {"wrong NT", "uuid:sub-1", "127.0.0.1", "upnp:other", "", 412},
-        {"too large", "uuid:sub-1", "127.0.0.1", "upnp:event", "Content-Length: 2000000\r\n", 400},
+        {"too large", "uuid:sub-1", "127.0.0.1", "upnp:event", "Content-Length: 2000000\r\n", 413},
         {"empty", "uuid:sub-1", "127.0.0.1", "upnp:event", "Content-Length: 0\r\n", 400},
     };
     for (const Case& c : cases) {

@@ -713,9 +713,10 @@ TEST_F(RendererOnANetwork, ManagementDeviceServesTheConfigurationTreeAndItsUpdat
     EXPECT_EQ(0, subscriber.waitForExit(30000));
 }
 
-// XML inside arguments nested far deeper than the XML reader's stack allows
-// (escaped, so the request stays well within its size limit) is refused with
-// the action's fault, and the renderer goes on answering.
+// XML inside arguments nested deeper than the XML reader may go (escaped,
+// within the markup a request may hold) is refused with the action's fault;
+// nested far deeper, as the reader's stack would not hold, the request is
+// refused whole. The renderer goes on answering.
 TEST_F(RendererOnANetwork, DeeplyNestedXmlInArgumentsIsRefusedAndTheRendererAnswersOn)
 {
     startProbe({"module-managed", MODULE_DIR});
@@ -723,13 +724,16 @@ TEST_F(RendererOnANetwork, DeeplyNestedXmlInArgumentsIsRefusedAndTheRendererAnsw
     newCalls();
 
     std::string deep;
-    for (int i = 0; i < 60000; ++i)
+    for (int i = 0; i < 900; ++i)
         deep += "<a>";
+    std::string deeper;
+    for (int i = 0; i < 60000; ++i)
+        deeper += "<a>";
     struct Case {
         const char* type;
         const char* action;
         std::string arguments;
-        int code;
+        int code;   // -1: no fault, the request is refused whole
     };
     const Case cases[] = {
         {kAVTransport, "SetAVTransportURI",
@@ -738,11 +742,12 @@ TEST_F(RendererOnANetwork, DeeplyNestedXmlInArgumentsIsRefusedAndTheRendererAnsw
          402},
         {kConfiguration, "GetValues", "<Parameters>" + xmlEscaped(deep) + "</Parameters>", 702},
         {kConfiguration, "GetAttributes", "<Parameters>" + xmlEscaped(deep) + "</Parameters>", 702},
+        {kConfiguration, "GetValues", "<Parameters>" + xmlEscaped(deeper) + "</Parameters>", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
         const SoapAnswer refused = soap(c.type, c.action, c.arguments);
-        EXPECT_EQ(500, refused.status);
+        EXPECT_EQ(c.code > 0 ? 500 : 400, refused.status);
         EXPECT_EQ(c.code, refused.errorCode);
         // Still answering, and nothing of the refused request was kept.
         const SoapAnswer media = avt("GetMediaInfo");
