@@ -108,7 +108,7 @@ MediaPlayer::MediaPlayer()
       mMediaState(kMediaStateNoMedia), mSpeed(0), mTrickIntervalMs(0), mFramesPerTrickRequest(1),
       mLastRequestedFrameTime(0), mLastPlayedFrameTime(0), mHttpThreshold(kDefaultHttpThreshold), mEndOfMedia(true),
       mStepPending(false), mResumeAfterStep(false), mWaitingForFirstFrame(false), mFramePresented(false),
-      mPausePtsRecorded(false), mPausePts(0), mHandedDown(false), mHttpRestarts(0), mRestartSpeed(0),
+      mPausePtsRecorded(false), mHwTriggerEchoExpected(false), mPausePts(0), mHandedDown(false), mHttpRestarts(0), mRestartSpeed(0),
       mClosed(false), mStreamToken(0), mSavedBgColor{0, 0, 0, 0}, mBgColorModified(false), mVodAutoBlind(false),
       mClassificationPending(false), mClassificationRetries(0), mStreamType("No Stream"), mRegistered(false),
       mBookmarksSupported(false), mTriggeredBookmarkId(-1), mWaitingForPts(false), mStreamSplicingPtsTrigger(0),
@@ -973,6 +973,7 @@ void MediaPlayer::notifyEventPosted(std::string name, std::string)
     KZ_LOG(5, "frame presented normal=%d trick=%d bgmodified=%d", mSpeed > 0 && mSpeed <= 1000,
            mSpeed > 1000 || mSpeed < 0, mBgColorModified);
     mWaitingForFirstFrame = false;
+    mHwTriggerEchoExpected = false;
     if (mBgColorModified)
         restoreBgColor();
     if (mPausePtsRecorded && mWaitingForPts) {
@@ -985,6 +986,7 @@ void MediaPlayer::notifyEventPosted(std::string name, std::string)
         if (mStreamSplicingPtsTrigger > mPausePts && mStreamSplicingPtsTrigger <= resumePts) {
             KZ_LOG(4, "the PTS trigger was crossed between pause and resume: firing it");
             doNotifyPtsTriggered(nullptr);
+            mHwTriggerEchoExpected = gPlatform.hasHWPtsTrigger();
         }
     }
     mPausePtsRecorded = false;
@@ -2052,6 +2054,11 @@ void MediaPlayer::doNotifyPtsTriggered(PlayControl* source)
     PAVO_ASSERT_PLAYER_THREAD();
     if (mClosed)
         return;
+    if (source && mHwTriggerEchoExpected) {
+        mHwTriggerEchoExpected = false;
+        KZ_LOG(4, "hardware PTS trigger of a crossing already fired by the player: dropped");
+        return;
+    }
     if (gPlatform.hasHWPtsTrigger() && !source) {
         KZ_LOG(2, "Internal PTS trigger detected, clearing HW PTS trigger");
         clearPtsTrigger();

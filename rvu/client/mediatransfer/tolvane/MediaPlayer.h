@@ -295,6 +295,11 @@ private:
     bool mWaitingForFirstFrame;
     bool mFramePresented;
     bool mPausePtsRecorded;
+    // The player fired a trigger crossed during a pause itself; the picture
+    // that showed the crossing may have fired the hardware trigger too, and
+    // that report, still on its way, is not a new trigger. Until the next
+    // picture.
+    bool mHwTriggerEchoExpected;
     uint64_t mPausePts;
     std::string mMainStreamUri;
     pavo_rendering::StreamDefinition mDefinition;
