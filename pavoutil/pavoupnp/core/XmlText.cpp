@@ -23,11 +23,6 @@ std::string printDocument(const TiXmlDocument& document)
     return printer.Str();
 }
 
-bool xmlNestingWithin(const char* text, int limit)
-{
-    return pavo_common::xmlNestingWithin(text, limit);
-}
-
 bool parseReceivedXml(TiXmlDocument& document, const std::string& text, const char* what)
 {
     return pavo_common::parseBoundedXml(document, text, kRemoteXmlMaxDepth, what);

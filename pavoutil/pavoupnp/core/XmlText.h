@@ -25,11 +25,4 @@ std::string printDocument(const TiXmlDocument& document);
 bool parseReceivedXml(TiXmlDocument& document, const std::string& text,
                       const char* what = "received document");
 
-// True when the XML reader, given this text, nests no element deeper than
-// `limit` levels (empty elements not counted). The scan follows the reader's
-// own way of stepping through text, attribute values, entities, comments,
-// CDATA sections, declarations and other markup, so that no construct hides
-// nesting from it; where the two could differ it counts more, never less.
-bool xmlNestingWithin(const char* text, int limit);
-
 } // namespace pavo_upnp

@@ -10,6 +10,7 @@
 
 #include "ControlPointLimits.h"
 #include "XmlText.h"
+#include "pavocommon/BoundedXml.h"
 
 using namespace pavo_upnp;
 
@@ -132,7 +133,7 @@ TEST(ReceivedXml, TheScanNeverCountsLessThanTheReaderNests)
         const int depth = readerDepth(text);
         // The scan leaves empty elements out of its count.
         if (depth >= 2) {
-            ASSERT_FALSE(xmlNestingWithin(text.c_str(), depth - 2)) << text;
+            ASSERT_FALSE(pavo_common::xmlNestingWithin(text.c_str(), depth - 2)) << text;
         }
     }
 }

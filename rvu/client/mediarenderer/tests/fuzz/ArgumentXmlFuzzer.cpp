@@ -16,6 +16,7 @@
 #include "TypeID.h"
 #include "XmlText.h"
 #include "kz/Log.h"
+#include "pavocommon/BoundedXml.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Built once: the parameter tree is not cheap enough for every input.
     static Services* services = new Services();
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const bool shallow = pavo_upnp::xmlNestingWithin(text.c_str(), pavo_upnp::kRemoteXmlMaxDepth);
+    const bool shallow = pavo_common::xmlNestingWithin(text.c_str(), pavo_upnp::kRemoteXmlMaxDepth);
 
     std::string protocolInfo = "unchanged";
     const TransportArguments::MetadataKind kind = TransportArguments::readMetadata(text, protocolInfo);
