@@ -503,7 +503,8 @@ TEST_F(PavoEventsTest, FourKContentOnANon4KTelevisionIsPostedAndANewStreamClears
 }
 
 // Standby from the television: the first sends CEC standby and closes the
-// application for low power; a second sends no CEC standby.
+// application for low power; a second sends no CEC standby. The television's
+// record of the bus outlives the box's process, which ends after standby.
 TEST_F(PavoEventsTest, TwoStandbyEventsSendCecStandbyOnce)
 {
     startPavo({"-l", "-e", "lo"});
@@ -514,19 +515,20 @@ TEST_F(PavoEventsTest, TwoStandbyEventsSendCecStandbyOnce)
     std::string out;
     ASSERT_TRUE(cdictl(mBox, "hdmiplug " + tv, out)) << out;
     ASSERT_TRUE(cdictl(mBox, "ceclog clear", out)) << out;
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(post("Enter Standby Event", ""));
-        ASSERT_TRUE(mPavo.waitFor(has("LocalUI: standby, closing for low power"), nullptr, kWaitMs)) << i;
-    }
-    out.clear();
-    ASSERT_TRUE(cdictl(mBox, "ceclog", out)) << out;
-    std::istringstream frames(out);
-    std::string frame;
+    ASSERT_TRUE(post("Enter Standby Event", ""));
+    ASSERT_TRUE(post("Enter Standby Event", ""));
+    ASSERT_TRUE(mPavo.waitFor(has("LocalUI: standby, closing for low power"), nullptr, kWaitMs));
+    waitForExit(mPavo);
+    std::ifstream frames(mBox + "/capture/cec.log");
+    ASSERT_TRUE(frames.is_open());
+    std::string frame, all;
     int standby = 0;
-    while (std::getline(frames, frame))
+    while (std::getline(frames, frame)) {
+        all += frame + "\n";
         if (frame.size() >= 3 && frame.compare(frame.size() - 3, 3, " 36") == 0)
             ++standby;
-    EXPECT_EQ(1, standby) << out;
+    }
+    EXPECT_EQ(1, standby) << all;
 }
 
 // A new server on a first run: the RVU-TV notice waits for the user. Once it

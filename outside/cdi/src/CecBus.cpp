@@ -1,8 +1,15 @@
 #include "cdisim/CecBus.h"
 
 #include "cdisim/RequestInfo.h"
+#include "kz/Log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+
+KZ_LOG_MODULE()
 
 namespace cdisim {
 
@@ -77,8 +84,23 @@ bool CecBus::holds(uint8_t address) const
 void CecBus::log(uint8_t initiator, uint8_t destination, const uint8_t* data, size_t length, bool ack)
 {
     mFrames.push_back(Frame{initiator, destination, std::vector<uint8_t>(data, data + length), ack});
+    if (!mRecordFile.empty()) {
+        const std::string line = mFrames.back().text() + "\n";
+        const int fd = ::open(mRecordFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            KZ_LOG(2, "CEC record %s: %s", mRecordFile.c_str(), strerror(errno));
+        if (fd >= 0)
+            ::close(fd);
+    }
     if (mFrames.size() > kLogLimit)
         mFrames.pop_front();
+}
+
+void CecBus::clearFrames()
+{
+    mFrames.clear();
+    if (!mRecordFile.empty() && ::truncate(mRecordFile.c_str(), 0) != 0 && errno != ENOENT)
+        KZ_LOG(2, "CEC record %s: %s", mRecordFile.c_str(), strerror(errno));
 }
 
 int CecBus::sendFromBox(const DVIHDMICECMessage& m, std::deque<DVIHDMICECMessage>& toBox)

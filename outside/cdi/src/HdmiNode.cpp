@@ -2,9 +2,11 @@
 
 #include "cdisim/RequestInfo.h"
 #include "cdisim/Simulator.h"
+#include "kz/BoxPath.h"
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -160,6 +162,12 @@ HdmiNode::HdmiNode()
     mExtendedCaps.flags = DVIHDMI_EXTCAP_VIDEO_CODES;
     mExtendedCaps.componentDepths = DVIHDMI_DEPTH_8 | DVIHDMI_DEPTH_10 | DVIHDMI_DEPTH_12;
     mExtendedCaps.hdmiSpec = DVIHDMI_SPEC_HDMI_2_0;
+    const std::string root = Tolvane::getBoxRoot();
+    if (!root.empty()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(root + "/capture", ignored);
+        mBus.setRecordFile(root + "/capture/cec.log");
+    }
 }
 
 bool HdmiNode::plug(const std::vector<uint8_t>& edid)

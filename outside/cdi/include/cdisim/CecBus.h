@@ -17,6 +17,10 @@ namespace cdisim {
 // frame or a poll that nobody acknowledges fails with ETIMEDOUT, as the
 // driver reports it; broadcasts always go out.
 //
+// The log can also be kept in a file, one frame's text per line, as the
+// television would remember it: it outlives the box's process, so a test can
+// read what a box that has closed itself sent last.
+//
 // The TV answers what a TV answers a source: its power status, its CEC
 // version, its physical address, vendor id and OSD name; Image View On and
 // Text View On switch it on, Standby off; it notes the active source; any
@@ -64,7 +68,9 @@ public:
     uint16_t activeSource() const { return mActiveSource; }   // 0xFFFF: none yet
 
     const std::deque<Frame>& frames() const { return mFrames; }
-    void clearFrames() { mFrames.clear(); }
+    void clearFrames();
+    // Every frame from now on is appended to `path` too; empty for none.
+    void setRecordFile(const std::string& path) { mRecordFile = path; }
 
 private:
     bool holds(uint8_t address) const;
@@ -81,6 +87,7 @@ private:
     uint8_t mTvVersion = 5;   // HDMI 1.4
     uint16_t mActiveSource = 0xFFFF;
     std::deque<Frame> mFrames;
+    std::string mRecordFile;
 };
 
 } // namespace cdisim
