@@ -258,6 +258,31 @@ TEST_F(RUIManagerTest, ServerDrawsOnTheScreenAndReceivesTheKeys)
     mWindow->getGraphicsBuffer("")->unlockBuffer();
 }
 
+// A key the server leaves unanswered holds the key dispatcher for the
+// three seconds the box waits for an answer: the keys pressed meanwhile are
+// kept, in order, and reach the server once that wait is over.
+TEST_F(RUIManagerTest, KeysPressedWhileAKeyWaitsForItsAnswerFollowItInOrder)
+{
+    startSession();
+    ASSERT_TRUE(mServer.run("answer CDIKeyEvent silent 1"));
+    cdisim::KeyInputNode* remote = sim().model<cdisim::KeyInputNode>("/dev/vaz/userinputremote0");
+    const rui_test::Clock::time_point pressed = rui_test::Clock::now();
+    ASSERT_TRUE(remote->injectKey(0xE004, true));
+    ASSERT_TRUE(remote->injectKey(0xE004, false));
+    ASSERT_TRUE(remote->injectKey(0xE005, true));
+    size_t from = 0;
+    received({"\"CDIKeyEvent\"", "[\"keyVal\", \"1E004\"]"}, &from);
+    const size_t first = from;
+    received({"\"CDIKeyEvent\"", "[\"keyVal\", \"E004\"]"}, &from);
+    EXPECT_GE(rui_test::msSince(pressed), 3000);
+    received({"\"CDIKeyEvent\"", "[\"keyVal\", \"1E005\"]"}, &from);
+    // Nothing else came between them.
+    size_t probe = first;
+    std::string between;
+    ASSERT_TRUE(mServer.waitFor({"\"event\": \"received\"", "KeyEvent\""}, 0, &between, &probe));
+    EXPECT_NE(std::string::npos, between.find("\"E004\"")) << between;
+}
+
 // Before a session is set up nothing starts: no window, no client.
 TEST(RUIManagerWithoutSession, RefusesEverythingUntilInitialised)
 {
