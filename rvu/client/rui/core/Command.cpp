@@ -30,6 +30,8 @@ void Command::setAttribute(const std::string& key, const std::string& value)
         mAttributes[at].second = value;
         return;
     }
+    if (mAttributes.empty())
+        mAttributes.reserve(8);   // one allocation for a usual command's attributes
     mAttributes.emplace_back(key, value);
     if (!mIndex.empty()) {
         mIndex.emplace(key, mAttributes.size() - 1);

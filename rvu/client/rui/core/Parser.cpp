@@ -35,31 +35,40 @@ Tolvane::SmartPtr<Command> Parser::parseCommandFrame(const char* bytes, int& len
 
 std::string Parser::createCommandFrame(const Command* command)
 {
-    if (!command)
-        return std::string();
-    const size_t count = command->getAttributeCount();
     std::string frame;
-    frame.reserve(40 * (count + 1));
-    frame += '<';
-    frame += command->getName();
+    appendCommandFrame(command, frame);
+    return frame;
+}
+
+bool Parser::appendCommandFrame(const Command* command, std::string& out)
+{
+    if (!command)
+        return false;
+    const size_t count = command->getAttributeCount();
+    // The format has no escapes: such a value would end the value, be
+    // dropped or end the tag on the other side.
     for (size_t i = 0; i < count; ++i) {
         const Command::Attribute* attribute = command->getAttributeAt(i);
-        // The format has no escapes: such a value would end the value, be
-        // dropped or end the tag on the other side.
         const size_t bad = attribute->second.find_first_of("\"<>");
         if (bad != std::string::npos) {
             KZ_LOG(2, "%s: value of %s holds '%c' at %zu, frame not written", command->getName().c_str(),
                    attribute->first.c_str(), attribute->second[bad], bad);
-            return std::string();
+            return false;
         }
-        frame += ' ';
-        frame += attribute->first;
-        frame += "=\"";
-        frame += attribute->second;
-        frame += '"';
     }
-    frame += " />";
-    return frame;
+    out.reserve(out.size() + 40 * (count + 1));
+    out += '<';
+    out += command->getName();
+    for (size_t i = 0; i < count; ++i) {
+        const Command::Attribute* attribute = command->getAttributeAt(i);
+        out += ' ';
+        out += attribute->first;
+        out += "=\"";
+        out += attribute->second;
+        out += '"';
+    }
+    out += " />";
+    return true;
 }
 
 DataFrame Parser::parseDataFrame(const uint8_t* headerText)

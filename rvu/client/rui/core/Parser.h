@@ -27,6 +27,9 @@ public:
     // The frame text, or the empty text when the command cannot be written
     // as it is: a value holding '"', '<' or '>' would change the frame.
     static std::string createCommandFrame(const Command* command);
+    // The same frame appended to `out`; false (and `out` unchanged) when it
+    // cannot be written.
+    static bool appendCommandFrame(const Command* command, std::string& out);
 
     // Reads a NUL-terminated header line. Empty name on failure.
     static DataFrame parseDataFrame(const uint8_t* headerText);

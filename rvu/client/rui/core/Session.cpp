@@ -59,6 +59,7 @@ Session::Session(Tolvane::EventThread* informerThread)
       mShutdown(false),
       mReceiveBytes(0),
       mQueuedDataBytes(0),
+      mOutboxPosted(false),
       mInformer(nullptr)
 {
     mChannels.reserve(32);
@@ -74,6 +75,8 @@ Session::~Session()
     mSocketSelector.shutdown();
     mOutput.shutdown();
     mDataOutput.shutdown();
+    mOutbox.clear();
+    mBatch = Batch();
     mHealthEvent = nullptr;
     mRegistry.clear();
     delete mInformer;
@@ -744,13 +747,17 @@ void Session::checkChannelHealth()
 void Session::dispatchSend(Tolvane::Socket* socket, Command* command, Tolvane::RefCount* owner)
 {
     if (mOutput.isThreadCurrent()) {
+        writeOutbox();   // what was queued before goes first
         writeCommand(socket, command, owner);
         return;
     }
-    (new Tolvane::AsyncCastableEventAgent3<Session, Tolvane::Socket*, Command*, Tolvane::RefCount*, Tolvane::Socket*,
-                                           Tolvane::SmartPtr<Command>, Tolvane::SmartPtr<Tolvane::RefCount>>(
-         this, &Session::writeCommand, socket, command, owner))
-        ->send(&mOutput);
+    // One wake-up of the output thread for whatever is queued until it runs.
+    std::lock_guard<std::mutex> guard(mOutboxLock);
+    mOutbox.push_back(Outgoing{socket, command, owner});
+    if (mOutboxPosted)
+        return;
+    mOutboxPosted = true;
+    (new Tolvane::AsyncEventAgent0<Session>(this, &Session::writeOutbox))->send(&mOutput);
 }
 
 void Session::dispatchSend(Tolvane::Socket* socket, Data* data, Tolvane::RefCount* owner)
@@ -772,24 +779,75 @@ bool Session::roomForData(size_t bytes) const
     return queued == 0 || queued + bytes <= kMaxQueuedDataBytes;
 }
 
-void Session::writeCommand(Tolvane::Socket* socket, Command* command, Tolvane::RefCount*)
+void Session::writeCommand(Tolvane::Socket* socket, Command* command, Tolvane::RefCount* owner)
 {
-    const std::string frame = Parser::createCommandFrame(command);
-    if (frame.empty()) {
+    addToBatch(socket, command, owner);
+    writeBatch();
+}
+
+// Answers handled back to back reach the output thread together; one write
+// for all of them spares the peer and us a wake-up per frame. Nothing waits
+// for company: what is queued when the output thread runs goes out then.
+void Session::writeOutbox()
+{
+    std::vector<Outgoing> taken;
+    {
+        std::lock_guard<std::mutex> guard(mOutboxLock);
+        taken.swap(mOutbox);
+        mOutboxPosted = false;
+    }
+    for (const Outgoing& out : taken) {
+        addToBatch(out.socket, out.command, out.owner);
+        if (mBatch.frames.size() >= kMaxBatchBytes)
+            writeBatch();
+    }
+    writeBatch();
+    taken.clear();
+    std::lock_guard<std::mutex> guard(mOutboxLock);
+    if (mOutbox.empty() && mOutbox.capacity() < taken.capacity())
+        mOutbox.swap(taken);   // its room serves the next round
+}
+
+void Session::addToBatch(Tolvane::Socket* socket, Command* command, Tolvane::RefCount* owner)
+{
+    if (mBatch.socket && mBatch.socket != socket)
+        writeBatch();
+    if (!Parser::appendCommandFrame(command, mBatch.frames)) {
         KZ_LOG(2, "command frame could not be created for %s", command->getName().c_str());
         return;
     }
-    const int written = socket->writeAll(frame.data(), static_cast<int>(frame.size()));
-    if (written < 0) {
-        const int error = errno;
-        KZ_LOG(1, "socket write error for command %s: %d (%s), frame length %zu",
-               command->getName().empty() ? "Unknown" : command->getName().c_str(), error, strerror(error),
-               frame.size());
-        handleSocketWriteError(socket);
-    } else if (static_cast<size_t>(written) != frame.size()) {
-        KZ_LOG(2, "Partial command frame write detected. Command Name: %s, Frame Length: %zu Written Length: %zu",
-               command->getName().c_str(), frame.size(), static_cast<size_t>(written));
+    if (!mBatch.socket) {
+        mBatch.socket = socket;
+        mBatch.owner = owner;
+        mBatch.firstName = command->getName();
     }
+}
+
+void Session::writeBatch()
+{
+    if (!mBatch.socket)
+        return;
+    Tolvane::Socket* socket = mBatch.socket;
+    const Tolvane::SmartPtr<Tolvane::RefCount> owner = mBatch.owner;   // the socket lives while we report
+    const size_t length = mBatch.frames.size();
+    const int written = socket->writeAll(mBatch.frames.data(), static_cast<int>(length));
+    const int error = errno;
+    const char* name = mBatch.firstName.empty() ? "Unknown" : mBatch.firstName.c_str();
+    if (written < 0) {
+        KZ_LOG(1, "socket write error for command %s: %d (%s), frame length %zu", name, error, strerror(error),
+               length);
+    } else if (static_cast<size_t>(written) != length) {
+        KZ_LOG(2, "Partial command frame write detected. Command Name: %s, Frame Length: %zu Written Length: %zu",
+               name, length, static_cast<size_t>(written));
+    }
+    mBatch.socket = nullptr;
+    mBatch.owner = nullptr;
+    mBatch.firstName.clear();
+    mBatch.frames.clear();
+    if (mBatch.frames.capacity() > 4 * kMaxBatchBytes)
+        std::string().swap(mBatch.frames);   // one large answer keeps no large buffer
+    if (written < 0)
+        handleSocketWriteError(socket);
 }
 
 void Session::writeData(Tolvane::Socket* socket, Data* data, Tolvane::RefCount*)

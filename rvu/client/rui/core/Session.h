@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Channel.h"
+#include "Command.h"
 #include "ProviderRegistry.h"
 #include "kz/EventAgent.h"
 #include "kz/EventDispatcher.h"
@@ -131,6 +133,7 @@ public:
     // Data frames waiting to be written (read-backs of the screen, a few MiB
     // each).
     static constexpr size_t kMaxQueuedDataBytes = 16 * 1024 * 1024;
+    static constexpr size_t kMaxBatchBytes = 64 * 1024;   // command frames written at once
     static constexpr int kListenBacklog = 5;
 
 private:
@@ -154,8 +157,12 @@ private:
     void doShutdownAfterFlush();
     void doDestroyChannelHeld(Tolvane::SmartPtr<Channel> channel) { doDestroyChannel(channel); }
     void doHandleSocketWriteError(Tolvane::Socket* socket);
-    void doFlush() {}
+    void doFlush() { writeOutbox(); }
     void writeCommand(Tolvane::Socket* socket, Command* command, Tolvane::RefCount* owner);
+    void writeOutbox();
+    // The frames collected for one socket go out in one write.
+    void addToBatch(Tolvane::Socket* socket, Command* command, Tolvane::RefCount* owner);
+    void writeBatch();
     void writeData(Tolvane::Socket* socket, Data* data, Tolvane::RefCount* owner);
     void checkChannelHealth();
     void armHealthCheck();   // with mChannelMutex held
@@ -205,6 +212,25 @@ private:
 
     std::atomic<size_t> mReceiveBytes;              // reserved by command channels
     std::atomic<size_t> mQueuedDataBytes;           // payloads queued on mDataOutput
+    // Command frames queued for the output thread, and whether it has been
+    // asked to write them.
+    struct Outgoing
+    {
+        Tolvane::Socket* socket;
+        Tolvane::SmartPtr<Command> command;
+        Tolvane::SmartPtr<Tolvane::RefCount> owner;
+    };
+    std::mutex mOutboxLock;
+    std::vector<Outgoing> mOutbox;   // guarded by mOutboxLock
+    bool mOutboxPosted;              // guarded by mOutboxLock
+    // Output thread only: answers that were ready together, for one socket.
+    struct Batch
+    {
+        Tolvane::Socket* socket = nullptr;
+        Tolvane::SmartPtr<Tolvane::RefCount> owner;   // keeps the socket
+        std::string frames;
+        std::string firstName;
+    } mBatch;
     std::map<Tolvane::Socket*, Pending> mPending;   // owned sockets; socket selector only
     Informer* mInformer;                            // owned
 };
