@@ -197,6 +197,42 @@ TEST(ImageV4Reader, ReadsWhatTheBuilderMadeAndThePartialReadNeedsNoRootFileSyste
     EXPECT_EQ(-1, V4::kz_image_read_bss_and_kernel_from_buffer(&image, bytes.data(), 9692 + 127));
 }
 
+// The record's regions, gaps included, follow each other from the first byte
+// to the last, in the builder's record as in the reader's.
+TEST(ImageV4Builder, TheRecordsRegionsTileTheBuffer)
+{
+    const boot_test::Parts parts;
+    V4::kz_image_create_options_t o;
+    o.kernel = parts.kernel.data();
+    o.kernel_length = static_cast<uint32_t>(parts.kernel.size());
+    o.rootfs = parts.rootfs.data();
+    o.rootfs_length = static_cast<uint32_t>(parts.rootfs.size());
+    o.bss = parts.bss.data();
+    o.bss_length = static_cast<uint32_t>(parts.bss.size());
+    o.key = boot_test::signingKey();
+    V4::kz_image_t built;
+    ASSERT_EQ(0, V4::kz_image_create_image(&built, &o));
+    std::vector<uint8_t> bytes(built.buffer, built.buffer + built.buffer_length);
+    V4::kz_image_t read;
+    ASSERT_EQ(0, V4::kz_image_read_image_from_buffer(&read, bytes.data(), bytes.size()));
+    for (const V4::kz_image_t* image : {&built, &read}) {
+        SCOPED_TRACE(image == &built ? "built" : "read");
+        const kz_image_region_t* order[] = {&image->header_region, &image->bss_gap, &image->bss,
+                                            &image->bss_header_region, &image->kernel_gap, &image->kernel,
+                                            &image->first_signature_block, &image->rootfs_gap, &image->rootfs,
+                                            &image->second_signature_block};
+        uint32_t at = 0;
+        for (const kz_image_region_t* r : order) {
+            EXPECT_EQ(at, r->offset);
+            EXPECT_EQ(image->buffer + r->offset, r->data);
+            at = r->offset + r->length;
+        }
+        EXPECT_EQ(image->buffer_length, at);
+    }
+    V4::kz_image_destroy_image(&read);
+    V4::kz_image_destroy_image(&built);
+}
+
 TEST(ImageV4Reader, AFileIsReadToItsImageLengthAndNoFurther)
 {
     const std::string path = tempPath("v4image");

@@ -95,6 +95,53 @@ TEST(ImageV5Builder, PlacesTheSectionsAndMovesWhatFollows)
     }
 }
 
+// The record's regions, gaps included, follow each other from the first byte
+// to the last, in the builder's record as in the reader's.
+TEST(ImageV5Builder, TheRecordsRegionsTileTheBuffer)
+{
+    const boot_test::Parts parts;
+    V5::kz_image_create_options_t o;
+    o.kernel = parts.kernel.data();
+    o.kernel_length = static_cast<uint32_t>(parts.kernel.size());
+    o.rootfs = parts.rootfs.data();
+    o.rootfs_length = static_cast<uint32_t>(parts.rootfs.size());
+    V5::kz_image_t built;
+    ASSERT_EQ(0, V5::kz_image_create_image(&built, &o));
+    const std::vector<uint8_t> data = pattern(901, 7);
+    for (const char* make : {"Corrin", "Varnell", "GLA"}) {
+        V5::kz_image_add_bss_options_t add;
+        add.data = data.data();
+        add.length = 901;
+        add.hw_make = make;
+        ASSERT_EQ(0, V5::kz_image_add_bss(&built, &add));
+    }
+    ASSERT_EQ(0, V5::kz_image_sign_image(&built, &boot_test::signingKey()));
+    std::vector<uint8_t> bytes(built.buffer, built.buffer + built.buffer_length);
+    V5::kz_image_t read;
+    ASSERT_EQ(0, V5::kz_image_read_image_from_buffer(&read, bytes.data(), bytes.size()));
+
+    for (const V5::kz_image_t* image : {&built, &read}) {
+        SCOPED_TRACE(image == &built ? "built" : "read");
+        std::vector<const kz_image_region_t*> order = {&image->header_region, &image->bss_headers_region};
+        for (const V5::kz_bss_entry_t& entry : image->bss)
+            order.insert(order.end(), {&entry.gap, &entry.data});
+        order.insert(order.end(), {&image->kernel_gap, &image->kernel, &image->first_signature_gap,
+                                   &image->first_signature_block, &image->rootfs, &image->second_signature_block});
+        uint32_t at = 0;
+        for (const kz_image_region_t* r : order) {
+            EXPECT_EQ(at, r->offset);
+            EXPECT_EQ(image->buffer + r->offset, r->data);
+            at = r->offset + r->length;
+        }
+        EXPECT_EQ(image->buffer_length, at);
+        EXPECT_EQ(3868u, image->kernel_gap.length);
+        for (size_t i = 0; i < image->bss.size(); ++i)
+            EXPECT_EQ(228 + 200 * i, image->bss[i].header_region.offset);
+    }
+    V5::kz_image_destroy_image(&read);
+    V5::kz_image_destroy_image(&built);
+}
+
 TEST(ImageV5Builder, AddsSectionsOnlyToABufferOfItsOwn)
 {
     std::vector<uint8_t> bytes = boot_test::buildV5();
