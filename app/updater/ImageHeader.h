@@ -34,7 +34,8 @@ public:
 
     virtual uint32_t getSoftwareMajorVersion() const = 0;
     virtual uint32_t getSoftwareMinorVersion() const = 0;
-    // "%Y:%m:%d-%H:%M:%S" in the builder's local time.
+    // "%Y:%m:%d-%H:%M:%S" in the builder's local time: the year at 0-3, month
+    // 5-6, day 8-9, hour 11-12, minute 14-15.
     virtual std::string getSoftwareBuildDate() const = 0;
     virtual std::string getSoftwareBuildId() const = 0;
     virtual std::string getModel() const = 0;
