@@ -7,7 +7,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     zlib1g-dev libjsoncpp-dev libtinyxml-dev libzmq3-dev
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
-    libtomcrypt-dev libtommath-dev libutfcpp-dev libssl-dev
+    libtomcrypt-dev libtommath-dev libutfcpp-dev libssl-dev openssl
     python3 python3-zmq curl ffmpeg iproute2 util-linux
     libxml2-utils python3-gi gir1.2-gupnp-1.6 gir1.2-gssdp-1.6
     edid-decode

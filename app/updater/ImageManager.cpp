@@ -1,10 +1,13 @@
 #include "ImageManager.h"
 
+#include "ImageHeaderV4.h"
+
 #include "kz/BoxPath.h"
 #include "kz/Log.h"
 
 #include <json/json.h>
 
+#include <cstring>
 #include <fstream>
 
 KZ_LOG_MODULE()
@@ -52,20 +55,31 @@ std::string readString(const Json::Value& record, const char* name)
     return value.isString() ? value.asString() : std::string();
 }
 
-} // namespace
-
-ImageHeader::ImageHeader(unsigned major, unsigned minor, std::string buildDate, std::string buildId)
-    : mMajor(major), mMinor(minor), mBuildDate(std::move(buildDate)), mBuildId(std::move(buildId))
+// The record's values as the header of a version-4 image would carry them.
+ImageHeader* headerFromRecord(const Json::Value& record)
 {
+    V4::kz_image_header_t header;
+    memset(&header, 0, sizeof header);
+    header.header_version = V4::kz_image_header_version;
+    header.header_length = V4::kz_image_header_size;
+    header.sw_major_version = readUnsigned(record, "majorVersion");
+    header.sw_minor_version = readUnsigned(record, "minorVersion");
+    image_codec::copyText(header.sw_build_date, readString(record, "buildDate").c_str());
+    image_codec::copyText(header.sw_build_id, readString(record, "buildId").c_str());
+    V4::kz_image_byte_swap_image_header(&header);
+    uint8_t stored[V4::kz_image_header_size];
+    memcpy(stored, &header, sizeof stored);
+    return new ImageHeaderV4(stored, sizeof stored);
 }
+
+} // namespace
 
 bool ImageManager::getBootedImageHeader(ImageHeader*& header)
 {
     Json::Value record;
     if (!readRecord(record))
         return false;
-    header = new ImageHeader(readUnsigned(record, "majorVersion"), readUnsigned(record, "minorVersion"),
-                             readString(record, "buildDate"), readString(record, "buildId"));
+    header = headerFromRecord(record);
     return true;
 }
 
