@@ -97,6 +97,9 @@ int writeBufferToFile(const char* path, const uint8_t* buffer, uint32_t length)
     return fclose(file) == 0 && written ? 0 : -1;
 }
 
+namespace {
+
+// The file's length, its position left where it was; false when unknown.
 bool fileLength(FILE* file, uint64_t& length)
 {
     struct stat info;
@@ -104,6 +107,27 @@ bool fileLength(FILE* file, uint64_t& length)
         return false;
     length = static_cast<uint64_t>(info.st_size);
     return true;
+}
+
+} // namespace
+
+uint8_t* readImageFile(const char* path, bool (*imageLength)(FILE* file, uint32_t& length), uint32_t& length)
+{
+    FILE* file = fopen(path, "rb");
+    if (!file)
+        return nullptr;
+    uint64_t fileSize = 0;
+    uint8_t* buffer = nullptr;
+    if (imageLength(file, length) && fileLength(file, fileSize) && length <= kz_image_max_file_length &&
+        length <= fileSize) {
+        buffer = static_cast<uint8_t*>(calloc(length, 1));
+        if (buffer && (fseek(file, 0, SEEK_SET) != 0 || fread(buffer, 1, length, file) != length)) {
+            free(buffer);
+            buffer = nullptr;
+        }
+    }
+    fclose(file);
+    return buffer;
 }
 
 void copyText(char (&field)[kz_text_field_size], const char* text)

@@ -43,8 +43,11 @@ uint32_t loadSignature(const uint8_t* block, uint8_t* out);
 int byteSwapBuffer(uint8_t* buffer, uint32_t length);
 int readFileToBuffer(const char* path, uint8_t** buffer, uint32_t* length);
 int writeBufferToFile(const char* path, const uint8_t* buffer, uint32_t length);
-// The file's length, its position left where it was; false when unknown.
-bool fileLength(FILE* file, uint64_t& length);
+// The image in the file at `path`, read whole once the codec's own header
+// reader (`imageLength`) has told its length; null (nothing allocated) when
+// the header is refused or the length passes the file or
+// kz_image_max_file_length. The caller frees the buffer.
+uint8_t* readImageFile(const char* path, bool (*imageLength)(FILE* file, uint32_t& length), uint32_t& length);
 
 // A bounded copy: at most 64 characters, the rest zero, no terminator when
 // the text fills the field.

@@ -249,26 +249,27 @@ int kz_image_read_image_header_from_file(kz_image_header_t* header, FILE* file)
     return 0;
 }
 
+namespace {
+
+bool imageLengthInFile(FILE* file, uint32_t& length)
+{
+    kz_image_header_t header;
+    if (kz_image_read_image_header_from_file(&header, file) != 0)
+        return false;
+    length = header.image_length;
+    return true;
+}
+
+} // namespace
+
 int kz_image_read_image_from_file(kz_image_t* image, const char* path)
 {
     KZ_TRACE(6);
     if (!image || !path)
         return -1;
-    FILE* file = fopen(path, "rb");
-    if (!file)
-        return -1;
-    kz_image_header_t header;
-    uint64_t fileSize = 0;
-    if (kz_image_read_image_header_from_file(&header, file) != 0 || !fileLength(file, fileSize) ||
-        header.image_length > kz_image_max_file_length || header.image_length > fileSize) {
-        fclose(file);
-        return -1;
-    }
-    uint8_t* buffer = static_cast<uint8_t*>(calloc(header.image_length, 1));
-    const bool read = buffer && fseek(file, 0, SEEK_SET) == 0 &&
-                      fread(buffer, 1, header.image_length, file) == header.image_length;
-    fclose(file);
-    if (!read || kz_image_read_image_from_buffer(image, buffer, header.image_length) != 0) {
+    uint32_t length = 0;
+    uint8_t* buffer = readImageFile(path, &imageLengthInFile, length);
+    if (!buffer || kz_image_read_image_from_buffer(image, buffer, length) != 0) {
         free(buffer);
         return -1;
     }
