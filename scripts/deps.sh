@@ -12,7 +12,7 @@ packages=(
     libxml2-utils python3-gi gir1.2-gupnp-1.6 gir1.2-gssdp-1.6
     edid-decode
     libpixman-1-dev libpng-dev libjpeg62-turbo-dev
-    libfreetype-dev fonts-dejavu-core
+    libfreetype-dev fonts-dejavu-core fonts-dejavu-extra
     libexpat1-dev
     gmediarender gstreamer1.0-plugins-base
 )

@@ -104,9 +104,9 @@ void Screen::damage(Window* window, bool wholePlane)
         mDamage.add(placeOf(window));
 }
 
-void Screen::damage(Window* window, const Rect& drawn)
+void Screen::damage(Window* window, IGraphicsBuffer* buffer, const Rect& drawn)
 {
-    const RectSize size = window->buffer()->getSize();
+    const RectSize size = buffer->getSize();
     const Area part = Area{drawn.x, drawn.y, int64_t(drawn.x) + drawn.width, int64_t(drawn.y) + drawn.height}.within(
         Area{0, 0, size.width, size.height});
     if (part.empty())
@@ -127,11 +127,15 @@ Screen::Area Screen::alignedToScaled(Area damaged) const
         const Area before = damaged;
         for (Window* window : mDrawn) {
             const Area place = placeOf(window);
-            const RectSize size = window->buffer()->getSize();
-            if (!isScaled(place.right - place.left, place.bottom - place.top, size) || place.within(damaged).empty())
+            if (place.within(damaged).empty())
                 continue;
-            alignToSteps(damaged.left, damaged.right, place.left, place.right, size.width);
-            alignToSteps(damaged.top, damaged.bottom, place.top, place.bottom, size.height);
+            for (const Window::Layer& layer : window->layers()) {
+                const RectSize size = layer.buffer->getSize();
+                if (!layer.visible || !isScaled(place.right - place.left, place.bottom - place.top, size))
+                    continue;
+                alignToSteps(damaged.left, damaged.right, place.left, place.right, size.width);
+                alignToSteps(damaged.top, damaged.bottom, place.top, place.bottom, size.height);
+            }
         }
         if (damaged.left == before.left && damaged.top == before.top && damaged.right == before.right &&
             damaged.bottom == before.bottom)
@@ -265,7 +269,8 @@ bool Screen::compose(IGraphicsBuffer* plane, Area damaged)
     // A bottom window that covers the damaged area is copied instead of
     // blended onto a cleared one: blending over transparent black gives the
     // window's own pixels, and the copy spares a pass over the area and a
-    // read of it, which is most of an update's cost.
+    // read of it, which is most of an update's cost. Its first shown picture
+    // is the one copied: every layer fills the window's place.
     const bool covered = !mDrawn.empty() && placeOf(mDrawn.front()).covers(damaged);
     const Rect area{int32_t(damaged.left), int32_t(damaged.top), uint32_t(damaged.right - damaged.left),
                     uint32_t(damaged.bottom - damaged.top)};
@@ -276,11 +281,13 @@ bool Screen::compose(IGraphicsBuffer* plane, Area damaged)
     }
 
     bool ok = true;
+    bool first = true;
     for (Window* window : mDrawn) {
         for (const Window::Layer& layer : window->layers()) {
             if (!layer.visible)
                 continue;
-            const bool copy = covered && window == mDrawn.front() && &layer == &window->layers().front();
+            const bool copy = covered && first;
+            first = false;
             if (!draw(plane, window, layer.buffer.get(), damaged, copy)) {
                 KZ_LOG(1, "Screen: window %s, layer \"%s\", could not be drawn in %ux%u at %d,%d; the others still are",
                        window->getName().c_str(), layer.name.c_str(), area.width, area.height, area.x, area.y);

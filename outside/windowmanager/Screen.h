@@ -21,10 +21,11 @@ class Window;
 // log of their calls and the lock that serialises every window call.
 //
 // The visible windows are composed bottom to top (by stack, then z-order,
-// then creation), each window's layers over it, source over, onto a clear
-// plane; a visible window shown as a screen keeps the stacks under its own
-// off. A
-// window whose place on the plane is not its buffer's size is scaled.
+// then creation), each window's shown layers over its own picture when that
+// is shown, source over, onto a clear plane; a visible window shown as a
+// screen keeps the stacks under its own off. A window whose place on the
+// plane is not its buffer's size is scaled, and so is each layer whose
+// buffer is not that size.
 //
 // An update composes only what changed since the last one, as a compositor
 // with a hardware blitter does: the parts of windows their owners said they
@@ -40,7 +41,8 @@ class Window;
 // place shows buffer pixel i * buffer / place (rounded down). Composing a
 // piece of it from the matching piece of the buffer gives the same pixels
 // only where both pieces start on a whole step of that ratio, so the
-// damaged rectangle grows to such steps wherever it meets a scaled window.
+// damaged rectangle grows to such steps wherever it meets a scaled window
+// or layer.
 //
 // Threads: any; callers hold lock() around every call but lock() itself.
 class Screen final : public Tolvane::RefCount
@@ -55,9 +57,10 @@ public:
     // The area the window covers now changes on the next present (any part
     // off the plane is ignored); with wholePlane, all of the plane does.
     void damage(Window* window, bool wholePlane);
-    // The part of the window's buffer drawn (buffer pixels) changes on the
-    // next present, where it shows on the plane.
-    void damage(Window* window, const pavo_rendering::Rect& drawn);
+    // The part of one of the window's buffers (its own or a layer's) drawn,
+    // in that buffer's pixels, changes on the next present, where it shows
+    // on the plane.
+    void damage(Window* window, pavo_rendering::IGraphicsBuffer* buffer, const pavo_rendering::Rect& drawn);
     void record(std::string call);
     std::vector<std::string> callLog() const;
     // Composes the damaged area from the visible windows in their order and
@@ -81,7 +84,7 @@ private:
     // Where the window shows on the plane.
     Area placeOf(Window* window) const;
     // The damaged area grown to whole sampling steps of every scaled window
-    // it meets.
+    // or layer it meets.
     Area alignedToScaled(Area damaged) const;
     bool compose(pavo_rendering::IGraphicsBuffer* plane, Area damaged);
     bool draw(pavo_rendering::IGraphicsBuffer* plane, Window* window, pavo_rendering::IGraphicsBuffer* buffer,

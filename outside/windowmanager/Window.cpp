@@ -68,14 +68,31 @@ bool Window::windowOnly(const std::string& layer, const char* call)
     return false;
 }
 
+bool Window::visible() const
+{
+    for (const Layer& layer : mLayers)
+        if (layer.visible)
+            return true;
+    return false;
+}
+
+void Window::setVisible(Layer& layer, bool shown)
+{
+    if (layer.visible == shown)
+        return;
+    const bool before = visible();
+    layer.visible = shown;
+    // A window shown as a screen keeps the stacks under it off only while
+    // it is on the screen at all: coming or going, it changes the whole plane.
+    mScreen->damage(this, mScreenMode && before != visible());
+}
+
 bool Window::show(const std::string& layer)
 {
     std::lock_guard<std::mutex> guard(mScreen->lock());
     Layer* found = findLayer(layer, "show");
-    if (found && !found->visible) {
-        found->visible = true;
-        mScreen->damage(this, found == &mLayers.front() && mScreenMode);
-    }
+    if (found)
+        setVisible(*found, true);
     return logged("show", layer, found != nullptr);
 }
 
@@ -83,11 +100,8 @@ bool Window::hide(const std::string& layer)
 {
     std::lock_guard<std::mutex> guard(mScreen->lock());
     Layer* found = findLayer(layer, "hide");
-    if (found && found->visible) {
-        // Damaged while still shown, so that its area is composed again.
-        mScreen->damage(this, found == &mLayers.front() && mScreenMode);
-        found->visible = false;
-    }
+    if (found)
+        setVisible(*found, false);
     return logged("hide", layer, found != nullptr);
 }
 
@@ -132,8 +146,8 @@ bool Window::update(const std::string& layer, const Rect* rect)
         return logged("update", layer, false);
     // The owner names all it drew: the rest of the window keeps its picture.
     // Hidden, the window is composed whole when it shows again.
-    if (rect && visible() && found->visible) {
-        mScreen->damage(this, *rect);
+    if (rect && found->visible) {
+        mScreen->damage(this, found->buffer.get(), *rect);
         found->buffer->setDirty(false);
     }
     if (!mScreen->present()) {
@@ -203,35 +217,71 @@ bool Window::setPosition(int32_t x, int32_t y, const std::string& layer)
     return logged("setPosition", call, true);
 }
 
+bool Window::resize(uint32_t width, uint32_t height)
+{
+    const RectSize now = buffer()->getSize();
+    if (now.width == width && now.height == height)
+        return true;
+    IDisplayService* display = mScreen->display();
+    Tolvane::SmartPtr<IGraphicsBuffer> made;
+    if (display && width > 0 && height > 0)
+        made = display->allocateGfxBuffer(RectSize{width, height}, PixelFormatEnum::kPixelFormatARGB32);
+    if (!made || !made->clear()) {
+        KZ_LOG(1, "Window %s: no %ux%u buffer, keeps its %ux%u one", mName.c_str(), width, height, now.width,
+               now.height);
+        return false;
+    }
+    // The area the old buffer leaves and the one the new takes; its layers
+    // keep their buffers, and are scaled into the new place.
+    if (visible())
+        mScreen->damage(this, false);
+    mLayers.front().buffer = made;
+    if (visible())
+        mScreen->damage(this, false);
+    return true;
+}
+
 bool Window::setSize(uint32_t width, uint32_t height, const std::string& layer)
 {
     std::lock_guard<std::mutex> guard(mScreen->lock());
     const std::string call = std::to_string(width) + "x" + std::to_string(height);
     if (!windowOnly(layer, "setSize"))
         return logged("setSize", call + "," + layer, false);
-    const RectSize now = buffer()->getSize();
-    if (now.width == width && now.height == height)
-        return logged("setSize", call, true);
-    IDisplayService* display = mScreen->display();
-    // All buffers or none: a window never shows layers of another size.
-    std::vector<Tolvane::SmartPtr<IGraphicsBuffer>> buffers;
-    for (size_t i = 0; i < mLayers.size(); ++i) {
-        Tolvane::SmartPtr<IGraphicsBuffer> made;
-        if (display && width > 0 && height > 0)
-            made = display->allocateGfxBuffer(RectSize{width, height}, PixelFormatEnum::kPixelFormatARGB32);
-        if (!made || !made->clear()) {
-            KZ_LOG(1, "Window %s: no %ux%u buffer (%zu of %zu), keeps its %ux%u ones", mName.c_str(), width, height,
-                   i + 1, mLayers.size(), now.width, now.height);
-            return logged("setSize", call, false);
-        }
-        buffers.push_back(made);
-    }
-    // The new buffers count as drawn; the area the old ones leave does not.
-    if (visible())
+    return logged("setSize", call, resize(width, height));
+}
+
+RectSize Window::getSize()
+{
+    std::lock_guard<std::mutex> guard(mScreen->lock());
+    const RectSize size = buffer()->getSize();
+    logged("getSize", "", true);
+    return size;
+}
+
+Rect Window::getBounds()
+{
+    std::lock_guard<std::mutex> guard(mScreen->lock());
+    const RectSize size = buffer()->getSize();
+    logged("getBounds", "", true);
+    return Rect{mPosition.x, mPosition.y, size.width, size.height};
+}
+
+bool Window::setBounds(const Rect& bounds, const std::string& layer)
+{
+    std::lock_guard<std::mutex> guard(mScreen->lock());
+    const std::string call = std::to_string(bounds.x) + "," + std::to_string(bounds.y) + "," +
+                             std::to_string(bounds.width) + "x" + std::to_string(bounds.height);
+    if (!windowOnly(layer, "setBounds"))
+        return logged("setBounds", call + "," + layer, false);
+    if (!resize(bounds.width, bounds.height))
+        return logged("setBounds", call, false);
+    if (visible() && (mPosition.x != bounds.x || mPosition.y != bounds.y)) {
+        mScreen->damage(this, false);   // the area it leaves
+        mPosition = Point{bounds.x, bounds.y};
         mScreen->damage(this, false);
-    for (size_t i = 0; i < mLayers.size(); ++i)
-        mLayers[i].buffer = buffers[i];
-    return logged("setSize", call, true);
+    }
+    mPosition = Point{bounds.x, bounds.y};
+    return logged("setBounds", call, true);
 }
 
 bool Window::setResolution(uint32_t xRes, uint32_t yRes, const std::string& layer)

@@ -37,6 +37,9 @@ public:
     bool update(const std::string& layer, const pavo_rendering::Rect* rect) override;
     bool setPosition(int32_t x, int32_t y, const std::string& layer) override;
     bool setSize(uint32_t width, uint32_t height, const std::string& layer) override;
+    pavo_rendering::RectSize getSize() override;
+    pavo_rendering::Rect getBounds() override;
+    bool setBounds(const pavo_rendering::Rect& bounds, const std::string& layer) override;
     bool setResolution(uint32_t xRes, uint32_t yRes, const std::string& layer) override;
     bool setZOrder(int32_t order, const std::string& layer) override;
     bool prepareLayer(const std::string& layer) override;
@@ -47,8 +50,9 @@ public:
     const std::string& getName() const override { return mName; }
     uint32_t getUpdateCount() const override { return mUpdates; }
 
-    // For the screen, under its lock.
-    bool visible() const { return mLayers.front().visible; }
+    // For the screen, under its lock. Composed while any of its pictures
+    // shows: the window's own or a layer's.
+    bool visible() const;
     int32_t order() const { return mOrder; }
     int band() const { return mBand; }
     bool fillsPlane() const { return mFillsPlane; }
@@ -64,6 +68,11 @@ private:
     Layer* findLayer(const std::string& layer, const char* call);
     bool windowOnly(const std::string& layer, const char* call);
     bool erase(const std::string& layer, const char* call);
+    // Shows or hides one picture; the screen learns what changes.
+    void setVisible(Layer& layer, bool visible);
+    // A new buffer of that size for the window itself, unless it has that
+    // size; false, with nothing changed, when none could be had.
+    bool resize(uint32_t width, uint32_t height);
     // Records the call in the screen's call log and returns its result.
     bool logged(const char* call, const std::string& argument, bool ok);
 

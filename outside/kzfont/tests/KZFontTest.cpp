@@ -1,7 +1,8 @@
 // The font module on DejaVu Sans: loaded by file name, fonts found by file
 // and size, text measured (line space, box and ascent, fitting lengths,
 // kerning, surrogate pairs) and drawn only inside its measured box, with
-// every edge type.
+// every edge type; at the caption sizes, glyphs and edges pinned against
+// FreeType's own rendering.
 
 #include "KZFontManager.h"
 #include "PlainBuffer.h"
@@ -301,4 +302,112 @@ TEST(KZFontGlyphs, TheGlyphCacheStaysBounded)
         EXPECT_LE(kz->cachedGlyphs(), kz_font::KZFont::kMaxGlyphs + 100);
     }
     EXPECT_GT(kz->cachedGlyphs(), 0u);
+}
+
+namespace {
+
+uint8_t mul255(unsigned a, unsigned b)
+{
+    return uint8_t((a * b + 127) / 255);
+}
+
+} // namespace
+
+// At the sizes captions use, with the first caption face: each glyph is
+// FreeType's own rendering with the default load (hinted, anti-aliased),
+// and each edge is copies of that coverage shifted by max(1, (size + 10) / 20)
+// pixels (one copy for either shadow, three for raised and depressed, the
+// eight neighbours for uniform), laid under the text and cut at the
+// measured box. The caption renderer draws no edges of its own.
+TEST(KZFontCaptionSizes, GlyphsAreFreeTypesDefaultRenderingAndEdgesAreShiftedCopies)
+{
+    const std::string face = std::string(PAVO_ASSETS_SOURCE) + "/fonts/cc/CC_VXC_TG_BC.ttf";
+    Tolvane::SmartPtr<kz_font::KZFontManager> manager(new kz_font::KZFontManager());
+    FT_Library library = nullptr;
+    ASSERT_EQ(0, FT_Init_FreeType(&library));
+    FT_Face ftFace = nullptr;
+    ASSERT_EQ(0, FT_New_Face(library, face.c_str(), 0, &ftFace));
+
+    struct Offset {
+        int x, y;
+    };
+    struct Edge {
+        EdgeType type;
+        std::vector<Offset> unit;   // times the shift
+    };
+    const Edge edges[] = {
+        {kEdgeTypeRightDropShadow, {{1, 1}}},
+        {kEdgeTypeLeftDropShadow, {{-1, 1}}},
+        {kEdgeTypeRaised, {{-1, -1}, {0, -1}, {-1, 0}}},
+        {kEdgeTypeDepressed, {{1, 1}, {0, 1}, {1, 0}}},
+        {kEdgeTypeUniform, {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}}},
+    };
+    const uint32_t kWidth = 260, kHeight = 120;   // the line and its edges fit
+    const Point at{30, 80};
+    for (int size : {24, 26, 36, 39, 54, 58}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        const int shift = std::max(1, (size + 10) / 20);
+        Tolvane::SmartPtr<IFont> font(manager->findFont(face, size));
+        ASSERT_TRUE(font);
+
+        // One character: the coverage FreeType renders, where FreeType puts it.
+        ASSERT_EQ(0, FT_Set_Char_Size(ftFace, 0, size * 64, 72, 72));
+        for (wchar_t c : {L'M', L'g', L'W'}) {
+            SCOPED_TRACE(std::string(1, char(c)));
+            Tolvane::SmartPtr<PlainBuffer> buffer(new PlainBuffer(kWidth, kHeight));
+            ASSERT_TRUE(buffer->clear());
+            ASSERT_TRUE(font->drawString(buffer, std::wstring(1, c), Color{255, 255, 255, 255}, at, kEdgeTypeNone,
+                                         Color{255, 0, 0, 0}));
+            ASSERT_EQ(0, FT_Load_Char(ftFace, FT_ULong(c), FT_LOAD_DEFAULT | FT_LOAD_RENDER));
+            const FT_Bitmap& bitmap = ftFace->glyph->bitmap;
+            const int left = at.x + std::max(0, -ftFace->glyph->bitmap_left) + ftFace->glyph->bitmap_left;
+            const int top = at.y - ftFace->glyph->bitmap_top;
+            int wrong = 0;
+            for (uint32_t y = 0; y < kHeight; ++y)
+                for (uint32_t x = 0; x < kWidth; ++x) {
+                    const int bx = int(x) - left, by = int(y) - top;
+                    const uint8_t expected = bx >= 0 && by >= 0 && bx < int(bitmap.width) && by < int(bitmap.rows)
+                                                 ? bitmap.buffer[by * bitmap.pitch + bx]
+                                                 : 0;
+                    wrong += buffer->at(x, y)[0] != expected;
+                }
+            EXPECT_EQ(0, wrong);
+        }
+
+        // A line's edges: its coverage shifted, under a text that is not drawn.
+        const std::wstring text = L"Hg,W";
+        Tolvane::SmartPtr<PlainBuffer> plain(new PlainBuffer(kWidth, kHeight));
+        ASSERT_TRUE(plain->clear());
+        ASSERT_TRUE(font->drawString(plain, text, Color{255, 255, 255, 255}, at, kEdgeTypeNone, Color{255, 0, 0, 0}));
+        RectSizeI box{0, 0};
+        int ascent = 0;
+        ASSERT_TRUE(font->getStringSize(text, box, ascent));
+        const auto coverage = [&](int x, int y) -> unsigned {
+            return x >= 0 && y >= 0 && x < int(kWidth) && y < int(kHeight) ? plain->at(uint32_t(x), uint32_t(y))[0] : 0;
+        };
+        for (const Edge& edge : edges) {
+            SCOPED_TRACE("edge " + std::to_string(int(edge.type)));
+            Tolvane::SmartPtr<PlainBuffer> buffer(new PlainBuffer(kWidth, kHeight));
+            ASSERT_TRUE(buffer->clear());
+            ASSERT_TRUE(font->drawString(buffer, text, Color{0, 255, 255, 255}, at, edge.type, Color{255, 0, 0, 0}));
+            int wrong = 0, ink = 0;
+            for (int y = 0; y < int(kHeight); ++y)
+                for (int x = 0; x < int(kWidth); ++x) {
+                    unsigned expected = 0;
+                    const bool inBox = x >= at.x && x < at.x + box.width && y >= at.y - ascent &&
+                                       y < at.y - ascent + box.height;
+                    if (inBox)
+                        for (const Offset& o : edge.unit) {
+                            const unsigned a = coverage(x - o.x * shift, y - o.y * shift);
+                            expected = a + mul255(expected, 255 - a);
+                        }
+                    wrong += buffer->at(uint32_t(x), uint32_t(y))[0] != expected;
+                    ink += expected > 0;
+                }
+            EXPECT_EQ(0, wrong);
+            EXPECT_GT(ink, 50);
+        }
+    }
+    FT_Done_Face(ftFace);
+    FT_Done_FreeType(library);
 }

@@ -243,6 +243,23 @@ TEST_F(WindowManagerTest, ClearShowAndResizeChangeWhatTheNextUpdateShows)
     ASSERT_TRUE(mRendering->getBlitter()->fillBlit(buffer, Rect{0, 0, 20, 10}, Color{255, 0, 0xB4, 0}));
     ASSERT_TRUE(red->update("", nullptr));
     EXPECT_EQ(0, wrongPixels([](uint32_t x, uint32_t y) { return inside(x, y, 0, 0, 20, 10) ? kGreen : kBackground; }));
+
+    // Bounds place and size at once; the same size keeps the buffer and
+    // what was drawn into it.
+    ASSERT_TRUE(red->setBounds(Rect{30, 12, 20, 10}, ""));
+    EXPECT_EQ(buffer, red->getGraphicsBuffer(""));
+    ASSERT_TRUE(red->update("", nullptr));
+    EXPECT_EQ(0, wrongPixels([](uint32_t x, uint32_t y) { return inside(x, y, 30, 12, 20, 10) ? kGreen : kBackground; }));
+    ASSERT_TRUE(red->setBounds(Rect{4, 6, 40, 16}, ""));
+    const Rect bounds = red->getBounds();
+    EXPECT_EQ(4, bounds.x);
+    EXPECT_EQ(6, bounds.y);
+    EXPECT_EQ(40u, bounds.width);
+    EXPECT_EQ(16u, bounds.height);
+    EXPECT_EQ(40u, red->getSize().width);
+    EXPECT_EQ(16u, red->getGraphicsBuffer("")->getSize().height);
+    ASSERT_TRUE(red->update("", nullptr));
+    EXPECT_EQ(0, wrongPixels([](uint32_t, uint32_t) { return kBackground; }));
 }
 
 TEST_F(WindowManagerTest, RefusedCallsChangeNothing)
@@ -261,10 +278,18 @@ TEST_F(WindowManagerTest, RefusedCallsChangeNothing)
         {"setSize", [](IWindow& w) { return w.setSize(8, 8, "osd"); }},
         {"setResolution", [](IWindow& w) { return w.setResolution(8, 8, "osd"); }},
         {"setZOrder", [](IWindow& w) { return w.setZOrder(8, "osd"); }},
+        {"setBounds", [](IWindow& w) { return w.setBounds(Rect{100, 100, 8, 8}, "osd"); }},
     };
     for (const auto& call : layered)
         EXPECT_FALSE(call.second(*red)) << call.first;
     EXPECT_FALSE(red->setSize(0, 10, ""));
+    // A size that cannot be had moves nothing either.
+    EXPECT_FALSE(red->setBounds(Rect{100, 100, 10, 0}, ""));
+    const Rect bounds = red->getBounds();
+    EXPECT_EQ(0, bounds.x);
+    EXPECT_EQ(0, bounds.y);
+    EXPECT_EQ(64u, bounds.width);
+    EXPECT_EQ(32u, bounds.height);
     ASSERT_TRUE(red->update("", nullptr));
     EXPECT_EQ(1u, red->getUpdateCount());
     EXPECT_EQ(0, wrongPixels([](uint32_t x, uint32_t y) { return inside(x, y, 0, 0, 64, 32) ? kRed : kBackground; }));
@@ -665,13 +690,15 @@ TEST_F(WindowManagerTest, TheLocalUIsWindowsAndLayerAreComposedOverTheRemoteUI)
         EXPECT_EQ(nullptr, background->getGraphicsBuffer("LuiForeground"));
         EXPECT_FALSE(rui->lockLayer("LuiForeground"));
 
-        // Given back: the remote UI shows again once the local UI's windows hide.
+        // Given back: the remote UI shows again once the local UI's windows
+        // and its layer hide.
         ASSERT_TRUE(cc->unlockLayer("LuiForeground"));
         EXPECT_FALSE(cc->unlockLayer("LuiForeground"));
         ASSERT_TRUE(background->showAsOverlay());
         ASSERT_TRUE(cc->showAsOverlay());
         ASSERT_TRUE(background->hide(""));
         ASSERT_TRUE(cc->hide(""));
+        ASSERT_TRUE(cc->hide("LuiForeground"));
         ASSERT_TRUE(rui->update("", nullptr));
         EXPECT_EQ(0, wrongPixels([](uint32_t, uint32_t) { return kRed; }));
 
@@ -685,6 +712,85 @@ TEST_F(WindowManagerTest, TheLocalUIsWindowsAndLayerAreComposedOverTheRemoteUI)
     }
     KZCOM::getComponentManager()->unregisterService("KZFontManager");
     KZCOM::getComponentManager()->unregisterClass("KZImageDecoder");
+}
+
+// The caption window's own picture belongs to the captions, its layer to the
+// local UI: whatever the captions do to the window (hide, show, place and
+// size it at their resolution), a local-UI screen in the layer stays on the
+// screen as it was, shown or hidden, at its own size.
+TEST_F(WindowManagerTest, TheCaptionsCallsLeaveTheLocalUIsLayerAsItWas)
+{
+    IBlitter* blitter = mRendering->getBlitter();
+    IOutputService* output = mRendering->getOutputService();
+    ASSERT_NE(nullptr, output);
+    output->setSupportedResolutions(kVideoResolution_ALL);
+    ASSERT_TRUE(output->setResolution(kVideoResolution_720p, true));
+    const RectSize plane = mDisplay->getDisplay()->getSize();
+    const RectSize size{1920, 1080};
+    Tolvane::SmartPtr<IWindow> rui(mManager->createWindow(nullptr, plane, "RUIWindow"));
+    Tolvane::SmartPtr<IWindow> background(mManager->createWindow(nullptr, size, "LuiBackgroundWindow"));
+    Tolvane::SmartPtr<IWindow> cc(mManager->createWindow(nullptr, size, "CCWindow"));
+    ASSERT_TRUE(rui && background && cc);
+    ASSERT_TRUE(blitter->fillBlit(rui->getGraphicsBuffer(""), Rect{0, 0, plane.width, plane.height},
+                                  Color{255, 0xC8, 0, 0}));
+    ASSERT_TRUE(background->hide(""));
+
+    // A local-UI screen: a blue panel in the layer, shown as a screen.
+    IGraphicsBuffer* fore = cc->getGraphicsBuffer("LuiForeground");
+    ASSERT_NE(nullptr, fore);
+    ASSERT_TRUE(blitter->fillBlit(fore, Part{0.25, 0.25, 0.75, 0.75}.in(size), Color{255, 0, 0, 0xDC}));
+    ASSERT_TRUE(cc->showAsScreen());
+    ASSERT_TRUE(cc->update("LuiForeground", nullptr));
+    // In fractions of the screen, whatever size the blender shows it at.
+    const PngImage shown = screen();
+    const auto part = [&](uint32_t x, uint32_t y, const Part& p) {
+        const double fx = (x + 0.5) / shown.width, fy = (y + 0.5) / shown.height;
+        return fx >= p.left && fx < p.right && fy >= p.top && fy < p.bottom;
+    };
+    const auto screenShown = [&](uint32_t x, uint32_t y) {
+        return part(x, y, Part{0.25, 0.25, 0.75, 0.75}) ? kBlue : kBackground;
+    };
+    EXPECT_EQ(0, wrongPixels(screenShown));
+
+    // The captions' calls on the window itself, each followed by an update.
+    const std::vector<std::pair<const char*, std::function<bool()>>> captionCalls = {
+        {"hide", [&] { return cc->hide(""); }},
+        {"show", [&] { return cc->show(""); }},
+        {"bounds 1280x720", [&] { return cc->setBounds(Rect{0, 0, 1280, 720}, ""); }},
+        {"hide again", [&] { return cc->hide(""); }},
+        {"size 720x480", [&] { return cc->setSize(720, 480, ""); }},
+        {"bounds 1920x1080", [&] { return cc->setBounds(Rect{0, 0, 1920, 1080}, ""); }},
+    };
+    for (const auto& call : captionCalls) {
+        SCOPED_TRACE(call.first);
+        ASSERT_TRUE(call.second());
+        ASSERT_TRUE(cc->update("", nullptr));
+        EXPECT_EQ(0, wrongPixels(screenShown));
+        EXPECT_EQ(fore, cc->getGraphicsBuffer("LuiForeground"));
+        EXPECT_EQ(1920u, fore->getSize().width);
+        EXPECT_EQ(1080u, fore->getSize().height);
+    }
+
+    // A caption drawn at the captions' own size shows under the screen.
+    ASSERT_TRUE(cc->setBounds(Rect{0, 0, 1280, 720}, ""));
+    ASSERT_TRUE(cc->show(""));
+    const Part caption{0.25, 0.8, 0.5, 0.9};
+    ASSERT_TRUE(blitter->fillBlit(cc->getGraphicsBuffer(""), caption.in(RectSize{1280, 720}), Color{255, 0, 0xB4, 0}));
+    ASSERT_TRUE(cc->update("", nullptr));
+    EXPECT_EQ(0, wrongPixels([&](uint32_t x, uint32_t y) { return part(x, y, caption) ? kGreen : screenShown(x, y); }));
+
+    // Hidden by the local UI, the layer stays hidden whatever the captions do.
+    ASSERT_TRUE(cc->hide("LuiForeground"));
+    ASSERT_TRUE(cc->hide(""));
+    ASSERT_TRUE(cc->show(""));
+    ASSERT_TRUE(cc->setBounds(Rect{0, 0, 1920, 1080}, ""));
+    ASSERT_TRUE(cc->update("", nullptr));
+    EXPECT_EQ(0, wrongPixels([](uint32_t, uint32_t) { return kBackground; }));
+    // The window alone as a screen still keeps the remote UI off; with
+    // nothing of it shown the remote UI comes back.
+    ASSERT_TRUE(cc->hide(""));
+    ASSERT_TRUE(cc->update("", nullptr));
+    EXPECT_EQ(0, wrongPixels([](uint32_t, uint32_t) { return kRed; }));
 }
 
 // Windows drawn at random and updated with what was drawn: each picture is
@@ -701,12 +807,15 @@ TEST_F(WindowManagerTest, UpdatesNamingWhatWasDrawnShowWhatAWholeComposeShows)
 
     struct Case {
         VideoResolution output;
-        RectSize size;   // of the local UI's windows
+        RectSize size;       // of the local UI's windows
+        RectSize captions;   // of the caption window's own buffer, when not the same
     };
-    const Case cases[] = {{kVideoResolution_480p, {1280, 720}},
-                          {kVideoResolution_480p, {1920, 1080}},
-                          {kVideoResolution_720p, {1920, 1080}},
-                          {kVideoResolution_720p, {1280, 720}}};
+    const Case cases[] = {{kVideoResolution_480p, {1280, 720}, {0, 0}},
+                          {kVideoResolution_480p, {1920, 1080}, {0, 0}},
+                          {kVideoResolution_720p, {1920, 1080}, {0, 0}},
+                          {kVideoResolution_720p, {1280, 720}, {0, 0}},
+                          {kVideoResolution_720p, {1920, 1080}, {1280, 720}},
+                          {kVideoResolution_480p, {1280, 720}, {1920, 1080}}};
     uint32_t seed = 7;
     const auto random = [&](uint32_t below) {
         seed = seed * 1103515245u + 12345u;
@@ -727,6 +836,10 @@ TEST_F(WindowManagerTest, UpdatesNamingWhatWasDrawnShowWhatAWholeComposeShows)
         Tolvane::SmartPtr<IWindow> background(mManager->createWindow(nullptr, c.size, "LuiBackgroundWindow"));
         Tolvane::SmartPtr<IWindow> cc(mManager->createWindow(nullptr, c.size, "CCWindow"));
         ASSERT_TRUE(rui && background && cc);
+        // The captions' own picture at another size than the layer over it.
+        if (c.captions.width != 0) {
+            ASSERT_TRUE(cc->setBounds(Rect{0, 0, c.captions.width, c.captions.height}, ""));
+        }
         struct Target {
             IWindow* window;
             const char* layer;

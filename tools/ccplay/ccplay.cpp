@@ -1,0 +1,411 @@
+// ccplay: the caption renderer on a fresh simulated box, headless, for
+// tests and for looking at captions by hand:
+//
+//   ccplay --res 1280x720 --say "HELLO WORLD" --png hello.png
+//
+// The box: the real rendering service, window-manager and font modules,
+// the application's assets, the caption window "CCWindow" as the
+// application makes it, a "pavo::rvu" thread for the idle time-out and the
+// test clock (time does not move, so no time-out expires).
+//
+//   --res WxH              the output's size handed to the renderer (the
+//                          box's output takes it too when it is a mode:
+//                          720x480, 1280x720, 1920x1080)
+//   --platform N=V,...     platform values by getter name, into the box's
+//                          platform.json (true, false, numbers, else text)
+//   --print-geometry       "safe=X,Y,W,H col=C row=R font24=S", then
+//                          "bounds=X,Y,W,H" of the caption window
+//   --say TEXT             TEXT (UTF-8; a newline breaks the line) typed
+//                          into a 3-row buffer and flushed: white on a
+//                          translucent black panel with uniform black edges
+//   --png FILE             the caption window's picture at the end
+//   --png-dir DIR          a picture per window update, update-0001.png on
+//   --blender-png FILE     the HD blender's picture, as cdictl blenderdump 1
+//   -v                     the log on standard error
+
+#include "Picture.h"
+
+#include "CCRenderer.h"
+
+#include "IDisplayService.h"
+#include "IOutputService.h"
+#include "IRenderingService.h"
+#include "IWindow.h"
+#include "IWindowManager.h"
+#include "StatusManager.h"
+#include "cdisim/Simulator.h"
+#include "kz/BoxPath.h"
+#include "kz/Clock.h"
+#include "kz/ComponentManagerUtils.h"
+#include "kz/EventDispatcher.h"
+#include "kz/Log.h"
+#include "pavocommon/PavoAssets.h"
+#include "pavotest/BoxAssets.h"
+#include "platform/Q600BcmPlatformSettings.h"
+#include "platform/SimulatedPlatformSettings.h"
+
+#include <utf8.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace pavo_rendering;
+
+namespace {
+
+struct Options {
+    uint32_t width = 0, height = 0;   // 0: the box's output
+    std::vector<std::pair<std::string, std::string>> platform;
+    bool printGeometry = false;
+    bool say = false;
+    std::string text;
+    std::string png, pngDir, blenderPng;
+};
+
+void usage()
+{
+    fprintf(stderr, "usage: ccplay [-v] [--res WxH] [--platform NAME=VALUE,...] [--print-geometry]\n"
+                    "              [--say TEXT] [--png FILE] [--png-dir DIR] [--blender-png FILE]\n");
+}
+
+bool parseSize(const std::string& text, uint32_t& width, uint32_t& height)
+{
+    const size_t x = text.find('x');
+    if (x == std::string::npos || x == 0 || x + 1 >= text.size())
+        return false;
+    const std::string w = text.substr(0, x), h = text.substr(x + 1);
+    if (w.find_first_not_of("0123456789") != std::string::npos || h.find_first_not_of("0123456789") != std::string::npos ||
+        w.size() > 5 || h.size() > 5)
+        return false;
+    width = uint32_t(std::stoul(w));
+    height = uint32_t(std::stoul(h));
+    return true;
+}
+
+// "hasWifi=true,getLocale=2": names are getter names, nothing else.
+bool parsePlatform(const std::string& text, std::vector<std::pair<std::string, std::string>>& out)
+{
+    std::istringstream in(text);
+    for (std::string pair; std::getline(in, pair, ',');) {
+        const size_t eq = pair.find('=');
+        if (eq == std::string::npos || eq == 0)
+            return false;
+        const std::string name = pair.substr(0, eq);
+        for (char c : name)
+            if (!isalnum(static_cast<unsigned char>(c)) && c != '_')
+                return false;
+        out.emplace_back(name, pair.substr(eq + 1));
+    }
+    return !out.empty();
+}
+
+// A JSON value: true, false and integers as they are, anything else as text.
+std::string jsonValue(const std::string& value)
+{
+    if (value == "true" || value == "false")
+        return value;
+    const bool number = !value.empty() && value.find_first_not_of("0123456789", value[0] == '-' ? 1 : 0) ==
+                                              std::string::npos && value != "-";
+    if (number)
+        return value;
+    std::string quoted = "\"";
+    for (unsigned char c : value) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += char(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            quoted += escaped;
+        } else {
+            quoted += char(c);
+        }
+    }
+    return quoted + "\"";
+}
+
+bool writePicture(IGraphicsBuffer* buffer, const std::string& file)
+{
+    kz_widgets_test::Picture picture;
+    std::string why;
+    if (!picture.capture(buffer, why) || !picture.writePng(file, why)) {
+        fprintf(stderr, "ccplay: %s not written: %s\n", file.c_str(), why.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The caption window, with a picture of its own buffer written after each
+// update of it.
+class PictureWindow final : public pavo_windowmanager::IWindow
+{
+public:
+    PictureWindow(pavo_windowmanager::IWindow* inner, const std::string& folder) : mInner(inner), mFolder(folder) {}
+
+    bool show(const std::string& layer) override { return mInner->show(layer); }
+    bool hide(const std::string& layer) override { return mInner->hide(layer); }
+    bool clear(const std::string& layer) override { return mInner->clear(layer); }
+    IGraphicsBuffer* getGraphicsBuffer(const std::string& layer) override { return mInner->getGraphicsBuffer(layer); }
+    bool update(const std::string& layer, const Rect* rect) override
+    {
+        const bool ok = mInner->update(layer, rect);
+        if (layer.empty()) {
+            char name[32];
+            snprintf(name, sizeof name, "/update-%04u.png", ++mPictures);
+            writePicture(mInner->getGraphicsBuffer(layer), mFolder + name);
+        }
+        return ok;
+    }
+    bool setPosition(int32_t x, int32_t y, const std::string& layer) override { return mInner->setPosition(x, y, layer); }
+    bool setSize(uint32_t width, uint32_t height, const std::string& layer) override
+    {
+        return mInner->setSize(width, height, layer);
+    }
+    RectSize getSize() override { return mInner->getSize(); }
+    Rect getBounds() override { return mInner->getBounds(); }
+    bool setBounds(const Rect& bounds, const std::string& layer) override { return mInner->setBounds(bounds, layer); }
+    bool setResolution(uint32_t x, uint32_t y, const std::string& layer) override
+    {
+        return mInner->setResolution(x, y, layer);
+    }
+    bool setZOrder(int32_t order, const std::string& layer) override { return mInner->setZOrder(order, layer); }
+    bool prepareLayer(const std::string& layer) override { return mInner->prepareLayer(layer); }
+    bool lockLayer(const std::string& layer) override { return mInner->lockLayer(layer); }
+    bool unlockLayer(const std::string& layer) override { return mInner->unlockLayer(layer); }
+    bool showAsScreen() override { return mInner->showAsScreen(); }
+    bool showAsOverlay() override { return mInner->showAsOverlay(); }
+    const std::string& getName() const override { return mInner->getName(); }
+    uint32_t getUpdateCount() const override { return mInner->getUpdateCount(); }
+
+private:
+    ~PictureWindow() override {}
+    Tolvane::SmartPtr<pavo_windowmanager::IWindow> mInner;
+    const std::string mFolder;
+    unsigned mPictures = 0;
+};
+
+class CCPlay
+{
+public:
+    ~CCPlay() { stop(); }
+    bool start(const Options& options);
+    bool run(const Options& options);
+    void stop();
+
+private:
+    std::string mRoot;
+    std::unique_ptr<Tolvane::TestClock> mClock;
+    Tolvane::SmartPtr<IRenderingService> mRendering;
+    Tolvane::SmartPtr<pavo_windowmanager::IWindowManager> mWindows;
+    Tolvane::SmartPtr<pavo_windowmanager::IWindow> mWindow;
+    std::unique_ptr<Tolvane::EventThread> mRvu;
+    Tolvane::SmartPtr<pavo_cc::CCRenderer> mRenderer;
+};
+
+bool CCPlay::start(const Options& options)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "ccplay.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        fprintf(stderr, "ccplay: cannot make a box folder\n");
+        return false;
+    }
+    mRoot = pattern;
+    Tolvane::setBoxRoot(mRoot);
+    cdisim::Simulator::instance().reset();
+    std::string json = "{\"getManufacturer\": \"Tester\", \"getTemperatureSensorAlarmTemp\": 367";
+    for (const auto& value : options.platform)
+        json += ", \"" + value.first + "\": " + jsonValue(value.second);
+    std::ofstream(mRoot + "/platform.json", std::ios::binary) << json << "}";
+    Tolvane::SimulatedPlatformSettings::reload();
+    const Tolvane::Q600BcmPlatformSettings platform;
+
+    mClock.reset(new Tolvane::TestClock());
+    StatusManager::getInstance(true);
+    if (!pavo_test::installBoxAssets(platform.getAssetsPath())) {
+        fprintf(stderr, "ccplay: cannot install the assets in %s\n", platform.getAssetsPath().c_str());
+        return false;
+    }
+    pavo_common::PavoAssets::getSingleton()->addSearchPath(platform.getAssetsPath());
+
+    KZCOM::IComponentManager* components = KZCOM::getComponentManager();
+    components->setModuleDirectory(MODULE_DIR);
+    for (const char* module : {"libpavo_rendering.so", WM_MODULE, KZFONT_MODULE})
+        if (components->loadLibrary(module) != KZCOM::kOk) {
+            fprintf(stderr, "ccplay: cannot load %s\n", module);
+            return false;
+        }
+    mRendering = KZCOM::GetServiceHelper("RenderingService", nullptr, true);
+    if (!mRendering || !mRendering->init()) {
+        fprintf(stderr, "ccplay: the rendering service did not start\n");
+        return false;
+    }
+    // The box's output in that mode, when it is one, so that the blender
+    // shows the captions at their own size.
+    const struct {
+        uint32_t width, height;
+        VideoResolution mode;
+    } modes[] = {{720, 480, kVideoResolution_480p}, {1280, 720, kVideoResolution_720p},
+                 {1920, 1080, kVideoResolution_1080p}};
+    IOutputService* output = mRendering->getOutputService();
+    for (const auto& m : modes)
+        if (output && m.width == options.width && m.height == options.height) {
+            output->setSupportedResolutions(kVideoResolution_ALL);
+            if (!output->setResolution(m.mode, true))
+                fprintf(stderr, "ccplay: the box's output stays as it was, not %ux%u\n", m.width, m.height);
+        }
+
+    mWindows = KZCOM::GetServiceHelper("WindowManager", nullptr, true);
+    if (!mWindows || !mWindows->init()) {
+        fprintf(stderr, "ccplay: the window manager did not start\n");
+        return false;
+    }
+    const RectSize size = platform.hasWidgetsHDUI() ? RectSize{1920, 1080} : RectSize{1280, 720};
+    mWindow = mWindows->createWindow(mRendering->getDisplayService()->getNativeDisplay(), size, "CCWindow");
+    if (!mWindow) {
+        fprintf(stderr, "ccplay: no caption window\n");
+        return false;
+    }
+    mWindow->hide("");   // as the application makes it; the renderer shows it
+    if (!options.pngDir.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(options.pngDir, error);
+        mWindow = new PictureWindow(mWindow.get(), options.pngDir);
+    }
+
+    mRvu.reset(new Tolvane::EventThread("pavo::rvu"));
+    mRenderer = new pavo_cc::CCRenderer(mRendering.get(), mRvu.get());
+    if (!mRenderer->init() || !mRenderer->initCCTimeout(mRvu.get()))
+        return false;
+    mRenderer->setWindow(mWindow.get());
+    if (options.width || options.height)
+        mRenderer->setResolution(options.width, options.height);
+    return true;
+}
+
+bool CCPlay::run(const Options& options)
+{
+    bool ok = true;
+    if (options.printGeometry) {
+        const Rect safe = mRenderer->getSafeCaptioningArea();
+        printf("safe=%d,%d,%u,%u col=%u row=%u font24=%u\n", safe.x, safe.y, safe.width, safe.height,
+               mRenderer->columnWidth(), mRenderer->rowHeight(), unsigned(mRenderer->getScaledFontSize()));
+        const Rect bounds = mWindow->getBounds();
+        printf("bounds=%d,%d,%u,%u\n", bounds.x, bounds.y, bounds.width, bounds.height);
+    }
+    if (options.say) {
+        std::u32string text;
+        try {
+            utf8::utf8to32(options.text.begin(), options.text.end(), std::back_inserter(text));
+        } catch (const utf8::exception&) {
+            fprintf(stderr, "ccplay: --say takes UTF-8 text\n");
+            return false;
+        }
+        pavo_cc::CCRenderer& r = *mRenderer;
+        r.mFontColor = Color{255, 235, 235, 235};
+        r.mPanelColor = Color{128, 0, 0, 0};
+        r.mEdgeType = kEdgeTypeUniform;
+        r.mEdgeColor = Color{255, 0, 0, 0};
+        try {
+            r.reset();
+            r.defineBuffer(0, pavo_cc::GridPoint{5, 12}, 32, 3, 0, 0);
+            r.setCurrentBuffer(0);
+            r.setCursorPosition(pavo_cc::GridPoint{0, 2}, 0, 0);
+            r.showBuffers(1);
+            r.show();
+            for (char32_t c : text) {
+                if (c == U'\n')
+                    r.newline(0, 0);
+                else
+                    r.addCharacter(wchar_t(c), 0, 0);
+            }
+            r.flush(0, 0, pavo_cc::CCRenderer::kCurrentBuffer);
+        } catch (const std::string& failure) {
+            fprintf(stderr, "ccplay: %s\n", failure.c_str());
+            ok = false;
+        }
+    }
+    if (!options.png.empty())
+        ok = writePicture(mWindow->getGraphicsBuffer(""), options.png) && ok;
+    if (!options.blenderPng.empty()) {
+        std::string out;
+        if (!cdisim::Simulator::instance().runCommand("blenderdump 1 " + options.blenderPng, out)) {
+            fprintf(stderr, "ccplay: blenderdump: %s\n", out.c_str());
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+void CCPlay::stop()
+{
+    mRenderer = nullptr;   // takes its time-out off the thread
+    mRvu.reset();
+    mWindow = nullptr;
+    if (mWindows)
+        mWindows->shutdown();
+    mWindows = nullptr;
+    if (mRendering)
+        mRendering->shutdown();
+    mRendering = nullptr;
+    KZCOM::getComponentManager()->unregisterService("WindowManager");
+    KZCOM::getComponentManager()->unregisterService("RenderingService");
+    KZCOM::getComponentManager()->unregisterService("KZFontManager");
+    KZCOM::getComponentManager()->unregisterClass("KZFontManager");
+    mClock.reset();
+    if (!mRoot.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(mRoot, ignored);
+        Tolvane::setBoxRoot("");
+        mRoot.clear();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "-v") {
+            verbose = true;
+        } else if (arg == "--print-geometry") {
+            options.printGeometry = true;
+        } else if (arg == "--res" && hasValue && parseSize(argv[i + 1], options.width, options.height)) {
+            ++i;
+        } else if (arg == "--platform" && hasValue && parsePlatform(argv[i + 1], options.platform)) {
+            ++i;
+        } else if (arg == "--say" && hasValue) {
+            options.say = true;
+            options.text = argv[++i];
+        } else if (arg == "--png" && hasValue) {
+            options.png = argv[++i];
+        } else if (arg == "--png-dir" && hasValue) {
+            options.pngDir = argv[++i];
+        } else if (arg == "--blender-png" && hasValue) {
+            options.blenderPng = argv[++i];
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    // The box's log is for the one who asked; what ccplay prints is the answer.
+    logging_set_file(verbose ? stderr : nullptr);
+    int status = 0;
+    {
+        CCPlay play;
+        if (!play.start(options) || !play.run(options))
+            status = 1;
+    }
+    fflush(stdout);
+    return status;
+}
