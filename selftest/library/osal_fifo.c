@@ -50,6 +50,9 @@ u32 OSAL_FIFO_Open(const char* name, OSAL_FIFO** fifo, u8 create)
             status = BIST_ERR_FILE_NOT_FOUND;
         else if (mkfifo(boxPath, 0600) != 0 && errno != EEXIST)
             status = BIST_ERR_OS;
+    } else if (!S_ISFIFO(info.st_mode)) {
+        DEBUG_PRINT("bist_fifo: %s is not a pipe, not used\n", made->path);
+        status = BIST_ERR_OS;
     }
     made->handle.descriptor = -1;
     made->handle.openFlags = O_RDWR | O_NONBLOCK | O_NOFOLLOW;

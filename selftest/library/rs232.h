@@ -2,8 +2,10 @@
 #define BIST_RS232_H
 
 /* A serial port: raw 8-bit characters, no echo, at 115200 baud or, for any
- * other speed asked for, 9600. Input maps upper-case letters to lower case.
- * Each direction is serialised by its own semaphore. */
+ * other speed asked for, 9600. The input flags are exactly ignore-break and
+ * upper-to-lower case; Linux maps the case only with extended input
+ * processing, which raw mode turns off, so bytes arrive as sent. Each
+ * direction is serialised by its own semaphore. */
 
 #include "library/bist_types.h"
 #include "library/osal_sem.h"

@@ -54,8 +54,15 @@ u32 USB_Mount(void)
             continue;
         if (!isStick(device))
             continue;
-        if (OSAL_PATH_Mount(device, OSAL_PATH_USB_MOUNT, "vfat") == BIST_OK && OSAL_FILE_Touch(USB_MOUNTED_MARKER) == BIST_OK)
+        if (OSAL_PATH_Mount(device, OSAL_PATH_USB_MOUNT, "vfat") != BIST_OK)
+            continue;
+        /* Without its marker a mounted stick would be searched for, and
+         * mounted over, on every call. */
+        OSAL_PATH_Create("/tmp/bistglobal");
+        if (OSAL_FILE_Touch(USB_MOUNTED_MARKER) == BIST_OK)
             status = BIST_OK;
+        else
+            OSAL_PATH_Unmount(OSAL_PATH_USB_MOUNT);
     }
     fclose(list);
     return status;
