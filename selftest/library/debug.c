@@ -11,6 +11,9 @@
 static u32 gDefault;
 static char gLogFile[256];
 static const char* gLastFunction;
+/* Set while this thread appends to the log file: a failure of that write is
+ * reported on the console only, not through the log again. */
+static __thread int tWriting;
 
 u32 DEBUG_Init(u32 defaultCategory, const char* logFile)
 {
@@ -60,7 +63,7 @@ u32 DEBUG_Message(u32 category, u32 mask, u8 withTime, const char* fmt, ...)
         return 0;
     u32 status = 0;
     va_list args;
-    if (gLogFile[0]) {
+    if (gLogFile[0] && !tWriting) {
         char line[1024];
         int used = 0;
         if (withTime)
@@ -69,8 +72,11 @@ u32 DEBUG_Message(u32 category, u32 mask, u8 withTime, const char* fmt, ...)
         vsnprintf(line + used, sizeof line - (size_t)used, fmt, args);
         va_end(args);
         const size_t length = strlen(line);
-        if (length > 0)
+        if (length > 0) {
+            tWriting = 1;
             status = OSAL_FILE_Write(gLogFile, line, -1, (u32)length);
+            tWriting = 0;
+        }
     }
     if (effective(category) & DEBUG_CATEGORY_STDOUT) {
         va_start(args, fmt);

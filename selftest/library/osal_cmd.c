@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -183,7 +184,8 @@ static void failWaiters(int dead)
 static void systemTaskReceive(void* argument)
 {
     (void)argument;
-    for (;;) {
+    int stopped = 0;   /* by OSAL_CMD_Term, rather than by a lost child */
+    while (!stopped) {
         struct pollfd watched[2] = {{gCmd.replies->descriptors[0], POLLIN, 0}, {gCmd.lifeLine, POLLIN, 0}};
         if (poll(watched, 2, -1) < 0) {
             if (errno == EINTR)
@@ -193,21 +195,22 @@ static void systemTaskReceive(void* argument)
         if (watched[0].revents & POLLIN) {
             CmdReply reply;
             const ssize_t got = recv(gCmd.replies->descriptors[0], &reply, sizeof reply, MSG_DONTWAIT);
-            if (got == (ssize_t)sizeof reply) {
-                if (reply.threadId == 0)
-                    break;
+            if (got == (ssize_t)sizeof reply && reply.threadId == 0)
+                stopped = 1;
+            else if (got == (ssize_t)sizeof reply)
                 answer(reply.threadId, reply.semaphore, reply.status);
-            }
             continue;   /* replies first: the child may have answered and then died */
         }
-        if (watched[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+        if (watched[0].revents || watched[1].revents)
             break;
-        if (watched[1].revents) {
-            DEBUG_PRINT("bist_cmd: the command child has ended\n");
-            waitpid(gCmd.child, NULL, 0);
-            failWaiters(1);
-            break;
-        }
+    }
+    if (!stopped) {
+        /* The child is gone, or its replies can no longer reach us: either
+         * way nobody would ever answer the callers. */
+        DEBUG_PRINT("bist_cmd: the command child is lost\n");
+        kill(gCmd.child, SIGKILL);
+        waitpid(gCmd.child, NULL, 0);
+        failWaiters(1);
     }
     __OSAL_SEM_Signal(gCmd.receiverEnded, "gCmd.receiverEnded", __func__);
 }

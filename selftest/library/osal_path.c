@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <stddef.h>
 #include <ftw.h>
 #include <stdio.h>
 #include <string.h>
@@ -46,11 +47,16 @@ u32 OSAL_PATH_Create(const char* path)
         DEBUG_PRINT("bist_path: %s is not a folder of ours\n", path);
         return BIST_ERR_OS;
     }
+    /* The folders that hold the box root are the machine's, not the box's. */
+    const size_t mappedLength = strlen(boxPath);
+    const size_t boxStart = mappedLength > strlen(cut) ? mappedLength - strlen(cut) : 0;
     for (char* next = strchr(boxPath + 1, '/');; next = strchr(next + 1, '/')) {
         if (next)
             *next = 0;
-        if (mkdir(boxPath, 0755) != 0 && (errno != EEXIST || !trustedFolder(boxPath))) {
-            DEBUG_PRINT("bist_path: cannot make %s: %s\n", boxPath, strerror(errno));
+        const int inBox = (size_t)(next ? next - boxPath : (ptrdiff_t)mappedLength) > boxStart;
+        if (mkdir(boxPath, 0755) != 0 &&
+            (errno != EEXIST || (inBox ? !trustedFolder(boxPath) : stat(boxPath, &info) != 0 || !S_ISDIR(info.st_mode)))) {
+            DEBUG_PRINT("bist_path: cannot make %s: %s\n", boxPath, errno == EEXIST ? "not a folder of ours" : strerror(errno));
             return BIST_ERR_OS;
         }
         if (!next)

@@ -78,6 +78,17 @@ TEST(SelftestUtilities, DebugLinesGoToTheLogFileAndEchoWithBit7)
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
 }
 
+TEST(SelftestUtilities, DebugLogIsNeverWrittenThroughALink)
+{
+    ASSERT_EQ(0u, OSAL_PATH_Create("/tmp/bistlog"));
+    writeBoxFile("/etc/passwd", "root:x:0:0\n");
+    std::filesystem::create_symlink(boxFile("/etc/passwd"), boxFile("/tmp/bistlog/main.log"));
+    DEBUG_Init(0x78, "/tmp/bistlog/main.log");
+    // The refusal is itself a debug line; it must not go round again.
+    EXPECT_EQ(9u, DEBUG_Message(DEBUG_DEFAULT_CATEGORY, DEBUG_DEFAULT_CATEGORY, 1, "planted\n"));
+    EXPECT_EQ("root:x:0:0\n", readBoxFile("/etc/passwd"));
+}
+
 TEST(SelftestUtilities, FunctionTraceKeepsTheTextItWasGiven)
 {
     static const char kName[] = "/dev/vaz/hdmi";
