@@ -10,7 +10,7 @@ packages=(
     libtomcrypt-dev libtommath-dev libutfcpp-dev libssl-dev openssl
     python3 python3-zmq curl ffmpeg iproute2 util-linux
     libxml2-utils python3-gi gir1.2-gupnp-1.6 gir1.2-gssdp-1.6
-    edid-decode
+    edid-decode bats shellcheck
     libpixman-1-dev libpng-dev libjpeg62-turbo-dev
     libfreetype-dev fonts-dejavu-core fonts-dejavu-extra
     libexpat1-dev
