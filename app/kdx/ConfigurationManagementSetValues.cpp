@@ -29,8 +29,8 @@ const char* const kInStandbyPath = "/vxc/Standby/IN_STANDBY";
 const char* const kChangesApplied = "ChangesApplied";
 const unsigned int kInvalidValueType = 704;
 const unsigned int kInvalidValue = 705;
-const unsigned int kRefreshTimedOut = 801;
-const unsigned int kRefreshFailed = 802;
+const unsigned int kTimedOutCode = 801;
+const unsigned int kRefreshErrorCode = 802;
 const int kRefreshWaitMs = 5000;
 
 UPnPReturn failure(unsigned int code, const char* description)
@@ -183,14 +183,14 @@ bool ConfigurationManagementService::waitForRefresh(UPnPReturn& result)
     }
     if (mRefreshState == kRefreshWaiting) {
         KZ_LOG(2, "Timed out waiting for settings refresh to complete");
-        result = UPnPReturn(3, "Settings Refresh Timed Out", kRefreshTimedOut);
+        result = UPnPReturn(3, "Settings Refresh Timed Out", kTimedOutCode);
         return false;
     }
     KZ_LOG(5, "Received setting refresh completed response");
     if (mRefreshState == kRefreshFailed) {
         KZ_LOG(2, "Encountered settings refresh error: [%s]", mSettingsRefreshError.c_str());
         result = UPnPReturn(4, mSettingsRefreshError.empty() ? "Settings Refresh Error" : mSettingsRefreshError,
-                            kRefreshFailed);
+                            kRefreshErrorCode);
         return false;
     }
     return true;
