@@ -319,6 +319,25 @@ std::vector<std::string> changedLines(const std::string& before, const std::stri
     return changed;
 }
 
+TEST_F(KdxOnANetwork, WithoutTheSettingsModuleTheDaemonEnds)
+{
+    mBroker.reset(new Child());
+    ASSERT_TRUE(mBroker->start(inBox({BROKERD_PATH}), mRoot, mRoot + "/broker.log", false));
+    // A copy of the program, away from the folder of modules beside it.
+    runQuiet("mkdir -p " + mRoot + "/bin && cp " KDX_DEVICE_PROBE " " + mRoot + "/bin/");
+    Child probe;
+    // Leaks at an exit in the middle of construction are not the point here.
+    ASSERT_TRUE(probe.start(inBox({"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", mRoot + "/bin/kdx_device_probe",
+                                   "eth0"}),
+                            mRoot, mRoot + "/probe.log", true));
+    const int status = probe.waitExit(kWaitMs);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(1, WEXITSTATUS(status));
+    EXPECT_NE(std::string::npos, probe.log().find("Failed to load SettingsManager library"));
+    probe.waitFor([](const std::string&) { return false; }, nullptr, 200);   // takes in what it printed
+    EXPECT_EQ(std::vector<std::string>{}, probe.lines()) << "it published a device";
+}
+
 TEST_F(KdxOnANetwork, AControlPointReadsEachPlatformsTree)
 {
     startBox("\"getLocale\": 0, \"hasWifi\": false");
