@@ -121,7 +121,8 @@ UPnPReturn ConfigurationManagementService::SetValues(std::string parameterValueL
             return failure(kInvalidValue, "Invalid Value");
         }
         KZ_LOG(5, "Received request to set UPnP path [%s] to UPnP value [%s]", path.c_str(), value.c_str());
-        const std::string& name = mUpnpToStatusMap[path];
+        const PathMap::const_iterator bound = mUpnpToStatusMap.find(path);
+        const std::string name = bound == mUpnpToStatusMap.end() ? std::string() : bound->second;
         const std::string statusValue = translateToStatusValue(name, value);
         KZ_LOG(5, "Mapped UPnP key:value [%s]:[%s] to status key:value [%s]:[%s]", path.c_str(), value.c_str(),
                name.c_str(), statusValue.c_str());
