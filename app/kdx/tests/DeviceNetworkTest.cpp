@@ -173,6 +173,12 @@ protected:
 
     Answer call(const std::string& action, const Json::Value& in, const std::vector<std::string>& out)
     {
+        return awaitAnswer(action, sendCall(action, in, out));
+    }
+
+    // Hands the control point a call; its id.
+    int sendCall(const std::string& action, const Json::Value& in, const std::vector<std::string>& out)
+    {
         Json::Value request(Json::objectValue);
         request["id"] = ++mCalls;
         request["action"] = action;
@@ -183,7 +189,12 @@ protected:
         Json::StreamWriterBuilder writer;
         writer["indentation"] = "";
         EXPECT_TRUE(mControl->send(Json::writeString(writer, request)));
-        const std::string id = "{\"id\": " + std::to_string(mCalls) + ",";
+        return mCalls;
+    }
+
+    Answer awaitAnswer(const std::string& action, int call)
+    {
+        const std::string id = "{\"id\": " + std::to_string(call) + ",";
         std::string line;
         Answer answer;
         if (!mControl->waitFor([&](const std::string& l) { return l.rfind(id, 0) == 0; }, &line, kWaitMs)) {
@@ -212,6 +223,31 @@ protected:
         return call("SetValues", in, {"Status"});
     }
 
+    // SetValues with the client's local UI played by brokerctl: once the
+    // apply event is out, these brokerctl commands answer it (none: the UI
+    // stays silent).
+    Answer setValuesAnswered(const std::string& list, const std::vector<std::vector<std::string>>& answers)
+    {
+        Child ui;
+        std::vector<std::string> wait = {BROKERCTL, "wait", "Settings Refresh Apply Event", "60"};
+        EXPECT_TRUE(ui.start(inBox(wait), mRoot, mRoot + "/ui.log", true));
+        EXPECT_TRUE(ui.waitForLine("ready", kWaitMs));
+        Json::Value in;
+        in["ParameterValueList"] = list;
+        const int id = sendCall("SetValues", in, {"Status"});
+        if (!answers.empty()) {
+            EXPECT_TRUE(ui.waitForPrefix("event Settings Refresh Apply Event=", nullptr, kWaitMs));
+            for (const std::vector<std::string>& answer : answers) {
+                Child post;
+                std::vector<std::string> argv = {BROKERCTL};
+                argv.insert(argv.end(), answer.begin(), answer.end());
+                EXPECT_TRUE(post.start(inBox(argv), mRoot, mRoot + "/ui.log", false));
+                EXPECT_EQ(0, post.waitExit(kWaitMs));
+            }
+        }
+        return awaitAnswer("SetValues", id);
+    }
+
     std::string value(const std::string& path)
     {
         const Answer answer = getValues("<ContentPath>" + path + "</ContentPath>");
@@ -238,22 +274,12 @@ protected:
         return runCapture(mNetwork.inBox(std::string(BROKERCTL) + " " + arguments + " 2>/dev/null"));
     }
 
-    // Plays the local UI for one refresh: answers the next apply event with
-    // the shell commands given (none: stays silent).
-    void answerRefreshWith(const std::string& commands)
-    {
-        const std::string script = std::string(BROKERCTL) + " wait 'Settings Refresh Apply Event' 60" +
-                                   (commands.empty() ? "" : " && " + commands);
-        mUi.reset(new Child());
-        ASSERT_TRUE(mUi->start(inBox({"/bin/sh", "-c", script}), mRoot, mRoot + "/ui.log", true));
-        ASSERT_TRUE(mUi->waitForLine("ready", kWaitMs));
-    }
-
     // brokerctl watching these names (and a marker), past its first look at them.
-    void startWatch(Child& watch, const std::string& names)
+    void startWatch(Child& watch, const std::vector<std::string>& names)
     {
-        ASSERT_TRUE(watch.start(inBox({"/bin/sh", "-c", std::string(BROKERCTL) + " watch KdxTestMarker " + names}),
-                                mRoot, mRoot + "/watch.log", true));
+        std::vector<std::string> argv = {BROKERCTL, "watch", "KdxTestMarker"};
+        argv.insert(argv.end(), names.begin(), names.end());
+        ASSERT_TRUE(watch.start(inBox(argv), mRoot, mRoot + "/watch.log", true));
         ASSERT_TRUE(watch.waitForLine("ready", kWaitMs));
         postedSince(watch);
     }
@@ -297,7 +323,6 @@ protected:
     std::unique_ptr<Child> mProbe;
     std::unique_ptr<Child> mControl;
     std::unique_ptr<Child> mServer;
-    std::unique_ptr<Child> mUi;
     std::string mUdn;
     std::string mPort;
     int mCalls = 0;
@@ -415,8 +440,8 @@ TEST_F(KdxOnANetwork, SetValuesAppliedByTheClientChangesOnlyItsSetting)
     startBox("");
     startServer();
     const std::string before = settingsFile();
-    answerRefreshWith(std::string(BROKERCTL) + " post 'Settings Refresh Completed Event'");
-    const Answer answer = setValues(parameters({{"/vxc/HDTV/SELECTED_RESOLUTION", "1080p"}}));
+    const Answer answer = setValuesAnswered(parameters({{"/vxc/HDTV/SELECTED_RESOLUTION", "1080p"}}),
+                                            {{"post", "Settings Refresh Completed Event"}});
     EXPECT_TRUE(answer.ok) << answer.code << " " << answer.description;
     EXPECT_EQ("ChangesApplied", answer["Status"]);
     EXPECT_EQ(std::vector<std::string>{"HDTV.TVResolutions.SelectedResolution=HDTV.TVResolutions.1080p"},
@@ -432,16 +457,15 @@ TEST_F(KdxOnANetwork, SetValuesFailuresSayWhatHappened)
     startServer();
 
     // No answer from the client: saved, posted, and reported as timed out.
-    answerRefreshWith("");
     const Clock::time_point start = Clock::now();
-    Answer answer = setValues(parameters({{"/vxc/HDTV/NATIVE", "Off"}}));
+    Answer answer = setValuesAnswered(parameters({{"/vxc/HDTV/NATIVE", "Off"}}), {});
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(4900));
     EXPECT_EQ(801, answer.code);
     EXPECT_EQ("Settings Refresh Timed Out", answer.description);
     EXPECT_NE(std::string::npos, settingsFile().find("HDTV.Video.Native=HDTV.Video.Native.Off\n"));
 
-    answerRefreshWith(std::string(BROKERCTL) + " post 'Settings Refresh Error Event' 'Failed to save settings'");
-    answer = setValues(parameters({{"/vxc/HDTV/NATIVE", "On"}}));
+    answer = setValuesAnswered(parameters({{"/vxc/HDTV/NATIVE", "On"}}),
+                               {{"post", "Settings Refresh Error Event", "Failed to save settings"}});
     EXPECT_EQ(802, answer.code);
     EXPECT_EQ("Failed to save settings", answer.description);
 
@@ -454,7 +478,7 @@ TEST_F(KdxOnANetwork, SetValuesFailuresSayWhatHappened)
 
     // Nothing to apply: answered, and nothing goes to the broker.
     Child watch;
-    startWatch(watch, "'Settings Refresh Started Event'");
+    startWatch(watch, {"Settings Refresh Started Event"});
     answer = setValues(parameters({{"/vxc/KDX/MEDIA_TRANSITION", "1"}}));
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ("", answer["Status"]);
@@ -465,7 +489,7 @@ TEST_F(KdxOnANetwork, OnlyTheAddressOfAFoundRvuServerMaySetValues)
 {
     startBox("");
     Child watch;
-    startWatch(watch, "'Settings Refresh Started Event' HDTV.Video.Native");
+    startWatch(watch, {"Settings Refresh Started Event", "HDTV.Video.Native"});
 
     // Nothing has been found yet: the control point's own address is not enough.
     Answer answer = setValues(parameters({{"/vxc/HDTV/NATIVE", "Off"}}));
