@@ -1,7 +1,7 @@
 // The two vocabularies of the tree: the broker's dotted setting values
 // ("Display.CC.FontSize.Large", "Common.On") and the short values the server
 // reads and writes ("Large", "On"). A path's list and its broker name's list
-// correspond by position.
+// correspond by position, where they are of one length.
 
 #include "ConfigurationManagementService.h"
 

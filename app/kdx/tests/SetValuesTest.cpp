@@ -55,6 +55,9 @@ TEST_F(KdxSetValues, ABadEntryAnywhereChangesNothing)
         {parameters({{"/vxc/Audio/DOLBYDIGITAL", "On"}, {"/vxc/KDX/REPORTING_INTERVAL", "5"}, {"/vxc/HDTV/", "x"}}),
          703, "No Such Name"},
         {parameters({{"/vxc/Audio/DOLBYDIGITAL", "On"}, {"/vxc/KDX/REPORTING_INTERVAL", "5"},
+                     {"/vxc/CC/FONT_SIZE", "Large"}}),
+         703, "No Such Name"},
+        {parameters({{"/vxc/Audio/DOLBYDIGITAL", "On"}, {"/vxc/KDX/REPORTING_INTERVAL", "5"},
                      {"/vxc/Connection/RX_BYTES", "1"}}),
          703, "No Such Name"},
         // Without a voice assistant the standby switch is not there.
