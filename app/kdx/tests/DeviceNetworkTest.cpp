@@ -229,9 +229,7 @@ protected:
     Answer setValuesAnswered(const std::string& list, const std::vector<std::vector<std::string>>& answers)
     {
         Child ui;
-        std::vector<std::string> wait = {BROKERCTL, "wait", "Settings Refresh Apply Event", "60"};
-        EXPECT_TRUE(ui.start(inBox(wait), mRoot, mRoot + "/ui.log", true));
-        EXPECT_TRUE(ui.waitForLine("ready", kWaitMs));
+        startWatch(ui, {"Settings Refresh Apply Event"});
         Json::Value in;
         in["ParameterValueList"] = list;
         const int id = sendCall("SetValues", in, {"Status"});
@@ -281,25 +279,37 @@ protected:
         argv.insert(argv.end(), names.begin(), names.end());
         ASSERT_TRUE(watch.start(inBox(argv), mRoot, mRoot + "/watch.log", true));
         ASSERT_TRUE(watch.waitForLine("ready", kWaitMs));
-        postedSince(watch);
+        // Its subscription reaches the broker a little after "ready": it
+        // stands once a marker comes back.
+        bool live = false;
+        for (int i = 0; i < kWaitMs / 1000 && !live; ++i)
+            live = markerReturns(watch, 1000, nullptr);
+        ASSERT_TRUE(live) << "the watch never heard the broker";
+    }
+
+    // Posts a marker and reads the watch until it comes back; the other
+    // lines read on the way go to `heard`.
+    bool markerReturns(Child& watch, int timeoutMs, std::vector<std::string>* heard)
+    {
+        const std::string marker = std::to_string(++mMarkers);
+        brokerctl("post KdxTestMarker " + marker);
+        return watch.waitFor(
+            [&](const std::string& line) {
+                if (line == "event KdxTestMarker=" + marker)
+                    return true;
+                if (heard && line.find("KdxTestMarker") == std::string::npos)
+                    heard->push_back(line);
+                return false;
+            },
+            nullptr, timeoutMs);
     }
 
     // What the watch heard until a marker posted now came back: everything
     // posted before the marker has been delivered by then.
     std::vector<std::string> postedSince(Child& watch)
     {
-        const std::string marker = std::to_string(++mMarkers);
-        brokerctl("post KdxTestMarker " + marker);
         std::vector<std::string> heard;
-        EXPECT_TRUE(watch.waitFor(
-            [&](const std::string& line) {
-                if (line == "event KdxTestMarker=" + marker)
-                    return true;
-                if (line.find("KdxTestMarker") == std::string::npos)
-                    heard.push_back(line);
-                return false;
-            },
-            nullptr, kWaitMs));
+        EXPECT_TRUE(markerReturns(watch, kWaitMs, &heard));
         return heard;
     }
 
