@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Var.h"
+#include "kz/Socket.h"
 #include "kz/Vector.h"
 
 class TiXmlElement;
@@ -61,6 +62,13 @@ public:
     // Runs the action on a full argument list (inputs, then outputs); the
     // handler writes the outputs into the list.
     virtual UPnPReturn operator()(Vars& arguments);
+    // A control point's call: the stack names the address it came from, for
+    // an action that answers only some peers. The others just run.
+    virtual UPnPReturn invoke(Vars& arguments, const Tolvane::Socket::Address& caller)
+    {
+        (void)caller;
+        return (*this)(arguments);
+    }
 
 private:
     Action(const Action&) = delete;

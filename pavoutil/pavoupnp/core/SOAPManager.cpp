@@ -178,8 +178,10 @@ void SOAPManager::doAction(SOAPDownloader* downloader, Action* action, Vars& arg
             arguments.dump();
         }
         UPnPReturn result;
+        Tolvane::Socket::Address caller;
+        connection->getRemoteAddress(caller);
         try {
-            result = (*action)(arguments);
+            result = action->invoke(arguments, caller);
         } catch (const std::exception& error) {
             // A handler's mistake must not take the stack's thread down.
             KZ_LOG(0, "action %s threw: %s", action->getName().c_str(), error.what());

@@ -2,14 +2,10 @@
 
 #include <algorithm>
 #include <iterator>
-#include <sys/time.h>
-#include <time.h>
 #include <tinyxml.h>
 
-#include "ActionT.h"
 #include "LocalDevice.h"
 #include "StatusManager.h"
-#include "TypeID.h"
 #include "XmlText.h"
 #include "kz/EventAgent.h"
 #include "kz/Log.h"
@@ -223,32 +219,10 @@ const DisplayRow kValueDisplay[] = {
     {"Common.NotConnected", "Off"},
 };
 
-const char* const kInitialUpdateText = "0,0001-01-01T00:00:00Z";
 const char* const kCmsNamespace = "urn:schemas-upnp-org:dm:cms";
 const char* const kSchemaInstance = "http://www.w3.org/2001/XMLSchema-instance";
 const char* const kCmsSchemaLocation =
     "urn:schemas-upnp-org:dm:cms http://www.upnp.org/schemas/dm/cms.xsd";
-
-const unsigned int kInvalidArgumentSyntax = 701;
-const unsigned int kInvalidXmlArgument = 702;
-const unsigned int kNoSuchName = 703;
-
-UPnPReturn failure(unsigned int code)
-{
-    switch (code) {
-    case kInvalidArgumentSyntax:
-        return UPnPReturn(1, "Invalid Argument Syntax", code);
-    case kInvalidXmlArgument:
-        return UPnPReturn(1, "Invalid XML Argument", code);
-    default:
-        return UPnPReturn(1, "No Such Name", code);
-    }
-}
-
-UPnPReturn success()
-{
-    return UPnPReturn(0, "", 0);
-}
 
 // What the server is shown for a status value under a path.
 std::string displayForm(const std::string& path, const std::string& value)
@@ -269,17 +243,6 @@ std::string displayForm(const std::string& path, const std::string& value)
     return value;
 }
 
-std::string localTimeNow()
-{
-    timeval now;
-    gettimeofday(&now, nullptr);
-    tm local;
-    localtime_r(&now.tv_sec, &local);
-    char text[64];
-    strftime(text, sizeof(text), "%Y-%m-%dT%T", &local);
-    return text;
-}
-
 bool startsWith(const std::string& text, const std::string& prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -289,34 +252,10 @@ bool startsWith(const std::string& text, const std::string& prefix)
 
 ConfigurationManagementService::ConfigurationManagementService(pavo_upnp::LocalDevice* device,
                                                                pavo_upnp::RootDevice* root)
-    : LocalService(device, root),
-      mDeepestDepth(0),
-      mUpdateCount(0),
-      mSupportedParametersUpdate(kInitialUpdateText),
-      mConfigurationUpdate(std::string(kInitialUpdateText) + ",,"),
-      mCurrentConfigurationVersion(0)
+    : ConfigurationManagementBase(device, root, false), mUpdateCount(0)
 {
-    setServiceType(new pavo_upnp::TypeID("ConfigurationManagement", "schemas-upnp-org", 1, false));
-    makeURLs();
-    makeServiceID();
-    setSpecVersion(1, 1);
-
-    pavo_upnp::Vars& vars = getVars();
-    for (const char* name : {"A_ARG_TYPE_SupportedDataModels", "A_ARG_TYPE_StructurePath"}) {
-        vars.push_back(Var(name, "", pavo_upnp::kVarString, false));
-    }
-    vars.push_back(Var("A_ARG_TYPE_SearchDepth", "0", pavo_upnp::kVarUi4, false));
-    for (const char* name :
-         {"A_ARG_TYPE_StructurePathList", "A_ARG_TYPE_PartialPath", "A_ARG_TYPE_InstancePathList",
-          "A_ARG_TYPE_ContentPathList", "A_ARG_TYPE_ParameterValueList",
-          "A_ARG_TYPE_NodeAttributePathList", "A_ARG_TYPE_NodeAttributeValueList"}) {
-        vars.push_back(Var(name, "", pavo_upnp::kVarString, false));
-    }
-    vars.push_back(Var("ConfigurationUpdate", "", pavo_upnp::kVarString, true));
-    vars.push_back(Var("CurrentConfigurationVersion", "0", pavo_upnp::kVarUi4, false));
-    vars.push_back(Var("SupportedDataModelsUpdate", "", pavo_upnp::kVarString, true));
-    vars.push_back(Var("SupportedParametersUpdate", "", pavo_upnp::kVarString, true));
-    addActions();
+    addTreeActions();
+    addStateActions();
 
     storeSettings();
     genSCPDXML();
@@ -334,53 +273,6 @@ ConfigurationManagementService::~ConfigurationManagementService()
     }
 }
 
-void ConfigurationManagementService::addActions()
-{
-    using Self = ConfigurationManagementService;
-    using pavo_upnp::ActionT1;
-    using pavo_upnp::ActionT2;
-    using pavo_upnp::ActionT3;
-    addCheckedAction(new ActionT1<Self, std::string&>(
-                         this, &Self::GetSupportedDataModels, "",
-                         "SupportedDataModels:A_ARG_TYPE_SupportedDataModels ", "GetSupportedDataModels"),
-                     "string &");
-    addCheckedAction(new ActionT3<Self, std::string, unsigned int, std::string&>(
-                         this, &Self::GetSupportedParameters,
-                         "StartingNode:A_ARG_TYPE_StructurePath SearchDepth:A_ARG_TYPE_SearchDepth ",
-                         "Result:A_ARG_TYPE_StructurePathList ", "GetSupportedParameters"),
-                     "string, ui4, string &");
-    addCheckedAction(new ActionT3<Self, std::string, unsigned int, std::string&>(
-                         this, &Self::GetInstances,
-                         "StartingNode:A_ARG_TYPE_PartialPath SearchDepth:A_ARG_TYPE_SearchDepth ",
-                         "Result:A_ARG_TYPE_InstancePathList ", "GetInstances"),
-                     "string, ui4, string &");
-    addCheckedAction(new ActionT2<Self, std::string, std::string&>(
-                         this, &Self::GetValues, "Parameters:A_ARG_TYPE_ContentPathList ",
-                         "ParameterValueList:A_ARG_TYPE_ParameterValueList ", "GetValues"),
-                     "string, string &");
-    addCheckedAction(new ActionT2<Self, std::string, std::string&>(
-                         this, &Self::GetAttributes, "Parameters:A_ARG_TYPE_NodeAttributePathList ",
-                         "NodeAttributeValueList:A_ARG_TYPE_NodeAttributeValueList ", "GetAttributes"),
-                     "string, string &");
-    addCheckedAction(new ActionT1<Self, std::string&>(this, &Self::GetConfigurationUpdate, "",
-                                                      "StateVariableValue:ConfigurationUpdate ",
-                                                      "GetConfigurationUpdate"),
-                     "string &");
-    addCheckedAction(new ActionT1<Self, unsigned int&>(
-                         this, &Self::GetCurrentConfigurationVersion, "",
-                         "StateVariableValue:CurrentConfigurationVersion ",
-                         "GetCurrentConfigurationVersion"),
-                     "ui4 &");
-    addCheckedAction(new ActionT1<Self, std::string&>(this, &Self::GetSupportedDataModelsUpdate, "",
-                                                      "StateVariableValue:SupportedDataModelsUpdate ",
-                                                      "GetSupportedDataModelsUpdate"),
-                     "string &");
-    addCheckedAction(new ActionT1<Self, std::string&>(this, &Self::GetSupportedParametersUpdate, "",
-                                                      "StateVariableValue:SupportedParametersUpdate ",
-                                                      "GetSupportedParametersUpdate"),
-                     "string &");
-}
-
 void ConfigurationManagementService::storeSettings()
 {
     auto addRows = [this](const TreeRow* rows, size_t count) {
@@ -395,7 +287,7 @@ void ConfigurationManagementService::storeSettings()
             }
             mValues.add(row.path, "");
             mSubscribedKeys.push_back(row.key);
-            mDeepestDepth = std::max(mDeepestDepth, countDepth(row.path));
+            mMaxDepth = std::max(mMaxDepth, countDepth(row.path));
         }
     };
     const int locale = gPlatform.getLocale();
@@ -411,19 +303,6 @@ void ConfigurationManagementService::storeSettings()
     if (gPlatform.hasWifi()) {
         addRows(kWifiRows, std::size(kWifiRows));
     }
-}
-
-int ConfigurationManagementService::countDepth(const std::string& path)
-{
-    if (path.empty()) {
-        KZ_LOG(2, "Path was empty returning with a count of -1");
-        return -1;
-    }
-    int depth = 0;
-    for (char c : path) {
-        depth += c == '/';
-    }
-    return depth;
 }
 
 bool ConfigurationManagementService::getValidPaths(const std::string& path,
@@ -471,59 +350,6 @@ bool ConfigurationManagementService::getValidPaths(const std::string& path,
     return found;
 }
 
-UPnPReturn ConfigurationManagementService::GetSupportedDataModels(std::string& supportedDataModels)
-{
-    TiXmlDocument document;
-    TiXmlElement* subTree = new TiXmlElement("SubTree");
-    document.LinkEndChild(subTree);
-    pavo_upnp::addTextElement(subTree, "URI", "urn:schemas-upnp-org:device:ManageableDevice:1");
-    pavo_upnp::addTextElement(subTree, "Location", "/vxc/");
-    supportedDataModels = pavo_upnp::printDocument(document);
-    return success();
-}
-
-UPnPReturn ConfigurationManagementService::GetSupportedParameters(std::string startingNode,
-                                                                  unsigned int searchDepth,
-                                                                  std::string& result)
-{
-    if (startingNode.empty()) {
-        return failure(kInvalidArgumentSyntax);
-    }
-    // In 64 bits: a depth near the top of its range must not wrap into a
-    // small window.
-    long long limit = static_cast<long long>(searchDepth) - 1 + countDepth(startingNode);
-    if (searchDepth == 0 && limit >= 0) {
-        limit = mDeepestDepth;
-    }
-    if (limit < 0) {
-        return failure(kInvalidArgumentSyntax);
-    }
-    Tolvane::vector<std::string> paths;
-    const int window = limit > mDeepestDepth ? mDeepestDepth : static_cast<int>(limit);
-    if (!getValidPaths(startingNode, paths, window)) {
-        return failure(kNoSuchName);
-    }
-    TiXmlDocument document;
-    const std::string* previous = nullptr;
-    for (const std::string& path : paths) {
-        if (previous && *previous == path) {
-            continue;
-        }
-        TiXmlElement* element = new TiXmlElement("StructurePath");
-        element->LinkEndChild(new TiXmlText(path.c_str()));
-        document.LinkEndChild(element);
-        previous = &path;
-    }
-    result = pavo_upnp::printDocument(document);
-    return success();
-}
-
-UPnPReturn ConfigurationManagementService::GetInstances(std::string, unsigned int, std::string& result)
-{
-    result.clear();
-    return success();
-}
-
 UPnPReturn ConfigurationManagementService::GetValues(std::string parameters,
                                                      std::string& parameterValueList)
 {
@@ -532,22 +358,22 @@ UPnPReturn ConfigurationManagementService::GetValues(std::string parameters,
     const TiXmlElement* element = request.FirstChildElement();
     if (!element) {
         KZ_LOG(0, "Server did not provide us with a proper xml string");
-        return failure(kInvalidXmlArgument);
+        return fault(kInvalidXmlArgument);
     }
     Tolvane::vector<std::string> paths;
     for (; element; element = element->NextSiblingElement()) {
         const char* text = element->GetText();
         if (!text) {
             KZ_LOG(0, "No text was given in XML element");
-            return failure(kInvalidXmlArgument);
+            return fault(kInvalidXmlArgument);
         }
         if (std::string(element->Value()) != "ContentPath") {
             KZ_LOG(0, "Element value should be ContentPath not [%s]", element->Value());
-            return failure(kInvalidXmlArgument);
+            return fault(kInvalidXmlArgument);
         }
-        if (!getValidPaths(text, paths, mDeepestDepth)) {
+        if (!getValidPaths(text, paths, mMaxDepth)) {
             KZ_LOG(0, "Path[%s] does not exists in our data model", text);
-            return failure(kNoSuchName);
+            return fault(kNoSuchName);
         }
     }
 
@@ -579,18 +405,18 @@ UPnPReturn ConfigurationManagementService::GetAttributes(std::string parameters,
     const TiXmlElement* element = request.FirstChildElement();
     if (!element) {
         KZ_LOG(0, "Server didn't provide us with a proper xml string");
-        return failure(kInvalidXmlArgument);
+        return fault(kInvalidXmlArgument);
     }
     Tolvane::vector<std::string> found;
     for (; element; element = element->NextSiblingElement()) {
         const char* text = element->GetText();
         if (!text) {
             KZ_LOG(0, "No text was given in XML element");
-            return failure(kInvalidXmlArgument);
+            return fault(kInvalidXmlArgument);
         }
         if (std::string(element->Value()) != "NodeAttributePath") {
             KZ_LOG(0, "Element value should be NodeAttributePath not [%s]", element->Value());
-            return failure(kInvalidXmlArgument);
+            return fault(kInvalidXmlArgument);
         }
         const std::string requested(text);
         for (unsigned int n = 0; n < mValues.size(); ++n) {
@@ -600,7 +426,7 @@ UPnPReturn ConfigurationManagementService::GetAttributes(std::string parameters,
         }
     }
     if (found.empty()) {
-        return failure(kNoSuchName);
+        return fault(kNoSuchName);
     }
     TiXmlDocument answer;
     for (const std::string& path : found) {
@@ -612,30 +438,6 @@ UPnPReturn ConfigurationManagementService::GetAttributes(std::string parameters,
         pavo_upnp::addTextElement(node, "EventOnChange", "0");
     }
     nodeAttributeValueList = pavo_upnp::printDocument(answer);
-    return success();
-}
-
-UPnPReturn ConfigurationManagementService::GetConfigurationUpdate(std::string& stateVariableValue)
-{
-    stateVariableValue = mConfigurationUpdate;
-    return success();
-}
-
-UPnPReturn ConfigurationManagementService::GetCurrentConfigurationVersion(unsigned int& stateVariableValue)
-{
-    stateVariableValue = mCurrentConfigurationVersion;
-    return success();
-}
-
-UPnPReturn ConfigurationManagementService::GetSupportedDataModelsUpdate(std::string& stateVariableValue)
-{
-    stateVariableValue = kInitialUpdateText;
-    return success();
-}
-
-UPnPReturn ConfigurationManagementService::GetSupportedParametersUpdate(std::string& stateVariableValue)
-{
-    stateVariableValue = mSupportedParametersUpdate;
     return success();
 }
 
@@ -671,7 +473,7 @@ void ConfigurationManagementService::doUpdateServiceParam(std::string key, std::
         }
         *stored = displayForm(path, value);
         ++mUpdateCount;
-        const std::string now = localTimeNow();
+        const std::string now = updateTime();
         mSupportedParametersUpdate = std::to_string(mUpdateCount) + "," + now;
         getVars()["SupportedParametersUpdate"] = mSupportedParametersUpdate;
         KZ_LOG(6, "Updated param[%s] with value[%s],  parameter update count[%d]  time[%s]",

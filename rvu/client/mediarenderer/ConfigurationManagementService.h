@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "ConfigurationManagementBase.h"
 #include "IStatusUpdateListener.h"
-#include "LocalService.h"
 #include "kz/Map.h"
 #include "kz/Vector.h"
 
@@ -23,7 +23,7 @@ namespace pavo_rvu_upnp {
 // Threads: everything runs on the UPnP stack's dispatcher (status callbacks
 // are delivered there, SOAP actions run there, and updateServiceParam from
 // any other thread re-posts itself there), so no lock is taken.
-class ConfigurationManagementService : public pavo_upnp::LocalService, public IStatusUpdateListener
+class ConfigurationManagementService : public ConfigurationManagementBase, public IStatusUpdateListener
 {
 public:
     ConfigurationManagementService(pavo_upnp::LocalDevice* device, pavo_upnp::RootDevice* root);
@@ -33,40 +33,23 @@ public:
     void updateServiceParam(std::string key, std::string value, bool notify) override;
     void notifyStatusChanged(StatusMap values) override;
 
-    pavo_upnp::UPnPReturn GetSupportedDataModels(std::string& supportedDataModels);
-    pavo_upnp::UPnPReturn GetSupportedParameters(std::string startingNode, unsigned int searchDepth,
-                                                 std::string& result);
-    pavo_upnp::UPnPReturn GetInstances(std::string startingNode, unsigned int searchDepth,
-                                       std::string& result);
-    pavo_upnp::UPnPReturn GetValues(std::string parameters, std::string& parameterValueList);
-    pavo_upnp::UPnPReturn GetAttributes(std::string parameters, std::string& nodeAttributeValueList);
-    pavo_upnp::UPnPReturn GetConfigurationUpdate(std::string& stateVariableValue);
-    pavo_upnp::UPnPReturn GetCurrentConfigurationVersion(unsigned int& stateVariableValue);
-    pavo_upnp::UPnPReturn GetSupportedDataModelsUpdate(std::string& stateVariableValue);
-    pavo_upnp::UPnPReturn GetSupportedParametersUpdate(std::string& stateVariableValue);
-
-    // The number of '/' in a path; -1 for an empty one.
-    static int countDepth(const std::string& path);
+    pavo_upnp::UPnPReturn GetValues(std::string parameters, std::string& parameterValueList) override;
+    pavo_upnp::UPnPReturn GetAttributes(std::string parameters, std::string& nodeAttributeValueList) override;
 
     // The parameter values in tree order (path, shown value).
     const Tolvane::map<std::string, std::string>& getParameterValues() const { return mValues; }
     int getUpdateCount() const { return mUpdateCount; }
 
+protected:
+    bool getValidPaths(const std::string& path, Tolvane::vector<std::string>& list, int limit) const override;
+
 private:
-    void addActions();
     void storeSettings();
-    // Selects the parameters (and, beyond the limit, the nodes above them)
-    // that a path names; false when it names nothing.
-    bool getValidPaths(const std::string& path, Tolvane::vector<std::string>& list, int limit) const;
     void doUpdateServiceParam(std::string key, std::string value, bool notify);
 
     Tolvane::map<std::string, std::string> mValues;                   // path -> shown value
     Tolvane::map<std::string, Tolvane::vector<std::string>> mKeyPaths;   // key -> paths it feeds
-    int mDeepestDepth;
     int32_t mUpdateCount;
-    std::string mSupportedParametersUpdate;
-    const std::string mConfigurationUpdate;
-    const unsigned int mCurrentConfigurationVersion;
     StatusKeys mSubscribedKeys;
 };
 

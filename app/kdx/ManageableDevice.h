@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+
+#include "LocalDevice.h"
+#include "UPnPDeviceInfo.h"
+#include "kz/RefCount.h"
+
+namespace pavo_rvu_upnp {
+class BasicManagementService;
+class IBasicManagementListener;
+}
+
+namespace pavo_kdx {
+
+class ConfigurationManagementListener;
+class ConfigurationManagementService;
+
+// The box's manageable device as the diagnostics daemon publishes it: a
+// root device of its own with the ConfigurationManagement service (listed
+// first) and the BasicManagement service. Building it publishes it.
+//
+// Threads: built on the daemon's thread; afterwards the stack's.
+class ManageableDevice : public pavo_upnp::RootDevice, public Tolvane::RefCount
+{
+public:
+    explicit ManageableDevice(const UPnPDeviceInfo& info);
+
+    // Borrowed; null detaches.
+    void setBasicManagementListener(pavo_rvu_upnp::IBasicManagementListener* listener);
+    void setConfigurationManagementListener(ConfigurationManagementListener* listener);
+
+    // Hands a value to the first service of that type; false when there is none.
+    bool updateUPnPServiceParam(std::string serviceType, std::string name, std::string value, bool flag);
+
+    ConfigurationManagementService* getConfigurationManagementService() const
+    {
+        return mConfigurationManagementService;
+    }
+
+protected:
+    ~ManageableDevice() override;   // only Release() deletes
+
+private:
+    pavo_rvu_upnp::BasicManagementService* mBasicManagementService;   // in the service list
+    ConfigurationManagementService* mConfigurationManagementService;  // in the service list
+};
+
+} // namespace pavo_kdx
