@@ -96,10 +96,19 @@ void AudioStreamRate::feed(const uint8_t* data, size_t length)
             if (used < 0)
                 break;
             at += static_cast<size_t>(used);
-            if (outSize > 0 && mParser->duration > 0 && mContext->sample_rate > 0) {
-                ++mFrames;
-                mBytes += static_cast<uint64_t>(outSize);
-                mSeconds += double(mParser->duration) / mContext->sample_rate;
+            if (outSize > 0) {
+                // The parser of AAC leaves the sample rate alone (HE-AAC
+                // halves it in the header) but tells the frame's bit rate.
+                double seconds = 0;
+                if (mParser->duration > 0 && mContext->sample_rate > 0)
+                    seconds = double(mParser->duration) / mContext->sample_rate;
+                else if (mContext->bit_rate > 0)
+                    seconds = double(outSize) * 8 / double(mContext->bit_rate);
+                if (seconds > 0) {
+                    ++mFrames;
+                    mBytes += static_cast<uint64_t>(outSize);
+                    mSeconds += seconds;
+                }
             }
             if (used == 0 && outSize == 0)
                 break;
