@@ -16,7 +16,8 @@ the stream: its MIME type, the DLNA profile and, for a transport stream, the
 video and audio PIDs, all read with ffprobe. Then SetAVTransportURI and Play
 at normal speed. The command waits until the renderer stops (the stream's
 end, or `stop` from another terminal) and prints the transport states as
-the renderer reports them; Ctrl-C stops the stream. With --no-wait it
+the renderer reports them, then closes the stream with Stop as a server
+does, which takes its last picture off the screen; Ctrl-C stops it early. With --no-wait it
 returns once the stream plays (a URL only: a file needs its server).
 
 stop, pause, resume (Play at normal speed) and seek (REL_TIME) act on what
@@ -70,7 +71,13 @@ def enter_namespace(root):
     else:
         enter = ["nsenter", "-t", pid, "-U", "-n", "--preserve-credentials"]
     os.environ["BOXPLAY_ENTERED"] = "1"
-    os.execvp(enter[0], enter + [sys.executable, os.path.abspath(__file__)] + sys.argv[1:])
+    os.execvp(enter[0], enter + [python(), os.path.abspath(__file__)] + sys.argv[1:])
+
+
+def python():
+    """The system's Python, which has the GUPnP bindings (another one on
+    PATH may not)."""
+    return "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 
 
 # --- what a server says of a stream
@@ -153,7 +160,7 @@ def serve(path):
     """Starts the DLNA test server on the file's folder: (process, URL)."""
     folder, name = os.path.split(os.path.abspath(path))
     log = os.path.join("/tmp", "boxplay-%d.log" % os.getpid())
-    server = subprocess.Popen([sys.executable, DLNA_SERVER, "--root", folder, "--log", log, "--host", "127.0.0.1"],
+    server = subprocess.Popen([python(), DLNA_SERVER, "--root", folder, "--log", log, "--host", "127.0.0.1"],
                               stdout=subprocess.PIPE, text=True)
     line = server.stdout.readline()
     try:
@@ -293,6 +300,10 @@ def main():
         renderer.call("Play", [("Speed", "1")])
         try:
             renderer.follow(until_stopped=not args.no_wait)
+            if not args.no_wait:
+                # The end of the stream, closed as a server closes it: the
+                # renderer takes the last picture off the screen.
+                renderer.call("Stop", [])
         except KeyboardInterrupt:
             renderer.call("Stop", [])
     finally:
