@@ -4,6 +4,7 @@
 #include "cdisim/Simulator.h"
 #include "cdisim/StreamSink.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -183,6 +184,19 @@ bool DemuxElemFilterNode::admitsLocked(int tpidIndex, size_t bytes, const std::f
         }
     }
     return true;
+}
+
+size_t DemuxElemFilterNode::leastRoomLocked()
+{
+    size_t room = SIZE_MAX;
+    for (OpenFile* file : openFiles()) {
+        Filter& f = filterOf(*file);
+        if (!f.info.unit.started || !f.info.configured || f.info.sink.empty())
+            continue;
+        if (StreamSink* sink = sinkOf(f))
+            room = std::min(room, sink->roomLocked());
+    }
+    return room;
 }
 
 size_t DemuxElemFilterNode::roomForSourceLocked(const std::string& sourceName, const std::function<void()>& resume)

@@ -342,8 +342,11 @@ size_t DemuxInputNode::routeTsLocked(DemuxNode& channel, const uint8_t* data, si
         mPartial.clear();
         used = need;
     }
+    // While every decoder has room for all of it, no packet needs asking.
+    const Peers& peers = peersLocked();
+    const bool roomForAll = !peers.filters || peers.filters->leastRoomLocked() / kTsPayload >= length / size + 1;
     while (length - used >= size) {
-        if (!admitLocked(data + used, size))
+        if (!roomForAll && !admitLocked(data + used, size))
             return used;
         packetLocked(channel, data + used, size);
         used += size;

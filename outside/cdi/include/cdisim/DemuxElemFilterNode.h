@@ -60,6 +60,9 @@ public:
     // Whether every decoder sink fed from that TPID filter takes bytes more;
     // when one does not, resume runs once it has room.
     bool admitsLocked(int tpidIndex, size_t bytes, const std::function<void()>& resume);
+    // The least room of the decoder sinks of every started filter; SIZE_MAX
+    // when none holds anything back.
+    size_t leastRoomLocked();
     // The bytes of a PS channel's data that every sink fed from it takes;
     // resume runs once a sink without room has some.
     size_t roomForSourceLocked(const std::string& sourceName, const std::function<void()>& resume);
