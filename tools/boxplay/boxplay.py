@@ -276,10 +276,10 @@ def main():
             renderer.call("Seek", [("Unit", "REL_TIME"), ("Target", args.target)])
         else:
             state = renderer.call("GetTransportInfo", [], ["CurrentTransportState"])
-            position = renderer.call("GetPositionInfo", [], ["RelTime", "TrackDuration"])
+            position = renderer.call("GetPositionInfo", [], ["AbsTime", "TrackDuration"])
             print("state %s" % (state[0] if state else "?"))
-            if position:
-                print("position %s of %s" % tuple(position))
+            if position and position[0]:
+                print("position %s%s" % (position[0], " of " + position[1] if position[1] else ""))
         return 0
 
     server = None
