@@ -30,8 +30,8 @@ class DemuxNode;
 // Consuming raises LOW_THRESHOLD_CROSSED when the fill level falls below
 // the low threshold and BUFFER_EMPTY when it reaches 0. A real demux plays
 // the ring out over time, so a writer that keeps up never sees it run dry;
-// ours takes every write at once, which would leave the ring empty after
-// each one. So the data that the demux takes by itself reports the ring
+// ours takes a write at once whenever the decoders have room for it, which
+// would leave the ring empty after each one. So the data that the demux takes by itself reports the ring
 // empty only once nothing new has come for kDryMs (on the simulator's
 // clock): a steady writer hears it once it stops, not after every write.
 // Data taken with consume() or at the end of the stream reports it at once.
