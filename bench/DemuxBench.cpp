@@ -45,6 +45,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -55,8 +56,9 @@ constexpr uint32_t kVideoPid = 0x1011;
 constexpr uint32_t kAudioPid = 0x1100;
 constexpr size_t kStreamMemory = 8u << 20;
 
-// The streaming service's part: the writes below never wait for room, so
-// the ring's events only need a taker.
+// The streaming service's part: the writes below wait for room by moving
+// the simulator's clock on themselves, so the ring's events only need a
+// taker.
 class IgnoredRingEvents : public DirectCDI::DemuxEvents
 {
 public:
@@ -76,6 +78,19 @@ double childCpuSeconds()
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Moves the simulator's clock on by 10 ms and waits until the decoders'
+// actions due by then ran.
+void playOut(cdisim::Simulator& sim)
+{
+    std::promise<void> passed;
+    {
+        std::lock_guard<std::mutex> guard(sim.mutex());
+        sim.schedule(10, [&passed] { passed.set_value(); });
+    }
+    sim.advance(10);
+    passed.get_future().wait();
 }
 
 double threadCpuSeconds()
@@ -142,6 +157,10 @@ int main(int argc, char** argv)
     Tolvane::setBoxRoot(folder);
     cdisim::Simulator& sim = cdisim::Simulator::instance();
     sim.reset();
+    // The decoders play the stream out in its own time, and hold the demux
+    // back while they are full: the clock is moved on by hand whenever they
+    // are, so a pass takes the time of its work, not the stream's.
+    sim.useStepClock(true);
     logging_set_level("rvu/client/rendering/libcdi/directcdi", 1);
 
     DirectCDI::CDIManager cdi;
@@ -195,6 +214,8 @@ int main(int argc, char** argv)
                     return 1;
                 }
                 done += static_cast<size_t>(taken);
+                if (taken == 0)
+                    playOut(sim);
             }
             const double threadSpent = threadCpuSeconds() - threadBefore;
             const double threadDriver = cdisim::Simulator::threadDriverCpuSeconds() - threadDriverBefore;

@@ -118,9 +118,10 @@ wait_for_broker() {
 python=/usr/bin/python3
 ui_port=5600   # the broker has 5555 to 5558
 # The screen of the simulated box without an HDMI sink is 720 x 480; the
-# demo draws for it and keeps the picture it expects beside the screen.
+# demo draws for it, over the video plane, and keeps the picture it expects
+# beside the screen.
 cat > "$root/demo.json" <<EOF
-{"steps": ["open command 2", "demo 2 720 480 $root/expected"]}
+{"steps": ["open command 2", "demo 2 720 480 $root/expected video"]}
 EOF
 
 "$bin/brokerd" >"$logs/brokerd.log" 2>&1 &

@@ -1,5 +1,8 @@
 """The test server's demo UI: a row of tiles drawn with fills and copies into
-the client's display buffer, and a highlight that the arrow keys move. After
+the client's display buffer, and a highlight that the arrow keys move. With
+video, the rest of the buffer is transparent, as a server leaves it over its
+video, and the video plane lies under it: a stream the box plays shows
+beneath the tiles, black while none plays. After
 each frame it writes the PNG it expects of the screen, from its own model of
 what it drew. When the client reports that its output changed, the demo draws
 its frame again, as a server must: the client may have lost the picture with
@@ -11,12 +14,16 @@ import threading
 import zlib
 
 DISPLAY = "2147483647"
+VIDEO = "2147483646"
 TILES = 4
 # The simulated remote's arrow keys as the client sends them (pressed).
 LEFT, RIGHT = 0xE102, 0xE103
 PRESSED = 0x10000
 
 BACKGROUND = (0x10, 0x18, 0x28)
+# With video: transparent in the buffer, where the screen shows the video
+# plane, black without a stream.
+VIDEO_BACKGROUND = (0x00, 0x00, 0x00)
 HIGHLIGHT = (0xF0, 0xC0, 0x00)
 TILE = (0x30, 0x60, 0xC0)
 MARK = (0xE0, 0xE0, 0xE0)
@@ -42,8 +49,9 @@ class DemoUI:
     """Draws on command channel `channel` of `server`; frames and key moves
     run on the demo's own thread, answers arrive through on_response."""
 
-    def __init__(self, server, channel, width, height, prefix):
+    def __init__(self, server, channel, width, height, prefix, video=False):
         self.server, self.channel = server, channel
+        self.video = video
         self.width, self.height, self.prefix = width, height, prefix
         self.selected = 0
         self.frame = 0
@@ -90,6 +98,13 @@ class DemoUI:
 
     def _run(self):
         try:
+            if self.video:
+                # The video plane under the graphics, bottommost first; a
+                # client that does not take z-lists shows the graphics alone.
+                try:
+                    self._ask("SetZList", zlist="%s,%s" % (VIDEO, DISPLAY))
+                except ValueError:
+                    pass
             self.tile_id = self._ask("AllocateBuffer", width=self.tw, height=self.th, color=argb(TILE),
                                      pixelFormat="ARGB-32")["bufId"]
             # A mark in the tile's corner, so that the copies show the tile's own pixels.
@@ -103,14 +118,15 @@ class DemoUI:
             self.server.log.write("demo", ok=False, error=str(error))
 
     def _draw(self):
-        rows = [bytearray(bytes(BACKGROUND) * self.width) for _ in range(self.height)]
+        background = VIDEO_BACKGROUND if self.video else BACKGROUND
+        rows = [bytearray(bytes(background) * self.width) for _ in range(self.height)]
 
         def fill(x, y, w, h, rgb):
             for row in rows[y:y + h]:
                 row[x * 3:(x + w) * 3] = bytes(rgb) * w
 
         self._ask("FillBlit", dstBufId=DISPLAY, dstX=0, dstY=0, width=self.width, height=self.height,
-                  color=argb(BACKGROUND))
+                  color="00000000" if self.video else argb(BACKGROUND))
         hx, hy = self.x0 + self.selected * self.step - 6, self.y0 - 6
         self._ask("FillBlit", dstBufId=DISPLAY, dstX=hx, dstY=hy, width=self.tw + 12, height=self.th + 12,
                   color=argb(HIGHLIGHT))

@@ -72,13 +72,16 @@ scenario steps (CH is a channel id or "core"):
                                  another local address: a second server); a
                                  command channel waits for its Hello answer
   close CH
-  demo CH WIDTH HEIGHT PREFIX    the demo UI on the open command channel CH
+  demo CH WIDTH HEIGHT PREFIX [video]
+                                 the demo UI on the open command channel CH
                                  of a WIDTH x HEIGHT display: tiles and a
                                  highlight that the arrow keys move; after
                                  each frame PREFIX-N.png holds the screen it
                                  expects and "drawn" is logged; it draws
                                  its frame again on the client's
-                                 OutputSettingsChanged
+                                 OutputSettingsChanged. With "video" its
+                                 background is transparent over the video
+                                 plane, which it puts under its graphics
   answer NAME ERRCODE [DELAY_MS] [TIMES]
   answer NAME silent [TIMES]     how to answer the client's commands of that
                                  name (default: ERR_SUCCESS at once)
@@ -802,7 +805,9 @@ class Server:
         elif verb == "close":
             self.channel(args[0]).close()
         elif verb == "demo":
-            demo = demo_ui.DemoUI(self, int(args[0]), int(args[1]), int(args[2]), args[3])
+            if len(args) == 5 and args[4] != "video":
+                raise ValueError("demo CH WIDTH HEIGHT PREFIX [video]")
+            demo = demo_ui.DemoUI(self, int(args[0]), int(args[1]), int(args[2]), args[3], video=len(args) == 5)
             with self.lock:
                 self.demo = demo
             demo.start()

@@ -1,9 +1,11 @@
 #include "cdisim/AudioDecoderNode.h"
 
+#include "AudioStreamRate.h"
 #include "CaptureFile.h"
 #include "PesReader.h"
 #include "cdisim/RequestInfo.h"
 #include "cdisim/Simulator.h"
+#include "kz/Clock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,8 +15,8 @@ namespace cdisim {
 
 namespace {
 
-// Bytes per second a codec plays when no test chose: 48 kHz stereo 16-bit
-// for PCM, a broadcast AC-3 rate for the rest.
+// Bytes per second a codec plays when neither its frames nor a test tell:
+// 48 kHz stereo 16-bit for PCM, a broadcast AC-3 rate for the rest.
 constexpr uint64_t kPcmRate = 192000;
 constexpr uint64_t kCompressedRate = 48000;
 
@@ -89,7 +91,10 @@ constexpr uint32_t kStreamFormats = 0x1u | AUDIO_STREAM_FORMAT_DEMUX_ES | 0x4u |
 
 } // namespace
 
-AudioDecoderNode::AudioDecoderNode(unsigned index) : mIndex(index), mPes(new PesReader(&audioStream)) {}
+AudioDecoderNode::AudioDecoderNode(unsigned index)
+    : mIndex(index), mPes(new PesReader(&audioStream)), mRate(new AudioStreamRate)
+{
+}
 
 AudioDecoderNode::~AudioDecoderNode() = default;
 
@@ -118,6 +123,7 @@ void AudioDecoderNode::setRateBufferSize(uint32_t bytes)
     mStatus.size = bytes;
     if (mStatus.level > bytes)
         moveLevelLocked(bytes);
+    roomFreedLocked();
 }
 
 void AudioDecoderNode::setLevel(uint32_t bytes)
@@ -125,6 +131,7 @@ void AudioDecoderNode::setLevel(uint32_t bytes)
     auto guard = lock();
     moveLevelLocked(std::min(bytes, mStatus.size));
     scheduleLocked();
+    roomFreedLocked();
 }
 
 void AudioDecoderNode::setDrainRate(int64_t bytesPerSecond)
@@ -159,6 +166,13 @@ ssize_t AudioDecoderNode::write(OpenFile&, const void* buffer, size_t length)
     return static_cast<ssize_t>(taken);
 }
 
+size_t AudioDecoderNode::roomLocked() const
+{
+    if (!mStatus.configured)
+        return SIZE_MAX;   // dropped and counted, not held
+    return mStatus.size - std::min(mStatus.level, mStatus.size);
+}
+
 size_t AudioDecoderNode::takeLocked(const uint8_t* data, size_t length)
 {
     if (!mStatus.configured) {
@@ -167,6 +181,7 @@ size_t AudioDecoderNode::takeLocked(const uint8_t* data, size_t length)
     }
     const size_t taken = std::min<size_t>(length, mStatus.size - std::min(mStatus.level, mStatus.size));
     captureLocked().append(data, taken);
+    mRate->feed(data, taken);
     mStatus.fed += taken;
     mStatus.dropped += length - taken;
     moveLevelLocked(mStatus.level + static_cast<uint32_t>(taken));
@@ -186,11 +201,13 @@ void AudioDecoderNode::moveLevelLocked(uint32_t level)
     raiseEvents(events);
 }
 
-uint64_t AudioDecoderNode::drainRateLocked() const
+double AudioDecoderNode::drainRateLocked() const
 {
     if (mDrainRate >= 0)
-        return static_cast<uint64_t>(mDrainRate);
-    return mStatus.config.encodedFormat == AUDIO_ENCODED_FORMAT_PCM ? kPcmRate : kCompressedRate;
+        return double(mDrainRate);
+    if (const double measured = mRate->bytesPerSecond())
+        return measured;
+    return double(mStatus.config.encodedFormat == AUDIO_ENCODED_FORMAT_PCM ? kPcmRate : kCompressedRate);
 }
 
 void AudioDecoderNode::scheduleLocked()
@@ -198,6 +215,7 @@ void AudioDecoderNode::scheduleLocked()
     if (!mStatus.running || mTimerPending || mStatus.level == 0 || drainRateLocked() == 0)
         return;
     mTimerPending = true;
+    mDrainedAtMs = Tolvane::Clock::nowMs();
     const uint64_t epoch = mEpoch;
     std::shared_ptr<NodeModel> keep = shared_from_this();
     sim().schedule(kTickMs, [this, keep, epoch] {
@@ -206,12 +224,24 @@ void AudioDecoderNode::scheduleLocked()
         mTimerPending = false;
         if (!mStatus.running)
             return;
-        const uint64_t played = drainRateLocked() * kTickMs + mCarry;
-        mCarry = played % 1000;
-        const uint64_t bytes = played / 1000;
-        moveLevelLocked(bytes >= mStatus.level ? 0 : mStatus.level - static_cast<uint32_t>(bytes));
+        drainLocked();
         scheduleLocked();
+        roomFreedLocked();
     });
+}
+
+void AudioDecoderNode::drainLocked()
+{
+    // By the time that passed, not by the ticks: a late tick plays more.
+    const uint64_t now = Tolvane::Clock::nowMs();
+    const uint64_t elapsed = now > mDrainedAtMs ? now - mDrainedAtMs : 0;
+    mDrainedAtMs = now;
+    const double played = drainRateLocked() * double(elapsed) / 1000 + mCarry;
+    const uint64_t bytes = static_cast<uint64_t>(played);
+    mCarry = played - double(bytes);
+    moveLevelLocked(bytes >= mStatus.level ? 0 : mStatus.level - static_cast<uint32_t>(bytes));
+    if (mStatus.level == 0)
+        mCarry = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -256,6 +286,8 @@ int AudioDecoderNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         mStatus.config = *c;
         mStatus.configured = true;
         mPes->reset();
+        if (!mRate->open(c->encodedFormat))
+            mRate->close();
         return 0;
     }
     case AUDIO_DECODER_START:
@@ -277,8 +309,10 @@ int AudioDecoderNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         if (mStatus.running)
             return -EBUSY;
         mPes->reset();
+        mRate->reset();
         mCarry = 0;
         moveLevelLocked(0);
+        roomFreedLocked();
         return 0;
     case AUDIO_DECODER_GET_RATE_BUFFER_STATE: {
         if (!argument)

@@ -6,7 +6,10 @@
 #include "cdisim/RequestInfo.h"
 #include "cdisim/Simulator.h"
 #include "cdisim/SurfaceNode.h"
+#include "cdisim/VideoDecoderNode.h"
+#include "cdisim/VideoPicture.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace cdisim {
@@ -14,6 +17,93 @@ namespace cdisim {
 namespace {
 
 constexpr uint32_t kMaxCanvas = 8192;
+constexpr uint32_t kWindowUnits = 32767;
+
+// A window's edges in pixels of a side `size`: [first, end).
+void windowSpan(const SurfaceWindow_cdi& w, bool horizontal, uint32_t size, uint32_t& first, uint32_t& end)
+{
+    if (!w.enable) {
+        first = 0;
+        end = size;
+        return;
+    }
+    const uint64_t at = horizontal ? w.x : w.y;
+    const uint64_t length = horizontal ? w.width : w.height;
+    first = uint32_t(std::min<uint64_t>(size, (at * size + kWindowUnits / 2) / kWindowUnits));
+    end = uint32_t(std::min<uint64_t>(size, ((at + length) * size + kWindowUnits / 2) / kWindowUnits));
+}
+
+// Where each pixel of a destination span samples its source span: the
+// first source pixel and the weight (0 to 256) of the one after it.
+struct Tap {
+    uint32_t at;
+    uint32_t weight;
+};
+
+std::vector<Tap> taps(uint32_t destination, double sourceFirst, double sourceLength, uint32_t sourceSize)
+{
+    std::vector<Tap> out(destination);
+    for (uint32_t i = 0; i < destination; ++i) {
+        double s = sourceFirst + (i + 0.5) * sourceLength / destination - 0.5;
+        if (s < 0)
+            s = 0;
+        if (s > sourceSize - 1)
+            s = sourceSize - 1;
+        const uint32_t at = uint32_t(s);
+        const uint32_t weight = at + 1 < sourceSize ? uint32_t((s - at) * 256 + 0.5) : 0;
+        out[i] = Tap{at, weight};
+    }
+    return out;
+}
+
+// The video plane of a video surface laid into the canvas.
+void drawVideo(std::vector<Argb>& canvas, uint32_t width, uint32_t height, const SurfaceNode::VideoPlane& plane,
+               const VideoPicture* picture)
+{
+    uint32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    windowSpan(plane.windows.destination, true, width, x0, x1);
+    windowSpan(plane.windows.destination, false, height, y0, y1);
+    if (x1 <= x0 || y1 <= y0)
+        return;
+    const Argb black{255, 0, 0, 0};
+    if (plane.blanked || !picture || picture->width == 0 || picture->height == 0) {
+        for (uint32_t y = y0; y < y1; ++y)
+            std::fill(canvas.begin() + size_t(y) * width + x0, canvas.begin() + size_t(y) * width + x1, black);
+        return;
+    }
+    const uint32_t pw = picture->width, ph = picture->height;
+    double sx = 0, sw = pw, sy = 0, sh = ph;
+    const SurfaceWindow_cdi& source = plane.windows.source;
+    if (source.enable) {
+        sx = double(source.x) * pw / kWindowUnits;
+        sw = double(source.width) * pw / kWindowUnits;
+        sy = double(source.y) * ph / kWindowUnits;
+        sh = double(source.height) * ph / kWindowUnits;
+    }
+    if (sw <= 0 || sh <= 0)
+        return;
+    const std::vector<Tap> columns = taps(x1 - x0, sx, sw, pw);
+    const std::vector<Tap> rows = taps(y1 - y0, sy, sh, ph);
+    const uint8_t* rgb = picture->rgb.data();
+    for (uint32_t j = 0; j < rows.size(); ++j) {
+        const uint8_t* top = rgb + size_t(rows[j].at) * pw * 3;
+        const uint8_t* bottom = rows[j].weight ? top + size_t(pw) * 3 : top;
+        const uint32_t wy = rows[j].weight;
+        Argb* out = &canvas[size_t(y0 + j) * width + x0];
+        for (uint32_t i = 0; i < columns.size(); ++i) {
+            const uint32_t at = columns[i].at * 3;
+            const uint32_t wx = columns[i].weight;
+            const uint32_t next = wx ? at + 3 : at;
+            uint8_t c[3];
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t upper = top[at + k] * (256 - wx) + top[next + k] * wx;
+                const uint32_t lower = bottom[at + k] * (256 - wx) + bottom[next + k] * wx;
+                c[k] = uint8_t((upper * (256 - wy) + lower * wy + 32768) >> 16);
+            }
+            out[i] = Argb{255, c[0], c[1], c[2]};
+        }
+    }
+}
 
 std::string capsOut(const void* argument)
 {
@@ -106,8 +196,23 @@ uint32_t BlenderNode::graphicMode3D() const
 
 std::vector<uint8_t> BlenderNode::compose(uint32_t& width, uint32_t& height) const
 {
+    // The video decoders' pictures first, decoded outside the lock.
+    Pictures pictures;
+    {
+        auto guard = lock();
+        for (uint8_t id : mZList) {
+            auto* surface = dynamic_cast<SurfaceNode*>(
+                sim().findModelLocked(CDI_NODE_SURFACE + std::to_string(id)));
+            SurfaceNode::VideoPlane plane;
+            if (surface && surface->videoPlaneLocked(plane) && !plane.decoder.empty() && !plane.blanked)
+                pictures[plane.decoder] = nullptr;
+        }
+    }
+    for (auto& entry : pictures)
+        if (auto* decoder = sim().model<VideoDecoderNode>(entry.first))
+            entry.second = decoder->presentedPicture();
     auto guard = lock();
-    return composeLocked(width, height);
+    return composeLocked(width, height, pictures);
 }
 
 bool BlenderNode::dumpPng(const std::string& path, std::string& why) const
@@ -117,7 +222,7 @@ bool BlenderNode::dumpPng(const std::string& path, std::string& why) const
     return writePng(path, width, height, rgb, why);
 }
 
-std::vector<uint8_t> BlenderNode::composeLocked(uint32_t& width, uint32_t& height) const
+std::vector<uint8_t> BlenderNode::composeLocked(uint32_t& width, uint32_t& height, const Pictures& pictures) const
 {
     width = mCanvas.width;
     height = mCanvas.height;
@@ -139,6 +244,12 @@ std::vector<uint8_t> BlenderNode::composeLocked(uint32_t& width, uint32_t& heigh
             continue;
         auto* surface = dynamic_cast<SurfaceNode*>(
             simulator.findModelLocked(CDI_NODE_SURFACE + std::to_string(id)));
+        SurfaceNode::VideoPlane plane;
+        if (surface && surface->videoPlaneLocked(plane)) {
+            const auto found = pictures.find(plane.decoder);
+            drawVideo(canvas, width, height, plane, found == pictures.end() ? nullptr : found->second.get());
+            continue;
+        }
         PixelBuffer buffer;
         if (!surface || !surface->bufferLocked(buffer))
             continue;

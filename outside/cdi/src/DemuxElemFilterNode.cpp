@@ -4,6 +4,7 @@
 #include "cdisim/Simulator.h"
 #include "cdisim/StreamSink.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -158,17 +159,73 @@ void DemuxElemFilterNode::takeBytesLocked(const std::string& sourceName, const u
     }
 }
 
+StreamSink* DemuxElemFilterNode::sinkOf(Filter& f)
+{
+    Simulator& s = sim();
+    if (f.sinkVersion != s.nodesVersionLocked()) {
+        f.sinkModel = dynamic_cast<StreamSink*>(s.findModelLocked(f.info.sink));
+        f.sinkVersion = s.nodesVersionLocked();
+    }
+    return f.sinkModel;
+}
+
+bool DemuxElemFilterNode::admitsLocked(int tpidIndex, size_t bytes, const std::function<void()>& resume)
+{
+    for (OpenFile* file : openFiles()) {
+        Filter& f = filterOf(*file);
+        const DemuxUnit& unit = f.info.unit;
+        if (!unit.started || !f.info.configured || f.info.sink.empty() ||
+            unit.source != DemuxUnit::Source::TPidFilter || unit.sourceIndex != tpidIndex)
+            continue;
+        StreamSink* sink = sinkOf(f);
+        if (sink && sink->roomLocked() < bytes) {
+            sink->awaitRoomLocked(resume);
+            return false;
+        }
+    }
+    return true;
+}
+
+size_t DemuxElemFilterNode::leastRoomLocked()
+{
+    size_t room = SIZE_MAX;
+    for (OpenFile* file : openFiles()) {
+        Filter& f = filterOf(*file);
+        if (!f.info.unit.started || !f.info.configured || f.info.sink.empty())
+            continue;
+        if (StreamSink* sink = sinkOf(f))
+            room = std::min(room, sink->roomLocked());
+    }
+    return room;
+}
+
+size_t DemuxElemFilterNode::roomForSourceLocked(const std::string& sourceName, const std::function<void()>& resume)
+{
+    size_t room = SIZE_MAX;
+    StreamSink* fullest = nullptr;
+    for (OpenFile* file : openFiles()) {
+        Filter& f = filterOf(*file);
+        const DemuxUnit& unit = f.info.unit;
+        if (!unit.started || !f.info.configured || f.info.sink.empty() ||
+            unit.source != DemuxUnit::Source::Named || unit.sourceName != sourceName)
+            continue;
+        StreamSink* sink = sinkOf(f);
+        if (sink && sink->roomLocked() < room) {
+            room = sink->roomLocked();
+            fullest = sink;
+        }
+    }
+    if (room == 0 && fullest)
+        fullest->awaitRoomLocked(resume);
+    return room;
+}
+
 void DemuxElemFilterNode::deliverLocked(OpenFile& file, Filter& f, const uint8_t* data, size_t length,
                                         bool unitStart, int64_t pts)
 {
     if (!f.info.sink.empty()) {
         f.info.delivered += length;
-        Simulator& s = sim();
-        if (f.sinkVersion != s.nodesVersionLocked()) {
-            f.sinkModel = dynamic_cast<StreamSink*>(s.findModelLocked(f.info.sink));
-            f.sinkVersion = s.nodesVersionLocked();
-        }
-        if (StreamSink* sink = f.sinkModel) {
+        if (StreamSink* sink = sinkOf(f)) {
             if (f.info.outputFormat == DEMUX_OUTPUT_FORMAT_ES)
                 sink->takeElementaryLocked(data, length, pts);
             else

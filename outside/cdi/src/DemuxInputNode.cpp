@@ -49,6 +49,20 @@ M* peer(Simulator& sim, const std::string& node)
 
 } // namespace
 
+const std::function<void()>& DemuxInputNode::resumeCallLocked()
+{
+    if (!mResume) {
+        // A weak reference: the node may go with a reset while a decoder
+        // still keeps the call.
+        std::weak_ptr<NodeModel> weak = weak_from_this();
+        mResume = [this, weak] {
+            if (auto keep = weak.lock())
+                resumeLocked();
+        };
+    }
+    return mResume;
+}
+
 void DemuxInputNode::setAutoConsume(bool on)
 {
     auto guard = lock();
@@ -128,6 +142,7 @@ int DemuxInputNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         mRead = mWrite = mFill = 0;
         mPartial.clear();
         mReceived = 0;
+        mEndPending = false;
         forgetDryLocked();
         return 0;
     }
@@ -135,6 +150,7 @@ int DemuxInputNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         mRead = mWrite;
         mFill = 0;
         mPartial.clear();
+        mEndPending = false;
         ++mFlushes;
         // The ring was emptied on request: that is not running dry.
         forgetDryLocked();
@@ -166,9 +182,10 @@ int DemuxInputNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         return 0;
     }
     case DEMUX_INPUT_CONSUME_DATA:
-        // The end of the stream: whatever is ready goes, a partial packet too.
+        // The end of the stream: whatever is ready goes, as the decoders take
+        // it, and a partial packet at its end too.
+        mEndPending = true;
         consumeLocked(mFill);
-        mPartial.clear();
         return 0;
     case DEMUX_INPUT_ENABLE_TTS_PACING: {
         const uintptr_t on = argumentValue(argument);
@@ -193,19 +210,27 @@ int DemuxInputNode::ioctl(OpenFile& file, uint32_t request, void* argument)
 size_t DemuxInputNode::consumeLocked(size_t bytes, bool byItself)
 {
     const size_t before = mFill;
-    const size_t take = bytes < mFill ? bytes : mFill;
-    size_t left = take;
-    while (left > 0) {
+    const size_t want = bytes < mFill ? bytes : mFill;
+    size_t taken = 0;
+    while (taken < want) {
         const size_t toEnd = mRing.size() - mRead;
-        const size_t n = left < toEnd ? left : toEnd;
-        routeLocked(mRing.data() + mRead, n);
-        mRead = (mRead + n) % mRing.size();
-        left -= n;
+        const size_t n = want - taken < toEnd ? want - taken : toEnd;
+        const size_t used = routeLocked(mRing.data() + mRead, n);
+        mRead = (mRead + used) % mRing.size();
+        taken += used;
+        if (used < n)
+            break;   // a decoder is full: the rest waits in the ring
     }
-    mFill -= take;
+    mFill -= taken;
     uint32_t events = 0;
     if (mUnit.lowThreshold > 0 && before >= mUnit.lowThreshold && mFill < mUnit.lowThreshold)
         events |= DEMUX_EVENT_LOW_THRESHOLD_CROSSED;
+    if (mFill == 0 && mEndPending) {
+        // The end of the stream: a packet it left unfinished goes too.
+        mEndPending = false;
+        mPartial.clear();
+        byItself = false;
+    }
     if (before > 0 && mFill == 0) {
         if (byItself) {
             awaitDryLocked();
@@ -215,7 +240,13 @@ size_t DemuxInputNode::consumeLocked(size_t bytes, bool byItself)
         }
     }
     raiseEvents(events);
-    return take;
+    return taken;
+}
+
+void DemuxInputNode::resumeLocked()
+{
+    if (mAutoConsume && mFill > 0)
+        consumeLocked(mFill, true);
 }
 
 void DemuxInputNode::awaitDryLocked()
@@ -266,42 +297,84 @@ const DemuxInputNode::Peers& DemuxInputNode::peersLocked()
     return mPeers;
 }
 
-void DemuxInputNode::routeLocked(const uint8_t* data, size_t length)
+size_t DemuxInputNode::routeLocked(const uint8_t* data, size_t length)
 {
     const Peers& peers = peersLocked();
     DemuxNode* ts = peers.tsChannel;
-    if (ts && ts->unitLocked().source == DemuxUnit::Source::Named && ts->unitLocked().sourceName == node()) {
-        routeTsLocked(*ts, data, length);
-        return;
-    }
+    if (ts && ts->unitLocked().source == DemuxUnit::Source::Named && ts->unitLocked().sourceName == node())
+        return routeTsLocked(*ts, data, length);
     DemuxNode* ps = peers.psChannel;
     if (ps && ps->unitLocked().source == DemuxUnit::Source::Named && ps->unitLocked().sourceName == node()) {
-        ps->unitLocked().packets += length;
-        if (peers.filters)
-            peers.filters->takeBytesLocked(ps->node(), data, length);
+        // A byte stream for every filter: no more at a time than the
+        // fullest decoder could take, should all of it be its own.
+        size_t used = peers.filters ? 0 : length;
+        while (used < length) {
+            const size_t room = peers.filters->roomForSourceLocked(ps->node(), resumeCallLocked());
+            if (room == 0)
+                break;
+            const size_t take = room < length - used ? room : length - used;
+            peers.filters->takeBytesLocked(ps->node(), data + used, take);
+            used += take;
+        }
+        ps->unitLocked().packets += used;
+        return used;
     }
     // Without a channel attached the data goes nowhere, as in the hardware.
+    return length;
 }
 
-void DemuxInputNode::routeTsLocked(DemuxNode& channel, const uint8_t* data, size_t length)
+size_t DemuxInputNode::routeTsLocked(DemuxNode& channel, const uint8_t* data, size_t length)
 {
     const size_t size = packetSize(channel.unitLocked().tsMode);
+    size_t used = 0;
     if (!mPartial.empty()) {
-        const size_t need = size - mPartial.size() < length ? size - mPartial.size() : length;
-        mPartial.insert(mPartial.end(), data, data + need);
-        data += need;
-        length -= need;
-        if (mPartial.size() < size)
-            return;
-        packetLocked(channel, mPartial.data(), size);
+        const size_t need = size - mPartial.size();
+        if (length < need) {
+            mPartial.insert(mPartial.end(), data, data + length);
+            return length;
+        }
+        uint8_t whole[192];
+        memcpy(whole, mPartial.data(), mPartial.size());
+        memcpy(whole + mPartial.size(), data, need);
+        if (!admitLocked(whole, size))
+            return 0;
+        packetLocked(channel, whole, size);
         mPartial.clear();
+        used = need;
     }
-    while (length >= size) {
-        packetLocked(channel, data, size);
-        data += size;
-        length -= size;
+    // While every decoder has room for all of it, no packet needs asking.
+    const Peers& peers = peersLocked();
+    const bool roomForAll = !peers.filters || peers.filters->leastRoomLocked() / kTsPayload >= length / size + 1;
+    while (length - used >= size) {
+        if (!roomForAll && !admitLocked(data + used, size))
+            return used;
+        packetLocked(channel, data + used, size);
+        used += size;
     }
-    mPartial.assign(data, data + length);
+    mPartial.assign(data + used, data + length);
+    return length;
+}
+
+bool DemuxInputNode::admitLocked(const uint8_t* packet, size_t size)
+{
+    if (size == 130 || size == 134)
+        return true;   // QRT: only counted
+    const uint8_t* ts = size == 192 ? packet + 4 : packet;
+    const Peers& peers = peersLocked();
+    if (ts[0] != 0x47 || !peers.filters)
+        return true;
+    const uint32_t pid = (static_cast<uint32_t>(ts[1] & 0x1F) << 8) | ts[2];
+    for (int i = 0; i < 4; ++i) {
+        DemuxNode* tpid = peers.tpidFilters[i];
+        if (!tpid)
+            continue;
+        const DemuxUnit& unit = tpid->unitLocked();
+        if (unit.source != DemuxUnit::Source::TsChannel || unit.sourceIndex != 0 || unit.pid != pid)
+            continue;
+        if (!peers.filters->admitsLocked(i, kTsPayload, resumeCallLocked()))
+            return false;
+    }
+    return true;
 }
 
 void DemuxInputNode::packetLocked(DemuxNode& channel, const uint8_t* packet, size_t size)

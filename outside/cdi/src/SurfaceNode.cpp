@@ -161,6 +161,16 @@ bool SurfaceNode::bufferLocked(PixelBuffer& buffer)
     return true;
 }
 
+bool SurfaceNode::videoPlaneLocked(VideoPlane& plane) const
+{
+    if ((mCaps.flags & SURFACE_CAP_VIDEO) == 0)
+        return false;
+    plane.decoder = mDecoder;
+    plane.windows = mWindows;
+    plane.blanked = mBlanked;
+    return true;
+}
+
 int SurfaceNode::configureLocked(const SurfaceConfiguration_cdi& config)
 {
     const uint32_t format = config.format;

@@ -3,6 +3,7 @@
 #include "CaptionExtractor.h"
 #include "CaptureFile.h"
 #include "PesReader.h"
+#include "PictureDecoder.h"
 #include "VideoStreamParser.h"
 #include "cdisim/RequestInfo.h"
 #include "cdisim/Simulator.h"
@@ -157,10 +158,12 @@ struct VideoDecoderNode::Picture {
     VideoParams_cdi params{};
     uint32_t duration = 3003;
     std::vector<VideoDecoderCCRecord_cdi> captions;
+    std::shared_ptr<const CodedPicture> coded;
 };
 
 VideoDecoderNode::VideoDecoderNode()
-    : mPes(new PesReader(&videoStream)), mParser(new VideoStreamParser), mCaptions(new CaptionExtractor)
+    : mPes(new PesReader(&videoStream)), mParser(new VideoStreamParser), mCaptions(new CaptionExtractor),
+      mDecoder(std::make_shared<PictureDecoder>())
 {
 }
 
@@ -181,7 +184,30 @@ VideoDecoderNode::Status VideoDecoderNode::status() const
     s.level = levelLocked();
     s.queued = mQueue.size();
     s.captions = mReadable.size();
+    s.decoded = mDecoder->decoded();
     return s;
+}
+
+std::shared_ptr<const VideoPicture> VideoDecoderNode::presentedPicture()
+{
+    std::vector<std::shared_ptr<const CodedPicture>> pictures;
+    uint64_t target = 0;
+    int codec = 0;
+    std::shared_ptr<PictureDecoder> decoder;
+    std::shared_ptr<NodeModel> keep;
+    {
+        auto guard = lock();
+        if (!mPresented || !mParser->isOpen())
+            return nullptr;
+        pictures.assign(mKept.begin(), mKept.end());
+        target = mPresented->id;
+        codec = mParser->codecId();
+        decoder = mDecoder;
+        keep = shared_from_this();
+    }
+    // The codec's work runs outside the simulator's lock, so the box's
+    // devices go on meanwhile; the pictures are shared, not copied.
+    return decoder->decode(codec, pictures, target);
 }
 
 std::string VideoDecoderNode::captureFile()
@@ -201,6 +227,7 @@ void VideoDecoderNode::setRateBufferSize(uint32_t bytes)
 {
     auto guard = lock();
     mRateBuffer = bytes;
+    roomFreedLocked();
 }
 
 void VideoDecoderNode::setQrtCaps(uint8_t caps, bool supported)
@@ -249,12 +276,24 @@ void VideoDecoderNode::takeElementaryLocked(const uint8_t* data, size_t length, 
     feedLocked(data, length, pts);
 }
 
+size_t VideoDecoderNode::roomLocked() const
+{
+    if (!mStatus.configured)
+        return SIZE_MAX;   // kept in the capture only
+    const size_t used = mQueuedBytes + mParser->heldBytes();
+    return used < mRateBuffer ? mRateBuffer - used : 0;
+}
+
 ssize_t VideoDecoderNode::write(OpenFile&, const void* buffer, size_t length)
 {
     if (!mStatus.configured)
         return -EINVAL;
-    feedLocked(static_cast<const uint8_t*>(buffer), length, -1);
-    return static_cast<ssize_t>(length);
+    const size_t room = roomLocked();
+    if (length > 0 && room == 0)
+        return -EAGAIN;
+    const size_t taken = std::min(length, room);
+    feedLocked(static_cast<const uint8_t*>(buffer), taken, -1);
+    return static_cast<ssize_t>(taken);
 }
 
 void VideoDecoderNode::feedLocked(const uint8_t* data, size_t length, int64_t pts)
@@ -266,6 +305,12 @@ void VideoDecoderNode::feedLocked(const uint8_t* data, size_t length, int64_t pt
     mParser->parse(data, length, pts, [this](const VideoStreamParser::Picture& p, const uint8_t* d, size_t n) {
         queueLocked(&p, d, n);
     });
+    if (mQueue.empty() && mParser->heldBytes() >= mRateBuffer) {
+        // A picture that can never fit would hold the demux for good: the
+        // decoder gives it up as broken.
+        mParser->reset();
+        ++mStatus.dropped;
+    }
     levelChangedLocked();
     scheduleLocked();
 }
@@ -273,11 +318,22 @@ void VideoDecoderNode::feedLocked(const uint8_t* data, size_t length, int64_t pt
 void VideoDecoderNode::queueLocked(const void* parsed, const uint8_t* data, size_t length)
 {
     const auto& p = *static_cast<const VideoStreamParser::Picture*>(parsed);
-    if (mQueuedBytes + p.bytes > mRateBuffer) {
-        ++mStatus.dropped;
-        return;
+    auto coded = std::make_shared<CodedPicture>();
+    coded->id = mNextId;
+    coded->pts = p.pts;
+    coded->intra = p.intra;
+    coded->run = mRun;
+    coded->bytes.assign(data, data + length);
+    mKept.push_back(coded);
+    mKeptBytes += length;
+    while (mKeptBytes > kMaxKept && mKept.size() > 1) {
+        // A stream without random-access points for this long: the oldest
+        // go, and a look shows what the codec makes of the rest.
+        mKeptBytes -= mKept.front()->bytes.size();
+        mKept.pop_front();
     }
     Picture picture;
+    picture.coded = std::move(coded);
     picture.id = mNextId++;
     picture.pts = p.pts;
     picture.bytes = p.bytes;
@@ -387,6 +443,7 @@ void VideoDecoderNode::scheduleLocked()
         if (mStatus.running && mStatus.speed != 0) {
             presentNextLocked(mStatus.decodingMode == VIDEO_DECODING_MODE_I_ONLY);
             scheduleLocked();
+            roomFreedLocked();
         }
     });
 }
@@ -431,6 +488,15 @@ void VideoDecoderNode::presentLocked(Picture& picture)
                                             : 0;
     mStatus.pts = pts;
     mPresentedAny = true;
+    mPresented = picture.coded;
+    if (picture.intra && picture.coded) {
+        // A random-access point on the screen: nothing before it is needed
+        // to decode what follows.
+        while (!mKept.empty() && mKept.front()->id < picture.coded->id) {
+            mKeptBytes -= mKept.front()->bytes.size();
+            mKept.pop_front();
+        }
+    }
     mLastDuration = picture.duration;
     ++mStatus.presented;
 
@@ -458,8 +524,25 @@ void VideoDecoderNode::presentLocked(Picture& picture)
     raiseEvents(events);
 }
 
+void VideoDecoderNode::forgetPicturesLocked()
+{
+    mKept.clear();
+    mKeptBytes = 0;
+    mPresented.reset();
+    ++mRun;
+    mDecoder->reset();
+}
+
 void VideoDecoderNode::flushLocked()
 {
+    // The picture on the screen stays; the queued ones go, and what comes
+    // next follows them unbroken no more.
+    const uint64_t shown = mPresented ? mPresented->id : 0;
+    while (!mKept.empty() && mKept.back()->id > shown) {
+        mKeptBytes -= mKept.back()->bytes.size();
+        mKept.pop_back();
+    }
+    ++mRun;
     mQueue.clear();
     mQueuedBytes = 0;
     mReadable.clear();
@@ -495,6 +578,7 @@ int VideoDecoderNode::configureLocked(uint8_t memoryInput, uint32_t streamFormat
     if (!mParser->open(encodedFormat))
         return -EINVAL;
     flushLocked();
+    forgetPicturesLocked();
     mCaptions->close();
     if (mStatus.ccEnabled)
         mCaptions->open(mParser->codecId());
@@ -537,7 +621,9 @@ int VideoDecoderNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         if (!argument)
             return -EFAULT;
         const auto* c = static_cast<const VideoDecoderConfiguration_cdi*>(argument);
-        return configureLocked(c->memoryInput, c->streamFormat, c->encodedFormat);
+        const int result = configureLocked(c->memoryInput, c->streamFormat, c->encodedFormat);
+        roomFreedLocked();
+        return result;
     }
     case VIDEO_DECODER_CONFIGURE_EX: {
         if (!argument)
@@ -566,6 +652,7 @@ int VideoDecoderNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         if (!mStatus.configured)
             return -ENXIO;
         presentNextLocked(kind == 1);
+        roomFreedLocked();
         return 0;
     }
     case VIDEO_DECODER_START:
@@ -583,6 +670,7 @@ int VideoDecoderNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         return 0;
     case VIDEO_DECODER_FLUSH_RATE_BUFFER:
         flushLocked();
+        roomFreedLocked();
         return 0;
     case VIDEO_DECODER_GET_RATE_BUFFER_STATE: {
         if (!argument)

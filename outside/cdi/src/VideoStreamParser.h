@@ -49,6 +49,7 @@ public:
     // Forgets a picture begun, keeps the codec.
     void reset();
     bool holdsData() const { return mHeld > 0; }
+    size_t heldBytes() const { return mHeld; }
 
     // The aspect code of VideoParams_cdi for a picture size and its sample
     // aspect ratio (0/0 or 0/1: square samples).

@@ -10,6 +10,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <future>
 
 using cdisim::AudioDecoderNode;
 
@@ -100,6 +101,47 @@ TEST_F(AudioDecoderNodeTest, ProgrammeAudioFromTransportPayloads)
     }
     EXPECT_EQ(reference, streamtools::readFile(mNode->captureFile()));
     EXPECT_EQ(reference.size(), mNode->status().level);
+}
+
+// A decoder plays its stream out at the rate its frames last: the bytes of a
+// second of stream go in a second of the simulator's clock.
+TEST_F(AudioDecoderNodeTest, EachCodecDrainsAtTheRateItsFramesPlay)
+{
+    struct Case { uint32_t encodedFormat; const char* encoder; const char* format; };
+    const Case cases[] = {
+        {AUDIO_ENCODED_FORMAT_AAC, "aac -b:a 96k", "adts"},
+        {AUDIO_ENCODED_FORMAT_AC3, "ac3 -b:a 192k", "ac3"},
+        {AUDIO_ENCODED_FORMAT_MPEG1, "mp2 -b:a 128k", "mp2"},
+    };
+    sim().useStepClock(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::string file = root() + "/in." + c.format;
+        ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=8 "
+                                     "-c:a " + std::string(c.encoder) + " -f " + c.format + " " + file));
+        const std::vector<uint8_t> bytes = streamtools::readFile(file);
+        const double seconds = std::stod(streamtools::output(
+            "ffprobe -v error -show_entries format=duration -of csv=p=0 " + file));
+        const double rate = bytes.size() / seconds;
+
+        ASSERT_EQ(0, request(AUDIO_DECODER_STOP));
+        ASSERT_EQ(0, request(AUDIO_DECODER_FLUSH));
+        ASSERT_EQ(0, configure(c.encodedFormat, 1, 0x1));
+        ASSERT_EQ(65536, cdi_write(mFd, bytes.data(), bytes.size()));
+        ASSERT_EQ(0, request(AUDIO_DECODER_START));
+        for (int tick = 0; tick < 100; ++tick) {
+            // Runs after the decoder's own action of the same time.
+            std::promise<void> passed;
+            {
+                std::lock_guard<std::mutex> guard(sim().mutex());
+                sim().schedule(10, [&passed] { passed.set_value(); });
+            }
+            sim().advance(10);
+            ASSERT_EQ(std::future_status::ready, passed.get_future().wait_for(std::chrono::seconds(10)));
+        }
+        const double played = 65536.0 - mNode->status().level;
+        EXPECT_NEAR(rate, played, rate * 0.03);
+    }
 }
 
 TEST_F(AudioDecoderNodeTest, KeepsWhatTheDriverWasToldAndRefusesBadRecords)

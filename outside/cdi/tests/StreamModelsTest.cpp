@@ -47,6 +47,26 @@ public:
     int starts = 0;
 };
 
+// A decoder whose buffer takes `room` bytes more until the test plays some
+// out (the lock is held by the caller).
+class FillingSink : public RecordingSink
+{
+public:
+    size_t roomLocked() const override { return room; }
+    void takeElementaryLocked(const uint8_t* data, size_t length, int64_t pts) override
+    {
+        room -= length < room ? length : room;
+        RecordingSink::takeElementaryLocked(data, length, pts);
+    }
+    void play(size_t bytes)
+    {
+        room += bytes;
+        roomFreedLocked();
+    }
+
+    size_t room = 0;
+};
+
 } // namespace
 
 // The demux, DMA and RF4CE models as a driver client sees them.
@@ -288,6 +308,60 @@ TEST_F(CdiStreamModelsTest, PacketsReachTheFiltersOfTheirPids)
         EXPECT_EQ(video, replacement->pes);
         EXPECT_EQ(video, decoder->pes);
     }
+}
+
+// A decoder without room holds its packets, and everything behind them, in
+// the ring; as it plays out the demux goes on by itself, and nothing is lost.
+TEST_F(CdiStreamModelsTest, AFullDecoderHoldsTheRingUntilItPlaysOut)
+{
+    auto decoder = std::make_shared<FillingSink>();
+    decoder->room = 1000;
+    sim().addNode("/dev/vaz/testdecoder0", decoder);
+    openInput();
+    ASSERT_EQ(0, ask(mInput, DEMUX_SET_LOW_THRESHOLD, kRing / 2));
+    ASSERT_EQ(0, cdi_ioctl_value(mInput, DEMUX_SUBSCRIBE_EVENTS,
+                                 DEMUX_EVENT_LOW_THRESHOLD_CROSSED | DEMUX_EVENT_BUFFER_EMPTY));
+    tsPath(DEMUX_TS_MODE_TS, 0, 0x101, DEMUX_OUTPUT_FORMAT_ES, "/dev/vaz/testdecoder0");
+    const int other = tsPath(DEMUX_TS_MODE_TS, 1, 0x100, DEMUX_OUTPUT_FORMAT_PES, "");
+
+    // Audio of 500 packets, and a packet of another PID behind them.
+    const std::vector<uint8_t> audio = tspackets::counting(184 * 500 - 14, 3);
+    std::vector<uint8_t> stream = tspackets::packetize(0x101, tspackets::pes(0xC0, audio));
+    const std::vector<uint8_t> video = tspackets::pes(0xE0, tspackets::counting(100));
+    const std::vector<uint8_t> after = tspackets::packetize(0x100, video);
+    stream.insert(stream.end(), after.begin(), after.end());
+    ASSERT_LT(stream.size(), size_t(kRing));
+    feed(stream);
+
+    // Five packets fit (the sixth would not have 184 bytes of room).
+    size_t held = input()->fillLevel();
+    EXPECT_EQ(stream.size() - 5 * 188, held);
+    EXPECT_TRUE(readAll(other).empty());
+    uint32_t events = 0xFFFF;
+    ASSERT_EQ(0, cdi_ioctl(mInput, DEMUX_GET_EVENTS, &events));
+    EXPECT_EQ(0u, events);
+
+    // Room for a packet at a time: one packet each.
+    for (int i = 0; i < 3; ++i) {
+        {
+            std::lock_guard<std::mutex> guard(sim().mutex());
+            decoder->play(184);
+        }
+        EXPECT_EQ(held - 188, input()->fillLevel());
+        held -= 188;
+    }
+    // Room for all: the ring empties, crossing its low threshold, and the
+    // packet behind the audio goes through too.
+    {
+        std::lock_guard<std::mutex> guard(sim().mutex());
+        decoder->play(audio.size());
+    }
+    EXPECT_EQ(0u, input()->fillLevel());
+    ASSERT_EQ(0, cdi_ioctl(mInput, DEMUX_GET_EVENTS, &events));
+    EXPECT_EQ(uint32_t(DEMUX_EVENT_LOW_THRESHOLD_CROSSED), events & DEMUX_EVENT_LOW_THRESHOLD_CROSSED);
+    EXPECT_EQ(video, readAll(other));
+    std::lock_guard<std::mutex> guard(sim().mutex());
+    EXPECT_EQ(audio, decoder->elementary);
 }
 
 TEST_F(CdiStreamModelsTest, FilterBufferOverflowAndThresholdEvents)

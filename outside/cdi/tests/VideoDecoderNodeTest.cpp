@@ -97,16 +97,21 @@ TEST_F(VideoDecoderNodeTest, CapturesWhatItIsFedAndCutsItIntoPictures)
               streamtools::output("ffprobe -v error -show_entries stream=codec_name,width,height,display_aspect_ratio "
                                   "-of default=nw=1 " + capture));
 
-    // A flush empties the rate buffer; a smaller buffer drops what does not fit.
+    // A flush empties the rate buffer. A full one takes nothing more, and
+    // loses nothing: a write takes what fits, and a picture presented makes
+    // room for the next.
     ASSERT_EQ(0, request(VIDEO_DECODER_FLUSH_RATE_BUFFER));
     EXPECT_EQ(0u, mNode->status().level);
     mNode->setRateBufferSize(60000);
-    writeAll(es);
-    mNode->endOfStream();
-    status = mNode->status();
-    EXPECT_LE(status.level, 60000u);
-    EXPECT_EQ(30u, status.queued + status.dropped);
-    EXPECT_GT(status.dropped, 0u);
+    EXPECT_EQ(60000, cdi_write(mFd, es.data(), es.size()));
+    errno = 0;
+    EXPECT_EQ(-1, cdi_write(mFd, es.data() + 60000, 100));
+    EXPECT_EQ(EAGAIN, errno);
+    ASSERT_EQ(0, request(VIDEO_DECODER_STEP, 0));
+    const ssize_t more = cdi_write(mFd, es.data() + 60000, es.size() - 60000);
+    EXPECT_GT(more, 0);
+    EXPECT_LE(mNode->status().level, 60000u);
+    EXPECT_EQ(0u, mNode->status().dropped);
 }
 
 TEST_F(VideoDecoderNodeTest, TransportPayloadsGiveTheStreamAndItsClock)

@@ -9,18 +9,22 @@
 
 namespace cdisim {
 
+class AudioStreamRate;
 class CaptureFile;
 class PesReader;
 
 // An audio decoder "/dev/vaz/audiodecoder<n>". It takes an elementary
 // stream from the demux (StreamSink) or from write(), keeps every byte it
 // takes in its capture file and holds the bytes in its rate buffer, which
-// drains at a steady byte rate while the decoder runs (the rate of its
-// codec unless a test sets one). The level falling below the low threshold
-// raises LOW, the buffer running empty while playing raises EMPTY. A write
-// takes what fits (EAGAIN when nothing does); what the demux delivers
-// beyond the room is dropped and counted. Mute, transcoding and the codec
-// option are kept as the driver was told.
+// drains while the decoder runs at the rate the stream plays at: the bytes
+// of its frames over their duration, as their headers tell (a codec's own
+// rate until the first frame is read, and for PCM; a test may set one).
+// The level falling below the low threshold raises LOW, the buffer running
+// empty while playing raises EMPTY. A write takes what fits (EAGAIN when
+// nothing does); the demux hands on only what fits and waits for the rest
+// (StreamSink), so nothing is lost; only a decoder that was never
+// configured drops what reaches it, and counts it. Mute, transcoding and
+// the codec option are kept as the driver was told.
 class AudioDecoderNode : public NodeModel, public StreamSink
 {
 public:
@@ -58,6 +62,7 @@ public:
     // --- StreamSink (the simulator's lock held)
     void takePesLocked(const uint8_t* data, size_t length, bool packetStart) override;
     void takeElementaryLocked(const uint8_t* data, size_t length, int64_t pts = -1) override;
+    size_t roomLocked() const override;
 
     // --- driver hooks
     int ioctl(OpenFile& file, uint32_t request, void* argument) override;
@@ -66,7 +71,8 @@ public:
 private:
     size_t takeLocked(const uint8_t* data, size_t length);
     void moveLevelLocked(uint32_t level);
-    uint64_t drainRateLocked() const;
+    double drainRateLocked() const;
+    void drainLocked();
     void scheduleLocked();
     CaptureFile& captureLocked();
 
@@ -75,9 +81,11 @@ private:
     int64_t mDrainRate = -1;
     std::unique_ptr<PesReader> mPes;
     std::unique_ptr<CaptureFile> mCapture;
+    std::unique_ptr<AudioStreamRate> mRate;
     uint64_t mEpoch = 0;
     bool mTimerPending = false;
-    uint64_t mCarry = 0;                 // byte-milliseconds not yet drained
+    uint64_t mDrainedAtMs = 0;           // Tolvane::Clock of the last drain
+    double mCarry = 0;                   // part of a byte played, not yet drained
 };
 
 } // namespace cdisim

@@ -3,16 +3,27 @@
 #include "cdi/cdi_blender.h"
 #include "cdisim/NodeModel.h"
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace cdisim {
 
+struct VideoPicture;
+
 // A blender "/dev/vaz/blender<n>": composes the surfaces of its z-list over
 // its background colour into the picture of one output. The z-list holds
 // surface indices topmost first (255: unused); each surface is scaled to
 // the canvas and laid over what lies below it. A surface without pixel
-// memory (the video surface, or one not configured yet) adds nothing.
+// memory (one not configured yet) adds nothing.
+//
+// The video surface adds the picture its video decoder shows, in its
+// windows: the source window of the picture scaled into the destination
+// window of the canvas (both in 1/32767 of the whole; a window not enabled
+// is the whole), opaque, and black there while the video is blanked or no
+// picture was presented; outside the destination window it adds nothing.
+// The picture is decoded when the blender composes (a dump), not before.
 //
 // Waiting for vertical sync returns at once and counts the frame: the
 // simulated display is always at a frame boundary. A test that wants the
@@ -42,7 +53,8 @@ public:
     int ioctl(OpenFile& file, uint32_t request, void* argument) override;
 
 private:
-    std::vector<uint8_t> composeLocked(uint32_t& width, uint32_t& height) const;
+    using Pictures = std::map<std::string, std::shared_ptr<const VideoPicture>>;
+    std::vector<uint8_t> composeLocked(uint32_t& width, uint32_t& height, const Pictures& pictures) const;
 
     BlenderCaps_cdi mCaps{};
     BlenderCanvas_cdi mCanvas{720, 480};

@@ -3,6 +3,7 @@
 #include "cdisim/DemuxNodeBase.h"
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace cdisim {
@@ -22,6 +23,10 @@ class StreamSink;
 // read with read(), which never blocks (EAGAIN while empty). Data that
 // does not fit is discarded and raises DATA_DISCARDED; a buffer level at or
 // above the high threshold raises HIGH_THRESHOLD_CROSSED.
+//
+// A decoder sink holds the demux back while its input buffer is full
+// (StreamSink): the input asks the filters first whether every sink a
+// packet goes to takes it.
 class DemuxElemFilterNode : public DemuxNodeBase
 {
 public:
@@ -52,6 +57,15 @@ public:
     // --- routing, with the simulator's lock held
     void takeTsPacketLocked(int tpidIndex, const uint8_t* packet);   // kTsPacket bytes
     void takeBytesLocked(const std::string& sourceName, const uint8_t* data, size_t length);
+    // Whether every decoder sink fed from that TPID filter takes bytes more;
+    // when one does not, resume runs once it has room.
+    bool admitsLocked(int tpidIndex, size_t bytes, const std::function<void()>& resume);
+    // The least room of the decoder sinks of every started filter; SIZE_MAX
+    // when none holds anything back.
+    size_t leastRoomLocked();
+    // The bytes of a PS channel's data that every sink fed from it takes;
+    // resume runs once a sink without room has some.
+    size_t roomForSourceLocked(const std::string& sourceName, const std::function<void()>& resume);
 
 private:
     struct Filter {
@@ -65,6 +79,7 @@ private:
     };
 
     static Filter& filterOf(OpenFile& file);
+    StreamSink* sinkOf(Filter& filter);
     // pts: of the PES packet whose stripped payload data begins (format 1).
     void deliverLocked(OpenFile& file, Filter& filter, const uint8_t* data, size_t length, bool unitStart,
                        int64_t pts);

@@ -4,6 +4,7 @@
 #include "cdisim/MemoryNode.h"
 #include "cdisim/SharedMemory.h"
 
+#include <functional>
 #include <vector>
 
 namespace cdisim {
@@ -21,11 +22,16 @@ class DemuxNode;
 // the PS channel as a byte stream. A packet's PID picks the TPID filters,
 // which feed their elementary filters and the clock filter.
 //
+// The demux hands a packet on only when every decoder it goes to has room
+// for it (StreamSink); while one has none the data waits in the ring, which
+// fills, and the demux goes on by itself as soon as the decoder has played
+// some out. The ring is so drained at the stream's rate, as on the box.
+//
 // Consuming raises LOW_THRESHOLD_CROSSED when the fill level falls below
 // the low threshold and BUFFER_EMPTY when it reaches 0. A real demux plays
 // the ring out over time, so a writer that keeps up never sees it run dry;
-// ours takes every write at once, which would leave the ring empty after
-// each one. So the data that the demux takes by itself reports the ring
+// ours takes a write at once whenever the decoders have room for it, which
+// would leave the ring empty after each one. So the data that the demux takes by itself reports the ring
 // empty only once nothing new has come for kDryMs (on the simulator's
 // clock): a steady writer hears it once it stops, not after every write.
 // Data taken with consume() or at the end of the stream reports it at once.
@@ -37,6 +43,8 @@ public:
     // Longer than a writer takes between pieces of a stream fed at its rate
     // (64 KiB at 5 Mbit/s and more).
     static constexpr unsigned kDryMs = 100;
+    // The most a TS packet adds to a decoder's buffer.
+    static constexpr size_t kTsPayload = 184;
 
     // --- control (each takes the simulator's lock)
     void setAutoConsume(bool on);
@@ -75,8 +83,14 @@ private:
     void awaitDryLocked();
     void dryCheckLocked(uint64_t epoch);
     void forgetDryLocked();
-    void routeLocked(const uint8_t* data, size_t length);
-    void routeTsLocked(class DemuxNode& channel, const uint8_t* data, size_t length);
+    // The bytes taken: fewer than offered when a decoder is full.
+    size_t routeLocked(const uint8_t* data, size_t length);
+    size_t routeTsLocked(class DemuxNode& channel, const uint8_t* data, size_t length);
+    // Whether every decoder the packet goes to takes it now.
+    bool admitLocked(const uint8_t* packet, size_t size);
+    // A full decoder has room again.
+    void resumeLocked();
+    const std::function<void()>& resumeCallLocked();
     void packetLocked(class DemuxNode& channel, const uint8_t* packet, size_t size);
 
     DemuxUnit mUnit;
@@ -87,6 +101,8 @@ private:
     std::vector<uint8_t> mPartial;   // the start of a packet that is not whole yet
     Peers mPeers;
     bool mAutoConsume = true;
+    bool mEndPending = false;        // the end of the stream is to go as soon as it can
+    std::function<void()> mResume;   // what a full decoder calls once it has room
     bool mDryAwaited = false;        // a check of the empty ring is scheduled
     uint64_t mDryAtMs = 0;           // when the ring counts as run dry
     uint64_t mDryEpoch = 0;          // a scheduled check of another epoch is void

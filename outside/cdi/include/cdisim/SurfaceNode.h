@@ -17,7 +17,9 @@ namespace cdisim {
 // or written, and which the blenders and the blitter reach directly; a
 // reconfigured surface gets fresh, cleared memory. Its colour table, video
 // windows, blanking and attached decoder are kept as the driver was told; a
-// decoder attached to it draws its pictures into its memory.
+// decoder attached to an I-frame surface draws its pictures into its
+// memory, while the video surface's pictures are the video decoder's, which
+// the blenders place by the windows (BlenderNode).
 class SurfaceNode : public NodeModel, public DecodeTarget
 {
 public:
@@ -45,6 +47,14 @@ public:
     // surface's memory, false while it has none
     bool bufferLocked(PixelBuffer& buffer);
     unsigned index() const { return mIndex; }
+    // A video surface: where the attached decoder's pictures show. False
+    // for any other surface.
+    struct VideoPlane {
+        std::string decoder;            // "" while none is attached
+        SurfaceWindows_cdi windows{};   // as the driver was told
+        bool blanked = false;
+    };
+    bool videoPlaneLocked(VideoPlane& plane) const;
 
     // --- for the decoders (the simulator's lock held)
     bool decodePictureLocked(const std::string& decoderNode, DecodePicture& picture) override;

@@ -3,6 +3,7 @@
 #include "cdi/cdi_videodecoder.h"
 #include "cdisim/NodeModel.h"
 #include "cdisim/StreamSink.h"
+#include "cdisim/VideoPicture.h"
 
 #include <deque>
 #include <memory>
@@ -14,6 +15,8 @@ namespace cdisim {
 class CaptionExtractor;
 class CaptureFile;
 class PesReader;
+class PictureDecoder;
+struct CodedPicture;
 class VideoStreamParser;
 
 // The video decoder "/dev/vaz/videodecoder0". It takes an elementary stream
@@ -29,9 +32,17 @@ class VideoStreamParser;
 // caption data enabled the pictures are also decoded for their A/53
 // caption data, which becomes readable when the picture is presented.
 //
-// A picture that does not fit the rate buffer is dropped and counted. The last
-// picture of a stream is handed out when the decoder runs dry, or by
-// endOfStream().
+// The rate buffer holds the demux back when it is full (StreamSink): the
+// demux hands on a packet only while the buffer has room for it, and each
+// picture presented makes room. Only a picture larger than the whole
+// buffer is dropped, and counted. The last picture of a stream is handed
+// out when the decoder runs dry, or by endOfStream().
+//
+// The pictures it presents are what the display shows of the video: the
+// decoder keeps the coded pictures from the last random-access point on,
+// and presentedPicture() decodes the one on the screen with libavcodec when
+// somebody looks (a blender composing its picture); while nobody looks
+// nothing is decoded.
 class VideoDecoderNode : public NodeModel, public StreamSink
 {
 public:
@@ -39,6 +50,8 @@ public:
     static constexpr size_t kCaptionRecords = 256;   // readable records kept
     static constexpr uint8_t kDefaultQrtCaps = 10;
     static constexpr uint32_t kClockSyncId = 0;
+    // Coded pictures kept for a look at the screen, at most.
+    static constexpr size_t kMaxKept = 64u << 20;
 
     struct Status {
         bool configured = false;
@@ -57,10 +70,11 @@ public:
         uint32_t level = 0;              // bytes in the rate buffer
         size_t queued = 0;               // pictures waiting
         uint64_t presented = 0;
-        uint64_t dropped = 0;            // pictures that did not fit
+        uint64_t dropped = 0;            // pictures larger than the rate buffer
         uint64_t fed = 0;                // elementary-stream bytes taken
         VideoParams_cdi params{};        // of the last presented picture
         size_t captions = 0;             // readable caption records
+        uint64_t decoded = 0;            // pictures decoded for looks at the screen
     };
 
     VideoDecoderNode();
@@ -80,10 +94,15 @@ public:
     void setQrtCaps(uint8_t caps, bool supported = true);
     // The stream has ended: the picture the parser still holds is queued.
     void endOfStream();
+    // The picture on the screen, decoded now unless it was already; null
+    // before the first picture was presented or when it does not decode.
+    // Called without the simulator's lock: the decode runs outside it.
+    std::shared_ptr<const VideoPicture> presentedPicture();
 
     // --- StreamSink (the simulator's lock held)
     void takePesLocked(const uint8_t* data, size_t length, bool packetStart) override;
     void takeElementaryLocked(const uint8_t* data, size_t length, int64_t pts = -1) override;
+    size_t roomLocked() const override;
 
     // --- driver hooks
     int ioctl(OpenFile& file, uint32_t request, void* argument) override;
@@ -107,6 +126,7 @@ private:
     void enableCaptionsLocked(bool enable);
     void pushCaptionLocked(const VideoDecoderCCRecord_cdi& record);
     uint32_t levelLocked() const;
+    void forgetPicturesLocked();
     CaptureFile& captureLocked();
 
     Status mStatus;
@@ -120,6 +140,13 @@ private:
     std::deque<Picture> mQueue;
     size_t mQueuedBytes = 0;
     std::deque<VideoDecoderCCRecord_cdi> mReadable;
+    // The coded pictures in decode order, from the random-access point of
+    // the picture on the screen through those still queued.
+    std::deque<std::shared_ptr<const CodedPicture>> mKept;
+    size_t mKeptBytes = 0;
+    std::shared_ptr<const CodedPicture> mPresented;
+    uint64_t mRun = 1;                   // a flush or a new stream starts another
+    std::shared_ptr<PictureDecoder> mDecoder;
     uint64_t mNextId = 1;
     bool mPresentedAny = false;
     uint32_t mLastDuration = 3003;

@@ -223,6 +223,43 @@ TEST_F(Mtplay, ABreakIsAnnouncedAndItsSpliceActivitiesArePrinted)
     }
 }
 
+// A 720p H.264/AAC transport stream as an RVU server hands it over plays in
+// its own time: the decoders hold the demux back when they are full, the
+// box's writes wait for room, and every byte of the sound reaches the audio
+// decoder as ffmpeg's ADTS copy has it, for a short clip and a longer one.
+TEST_F(Mtplay, AllOfTheSoundOfAStreamReachesTheAudioDecoder)
+{
+    for (int seconds : {10, 30}) {
+        SCOPED_TRACE(seconds);
+        const std::string clip = root() + "/clip" + std::to_string(seconds) + ".ts";
+        ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi "
+                                     "-i sine=frequency=440:sample_rate=48000 -t " + std::to_string(seconds) +
+                                     " -c:v libx264 -preset ultrafast -b:v 2M -g 25 -pix_fmt yuv420p -c:a aac "
+                                     "-b:a 128k -f mpegts " + clip));
+        ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -i " + clip + " -map 0:a -c copy -f adts " + root() +
+                                     "/ref.adts"));
+        std::filesystem::remove_all(root() + "/box");
+        int status = -1;
+        const std::vector<std::string> lines =
+            play("uri " + mServer.url("clip" + std::to_string(seconds) + ".ts") +
+                     " video/mpeg DLNA.ORG_PN=AVC_TS_MP_HD_AAC_MULT5_ISO;RVUALLIANCE.ORG_VPID=0x100;"
+                     "RVUALLIANCE.ORG_APID=0x101 rvu\n"
+                     "play 1000\n"
+                     "wait Playing Normal\n"
+                     "timeout " + std::to_string(seconds * 1000 + 60000) + "\n"
+                     "wait STOPPED\n"
+                     "abstime\n"
+                     "captures\n",
+                 status);
+        ASSERT_EQ(0, status) << readFile(root() + "/err");
+        EXPECT_EQ("END_OF_MEDIA ", after(lines, "abstime "));
+        const std::string audio = readFile(after(lines, "capture audio "));
+        const std::string wanted = readFile(root() + "/ref.adts");
+        EXPECT_EQ(wanted.size(), audio.size());
+        EXPECT_TRUE(wanted == audio) << "audio differs from ffmpeg's ADTS copy";
+    }
+}
+
 // An MP4 file goes through the MP4 transcode stage: its H.264 reaches the
 // video decoder as ffmpeg's Annex B copy and its AAC the audio decoder as
 // ffmpeg's ADTS copy; while it plays the position gives the file's duration.

@@ -1,0 +1,317 @@
+#!/usr/bin/python3
+"""Plays a stream on the box's media renderer, as an RVU server would.
+
+usage: boxplay.py [--root BOX] [--interface IF] play FILE|URL [--no-wait]
+       boxplay.py [--root BOX] [--interface IF] stop|pause|resume|state
+       boxplay.py [--root BOX] [--interface IF] seek H:MM:SS[.mmm]
+
+The control point is the GUPnP library's: it finds the renderer through SSDP
+on INTERFACE (lo by default) and calls its AVTransport service, on instance
+1 as the renderer's transport is numbered.
+
+play: a local file is served over HTTP (the DLNA test server of tools/, which
+also answers the time seeks of `seek`) for as long as the command runs; a
+URL is played as it is. The protocol information is what a server sends for
+the stream: its MIME type, the DLNA profile and, for a transport stream, the
+video and audio PIDs, all read with ffprobe. Then SetAVTransportURI and Play
+at normal speed. The command waits until the renderer stops (the stream's
+end, or `stop` from another terminal) and prints the transport states as
+the renderer reports them, then closes the stream with Stop as a server
+does, which takes its last picture off the screen; Ctrl-C stops it early. With --no-wait it
+returns once the stream plays (a URL only: a file needs its server).
+
+stop, pause, resume (Play at normal speed) and seek (REL_TIME) act on what
+plays; state prints the transport state and the position.
+
+With --root naming a box that scripts/run.sh runs, the command enters that
+run's network namespace first (the box and its renderer live there).
+
+Exit status 0 on success, 1 on any failure, with the reason on stderr.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import urllib.parse
+from xml.sax.saxutils import escape, quoteattr
+
+TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DLNA_SERVER = os.path.join(TOOLS, "dlna_test_server", "dlna_test_server.py")
+AVTRANSPORT = "urn:schemas-upnp-org:service:AVTransport:1"
+INSTANCE = "1"
+FIND_SECONDS = 20
+
+
+def fail(text):
+    print("boxplay: %s" % text, file=sys.stderr)
+    sys.exit(1)
+
+
+# --- the box's network namespace
+
+def enter_namespace(root):
+    """Runs this command again inside the network namespace of the run.sh
+    that holds the box under root, unless it already runs there."""
+    if os.environ.get("BOXPLAY_ENTERED"):
+        return
+    try:
+        with open(os.path.join(root, "run.lock")) as lock:
+            pid = lock.read().strip()
+    except OSError:
+        fail("no box runs under %s (no run.lock)" % root)
+    if not pid.isdigit() or not os.path.isdir("/proc/%s" % pid):
+        fail("the run.sh of the box under %s has ended" % root)
+    if os.readlink("/proc/%s/ns/net" % pid) == os.readlink("/proc/self/ns/net"):
+        return
+    # run.sh makes its network as root directly, or as the root of a user
+    # namespace of its own: enter both then.
+    if os.readlink("/proc/%s/ns/user" % pid) == os.readlink("/proc/self/ns/user"):
+        enter = ["nsenter", "--net=/proc/%s/ns/net" % pid]
+    else:
+        enter = ["nsenter", "-t", pid, "-U", "-n", "--preserve-credentials"]
+    os.environ["BOXPLAY_ENTERED"] = "1"
+    os.execvp(enter[0], enter + [python(), os.path.abspath(__file__)] + sys.argv[1:])
+
+
+def python():
+    """The system's Python, which has the GUPnP bindings (another one on
+    PATH may not)."""
+    return "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+
+
+# --- what a server says of a stream
+
+def probe(source):
+    try:
+        out = subprocess.run(["ffprobe", "-v", "error", "-show_format", "-show_streams", "-of", "json", source],
+                             check=True, capture_output=True, text=True, timeout=60).stdout
+        return json.loads(out)
+    except (OSError, subprocess.SubprocessError, ValueError) as error:
+        fail("ffprobe could not read %s: %s" % (source, error))
+    return None
+
+
+def packet_size(source):
+    """192 for a transport stream with timestamps, else 188."""
+    try:
+        with open(source, "rb") as stream:
+            head = stream.read(2 * 192 + 4)
+    except OSError:
+        return 188   # a URL
+    if len(head) > 196 and head[4] == 0x47 and head[196] == 0x47 and head[0] != 0x47:
+        return 192
+    return 188
+
+
+def protocol_info(info, packet):
+    """(MIME type, fourth protocolInfo field) of the probed stream."""
+    streams = info.get("streams", [])
+    video = next((s for s in streams if s.get("codec_type") == "video"), None)
+    audio = next((s for s in streams if s.get("codec_type") == "audio"), None)
+    container = info.get("format", {}).get("format_name", "")
+    if "mp4" in container.split(","):
+        return "video/mp4", "DLNA.ORG_PN=AVC_MP4_HP_HD_AAC;DLNA.ORG_OP=01"
+    if container != "mpegts":
+        fail("not a transport stream or an MP4 file: %s" % container)
+    if video is None and audio is None:
+        fail("the stream holds neither video nor audio")
+
+    tokens = []
+    if video is not None:
+        codec = video.get("codec_name")
+        names = {"h264": ["AVC", "TS", "MP"], "hevc": ["HEVC", "TS", "MP"], "mpeg2video": ["MPEG", "TS"]}
+        if codec not in names:
+            fail("no RVU profile for %s video" % codec)
+        tokens += names[codec]
+        tokens.append("HD" if int(video.get("height", 0)) >= 720 else "SD")
+    else:
+        tokens += ["AVC", "TS", "MP", "SD"]
+    if audio is not None:
+        codec = audio.get("codec_name")
+        if codec == "aac":
+            tokens += ["HEAAC"] if "HE" in (audio.get("profile") or "") else ["AAC", "MULT5"]
+        elif codec in ("ac3", "eac3"):
+            tokens.append(codec.upper())
+        elif codec in ("mp2", "mp3"):
+            tokens += ["MPEG1", "L2"]
+        else:
+            fail("no RVU profile for %s audio" % codec)
+    tokens.append("ISO" if packet == 188 else "T")
+    fields = ["DLNA.ORG_PN=" + "_".join(tokens)]
+    if video is not None:
+        fields.append("RVUALLIANCE.ORG_VPID=%s" % video["id"])
+    if audio is not None:
+        fields.append("RVUALLIANCE.ORG_APID=%s" % audio["id"])
+    fields.append("DLNA.ORG_OP=01")
+    return "video/mpeg", ";".join(fields)
+
+
+def didl(uri, mime, fields):
+    res = "<res protocolInfo=%s>%s</res>" % (quoteattr("http-get:*:%s:%s" % (mime, fields)), escape(uri))
+    return ('<DIDL-Lite xmlns="urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/" '
+            'xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:upnp="urn:schemas-upnp-org:metadata-1-0/upnp/">'
+            '<item id="1" parentID="0" restricted="1"><dc:title>%s</dc:title>'
+            "<upnp:class>object.item.videoItem</upnp:class>%s</item></DIDL-Lite>"
+            % (escape(os.path.basename(urllib.parse.urlparse(uri).path) or "stream"), res))
+
+
+def serve(path):
+    """Starts the DLNA test server on the file's folder: (process, URL)."""
+    folder, name = os.path.split(os.path.abspath(path))
+    log = os.path.join("/tmp", "boxplay-%d.log" % os.getpid())
+    server = subprocess.Popen([python(), DLNA_SERVER, "--root", folder, "--log", log, "--host", "127.0.0.1"],
+                              stdout=subprocess.PIPE, text=True)
+    line = server.stdout.readline()
+    try:
+        port = json.loads(line)["port"]
+    except (ValueError, KeyError):
+        server.kill()
+        fail("the file server did not start")
+    return server, "http://127.0.0.1:%d/%s" % (port, urllib.parse.quote(name))
+
+
+# --- the control point
+
+class Renderer:
+    def __init__(self, interface):
+        import gi
+        gi.require_version("GSSDP", "1.6")
+        gi.require_version("GUPnP", "1.6")
+        from gi.repository import GLib, GObject, GSSDP, GUPnP
+        self.GLib, self.GObject, self.GUPnP = GLib, GObject, GUPnP
+        self.loop = GLib.MainLoop()
+        self.service = None
+        self.context = GUPnP.Context.new_full(interface, None, 0, GSSDP.UDAVersion.VERSION_1_0)
+        self.control_point = GUPnP.ControlPoint.new(self.context, "upnp:rootdevice")
+        self.control_point.connect("device-proxy-available", self.available)
+        self.control_point.set_active(True)
+        timer = GLib.timeout_add_seconds(FIND_SECONDS, self.loop.quit)
+        self.loop.run()
+        if self.service is None:
+            fail("no media renderer answered on %s within %d s" % (interface, FIND_SECONDS))
+        GLib.source_remove(timer)
+
+    def available(self, _control_point, root):
+        if self.service is not None:
+            return
+
+        def find(device):
+            service = device.get_service(AVTRANSPORT)
+            if service is not None:
+                return service
+            for embedded in device.list_devices():
+                found = find(embedded)
+                if found is not None:
+                    return found
+            return None
+
+        self.service = find(root)
+        if self.service is not None:
+            self.loop.quit()
+
+    def call(self, name, arguments, results=()):
+        names = ["InstanceID"] + [a[0] for a in arguments]
+        values = [self.GObject.Value(self.GObject.TYPE_STRING, INSTANCE)]
+        values += [self.GObject.Value(self.GObject.TYPE_STRING, a[1]) for a in arguments]
+        action = self.GUPnP.ServiceProxyAction.new_from_list(name, names, values)
+        try:
+            self.service.call_action(action, None)
+            if not results:
+                return []
+            ok, got = action.get_result_list(list(results), [self.GObject.TYPE_STRING] * len(results))
+            return got if ok else []
+        except self.GLib.Error as error:
+            fail("%s failed: %s" % (name, error.message))
+        return []
+
+    def follow(self, until_stopped):
+        """Prints the transport states as they are evented; returns when the
+        renderer stops (until_stopped) or plays."""
+        state = {"seen": None, "played": False}
+
+        def notified(_proxy, _variable, value, _data=None):
+            text = value or ""
+            start = text.find('TransportState val="')
+            if start < 0:
+                return
+            current = text[start + 20:text.find('"', start + 20)]
+            if current != state["seen"]:
+                print("state %s" % current, flush=True)
+            state["seen"] = current
+            if current.startswith("PLAYING") or current.startswith("TRANSITIONING"):
+                state["played"] = True
+                if not until_stopped and current.startswith("PLAYING"):
+                    self.loop.quit()
+            if until_stopped and state["played"] and current in ("STOPPED", "NO_MEDIA_PRESENT"):
+                self.loop.quit()
+
+        self.service.add_notify("LastChange", self.GObject.TYPE_STRING, notified, None)
+        self.service.set_subscribed(True)
+        self.loop.run()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--root", help="the box that scripts/run.sh runs (its network namespace is entered)")
+    parser.add_argument("--interface", default="lo", help="where the renderer is searched (lo)")
+    parser.add_argument("command", choices=["play", "stop", "pause", "resume", "seek", "state"])
+    parser.add_argument("target", nargs="?", help="play: a file or an http:// URL; seek: H:MM:SS[.mmm]")
+    parser.add_argument("--no-wait", action="store_true", help="play a URL and return once it plays")
+    args = parser.parse_args()
+    if args.command in ("play", "seek") and not args.target:
+        parser.error("%s needs a target" % args.command)
+    if args.root:
+        enter_namespace(args.root)
+
+    if args.command != "play":
+        renderer = Renderer(args.interface)
+        if args.command == "stop":
+            renderer.call("Stop", [])
+        elif args.command == "pause":
+            renderer.call("Pause", [])
+        elif args.command == "resume":
+            renderer.call("Play", [("Speed", "1")])
+        elif args.command == "seek":
+            renderer.call("Seek", [("Unit", "REL_TIME"), ("Target", args.target)])
+        else:
+            state = renderer.call("GetTransportInfo", [], ["CurrentTransportState"])
+            position = renderer.call("GetPositionInfo", [], ["AbsTime", "TrackDuration"])
+            print("state %s" % (state[0] if state else "?"))
+            if position and position[0]:
+                print("position %s%s" % (position[0], " of " + position[1] if position[1] else ""))
+        return 0
+
+    server = None
+    uri = args.target
+    is_url = urllib.parse.urlparse(uri).scheme in ("http", "https")
+    if not is_url:
+        if args.no_wait:
+            parser.error("--no-wait plays URLs only: a file is served while the command runs")
+        if not os.path.isfile(uri):
+            fail("no such file: %s" % uri)
+    mime, fields = protocol_info(probe(uri), packet_size(uri))
+    try:
+        if not is_url:
+            server, uri = serve(args.target)
+        print("protocolInfo http-get:*:%s:%s" % (mime, fields), flush=True)
+        renderer = Renderer(args.interface)
+        renderer.call("SetAVTransportURI", [("CurrentURI", uri), ("CurrentURIMetaData", didl(uri, mime, fields))])
+        renderer.call("Play", [("Speed", "1")])
+        try:
+            renderer.follow(until_stopped=not args.no_wait)
+            if not args.no_wait:
+                # The end of the stream, closed as a server closes it: the
+                # renderer takes the last picture off the screen.
+                renderer.call("Stop", [])
+        except KeyboardInterrupt:
+            renderer.call("Stop", [])
+    finally:
+        if server is not None:
+            server.terminate()
+            server.wait()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

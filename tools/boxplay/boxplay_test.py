@@ -1,0 +1,55 @@
+#!/usr/bin/python3
+"""The protocol information the play tool builds from streams made with
+ffmpeg, as the box's media renderer reads it: MIME type, DLNA profile and
+the PIDs ffprobe finds.
+
+usage: boxplay_test.py FOLDER    (exit status 0 when every case holds)
+"""
+import importlib.util
+import os
+import subprocess
+import sys
+
+
+def load():
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "boxplay.py")
+    spec = importlib.util.spec_from_file_location("boxplay", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def main():
+    folder = sys.argv[1]
+    boxplay = load()
+    source = ["-f", "lavfi", "-i", "testsrc2=size=%s:rate=25", "-f", "lavfi", "-i", "sine=frequency=440", "-t", "1"]
+    cases = [
+        ("h264.ts", "1280x720", ["-c:v", "libx264", "-c:a", "aac", "-streamid", "0:0x31", "-streamid", "1:0x34"],
+         "video/mpeg", "DLNA.ORG_PN=AVC_TS_MP_HD_AAC_MULT5_ISO;RVUALLIANCE.ORG_VPID=0x31;"
+                       "RVUALLIANCE.ORG_APID=0x34;DLNA.ORG_OP=01"),
+        ("mpeg2.ts", "720x480", ["-c:v", "mpeg2video", "-c:a", "ac3"],
+         "video/mpeg", "DLNA.ORG_PN=MPEG_TS_SD_AC3_ISO;RVUALLIANCE.ORG_VPID=0x100;"
+                       "RVUALLIANCE.ORG_APID=0x101;DLNA.ORG_OP=01"),
+        ("clip.mp4", "640x360", ["-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart"],
+         "video/mp4", "DLNA.ORG_PN=AVC_MP4_HP_HD_AAC;DLNA.ORG_OP=01"),
+    ]
+    failed = 0
+    for name, size, codecs, mime, fields in cases:
+        path = os.path.join(folder, name)
+        args = [a % size if "%s" in a else a for a in source]
+        subprocess.run(["ffmpeg", "-v", "error", "-y"] + args + codecs + [path], check=True)
+        got = boxplay.protocol_info(boxplay.probe(path), boxplay.packet_size(path))
+        if got != (mime, fields):
+            print("%s: %s, wanted %s" % (name, got, (mime, fields)), file=sys.stderr)
+            failed += 1
+    # What the renderer reads the protocolInfo from: a DIDL-Lite item.
+    didl = boxplay.didl("http://127.0.0.1:8/a b.ts", "video/mpeg", "DLNA.ORG_PN=X;A=1&2")
+    if 'protocolInfo="http-get:*:video/mpeg:DLNA.ORG_PN=X;A=1&amp;2"' not in didl or "a b.ts" not in didl:
+        print("DIDL-Lite: %s" % didl, file=sys.stderr)
+        failed += 1
+    print("%d passed, %d failed" % (4 - failed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
