@@ -203,15 +203,25 @@ inline std::string checkBlockWithPython(const std::string& expectations, int& co
 // Runs body in a forked child, so that the boot variables, made once per
 // process, are read from the flash this test laid out. Failures inside the
 // child print as usual and fail the test here.
+inline int failuresSoFar()
+{
+    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    int failed = 0;
+    for (int i = 0; i < result->total_part_count(); ++i)
+        failed += result->GetTestPartResult(i).failed();
+    return failed;
+}
+
 inline void inChild(const std::function<void()>& body)
 {
     fflush(stdout);
+    const int before = failuresSoFar();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         body();
         fflush(stdout);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
+        _exit(failuresSoFar() > before ? 1 : 0);
     }
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
