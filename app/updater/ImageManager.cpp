@@ -177,7 +177,8 @@ bool ImageManager::logClientInfo()
     KZ_LOG(2, "%s Client Application", gPlatform.getModel().c_str());
     KZ_LOG(2, " ");
     KZ_LOG(2, "BUILD_ID: %s", header->getSoftwareBuildId().c_str());
-    KZ_LOG(2, "VERSION:  %d.%d", header->getSoftwareMajorVersion(), header->getSoftwareMinorVersion());
+    KZ_LOG(2, "VERSION:  %d.%d", static_cast<int>(header->getSoftwareMajorVersion()),
+           static_cast<int>(header->getSoftwareMinorVersion()));
     KZ_LOG(2, "DATE:     %s", header->getSoftwareBuildDate().c_str());
     KZ_LOG(2, "%s", stars.c_str());
     return true;

@@ -381,7 +381,7 @@ TEST_F(ImageManagers, AFailedFlashAnswersOneOrThreeAndTheBlockShowsHowFarItGot)
         After after;
     };
     const Case cases[] = {
-        {"Q600 truncated", "Q600", {}, uint32_t(fresh.size()) - 1000, pavo_boot::kFlashIOBadImage,
+        {"Q600 shorter than its first part", "Q600", {}, split.firstLength - 1, pavo_boot::kFlashIOBadImage,
          "Could not read image!", Nothing},
         {"Q600 no target partition", "Q600", [] { FlashSim::hidePartition("image1"); }, 0, pavo_boot::kFlashIOFailed,
          "Could not get MTD of writeable image!", Nothing},
@@ -399,7 +399,7 @@ TEST_F(ImageManagers, AFailedFlashAnswersOneOrThreeAndTheBlockShowsHowFarItGot)
          pavo_boot::kFlashIOFailed, "Flash verify of squashfs1 failed", NotBooted},
         {"Q600 running header unreadable", "Q600", [] { FlashSim::limitReads("image0", 100); }, 0,
          pavo_boot::kFlashIOFailed, "Could not get booted image header", NotBooted},
-        {"Q500 truncated", "Q500", {}, split.firstLength, pavo_boot::kFlashIOBadImage, "Could not read image!",
+        {"Q500 truncated", "Q500", {}, uint32_t(fresh.size()) - 1000, pavo_boot::kFlashIOBadImage, "Could not read image!",
          Nothing},
         {"Q500 short write", "Q500", [] { FlashSim::limitWrites("image1", 5000); }, 0, pavo_boot::kFlashIOFailed,
          "Flash write of the image was not successful", Untouched},
