@@ -106,7 +106,7 @@ void ClientInfoManager::doInitClientInfo(pavo_rendering::IRenderingService* rend
 
 void ClientInfoManager::postImageStatuses()
 {
-    std::unique_ptr<pavo_boot::ImageManager> images = pavo_boot::ImageManagerFactory::createImageManager();
+    const std::unique_ptr<pavo_boot::ImageManager> images(pavo_boot::ImageManagerFactory::createImageManager());
     pavo_boot::ImageHeader* read = nullptr;
     if (!images->getBootedImageHeader(read) || !read) {
         KZ_LOG(2, "Couldn't get image header");
@@ -129,7 +129,8 @@ void ClientInfoManager::postImageStatuses()
     status()->postStatus(pavo_status::kSoftwareDownloadCount, std::to_string(count));
     status()->postStatus(pavo_status::kLastSoftwareDownload, hex(static_cast<unsigned>(minor)));
     status()->postStatus(pavo_status::kSoftwareDownloadIgnored, images->getSoftwareDownloadIgnored() ? "Yes" : "No");
-    status()->postStatus(pavo_status::kBootImage, images->getBootedImage() ? "1" : "0");
+    // The slot number: an unknown slot (-1) is not the second one.
+    status()->postStatus(pavo_status::kBootImage, images->getBootedImage() == 1 ? "1" : "0");
 }
 
 void ClientInfoManager::postVersionInformation()

@@ -2,7 +2,8 @@
 // processes on the simulated box: events posted with brokerctl, HDMI
 // unplugged and plugged with cdictl while a 1080-line stream plays through
 // the media renderer, the RVU-TV check before a connection, the client
-// information statuses and the log-level prompt on standard input; and the
+// information statuses (from the image in the box's flash) and the log-level
+// prompt on standard input; and the
 // remote UI's picture after a notice, a local screen and a stream, held
 // against the picture the demo server expects.
 
@@ -14,7 +15,11 @@
 
 #include "SoapAnswer.h"
 
+#include "flashkeeper/FlashSim.h"
+
+#include <endian.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <map>
 #include <sstream>
@@ -317,14 +322,40 @@ TEST_F(PavoEventsTest, WithoutRvuDetectionNothingIsSubscribedAndNoAttemptWaits)
     EXPECT_EQ(-1, firstLine(lines, "Before waiting"));
 }
 
-// The client information from the image record; the temperature follows the
-// sensor within one refresh and the uptime grows.
-TEST_F(PavoEventsTest, ClientInformationFromTheImageRecordAndTheSensors)
+// The box booted slot 1, whose image header says version 3.31 of 4 July
+// 2016; the boot-variable block counts two downloads of 3.32.
+static void seedBootedImage(const std::string& box)
 {
-    std::filesystem::create_directories(mBox + "/boot");
-    std::ofstream(mBox + "/boot/image.json")
-        << "{\"majorVersion\": 3, \"minorVersion\": 31, \"buildDate\": \"2016:07:04-13:05\", \"buildId\": \"kz-4711\", "
-           "\"lastDownload\": [3, 32, 2], \"bootedImage\": true}";
+    ASSERT_TRUE(flashkeeper::FlashSim::format(box, {{"kz_boot_vars", 0x10000}, {"image1", 0x10000}}));
+    std::ofstream(box + "/proc/cmdline") << "console=ttyS0,115200 image=1\n";
+    auto word = [](uint8_t* at, uint32_t value, bool bigEndian) {
+        const uint32_t stored = bigEndian ? htobe32(value) : htole32(value);
+        memcpy(at, &stored, 4);
+    };
+    uint8_t header[412] = {};
+    word(header, 4, true);
+    word(header + 4, 412, true);
+    memcpy(header + 20, "2016:07:04-13:05", 16);
+    memcpy(header + 340, "kz-4711", 7);
+    word(header + 404, 3, true);
+    word(header + 408, 31, true);
+    std::fstream(flashkeeper::FlashSim::partitionFile(box, "image1"), std::ios::binary | std::ios::in | std::ios::out)
+        .write(reinterpret_cast<const char*>(header), sizeof header);
+    uint8_t block[36] = {};
+    const uint32_t fields[8] = {0x56789ABF, 36, 1, 0, 0, 3, 32, 2};
+    for (int i = 0; i < 8; ++i)
+        word(block + 4 * i, fields[i], false);
+    word(block + 32, static_cast<uint32_t>(crc32(0L, block, 32)), false);
+    std::fstream(flashkeeper::FlashSim::partitionFile(box, "kz_boot_vars"),
+                 std::ios::binary | std::ios::in | std::ios::out)
+        .write(reinterpret_cast<const char*>(block), sizeof block);
+}
+
+// The client information from the booted image in the flash; the
+// temperature follows the sensor within one refresh and the uptime grows.
+TEST_F(PavoEventsTest, ClientInformationFromTheBootedImageAndTheSensors)
+{
+    seedBootedImage(mBox);
     watch({"Software:", "KZ date", "Software Download Count", "Boot image:", "Internal Temp:", "Client uptime"});
     startPavo({"-l", "-e", "lo"});
     EXPECT_TRUE(mWatch.waitForLine("status Software:=0x1f, Mon, 7/4/2016, 1:05p", kWaitMs));

@@ -65,9 +65,10 @@ struct Parts {
     std::vector<uint8_t> bss = pattern(700, 3);
 };
 
-// A signed version-4 image as bytes.
+// A signed version-4 image as bytes; signed with signingKey() unless a key
+// is given.
 inline std::vector<uint8_t> buildV4(const Parts& parts = Parts(), const char* make = "Corrin",
-                                    const char* model = "Q600")
+                                    const char* model = "Q600", pavo_boot::kz_dsa_key_t* key = nullptr)
 {
     pavo_boot::V4::kz_image_create_options_t o;
     o.kernel = parts.kernel.data();
@@ -76,7 +77,7 @@ inline std::vector<uint8_t> buildV4(const Parts& parts = Parts(), const char* ma
     o.rootfs_length = static_cast<uint32_t>(parts.rootfs.size());
     o.bss = parts.bss.data();
     o.bss_length = static_cast<uint32_t>(parts.bss.size());
-    o.key = signingKey();
+    o.key = key ? *key : signingKey();
     o.hw_make = make;
     o.hw_model = model;
     o.mfg_build_id = "mfg-17";
@@ -98,7 +99,7 @@ struct Section {
 
 // A signed version-5 image as bytes, one BSS section per entry.
 inline std::vector<uint8_t> buildV5(const std::vector<Section>& sections, const Parts& parts = Parts(),
-                                    const char* model = "Q600")
+                                    const char* model = "Q600", pavo_boot::kz_dsa_key_t* key = nullptr)
 {
     pavo_boot::V5::kz_image_create_options_t o;
     o.kernel = parts.kernel.data();
@@ -120,7 +121,7 @@ inline std::vector<uint8_t> buildV5(const std::vector<Section>& sections, const 
         add.mfg_info = "info";
         EXPECT_EQ(0, pavo_boot::V5::kz_image_add_bss(&image, &add));
     }
-    EXPECT_EQ(0, pavo_boot::V5::kz_image_sign_image(&image, &signingKey()));
+    EXPECT_EQ(0, pavo_boot::V5::kz_image_sign_image(&image, key ? key : &signingKey()));
     std::vector<uint8_t> bytes(image.buffer, image.buffer + image.buffer_length);
     pavo_boot::V5::kz_image_destroy_image(&image);
     return bytes;

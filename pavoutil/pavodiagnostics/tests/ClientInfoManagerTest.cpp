@@ -1,9 +1,10 @@
 #include "ClientInfoManager.h"
 
-#include "ImageManager.h"
+#include "BootVars.h"
 #include "StatusManager.h"
 #include "StatusNames.h"
 
+#include "flashkeeper/FlashSim.h"
 #include "kz/BoxPath.h"
 #include "kz/Clock.h"
 #include "pavotest/BoxRootEnvironment.h"
@@ -12,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <endian.h>
+
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -102,6 +106,8 @@ const char* const kPublished[] = {
     pavo_status::kVAZSerialNum, pavo_status::kClientReceiver, pavo_status::kHardwareRevisionIDLabel,
     pavo_status::kHardwareRevisionID, pavo_status::kInternalTemp, pavo_status::kClientUptime, "ESN", "Tuner"};
 
+// The box booted slot 1, whose image is version 3.31 of 4 July 2016; the
+// updater last fetched 3.32, seven times.
 class ClientInfoTest : public ::testing::Test
 {
 protected:
@@ -109,18 +115,49 @@ protected:
     {
         StatusKeys keys(std::begin(kPublished), std::end(kPublished));
         status()->resetStatus(keys);
-        writeRecord("{\"majorVersion\": 3, \"minorVersion\": 31, \"buildDate\": \"2016:07:04-13:05\", "
-                    "\"buildId\": \"kz-4711\", \"bootedImage\": true, \"lastDownload\": [3, 32, 7], "
-                    "\"downloadIgnored\": false}");
+        const std::string root = Tolvane::getBoxRoot();
+        ASSERT_TRUE(flashkeeper::FlashSim::format(
+            root, {{"kz_boot_vars", 0x10000}, {"image0", 0x10000}, {"image1", 0x10000}}));
+        std::filesystem::create_directories(root + "/proc");
+        std::ofstream(root + "/proc/cmdline") << "console=ttyS0,115200 image=1\n";
+        writeAt("image1", bootedHeader());
+        writeAt("kz_boot_vars", bootVars());
     }
 
-    void TearDown() override { std::filesystem::remove(Tolvane::boxPath(pavo_boot::ImageManager::kRecordFile)); }
-
-    static void writeRecord(const std::string& text)
+    // A version-4 image header as the flash holds it: big-endian words,
+    // texts in 64-byte fields.
+    static std::vector<uint8_t> bootedHeader()
     {
-        const std::string path = Tolvane::boxPath(pavo_boot::ImageManager::kRecordFile);
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream(path) << text;
+        std::vector<uint8_t> h(4096);
+        auto word = [&h](size_t at, uint32_t value) {
+            const uint32_t be = htobe32(value);
+            memcpy(&h[at], &be, 4);
+        };
+        word(0, 4);
+        word(4, 412);
+        word(8, 8 << 20);
+        memcpy(&h[20], "2016:07:04-13:05", 16);
+        memcpy(&h[340], "kz-4711", 7);
+        word(404, 3);
+        word(408, 31);
+        return h;
+    }
+
+    // The boot-variable block: booted, and the last download 3.32, seven attempts.
+    static std::vector<uint8_t> bootVars()
+    {
+        pavo_boot::kz_boot_variables vars = {pavo_boot::BootVars::kMagic, 36, 1, 0, 0, 3, 32, 7, 0};
+        vars.crc = pavo_boot::BootVars::calc_crc(reinterpret_cast<uint8_t*>(&vars));
+        std::vector<uint8_t> bytes(36);
+        memcpy(bytes.data(), &vars, 36);
+        return bytes;
+    }
+
+    static void writeAt(const char* partition, const std::vector<uint8_t>& bytes)
+    {
+        std::fstream file(flashkeeper::FlashSim::partitionFile(Tolvane::getBoxRoot(), partition),
+                          std::ios::binary | std::ios::in | std::ios::out);
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
 
     // The uptime goes out last: once it is in, so is everything before it.
@@ -255,7 +292,7 @@ TEST_F(ClientInfoTest, TemperatureAndUptimeFollowEveryRefreshUntilShutdown)
 
 TEST_F(ClientInfoTest, WithoutAHeaderOnlyTheHeaderStatusesAreMissing)
 {
-    std::filesystem::remove(Tolvane::boxPath(pavo_boot::ImageManager::kRecordFile));
+    writeAt("image1", std::vector<uint8_t>(4096, 0xFF));   // an erased slot
     mRendering.versionReadable = false;
     mRendering.versionInformation = {{"CamID", "C-9"}};
     pavo_test::LogCapture log;
@@ -265,13 +302,25 @@ TEST_F(ClientInfoTest, WithoutAHeaderOnlyTheHeaderStatusesAreMissing)
     for (const char* key : {pavo_status::kBuildVersion, pavo_status::kSoftware, pavo_status::kKZDate,
                             pavo_status::kKZVersion, pavo_status::kVXCMajorVersion, pavo_status::kVXCMinorVersion})
         EXPECT_EQ("", value(key)) << key;
-    EXPECT_EQ("0", value(pavo_status::kSoftwareDownloadCount));
-    EXPECT_EQ("0x0", value(pavo_status::kLastSoftwareDownload));
-    EXPECT_EQ("0", value(pavo_status::kBootImage));
+    EXPECT_EQ("7", value(pavo_status::kSoftwareDownloadCount));   // the block is still there
+    EXPECT_EQ("0x20", value(pavo_status::kLastSoftwareDownload));
+    EXPECT_EQ("1", value(pavo_status::kBootImage));
     EXPECT_EQ("C-9", value(pavo_status::kCamID));   // what the map held still goes out
     EXPECT_EQ("N/A", value(pavo_status::kVAZSerialNum));
     EXPECT_TRUE(log.contains("Couldn't get image header"));
     EXPECT_TRUE(log.contains("Couldn't get version information"));
+    manager.shutdown();
+}
+
+// A box that cannot tell its slot did not boot the second one.
+TEST_F(ClientInfoTest, AnUnknownBootedSlotIsNotSlotOne)
+{
+    std::ofstream(Tolvane::getBoxRoot() + "/proc/cmdline") << "console=ttyS0,115200\n";
+    ClientInfoManager manager;
+    manager.initClientInfo(&mRendering, nullptr);
+    ASSERT_TRUE(published());
+    EXPECT_EQ("0", value(pavo_status::kBootImage));
+    EXPECT_EQ("", value(pavo_status::kSoftware));
     manager.shutdown();
 }
 
