@@ -42,10 +42,10 @@ namespace pavo_kdx {
 class KDXBlobWriter : public ConfigurationManagementListener, public IStatusUpdateListener
 {
 public:
-    static const uint32_t kMinInterval = 900;      // seconds
-    static const uint32_t kMaxInterval = 43200;
-    static const size_t kHistoryLimit = 256;
-    static const unsigned kPostSpacingMs = 1000;
+    static constexpr uint32_t kMinInterval = 900;   // seconds
+    static constexpr uint32_t kMaxInterval = 43200;
+    static constexpr size_t kHistoryLimit = 256;
+    static constexpr unsigned kPostSpacingMs = 1000;
 
     KDXBlobWriter();
     ~KDXBlobWriter() override;   // no callback and no report after it

@@ -23,7 +23,7 @@ class ManageableDevice;
 class LogWatchHandler : public BasicManagementListener
 {
 public:
-    static const unsigned kScriptLimitMs = 60000;
+    static constexpr unsigned kScriptLimitMs = 60000;
 
     // The device is kept, not used. A script still running after
     // `scriptLimitMs` is stopped with its children.
