@@ -149,8 +149,9 @@ protected:
     void startControl(const std::string& service, const std::string& variable)
     {
         mControl.reset(new Child());
-        ASSERT_TRUE(mControl->start(inPeer({"/usr/bin/python3", CONTROL_POINT_SCRIPT, "peer1", mUdn, service, variable}),
-                                    mRoot, mRoot + "/control.log", true));
+        ASSERT_TRUE(mControl->start(
+            inPeer({"/usr/bin/python3", CONTROL_POINT_SCRIPT, "peer1", mUdn, service, variable}), mRoot,
+            mRoot + "/control.log", true));
         ASSERT_TRUE(mControl->waitFor([](const std::string& l) { return l.find("\"ready\"") != std::string::npos; },
                                       nullptr, kWaitMs))
             << "the control point did not find the device";
