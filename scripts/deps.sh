@@ -8,7 +8,7 @@ packages=(
     zlib1g-dev libjsoncpp-dev libtinyxml-dev libzmq3-dev
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
     libtomcrypt-dev libtommath-dev libutfcpp-dev libssl-dev openssl
-    python3 python3-zmq curl ffmpeg iproute2 util-linux
+    python3 python3-zmq curl ffmpeg iproute2 util-linux jq procps
     libxml2-utils python3-gi gir1.2-gupnp-1.6 gir1.2-gssdp-1.6
     edid-decode bats shellcheck
     libpixman-1-dev libpng-dev libjpeg62-turbo-dev

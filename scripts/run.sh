@@ -2,7 +2,8 @@
 # Installs what is missing, builds the optimised configuration and runs the
 # box on the simulated box (all its files under box/): the broker, a demo RVU
 # server (the RVU test server, its remote UI the remote-UI test server's
-# demo), a responder playing the updater and the watchdog, and the client
+# demo), a responder playing the updater and the watchdog, the diagnostics
+# daemon kdx with the sink that keeps its reports, and the client
 # application pavo. They run in a network namespace of their own, where the
 # broker's fixed ports and SSDP meet nothing else on this machine. Ctrl-C
 # stops every process it started.
@@ -69,8 +70,14 @@ mkdir -p "$root/proc"
 printf 'console=ttyS0,115200 kz_man_id=200 image=0 quiet\n' >"$root/proc/cmdline"
 if ip link add eth0 type veth peer name eth0-peer 2>/dev/null; then
     ip link set eth0 address 02:00:00:00:00:01
+    ip link set eth0-peer up
     ip link set eth0 up
+    # The link-local address the diagnostics daemon publishes its device on.
+    ip addr add 169.254.1.1/16 dev eth0 label eth0:avahi
 fi
+# The scripts of the box's image that write the logs the daemon serves.
+mkdir -p "$root/etc/utils" "$root/var/log"
+cp tools/kdx_utils/*.sh "$root/etc/utils/"
 
 pids=()
 stop() {
@@ -136,9 +143,15 @@ pids+=($!)
 pids+=($!)
 "$bin/brokerctl" responder >"$logs/responder.log" 2>&1 &
 pids+=($!)
+"$bin/kdx_report_sink" >"$logs/kdx_report_sink.log" 2>&1 </dev/null &
+pids+=($!)
+"$bin/kdx" >"$logs/kdx.log" 2>&1 </dev/null &
+pids+=($!)
 wait_for "$logs/rui_test_server.log" '"ready"' 30
 wait_for "$logs/rvu_test_server.log" '"ready"' 30
 wait_for "$logs/responder.log" '^ready' 30
+wait_for "$logs/kdx_report_sink.log" '^ready' 30
+wait_for "$logs/kdx.log" 'published uuid:ManageableDevice' 30
 
 "$bin/pavo" -l -e lo >"$logs/pavo.log" 2>&1 </dev/null &
 pids+=($!)
@@ -186,6 +199,7 @@ The box shows the demo server's screen. From another terminal:
   press a key:       $bin/cdictl --root $root key userinputremote0 0xE103 press
                      (0xE102 left, 0xE103 right, 0xE100 up, 0xE101 down, 0xE001 select)
   a status:          $enter $bin/brokerctl print "Current Server Status"
+  a diagnostics log: $enter curl -s http://169.254.1.1$root/var/log/processList.log
 
 The demo moves its highlight with the left and right keys and writes the
 picture it expects to $root/expected-N.png after each frame.

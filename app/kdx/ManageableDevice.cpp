@@ -1,10 +1,10 @@
 #include "ManageableDevice.h"
 
+#include "BasicManagement.h"
 #include "ConfigurationManagementService.h"
 #include "Controller.h"
 #include "TypeID.h"
 #include "kz/Log.h"
-#include "mediarenderer/BasicManagementService.h"
 
 KZ_LOG_MODULE()
 
@@ -25,7 +25,7 @@ ManageableDevice::ManageableDevice(const UPnPDeviceInfo& info)
     KZ_LOG(5, "Using strings [%s] [%s] [%s] [%s]", getFriendlyName().c_str(), getManufacturer().c_str(),
            getModelNumber().c_str(), getModelDescription().c_str());
 
-    mBasicManagementService = new pavo_rvu_upnp::BasicManagementService(this, this);
+    mBasicManagementService = new BasicManagementService(this, this);
     mConfigurationManagementService = new ConfigurationManagementService(this, this);
     addService(mConfigurationManagementService);
     addService(mBasicManagementService);
@@ -36,7 +36,7 @@ ManageableDevice::ManageableDevice(const UPnPDeviceInfo& info)
 
 ManageableDevice::~ManageableDevice() = default;
 
-void ManageableDevice::setBasicManagementListener(pavo_rvu_upnp::IBasicManagementListener* listener)
+void ManageableDevice::setBasicManagementListener(BasicManagementListener* listener)
 {
     if (!mBasicManagementService) {
         KZ_LOG(1, "BasicManagementService is NULL, can't set BasicManagementListener");

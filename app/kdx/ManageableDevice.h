@@ -2,17 +2,14 @@
 
 #include <string>
 
+#include "BasicManagementListener.h"
 #include "LocalDevice.h"
 #include "UPnPDeviceInfo.h"
 #include "kz/RefCount.h"
 
-namespace pavo_rvu_upnp {
-class BasicManagementService;
-class IBasicManagementListener;
-}
-
 namespace pavo_kdx {
 
+class BasicManagementService;
 class ConfigurationManagementListener;
 class ConfigurationManagementService;
 
@@ -27,7 +24,7 @@ public:
     explicit ManageableDevice(const UPnPDeviceInfo& info);
 
     // Borrowed; null detaches.
-    void setBasicManagementListener(pavo_rvu_upnp::IBasicManagementListener* listener);
+    void setBasicManagementListener(BasicManagementListener* listener);
     void setConfigurationManagementListener(ConfigurationManagementListener* listener);
 
     // Hands a value to the first service of that type; false when there is none.
@@ -42,7 +39,7 @@ protected:
     ~ManageableDevice() override;   // only Release() deletes
 
 private:
-    pavo_rvu_upnp::BasicManagementService* mBasicManagementService;   // in the service list
+    BasicManagementService* mBasicManagementService;                  // in the service list
     ConfigurationManagementService* mConfigurationManagementService;  // in the service list
 };
 

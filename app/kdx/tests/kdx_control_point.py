@@ -1,11 +1,12 @@
 #!/usr/bin/python3
-"""A GUPnP control point for the daemon's ConfigurationManagement service.
+"""A GUPnP control point for a service of the daemon's manageable device.
 
-usage: kdx_control_point.py INTERFACE UDN
+usage: kdx_control_point.py INTERFACE UDN [SERVICE VARIABLE]
 
-It finds the device UDN through SSDP on INTERFACE, subscribes to the
-service's events and then takes commands, one JSON object per line on
-standard input:
+It finds the device UDN through SSDP on INTERFACE, subscribes to the events
+of SERVICE (ConfigurationManagement by default), reports those of its
+evented VARIABLE (SupportedParametersUpdate by default) and then takes
+commands for that service, one JSON object per line on standard input:
 
     {"id": 1, "action": "GetValues", "in": {"Parameters": "..."}, "out": ["ParameterValueList"]}
 
@@ -15,6 +16,8 @@ Each line it prints is one JSON object:
     {"id": 1, "ok": true, "out": {"ParameterValueList": "..."}}
     {"id": 1, "ok": false, "code": 703, "description": "No Such Name"}
     {"notify": "SupportedParametersUpdate", "value": "...", "t": <monotonic seconds>}
+
+The value of a notification is the variable's text as it came.
 
 Exit status 1 when the device is not found within 30 seconds; otherwise it
 runs until its input ends.
@@ -30,7 +33,7 @@ gi.require_version("GSSDP", "1.6")
 gi.require_version("GUPnP", "1.6")
 from gi.repository import GLib, GObject, GSSDP, GUPnP  # noqa: E402
 
-SERVICE = "urn:schemas-upnp-org:service:ConfigurationManagement:1"
+SERVICE_TYPE = "urn:schemas-upnp-org:service:%s:1"
 
 
 def say(**fields):
@@ -38,10 +41,13 @@ def say(**fields):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 5):
         print(__doc__, file=sys.stderr)
         return 2
-    interface, udn = sys.argv[1:]
+    interface, udn = sys.argv[1:3]
+    service_name, variable = sys.argv[3:5] if len(sys.argv) == 5 else (
+        "ConfigurationManagement", "SupportedParametersUpdate")
+    service_type = SERVICE_TYPE % service_name
     for name in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
         os.environ.pop(name, None)
         os.environ.pop(name.upper(), None)
@@ -93,14 +99,14 @@ def main():
     def available(_control_point, device):
         if device.get_udn() != udn or state["service"]:
             return
-        service = device.get_service(SERVICE)
+        service = device.get_service(service_type)
         if service is None:
-            print("no %s on %s" % (SERVICE, udn), file=sys.stderr)
+            print("no %s on %s" % (service_type, udn), file=sys.stderr)
             finish(1)
             return
         state["service"] = service
         service.connect("subscription-lost", lost)
-        service.add_notify("SupportedParametersUpdate", GObject.TYPE_STRING, notified, None)
+        service.add_notify(variable, GObject.TYPE_STRING, notified, None)
         service.set_subscribed(True)
         os.set_blocking(sys.stdin.fileno(), False)
         GLib.io_add_watch(sys.stdin.fileno(), GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, readable)

@@ -9,6 +9,7 @@
 
 #include "kz/Mutex.h"
 #include "netmesh/NetworkInterfaceMonitor.h"
+#include "netmesh/NetworkManager.h"
 #include "pavotest/Prerequisite.h"
 
 using pavo::net::IInterfaceInfo;
@@ -128,6 +129,46 @@ TEST_F(NetworkMonitorTest, ReportsInterfaceAndAddressChanges)
     EXPECT_TRUE(later.waitFor("link+ eth1  up")) << later.all();
     EXPECT_EQ(before, recorder.all());
     monitor->removeInterfaceListener(&later);
+}
+
+// The daemon's manager reports changes only between monitor() and stop().
+TEST_F(NetworkMonitorTest, ManagerReportsChangesOnlyWhileMonitoring)
+{
+    Tolvane::SmartPtr<pavo::net::NetworkManager> manager(new pavo::net::NetworkManager());
+    Recorder early;
+    manager->addInterfaceListener(&early);
+    manager->start();
+    EXPECT_TRUE(manager->isStarted());
+    ASSERT_EQ(0, run("ip link add eth0 type veth peer name peer0"));
+    // A marker the listener must hear once monitoring: everything before it
+    // had its chance to arrive.
+    ASSERT_TRUE(manager->monitor());
+    ASSERT_EQ(0, run("ip link set eth0 up"));
+    ASSERT_TRUE(early.waitFor("link+ eth0  up")) << early.all();
+    EXPECT_EQ(std::string::npos, early.all().find("link+ eth0  down")) << "heard before monitoring";
+
+    // Listed as this machine has them, with the label an address was given.
+    ASSERT_EQ(0, run("ip addr add 169.254.7.7/16 dev eth0 label eth0:avahi"));
+    EXPECT_TRUE(early.waitFor("addr+ eth0 169.254.7.7 up")) << early.all();
+    bool labelled = false;
+    for (const Tolvane::SmartPtr<IInterfaceInfo>& info : manager->getInterfaces())
+        labelled = labelled || (info->getName() == "eth0:avahi" && info->getAddress() == "169.254.7.7");
+    EXPECT_TRUE(labelled);
+
+    manager->stop();
+    EXPECT_FALSE(manager->isStarted());
+    EXPECT_FALSE(manager->isMonitoring());
+    const std::string before = early.all();
+    ASSERT_EQ(0, run("ip addr add 192.0.2.10/24 dev eth0"));
+    // A plain monitor hears the change, so it has happened; the stopped manager kept quiet.
+    Tolvane::SmartPtr<NetworkInterfaceMonitor> witness(new NetworkInterfaceMonitor());
+    Recorder seen;
+    witness->addInterfaceListener(&seen);
+    ASSERT_EQ(0, run("ip addr del 192.0.2.10/24 dev eth0"));
+    EXPECT_TRUE(seen.waitFor("addr- eth0 192.0.2.10 up")) << seen.all();
+    witness->removeInterfaceListener(&seen);
+    EXPECT_EQ(before, early.all());
+    manager->removeInterfaceListener(&early);
 }
 
 } // namespace

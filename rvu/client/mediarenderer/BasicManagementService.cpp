@@ -202,7 +202,7 @@ void BasicManagementService::updateSyslogURIs()
 
 void BasicManagementService::updateLogURIs()
 {
-    std::string uris = mSyslogURIs;
+    std::string uris = mSyslogURIs + extraLogURIs();
     if (gPlatform.supportsDumpingEEDID()) {
         uris += "," + mEedidDumpPath;
     }

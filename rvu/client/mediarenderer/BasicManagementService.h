@@ -49,9 +49,18 @@ public:
     // early.
     static long long sendLogs(int fd, long long length, Tolvane::IReaderWriter* connection);
 
+protected:
+    // Sets "LogURIs" from the syslog URIs, what a subclass adds after them and
+    // the E-EDID dump path, and events it when it changed. On the stack's
+    // dispatcher (or while the service is built).
+    void updateLogURIs();
+    // The diagnostics daemon names its reports right after the syslog URIs;
+    // an override returns that text with its leading ",". The client names
+    // nothing there.
+    virtual std::string extraLogURIs() const { return std::string(); }
+
 private:
     void updateSyslogURIs();
-    void updateLogURIs();
     // The log file a request names, opened without following links; -1 when
     // the path does not name a regular file inside the log folder.
     int openLogFile(const pavo_http::WebRequest& request, const std::string& path) const;

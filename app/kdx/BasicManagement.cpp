@@ -1,0 +1,75 @@
+#include "BasicManagement.h"
+
+#include "StatusManager.h"
+#include "kz/EventAgent.h"
+#include "kz/Log.h"
+#include "kz/Selector.h"
+
+KZ_LOG_MODULE()
+
+namespace pavo_kdx {
+
+namespace {
+
+const char* const kBlobUrisStatus = "KDX Blob Uris";
+const char* const kBlobUpdatedEvent = "KDX Blob Updated Event";
+const char* const kBlobUpdatedVar = "KdxBlobUpdated";
+
+} // namespace
+
+BasicManagementService::BasicManagementService(pavo_upnp::LocalDevice* parent, pavo_upnp::RootDevice* root)
+    : pavo_rvu_upnp::BasicManagementService(parent, root)
+{
+    getVars().push_back(pavo_upnp::Var(kBlobUpdatedVar, "false", pavo_upnp::kVarBoolean, true));
+    genSCPDXML();
+
+    // "LogURIs" now has the report part, empty until the broker names one.
+    // Set on the dispatcher, where the status callbacks change it too.
+    (new Tolvane::SyncEventAgent0<pavo_rvu_upnp::BasicManagementService>(
+         this, &BasicManagementService::updateLogURIs))
+        ->send(getDispatcher());
+
+    StatusManager* statuses = StatusManager::getInstance(false);
+    statuses->registerForEvent(this, std::string(kBlobUpdatedEvent));
+    statuses->registerForStatus(this, std::string(kBlobUrisStatus));
+}
+
+BasicManagementService::~BasicManagementService()
+{
+    // Before this part goes: the base would only stop the callbacks after it.
+    StatusManager::getInstance(false)->unregisterListener(this);
+    if (getDispatcher())
+        getDispatcher()->removeAgentsByReceiver(this);
+}
+
+void BasicManagementService::notifyStatusChanged(StatusMap values)
+{
+    const auto uris = values.find(kBlobUrisStatus);
+    if (uris != values.end()) {
+        mReportURIs = uris->second;
+        KZ_LOG(5, "KDX Blob URIs updated to [%s]", mReportURIs.c_str());
+        updateLogURIs();
+    }
+    pavo_rvu_upnp::BasicManagementService::notifyStatusChanged(values);
+}
+
+void BasicManagementService::notifyEventPosted(std::string name, std::string value)
+{
+    if (name == kBlobUpdatedEvent) {
+        handleKdxBlobUpdated();
+        return;
+    }
+    pavo_rvu_upnp::BasicManagementService::notifyEventPosted(name, value);
+}
+
+void BasicManagementService::handleKdxBlobUpdated()
+{
+    KZ_LOG(5, "Notifying server of KDX blob update");
+    // Two events, each built as it is sent: subscribers see true, then false.
+    getVars()[kBlobUpdatedVar] = true;
+    sendChangedVars();
+    getVars()[kBlobUpdatedVar] = false;
+    sendChangedVars();
+}
+
+} // namespace pavo_kdx

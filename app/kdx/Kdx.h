@@ -1,0 +1,58 @@
+#pragma once
+
+#include "kz/Mutex.h"
+#include "kz/SmartPtr.h"
+
+namespace pavo {
+namespace net {
+class NetworkManager;
+}
+}
+namespace pavo_upnp {
+class Controller;
+}
+
+namespace pavo_kdx {
+
+class KDXBlobWriter;
+class LogWatchHandler;
+class ManageableDevice;
+
+// Starts the diagnostics daemon's parts in a fixed order (the network
+// monitor and the UPnP stack, the report writer and the published device,
+// the log watch) and takes them down again.
+//
+// Threads: start runs on the main thread and waits there until stop, which
+// comes from the daemon's signal thread.
+class KdxControl
+{
+public:
+    KdxControl();
+    virtual ~KdxControl();
+
+    // Runs the three steps; false at the first that fails. Otherwise waits
+    // until stop() has run and then answers true.
+    bool start();
+    // Detaches the listeners, deletes the report writer and the log watch,
+    // shuts the UPnP stack down, stops the network monitor and wakes start.
+    // Always true.
+    bool stop();
+
+    bool initNetwork();
+    bool initManageableDevice();
+    bool initLogWatch();
+
+private:
+    void nothing() {}
+
+    KDXBlobWriter* mBlobWriter;      // owned; null until the device step
+    LogWatchHandler* mLogWatch;      // owned; null until the log-watch step
+    pavo_upnp::Controller* mController;   // process-wide
+    Tolvane::SmartPtr<pavo::net::NetworkManager> mNetworkMonitor;
+    Tolvane::SmartPtr<ManageableDevice> mDevice;
+    Tolvane::Mutex mLock;            // recursive; held by start's steps and by stop
+    Tolvane::Condition mStopCondition;
+    bool mStopped;                   // under mLock
+};
+
+} // namespace pavo_kdx

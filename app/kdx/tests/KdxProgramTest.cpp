@@ -1,0 +1,411 @@
+// The daemon as the box runs it: the kdx program with brokerd, the report
+// sink and the log scripts in a box namespace whose eth0 carries the
+// "eth0:avahi" link-local label and whose eth1 joins a second network. The
+// other host watches from there: GSSDP browses, a GUPnP control point calls
+// and subscribes, curl fetches the logs, python3 and jq read the report.
+
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BoxNetwork.h"
+#include "BrokerHarness.h"
+#include "pavotest/Prerequisite.h"
+
+namespace {
+
+using broker_harness::Child;
+using publish_test::runCapture;
+using publish_test::runQuiet;
+
+typedef std::chrono::steady_clock Clock;
+
+const char* const kIp = "/usr/sbin/ip";
+const char* const kBoxLinkLocal = "169.254.10.10";
+const int kWaitMs = 40000;   // generous: sanitized processes on a loaded machine
+const std::regex kTimestamp("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ");
+
+bool eventually(const std::function<bool()>& condition, int ms = kWaitMs)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+Json::Value parseJson(const std::string& text)
+{
+    Json::Value value;
+    std::istringstream in(text);
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    Json::parseFromStream(builder, in, &value, &errors);
+    return value;
+}
+
+std::string element(const std::string& xml, const std::string& name)
+{
+    const std::string open = "<" + name + ">";
+    const size_t at = xml.find(open);
+    if (at == std::string::npos)
+        return "<absent>";
+    const size_t from = at + open.size();
+    return xml.substr(from, xml.find("</" + name + ">", from) - from);
+}
+
+class KdxProgram : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!mNetwork.create(why) || !mNetwork.addSecondNetwork(why))
+            PAVO_MISSING_PREREQUISITE(why);
+        ASSERT_EQ(0, runQuiet(std::string(kIp) + " -n " + mNetwork.box() + " addr add " + kBoxLinkLocal +
+                              "/16 dev eth0 label eth0:avahi"));
+        if (runQuiet("/usr/bin/python3 -c 'import gi; gi.require_version(\"GUPnP\", \"1.6\")'") != 0)
+            PAVO_MISSING_PREREQUISITE("GUPnP introspection bindings are not installed");
+        if (runQuiet("/usr/bin/jq --version") != 0)
+            PAVO_MISSING_PREREQUISITE("jq is not installed");
+        char root[] = "/tmp/kdx-prog-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(root));
+        mRoot = root;
+        mLogs = mRoot + "/var/log";
+        // What the box is installed with: its maker on the kernel command
+        // line and the log scripts of its image.
+        ASSERT_EQ(0, runQuiet("mkdir -p " + mRoot + "/media/storage " + mRoot + "/proc " + mRoot + "/etc/utils " +
+                              mLogs + " && cp " KDX_UTILS "/*.sh " + mRoot + "/etc/utils/"));
+        std::ofstream(mRoot + "/proc/cmdline") << "console=ttyS0,115200 kz_man_id=700 image=0 quiet\n";
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            for (const char* log : {"kdx.log", "broker.log", "sink.log", "control.log"})
+                std::cerr << "---- " << log << "\n" << runCapture("tail -n 60 " + mRoot + "/" + log);
+        }
+        mControl.reset();
+        mKdx.reset();
+        mSink.reset();
+        mBroker.reset();
+        if (!mRoot.empty())
+            runQuiet("rm -rf " + mRoot);
+    }
+
+    std::vector<std::string> inBox(const std::vector<std::string>& argv) const
+    {
+        std::vector<std::string> all = {kIp, "netns", "exec", mNetwork.box()};
+        all.insert(all.end(), argv.begin(), argv.end());
+        return all;
+    }
+    std::vector<std::string> inPeer(const std::vector<std::string>& argv) const
+    {
+        std::vector<std::string> all = {kIp, "netns", "exec", mNetwork.peer()};
+        all.insert(all.end(), argv.begin(), argv.end());
+        return all;
+    }
+
+    // brokerd, the report sink and kdx on a platform with these values; the
+    // device is published.
+    void startBox(const std::string& platform = "")
+    {
+        std::ofstream(mRoot + "/platform.json") << "{" << platform << "}";
+        mBroker.reset(new Child());
+        ASSERT_TRUE(mBroker->start(inBox({BROKERD_PATH}), mRoot, mRoot + "/broker.log", false));
+        ASSERT_TRUE(eventually([&] { return brokerctl("print In\\ Standby").find("In Standby=") == 0; }));
+        mSink.reset(new Child());
+        ASSERT_TRUE(mSink->start(inBox({KDX_REPORT_SINK}), mRoot, mRoot + "/sink.log", true));
+        ASSERT_TRUE(mSink->waitForLine("ready", kWaitMs)) << "the sink never heard the broker";
+        startKdx();
+        ASSERT_TRUE(eventually([&] { return kdxLog().find("published uuid:ManageableDevice") != std::string::npos; }))
+            << "the device was not published";
+        const std::string log = kdxLog();
+        const size_t at = log.find("published uuid:") + 10;
+        mUdn = log.substr(at, log.find(' ', at) - at);
+    }
+
+    void startKdx()
+    {
+        mKdx.reset(new Child());
+        ASSERT_TRUE(mKdx->start(inBox({KDX_PATH}), mRoot, mRoot + "/kdx.log", false));
+    }
+
+    std::string kdxLog() const { return broker_harness::readFile(mRoot + "/kdx.log"); }
+
+    // The GUPnP control point on the second network, subscribed to the
+    // service and following the variable.
+    void startControl(const std::string& service, const std::string& variable)
+    {
+        mControl.reset(new Child());
+        ASSERT_TRUE(mControl->start(
+            inPeer({"/usr/bin/python3", CONTROL_POINT_SCRIPT, "peer1", mUdn, service, variable}), mRoot,
+            mRoot + "/control.log", true));
+        ASSERT_TRUE(mControl->waitFor([](const std::string& l) { return l.find("\"ready\"") != std::string::npos; },
+                                      nullptr, kWaitMs))
+            << "the control point did not find the device";
+    }
+
+    Json::Value call(const std::string& action, const std::vector<std::string>& out)
+    {
+        Json::Value request(Json::objectValue);
+        request["id"] = ++mCalls;
+        request["action"] = action;
+        request["in"] = Json::Value(Json::objectValue);
+        request["out"] = Json::Value(Json::arrayValue);
+        for (const std::string& name : out)
+            request["out"].append(name);
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        EXPECT_TRUE(mControl->send(Json::writeString(writer, request)));
+        const std::string id = "{\"id\": " + std::to_string(mCalls) + ",";
+        std::string line;
+        EXPECT_TRUE(mControl->waitFor([&](const std::string& l) { return l.rfind(id, 0) == 0; }, &line, kWaitMs))
+            << action << " was not answered";
+        return parseJson(line);
+    }
+
+    // The values of the variable's notifications heard so far.
+    std::vector<std::string> notified()
+    {
+        mControl->waitFor([](const std::string&) { return false; }, nullptr, 50);   // takes in what has come
+        std::vector<std::string> values;
+        for (const std::string& line : mControl->lines()) {
+            if (line.find("\"notify\"") != std::string::npos)
+                values.push_back(parseJson(line)["value"].asString());
+        }
+        return values;
+    }
+
+    std::string brokerctl(const std::string& arguments)
+    {
+        return runCapture(mNetwork.inBox(std::string(BROKERCTL) + " " + arguments + " 2>/dev/null"));
+    }
+
+    // The next report the sink keeps, as text.
+    std::string nextReport()
+    {
+        if (!mSink->waitForPrefix("stored ", nullptr, kWaitMs)) {
+            ADD_FAILURE() << "no report reached the sink";
+            return std::string();
+        }
+        return broker_harness::readFile(mLogs + "/kdxBlob.json");
+    }
+
+    // The one section object of a report, checked for its form.
+    static Json::Value sections(const std::string& report)
+    {
+        const Json::Value document = parseJson(report);
+        if (!document.isObject() || document.size() != 1) {
+            ADD_FAILURE() << "not one member: " << report;
+            return Json::Value();
+        }
+        const std::string stamp = document.getMemberNames()[0];
+        EXPECT_TRUE(std::regex_match(stamp, kTimestamp)) << stamp;
+        return document[stamp];
+    }
+
+    // A GET on port 80 from the other host: the answer's header and body.
+    std::string fetch(const std::string& path)
+    {
+        return runCapture(mNetwork.inPeer("curl -s --path-as-is --max-time 30 -D - 'http://" +
+                                          std::string(publish_test::BoxNetwork::kBoxAddress) + ":80" + path + "'"));
+    }
+
+    publish_test::BoxNetwork mNetwork;
+    std::string mRoot;
+    std::string mLogs;
+    std::unique_ptr<Child> mBroker;
+    std::unique_ptr<Child> mSink;
+    std::unique_ptr<Child> mKdx;
+    std::unique_ptr<Child> mControl;
+    std::string mUdn;
+    int mCalls = 0;
+};
+
+TEST_F(KdxProgram, APlatformWithoutDaemonSupportEndsItAtOnce)
+{
+    std::ofstream(mRoot + "/platform.json") << "{\"hasKdxSupport\": false}";
+    startKdx();
+    const int status = mKdx->waitExit(kWaitMs);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    const std::string log = kdxLog();
+    EXPECT_NE(std::string::npos, log.find("This platform does not support KDX"));
+    EXPECT_EQ(std::string::npos, log.find("Starting KDX Control")) << log;
+}
+
+TEST_F(KdxProgram, ItRunsNicerAndSigtermEndsItWithOneAfterTheTeardown)
+{
+    startBox();
+    const int ownNice = atoi(runCapture("ps -o ni= -p " + std::to_string(getpid())).c_str());
+    EXPECT_EQ(ownNice + 5, atoi(runCapture("ps -o ni= -p " + std::to_string(mKdx->pid())).c_str()));
+
+    // The browser hears the device go once it is taken down.
+    Child browser;
+    ASSERT_TRUE(browser.start(inPeer({"/usr/bin/python3", SSDP_BROWSE_SCRIPT, "peer1", "60",
+                                      "urn:schemas-upnp-org:device:ManageableDevice:1"}),
+                              mRoot, mRoot + "/browse.log", true));
+    ASSERT_TRUE(browser.waitForPrefix("available " + mUdn, nullptr, kWaitMs));
+
+    const int status = mKdx->kill(SIGTERM);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(1, WEXITSTATUS(status));
+    EXPECT_TRUE(browser.waitForPrefix("unavailable " + mUdn, nullptr, kWaitMs)) << "no byebye";
+    const std::string log = kdxLog();
+    const size_t received = log.find("Received signal [15] for the KDX applicaiton, stopping KDX");
+    ASSERT_NE(std::string::npos, received);
+    EXPECT_NE(std::string::npos, log.find("network manager stopped", received)) << "the monitor was left running";
+}
+
+TEST_F(KdxProgram, SigsegvEndsItByThatSignal)
+{
+    startBox();
+    const int status = mKdx->kill(SIGSEGV);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(SIGSEGV, WTERMSIG(status));
+    EXPECT_NE(std::string::npos, kdxLog().find("KDX exiting on SIGSEGV"));
+}
+
+TEST_F(KdxProgram, AnSsdpBrowserFindsTheManageableDeviceAndItsIdentity)
+{
+    startBox();
+    Child browser;
+    ASSERT_TRUE(browser.start(inPeer({"/usr/bin/python3", SSDP_BROWSE_SCRIPT, "peer1", "60",
+                                      "urn:schemas-upnp-org:device:ManageableDevice:1"}),
+                              mRoot, mRoot + "/browse.log", true));
+    std::string line;
+    ASSERT_TRUE(browser.waitForPrefix("available " + mUdn, &line, kWaitMs));
+    const std::string location = line.substr(line.rfind(' ') + 1);
+    EXPECT_NE(std::string::npos, location.find("198.51.100.10")) << location;
+
+    const std::string description = runCapture(mNetwork.inPeer("curl -s --max-time 30 '" + location + "'"));
+    EXPECT_EQ("Corrin RVU Client ManageableDevice", element(description, "friendlyName"));
+    EXPECT_EQ("Corrin", element(description, "manufacturer"));
+    EXPECT_EQ("Q600", element(description, "modelName"));
+    EXPECT_EQ("700", element(description, "modelNumber"));
+    EXPECT_EQ("VEXACOM Q600-700", element(description, "modelDescription"));
+    EXPECT_EQ("", element(description, "serialNumber"));
+    const size_t configuration = description.find("urn:schemas-upnp-org:service:ConfigurationManagement:1");
+    const size_t basic = description.find("urn:schemas-upnp-org:service:BasicManagement:1");
+    ASSERT_NE(std::string::npos, configuration);
+    ASSERT_NE(std::string::npos, basic);
+    EXPECT_LT(configuration, basic) << "ConfigurationManagement must be listed first";
+}
+
+TEST_F(KdxProgram, TheReportIsCompactSortedJsonWithTheHistoriesSinceTheLastOne)
+{
+    startBox();
+    startControl("ConfigurationManagement", "SupportedParametersUpdate");
+    brokerctl("post 'KDX Tracked Parameter Event' 'Dropped Key'");
+    brokerctl("post 'KDX Tracked Parameter Event' 'Dropped Key'");
+    // Both have reached the writer once its history status holds both.
+    ASSERT_TRUE(eventually([&] { return brokerctl("print 'Dropped Key History'").find("[2,\"") != std::string::npos; }))
+        << brokerctl("print 'Dropped Key History'");
+
+    EXPECT_TRUE(call("GenKDXData", {})["ok"].asBool());
+    std::string report = nextReport();
+    const std::string file = mLogs + "/kdxBlob.json";
+    EXPECT_EQ(0, runQuiet("/usr/bin/python3 -m json.tool " + file)) << report;
+    EXPECT_EQ(report + "\n", runCapture("/usr/bin/jq -cS . " + file));
+    Json::Value parts = sections(report);
+    EXPECT_EQ((std::vector<std::string>{"C-ClientParameters", "Display", "Info", "Network", "Other", "Remote"}),
+              parts.getMemberNames());
+    const Json::Value dropped = parts["C-ClientParameters"]["DroppedKeys"];
+    ASSERT_EQ(2u, dropped.size()) << report;
+    for (unsigned i = 0; i < 2; ++i) {
+        EXPECT_EQ(i + 1, dropped[i][0].asUInt());
+        EXPECT_TRUE(std::regex_match(dropped[i][1].asString(), kTimestamp));
+    }
+    EXPECT_EQ(900u, parts["C-ClientParameters"]["Reporting_Interval"].asUInt());
+
+    EXPECT_TRUE(call("GenKDXData", {})["ok"].asBool());
+    parts = sections(nextReport());
+    EXPECT_EQ(0u, parts["C-ClientParameters"]["DroppedKeys"].size());
+
+    // A new interval is clamped and reported at once.
+    struct Case {
+        const char* interval;
+        unsigned reported;
+    };
+    for (const Case& c : {Case{"100000", 43200}, Case{"60", 900}}) {
+        SCOPED_TRACE(c.interval);
+        brokerctl(std::string("set 'KDX Reporting Interval' ") + c.interval);
+        parts = sections(nextReport());
+        EXPECT_EQ(c.reported, parts["C-ClientParameters"]["Reporting_Interval"].asUInt());
+    }
+}
+
+TEST_F(KdxProgram, LogsAreServedOnPort80OnceTheirScriptRan)
+{
+    startBox("\"hasWifi\": true");
+    std::string answer = fetch(mLogs + "/netstat.log");
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK\r\n")) << answer;
+    EXPECT_NE(std::string::npos, answer.find("\r\nContent-Type: text/plain; charset=\"utf-8\"\r\n")) << answer;
+    EXPECT_NE(std::string::npos, answer.find("Netid")) << "not what ss wrote: " << answer;
+    const std::string log = kdxLog();
+    const size_t ran = log.find("getNetstat.sh: wrote");
+    EXPECT_NE(std::string::npos, ran);
+    EXPECT_EQ(std::string::npos, log.find("getNetstat.sh: wrote", ran + 1)) << "the script ran more than once";
+
+    answer = fetch(mLogs + "/wifichip.tar");
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK\r\n")) << answer.substr(0, 200);
+
+    for (const std::string& path : {std::string("/etc/passwd"), mLogs + "/../../etc/passwd", mLogs + "x/netstat.log"}) {
+        SCOPED_TRACE(path);
+        answer = fetch(path);
+        EXPECT_EQ(0u, answer.find("HTTP/1.1 404")) << answer;
+        EXPECT_EQ(std::string::npos, answer.find("root:")) << answer;
+    }
+}
+
+TEST_F(KdxProgram, BeforeTheLogWatchEveryLogIsRefused)
+{
+    // The device without the log watch: the probe publishes it as the
+    // daemon does before its last step.
+    std::ofstream(mRoot + "/platform.json") << "{}";
+    mBroker.reset(new Child());
+    ASSERT_TRUE(mBroker->start(inBox({BROKERD_PATH}), mRoot, mRoot + "/broker.log", false));
+    ASSERT_TRUE(eventually([&] { return brokerctl("print In\\ Standby").find("In Standby=") == 0; }));
+    mKdx.reset(new Child());
+    ASSERT_TRUE(mKdx->start(inBox({KDX_DEVICE_PROBE, "eth1"}), mRoot, mRoot + "/kdx.log", true));
+    ASSERT_TRUE(mKdx->waitForPrefix("ready ", nullptr, kWaitMs));
+    std::ofstream(mLogs + "/netstat.log") << "an old one\n";
+
+    const std::string answer = fetch(mLogs + "/netstat.log");
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 404")) << answer;
+    EXPECT_EQ(std::string::npos, answer.find("an old one"));
+    EXPECT_NE(std::string::npos, kdxLog().find("Error[-1]"));
+}
+
+TEST_F(KdxProgram, ANewReportIsEventedTrueThenFalseAndNamedInTheLogUris)
+{
+    startBox("\"hasWifi\": true, \"supportsDumpingEEDID\": false");
+    startControl("BasicManagement", "KdxBlobUpdated");
+    ASSERT_TRUE(eventually([&] { return notified() == std::vector<std::string>{"0"}; })) << "no initial event";
+
+    brokerctl("set 'KDX Reporting Interval' 3600");   // a report now
+    ASSERT_FALSE(nextReport().empty());
+    EXPECT_TRUE(eventually([&] { return notified().size() >= 3; }));
+    EXPECT_EQ((std::vector<std::string>{"0", "1", "0"}), notified());
+
+    const Json::Value answer = call("GetLogURIs", {"LogURIs"});
+    ASSERT_TRUE(answer["ok"].asBool());
+    const std::string& L = mLogs;
+    EXPECT_EQ("," + L + "/kdxBlob.json," + L + "/messages," + L + "/wifichip.tar," + L + "/procEntriesStatus.log," +
+                  L + "/processList.log," + L + "/fdStatus.log," + L + "/netstat.log",
+              answer["out"]["LogURIs"].asString());
+}
+
+} // namespace
