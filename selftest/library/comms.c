@@ -73,11 +73,8 @@ u32 COMMS_ServerListen(COMMS_TaskFn clientTask, u32 timeoutMs)
     }
     COMMS_SERVER_CLIENT* client = NULL;
     status = COMMS_ServerConnectClient(record, &client);
-    if (status != BIST_OK) {
-        if (status == BIST_ERR_BAD_PACKET)
-            OSAL_FIFO_Flush(gConnect);
+    if (status != BIST_OK)
         return status;
-    }
     status = OSAL_TASK_Run("clientFunction", clientTask, OSAL_TASK_ARG_POINTER, client, 0);
     if (status != BIST_OK) {
         DEBUG_PRINT("bist_comms: no task for client %u: %u\n", client->pid, status);
@@ -148,12 +145,13 @@ u32 COMMS_ServerDisconnectClient(COMMS_SERVER_CLIENT* c)
     return BIST_OK;
 }
 
-static u32 sendBuilt(COMMS_SERVER_CLIENT* c, u32 channel, u32 status, COMMS_PKT* packet)
+/* Writes a packet that a builder has just made, and frees it. */
+static u32 sendBuilt(COMMS_SERVER_CLIENT* c, u32 channel, u32 status, COMMS_PKT** packet)
 {
     if (status != BIST_OK)
         return status;
-    status = writePacket(c->channels[channel], packet);
-    COMMS_PKT_Destroy(&packet);
+    status = writePacket(c->channels[channel], *packet);
+    COMMS_PKT_Destroy(packet);
     return status;
 }
 
@@ -162,7 +160,7 @@ u32 COMMS_ServerSendAck(COMMS_SERVER_CLIENT* c, u32 command, u32 behaviour)
     if (!c)
         return BIST_ERR_PARAMETER;
     COMMS_PKT* packet = NULL;
-    return sendBuilt(c, COMMS_FIFO_RESP, COMMS_PKT_CreateACK(command, behaviour, &packet), packet);
+    return sendBuilt(c, COMMS_FIFO_RESP, COMMS_PKT_CreateACK(command, behaviour, &packet), &packet);
 }
 
 u32 COMMS_ServerSendNack(COMMS_SERVER_CLIENT* c, u32 command, u32 behaviour)
@@ -170,7 +168,7 @@ u32 COMMS_ServerSendNack(COMMS_SERVER_CLIENT* c, u32 command, u32 behaviour)
     if (!c)
         return BIST_ERR_PARAMETER;
     COMMS_PKT* packet = NULL;
-    return sendBuilt(c, COMMS_FIFO_RESP, COMMS_PKT_CreateNACK(command, behaviour, &packet), packet);
+    return sendBuilt(c, COMMS_FIFO_RESP, COMMS_PKT_CreateNACK(command, behaviour, &packet), &packet);
 }
 
 u32 COMMS_ServerReceiveCmd(COMMS_SERVER_CLIENT* c, COMMS_PKT* p, u32 timeoutMs)
@@ -180,7 +178,7 @@ u32 COMMS_ServerReceiveCmd(COMMS_SERVER_CLIENT* c, COMMS_PKT* p, u32 timeoutMs)
     const u32 status = COMMS_Receive(OSAL_FIFO_Read, c->channels[COMMS_FIFO_CMD], p, timeoutMs);
     if (status == BIST_ERR_CHECKSUM) {
         COMMS_PKT* packet = NULL;
-        sendBuilt(c, COMMS_FIFO_RESP, COMMS_PKT_CreateCHK(p->command, p->behaviour, &packet), packet);
+        sendBuilt(c, COMMS_FIFO_RESP, COMMS_PKT_CreateCHK(p->command, p->behaviour, &packet), &packet);
         return status;
     }
     if (status == BIST_ERR_LENGTH || status == BIST_ERR_BAD_PACKET) {
@@ -218,7 +216,7 @@ u32 COMMS_ServerSendResp(COMMS_SERVER_CLIENT* c, u32 command, u32 behaviour, u8 
         status = COMMS_PKT_CreateFAIL(command, behaviour, result, result == BIST_ERR_CRASH ? payload : NULL, &packet);
         break;
     }
-    return sendBuilt(c, toAsync ? COMMS_FIFO_ASYNC : COMMS_FIFO_RESP, status, packet);
+    return sendBuilt(c, toAsync ? COMMS_FIFO_ASYNC : COMMS_FIFO_RESP, status, &packet);
 }
 
 u32 COMMS_ServerSendKey(COMMS_SERVER_CLIENT* c, u32 keyCode, u32 keyType, u64 value)
@@ -226,7 +224,7 @@ u32 COMMS_ServerSendKey(COMMS_SERVER_CLIENT* c, u32 keyCode, u32 keyType, u64 va
     if (!c || keyCode > 48 || keyType > 5)
         return BIST_ERR_PARAMETER;
     COMMS_PKT* packet = NULL;
-    return sendBuilt(c, COMMS_FIFO_KEY, COMMS_PKT_CreateKEY(keyCode, keyType, value, &packet), packet);
+    return sendBuilt(c, COMMS_FIFO_KEY, COMMS_PKT_CreateKEY(keyCode, keyType, value, &packet), &packet);
 }
 
 /* --- client */

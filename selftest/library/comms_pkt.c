@@ -294,7 +294,10 @@ static u32 fillBare(COMMS_PKT* p, const void* context)
     const Args* a = context;
     if ((a->kind == COMMS_PKT_CHK || a->kind == COMMS_PKT_NOTRUN) && isLegacy(a->command))
         return BIST_ERR_NOT_SUPPORTED;
-    return fillHeaderOnly(p, a->kind, a->command, a->behaviour);
+    const u32 status = fillHeaderOnly(p, a->kind, a->command, a->behaviour);
+    if (status == BIST_OK && a->kind == COMMS_PKT_NOTRUN)
+        p->error = BIST_ERR_NOT_RUN;
+    return status;
 }
 
 u32 COMMS_PKT_CreateACK(u32 command, u32 behaviour, COMMS_PKT** out)
