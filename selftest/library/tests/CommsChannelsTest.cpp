@@ -383,6 +383,8 @@ TEST_F(CommsChannels, ConnectRecordsNamingOtherPathsAreRefused)
     fs::create_directories(boxFile("/elsewhere"));
     ASSERT_EQ(0, mkfifo(boxFile("/elsewhere/pipe").c_str(), 0600));
     fs::create_symlink(boxFile("/elsewhere/pipe"), pipePath(COMMS_FIFO_KEY, 901));
+    makePipes(903);
+    ASSERT_EQ(0, chown(pipePath(COMMS_FIFO_KEY, 903).c_str(), 12345, 12345));
     const std::set<std::string> files = boxTmp();
 
     std::vector<std::string> swapped = ownNames(812);
@@ -405,6 +407,7 @@ TEST_F(CommsChannels, ConnectRecordsNamingOtherPathsAreRefused)
         {"a name without its end", APP_TYPE_GUI, 812, unended, 3},
         {"a file among the pipes", APP_TYPE_GUI, 900, ownNames(900), 12},
         {"a link among the pipes", APP_TYPE_GUI, 901, ownNames(901), 12},
+        {"a pipe of another user", APP_TYPE_GUI, 903, ownNames(903), 12},
         {"pipes that are not there", APP_TYPE_GUI, 902, ownNames(902), 9},
         {"the client's own pipes", APP_TYPE_GUI, 812, ownNames(812), 0},
     };
