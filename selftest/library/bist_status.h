@@ -7,17 +7,31 @@
 
 #define BIST_OK 0u
 #define BIST_ERR_PARAMETER 1u            /* "Bad parameter" */
+#define BIST_ERR_LENGTH 2u               /* "Command length" */
 #define BIST_ERR_BAD_PACKET 3u           /* "Bad packet" */
 #define BIST_ERR_TIMEOUT 4u              /* "Operation timeout" */
 #define BIST_ERR_DRIVER 5u               /* "Unexpected driver error" */
 #define BIST_ERR_NOT_SUPPORTED 6u        /* "Not supported" */
 #define BIST_ERR_FILE_NOT_FOUND 9u       /* "File Not Found" */
 #define BIST_ERR_NOT_STARTED 10u         /* "Not started or failed to initialize" */
+#define BIST_ERR_NO_MEMORY 11u           /* "No memory" */
 #define BIST_ERR_OS 12u                  /* "Unexpected operative system error" */
+#define BIST_ERR_CHECKSUM 13u            /* "Checksum" */
 #define BIST_ERR_BUSY 14u                /* "BIST is busy" */
+#define BIST_ERR_NOT_RUN 15u             /* "Not Run" */
 #define BIST_ERR_MOUNT 16u               /* "Filesystem Mount" */
 #define BIST_ERR_UMOUNT 17u              /* "Filesystem Umount" */
 #define BIST_ERR_PORT_BUSY 18u           /* "Port busy" */
+
+/* The packet protocol and the client's exchange */
+#define BIST_ERR_ACK_TIMEOUT 26u         /* "ACK timeout" */
+#define BIST_ERR_RESP_TIMEOUT 27u        /* "Response timeout" */
+#define BIST_ERR_ASYNC_TIMEOUT 28u       /* "Async timeout" */
+#define BIST_IN_PROGRESS 180u            /* "In Progress" */
+#define BIST_LOG 181u                    /* "Log" */
+#define BIST_ERR_CMD_NOT_SUPPORTED 182u  /* "Command not supported" */
+#define BIST_ERR_UNKNOWN 183u            /* "Unknown error" */
+#define BIST_ERR_CRASH 0xDEADu           /* "Crash detected" */
 
 /* Device handles */
 #define BIST_ERR_DRV_UNKNOWN 256u        /* "Unknown driver error" */

@@ -89,3 +89,50 @@ TEST(BistUtil, TagsOfABoxFile)
     EXPECT_EQ("text 0 Q600\nint 6 0\n", bistutil("tag /tmp/bistglobal/boxInfo.txt Model"));
     EXPECT_EQ("text 257 \nint 6 0\n", bistutil("tag /tmp/bistglobal/boxInfo.txt Serial"));
 }
+
+TEST(SelftestStrings, LookedUpThroughBistutil)
+{
+    EXPECT_EQ("144 488\n", bistutil("str counts"));
+    EXPECT_EQ("Operation timeout\n", bistutil("str err 4 1"));
+    EXPECT_EQ("-\n", bistutil("str err 12345 0"));
+    EXPECT_EQ("PlayFile\n", bistutil("str cmd 23602"));
+    EXPECT_EQ("VersionGetBIST\n", bistutil("str cmd 0x8820"));
+}
+
+TEST(CommsPackets, BothWaysThroughBistutil)
+{
+    // Each packet is built, then read back; a case without a build reads
+    // the text as given. Parse lines: rc kind command behaviour length
+    // payload error.
+    const std::string crashName = "AUDIO_DECODER_CONFIGURE";
+    struct Case { std::string build; std::string text; std::string parsed; };
+    const Case cases[] = {
+        {"cmd 0x0431 0 10", "EA004311011023", "0 0 0x0431 0 1 10 0\n"},
+        {"cmd 0x2831 2 ABCD", "EA228310", "0 0 0x2831 2 0 - 0\n"},   // a status request drops its payload
+        {"", "EA004311011021", "13 10 0x0431 0 0 - 0\n"},
+        {"", "EA004311011000", "0 0 0x0431 0 1 10 0\n"},              // "00" is not checked
+        {"", "EA00031010A", "3 10 0x0031 0 0 - 0\n"},                 // legacy id, extended framing
+        {"cmd 0x31 0 10", "FA310110", "0 0 0x0031 0 1 10 0\n"},
+        {"inprogress 0x0431 0 40", "E1004311012823", "0 2 0x0431 0 0 - 0 progress 40\n"},
+        {"inprogress 0x0431 0 255", "E1004310", "0 2 0x0431 0 0 - 0 progress 0\n"},
+        {"fail 0x2831 0 0x2800", "E40283110228002D", "0 5 0x2831 0 0 - 10240\n"},
+        {"fail 0x0431 0 0xDEAD:" + crashName, "E400431119DEAD" + crashName + crashName + "B5",
+         "0 5 0x0431 0 0 - 57005\n"},
+        {"fail 0x18 0 0x0102", "F418EE020102", "0 5 0x0018 0 0 - 258\n"},
+        {"fail 0x18 0 9", "F4180900", "0 5 0x0018 0 0 - 9\n"},
+        {"log 6 0 ok", "F7060002okF20600", "0 8 0x0006 0 2 ok 0\n0 3 0x0006 0 0 - 0\n"},
+        {"key 5 48 0102030405060708", "E9053001020304050607080", "0 9 0x0005 0 0x0102030405060708 - 48\n"},
+        {"log 0x0431 0 ''", "E7004311001E", "0 8 0x0431 0 0 - 0\n"},
+        {"", "xy zEA004311011023", "0 0 0x0431 0 1 10 0\n"},
+        {"", "E8004310", "3 10 0x0000 0 0 - 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.build.empty() ? c.text : c.build);
+        if (!c.build.empty()) {
+            EXPECT_EQ(c.text + "\n", bistutil("pkt build " + c.build));
+        }
+        EXPECT_EQ(c.parsed, bistutil("pkt parse " + quoted(c.text)));
+    }
+    EXPECT_EQ("error 1\n", bistutil("pkt build inprogress 0x0431 0 101"));
+    EXPECT_EQ("error 6\n", bistutil("pkt build chk 0x31 0"));
+}
