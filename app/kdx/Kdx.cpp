@@ -49,6 +49,7 @@ bool KdxControl::start()
         KZ_LOG(1, "Failed to initialize LogWatch");
         return false;
     }
+    KZ_LOG(5, "KDX Control started");
     // Woken by stop() only: a spurious wake-up waits again.
     while (!mStopped)
         mStopCondition.Wait(mLock);

@@ -131,6 +131,9 @@ protected:
         startKdx();
         ASSERT_TRUE(eventually([&] { return kdxLog().find("published uuid:ManageableDevice") != std::string::npos; }))
             << "the device was not published";
+        // The device is published before the log watch is set: until then
+        // every log is refused.
+        ASSERT_TRUE(eventually([&] { return kdxLog().find("KDX Control started") != std::string::npos; }));
         const std::string log = kdxLog();
         const size_t at = log.find("published uuid:") + 10;
         mUdn = log.substr(at, log.find(' ', at) - at);
