@@ -58,8 +58,14 @@ public:
                                                                 pavo_rendering::PixelFormatEnum::kPixelFormatARGB32);
         return true;
     }
-    pavo_rendering::RectSize getSize() override { return pavo_rendering::RectSize{mBuffer->width(), mBuffer->height()}; }
-    pavo_rendering::Rect getBounds() override { return pavo_rendering::Rect{mX, mY, mBuffer->width(), mBuffer->height()}; }
+    pavo_rendering::RectSize getSize() override
+    {
+        return pavo_rendering::RectSize{mBuffer->width(), mBuffer->height()};
+    }
+    pavo_rendering::Rect getBounds() override
+    {
+        return pavo_rendering::Rect{mX, mY, mBuffer->width(), mBuffer->height()};
+    }
     bool setBounds(const pavo_rendering::Rect& bounds, const std::string& layer) override
     {
         return setPosition(bounds.x, bounds.y, layer) && setSize(bounds.width, bounds.height, layer);
