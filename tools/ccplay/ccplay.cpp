@@ -2,6 +2,7 @@
 // tests and for looking at captions by hand:
 //
 //   ccplay --res 1280x720 --say "HELLO WORLD" --png hello.png
+//   ccplay --scc captions.scc --type 608 --service 1 --events
 //
 // The box: the real rendering service, window-manager and font modules,
 // the application's assets, the caption window "CCWindow" as the
@@ -21,10 +22,33 @@
 //   --png FILE             the caption window's picture at the end
 //   --png-dir DIR          a picture per window update, update-0001.png on
 //   --blender-png FILE     the HD blender's picture, as cdictl blenderdump 1
+//   --type 608             decode the caption input below with the CEA-608
+//                          decoder, on a "Caption Handler" thread as the
+//                          rendering handler does; every value it publishes
+//                          as "Display.CC.AvailableCCServices" is handed back
+//   --service N            the caption service (1 CC1, 2 CC2, 7 CC3, 8 CC4;
+//                          default 1)
+//   --scc FILE             Scenarist SCC: timecoded hex pairs of field 1, one
+//                          pair a picture at 29.97 per second
+//   --ccdata FILE          one line a picture of cc_data triplets (six hex
+//                          digits each, as cdictl cc takes them), either
+//                          field; '#' starts a comment
+//   --random-pairs N       N pairs made up at random (--seed S, default 1),
+//                          with now and then a change of service, a stop and
+//                          start or a reset as the handler makes them
+//   --events               the shown rows, top to bottom, each time they
+//                          change: "HH:MM:SS.mmm" and a tab before each row.
+//                          Changes made by a line of input carry that line's
+//                          time; those of the idle time-out the clock's,
+//                          which runs on for 6 s after the input
+//   --print-status KEY     the status's value at the end
 //   -v                     the log on standard error
 
+#include "CaptionInput.h"
 #include "Picture.h"
+#include "ScreenText.h"
 
+#include "CC608.h"
 #include "CCRenderer.h"
 
 #include "IDisplayService.h"
@@ -33,10 +57,12 @@
 #include "IWindow.h"
 #include "IWindowManager.h"
 #include "StatusManager.h"
+#include "StatusNames.h"
 #include "cdisim/Simulator.h"
 #include "kz/BoxPath.h"
 #include "kz/Clock.h"
 #include "kz/ComponentManagerUtils.h"
+#include "kz/EventAgent.h"
 #include "kz/EventDispatcher.h"
 #include "kz/Log.h"
 #include "pavocommon/PavoAssets.h"
@@ -67,12 +93,21 @@ struct Options {
     bool say = false;
     std::string text;
     std::string png, pngDir, blenderPng;
+    int type = 0;                 // 608: decode the caption input
+    int service = 1;
+    std::string scc, ccdata;
+    uint64_t randomPairs = 0;
+    uint32_t seed = 1;
+    bool events = false;
+    std::vector<std::string> printStatus;
 };
 
 void usage()
 {
     fprintf(stderr, "usage: ccplay [-v] [--res WxH] [--platform NAME=VALUE,...] [--print-geometry]\n"
-                    "              [--say TEXT] [--png FILE] [--png-dir DIR] [--blender-png FILE]\n");
+                    "              [--say TEXT] [--png FILE] [--png-dir DIR] [--blender-png FILE]\n"
+                    "              [--type 608 [--service N] (--scc FILE | --ccdata FILE |\n"
+                    "               --random-pairs N [--seed S]) [--events]] [--print-status KEY]\n");
 }
 
 bool parseSize(const std::string& text, uint32_t& width, uint32_t& height)
@@ -131,6 +166,15 @@ std::string jsonValue(const std::string& value)
     return quoted + "\"";
 }
 
+// A decimal number of at most `digits` digits, nothing else.
+bool parseNumber(const std::string& text, uint64_t& value, size_t digits)
+{
+    if (text.empty() || text.size() > digits || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stoull(text);
+    return true;
+}
+
 bool writePicture(IGraphicsBuffer* buffer, const std::string& file)
 {
     kz_widgets_test::Picture picture;
@@ -142,12 +186,18 @@ bool writePicture(IGraphicsBuffer* buffer, const std::string& file)
     return true;
 }
 
-// The caption window, with a picture of its own buffer written after each
-// update of it.
+// The caption window as ccplay hands it to the renderer: with a folder, a
+// picture of its own buffer is written after each update of it; without
+// `compose`, an update leaves the screen alone (the renderer still draws
+// into the window's buffer), as composing the simulated screen for every
+// word is most of the work and only the blender's picture shows it.
 class PictureWindow final : public pavo_windowmanager::IWindow
 {
 public:
-    PictureWindow(pavo_windowmanager::IWindow* inner, const std::string& folder) : mInner(inner), mFolder(folder) {}
+    PictureWindow(pavo_windowmanager::IWindow* inner, const std::string& folder, bool compose)
+        : mInner(inner), mFolder(folder), mCompose(compose)
+    {
+    }
 
     bool show(const std::string& layer) override { return mInner->show(layer); }
     bool hide(const std::string& layer) override { return mInner->hide(layer); }
@@ -155,8 +205,8 @@ public:
     IGraphicsBuffer* getGraphicsBuffer(const std::string& layer) override { return mInner->getGraphicsBuffer(layer); }
     bool update(const std::string& layer, const Rect* rect) override
     {
-        const bool ok = mInner->update(layer, rect);
-        if (layer.empty()) {
+        const bool ok = !mCompose || mInner->update(layer, rect);
+        if (layer.empty() && !mFolder.empty()) {
             char name[32];
             snprintf(name, sizeof name, "/update-%04u.png", ++mPictures);
             writePicture(mInner->getGraphicsBuffer(layer), mFolder + name);
@@ -188,8 +238,48 @@ private:
     ~PictureWindow() override {}
     Tolvane::SmartPtr<pavo_windowmanager::IWindow> mInner;
     const std::string mFolder;
+    const bool mCompose;
     unsigned mPictures = 0;
 };
+
+// Hands every published list of available services back to the decoder,
+// on the decoder's thread, as the rendering handler does.
+class ServicesRelay final : public IStatusUpdateListener
+{
+public:
+    explicit ServicesRelay(pavo_cc::CC608* decoder) : mDecoder(decoder) {}
+
+    void notifyStatusChanged(StatusMap values) override
+    {
+        const auto found = values.find(pavo_status::kDisplayCCAvailableCCServices);
+        if (found != values.end())
+            mDecoder->setAvailableServices(found->second);
+    }
+
+private:
+    pavo_cc::CC608* mDecoder;   // outlives the relay's registration
+};
+
+// Runs f on the thread and waits for it.
+template <class F>
+void onThread(Tolvane::EventThread* thread, F f)
+{
+    struct Call final : public Tolvane::SyncEventAgent {
+        explicit Call(F& f) : mF(f) {}
+        void deliver() override { mF(); }
+        void* getDeliveryTarget() const override { return nullptr; }
+        F& mF;
+    };
+    (new Call(f))->send(thread);
+}
+
+std::string timeText(uint64_t ms)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", unsigned(ms / 3600000), unsigned(ms / 60000 % 60),
+             unsigned(ms / 1000 % 60), unsigned(ms % 1000));
+    return text;
+}
 
 class CCPlay
 {
@@ -200,6 +290,20 @@ public:
     void stop();
 
 private:
+    bool startDecoder(const Options& options);
+    bool play(const Options& options);
+    void feed(const ccplay::CaptionUnit& unit, bool pictureByPicture = true);
+    // The clock moved on to `ms` (from the start of play), a picture at a
+    // time while captions show, so that the idle time-out's changes are
+    // reported near their own time.
+    void runClockTo(uint64_t ms, bool reporting = true);
+    uint64_t now() const { return Tolvane::Clock::nowMs() - mStartMs; }
+    // What a user of the box would do now and then: another service, a
+    // stop and a start, a reset.
+    void handlerCall(ccplay::RandomPairs& random);
+    // The shown rows, printed when they changed.
+    void report(uint64_t stampMs);
+
     std::string mRoot;
     std::unique_ptr<Tolvane::TestClock> mClock;
     Tolvane::SmartPtr<IRenderingService> mRendering;
@@ -207,6 +311,13 @@ private:
     Tolvane::SmartPtr<pavo_windowmanager::IWindow> mWindow;
     std::unique_ptr<Tolvane::EventThread> mRvu;
     Tolvane::SmartPtr<pavo_cc::CCRenderer> mRenderer;
+
+    std::unique_ptr<Tolvane::EventThread> mHandler;   // "Caption Handler"
+    Tolvane::SmartPtr<pavo_cc::CC608> mDecoder;
+    std::unique_ptr<ServicesRelay> mRelay;
+    uint64_t mStartMs = 0;
+    bool mEvents = false;
+    std::vector<std::string> mShown;
 };
 
 bool CCPlay::start(const Options& options)
@@ -227,7 +338,7 @@ bool CCPlay::start(const Options& options)
     const Tolvane::Q600BcmPlatformSettings platform;
 
     mClock.reset(new Tolvane::TestClock());
-    StatusManager::getInstance(true);
+    StatusManager::getInstance(false);   // the in-process manager: no broker here
     if (!pavo_test::installBoxAssets(platform.getAssetsPath())) {
         fprintf(stderr, "ccplay: cannot install the assets in %s\n", platform.getAssetsPath().c_str());
         return false;
@@ -276,17 +387,161 @@ bool CCPlay::start(const Options& options)
     if (!options.pngDir.empty()) {
         std::error_code error;
         std::filesystem::create_directories(options.pngDir, error);
-        mWindow = new PictureWindow(mWindow.get(), options.pngDir);
     }
+    // Decoded captions are looked at in the window's own buffer; the screen
+    // is composed for the blender's picture only.
+    const bool compose = options.type == 0 || !options.blenderPng.empty();
+    if (!options.pngDir.empty() || !compose)
+        mWindow = new PictureWindow(mWindow.get(), options.pngDir, compose);
 
     mRvu.reset(new Tolvane::EventThread("pavo::rvu"));
     mRenderer = new pavo_cc::CCRenderer(mRendering.get(), mRvu.get());
     if (!mRenderer->init() || !mRenderer->initCCTimeout(mRvu.get()))
         return false;
-    mRenderer->setWindow(mWindow.get());
+    if (options.type == 608) {
+        if (!startDecoder(options))
+            return false;
+    } else {
+        mRenderer->setWindow(mWindow.get());
+    }
     if (options.width || options.height)
         mRenderer->setResolution(options.width, options.height);
     return true;
+}
+
+bool CCPlay::startDecoder(const Options& options)
+{
+    mHandler.reset(new Tolvane::EventThread("Caption Handler"));
+    mDecoder = new pavo_cc::CC608();
+    bool ok = false;
+    onThread(mHandler.get(), [&] {
+        ok = mDecoder->init(mRenderer.get());
+        if (!ok)
+            return;
+        mDecoder->setWindow(mWindow.get());
+        ok = mDecoder->setService(pavo_cc::CCService(options.service));
+        if (ok)
+            mDecoder->start();
+    });
+    if (!ok) {
+        fprintf(stderr, "ccplay: the decoder did not take service %d\n", options.service);
+        return false;
+    }
+    mRelay.reset(new ServicesRelay(mDecoder.get()));
+    StatusManager* status = StatusManager::getInstance(false);
+    status->registerListener(mRelay.get(), mHandler.get());
+    status->registerForStatus(mRelay.get(), std::string(pavo_status::kDisplayCCAvailableCCServices));
+    return true;
+}
+
+bool CCPlay::play(const Options& options)
+{
+    mEvents = options.events;
+    mStartMs = Tolvane::Clock::nowMs();
+    std::vector<ccplay::CaptionUnit> units;
+    std::string why;
+    if ((!options.scc.empty() && !ccplay::readScc(options.scc, units, why)) ||
+        (!options.ccdata.empty() && !ccplay::readCCData(options.ccdata, units, why))) {
+        fprintf(stderr, "ccplay: %s\n", why.c_str());
+        return false;
+    }
+    uint64_t last = 0;
+    for (const ccplay::CaptionUnit& unit : units) {
+        feed(unit);
+        last = unit.frames.empty() ? std::max(last, unit.stampMs) : unit.frames.back().timeMs;
+    }
+    if (options.randomPairs) {
+        ccplay::RandomPairs random(options.randomPairs, options.seed);
+        ccplay::CaptionUnit unit;
+        for (uint64_t units = 1; random.next(unit); ++units) {
+            if (units % 256 == 0)
+                handlerCall(random);
+            feed(unit, false);
+            last = unit.frames.back().timeMs;
+        }
+    }
+    runClockTo(last + 6000);
+    return true;
+}
+
+void CCPlay::feed(const ccplay::CaptionUnit& unit, bool pictureByPicture)
+{
+    StatusManager* status = StatusManager::getInstance(false);
+    if (!pictureByPicture && !unit.frames.empty()) {
+        // All at the unit's time, in one call: for the random runs, where
+        // the number of pairs matters and not when each came.
+        runClockTo(unit.frames.front().timeMs);
+        onThread(mHandler.get(), [&] {
+            for (const ccplay::CaptionFrame& frame : unit.frames)
+                mDecoder->processCCData(frame.record);
+        });
+        status->sync(10000);
+        report(unit.stampMs);
+        return;
+    }
+    for (const ccplay::CaptionFrame& frame : unit.frames) {
+        // Up to the unit's first picture the idle time-out may change what
+        // shows; after it, what changes is the unit's doing.
+        runClockTo(frame.timeMs, &frame == &unit.frames.front());
+        onThread(mHandler.get(), [&] { mDecoder->processCCData(frame.record); });
+        // What the record published reaches the decoder before the next one.
+        status->sync(10000);
+    }
+    report(unit.stampMs);
+}
+
+void CCPlay::runClockTo(uint64_t ms, bool reporting)
+{
+    const uint64_t picture = ccplay::frameTimeMs(1);
+    while (now() < ms) {
+        const uint64_t step = mShown.empty() ? ms - now() : std::min<uint64_t>(ms - now(), picture);
+        mClock->advance(step);
+        // Twice: the first lets the thread take what fell due, the second
+        // comes after it.
+        onThread(mRvu.get(), [] {});
+        onThread(mRvu.get(), [] {});
+        if (reporting)
+            report(now());
+    }
+}
+
+void CCPlay::handlerCall(ccplay::RandomPairs& random)
+{
+    const uint32_t choice = random.below(5), service = random.below(10);
+    onThread(mHandler.get(), [&] {
+        switch (choice) {
+        case 0:
+            mDecoder->setService(pavo_cc::CCService(service));
+            break;
+        case 1:
+            mDecoder->stop();
+            break;
+        case 2:
+            mDecoder->start();
+            break;
+        case 3:
+            mDecoder->reset();
+            break;
+        default:
+            mDecoder->stop();
+            mDecoder->start();
+            break;
+        }
+    });
+}
+
+void CCPlay::report(uint64_t stampMs)
+{
+    std::vector<std::string> rows = cc_test::screenRows(*mRenderer);
+    if (rows == mShown)
+        return;
+    mShown.swap(rows);
+    if (!mEvents)
+        return;
+    std::string line = timeText(stampMs);
+    for (const std::string& row : mShown)
+        line += "\t" + row;
+    printf("%s\n", line.c_str());
 }
 
 bool CCPlay::run(const Options& options)
@@ -331,6 +586,14 @@ bool CCPlay::run(const Options& options)
             ok = false;
         }
     }
+    if (mDecoder)
+        ok = play(options) && ok;
+    if (!options.printStatus.empty()) {
+        StatusManager* status = StatusManager::getInstance(false);
+        status->sync(10000);
+        for (const std::string& key : options.printStatus)
+            printf("%s\n", status->getClientInfoValue(key).c_str());
+    }
     if (!options.png.empty())
         ok = writePicture(mWindow->getGraphicsBuffer(""), options.png) && ok;
     if (!options.blenderPng.empty()) {
@@ -345,6 +608,13 @@ bool CCPlay::run(const Options& options)
 
 void CCPlay::stop()
 {
+    if (mRelay)
+        StatusManager::getInstance(false)->unregisterListener(mRelay.get());
+    mRelay.reset();
+    if (mDecoder)
+        onThread(mHandler.get(), [&] { mDecoder->shutdown(); });
+    mDecoder = nullptr;
+    mHandler.reset();
     mRenderer = nullptr;   // takes its time-out off the thread
     mRvu.reset();
     mWindow = nullptr;
@@ -373,6 +643,7 @@ int main(int argc, char** argv)
 {
     Options options;
     bool verbose = false;
+    uint64_t number = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -393,10 +664,36 @@ int main(int argc, char** argv)
             options.pngDir = argv[++i];
         } else if (arg == "--blender-png" && hasValue) {
             options.blenderPng = argv[++i];
+        } else if (arg == "--type" && hasValue && std::string(argv[i + 1]) == "608") {
+            options.type = 608;
+            ++i;
+        } else if (arg == "--service" && hasValue && parseNumber(argv[i + 1], number, 2)) {
+            options.service = int(number);
+            ++i;
+        } else if (arg == "--scc" && hasValue) {
+            options.scc = argv[++i];
+        } else if (arg == "--ccdata" && hasValue) {
+            options.ccdata = argv[++i];
+        } else if (arg == "--random-pairs" && hasValue && parseNumber(argv[i + 1], number, 10)) {
+            options.randomPairs = number;
+            ++i;
+        } else if (arg == "--seed" && hasValue && parseNumber(argv[i + 1], number, 9)) {
+            options.seed = uint32_t(number);
+            ++i;
+        } else if (arg == "--events") {
+            options.events = true;
+        } else if (arg == "--print-status" && hasValue) {
+            options.printStatus.push_back(argv[++i]);
         } else {
             usage();
             return 2;
         }
+    }
+    // Caption input needs a decoder to go to, and a decoder something to do.
+    const bool input = !options.scc.empty() || !options.ccdata.empty() || options.randomPairs;
+    if (input != (options.type == 608) || (options.events && !input)) {
+        usage();
+        return 2;
     }
     // The box's log is for the one who asked; what ccplay prints is the answer.
     logging_set_file(verbose ? stderr : nullptr);

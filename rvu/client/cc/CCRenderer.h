@@ -134,6 +134,8 @@ public:
     uint32_t rowHeight();
     uint8_t getScaledFontSize();
     int32_t getHorizontalRowPadding();
+    // A buffer by index (below kBufferCount); hold getLock() while using it.
+    const RowBuffer& rowBuffer(uint8_t index) const { return mRowBuffers[index % kBufferCount]; }
 
     // Written by the decoders and the handler; read when drawing.
     std::atomic<pavo_rendering::EdgeType> mEdgeType{pavo_rendering::kEdgeTypeNone};
