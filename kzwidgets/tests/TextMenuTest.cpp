@@ -557,6 +557,59 @@ TEST_F(TextMenuTest, AnOpenMenuInsideATreeIsLetGoInEveryOrder)
     EXPECT_EQ(6, runs);
 }
 
+// A clone, of a closed or an open menu, left unplaced or placed in a tree of
+// its own, takes nothing of its source's tree: every order of letting go of
+// the source's root, the source, the clone and the clone's root leaves the
+// sanitizers nothing freed to see, and the placed clone's arrows are in its
+// own root.
+TEST_F(TextMenuTest, AClonesAndItsSourcesTreesAreLetGoInEveryOrder)
+{
+    int runs = 0;
+    for (const bool open : {false, true}) {
+        for (const bool placed : {false, true}) {
+            std::vector<int> order = {0, 1, 2, 3};
+            do {
+                SCOPED_TRACE(std::string(open ? "open" : "closed") + (placed ? " placed " : " unplaced ") +
+                             std::to_string(order[0]) + std::to_string(order[1]) + std::to_string(order[2]) +
+                             std::to_string(order[3]));
+                Tolvane::SmartPtr<Container> root = container("root");
+                Tolvane::SmartPtr<TextMenu> m(new TextMenu(RectSizeI{0, 0}, PointI{10, 100}));
+                m->setTextTableSize(6, 1);
+                for (uint32_t r = 0; r < 6; ++r)
+                    addValues(*m, r, 7);
+                Tolvane::SmartPtr<Button> button(new Button(RectSizeI{300, 50}));
+                m->initGrid(4, 1, button, 0, 0, false);
+                root->addWidget(m);
+                root->setBuffer(newWindowBuffer());
+                if (open)
+                    m->expandCurrentFocus();
+                Tolvane::SmartPtr<TextMenu> copy(m->clone());
+                EXPECT_EQ(nullptr, copy->getParent());
+                Tolvane::SmartPtr<Container> copyRoot;
+                if (placed) {
+                    copyRoot = container("copyRoot");
+                    copyRoot->addWidget(copy);
+                    copyRoot->setBuffer(newWindowBuffer());
+                    copy->setParentOrigin(PointI{10, 200});
+                    EXPECT_EQ(copyRoot.get(), copy->getDownArrowIcon()->getParent());
+                }
+                for (int which : order) {
+                    if (which == 0)
+                        root = nullptr;
+                    else if (which == 1)
+                        m = nullptr;
+                    else if (which == 2)
+                        copy = nullptr;
+                    else
+                        copyRoot = nullptr;
+                }
+                ++runs;
+            } while (std::next_permutation(order.begin(), order.end()));
+        }
+    }
+    EXPECT_EQ(96, runs);
+}
+
 class TextMenuPictureTest : public TextPictureBox
 {
 };

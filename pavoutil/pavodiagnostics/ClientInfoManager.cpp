@@ -242,26 +242,57 @@ std::string ClientInfoManager::formatSoftwareVersion(std::string version, std::s
         KZ_LOG(2, "Build date [%s] is shorter than %zu characters", buildDate.c_str(), kBuildDateLength);
         buildDate.resize(kBuildDateLength, ' ');
     }
-    const size_t year = 100 * charsToInt(buildDate[0], buildDate[1]) + charsToInt(buildDate[2], buildDate[3]);
-    const size_t month = charsToInt(buildDate[5], buildDate[6]);
-    const size_t day = charsToInt(buildDate[8], buildDate[9]);
-    const std::string weekday = getDayOfWeek(day, month, year);
+    // Whatever the image record holds: a field that is no number in its
+    // range is shown as its characters stand, never computed with.
+    size_t century = 0, yearInCentury = 0, month = 0, day = 0, hour = 0;
+    bool yearOk = readDateField(buildDate, 0, 0, 99, century) && readDateField(buildDate, 2, 0, 99, yearInCentury);
+    const size_t year = 100 * century + yearInCentury;
+    yearOk = yearOk && year > 0;   // the weekday counts January from the year before
+    const bool monthOk = readDateField(buildDate, 5, 1, 12, month);
+    const bool dayOk = monthOk && yearOk ? readDateField(buildDate, 8, 1, daysInMonth(month, year), day)
+                                         : readDateField(buildDate, 8, 1, 31, day);
+    const bool hourOk = readDateField(buildDate, 11, 0, 23, hour);
+    size_t minute = 0;
+    readDateField(buildDate, 14, 0, 59, minute);   // shown as it stands: only the warning
 
-    const std::string monthText = month <= 9 ? buildDate.substr(6, 1) : buildDate.substr(5, 2);
-    const std::string dayText = day <= 9 ? buildDate.substr(9, 1) : buildDate.substr(8, 2);
+    // A date that is none has no weekday.
+    const std::string weekday = yearOk && monthOk && dayOk ? getDayOfWeek(day, month, year) : "???";
+    const std::string monthText = monthOk && month <= 9 ? buildDate.substr(6, 1) : buildDate.substr(5, 2);
+    const std::string dayText = dayOk && day <= 9 ? buildDate.substr(9, 1) : buildDate.substr(8, 2);
 
-    size_t hour = charsToInt(buildDate[11], buildDate[12]);
-    const char* suffix = "a";
-    if (hour >= 12) {
-        suffix = "p";
-        hour -= 12;
+    // What is not an hour below 12 gets the afternoon's "p", as any hour of 12 or more.
+    std::string hourText = buildDate.substr(11, 2);
+    const char* suffix = "p";
+    if (hourOk) {
+        if (hour < 12)
+            suffix = "a";
+        else
+            hour -= 12;
+        hourText = std::to_string(hour == 0 ? 12 : hour);
     }
-    if (hour == 0)
-        hour = 12;
 
-    dateText = weekday + ", " + monthText + "/" + dayText + "/" + buildDate.substr(0, 4) + ", " +
-               std::to_string(hour) + ":" + buildDate.substr(14, 2) + suffix;
+    dateText = weekday + ", " + monthText + "/" + dayText + "/" + buildDate.substr(0, 4) + ", " + hourText + ":" +
+               buildDate.substr(14, 2) + suffix;
     return version + ", " + dateText;
+}
+
+bool ClientInfoManager::readDateField(const std::string& date, size_t at, size_t low, size_t high, size_t& value)
+{
+    value = charsToInt(date[at], date[at + 1]);
+    if (value == std::numeric_limits<size_t>::max())
+        return false;   // charsToInt has told
+    if (value < low || value > high) {
+        KZ_LOG(2, "Build date [%s]: %zu at %zu is outside %zu to %zu", date.c_str(), value, at, low, high);
+        return false;
+    }
+    return true;
+}
+
+size_t ClientInfoManager::daysInMonth(size_t month, size_t year)
+{
+    static const size_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
 std::string ClientInfoManager::formatKzDate(const std::string& buildDate)

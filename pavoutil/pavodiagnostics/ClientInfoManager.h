@@ -55,6 +55,11 @@ public:
     static size_t charsToInt(char tens, char ones);
 
 private:
+    // The two digits at `at` of the build date; false, with a warning, when
+    // they are no number from low to high.
+    static bool readDateField(const std::string& date, size_t at, size_t low, size_t high, size_t& value);
+    static size_t daysInMonth(size_t month, size_t year);   // month 1 to 12
+
     void doInitClientInfo(pavo_rendering::IRenderingService* rendering, pavo_rvu_upnp::IRvuUPnPControl* upnp);
     void postImageStatuses();
     void postVersionInformation();

@@ -93,8 +93,31 @@ void CCSettingsScreen::setCCSetting()
     KZ_LOG(4, "Setting setting key [%s] to value [%s]", key.c_str(), value.c_str());
     if (!mCCProvider->SetCCSetting(key, value)) {
         KZ_LOG(2, "CCSettings: [%s] keeps its stored value; the menu shows it again", key.c_str());
-        restoreCCSettings();
+        undoChoice();
     }
+    mBeforeChoice.valid = false;
+}
+
+void CCSettingsScreen::rememberShownValue()
+{
+    mBeforeChoice.valid = mMenu->isExpanded();
+    if (!mBeforeChoice.valid)
+        return;
+    mBeforeChoice.row = mMenu->getFocusedRow();
+    mBeforeChoice.value = mMenu->getTextValue(mBeforeChoice.row, 1);
+    mMenu->getTextValueAttributes(mBeforeChoice.row, 1, mBeforeChoice.useLabel, mBeforeChoice.preLabel,
+                                  mBeforeChoice.postLabel);
+}
+
+void CCSettingsScreen::undoChoice()
+{
+    // A key the store does not hold has no value to show again: its row
+    // goes back to what it showed before the choice.
+    if (mBeforeChoice.valid)
+        mMenu->setTextValue(mBeforeChoice.row, 1, mBeforeChoice.value, mBeforeChoice.useLabel,
+                            mBeforeChoice.preLabel, mBeforeChoice.postLabel);
+    mBeforeChoice.valid = false;
+    restoreCCSettings();
 }
 
 void CCSettingsScreen::updateLabelFontColor()
@@ -135,10 +158,13 @@ void CCSettingsScreen::updateOverflowVisiblity()
 void CCSettingsScreen::screenEnabled()
 {
     startClock();
-    if (mMenu && mMenu->isExpanded())
+    if (mMenu && mMenu->isExpanded()) {
+        rememberShownValue();
         mMenu->toggleExpandCollapseCell();
+    }
     updateLabelFontColor();
-    restoreCCSettings();
+    if (mMenu)
+        undoChoice();
     resetFocus();
     // Back at the top: the button says again that more rows follow.
     updateOverflowVisiblity();
@@ -196,9 +222,10 @@ bool CCSettingsScreen::handleUIKey(InputEvent event, bool flag)
             KZ_LOG(5, "Dropdown expanded, closing and refreshing");
             // The value chosen in the open list is dropped: the row shows
             // the stored one again.
+            rememberShownValue();
             mMenu->toggleExpandCollapseCell();
             updateLabelFontColor();
-            restoreCCSettings();
+            undoChoice();
             if (mScreenManager)
                 mScreenManager->update();
         } else if (event.key == Keys::kKeyLeft) {
@@ -209,6 +236,7 @@ bool CCSettingsScreen::handleUIKey(InputEvent event, bool flag)
         }
         return true;
     case Keys::kKeySelect:
+        rememberShownValue();
         mMenu->toggleExpandCollapseCell();
         updateLabelFontColor();
         if (!mMenu->isExpanded())

@@ -50,7 +50,9 @@ public:
 
     // Every row shows the stored value of its key.
     void restoreCCSettings();
-    // Stores the focused row's value; a refused write shows the stored one.
+    // Stores the focused row's value; after a refused write the row shows
+    // the stored value, or, for a key the store does not hold, what it
+    // showed before the choice.
     void setCCSetting();
     void updateLabelFontColor();
     void updateOverflowVisiblity();
@@ -62,11 +64,28 @@ public:
 private:
     ~CCSettingsScreen() override;
 
+    // Before a list closes: what the focused row shows, for undoChoice.
+    void rememberShownValue();
+    // The row shows what it showed before, then every row its stored value.
+    void undoChoice();
+
     Tolvane::SmartPtr<kz_widgets::TextMenu> mMenu;
     Tolvane::SmartPtr<kz_widgets::TextBox> mLabels[kLabelRows];
     Tolvane::SmartPtr<kz_widgets::Button> mOverflowButton;
     Tolvane::SmartPtr<kz_widgets::Widget> mHomeFocus;
     Tolvane::SmartPtr<kz_widgets::Widget> mCurrentFocus;
+
+    // What the focused row showed before the choice its open list is about
+    // to commit: the store may refuse the choice and hold nothing to show.
+    struct Shown {
+        bool valid = false;
+        uint32_t row = 0;
+        std::string value;
+        bool useLabel = false;
+        std::string preLabel;
+        std::string postLabel;
+    };
+    Shown mBeforeChoice;
 };
 
 } // namespace pavo_localui

@@ -189,6 +189,34 @@ TEST(ClientInfoFormat, TheSoftwareLineReadsTheBuildDateAtItsPlaces)
     }
 }
 
+// A field that is no number or out of its range shows its characters as they
+// stand (an hour with the "p" the hour rule gives what is not below 12), and
+// a date that is not one names no weekday: no number is made up or wraps.
+TEST(ClientInfoFormat, FieldsOutsideTheirRangeShowAsTheyStand)
+{
+    struct Case { const char* date; const char* line; };
+    const Case cases[] = {
+        {"2016", "0x1f, ???,   /  /2016,   :  p"},                  // read as blanks where it ends
+        {"2016:13:04-13:05", "0x1f, ???, 13/4/2016, 1:05p"},
+        {"2016:00:04-13:05", "0x1f, ???, 00/4/2016, 1:05p"},
+        {"2016:07:x4-13:05", "0x1f, ???, 7/x4/2016, 1:05p"},
+        {"2016:07:32-13:05", "0x1f, ???, 7/32/2016, 1:05p"},
+        {"2016:02:29-13:05", "0x1f, Mon, 2/29/2016, 1:05p"},      // a leap day
+        {"2015:02:29-13:05", "0x1f, ???, 2/29/2015, 1:05p"},
+        {"2016:04:31-13:05", "0x1f, ???, 4/31/2016, 1:05p"},
+        {"20x6:07:04-13:05", "0x1f, ???, 7/4/20x6, 1:05p"},
+        {"0000:01:01-13:05", "0x1f, ???, 1/1/0000, 1:05p"},
+        {"2016:07:04-24:00", "0x1f, Mon, 7/4/2016, 24:00p"},
+        {"2016:07:04-13:75", "0x1f, Mon, 7/4/2016, 1:75p"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.date);
+        std::string dateText;
+        EXPECT_EQ(c.line, ClientInfoManager::formatSoftwareVersion("0x1f", c.date, dateText));
+        EXPECT_EQ(std::string(c.line).substr(6), dateText);
+    }
+}
+
 TEST(ClientInfoFormat, WeekdaysCountJanuaryAndFebruaryWithTheYearBefore)
 {
     struct Case { size_t day, month, year; const char* weekday; };

@@ -214,6 +214,46 @@ TEST_F(CCSettingsTest, ARefusedWriteShowsTheStoredValueAgain)
     }
 }
 
+// The store holds no value for the second row's key and refuses to take
+// one: a choice refused, or dropped with Left, leaves the row showing what
+// it showed, and the rows whose values are stored still show those.
+TEST_F(CCSettingsTest, AChoiceForAKeyTheStoreDoesNotHoldIsUndone)
+{
+    const char kTrack[] = "Display.CC.DigitalTrack";
+    mSettings->refuseSet(kTrack, true);
+    struct Case {
+        Keys::Keys close;
+        std::string written;
+    };
+    const Case cases[] = {
+        {Keys::kKeySelect, std::string("set ") + kTrack + " refused"},
+        {Keys::kKeyLeft, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.close);
+        start(kCC);
+        const std::string before = shown(1);
+        ASSERT_FALSE(before.empty());
+        mJournal.take();
+        press(Keys::kKeyDown);
+        press(Keys::kKeySelect);
+        press(Keys::kKeyDown);
+        press(c.close);
+        EXPECT_EQ(c.written, mJournal.take());
+        EXPECT_EQ(before, shown(1));
+        std::string cell, preLabel, postLabel;   // the label the cell shows
+        onLui([&] {
+            if (auto* text = dynamic_cast<kz_widgets::TextRenderer*>(menu()->getWidgetAtRowColumn(1, 1)))
+                text->getLabelAttributes(cell, preLabel, postLabel);
+        });
+        EXPECT_EQ(before, cell);
+        EXPECT_EQ(kOff, shown(0));
+        EXPECT_EQ("Display.CC.FontSize.Large", shown(2));
+        EXPECT_EQ("(none)", mSettings->value(kTrack));
+        mUI->StopAllProviders();
+    }
+}
+
 TEST_F(CCSettingsTest, OverflowButtonAndTheFirstRowOnReentry)
 {
     start(kCC);

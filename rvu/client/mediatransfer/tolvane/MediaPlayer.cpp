@@ -105,7 +105,8 @@ MediaState MediaPlayer::getMediaStateFromSpeed(int32_t speed)
 MediaPlayer::MediaPlayer()
     : mSelector("MediaPlayer", 0), mStageSelector(new Tolvane::Selector("DmaBufferSink", -3)), mService(nullptr),
       mPlayControl(nullptr), mUseMp4(false), mUseQrt(false), mUseTrick(false), mTimeSeekable(true),
-      mMediaState(kMediaStateNoMedia), mSpeed(0), mTrickIntervalMs(0), mFramesPerTrickRequest(1),
+      mChainToClassifier(false), mMediaState(kMediaStateNoMedia), mSpeed(0), mTrickIntervalMs(0),
+      mFramesPerTrickRequest(1),
       mLastRequestedFrameTime(0), mLastPlayedFrameTime(0), mHttpThreshold(kDefaultHttpThreshold), mEndOfMedia(true),
       mStepPending(false), mResumeAfterStep(false), mWaitingForFirstFrame(false), mFramePresented(false),
       mPausePtsRecorded(false), mHwTriggerEchoExpected(false), mPausePts(0), mHandedDown(false), mHttpRestarts(0), mRestartSpeed(0),
@@ -710,6 +711,7 @@ void MediaPlayer::configurePipelineToSink(DmaBufferSink* sink)
     }
     appendToDmaBufferPipeline(source, sink);
     appendToPlayControlPipeline(listener, mRenderingSink.get());
+    mChainToClassifier = toClassifier;
     KZ_LOG(5, "===> %s", toClassifier ? "StreamClassifier" : "RenderingSink");
     updateStreamToken();
 }
@@ -743,6 +745,12 @@ void MediaPlayer::resetStream()
         mHttpStreamer->flush();
     if (mAuxHttpStreamer && !keepAux)
         mAuxHttpStreamer->flush();
+    // A stream left for a plain DLNA one (or an empty one) had its data
+    // chain turned to the classifier before it was stopped: its decoders
+    // are stopped here, or they would still run when the next stream is
+    // configured, and refuse it.
+    if (mChainToClassifier && mRenderingSink)
+        mRenderingSink->flush();
     // The decoder keeps a trigger over its stop and start: armed for the
     // stream left behind it would fire in whatever plays next.
     if (mWaitingForPts)

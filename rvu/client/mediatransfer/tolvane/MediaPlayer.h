@@ -282,6 +282,9 @@ private:
     bool mUseQrt;
     bool mUseTrick;
     bool mTimeSeekable;
+    // The data chain ends at the classifier, so flushing the streamer does
+    // not reach the rendering sink, whose decoders may still run.
+    bool mChainToClassifier;
     MediaState mMediaState;
     int32_t mSpeed;
     uint32_t mTrickIntervalMs;

@@ -455,8 +455,15 @@ void RenderingSink::writeNormal(BufferDescriptor* d, bool audioOnly)
 void RenderingSink::writeIFrame(BufferDescriptor* d)
 {
     FrameEntry* frame = mFrameQueue.getFirstFrame();
-    if (!frame)
+    if (!frame) {
+        // The end of an answer that brought no frame (no I-frame lies in the
+        // range asked for) has nothing to write. Held back for a map that
+        // will not come, it would keep the producer's buffers, and with them
+        // every later request.
+        if (d->mSecond == 0)
+            return;
         SINK_THROW(7, "no frames");
+    }
     IDmaBuffer* buffer = d->mBuffer;
     const uint32_t frameLeft = frame->mTotalLength - frame->mWritten;
     const uint32_t n = std::min(static_cast<uint32_t>(d->mSecond), frameLeft);

@@ -596,6 +596,37 @@ TEST_F(MediaPlayerTest, SlowTrickSpeedsStillMoveOneStepPerRequest)
     EXPECT_EQ("npt=0.000-0.200", header(requests()[0], "TimeSeekRange.dlna.org"));
 }
 
+// Slow rewind asks for 200 ms at a time, and many of those ranges hold no
+// I-frame: their empty answers must not hold up the next request. The
+// requests follow each other down to the start, where the player stops.
+TEST_F(MediaPlayerTest, SlowRewindAsksRangeAfterRangeDownToTheStart)
+{
+    start(3);
+    mTransfer->setAVTransportURI(mServer.url("main.ts"), kRvuParameters, "video/mpeg", false);
+    mTransfer->seek(true, 2900);
+    Tolvane::TestClock clock;
+    mTransfer->play(-500);
+    ASSERT_TRUE(mRecorder->next(kMediaStatePlayingFast));
+    ASSERT_TRUE(stepUntil(clock, [&] { return !mRecorder->since().empty(); }));
+    EXPECT_TRUE(mRecorder->next(kMediaStateStopped));
+    EXPECT_TRUE(logged(4, "encountered end of stream - issuing an internal stop"));
+
+    // The last one, down to 0, may be cut short by the stop before the
+    // server sees it.
+    const std::vector<LoggedRequest> asked = requests();
+    ASSERT_GE(asked.size(), 14u);
+    ASSERT_LE(asked.size(), 15u);
+    for (size_t i = 0; i < asked.size(); ++i) {
+        SCOPED_TRACE(i);
+        const unsigned from = 2900 - 200 * unsigned(i);
+        const unsigned to = from > 200 ? from - 200 : 0;
+        char range[64];
+        snprintf(range, sizeof(range), "npt=%u.%03u-%u.%03u", from / 1000, from % 1000, to / 1000, to % 1000);
+        EXPECT_EQ(range, header(asked[i], "TimeSeekRange.dlna.org"));
+    }
+    EXPECT_GT(logCount(2, "FrameMap is unexpectedly empty"), 0u);   // the case at stake came up
+}
+
 TEST_F(MediaPlayerTest, OneHttpErrorStopsAndResumesAtTheSameTime)
 {
     start(3);

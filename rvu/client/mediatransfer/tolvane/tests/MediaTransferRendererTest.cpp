@@ -180,6 +180,30 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
+    // SetAVTransportURI for a served file with the RVU metadata of an MPEG-2
+    // transport stream whose PIDs ffprobe reads.
+    SoapAnswer setUri(const std::string& file)
+    {
+        const std::string path = mRoot + "/served/" + file;
+        const std::string video = runCapture("ffprobe -v error -select_streams v:0 -show_entries stream=id "
+                                             "-of csv=p=0 " + path);
+        const std::string audio = runCapture("ffprobe -v error -select_streams a:0 -show_entries stream=id "
+                                             "-of csv=p=0 " + path);
+        const std::string protocolInfo =
+            "http-get:*:video/mpeg:DLNA.ORG_PN=MPEG_TS_SD_NA_ISO;RVUALLIANCE.ORG_VPID=" +
+            std::to_string(std::strtoul(video.c_str(), nullptr, 0)) + ";RVUALLIANCE.ORG_APID=" +
+            std::to_string(std::strtoul(audio.c_str(), nullptr, 0)) + ";DLNA.ORG_OP=10";
+        const std::string uri = std::string("http://") + BoxNetwork::kPeerAddress + ":" + mServerPort + "/" + file;
+        const std::string didl =
+            "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
+            "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\">"
+            "<item id=\"42\" parentID=\"0\" restricted=\"1\"><dc:title>Show</dc:title>"
+            "<upnp:class>object.item.videoItem</upnp:class><res protocolInfo=\"" + protocolInfo + "\">" + uri +
+            "</res></item></DIDL-Lite>";
+        return avt("SetAVTransportURI", "<CurrentURI>" + xmlEscaped(uri) + "</CurrentURI><CurrentURIMetaData>" +
+                                            xmlEscaped(didl) + "</CurrentURIMetaData>");
+    }
+
     BoxNetwork mNetwork;
     Program mServer;
     Program mProbe;
@@ -311,6 +335,50 @@ TEST_F(MediaTransferBehindTheRenderer, ABookmarkActivityReachesAGupnpSubscriber)
         if (c != ' ' && c != '\t')
             compact += c;
     EXPECT_EQ("{\"ID\":7,\"Status\":\"Triggered\"}", compact);
+}
+
+// A server that stops a stream, clears the transport URI and sets the next
+// one: the next stream plays to its end and its video reaches the decoder.
+TEST_F(MediaTransferBehindTheRenderer, AStreamSetAfterAnEmptyUriPlaysToTheDecoders)
+{
+    const std::string second = mRoot + "/served/second.ts";
+    ASSERT_EQ(0, runQuiet("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi "
+                          "-i sine=frequency=880 -t 2 -c:v mpeg2video -g 12 -c:a ac3 -f mpegts " + second));
+    ASSERT_EQ(0, runQuiet("ffmpeg -v error -y -i " + second + " -map 0:v -c copy -f mpeg2video " + mRoot +
+                          "/second.m2v"));
+    std::string tail = readAll(mRoot + "/second.m2v");
+    std::string eos(182, '\0');
+    eos += "\x01\x0A";
+    for (int k = 0; k < 5; ++k)
+        tail += eos;
+
+    SoapAnswer answer = setUri("main.ts");
+    ASSERT_EQ(-1, answer.errorCode) << answer.body;
+    ASSERT_TRUE(waitForState("STOPPED", 20000));
+    answer = avt("Play", "<Speed>1</Speed>");
+    ASSERT_EQ(-1, answer.errorCode) << answer.body;
+    ASSERT_TRUE(waitForState("PLAYING", 20000));
+    answer = avt("Stop");
+    ASSERT_EQ(-1, answer.errorCode) << answer.body;
+    ASSERT_TRUE(waitForState("STOPPED", 20000));
+    answer = avt("SetAVTransportURI", "<CurrentURI></CurrentURI><CurrentURIMetaData></CurrentURIMetaData>");
+    ASSERT_EQ(-1, answer.errorCode) << answer.body;
+
+    answer = setUri("second.ts");
+    ASSERT_EQ(-1, answer.errorCode) << answer.body;
+    answer = avt("Play", "<Speed>1</Speed>");
+    ASSERT_EQ(-1, answer.errorCode) << answer.body;
+    ASSERT_TRUE(waitForState("PLAYING", 20000));
+    ASSERT_TRUE(waitForState("STOPPED", 60000));
+    EXPECT_EQ("END_OF_MEDIA", avt("GetPositionInfo")["AbsTime"]);
+
+    ASSERT_TRUE(command("captures"));
+    std::string videoCapture;
+    ASSERT_TRUE(mProbe.waitForLine("capture video ", 1000, &videoCapture));
+    const std::string captured = readAll(videoCapture.substr(14));
+    ASSERT_GE(captured.size(), tail.size());
+    EXPECT_TRUE(captured.compare(captured.size() - tail.size(), tail.size(), tail) == 0)
+        << "the second stream's video did not reach the decoder";
 }
 
 } // namespace

@@ -153,6 +153,54 @@ TEST_F(Mtplay, AnEmptyUriGivesNoMedia)
     EXPECT_EQ("NO_MEDIA_PRESENT No Media", after(lines, "state "));
 }
 
+constexpr char kRvuParameters[] =
+    "DLNA.ORG_PN=MPEG_TS_SD_NA_ISO;RVUALLIANCE.ORG_VPID=256;RVUALLIANCE.ORG_APID=257";
+
+// An empty URI while a stream plays, whether it comes as an RVU request or
+// as a plain DLNA one, leaves the decoders free for the next stream: that
+// one plays to its end and all of its video reaches the decoder.
+TEST_F(Mtplay, AStreamSetAfterAnEmptyUriPlaysToTheDecoders)
+{
+    const std::string second = root() + "/second.ts";
+    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi "
+                                 "-i sine=frequency=880 -t 2 -c:v mpeg2video -g 12 -c:a ac3 -f mpegts " + second));
+    const std::string secondVideo = root() + "/second.m2v";
+    ASSERT_TRUE(streamtools::run("ffmpeg -v error -y -i " + second + " -map 0:v -c copy -f mpeg2video " +
+                                 secondVideo));
+    std::string tail = readFile(secondVideo);
+    std::string eos(182, '\0');
+    eos += "\x01\x0A";
+    for (int k = 0; k < 5; ++k)
+        tail += eos;
+
+    for (const char* empty : {"uri - - - rvu", "uri - - - dlna"}) {
+        SCOPED_TRACE(empty);
+        std::filesystem::remove_all(box());
+        int status = -1;
+        const std::vector<std::string> lines =
+            play("uri " + mServer.url("main.ts") + " video/mpeg " + kRvuParameters + " rvu\n"
+                 "play 1000\n"
+                 "wait Playing Normal\n" +
+                 std::string(empty) + "\n"
+                 "wait NO_MEDIA_PRESENT\n"
+                 "uri " + mServer.url("second.ts") + " video/mpeg " + kRvuParameters + " rvu\n"
+                 "play 1000\n"
+                 "wait Playing Normal\n"
+                 "wait STOPPED\n"
+                 "abstime\n"
+                 "captures\n",
+                 status);
+        const std::string log = readFile(root() + "/err");
+        ASSERT_EQ(0, status) << log;
+        EXPECT_EQ(std::string::npos, log.find("while running"));
+        EXPECT_EQ("END_OF_MEDIA ", after(lines, "abstime "));
+        const std::string captured = readFile(after(lines, "capture video "));
+        ASSERT_GE(captured.size(), tail.size());
+        EXPECT_TRUE(captured.compare(captured.size() - tail.size(), tail.size(), tail) == 0)
+            << "the second stream's video did not reach the decoder";
+    }
+}
+
 // The first video PTS of a file and its last, by ffprobe.
 void ptsRange(const std::string& file, uint64_t& first, uint64_t& last)
 {
@@ -166,9 +214,6 @@ void ptsRange(const std::string& file, uint64_t& first, uint64_t& last)
         last = std::max(last, pts);
     }
 }
-
-constexpr char kRvuParameters[] =
-    "DLNA.ORG_PN=MPEG_TS_SD_NA_ISO;RVUALLIANCE.ORG_VPID=256;RVUALLIANCE.ORG_APID=257";
 
 // A PTS bookmark one second in pauses the stream and its activity is printed
 // as the document the server would get.

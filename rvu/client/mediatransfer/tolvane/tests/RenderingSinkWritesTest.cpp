@@ -115,4 +115,34 @@ TEST(RenderingSinkWritesTest, IFramesAreWrittenFrameByFrameAndPresentedInOrder)
     EXPECT_EQ((std::vector<uint32_t>{1000, 1040}), presented);
 }
 
+// A trick answer for a range without an I-frame has no map entries and ends
+// with an empty buffer: that goes back at once, while data waits for its map.
+TEST(RenderingSinkWritesTest, TheEmptyEndOfAnAnswerWithoutFramesGoesBackAtOnce)
+{
+    Tolvane::SmartPtr<WriteRecorder> service(new WriteRecorder());
+    CountingSource source;
+    RenderingSink sink(nullptr);
+    ASSERT_TRUE(sink.init(service.get()));
+    sink.setBufferSource(&source);
+    sink.setMode(PlayControl::kModeIFrame);
+    sink.updateStreamToken(3);
+
+    Tolvane::SmartPtr<pavo_rendering::IDmaBuffer> end(new HeapDmaBuffer(100));
+    end->setStreamToken(3);
+    end->setFlags(pavo_mediatransfer::kMediaSocketClosed);
+    Tolvane::SmartPtr<pavo_rendering::IDmaBuffer> data(new HeapDmaBuffer(500));
+    data->setStreamToken(3);
+    sink.queueData(end, 0, 0);
+    sink.queueData(data, 500, 0);
+    EXPECT_TRUE(sink.isFrameQueueEmpty());   // runs after both arrived
+    EXPECT_EQ(1, source.returned());
+    EXPECT_TRUE(service->writes().empty());
+
+    sink.parseFrameMap("Frame:0 1.000 0", 1, 0, false);
+    ASSERT_TRUE(source.waitReturned(2));
+    EXPECT_EQ((std::vector<std::string>{"0+500 " + std::to_string(pavo_mediatransfer::kIFrameData)}),
+              service->writes());
+    sink.shutdown();
+}
+
 } // namespace

@@ -69,6 +69,11 @@ public:
         mChanged.notify_all();
     }
     void setBufferSink(pavo_mediatransfer::DmaBufferSink*) override {}
+    int returned()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mReturned;
+    }
     bool waitReturned(int count)
     {
         std::unique_lock<std::mutex> lock(mLock);

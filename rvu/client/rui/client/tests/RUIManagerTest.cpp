@@ -599,3 +599,37 @@ TEST_F(RUIManagerTest, AudioBuffersAreCountedAgainstOneTotal)
     ASSERT_TRUE(mServer.run("send 2 AllocateAudioBuffer size=" + std::to_string(most) + " commandToken=702"));
     EXPECT_NE(std::string::npos, answerTo(702).find("ERR_SUCCESS"));
 }
+
+// A server's token that holds a quote cannot be written back as it came: a
+// PlayBuffer with one, played or refused, is answered with the number the
+// token reads as, and its play statuses name that number too.
+TEST_F(RUIManagerTest, APlayBufferWhoseTokenHoldsAQuoteIsAnsweredWithItsNumber)
+{
+    startSession();
+    EXPECT_NE(std::string::npos, ask("OpenAudioDecoder index=0").find(pair("decoderId", "0")));
+    EXPECT_NE(std::string::npos, ask("AllocateAudioBuffer size=5000").find(pair("bufId", "1")));
+    const std::string format = " streamFormat=\"1\" encodedFormat=\"4\" pcmFlags=\"1\" pcmSampleRate=\"4\" "
+                               "pcmSampleSize=\"2\" attenuation=\"0\"";
+    struct Case {
+        std::string frame;
+        int token;
+        const char* errCode;
+    };
+    const Case cases[] = {
+        {"<PlayBuffer decoderId=\"0\" bufId=\"1\"" + format + " commandToken=250\" />", 250, "ERR_SUCCESS"},
+        {"<PlayBuffer decoderId=\"7\" bufId=\"1\"" + format + " commandToken=251\"x />", 251, "ERR_BAD_CONFIG"},
+    };
+    size_t seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        std::string hex;   // the test server writes no quote inside a value
+        for (unsigned char byte : c.frame) {
+            char digits[3];
+            snprintf(digits, sizeof digits, "%02x", byte);
+            hex += digits;
+        }
+        ASSERT_TRUE(mServer.run("raw 2 hex:" + hex));
+        EXPECT_NE(std::string::npos, answerTo(c.token).find(pair("errCode", c.errCode)));
+    }
+    received({"\"PlayStatus\"", pair("playCommandToken", "250"), pair("status", "SampleComplete")}, &seen);
+}
