@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -181,9 +182,28 @@ TEST_F(Discovery, ABurstOfAnnouncementsIsOneDownloadAndLaterOnesTellTheListeners
     mSearches.registerSearch("ssdp:all", &second, 3, false);
     EXPECT_EQ(std::vector<std::string>({"ssdp:all 3"}), sent());
 
+    // The description is held until the whole burst is in, so that every
+    // announcement of it meets the download under way.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    const std::string description = fixtureDescription();
+    mPeer.route("GET", "/description.xml", [gate, description](const PeerRequest&) {
+        std::unique_lock<std::mutex> lock(gate->lock);
+        gate->opened.wait_for(lock, std::chrono::seconds(30), [&] { return gate->open; });
+        return PeerReply::ok(description);
+    });
     announce();
     announce();
     announce();
+    {
+        std::lock_guard<std::mutex> lock(gate->lock);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
     ASSERT_TRUE(first.waitFor(kOnline.size()));
     EXPECT_EQ(kOnline, first.take());
     // Only the first registration that matches a service hears of it.
