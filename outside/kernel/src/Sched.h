@@ -25,6 +25,7 @@ struct kp_task {
     std::condition_variable cv;   // waits under gSched
     bool sigpending = false;      // guarded by gSched
     bool woken = false;           // a wait queue it sleeps on was woken; guarded by gSched
+    bool sleeping = false;        // guarded by gSched
     // Kernel threads only.
     bool kthread = false;
     bool shouldStop = false;

@@ -186,7 +186,9 @@ long waitLocked(std::unique_lock<std::mutex>& lock, kp_waitq* q, bool (*cond)(vo
             result = 0;
             break;
         }
+        self->sleeping = true;
         self->cv.wait(lock);
+        self->sleeping = false;
     }
     if (q)
         dequeueImpl(q, &waiter);
@@ -532,6 +534,16 @@ void clearSignal()
 int currentPid()
 {
     return current()->pid;
+}
+
+bool isSleeping(int pid)
+{
+    std::lock_guard<std::mutex> tasksGuard(gTasksLock);
+    auto it = tasks().find(pid);
+    if (it == tasks().end())
+        return false;
+    std::lock_guard<std::mutex> guard(gSched);
+    return it->second->sleeping;
 }
 
 } // namespace kmodhost

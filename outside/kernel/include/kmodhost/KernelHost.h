@@ -33,6 +33,9 @@ void settle();
 void signal(int pid);
 void clearSignal();
 int currentPid();
+// Whether the task sleeps now (a wait, a lock, a sleep), for a test that
+// must know a thread is asleep before it moves the clock or signals.
+bool isSleeping(int pid);
 
 // The next allocation after `succeeding` more (kp_alloc, and the /proc,
 // class and device creations, which allocate) fails, once.
