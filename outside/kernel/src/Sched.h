@@ -13,6 +13,7 @@
 
 #include "kz/EventDispatcher.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -23,12 +24,13 @@ struct kp_task {
     std::string comm;   // at most 15 characters
     int pid = 0;
     std::condition_variable cv;   // waits under gSched
-    bool sigpending = false;      // guarded by gSched
+    // Read without gSched too, so that a wait's condition may ask.
+    std::atomic<bool> sigpending{false};
     bool woken = false;           // a wait queue it sleeps on was woken; guarded by gSched
     bool sleeping = false;        // guarded by gSched
     // Kernel threads only.
     bool kthread = false;
-    bool shouldStop = false;
+    std::atomic<bool> shouldStop{false};
     std::thread thread;
     int (*fn)(void*) = nullptr;
     void* arg = nullptr;

@@ -236,9 +236,7 @@ int kp_current_pid(void)
 
 bool kp_signal_pending(void)
 {
-    kp_task* self = current();
-    std::lock_guard<std::mutex> guard(gSched);
-    return self->sigpending;
+    return current()->sigpending;
 }
 
 int kp_smp_processor_id(void)
@@ -493,7 +491,6 @@ int kp_kthread_stop(struct kp_task* task)
 bool kp_kthread_should_stop(void)
 {
     kp_task* self = current();
-    std::lock_guard<std::mutex> guard(gSched);
     return self->kthread && self->shouldStop;
 }
 
