@@ -9,6 +9,7 @@
 #include "tremon_gpl.h"
 
 #include "kz/Clock.h"
+#include "pavotest/BoxRootEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,9 @@
 #include <string>
 
 namespace kernel_test {
+
+// The flash and every other box file of the binary's tests lie here.
+inline ::testing::Environment* const kBox = pavo_test::addBoxRoot("kernel");
 
 class KernelBox : public ::testing::Test
 {
