@@ -113,7 +113,7 @@ bool run(const std::vector<std::string>& args, std::string& out)
             return false;
         }
         const long r = kmodhost::writeFile(args[1], text);
-        out = std::to_string(r) + "\n";
+        out = r >= 0 ? std::to_string(r) + "\n" : args[1] + ": " + strerror(static_cast<int>(-r)) + "\n";
         return r >= 0;
     }
     if (cmd == "read" && args.size() == 3 && number(args[2], n) && n <= (1u << 24)) {
@@ -308,6 +308,7 @@ int main(int argc, char** argv)
     unlink(socketPath.c_str());
     tremon_core_unload();
     tremon_gpl_exit();
+    kmodhost::reset();   // what the kernel kept for the devices goes with it
     gStepClock.reset();
     return 0;
 }
