@@ -1,5 +1,6 @@
 #include "KernelBox.h"
 
+#include "bos.h"
 #include "kapi.h"
 
 #include "pavotest/Eventually.h"
@@ -378,6 +379,59 @@ TEST_F(KernelApi, TheCoreRoutesNodeCallsToTheClassOperationTable)
 
     ASSERT_EQ(0, tremon_core_route(CDI_CLASS_NVRAM, nullptr));
     EXPECT_FALSE(kmodhost::exists("/dev/vaz/nvram0"));
+}
+
+struct Ready {
+    bos_event_rec* event = nullptr;
+    std::atomic<bool> ready{false};
+};
+Ready gReady;
+
+unsigned readyPoll(const void*, unsigned, kp_file* file, kp_poll_table* table)
+{
+    const bos_poll_ref ref{file, table};
+    bos_event_poll_wait(gReady.event, &ref);
+    return gReady.ready ? KP_POLLIN : 0;
+}
+
+TEST_F(KernelApi, APollOnANodeSleepsUntilItsEventIsSet)
+{
+    load();
+    ASSERT_EQ(0, bos_event_create(&gReady.event));
+    gReady.ready = false;
+    static const Selftest table{1};
+    static const tremon_node_router router{"vaz/keys", 1, nullptr, nullptr, nullptr, nullptr, nullptr, readyPoll};
+    ASSERT_EQ(0, keypad_implementor_set(&table));
+    ASSERT_EQ(0, tremon_core_route(CDI_CLASS_KEYPAD, &router));
+    std::unique_ptr<UserFile> file;
+    ASSERT_EQ(0, UserFile::open("/dev/vaz/keys", UserFile::kRead, file));
+    EXPECT_EQ(0, file->poll(KP_POLLIN, 0));
+
+    // Time runs out on the step clock...
+    std::atomic<int> result{-1};
+    std::atomic<int> pid{0};
+    std::thread poller([&] {
+        pid = kmodhost::currentPid();
+        result = file->poll(KP_POLLIN, 100);
+    });
+    ASSERT_TRUE(eventually([&] { return pid.load() != 0 && kmodhost::isSleeping(pid); }));
+    advance(100);
+    poller.join();
+    EXPECT_EQ(0, result.load());
+
+    // ...or the event comes first.
+    pid = 0;
+    poller = std::thread([&] {
+        pid = kmodhost::currentPid();
+        result = file->poll(KP_POLLIN, -1);
+    });
+    ASSERT_TRUE(eventually([&] { return pid.load() != 0 && kmodhost::isSleeping(pid); }));
+    gReady.ready = true;
+    bos_event_set(gReady.event);
+    poller.join();
+    EXPECT_EQ(static_cast<int>(KP_POLLIN), result.load());
+    file.reset();
+    bos_event_destroy(gReady.event);
 }
 
 std::vector<std::string> gPhases;

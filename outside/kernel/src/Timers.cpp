@@ -99,7 +99,9 @@ int kp_mod_timer(struct kp_timer* t, unsigned delayMs)
     auto* event = new TimerEvent(t);
     event->AddRef();   // the timer's, while pending
     t->pending = event;
-    timerThread()->sendTimedEvent(event, delayMs);
+    // A timer fires at the next tick at the soonest: one due "now" again
+    // from its own callback would otherwise never let time pass.
+    timerThread()->sendTimedEvent(event, delayMs == 0 ? 1 : delayMs);
     return wasPending ? 1 : 0;
 }
 
