@@ -1,7 +1,7 @@
 #include "flashkeeper/FlashManager.h"
 
 #include "FlashFaults.h"
-#include "FlashTable.h"
+#include "flashkeeper/FlashTable.h"
 
 #include "kz/BoxPath.h"
 #include "kz/Log.h"

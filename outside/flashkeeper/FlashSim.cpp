@@ -1,7 +1,7 @@
 #include "flashkeeper/FlashSim.h"
 
 #include "FlashFaults.h"
-#include "FlashTable.h"
+#include "flashkeeper/FlashTable.h"
 
 #include <filesystem>
 #include <fstream>
@@ -21,18 +21,30 @@ bool FlashSim::format(const std::string& root, const std::vector<Partition>& par
     std::filesystem::create_directories(root + "/proc", error);
     std::filesystem::create_directories(root + "/dev", error);
     std::ofstream table(root + kTableFile, std::ios::trunc);
-    table << "dev:    size   erasesize  name\n";
-    const std::vector<char> erased(kEraseSize, '\xff');
+    table << "dev:    size   erasesize  name  kind  chip\n";
     for (size_t i = 0; i < partitions.size(); ++i) {
-        char line[160];
-        snprintf(line, sizeof line, "mtd%zu: %08x %08x \"%s\"\n", i, partitions[i].size, kEraseSize,
-                 partitions[i].name.c_str());
-        table << line;
-        std::ofstream file(mtdFile(root, static_cast<int>(i)), std::ios::binary | std::ios::trunc);
-        for (uint32_t at = 0; at < partitions[i].size; at += kEraseSize)
-            file.write(erased.data(), std::min<uint32_t>(kEraseSize, partitions[i].size - at));
+        const Partition& from = partitions[i];
+        MtdPartition p;
+        p.index = static_cast<int>(i);
+        p.size = from.size;
+        p.eraseSize = from.eraseSize ? from.eraseSize : kEraseSize;
+        p.name = from.name;
+        p.nand = from.nand;
+        p.hasCfi = from.cfiMaker != 0 || from.cfiDevice != 0;
+        p.cfiMaker = from.cfiMaker;
+        p.cfiDevice = from.cfiDevice;
+        p.otpSize = from.otpSize;
+        p.badBlocks = from.badBlocks;
+        table << mtdTableLine(p) << '\n';
+        const std::vector<char> erased(p.eraseSize, '\xff');
+        std::ofstream file(mtdFile(root, p.index), std::ios::binary | std::ios::trunc);
+        for (uint32_t at = 0; at < p.size; at += p.eraseSize)
+            file.write(erased.data(), std::min<uint32_t>(p.eraseSize, p.size - at));
         if (!file)
             return false;
+        // The chip's side state (protection bits, the one-time programmable
+        // area) of an earlier layout does not belong to the new one.
+        std::filesystem::remove(mtdFile(root, p.index) + ".chip", error);
     }
     return static_cast<bool>(table.flush());
 }

@@ -23,8 +23,9 @@ public:
 //
 // On a development machine the partitions live under the box root, as the
 // kernel shows them: the table "/proc/mtd" ("mtd3: 00400000 00010000
-// "image0"": index, size and erase size in hexadecimal, then the name) and
-// the partition with index N in the file "/dev/mtdN". The table is read at
+// "image0"": index, size and erase size in hexadecimal, then the name; what
+// follows the name describes the chip for the kernel's view, FlashTable.h)
+// and the partition with index N in the file "/dev/mtdN". The table is read at
 // every lookup and every call, so a test may lay out a new box at any time.
 //
 // Threads: any; calls do not share state beyond the progress receiver.

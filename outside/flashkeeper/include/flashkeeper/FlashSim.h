@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace flashkeeper {
@@ -14,8 +15,21 @@ class FlashSim
 {
 public:
     struct Partition {
+        Partition(std::string partitionName, uint32_t partitionSize)
+            : name(std::move(partitionName)), size(partitionSize)
+        {
+        }
+
         std::string name;
-        uint32_t size;   // bytes; a multiple of kEraseSize reads best, any size works
+        uint32_t size;   // bytes; a multiple of the erase size reads best, any size works
+        // What the kernel's MTD view adds (FlashTable.h); the updater's
+        // FlashManager reads none of it.
+        uint32_t eraseSize = kEraseSize;
+        bool nand = false;
+        uint16_t cfiMaker = 0;             // with cfiDevice: a whole chip's CFI ids; both 0 for none
+        uint16_t cfiDevice = 0;
+        uint32_t otpSize = 0;              // one-time programmable area, bytes
+        std::vector<uint32_t> badBlocks;   // NAND erase blocks delivered bad
     };
 
     static constexpr uint32_t kEraseSize = 0x10000;
