@@ -383,8 +383,12 @@ u32 MAIN_PARSER_ExecuteTest(u32 requesterType, u32 requesterPid, const COMMS_PKT
         record(&e->forms[e->selectedForm], answer);
     if (e->response) {
         *responseOut = copyResponse(e);
-        if (e->logFlag)
+        if (e->logFlag && answer == BIST_OK) {
+            /* Kept as the last result too: a later status must not offer
+             * raw text as the hexadecimal payload of a PASS. */
             answer = BIST_LOG;
+            e->lastResult = BIST_LOG;
+        }
     }
     OSAL_MEM_Free(&run);
     unlock(__func__);
