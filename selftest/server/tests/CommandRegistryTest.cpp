@@ -261,7 +261,7 @@ TEST_F(CommandRegistry, StatusStatusAndClearAndTheHistory)
     ASSERT_NE(std::string::npos, line) << coverage;
     const std::string ours = coverage.substr(line, coverage.find('\n', line) - line);
     EXPECT_NE(std::string::npos, ours.find(",1,4,12,TRUE,(0000) Success,(0001) Bad parameter,(0000) Success,"));
-    EXPECT_EQ(12, std::count(ours.begin(), ours.end(), '('));
+    EXPECT_EQ(1 + 12, std::count(ours.begin(), ours.end(), '('));   // the id, then twelve results
     EXPECT_EQ(std::string::npos, ours.find("(0005)"));
     EXPECT_NE(std::string::npos, coverage.find("(8820) VersionGetBIST,0,0,1,TRUE,(0000) Success\n"));
     EXPECT_EQ(std::string::npos, coverage.find("(0210)"));   // the Internal module stays out
