@@ -24,7 +24,8 @@ typedef struct Connection {
     u8 inUse;
     COMMS_SERVER_CLIENT* client;
     OSAL_SEM* commsSem;
-    COMMS_PKT* packet;   /* the command handled now or last; the task's */
+    u32 command;         /* the command handled now or last; 0 before the first */
+    u32 behaviour;
 } Connection;
 
 static struct {
@@ -97,7 +98,8 @@ static Connection* takeSlot(COMMS_SERVER_CLIENT* client)
         if (c->inUse || OSAL_SEM_Create(&c->commsSem, 1) != BIST_OK)
             continue;
         c->client = client;
-        c->packet = NULL;
+        c->command = 0;
+        c->behaviour = 0;
         /* Last, so that a signal handler that reads the table sees a whole
          * slot. */
         __atomic_store_n(&c->inUse, 1, __ATOMIC_RELEASE);
@@ -113,7 +115,6 @@ static void releaseSlot(Connection* slot)
     __atomic_store_n(&slot->inUse, 0, __ATOMIC_RELEASE);
     COMMS_ServerDisconnectClient(slot->client);
     slot->client = NULL;
-    slot->packet = NULL;
     OSAL_SEM_Destroy(&slot->commsSem);
     DATA_SIGNAL();
 }
@@ -172,7 +173,9 @@ void MAIN_CLIENT_Task(void* argument)
             break;
         if (SLOT_WAIT(slot) != BIST_OK)
             continue;
-        slot->packet = packet;
+        /* Kept by value: the task reads its next packet into the same record. */
+        slot->command = packet->command;
+        slot->behaviour = packet->behaviour;
         serveCommand(slot, packet);
         SLOT_SIGNAL(slot);
     }
@@ -245,8 +248,7 @@ u32 MAIN_CLIENT_NotifyCrash(void)
             DEBUG_PRINT("MAIN_CLIENT_NotifyCrash: process %u busy, no report\n", c->client->pid);
             continue;
         }
-        const COMMS_PKT* p = c->packet;
-        COMMS_ServerSendResp(c->client, p ? p->command : 0, p ? p->behaviour : 0, 0, BIST_ERR_CRASH, name, 0);
+        COMMS_ServerSendResp(c->client, c->command, c->behaviour, 0, BIST_ERR_CRASH, name, 0);
         SLOT_SIGNAL(c);
     }
     return BIST_OK;
@@ -265,10 +267,8 @@ void MAIN_CLIENT_NotifyCrashFromSignal(void)
             continue;
         if (OSAL_SEM_TryWait(c->commsSem) != BIST_OK)
             continue;   /* perhaps the crashed thread's own: never waited for */
-        const COMMS_PKT* p = c->packet;
         OSAL_FIFO* resp = c->client->channels[COMMS_FIFO_RESP];
-        if (resp && COMMS_PKT_FormatCrash(p ? p->command : 0, p ? p->behaviour : 0, name, text, sizeof text) ==
-                        BIST_OK) {
+        if (resp && COMMS_PKT_FormatCrash(c->command, c->behaviour, name, text, sizeof text) == BIST_OK) {
             size_t length = 0;
             while (text[length])
                 ++length;
