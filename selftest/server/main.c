@@ -142,8 +142,9 @@ static size_t put(char* buffer, size_t size, size_t used, const char* text)
     return used;
 }
 
-/* "%08u | " and the line to the debug log, with write(2) only. */
-static void logFromSignal(const char* first, const char* second, const char* third)
+/* "%08u | " and the line (its pieces joined) to the debug log and the
+ * console, with write(2) only. */
+static void logFromSignal(const char* first, const char* second, const char* third, const char* fourth)
 {
     char line[512];
     u64 ms = monotonicMs() - gMain.startMs;
@@ -154,6 +155,7 @@ static void logFromSignal(const char* first, const char* second, const char* thi
     used = put(line, sizeof line, used, first);
     used = put(line, sizeof line, used, second);
     used = put(line, sizeof line, used, third);
+    used = put(line, sizeof line, used, fourth);
     const int fd = open(gMain.mainLog, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) {
         if (write(fd, line, used) < 0) {
@@ -224,12 +226,10 @@ void MAIN_SignalHandler(u32 signalId, siginfo_t* info, void* context)
         return;
     }
     /* A fault: this thread may hold any lock, so only write(2) from here. */
-    logFromSignal(APP_GetFullName(), ": Received ", signalName(signalId));
-    logFromSignal("", "", "\n");
+    logFromSignal(APP_GetFullName(), ": Received ", signalName(signalId), "\n");
     const char* last = DEBUG_GetLastFunction();
-    if (last) {
-        logFromSignal("Last function: ", last, "\n");
-    }
+    if (last)
+        logFromSignal("Last function: ", last, "\n", "");
     unlink(gMain.connectPipe);   /* no new clients */
     MAIN_CLIENT_NotifyCrashFromSignal();
     if (MAIN_CLIENT_DPConnectedFromSignal() && access(gMain.production, F_OK) == 0)
