@@ -363,9 +363,10 @@ u32 MAIN_PARSER_ExecuteTest(u32 requesterType, u32 requesterPid, const COMMS_PKT
     if (behaviour == PACKET_BEHAVIOR_BACKGROUND || behaviour == PACKET_BEHAVIOR_BACKGROUND_NOWAIT) {
         /* The task's result waits for this lock, so 180 is in place first. */
         answer = OSAL_TASK_Run("taskBackground", taskBackground, OSAL_TASK_ARG_POINTER, run, 0);
-        if (answer == BIST_OK)
+        if (answer == BIST_OK) {
             answer = BIST_IN_PROGRESS;
-        else {
+            e->lastResult = BIST_IN_PROGRESS;
+        } else {
             parseInParamsEnd(run);
             OSAL_MEM_Free(&run);
         }
@@ -378,7 +379,10 @@ u32 MAIN_PARSER_ExecuteTest(u32 requesterType, u32 requesterPid, const COMMS_PKT
         lock(__func__);
         parseInParamsEnd(run);
     }
-    e->lastResult = answer;
+    /* A module task of a run that answered 180 may have reported its end
+     * already, while the lock was free: its result stands. */
+    if (answer != BIST_IN_PROGRESS || e->lastResult == BIST_IN_PROGRESS)
+        e->lastResult = answer;
     if (answer != BIST_IN_PROGRESS)
         record(&e->forms[e->selectedForm], answer);
     if (e->response) {

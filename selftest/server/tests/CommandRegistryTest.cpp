@@ -90,6 +90,14 @@ u32 grouped(PARSER_ENTRY*, uintptr_t*)
     return status;
 }
 
+// Hands its work to a module task that is done before the run returns.
+u32 finishedAtOnce(PARSER_ENTRY* e, uintptr_t*)
+{
+    MAIN_PARSER_ResponseAdd(e, PARSER_RESP_U8, 0x07, 0, 1);
+    MAIN_PARSER_SendAsync(e, 0);
+    return 180;
+}
+
 struct Form {
     std::vector<u8> types;
 };
@@ -119,6 +127,7 @@ PARSER_ENTRY gEntries[] = {
     entry(0x9034, holding, {{{}}}, holdingStop, holdingProgress),
     entry(0x9035, grouped, {{{}}}),
     entry(0x9036, holding, {{{}}}),   // no stop operation
+    entry(0x9037, finishedAtOnce, {{{}}}),
 };
 
 struct Answer {
@@ -304,4 +313,13 @@ TEST_F(CommandRegistry, BackgroundRunStatusStopAndHeldGroup)
     EXPECT_EQ(6u, run(0x9036, 4).result);   // no stop operation
     gProbe.release = true;
     ASSERT_TRUE(pavo_test::eventually([] { return run(0x9036, 2).result == 0u; }, 30000));
+}
+
+TEST_F(CommandRegistry, AResultReportedBeforeTheRunReturnsStands)
+{
+    EXPECT_EQ(180u, run(0x9037).result);
+    const Answer status = run(0x9037, 2);
+    EXPECT_EQ(0u, status.result);
+    EXPECT_EQ("07", status.response);
+    EXPECT_EQ(180u, run(0x9037).result);   // not held busy by a lost 180
 }
