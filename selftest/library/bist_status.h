@@ -12,6 +12,8 @@
 #define BIST_ERR_TIMEOUT 4u              /* "Operation timeout" */
 #define BIST_ERR_DRIVER 5u               /* "Unexpected driver error" */
 #define BIST_ERR_NOT_SUPPORTED 6u        /* "Not supported" */
+#define BIST_ERR_STOPPED 7u              /* "Stopped" */
+#define BIST_ERR_HW_RESTRICTION 8u       /* "Hardware restriction" */
 #define BIST_ERR_FILE_NOT_FOUND 9u       /* "File Not Found" */
 #define BIST_ERR_NOT_STARTED 10u         /* "Not started or failed to initialize" */
 #define BIST_ERR_NO_MEMORY 11u           /* "No memory" */

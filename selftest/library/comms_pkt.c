@@ -756,3 +756,51 @@ u32 COMMS_Receive(COMMS_ReadFn read, OSAL_FIFO* channel, COMMS_PKT* p, u32 first
         return receiveKey(&r, extended);
     return extended ? receiveExtended(&r) : receiveLegacy(&r);
 }
+
+static void putHex(char* out, u32 value, u32 digits)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (u32 i = 0; i < digits; ++i)
+        out[i] = kDigits[(value >> (4 * (digits - 1 - i))) & 0xFu];
+}
+
+u32 COMMS_PKT_FormatCrash(u32 command, u32 behaviour, const char* name, char* out, u32 size)
+{
+    if (!out || command > 0xFFFFu || behaviour > 0xFu)
+        return BIST_ERR_PARAMETER;
+    u32 used = 0;
+    if (isLegacy(command)) {
+        /* "F4", the id, then the two-byte code behind its marker. */
+        if (size < 13)
+            return BIST_ERR_LENGTH;
+        memcpy(out, "F4", 2);
+        putHex(out + 2, command, 2);
+        memcpy(out + 4, "EE02DEAD", 8);
+        out[12] = 0;
+        return BIST_OK;
+    }
+    size_t chars = 0;
+    while (name && name[chars] && chars < COMMS_PKT_MAX_CRASH_NAME)
+        ++chars;
+    if ((size_t)size < 12 + 4 + 2 * chars + 2 + 1)
+        return BIST_ERR_LENGTH;
+    out[used++] = 'E';
+    out[used++] = kKindChars[COMMS_PKT_FAIL];
+    putHex(out + used, behaviour, 1);
+    used += 1;
+    putHex(out + used, command, 4);
+    used += 4;
+    out[used++] = '1';
+    putHex(out + used, (u32)(2 + chars), 2);
+    used += 2;
+    memcpy(out + used, "DEAD", 4);
+    used += 4;
+    for (int copy = 0; copy < 2; ++copy) {
+        memcpy(out + used, name ? name : "", chars);
+        used += (u32)chars;
+    }
+    putHex(out + used, COMMS_PKT_Checksum(out, used), 2);
+    used += 2;
+    out[used] = 0;
+    return BIST_OK;
+}

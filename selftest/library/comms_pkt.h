@@ -108,6 +108,12 @@ u32 COMMS_PKT_CreateKEY(u32 keyCode, u32 keyType, u64 value, COMMS_PKT** out);
  * command id and behaviour read so far, for the answer to the sender. */
 u32 COMMS_Receive(COMMS_ReadFn read, OSAL_FIFO* channel, COMMS_PKT* p, u32 firstTimeoutMs);
 
+/* The crash report (FAIL 0xDEAD) that COMMS_PKT_CreateFAIL makes, written
+ * into out without allocating or formatting through stdio, so that a
+ * signal handler may use it. name may be null. 0, or 2 when out (size
+ * characters) cannot hold it. */
+u32 COMMS_PKT_FormatCrash(u32 command, u32 behaviour, const char* name, char* out, u32 size);
+
 /* The checksum of the first length characters of text. */
 u8 COMMS_PKT_Checksum(const char* text, u32 length);
 

@@ -4,6 +4,7 @@
 
 #include "library/osal_box.h"
 
+#include "cdi/cdi_sys.h"
 #include "kz/BoxPath.h"
 #include "kz/Clock.h"
 
@@ -17,6 +18,10 @@ extern "C" u32 OSAL_BOX_Path(const char* path, char* out, u32 size)
     out[0] = 0;
     if (!path)
         return 1;
+    // Some device nodes are read as files; their files must be in place
+    // under this root before the first look.
+    if (std::strncmp(path, "/dev/vaz/", 9) == 0)
+        cdi_nodes_ready();
     const std::string mapped = Tolvane::boxPath(path);
     if (mapped.size() >= size)
         return 1;

@@ -97,3 +97,14 @@ u32 __OSAL_SEM_Signal(OSAL_SEM* sem, const char* semName, const char* funcName)
         return BIST_ERR_PARAMETER;
     return sem_post(&sem->sem) == 0 ? BIST_OK : BIST_ERR_OS;
 }
+
+u32 OSAL_SEM_TryWait(OSAL_SEM* sem)
+{
+    if (!sem)
+        return BIST_ERR_PARAMETER;
+    while (sem_trywait(&sem->sem) != 0) {
+        if (errno != EINTR)
+            return BIST_ERR_BUSY;
+    }
+    return BIST_OK;
+}

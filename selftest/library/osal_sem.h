@@ -18,6 +18,9 @@ u32 __OSAL_SEM_Wait(OSAL_SEM* sem, const char* semName, const char* funcName);  
 /* At least one try; 4 when the time ran out. */
 u32 __OSAL_SEM_WaitTimeout(OSAL_SEM* sem, const char* semName, const char* funcName, u32 timeoutMs);
 u32 __OSAL_SEM_Reset(OSAL_SEM* sem);                /* count back to 0 */
+/* Takes the semaphore only when it is free at once: 14 when it is not. Safe
+ * in a signal handler. */
+u32 OSAL_SEM_TryWait(OSAL_SEM* sem);
 u32 __OSAL_SEM_Signal(OSAL_SEM* sem, const char* semName, const char* funcName);
 
 #define OSAL_SEM_Wait(sem) __OSAL_SEM_Wait((sem), #sem, __func__)

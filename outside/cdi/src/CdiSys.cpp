@@ -1,5 +1,7 @@
 #include "cdi/cdi_sys.h"
 
+#include "cdi/cdi_ioctl.h"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -32,6 +34,13 @@ extern "C" {
 int cdi_simulated(void)
 {
     return PAVO_SIMULATED_BOX ? 1 : 0;
+}
+
+void cdi_nodes_ready(void)
+{
+#if PAVO_SIMULATED_BOX
+    cdisim::Simulator::instance().findModel(CDI_NODE_ROOT);   // follows the box root
+#endif
 }
 
 int cdi_open(const char* path, int oflag)

@@ -139,6 +139,8 @@ const RequestTable kRequests{
 const NodeRegistration kNodes{
     {CDI_NODE_HDMI, [] { return std::make_shared<HdmiNode>(); }},
 };
+// The factory self test opens the transmitter by its indexed name.
+const NodeAliasRegistration kIndexedName{CDI_NODE_HDMI "0", CDI_NODE_HDMI};
 
 // After a read, a message still waiting raises the CEC event again.
 void keepCecEvent(OpenFile& file)

@@ -92,6 +92,11 @@ int NodeModel::fsync(OpenFile&)
     return 0;
 }
 
+bool NodeModel::fileContent(std::string&) const
+{
+    return false;
+}
+
 Simulator& NodeModel::sim() const
 {
     return Simulator::instance();

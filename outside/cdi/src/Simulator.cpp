@@ -34,6 +34,17 @@ std::vector<NodeSpec>& nodeSpecs()
     return specs;
 }
 
+struct AliasSpec {
+    std::string alias;
+    std::string node;
+};
+
+std::vector<AliasSpec>& aliasSpecs()
+{
+    static std::vector<AliasSpec> specs;
+    return specs;
+}
+
 struct CommandSpec {
     std::string name;
     std::string usage;
@@ -165,6 +176,11 @@ NodeRegistration::NodeRegistration(std::initializer_list<NodeSpec> nodes)
         nodeSpecs().push_back(spec);
 }
 
+NodeAliasRegistration::NodeAliasRegistration(const char* alias, const char* node)
+{
+    aliasSpecs().push_back(AliasSpec{alias, node});
+}
+
 CommandRegistration::CommandRegistration(const char* name, const char* usage, const char* description,
                                          Simulator::Command command)
 {
@@ -263,6 +279,11 @@ void Simulator::resetLocked()
         model->mNode = spec.node;
         mNodes[spec.node] = Node{model, true};
     }
+    for (const AliasSpec& spec : aliasSpecs()) {
+        const auto it = mNodes.find(spec.node);
+        if (it != mNodes.end())
+            mNodes[spec.alias] = Node{it->second.model, true};
+    }
     for (const auto& entry : mNodes)
         installNodeFileLocked(entry.first, true);
     mRules.clear();
@@ -297,7 +318,11 @@ void Simulator::installNodeFileLocked(const std::string& node, bool present)
     std::error_code ignored;
     if (present) {
         std::filesystem::create_directories(path.parent_path(), ignored);
-        if (!std::filesystem::exists(path, ignored))
+        const auto it = mNodes.find(node);
+        std::string content;
+        if (it != mNodes.end() && it->second.model->fileContent(content))
+            std::ofstream(path.string(), std::ios::binary | std::ios::trunc) << content;
+        else if (!std::filesystem::exists(path, ignored))
             std::ofstream(path.string()).flush();
     } else {
         std::filesystem::remove(path, ignored);
@@ -379,6 +404,13 @@ bool Simulator::setNodePresent(const std::string& node, bool present)
     ++mNodesVersion;
     installNodeFileLocked(it->first, present);
     return true;
+}
+
+void Simulator::updateNodeFileLocked(const std::string& node)
+{
+    const auto it = mNodes.find(fullNodeName(node));
+    if (it != mNodes.end() && it->second.present)
+        installNodeFileLocked(it->first, true);
 }
 
 int Simulator::openCount(const std::string& node) const

@@ -28,6 +28,13 @@ void VersionNode::setText(const std::string& text)
 {
     auto guard = lock();
     mText = text;
+    sim().updateNodeFileLocked(node());
+}
+
+bool VersionNode::fileContent(std::string& content) const
+{
+    content = mText;
+    return true;
 }
 
 void VersionNode::setReportedSize(long size)

@@ -1,12 +1,17 @@
 #include "SimBox.h"
 
 #include "cdi/cdi_fpindicator.h"
+#include "cdi/cdi_hdmi.h"
+#include "cdi/cdi_nvram.h"
+#include "cdi/cdi_resetcontrol.h"
 #include "cdi/cdi_sys.h"
 #include "cdi/cdi_temperature.h"
 #include "cdi/cdi_userinput.h"
 #include "cdi/cdi_versioninfo.h"
 #include "cdisim/FpIndicatorNode.h"
+#include "cdisim/HdmiNode.h"
 #include "cdisim/KeyInputNode.h"
+#include "cdisim/NvramNode.h"
 #include "cdisim/TemperatureNode.h"
 #include "cdisim/VersionNode.h"
 
@@ -14,6 +19,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 
 class CdiModelsTest : public SimBox
 {
@@ -153,4 +160,67 @@ TEST_F(CdiModelsTest, VersionTextReadsAsAFile)
     EXPECT_STREQ("Model:Q600\n", text);
     EXPECT_EQ(0, cdi_read(fd, text, sizeof text));
     EXPECT_EQ(0, cdi_close(fd));
+}
+
+TEST_F(CdiModelsTest, NodeFilesCarryWhatScriptsRead)
+{
+    auto fileOf = [this](const std::string& node) {
+        std::ifstream in(path(node), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(0u, fileOf(CDI_NODE_VERSIONINFO).find("ManufacturerID:100\nModel:Q600\n"));
+    sim().model<cdisim::VersionNode>("versioninformation")->setText("ManufacturerID:700\n");
+    EXPECT_EQ("ManufacturerID:700\n", fileOf(CDI_NODE_VERSIONINFO));
+
+    auto* nvram = sim().model<cdisim::NvramNode>("nvram0");
+    ASSERT_TRUE(nvram->store(0xDF008, {'1', '2', '3'}));
+    EXPECT_FALSE(nvram->store(cdisim::NvramNode::kSize - 1, {1, 2}));
+    const std::string flash = fileOf(CDI_NODE_NVRAM "0");
+    ASSERT_EQ(cdisim::NvramNode::kSize, flash.size());
+    EXPECT_EQ("\xFF" "123" "\xFF", flash.substr(0xDF007, 5));
+    EXPECT_EQ("", fileOf("/dev/vaz/power"));   // the others only mark the node
+}
+
+TEST_F(CdiModelsTest, NvramReadsAsAReadOnlyWindowAndHigherUnitsAreAbsent)
+{
+    ASSERT_TRUE(sim().model<cdisim::NvramNode>("nvram0")->store(0x10, {0xAB}));
+    const int fd = openNode(CDI_NODE_NVRAM "0", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(static_cast<off_t>(cdisim::NvramNode::kSize), cdi_lseek(fd, 0, SEEK_END));
+    EXPECT_EQ(-1, cdi_lseek(fd, 1, SEEK_END));
+    EXPECT_EQ(EINVAL, errno);
+    EXPECT_EQ(0x10, cdi_lseek(fd, 0x10, SEEK_SET));
+    unsigned char bytes[2] = {};
+    EXPECT_EQ(2, cdi_read(fd, bytes, sizeof bytes));
+    EXPECT_EQ(0xAB, bytes[0]);
+    EXPECT_EQ(0xFF, bytes[1]);
+    EXPECT_EQ(0, cdi_close(fd));
+
+    const int rw = openNode(CDI_NODE_NVRAM "0", O_RDWR);
+    ASSERT_GE(rw, 0);
+    EXPECT_EQ(-1, cdi_write(rw, bytes, 1));
+    EXPECT_EQ(ENODEV, errno);
+    EXPECT_EQ(0, cdi_close(rw));
+
+    EXPECT_EQ(0, access(path(CDI_NODE_NVRAM "1").c_str(), F_OK));
+    EXPECT_EQ(-1, openNode(CDI_NODE_NVRAM "1", O_RDONLY));
+    EXPECT_EQ(ENODEV, errno);
+}
+
+TEST_F(CdiModelsTest, ResetIsRecordedAndHdmiAnswersUnderBothNames)
+{
+    const int fd = openNode(CDI_NODE_RESET_CONTROL);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(0, cdi_ioctl(fd, RESET_CONTROL_RESET, nullptr));
+    EXPECT_EQ(1u, sim().model<cdisim::ResetControlNode>("resetcontrol")->resets());
+    std::string out;
+    EXPECT_TRUE(sim().runCommand("resets", out));
+    EXPECT_EQ("1", out);
+    EXPECT_EQ(0, cdi_close(fd));
+
+    EXPECT_EQ(sim().findModel(CDI_NODE_HDMI), sim().findModel(CDI_NODE_HDMI "0"));
+    const int hdmi = openNode(CDI_NODE_HDMI "0");
+    ASSERT_GE(hdmi, 0);
+    EXPECT_EQ(1, sim().openCount(CDI_NODE_HDMI "0"));
+    EXPECT_EQ(0, cdi_close(hdmi));
 }

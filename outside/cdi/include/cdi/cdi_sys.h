@@ -39,6 +39,11 @@ int cdi_fsync(int fd);
 /* 1 when the nodes are simulated in this process, 0 on the box. */
 int cdi_simulated(void);
 
+/* On the simulated box: puts the nodes and their files in place under the
+ * current box root, for a caller that reads a node's file (the version text,
+ * the flash window) before it makes any device call. Nothing on the box. */
+void cdi_nodes_ready(void);
+
 #ifdef __cplusplus
 }
 #endif

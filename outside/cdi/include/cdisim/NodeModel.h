@@ -97,6 +97,11 @@ public:
     virtual int mmap(OpenFile& file, size_t length, int prot, int flags, off_t offset,
                      void** address);
     virtual int fsync(OpenFile& file);                                        // 0
+    // What the node's file under the box root holds, for the box's scripts
+    // that read a node with cat or dd rather than through the drivers; false
+    // for the nodes whose file only marks that they exist. Runs with the
+    // simulator's lock held.
+    virtual bool fileContent(std::string& content) const;
 
     const std::string& node() const { return mNode; }
 
@@ -179,6 +184,15 @@ class NodeRegistration
 {
 public:
     NodeRegistration(std::initializer_list<NodeSpec> nodes);
+};
+
+// A second name under which every fresh box serves the model of a node that
+// a registration makes: programs that open the device by either name reach
+// the same device.
+class NodeAliasRegistration
+{
+public:
+    NodeAliasRegistration(const char* alias, const char* node);
 };
 
 } // namespace cdisim

@@ -81,6 +81,9 @@ public:
     // (findModelLocked) until then.
     uint64_t nodesVersionLocked() const { return mNodesVersion; }
     int openCount(const std::string& node) const;
+    // Writes the node's file anew from its model's content (fileContent),
+    // for a model whose content has changed; it holds the lock already.
+    void updateNodeFileLocked(const std::string& node);
     // For a driver hook, which already holds the lock: whether [address,
     // address + length) lies inside one mapping a node handed out, so that
     // the driver may reach it the way the hardware reaches that memory.

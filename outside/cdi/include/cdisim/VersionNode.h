@@ -5,8 +5,9 @@
 namespace cdisim {
 
 // The version-information node: a text of "name:value" lines, read as a
-// file. A test may make the node report a size larger than the text it
-// then delivers.
+// file. Its file under the box root holds the same text, for the scripts
+// that cat it. A test may make the node report a size larger than the text
+// it then delivers.
 class VersionNode : public NodeModel
 {
 public:
@@ -21,6 +22,7 @@ public:
     ssize_t read(OpenFile& file, void* buffer, size_t length,
                  std::unique_lock<std::mutex>& lock) override;
     off_t lseek(OpenFile& file, off_t offset, int whence) override;
+    bool fileContent(std::string& content) const override;
 
 private:
     std::string mText;

@@ -1,0 +1,13 @@
+#include "server/commands/cmd_common.h"
+
+/* The Serialization module (number 0x74): the commands that answer without the
+ * hardware. */
+
+u32 CMD_SERIALIZATION_GetTable(PARSER_TABLE* table)
+{
+    if (!table)
+        return 1;
+    table->entries = NULL;
+    table->count = 0;
+    return 0;
+}

@@ -1,0 +1,6 @@
+#include "server/main.h"
+
+int main(void)
+{
+    return MAIN_Run();
+}

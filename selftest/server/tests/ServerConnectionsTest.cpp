@@ -1,0 +1,293 @@
+// The server's client connections in the test's own process: the task that
+// serves each client, the table of ten slots, results and keys sent to a
+// client by its process id, the crash report and the UI-start mode.
+
+#include "SelftestBox.h"
+
+#include "server/main_client.h"
+#include "server/main_parser.h"
+
+#include "library/app.h"
+#include "library/comms.h"
+#include "library/comms_pkt.h"
+#include "library/debug.h"
+#include "library/osal_fifo.h"
+
+#include "pavotest/Eventually.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace selftest_test;
+
+namespace {
+
+class ServerConnections : public ::testing::Test
+{
+protected:
+    void SetUp() override { startServer(); }
+
+    void TearDown() override
+    {
+        if (mClient) {
+            COMMS_ClientDisconnect(mClient);
+            COMMS_ClientClose(mClient);
+        }
+        stopServer();
+    }
+
+    void startServer()
+    {
+        writeBoxFile("/tmp/.box", "");   // the pipes' folder
+        ASSERT_EQ(0u, MAIN_CLIENT_Init());
+        ASSERT_EQ(0u, MAIN_PARSER_Init());
+        ASSERT_EQ(0u, COMMS_ServerInit());
+        mListening = true;
+        mListener = std::thread([this] {
+            while (mListening && COMMS_ServerListen(MAIN_CLIENT_Task, 50) != 9) {
+            }
+        });
+    }
+
+    void stopServer()
+    {
+        mListening = false;
+        if (mListener.joinable())
+            mListener.join();
+        MAIN_CLIENT_RequestStop();
+        EXPECT_TRUE(pavo_test::eventually([] { return MAIN_CLIENT_Connected() == 0; }, 30000));
+        COMMS_ServerTerm();
+        MAIN_PARSER_Term();
+        MAIN_CLIENT_Term();
+    }
+
+    // This process as a client of the given type.
+    void connect(u32 type = APP_TYPE_DPI)
+    {
+        APP_Init(type);
+        ASSERT_EQ(0u, COMMS_ClientOpen(&mClient, COMMS_TRANSPORT_FIFO, 0, 0));
+        u8 version[4];
+        ASSERT_EQ(0u, COMMS_ClientConnect(mClient, 10000, version));
+        EXPECT_EQ(8, version[0]);
+        EXPECT_EQ(18, version[1]);
+    }
+
+    void send(const std::string& text)
+    {
+        ASSERT_EQ(0u, COMMS_ClientSend(mClient, text.c_str(), static_cast<u32>(text.size())));
+    }
+
+    void command(u32 id, u32 behaviour = 0, const char* payload = nullptr)
+    {
+        COMMS_PKT* packet = nullptr;
+        COMMS_PKT_Create(&packet);
+        ASSERT_EQ(0u, COMMS_PKT_MakeCmd(id, behaviour, payload, packet));
+        send(packet->text);
+        COMMS_PKT_Destroy(&packet);
+    }
+
+    // The next packet's text on a channel, "" when none came.
+    std::string next(u32 channel)
+    {
+        COMMS_PKT* packet = nullptr;
+        COMMS_PKT_Create(&packet);
+        u32 status;
+        if (channel == COMMS_FIFO_RESP)
+            status = COMMS_ClientReceiveResp(mClient, packet, 10000);
+        else if (channel == COMMS_FIFO_ASYNC)
+            status = COMMS_ClientReceiveAsync(mClient, packet, 10000);
+        else
+            status = COMMS_ClientReceiveKey(mClient, packet, 10000);
+        std::string text = status == 0 && packet->text ? packet->text : "";
+        COMMS_PKT_Destroy(&packet);
+        return text;
+    }
+
+    COMMS_CLIENT* mClient = nullptr;
+    std::thread mListener;
+    std::atomic<bool> mListening{false};
+};
+
+// The four pipes and the connect record of a client that only exists as
+// pipes: enough to fill the table.
+COMMS_SERVER_CLIENT* fakeClient(u32 type, u32 pid, std::vector<OSAL_FIFO*>& pipes)
+{
+    u8 record[COMMS_CONNECT_RECORD_SIZE] = {};
+    memcpy(record, &type, 4);
+    memcpy(record + 4, &pid, 4);
+    const char* const channels[] = {"cmd", "resp", "async", "key"};
+    for (u32 i = 0; i < 4; ++i) {
+        char* name = reinterpret_cast<char*>(record) + 8 + i * COMMS_PIPE_NAME_SIZE;
+        snprintf(name, COMMS_PIPE_NAME_SIZE, "%s_%s_%u", APP_GetNameFromType(type), channels[i], pid);
+        OSAL_FIFO* fifo = nullptr;
+        if (OSAL_FIFO_Open(name, &fifo, 1) == 0)
+            pipes.push_back(fifo);
+    }
+    COMMS_SERVER_CLIENT* client = nullptr;
+    return COMMS_ServerConnectClient(record, &client) == 0 ? client : nullptr;
+}
+
+} // namespace
+
+TEST_F(ServerConnections, CommandsAreAcknowledgedAnsweredOrRefused)
+{
+    connect();
+    EXPECT_EQ(1u, MAIN_CLIENT_Connected());
+    struct Case {
+        u32 command;
+        u32 behaviour;
+        const char* answer;   // after the ACK, without its checksum
+    };
+    const Case cases[] = {
+        {0x8820, 0, "E2088201020812"},
+        {0x0006, 0, "F20602"},       // legacy framing, the same values
+        {0x8828, 2, "E428828102000F"},   // status of a command never run: FAIL 15
+        {0x1234, 0, "E3012340"},     // unknown: NACK
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        command(c.command, c.behaviour);
+        const std::string ack = next(COMMS_FIFO_RESP);
+        EXPECT_EQ(c.command > 0xFF ? 'E' : 'F', ack[0]);
+        EXPECT_EQ('0', ack[1]);
+        const std::string answer = next(COMMS_FIFO_RESP);
+        EXPECT_EQ(0u, answer.find(c.answer)) << answer;
+    }
+
+    // The disconnect command is not answered; the slot is free after it.
+    send("EA002300");
+    EXPECT_TRUE(pavo_test::eventually([] { return MAIN_CLIENT_Connected() == 0; }, 30000));
+}
+
+TEST_F(ServerConnections, AnEleventhClientGetsNoSlot)
+{
+    std::vector<OSAL_FIFO*> pipes;
+    std::vector<std::thread> tasks;
+    std::atomic<int> ended{0};
+    for (u32 i = 0; i < 11; ++i) {
+        COMMS_SERVER_CLIENT* client = fakeClient(APP_TYPE_DPI, 60000 + i, pipes);
+        ASSERT_NE(nullptr, client);
+        tasks.emplace_back([client, &ended] {
+            MAIN_CLIENT_Task(client);
+            ++ended;
+        });
+        if (i < 10) {
+            ASSERT_TRUE(pavo_test::eventually([i] { return MAIN_CLIENT_Connected() == i + 1; }, 30000));
+        }
+    }
+    EXPECT_TRUE(pavo_test::eventually([&] { return ended == 1; }, 30000));   // the eleventh ends at once
+    EXPECT_EQ(10u, MAIN_CLIENT_Connected());
+    EXPECT_EQ(5u, MAIN_CLIENT_SendAsync(60010, 0x8820, 0, 0, "0812"));         // it left no trace
+    for (OSAL_FIFO* fifo : pipes)
+        OSAL_FIFO_Destroy(fifo);   // the clients vanish: their tasks end on the missing pipe
+    for (std::thread& task : tasks)
+        task.join();
+    EXPECT_EQ(0u, MAIN_CLIENT_Connected());
+}
+
+TEST_F(ServerConnections, ResultsAndKeysFindTheirClientByProcessId)
+{
+    connect();
+    const u32 pid = static_cast<u32>(getpid());
+    EXPECT_EQ(0u, MAIN_CLIENT_SendAsync(pid, 0x8820, 5, 0, "0812"));
+    EXPECT_EQ(0u, next(COMMS_FIFO_ASYNC).find("E2588201020812"));
+    EXPECT_EQ(0u, MAIN_CLIENT_SendKey(pid, 10, 1, 0));
+    EXPECT_EQ(0u, next(COMMS_FIFO_KEY).find("E9010A"));
+    EXPECT_EQ(5u, MAIN_CLIENT_SendAsync(pid + 1, 0x8820, 5, 0, "0812"));
+    EXPECT_EQ(5u, MAIN_CLIENT_SendKey(pid + 1, 10, 1, 0));
+    EXPECT_EQ(0u, MAIN_CLIENT_DPConnected());
+}
+
+TEST_F(ServerConnections, CrashReportMatchesTheFailItStandsFor)
+{
+    struct Case {
+        u32 command;
+        u32 behaviour;
+        const char* name;
+    };
+    const Case cases[] = {{0, 0, nullptr}, {0x06, 0, "x"}, {0x8820, 5, nullptr}, {0x3412, 0, "/dev/vaz/hdmi0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        COMMS_PKT* built = nullptr;
+        ASSERT_EQ(0u, COMMS_PKT_CreateFAIL(c.command, c.behaviour, 0xDEAD, c.name, &built));
+        char text[600];
+        ASSERT_EQ(0u, COMMS_PKT_FormatCrash(c.command, c.behaviour, c.name, text, sizeof text));
+        EXPECT_STREQ(built->text, text);
+        COMMS_PKT_Destroy(&built);
+    }
+    char small[8];
+    EXPECT_EQ(2u, COMMS_PKT_FormatCrash(0x8820, 0, nullptr, small, sizeof small));
+}
+
+TEST_F(ServerConnections, EveryClientGetsTheCrashReport)
+{
+    // The report leaves the table locked, as the process ends right after:
+    // each report in a process of its own.
+    for (int fromSignal = 0; fromSignal < 2; ++fromSignal) {
+        SCOPED_TRACE(fromSignal ? "from a signal handler" : "from a thread");
+        stopServer();
+        EXPECT_CHILD(0, inChild(0, [this, fromSignal] {
+            startServer();
+            connect();
+            command(0x8820);
+            CHILD_CHECK(1, next(COMMS_FIFO_RESP).find("E0") == 0);
+            CHILD_CHECK(2, next(COMMS_FIFO_RESP).find("E2") == 0);
+            DEBUG_FuncTrace("/dev/vaz/power");
+            if (fromSignal) {
+                MAIN_CLIENT_NotifyCrashFromSignal();
+            } else {
+                MAIN_CLIENT_NotifyCrash();
+            }
+            const std::string report = next(COMMS_FIFO_RESP);
+            CHILD_CHECK(3, report.find("E408820110DEAD/dev/vaz/power/dev/vaz/power") == 0);
+            return 0;
+        }));
+        startServer();
+    }
+}
+
+TEST_F(ServerConnections, UiStartFollowsTheKeysOrAMenuClient)
+{
+    const u32 arm = MAIN_UI_START_ARMING_KEY;
+    const u32* seq = MAIN_UI_START_SEQUENCE;
+    struct Case {
+        const char* what;
+        std::vector<u32> keys;
+        u32 mode;
+    };
+    const Case cases[] = {
+        {"nothing", {}, 0},
+        {"the sequence alone", {seq[0], seq[1], seq[2], seq[3]}, 0},
+        {"arming key", {arm}, 1},
+        {"arming key, sequence", {arm, seq[0], seq[1], seq[2], seq[3]}, 2},
+        {"a wrong key restarts", {arm, seq[0], seq[1], 5, seq[2], seq[3]}, 1},
+        {"restarted, then whole", {arm, seq[0], 5, seq[0], seq[1], seq[2], seq[3]}, 2},
+        {"a second arming key is an ordinary key", {arm, seq[0], arm, seq[1], seq[2], seq[3]}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stopServer();
+        startServer();
+        for (u32 key : c.keys)
+            MAIN_CLIENT_KeyPressed(key);
+        u32 mode = 99;
+        EXPECT_EQ(0u, MAIN_CLIENT_GetUIStart(&mode));
+        EXPECT_EQ(c.mode, mode);
+    }
+
+    stopServer();
+    startServer();
+    connect(APP_TYPE_GUI);
+    u32 mode = 0;
+    EXPECT_TRUE(pavo_test::eventually([&] { return MAIN_CLIENT_GetUIStart(&mode) == 0 && mode == 2; }, 30000));
+    MAIN_CLIENT_KeyPressed(arm);   // too late to arm
+    MAIN_CLIENT_GetUIStart(&mode);
+    EXPECT_EQ(2u, mode);
+}

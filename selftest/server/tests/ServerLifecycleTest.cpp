@@ -1,0 +1,201 @@
+// selftest_main as a process of its own, in mount and network namespaces
+// of its own: its start in fresh working folders, its end when the connect
+// pipe goes, and the report every client gets when a signal ends it.
+
+#include "SelftestBox.h"
+
+#include "library/app.h"
+#include "library/comms.h"
+#include "library/comms_pkt.h"
+
+#include "pavotest/Eventually.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace selftest_test;
+
+namespace {
+
+class ServerLifecycle : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        if (mServer > 0) {
+            kill(mServer, SIGKILL);
+            waitpid(mServer, nullptr, 0);
+        }
+    }
+
+    void start()
+    {
+        const std::string root = Tolvane::getBoxRoot();
+        fflush(nullptr);
+        mServer = fork();
+        ASSERT_GE(mServer, 0);
+        if (mServer == 0) {
+            if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                _exit(kNoNamespace);
+            setenv("PAVO_BOX_ROOT", root.c_str(), 1);
+            const int out = open((root + "/server.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            dup2(out, STDOUT_FILENO);
+            dup2(out, STDERR_FILENO);
+            execl(SELFTEST_MAIN_PATH, "selftest_main", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const bool up = pavo_test::eventually([this] {
+            return std::filesystem::exists(boxFile("/tmp/bistfifoConnect")) || exited();
+        }, 60000);
+        if (mExit == kNoNamespace)
+            PAVO_MISSING_PREREQUISITE("cannot make namespaces here (unshare)");
+        ASSERT_TRUE(up && mExit < 0) << readBoxFile("/server.out");
+    }
+
+    bool exited()
+    {
+        if (mServer <= 0)
+            return true;
+        int status = 0;
+        if (waitpid(mServer, &status, WNOHANG) != mServer)
+            return false;
+        mExit = exitCodeOf(status);
+        mServer = -1;
+        return true;
+    }
+
+    int waitExit()
+    {
+        EXPECT_TRUE(pavo_test::eventually([this] { return exited(); }, 60000));
+        return mExit;
+    }
+
+    void stopByRemovingTheConnectPipe()
+    {
+        std::filesystem::remove(boxFile("/tmp/bistfifoConnect"));
+        EXPECT_EQ(0, waitExit());
+        mExit = -1;
+    }
+
+    pid_t mServer = -1;
+    int mExit = -1;
+};
+
+// A client in a process of its own: runs VersionGetBIST, says so on ready,
+// then waits for one more answer and exits 0 when it is the crash report
+// of that command.
+pid_t crashWitness(int ready)
+{
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    APP_Init(APP_TYPE_DPI);
+    COMMS_CLIENT* client = nullptr;
+    u8 version[4];
+    COMMS_PKT* packet = nullptr;
+    COMMS_PKT_Create(&packet);
+    if (COMMS_ClientOpen(&client, COMMS_TRANSPORT_FIFO, 0, 0) != 0 || COMMS_ClientConnect(client, 30000, version) != 0)
+        _exit(1);
+    COMMS_PKT_MakeCmd(0x8820, 0, nullptr, packet);
+    COMMS_ClientSend(client, packet->text, static_cast<u32>(strlen(packet->text)));
+    if (COMMS_ClientReceiveResp(client, packet, 30000) != 0 || COMMS_ClientReceiveResp(client, packet, 30000) != 0)
+        _exit(2);
+    if (write(ready, "r", 1) != 1)
+        _exit(3);
+    const u32 status = COMMS_ClientReceiveResp(client, packet, 60000);
+    const bool report = status == 0 && packet->kind == COMMS_PKT_FAIL && packet->error == 0xDEAD &&
+                        packet->command == 0x8820;
+    COMMS_ClientDisconnect(client);
+    COMMS_ClientClose(client);
+    _exit(report ? 0 : 4);
+}
+
+} // namespace
+
+TEST_F(ServerLifecycle, RemovingTheConnectPipeEndsTheServer)
+{
+    start();
+    stopByRemovingTheConnectPipe();
+    const std::string log = readBoxFile("/tmp/bistlog/main.log");
+    EXPECT_NE(std::string::npos, log.find("selftest_main initialization finished. Took "));
+    EXPECT_NE(std::string::npos, log.find("selftest_main: Closing because Connect disappeared\n")) << log;
+    EXPECT_NE(std::string::npos, log.find("selftest_main terminated\n"));
+}
+
+TEST_F(ServerLifecycle, ASignalReportsToEveryClientAndExits255)
+{
+    struct Case {
+        int signal;
+        const char* logged;   // null: nothing
+    };
+    const Case cases[] = {{SIGTERM, nullptr}, {SIGQUIT, "selftest_main: Received SIGQUIT\n"},
+                          {SIGSEGV, "selftest_main: Received SIGSEGV\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        start();
+        int ready[2];
+        ASSERT_EQ(0, pipe(ready));
+        std::vector<pid_t> clients = {crashWitness(ready[1]), crashWitness(ready[1])};
+        char byte;
+        for (size_t i = 0; i < clients.size(); ++i)
+            ASSERT_EQ(1, read(ready[0], &byte, 1));
+        close(ready[0]);
+        close(ready[1]);
+        ASSERT_EQ(0, kill(mServer, c.signal));
+        EXPECT_EQ(255, waitExit());
+        mExit = -1;
+        for (pid_t client : clients) {
+            int status = 0;
+            waitpid(client, &status, 0);
+            EXPECT_EQ(0, exitCodeOf(status));
+        }
+        const std::string log = readBoxFile("/tmp/bistlog/main.log");
+        if (c.logged)
+            EXPECT_NE(std::string::npos, log.find(c.logged)) << log;
+        else
+            EXPECT_EQ(std::string::npos, log.find("Received")) << log;
+        EXPECT_FALSE(std::filesystem::exists(boxFile("/tmp/bistfifoConnect")));
+    }
+}
+
+TEST_F(ServerLifecycle, ASecondStartWipesLogsAndMarkers)
+{
+    start();
+    stopByRemovingTheConnectPipe();
+    writeBoxFile("/tmp/bistlog/old.log", "from before");
+    writeBoxFile("/tmp/bistglobal/usb", "");
+    std::filesystem::remove(boxFile("/tmp/bistglobal/dhcpServer"));
+
+    start();
+    EXPECT_FALSE(std::filesystem::exists(boxFile("/tmp/bistlog/old.log")));
+    EXPECT_FALSE(std::filesystem::exists(boxFile("/tmp/bistglobal/usb")));
+    // The initialized marker went too: the shell library detected anew.
+    EXPECT_TRUE(std::filesystem::exists(boxFile("/tmp/bistglobal/initialized")));
+    EXPECT_EQ("DHCP IP servers\n", readBoxFile("/tmp/bistglobal/dhcpServer"));
+    const std::string log = readBoxFile("/tmp/bistlog/main.log");
+    EXPECT_EQ(log.find("BIST 8.18"), log.rfind("BIST 8.18"));
+    EXPECT_EQ("ManufacturerID:100\nModelID:Q600\nReceiverID:000000000000\n",
+              readBoxFile("/tmp/bistglobal/boxInfo.txt"));
+
+    struct stat info;
+    ASSERT_EQ(0, stat(boxFile("/tmp/bistscripts").c_str(), &info));
+    EXPECT_EQ(0700u, info.st_mode & 07777);
+    ASSERT_EQ(0, stat(boxFile("/tmp/bistscripts/bist_globals.sh").c_str(), &info));
+    EXPECT_EQ(0700u, info.st_mode & 07777);
+    ASSERT_EQ(0, stat(boxFile("/tmp/bistglobal/boxInfo.txt").c_str(), &info));
+    EXPECT_EQ(0644u, info.st_mode & 07777);
+    stopByRemovingTheConnectPipe();
+}

@@ -1,0 +1,122 @@
+/* bistcmd ID [HEX] [--behaviour N]: sends one command to the self-test
+ * server as any client does and prints its answer as "KIND code payload"
+ * ("PASS 0 0812"), or "HANDSHAKE code" when the connection failed. A test
+ * that runs on prints its final answer from the async pipe. */
+
+#include "library/app.h"
+#include "library/bist_status.h"
+#include "library/comms.h"
+#include "library/comms_pkt.h"
+#include "library/osal_mem.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define CONNECT_MS 4000u
+#define ANSWER_MS 10000u
+
+static const char* kindName(u32 kind)
+{
+    static const char* const kNames[] = {"CMD", "ACK", "INPROGRESS", "PASS", "NACK", "FAIL",
+                                         "CHK", "NOTRUN", "LOG", "KEY", "NONE"};
+    return kind < sizeof kNames / sizeof kNames[0] ? kNames[kind] : "?";
+}
+
+static void print(const COMMS_PKT* p)
+{
+    u32 code = p->error;
+    if (p->kind == COMMS_PKT_PASS)
+        code = BIST_OK;
+    else if (p->kind == COMMS_PKT_LOG)
+        code = BIST_LOG;
+    else if (p->kind == COMMS_PKT_INPROGRESS)
+        code = BIST_IN_PROGRESS;
+    printf("%s %u", kindName(p->kind), code);
+    const u32 chars = p->kind == COMMS_PKT_LOG ? p->length : 2 * p->length;
+    if (p->text && chars && p->kind != COMMS_PKT_FAIL)
+        printf(" %.*s", (int)chars, p->text + p->payloadOffset);
+    printf("\n");
+}
+
+static int usage(void)
+{
+    fprintf(stderr, "usage: bistcmd ID [HEX] [--behaviour N]\n");
+    return 2;
+}
+
+int main(int argc, char** argv)
+{
+    const char* id = NULL;
+    const char* payload = NULL;
+    unsigned long behaviour = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--behaviour") == 0 && i + 1 < argc) {
+            char* end = NULL;
+            behaviour = strtoul(argv[++i], &end, 0);
+            if (!end || *end || behaviour > PACKET_BEHAVIOR_MAX)
+                return usage();
+        } else if (!id) {
+            id = argv[i];
+        } else if (!payload) {
+            payload = argv[i];
+        } else {
+            return usage();
+        }
+    }
+    char* end = NULL;
+    const unsigned long command = id ? strtoul(id, &end, 0) : 0;
+    if (!id || !end || *end || command > 0xFFFF)
+        return usage();
+
+    APP_Init(APP_TYPE_DPI);
+    COMMS_CLIENT* client = NULL;
+    u8 version[4];
+    u32 status = COMMS_ClientOpen(&client, COMMS_TRANSPORT_FIFO, 0, 0);
+    if (status == BIST_OK)
+        status = COMMS_ClientConnect(client, CONNECT_MS, version);
+    if (status != BIST_OK) {
+        printf("HANDSHAKE %u\n", status);
+        if (client) {
+            COMMS_ClientDisconnect(client);
+            COMMS_ClientClose(client);
+        }
+        return 1;
+    }
+    COMMS_PKT* packet = NULL;
+    COMMS_PKT_Create(&packet);
+    status = COMMS_PKT_MakeCmd((u32)command, (u32)behaviour, payload, packet);
+    if (status == BIST_OK)
+        status = COMMS_ClientSend(client, packet->text, (u32)strlen(packet->text));
+    int exitCode = 0;
+    if (status != BIST_OK) {
+        printf("SEND %u\n", status);
+        exitCode = 1;
+    }
+    /* The ACK first, then the answer; a NACK or CHK is the answer itself. */
+    while (status == BIST_OK) {
+        status = COMMS_ClientReceiveResp(client, packet, ANSWER_MS);
+        if (status != BIST_OK) {
+            printf("RESPONSE %u\n", status);
+            exitCode = 1;
+            break;
+        }
+        if (packet->kind == COMMS_PKT_ACK)
+            continue;
+        print(packet);
+        const int waits = packet->kind == COMMS_PKT_INPROGRESS &&
+                          (behaviour == PACKET_BEHAVIOR_RUN || behaviour == PACKET_BEHAVIOR_BACKGROUND);
+        if (waits) {
+            status = COMMS_ClientReceiveAsync(client, packet, ANSWER_MS);
+            if (status == BIST_OK)
+                print(packet);
+            else
+                printf("ASYNC %u\n", status);
+        }
+        break;
+    }
+    COMMS_PKT_Destroy(&packet);
+    COMMS_ClientDisconnect(client);
+    COMMS_ClientClose(client);
+    return exitCode;
+}
