@@ -689,8 +689,9 @@ TEST_F(CaptionRenderingHandlerTest, ThreeDeviceThreadsAndTypeChangesRunTogether)
     const char* types[] = {"Display.CC.Service.Type.DVB", "Display.CC.Service.Type.608"};
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(runMs);
     for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
-        StatusManager::getInstance(false)->postStatus(pavo_status::kSubtitlesType, types[i % 2]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Each change redraws the window: one at a time, or they pile up.
+        post(pavo_status::kSubtitlesType, types[i % 2]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     done = true;
     video.join();
