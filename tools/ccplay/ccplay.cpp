@@ -42,6 +42,18 @@
 //                          time; those of the idle time-out the clock's,
 //                          which runs on for 6 s after the input
 //   --print-status KEY     the status's value at the end
+//   --handler              the caption rendering handler with the CEA-608
+//                          decoder, registered with the streaming service
+//                          as the application does: a stream configured
+//                          and playing at speed 1000, "Subtitles.Type" the
+//                          608 captions, the handler started; then the
+//                          steps below, in their order
+//   --step TEXT            "output WxH" sets the box's output to that mode;
+//                          "png FILE" writes the caption window's picture;
+//                          anything else is a shell command, run with
+//                          PAVO_BOX_ROOT naming the box (cdictl finds it so);
+//                          after a command with " cc " ccplay waits until
+//                          the shown captions change (at most 10 s)
 //   -v                     the log on standard error
 
 #include "CaptionInput.h"
@@ -50,15 +62,19 @@
 
 #include "CC608.h"
 #include "CCRenderer.h"
+#include "CaptionRenderingHandler.h"
+#include "GCRenderer.h"
 
 #include "IDisplayService.h"
 #include "IOutputService.h"
 #include "IRenderingService.h"
+#include "IStreamingService.h"
 #include "IWindow.h"
 #include "IWindowManager.h"
 #include "StatusManager.h"
 #include "StatusNames.h"
 #include "cdisim/Simulator.h"
+#include "directcdi/StreamDefinition.h"
 #include "kz/BoxPath.h"
 #include "kz/Clock.h"
 #include "kz/ComponentManagerUtils.h"
@@ -73,6 +89,7 @@
 #include <utf8.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -80,6 +97,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace pavo_rendering;
@@ -100,6 +118,8 @@ struct Options {
     uint32_t seed = 1;
     bool events = false;
     std::vector<std::string> printStatus;
+    bool handler = false;
+    std::vector<std::string> steps;
 };
 
 void usage()
@@ -107,7 +127,8 @@ void usage()
     fprintf(stderr, "usage: ccplay [-v] [--res WxH] [--platform NAME=VALUE,...] [--print-geometry]\n"
                     "              [--say TEXT] [--png FILE] [--png-dir DIR] [--blender-png FILE]\n"
                     "              [--type 608 [--service N] (--scc FILE | --ccdata FILE |\n"
-                    "               --random-pairs N [--seed S]) [--events]] [--print-status KEY]\n");
+                    "               --random-pairs N [--seed S]) [--events]] [--print-status KEY]\n"
+                    "              [--handler [--step TEXT]...]\n");
 }
 
 bool parseSize(const std::string& text, uint32_t& width, uint32_t& height)
@@ -291,6 +312,10 @@ public:
 
 private:
     bool startDecoder(const Options& options);
+    bool startHandler();
+    bool runSteps(const Options& options);
+    // Everything posted to the handler and to "pavo::rvu" so far has run.
+    void settleHandler();
     bool play(const Options& options);
     void feed(const ccplay::CaptionUnit& unit, bool pictureByPicture = true);
     // The clock moved on to `ms` (from the start of play), a picture at a
@@ -315,6 +340,8 @@ private:
     std::unique_ptr<Tolvane::EventThread> mHandler;   // "Caption Handler"
     Tolvane::SmartPtr<pavo_cc::CC608> mDecoder;
     std::unique_ptr<ServicesRelay> mRelay;
+    Tolvane::SmartPtr<pavo_cc::GCRenderer> mGraphics;
+    Tolvane::SmartPtr<pavo_cc::CaptionRenderingHandler> mCaptionHandler;
     uint64_t mStartMs = 0;
     bool mEvents = false;
     std::vector<std::string> mShown;
@@ -401,6 +428,9 @@ bool CCPlay::start(const Options& options)
     if (options.type == 608) {
         if (!startDecoder(options))
             return false;
+    } else if (options.handler) {
+        if (!startHandler())
+            return false;
     } else {
         mRenderer->setWindow(mWindow.get());
     }
@@ -431,6 +461,115 @@ bool CCPlay::startDecoder(const Options& options)
     StatusManager* status = StatusManager::getInstance(false);
     status->registerListener(mRelay.get(), mHandler.get());
     status->registerForStatus(mRelay.get(), std::string(pavo_status::kDisplayCCAvailableCCServices));
+    return true;
+}
+
+bool CCPlay::startHandler()
+{
+    mGraphics = new pavo_cc::GCRenderer(mRvu.get(), mRendering.get());
+    mDecoder = new pavo_cc::CC608();
+    if (!mDecoder->init(mRenderer.get()))
+        return false;
+    mCaptionHandler =
+        new pavo_cc::CaptionRenderingHandler(mRvu.get(), mDecoder.get(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!mCaptionHandler->init(mWindow.get(), mRendering.get(), mRenderer.get(), mGraphics.get())) {
+        fprintf(stderr, "ccplay: the caption handler did not start\n");
+        return false;
+    }
+    // The look of --say.
+    pavo_cc::CaptionRenderingHandler::CaptionRenderingSettings look{pavo_cc::kCCServiceCC1,
+                                                                   "cc/CC_VXC_TG_BC.ttf",
+                                                                   "cc/CC_VXC_TG_BCO.ttf",
+                                                                   24,
+                                                                   Color{255, 235, 235, 235},
+                                                                   Color{128, 0, 0, 0},
+                                                                   false,
+                                                                   false,
+                                                                   kEdgeTypeUniform,
+                                                                   Color{255, 0, 0, 0}};
+    mCaptionHandler->setRenderingSettings(look);
+
+    IStreamingService* streaming = mRendering->getStreamingService();
+    if (!streaming) {
+        fprintf(stderr, "ccplay: no streaming service\n");
+        return false;
+    }
+    streaming->setCCDataHandler(mCaptionHandler.get());
+    StreamDefinition stream;
+    stream.TsType = kTsMpeg;
+    stream.VideoMode = kVideoH264;
+    stream.VideoPid = 0x100;
+    stream.AudioMode = kAudioAc3;
+    stream.AudioPid = 0x101;
+    if (!streaming->configure(stream) || !streaming->play(1000)) {
+        fprintf(stderr, "ccplay: the stream does not play\n");
+        return false;
+    }
+    StatusManager* status = StatusManager::getInstance(false);
+    status->postStatus(pavo_status::kSubtitlesType, "Display.CC.Service.Type.608");
+    status->sync(10000);
+    mCaptionHandler->start();
+    settleHandler();
+    return true;
+}
+
+void CCPlay::settleHandler()
+{
+    mCaptionHandler->waitIdle();
+    onThread(mRvu.get(), [] {});
+}
+
+bool CCPlay::runSteps(const Options& options)
+{
+    setenv("PAVO_BOX_ROOT", mRoot.c_str(), 1);
+    for (const std::string& step : options.steps) {
+        uint32_t width = 0, height = 0;
+        if (step.rfind("output ", 0) == 0 && parseSize(step.substr(7), width, height)) {
+            const struct {
+                uint32_t width, height;
+                VideoResolution mode;
+            } modes[] = {{720, 480, kVideoResolution_480p}, {1280, 720, kVideoResolution_720p},
+                         {1920, 1080, kVideoResolution_1080p}};
+            IOutputService* output = mRendering->getOutputService();
+            bool done = false;
+            for (const auto& m : modes)
+                if (output && m.width == width && m.height == height) {
+                    output->setSupportedResolutions(kVideoResolution_ALL);
+                    done = output->setResolution(m.mode, true);
+                }
+            if (!done) {
+                fprintf(stderr, "ccplay: the box's output did not become %ux%u\n", width, height);
+                return false;
+            }
+            settleHandler();
+            continue;
+        }
+        if (step.rfind("png ", 0) == 0) {
+            if (!writePicture(mWindow->getGraphicsBuffer(""), step.substr(4)))
+                return false;
+            continue;
+        }
+        const std::vector<std::string> before = cc_test::screenRows(*mRenderer);
+        const int status = system(step.c_str());
+        if (status != 0) {
+            fprintf(stderr, "ccplay: \"%s\" failed (%d)\n", step.c_str(), status);
+            return false;
+        }
+        if (step.find(" cc ") == std::string::npos)
+            continue;
+        // The record goes through the video decoder's thread and the
+        // handler's before the decoder draws it.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        settleHandler();
+        while (cc_test::screenRows(*mRenderer) == before) {
+            if (std::chrono::steady_clock::now() > end) {
+                fprintf(stderr, "ccplay: the captions did not change after \"%s\"\n", step.c_str());
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            settleHandler();
+        }
+    }
     return true;
 }
 
@@ -586,7 +725,9 @@ bool CCPlay::run(const Options& options)
             ok = false;
         }
     }
-    if (mDecoder)
+    if (mCaptionHandler)
+        ok = ok && runSteps(options);
+    else if (mDecoder)
         ok = play(options) && ok;
     if (!options.printStatus.empty()) {
         StatusManager* status = StatusManager::getInstance(false);
@@ -608,6 +749,16 @@ bool CCPlay::run(const Options& options)
 
 void CCPlay::stop()
 {
+    if (mCaptionHandler) {
+        if (IStreamingService* streaming = mRendering->getStreamingService()) {
+            streaming->stop();
+            streaming->setCCDataHandler(nullptr);
+        }
+        mCaptionHandler->shutdown();   // shuts the decoder down too
+        mDecoder = nullptr;
+    }
+    mCaptionHandler = nullptr;
+    mGraphics = nullptr;
     if (mRelay)
         StatusManager::getInstance(false)->unregisterListener(mRelay.get());
     mRelay.reset();
@@ -682,6 +833,10 @@ int main(int argc, char** argv)
             ++i;
         } else if (arg == "--events") {
             options.events = true;
+        } else if (arg == "--handler") {
+            options.handler = true;
+        } else if (arg == "--step" && hasValue) {
+            options.steps.push_back(argv[++i]);
         } else if (arg == "--print-status" && hasValue) {
             options.printStatus.push_back(argv[++i]);
         } else {
@@ -691,7 +846,8 @@ int main(int argc, char** argv)
     }
     // Caption input needs a decoder to go to, and a decoder something to do.
     const bool input = !options.scc.empty() || !options.ccdata.empty() || options.randomPairs;
-    if (input != (options.type == 608) || (options.events && !input)) {
+    if (input != (options.type == 608) || (options.events && !input) || (options.handler && options.type) ||
+        (!options.steps.empty() && !options.handler)) {
         usage();
         return 2;
     }

@@ -49,9 +49,7 @@ public:
     bool handleCharacters(uint8_t b1, uint8_t b2) override;
     void notifyServiceFound(uint8_t field, uint8_t b1, uint8_t b2) override;
 
-    // The last published "Display.CC.AvailableCCServices" ("key=value;..."),
-    // so that this decoder adds to what every decoder found.
-    void setAvailableServices(const std::string& text);
+    void setAvailableServices(const std::string& text) override;
     // Empties the pair history into the log.
     void dumpHistory();
 

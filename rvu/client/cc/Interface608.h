@@ -3,6 +3,7 @@
 #include "CCService.h"
 
 #include <cstdint>
+#include <string>
 
 namespace pavo_rendering {
 struct CCData;
@@ -47,6 +48,9 @@ public:
     // Notes the caption channel of a control code and publishes the
     // channels seen so far.
     virtual void notifyServiceFound(uint8_t field, uint8_t b1, uint8_t b2) = 0;
+    // The last published "Display.CC.AvailableCCServices" ("key=value;..."),
+    // so that this decoder adds to what every decoder found.
+    virtual void setAvailableServices(const std::string& text) = 0;
 
 protected:
     ~Interface608() {}   // not deleted through the interface: decoders are counted

@@ -187,3 +187,46 @@ TEST_F(CCPlayTest, RefusesWhatItCannotTake)
     ccplay("--say \"$(printf '\\377\\376')\"", exitCode);   // not UTF-8
     EXPECT_EQ(1, exitCode);
 }
+
+// The box as the application runs captions: the rendering handler on the
+// streaming service, a stream playing, the 608 captions chosen. A pop-on
+// "HELLO" injected into the video decoder with cdictl shows in the HD
+// blender's picture; after the output goes to 1920 x 1080 the caption is
+// drawn again, taller in the window's own pixels. Both blender pictures
+// match their reviewed references.
+TEST_F(CCPlayTest, APopOnCaptionThroughTheVideoDecoderFollowsTheOutput)
+{
+    const std::string cdictl = CDICTL;
+    // RCL, PAC row 15, "HELLO", EOC: control codes twice, parity set.
+    const std::string hello = "FC9420 FC9420 FC9470 FC9470 FCC845 FC4C4C FC4F80 FC942F FC942F";
+    const std::string at720 = mFolder + "/blender720.png", at1080 = mFolder + "/blender1080.png";
+    const std::string window720 = mFolder + "/window720.png", window1080 = mFolder + "/window1080.png";
+    int exitCode = -1;
+    ccplay("--res 1280x720 --platform hasWidgetsHDUI=true,hasCC708Support=true,hasPidCaptioningSupport=true"
+           " --handler --step '" + cdictl + " cc 1000 " + hello + "' --step '" + cdictl + " blenderdump 1 " + at720 +
+               "' --step 'png " + window720 + "' --step 'output 1920x1080' --step '" + cdictl + " blenderdump 1 " +
+               at1080 + "' --step 'png " + window1080 + "'",
+           exitCode);
+    ASSERT_EQ(0, exitCode);
+    EXPECT_TRUE(kz_widgets_test::matchesReference(read(at720),
+                                                  std::string(CCPLAY_REFERENCES) + "/handler_hello_720p_blender.png", 2));
+    EXPECT_TRUE(kz_widgets_test::matchesReference(read(at1080),
+                                                  std::string(CCPLAY_REFERENCES) + "/handler_hello_1080p_blender.png", 2));
+
+    // The rows that hold the caption's opaque text, in the window's pixels.
+    const auto textRows = [](const kz_widgets_test::Picture& picture) {
+        uint32_t first = picture.height(), last = 0;
+        for (uint32_t y = 0; y < picture.height(); ++y)
+            for (uint32_t x = 0; x < picture.width(); ++x)
+                if (picture.at(x, y).alpha == 255 && picture.at(x, y).red == 235) {
+                    first = std::min(first, y);
+                    last = std::max(last, y);
+                }
+        return last >= first ? last - first + 1 : 0;
+    };
+    const kz_widgets_test::Picture small = read(window720), large = read(window1080);
+    EXPECT_EQ(1920u, large.width());
+    const uint32_t smallRows = textRows(small), largeRows = textRows(large);
+    EXPECT_GT(smallRows, 10u);
+    EXPECT_GT(largeRows * 10, smallRows * 14) << smallRows << " rows at 720, " << largeRows << " at 1080";
+}
