@@ -332,18 +332,15 @@ int MtdDevice::write(uint64_t to, size_t length, size_t* retlen, const uint8_t* 
 
 int MtdDevice::lock(uint64_t offset, uint64_t length)
 {
-    uint32_t first = 0, end = 0;
-    if (!blockRange(offset, length, first, end))
-        return -EINVAL;
-    const uint32_t blocks = static_cast<uint32_t>((mInfo.size + mInfo.eraseSize - 1) / mInfo.eraseSize);
-    std::shared_ptr<ChipState> state = stateOf(file(), blocks);
-    std::lock_guard<std::mutex> guard(state->lock);
-    for (uint32_t b = first; b < end; ++b)
-        state->locked[b] = 1;
-    return 0;
+    return setLockBits(offset, length, 1);
 }
 
 int MtdDevice::unlock(uint64_t offset, uint64_t length)
+{
+    return setLockBits(offset, length, 0);
+}
+
+int MtdDevice::setLockBits(uint64_t offset, uint64_t length, uint8_t locked)
 {
     uint32_t first = 0, end = 0;
     if (!blockRange(offset, length, first, end))
@@ -352,7 +349,7 @@ int MtdDevice::unlock(uint64_t offset, uint64_t length)
     std::shared_ptr<ChipState> state = stateOf(file(), blocks);
     std::lock_guard<std::mutex> guard(state->lock);
     for (uint32_t b = first; b < end; ++b)
-        state->locked[b] = 0;
+        state->locked[b] = locked;
     return 0;
 }
 

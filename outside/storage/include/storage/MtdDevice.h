@@ -92,6 +92,7 @@ public:
     static void powerCycle();
 
 private:
+    int setLockBits(uint64_t offset, uint64_t length, uint8_t locked);
     bool blockRange(uint64_t offset, uint64_t length, uint32_t& first, uint32_t& end) const;
 
     std::string mRoot;
