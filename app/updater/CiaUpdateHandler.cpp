@@ -38,6 +38,7 @@ const Tolvane::Q600BcmPlatformSettings gPlatform;
 
 constexpr const char* kMarkerFolder = "/tmp/";
 constexpr uint32_t kAutonomousRefreshes = 5;
+constexpr int kLastPostWaitMs = 2000;
 
 // Nominal seconds for the log lines, whatever the test scaling.
 constexpr unsigned kDeclinedRetrySeconds = 3600;
@@ -483,6 +484,9 @@ void CiaUpdateHandler::pause(uint32_t ms)
 
 void CiaUpdateHandler::endProcess(int status)
 {
+    // The reboot request must have reached the broker before the process goes.
+    if (!mStatus->sync(kLastPostWaitMs))
+        KZ_LOG(1, "The broker did not answer; the last events may be lost");
     mProcessEnd(status);
 }
 

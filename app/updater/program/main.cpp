@@ -188,6 +188,9 @@ int main(int argc, char** argv)
     if (!args.Parse(argc, argv))
         return args.helpRequested() ? 0 : 2;
 
+    // Whoever reads the console (a person, a test, a log file) sees each
+    // line as it is written, the progress lines of a local update included.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     logging_enable_syslog(1);
     if (args.consoleLog)
         logging_set_file(stdout);
