@@ -149,6 +149,9 @@ CiaUpdateHandler::~CiaUpdateHandler()
     mHandlerThread.removeAgentsByReceiver(this);
     mHandlerThread.shutdown();
     mStatusThread.shutdown();
+    // The control point must not call a handler that is gone.
+    if (mControl && mSubscribed)
+        mControl->unsubscribeClientImageManager();
     if (mLedThread) {
         mLedThread->removeAgentsByReceiver(this);
         mLedThread->shutdown();

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -360,6 +361,8 @@ TEST(CiaUpdateHandler, AnOfferUpdatesWhenAcceptedUrgentOrUnanswered)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         layOutBox({1, 0, 0, 0, 0, 0});
+        // The 4K notice was shown: an update keeps that over the reboot.
+        writeBoxFile("/tmp/4KOsdDisplayed", "");
         withClient(
             true,
             [&](CiaUpdateHandler& handler, ScriptedControl& control, Journal& journal) {
@@ -376,6 +379,8 @@ TEST(CiaUpdateHandler, AnOfferUpdatesWhenAcceptedUrgentOrUnanswered)
                     // Test mode: the box is not rebooted.
                     EXPECT_EQ(0, journal.count(pavo_status::kIPCWatchdogRebootEvent));
                     EXPECT_TRUE(handler.isUpdating());
+                    EXPECT_FALSE(std::filesystem::exists(Tolvane::boxPath("/tmp/4KOsdDisplayed")));
+                    EXPECT_TRUE(std::filesystem::exists(Tolvane::boxPath("/media/storage/4KOsdDisplayed")));
                 } else {
                     ASSERT_TRUE(pavo_test::eventually([&] { return journal.count("check") == 1; }));
                     std::this_thread::sleep_for(std::chrono::milliseconds(times.offerAnswerMs * 2));
