@@ -10,6 +10,7 @@
 
 #include "kz/Log.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -27,8 +28,18 @@ constexpr char kImageManagerType[] = "ClientImageManager";
 constexpr char kImageManagerDomain[] = "schemas-rvualliance-org";
 constexpr int kSubscribePollMs = 20;
 
-bool readFlag(const std::string& text, bool& out)
+// XML may surround a value with blanks; nothing else is taken.
+std::string trimmed(const std::string& text)
 {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+bool readFlag(const std::string& value, bool& out)
+{
+    const std::string text = trimmed(value);
     if (text == "1" || strcasecmp(text.c_str(), "true") == 0 || strcasecmp(text.c_str(), "yes") == 0) {
         out = true;
         return true;
@@ -40,16 +51,17 @@ bool readFlag(const std::string& text, bool& out)
     return false;
 }
 
-bool readInt(const std::string& text, int& out)
+bool readInt(const std::string& value, int& out)
 {
-    if (text.empty())
+    const std::string text = trimmed(value);
+    if (text.empty() || !(isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-'))
         return false;
     errno = 0;
     char* end = nullptr;
-    const long value = strtol(text.c_str(), &end, 10);
-    if (errno || !end || *end || value < INT_MIN || value > INT_MAX)
+    const long number = strtol(text.c_str(), &end, 10);
+    if (errno || !end || *end || number < INT_MIN || number > INT_MAX)
         return false;
-    out = static_cast<int>(value);
+    out = static_cast<int>(number);
     return true;
 }
 
