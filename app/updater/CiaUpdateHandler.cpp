@@ -135,8 +135,8 @@ CiaUpdateHandler::CiaUpdateHandler(pavo_rvu_cia_upnp::IRvuCiaUPnPControl* contro
 
 CiaUpdateHandler::~CiaUpdateHandler()
 {
-    mStatus->unregisterListener(this);
-    // Whatever waits on the handler's thread gives up, so that it can end.
+    // Whatever waits on the handler's thread gives up, so that it can end
+    // (and let go of the offer mutex that status callbacks may wait for).
     mClosing = true;
     {
         Tolvane::AutoLock hold(mPauseLock);
@@ -146,6 +146,7 @@ CiaUpdateHandler::~CiaUpdateHandler()
         Tolvane::AutoLock hold(mOfferMutex);
         mOfferCondition.Broadcast();
     }
+    mStatus->unregisterListener(this);
     mHandlerThread.removeAgentsByReceiver(this);
     mHandlerThread.shutdown();
     mStatusThread.shutdown();
@@ -298,6 +299,8 @@ void CiaUpdateHandler::runConnectAndCheck()
         KZ_LOG(6, "No server UDN specified, not starting search");
         return;
     }
+    if (!mControl)
+        return;   // a local-file update: no server to ask
 
     const pavo_rvu_cia_upnp::RvuServer* server = nullptr;
     if (udn == kAutonomousSearch) {
