@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -632,7 +633,13 @@ bool CiaUpdateHandler::doImageValidate(const std::string& path)
     }
     // Read once: the bytes validated are the bytes flashed, whatever happens
     // to the file meanwhile.
-    mImage.resize(static_cast<size_t>(length));
+    try {
+        mImage.resize(static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+        KZ_LOG(1, "No memory for an image of %jd bytes", length);
+        close(fd);
+        return false;
+    }
     size_t got = 0;
     while (got < mImage.size()) {
         const ssize_t n = read(fd, mImage.data() + got, mImage.size() - got);

@@ -19,6 +19,7 @@
 
 #include "IRenderingService.h"
 #include "SettingNames.h"
+#include "StatusManager.h"
 #include "mediarenderer/IRvuUPnPControl.h"
 
 #include "kz/ComponentManagerUtils.h"
@@ -49,6 +50,7 @@ constexpr char kTimeDivisorVariable[] = "PAVO_UPDATER_TIME_DIVISOR";
 // those only at their link-local addresses.
 constexpr char kAllowedManufacturer[] = "VEXACOM";
 constexpr uint32_t kHeaderDumpSize = 8192;
+constexpr int kBrokerWaitMs = 5000;
 
 struct Language {
     const char* key;   // as the client application names the language
@@ -159,6 +161,10 @@ int runUpdateClient(const pavo_updater::UpdaterArgs& args, const pavo_boot::Upda
     Tolvane::SmartPtr<pavo_rvu_cia_upnp::RvuCiaUPnPControl> control(new pavo_rvu_cia_upnp::RvuCiaUPnPControl(upnp));
     {
         pavo_boot::CiaUpdateHandler handler(control, rendering, args.testMode, times);
+        // Once the broker answers, its notifications of the subscriptions
+        // just made reach us: a selection made from now on is not missed.
+        if (!StatusManager::getInstance(false)->sync(kBrokerWaitMs))
+            KZ_LOG(1, "The broker does not answer");
         KZ_LOG(4, "Update client started");
         waitForStop(stop);
     }

@@ -6,6 +6,7 @@
 
 #include "FlashBox.h"
 
+#include "BoxProcesses.h"
 #include "CiaUpdateHandler.h"
 #include "ImageDownload.h"
 #include "ImageManager.h"
@@ -355,17 +356,19 @@ TEST(CiaUpdateHandler, AnOfferUpdatesWhenAcceptedUrgentOrUnanswered)
         {"urgent, declined", true, pavo_status::kIPCUpdateDeclinedEvent, true},
         {"urgent, unanswered", true, nullptr, true},
     };
-    pavo_boot::UpdateTimes times = testTimes();
-    times.offerAnswerMs = 300;
-    times.declinedRetryMs = 60000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Silence is waited out quickly; an answer has all the time it needs.
+        pavo_boot::UpdateTimes times = testTimes();
+        times.offerAnswerMs = c.answer ? 30000 : 300;
+        times.declinedRetryMs = 60000;
         layOutBox({1, 0, 0, 0, 0, 0});
         // The 4K notice was shown: an update keeps that over the reboot.
         writeBoxFile("/tmp/4KOsdDisplayed", "");
         withClient(
             true,
             [&](CiaUpdateHandler& handler, ScriptedControl& control, Journal& journal) {
+                pavo_test::LogCapture log;
                 control.offer(12, 3, c.urgent);
                 selectServer(kUdn);
                 const char* offer =
@@ -375,15 +378,15 @@ TEST(CiaUpdateHandler, AnOfferUpdatesWhenAcceptedUrgentOrUnanswered)
                     post(c.answer);
                 if (c.updates) {
                     ASSERT_TRUE(journal.waitFor("end 0"));
-                    EXPECT_EQ(1, journal.count(pavo_status::kIPCStopWatchdogEvent));
+                    // Events reach the listener on its own thread, after the end maybe.
+                    EXPECT_TRUE(journal.waitFor(pavo_status::kIPCStopWatchdogEvent));
                     // Test mode: the box is not rebooted.
                     EXPECT_EQ(0, journal.count(pavo_status::kIPCWatchdogRebootEvent));
                     EXPECT_TRUE(handler.isUpdating());
                     EXPECT_FALSE(std::filesystem::exists(Tolvane::boxPath("/tmp/4KOsdDisplayed")));
                     EXPECT_TRUE(std::filesystem::exists(Tolvane::boxPath("/media/storage/4KOsdDisplayed")));
                 } else {
-                    ASSERT_TRUE(pavo_test::eventually([&] { return journal.count("check") == 1; }));
-                    std::this_thread::sleep_for(std::chrono::milliseconds(times.offerAnswerMs * 2));
+                    ASSERT_TRUE(pavo_test::eventually([&] { return log.contains("Retrying update in [3600] seconds"); }));
                     EXPECT_EQ(0, journal.count(pavo_status::kIPCStopWatchdogEvent));
                     EXPECT_FALSE(handler.isUpdating());
                 }
@@ -640,4 +643,33 @@ TEST(CiaUpdateHandler, ALocalImageIsFlashedOnlyWhenValid)
             EXPECT_TRUE(squashfs1 == partition("squashfs1"));
         }
     }
+}
+
+// An update stops the client application of its own box only: a process of
+// that name on another simulated box of the machine is left alone.
+TEST(CiaUpdateHandler, OnlyTheBoxsOwnClientApplicationIsStopped)
+{
+    const std::string bin = root() + "/bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_symlink("/bin/sleep", bin + "/pavo");
+    auto start = [&](const std::string& boxRoot) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("PAVO_BOX_ROOT", boxRoot.c_str(), 1);
+            execl((bin + "/pavo").c_str(), "pavo", "60", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    };
+    const pid_t ours = start(root() + "/");
+    const pid_t theirs = start(root() + "-elsewhere");
+    ASSERT_TRUE(pavo_test::eventually([&] { return pavo_boot::BoxProcesses::find("pavo").size() == 1; }));
+    EXPECT_EQ(std::vector<pid_t>{ours}, pavo_boot::BoxProcesses::find("pavo"));
+    EXPECT_EQ(1, pavo_boot::BoxProcesses::kill("pavo"));
+    int status = 0;
+    ASSERT_EQ(ours, waitpid(ours, &status, 0));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(0, kill(theirs, 0));   // still there
+    kill(theirs, SIGKILL);
+    waitpid(theirs, &status, 0);
 }

@@ -311,7 +311,8 @@ TEST_F(UpdaterProcessTest, AnAcceptedUpdateStopsTheClientFillsTheOtherSlotAndReb
     // and the LED are looked at while the download runs.
     startRvuServer("drip/1048576/pavo_12.3.img");
     startStandIn({"--answer", "accept", "--language", "Common.English"});
-    startUpdater(5);
+    // The download may not stall for 30 s / 2 while the test looks.
+    startUpdater(2);
     ASSERT_TRUE(mUpdater.waitFor(has("Update client started"), nullptr, kWaitMs));
 
     selectServer(kUdn);
