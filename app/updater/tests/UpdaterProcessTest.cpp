@@ -116,7 +116,10 @@ protected:
     void TearDown() override
     {
         if (HasFailure()) {
+            mUpdater.waitFor([](const std::string&) { return false; }, nullptr, 1000);   // what it still has to say
             std::cerr << "the updater's standard error:\n" << broker_harness::readFile(mBox + "/updater.err");
+            std::cerr << "the RVU server's log:\n" << rvuLog();
+            std::cerr << "the stand-in's error output:\n" << broker_harness::readFile(mBox + "/standin.err");
             const std::vector<std::string>& lines = mUpdater.lines();
             std::cerr << "the updater's last lines:\n";
             for (size_t i = lines.size() > 80 ? lines.size() - 80 : 0; i < lines.size(); ++i)
