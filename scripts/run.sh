@@ -79,6 +79,38 @@ fi
 mkdir -p "$root/etc/utils" "$root/var/log"
 cp tools/kdx_utils/*.sh "$root/etc/utils/"
 
+# The box's flash (see README): the boot-variable block and two slots, slot 0
+# holding the image the box booted (whole in image0, its root file system in
+# squashfs0), signed with a key pair made for this run; only its public half
+# stays on the box.
+flash_box() {
+    local made i=0 name size
+    made=$(mktemp -d)
+    mkdir -p "$root/dev" "$root/etc/pavo/keys"
+    echo "dev:    size   erasesize  name" >"$root/proc/mtd"
+    for part in kz_boot_vars:65536 image0:3145728 image1:3145728 squashfs0:3145728 squashfs1:3145728; do
+        name=${part%%:*} size=${part#*:}
+        printf 'mtd%d: %08x 00010000 "%s"\n' $i "$size" "$name" >>"$root/proc/mtd"
+        head -c "$size" /dev/zero | tr '\0' '\377' >"$root/dev/mtd$i"
+        i=$((i + 1))
+    done
+    "$bin/ciaimage" genkey "$made/private.der" "$root/etc/pavo/keys/production.der" >/dev/null
+    cp "$root/etc/pavo/keys/production.der" "$root/etc/pavo/keys/development.der"
+    head -c 65536 /dev/urandom >"$made/kernel"
+    head -c 2097152 /dev/urandom >"$made/rootfs"   # an image has at least 2 MiB
+    head -c 1024 /dev/urandom >"$made/bss"
+    "$bin/ciaimage" build4 -o "$made/image" --key "$made/private.der" --kernel "$made/kernel" \
+        --rootfs "$made/rootfs" --bss "$made/bss" --make Varnell --model Q600 --major 12 --minor 1 >/dev/null
+    dd if="$made/image" of="$root/dev/mtd1" conv=notrunc status=none
+    dd if="$made/rootfs" of="$root/dev/mtd3" conv=notrunc status=none
+    # A block that says the image in slot 0 came up.
+    /usr/bin/python3 -c 'import struct, sys, zlib
+block = struct.pack("<8I", 0x56789ABF, 36, 1, 0, 0, 0, 0, 0)
+sys.stdout.buffer.write(block + struct.pack("<I", zlib.crc32(block)))' | dd of="$root/dev/mtd0" conv=notrunc status=none
+    rm -rf "$made"
+}
+flash_box
+
 pids=()
 stop() {
     trap - INT TERM EXIT

@@ -32,6 +32,12 @@ Requests
     /fail/<code>/<n>/...           the n-th request of this path (from 1)
                                    gets that status with an empty body; the
                                    others are answered as without the prefix
+    /short/<bytes>/...             announces the whole body, sends only its
+                                   first <bytes> and closes the connection
+    /length/<bytes>/...            announces <bytes> as Content-Length, sends
+                                   the whole body and closes the connection
+    /nolength/...                  announces no length: the body ends when
+                                   the connection closes
 
 Time-seek offsets come from an index of the video stream's packets made with
 "ffprobe -show_packets" on first use of a file.
@@ -111,24 +117,35 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(code)
         for name, value in fields:
             self.send_header(name, value)
-        self.send_header("Content-Length", str(length))
-        if not self.keep_alive:
+        if self.declared is not None:
+            length = self.declared
+        if not self.no_length:
+            self.send_header("Content-Length", str(length))
+        # A body that does not end as announced can only end with the connection.
+        keep_alive = self.keep_alive and self.cut is None and self.declared is None and not self.no_length
+        if not keep_alive:
             self.send_header("Connection", "close")
         self.end_headers()
         if body_source:
             self.send_body(body_source)
         # Kept alive, the connection waits for a next request that the box
         # never sends, until the box hangs up.
-        self.close_connection = not self.keep_alive
+        self.close_connection = not keep_alive
 
     def send_body(self, pieces):
+        left = self.cut
         for index, piece in enumerate(pieces):
             if index > 0 and self.drip:
                 self.server.wait_control()
+            if left is not None:
+                piece = piece[:left]
+                left -= len(piece)
             try:
                 self.wfile.write(piece)
                 self.wfile.flush()
             except (BrokenPipeError, ConnectionResetError):
+                return
+            if left == 0:
                 return
 
     def pieces(self, path, ranges):
@@ -152,6 +169,9 @@ class Handler(BaseHTTPRequestHandler):
         extra = []
         self.drip = 0
         self.keep_alive = False
+        self.cut = None        # bytes of the body sent before the connection closes
+        self.declared = None   # the Content-Length announced, whatever the body is
+        self.no_length = False
         again = ""   # the prefixes a location of ours carries on
         while parts:
             if parts[0] == "keepalive":
@@ -164,6 +184,15 @@ class Handler(BaseHTTPRequestHandler):
             elif parts[0] == "drip" and len(parts) > 1:
                 self.drip = int(parts[1])
                 parts = parts[2:]
+            elif parts[0] == "short" and len(parts) > 1:
+                self.cut = int(parts[1])
+                parts = parts[2:]
+            elif parts[0] == "length" and len(parts) > 1:
+                self.declared = int(parts[1])
+                parts = parts[2:]
+            elif parts[0] == "nolength":
+                self.no_length = True
+                parts = parts[1:]
             elif parts[0] == "hold":
                 self.server.wait_control()
                 parts = parts[1:]

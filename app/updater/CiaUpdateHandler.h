@@ -1,0 +1,215 @@
+#pragma once
+
+#include "IRvuCiaUPnPControl.h"
+#include "UpdateTimes.h"
+
+#include "IStatusUpdateListener.h"
+
+#include "kz/EventAgent.h"
+#include "kz/Mutex.h"
+#include "kz/Selector.h"
+#include "kz/SmartPtr.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class StatusManager;
+
+namespace Tolvane { class EventThread; }
+namespace pavo_common { class StringManager; }
+namespace pavo_rendering {
+class IBlitter;
+class IDisplayService;
+class IFont;
+class IGraphicsBuffer;
+class IInputDispatcher;
+class IRenderingService;
+} // namespace pavo_rendering
+
+namespace pavo_boot {
+
+class BootVars;
+class FlashManager;
+class ImageManager;
+
+// The update client. It follows the server the client application selected
+// (the status "Selected Server"), asks that server's image service whether
+// a newer firmware image exists, and either updates at once (autonomous
+// mode, while the box is in standby) or offers the update through the
+// client application and waits for the user's answer. A version whose
+// download failed twice is skipped.
+//
+// The update itself stops the watchdog and the client application, shows
+// its own progress screen with a blinking front-panel LED, downloads the
+// image over HTTP into a private folder, reads it into memory once,
+// validates exactly those bytes and writes them into the other flash slot,
+// then has the watchdog reboot the box. Once started, an update ends the
+// process: with the reboot request after success or after a failure.
+//
+// Threads: checks and the update run on the "CiaUpdateHandler" selector;
+// status-manager callbacks arrive on "CiaUpdateStatusCallback"; the LED
+// blinks on "led_flash_thread" during an update. The control point calls
+// handleNewImageIdReceived on its own thread; the boot supervisor calls the
+// flag getters, the callback registrations, handleServerDisconnect and
+// scheduleConnectAndCheckImage on its threads. The flags are single bytes
+// written on the handler's selector and read without a lock.
+class CiaUpdateHandler : public pavo_rvu_cia_upnp::ICiaUpdateHandler, public IStatusUpdateListener
+{
+public:
+    // The texts of an update, in the order they are shown.
+    enum UpdaterString {
+        kUpdateStarting = 0,     // before the download
+        kDownloadFailed = 1,
+        kValidating = 2,         // after the download
+        kValidationFailed = 3,
+        kFlashing = 4,           // before the flash is written
+        kFlashFailed = 5,
+        kRebooting = 6,          // at the end
+    };
+
+    class UpdateCallback
+    {
+    public:
+        virtual ~UpdateCallback() = default;
+        virtual void callback() = 0;
+    };
+
+    // How an update ends the process: by default it flushes standard output
+    // and error and exits at once, without running the exit handlers under
+    // the threads still going. Tests put their own here; an update then
+    // returns after it.
+    typedef void (*ProcessEnd)(int status);
+
+    // Both may be null: without a control point nothing is checked, without
+    // a rendering service an update shows no screen.
+    CiaUpdateHandler(pavo_rvu_cia_upnp::IRvuCiaUPnPControl* control, pavo_rendering::IRenderingService* rendering,
+                     bool testMode, const UpdateTimes& times = UpdateTimes());
+    ~CiaUpdateHandler() override;
+
+    CiaUpdateHandler(const CiaUpdateHandler&) = delete;
+    CiaUpdateHandler& operator=(const CiaUpdateHandler&) = delete;
+
+    // pavo_rvu_cia_upnp::ICiaUpdateHandler
+    void handleNewImageIdReceived() override;
+
+    // IStatusUpdateListener, on "CiaUpdateStatusCallback".
+    void notifyStatusChanged(StatusMap values) override;
+    void notifyEventPosted(std::string name, std::string value) override;
+
+    // Runs a connect-and-check now, then the resume callback.
+    void scheduleConnectAndCheckImage();
+    void registerUpdateCallback(UpdateCallback* callback);            // borrowed; null clears
+    void registerResumeS2LowPowerCallback(UpdateCallback* callback);  // borrowed; null clears
+    bool isAutonomous() const { return mAutonomous; }
+    bool isUpdating() const { return mUpdating; }
+    // Forgets the server and everything pending for it.
+    void handleServerDisconnect();
+
+    // The update from the image location; ends the process.
+    void performUpdate(const Tolvane::URI& location);
+    // Validates and flashes a local image file, printing the progress:
+    // 3 when the image is not valid, else the flash result (0 written).
+    int performUpdate(std::string path);
+
+    bool resetBootVariables();
+    bool dumpImageHdr(bool booted, char* out, uint32_t size);
+
+    void setProcessEnd(ProcessEnd end) { mProcessEnd = end; }
+
+    // The text of an update's step in the current language, or the fallback
+    // "[Could not load string]".
+    std::wstring resolveString(int key);
+
+    // The location as the download takes it: one without ":" is a file on
+    // the server, "host:file".
+    static std::string formatServerUrl(const std::string& location, const std::string& serverHost);
+
+    static constexpr const char* kAutonomousSearch = "AutonomousSearch";
+    static constexpr const char* k4KMarker = "4KOsdDisplayed";
+
+private:
+    // Checks and the update, on "CiaUpdateHandler".
+    void connectAndCheckImage();
+    void runConnectAndCheck();
+    void refreshServers();
+    void doCheckImage(bool retry);
+    void offerUpdate(const pavo_rvu_cia_upnp::CheckImageOutputs& offer, const Tolvane::URI& location);
+    bool skipFailedVersion(int major, int minor);
+    bool downloadImage(const std::string& location, std::string& path);
+    bool doImageValidate(const std::string& path);
+    int doFlashImage();
+    bool save4KDetectionStatus();
+    void killClientApplications();
+    void fail(const std::wstring& text);
+    void endProcess(int status);
+    void pause(uint32_t ms);
+    void doHandleServerDisconnect();
+
+    // The progress screen and the LED.
+    void initGraphics();
+    void releaseGraphics();
+    void drawString(const std::wstring& text);
+    void flashLed();
+    void startLed();
+    void stopLed();
+    void ledStopped();
+
+    pavo_rvu_cia_upnp::IRvuCiaUPnPControl* mControl;          // reference held; may be null
+    pavo_rendering::IRenderingService* mRendering;             // reference held; may be null
+    pavo_rendering::IInputDispatcher* mInputDispatcher;        // the rendering service's
+    pavo_rendering::IBlitter* mBlitter;                        // reference held once set up
+    pavo_rendering::IDisplayService* mDisplayService;          // reference held once set up
+    pavo_rendering::IGraphicsBuffer* mGraphicsBuffer;          // reference held once set up
+    pavo_rendering::IFont* mFont;                              // reference held once set up
+    bool mGraphicsReady;
+
+    const UpdateTimes mTimes;
+    const bool mTestMode;
+    std::vector<pavo_rvu_cia_upnp::RvuServer> mServers;
+    pavo_rvu_cia_upnp::RvuServer mSelectedServer;              // a copy: the list is replaced on refreshes
+    bool mHasSelectedServer;
+    pavo_rvu_cia_upnp::CheckImageInputs mInputs;
+
+    Tolvane::Mutex mHandlerMutex;   // connect-and-check against its scheduling
+    Tolvane::Mutex mOfferMutex;     // an offer, from posting to the answer
+    Tolvane::Condition mOfferCondition;
+    bool mAnswered;                 // guarded by mOfferMutex
+    bool mAccepted;                 // guarded by mOfferMutex
+    std::atomic<bool> mClosing;     // the handler is being destroyed
+    Tolvane::Mutex mPauseLock;      // the update's pauses
+    Tolvane::Condition mPauseCondition;
+
+    std::vector<uint8_t> mImage;    // the image being updated to, once read
+    bool mImageRead;
+
+    volatile bool mSubscribed;
+    volatile bool mAutonomous;
+    volatile bool mUpdating;
+    bool mLedOn;                    // on "led_flash_thread" only
+    bool mRetryPending;
+    bool mScheduled;
+    std::string mSelectedUdn;       // on "CiaUpdateStatusCallback" and, for the check, under mHandlerMutex
+    Tolvane::Mutex mUdnLock;
+
+    pavo_common::StringManager* mStrings;
+    FlashManager* mFlash;
+    std::unique_ptr<ImageManager> mImageManager;
+    BootVars* mBootVars;
+    StatusManager* mStatus;
+
+    UpdateCallback* mUpdateCallback;   // borrowed
+    UpdateCallback* mResumeCallback;   // borrowed
+    ProcessEnd mProcessEnd;
+    std::string mDownloadFolder;       // made for the download
+
+    Tolvane::SmartPtr<Tolvane::AsyncEventAgent0<CiaUpdateHandler>> mConnectAndCheckEvent;
+    Tolvane::SmartPtr<Tolvane::AsyncEventAgent0<CiaUpdateHandler>> mLedEvent;
+    std::unique_ptr<Tolvane::EventThread> mLedThread;
+    Tolvane::Selector mStatusThread;    // "CiaUpdateStatusCallback"
+    Tolvane::Selector mHandlerThread;   // "CiaUpdateHandler"; declared last: stopped first
+};
+
+} // namespace pavo_boot

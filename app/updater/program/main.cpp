@@ -1,0 +1,219 @@
+// pavo_updater: the updater process. It hosts the update client, which
+// follows the server the client application selected, checks it for new
+// firmware and updates the box, with the control point for the server's
+// image service on the UPnP module's RVU control and the rendering service
+// for its progress screen. It also flashes a local image file and prints
+// image headers for the box's developers.
+//
+// The durations of an update are the box's own; PAVO_UPDATER_TIME_DIVISOR
+// in the environment divides them all, so that tests run an update's
+// minutes in seconds.
+
+#include "UpdaterArgs.h"
+#include "RvuCiaUPnPControl.h"
+
+#include "CiaUpdateHandler.h"
+#include "ImageManager.h"
+#include "ImageManagerFactory.h"
+#include "UpdateTimes.h"
+
+#include "IRenderingService.h"
+#include "SettingNames.h"
+#include "StatusManager.h"
+#include "mediarenderer/IRvuUPnPControl.h"
+
+#include "kz/ComponentManagerUtils.h"
+#include "kz/Log.h"
+#include "kz/Path.h"
+#include "netmesh/MocaManagerFactory.h"
+#include "pavocommon/LanguageManager.h"
+#include "pavocommon/PavoAssets.h"
+#include "pavocommon/StringManager.h"
+#include "pavocommon/StringParser.h"
+#include "platform/Q600BcmPlatformSettings.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+KZ_LOG_MODULE()
+
+namespace {
+
+const Tolvane::Q600BcmPlatformSettings gPlatform;
+
+constexpr char kTimeDivisorVariable[] = "PAVO_UPDATER_TIME_DIVISOR";
+// The same servers as the client application's: only the operator's, and
+// those only at their link-local addresses.
+constexpr char kAllowedManufacturer[] = "VEXACOM";
+constexpr uint32_t kHeaderDumpSize = 8192;
+constexpr int kBrokerWaitMs = 5000;
+
+struct Language {
+    const char* key;   // as the client application names the language
+    const char* file;
+};
+
+const Language kLanguages[] = {
+    {pavo_settings::kCommonEnglish, "english_lui.xml"},
+    {pavo_settings::kCommonSpanish, "spanish_lui.xml"},
+    {pavo_settings::kCommonPortuguese, "portuguese_lui.xml"},
+};
+
+// The update's texts in every language the client application may name
+// when the user accepts; the platform's language until then.
+void registerStringLibraries()
+{
+    pavo_common::StringManager* strings = pavo_common::StringManager::getSingleton();
+    for (const Language& language : kLanguages) {
+        Tolvane::Path found;
+        if (!pavo_common::PavoAssets::getSingleton()->findStrings(language.file, found))
+            continue;   // the finder has said which
+        if (!strings->addStringFile(found.getString(), language.key))
+            KZ_LOG(2, "Problem adding string file to string manager [%s]", language.file);
+    }
+    const std::string language = LanguageManager::getInstance()->getDefaultLanguage();
+    if (language.empty() || !strings->setStringLibrary(language, pavo_common::StringParser::getStringsFromXML))
+        KZ_LOG(1, "No texts for the platform's language [%s]", language.c_str());
+}
+
+pavo_boot::UpdateTimes updateTimes()
+{
+    const char* text = getenv(kTimeDivisorVariable);
+    if (!text || !*text)
+        return pavo_boot::UpdateTimes();
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long divisor = strtoul(text, &end, 10);
+    if (errno || !end || *end || divisor == 0 || divisor > 1000000) {
+        KZ_LOG(1, "%s=[%s] is not a divisor; the times stay as they are", kTimeDivisorVariable, text);
+        return pavo_boot::UpdateTimes();
+    }
+    KZ_LOG(2, "The update's times are divided by %lu", divisor);
+    return pavo_boot::UpdateTimes::scaledBy(static_cast<uint32_t>(divisor));
+}
+
+int dumpHeader(bool booted)
+{
+    std::unique_ptr<pavo_boot::ImageManager> manager(pavo_boot::ImageManagerFactory::createImageManager());
+    std::vector<char> text(kHeaderDumpSize);
+    if (!manager->dumpImageHeader(booted, text.data(), kHeaderDumpSize)) {
+        fprintf(stderr, "No readable image header in the %s slot\n", booted ? "booted" : "other");
+        return 1;
+    }
+    fputs(text.data(), stdout);
+    return 0;
+}
+
+bool load(const char* file)
+{
+    if (KZCOM::getComponentManager()->loadLibrary(file) == KZCOM::kOk)
+        return true;
+    KZ_LOG(1, "Failed to load %s", file);
+    return false;
+}
+
+// Until SIGTERM or SIGINT, which every thread has blocked since main began.
+void waitForStop(const sigset_t& stop)
+{
+    int received = 0;
+    while (sigwait(&stop, &received) != 0) {
+    }
+    KZ_LOG(4, "Stopping on signal %d", received);
+}
+
+int runUpdateClient(const pavo_updater::UpdaterArgs& args, const pavo_boot::UpdateTimes& times,
+                    const sigset_t& stop)
+{
+    Tolvane::SmartPtr<pavo_rendering::IRenderingService> rendering;
+    if (load("libpavo_rendering.so"))
+        rendering = KZCOM::GetServiceHelper("RenderingService");
+    if (!rendering)
+        KZ_LOG(1, "Failed to get RenderingService: an update shows no screen");
+    load("libkzfont.so");
+
+    if (!load("libpavo_upnp_common.so"))
+        return 1;
+    Tolvane::SmartPtr<pavo_rvu_upnp::IRvuUPnPControl> upnp;
+    upnp = KZCOM::GetServiceHelper(pavo_rvu_upnp::kRvuUPnPControlService);
+    if (!upnp) {
+        KZ_LOG(0, "Failed to get upnp controller");
+        return 1;
+    }
+    Tolvane::SmartPtr<pavo::net::INetworkInterfaceMonitor> network = pavo::net::MocaManagerFactory::getMocaManager();
+    network->init();
+    network->start();
+    Tolvane::vector<std::string> interfaces;
+    if (args.hasInterface) {
+        interfaces.push_back(args.interfaceName);
+    } else {
+        interfaces.push_back(gPlatform.getAutoIPInterface());
+        interfaces.push_back(gPlatform.getEthernetInterface());
+    }
+    Tolvane::map<std::string, pavo_rvu_upnp::remoteDeviceAllowedInterfaces> policy;
+    policy.add(kAllowedManufacturer, pavo_rvu_upnp::kLinkLocalAddress);
+    upnp->init(network, interfaces, policy);
+    upnp->enableRvuServerCache(true);
+
+    Tolvane::SmartPtr<pavo_rvu_cia_upnp::RvuCiaUPnPControl> control(new pavo_rvu_cia_upnp::RvuCiaUPnPControl(upnp));
+    {
+        pavo_boot::CiaUpdateHandler handler(control, rendering, args.testMode, times);
+        // Once the broker answers, its notifications of the subscriptions
+        // just made reach us: a selection made from now on is not missed.
+        if (!StatusManager::getInstance(false)->sync(kBrokerWaitMs))
+            KZ_LOG(1, "The broker does not answer");
+        KZ_LOG(4, "Update client started");
+        waitForStop(stop);
+    }
+    control = nullptr;
+    upnp->enableRvuServerCache(false);
+    upnp->shutdown();
+    network->stop();
+    upnp = nullptr;
+    KZCOM::getComponentManager()->unregisterService(pavo_rvu_upnp::kRvuUPnPControlService);
+    rendering = nullptr;
+    KZCOM::getComponentManager()->unregisterService("RenderingService");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Before any thread starts, so that only waitForStop takes them.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    pavo_updater::UpdaterArgs args;
+    if (!args.Parse(argc, argv))
+        return args.helpRequested() ? 0 : 2;
+
+    // Whoever reads the console (a person, a test, a log file) sees each
+    // line as it is written, the progress lines of a local update included.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    logging_enable_syslog(1);
+    if (args.consoleLog)
+        logging_set_file(stdout);
+    if (args.dumpHeader)
+        return dumpHeader(args.dumpBooted);
+
+    const pavo_boot::UpdateTimes times = updateTimes();
+    registerStringLibraries();
+    if (!args.flashLocalPath.empty()) {
+        pavo_boot::CiaUpdateHandler handler(nullptr, nullptr, false, times);
+        const int result = handler.performUpdate(args.flashLocalPath);
+        KZ_LOG(4, "Local update of [%s] ended with %d", args.flashLocalPath.c_str(), result);
+        return result;
+    }
+    // Standby and the hardware's low power belong to the boot supervisor,
+    // which takes them from here once it runs in this process.
+    if (args.standby || args.hwLowPower)
+        KZ_LOG(4, "standby %d, hardware low power %d", args.standby, args.hwLowPower);
+    return runUpdateClient(args, times, stop);
+}

@@ -1,0 +1,496 @@
+// The updater as a process on a simulated box, in a network namespace of
+// the test's own: the broker, the watchdog with its journal, a stand-in
+// client application installed as "pavo", the test RVU server offering
+// version 12.3 and the test media server holding the image. The update's
+// times are divided (PAVO_UPDATER_TIME_DIVISOR) so that its minutes take
+// seconds.
+
+#include "BrokerHarness.h"
+#include "FlashBox.h"
+#include "PngFile.h"
+
+#include "pavotest/BoxAssets.h"
+#include "pavotest/Eventually.h"
+#include "pavotest/Prerequisite.h"
+#include "platform/SimulatedPlatformSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using broker_harness::Child;
+using namespace boot_test;
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+constexpr char kUdn[] = "uuid:5c3e0f1a-0b7e-4d2c-9a61-7f0000007474";
+constexpr char kPython[] = "/usr/bin/python3";
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::function<bool(const std::string&)> has(const std::string& part)
+{
+    return [part](const std::string& line) { return contains(line, part); };
+}
+
+int countLines(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
+        ++count;
+    return count;
+}
+
+// A command's standard output (and error), and whether it exited 0.
+bool run(const std::string& command, std::string* out = nullptr)
+{
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return false;
+    char buffer[512];
+    std::string text;
+    while (fgets(buffer, sizeof buffer, pipe))
+        text += buffer;
+    if (out)
+        *out = text;
+    return pclose(pipe) == 0;
+}
+
+std::vector<uint8_t> fileBytes(const std::string& path)
+{
+    return readFile(path);
+}
+
+class UpdaterProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!broker_harness::enterOwnNetwork(why))
+            PAVO_MISSING_PREREQUISITE("no network namespace: " + why);
+        if (system("ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo") != 0)
+            PAVO_MISSING_PREREQUISITE("no multicast route on the loopback (iproute2)");
+        if (system("/usr/bin/python3 -c 'import gi' 2>/dev/null") != 0)
+            PAVO_MISSING_PREREQUISITE("python3-gi for the RVU test server");
+        mBox = mRoot.path();
+        Tolvane::setBoxRoot(mBox);
+        Tolvane::SimulatedPlatformSettings::reload();
+
+        // A Q600 of Corrin's, booted from slot 0 with version 12.1, that
+        // trusts the key this test makes.
+        layOutFlash();
+        bootedFrom(0);
+        ASSERT_TRUE(pavo_test::installBoxAssets(mBox + "/opt/pavo/share"));
+        std::filesystem::create_directories(mBox + "/etc/pavo/keys");
+        std::filesystem::create_directories(mBox + "/served");
+        std::filesystem::create_directories(mBox + "/media/storage");
+        mPrivateKey = mBox + "/signing.der";
+        ASSERT_TRUE(run(std::string(CIAIMAGE_PATH) + " genkey " + mPrivateKey + " " + mBox +
+                        "/etc/pavo/keys/production.der"));
+        std::filesystem::copy_file(mBox + "/etc/pavo/keys/production.der", mBox + "/etc/pavo/keys/development.der");
+        placeImage(0, makeImage(12, 1, 1), true);
+        putPartition("kz_boot_vars", blockBytes({1, 0, 0, 0, 0, 0}));
+
+        mBroker.reset(new broker_harness::Broker(mBox));
+        ASSERT_TRUE(mBroker->start());
+        ASSERT_TRUE(mWatchdog.start({WATCHDOG_PATH}, mBox, mBox + "/watchdog.err", true));
+        ASSERT_TRUE(mWatchdog.waitForLine("ready", kWaitMs));
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            mUpdater.waitFor([](const std::string&) { return false; }, nullptr, 1000);   // what it still has to say
+            std::cerr << "the updater's standard error:\n" << broker_harness::readFile(mBox + "/updater.err");
+            std::cerr << "the RVU server's log:\n" << rvuLog();
+            std::cerr << "the stand-in's error output:\n" << broker_harness::readFile(mBox + "/standin.err");
+            const std::vector<std::string>& lines = mUpdater.lines();
+            std::cerr << "the updater's last lines:\n";
+            for (size_t i = lines.size() > 80 ? lines.size() - 80 : 0; i < lines.size(); ++i)
+                std::cerr << lines[i] << "\n";
+        }
+        for (Child* child : {&mUpdater, &mStandIn, &mRvuServer, &mMediaServer, &mWatchdog})
+            child->kill(SIGTERM);
+        if (mBroker)
+            mBroker->stop();
+        Tolvane::setBoxRoot("");
+    }
+
+    // A signed image of that version, built by the developers' tool; its
+    // parts made from the seed.
+    std::vector<uint8_t> makeImage(int major, int minor, uint8_t seed)
+    {
+        const std::string dir = mBox + "/build" + std::to_string(seed);
+        std::filesystem::create_directories(dir);
+        const Parts parts = validParts(seed);
+        for (const auto& part : {std::make_pair("kernel", &parts.kernel), std::make_pair("rootfs", &parts.rootfs),
+                                 std::make_pair("bss", &parts.bss)})
+            std::ofstream(dir + "/" + part.first, std::ios::binary)
+                .write(reinterpret_cast<const char*>(part.second->data()),
+                       static_cast<std::streamsize>(part.second->size()));
+        const std::string image = dir + "/image";
+        EXPECT_TRUE(run(std::string(CIAIMAGE_PATH) + " build4 -o " + image + " --key " + mPrivateKey + " --kernel " +
+                        dir + "/kernel --rootfs " + dir + "/rootfs --bss " + dir +
+                        "/bss --make Corrin --model Q600 --major " + std::to_string(major) + " --minor " +
+                        std::to_string(minor)));
+        return fileBytes(image);
+    }
+
+    void serve(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        std::ofstream(mBox + "/served/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    void startMediaServer()
+    {
+        mControl = mBox + "/media.fifo";
+        ASSERT_EQ(0, mkfifo(mControl.c_str(), 0600));
+        ASSERT_TRUE(mMediaServer.start({kPython, DLNA_TEST_SERVER, "--host", "127.0.0.1", "--root", mBox + "/served",
+                                        "--log", mBox + "/requests.json", "--control", mControl},
+                                       mBox, mBox + "/media.err", true));
+        std::string ready;
+        ASSERT_TRUE(mMediaServer.waitFor(has("\"event\": \"ready\""), &ready, kWaitMs));
+        mMediaPort = std::atoi(ready.c_str() + ready.find("\"port\": ") + 8);
+    }
+
+    // The RVU server offering 12.3 at `path` of the media server.
+    void startRvuServer(const std::string& path)
+    {
+        const std::string image = "image={\"location\": \"http://{host}:" + std::to_string(mMediaPort) + "/" + path +
+                                  "\", \"major\": 12, \"minor\": 3}";
+        ASSERT_TRUE(mRvuServer.start({kPython, RVU_TEST_SERVER, "-i", "lo", "-n", "Den", "-u", kUdn, "-s", image,
+                                      "--control", mBox + "/rvu.fifo", "-l", mBox + "/rvu.log"},
+                                     mBox, mBox + "/rvu.err", false));
+        ASSERT_TRUE(pavo_test::eventually([&] { return contains(rvuLog(), "\"event\": \"ready\""); }, kWaitMs));
+    }
+
+    std::string rvuLog() { return broker_harness::readFile(mBox + "/rvu.log"); }
+    std::string requests() { return broker_harness::readFile(mBox + "/requests.json"); }
+    std::string journal() { return broker_harness::readFile(mBox + "/var/lib/watchdog/journal"); }
+
+    void rvuCommand(const std::string& line)
+    {
+        std::ofstream(mBox + "/rvu.fifo") << line << "\n";
+    }
+
+    // The stand-in client application, where the box keeps "pavo".
+    void startStandIn(const std::vector<std::string>& options)
+    {
+        const std::string pavo = mBox + "/opt/pavo/bin/pavo";
+        std::error_code ignored;
+        std::filesystem::create_directories(mBox + "/opt/pavo/bin");
+        std::filesystem::remove(pavo, ignored);
+        std::filesystem::create_symlink(PAVO_STANDIN_PATH, pavo);
+        std::vector<std::string> argv = {pavo};
+        argv.insert(argv.end(), options.begin(), options.end());
+        ASSERT_TRUE(mStandIn.start(argv, mBox, mBox + "/standin.err", true));
+        ASSERT_TRUE(mStandIn.waitForLine("ready", kWaitMs));
+    }
+
+    void startUpdater(unsigned divisor, const std::vector<std::string>& options = {"-l", "-e", "lo"})
+    {
+        setenv("PAVO_UPDATER_TIME_DIVISOR", std::to_string(divisor).c_str(), 1);
+        std::vector<std::string> argv = {PAVO_UPDATER_PATH};
+        argv.insert(argv.end(), options.begin(), options.end());
+        ASSERT_TRUE(mUpdater.start(argv, mBox, mBox + "/updater.err", true));
+    }
+
+    void selectServer(const std::string& udn)
+    {
+        ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " set 'Selected Server' '" + udn + "'"));
+    }
+
+    std::string status(const std::string& name)
+    {
+        std::string out;
+        run(std::string(BROKERCTL_PATH) + " print '" + name + "'", &out);
+        return out;
+    }
+
+    // Lets the media server send the next piece of a dripping answer; false
+    // when it is not waiting for one.
+    bool releasePiece()
+    {
+        const int fd = open(mControl.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool sent = write(fd, "go\n", 3) == 3;
+        close(fd);
+        return sent;
+    }
+
+    // The updater's exit status once it ended by itself, releasing every
+    // piece the media server holds back meanwhile.
+    int updaterExit()
+    {
+        int status = -1;
+        pavo_test::eventually(
+            [&] {
+                releasePiece();
+                status = mUpdater.waitExit(50);
+                return status != -1;
+            },
+            kWaitMs);
+        return status;
+    }
+
+    std::string updaterErrors() { return broker_harness::readFile(mBox + "/updater.err"); }
+
+    // The download record: major, minor, count.
+    std::vector<uint32_t> downloadRecord()
+    {
+        const std::vector<uint8_t> block = storedBlock();
+        std::vector<uint32_t> fields;
+        for (size_t at = 20; at < 32; at += 4)
+            fields.push_back(uint32_t(block[at]) | uint32_t(block[at + 1]) << 8 | uint32_t(block[at + 2]) << 16 |
+                             uint32_t(block[at + 3]) << 24);
+        return fields;
+    }
+
+    broker_harness::TempRoot mRoot;
+    std::string mBox;
+    std::string mPrivateKey;
+    std::string mControl;
+    int mMediaPort = 0;
+    std::unique_ptr<broker_harness::Broker> mBroker;
+    Child mWatchdog;
+    Child mStandIn;
+    Child mMediaServer;
+    Child mRvuServer;
+    Child mUpdater;
+};
+
+// Where the white text lies in a picture of the progress screen, and
+// whether everything else is the background.
+struct TextBox {
+    int white = 0, other = 0;
+    uint32_t left = UINT32_MAX, right = 0, top = UINT32_MAX, bottom = 0;
+};
+
+TextBox textBox(const PngImage& picture)
+{
+    TextBox box;
+    for (uint32_t y = 0; y < picture.height; ++y)
+        for (uint32_t x = 0; x < picture.width; ++x) {
+            const uint8_t* p = picture.at(x, y);
+            if (p[0] == 255 && p[1] == 255 && p[2] == 255) {
+                ++box.white;
+                box.left = std::min(box.left, x);
+                box.right = std::max(box.right, x);
+                box.top = std::min(box.top, y);
+                box.bottom = std::max(box.bottom, y);
+            } else if (!(p[0] == 18 && p[1] == 40 && p[2] == 131)) {
+                ++box.other;   // the text's smoothed edges
+            }
+        }
+    return box;
+}
+
+} // namespace
+
+TEST_F(UpdaterProcessTest, AnAcceptedUpdateStopsTheClientFillsTheOtherSlotAndReboots)
+{
+    const std::vector<uint8_t> image = makeImage(12, 3, 7);
+    serve("pavo_12.3.img", image);
+    startMediaServer();
+    // The answer comes a megabyte at a time, as the test lets it: the screen
+    // and the LED are looked at while the download runs.
+    startRvuServer("drip/1048576/pavo_12.3.img");
+    startStandIn({"--answer", "accept", "--language", "Common.English"});
+    // The download may not stall for 30 s / 2 while the test looks.
+    startUpdater(2);
+    ASSERT_TRUE(mUpdater.waitFor(has("Update client started"), nullptr, kWaitMs));
+
+    selectServer(kUdn);
+    ASSERT_TRUE(mStandIn.waitForLine("offer IPC Update Avaliable Event", kWaitMs));
+    ASSERT_TRUE(mUpdater.waitFor(has("Downloading image from [http://127.0.0.1:"), nullptr, kWaitMs));
+    // Killed as the update began: by SIGKILL, by its process id.
+    const int standIn = mStandIn.waitExit(kWaitMs);
+    EXPECT_TRUE(WIFSIGNALED(standIn) && WTERMSIG(standIn) == SIGKILL) << standIn;
+
+    const std::string cdictl = std::string(CDICTL_PATH) + " --root " + mBox + " --pid " +
+                               std::to_string(mUpdater.pid()) + " ";
+    const std::string picture = mBox + "/progress.png";
+    std::string out;
+    ASSERT_TRUE(run(cdictl + "blenderdump 1 " + picture, &out)) << out;
+    PngImage png;
+    std::string why;
+    ASSERT_TRUE(readPng(picture, png, why)) << why;
+    const TextBox text = textBox(png);
+    ASSERT_GT(text.white, 200);
+    EXPECT_LT(text.other, text.white * 3);
+    // One line on the middle line, centred.
+    EXPECT_LE(text.top, png.height / 2);
+    EXPECT_GE(text.bottom + 30, png.height / 2);
+    EXPECT_LT(text.bottom - text.top, png.height / 10);
+    EXPECT_NEAR(static_cast<int>(text.left + text.right) / 2, static_cast<int>(png.width / 2), 8);
+    EXPECT_TRUE(std::equal(png.at(0, 0), png.at(0, 0) + 3, std::vector<uint8_t>{18, 40, 131}.begin()));
+
+    bool seenOn = false, seenOff = false;
+    EXPECT_TRUE(pavo_test::eventually(
+        [&] {
+            std::string leds;
+            run(cdictl + "leds", &leds);
+            seenOn = seenOn || contains(leds, "18 on");
+            seenOff = seenOff || contains(leds, "18 off");
+            return seenOn && seenOff;
+        },
+        kWaitMs));
+
+    const int status = updaterExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_TRUE(contains(updaterErrors(), "UPDATE SUCCESSFUL!"));
+    const std::string stops = journal();
+    ASSERT_TRUE(contains(stops, " Stop\n") && contains(stops, " Reboot\n")) << stops;
+    EXPECT_LT(stops.find(" Stop\n"), stops.find(" Reboot\n"));
+
+    const Split split = splitOf(image);
+    const std::vector<uint8_t> image1 = partition("image1");
+    const std::vector<uint8_t> squashfs1 = partition("squashfs1");
+    EXPECT_TRUE(sameBytes(image.data(), image1.data(), split.firstLength));
+    EXPECT_TRUE(sameBytes(image.data() + split.rootfsOffset, squashfs1.data(), split.rootfsLength));
+    int code = 0;
+    const std::string said = checkBlockWithPython("booted=0 flash_cleared_word=0 booted_image_newer=0 "
+                                                  "last_download_major=12 last_download_minor=3 last_download_count=1",
+                                                  code);
+    EXPECT_EQ(0, code) << said;
+    // No file of the download is left where the box keeps temporary files.
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(mBox + "/tmp", ignored))
+        ADD_FAILURE() << "left behind: " << entry.path();
+}
+
+// A root file system that is not the one the server signed: the update
+// fails and reboots, the slots stay as they were and the attempt is
+// counted; the second failure makes the box skip that version.
+TEST_F(UpdaterProcessTest, AFlippedRootFileSystemByteFailsAndTheSecondFailureSkipsTheVersion)
+{
+    std::vector<uint8_t> image = makeImage(12, 3, 7);
+    const Split split = splitOf(image);
+    image[split.rootfsOffset + 1000] ^= 0x01;
+    serve("pavo_12.3.img", image);
+    startMediaServer();
+    startRvuServer("pavo_12.3.img");
+    const std::vector<uint8_t> image1 = partition("image1");
+    const std::vector<uint8_t> squashfs1 = partition("squashfs1");
+
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        startStandIn({"--answer", "accept"});
+        startUpdater(10);
+        // The second updater learns the selection from the broker at once.
+        if (attempt == 1) {
+            ASSERT_TRUE(mUpdater.waitFor(has("Update client started"), nullptr, kWaitMs));
+            selectServer(kUdn);
+        }
+        const int status = updaterExit();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(0, WEXITSTATUS(status));
+        EXPECT_EQ(attempt, countLines(updaterErrors(), "UPDATE FAILED\n"));
+        EXPECT_EQ(attempt, countLines(journal(), " Reboot\n"));
+        EXPECT_TRUE(image1 == partition("image1"));
+        EXPECT_TRUE(squashfs1 == partition("squashfs1"));
+        EXPECT_EQ((std::vector<uint32_t>{12, 3, static_cast<uint32_t>(attempt)}), downloadRecord());
+        mStandIn.kill(SIGKILL);
+    }
+
+    startStandIn({"--answer", "accept"});
+    startUpdater(10);
+    ASSERT_TRUE(mUpdater.waitFor(has("Skipping the Download of version 12.3, that version has failed twice"), nullptr,
+                                 kWaitMs));
+    EXPECT_TRUE(pavo_test::eventually([&] { return contains(status("Software Download Ignored"), "=Yes"); }));
+    EXPECT_EQ(2, countLines(requests(), "\"request\": \"GET /pavo_12.3.img"));
+    // Neither asked nor stopped.
+    EXPECT_FALSE(mStandIn.waitFor(has("offer"), nullptr, 2000));
+    EXPECT_EQ(-1, mStandIn.waitExit(0));
+}
+
+// After a decline nothing is fetched until the retry, and the server's new
+// image events do not ask it anything meanwhile.
+TEST_F(UpdaterProcessTest, AfterADeclineNewImageEventsRunNoCheckWithinTheRetryPeriod)
+{
+    serve("pavo_12.3.img", makeImage(12, 3, 7));
+    startMediaServer();
+    startRvuServer("pavo_12.3.img");
+    startStandIn({"--answer", "decline"});
+    startUpdater(10);
+    ASSERT_TRUE(mUpdater.waitFor(has("Update client started"), nullptr, kWaitMs));
+    selectServer(kUdn);
+    ASSERT_TRUE(mStandIn.waitForLine("offer IPC Update Avaliable Event", kWaitMs));
+    ASSERT_TRUE(mUpdater.waitFor(has("Retrying update in [3600] seconds"), nullptr, kWaitMs));
+    const int checks = countLines(rvuLog(), "\"action\": \"CheckImage\"");
+    EXPECT_EQ(1, checks);
+
+    rvuCommand("event NewImageID 12.4");
+    ASSERT_TRUE(pavo_test::eventually([&] { return contains(rvuLog(), "\"variable\": \"NewImageID\", \"value\": \"12.4\""); }, kWaitMs));
+    ASSERT_TRUE(mUpdater.waitFor(has("NewImageID received from server - invoke CheckImage"), nullptr, kWaitMs));
+    // Whatever the event would have started has had its time.
+    rvuCommand("ping");
+    ASSERT_TRUE(pavo_test::eventually([&] { return contains(rvuLog(), "\"line\": \"ping\""); }, kWaitMs));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(checks, countLines(rvuLog(), "\"action\": \"CheckImage\""));
+    EXPECT_EQ("", requests());
+    EXPECT_EQ(-1, mStandIn.waitExit(0));
+    EXPECT_FALSE(contains(journal(), "Stop"));
+}
+
+// The local-file update for developers: the progress once from 0 to 100,
+// and a badly signed file refused with the flash as it was.
+TEST_F(UpdaterProcessTest, FlashLocalPrintsItsProgressOnceAndRefusesABadlySignedImage)
+{
+    const std::vector<uint8_t> good = makeImage(12, 3, 7);
+    const std::string goodPath = mBox + "/good.img";
+    std::ofstream(goodPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(good.size()));
+    // Signed with a key the box does not trust.
+    const std::string strangerKey = mBox + "/stranger.der";
+    ASSERT_TRUE(run(std::string(CIAIMAGE_PATH) + " genkey " + strangerKey + " " + mBox + "/stranger.pub.der"));
+    const std::string badPath = mBox + "/bad.img";
+    ASSERT_TRUE(run(std::string(CIAIMAGE_PATH) + " sign " + goodPath + " " + strangerKey + " -o " + badPath));
+
+    const std::vector<uint8_t> image1 = partition("image1");
+    const std::vector<uint8_t> squashfs1 = partition("squashfs1");
+    startUpdater(1, {"--flash-local", badPath});
+    int status = mUpdater.waitExit(kWaitMs);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(3, WEXITSTATUS(status));
+    EXPECT_TRUE(image1 == partition("image1"));
+    EXPECT_TRUE(squashfs1 == partition("squashfs1"));
+
+    startUpdater(1, {"--flash-local", goodPath});
+    mUpdater.waitFor([](const std::string&) { return false; }, nullptr, kWaitMs);   // to its end
+    status = mUpdater.waitExit(kWaitMs);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    std::vector<int> steps;
+    for (const std::string& line : mUpdater.lines()) {
+        int percent = -1;
+        if (sscanf(line.c_str(), "%d%% complete", &percent) == 1 && contains(line, "% complete"))
+            steps.push_back(percent);
+    }
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(0, steps.front());
+    EXPECT_EQ(100, steps.back());
+    EXPECT_TRUE(std::adjacent_find(steps.begin(), steps.end(), [](int a, int b) { return a >= b; }) == steps.end());
+    const Split split = splitOf(good);
+    EXPECT_TRUE(sameBytes(good.data(), partition("image1").data(), split.firstLength));
+    EXPECT_TRUE(sameBytes(good.data() + split.rootfsOffset, partition("squashfs1").data(), split.rootfsLength));
+}
