@@ -213,6 +213,12 @@ bool MtdDevice::blockRange(uint64_t offset, uint64_t length, uint32_t& first, ui
     return true;
 }
 
+uint32_t MtdDevice::blockCount() const
+{
+    // The table refuses an erase size of 0.
+    return static_cast<uint32_t>((mInfo.size + mInfo.eraseSize - 1) / mInfo.eraseSize);
+}
+
 bool MtdDevice::isBad(uint32_t block) const
 {
     return mInfo.nand && std::find(mInfo.badBlocks.begin(), mInfo.badBlocks.end(), block) != mInfo.badBlocks.end();
@@ -225,7 +231,7 @@ int MtdDevice::read(uint64_t from, size_t length, size_t* retlen, uint8_t* buffe
     uint32_t first = 0, end = 0;
     if (!retlen || (length && !buffer) || !blockRange(from, length, first, end))
         return -EINVAL;
-    const uint32_t blocks = static_cast<uint32_t>((mInfo.size + mInfo.eraseSize - 1) / mInfo.eraseSize);
+    const uint32_t blocks = blockCount();
     std::shared_ptr<ChipState> state = stateOf(file(), blocks);
     std::lock_guard<std::mutex> guard(state->lock);
     for (uint32_t b = first; b < end; ++b) {
@@ -252,7 +258,7 @@ int MtdDevice::erase(uint64_t addr, uint64_t length, uint64_t* failAddr)
     if (length == 0 || !blockRange(addr, length, first, end) || addr % mInfo.eraseSize != 0 ||
         length % mInfo.eraseSize != 0)
         return -EINVAL;
-    const uint32_t blocks = static_cast<uint32_t>((mInfo.size + mInfo.eraseSize - 1) / mInfo.eraseSize);
+    const uint32_t blocks = blockCount();
     std::shared_ptr<ChipState> state = stateOf(file(), blocks);
     std::lock_guard<std::mutex> guard(state->lock);
     ChipFile chip;
@@ -291,7 +297,7 @@ int MtdDevice::write(uint64_t to, size_t length, size_t* retlen, const uint8_t* 
         return -EINVAL;
     if (mInfo.nand && (to % kNandPage != 0 || length % kNandPage != 0))
         return -EINVAL;
-    const uint32_t blocks = static_cast<uint32_t>((mInfo.size + mInfo.eraseSize - 1) / mInfo.eraseSize);
+    const uint32_t blocks = blockCount();
     std::shared_ptr<ChipState> state = stateOf(file(), blocks);
     std::lock_guard<std::mutex> guard(state->lock);
     ChipFile chip;
@@ -345,7 +351,7 @@ int MtdDevice::setLockBits(uint64_t offset, uint64_t length, uint8_t locked)
     uint32_t first = 0, end = 0;
     if (!blockRange(offset, length, first, end))
         return -EINVAL;
-    const uint32_t blocks = static_cast<uint32_t>((mInfo.size + mInfo.eraseSize - 1) / mInfo.eraseSize);
+    const uint32_t blocks = blockCount();
     std::shared_ptr<ChipState> state = stateOf(file(), blocks);
     std::lock_guard<std::mutex> guard(state->lock);
     for (uint32_t b = first; b < end; ++b)
@@ -358,7 +364,7 @@ int MtdDevice::isLocked(uint64_t offset, uint64_t length) const
     uint32_t first = 0, end = 0;
     if (!blockRange(offset, length, first, end))
         return -EINVAL;
-    const uint32_t blocks = static_cast<uint32_t>((mInfo.size + mInfo.eraseSize - 1) / mInfo.eraseSize);
+    const uint32_t blocks = blockCount();
     std::shared_ptr<ChipState> state = stateOf(file(), blocks);
     std::lock_guard<std::mutex> guard(state->lock);
     ChipFile chip;
@@ -375,7 +381,7 @@ int MtdDevice::lockUserProt(uint64_t offset, uint64_t length)
     uint32_t first = 0, end = 0;
     if (!blockRange(offset, length, first, end))
         return -EINVAL;
-    const uint32_t blocks = static_cast<uint32_t>((mInfo.size + mInfo.eraseSize - 1) / mInfo.eraseSize);
+    const uint32_t blocks = blockCount();
     std::shared_ptr<ChipState> state = stateOf(file(), blocks);
     std::lock_guard<std::mutex> guard(state->lock);
     ChipFile chip;
@@ -388,7 +394,7 @@ int MtdDevice::lockUserProt(uint64_t offset, uint64_t length)
 
 int MtdDevice::userProtInfo(std::vector<ProtEntry>& entries) const
 {
-    const uint32_t blocks = static_cast<uint32_t>((mInfo.size + mInfo.eraseSize - 1) / mInfo.eraseSize);
+    const uint32_t blocks = blockCount();
     std::shared_ptr<ChipState> state = stateOf(file(), blocks);
     std::lock_guard<std::mutex> guard(state->lock);
     ChipFile chip;
@@ -410,7 +416,7 @@ int MtdDevice::otpRead(uint64_t from, size_t length, size_t* retlen, uint8_t* bu
         return -EOPNOTSUPP;
     if (from >= mInfo.otpSize)
         return 0;
-    const uint32_t blocks = static_cast<uint32_t>((mInfo.size + mInfo.eraseSize - 1) / mInfo.eraseSize);
+    const uint32_t blocks = blockCount();
     std::shared_ptr<ChipState> state = stateOf(file(), blocks);
     std::lock_guard<std::mutex> guard(state->lock);
     ChipFile chip;
@@ -432,7 +438,7 @@ int MtdDevice::otpWrite(uint64_t to, size_t length, size_t* retlen, const uint8_
         return -EOPNOTSUPP;
     if (to >= mInfo.otpSize)
         return -ENOSPC;
-    const uint32_t blocks = static_cast<uint32_t>((mInfo.size + mInfo.eraseSize - 1) / mInfo.eraseSize);
+    const uint32_t blocks = blockCount();
     std::shared_ptr<ChipState> state = stateOf(file(), blocks);
     std::lock_guard<std::mutex> guard(state->lock);
     ChipFile chip;
@@ -456,7 +462,7 @@ int MtdDevice::otpLock(uint64_t from, size_t length)
         return -EOPNOTSUPP;
     if (from >= mInfo.otpSize || length > mInfo.otpSize - from || from % kOtpRegion || length % kOtpRegion)
         return -EINVAL;
-    const uint32_t blocks = static_cast<uint32_t>((mInfo.size + mInfo.eraseSize - 1) / mInfo.eraseSize);
+    const uint32_t blocks = blockCount();
     std::shared_ptr<ChipState> state = stateOf(file(), blocks);
     std::lock_guard<std::mutex> guard(state->lock);
     ChipFile chip;
@@ -469,7 +475,7 @@ int MtdDevice::otpLock(uint64_t from, size_t length)
 
 uint32_t MtdDevice::eraseCount(uint32_t block) const
 {
-    const uint32_t blocks = static_cast<uint32_t>((mInfo.size + mInfo.eraseSize - 1) / mInfo.eraseSize);
+    const uint32_t blocks = blockCount();
     std::shared_ptr<ChipState> state = stateOf(file(), blocks);
     std::lock_guard<std::mutex> guard(state->lock);
     return block < state->erases.size() ? state->erases[block] : 0;

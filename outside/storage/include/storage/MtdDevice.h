@@ -93,6 +93,7 @@ public:
 
 private:
     int setLockBits(uint64_t offset, uint64_t length, uint8_t locked);
+    uint32_t blockCount() const;   // erase blocks of the partition, the last maybe partial
     bool blockRange(uint64_t offset, uint64_t length, uint32_t& first, uint32_t& end) const;
 
     std::string mRoot;
