@@ -182,6 +182,7 @@ void CaptionRenderingHandler::doSetRenderingSettings(CaptionRenderingSettings s)
     PAVO_ASSERT_THREAD(mThread);
     if (mShutDown)
         return;
+    mSettings = s;
     if (mCC708) {
         if (!mCC708->setService(s.service))
             KZ_LOG(2, "Failed to set CC service %d", int(s.service));
