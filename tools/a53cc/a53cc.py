@@ -5,8 +5,8 @@
 
 CC_DATA holds one line per picture, in display order: the picture's cc_data
 triplets, each six hex digits (the type byte, then the two data bytes, as
-cdictl cc and ccplay --ccdata take them), blanks between them allowed, '#'
-starting a comment. A line without triplets is a picture without caption
+cdictl cc and ccplay --ccdata take them); blanks are ignored and '#' starts
+a comment. A line without triplets is a picture without caption
 data. The type byte is cc_valid and cc_type in its low three bits: 04 and
 05 are CEA-608 field 1 and 2, 06 and 07 caption-channel packet data and
 start; the marker bits above them are set here.
@@ -31,7 +31,7 @@ START = b"\x00\x00\x01"
 PICTURE = 0x00
 FIRST_SLICE, LAST_SLICE = 0x01, 0xAF
 MAX_TRIPLETS = 31
-TRIPLET = re.compile(r"^[0-9a-fA-F]{6}$")
+HEX = re.compile(r"^[0-9a-fA-F]*$")
 
 
 def fail(text):
@@ -48,12 +48,12 @@ def read_cc_data(path):
     except (OSError, UnicodeDecodeError) as error:
         fail("%s: %s" % (path, error))
     for number, line in enumerate(lines, 1):
-        words = line.split("#", 1)[0].split()
-        if len(words) > MAX_TRIPLETS or not all(TRIPLET.match(w) for w in words):
+        digits = "".join(line.split("#", 1)[0].split())
+        if len(digits) % 6 or len(digits) > 6 * MAX_TRIPLETS or not HEX.match(digits):
             fail("%s line %d: not up to %d triplets of six hex digits" % (path, number, MAX_TRIPLETS))
         data = bytearray()
-        for word in words:
-            triplet = bytes.fromhex(word)
+        for at in range(0, len(digits), 6):
+            triplet = bytes.fromhex(digits[at:at + 6])
             data += bytes([0xF8 | (triplet[0] & 0x07)]) + triplet[1:]
         pictures.append(bytes(data))
     return pictures

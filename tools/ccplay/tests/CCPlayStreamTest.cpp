@@ -13,9 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -143,4 +146,63 @@ TEST_F(CCPlayStream, NothingShowsUntilTheRemoteUIAllowsItAndTheLocalUIHides)
     // Switched off in the settings, nothing shows even when allowed.
     setCaptioning("Display.CC.Captioning.Off");
     EXPECT_EQ("", ccplay("--step \"rui-show 1\""));
+}
+
+// The A/53 script: one user-data block per picture with triplets, in the
+// pictures' order, and the files it refuses with a reason.
+TEST(A53UserData, PutsTripletsIntoTheirPicturesAndRefusesWhatDoesNotFit)
+{
+    const std::string dir = testing::TempDir() + "a53cc-" + std::to_string(getpid());
+    ASSERT_EQ(0, system(("mkdir -p " + dir).c_str()));
+    const auto write = [&](const std::string& name, const std::string& text) {
+        FILE* f = fopen((dir + "/" + name).c_str(), "w");
+        fputs(text.c_str(), f);
+        fclose(f);
+        return dir + "/" + name;
+    };
+    int exitCode = -1;
+    const std::string make = "ffmpeg -nostdin -y -loglevel error -f lavfi -i color=c=black:s=64x48:r=25 -frames:v 4 "
+                             "-c:v mpeg2video -f mpeg2video ";
+    pavo_test::commandOutput(make + "-bf 0 " + dir + "/ip.m2v", exitCode);
+    ASSERT_EQ(0, exitCode);
+    pavo_test::commandOutput(make + "-bf 2 " + dir + "/b.m2v", exitCode);
+    ASSERT_EQ(0, exitCode);
+
+    // Pictures 0 and 2 get a block; the type byte's marker bits are set.
+    const std::string cc = write("cc.txt", "049420 05 8080 # two\n\n06c1ff\n");
+    EXPECT_EQ("", pavo_test::commandOutput("python3 " A53CC " " + cc + " " + dir + "/ip.m2v " + dir + "/out.m2v",
+                                           exitCode));
+    EXPECT_EQ(0, exitCode);
+    const std::string hex = pavo_test::commandOutput("od -An -v -tx1 " + dir + "/out.m2v | tr -d ' \\n'", exitCode);
+    const std::string first = "000001b24741393403" "42ff" "fc9420" "fd8080" "ff";
+    const std::string second = "000001b24741393403" "41ff" "fec1ff" "ff";
+    const size_t at = hex.find(first);
+    EXPECT_NE(std::string::npos, at) << hex.substr(0, 400);
+    EXPECT_NE(std::string::npos, hex.find(second, at));
+    EXPECT_EQ(std::string::npos, hex.find("000001b2", hex.find(second, at) + 2));
+
+    const std::string ip = dir + "/ip.m2v";
+    const std::pair<std::string, std::string> refused[] = {
+        {write("odd.txt", "04942\n") + " " + ip, "not up to 31 triplets"},
+        {write("hex.txt", "04g420\n") + " " + ip, "not up to 31 triplets"},
+        {write("many.txt", [] {
+             std::string line;
+             for (int i = 0; i < 32; ++i)
+                 line += "048080 ";
+             return line + "\n";
+         }()) + " " + ip,
+         "not up to 31 triplets"},
+        {write("lines.txt", "048080\n048080\n048080\n048080\n048080\n") + " " + ip, "5 lines of caption data but only 4"},
+        {cc + " " + dir + "/b.m2v", "B-picture"},
+        {cc + " " + cc, "not an MPEG-2 video elementary stream"},
+        {cc + " " + dir + "/missing.m2v", "missing.m2v"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.first);
+        const std::string out =
+            pavo_test::commandOutput("python3 " A53CC " " + c.first + " " + dir + "/x.m2v 2>&1", exitCode);
+        EXPECT_EQ(1, exitCode);
+        EXPECT_NE(std::string::npos, out.find(c.second)) << out;
+    }
+    ASSERT_EQ(0, system(("rm -rf " + dir).c_str()));
 }
