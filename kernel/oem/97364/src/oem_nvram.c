@@ -118,7 +118,7 @@ int oem_nvram_lock_boot_block(void)
         for (u32 offset = FAMILY_2_FIRST_SECTOR; offset <= FAMILY_2_LAST_SECTOR; ++offset)
             if ((r = prot_write(offset, 0xFF)) != 0)
                 return r;
-        if ((r = prot_write(0, 0x80)) != 0 || (r = prot_write(1, 0x00)) != 0)
+        if ((r = prot_write(0, 0x80)) != 0 || (r = prot_write(1, 0xFF)) != 0)
             return r;
     }
     state = oem_nvram_read_lock_state();
