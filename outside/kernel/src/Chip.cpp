@@ -1,6 +1,8 @@
 // The chip model: GPIO lines, PWM channels, registers, I2C settings, the
 // temperature monitor, voltage status, CPU reset and the video DACs.
 
+#include "Sched.h"
+
 #include "chip_kernel.h"
 #include "kmodhost/ChipModel.h"
 
@@ -33,8 +35,6 @@ struct Line {
     bool open = false;
     chip_gpio_settings settings{};
     bool irqPending = false;
-    kp_timer irqTimer{};
-    bool timerSet = false;
 };
 
 struct Model {
@@ -58,6 +58,17 @@ struct Model {
 };
 
 std::mutex gChip;
+// Held while an interrupt handler runs, so that a line closed or given a
+// new handler sees no old handler still running once the call returns (as
+// freeing an interrupt waits for its handler).
+std::mutex gIrq;
+thread_local bool tInIrq = false;
+
+void syncWithIrq()
+{
+    if (!tInIrq)
+        std::lock_guard<std::mutex> wait(gIrq);
+}
 
 Model& model()
 {
@@ -93,25 +104,6 @@ void applyLocked(Line& l, const chip_gpio_settings& s)
     } else {
         l.driven = false;
     }
-}
-
-// Timer context: the line's interrupt.
-void raiseIrq(unsigned long data)
-{
-    Line* l = reinterpret_cast<Line*>(data);
-    chip_gpio_irq_fn fn = nullptr;
-    void* context = nullptr;
-    int parameter = 0;
-    {
-        std::lock_guard<std::mutex> guard(gChip);
-        if (!l->open || !l->irqPending || l->settings.irq_mode == CHIP_GPIO_IRQ_DISABLED)
-            return;
-        fn = l->settings.irq;
-        context = l->settings.irq_context;
-        parameter = l->settings.irq_parameter;
-    }
-    if (fn)
-        fn(context, parameter);
 }
 
 bool validLine(int type, unsigned pin)
@@ -164,10 +156,6 @@ struct chip_gpio* chip_gpio_open(int type, unsigned pin, const struct chip_gpio_
         kp_free(gpio);
         return nullptr;
     }
-    if (!l.timerSet) {
-        kp_setup_timer(&l.irqTimer, &raiseIrq, reinterpret_cast<unsigned long>(&l));
-        l.timerSet = true;
-    }
     l.open = true;
     l.irqPending = false;
     applyLocked(l, *settings);
@@ -181,16 +169,15 @@ void chip_gpio_close(struct chip_gpio* gpio)
 {
     if (!gpio)
         return;
-    Line* l = nullptr;
     {
         std::lock_guard<std::mutex> guard(gChip);
-        l = &lineLocked(gpio->type, gpio->pin);
-        l->open = false;
-        l->irqPending = false;
-        l->settings.irq = nullptr;
-        l->settings.irq_mode = CHIP_GPIO_IRQ_DISABLED;
+        Line& l = lineLocked(gpio->type, gpio->pin);
+        l.open = false;
+        l.irqPending = false;
+        l.settings.irq = nullptr;
+        l.settings.irq_mode = CHIP_GPIO_IRQ_DISABLED;
     }
-    kp_del_timer_sync(&l->irqTimer);
+    syncWithIrq();
     kp_free(gpio);
 }
 
@@ -207,8 +194,11 @@ int chip_gpio_set_settings(struct chip_gpio* gpio, const struct chip_gpio_settin
 {
     if (!gpio || !settings)
         return -EINVAL;
-    std::lock_guard<std::mutex> guard(gChip);
-    applyLocked(lineLocked(gpio->type, gpio->pin), *settings);
+    {
+        std::lock_guard<std::mutex> guard(gChip);
+        applyLocked(lineLocked(gpio->type, gpio->pin), *settings);
+    }
+    syncWithIrq();
     return 0;
 }
 
@@ -531,15 +521,6 @@ namespace chip {
 
 void reset()
 {
-    std::vector<Line*> timers;
-    {
-        std::lock_guard<std::mutex> guard(gChip);
-        for (auto& l : model().lines)
-            if (l.second->timerSet)
-                timers.push_back(l.second.get());
-    }
-    for (Line* l : timers)
-        kp_del_timer_sync(&l->irqTimer);
     std::lock_guard<std::mutex> guard(gChip);
     // Monitors still open keep their queue: only what a test scripts goes.
     std::map<unsigned, std::unique_ptr<Line>> dropped;
@@ -565,20 +546,43 @@ void reset()
 
 void setLineLevel(int type, unsigned pin, int level)
 {
-    std::lock_guard<std::mutex> guard(gChip);
-    Line& l = lineLocked(type, pin);
-    const int before = levelLocked(l);
-    l.outside = level ? 1 : 0;
-    const int after = levelLocked(l);
-    if (before == after || !l.open || !l.settings.irq)
-        return;
-    const int mode = l.settings.irq_mode;
-    const bool rising = after == 1;
-    if (mode == CHIP_GPIO_IRQ_BOTH_EDGES || (mode == CHIP_GPIO_IRQ_RISING && rising) ||
-        (mode == CHIP_GPIO_IRQ_FALLING && !rising)) {
-        l.irqPending = true;
-        kp_mod_timer(&l.irqTimer, 0);
+    chip_gpio_irq_fn irq = nullptr;
+    void* context = nullptr;
+    int parameter = 0;
+    {
+        std::lock_guard<std::mutex> guard(gChip);
+        Line& l = lineLocked(type, pin);
+        const int before = levelLocked(l);
+        l.outside = level ? 1 : 0;
+        const int after = levelLocked(l);
+        if (before == after || !l.open || !l.settings.irq)
+            return;
+        const int mode = l.settings.irq_mode;
+        const bool rising = after == 1;
+        if (mode == CHIP_GPIO_IRQ_BOTH_EDGES || (mode == CHIP_GPIO_IRQ_RISING && rising) ||
+            (mode == CHIP_GPIO_IRQ_FALLING && !rising)) {
+            l.irqPending = true;
+            irq = l.settings.irq;
+            context = l.settings.irq_context;
+            parameter = l.settings.irq_parameter;
+        }
     }
+    // The edge's interrupt, at once and in interrupt context, as the chip
+    // raises it.
+    if (!irq)
+        return;
+    std::lock_guard<std::mutex> running(gIrq);
+    {
+        // The handler may have been taken away meanwhile.
+        std::lock_guard<std::mutex> guard(gChip);
+        const Line& l = lineLocked(type, pin);
+        if (!l.open || l.settings.irq != irq || l.settings.irq_mode == CHIP_GPIO_IRQ_DISABLED)
+            return;
+    }
+    kstandin::AtomicScope interrupt;
+    tInIrq = true;
+    irq(context, parameter);
+    tInIrq = false;
 }
 
 int lineLevel(int type, unsigned pin)

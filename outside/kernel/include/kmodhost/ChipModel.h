@@ -5,8 +5,8 @@
 // and DAC state, the temperature monitor's words, the voltage status and
 // the calls made to the CPU reset and I2C settings.
 //
-// Edges raise a line's interrupt in timer context on the kernel clock, so a
-// test moves them with settle() (or advance()) like every other timer.
+// An edge runs the line's interrupt handler at once, on the caller's thread
+// in interrupt context; what it schedules runs as the kernel clock allows.
 // kmodhost::reset() puts the chip back as it was at power-on.
 
 #include <cstdint>
