@@ -197,9 +197,12 @@ static void oem_cleanup_b(void)
     oem_nvram_cleanup();
     oem_keypad_cleanup();
     oem_fpindicator_cleanup();
+    /* The tasks that use a line or tell the DAC detection stop before what
+     * they use goes. */
+    oem_gpio_video_detect_cleanup();
     oem_dacdetect_cleanup();
-    oem_gpio_cleanup();
     oem_fpa_cleanup();
+    oem_gpio_cleanup();
     board_entry_cleanup();
 }
 
