@@ -405,7 +405,11 @@ int chip_tmon_get_status(struct chip_tmon* tmon, struct chip_tmon_status* status
         return -EINVAL;
     std::lock_guard<std::mutex> guard(gChip);
     *status = chip_tmon_status{};
-    const auto& words = model().monitorWords[tmon->index];
+    // A monitor nobody scripted reads a warm board (38 degrees on the
+    // board's calibration).
+    static const std::vector<uint32_t> warm = {0, 18529, 10000, 0};
+    const auto it = model().monitorWords.find(tmon->index);
+    const auto& words = it == model().monitorWords.end() ? warm : it->second;
     for (size_t i = 0; i < words.size() && i < KP_ARRAY_SIZE(status->words); ++i)
         status->words[i] = words[i];
     return 0;

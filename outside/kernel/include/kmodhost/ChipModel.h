@@ -59,7 +59,8 @@ struct PwmState {
 PwmState pwm(unsigned channel);
 void failPwmOpen(bool fail);
 
-// --- temperature monitor: the words a measurement reports
+// --- temperature monitor: the words a measurement reports (until set, a
+// monitor reports words that read as a warm board)
 void setMonitorWords(unsigned index, const std::vector<uint32_t>& words);
 bool monitorRunning(unsigned index);
 
