@@ -206,7 +206,8 @@ static int fp_open(unsigned index)
 {
     if (index != 0 || !unit.mutex)
         return -ENODEV;
-    bos_mutex_acquire(unit.mutex);
+    if (bos_mutex_acquire(unit.mutex) != 0)
+        return -EINTR;
     const int r = unit.opened ? -EBUSY : 0;
     unit.opened = 1;
     bos_mutex_release(unit.mutex);
@@ -217,7 +218,8 @@ static int fp_close(unsigned index)
 {
     if (index != 0 || !unit.mutex)
         return -ENODEV;
-    bos_mutex_acquire(unit.mutex);
+    if (bos_mutex_acquire(unit.mutex) != 0)
+        return -EINTR;
     unit.opened = 0;
     bos_mutex_release(unit.mutex);
     return 0;
