@@ -12,6 +12,14 @@
 
 namespace kmodbridge {
 
+namespace {
+
+std::mutex gWatchersLock;
+std::condition_variable gWatchersDone;
+int gWatchers = 0;   // guarded by gWatchersLock
+
+} // namespace
+
 // One open, shared by the caller's descriptor and its watcher.
 struct KernelNodeBridge::Open {
     std::unique_ptr<kmodhost::UserFile> host;
@@ -50,7 +58,18 @@ int KernelNodeBridge::open(cdisim::OpenFile& file)
     if (mReadable) {
         // Held by the thread: a reset may drop this model while it runs.
         auto self = std::static_pointer_cast<KernelNodeBridge>(shared_from_this());
-        std::thread([self, open, f = &file] { self->watch(open, f); }).detach();
+        {
+            std::lock_guard<std::mutex> guard(gWatchersLock);
+            ++gWatchers;
+        }
+        std::thread([self, open, f = &file]() mutable {
+            self->watch(open, f);
+            open.reset();   // the hosted file closes here, with the last reference
+            self.reset();
+            std::lock_guard<std::mutex> guard(gWatchersLock);
+            --gWatchers;
+            gWatchersDone.notify_all();
+        }).detach();
     }
     return 0;
 }
@@ -165,6 +184,12 @@ std::vector<std::string> bridgeBoardNodes()
         bridged.push_back(n.node);
     }
     return bridged;
+}
+
+void waitForClosedOpens()
+{
+    std::unique_lock<std::mutex> lock(gWatchersLock);
+    gWatchersDone.wait(lock, [] { return gWatchers == 0; });
 }
 
 } // namespace kmodbridge

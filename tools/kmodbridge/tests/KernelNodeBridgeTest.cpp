@@ -54,6 +54,7 @@ protected:
     void TearDown() override
     {
         cdisim::Simulator::instance().reset();
+        kmodbridge::waitForClosedOpens();
         if (mLoaded) {
             tremon_oem_exit();
             tremon_core_unload();

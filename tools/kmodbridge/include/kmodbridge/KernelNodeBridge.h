@@ -48,4 +48,8 @@ private:
 // "power" and "nvram0". The modules must be loaded.
 std::vector<std::string> bridgeBoardNodes();
 
+// Waits until the watchers of closed opens have let go of the hosted nodes,
+// so that the modules can be unloaded; call it after closing every open.
+void waitForClosedOpens();
+
 } // namespace kmodbridge
