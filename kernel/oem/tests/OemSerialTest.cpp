@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -274,7 +275,8 @@ TEST_F(OemSerial, MocaPingReachesAPeer)
         });
         // Each look for the reply comes after a step of the clock; the peer
         // answers on real time meanwhile.
-        while (!done) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done && std::chrono::steady_clock::now() < giveUp) {
             if (pid && kmodhost::isSleeping(pid)) {
                 usleep(20000);
                 advance(300);
@@ -282,6 +284,9 @@ TEST_F(OemSerial, MocaPingReachesAPeer)
                 usleep(1000);
             }
         }
+        EXPECT_TRUE(done) << "the ping did not end on time";
+        for (int i = 0; i < 20 && !done; ++i)
+            advance(300);   // its looks all run out, so the writer ends
         writer.join();
         EXPECT_EQ((Bytes{0xF0, 0xF2, c.result}), queued()) << ::testing::PrintToString(c.address);
     }
