@@ -201,6 +201,13 @@ u32 CMD_GFX_GetTable(PARSER_TABLE* table)
 {
     if (!table)
         return 1;
+    /* The registry asks once at the server's start: the screen state
+     * starts there. */
+    GFX_CMD_Data.currentColour = HAL_GFX_BACKGROUND;
+    GFX_CMD_Data.savedColour = HAL_GFX_BACKGROUND;
+    GFX_CMD_Data.toggle = 0;
+    GFX_CMD_Data.decimals = 0;
+    GFX_CMD_Data.previous = 0;
     table->entries = gEntries;
     table->count = CMD_COUNT(gEntries);
     return 0;
