@@ -3,9 +3,14 @@
 
 #include "SimulatedDisplay.h"
 
+#include "library/debug.h"
+#include "library/osal_path.h"
 #include "library/posix.h"
 
+#include "cdi/cdi_blitter.h"
 #include "cdi/cdi_surface.h"
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +95,39 @@ TEST_F(CdiAccess, BadArgumentsAndAModuleNotSetUp)
     EXPECT_EQ(0x0Au, CDI_GetState(CDI_DEVICE_BLITTER, 0, &state));
     ASSERT_EQ(0u, CDI_Init());
     EXPECT_EQ(0u, CDI_Init());
+}
+
+TEST_F(CdiAccess, SlowCallsAreLoggedAndStillSucceed)
+{
+    ASSERT_EQ(0u, OSAL_PATH_Create("/tmp/bistlog"));
+    DEBUG_Init(0x78, "/tmp/bistlog/main.log");
+    sim().useStepClock(true);
+    sim().delayRequest(CDI_NODE_BLITTER, cdisim::Op::Open, 0, 1500, 1);
+    sim().delayRequest(CDI_NODE_BLITTER, cdisim::Op::Ioctl, BLITTER_GET_CAPS_EX_VERSIONS, 1001, 1);
+    sim().delayRequest(CDI_NODE_BLITTER, cdisim::Op::Ioctl, BLITTER_GET_CAPS_EX, 1000, 1);
+    u32 opened = 99, versions = 0, asked = 99, capsEx = 99;
+    std::thread caller([&] {
+        opened = CDI_Open(CDI_DEVICE_BLITTER, 0);
+        asked = CDI_IOCTL(CDI_DEVICE_BLITTER, 0, BLITTER_GET_CAPS_EX_VERSIONS, &versions, CDI_STATE_UNCHANGED);
+        BlitterCapsEx2_cdi caps{};
+        BlitterCapsExRequest_cdi request{2, &caps, sizeof caps};
+        capsEx = CDI_IOCTL(CDI_DEVICE_BLITTER, 0, BLITTER_GET_CAPS_EX, &request, CDI_STATE_UNCHANGED);
+    });
+    for (unsigned ms : {1500u, 1001u, 1000u}) {
+        ASSERT_TRUE(sim().waitForDelayedCalls(1, 30000));
+        sim().advance(ms);
+        ASSERT_TRUE(sim().waitForDelayedCalls(0, 30000));
+    }
+    caller.join();
+    sim().useStepClock(false);
+    EXPECT_EQ(0u, opened);
+    EXPECT_EQ(0u, asked);
+    EXPECT_EQ(0u, capsEx);
+    DEBUG_Term();
+    const std::string log = readBoxFile("/tmp/bistlog/main.log");
+    EXPECT_NE(std::string::npos, log.find("bist_cdi: /dev/vaz/blitter took 1500ms to open\n"));
+    EXPECT_NE(std::string::npos, log.find("bist_cdi: ioctl(/dev/vaz/blitter, BLITTER_GET_CAPS_EX_VERSIONS) took 1001ms"));
+    EXPECT_EQ(std::string::npos, log.find("BLITTER_GET_CAPS_EX)")) << "a second is not slow";
 }
 
 TEST_F(CdiAccess, MapAddressOnlyWhileMapped)
