@@ -2,6 +2,9 @@
 
 #include "server/main_client.h"
 #include "server/main_parser.h"
+#include "server/hal/cdi.h"
+#include "server/hal/hal_blender.h"
+#include "server/hal/hal_gfx.h"
 
 #include "library/app.h"
 #include "library/bist_status.h"
@@ -254,6 +257,7 @@ static void prepareSignals(void)
 
 u32 MAIN_ModulesInit(void)
 {
+    CDI_Init();
     MAIN_AVInit(0);
     return BIST_OK;
 }
@@ -261,22 +265,45 @@ u32 MAIN_ModulesInit(void)
 u32 MAIN_ModulesTerm(void)
 {
     MAIN_AVTerm(0);
+    CDI_Term();
     return BIST_OK;
+}
+
+/* Stands in for the video decoder module until it is here: the video
+ * surface is attached only to a decoder that is open and configured. */
+static void videoDecoderStandIn(u32 up)
+{
+    if (up) {
+        if (CDI_CheckState(CDI_DEVICE_VIDEO_DECODER, 0, CDI_STATE_CLOSED) == BIST_OK &&
+            CDI_Open(CDI_DEVICE_VIDEO_DECODER, 0) == BIST_OK)
+            CDI_SetState(CDI_DEVICE_VIDEO_DECODER, 0, CDI_STATE_DECODER_CONFIGURED);
+    } else {
+        CDI_Close(CDI_DEVICE_VIDEO_DECODER, 0);
+    }
 }
 
 u32 MAIN_AVInit(u32 keepMirror)
 {
-    (void)keepMirror;
-    if (!__atomic_load_n(&gMain.avUp, __ATOMIC_ACQUIRE))
-        __atomic_store_n(&gMain.avUp, 1, __ATOMIC_RELEASE);
+    if (__atomic_load_n(&gMain.avUp, __ATOMIC_ACQUIRE))
+        return BIST_OK;
+    videoDecoderStandIn(1);
+    HAL_BLENDER_Init();
+    HAL_GFX_Init(PLATFORM_ColorBg(), keepMirror);
+    HAL_GFX_Clear(PLATFORM_ColorBg());
+    HAL_GFX_Update();
+    HAL_BLENDER_Start();
+    __atomic_store_n(&gMain.avUp, 1, __ATOMIC_RELEASE);
     return BIST_OK;
 }
 
 u32 MAIN_AVTerm(u32 keepMirror)
 {
-    (void)keepMirror;
-    if (__atomic_load_n(&gMain.avUp, __ATOMIC_ACQUIRE))
-        __atomic_store_n(&gMain.avUp, 0, __ATOMIC_RELEASE);
+    if (!__atomic_load_n(&gMain.avUp, __ATOMIC_ACQUIRE))
+        return BIST_OK;
+    HAL_GFX_Term(keepMirror);
+    HAL_BLENDER_Term();
+    videoDecoderStandIn(0);
+    __atomic_store_n(&gMain.avUp, 0, __ATOMIC_RELEASE);
     return BIST_OK;
 }
 

@@ -105,6 +105,12 @@ void drawVideo(std::vector<Argb>& canvas, uint32_t width, uint32_t height, const
     }
 }
 
+std::string positionsOut(const void* argument)
+{
+    const auto* p = static_cast<const BlenderSurfaceZListPositions_cdi*>(argument);
+    return "{surface=" + std::to_string(p->surface) + ", positions=" + hexValue(p->positions) + ", ...}";
+}
+
 std::string capsOut(const void* argument)
 {
     return "{maxZListEntries=" +
@@ -136,6 +142,8 @@ std::string modeIn(const void* argument)
 
 const RequestTable kRequests{
     {BLENDER_GET_CAPS, "BLENDER_GET_CAPS", nullptr, &capsOut},
+    {BLENDER_GET_SURFACE_ZLIST_POSITIONS, "BLENDER_GET_SURFACE_ZLIST_POSITIONS", nullptr, &positionsOut},
+    {BLENDER_GET_CAPS_3D, "BLENDER_GET_CAPS_3D", nullptr, nullptr},
     {BLENDER_SET_CANVAS, "BLENDER_SET_CANVAS", &canvasIn, nullptr},
     {BLENDER_SET_BACKGROUND, "BLENDER_SET_BACKGROUND", &backgroundIn, nullptr},
     // The list's length is the blender's, so the trace cannot show it; the
@@ -147,15 +155,34 @@ const RequestTable kRequests{
 };
 
 const NodeRegistration kNodes{
-    {CDI_NODE_BLENDER "0", [] { return std::make_shared<BlenderNode>(); }},
+    {CDI_NODE_BLENDER "0",
+     [] { return std::make_shared<BlenderNode>(BlenderNode::kSdMaxWidth, BlenderNode::kSdMaxHeight); }},
     {CDI_NODE_BLENDER "1", [] { return std::make_shared<BlenderNode>(); }},
 };
 
 } // namespace
 
-BlenderNode::BlenderNode()
+BlenderNode::BlenderNode(uint32_t maxWidth, uint32_t maxHeight)
 {
+    mCaps.maxWidth = maxWidth;
+    mCaps.maxHeight = maxHeight;
     mCaps.maxZListEntries = kDefaultMaxZList;
+    mCaps.backgroundSettable = 1;
+    mCaps.backgroundFormats = CDI_FORMAT_ARGB32_NPM;
+    mCaps.placeableSurfaces = kPlaceableSurfaces;
+}
+
+void BlenderNode::setMaxCanvas(uint32_t width, uint32_t height)
+{
+    auto guard = lock();
+    mCaps.maxWidth = std::min(width, kMaxCanvas);
+    mCaps.maxHeight = std::min(height, kMaxCanvas);
+}
+
+void BlenderNode::setBottomFirst(bool bottomFirst)
+{
+    auto guard = lock();
+    mBottomFirst = bottomFirst;
 }
 
 void BlenderNode::setMaxZListEntries(uint8_t count)
@@ -238,8 +265,9 @@ std::vector<uint8_t> BlenderNode::composeLocked(uint32_t& width, uint32_t& heigh
     std::vector<Argb> canvas(pixels, background);
 
     Simulator& simulator = sim();
-    for (size_t k = mZList.size(); k-- > 0;) {
-        const uint8_t id = mZList[k];
+    for (size_t n = 0; n < mZList.size(); ++n) {
+        // Lowest first, each laid over what is already there.
+        const uint8_t id = mZList[mBottomFirst ? n : mZList.size() - 1 - n];
         if (id == BLENDER_ZLIST_UNUSED)
             continue;
         auto* surface = dynamic_cast<SurfaceNode*>(
@@ -282,12 +310,24 @@ int BlenderNode::ioctl(OpenFile&, uint32_t request, void* argument)
     switch (request) {
     case BLENDER_GET_CAPS:
         return fillRecord<BlenderCaps_cdi>(argument, mCaps);
+    case BLENDER_GET_SURFACE_ZLIST_POSITIONS: {
+        if (!argument)
+            return -EFAULT;
+        // Every surface may stand anywhere in the list.
+        auto* entries = static_cast<BlenderSurfaceZListPositions_cdi*>(argument);
+        const uint32_t everywhere = mCaps.maxZListEntries >= 32 ? 0xFFFFFFFFu : (1u << mCaps.maxZListEntries) - 1;
+        for (uint32_t i = 0; i < mCaps.placeableSurfaces; ++i)
+            entries[i] = BlenderSurfaceZListPositions_cdi{uint8_t(i), {0, 0, 0}, everywhere};
+        return 0;
+    }
+    case BLENDER_GET_CAPS_3D:
+        return fillRecord<BlenderCaps3D_cdi>(argument, BlenderCaps3D_cdi{});
     case BLENDER_SET_CANVAS: {
         if (!argument)
             return -EFAULT;
         const auto* canvas = static_cast<const BlenderCanvas_cdi*>(argument);
-        if (canvas->width == 0 || canvas->height == 0 || canvas->width > kMaxCanvas ||
-            canvas->height > kMaxCanvas)
+        if (canvas->width == 0 || canvas->height == 0 || canvas->width > mCaps.maxWidth ||
+            canvas->height > mCaps.maxHeight)
             return -EINVAL;
         mCanvas = *canvas;
         return 0;

@@ -101,9 +101,76 @@ std::string listIn(const void* argument)
     return text + (list->count > 8 ? "; ...}" : "}");
 }
 
+std::string capsExIn(const void* argument)
+{
+    if (!argument)
+        return "null";
+    const auto* r = static_cast<const BlitterCapsExRequest_cdi*>(argument);
+    return "{version=" + std::to_string(r->version) + ", size=" + std::to_string(r->size) + "}";
+}
+
+std::string operationCapsIn(const void* argument)
+{
+    if (!argument)
+        return "null";
+    return "{operation=" + hexValue(static_cast<const BlitterOperationCaps_cdi*>(argument)->operation) + "}";
+}
+
 const RequestTable kRequests{
+    {BLITTER_GET_FORMAT_CONSTRAINTS, "BLITTER_GET_FORMAT_CONSTRAINTS", nullptr, nullptr},
+    {BLITTER_GET_CAPS_EX_VERSIONS, "BLITTER_GET_CAPS_EX_VERSIONS", nullptr, &showWordHex},
+    {BLITTER_GET_CAPS_EX, "BLITTER_GET_CAPS_EX", &capsExIn, nullptr},
+    {BLITTER_GET_OPERATION_CAPS, "BLITTER_GET_OPERATION_CAPS", &operationCapsIn, nullptr},
     {BLITTER_RUN_OPERATIONS, "BLITTER_RUN_OPERATIONS", &listIn, nullptr},
 };
+
+// What the blitter reports of itself: the operations it runs on the
+// formats its surfaces take.
+constexpr uint32_t kOperations = BLITTER_OP_FILL_AREA | BLITTER_OP_COPY_AREA | BLITTER_OP_RESIZE_AREA |
+                                 BLITTER_OP_SHADE_AREA | BLITTER_OP_BLEND_AREA |
+                                 BLITTER_OP_RESIZE_AND_BLEND_AREA | BLITTER_OP_MULTI_SOURCE_BLEND |
+                                 BLITTER_OP_COLOR_KEY;
+constexpr uint32_t kFormats = CDI_FORMAT_CLUT8 | CDI_FORMAT_ARGB32_NPM | CDI_FORMAT_RGB24 | CDI_FORMAT_ARGB32 |
+                              CDI_FORMAT_BGRA32_NPM | CDI_FORMAT_BGRA32;
+
+int capsRequest(uint32_t request, void* argument)
+{
+    if (!argument)
+        return -EFAULT;
+    switch (request) {
+    case BLITTER_GET_FORMAT_CONSTRAINTS: {
+        auto* c = static_cast<BlitterFormatConstraints_cdi*>(argument);
+        if ((c->format & kFormats) == 0 || (c->format & (c->format - 1)) != 0)
+            return -EINVAL;
+        for (uint32_t& word : c->words)
+            word = 0;   // no constraints
+        return 0;
+    }
+    case BLITTER_GET_CAPS_EX_VERSIONS:
+        *static_cast<uint32_t*>(argument) = BLITTER_CAPS_EX_VERSION_2;
+        return 0;
+    case BLITTER_GET_CAPS_EX: {
+        const auto* r = static_cast<const BlitterCapsExRequest_cdi*>(argument);
+        if (r->version != 2 || r->size < sizeof(BlitterCapsEx2_cdi))
+            return -EINVAL;
+        if (!r->buffer)
+            return -EFAULT;
+        *static_cast<BlitterCapsEx2_cdi*>(r->buffer) = BlitterCapsEx2_cdi{kOperations, {0, 0, 0, 0, 0}};
+        return 0;
+    }
+    case BLITTER_GET_OPERATION_CAPS: {
+        const auto* c = static_cast<const BlitterOperationCaps_cdi*>(argument);
+        if ((c->operation & kOperations) == 0 || (c->operation & (c->operation - 1)) != 0)
+            return -EINVAL;
+        if (!c->result)
+            return -EFAULT;
+        *c->result = BlitterOperationCapsResult_cdi{kFormats, kFormats};
+        return 0;
+    }
+    default:
+        return -ENOTTY;
+    }
+}
 
 const NodeRegistration kNodes{
     {CDI_NODE_BLITTER, [] { return std::make_shared<BlitterNode>(); }},
@@ -531,7 +598,7 @@ unsigned BlitterNode::operations(uint32_t type) const
 int BlitterNode::ioctl(OpenFile&, uint32_t request, void* argument)
 {
     if (request != BLITTER_RUN_OPERATIONS)
-        return -ENOTTY;
+        return capsRequest(request, argument);
     if (!argument)
         return -EFAULT;
     const auto* list = static_cast<const BlitterOperationList_cdi*>(argument);

@@ -39,6 +39,52 @@ const CommandRegistration kBlenderDump{"blenderdump", "blenderdump <blender> <pn
     return true;
 }};
 
+BlenderNode* blenderArg(const std::string& arg, std::string& out)
+{
+    uint32_t index = 0;
+    if (!parseWord(arg, index, 255))
+        return nullptr;
+    BlenderNode* node = Simulator::instance().model<BlenderNode>("blender" + std::to_string(index));
+    if (!node)
+        out = "no blender " + std::to_string(index);
+    return node;
+}
+
+const CommandRegistration kBlenderMax{"blendermax", "blendermax <blender> <width> <height>",
+                                      "the largest canvas a blender reports and takes",
+                                      [](const Args& args, std::string& out) {
+    uint32_t width = 0, height = 0;
+    if (args.size() != 3 || !parseWord(args[1], width, 8192) || !parseWord(args[2], height, 8192)) {
+        out = "usage: blendermax <blender> <width> <height>";
+        return false;
+    }
+    BlenderNode* node = blenderArg(args[0], out);
+    if (!node) {
+        if (out.empty())
+            out = "usage: blendermax <blender> <width> <height>";
+        return false;
+    }
+    node->setMaxCanvas(width, height);
+    return true;
+}};
+
+const CommandRegistration kBlenderOrder{"blenderorder", "blenderorder <blender> top|bottom",
+                                        "whether a blender's z-list names its topmost or its bottommost surface first",
+                                        [](const Args& args, std::string& out) {
+    if (args.size() != 2 || (args[1] != "top" && args[1] != "bottom")) {
+        out = "usage: blenderorder <blender> top|bottom";
+        return false;
+    }
+    BlenderNode* node = blenderArg(args[0], out);
+    if (!node) {
+        if (out.empty())
+            out = "usage: blenderorder <blender> top|bottom";
+        return false;
+    }
+    node->setBottomFirst(args[1] == "bottom");
+    return true;
+}};
+
 const CommandRegistration kByteOrder{"byteorder", "byteorder little|big",
                                      "the byte order of the graphics surfaces", [](const Args& args, std::string& out) {
     if (args.size() != 1 || (args[0] != "little" && args[0] != "big")) {

@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 using cdisim::Argb;
 
@@ -80,15 +81,19 @@ TEST_F(DisplayModelsTest, BlenderLaysItsZListOverTheBackgroundTopmostFirst)
     ASSERT_EQ(0, cdi_ioctl(blender, BLENDER_SET_BACKGROUND, &background));
     auto* node = sim().model<cdisim::BlenderNode>("blender1");
 
-    struct Case { std::vector<uint8_t> zlist; uint32_t left, right; };
+    struct Case { std::vector<uint8_t> zlist; uint32_t left, right; bool bottomFirst; };
     const Case cases[] = {
-        {{255, 255, 255, 255}, 0x00FF00, 0x00FF00},   // the background alone
-        {{1, 255, 255, 255}, 0xFF0000, 0x00FF00},
-        {{3, 1, 255, 255}, 0x7F0080, 0x007F80},       // blue over red, blue over green
-        {{1, 3, 255, 255}, 0xFF0000, 0x007F80},       // red on top hides the blue
+        {{255, 255, 255, 255}, 0x00FF00, 0x00FF00, false},   // the background alone
+        {{1, 255, 255, 255}, 0xFF0000, 0x00FF00, false},
+        {{3, 1, 255, 255}, 0x7F0080, 0x007F80, false},       // blue over red, blue over green
+        {{1, 3, 255, 255}, 0xFF0000, 0x007F80, false},       // red on top hides the blue
+        // A driver that lists the bottommost surface first.
+        {{1, 3, 255, 255}, 0x7F0080, 0x007F80, true},
+        {{3, 1, 255, 255}, 0xFF0000, 0x007F80, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.zlist));
+        SCOPED_TRACE(testing::PrintToString(c.zlist) + (c.bottomFirst ? " bottommost first" : ""));
+        node->setBottomFirst(c.bottomFirst);
         ASSERT_EQ(0, cdi_ioctl(blender, BLENDER_SET_ZLIST, const_cast<uint8_t*>(c.zlist.data())));
         uint32_t width = 0, height = 0;
         const std::vector<uint8_t> rgb = node->compose(width, height);
@@ -106,6 +111,59 @@ TEST_F(DisplayModelsTest, BlenderLaysItsZListOverTheBackgroundTopmostFirst)
         ASSERT_EQ(3u, png.channels);
         EXPECT_EQ(rgb, png.pixels);
     }
+}
+
+TEST_F(DisplayModelsTest, BlendersReportTheCanvasTheyTake)
+{
+    struct Case { const char* node; uint32_t width, height; };
+    for (const Case& c : {Case{"/dev/vaz/blender0", 720, 576}, Case{"/dev/vaz/blender1", 3840, 2160}}) {
+        SCOPED_TRACE(c.node);
+        const int blender = openNode(c.node);
+        BlenderCaps_cdi caps{};
+        ASSERT_EQ(0, cdi_ioctl(blender, BLENDER_GET_CAPS, &caps));
+        EXPECT_EQ(c.width, caps.maxWidth);
+        EXPECT_EQ(c.height, caps.maxHeight);
+        EXPECT_EQ(1u, caps.backgroundSettable);
+        EXPECT_EQ(CDI_FORMAT_ARGB32_NPM, caps.backgroundFormats);
+        std::vector<BlenderSurfaceZListPositions_cdi> positions(caps.placeableSurfaces);
+        ASSERT_EQ(0, cdi_ioctl(blender, BLENDER_GET_SURFACE_ZLIST_POSITIONS, positions.data()));
+        EXPECT_EQ(0xFu, positions.back().positions);   // any of the four places
+        BlenderCanvas_cdi largest{c.width, c.height}, wider{c.width + 1, c.height};
+        EXPECT_EQ(0, cdi_ioctl(blender, BLENDER_SET_CANVAS, &largest));
+        EXPECT_EQ(-1, cdi_ioctl(blender, BLENDER_SET_CANVAS, &wider));
+        EXPECT_EQ(EINVAL, errno);
+    }
+    // Narrowed by the control tool's call: reported and held to.
+    sim().model<cdisim::BlenderNode>("blender1")->setMaxCanvas(720, 480);
+    const int blender = openNode("/dev/vaz/blender1");
+    BlenderCaps_cdi caps{};
+    ASSERT_EQ(0, cdi_ioctl(blender, BLENDER_GET_CAPS, &caps));
+    EXPECT_EQ(720u, caps.maxWidth);
+    BlenderCanvas_cdi canvas{1280, 720};
+    EXPECT_EQ(-1, cdi_ioctl(blender, BLENDER_SET_CANVAS, &canvas));
+}
+
+TEST_F(DisplayModelsTest, BlitterReportsItsExtendedCapabilities)
+{
+    const int blitter = openNode("/dev/vaz/blitter");
+    uint32_t versions = 0;
+    ASSERT_EQ(0, cdi_ioctl(blitter, BLITTER_GET_CAPS_EX_VERSIONS, &versions));
+    EXPECT_EQ(BLITTER_CAPS_EX_VERSION_2, versions);
+    BlitterCapsEx2_cdi caps{};
+    BlitterCapsExRequest_cdi request{2, &caps, sizeof caps};
+    ASSERT_EQ(0, cdi_ioctl(blitter, BLITTER_GET_CAPS_EX, &request));
+    EXPECT_TRUE(caps.operations & BLITTER_OP_RESIZE_AREA);
+    request.version = 1;
+    EXPECT_EQ(-1, cdi_ioctl(blitter, BLITTER_GET_CAPS_EX, &request));
+    BlitterOperationCapsResult_cdi result{};
+    BlitterOperationCaps_cdi operation{BLITTER_OP_COPY_AREA, &result};
+    ASSERT_EQ(0, cdi_ioctl(blitter, BLITTER_GET_OPERATION_CAPS, &operation));
+    EXPECT_TRUE(result.sourceFormats & CDI_FORMAT_ARGB32_NPM);
+    operation.operation = BLITTER_OP_COPY_AREA | BLITTER_OP_FILL_AREA;
+    EXPECT_EQ(-1, cdi_ioctl(blitter, BLITTER_GET_OPERATION_CAPS, &operation));
+    BlitterFormatConstraints_cdi constraints{CDI_FORMAT_ARGB32_NPM, {1, 1, 1, 1}};
+    ASSERT_EQ(0, cdi_ioctl(blitter, BLITTER_GET_FORMAT_CONSTRAINTS, &constraints));
+    EXPECT_EQ(0u, constraints.words[0]);
 }
 
 TEST_F(DisplayModelsTest, ZListNamingNoSurfaceIsRefused)

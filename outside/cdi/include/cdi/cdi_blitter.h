@@ -10,7 +10,44 @@
 
 #define CDI_NODE_BLITTER CDI_NODE_ROOT "/blitter"
 
+#define BLITTER_GET_FORMAT_CONSTRAINTS CDI_IOWR('I', 33, 20)
+#define BLITTER_GET_CAPS_EX_VERSIONS CDI_IOR('I', 48, 4)    /* a word of version bits */
+#define BLITTER_GET_CAPS_EX CDI_IOWR('I', 49, 12)
+#define BLITTER_GET_OPERATION_CAPS CDI_IOWR('I', 50, 8)
 #define BLITTER_RUN_OPERATIONS CDI_IOW('I', 51, 8)
+#define BLITTER_EXECUTE_OPERATION_LIST BLITTER_RUN_OPERATIONS
+
+/* Versions of the extended capabilities, one bit each. */
+#define BLITTER_CAPS_EX_VERSION_2 0x2u
+
+/* Asks for the extended capabilities of one version into the caller's
+ * buffer; version 2 fills a BlitterCapsEx2_cdi. */
+typedef struct BlitterCapsExRequest_cdi {
+    uint32_t version;
+    void* buffer;
+    uint32_t size;
+} BlitterCapsExRequest_cdi;
+
+typedef struct BlitterCapsEx2_cdi {
+    uint32_t operations;    /* BLITTER_OP_* bits */
+    uint32_t words[5];      /* the driver's */
+} BlitterCapsEx2_cdi;
+
+/* The driver's; a format named in the first word comes back with the rest. */
+typedef struct BlitterFormatConstraints_cdi {
+    uint32_t format;
+    uint32_t words[4];
+} BlitterFormatConstraints_cdi;
+
+typedef struct BlitterOperationCapsResult_cdi {
+    uint32_t sourceFormats;        /* pixel formats of cdi_surface.h */
+    uint32_t destinationFormats;
+} BlitterOperationCapsResult_cdi;
+
+typedef struct BlitterOperationCaps_cdi {
+    uint32_t operation;                        /* one BLITTER_OP_* bit */
+    BlitterOperationCapsResult_cdi* result;
+} BlitterOperationCaps_cdi;
 
 /* BlitterOperation_cdi.type */
 #define BLITTER_OP_FILL_AREA 0x1u

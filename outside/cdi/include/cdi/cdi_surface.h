@@ -16,6 +16,7 @@
 #define SURFACE_SET_CLUT CDI_IOW('I', 4, 12)
 #define SURFACE_SET_WINDOWS CDI_IOW('I', 8, 40)
 #define SURFACE_BLANK_VIDEO CDI_IO('I', 9, 4)          /* flag by value */
+#define SURFACE_VIDEO_BLANKING_CONTROL SURFACE_BLANK_VIDEO
 
 /* Pixel formats, one bit each; also the mask of SurfaceCaps_cdi.formats.
  * A 32-bit format is one word per pixel laid out as its name says, stored

@@ -25,6 +25,10 @@ struct VideoPicture;
 // picture was presented; outside the destination window it adds nothing.
 // The picture is decoded when the blender composes (a dump), not before.
 //
+// The z-list lists surfaces topmost first unless the blender is told to
+// play a driver that lists them bottommost first; only the composition
+// reads the order.
+//
 // Waiting for vertical sync returns at once and counts the frame: the
 // simulated display is always at a frame boundary. A test that wants the
 // wait to take time adds a delay rule on BLENDER_WAIT_VSYNC.
@@ -33,10 +37,18 @@ class BlenderNode : public NodeModel
 public:
     static constexpr uint8_t kDefaultMaxZList = 4;
 
-    BlenderNode();
+    // Canvas limits of a fresh blender: the SD blender's and the others'.
+    static constexpr uint32_t kSdMaxWidth = 720, kSdMaxHeight = 576;
+    static constexpr uint32_t kHdMaxWidth = 3840, kHdMaxHeight = 2160;
+    static constexpr uint32_t kPlaceableSurfaces = 4;
+
+    explicit BlenderNode(uint32_t maxWidth = kHdMaxWidth, uint32_t maxHeight = kHdMaxHeight);
 
     // --- control (each takes the simulator's lock)
     void setMaxZListEntries(uint8_t count);
+    // The largest canvas the capabilities report and the blender takes.
+    void setMaxCanvas(uint32_t width, uint32_t height);
+    void setBottomFirst(bool bottomFirst);
     BlenderCanvas_cdi canvas() const;
     BlenderBackground_cdi background() const;
     std::vector<uint8_t> zlist() const;       // empty until set
@@ -57,6 +69,7 @@ private:
     std::vector<uint8_t> composeLocked(uint32_t& width, uint32_t& height, const Pictures& pictures) const;
 
     BlenderCaps_cdi mCaps{};
+    bool mBottomFirst = false;
     BlenderCanvas_cdi mCanvas{720, 480};
     BlenderBackground_cdi mBackground{0x2, 0};
     std::vector<uint8_t> mZList;
