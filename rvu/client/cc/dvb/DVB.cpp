@@ -636,7 +636,7 @@ void DVB::renderDisplay(DVBDisplay* display)
         return;
     display->serializeDisplayIntoGraphicsBuffer(mRenderingService.get());
     DDSPacket* dds = display->getDDS();
-    mRenderer->setDisplaySize(dds ? dds->getDisplayWidth() : 720, dds ? dds->getDisplayHeight() : 576);
+    mRenderer->setDisplaySize(dds ? dds->getPixelWidth() : 720, dds ? dds->getPixelHeight() : 576);
     DisplayEvent event{true, display->getPTS(), {}};
     std::vector<uint8_t> placed;
     for (size_t i = 0; i < display->getNumberOfPages(); ++i) {

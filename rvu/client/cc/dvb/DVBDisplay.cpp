@@ -58,18 +58,15 @@ void DVBDisplay::placeRegionsFromPageIntoGraphicsBuffer(DVBPage* page, bool fill
 {
     if (!page)
         return;
-    const uint32_t width = mDDS ? mDDS->getDisplayWidth() : DVBRegion::kMaxWidth;
-    const uint32_t height = mDDS ? mDDS->getDisplayHeight() : DVBRegion::kMaxHeight;
+    const uint32_t width = mDDS ? mDDS->getPixelWidth() : 720;
+    const uint32_t height = mDDS ? mDDS->getPixelHeight() : 576;
     for (size_t i = 0; i < page->getNumberOfRegions(); ++i) {
         DVBRegion* region = getRegion(page->getRegionIdAt(i));
         if (!region) {
             KZ_LOG(0, "Region is NULL");
             continue;
         }
-        // A display definition of 0 x 0 from a cut-off segment limits
-        // nothing beyond the largest plane.
-        if (!region->initializePixelBuffer(width ? width : DVBRegion::kMaxWidth,
-                                           height ? height : DVBRegion::kMaxHeight))
+        if (!region->initializePixelBuffer(width, height))
             continue;
         if (!fillOnly)
             region->applyBackgroundColor();

@@ -323,7 +323,7 @@ PixelDataSubBlock* ODSPacket::getBottomFieldDataBlockAt(size_t index) const
     return mBottom[index].get();
 }
 
-DDSPacket::DDSPacket() : mWidth(720), mHeight(576) {}
+DDSPacket::DDSPacket() : mWidth(719), mHeight(575) {}
 
 DDSPacket::DDSPacket(const uint8_t* data, uint64_t position, uint64_t dataSize)
     : SubtitlingSegment(data, position, dataSize)

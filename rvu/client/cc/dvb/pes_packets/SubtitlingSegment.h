@@ -249,7 +249,10 @@ class DDSPacket : public SubtitlingSegment
 public:
     // The display definition of a stream that sends none: 720 x 576.
     DDSPacket();
+    // The size in pixels: the width and height fields hold one less.
     DDSPacket(const uint8_t* data, uint64_t position, uint64_t dataSize);
+    uint32_t getPixelWidth() const { return mWidth + 1u; }
+    uint32_t getPixelHeight() const { return mHeight + 1u; }
     uint8_t getDdsVersionNumber() const { return mVersion; }
     uint8_t getDisplayWindowFlag() const { return mWindowFlag; }
     uint16_t getDisplayWidth() const { return mWidth; }
