@@ -110,6 +110,11 @@ void DVB::setDisplayObserver(std::function<void(const DisplayEvent&)> observer)
     mObserver = std::move(observer);
 }
 
+void DVB::syncWithCheckThread()
+{
+    (new Tolvane::SyncEventAgent0<DVB>(this, &DVB::nothing))->send(mCheckThread.get());
+}
+
 size_t DVB::getQueuedDisplays()
 {
     Tolvane::AutoLock hold(mDisplayListLock);
@@ -499,6 +504,10 @@ void DVB::handleEndOfDisplaySet()
 void DVB::wakeCheckThread(unsigned delayMs)
 {
     Tolvane::AutoLock hold(mCheckLock);
+    if (!mCheckThread->isThreadCurrent())
+        ++mWakeRequests;
+    else if (mWakeRequests != mWakeRequestsSeen)
+        delayMs = 0;   // a display came while this check ran: look again at once
     {
         Tolvane::AutoLock state(mStateLock);
         if (!mStarted)
@@ -520,6 +529,10 @@ uint64_t DVB::nowTicks() const
 
 void DVB::checkWhetherToRenderDisplay()
 {
+    {
+        Tolvane::AutoLock hold(mCheckLock);
+        mWakeRequestsSeen = mWakeRequests;
+    }
     try {
         bool timedOut = false;
         uint64_t remaining = kMaxWaitTicks;

@@ -66,6 +66,8 @@ public:
         std::vector<pavo_rendering::Rect> regions;
     };
     void setDisplayObserver(std::function<void(const DisplayEvent&)> observer);
+    // Returns once the check thread has run what was queued before.
+    void syncWithCheckThread();
     size_t getQueuedDisplays();
     uint64_t getDroppedDisplays();
     uint64_t getDroppedPackets();
@@ -74,6 +76,7 @@ private:
     ~DVB() override;
 
     bool isRunning();
+    void nothing() {}
     void processPacketData(const uint8_t* data, uint64_t length);
     void abandonPacket();
     void completePacket();
@@ -129,6 +132,8 @@ private:
     bool mResetting = false;
 
     Tolvane::Mutex mCheckLock{true};   // one post of the check event at a time
+    uint64_t mWakeRequests = 0;        // wakes from other threads, under mCheckLock
+    uint64_t mWakeRequestsSeen = 0;    // as the running check found them
     std::unique_ptr<Tolvane::EventThread> mCheckThread;
     Tolvane::SmartPtr<Tolvane::AsyncEventAgent0<DVB>> mCheckEvent;
 };
