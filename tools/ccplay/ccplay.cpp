@@ -54,9 +54,17 @@
 //                          PAVO_BOX_ROOT naming the box (cdictl finds it so);
 //                          after a command with " cc " ccplay waits until
 //                          the shown captions change (at most 10 s)
+//   --type dvb --ts FILE   DVB subtitles: the subtitle stream of the
+//                          transport stream FILE through the DVB decoder,
+//                          one TS payload at a time, the video clock
+//                          following the stream's video; with --events
+//                          each shown display ("pts_time=S<TAB>shown<TAB>N"
+//                          and a tab before each region's x,y,WxH) and each
+//                          page cleared by its time-out
 //   -v                     the log on standard error
 
 #include "CaptionInput.h"
+#include "DvbPlay.h"
 #include "Picture.h"
 #include "ScreenText.h"
 
@@ -120,6 +128,7 @@ struct Options {
     std::vector<std::string> printStatus;
     bool handler = false;
     std::vector<std::string> steps;
+    std::string ts;   // --type dvb
 };
 
 void usage()
@@ -128,7 +137,7 @@ void usage()
                     "              [--say TEXT] [--png FILE] [--png-dir DIR] [--blender-png FILE]\n"
                     "              [--type 608 [--service N] (--scc FILE | --ccdata FILE |\n"
                     "               --random-pairs N [--seed S]) [--events]] [--print-status KEY]\n"
-                    "              [--handler [--step TEXT]...]\n");
+                    "              [--handler [--step TEXT]...] [--type dvb --ts FILE [--events]]\n");
 }
 
 bool parseSize(const std::string& text, uint32_t& width, uint32_t& height)
@@ -431,7 +440,7 @@ bool CCPlay::start(const Options& options)
     } else if (options.handler) {
         if (!startHandler())
             return false;
-    } else {
+    } else if (options.type != 4) {   // DVB: the graphical renderer's window
         mRenderer->setWindow(mWindow.get());
     }
     if (options.width || options.height)
@@ -725,7 +734,11 @@ bool CCPlay::run(const Options& options)
             ok = false;
         }
     }
-    if (mCaptionHandler)
+    if (options.type == 4)
+        ok = ccplay::playDvb(ccplay::DvbPlayOptions{options.ts, options.events, options.width, options.height},
+                             mRendering.get(), mWindow.get(), mRvu.get(), *mClock) &&
+             ok;
+    else if (mCaptionHandler)
         ok = ok && runSteps(options);
     else if (mDecoder)
         ok = play(options) && ok;
@@ -818,6 +831,11 @@ int main(int argc, char** argv)
         } else if (arg == "--type" && hasValue && std::string(argv[i + 1]) == "608") {
             options.type = 608;
             ++i;
+        } else if (arg == "--type" && hasValue && std::string(argv[i + 1]) == "dvb") {
+            options.type = 4;
+            ++i;
+        } else if (arg == "--ts" && hasValue) {
+            options.ts = argv[++i];
         } else if (arg == "--service" && hasValue && parseNumber(argv[i + 1], number, 2)) {
             options.service = int(number);
             ++i;
@@ -846,7 +864,9 @@ int main(int argc, char** argv)
     }
     // Caption input needs a decoder to go to, and a decoder something to do.
     const bool input = !options.scc.empty() || !options.ccdata.empty() || options.randomPairs;
-    if (input != (options.type == 608) || (options.events && !input) || (options.handler && options.type) ||
+    const bool dvb = options.type == 4;
+    if (dvb != !options.ts.empty() || (dvb && input) || (!dvb && input != (options.type == 608)) ||
+        (options.events && !input && !dvb) || (options.handler && options.type) ||
         (!options.steps.empty() && !options.handler)) {
         usage();
         return 2;
