@@ -423,10 +423,20 @@ void DVB::handleRCSPacket(RCSPacket* rcs)
         KZ_LOG(0, "Page = %d is NULL when handling Region Composition Segment", int(rcs->getPageId()));
         return;
     }
-    if (DVBRegion* region = mDVBDisplay->getRegion(rcs->getRegionId()))
+    DVBRegion* region = mDVBDisplay->getRegion(rcs->getRegionId());
+    if (region) {
         region->setDisplaySetRegionDescription(rcs);
-    else
+    } else {
         mDVBDisplay->addRegion(new DVBRegion(rcs));
+        region = mDVBDisplay->getRegion(rcs->getRegionId());
+    }
+    // Colours may be defined before the region that uses them (encoders
+    // commonly send the CLUT first): they apply all the same.
+    for (size_t i = 0; region && i < mDVBDisplay->getNumberOfCLUTDefinitions(); ++i) {
+        CDSPacket* cds = mDVBDisplay->getCLUTDefinitionAt(i);
+        if (cds->getClutId() == rcs->getClutId())
+            region->addCLUTDefinition(cds);
+    }
 }
 
 void DVB::handleCDSPacket(CDSPacket* cds)
@@ -435,6 +445,7 @@ void DVB::handleCDSPacket(CDSPacket* cds)
         KZ_LOG(0, "DVBDisplayProcessed is NULL");
         return;
     }
+    mDVBDisplay->addCLUTDefinition(cds);
     for (size_t i = 0; i < mDVBDisplay->getNumberOfRegions(); ++i) {
         DVBRegion* region = mDVBDisplay->getRegionAt(i);
         if (!region) {

@@ -34,6 +34,11 @@ public:
     DVBRegion* getRegion(uint8_t regionId) const;
     DVBRegion* getRegionAt(size_t index) const { return index < mRegions.size() ? mRegions[index].get() : nullptr; }
     size_t getNumberOfRegions() const { return mRegions.size(); }
+    // The colour definitions of the display set, kept for the regions whose
+    // composition comes after them.
+    void addCLUTDefinition(CDSPacket* cds) { mCLUTs.push_back(cds); }
+    size_t getNumberOfCLUTDefinitions() const { return mCLUTs.size(); }
+    CDSPacket* getCLUTDefinitionAt(size_t index) const { return index < mCLUTs.size() ? mCLUTs[index].get() : nullptr; }
     DDSPacket* getDDS() const { return mDDS.get(); }
     uint64_t getPTS() const { return mPTS; }
 
@@ -47,6 +52,7 @@ private:
     pavo_rendering::IRenderingService* mRenderingService = nullptr;   // borrowed while drawing
     std::vector<Tolvane::SmartPtr<DVBPage>> mPages;
     std::vector<Tolvane::SmartPtr<DVBRegion>> mRegions;
+    std::vector<Tolvane::SmartPtr<CDSPacket>> mCLUTs;
     uint64_t mPTS;
 };
 
