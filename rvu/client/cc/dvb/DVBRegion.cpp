@@ -279,13 +279,19 @@ void DVBRegion::addDataSubBlockToPixelBuffer(PixelDataSubBlock* block, uint16_t 
         return;
     }
     uint16_t column = x;
+    int mode = -1;
+    uint8_t modeType = 0;
     for (const PixelCodeString& run : block->strings()) {
         if (run.getType() == PixelCodeString::kEndOfLine) {
             line += 2;
             column = x;
             continue;
         }
-        column = uint16_t(column + addPixelCodeStringToPixelBuffer(run, column, line, selectPixelMapping(run.getType())));
+        if (mode < 0 || run.getType() != modeType) {
+            modeType = run.getType();
+            mode = selectPixelMapping(modeType);
+        }
+        column = uint16_t(column + addPixelCodeStringToPixelBuffer(run, column, line, mode));
     }
 }
 
@@ -324,15 +330,25 @@ uint64_t DVBRegion::addPixelCodeStringToPixelBuffer(const PixelCodeString& run, 
     const uint8_t value = mapPixelCode(mode, run.getPixelCode());
     const uint64_t size = mPixels.size();
     const uint64_t length = run.getRunLength();
-    // Rows run on into the next; the buffer's end stops the run.
+    // Rows run on into the next; the column wraps at 16 bits; the buffer's
+    // end stops the run.
     const uint64_t rowStart = uint64_t(mWidth) * y;
-    for (uint64_t i = 0; i < length; ++i) {
-        const uint64_t index = uint16_t(x + i) + rowStart;
+    const uint64_t first = uint64_t(x) + rowStart;
+    if (length == 1 && first < size) {
+        mPixels[first] = value;   // most runs of text are single pixels
+        return 1;
+    }
+    uint64_t done = 0;
+    while (done < length) {
+        const uint64_t column = uint16_t(x + done);
+        const uint64_t index = column + rowStart;
         if (index >= size) {
             KZ_LOG(0, "Drawing pixel out of bounds");
             break;
         }
-        mPixels[index] = value;
+        const uint64_t n = std::min<uint64_t>({length - done, size - index, 65536 - column});
+        std::memset(mPixels.data() + index, value, n);
+        done += n;
     }
     return length;
 }

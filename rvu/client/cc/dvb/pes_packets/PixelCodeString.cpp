@@ -11,28 +11,10 @@ KZ_LOG_MODULE()
 
 namespace pavo_cc {
 
-uint8_t PixelBitReader::readBitsFromDataBytes(unsigned n) const
+void PixelBitReader::outOfScope(const char* where) const
 {
-    if (mPosition >= mDataSize)
-        DVB_THROW("PixelCodeString::readBitsFromDataBytes position out of scope. position: %llu, dataSize: %llu",
-                  (unsigned long long)mPosition, (unsigned long long)mDataSize);
-    const unsigned next = mPosition + 1 < mDataSize ? mData[mPosition + 1] : 0;
-    const unsigned window = (unsigned(mData[mPosition]) << 8) | next;
-    const unsigned consumed = 8 - mUnread;
-    return uint8_t((window >> (16 - consumed - n)) & ((1u << n) - 1));
-}
-
-void PixelBitReader::decrementBitsToTheEndOfByte(unsigned n)
-{
-    if (n < mUnread) {
-        mUnread -= n;
-        return;
-    }
-    if (mPosition >= mDataSize)
-        DVB_THROW("PixelCodeString::decrementBitsToTheEndOfByte position out of scope. position: %llu, dataSize: %llu",
-                  (unsigned long long)mPosition, (unsigned long long)mDataSize);
-    mUnread = 8 - (n - mUnread);
-    ++mPosition;
+    DVB_THROW("%s position out of scope. position: %llu, dataSize: %llu", where, (unsigned long long)mPosition,
+              (unsigned long long)mDataSize);
 }
 
 TwoBitPixelCodeString::TwoBitPixelCodeString(PixelBitReader& reader)

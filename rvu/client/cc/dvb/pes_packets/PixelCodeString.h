@@ -16,9 +16,28 @@ public:
     }
 
     // The next n bits (n up to 8), not consumed.
-    uint8_t readBitsFromDataBytes(unsigned n) const;
+    uint8_t readBitsFromDataBytes(unsigned n) const
+    {
+        if (mPosition >= mDataSize)
+            outOfScope("PixelCodeString::readBitsFromDataBytes");
+        const unsigned next = mPosition + 1 < mDataSize ? mData[mPosition + 1] : 0;
+        const unsigned window = (unsigned(mData[mPosition]) << 8) | next;
+        return uint8_t((window >> (8 + mUnread - n)) & ((1u << n) - 1));
+    }
     // Consumes n bits.
-    void decrementBitsToTheEndOfByte(unsigned n);
+    void decrementBitsToTheEndOfByte(unsigned n)
+    {
+        if (n < mUnread) {
+            mUnread -= n;
+            return;
+        }
+        if (mPosition >= mDataSize)
+            outOfScope("PixelCodeString::decrementBitsToTheEndOfByte");
+        mUnread = 8 - (n - mUnread);
+        ++mPosition;
+    }
+    // Throws Tolvane::Exception: "<where> position out of scope. ...".
+    [[noreturn]] void outOfScope(const char* where) const;
     // Reads and consumes n bits.
     uint8_t take(unsigned n)
     {
@@ -51,8 +70,8 @@ public:
     };
 
     PixelCodeString() = default;
-    PixelCodeString(uint8_t type, uint64_t runLength, uint8_t pixelCode, bool endOfString)
-        : mType(type), mRunLength(runLength), mPixelCode(pixelCode), mEndOfString(endOfString)
+    PixelCodeString(uint8_t type, uint32_t runLength, uint8_t pixelCode, bool endOfString)
+        : mRunLength(runLength), mType(type), mPixelCode(pixelCode), mEndOfString(endOfString)
     {
     }
 
@@ -62,8 +81,10 @@ public:
     bool isEndOfString() const { return mEndOfString; }
 
 protected:
+    // A run is at most 284 pixels: eight bytes in all keep the runs of a
+    // line close together.
+    uint32_t mRunLength = 0;
     uint8_t mType = 0;
-    uint64_t mRunLength = 0;
     uint8_t mPixelCode = 0;
     bool mEndOfString = false;
 };

@@ -55,6 +55,7 @@ template <class Reader>
 void PixelDataSubBlock::readStrings(const uint8_t* data, uint64_t position, uint64_t dataSize)
 {
     PixelBitReader reader(data, position, dataSize);
+    mStrings.reserve(64);
     for (;;) {
         Reader run(reader);
         if (run.isEndOfString())

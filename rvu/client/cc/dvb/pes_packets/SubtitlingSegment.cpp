@@ -297,13 +297,15 @@ void ODSPacket::readField(const uint8_t* data, uint64_t position, uint64_t field
             mReachedEnd = true;
             return;
         }
-        Tolvane::SmartPtr<PixelDataSubBlock> block = new PixelDataSubBlock(data, at, dataSize);
-        if (block->getLength() == 0) {
+        PixelDataSubBlock* block = new PixelDataSubBlock(data, at, dataSize);
+        const uint64_t length = block->getLength();
+        blocks.emplace_back(block);   // dropped again at once when it read nothing
+        if (length == 0) {
+            blocks.pop_back();
             ++at;
             continue;
         }
-        blocks.push_back(block);
-        at += block->getLength();
+        at += length;
     }
 }
 
