@@ -252,14 +252,14 @@ void DVBRegion::drawAnObjectInPixelBuffer(DVBObject* object)
     const size_t top = ods->getNumberOfTopFieldDataBlocks();
     const size_t bottom = ods->getNumberOfBottomFieldDataBlocks();
     for (size_t i = 0; i < top; ++i) {
-        PixelDataSubBlock* block = ods->getTopFieldDataBlockAt(i);
+        const PixelDataSubBlock* block = ods->getTopFieldDataBlockAt(i);
         addDataSubBlockToPixelBuffer(block, x, topLine);
         // An object without a bottom field repeats its top field there.
         addDataSubBlockToPixelBuffer(bottom > i ? ods->getBottomFieldDataBlockAt(i) : block, x, bottomLine);
     }
 }
 
-void DVBRegion::addDataSubBlockToPixelBuffer(PixelDataSubBlock* block, uint16_t x, uint64_t& line)
+void DVBRegion::addDataSubBlockToPixelBuffer(const PixelDataSubBlock* block, uint16_t x, uint64_t& line)
 {
     if (!block) {
         KZ_LOG(0, "subBlock is NULL");

@@ -64,7 +64,7 @@ private:
     ~DVBRegion() override;
     void preloadDefaultCluts();
     void drawAnObjectInPixelBuffer(DVBObject* object);
-    void addDataSubBlockToPixelBuffer(PixelDataSubBlock* block, uint16_t x, uint64_t& line);
+    void addDataSubBlockToPixelBuffer(const PixelDataSubBlock* block, uint16_t x, uint64_t& line);
     uint64_t addPixelCodeStringToPixelBuffer(const PixelCodeString& run, uint16_t x, uint64_t y, int mode);
     int selectPixelMapping(uint8_t stringType) const;
     uint8_t mapPixelCode(int mode, uint8_t code) const;

@@ -185,10 +185,10 @@ TEST(DVBSegments, PixelCodeForms)
             bits += code.second;
         }
         const Bytes data = w.take();
-        Tolvane::SmartPtr<PixelDataSubBlock> block = new PixelDataSubBlock(data.data(), 0, data.size());
-        EXPECT_EQ(c.runs, runs(*block));
+        const PixelDataSubBlock block(data.data(), 0, data.size());
+        EXPECT_EQ(c.runs, runs(block));
         // A byte the end code leaves partly read is not the sub-block's.
-        EXPECT_EQ(1u + bits / 8, block->getLength());
+        EXPECT_EQ(1u + bits / 8, block.getLength());
     }
 }
 

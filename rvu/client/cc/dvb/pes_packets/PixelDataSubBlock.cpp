@@ -55,7 +55,7 @@ template <class Reader>
 void PixelDataSubBlock::readStrings(const uint8_t* data, uint64_t position, uint64_t dataSize)
 {
     PixelBitReader reader(data, position, dataSize);
-    mStrings.reserve(64);
+    mStrings.reserve(256);   // a line of text is a few hundred runs
     for (;;) {
         Reader run(reader);
         if (run.isEndOfString())

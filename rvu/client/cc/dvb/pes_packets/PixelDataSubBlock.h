@@ -2,8 +2,7 @@
 
 #include "PixelCodeString.h"
 
-#include "kz/RefCount.h"
-
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -13,8 +12,9 @@ namespace pavo_cc {
 // the end-of-string code), a map table, or an end of line.
 //
 // Reading a code string that runs past the end of the data throws
-// Tolvane::Exception; the object data reader catches it.
-class PixelDataSubBlock : public Tolvane::RefCount
+// Tolvane::Exception; the object data reader catches it. Held by value in
+// its object data segment: an object has a sub-block per line and field.
+class PixelDataSubBlock
 {
 public:
     enum DataType : uint8_t {
@@ -43,7 +43,6 @@ public:
     const uint8_t* getFourToEightBitMapTable() const { return mDataType == kFourToEightBitMapTable ? mMap : nullptr; }
 
 private:
-    ~PixelDataSubBlock() override {}
     template <class Reader>
     void readStrings(const uint8_t* data, uint64_t position, uint64_t dataSize);
     void readMapTable(const uint8_t* data, uint64_t position, uint64_t dataSize, unsigned entries, unsigned bits);

@@ -286,7 +286,7 @@ void ODSPacket::deserialize(const uint8_t* data, uint64_t position, uint64_t dat
 }
 
 void ODSPacket::readField(const uint8_t* data, uint64_t position, uint64_t fieldLength, uint64_t dataSize,
-                          std::vector<Tolvane::SmartPtr<PixelDataSubBlock>>& blocks)
+                          std::vector<PixelDataSubBlock>& blocks)
 {
     const uint64_t end = position + fieldLength;
     uint64_t at = position;
@@ -297,11 +297,10 @@ void ODSPacket::readField(const uint8_t* data, uint64_t position, uint64_t field
             mReachedEnd = true;
             return;
         }
-        PixelDataSubBlock* block = new PixelDataSubBlock(data, at, dataSize);
-        const uint64_t length = block->getLength();
-        blocks.emplace_back(block);   // dropped again at once when it read nothing
+        blocks.emplace_back(data, at, dataSize);
+        const uint64_t length = blocks.back().getLength();
         if (length == 0) {
-            blocks.pop_back();
+            blocks.pop_back();   // read nothing
             ++at;
             continue;
         }
@@ -309,20 +308,20 @@ void ODSPacket::readField(const uint8_t* data, uint64_t position, uint64_t field
     }
 }
 
-PixelDataSubBlock* ODSPacket::getTopFieldDataBlockAt(size_t index) const
+const PixelDataSubBlock* ODSPacket::getTopFieldDataBlockAt(size_t index) const
 {
     if (index >= mTop.size() || mTop.size() > mTopLength)
         return nullptr;
-    return mTop[index].get();
+    return &mTop[index];
 }
 
-PixelDataSubBlock* ODSPacket::getBottomFieldDataBlockAt(size_t index) const
+const PixelDataSubBlock* ODSPacket::getBottomFieldDataBlockAt(size_t index) const
 {
     KZ_LOG(7, "Bottom: %d Index: %d, BottomFieldDataBlockLength %d", int(mBottom.size()), int(index),
            int(mBottomLength));
     if (index >= mBottom.size() || mBottom.size() > mBottomLength)
         return nullptr;
-    return mBottom[index].get();
+    return &mBottom[index];
 }
 
 DDSPacket::DDSPacket() : mWidth(719), mHeight(575) {}

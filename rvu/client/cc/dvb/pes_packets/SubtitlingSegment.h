@@ -219,8 +219,8 @@ public:
     uint16_t getBottomFieldDataBlockLength() const { return mBottomLength; }
     size_t getNumberOfTopFieldDataBlocks() const { return mTop.size(); }
     size_t getNumberOfBottomFieldDataBlocks() const { return mBottom.size(); }
-    PixelDataSubBlock* getTopFieldDataBlockAt(size_t index) const;
-    PixelDataSubBlock* getBottomFieldDataBlockAt(size_t index) const;
+    const PixelDataSubBlock* getTopFieldDataBlockAt(size_t index) const;
+    const PixelDataSubBlock* getBottomFieldDataBlockAt(size_t index) const;
     uint32_t getNumberOfCodes() const { return mNumberOfCodes; }
     const std::vector<uint8_t>& getCodes() const { return mCodes; }
     // Its pixel data ran into the end of the packet: nothing after it is read.
@@ -230,15 +230,15 @@ private:
     ~ODSPacket() override {}
     void deserialize(const uint8_t* data, uint64_t position, uint64_t dataSize);
     void readField(const uint8_t* data, uint64_t position, uint64_t fieldLength, uint64_t dataSize,
-                   std::vector<Tolvane::SmartPtr<PixelDataSubBlock>>& blocks);
+                   std::vector<PixelDataSubBlock>& blocks);
     uint16_t mObjectId = 0;
     uint8_t mVersion = 0;
     uint8_t mCodingMethod = 0;
     uint8_t mNonModifying = 1;
     uint16_t mTopLength = 0;
     uint16_t mBottomLength = 0;
-    std::vector<Tolvane::SmartPtr<PixelDataSubBlock>> mTop;
-    std::vector<Tolvane::SmartPtr<PixelDataSubBlock>> mBottom;
+    std::vector<PixelDataSubBlock> mTop;
+    std::vector<PixelDataSubBlock> mBottom;
     uint32_t mNumberOfCodes = 0;
     std::vector<uint8_t> mCodes;
     bool mReachedEnd = false;
