@@ -15,6 +15,7 @@ packages=(
     libfreetype-dev fonts-dejavu-core fonts-dejavu-extra
     libexpat1-dev
     gmediarender gstreamer1.0-plugins-base
+    dvdauthor
 )
 
 missing=()

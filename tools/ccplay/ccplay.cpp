@@ -54,6 +54,13 @@
 //                          PAVO_BOX_ROOT naming the box (cdictl finds it so);
 //                          after a command with " cc " ccplay waits until
 //                          the shown captions change (at most 10 s)
+//   --type dvb --ts FILE   DVB subtitles: the subtitle stream of the
+//                          transport stream FILE through the DVB decoder,
+//                          one TS payload at a time, the video clock
+//                          following the stream's video; with --events
+//                          each shown display ("pts_time=S<TAB>shown<TAB>N"
+//                          and a tab before each region's x,y,WxH) and each
+//                          page cleared by its time-out
 //   --ts FILE --via-manager
 //                          the transport stream through the box's streaming
 //                          service, with the caption manager in charge as
@@ -74,6 +81,7 @@
 //   -v                     the log on standard error
 
 #include "CaptionInput.h"
+#include "DvbPlay.h"
 #include "Picture.h"
 #include "ScreenText.h"
 
@@ -162,7 +170,8 @@ void usage()
                     "              [--type 608 [--service N] (--scc FILE | --ccdata FILE |\n"
                     "               --random-pairs N [--seed S]) [--events]] [--print-status KEY]\n"
                     "              [--handler [--step TEXT]...]\n"
-                    "              [--ts FILE --via-manager [--video-pid N] [--events] [--step TEXT]...]\n");
+                    "              [--ts FILE --via-manager [--video-pid N] [--events] [--step TEXT]...]\n"
+                    "              [--type dvb --ts FILE [--events]]\n");
 }
 
 bool parseSize(const std::string& text, uint32_t& width, uint32_t& height)
@@ -595,7 +604,7 @@ bool CCPlay::start(const Options& options)
     } else if (options.handler) {
         if (!startHandler())
             return false;
-    } else {
+    } else if (options.type != 4) {   // DVB: the graphical renderer's window
         mRenderer->setWindow(mWindow.get());
     }
     if (options.width || options.height)
@@ -1083,7 +1092,11 @@ bool CCPlay::run(const Options& options)
             ok = false;
         }
     }
-    if (mManager)
+    if (options.type == 4)
+        ok = ccplay::playDvb(ccplay::DvbPlayOptions{options.ts, options.events, options.width, options.height},
+                             mRendering.get(), mWindow.get(), mRvu.get(), *mClock) &&
+             ok;
+    else if (mManager)
         ok = ok && playStream(options);
     else if (mCaptionHandler)
         ok = ok && runSteps(options);
@@ -1194,6 +1207,9 @@ int main(int argc, char** argv)
         } else if (arg == "--type" && hasValue && std::string(argv[i + 1]) == "608") {
             options.type = 608;
             ++i;
+        } else if (arg == "--type" && hasValue && std::string(argv[i + 1]) == "dvb") {
+            options.type = 4;
+            ++i;
         } else if (arg == "--service" && hasValue && parseNumber(argv[i + 1], number, 2)) {
             options.service = int(number);
             ++i;
@@ -1231,9 +1247,11 @@ int main(int argc, char** argv)
     // Caption input needs a decoder to go to, and a decoder something to do.
     const bool input = !options.scc.empty() || !options.ccdata.empty() || options.randomPairs;
     const bool stream = options.viaManager;
-    if (input != (options.type == 608) || (options.events && !input && !stream) ||
-        (options.handler && options.type) || (!options.steps.empty() && !options.handler && !stream) ||
-        (stream != !options.ts.empty()) || (stream && (options.handler || options.type))) {
+    const bool dvb = options.type == 4;
+    if ((!dvb && input != (options.type == 608)) || (dvb && input) ||
+        (options.events && !input && !stream && !dvb) || (options.handler && options.type) ||
+        (!options.steps.empty() && !options.handler && !stream) || ((stream || dvb) != !options.ts.empty()) ||
+        (stream && (options.handler || options.type))) {
         usage();
         return 2;
     }

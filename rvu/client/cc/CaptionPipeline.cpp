@@ -1,6 +1,7 @@
 #include "CaptionPipeline.h"
 
 #include "CC608.h"
+#include "DVB.h"
 
 #include "kz/Log.h"
 
@@ -19,6 +20,16 @@ bool makeCC608(const PipelineParts& parts, CaptionDecoders& decoders)
         return false;
     decoder->setWindow(parts.window);
     decoders.cc608 = decoder.get();
+    return true;
+}
+
+bool makeDVB(const PipelineParts& parts, CaptionDecoders& decoders)
+{
+    Tolvane::SmartPtr<DVB> decoder(new DVB());
+    if (!decoder->init(parts.renderingService, parts.gcRenderer))
+        return false;
+    decoder->setWindow(parts.window);
+    decoders.dvb = decoder.get();
     return true;
 }
 
@@ -49,7 +60,7 @@ const std::vector<DecoderRow>& captionDecoderTable()
         {kCcTypeSubtitle708, kCcTypeCC708, localeBit(2), "Failed to initialize Subtitle708 parser", nullptr},
         {kCcTypeCC708, kCcTypeCC708, kAllLocales, "Failed to initialize CC708 parser", nullptr},
         {kCcTypeSBTVD, kCcTypeSBTVD, kAllLocales, "Failed to initialize SBTVD parser", nullptr},
-        {kCcTypeDVB, kCcTypeDVB, kAllLocales, "failed to initialize DVB parser", nullptr},
+        {kCcTypeDVB, kCcTypeDVB, kAllLocales, "failed to initialize DVB parser", makeDVB},
     };
     return table;
 }

@@ -320,6 +320,16 @@ protected:
 
 } // namespace
 
+TEST_F(CaptionManagerBox, DvbCapabilityBringsTheDvbDecoder)
+{
+    setPlatform("\"getLocale\": 0");
+    makeManager(0x5);
+    EXPECT_TRUE(mManager->decoders().cc608);
+    EXPECT_TRUE(mManager->decoders().dvb);
+    makeManager(0x1);
+    EXPECT_FALSE(mManager->decoders().dvb);
+}
+
 TEST_F(CaptionManagerBox, InitBuildsThePlatformsPipelineAndRegistersTheHandler)
 {
     setPlatform("\"getLocale\": 0");

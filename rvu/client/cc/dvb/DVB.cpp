@@ -1,0 +1,726 @@
+#include "DVB.h"
+
+#include "GCRenderer.h"
+
+#include "IRenderingService.h"
+#include "IStreamingService.h"
+
+#include "kz/Clock.h"
+#include "kz/EventAgent.h"
+#include "kz/EventDispatcher.h"
+#include "kz/Log.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+
+KZ_LOG_MODULE()
+
+using namespace pavo_rendering;
+
+namespace pavo_cc {
+
+namespace {
+
+const uint64_t kPtsModulus = uint64_t(1) << 33;
+const uint64_t kNoPage = ~uint64_t(0);
+const uint8_t kStartCode[4] = {0x00, 0x00, 0x01, 0xBD};
+const uint8_t kSegmentPattern[3] = {0x20, 0x00, 0x0F};
+
+// pts minus now on the 33-bit clock, as the nearer of the two ways round.
+int64_t ptsDelta(uint64_t pts, uint64_t now)
+{
+    const uint64_t d = (pts - now) & (kPtsModulus - 1);
+    return d >= kPtsModulus / 2 ? int64_t(d) - int64_t(kPtsModulus) : int64_t(d);
+}
+
+// Progress through 00 00 01 BD after one more byte; a run of zeros keeps
+// the last two as the start of a new match.
+uint8_t nextStartCodeProgress(uint8_t progress, uint8_t byte)
+{
+    if (byte == kStartCode[progress])
+        return progress + 1;
+    if (byte == 0x00)
+        return progress >= 2 ? 2 : 1;
+    return 0;
+}
+
+uint8_t nextSegmentPatternProgress(uint8_t progress, uint8_t byte)
+{
+    if (byte == kSegmentPattern[progress])
+        return progress + 1;
+    return byte == kSegmentPattern[0] ? 1 : 0;
+}
+
+} // namespace
+
+DVB::DVB()
+{
+    mHeader.reserve(kHeaderCapacity + 1);
+    mPacket.reserve(4096);
+    resetMemberVariables();
+    mCheckThread.reset(new Tolvane::EventThread("CheckToRender Thread", 0));
+    mCheckEvent = new Tolvane::AsyncEventAgent0<DVB>(this, &DVB::checkWhetherToRenderDisplay);
+}
+
+DVB::~DVB()
+{
+    {
+        Tolvane::AutoLock hold(mStateLock);
+        mStarted = false;
+    }
+    {
+        Tolvane::AutoLock hold(mCheckLock);
+        mCheckEvent->remove(mCheckThread.get());
+    }
+    mCheckThread->removeAgentsByReceiver(this);
+    mCheckThread->shutdown();
+    cleanBuffers();
+    resetMemberVariables();
+}
+
+bool DVB::init(IRenderingService* renderingService, GCRenderer* renderer)
+{
+    if (!renderingService) {
+        KZ_LOG(0, "renderingService == NULL, cannot init dvb");
+        return false;
+    }
+    if (!renderer) {
+        KZ_LOG(0, "gcRenderer == NULL, cannot init dvb");
+        return false;
+    }
+    mRenderingService = renderingService;
+    mStreamingService = renderingService->getStreamingService();
+    mRenderer = renderer;
+    return true;
+}
+
+void DVB::setWindow(pavo_windowmanager::IWindow* window)
+{
+    if (!mRenderer) {
+        KZ_LOG(0, "DVB Renderer is not initialized");
+        return;
+    }
+    mRenderer->setWindow(window);
+}
+
+void DVB::setDisplayObserver(std::function<void(const DisplayEvent&)> observer)
+{
+    Tolvane::AutoLock hold(mDisplayListLock);
+    mObserver = std::move(observer);
+}
+
+void DVB::syncWithCheckThread()
+{
+    (new Tolvane::SyncEventAgent0<DVB>(this, &DVB::nothing))->send(mCheckThread.get());
+}
+
+size_t DVB::getQueuedDisplays()
+{
+    Tolvane::AutoLock hold(mDisplayListLock);
+    return mDisplayList.size();
+}
+
+uint64_t DVB::getDroppedDisplays()
+{
+    Tolvane::AutoLock hold(mDisplayListLock);
+    return mDroppedDisplays;
+}
+
+uint64_t DVB::getDroppedPackets()
+{
+    Tolvane::AutoLock hold(mPacketLock);
+    return mDroppedPackets;
+}
+
+bool DVB::isRunning()
+{
+    Tolvane::AutoLock hold(mStateLock);
+    return mStarted && !mStarting && !mStopping && !mResetting;
+}
+
+void DVB::start()
+{
+    {
+        Tolvane::AutoLock hold(mStateLock);
+        if (mStarted || mStarting)
+            return;
+        mStarting = true;
+    }
+    mPESCount = 0;
+    if (!mRenderer) {
+        KZ_LOG(0, "Graphical Renderer not initialized before DVB start");
+        Tolvane::AutoLock hold(mStateLock);
+        mStarting = false;
+        return;
+    }
+    mRenderer->show();
+    KZ_LOG(5, "Starting DVB\n");
+    {
+        Tolvane::AutoLock hold(mStateLock);
+        mStarted = true;
+    }
+    wakeCheckThread(0);
+    Tolvane::AutoLock hold(mStateLock);
+    mStarting = false;
+}
+
+void DVB::stop()
+{
+    {
+        Tolvane::AutoLock hold(mStateLock);
+        if (!mStarted)
+            return;
+        mStarted = false;
+        mStopping = true;
+    }
+    {
+        Tolvane::AutoLock hold(mCheckLock);
+        mCheckEvent->remove(mCheckThread.get());
+    }
+    if (mRenderer)
+        mRenderer->hide();
+    else
+        KZ_LOG(2, "Renderer is unexpectedly null");
+    cleanBuffers();
+    resetMemberVariables();
+    Tolvane::AutoLock hold(mStateLock);
+    mStopping = false;
+}
+
+void DVB::reset()
+{
+    {
+        Tolvane::AutoLock hold(mStateLock);
+        if (!mStarted || mStarting || mStopping || mResetting)
+            return;
+        mResetting = true;
+    }
+    cleanBuffers();
+    resetMemberVariables();
+    Tolvane::AutoLock hold(mStateLock);
+    mResetting = false;
+}
+
+void DVB::cleanBuffers()
+{
+    if (mRenderer)
+        mRenderer->reset();
+    {
+        Tolvane::AutoLock hold(mPacketLock);
+        mHeader.clear();
+        mPacket.clear();
+    }
+    Tolvane::AutoLock hold(mDisplayListLock);
+    mDisplayList.clear();
+}
+
+void DVB::resetMemberVariables()
+{
+    mCurrentPacket = nullptr;
+    {
+        Tolvane::AutoLock hold(mPacketLock);
+        mReassembly = Reassembly::Searching;
+        mStartCodeProgress = 0;
+        mSegmentPatternProgress = 0;
+        mPESCount = 0;
+        mPESLength = 0;
+    }
+    Tolvane::AutoLock hold(mDisplayListLock);
+    mPageTimeOut = kNoPage;
+    mShownAt = 0;
+}
+
+void DVB::handleData(uint8_t* data, int length)
+{
+    if (!isRunning())
+        return;
+    if (length < 1) {
+        KZ_LOG(0, "Received Invalid Data Array Size [%d]", length);
+        return;
+    }
+    if (!data) {
+        KZ_LOG(0, "Received Null Pointer Data Array - this should NEVER happen");
+        return;
+    }
+    processPacketData(data, uint64_t(length));
+}
+
+void DVB::abandonPacket()
+{
+    ++mDroppedPackets;
+    mReassembly = Reassembly::Searching;
+    mStartCodeProgress = 0;
+    mSegmentPatternProgress = 0;
+    mHeader.clear();
+    mPacket.clear();
+}
+
+// Byte by byte, with the match progress kept between calls, so that a
+// start code or segment pattern split over two pieces is still found.
+void DVB::processPacketData(const uint8_t* data, uint64_t length)
+{
+    Tolvane::AutoLock hold(mPacketLock);
+    for (uint64_t i = 0; i < length; ++i) {
+        const uint8_t byte = data[i];
+        switch (mReassembly) {
+        case Reassembly::Searching:
+            mStartCodeProgress = nextStartCodeProgress(mStartCodeProgress, byte);
+            if (mStartCodeProgress == sizeof kStartCode) {
+                mReassembly = Reassembly::Header;
+                mHeader.assign(kStartCode, kStartCode + sizeof kStartCode);
+                mSegmentPatternProgress = 0;
+            }
+            break;
+        case Reassembly::Header: {
+            if (mHeader.size() > kHeaderCapacity) {
+                // No segment within reach of the start code: not ours.
+                abandonPacket();
+                mStartCodeProgress = nextStartCodeProgress(0, byte);
+                break;
+            }
+            mHeader.push_back(byte);
+            mSegmentPatternProgress = nextSegmentPatternProgress(mSegmentPatternProgress, byte);
+            if (mSegmentPatternProgress != sizeof kSegmentPattern)
+                break;
+            mPESLength = uint16_t((mHeader[4] << 8) | mHeader[5]);
+            ++mPESCount;
+            KZ_LOG(6, "[4]= %X , [5]= %X, Segment Length: %u", mHeader[4], mHeader[5], unsigned(mPESLength));
+            const uint64_t payload = mHeader.size() - 6;
+            if (mPESLength == 0 || payload > mPESLength) {
+                KZ_LOG(0, "PES packet %llu has no usable length (%u); dropped",
+                       (unsigned long long)mPESCount, unsigned(mPESLength));
+                abandonPacket();
+                break;
+            }
+            mPacket.assign(mHeader.begin() + 3, mHeader.end());
+            mFirstSegmentAt = mPacket.size() - 1;
+            mHeader.clear();
+            mReassembly = Reassembly::Collecting;
+            if (payload == mPESLength)
+                completePacket();
+            break;
+        }
+        case Reassembly::Collecting: {
+            // The rest of the packet as far as this piece holds it.
+            const uint64_t wanted = mPESLength - (mPacket.size() - 3);
+            const uint64_t available = length - i;
+            const uint64_t n = wanted < available ? wanted : available;
+            mPacket.insert(mPacket.end(), data + i, data + i + n);
+            i += n - 1;
+            if (mPacket.size() - 3 == mPESLength)
+                completePacket();
+            break;
+        }
+        }
+    }
+}
+
+void DVB::completePacket()
+{
+    std::vector<uint8_t> packet;
+    packet.swap(mPacket);
+    mReassembly = Reassembly::Searching;
+    mStartCodeProgress = 0;
+    mSegmentPatternProgress = 0;
+    KZ_LOG(6, "Reached the end of processing");
+    // A packet that starts with stuffing carries nothing to show.
+    if (mFirstSegmentAt + 1 < packet.size() && packet[mFirstSegmentAt + 1] != SubtitlingSegment::kStuffing) {
+        KZ_LOG(6, "Processing PES Packet, Type [%02X], Size[%d], Number[%llu].  Displaying Packet:",
+               packet[mFirstSegmentAt + 1], int(packet.size()), (unsigned long long)mPESCount);
+        processPESPacket(packet.data(), packet.size());
+    }
+    packet.clear();
+    mPacket.swap(packet);   // keeps the capacity
+}
+
+void DVB::processPESPacket(const uint8_t* packet, uint64_t size)
+{
+    mCurrentPacket = new PESPacket(packet, size);
+    PESPacketData* field = mCurrentPacket->getPESPacketData();
+    const uint64_t pts = mCurrentPacket->getPTS();
+    KZ_LOG(6, "PTS: %llu, FOR CURR PES# %llu", (unsigned long long)pts, (unsigned long long)mPESCount);
+    bool endSeen = false;
+    const size_t count = field ? field->getNumberOfSegments() : 0;
+    for (size_t i = 0; i < count; ++i) {
+        SubtitlingSegment* segment = field->getSubtitlingSegmentAt(i);
+        switch (segment->getSegmentType()) {
+        case SubtitlingSegment::kPageComposition:
+            KZ_LOG(6, "Processing PCS");
+            handlePCSPacket(static_cast<PCSPacket*>(segment), pts);
+            break;
+        case SubtitlingSegment::kRegionComposition:
+            KZ_LOG(6, "Processing RCS");
+            handleRCSPacket(static_cast<RCSPacket*>(segment));
+            break;
+        case SubtitlingSegment::kClutDefinition:
+            KZ_LOG(6, "Processing CDS");
+            handleCDSPacket(static_cast<CDSPacket*>(segment));
+            break;
+        case SubtitlingSegment::kObjectData:
+            KZ_LOG(6, "Processing ODS");
+            handleODSPacket(static_cast<ODSPacket*>(segment));
+            break;
+        case SubtitlingSegment::kDisplayDefinition:
+            KZ_LOG(6, "Processing DDS");
+            handleDDSPacket(static_cast<DDSPacket*>(segment), pts);
+            break;
+        case SubtitlingSegment::kEndOfDisplaySet:
+            KZ_LOG(6, "Processing EDSS");
+            handleEndOfDisplaySet();
+            endSeen = true;
+            break;
+        default:
+            break;
+        }
+    }
+    if (!endSeen) {
+        // Every packet closes the display set it built.
+        KZ_LOG(6, "Processing EDSS OUT OF CASE");
+        handleEndOfDisplaySet();
+    }
+    KZ_LOG(7, "DVB Processed Message");
+}
+
+void DVB::handleDDSPacket(DDSPacket* dds, uint64_t pts)
+{
+    if (!dds) {
+        KZ_LOG(0, "DDS Segment is NULL");
+        return;
+    }
+    mDVBDisplay = new DVBDisplay(dds, pts);
+    mDVBDisplay->addPage(new DVBPage(dds));
+}
+
+void DVB::handlePCSPacket(PCSPacket* pcs, uint64_t pts)
+{
+    if (!pcs)
+        return;
+    if (!mDVBDisplay) {
+        KZ_LOG(6, "CUSTOM DDS SEGMENT IS NOT RECEIVED AND DEFAULT DDS IS CREATED");
+        mDVBDisplay = new DVBDisplay(Tolvane::SmartPtr<DDSPacket>(new DDSPacket()).get(), pts);
+        KZ_LOG(6, "Created mDVBDisplay");
+    }
+    if (pcs->getPageState() == PCSPacket::kModeChange)
+        mDVBDisplay->clearPages();
+    mDVBDisplay->addPage(new DVBPage(pcs));
+    for (size_t i = 0; i < pcs->getNumberOfRegions(); ++i) {
+        DisplaySetRegion* entry = pcs->getRegionAt(i);
+        if (DVBRegion* region = mDVBDisplay->getRegion(entry->getRegionId()))
+            region->setDisplaySetRegion(entry);
+        else
+            mDVBDisplay->addRegion(new DVBRegion(entry));
+    }
+}
+
+void DVB::handleRCSPacket(RCSPacket* rcs)
+{
+    if (!mDVBDisplay) {
+        KZ_LOG(0, "Display Processed is NULL");
+        return;
+    }
+    if (!mDVBDisplay->getPage(rcs->getPageId())) {
+        KZ_LOG(0, "Page = %d is NULL when handling Region Composition Segment", int(rcs->getPageId()));
+        return;
+    }
+    DVBRegion* region = mDVBDisplay->getRegion(rcs->getRegionId());
+    if (region) {
+        region->setDisplaySetRegionDescription(rcs);
+    } else {
+        mDVBDisplay->addRegion(new DVBRegion(rcs));
+        region = mDVBDisplay->getRegion(rcs->getRegionId());
+    }
+    // Colours may be defined before the region that uses them (encoders
+    // commonly send the CLUT first): they apply all the same.
+    for (size_t i = 0; region && i < mDVBDisplay->getNumberOfCLUTDefinitions(); ++i) {
+        CDSPacket* cds = mDVBDisplay->getCLUTDefinitionAt(i);
+        if (cds->getClutId() == rcs->getClutId())
+            region->addCLUTDefinition(cds);
+    }
+}
+
+void DVB::handleCDSPacket(CDSPacket* cds)
+{
+    if (!mDVBDisplay) {
+        KZ_LOG(0, "DVBDisplayProcessed is NULL");
+        return;
+    }
+    mDVBDisplay->addCLUTDefinition(cds);
+    for (size_t i = 0; i < mDVBDisplay->getNumberOfRegions(); ++i) {
+        DVBRegion* region = mDVBDisplay->getRegionAt(i);
+        if (!region) {
+            KZ_LOG(0, "DVBRegion is NULL");
+            continue;
+        }
+        RCSPacket* description = region->getDisplaySetRegionDescription();
+        if (!description) {
+            KZ_LOG(0, "RCSPacket is NULL");
+            continue;
+        }
+        if (description->getClutId() == cds->getClutId())
+            region->addCLUTDefinition(cds);
+    }
+}
+
+void DVB::handleODSPacket(ODSPacket* ods)
+{
+    if (!mDVBDisplay) {
+        KZ_LOG(0, "DVBDislpay is NULL in handleODSPacket");
+        return;
+    }
+    DVBPage* page = mDVBDisplay->getPage(ods->getPageId());
+    if (!page) {
+        KZ_LOG(0, "DVBPage %d is NULL in handleODSPacket", int(ods->getPageId()));
+        return;
+    }
+    for (size_t i = 0; i < page->getNumberOfRegions(); ++i) {
+        DVBRegion* region = mDVBDisplay->getRegion(page->getRegionIdAt(i));
+        if (!region) {
+            KZ_LOG(0, "DVBRegion is NULL in handleODSPacket");
+            continue;
+        }
+        DVBObject* object = region->getObject(ods->getObjectId());
+        if (!object) {
+            KZ_LOG(0, "DVBObject is NULL in handleODSPacket");
+            continue;
+        }
+        object->setODSPacket(ods);
+    }
+}
+
+void DVB::handleEndOfDisplaySet()
+{
+    if (!mDVBDisplay)
+        return;
+    {
+        Tolvane::AutoLock hold(mDisplayListLock);
+        if (mDisplayList.size() >= kMaxQueuedDisplays) {
+            // A stream far ahead of the video, or a stalled clock: the
+            // oldest display is the least likely still to be wanted.
+            mDisplayList.pop_front();
+            ++mDroppedDisplays;
+            KZ_LOG(2, "Display queue full: oldest display dropped (%llu so far)",
+                   (unsigned long long)mDroppedDisplays);
+        }
+        mDisplayList.push_back(mDVBDisplay);
+        KZ_LOG(6, "Pushed Display, Number: %d, Current PTS: %llu", int(mDisplayList.size()),
+               (unsigned long long)mDVBDisplay->getPTS());
+    }
+    mDVBDisplay = nullptr;
+    // The check may be asleep until a later display or for its longest wait.
+    if (isRunning())
+        wakeCheckThread(0);
+}
+
+void DVB::wakeCheckThread(unsigned delayMs)
+{
+    Tolvane::AutoLock hold(mCheckLock);
+    if (!mCheckThread->isThreadCurrent())
+        ++mWakeRequests;
+    else if (mWakeRequests != mWakeRequestsSeen)
+        delayMs = 0;   // a display came while this check ran: look again at once
+    {
+        Tolvane::AutoLock state(mStateLock);
+        if (!mStarted)
+            return;
+    }
+    mCheckEvent->remove(mCheckThread.get());
+    mCheckEvent->sendTimed(mCheckThread.get(), delayMs);
+}
+
+uint64_t DVB::videoClock()
+{
+    return mStreamingService ? mStreamingService->getPTS() & (kPtsModulus - 1) : 0;
+}
+
+uint64_t DVB::nowTicks() const
+{
+    return Tolvane::Clock::nowMs() * 90;
+}
+
+void DVB::checkWhetherToRenderDisplay()
+{
+    {
+        Tolvane::AutoLock hold(mCheckLock);
+        mWakeRequestsSeen = mWakeRequests;
+    }
+    try {
+        bool timedOut = false;
+        uint64_t remaining = kMaxWaitTicks;
+        {
+            Tolvane::AutoLock hold(mDisplayListLock);
+            if (mPageTimeOut != kNoPage) {
+                const uint64_t elapsed = nowTicks() - mShownAt;
+                if (elapsed >= mPageTimeOut) {
+                    timedOut = true;
+                    mPageTimeOut = kNoPage;
+                } else {
+                    remaining = mPageTimeOut - elapsed;
+                }
+            }
+        }
+        if (timedOut && mRenderer) {
+            mRenderer->cleanScreen();
+            mRenderer->updateDisplay();
+            std::function<void(const DisplayEvent&)> observer;
+            {
+                Tolvane::AutoLock hold(mDisplayListLock);
+                observer = mObserver;
+            }
+            if (observer)
+                observer(DisplayEvent{false, videoClock(), {}});
+        }
+        uint64_t wait = kMaxWaitTicks;
+        bool busy;
+        {
+            Tolvane::AutoLock hold(mStateLock);
+            busy = mStopping || mResetting;
+        }
+        if (!busy)
+            wait = processScreensAndCalculateSleep();
+        {
+            Tolvane::AutoLock hold(mDisplayListLock);
+            if (mPageTimeOut != kNoPage) {
+                const uint64_t elapsed = nowTicks() - mShownAt;
+                remaining = elapsed < mPageTimeOut ? mPageTimeOut - elapsed : 0;
+                if (remaining < wait)
+                    wait = remaining;
+            }
+        }
+        wakeCheckThread(unsigned((wait + 89) / 90));
+    } catch (const std::exception& e) {
+        KZ_LOG(0, "DVB Rendering Thread Failed!!! %s", e.what());
+        stop();
+    }
+}
+
+// Draws what is due and returns the wait in ticks until the next check.
+uint64_t DVB::processScreensAndCalculateSleep()
+{
+    const uint64_t now = videoClock();
+    Tolvane::SmartPtr<DVBDisplay> due;
+    uint64_t wait = kMaxWaitTicks;
+    {
+        Tolvane::AutoLock hold(mDisplayListLock);
+        // A display far behind or far ahead of the video would hold up
+        // every later one: it is dropped.
+        for (auto it = mDisplayList.begin(); it != mDisplayList.end();) {
+            const int64_t d = ptsDelta((*it)->getPTS(), now);
+            if (d < -int64_t(kMaxLateTicks) || d > int64_t(kMaxAheadTicks)) {
+                KZ_LOG(2, "Display at PTS %llu dropped: video clock %llu", (unsigned long long)(*it)->getPTS(),
+                       (unsigned long long)now);
+                ++mDroppedDisplays;
+                it = mDisplayList.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        auto next = mDisplayList.end();
+        int64_t nextDelta = 0;
+        for (auto it = mDisplayList.begin(); it != mDisplayList.end(); ++it) {
+            const int64_t d = ptsDelta((*it)->getPTS(), now);
+            if (next == mDisplayList.end() || d < nextDelta) {
+                next = it;
+                nextDelta = d;
+            }
+        }
+        if (next != mDisplayList.end()) {
+            if (nextDelta <= 0) {
+                due = *next;
+                mDisplayList.erase(next);
+            } else if (uint64_t(nextDelta) < wait) {
+                wait = uint64_t(nextDelta);
+            }
+        }
+    }
+    if (!due)
+        return wait;
+    renderDisplay(due.get());
+    Tolvane::AutoLock hold(mDisplayListLock);
+    if (mDisplayList.empty()) {
+        KZ_LOG(6, "List is empty NO NEXT PTS");
+        return kMaxWaitTicks;
+    }
+    // Another display already due (one with the same PTS) comes at the
+    // next check, straight after this one.
+    const uint64_t later = videoClock();
+    int64_t nextDelta = INT64_MAX;
+    for (const auto& display : mDisplayList) {
+        const int64_t d = ptsDelta(display->getPTS(), later);
+        if (d < nextDelta)
+            nextDelta = d;
+    }
+    return nextDelta <= 0 ? 0 : std::min<uint64_t>(uint64_t(nextDelta), kMaxWaitTicks);
+}
+
+void DVB::renderDisplay(DVBDisplay* display)
+{
+    KZ_LOG(6, "Rendering Display at PTS: %llu", (unsigned long long)display->getPTS());
+    if (!mRenderer)
+        return;
+    display->serializeDisplayIntoGraphicsBuffer(mRenderingService.get());
+    DDSPacket* dds = display->getDDS();
+    mRenderer->setDisplaySize(dds ? dds->getPixelWidth() : 720, dds ? dds->getPixelHeight() : 576);
+    DisplayEvent event{true, display->getPTS(), {}};
+    std::vector<uint8_t> placed;
+    for (size_t i = 0; i < display->getNumberOfPages(); ++i) {
+        DVBPage* page = display->getPageAt(i);
+        if (!page) {
+            KZ_LOG(0, "PAGE AT IDX: %u IS NULL", unsigned(i));
+            continue;
+        }
+        PCSPacket* pcs = page->getPCS();
+        if (!pcs && !page->getDDS()) {
+            KZ_LOG(0, "Both getDisplaySetPage and getDisplaySetPageDDS are NULL");
+            continue;
+        }
+        if (i == 0) {
+            // The page stays up for as long as its composition says; a
+            // display definition alone gives the usual two seconds.
+            PCSPacket* timing = pcs;
+            for (size_t j = 0; !timing && j < display->getNumberOfPages(); ++j)
+                timing = display->getPageAt(j) ? display->getPageAt(j)->getPCS() : nullptr;
+            Tolvane::AutoLock hold(mDisplayListLock);
+            mPageTimeOut = timing ? uint64_t(timing->getPageTimeOut()) * 90000 : kDefaultPageTimeOut;
+            mShownAt = nowTicks();
+        }
+        if (pcs && pcs->getPageState() == PCSPacket::kNormalCase)
+            continue;   // nothing of its own was drawn: the picture stays
+        if (pcs) {
+            mRenderer->cleanScreen();
+            placed.clear();
+        }
+        for (size_t r = 0; r < page->getNumberOfRegions(); ++r) {
+            const uint8_t id = page->getRegionIdAt(r);
+            DVBRegion* region = display->getRegion(id);
+            if (!region) {
+                KZ_LOG(0, "REGION IS NULL FOR ID %d", int(id));
+                continue;
+            }
+            IGraphicsBuffer* buffer = region->getRegionGraphicsBuffer();
+            if (!buffer) {
+                KZ_LOG(0, "Failed to retrieve Region Graphics Buffer");
+                continue;
+            }
+            if (std::find(placed.begin(), placed.end(), id) != placed.end())
+                continue;   // listed by the display definition and a page
+            placed.push_back(id);
+            mRenderer->addRegionViaGraphicsBuffer(buffer, region->getHorizontalPosition(),
+                                                  region->getVerticalPosition(), region->getWidth(),
+                                                  region->getHeight());
+            event.regions.push_back(Rect{region->getHorizontalPosition(), region->getVerticalPosition(),
+                                         region->getWidth(), region->getHeight()});
+        }
+    }
+    if (display->getNumberOfPages() > 0)
+        mRenderer->updateDisplay();
+    std::function<void(const DisplayEvent&)> observer;
+    {
+        Tolvane::AutoLock hold(mDisplayListLock);
+        observer = mObserver;
+    }
+    if (observer)
+        observer(event);
+}
+
+} // namespace pavo_cc

@@ -1,0 +1,417 @@
+#include "DVBRegion.h"
+
+#include "IBlitter.h"
+#include "IDisplayService.h"
+#include "IGraphicsBuffer.h"
+#include "IRenderingService.h"
+
+#include "kz/Log.h"
+
+#include <algorithm>
+#include <cstring>
+
+KZ_LOG_MODULE()
+
+using namespace pavo_rendering;
+
+namespace pavo_cc {
+
+namespace {
+
+const Color kTransparent{0, 0, 0, 0};
+
+uint8_t clampComponent(float value)
+{
+    if (value <= 0.0f)
+        return 0;
+    if (value >= 255.0f)
+        return 255;
+    return uint8_t(value);
+}
+
+} // namespace
+
+DVBRegion::DVBRegion(DisplaySetRegion* entry) : mEntry(entry)
+{
+    if (entry)
+        mRegionId = entry->getRegionId();
+    preloadDefaultCluts();
+}
+
+DVBRegion::DVBRegion(RCSPacket* rcs)
+{
+    if (rcs)
+        mRegionId = rcs->getRegionId();
+    preloadDefaultCluts();
+    setDisplaySetRegionDescription(rcs);
+}
+
+DVBRegion::~DVBRegion()
+{
+    if (mGraphicsBuffer)
+        mGraphicsBuffer->clear();
+}
+
+// The tables a stream may leave undefined, so that a region that only
+// defines some entries still shows the others in their agreed colours.
+void DVBRegion::preloadDefaultCluts()
+{
+    for (unsigned i = 0; i < 256; ++i) {
+        mClut2[i] = kTransparent;
+        mClut4[i] = kTransparent;
+    }
+    mClut2[1] = Color{255, 255, 255, 255};
+    mClut2[2] = Color{255, 0, 0, 0};
+    mClut2[3] = Color{255, 127, 127, 127};
+    for (unsigned i = 1; i < 16; ++i) {
+        const uint8_t level = (i & 8) ? 127 : 255;
+        mClut4[i] = Color{255, uint8_t((i & 1) ? level : 0), uint8_t((i & 2) ? level : 0),
+                          uint8_t((i & 4) ? level : 0)};
+    }
+    mClut8[0] = kTransparent;
+    for (unsigned i = 1; i < 256; ++i) {
+        auto part = [i](unsigned low, unsigned high, unsigned lowValue, unsigned highValue) {
+            return ((i & low) ? lowValue : 0) + ((i & high) ? highValue : 0);
+        };
+        unsigned r, g, b, alpha = 255;
+        if (i < 8) {
+            r = (i & 1) ? 255 : 0;
+            g = (i & 2) ? 255 : 0;
+            b = (i & 4) ? 255 : 0;
+            alpha = 64;   // 75 % transparent
+        } else {
+            switch (i & 0x88) {
+            case 0x00:
+                r = part(0x01, 0x10, 85, 170);
+                g = part(0x02, 0x20, 85, 170);
+                b = part(0x04, 0x40, 85, 170);
+                break;
+            case 0x08:
+                r = part(0x01, 0x10, 85, 170);
+                g = part(0x02, 0x20, 85, 170);
+                b = part(0x04, 0x40, 85, 170);
+                alpha = 128;   // 50 % transparent
+                break;
+            case 0x80:
+                r = 127 + part(0x01, 0x10, 43, 85);
+                g = 127 + part(0x02, 0x20, 43, 85);
+                b = 127 + part(0x04, 0x40, 43, 85);
+                break;
+            default:
+                r = part(0x01, 0x10, 43, 85);
+                g = part(0x02, 0x20, 43, 85);
+                b = part(0x04, 0x40, 43, 85);
+                break;
+            }
+        }
+        mClut8[i] = Color{uint8_t(alpha), uint8_t(r), uint8_t(g), uint8_t(b)};
+    }
+}
+
+void DVBRegion::setDisplaySetRegionDescription(RCSPacket* rcs)
+{
+    if (!rcs) {
+        KZ_LOG(0, "SET DISPLAY REGION RECEIVED A NULL RCS PACKET");
+        return;
+    }
+    mDescription = rcs;
+    applyBackgroundColor();
+    for (size_t i = 0; i < rcs->getNumberOfObjects(); ++i)
+        mObjects.push_back(new DVBObject(rcs->getObjectAt(i)));
+}
+
+RCSPacket* DVBRegion::getDisplaySetRegionDescription() const
+{
+    if (!mDescription)
+        KZ_LOG(0, "Returning NULL displaySetRegionDescription...");
+    return mDescription.get();
+}
+
+Color DVBRegion::convertCLUTEntry(const DisplaySetCLUTEntry& entry)
+{
+    if (entry.getYValue() == 0)
+        return kTransparent;
+    const float y = float(entry.getYValue()) - 16.0f;
+    const float cr = float(entry.getCrValue()) - 128.0f;
+    const float cb = float(entry.getCbValue()) - 128.0f;
+    Color color;
+    color.alpha = uint8_t(255 - entry.getTValue());
+    color.red = clampComponent(y + 1.402f * cr);
+    color.green = clampComponent(y - 0.34413627f * cb - 0.71413624f * cr);
+    color.blue = clampComponent(y + 1.772f * cb);
+    return color;
+}
+
+void DVBRegion::addCLUTDefinition(CDSPacket* cds)
+{
+    if (!cds)
+        return;
+    for (size_t i = 0; i < cds->getNumberOfEntries(); ++i) {
+        const DisplaySetCLUTEntry* entry = cds->getEntryAt(i);
+        CLUT* table = entry->getTwoBitEntryClutFlag()    ? &mClut2
+                      : entry->getFourBitEntryClutFlag()  ? &mClut4
+                      : entry->getEightBitEntryClutFlag() ? &mClut8
+                                                          : nullptr;
+        if (table)
+            (*table)[entry->getClutEntryId()] = convertCLUTEntry(*entry);
+    }
+}
+
+DVBObject* DVBRegion::getObject(uint16_t objectId) const
+{
+    for (const auto& object : mObjects) {
+        if (object->getObjectId() == objectId)
+            return object.get();
+    }
+    return nullptr;
+}
+
+bool DVBRegion::initializePixelBuffer(uint32_t maxWidth, uint32_t maxHeight)
+{
+    if (!mDescription) {
+        KZ_LOG(0, "ATTEMPT TO INIT REGION PIXEL BUFFER WITH NO RCSPacket");
+        return false;
+    }
+    const uint32_t width = mDescription->getRegionWidth();
+    const uint32_t height = mDescription->getRegionHeight();
+    // Refused before anything is allocated: a region may not be larger than
+    // its display, nor than the largest plane.
+    if (width > std::min(maxWidth, kMaxWidth) || height > std::min(maxHeight, kMaxHeight)) {
+        KZ_LOG(0, "Region %u of %ux%u is larger than its display %ux%u", unsigned(mRegionId), width, height,
+               maxWidth, maxHeight);
+        mWidth = mHeight = 0;
+        mPixels.clear();
+        return false;
+    }
+    mWidth = uint16_t(width);
+    mHeight = uint16_t(height);
+    mPixels.assign(uint64_t(width) * height, 255);
+    // Map tables that an earlier drawing changed start again from the defaults.
+    static const uint8_t k2To4[4] = {0x0, 0x7, 0x8, 0xF};
+    static const uint8_t k2To8[4] = {0x00, 0x77, 0x88, 0xFF};
+    std::memcpy(mMap2To4, k2To4, sizeof mMap2To4);
+    std::memcpy(mMap2To8, k2To8, sizeof mMap2To8);
+    for (unsigned i = 0; i < 16; ++i)
+        mMap4To8[i] = uint8_t(i * 0x11);
+    return true;
+}
+
+void DVBRegion::applyBackgroundColor()
+{
+    if (!mDescription) {
+        KZ_LOG(0, "RCS PACKET WAS NOT YET RECEIVED FOR THE REGION ID %d RETURNING", int(mRegionId));
+        return;
+    }
+    const uint8_t compatibility = mDescription->getRegionLevelOfCompatibility();
+    const uint8_t depth = mDescription->getRegionDepth();
+    if (compatibility > depth || !mDescription->getRegionFillFlag())
+        return;
+    if (compatibility == 1 && depth >= 1 && depth <= 3)
+        mBackground = mClut2[mDescription->getRegion2BitPixelCode()];
+    else if (compatibility == 2 && (depth == 2 || depth == 3))
+        mBackground = mClut4[mDescription->getRegion4BitPixelCode()];
+    else if (compatibility == 3 && depth == 3)
+        mBackground = mClut8[mDescription->getRegion8BitPixelCode()];
+}
+
+void DVBRegion::fillPixelBuffer(uint8_t code)
+{
+    std::fill(mPixels.begin(), mPixels.end(), code);
+}
+
+void DVBRegion::serializeRegionIntoGraphicsBuffer(IRenderingService* renderingService)
+{
+    mRenderingService = renderingService;
+    if (mPixels.empty())
+        return;
+    for (const auto& object : mObjects)
+        drawAnObjectInPixelBuffer(object.get());
+    if (!mObjects.empty())
+        copyContentsIntoDisplayBuffer();
+}
+
+void DVBRegion::drawAnObjectInPixelBuffer(DVBObject* object)
+{
+    if (!object) {
+        KZ_LOG(0, "DVBObject is NULL in DVBRegion::drawAnObjectInPixelBuffer - Aborting");
+        return;
+    }
+    DisplaySetObject* entry = object->getDisplaySetObject();
+    if (!entry) {
+        KZ_LOG(0, "DisplaySetObject is NULL in DVBRegion::drawAnObjectInPixelBuffer - Aborting");
+        return;
+    }
+    ODSPacket* ods = object->getODSPacket();
+    if (!ods) {
+        KZ_LOG(0, "ODSPacket missing");
+        return;
+    }
+    const uint16_t x = entry->getObjectHorizontalPosition();
+    uint64_t topLine = entry->getObjectVerticalPosition();
+    uint64_t bottomLine = topLine + 1;
+    const size_t top = ods->getNumberOfTopFieldDataBlocks();
+    const size_t bottom = ods->getNumberOfBottomFieldDataBlocks();
+    for (size_t i = 0; i < top; ++i) {
+        const PixelDataSubBlock* block = ods->getTopFieldDataBlockAt(i);
+        addDataSubBlockToPixelBuffer(block, x, topLine);
+        // An object without a bottom field repeats its top field there.
+        addDataSubBlockToPixelBuffer(bottom > i ? ods->getBottomFieldDataBlockAt(i) : block, x, bottomLine);
+    }
+}
+
+void DVBRegion::addDataSubBlockToPixelBuffer(const PixelDataSubBlock* block, uint16_t x, uint64_t& line)
+{
+    if (!block) {
+        KZ_LOG(0, "subBlock is NULL");
+        return;
+    }
+    const uint8_t compatibility = mDescription->getRegionLevelOfCompatibility();
+    const uint8_t depth = mDescription->getRegionDepth();
+    if (compatibility > depth)
+        return;
+    if (block->getNumberOfPixelCodeStrings() == 0) {
+        if (const uint8_t* table = block->getTwoToFourBitMapTable())
+            std::memcpy(mMap2To4, table, sizeof mMap2To4);
+        else if (const uint8_t* table = block->getTwoToEightBitMapTable())
+            std::memcpy(mMap2To8, table, sizeof mMap2To8);
+        else if (const uint8_t* table = block->getFourToEightBitMapTable())
+            std::memcpy(mMap4To8, table, sizeof mMap4To8);
+        return;
+    }
+    uint16_t column = x;
+    int mode = -1;
+    uint8_t modeType = 0;
+    for (const PixelCodeString& run : block->strings()) {
+        if (run.getType() == PixelCodeString::kEndOfLine) {
+            line += 2;
+            column = x;
+            continue;
+        }
+        if (mode < 0 || run.getType() != modeType) {
+            modeType = run.getType();
+            mode = selectPixelMapping(modeType);
+        }
+        column = uint16_t(column + addPixelCodeStringToPixelBuffer(run, column, line, mode));
+    }
+}
+
+int DVBRegion::selectPixelMapping(uint8_t stringType) const
+{
+    static const int kModes[3][3] = {{1, 2, 3}, {5, 1, 4}, {6, 7, 1}};
+    const uint8_t depth = mDescription->getRegionDepth();
+    if (depth < 1 || depth > 3 || stringType < PixelCodeString::kTwoBit || stringType > PixelCodeString::kEightBit)
+        return 0;
+    return kModes[depth - 1][stringType - PixelCodeString::kTwoBit];
+}
+
+uint8_t DVBRegion::mapPixelCode(int mode, uint8_t code) const
+{
+    switch (mode) {
+    case 1:
+        return code;
+    case 2:
+    case 3:
+        return uint8_t((code & 7) | ((code & 8) ? 2 : 0));
+    case 4:
+        return code & 0x0F;
+    case 5:
+        return mMap2To4[code & 3];
+    case 6:
+        return mMap2To8[code & 3];
+    case 7:
+        return mMap4To8[code & 0x0F];
+    default:
+        return 255;
+    }
+}
+
+uint64_t DVBRegion::addPixelCodeStringToPixelBuffer(const PixelCodeString& run, uint16_t x, uint64_t y, int mode)
+{
+    const uint8_t value = mapPixelCode(mode, run.getPixelCode());
+    const uint64_t size = mPixels.size();
+    const uint64_t length = run.getRunLength();
+    // Rows run on into the next; the column wraps at 16 bits; the buffer's
+    // end stops the run.
+    const uint64_t rowStart = uint64_t(mWidth) * y;
+    const uint64_t first = uint64_t(x) + rowStart;
+    if (length == 1 && first < size) {
+        mPixels[first] = value;   // most runs of text are single pixels
+        return 1;
+    }
+    uint64_t done = 0;
+    while (done < length) {
+        const uint64_t column = uint16_t(x + done);
+        const uint64_t index = column + rowStart;
+        if (index >= size) {
+            KZ_LOG(0, "Drawing pixel out of bounds");
+            break;
+        }
+        const uint64_t n = std::min<uint64_t>({length - done, size - index, 65536 - column});
+        std::memset(mPixels.data() + index, value, n);
+        done += n;
+    }
+    return length;
+}
+
+CLUT DVBRegion::getAppropriateClut() const
+{
+    CLUT clut;
+    for (unsigned i = 0; i < 256; ++i)
+        clut[i] = kTransparent;
+    if (!mDescription)
+        return clut;
+    const uint8_t compatibility = mDescription->getRegionLevelOfCompatibility();
+    switch (mDescription->getRegionDepth()) {
+    case 1:
+        if (compatibility != 2 && compatibility != 3)
+            clut = mClut2;
+        break;
+    case 2:
+        if (compatibility != 3)
+            clut = mClut4;
+        break;
+    case 3:
+        clut = mClut8;
+        break;
+    default:
+        break;
+    }
+    return clut;
+}
+
+void DVBRegion::copyContentsIntoDisplayBuffer()
+{
+    if (mWidth < 1 || mHeight < 1 || mWidth > kMaxWidth || mHeight > kMaxHeight)
+        return;
+    if (!mRenderingService) {
+        KZ_LOG(0, "RenderingService is NULL.  Cannot get DisplayService.  Aborting.");
+        return;
+    }
+    IDisplayService* display = mRenderingService->getDisplayService();
+    if (!display) {
+        KZ_LOG(0, "IDisplayService is NULL");
+        return;
+    }
+    if (mGraphicsBuffer)
+        mGraphicsBuffer->clear();
+    mGraphicsBuffer = display->allocateGfxBuffer(RectSize{mWidth, mHeight}, PixelFormatEnum::kPixelFormatCLUT8);
+    if (!mGraphicsBuffer) {
+        KZ_LOG(0, "mRegionGraphicsBuffer IS NULL.  Could not allocate graphics buffer, aborting.");
+        return;
+    }
+    CLUT clut = getAppropriateClut();
+    if (IBlitter* blitter = mRenderingService->getBlitter())
+        blitter->fillBlit(mGraphicsBuffer.get(), Rect{0, 0, mWidth, mHeight}, mBackground);
+    uint8_t* pixels = nullptr;
+    uint32_t pitch = 0;
+    if (!mGraphicsBuffer->lockBuffer(pixels, pitch) || !pixels || pitch < mWidth) {
+        KZ_LOG(0, "Couldn't lock buffer - aborting");
+        return;
+    }
+    for (uint32_t row = 0; row < mHeight; ++row)
+        std::memcpy(pixels + uint64_t(row) * pitch, mPixels.data() + uint64_t(row) * mWidth, mWidth);
+    mGraphicsBuffer->setCLUT(clut);
+    mGraphicsBuffer->unlockBuffer();
+}
+
+} // namespace pavo_cc

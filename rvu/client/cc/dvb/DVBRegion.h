@@ -1,0 +1,92 @@
+#pragma once
+
+#include "DVBObject.h"
+#include "pes_packets/SubtitlingSegment.h"
+
+#include "RenderingTypes.h"
+
+#include "kz/RefCount.h"
+#include "kz/SmartPtr.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace pavo_rendering {
+class IGraphicsBuffer;
+class IRenderingService;
+} // namespace pavo_rendering
+
+namespace pavo_cc {
+
+// One region of a display set: its place on the page, its description
+// (the region composition), its colour tables and objects, and, once
+// drawn, a CLUT-8 graphics buffer of its pixels.
+//
+// Threads: built on the caption handler's thread, drawn on the decoder's
+// check thread once it has been queued; never both at once.
+class DVBRegion : public Tolvane::RefCount
+{
+public:
+    // The largest region drawn, whatever the display says.
+    static constexpr uint32_t kMaxWidth = 1920;
+    static constexpr uint32_t kMaxHeight = 1080;
+
+    explicit DVBRegion(DisplaySetRegion* entry);
+    explicit DVBRegion(RCSPacket* rcs);
+
+    uint8_t getRegionId() const { return mRegionId; }
+    void setDisplaySetRegion(DisplaySetRegion* entry) { mEntry = entry; }
+    void setDisplaySetRegionDescription(RCSPacket* rcs);
+    RCSPacket* getDisplaySetRegionDescription() const;
+    void addCLUTDefinition(CDSPacket* cds);
+    DVBObject* getObject(uint16_t objectId) const;
+    size_t getNumberOfObjects() const { return mObjects.size(); }
+    uint16_t getHorizontalPosition() const { return mEntry ? mEntry->getRegionHorizontalAddress() : 0; }
+    uint16_t getVerticalPosition() const { return mEntry ? mEntry->getRegionVerticalAddress() : 0; }
+    uint16_t getWidth() const { return mWidth; }
+    uint16_t getHeight() const { return mHeight; }
+    pavo_rendering::IGraphicsBuffer* getRegionGraphicsBuffer() const { return mGraphicsBuffer.get(); }
+
+    // Drawing, in this order. maxWidth x maxHeight: the display's size; a
+    // larger region gets no pixel buffer.
+    bool initializePixelBuffer(uint32_t maxWidth = kMaxWidth, uint32_t maxHeight = kMaxHeight);
+    void applyBackgroundColor();
+    void fillPixelBuffer(uint8_t code);
+    void serializeRegionIntoGraphicsBuffer(pavo_rendering::IRenderingService* renderingService);
+
+    // For tests and tools: the decoded pixel codes, row after row, and the
+    // colour table the graphics buffer gets.
+    const std::vector<uint8_t>& pixels() const { return mPixels; }
+    pavo_rendering::CLUT getAppropriateClut() const;
+    static pavo_rendering::Color convertCLUTEntry(const DisplaySetCLUTEntry& entry);
+
+private:
+    ~DVBRegion() override;
+    void preloadDefaultCluts();
+    void drawAnObjectInPixelBuffer(DVBObject* object);
+    void addDataSubBlockToPixelBuffer(const PixelDataSubBlock* block, uint16_t x, uint64_t& line);
+    uint64_t addPixelCodeStringToPixelBuffer(const PixelCodeString& run, uint16_t x, uint64_t y, int mode);
+    int selectPixelMapping(uint8_t stringType) const;
+    uint8_t mapPixelCode(int mode, uint8_t code) const;
+    void copyContentsIntoDisplayBuffer();
+
+    uint8_t mRegionId = 0;
+    Tolvane::SmartPtr<DisplaySetRegion> mEntry;
+    uint16_t mHeight = 0;
+    uint16_t mWidth = 0;
+    Tolvane::SmartPtr<RCSPacket> mDescription;
+    std::vector<Tolvane::SmartPtr<DVBObject>> mObjects;
+    pavo_rendering::CLUT mClut8;
+    pavo_rendering::CLUT mClut4;
+    pavo_rendering::CLUT mClut2;
+    pavo_rendering::Color mBackground{255, 0, 0, 0};
+    uint8_t mMap2To4[4] = {0x0, 0x7, 0x8, 0xF};
+    uint8_t mMap2To8[4] = {0x00, 0x77, 0x88, 0xFF};
+    uint8_t mMap4To8[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                            0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+    std::vector<uint8_t> mPixels;
+    Tolvane::SmartPtr<pavo_rendering::IGraphicsBuffer> mGraphicsBuffer;
+    Tolvane::SmartPtr<pavo_rendering::IRenderingService> mRenderingService;
+};
+
+} // namespace pavo_cc

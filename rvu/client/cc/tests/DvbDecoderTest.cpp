@@ -1,0 +1,203 @@
+// The DVB subtitle decoder on the simulated box: PES packets reassembled
+// from pieces of any size, displays drawn when the video clock reaches
+// them, the page time-out, the limits of the display queue, and start,
+// stop and reset.
+
+#include "DvbBox.h"
+#include "DvbStream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace cc_test;
+using namespace dvb_test;
+
+namespace {
+
+const uint64_t kSecond = 90000;
+
+std::string describe(const std::vector<pavo_cc::DVB::DisplayEvent>& events)
+{
+    std::string out;
+    for (const auto& e : events) {
+        out += (e.shown ? "shown " : "cleared ") + std::to_string(e.pts);
+        for (const auto& r : e.regions)
+            out += " " + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "x" +
+                   std::to_string(r.height);
+        out += ";";
+    }
+    return out;
+}
+
+// Three display sets as a stream carries them, each packet preceded by
+// bytes of no packet (the end of the last TS payload, stuffing).
+Bytes threeDisplays()
+{
+    Bytes stream{0xFF, 0x00, 0x00, 0x01};
+    for (const Bytes& p : {simpleDisplay(1 * kSecond, 100, 400, 40, 6), simpleDisplay(2 * kSecond, 60, 500, 16, 2),
+                           emptyDisplay(3 * kSecond)}) {
+        stream.insert(stream.end(), p.begin(), p.end());
+        stream.insert(stream.end(), {0xFF, 0xFF, 0x00});
+    }
+    return stream;
+}
+
+class DVBDecoder : public DvbBox
+{
+};
+
+} // namespace
+
+TEST_F(DVBDecoder, EqualDisplaysForChunkSizes1To188)
+{
+    mStreaming->pts = 3 * kSecond + 1;   // everything due at once, in order
+    // Without a window the renderer skips its plane-wide work: only the
+    // decoding is repeated 188 times.
+    mGc->setWindow(nullptr);
+    const std::string expected = "shown 90000 100,400,40x6;shown 180000 60,500,16x2;shown 270000;";
+    const Bytes stream = threeDisplays();
+    mDvb->start();
+    for (size_t chunk = 1; chunk <= 188; ++chunk) {
+        SCOPED_TRACE(chunk);
+        feed(stream, chunk);
+        EXPECT_EQ(expected, describe(takeEvents(3)));
+        mDvb->reset();
+    }
+}
+
+TEST_F(DVBDecoder, PacketsWithoutEndOfDisplaySetOrStartingWithStuffing)
+{
+    mStreaming->pts = 10 * kSecond;
+    mDvb->start();
+    // Closed by the packet's end all the same.
+    feed(pes(1 * kSecond, {pcs(5, 2, {}), segment(0x42, 1, {1, 2})}));
+    // A packet whose first segment is stuffing carries nothing.
+    feed(pes(2 * kSecond, {segment(0xFF, 1, {1, 2}), pcs(5, 2, {}), eds()}));
+    // A length too short for its own header is dropped; the next is taken.
+    Bytes bad = pes(3 * kSecond, {pcs(5, 2, {}), eds()});
+    bad[4] = 0;
+    bad[5] = 4;
+    feed(bad);
+    feed(emptyDisplay(4 * kSecond));
+    EXPECT_EQ("shown 90000;shown 360000;", describe(eventsNow()));
+    EXPECT_EQ(1u, mDvb->getDroppedPackets());
+}
+
+TEST_F(DVBDecoder, DisplaysWaitForTheVideoClock)
+{
+    mStreaming->pts = 0;
+    mDvb->start();
+    feed(simpleDisplay(1 * kSecond, 10, 20));
+    feed(simpleDisplay(1 * kSecond, 30, 40));   // the same PTS: shown after the first
+    EXPECT_EQ("", describe(eventsNow()));
+    mStreaming->pts = 1 * kSecond - 1;
+    advance(450);
+    EXPECT_EQ("", describe(eventsNow()));
+    mStreaming->pts = 1 * kSecond;
+    advance(450);
+    EXPECT_EQ("shown 90000 10,20,8x4;shown 90000 30,40,8x4;", describe(takeEvents(2)));
+
+    // An earlier display queued behind a far one wakes the check at once.
+    feed(simpleDisplay(30 * kSecond, 1, 1));
+    mStreaming->pts = 2 * kSecond;
+    feed(simpleDisplay(2 * kSecond, 2, 2));
+    EXPECT_EQ("shown 180000 2,2,8x4;", describe(takeEvents(1)));
+    EXPECT_EQ(1u, mDvb->getQueuedDisplays());
+}
+
+TEST_F(DVBDecoder, PtsComparesAcrossTheWrapAndFarDisplaysAreDropped)
+{
+    const uint64_t wrap = uint64_t(1) << 33;
+    mStreaming->pts = wrap - kSecond / 2;
+    mDvb->start();
+    feed(simpleDisplay(kSecond / 2, 5, 5));    // one second on, after the wrap
+    feed(simpleDisplay(wrap - 11 * kSecond, 6, 6));   // eleven seconds late
+    feed(simpleDisplay(70 * kSecond, 7, 7));          // seventy seconds ahead
+    EXPECT_EQ("", describe(eventsNow()));
+    EXPECT_EQ(1u, mDvb->getQueuedDisplays());
+    EXPECT_EQ(2u, mDvb->getDroppedDisplays());
+    mStreaming->pts = kSecond / 2;
+    advance(450);
+    EXPECT_EQ("shown 45000 5,5,8x4;", describe(takeEvents(1)));
+}
+
+TEST_F(DVBDecoder, QueueKeepsTheNewest16Displays)
+{
+    mStreaming->pts = 0;
+    mDvb->start();
+    for (uint64_t i = 1; i <= 20; ++i)
+        feed(simpleDisplay(i * kSecond, uint16_t(i), 0));
+    EXPECT_EQ(16u, mDvb->getQueuedDisplays());
+    EXPECT_EQ(4u, mDvb->getDroppedDisplays());
+    mStreaming->pts = 5 * kSecond;
+    advance(450);
+    // The first four were dropped; the fifth is due.
+    EXPECT_EQ("shown 450000 5,0,8x4;", describe(takeEvents(1)));
+}
+
+TEST_F(DVBDecoder, PageStaysForItsTimeOutOrUntilTheNextDisplay)
+{
+    mStreaming->pts = 10 * kSecond;
+    mDvb->start();
+    feed(simpleDisplay(10 * kSecond, 0, 0, 8, 4, 3));
+    EXPECT_EQ("shown 900000 0,0,8x4;", describe(takeEvents(1)));
+    advance(2900);
+    EXPECT_EQ("", describe(eventsNow()));
+    advance(200);
+    EXPECT_EQ("cleared 900000;", describe(takeEvents(1)));
+
+    feed(simpleDisplay(10 * kSecond, 0, 0, 8, 4, 3));
+    EXPECT_EQ("shown 900000 0,0,8x4;", describe(takeEvents(1)));
+    mStreaming->pts = 11 * kSecond;
+    feed(emptyDisplay(11 * kSecond));
+    EXPECT_EQ("shown 990000;", describe(takeEvents(1)));
+}
+
+TEST_F(DVBDecoder, StartStopAndReset)
+{
+    mStreaming->pts = 10 * kSecond;
+    struct Case {
+        const char* name;
+        std::function<void()> before;   // with the decoder stopped
+        std::string expected;           // after a display is fed and the decoder settles
+    };
+    const Case cases[] = {
+        {"reset while stopped does nothing", [&] { mDvb->reset(); }, ""},
+        {"stop while stopped does nothing", [&] { mDvb->stop(); }, ""},
+        {"started", [&] { mDvb->start(); }, "shown 900000 0,0,8x4;"},
+        {"started twice, stopped once", [&] { mDvb->start(); mDvb->start(); mDvb->stop(); }, ""},
+        {"stopped and started again", [&] { mDvb->start(); mDvb->stop(); mDvb->start(); }, "shown 900000 0,0,8x4;"},
+    };
+    const Bytes display = simpleDisplay(10 * kSecond, 0, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        feed(display);
+        EXPECT_EQ(c.expected, describe(eventsNow()));
+        mDvb->stop();
+    }
+
+    // Stop and reset drop the queue and a half-collected packet.
+    for (bool viaReset : {false, true}) {
+        SCOPED_TRACE(viaReset ? "reset" : "stop");
+        mStreaming->pts = 0;
+        mDvb->start();
+        feed(simpleDisplay(5 * kSecond, 1, 1));
+        feed(Bytes(display.begin(), display.begin() + 30));
+        EXPECT_EQ(1u, mDvb->getQueuedDisplays());
+        if (viaReset) {
+            mDvb->reset();
+        } else {
+            mDvb->stop();
+            mDvb->start();
+        }
+        EXPECT_EQ(0u, mDvb->getQueuedDisplays());
+        feed(Bytes(display.begin() + 30, display.end()));
+        feed(emptyDisplay(1));
+        mStreaming->pts = 6 * kSecond;
+        advance(450);
+        EXPECT_EQ("shown 1;", describe(eventsNow()));
+        mDvb->stop();
+    }
+}

@@ -1,0 +1,219 @@
+// The display model: which pages and regions are drawn, how pixel codes
+// map between depths, how CLUT entries become colours, and the limits on
+// region sizes and runs.
+
+#include "DvbStream.h"
+
+#include "DVBDisplay.h"
+#include "pes_packets/PESPacket.h"
+
+#include <gtest/gtest.h>
+
+using namespace pavo_cc;
+using namespace dvb_test;
+using pavo_rendering::Color;
+
+namespace {
+
+// A display built from one packet's segments as the decoder builds it,
+// drawn into its regions' pixel buffers (no graphics buffers: there is no
+// rendering service).
+class Built
+{
+public:
+    explicit Built(const Bytes& pesPacket)
+    {
+        Bytes buffer = packetBuffer(pesPacket);
+        mPacket = new PESPacket(buffer.data(), buffer.size());
+        PESPacketData* field = mPacket->getPESPacketData();
+        for (size_t i = 0; i < field->getNumberOfSegments(); ++i) {
+            SubtitlingSegment* s = field->getSubtitlingSegmentAt(i);
+            switch (s->getSegmentType()) {
+            case 0x14:
+                display = new DVBDisplay(static_cast<DDSPacket*>(s), 0);
+                display->addPage(new DVBPage(static_cast<DDSPacket*>(s)));
+                break;
+            case 0x10: {
+                auto* pcs = static_cast<PCSPacket*>(s);
+                if (!display)
+                    display = new DVBDisplay(Tolvane::SmartPtr<DDSPacket>(new DDSPacket()).get(), 0);
+                display->addPage(new DVBPage(pcs));
+                for (size_t r = 0; r < pcs->getNumberOfRegions(); ++r)
+                    display->addRegion(new DVBRegion(pcs->getRegionAt(r)));
+                break;
+            }
+            case 0x11: {
+                auto* rcs = static_cast<RCSPacket*>(s);
+                if (DVBRegion* region = display->getRegion(rcs->getRegionId()))
+                    region->setDisplaySetRegionDescription(rcs);
+                else
+                    display->addRegion(new DVBRegion(rcs));
+                break;
+            }
+            case 0x12:
+                for (size_t r = 0; r < display->getNumberOfRegions(); ++r) {
+                    DVBRegion* region = display->getRegionAt(r);
+                    if (region->getDisplaySetRegionDescription() &&
+                        region->getDisplaySetRegionDescription()->getClutId() ==
+                            static_cast<CDSPacket*>(s)->getClutId())
+                        region->addCLUTDefinition(static_cast<CDSPacket*>(s));
+                }
+                break;
+            case 0x13: {
+                auto* ods = static_cast<ODSPacket*>(s);
+                for (size_t r = 0; r < display->getNumberOfRegions(); ++r) {
+                    if (DVBObject* object = display->getRegionAt(r)->getObject(ods->getObjectId()))
+                        object->setODSPacket(ods);
+                }
+                break;
+            }
+            default:
+                break;
+            }
+        }
+        display->serializeDisplayIntoGraphicsBuffer(nullptr);
+    }
+
+    Bytes pixels(uint8_t regionId) const { return display->getRegion(regionId)->pixels(); }
+
+    Tolvane::SmartPtr<DVBDisplay> display;
+
+private:
+    Tolvane::SmartPtr<PESPacket> mPacket;
+};
+
+Bytes mapTable(uint8_t type, const Bytes& entries)
+{
+    Bytes b{type};
+    b.insert(b.end(), entries.begin(), entries.end());
+    return b;
+}
+
+} // namespace
+
+TEST(DVBDisplay, MapTableOfOneObjectCarriesOverToLaterObjectsOfTheRegion)
+{
+    struct Case {
+        const char* name;
+        Bytes firstObjectPrefix;   // sub-blocks before the first object's pixels
+        Bytes expected;            // row 0: object 1's two pixels, then object 2's one
+    };
+    const Case cases[] = {
+        {"default 2-to-4 table", {}, {0x7, 0x8, 0xF, 255}},
+        {"2-to-4 table sent", mapTable(0x20, {0x01, 0x23}), {0x1, 0x2, 0x3, 255}},
+        // A table of another kind changes nothing for 2-bit strings in a 4-bit region.
+        {"4-to-8 table sent", mapTable(0x22, Bytes(16, 0x12)), {0x7, 0x8, 0xF, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes first = c.firstObjectPrefix;
+        const Bytes firstPixels = pixelRows({{1, 2}}, 2);
+        first.insert(first.end(), firstPixels.begin(), firstPixels.end());
+        Built built(pes(1, {pcs(5, 2, {{0, 0, 0}}), rcs(0, 4, 2, 2, {{1, 0, 0, 0}, {2, 0, 2, 0}}),
+                            ods(1, first, {}), ods(2, pixelRows({{3}}, 2), {}), eds()}));
+        const Bytes pixels = built.pixels(0);
+        ASSERT_EQ(8u, pixels.size());
+        EXPECT_EQ(c.expected, Bytes(pixels.begin(), pixels.begin() + 4));
+        // No bottom field: the top field is drawn again on the next line.
+        EXPECT_EQ(c.expected, Bytes(pixels.begin() + 4, pixels.end()));
+    }
+}
+
+TEST(DVBDisplay, ClutEntriesBecomeColours)
+{
+    struct Case {
+        const char* name;
+        ClutEntry entry;
+        uint8_t depth;   // of the region that gets the definition
+        uint8_t index;
+        Color expected;
+    };
+    const Case cases[] = {
+        {"Y 0 is transparent whatever T", {5, 0x40, 0, 200, 50, 0}, 2, 5, Color{0, 0, 0, 0}},
+        {"white", {5, 0x40, 235, 128, 128, 0}, 2, 5, Color{255, 219, 219, 219}},
+        {"T lowers alpha", {5, 0x40, 235, 128, 128, 100}, 2, 5, Color{155, 219, 219, 219}},
+        // Red above 255 is limited, not wrapped round.
+        {"saturated red", {5, 0x40, 200, 255, 128, 0}, 2, 5, Color{255, 255, 93, 184}},
+        // Both flags: the 4-bit table keeps its standard entry (red)...
+        {"2-bit and 4-bit flags, 4-bit region", {1, 0xC0, 81, 90, 240, 0}, 2, 1, Color{255, 255, 0, 0}},
+        // ...and the 2-bit table takes it (blue above 255 limited).
+        {"2-bit and 4-bit flags, 2-bit region", {1, 0xC0, 81, 90, 240, 0}, 1, 1, Color{255, 11, 53, 255}},
+        {"undefined 2-bit entry keeps its standard colour", {9, 0x80, 81, 90, 240, 0}, 1, 2, Color{255, 0, 0, 0}},
+        {"undefined 8-bit entry 255 is the standard grey", {9, 0x20, 81, 90, 240, 0}, 3, 255, Color{255, 128, 128, 128}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Built built(pes(1, {pcs(5, 2, {{0, 0, 0}}), rcs(0, 4, 2, c.depth, {}, 3), cds(3, {c.entry}), eds()}));
+        const pavo_rendering::CLUT clut = built.display->getRegion(0)->getAppropriateClut();
+        const Color got = clut[c.index];
+        EXPECT_EQ(c.expected.alpha, got.alpha);
+        EXPECT_EQ(c.expected.red, got.red);
+        EXPECT_EQ(c.expected.green, got.green);
+        EXPECT_EQ(c.expected.blue, got.blue);
+    }
+}
+
+TEST(DVBDisplay, RegionLargerThanItsDisplayGetsNoPixels)
+{
+    struct Case {
+        uint16_t displayW, displayH;   // 0: no display definition (720 x 576)
+        uint16_t regionW, regionH;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {0, 0, 720, 576, true},     {0, 0, 721, 10, false},        {0, 0, 10, 577, false},
+        {1920, 1080, 1920, 1080, true}, {1920, 1080, 1921, 2, false}, {4000, 4000, 1921, 2, false},
+        {4000, 4000, 2, 1081, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.regionW) + "x" + std::to_string(c.regionH));
+        std::vector<Bytes> segments;
+        if (c.displayW)
+            segments.push_back(dds(c.displayW, c.displayH));
+        segments.push_back(pcs(5, 2, {{0, 0, 0}}));
+        segments.push_back(rcs(0, c.regionW, c.regionH, 2, {{1, 0, 0, 0}}));
+        segments.push_back(ods(1, pixelRows({{1}}, 4), {}));
+        segments.push_back(eds());
+        Built built(pes(1, segments));
+        DVBRegion* region = built.display->getRegion(0);
+        EXPECT_EQ(c.drawn, !region->pixels().empty());
+        EXPECT_EQ(c.drawn ? uint64_t(c.regionW) * c.regionH : 0u, region->pixels().size());
+    }
+}
+
+TEST(DVBDisplay, RunsStopAtTheEndOfTheRegion)
+{
+    // 4 x 2 region; a run of 10 at (1, 1) and its bottom-field copy at
+    // line 2: the run wraps onto no row beyond the last.
+    BitWriter w;
+    w.put(0x11, 8);
+    w.put(0x00, 4);
+    w.put(1, 1);
+    w.put(0, 1);
+    w.put(3, 2);      // 3 + 4 pixels
+    w.put(9, 4);      // of code 9
+    w.put(0x00, 8);   // end
+    Bytes top = w.take();
+    Built built(pes(1, {pcs(5, 2, {{0, 0, 0}}), rcs(0, 4, 2, 2, {{1, 0, 1, 0}}), ods(1, top, {}), eds()}));
+    EXPECT_EQ((Bytes{255, 9, 9, 9, 9, 9, 9, 9}), built.pixels(0));
+}
+
+TEST(DVBDisplay, OnlyAcquisitionPointsModeChangesAndDisplayDefinitionsAreDrawn)
+{
+    struct Case {
+        uint8_t state;
+        bool withDDS;
+        bool drawn;
+    };
+    for (const Case& c : {Case{0, false, false}, Case{1, false, true}, Case{2, false, true}, Case{0, true, true}}) {
+        SCOPED_TRACE(std::to_string(c.state) + (c.withDDS ? " with DDS" : ""));
+        std::vector<Bytes> segments;
+        if (c.withDDS)
+            segments.push_back(dds(720, 576));
+        segments.push_back(pcs(5, c.state, {{0, 10, 10}}));
+        segments.push_back(rcs(0, 4, 2, 2, {{1, 0, 0, 0}}));
+        segments.push_back(ods(1, pixelRows({{1, 1, 1, 1}}, 4), {}));
+        Built built(pes(1, segments));
+        EXPECT_EQ(c.drawn, !built.pixels(0).empty());
+    }
+}
