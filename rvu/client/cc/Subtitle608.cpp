@@ -356,6 +356,10 @@ void Subtitle608::notifyServiceFound(uint8_t field, uint8_t, uint8_t)
             claim = subtitleHandler::kSUB608;
         }
     }
+    // What was found stays found for the next block, before the handler
+    // hands the published text back: a later block of another service
+    // (padding above all) would otherwise publish it away.
+    mAvailableServices = NameValuePairs(text, ';', '=', false);
     StatusManager* status = StatusManager::getInstance(false);
     if (status)
         status->postStatus(pavo_status::kDisplayCCAvailableCCServices, text);

@@ -406,6 +406,10 @@ void Subtitle708::notifyServiceFound(int32_t serviceNumber)
             text += ';';
         }
     }
+    // What was found stays found for the next block, before the handler
+    // hands the published text back: a later block of another service
+    // (padding above all) would otherwise publish it away.
+    mAvailableServices = NameValuePairs(text, ';', '=', false);
     StatusManager* status = StatusManager::getInstance(false);
     if (status)
         status->postStatus(pavo_status::kDisplayCCAvailableCCServices, text);
