@@ -280,6 +280,7 @@ bool Subtitle608::handleMCC(uint8_t b1, uint8_t b2)
     switch (b2) {
     case 0x20:   // Resume Caption Loading
         middleware->setMode(CC608Middleware::POP_ON);
+        centreMemories();
         break;
     case 0x22:
     case 0x28:
@@ -302,6 +303,7 @@ bool Subtitle608::handleMCC(uint8_t b1, uint8_t b2)
         if (!isRepeat(b1, b2)) {
             middleware->swapDisplays();
             middleware->setMode(CC608Middleware::POP_ON);
+            centreMemories();
         }
         break;
     default:   // roll-up, paint-on and the editing codes are not for subtitles
@@ -309,6 +311,23 @@ bool Subtitle608::handleMCC(uint8_t b1, uint8_t b2)
         break;
     }
     return true;
+}
+
+// Subtitles are centred. Pop-on's memories are made anew when the mode
+// starts, without the centring that start gave the buffer before them, so
+// both get it again; the one being loaded stays current.
+void Subtitle608::centreMemories()
+{
+    CC608Middleware* middleware = mMiddleware.get();
+    if (!middleware || !mRenderer || middleware->getMode() != CC608Middleware::POP_ON)
+        return;
+    const uint8_t loading = middleware->getOffscreenBuffer();
+    for (uint8_t memory : {middleware->getDisplayBuffer(), loading})
+        if (memory < CCRenderer::kBufferCount) {
+            mRenderer->setCurrentBuffer(memory);
+            mRenderer->setCenter();
+        }
+    mRenderer->setCurrentBuffer(loading);
 }
 
 bool Subtitle608::handleCharacters(uint8_t b1, uint8_t b2)

@@ -68,6 +68,7 @@ private:
     static bool isMiscellaneousCode(uint8_t b1, uint8_t b2);
     static bool isControlCode(uint8_t b1, uint8_t b2);
     bool isRepeat(uint8_t b1, uint8_t b2);
+    void centreMemories();
     bool dispatch(uint8_t index, uint8_t b1, uint8_t b2, bool& failed);
     void recover();
     void noteStatistics(bool handled, uint8_t b1, uint8_t b2);

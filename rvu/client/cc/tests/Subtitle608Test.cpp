@@ -176,22 +176,40 @@ TEST_F(Subtitle608Codes, OnlyPopOnIsShown)
     EXPECT_TRUE(logged(2, "Unknown characters   [1C] and , [2C]"));
 }
 
-// The indent of a preamble address code does not move the text, which is
-// centred; italics follow the preamble and mid-row codes.
+// The indent of a preamble address code does not move the text; italics
+// follow the preamble and mid-row codes.
 TEST_F(Subtitle608Codes, PreambleAndMidRowCodes)
 {
     send(Pairs{RCL, RCL, Pair{0x14, 0x58}, Pair{0x14, 0x58}} + chars("AT") + Pairs{Pair{0x11, 0x2E}} + chars("I") +
-         Pairs{Pair{0x11, 0x20}} + chars("N") + Pairs{Pair{0x14, 0x22}, EOC, EOC});
+         Pairs{Pair{0x11, 0x20}} + chars("N") + Pairs{EOC, EOC});
     const std::vector<ScreenLine> lines = screenLines(*mRenderer);
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ(0, lines[0].column);
     EXPECT_EQ(13, lines[0].row);
     EXPECT_EQ("AT<i>I</i>N", lines[0].text);   // mid-row codes take no cell here
-    Tolvane::AutoLock hold(mRenderer->getLock());
-    bool centred = false;
-    for (uint8_t i = 0; i < pavo_cc::CCRenderer::kBufferCount; ++i)
-        centred = centred || (mRenderer->rowBuffer(i).isVisible() && mRenderer->rowBuffer(i).isCentred());
-    EXPECT_TRUE(centred);
+}
+
+// Every caption shows centred, whether the stream asks for it or not, and
+// the text loads into the hidden memory.
+TEST_F(Subtitle608Codes, CaptionsAreCentred)
+{
+    const auto shownCentred = [&] {
+        Tolvane::AutoLock hold(mRenderer->getLock());
+        for (uint8_t i = 0; i < pavo_cc::CCRenderer::kBufferCount; ++i)
+            if (mRenderer->rowBuffer(i).isVisible())
+                return mRenderer->rowBuffer(i).isCentred();
+        return false;
+    };
+    send(popOn("ONE"));
+    EXPECT_EQ(Rows{"ONE"}, screen());
+    EXPECT_TRUE(shownCentred());
+    send(popOn("TWO") + Pairs{Pair{0x14, 0x28}});
+    EXPECT_EQ(Rows{"TWO"}, screen());
+    EXPECT_TRUE(shownCentred());
+    send(popOn("THREE"));
+    EXPECT_EQ(Rows{"THREE"}, screen());
+    EXPECT_TRUE(shownCentred());
+    EXPECT_EQ(mDecoder->getMiddleware()->getOffscreenBuffer(), mRenderer->getCurrentBuffer());
 }
 
 using Subtitle608Style = Subtitle608Decoder;
