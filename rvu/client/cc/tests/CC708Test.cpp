@@ -7,8 +7,12 @@
 #include "DtvccPackets.h"
 
 #include "CC708.h"
+#include "CaptionRenderingHandler.h"
+#include "Subtitle708.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace cc_test;
 using Rows = std::vector<std::string>;
@@ -443,4 +447,64 @@ TEST_F(CC708Lifecycle, LocaleTwoStartsInItsCaptionStyle)
     EXPECT_EQ((pavo_rendering::Color{0, 0, 0, 0}), mRenderer->mPanelColor.load());
     EXPECT_EQ((pavo_rendering::Color{255, 235, 235, 235}), mRenderer->mFontColor.load());
     EXPECT_EQ(pavo_rendering::kEdgeTypeUniform, mRenderer->mEdgeType.load());
+}
+
+using CC708Handler = CC708Decoder;
+
+// Through the rendering handler as the video decoder delivers them: the
+// caption-channel triplets in the second group, four a record, reach the
+// caption decoder or, in locale 2, the subtitle decoder, whichever type is
+// current.
+TEST_F(CC708Handler, TheVideoDecodersTripletsReachTheCurrentDecoder)
+{
+    setPlatform("\"getLocale\": 2");
+    mDecoder->stop();
+    Tolvane::SmartPtr<pavo_cc::Subtitle708> subtitles(new pavo_cc::Subtitle708());
+    ASSERT_TRUE(subtitles->init(mRenderer.get()));
+    ASSERT_TRUE(subtitles->setService(pavo_cc::kCCServiceEnglish));
+    Tolvane::SmartPtr<pavo_cc::CaptionRenderingHandler> handler(new pavo_cc::CaptionRenderingHandler(
+        nullptr, nullptr, mDecoder.get(), nullptr, nullptr, nullptr, subtitles.get()));
+    ASSERT_TRUE(handler->init(mWindow.get(), mRendering.get(), nullptr, nullptr));
+    StatusManager* status = StatusManager::getInstance(false);
+    const auto type = [&](const char* value) {
+        status->postStatus(pavo_status::kSubtitlesType, value);
+        status->sync(10000);
+        handler->waitIdle();
+    };
+    int sequence = 0;
+    const auto deliver = [&] {
+        const Bytes window = defineWindow(0, 0, 2, 31) + setCurrentWindow(0);
+        const std::vector<Triplet> all =
+            triplets(packet(sequence++ % 4, block(1, window + text("CAPTION")) + block(3, window + text("SUBTITLE"))));
+        std::thread device([&] {
+            for (size_t at = 0; at < all.size(); at += 4) {
+                pavo_rendering::CCData record;
+                memset(&record, 0, sizeof record);
+                record.Cc608Count = 1;
+                record.Cc608Type[0] = 0x04;
+                record.Cc608Data1[0] = record.Cc608Data2[0] = 0x80;
+                for (size_t i = at; i < all.size() && i < at + 4; ++i) {
+                    const size_t n = record.Cc708Count++;
+                    record.Cc708Type[n] = all[i].info;
+                    record.Cc708Data1[n] = all[i].b1;
+                    record.Cc708Data2[n] = all[i].b2;
+                }
+                handler->handleCCData(&record);
+            }
+        });
+        device.join();
+        handler->waitIdle();
+    };
+
+    type("Display.CC.Service.Type.708");
+    handler->start();
+    handler->waitIdle();
+    deliver();
+    EXPECT_EQ(Rows{"CAPTION"}, screen());
+    type("Display.CC.Service.Type.SUB708");
+    deliver();
+    EXPECT_EQ(Rows{"SUBTITLE"}, screen());
+    EXPECT_EQ((pavo_rendering::Color{255, 255, 255, 0}), mRenderer->mFontColor.load());
+    handler->shutdown();
+    subtitles->shutdown();
 }
