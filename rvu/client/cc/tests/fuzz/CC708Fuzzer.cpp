@@ -152,10 +152,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         decoder->processCCData(record);
     }
 
-    // CC708's windows cover the grid; a subtitle window starts on the bottom
-    // rows and reaches as far below as the grid is high.
+    // CC708's windows cover the grid; a subtitle window of up to 16 rows
+    // starts that far above the grid's end and reaches as far below it as
+    // the grid is high.
     for (const cc_test::ScreenLine& line : cc_test::screenLines(*renderer, true, true)) {
-        check(line.row >= 0 && line.row < (subtitles ? 30 : 15));
+        check(line.row >= (subtitles ? -1 : 0) && line.row < (subtitles ? 29 : 15));
         check(line.column >= 0 && line.column < (subtitles ? 64 : 42));
         check(!line.text.empty());
     }
