@@ -85,7 +85,8 @@ protected:
 
 TEST_F(KmodHost, KmodctlReadsWritesAndStepsTheModulesClock)
 {
-    EXPECT_EQ("bos_mtd\nbos_mutex\nbos_task\nbos_time\n", ctl("ls /proc/tremon/cdi"));
+    // The board module's DAC detection sits beside the GPL module's objects.
+    EXPECT_EQ("bos_mtd\nbos_mutex\nbos_task\nbos_time\ndacdetect\n", ctl("ls /proc/tremon/cdi"));
 
     // The held clock keeps the time object still, so reads of any size agree.
     const std::string time = ctl("cat /proc/tremon/cdi/bos_time/status");
@@ -104,6 +105,26 @@ TEST_F(KmodHost, KmodctlReadsWritesAndStepsTheModulesClock)
     EXPECT_EQ(1, code);
     ctl("write /proc/tremon/cdi/bos_task/json x", &code);
     EXPECT_EQ(1, code);
+}
+
+TEST_F(KmodHost, KmodctlDrivesTheBoardsLinesAndSerialChannel)
+{
+    EXPECT_EQ("f0f4\n", ctl("serial c33c5aa5"));
+    EXPECT_EQ("f0\n", ctl("serial fae0"));
+    ctl("advance 100");
+    EXPECT_EQ("f3\n", ctl("serial"));
+
+    // The key: released, then pressed for longer than the debounce.
+    ctl("gpio 3 3 1");
+    ctl("advance 50");
+    ctl("gpio 3 3 0");
+    ctl("advance 50");
+    EXPECT_EQ("800\n", ctl("cat /proc/manufacturer/fp/keys"));
+
+    EXPECT_EQ(0u, ctl("reglog").find("0x410700 0x00000000\n"));
+    int code = 0;
+    ctl("gpio 3 200 1", &code);
+    EXPECT_NE(0, code);
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 
 #include "tremon_core.h"
 
+#include "chip_kernel.h"
+#include "tremon_routes.h"
+
 #include "bos.h"
 #include "bos_mtd.h"
 #include "bos_proc.h"
@@ -10,7 +13,6 @@
 
 #define CORE_NODE_NAME 64
 #define CORE_MAX_UNITS 4
-#define CORE_SETTINGS_BYTES 256
 #define CORE_REMOTE_CONFIG 264
 
 struct core_node {
@@ -31,10 +33,7 @@ static struct kp_mutex core_lock;   /* classes and configuration */
 static struct core_class classes[CDI_CLASS_COUNT];
 static struct cdi_oem_hooks hooks;
 static int hooks_set;
-static union {
-    unsigned char bytes[CORE_SETTINGS_BYTES];
-    long long align;
-} platform_settings;
+static struct cdi_platform_settings platform_settings;
 static char version_text[CDI_VERSION_TEXT_MAX];
 static unsigned char remote_config[CORE_REMOTE_CONFIG];
 static unsigned char frontpanel_config[16];
@@ -112,12 +111,20 @@ static unsigned node_poll(struct kp_file* file, struct kp_poll_table* wait)
 #undef ROUTE_ARGS
 }
 
+static kp_loff_t node_llseek(struct kp_file* file, kp_loff_t offset, int whence)
+{
+#define ROUTE_ARGS offset, whence
+    ROUTE(file, llseek, -ESPIPE);
+#undef ROUTE_ARGS
+}
+
 static const struct kp_file_operations node_fops = {
     .open = node_open,
     .release = node_release,
     .read = node_read,
     .write = node_write,
     .poll = node_poll,
+    .llseek = node_llseek,
     .unlocked_ioctl = node_ioctl,
 };
 
@@ -254,19 +261,26 @@ int cdi_module_init(void)
     int r = 0;
     if (!hooks_set)
         return -ENODEV;
-    kp_memset(&platform_settings, 0, sizeof platform_settings);
+    chip_platform_get_default_settings(&platform_settings);
     if (hooks.init_a)
-        r = hooks.init_a((struct cdi_platform_settings*)platform_settings.bytes);
+        r = hooks.init_a(&platform_settings);
     if (r != 0) {
         kp_printk(KP_LOG_ERR, "tremon: board phase A failed: %d\n", r);
         return r;
     }
-    /* The chip platform has nothing to bring up here. */
+    r = chip_platform_start(&platform_settings);
+    if (r != 0) {
+        kp_printk(KP_LOG_ERR, "tremon: chip platform failed: %d\n", r);
+        return r;
+    }
     if (hooks.init_b)
         r = hooks.init_b();
-    if (r != 0)
+    if (r != 0) {
         kp_printk(KP_LOG_ERR, "tremon: board phase B failed: %d\n", r);
-    return r;
+        return r;
+    }
+    tremon_core_listen_dac();
+    return 0;
 }
 
 void cdi_module_cleanup(void)
@@ -555,6 +569,7 @@ int tremon_core_load(int boot_sector_count)
         goto no_mtd;
     if ((r = FlashMTD_init(boot_sector_count)) != 0)
         goto no_flash;
+    tremon_core_install_routes();
     return 0;
 
 no_flash:

@@ -424,6 +424,17 @@ struct kp_mtd_notifier {
 void kp_register_mtd_user(struct kp_mtd_notifier* n);
 int kp_unregister_mtd_user(struct kp_mtd_notifier* n);
 
+/* ---- Kernel sockets: raw ICMP over IPv4 ---------------------------------- */
+struct kp_socket;
+/* 0 and the socket, or the failure (-EPERM without the right to raw sockets). */
+int kp_sock_create_icmp(struct kp_socket** sock);
+void kp_sock_release(struct kp_socket* sock);
+/* Sends an ICMP message (header and payload) to an IPv4 address (host
+ * order); the bytes taken or a negative errno value. Never waits. */
+int kp_sock_send_icmp(struct kp_socket* sock, const void* message, size_t length, u32 address);
+/* One datagram, IP header first; -EAGAIN when none is waiting. */
+int kp_sock_recv_nowait(struct kp_socket* sock, void* buffer, size_t length);
+
 #ifdef __cplusplus
 }
 #endif

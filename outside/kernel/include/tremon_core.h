@@ -71,9 +71,20 @@ struct tremon_node_router {
                         size_t count, kp_loff_t* pos);
     long (*ioctl)(const void* table, unsigned unit, struct kp_file* file, unsigned cmd, unsigned long arg);
     unsigned (*poll)(const void* table, unsigned unit, struct kp_file* file, struct kp_poll_table* wait);
+    kp_loff_t (*llseek)(const void* table, unsigned unit, struct kp_file* file, kp_loff_t offset, int whence);
 };
 /* The class's nodes exist while it has both an implementor and a router. */
 int tremon_core_route(enum cdi_class cls, const struct tremon_node_router* router);
+
+/* The routers of the board's classes (tremon_routes.c), installed at load:
+ * "vaz/fpindicator", "vaz/userinputfp", "vaz/nvram%u" (two units),
+ * "vaz/temperaturesensors", "vaz/power". */
+void tremon_core_install_routes(void);
+
+/* DAC detection: the core listens once the board's start-up is done; the
+ * events it was sent since, oldest first (at most max; the count). */
+int tremon_core_dac_events(u32* events, int max);
+void tremon_core_clear_dac_events(void);
 
 /* ---- board configuration, copied ---- */
 #define CDI_VERSION_TEXT_MAX 256

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -387,9 +388,19 @@ kp_loff_t kp_seq_lseek(struct kp_file* file, kp_loff_t offset, int whence)
 
 int kp_register_chrdev(unsigned major, const char* name, const struct kp_file_operations* fops)
 {
-    if (!fops || major == 0 || major > 511)
+    if (!fops || major > 511)
         return -EINVAL;
     std::lock_guard<std::mutex> guard(gVfs);
+    if (major == 0) {
+        // As the kernel does: a free major from the top of the dynamic range.
+        for (unsigned m = 254; m >= 234 && major == 0; --m)
+            if (!tables().chrdevs.count(m))
+                major = m;
+        if (major == 0)
+            return -EBUSY;
+        tables().chrdevs[major] = ChrDev{name ? name : "", fops};
+        return static_cast<int>(major);
+    }
     if (tables().chrdevs.count(major)) {
         KZ_LOG(2, "character major %u is taken", major);
         return -EBUSY;
@@ -469,6 +480,15 @@ void kp_device_destroy(struct kp_class* cls, unsigned major, unsigned minor)
 
 namespace kmodhost {
 
+int charDeviceMajor(const std::string& name)
+{
+    std::lock_guard<std::mutex> guard(gVfs);
+    for (const auto& chr : tables().chrdevs)
+        if (chr.second.name == name)
+            return static_cast<int>(chr.first);
+    return -ENOENT;
+}
+
 int UserFile::open(const std::string& path, Mode mode, std::unique_ptr<UserFile>& out)
 {
     auto impl = std::make_unique<Impl>();
@@ -487,6 +507,19 @@ int UserFile::open(const std::string& path, Mode mode, std::unique_ptr<UserFile>
             ++entry->refs;
             ++entry->calls;
             entry->files.push_back(impl.get());
+        } else if (path.rfind("/dev/char/", 0) == 0) {
+            // A device without a node, reached by its numbers as a relay
+            // that made its own node would reach it.
+            unsigned major = 0, minor = 0;
+            char tail = 0;
+            if (sscanf(path.c_str() + 10, "%u:%u%c", &major, &minor, &tail) != 2 || minor > 255)
+                return -ENOENT;
+            auto chr = tables().chrdevs.find(major);
+            if (chr == tables().chrdevs.end())
+                return -ENXIO;
+            impl->file.f_op = chr->second.fops;
+            impl->inode.major = major;
+            impl->inode.minor = minor;
         } else if (path.rfind("/dev/", 0) == 0) {
             auto dev = tables().devices.find(path.substr(5));
             if (dev == tables().devices.end())

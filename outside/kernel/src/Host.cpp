@@ -2,6 +2,7 @@
 
 #include "Sched.h"
 
+#include "kmodhost/ChipModel.h"
 #include "kmodhost/KernelHost.h"
 
 #include "kz/EventAgent.h"
@@ -36,6 +37,7 @@ void reset()
 {
     kstandin::resetFiles();
     kstandin::resetMtd();
+    chip::reset();
     clearAllocationFault();
     clearKernelLog();
 }

@@ -9,6 +9,9 @@
 //   ioctl PATH REQUEST [HEX]  one request on a node with a buffer of the request's
 //                             size (HEX fills its start); the buffer after it
 //   ls [PATH]                 the names in a /proc directory, or below /dev
+//   gpio TYPE PIN LEVEL       put a level on a chip GPIO line (its edge raises the line's interrupt)
+//   reglog                    the chip register writes so far, "address value" a line
+//   serial [HEX]              write the bytes to "oem_serial"; the bytes queued after it
 //   step on|off               hold the clock until advanced, or run it on real time
 //   advance MS                move the held clock and wait for what fell due
 //   now                       the clock in milliseconds
@@ -37,7 +40,8 @@ int usage()
     fprintf(stderr,
             "usage: kmodctl [--root DIR] [--pid PID] <command> [arguments]\n"
             "  cat PATH [--chunk N] | write PATH TEXT | read PATH N | ioctl PATH REQUEST [HEX]\n"
-            "  ls [PATH] | step on|off | advance MS | now | dmesg\n");
+            "  ls [PATH] | step on|off | advance MS | now | dmesg\n"
+            "  gpio TYPE PIN LEVEL | reglog | serial [HEX]\n");
     return 2;
 }
 

@@ -5,15 +5,17 @@
 //
 // Loads the modules in the box's order (tremon_gpl, whose load does
 // nothing; the core, which starts the kernel API layer and the families of
-// tremon_gpl; the board module once there is one) and serves their /proc
+// tremon_gpl; the board module, tremon_oem) and serves their /proc
 // files and device nodes to kmodctl on "<root>/run/kmodhost/<pid>.sock"
 // until SIGINT or SIGTERM, then unloads them in reverse. The flash is the
 // box root's ("<root>/proc/mtd", "<root>/dev/mtdN"). With --step the clock
 // stands still until kmodctl advances it.
 
+#include "kmodhost/ChipModel.h"
 #include "kmodhost/KernelHost.h"
 #include "tremon_core.h"
 #include "tremon_gpl.h"
+#include "tremon_oem.h"
 
 #include "kz/BoxPath.h"
 #include "kz/Clock.h"
@@ -39,6 +41,8 @@
 namespace {
 
 std::unique_ptr<Tolvane::TestClock> gStepClock;
+// The factory serial channel, held open as its relay holds it.
+std::unique_ptr<kmodhost::UserFile> gSerial;
 
 std::string hexOf(const std::string& bytes)
 {
@@ -148,6 +152,58 @@ bool run(const std::vector<std::string>& args, std::string& out)
         const long r = file->ioctl(static_cast<unsigned>(n), argument);
         out = std::to_string(r) + "\n" + (buffer.empty() ? "" : hexOf(buffer) + "\n");
         return r >= 0;
+    }
+    if (cmd == "gpio" && args.size() == 4) {
+        unsigned long long type = 0, pin = 0, level = 0;
+        if (!number(args[1], type) || !number(args[2], pin) || !number(args[3], level) || type > 4 || pin > 127 ||
+            level > 1) {
+            out = "gpio TYPE PIN LEVEL: type 0 to 4, pin 0 to 127, level 0 or 1\n";
+            return false;
+        }
+        kmodhost::chip::setLineLevel(static_cast<int>(type), static_cast<unsigned>(pin), static_cast<int>(level));
+        kmodhost::settle();
+        return true;
+    }
+    if (cmd == "reglog" && args.size() == 1) {
+        char line[32];
+        for (const auto& w : kmodhost::chip::registerLog()) {
+            snprintf(line, sizeof line, "0x%06x 0x%08x\n", w.address, w.value);
+            out += line;
+        }
+        return true;
+    }
+    if (cmd == "serial" && args.size() <= 2) {
+        std::string bytes;
+        if (args.size() == 2 && !bytesOf(args[1], bytes)) {
+            out = "bad bytes\n";
+            return false;
+        }
+        if (!gSerial) {
+            const int major = kmodhost::charDeviceMajor("oem_serial");
+            const int opened = major < 0 ? major
+                                         : UserFile::open("/dev/char/" + std::to_string(major) + ":0",
+                                                          UserFile::kReadWrite, gSerial);
+            if (opened < 0) {
+                out = std::string("oem_serial: ") + strerror(-opened) + "\n";
+                return false;
+            }
+        }
+        if (!bytes.empty()) {
+            const long w = gSerial->write(bytes.data(), bytes.size());
+            if (w < 0) {
+                out = std::string("oem_serial: ") + strerror(static_cast<int>(-w)) + "\n";
+                return false;
+            }
+        }
+        kmodhost::settle();
+        char queued[512];
+        if (gSerial->poll(0x1 /* POLLIN */, 0) > 0) {
+            const long r = gSerial->read(queued, sizeof queued);
+            if (r > 0)
+                out = hexOf(std::string(queued, static_cast<size_t>(r)));
+        }
+        out += "\n";
+        return true;
     }
     if (cmd == "ls" && args.size() <= 2) {
         for (const std::string& name : kmodhost::listDirectory(args.size() == 2 ? args[1] : "/proc"))
@@ -265,6 +321,8 @@ int main(int argc, char** argv)
     int r = tremon_gpl_init();
     if (r == 0)
         r = tremon_core_load(static_cast<int>(bootSectors));
+    if (r == 0 && (r = tremon_oem_init()) != 0)
+        tremon_core_unload();
     if (r != 0) {
         fprintf(stderr, "kmodhost: the modules did not load: %d\n", r);
         tremon_gpl_exit();
@@ -306,6 +364,8 @@ int main(int argc, char** argv)
     close(wake[1]);
     close(listener);
     unlink(socketPath.c_str());
+    gSerial.reset();
+    tremon_oem_exit();
     tremon_core_unload();
     tremon_gpl_exit();
     kmodhost::reset();   // what the kernel kept for the devices goes with it

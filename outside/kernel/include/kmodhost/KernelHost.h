@@ -57,6 +57,7 @@ public:
     enum Mode { kRead = 1, kWrite = 2, kReadWrite = 3 };
 
     // 0 and the open file, or -ENOENT, -EISDIR, or the open's own failure.
+    // "/dev/char/MAJOR:MINOR" reaches a character device that has no node.
     static int open(const std::string& path, Mode mode, std::unique_ptr<UserFile>& out);
     ~UserFile();   // closes
 
@@ -79,6 +80,10 @@ private:
     explicit UserFile(Impl* impl) : mImpl(impl) {}
     Impl* mImpl;
 };
+
+// The major number of the character device registered under that name,
+// as /proc/devices lists it; -ENOENT when there is none.
+int charDeviceMajor(const std::string& name);
 
 // Reads a whole file in reads of `chunk` bytes, as cat does. False (and
 // the failing result in *error) when the open or a read fails.

@@ -1,0 +1,195 @@
+#include "kmodbridge/KernelNodeBridge.h"
+
+#include "cdisim/Simulator.h"
+#include "kmodhost/KernelHost.h"
+
+#include <poll.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fcntl.h>
+#include <thread>
+
+namespace kmodbridge {
+
+namespace {
+
+std::mutex gWatchersLock;
+std::condition_variable gWatchersDone;
+int gWatchers = 0;   // guarded by gWatchersLock
+
+} // namespace
+
+// One open, shared by the caller's descriptor and its watcher.
+struct KernelNodeBridge::Open {
+    std::unique_ptr<kmodhost::UserFile> host;
+    std::atomic<bool> stop{false};
+    std::atomic<int> watcherPid{0};
+    // The watcher waits here until a read has taken what it announced.
+    std::mutex mutex;
+    std::condition_variable taken;
+    bool drained = false;
+
+    void markDrained()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        drained = true;
+        taken.notify_all();
+    }
+};
+
+KernelNodeBridge::KernelNodeBridge(std::string hostPath, bool readable)
+    : mHostPath(std::move(hostPath)), mReadable(readable)
+{
+}
+
+KernelNodeBridge::~KernelNodeBridge() = default;
+
+int KernelNodeBridge::open(cdisim::OpenFile& file)
+{
+    auto open = std::make_shared<Open>();
+    const kmodhost::UserFile::Mode mode = (file.flags() & O_ACCMODE) == O_RDONLY ? kmodhost::UserFile::kRead
+                                          : (file.flags() & O_ACCMODE) == O_WRONLY ? kmodhost::UserFile::kWrite
+                                                                                   : kmodhost::UserFile::kReadWrite;
+    const int r = kmodhost::UserFile::open(mHostPath, mode, open->host);
+    if (r < 0)
+        return r;
+    file.state = open;
+    if (mReadable) {
+        // Held by the thread: a reset may drop this model while it runs.
+        auto self = std::static_pointer_cast<KernelNodeBridge>(shared_from_this());
+        {
+            std::lock_guard<std::mutex> guard(gWatchersLock);
+            ++gWatchers;
+        }
+        std::thread([self, open, f = &file]() mutable {
+            self->watch(open, f);
+            open.reset();   // the hosted file closes here, with the last reference
+            self.reset();
+            std::lock_guard<std::mutex> guard(gWatchersLock);
+            --gWatchers;
+            gWatchersDone.notify_all();
+        }).detach();
+    }
+    return 0;
+}
+
+void KernelNodeBridge::close(cdisim::OpenFile& file)
+{
+    auto open = std::static_pointer_cast<Open>(file.state);
+    if (!open)
+        return;
+    // Under the simulator's lock: once stop is seen there, the watcher
+    // leaves the descriptor alone.
+    open->stop = true;
+    if (const int pid = open->watcherPid.load())
+        kmodhost::signal(pid);
+    open->markDrained();
+}
+
+void KernelNodeBridge::watch(std::shared_ptr<Open> open, cdisim::OpenFile* file)
+{
+    open->watcherPid = kmodhost::currentPid();
+    while (!open->stop) {
+        const int ready = open->host->poll(POLLIN, -1);
+        if (ready <= 0 || open->stop)
+            break;
+        {
+            auto guard = lock();
+            if (open->stop)
+                break;
+            file->setReadable(true);
+            wakeReaders();
+        }
+        std::unique_lock<std::mutex> wait(open->mutex);
+        open->taken.wait(wait, [&] { return open->drained || open->stop; });
+        open->drained = false;
+    }
+    kmodhost::clearSignal();
+}
+
+int KernelNodeBridge::ioctl(cdisim::OpenFile& file, uint32_t request, void* argument)
+{
+    auto open = std::static_pointer_cast<Open>(file.state);
+    if (!open)
+        return -EBADF;
+    return static_cast<int>(open->host->ioctl(request, reinterpret_cast<unsigned long>(argument)));
+}
+
+ssize_t KernelNodeBridge::read(cdisim::OpenFile& file, void* buffer, size_t length, std::unique_lock<std::mutex>& lock)
+{
+    auto open = std::static_pointer_cast<Open>(file.state);
+    if (!open)
+        return -EBADF;
+    if (!mReadable) {
+        lock.unlock();
+        const long n = open->host->read(buffer, length);
+        lock.lock();
+        return n;
+    }
+    for (;;) {
+        if (file.closed())
+            return -EBADF;
+        // Only a read the hosted node can answer at once is made, so that
+        // nothing waits in the host with a descriptor that may be closed.
+        lock.unlock();
+        long n = 0;
+        bool more = false;
+        if (open->host->poll(POLLIN, 0) > 0) {
+            n = open->host->read(buffer, length);
+            more = n > 0 && open->host->poll(POLLIN, 0) > 0;
+        }
+        lock.lock();
+        if (n != 0) {
+            file.setReadable(more);
+            if (!more)
+                open->markDrained();
+            return n;
+        }
+        file.setReadable(false);
+        open->markDrained();
+        if (file.nonBlocking())
+            return -EAGAIN;
+        waitForData(lock);
+    }
+}
+
+ssize_t KernelNodeBridge::write(cdisim::OpenFile& file, const void* buffer, size_t length)
+{
+    auto open = std::static_pointer_cast<Open>(file.state);
+    return open ? open->host->write(buffer, length) : -EBADF;
+}
+
+off_t KernelNodeBridge::lseek(cdisim::OpenFile& file, off_t offset, int whence)
+{
+    auto open = std::static_pointer_cast<Open>(file.state);
+    return open ? static_cast<off_t>(open->host->seek(offset, whence)) : -EBADF;
+}
+
+std::vector<std::string> bridgeBoardNodes()
+{
+    static const struct {
+        const char* node;
+        bool readable;
+    } nodes[] = {
+        {"/dev/vaz/fpindicator", false},
+        {"/dev/vaz/userinputfp", true},
+        {"/dev/vaz/temperaturesensors", false},
+        {"/dev/vaz/power", false},
+        {"/dev/vaz/nvram0", false},
+    };
+    std::vector<std::string> bridged;
+    for (const auto& n : nodes) {
+        cdisim::Simulator::instance().addNode(n.node, std::make_shared<KernelNodeBridge>(n.node, n.readable));
+        bridged.push_back(n.node);
+    }
+    return bridged;
+}
+
+void waitForClosedOpens()
+{
+    std::unique_lock<std::mutex> lock(gWatchersLock);
+    gWatchersDone.wait(lock, [] { return gWatchers == 0; });
+}
+
+} // namespace kmodbridge

@@ -1,0 +1,187 @@
+#include "kmodbridge/KernelNodeBridge.h"
+
+#include "kmodhost/ChipModel.h"
+#include "kmodhost/KernelHost.h"
+#include "tremon_core.h"
+#include "tremon_gpl.h"
+#include "tremon_oem.h"
+
+#include "cdi/cdi_fpindicator.h"
+#include "cdi/cdi_power.h"
+#include "cdi/cdi_sys.h"
+#include "cdi/cdi_temperature.h"
+#include "cdi/cdi_userinput.h"
+#include "cdisim/Simulator.h"
+#include "flashkeeper/FlashSim.h"
+#include "storage/MtdDevice.h"
+
+#include "kz/BoxPath.h"
+#include "kz/Clock.h"
+#include "pavotest/BoxRootEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+::testing::Environment* const kBox = pavo_test::addBoxRoot("kmodbridge");
+
+constexpr uint32_t kAllSize = 0x100000;
+
+class KernelNodeBridge : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        kmodhost::reset();
+        storage::MtdDevice::powerCycle();
+        ASSERT_TRUE(flashkeeper::FlashSim::format(Tolvane::getBoxRoot(), {flashkeeper::FlashSim::Partition("all", kAllSize)}));
+        kmodhost::chip::setLineLevel(3, 3, 1);   // the key idles high
+        mClock = std::make_unique<Tolvane::TestClock>();
+        ASSERT_EQ(0, tremon_gpl_init());
+        ASSERT_EQ(0, tremon_core_load(1));
+        ASSERT_EQ(0, tremon_oem_init());
+        mLoaded = true;
+        cdisim::Simulator::instance().reset();
+        EXPECT_EQ(5u, kmodbridge::bridgeBoardNodes().size());
+    }
+
+    void TearDown() override
+    {
+        cdisim::Simulator::instance().reset();
+        kmodbridge::waitForClosedOpens();
+        if (mLoaded) {
+            tremon_oem_exit();
+            tremon_core_unload();
+        }
+        mClock.reset();
+        kmodhost::reset();
+    }
+
+    static int openNode(const char* node, int flags)
+    {
+        return cdi_open(Tolvane::boxPath(node).c_str(), flags);
+    }
+
+    void advance(uint64_t ms)
+    {
+        mClock->advance(ms);
+        kmodhost::settle();
+    }
+
+    static bool readable(int fd, int timeoutMs)
+    {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLIN);
+    }
+
+    std::unique_ptr<Tolvane::TestClock> mClock;
+    bool mLoaded = false;
+};
+
+TEST_F(KernelNodeBridge, IndicatorRequestsReachTheBoard)
+{
+    const int fd = openNode("/dev/vaz/fpindicator", O_RDWR);
+    ASSERT_GE(fd, 0);
+    FPIndicatorCaps_cdi caps{18, 0, 0};
+    EXPECT_EQ(0, cdi_ioctl(fd, FP_INDICATOR_GET_CAPS, &caps));
+    EXPECT_EQ(2u, caps.caps);
+    EXPECT_EQ(100u, caps.levels);
+    FPIndicatorControlEntry_cdi entry{22, 1, 60};
+    FPIndicatorControl_cdi control{1, &entry};
+    EXPECT_EQ(0, cdi_ioctl(fd, FP_INDICATOR_CONTROL, &control));
+    EXPECT_EQ(1, kmodhost::chip::lineLevel(0, 43));
+    EXPECT_EQ(60u, kmodhost::chip::pwm(2).onInterval);
+
+    // The board's one unit: a second open is refused until the first ends.
+    EXPECT_EQ(-1, openNode("/dev/vaz/fpindicator", O_RDWR));
+    EXPECT_EQ(EBUSY, errno);
+    EXPECT_EQ(0, cdi_close(fd));
+    const int again = openNode("/dev/vaz/fpindicator", O_RDWR);
+    EXPECT_GE(again, 0);
+    cdi_close(again);
+}
+
+TEST_F(KernelNodeBridge, KeysShowOnTheCallersDescriptor)
+{
+    const int fd = openNode("/dev/vaz/userinputfp", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(readable(fd, 0));
+    kmodhost::chip::setLineLevel(3, 3, 0);
+    kmodhost::settle();
+    advance(50);
+    ASSERT_TRUE(readable(fd, 10000));
+    uint32_t word = 0;
+    EXPECT_EQ(4, cdi_read(fd, &word, sizeof word));
+    EXPECT_EQ(0x1E000u, word);
+    EXPECT_FALSE(readable(fd, 0));
+
+    uint32_t status = 0;
+    EXPECT_EQ(0, cdi_ioctl(fd, USER_INPUT_GET_FP_BUTTON_STATUS, &status));
+    EXPECT_EQ(0x800u, status);
+
+    // A blocked reader gets the release.
+    std::atomic<long> got{0};
+    uint32_t release = 0;
+    std::thread reader([&] { got = cdi_read(fd, &release, sizeof release); });
+    kmodhost::chip::setLineLevel(3, 3, 1);
+    kmodhost::settle();
+    advance(50);
+    reader.join();
+    EXPECT_EQ(4, got.load());
+    EXPECT_EQ(0xE000u, release);
+    EXPECT_EQ(0, cdi_close(fd));
+}
+
+TEST_F(KernelNodeBridge, ClosingEndsAWaitingOpen)
+{
+    const int fd = openNode("/dev/vaz/userinputfp", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    uint32_t word = 0;
+    EXPECT_EQ(-1, cdi_read(fd, &word, sizeof word));
+    EXPECT_EQ(EAGAIN, errno);
+    EXPECT_EQ(0, cdi_close(fd));
+    // The watcher of the closed open is gone: a new open sees the next key.
+    const int next = openNode("/dev/vaz/userinputfp", O_RDONLY);
+    ASSERT_GE(next, 0);
+    kmodhost::chip::setLineLevel(3, 3, 0);
+    kmodhost::settle();
+    advance(50);
+    ASSERT_TRUE(readable(next, 10000));
+    EXPECT_EQ(4, cdi_read(next, &word, sizeof word));
+    EXPECT_EQ(0, cdi_close(next));
+}
+
+TEST_F(KernelNodeBridge, SmallClassesAnswer)
+{
+    const int power = openNode("/dev/vaz/power", O_RDWR);
+    ASSERT_GE(power, 0);
+    PowerProperty_cdi property{"CoreVoltage", nullptr, 0};
+    EXPECT_EQ(0, cdi_ioctl(power, POWER_GET_PROPERTY, &property));
+    ASSERT_NE(nullptr, property.value);
+    EXPECT_STREQ("1030", property.value);
+    cdi_close(power);
+
+    const int temperature = openNode("/dev/vaz/temperaturesensors", O_RDWR);
+    ASSERT_GE(temperature, 0);
+    uint32_t caps = 0;
+    EXPECT_EQ(0, cdi_ioctl(temperature, TEMPERATURE_SENSORS_GET_CAPS, &caps));
+    EXPECT_EQ(3u, caps);
+    cdi_close(temperature);
+
+    const int nvram = openNode("/dev/vaz/nvram0", O_RDWR);
+    ASSERT_GE(nvram, 0);
+    EXPECT_EQ(static_cast<off_t>(kAllSize - 16), cdi_lseek(nvram, -16, SEEK_END));
+    char bytes[64];
+    EXPECT_EQ(16, cdi_read(nvram, bytes, sizeof bytes));
+    EXPECT_EQ(-1, cdi_write(nvram, bytes, 1));
+    EXPECT_EQ(ENODEV, errno);
+    cdi_close(nvram);
+}
+
+} // namespace
