@@ -72,6 +72,9 @@
 //                          end and 6 s on; --events prints what shows as
 //                          above, timed from the start of play
 //   --video-pid N          the video PID of --ts
+//   --print-ccdata FILE    with --via-manager: every record the video decoder
+//                          hands the caption handler, a line each in the
+//                          --ccdata form (the second group after '|')
 //   --step TEXT            with --via-manager: "rui-show 0|1",
 //                          "rui-enable 0|1", "lui-show 0|1", "lui-enable 0|1"
 //                          and "apply" call the manager; "png FILE" and
@@ -107,6 +110,8 @@
 #include "SettingsManagerProxy.h"
 #include "cdisim/Simulator.h"
 #include "cdisim/VideoDecoderNode.h"
+#include "directcdi/CCData.h"
+#include "directcdi/ICCDataHandler.h"
 #include "directcdi/StreamDefinition.h"
 #include "kz/BoxPath.h"
 #include "kz/Clock.h"
@@ -163,6 +168,7 @@ struct Options {
     std::vector<std::string> steps;
     std::string ts;
     bool viaManager = false;
+    std::string printCCData;
     uint32_t videoPid = 0x100;
 };
 
@@ -174,7 +180,8 @@ void usage()
                     "               --random-pairs N | --random-ccdata N [--seed S]) [--events]]\n"
                     "              [--print-status KEY]\n"
                     "              [--handler [--step TEXT]...]\n"
-                    "              [--ts FILE --via-manager [--video-pid N] [--events] [--step TEXT]...]\n");
+                    "              [--ts FILE --via-manager [--video-pid N] [--events] [--step TEXT]...\n"
+                    "               [--print-ccdata FILE]]\n");
 }
 
 bool parseSize(const std::string& text, uint32_t& width, uint32_t& height)
@@ -349,6 +356,54 @@ std::unique_ptr<Decoder> makeDecoder(const std::string& type)
     return decoderOf(new pavo_cc::Subtitle708());
 }
 
+// Writes every record the video decoder hands the caption handler, a line
+// each in the form --ccdata reads, and passes everything on.
+class CCDataTap final : public ICCDataHandler
+{
+public:
+    CCDataTap(ICCDataHandler* next, const std::string& file) : mNext(next), mOut(file, std::ios::binary) {}
+
+    bool isOpen() const { return bool(mOut); }
+
+    void configure(const StreamDefinition& definition) override { mNext->configure(definition); }
+    void handleCCData(CCData* data) override
+    {
+        std::string line;
+        const auto add = [&line](uint8_t type, uint8_t b1, uint8_t b2) {
+            char triplet[8];
+            snprintf(triplet, sizeof triplet, "%02x%02x%02x", unsigned(type), unsigned(b1), unsigned(b2));
+            if (!line.empty() && line.back() != ' ')
+                line += ' ';
+            line += triplet;
+        };
+        for (unsigned i = 0; i < std::min<unsigned>(data->Cc608Count, CCData::kMax608); ++i)
+            add(data->Cc608Type[i], data->Cc608Data1[i], data->Cc608Data2[i]);
+        if (data->Cc708Count) {
+            line += line.empty() ? "| " : " | ";
+            for (unsigned i = 0; i < std::min<unsigned>(data->Cc708Count, CCData::kMax708); ++i)
+                add(data->Cc708Type[i], data->Cc708Data1[i], data->Cc708Data2[i]);
+        }
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mOut << line << '\n';
+            mOut.flush();
+        }
+        mNext->handleCCData(data);
+    }
+    void handleESData(uint8_t* data, int length, uint8_t generation) override
+    {
+        mNext->handleESData(data, length, generation);
+    }
+    void reset() override { mNext->reset(); }
+
+private:
+    ~CCDataTap() override {}
+
+    Tolvane::SmartPtr<ICCDataHandler> mNext;
+    std::mutex mLock;
+    std::ofstream mOut;
+};
+
 // Hands every published list of available services back to the decoder,
 // on the decoder's thread, as the rendering handler does.
 class ServicesRelay final : public IStatusUpdateListener
@@ -516,7 +571,7 @@ public:
 private:
     bool startDecoder(const Options& options);
     bool startHandler();
-    bool startManager();
+    bool startManager(const Options& options);
     bool playStream(const Options& options);
     // A manager step, or false when the step is not one.
     bool managerStep(const std::string& step, bool& ok);
@@ -638,7 +693,7 @@ bool CCPlay::start(const Options& options)
 
     mRvu.reset(new Tolvane::EventThread("pavo::rvu"));
     if (options.viaManager)
-        return startManager();
+        return startManager(options);
     mRenderer = new pavo_cc::CCRenderer(mRendering.get(), mRvu.get());
     if (!mRenderer->init() || !mRenderer->initCCTimeout(mRvu.get()))
         return false;
@@ -730,7 +785,7 @@ bool CCPlay::startHandler()
     return true;
 }
 
-bool CCPlay::startManager()
+bool CCPlay::startManager(const Options& options)
 {
     // The proxy waits for the broker; a Get that answers shows it is there.
     mSettings = new pavo_localui::SettingsManagerProxy();
@@ -755,6 +810,15 @@ bool CCPlay::startManager()
         return false;
     }
     mCaptionHandler = mManager->getHandler();
+    if (!options.printCCData.empty()) {
+        Tolvane::SmartPtr<CCDataTap> tap(new CCDataTap(mCaptionHandler.get(), options.printCCData));
+        IStreamingService* streaming = mRendering->getStreamingService();
+        if (!tap->isOpen() || !streaming) {
+            fprintf(stderr, "ccplay: cannot write %s\n", options.printCCData.c_str());
+            return false;
+        }
+        streaming->setCCDataHandler(tap.get());
+    }
     settleManager();
     return true;
 }
@@ -1283,6 +1347,8 @@ int main(int argc, char** argv)
             options.ts = argv[++i];
         } else if (arg == "--via-manager") {
             options.viaManager = true;
+        } else if (arg == "--print-ccdata" && hasValue) {
+            options.printCCData = argv[++i];
         } else if (arg == "--video-pid" && hasValue && parseNumber(argv[i + 1], number, 4) && number > 0 &&
                    number < 0x1FFF) {
             options.videoPid = uint32_t(number);
@@ -1300,7 +1366,7 @@ int main(int argc, char** argv)
     const bool decoder = !options.type.empty();
     if (input != decoder || (options.events && !input && !stream) || (options.handler && decoder) ||
         (!options.steps.empty() && !options.handler && !stream) || (stream != !options.ts.empty()) ||
-        (stream && (options.handler || decoder))) {
+        (stream && (options.handler || decoder)) || (!options.printCCData.empty() && !stream)) {
         usage();
         return 2;
     }
