@@ -137,7 +137,17 @@ bool Subtitle708::consumePacket()
     if (!whole) {
         KZ_LOG(2, "Multi-byte command crossed packet boundary. Data loss detected, resetting CC.");
         mRenderer->reset();
+        return true;
     }
+    // A centred row moves left as it grows, and its words were drawn where
+    // it stood then: the window is laid out again once the packet is in.
+    bool centred = false;
+    {
+        Tolvane::AutoLock hold(mRenderer->getLock());
+        centred = mRenderer->currentRowBuffer().isCentred();
+    }
+    if (centred)
+        mRenderer->redraw(0, 0);
     return true;
 }
 

@@ -151,6 +151,20 @@ TEST_F(Subtitle708Windows, WindowAttributesSetTheFillColour)
     }
 }
 
+// The words of a centred row are drawn as they end, each where the row
+// stood then; once the packet is in, the window shows what a fresh layout
+// of it shows.
+TEST_F(Subtitle708Windows, ACentredWindowIsLaidOutAfterEachPacket)
+{
+    send({packet(0, block(3, defineWindow(0, 0, 1, 31) + setCurrentWindow(0) + Bytes{0x97, 0x00, 0, 0, 0} +
+                                 text("SUBTITLE ONE ") + Bytes{kCR} + text("SECOND ROW")))});
+    send({packet(1, block(3, text(" GROWS")))});
+    ASSERT_EQ((Rows{"SUBTITLE ONE", "SECOND ROW GROWS"}), screen());
+    const std::vector<uint8_t> drawn = mWindow->buffer().bytes();
+    mRenderer->redraw(0, 0);
+    EXPECT_TRUE(drawn == mWindow->buffer().bytes());
+}
+
 using Subtitle708Lifecycle = Subtitle708Decoder;
 
 TEST_F(Subtitle708Lifecycle, StartsInTheSubtitleStyle)
