@@ -143,26 +143,43 @@ bool readCCData(const std::string& file, std::vector<CaptionUnit>& units, std::s
     if (!readLines(file, lines, why))
         return false;
     for (size_t n = 0; n < lines.size(); ++n) {
-        std::string digits;
+        // The first group, and after '|' the second.
+        std::string digits[2];
+        int group = 0;
+        bool twoBars = false;
         for (char c : lines[n]) {
             if (c == '#')
                 break;
-            if (c != ' ' && c != '\t')
-                digits += c;
+            if (c == '|')
+                twoBars = twoBars || group++ == 1;
+            else if (c != ' ' && c != '\t')
+                digits[std::min(group, 1)] += c;
         }
-        std::vector<uint8_t> bytes;
-        if (digits.size() % 6 || !hexBytes(digits, bytes) || bytes.size() / 3 > pavo_rendering::CCData::kMax608) {
+        std::vector<uint8_t> first, second;
+        if (twoBars || digits[0].size() % 6 || !hexBytes(digits[0], first) ||
+            first.size() / 3 > pavo_rendering::CCData::kMax608) {
             why = lineNumber(n + 1) + ": not up to 32 triplets of six hex digits";
+            return false;
+        }
+        if (digits[1].size() % 6 || !hexBytes(digits[1], second) ||
+            second.size() / 3 > pavo_rendering::CCData::kMax708) {
+            why = lineNumber(n + 1) + ": not up to 4 triplets of six hex digits after '|'";
             return false;
         }
         CaptionFrame frame;
         memset(&frame.record, 0, sizeof frame.record);
         frame.timeMs = frameTimeMs(n);
-        frame.record.Cc608Count = uint8_t(bytes.size() / 3);
-        for (size_t i = 0; i < bytes.size() / 3; ++i) {
-            frame.record.Cc608Type[i] = bytes[3 * i];
-            frame.record.Cc608Data1[i] = bytes[3 * i + 1];
-            frame.record.Cc608Data2[i] = bytes[3 * i + 2];
+        frame.record.Cc608Count = uint8_t(first.size() / 3);
+        for (size_t i = 0; i < first.size() / 3; ++i) {
+            frame.record.Cc608Type[i] = first[3 * i];
+            frame.record.Cc608Data1[i] = first[3 * i + 1];
+            frame.record.Cc608Data2[i] = first[3 * i + 2];
+        }
+        frame.record.Cc708Count = uint8_t(second.size() / 3);
+        for (size_t i = 0; i < second.size() / 3; ++i) {
+            frame.record.Cc708Type[i] = second[3 * i];
+            frame.record.Cc708Data1[i] = second[3 * i + 1];
+            frame.record.Cc708Data2[i] = second[3 * i + 2];
         }
         units.push_back(CaptionUnit{frame.timeMs, {frame}});
     }
@@ -211,6 +228,128 @@ bool RandomPairs::next(CaptionUnit& unit)
             frame.record.Cc608Data2[i] = byte(false);
         }
         mLeft -= std::min<uint64_t>(mLeft, std::max(held, 1u));
+        unit.frames.push_back(frame);
+    }
+    unit.stampMs = unit.frames.front().timeMs;
+    return true;
+}
+
+} // namespace ccplay
+
+namespace ccplay {
+
+uint8_t RandomCCData::dtvccByte()
+{
+    const uint32_t kind = mRandom() % 32;
+    if (kind < 22)
+        return uint8_t(0x20 + mRandom() % 0x60);   // G0
+    if (kind < 25)
+        return uint8_t(0x80 + mRandom() % 0x20);   // C1: windows and pens
+    if (kind < 28)
+        return uint8_t(mRandom() % 0x20);          // C0
+    if (kind < 30)
+        return uint8_t(0xA0 + mRandom() % 0x60);   // G1
+    return uint8_t(mRandom());
+}
+
+// A packet of service blocks, mostly of the first eight services and mostly
+// of the size it says, its sequence number mostly the next one.
+void RandomCCData::packet(std::vector<uint8_t>& bytes)
+{
+    std::vector<uint8_t> content;
+    const uint32_t blocks = 1 + mRandom() % 3;
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const uint32_t choice = mRandom() % 16;
+        const uint32_t service = choice < 14 ? 1 + choice % 6 : (choice == 14 ? 7 : 0);
+        const uint32_t size = mRandom() % 32;
+        if (service == 7) {
+            content.push_back(uint8_t(0xE0 | size));
+            content.push_back(uint8_t(mRandom() % 64));
+        } else {
+            content.push_back(uint8_t(service << 5 | size));
+        }
+        for (uint32_t i = 0; i < size; ++i) {
+            // A window now and then, mostly at a block's start, made the
+            // current one, so that text has somewhere to go.
+            if (i + 8 <= size && mRandom() % (i == 0 ? 3 : 40) == 0) {
+                const uint8_t id = uint8_t(mRandom() % 8);
+                const uint8_t window[8] = {uint8_t(0x98 + id), uint8_t(0x20 | (mRandom() % 8)),
+                                           uint8_t(mRandom() % 0x80), uint8_t(mRandom() % 210),
+                                           uint8_t((mRandom() % 10) << 4 | mRandom() % 15),
+                                           uint8_t(mRandom() % 42), 0x00, uint8_t(0x80 + id)};
+                content.insert(content.end(), window, window + 8);
+                i += 7;
+                continue;
+            }
+            content.push_back(dtvccByte());
+        }
+    }
+    if (mRandom() % 4 == 0)
+        content.push_back(0x00);   // the null block ends it
+    if (content.size() > 127)
+        content.resize(127);
+    if (content.size() % 2 == 0)
+        content.push_back(0x00);
+    uint32_t sizeCode = uint32_t((content.size() + 1) / 2) & 0x3F;
+    if (mRandom() % 32 == 0)
+        sizeCode = mRandom() % 64;
+    uint32_t sequence = mSequence = (mSequence + 1) % 4;
+    if (mRandom() % 64 == 0)
+        sequence = mRandom() % 4;
+    bytes.push_back(uint8_t(sequence << 6 | sizeCode));
+    bytes.insert(bytes.end(), content.begin(), content.end());
+}
+
+bool RandomCCData::next(CaptionUnit& unit)
+{
+    if (mLeft == 0)
+        return false;
+    unit.frames.clear();
+    while (mLeft > 0 && unit.frames.size() < RandomPairs::kPicturesPerUnit) {
+        CaptionFrame frame;
+        memset(&frame.record, 0, sizeof frame.record);
+        frame.timeMs = frameTimeMs(mFrame++);
+        pavo_rendering::CCData& r = frame.record;
+        // A CEA-608 pair of either field first, as streams carry them.
+        const auto add = [&](uint8_t info, uint8_t b1, uint8_t b2) {
+            if (r.Cc608Count >= pavo_rendering::CCData::kMax608)
+                return;
+            r.Cc608Type[r.Cc608Count] = info;
+            r.Cc608Data1[r.Cc608Count] = b1;
+            r.Cc608Data2[r.Cc608Count] = b2;
+            ++r.Cc608Count;
+        };
+        add(uint8_t(0x04 | mRandom() % 2), mPairs.parityByte(true), mPairs.parityByte(false));
+        // Then packet pairs: the rest of a packet under way, or a new one.
+        const unsigned wanted = 1 + mRandom() % 20;
+        for (unsigned i = 0; i < wanted; ++i) {
+            if (mPending.size() <= mAt) {
+                mPending.clear();
+                mAt = 0;
+                packet(mPending);
+            }
+            uint8_t info = mAt == 0 ? 0x07 : 0x06;
+            const uint32_t odd = mRandom() % 64;
+            if (odd == 0)
+                info = uint8_t(mRandom());          // any caption-info byte
+            else if (odd == 1)
+                info &= uint8_t(~0x04);             // not valid
+            const uint8_t b1 = mPending[mAt], b2 = mAt + 1 < mPending.size() ? mPending[mAt + 1] : 0;
+            // Now and then a packet cut short by the next one's start.
+            if (mRandom() % 128 == 0)
+                mAt = mPending.size();
+            else
+                mAt += 2;
+            add(info, b1, b2);
+        }
+        // Language-indexed subtitle pairs in the second group.
+        r.Cc708Count = uint8_t(mRandom() % (pavo_rendering::CCData::kMax708 + 1));
+        for (unsigned i = 0; i < r.Cc708Count; ++i) {
+            r.Cc708Type[i] = mRandom() % 16 == 0 ? uint8_t(mRandom()) : uint8_t(mRandom() % 5);
+            r.Cc708Data1[i] = mPairs.parityByte(true);
+            r.Cc708Data2[i] = mPairs.parityByte(false);
+        }
+        mLeft -= std::min<uint64_t>(mLeft, r.Cc608Count + r.Cc708Count);
         unit.frames.push_back(frame);
     }
     unit.stampMs = unit.frames.front().timeMs;

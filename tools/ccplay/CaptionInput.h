@@ -37,8 +37,11 @@ uint64_t frameTimeMs(uint64_t n);
 bool readScc(const std::string& file, std::vector<CaptionUnit>& units, std::string& why);
 
 // One line per picture: triplets of six hex digits (caption-info byte, first
-// byte, second byte), blanks between them allowed, at most 32 a line; '#'
-// starts a comment. A line without triplets is a picture without captions.
+// byte, second byte), blanks between them allowed, at most 32 a line, of
+// either field or of the caption-channel packets (types 2 and 3); after a
+// '|', up to 4 triplets of the record's second group (the subtitle pairs,
+// the language index in the first byte). '#' starts a comment. A line
+// without triplets is a picture without captions.
 bool readCCData(const std::string& file, std::vector<CaptionUnit>& units, std::string& why);
 
 // Pairs of both fields at random, mostly with their parity and mostly of the
@@ -53,6 +56,8 @@ public:
     bool next(CaptionUnit& unit);
     // A number below `limit`, for the player's own choices.
     uint32_t below(uint32_t limit) { return uint32_t(mRandom() % limit); }
+    // One byte of a pair, mostly with its parity bit.
+    uint8_t parityByte(bool control) { return byte(control); }
 
     static constexpr size_t kPicturesPerUnit = 16;
 
@@ -62,6 +67,33 @@ private:
     uint64_t mLeft;
     uint64_t mFrame = 0;
     std::mt19937 mRandom;
+};
+
+// Records as a stream with all kinds of captions brings them, at random: a
+// CEA-608 pair, caption-channel packets of the first services spread over
+// the triplets of type 3 and 2 (now and then cut short, of a wrong size or
+// sequence number, or with odd caption-info bytes), and subtitle pairs in
+// the second group. The same seed gives the same records.
+class RandomCCData
+{
+public:
+    RandomCCData(uint64_t triplets, uint32_t seed) : mLeft(triplets), mRandom(seed), mPairs(1, seed) {}
+
+    // The next pictures' records; false when all triplets were given.
+    bool next(CaptionUnit& unit);
+    uint32_t below(uint32_t limit) { return uint32_t(mRandom() % limit); }
+
+private:
+    uint8_t dtvccByte();
+    void packet(std::vector<uint8_t>& bytes);
+
+    uint64_t mLeft;
+    uint64_t mFrame = 0;
+    std::mt19937 mRandom;
+    RandomPairs mPairs;               // for the bytes of CEA-608 pairs
+    std::vector<uint8_t> mPending;    // the packet being sent
+    size_t mAt = 0;
+    uint32_t mSequence = 0;
 };
 
 } // namespace ccplay

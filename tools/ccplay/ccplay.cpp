@@ -22,20 +22,26 @@
 //   --png FILE             the caption window's picture at the end
 //   --png-dir DIR          a picture per window update, update-0001.png on
 //   --blender-png FILE     the HD blender's picture, as cdictl blenderdump 1
-//   --type 608             decode the caption input below with the CEA-608
-//                          decoder, on a "Caption Handler" thread as the
-//                          rendering handler does; every value it publishes
-//                          as "Display.CC.AvailableCCServices" is handed back
-//   --service N            the caption service (1 CC1, 2 CC2, 7 CC3, 8 CC4;
-//                          default 1)
+//   --type T               decode the caption input below with a decoder:
+//                          608 or 708 captions, sub608 or sub708 subtitles;
+//                          on a "Caption Handler" thread as the rendering
+//                          handler does; every value it publishes as
+//                          "Display.CC.AvailableCCServices" is handed back
+//   --service N            the caption service (1 CC1, 2 CC2, 7 CC3, 8 CC4,
+//                          3 to 6 the subtitle languages; default 1)
 //   --scc FILE             Scenarist SCC: timecoded hex pairs of field 1, one
 //                          pair a picture at 29.97 per second
 //   --ccdata FILE          one line a picture of cc_data triplets (six hex
 //                          digits each, as cdictl cc takes them), either
-//                          field; '#' starts a comment
+//                          field or caption-channel packets (types 2, 3);
+//                          after '|' up to 4 triplets of the second group
+//                          (subtitle pairs); '#' starts a comment
 //   --random-pairs N       N pairs made up at random (--seed S, default 1),
 //                          with now and then a change of service, a stop and
 //                          start or a reset as the handler makes them
+//   --random-ccdata N      N triplets made up at random (--seed S): CEA-608
+//                          pairs, caption-channel packets and subtitle
+//                          pairs, with the handler's calls as above
 //   --events               the shown rows, top to bottom, each time they
 //                          change: "HH:MM:SS.mmm" and a tab before each row.
 //                          Changes made by a line of input carry that line's
@@ -73,6 +79,9 @@
 //                          end and 6 s on; --events prints what shows as
 //                          above, timed from the start of play
 //   --video-pid N          the video PID of --ts
+//   --print-ccdata FILE    with --via-manager: every record the video decoder
+//                          hands the caption handler, a line each in the
+//                          --ccdata form (the second group after '|')
 //   --step TEXT            with --via-manager: "rui-show 0|1",
 //                          "rui-enable 0|1", "lui-show 0|1", "lui-enable 0|1"
 //                          and "apply" call the manager; "png FILE" and
@@ -88,10 +97,13 @@
 #include "StatusChoice.h"
 
 #include "CC608.h"
+#include "CC708.h"
 #include "CCRenderer.h"
 #include "CaptionManager.h"
 #include "CaptionRenderingHandler.h"
 #include "GCRenderer.h"
+#include "Subtitle608.h"
+#include "Subtitle708.h"
 
 #include "IDisplayService.h"
 #include "IOutputService.h"
@@ -106,6 +118,8 @@
 #include "SettingsManagerProxy.h"
 #include "cdisim/Simulator.h"
 #include "cdisim/VideoDecoderNode.h"
+#include "directcdi/CCData.h"
+#include "directcdi/ICCDataHandler.h"
 #include "directcdi/StreamDefinition.h"
 #include "kz/BoxPath.h"
 #include "kz/Clock.h"
@@ -129,6 +143,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -149,10 +164,11 @@ struct Options {
     bool say = false;
     std::string text;
     std::string png, pngDir, blenderPng;
-    int type = 0;                 // 608: decode the caption input
+    std::string type;             // the decoder of the caption input: 608, 708, sub608, sub708
     int service = 1;
     std::string scc, ccdata;
     uint64_t randomPairs = 0;
+    uint64_t randomCCData = 0;
     uint32_t seed = 1;
     bool events = false;
     std::vector<std::string> printStatus;
@@ -160,6 +176,7 @@ struct Options {
     std::vector<std::string> steps;
     std::string ts;
     bool viaManager = false;
+    std::string printCCData;
     uint32_t videoPid = 0x100;
 };
 
@@ -167,10 +184,12 @@ void usage()
 {
     fprintf(stderr, "usage: ccplay [-v] [--res WxH] [--platform NAME=VALUE,...] [--print-geometry]\n"
                     "              [--say TEXT] [--png FILE] [--png-dir DIR] [--blender-png FILE]\n"
-                    "              [--type 608 [--service N] (--scc FILE | --ccdata FILE |\n"
-                    "               --random-pairs N [--seed S]) [--events]] [--print-status KEY]\n"
+                    "              [--type 608|708|sub608|sub708 [--service N] (--scc FILE | --ccdata FILE |\n"
+                    "               --random-pairs N | --random-ccdata N [--seed S]) [--events]]\n"
+                    "              [--print-status KEY]\n"
                     "              [--handler [--step TEXT]...]\n"
-                    "              [--ts FILE --via-manager [--video-pid N] [--events] [--step TEXT]...]\n"
+                    "              [--ts FILE --via-manager [--video-pid N] [--events] [--step TEXT]...\n"
+                    "               [--print-ccdata FILE]]\n"
                     "              [--type dvb --ts FILE [--events]]\n");
 }
 
@@ -306,12 +325,100 @@ private:
     unsigned mPictures = 0;
 };
 
+// The decoder ccplay drives, of whichever kind, through the calls the
+// rendering handler makes of it.
+struct Decoder {
+    Tolvane::SmartPtr<Tolvane::RefCount> hold;
+    std::function<bool(pavo_cc::CCRenderer*)> init;
+    std::function<void(pavo_windowmanager::IWindow*)> setWindow;
+    std::function<bool(pavo_cc::CCService)> setService;
+    std::function<void()> start, stop, reset, shutdown;
+    std::function<void(const CCData&)> processCCData;
+    std::function<void(const std::string&)> setAvailableServices;
+};
+
+template <class T>
+std::unique_ptr<Decoder> decoderOf(T* d)
+{
+    std::unique_ptr<Decoder> out(new Decoder);
+    out->hold = static_cast<Tolvane::RefCount*>(d);
+    out->init = [d](pavo_cc::CCRenderer* renderer) { return d->init(renderer); };
+    out->setWindow = [d](pavo_windowmanager::IWindow* window) { d->setWindow(window); };
+    out->setService = [d](pavo_cc::CCService service) { return d->setService(service); };
+    out->start = [d] { d->start(); };
+    out->stop = [d] { d->stop(); };
+    out->reset = [d] { d->reset(); };
+    out->shutdown = [d] { d->shutdown(); };
+    out->processCCData = [d](const CCData& record) { d->processCCData(record); };
+    out->setAvailableServices = [d](const std::string& text) { d->setAvailableServices(text); };
+    return out;
+}
+
+std::unique_ptr<Decoder> makeDecoder(const std::string& type)
+{
+    if (type == "608")
+        return decoderOf(new pavo_cc::CC608());
+    if (type == "708")
+        return decoderOf(new pavo_cc::CC708());
+    if (type == "sub608")
+        return decoderOf(new pavo_cc::Subtitle608());
+    return decoderOf(new pavo_cc::Subtitle708());
+}
+
+// Writes every record the video decoder hands the caption handler, a line
+// each in the form --ccdata reads, and passes everything on.
+class CCDataTap final : public ICCDataHandler
+{
+public:
+    CCDataTap(ICCDataHandler* next, const std::string& file) : mNext(next), mOut(file, std::ios::binary) {}
+
+    bool isOpen() const { return bool(mOut); }
+
+    void configure(const StreamDefinition& definition) override { mNext->configure(definition); }
+    void handleCCData(CCData* data) override
+    {
+        std::string line;
+        const auto add = [&line](uint8_t type, uint8_t b1, uint8_t b2) {
+            char triplet[8];
+            snprintf(triplet, sizeof triplet, "%02x%02x%02x", unsigned(type), unsigned(b1), unsigned(b2));
+            if (!line.empty() && line.back() != ' ')
+                line += ' ';
+            line += triplet;
+        };
+        for (unsigned i = 0; i < std::min<unsigned>(data->Cc608Count, CCData::kMax608); ++i)
+            add(data->Cc608Type[i], data->Cc608Data1[i], data->Cc608Data2[i]);
+        if (data->Cc708Count) {
+            line += line.empty() ? "| " : " | ";
+            for (unsigned i = 0; i < std::min<unsigned>(data->Cc708Count, CCData::kMax708); ++i)
+                add(data->Cc708Type[i], data->Cc708Data1[i], data->Cc708Data2[i]);
+        }
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mOut << line << '\n';
+            mOut.flush();
+        }
+        mNext->handleCCData(data);
+    }
+    void handleESData(uint8_t* data, int length, uint8_t generation) override
+    {
+        mNext->handleESData(data, length, generation);
+    }
+    void reset() override { mNext->reset(); }
+
+private:
+    ~CCDataTap() override {}
+
+    Tolvane::SmartPtr<ICCDataHandler> mNext;
+    std::mutex mLock;
+    std::ofstream mOut;
+};
+
 // Hands every published list of available services back to the decoder,
 // on the decoder's thread, as the rendering handler does.
 class ServicesRelay final : public IStatusUpdateListener
 {
 public:
-    explicit ServicesRelay(pavo_cc::CC608* decoder) : mDecoder(decoder) {}
+    explicit ServicesRelay(Decoder* decoder) : mDecoder(decoder) {}
 
     void notifyStatusChanged(StatusMap values) override
     {
@@ -321,7 +428,7 @@ public:
     }
 
 private:
-    pavo_cc::CC608* mDecoder;   // outlives the relay's registration
+    Decoder* mDecoder;   // outlives the relay's registration
 };
 
 // Runs f on the thread and waits for it.
@@ -473,7 +580,7 @@ public:
 private:
     bool startDecoder(const Options& options);
     bool startHandler();
-    bool startManager();
+    bool startManager(const Options& options);
     bool playStream(const Options& options);
     // A manager step, or false when the step is not one.
     bool managerStep(const std::string& step, bool& ok);
@@ -493,7 +600,7 @@ private:
     uint64_t now() const { return Tolvane::Clock::nowMs() - mStartMs; }
     // What a user of the box would do now and then: another service, a
     // stop and a start, a reset.
-    void handlerCall(ccplay::RandomPairs& random);
+    void handlerCall(uint32_t choice, uint32_t service);
     // The shown rows, printed when they changed.
     void report(uint64_t stampMs);
 
@@ -506,7 +613,8 @@ private:
     Tolvane::SmartPtr<pavo_cc::CCRenderer> mRenderer;
 
     std::unique_ptr<Tolvane::EventThread> mHandler;   // "Caption Handler"
-    Tolvane::SmartPtr<pavo_cc::CC608> mDecoder;
+    std::unique_ptr<Decoder> mDecoder;
+    Tolvane::SmartPtr<pavo_cc::CC608> mHandlerDecoder;   // the rendering handler's
     std::unique_ptr<ServicesRelay> mRelay;
     Tolvane::SmartPtr<pavo_cc::GCRenderer> mGraphics;
     Tolvane::SmartPtr<pavo_cc::CaptionRenderingHandler> mCaptionHandler;
@@ -588,23 +696,23 @@ bool CCPlay::start(const Options& options)
     }
     // Decoded captions are looked at in the window's own buffer; the screen
     // is composed for the blender's picture only.
-    const bool compose = options.type == 0 || !options.blenderPng.empty();
+    const bool compose = options.type.empty() || !options.blenderPng.empty();
     if (!options.pngDir.empty() || !compose)
         mWindow = new PictureWindow(mWindow.get(), options.pngDir, compose);
 
     mRvu.reset(new Tolvane::EventThread("pavo::rvu"));
     if (options.viaManager)
-        return startManager();
+        return startManager(options);
     mRenderer = new pavo_cc::CCRenderer(mRendering.get(), mRvu.get());
     if (!mRenderer->init() || !mRenderer->initCCTimeout(mRvu.get()))
         return false;
-    if (options.type == 608) {
+    if (!options.type.empty() && options.type != "dvb") {
         if (!startDecoder(options))
             return false;
     } else if (options.handler) {
         if (!startHandler())
             return false;
-    } else if (options.type != 4) {   // DVB: the graphical renderer's window
+    } else if (options.type != "dvb") {   // DVB: the graphical renderer's window
         mRenderer->setWindow(mWindow.get());
     }
     if (options.width || options.height)
@@ -615,7 +723,7 @@ bool CCPlay::start(const Options& options)
 bool CCPlay::startDecoder(const Options& options)
 {
     mHandler.reset(new Tolvane::EventThread("Caption Handler"));
-    mDecoder = new pavo_cc::CC608();
+    mDecoder = makeDecoder(options.type);
     bool ok = false;
     onThread(mHandler.get(), [&] {
         ok = mDecoder->init(mRenderer.get());
@@ -640,11 +748,11 @@ bool CCPlay::startDecoder(const Options& options)
 bool CCPlay::startHandler()
 {
     mGraphics = new pavo_cc::GCRenderer(mRvu.get(), mRendering.get());
-    mDecoder = new pavo_cc::CC608();
-    if (!mDecoder->init(mRenderer.get()))
+    mHandlerDecoder = new pavo_cc::CC608();
+    if (!mHandlerDecoder->init(mRenderer.get()))
         return false;
-    mCaptionHandler =
-        new pavo_cc::CaptionRenderingHandler(mRvu.get(), mDecoder.get(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    mCaptionHandler = new pavo_cc::CaptionRenderingHandler(mRvu.get(), mHandlerDecoder.get(), nullptr, nullptr,
+                                                           nullptr, nullptr, nullptr);
     if (!mCaptionHandler->init(mWindow.get(), mRendering.get(), mRenderer.get(), mGraphics.get())) {
         fprintf(stderr, "ccplay: the caption handler did not start\n");
         return false;
@@ -686,7 +794,7 @@ bool CCPlay::startHandler()
     return true;
 }
 
-bool CCPlay::startManager()
+bool CCPlay::startManager(const Options& options)
 {
     // The proxy waits for the broker; a Get that answers shows it is there.
     mSettings = new pavo_localui::SettingsManagerProxy();
@@ -711,6 +819,15 @@ bool CCPlay::startManager()
         return false;
     }
     mCaptionHandler = mManager->getHandler();
+    if (!options.printCCData.empty()) {
+        Tolvane::SmartPtr<CCDataTap> tap(new CCDataTap(mCaptionHandler.get(), options.printCCData));
+        IStreamingService* streaming = mRendering->getStreamingService();
+        if (!tap->isOpen() || !streaming) {
+            fprintf(stderr, "ccplay: cannot write %s\n", options.printCCData.c_str());
+            return false;
+        }
+        streaming->setCCDataHandler(tap.get());
+    }
     settleManager();
     return true;
 }
@@ -961,7 +1078,17 @@ bool CCPlay::play(const Options& options)
         ccplay::CaptionUnit unit;
         for (uint64_t units = 1; random.next(unit); ++units) {
             if (units % 256 == 0)
-                handlerCall(random);
+                handlerCall(random.below(5), random.below(10));
+            feed(unit, false);
+            last = unit.frames.back().timeMs;
+        }
+    }
+    if (options.randomCCData) {
+        ccplay::RandomCCData random(options.randomCCData, options.seed);
+        ccplay::CaptionUnit unit;
+        for (uint64_t units = 1; random.next(unit); ++units) {
+            if (units % 256 == 0)
+                handlerCall(random.below(5), random.below(10));
             feed(unit, false);
             last = unit.frames.back().timeMs;
         }
@@ -1011,9 +1138,8 @@ void CCPlay::runClockTo(uint64_t ms, bool reporting)
     }
 }
 
-void CCPlay::handlerCall(ccplay::RandomPairs& random)
+void CCPlay::handlerCall(uint32_t choice, uint32_t service)
 {
-    const uint32_t choice = random.below(5), service = random.below(10);
     onThread(mHandler.get(), [&] {
         switch (choice) {
         case 0:
@@ -1092,7 +1218,7 @@ bool CCPlay::run(const Options& options)
             ok = false;
         }
     }
-    if (options.type == 4)
+    if (options.type == "dvb")
         ok = ccplay::playDvb(ccplay::DvbPlayOptions{options.ts, options.events, options.width, options.height},
                              mRendering.get(), mWindow.get(), mRvu.get(), *mClock) &&
              ok;
@@ -1144,7 +1270,7 @@ void CCPlay::stop()
             streaming->setCCDataHandler(nullptr);
         }
         mCaptionHandler->shutdown();   // shuts the decoder down too
-        mDecoder = nullptr;
+        mHandlerDecoder = nullptr;
     }
     mCaptionHandler = nullptr;
     mGraphics = nullptr;
@@ -1204,12 +1330,11 @@ int main(int argc, char** argv)
             options.pngDir = argv[++i];
         } else if (arg == "--blender-png" && hasValue) {
             options.blenderPng = argv[++i];
-        } else if (arg == "--type" && hasValue && std::string(argv[i + 1]) == "608") {
-            options.type = 608;
-            ++i;
-        } else if (arg == "--type" && hasValue && std::string(argv[i + 1]) == "dvb") {
-            options.type = 4;
-            ++i;
+        } else if (arg == "--type" && hasValue &&
+                   (std::string(argv[i + 1]) == "608" || std::string(argv[i + 1]) == "708" ||
+                    std::string(argv[i + 1]) == "sub608" || std::string(argv[i + 1]) == "sub708" ||
+                    std::string(argv[i + 1]) == "dvb")) {
+            options.type = argv[++i];
         } else if (arg == "--service" && hasValue && parseNumber(argv[i + 1], number, 2)) {
             options.service = int(number);
             ++i;
@@ -1219,6 +1344,9 @@ int main(int argc, char** argv)
             options.ccdata = argv[++i];
         } else if (arg == "--random-pairs" && hasValue && parseNumber(argv[i + 1], number, 10)) {
             options.randomPairs = number;
+            ++i;
+        } else if (arg == "--random-ccdata" && hasValue && parseNumber(argv[i + 1], number, 10)) {
+            options.randomCCData = number;
             ++i;
         } else if (arg == "--seed" && hasValue && parseNumber(argv[i + 1], number, 9)) {
             options.seed = uint32_t(number);
@@ -1233,6 +1361,8 @@ int main(int argc, char** argv)
             options.ts = argv[++i];
         } else if (arg == "--via-manager") {
             options.viaManager = true;
+        } else if (arg == "--print-ccdata" && hasValue) {
+            options.printCCData = argv[++i];
         } else if (arg == "--video-pid" && hasValue && parseNumber(argv[i + 1], number, 4) && number > 0 &&
                    number < 0x1FFF) {
             options.videoPid = uint32_t(number);
@@ -1245,13 +1375,13 @@ int main(int argc, char** argv)
         }
     }
     // Caption input needs a decoder to go to, and a decoder something to do.
-    const bool input = !options.scc.empty() || !options.ccdata.empty() || options.randomPairs;
+    const bool input = !options.scc.empty() || !options.ccdata.empty() || options.randomPairs || options.randomCCData;
     const bool stream = options.viaManager;
-    const bool dvb = options.type == 4;
-    if ((!dvb && input != (options.type == 608)) || (dvb && input) ||
-        (options.events && !input && !stream && !dvb) || (options.handler && options.type) ||
+    const bool dvb = options.type == "dvb";
+    const bool decoder = !options.type.empty() && !dvb;
+    if (input != decoder || (options.events && !input && !stream && !dvb) || (options.handler && !options.type.empty()) ||
         (!options.steps.empty() && !options.handler && !stream) || ((stream || dvb) != !options.ts.empty()) ||
-        (stream && (options.handler || options.type))) {
+        (stream && (options.handler || !options.type.empty())) || (!options.printCCData.empty() && !stream)) {
         usage();
         return 2;
     }

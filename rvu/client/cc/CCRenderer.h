@@ -95,6 +95,11 @@ public:
     void defineBuffer(uint8_t index, GridPoint offset, uint32_t columns, uint32_t rows, const uint32_t& xOff,
                       const uint32_t& yOff);
     void setCurrentBuffer(uint8_t index);
+    uint8_t getCurrentBuffer()
+    {
+        Tolvane::AutoLock hold(mLock);
+        return mCurrentRowBuffer;
+    }
     RowBuffer& currentRowBuffer();
     const RowBuffer& currentRowBuffer() const;
     void showBuffers(uint8_t mask);

@@ -1,7 +1,10 @@
 #include "CaptionPipeline.h"
 
 #include "CC608.h"
+#include "CC708.h"
 #include "DVB.h"
+#include "Subtitle608.h"
+#include "Subtitle708.h"
 
 #include "kz/Log.h"
 
@@ -33,6 +36,36 @@ bool makeDVB(const PipelineParts& parts, CaptionDecoders& decoders)
     return true;
 }
 
+bool makeSubtitle608(const PipelineParts& parts, CaptionDecoders& decoders)
+{
+    Tolvane::SmartPtr<Subtitle608> decoder(new Subtitle608());
+    if (!decoder->init(parts.ccRenderer))
+        return false;
+    decoder->setWindow(parts.window);
+    decoders.subtitle608 = decoder.get();
+    return true;
+}
+
+bool makeCC708(const PipelineParts& parts, CaptionDecoders& decoders)
+{
+    Tolvane::SmartPtr<CC708> decoder(new CC708());
+    if (!decoder->init(parts.ccRenderer))
+        return false;
+    decoder->setWindow(parts.window);
+    decoders.cc708 = decoder.get();
+    return true;
+}
+
+bool makeSubtitle708(const PipelineParts& parts, CaptionDecoders& decoders)
+{
+    Tolvane::SmartPtr<Subtitle708> decoder(new Subtitle708());
+    if (!decoder->init(parts.ccRenderer))
+        return false;
+    decoder->setWindow(parts.window);
+    decoders.subtitle708 = decoder.get();
+    return true;
+}
+
 const char* decoderName(CcTypes decoder)
 {
     switch (decoder) {
@@ -56,9 +89,9 @@ const std::vector<DecoderRow>& captionDecoderTable()
     static const std::vector<DecoderRow> table = {
         {kCcTypeCC608, kCcTypeCC608, kAllLocales, "Failed to initialize CC608 parser", makeCC608},
         {kCcTypeSubtitle608, kCcTypeCC608, localeBit(2) | localeBit(3), "Failed to initialize Subtitle608 parser",
-         nullptr},
-        {kCcTypeSubtitle708, kCcTypeCC708, localeBit(2), "Failed to initialize Subtitle708 parser", nullptr},
-        {kCcTypeCC708, kCcTypeCC708, kAllLocales, "Failed to initialize CC708 parser", nullptr},
+         makeSubtitle608},
+        {kCcTypeSubtitle708, kCcTypeCC708, localeBit(2), "Failed to initialize Subtitle708 parser", makeSubtitle708},
+        {kCcTypeCC708, kCcTypeCC708, kAllLocales, "Failed to initialize CC708 parser", makeCC708},
         {kCcTypeSBTVD, kCcTypeSBTVD, kAllLocales, "Failed to initialize SBTVD parser", nullptr},
         {kCcTypeDVB, kCcTypeDVB, kAllLocales, "failed to initialize DVB parser", makeDVB},
     };

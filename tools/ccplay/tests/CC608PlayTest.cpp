@@ -221,7 +221,7 @@ TEST(CC608CCPlay, RefusesBadCaptionInput)
     };
     const Case cases[] = {
         {"--scc " + kData + "/painton.scc", 2},   // no decoder named
-        {"--type 708 --scc " + kData + "/painton.scc", 2},
+        {"--type 709 --scc " + kData + "/painton.scc", 2},
         {"--type 608", 2},                        // nothing to decode
         {"--type 608 --service 123 --random-pairs 1", 2},
         {"--type 608 --service 9 --random-pairs 1", 1},   // the decoder refuses it

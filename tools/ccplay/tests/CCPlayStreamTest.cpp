@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -146,6 +149,126 @@ TEST_F(CCPlayStream, NothingShowsUntilTheRemoteUIAllowsItAndTheLocalUIHides)
     // Switched off in the settings, nothing shows even when allowed.
     setCaptioning("Display.CC.Captioning.Off");
     EXPECT_EQ("", ccplay("--step \"rui-show 1\""));
+}
+
+// The valid triplets of each kind, in their order, as six hex digits with
+// the caption-info byte's low three bits: field 1, field 2 and the
+// caption-channel packets ("cc608 1", "cc608 2", "dtvcc").
+using TripletsByKind = std::map<std::string, std::vector<std::string>>;
+
+void addTriplet(TripletsByKind& out, uint8_t info, uint8_t b1, uint8_t b2)
+{
+    if (!(info & 0x04))
+        return;
+    const int type = info & 0x03;
+    char text[8];
+    snprintf(text, sizeof text, "%02x%02x%02x", unsigned(info & 0x07), unsigned(b1), unsigned(b2));
+    out[type >= 2 ? "dtvcc" : type == 0 ? "cc608 1" : "cc608 2"].push_back(text);
+}
+
+// FFmpeg's caption packets: "data=" then od-like lines of the cc_data bytes.
+TripletsByKind ffmpegTriplets(const std::string& probe)
+{
+    TripletsByKind out;
+    std::istringstream in(probe);
+    std::vector<uint8_t> bytes;
+    const auto flush = [&] {
+        for (size_t i = 0; i + 3 <= bytes.size(); i += 3)
+            addTriplet(out, bytes[i], bytes[i + 1], bytes[i + 2]);
+        bytes.clear();
+    };
+    for (std::string line; std::getline(in, line);) {
+        if (line == "[/PACKET]") {
+            flush();
+            continue;
+        }
+        if (line.size() < 10 || line[8] != ':')
+            continue;
+        // "00000000: fc80 80fd 8080 fa00 00fa 0000            ............"
+        const std::string hex = line.substr(10, 40);
+        std::string digits;
+        for (char c : hex)
+            if (isxdigit(static_cast<unsigned char>(c)))
+                digits += c;
+        for (size_t i = 0; i + 2 <= digits.size(); i += 2)
+            bytes.push_back(uint8_t(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    }
+    flush();
+    return out;
+}
+
+// ccplay's records: each line's triplets, the second group after '|'.
+TripletsByKind ccplayTriplets(const std::string& lines)
+{
+    TripletsByKind out;
+    std::istringstream in(lines);
+    for (std::string word; in >> word;) {
+        if (word == "|")
+            continue;
+        if (word.size() != 6) {
+            ADD_FAILURE() << "not a triplet: " << word;
+            continue;
+        }
+        addTriplet(out, uint8_t(std::stoul(word.substr(0, 2), nullptr, 16)),
+                   uint8_t(std::stoul(word.substr(2, 2), nullptr, 16)),
+                   uint8_t(std::stoul(word.substr(4, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+// The hand-written CEA-708 packets beside a CEA-608 caption, in an A/53
+// stream: what reaches the caption handler through the video decoder is
+// what FFmpeg reads from the stream, kind by kind, and the CEA-608 text is
+// FFmpeg's.
+TEST_F(CCPlayStream, CC708PacketsReachTheHandlerAsFFmpegReadsThem)
+{
+    setCaptioning("Display.CC.Captioning.On");
+    ASSERT_EQ("", run("python3 " A53CC " " CC608_DATA "/708_svc1.txt " + mDir + "/in.m2v " + mDir + "/cc708.m2v"));
+    ASSERT_EQ("", run("ffmpeg -nostdin -y -loglevel error -fflags +genpts -r 30000/1001 -f mpegvideo -i " + mDir +
+                      "/cc708.m2v -c copy -f mpegts " + mDir + "/cc708.ts"));
+    const TripletsByKind theirs = ffmpegTriplets(run("ffprobe -v error -f lavfi -i \"movie=" + mDir +
+                                                     "/cc708.ts[out0+subcc]\" -show_packets -show_data "
+                                                     "-select_streams 1"));
+    ASSERT_EQ(3u, theirs.size());
+    EXPECT_EQ(30u, theirs.at("dtvcc").size());   // the three packets: 13, 13 and 4 pairs
+
+    const std::string ours = run(CCPLAY " -v --ts " + mDir + "/cc708.ts --via-manager --events --platform "
+                                        "hasCC708Support=true --print-ccdata " + mDir + "/handler.txt "
+                                        "--step \"rui-show 1\" 2>" + mDir + "/ccplay.log");
+    const TripletsByKind reached = ccplayTriplets(run("cat " + mDir + "/handler.txt"));
+    for (const auto& kind : theirs) {
+        SCOPED_TRACE(kind.first);
+        ASSERT_EQ(1u, reached.count(kind.first));
+        EXPECT_EQ(kind.second, reached.at(kind.first));
+    }
+    EXPECT_EQ(theirs.size(), reached.size());
+    EXPECT_EQ(theirs.at("cc608 1").size(), reached.at("cc608 1").size());
+    // Caption-channel triplets travel in the second group, four a record.
+    for (const std::string& line : [&] {
+             std::vector<std::string> all;
+             std::istringstream in(run("cat " + mDir + "/handler.txt"));
+             for (std::string l; std::getline(in, l);)
+                 all.push_back(l);
+             return all;
+         }()) {
+        const size_t bar = line.find('|');
+        const std::string second = bar == std::string::npos ? "" : line.substr(bar + 1);
+        EXPECT_LE(std::count(second.begin(), second.end(), ' '), 4) << line;
+        EXPECT_EQ(std::string::npos, line.substr(0, bar).find(" 06")) << line;
+        EXPECT_EQ(std::string::npos, line.substr(0, bar).find(" 07")) << line;
+    }
+
+    const std::string srt = run("ffmpeg -nostdin -loglevel error -f lavfi -i \"movie=" + mDir +
+                                "/cc708.ts[out0+subcc]\" -map 0:1 -f srt " + mDir + "/ff708.srt");
+    const std::vector<Event> text = events(run("python3 " SRT_EVENTS " " + mDir + "/ff708.srt"));
+    ASSERT_EQ(2u, text.size());   // "CC1 TEXT" and its erase
+    EXPECT_EQ("CC1 TEXT", text[0].rows);
+    const std::vector<Event> shown = events(ours);
+    ASSERT_EQ(text.size(), shown.size()) << ours;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(text[i].rows, shown[i].rows) << "event " << i;
+        EXPECT_NEAR(double(text[i].ms), double(shown[i].ms), 100) << "event " << i;
+    }
 }
 
 // The A/53 script: one user-data block per picture with triplets, in the

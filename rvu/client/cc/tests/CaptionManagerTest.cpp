@@ -352,6 +352,32 @@ TEST_F(CaptionManagerBox, InitBuildsThePlatformsPipelineAndRegistersTheHandler)
     EXPECT_EQ(nullptr, other->getHandler());
 }
 
+// The CEA-708 decoders and the subtitle decoders join the pipeline by bit and
+// locale: Subtitle608 under bit 1 in locales 2 and 3, CC708 under bit 2 in
+// every locale, Subtitle708 under bit 2 in locale 2 only.
+TEST_F(CaptionManagerBox, TheSubtitleAndCEA708DecodersAreMadeByBitAndLocale)
+{
+    struct Case {
+        uint32_t bits;
+        int locale;
+        bool subtitle608, cc708, subtitle708;
+    };
+    const Case cases[] = {
+        {0x1, 2, true, false, false}, {0x2, 0, false, true, false}, {0x3, 0, false, true, false},
+        {0x3, 2, true, true, true},   {0x3, 3, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " in locale " + std::to_string(c.locale));
+        setPlatform("\"getLocale\": " + std::to_string(c.locale));
+        makeManager(c.bits);
+        EXPECT_EQ(c.subtitle608, bool(mManager->decoders().subtitle608));
+        EXPECT_EQ(c.cc708, bool(mManager->decoders().cc708));
+        EXPECT_EQ(c.subtitle708, bool(mManager->decoders().subtitle708));
+        mManager->shutdown();
+        mManager = nullptr;
+    }
+}
+
 // Captions run exactly when both UIs allow them and the user enabled them or
 // the server's override is on.
 TEST_F(CaptionManagerBox, RunRuleMatrix)
