@@ -220,8 +220,6 @@ void SBTVD::handleCancel()
         return;
     Tolvane::AutoLock hold(mCCRenderer->getLock());
     RowBuffer& buffer = mCCRenderer->currentRowBuffer();
-    if (!buffer.hasCells())
-        return;
     const GridPoint cursor = buffer.mCursorPosition;
     buffer.clearRow(uint32_t(cursor.y), uint32_t(cursor.x), 0xFFFFFFFF);
 }
