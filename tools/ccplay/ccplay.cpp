@@ -33,6 +33,12 @@
 //   --ccdata FILE          one line a picture of cc_data triplets (six hex
 //                          digits each, as cdictl cc takes them), either
 //                          field; '#' starts a comment
+//   --type isdb            decode the --ts input with the ISDB-Tb caption
+//                          decoder, started as the rendering handler starts
+//                          it, on a "Caption Handler" thread
+//   --ts FILE              a transport stream: the PES packets of its first
+//                          private PES stream, each at its PTS; the clock
+//                          stops at the last one
 //   --random-pairs N       N pairs made up at random (--seed S, default 1),
 //                          with now and then a change of service, a stop and
 //                          start or a reset as the handler makes them
@@ -57,6 +63,7 @@
 //   -v                     the log on standard error
 
 #include "CaptionInput.h"
+#include "PesInput.h"
 #include "Picture.h"
 #include "ScreenText.h"
 
@@ -64,6 +71,7 @@
 #include "CCRenderer.h"
 #include "CaptionRenderingHandler.h"
 #include "GCRenderer.h"
+#include "SBTVD.h"
 
 #include "IDisplayService.h"
 #include "IOutputService.h"
@@ -111,9 +119,9 @@ struct Options {
     bool say = false;
     std::string text;
     std::string png, pngDir, blenderPng;
-    int type = 0;                 // 608: decode the caption input
+    int type = 0;                 // 608 or 8 (ISDB-Tb): decode the caption input
     int service = 1;
-    std::string scc, ccdata;
+    std::string scc, ccdata, ts;
     uint64_t randomPairs = 0;
     uint32_t seed = 1;
     bool events = false;
@@ -127,7 +135,8 @@ void usage()
     fprintf(stderr, "usage: ccplay [-v] [--res WxH] [--platform NAME=VALUE,...] [--print-geometry]\n"
                     "              [--say TEXT] [--png FILE] [--png-dir DIR] [--blender-png FILE]\n"
                     "              [--type 608 [--service N] (--scc FILE | --ccdata FILE |\n"
-                    "               --random-pairs N [--seed S]) [--events]] [--print-status KEY]\n"
+                    "               --random-pairs N [--seed S]) [--events]]\n"
+                    "              [--type isdb --ts FILE [--events]] [--print-status KEY]\n"
                     "              [--handler [--step TEXT]...]\n");
 }
 
@@ -339,6 +348,7 @@ private:
 
     std::unique_ptr<Tolvane::EventThread> mHandler;   // "Caption Handler"
     Tolvane::SmartPtr<pavo_cc::CC608> mDecoder;
+    Tolvane::SmartPtr<pavo_cc::SBTVD> mSbtvd;
     std::unique_ptr<ServicesRelay> mRelay;
     Tolvane::SmartPtr<pavo_cc::GCRenderer> mGraphics;
     Tolvane::SmartPtr<pavo_cc::CaptionRenderingHandler> mCaptionHandler;
@@ -425,7 +435,7 @@ bool CCPlay::start(const Options& options)
     mRenderer = new pavo_cc::CCRenderer(mRendering.get(), mRvu.get());
     if (!mRenderer->init() || !mRenderer->initCCTimeout(mRvu.get()))
         return false;
-    if (options.type == 608) {
+    if (options.type == 608 || options.type == 8) {
         if (!startDecoder(options))
             return false;
     } else if (options.handler) {
@@ -442,6 +452,19 @@ bool CCPlay::start(const Options& options)
 bool CCPlay::startDecoder(const Options& options)
 {
     mHandler.reset(new Tolvane::EventThread("Caption Handler"));
+    if (options.type == 8) {
+        mSbtvd = new pavo_cc::SBTVD(false);
+        bool ok = false;
+        onThread(mHandler.get(), [&] {
+            ok = mSbtvd->init(mRenderer.get());
+            if (!ok)
+                return;
+            mSbtvd->setWindow(mWindow.get());
+            mSbtvd->reset();
+            mSbtvd->start();
+        });
+        return ok;
+    }
     mDecoder = new pavo_cc::CC608();
     bool ok = false;
     onThread(mHandler.get(), [&] {
@@ -585,6 +608,19 @@ bool CCPlay::play(const Options& options)
         return false;
     }
     uint64_t last = 0;
+    if (!options.ts.empty()) {
+        std::vector<ccplay::PesPacket> packets;
+        if (!ccplay::readTsPes(options.ts, -1, packets, why)) {
+            fprintf(stderr, "ccplay: %s\n", why.c_str());
+            return false;
+        }
+        for (ccplay::PesPacket& packet : packets) {
+            runClockTo(packet.timeMs);
+            onThread(mHandler.get(), [&] { mSbtvd->handleData(packet.bytes.data(), int(packet.bytes.size())); });
+            report(packet.timeMs);
+            last = std::max(last, packet.timeMs);
+        }
+    }
     for (const ccplay::CaptionUnit& unit : units) {
         feed(unit);
         last = unit.frames.empty() ? std::max(last, unit.stampMs) : unit.frames.back().timeMs;
@@ -599,7 +635,8 @@ bool CCPlay::play(const Options& options)
             last = unit.frames.back().timeMs;
         }
     }
-    runClockTo(last + 6000);
+    // A stream's pictures are taken as its last packet left them.
+    runClockTo(last + (options.ts.empty() ? 6000 : 0));
     return true;
 }
 
@@ -727,7 +764,7 @@ bool CCPlay::run(const Options& options)
     }
     if (mCaptionHandler)
         ok = ok && runSteps(options);
-    else if (mDecoder)
+    else if (mDecoder || mSbtvd)
         ok = play(options) && ok;
     if (!options.printStatus.empty()) {
         StatusManager* status = StatusManager::getInstance(false);
@@ -765,6 +802,9 @@ void CCPlay::stop()
     if (mDecoder)
         onThread(mHandler.get(), [&] { mDecoder->shutdown(); });
     mDecoder = nullptr;
+    if (mSbtvd)
+        onThread(mHandler.get(), [&] { mSbtvd->shutdown(); });
+    mSbtvd = nullptr;
     mHandler.reset();
     mRenderer = nullptr;   // takes its time-out off the thread
     mRvu.reset();
@@ -818,6 +858,11 @@ int main(int argc, char** argv)
         } else if (arg == "--type" && hasValue && std::string(argv[i + 1]) == "608") {
             options.type = 608;
             ++i;
+        } else if (arg == "--type" && hasValue && std::string(argv[i + 1]) == "isdb") {
+            options.type = 8;
+            ++i;
+        } else if (arg == "--ts" && hasValue) {
+            options.ts = argv[++i];
         } else if (arg == "--service" && hasValue && parseNumber(argv[i + 1], number, 2)) {
             options.service = int(number);
             ++i;
@@ -845,8 +890,11 @@ int main(int argc, char** argv)
         }
     }
     // Caption input needs a decoder to go to, and a decoder something to do.
-    const bool input = !options.scc.empty() || !options.ccdata.empty() || options.randomPairs;
-    if (input != (options.type == 608) || (options.events && !input) || (options.handler && options.type) ||
+    const bool pairs = !options.scc.empty() || !options.ccdata.empty() || options.randomPairs;
+    const bool pes = !options.ts.empty();
+    const bool input = pairs || pes;
+    if (pairs != (options.type == 608) || pes != (options.type == 8) || (options.events && !input) ||
+        (options.handler && options.type) ||
         (!options.steps.empty() && !options.handler)) {
         usage();
         return 2;

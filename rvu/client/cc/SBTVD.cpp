@@ -465,8 +465,12 @@ uint32_t SBTVD::handleCurrentArgs(const uint8_t* data, uint32_t length)
             drawCharacter(character, b, count);
         ++p;
     }
-    if (mCCRenderer)
+    if (mCCRenderer) {
         mCCRenderer->addCharacter(L' ', 0, 0);
+        // The space shows the last word only when there was room for it: a
+        // row written to its end is drawn here.
+        mCCRenderer->flush(0, 0, CCRenderer::kCurrentBuffer);
+    }
     return p;
 }
 
