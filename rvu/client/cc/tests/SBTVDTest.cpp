@@ -274,6 +274,28 @@ TEST_F(SBTVDCharacters, ACharacterInTheLastColumnGoesToTheNextRowAndTheLastRowRo
     EXPECT_EQ('Z', cell(0, 14));
 }
 
+// A row written up to its last drawable column has no room for the space
+// that ends its last word: it shows all the same.
+TEST_F(SBTVDCharacters, ARowWrittenToItsEndIsDrawn)
+{
+    const auto inked = [&](int32_t row) {
+        const pavo_rendering::Rect safe = mRenderer->getSafeCaptioningArea();
+        const uint32_t height = mRenderer->rowHeight();
+        pavo_rendering::testing::MemoryBuffer& pixels = mWindow->buffer();
+        uint32_t count = 0;
+        for (uint32_t y = uint32_t(safe.y) + uint32_t(row) * height; y < uint32_t(safe.y) + (row + 1) * height; ++y)
+            for (uint32_t x = 0; x < pixels.width(); ++x) {
+                const uint8_t* p = pixels.pixel(x, y);
+                count += (p[0] | p[1] | p[2] | p[3]) != 0;
+            }
+        return count;
+    };
+    moveTo(0, 3);
+    body(text(std::string(53, 'W')));
+    EXPECT_EQ(Rows{std::string(53, 'W')}, screen());
+    EXPECT_GT(inked(3), 0u);
+}
+
 using SBTVDControl = SBTVDBox;
 
 // Where the next character lands after a control function, from a given
