@@ -6,9 +6,17 @@
 
 #include "SBTVDBox.h"
 
+#include "CaptionRenderingHandler.h"
+
+#include "StatusManager.h"
+#include "StatusNames.h"
+#include "directcdi/StreamDefinition.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <thread>
 
 using namespace cc_test;
 using Rows = std::vector<std::string>;
@@ -532,6 +540,49 @@ TEST_F(SBTVDRecovery, TheGridIsTheDecodersOnlyWhileItRuns)
     mRenderer->getGlobalSize(columns, rows);
     EXPECT_EQ(42u, columns);
     EXPECT_EQ(15u, rows);
+}
+
+// The rendering handler starts the decoder when ISDB-Tb captions become
+// the caption type and hands it the caption PID's blocks from the device
+// thread; another type stops it and gives the renderer its grid back.
+TEST_F(SBTVDRecovery, TheHandlerStartsItFeedsItAndStopsIt)
+{
+    mDecoder->stop();
+    Tolvane::SmartPtr<pavo_cc::CaptionRenderingHandler> handler(
+        new pavo_cc::CaptionRenderingHandler(nullptr, nullptr, nullptr, mDecoder.get(), nullptr, nullptr, nullptr));
+    ASSERT_TRUE(handler->init(mWindow.get(), mRendering.get(), nullptr, nullptr));
+    StatusManager* status = StatusManager::getInstance(false);
+    const auto post = [&](const std::string& key, const std::string& value) {
+        status->postStatus(key, value);
+        status->sync(10000);
+        handler->waitIdle();
+    };
+    post(pavo_status::kSubtitlesConfigured, "Common.Yes");
+    post(pavo_status::kSubtitlesType, "Display.CC.Service.Type.SBTVD");
+    handler->start();
+    handler->waitIdle();
+    EXPECT_TRUE(mDecoder->isRunning());
+    pavo_rendering::StreamDefinition definition;
+    definition.Generation = 3;
+    handler->configure(definition);
+
+    const Bytes packet = bodyPacket(text("HELLO"));
+    uint8_t* data = new uint8_t[packet.size()];   // the handler's from here on
+    memcpy(data, packet.data(), packet.size());
+    std::thread device([&] { handler->handleESData(data, int(packet.size()), 3); });
+    device.join();
+    handler->waitIdle();
+    handler->waitIdle();
+    EXPECT_EQ(Rows{"HELLO"}, screen());
+
+    post(pavo_status::kSubtitlesType, "Display.CC.Service.Type.608");
+    EXPECT_FALSE(mDecoder->isRunning());
+    uint32_t columns = 0, rows = 0;
+    mRenderer->getGlobalSize(columns, rows);
+    EXPECT_EQ(42u, columns);
+    handler->shutdown();
+    status->resetStatus(StatusKeys{pavo_status::kSubtitlesType, pavo_status::kSubtitlesConfigured});
+    status->sync(10000);
 }
 
 // Without a renderer the decoder counts, records and stores, and draws
