@@ -109,6 +109,7 @@ TEST_F(SBTVDTransport, OnlyStatementDataGroupsAndStatementBodiesAreDrawn)
         {pes(dataGroup(statement(units), 0x01)), {"AB"}},
         {pes(dataGroup(statement(units), 0x21)), {"AB"}},
         {pes(dataGroup(statement(dataUnit(text("AB"), 0x30)))), {}},
+        {pes(dataGroup(statement(dataUnit(text("ABCD")) + Bytes{0x00}))), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(hex(Bytes(c.packet.begin() + 35, c.packet.begin() + 36)));
@@ -119,6 +120,7 @@ TEST_F(SBTVDTransport, OnlyStatementDataGroupsAndStatementBodiesAreDrawn)
     EXPECT_EQ(1u, count(6, "TODO:  Parse Caption Management Data [00]"));
     EXPECT_EQ(1u, count(6, "TODO:  Parse Caption Management Data [20]"));
     EXPECT_EQ(1u, count(6, "Unhandled Parameter Type [30]"));
+    EXPECT_EQ(1u, count(1, "unparsed data - aborting, length[10], duSize[4]"));
 }
 
 TEST_F(SBTVDTransport, ATimedStatementIsReadPastItsPresentationTime)
