@@ -37,17 +37,19 @@ void check(bool condition)
         abort();
 }
 
-void setUp()
+cc_test::FontLog gFontLog;
+
+// The fonts of one input: the manager keeps every font it made and the log
+// every string drawn, so both go with the input.
+Tolvane::SmartPtr<cc_test::FixedFontManager> freshFonts()
 {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    logging_set_file(nullptr);
-    static cc_test::FontLog fontLog;
-    static Tolvane::SmartPtr<cc_test::FixedFontManager> fonts(new cc_test::FixedFontManager(fontLog));
+    static bool logOff = (logging_set_file(nullptr), true);
+    (void)logOff;
+    Tolvane::SmartPtr<cc_test::FixedFontManager> fonts(new cc_test::FixedFontManager(gFontLog));
     fonts->anyPath = true;
+    KZCOM::getComponentManager()->unregisterService("KZFontManager");
     KZCOM::getComponentManager()->registerService("KZFontManager", fonts.get());
+    return fonts;
 }
 
 void put24(std::vector<uint8_t>& out, size_t v)
@@ -83,9 +85,9 @@ std::vector<uint8_t> wrap(const uint8_t* body, size_t length)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    setUp();
     if (size == 0 || size > 0xF000)
         return 0;
+    const Tolvane::SmartPtr<cc_test::FixedFontManager> fonts = freshFonts();
     const bool bodies = data[0] & 0x01;
 
     Tolvane::SmartPtr<cc_test::MemoryRendering> rendering(new cc_test::MemoryRendering());
@@ -129,5 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     check(decoder->carriedBytes() <= pavo_cc::SBTVD::kCarryOverSize);
     decoder->shutdown();
+    decoder = nullptr;
+    renderer = nullptr;
+    KZCOM::getComponentManager()->unregisterService("KZFontManager");
+    gFontLog.takeDrawn();
+    gFontLog.takeLoaded();
     return 0;
 }
