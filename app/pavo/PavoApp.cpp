@@ -217,9 +217,14 @@ bool PavoApp::startUp(PavoAppArgs& args)
     }
     KZ_LOG(5, "Media Transfer init complete");
 
-    // The caption manager's least form needs no start; its faces are
-    // handed out below and per session.
-    mCaptionManager.reset(new pavo_cc::CaptionManager());
+    mCaptionManager = new pavo_cc::CaptionManager();
+    if (!mCaptionManager->init(mRvuThread.get(), mSettingsManager, mRenderingService, mCCWindow,
+                               pavo_cc::getFontStyleTable())) {
+        KZ_LOG(1, "Unable to initialize CaptionManager");
+        mCaptionManager = nullptr;
+        return false;
+    }
+    mCaptionManager->applySettings();
 
     mStatusManager->postStatus(pavo_status::kRVU2Shadows,
                                args.rvu2Shadows ? pavo_settings::kCommonTrue : pavo_settings::kCommonFalse);

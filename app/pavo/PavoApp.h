@@ -136,7 +136,7 @@ private:
     std::unique_ptr<Tolvane::EventThread> mStatusThread;   // "StatusRegisterThread"
     std::unique_ptr<Tolvane::Selector> mUserPrompt;        // "user_prompt": the log-level prompt
     pavo_localui::LocalUI* mLocalUI;                       // owned; guarded by mLocalUIMutex
-    std::unique_ptr<pavo_cc::CaptionManager> mCaptionManager;
+    Tolvane::SmartPtr<pavo_cc::CaptionManager> mCaptionManager;
     std::mutex mStatusCacheLock;   // the status cache below: written on the status thread
     std::string mPrimarySSID;
     std::string mNetworkConnectivity;

@@ -33,13 +33,13 @@ bool unload(const char* service)
 void PavoApp::shutdown()
 {
     if (mCaptionManager)
-        KZ_LOG(6, "PavoApp: caption manager stopped");
+        mCaptionManager->shutdown();
     if (mMediaTransfer)
         mMediaTransfer->shutdown();
     ClientInfoManager::getInstance()->shutdown();
     if (mUpnpControl)
         mUpnpControl->shutdown();
-    mCaptionManager.reset();
+    mCaptionManager = nullptr;
     mMediaTransfer = nullptr;
     mUpnpControl = nullptr;
 

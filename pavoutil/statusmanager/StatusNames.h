@@ -135,6 +135,15 @@ inline constexpr char kAudioMapPIDs[] = "Audio.Map.PIDs";
 inline constexpr char kDisplayCCSubtitlePIDs[] = "Display.CC.Subtitle.PIDs";
 inline constexpr char kDisplayCCAvailableCCServices[] = "Display.CC.AvailableCCServices";
 inline constexpr char kSubtitlesType[] = "Subtitles.Type";
+inline constexpr char kDisplayCCCurrentSubtitlePID[] = "Display.CC.Current.Subtitle.PID";
+inline constexpr char kSubtitlesLanguageCurrentLanguage[] = "Subtitles.Language.Current.Language";
+// "Subtitles.Type" values: the caption kind that runs.
+inline constexpr char kDisplayCCServiceTypeSBTVD[] = "Display.CC.Service.Type.SBTVD";
+inline constexpr char kDisplayCCServiceType708[] = "Display.CC.Service.Type.708";
+inline constexpr char kDisplayCCServiceTypeDVB[] = "Display.CC.Service.Type.DVB";
+inline constexpr char kDisplayCCServiceType608[] = "Display.CC.Service.Type.608";
+inline constexpr char kDisplayCCServiceTypeSUB608[] = "Display.CC.Service.Type.SUB608";
+inline constexpr char kDisplayCCServiceTypeSUB708[] = "Display.CC.Service.Type.SUB708";
 inline constexpr char kAudioCurrentLanguage[] = "Audio.Current.Language";
 inline constexpr char kAudioDefaultLanguage[] = "Audio.Default.Language";
 

@@ -36,9 +36,9 @@
 //   --type isdb            decode the --ts input with the ISDB-Tb caption
 //                          decoder, started as the rendering handler starts
 //                          it, on a "Caption Handler" thread
-//   --ts FILE              a transport stream: the PES packets of its first
-//                          private PES stream, each at its PTS; the clock
-//                          stops at the last one
+//   --ts FILE              with --type isdb: a transport stream, the PES
+//                          packets of its first private PES stream each at
+//                          its PTS; the clock stops at the last one
 //   --random-pairs N       N pairs made up at random (--seed S, default 1),
 //                          with now and then a change of service, a stop and
 //                          start or a reset as the handler makes them
@@ -60,6 +60,23 @@
 //                          PAVO_BOX_ROOT naming the box (cdictl finds it so);
 //                          after a command with " cc " ccplay waits until
 //                          the shown captions change (at most 10 s)
+//   --ts FILE --via-manager
+//                          the transport stream through the box's streaming
+//                          service, with the caption manager in charge as
+//                          the application runs it: the settings and
+//                          statuses of the brokerd that answers on this
+//                          network (start one first), the pipeline the
+//                          platform gets, the video of PID 0x100 (ffmpeg's
+//                          first; --video-pid N for another) as MPEG-2. The
+//                          clock runs a picture at a time to the stream's
+//                          end and 6 s on; --events prints what shows as
+//                          above, timed from the start of play
+//   --video-pid N          the video PID of --ts
+//   --step TEXT            with --via-manager: "rui-show 0|1",
+//                          "rui-enable 0|1", "lui-show 0|1", "lui-enable 0|1"
+//                          and "apply" call the manager; "png FILE" and
+//                          shell commands as below. A step runs before play,
+//                          or, as "@MS TEXT", once the clock reached MS
 //   -v                     the log on standard error
 
 #include "CaptionInput.h"
@@ -67,8 +84,11 @@
 #include "Picture.h"
 #include "ScreenText.h"
 
+#include "StatusChoice.h"
+
 #include "CC608.h"
 #include "CCRenderer.h"
+#include "CaptionManager.h"
 #include "CaptionRenderingHandler.h"
 #include "GCRenderer.h"
 #include "SBTVD.h"
@@ -81,7 +101,11 @@
 #include "IWindowManager.h"
 #include "StatusManager.h"
 #include "StatusNames.h"
+#include "IDmaMemService.h"
+#include "SettingNames.h"
+#include "SettingsManagerProxy.h"
 #include "cdisim/Simulator.h"
+#include "cdisim/VideoDecoderNode.h"
 #include "directcdi/StreamDefinition.h"
 #include "kz/BoxPath.h"
 #include "kz/Clock.h"
@@ -96,13 +120,19 @@
 
 #include <utf8.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -121,13 +151,16 @@ struct Options {
     std::string png, pngDir, blenderPng;
     int type = 0;                 // 608 or 8 (ISDB-Tb): decode the caption input
     int service = 1;
-    std::string scc, ccdata, ts;
+    std::string scc, ccdata;
     uint64_t randomPairs = 0;
     uint32_t seed = 1;
     bool events = false;
     std::vector<std::string> printStatus;
     bool handler = false;
     std::vector<std::string> steps;
+    std::string ts;
+    bool viaManager = false;
+    uint32_t videoPid = 0x100;
 };
 
 void usage()
@@ -135,9 +168,10 @@ void usage()
     fprintf(stderr, "usage: ccplay [-v] [--res WxH] [--platform NAME=VALUE,...] [--print-geometry]\n"
                     "              [--say TEXT] [--png FILE] [--png-dir DIR] [--blender-png FILE]\n"
                     "              [--type 608 [--service N] (--scc FILE | --ccdata FILE |\n"
-                    "               --random-pairs N [--seed S]) [--events]]\n"
-                    "              [--type isdb --ts FILE [--events]] [--print-status KEY]\n"
-                    "              [--handler [--step TEXT]...]\n");
+                    "               --random-pairs N [--seed S]) [--events]] [--print-status KEY]\n"
+                    "              [--type isdb --ts FILE [--events]]\n"
+                    "              [--handler [--step TEXT]...]\n"
+                    "              [--ts FILE --via-manager [--video-pid N] [--events] [--step TEXT]...]\n");
 }
 
 bool parseSize(const std::string& text, uint32_t& width, uint32_t& height)
@@ -311,6 +345,123 @@ std::string timeText(uint64_t ms)
     return text;
 }
 
+// Hands a stream to the streaming service through a ring of DMA buffers
+// on a thread of its own, as the media transfer's sink does: when the
+// input is full it waits for the service's buffer-low report.
+class StreamFeeder final : public IStreamListener
+{
+public:
+    StreamFeeder(IStreamingService* streaming, IDmaMemService* dma) : mStreaming(streaming), mDma(dma) {}
+    ~StreamFeeder() override { finish(); }
+
+    bool start(std::vector<uint8_t> stream)
+    {
+        for (int i = 0; i < kBuffers; ++i) {
+            mRing.emplace_back(mDma->allocateDmaBuffer(kPiece));
+            if (!mRing.back())
+                return false;
+        }
+        mStream = std::move(stream);
+        mThread = std::thread([this] { run(); });
+        return true;
+    }
+    // All of it was taken (or the service stopped taking it).
+    bool done()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mDone;
+    }
+    bool failed()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mFailed;
+    }
+    void finish()
+    {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mQuit = true;
+        }
+        mChanged.notify_all();
+        if (mThread.joinable())
+            mThread.join();
+    }
+
+    void streamingBufferLow() override
+    {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            ++mLow;
+        }
+        mChanged.notify_all();
+    }
+    void streamingBufferEmpty() override {}
+    void streamDrained() override {}
+    void ptsTriggered() override {}
+    void streamingStarted() override {}
+    void streamCleared() override {}
+
+private:
+    static constexpr size_t kPiece = 64 * 1024;
+    static constexpr int kBuffers = 4;
+
+    void run()
+    {
+        size_t at = 0;
+        for (size_t n = 0; at < mStream.size(); ++n) {
+            IDmaBuffer* buffer = mRing[n % kBuffers].get();
+            const size_t length = std::min(kPiece, mStream.size() - at);
+            memcpy(buffer->getBuffer(), mStream.data() + at, length);
+            buffer->setFlags(at + length == mStream.size() ? IDmaBuffer::kLastBuffer : 0);
+            buffer->setStreamToken(1);
+            size_t taken = 0;
+            while (taken < length) {
+                uint64_t seen;
+                {
+                    std::lock_guard<std::mutex> guard(mLock);
+                    seen = mLow;
+                }
+                const int n = mStreaming->handleData(buffer, int(taken), int(length - taken));
+                if (n < 0)
+                    return stopWith(true);
+                taken += size_t(n);
+                if (taken == length)
+                    break;
+                // The clock moves on in the main thread; the decoder makes
+                // room and says so. A minute of wall time without that is a
+                // stalled box.
+                std::unique_lock<std::mutex> hold(mLock);
+                if (!mChanged.wait_for(hold, std::chrono::seconds(60), [&] { return mQuit || mLow != seen; }) ||
+                    mQuit) {
+                    hold.unlock();
+                    return stopWith(!mQuit);
+                }
+            }
+            at += length;
+        }
+        stopWith(false);
+    }
+
+    void stopWith(bool failure)
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mDone = true;
+        mFailed = failure;
+    }
+
+    IStreamingService* mStreaming;
+    IDmaMemService* mDma;
+    std::vector<Tolvane::SmartPtr<IDmaBuffer>> mRing;
+    std::vector<uint8_t> mStream;
+    std::thread mThread;
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    uint64_t mLow = 0;
+    bool mDone = false;
+    bool mFailed = false;
+    bool mQuit = false;
+};
+
 class CCPlay
 {
 public:
@@ -322,6 +473,14 @@ public:
 private:
     bool startDecoder(const Options& options);
     bool startHandler();
+    bool startManager();
+    bool playStream(const Options& options);
+    // A manager step, or false when the step is not one.
+    bool managerStep(const std::string& step, bool& ok);
+    bool runStep(const std::string& step);
+    void settleManager();
+    // The clock moved on, and the simulated devices with it.
+    bool advanceBoxClock(uint64_t ms);
     bool runSteps(const Options& options);
     // Everything posted to the handler and to "pavo::rvu" so far has run.
     void settleHandler();
@@ -352,6 +511,9 @@ private:
     std::unique_ptr<ServicesRelay> mRelay;
     Tolvane::SmartPtr<pavo_cc::GCRenderer> mGraphics;
     Tolvane::SmartPtr<pavo_cc::CaptionRenderingHandler> mCaptionHandler;
+    Tolvane::SmartPtr<pavo_localui::ISettingsManager> mSettings;
+    Tolvane::SmartPtr<pavo_cc::CaptionManager> mManager;
+    std::unique_ptr<StreamFeeder> mFeeder;
     uint64_t mStartMs = 0;
     bool mEvents = false;
     std::vector<std::string> mShown;
@@ -375,7 +537,7 @@ bool CCPlay::start(const Options& options)
     const Tolvane::Q600BcmPlatformSettings platform;
 
     mClock.reset(new Tolvane::TestClock());
-    StatusManager::getInstance(false);   // the in-process manager: no broker here
+    StatusManager::getInstance(false);   // in the process, or brokerd's with --via-manager
     if (!pavo_test::installBoxAssets(platform.getAssetsPath())) {
         fprintf(stderr, "ccplay: cannot install the assets in %s\n", platform.getAssetsPath().c_str());
         return false;
@@ -432,6 +594,8 @@ bool CCPlay::start(const Options& options)
         mWindow = new PictureWindow(mWindow.get(), options.pngDir, compose);
 
     mRvu.reset(new Tolvane::EventThread("pavo::rvu"));
+    if (options.viaManager)
+        return startManager();
     mRenderer = new pavo_cc::CCRenderer(mRendering.get(), mRvu.get());
     if (!mRenderer->init() || !mRenderer->initCCTimeout(mRvu.get()))
         return false;
@@ -534,6 +698,200 @@ bool CCPlay::startHandler()
     mCaptionHandler->start();
     settleHandler();
     return true;
+}
+
+bool CCPlay::startManager()
+{
+    // The proxy waits for the broker; a Get that answers shows it is there.
+    mSettings = new pavo_localui::SettingsManagerProxy();
+    std::string value;
+    if (!mSettings->Get(pavo_settings::kDisplayCCCaptioning, value)) {
+        fprintf(stderr, "ccplay: no brokerd answers\n");
+        return false;
+    }
+    if (!mRendering->getDmaMemService() || !mRendering->getDmaMemService()->init(4u << 20)) {
+        fprintf(stderr, "ccplay: no DMA memory for the stream\n");
+        return false;
+    }
+    mManager = new pavo_cc::CaptionManager();
+    if (!mManager->init(mRvu.get(), mSettings.get(), mRendering.get(), mWindow.get(), pavo_cc::getFontStyleTable())) {
+        fprintf(stderr, "ccplay: Unable to initialize CaptionManager\n");
+        return false;
+    }
+    mManager->applySettings();
+    mRenderer = mManager->getCCRenderer();
+    if (!mRenderer) {
+        fprintf(stderr, "ccplay: the platform has no text captions\n");
+        return false;
+    }
+    mCaptionHandler = mManager->getHandler();
+    settleManager();
+    return true;
+}
+
+bool CCPlay::advanceBoxClock(uint64_t ms)
+{
+    // A millisecond at a time, each time until everything of the devices
+    // that is due has run on their thread (a mark due then runs after it):
+    // a device that re-arms its timer when it runs would fall behind if the
+    // clock had already gone past the time it was due.
+    cdisim::Simulator& sim = cdisim::Simulator::instance();
+    for (uint64_t step = 0; step < ms; ++step) {
+        std::promise<void> passed;
+        {
+            std::lock_guard<std::mutex> guard(sim.mutex());
+            sim.schedule(1, [&passed] { passed.set_value(); });
+        }
+        mClock->advance(1);
+        if (passed.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            fprintf(stderr, "ccplay: the box's devices did not catch up with the clock\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+void CCPlay::settleManager()
+{
+    StatusManager::getInstance(false)->sync(10000);
+    mManager->state();   // what was posted to the manager has run
+    if (pavo_cc::CaptionRenderingHandler* handler = mManager->getHandler())
+        handler->waitIdle();
+    onThread(mRvu.get(), [] {});
+}
+
+bool CCPlay::managerStep(const std::string& step, bool& ok)
+{
+    const size_t blank = step.find(' ');
+    const std::string verb = step.substr(0, blank);
+    const std::string arg = blank == std::string::npos ? "" : step.substr(blank + 1);
+    const bool on = arg == "1";
+    if (verb == "apply" && arg.empty()) {
+        mManager->applySettings();
+    } else if ((arg == "0" || arg == "1") && verb == "rui-show") {
+        mManager->ruiShowCC(on);
+    } else if ((arg == "0" || arg == "1") && verb == "rui-enable") {
+        mManager->ruiEnableCC(on);
+    } else if ((arg == "0" || arg == "1") && verb == "lui-show") {
+        mManager->luiShowCC(on);
+    } else if ((arg == "0" || arg == "1") && verb == "lui-enable") {
+        mManager->luiEnableCC(on);
+    } else {
+        return false;
+    }
+    settleManager();
+    ok = true;
+    return true;
+}
+
+bool CCPlay::runStep(const std::string& step)
+{
+    bool ok = false;
+    if (mManager && managerStep(step, ok))
+        return ok;
+    if (step.rfind("png ", 0) == 0)
+        return writePicture(mWindow->getGraphicsBuffer(""), step.substr(4));
+    setenv("PAVO_BOX_ROOT", mRoot.c_str(), 1);
+    const int status = system(step.c_str());
+    if (status != 0) {
+        fprintf(stderr, "ccplay: \"%s\" failed (%d)\n", step.c_str(), status);
+        return false;
+    }
+    return true;
+}
+
+bool CCPlay::playStream(const Options& options)
+{
+    std::ifstream in(options.ts, std::ios::binary);
+    std::vector<uint8_t> stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        fprintf(stderr, "ccplay: cannot read %s\n", options.ts.c_str());
+        return false;
+    }
+    if (stream.empty() || stream.size() > (512u << 20)) {
+        fprintf(stderr, "ccplay: %s: empty, or larger than 512 MiB\n", options.ts.c_str());
+        return false;
+    }
+    // The steps without a time, then those timed by the clock.
+    std::vector<std::pair<uint64_t, std::string>> timed;
+    for (const std::string& step : options.steps) {
+        uint64_t ms = 0;
+        const size_t blank = step.find(' ');
+        if (step[0] == '@' && blank != std::string::npos && parseNumber(step.substr(1, blank - 1), ms, 9))
+            timed.emplace_back(ms, step.substr(blank + 1));
+        else if (!runStep(step))
+            return false;
+    }
+    std::stable_sort(timed.begin(), timed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    IStreamingService* streaming = mRendering->getStreamingService();
+    mFeeder.reset(new StreamFeeder(streaming, mRendering->getDmaMemService()));
+    streaming->setStreamListener(mFeeder.get());
+    StreamDefinition definition;
+    definition.TsType = kTsMpeg;
+    definition.VideoMode = kVideoMpeg2;
+    definition.VideoPid = options.videoPid;
+    definition.ClockPid = options.videoPid;
+    // The demux wants an audio path; the caption streams have no sound, so
+    // it listens on a PID that no packet of theirs carries.
+    definition.AudioMode = kAudioAc3;
+    definition.AudioPid = 0x1FFE;
+    if (!streaming->configure(definition)) {
+        fprintf(stderr, "ccplay: the streaming service did not configure the stream\n");
+        return false;
+    }
+    if (!streaming->play(1000) || !mFeeder->start(std::move(stream))) {
+        fprintf(stderr, "ccplay: the stream does not play\n");
+        return false;
+    }
+
+    mEvents = options.events;
+    mStartMs = Tolvane::Clock::nowMs();
+    cdisim::VideoDecoderNode* video = cdisim::Simulator::instance().model<cdisim::VideoDecoderNode>("videodecoder0");
+    const uint64_t picture = ccplay::frameTimeMs(1);
+    size_t next = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    bool ok = true;
+    // A picture at a time until the stream is in and the decoder is empty.
+    while (!(mFeeder->done() && streaming->isDecoderEmpty())) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            fprintf(stderr, "ccplay: the stream did not end within five minutes\n");
+            ok = false;
+            break;
+        }
+        for (; next < timed.size() && timed[next].first <= now(); ++next)
+            ok = runStep(timed[next].second) && ok;
+        if (!advanceBoxClock(picture)) {
+            ok = false;
+            break;
+        }
+        // The caption record of the picture shown is read by the video
+        // decoder's thread, which hands it to the rendering handler.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (video && video->status().captions > 0 && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        settleManager();
+        report(now());
+    }
+    if (mFeeder->failed()) {
+        fprintf(stderr, "ccplay: the streaming service stopped taking the stream\n");
+        ok = false;
+    }
+    const uint64_t end = now() + 6000;
+    while (now() < end) {
+        for (; next < timed.size() && timed[next].first <= now(); ++next)
+            ok = runStep(timed[next].second) && ok;
+        if (!advanceBoxClock(std::min<uint64_t>(picture, end - now()))) {
+            ok = false;
+            break;
+        }
+        settleManager();
+        report(now());
+    }
+    for (; next < timed.size(); ++next)
+        ok = runStep(timed[next].second) && ok;
+    return ok;
 }
 
 void CCPlay::settleHandler()
@@ -762,7 +1120,9 @@ bool CCPlay::run(const Options& options)
             ok = false;
         }
     }
-    if (mCaptionHandler)
+    if (mManager)
+        ok = ok && playStream(options);
+    else if (mCaptionHandler)
         ok = ok && runSteps(options);
     else if (mDecoder || mSbtvd)
         ok = play(options) && ok;
@@ -786,6 +1146,22 @@ bool CCPlay::run(const Options& options)
 
 void CCPlay::stop()
 {
+    if (mManager) {
+        if (IStreamingService* streaming = mRendering->getStreamingService()) {
+            streaming->stop();
+            streaming->setStreamListener(nullptr);
+        }
+        if (mFeeder)
+            mFeeder->finish();
+        mFeeder.reset();
+        mManager->shutdown();
+        mManager = nullptr;
+        mCaptionHandler = nullptr;
+        mRenderer = nullptr;
+        if (mSettings)
+            mSettings->shutdown();
+        mSettings = nullptr;
+    }
     if (mCaptionHandler) {
         if (IStreamingService* streaming = mRendering->getStreamingService()) {
             streaming->stop();
@@ -861,8 +1237,6 @@ int main(int argc, char** argv)
         } else if (arg == "--type" && hasValue && std::string(argv[i + 1]) == "isdb") {
             options.type = 8;
             ++i;
-        } else if (arg == "--ts" && hasValue) {
-            options.ts = argv[++i];
         } else if (arg == "--service" && hasValue && parseNumber(argv[i + 1], number, 2)) {
             options.service = int(number);
             ++i;
@@ -882,6 +1256,14 @@ int main(int argc, char** argv)
             options.handler = true;
         } else if (arg == "--step" && hasValue) {
             options.steps.push_back(argv[++i]);
+        } else if (arg == "--ts" && hasValue) {
+            options.ts = argv[++i];
+        } else if (arg == "--via-manager") {
+            options.viaManager = true;
+        } else if (arg == "--video-pid" && hasValue && parseNumber(argv[i + 1], number, 4) && number > 0 &&
+                   number < 0x1FFF) {
+            options.videoPid = uint32_t(number);
+            ++i;
         } else if (arg == "--print-status" && hasValue) {
             options.printStatus.push_back(argv[++i]);
         } else {
@@ -890,15 +1272,19 @@ int main(int argc, char** argv)
         }
     }
     // Caption input needs a decoder to go to, and a decoder something to do.
+    // A stream goes to the manager, or to the ISDB-Tb decoder directly.
     const bool pairs = !options.scc.empty() || !options.ccdata.empty() || options.randomPairs;
-    const bool pes = !options.ts.empty();
+    const bool stream = options.viaManager;
+    const bool pes = !options.ts.empty() && !stream;
     const bool input = pairs || pes;
-    if (pairs != (options.type == 608) || pes != (options.type == 8) || (options.events && !input) ||
-        (options.handler && options.type) ||
-        (!options.steps.empty() && !options.handler)) {
+    if (pairs != (options.type == 608) || pes != (options.type == 8) || (options.events && !input && !stream) ||
+        (options.handler && options.type) || (!options.steps.empty() && !options.handler && !stream) ||
+        (stream && options.ts.empty()) || (stream && (options.handler || options.type))) {
         usage();
         return 2;
     }
+    if (stream)
+        ccplay::useBrokerStatus();
     // The box's log is for the one who asked; what ccplay prints is the answer.
     logging_set_file(verbose ? stderr : nullptr);
     int status = 0;

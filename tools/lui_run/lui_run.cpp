@@ -127,6 +127,10 @@ public:
 class RecordingCaptions final : public pavo_localui::ICaptionControl
 {
 public:
+    void luiEnableCC(bool enable) override
+    {
+        gCalls.note(std::string("captions luiEnableCC ") + (enable ? "1" : "0"));
+    }
     void luiShowCC(bool show) override { gCalls.note(std::string("captions luiShowCC ") + (show ? "1" : "0")); }
     void applySettings() override { gCalls.note("captions applySettings"); }
 };

@@ -1,7 +1,5 @@
 // The local UI's providers in their least form, as the client loop uses them.
 
-#include "CaptionManager.h"
-#include "ClientOverrideListener.h"
 #include "FrontPanelBehavior.h"
 #include "LocalUI.h"
 #include "NetworkDiscoveryProvider.h"
@@ -12,32 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <vector>
-
-TEST(ClientOverrideListener, CaptionOverridesReachTheCaptionManager)
-{
-    pavo_localui::LocalUI ui;
-    pavo_cc::CaptionManager captions;
-    pavo_localui::ClientOverrideListener listener(&ui, &captions);
-    pavo_rvu_upnp::CCParameters parameters;
-    parameters.add("FontSize", "LARGE");
-    parameters.add("EdgeType", "RAISED");
-    listener.handleUpdateCCParameters(parameters);
-    EXPECT_EQ("LARGE", captions.getOverride("FontSize"));
-    EXPECT_EQ("RAISED", captions.getOverride("EdgeType"));
-
-    EXPECT_FALSE(listener.getCCStatus());
-    captions.ruiEnableCC(true);
-    EXPECT_TRUE(listener.getCCStatus());
-
-    listener.handleUpdateLanguage("FRENCH");
-    listener.handleUpdateScrollingEffects("OFF");
-    EXPECT_EQ("FRENCH", listener.getLanguage());
-    EXPECT_EQ("OFF", listener.getScrollingEffects());
-
-    pavo_localui::ClientOverrideListener withoutCaptions(&ui, nullptr);
-    withoutCaptions.handleUpdateCCParameters(parameters);   // nowhere to go, no crash
-    EXPECT_FALSE(withoutCaptions.getCCStatus());
-}
 
 TEST(FrontPanelBehavior, ConsumesNoKey)
 {

@@ -34,16 +34,14 @@ namespace {
 
 const Tolvane::Q600BcmPlatformSettings gPlatform;
 
-constexpr char kCurrentSubtitlePid[] = "Display.CC.Current.Subtitle.PID";
-
 // "Subtitles.Type" values and the caption types they select.
 const struct {
     const char* value;
     CcTypes type;
 } kTypeNames[] = {
-    {"Display.CC.Service.Type.SBTVD", kCcTypeSBTVD},     {"Display.CC.Service.Type.708", kCcTypeCC708},
-    {"Display.CC.Service.Type.DVB", kCcTypeDVB},         {"Display.CC.Service.Type.608", kCcTypeCC608},
-    {"Display.CC.Service.Type.SUB608", kCcTypeSubtitle608}, {"Display.CC.Service.Type.SUB708", kCcTypeSubtitle708},
+    {pavo_status::kDisplayCCServiceTypeSBTVD, kCcTypeSBTVD},     {pavo_status::kDisplayCCServiceType708, kCcTypeCC708},
+    {pavo_status::kDisplayCCServiceTypeDVB, kCcTypeDVB},         {pavo_status::kDisplayCCServiceType608, kCcTypeCC608},
+    {pavo_status::kDisplayCCServiceTypeSUB608, kCcTypeSubtitle608}, {pavo_status::kDisplayCCServiceTypeSUB708, kCcTypeSubtitle708},
 };
 
 // The subtitle languages a stream may offer, each entered with "none found".
@@ -115,7 +113,7 @@ CaptionRenderingHandler::CaptionRenderingHandler(Tolvane::EventThread* applicati
     mThread.reset(new Tolvane::EventThread("Caption Handler", 0));
     StatusManager* status = StatusManager::getInstance(false);
     status->registerListener(this, mThread.get());
-    status->registerForStatus(this, StatusKeys{pavo_status::kSubtitlesConfigured, kCurrentSubtitlePid,
+    status->registerForStatus(this, StatusKeys{pavo_status::kSubtitlesConfigured, pavo_status::kDisplayCCCurrentSubtitlePID,
                                                pavo_status::kSubtitlesType,
                                                pavo_status::kDisplayCCAvailableCCServices});
     status->registerForEvent(this, std::string(pavo_status::kClearSubtitleMapEvent));
@@ -184,6 +182,7 @@ void CaptionRenderingHandler::doSetRenderingSettings(CaptionRenderingSettings s)
     PAVO_ASSERT_THREAD(mThread);
     if (mShutDown)
         return;
+    mSettings = s;
     if (mCC708) {
         if (!mCC708->setService(s.service))
             KZ_LOG(2, "Failed to set CC service %d", int(s.service));
@@ -731,7 +730,7 @@ void CaptionRenderingHandler::notifyStatusChanged(StatusMap values)
             mSubtitle708->setAvailableServices(found->second);
     }
 
-    found = values.find(kCurrentSubtitlePid);
+    found = values.find(pavo_status::kDisplayCCCurrentSubtitlePID);
     if (found != values.end() && found->second != mSubtitlePid) {
         mSubtitlePid = found->second;
         doReset();

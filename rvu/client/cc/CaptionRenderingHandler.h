@@ -115,6 +115,7 @@ public:
     // after waitIdle).
     pavo_rendering::CcTypes currentType() const { return mCurrentType; }
     bool isRunning() const { return mRunning; }
+    const CaptionRenderingSettings& lastSettings() const { return mSettings; }
     // (sync) Returns once everything posted to the handler before has run.
     void waitIdle();
 
@@ -176,6 +177,7 @@ private:
     uint8_t mDiscardCount = 0;
     pavo_rendering::CcTypes mCurrentType = pavo_rendering::kCcTypeCC608;
     bool mRunning = false;
+    CaptionRenderingSettings mSettings{};   // the last handed over
     bool mSubtitlesConfigured = false;
     std::string mSubtitlePid;
 

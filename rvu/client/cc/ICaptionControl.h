@@ -2,19 +2,19 @@
 
 namespace pavo_localui {
 
-// What the local UI asks of the caption manager: captions are hidden while
-// local screens are up and shown again after, with the caption settings read
-// afresh first.
+// What the local UI asks of the caption manager: the user's caption switch,
+// captions hidden while local screens are up and shown again after, and the
+// caption settings applied once the user changed one.
 //
-// Threads: the local UI's thread.
+// Threads: any; the manager moves every call onto its own thread.
 class ICaptionControl
 {
 public:
+    // Stores the switch in the settings as well.
+    virtual void luiEnableCC(bool enable) = 0;
     virtual void luiShowCC(bool show) = 0;
-    // Re-reads the persisted caption settings.
+    // Applies the current settings (or the server's override).
     virtual void applySettings() = 0;
-
-protected:
     virtual ~ICaptionControl() {}
 };
 

@@ -69,6 +69,7 @@ class RecordingCaptions final : public pavo_localui::ICaptionControl
 {
 public:
     explicit RecordingCaptions(Journal* journal) : mJournal(journal) {}
+    void luiEnableCC(bool enable) override { mJournal->note(enable ? "cc enable" : "cc disable"); }
     void luiShowCC(bool show) override { mJournal->note(show ? "cc show" : "cc hide"); }
     void applySettings() override { mJournal->note("cc apply"); }
 

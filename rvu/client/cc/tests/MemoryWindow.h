@@ -10,6 +10,7 @@
 #include "MemoryBuffer.h"
 
 #include "IRenderingService.h"
+#include "IStreamingService.h"
 #include "IWindow.h"
 
 #include "kz/SmartPtr.h"
@@ -102,6 +103,11 @@ class MemoryRendering final : public KZCOM::Supports<pavo_rendering::IRenderingS
 {
 public:
     MemoryRendering() : mBlitter(new pavo_rendering::BlitterBase()) {}
+    // The streaming service it hands out (a reference kept); none by default.
+    explicit MemoryRendering(pavo_rendering::IStreamingService* streaming)
+        : mBlitter(new pavo_rendering::BlitterBase()), mStreaming(streaming)
+    {
+    }
 
     bool init() override { return true; }
     bool getVersionInformation(Tolvane::map<std::string, std::string>&) override { return false; }
@@ -123,7 +129,7 @@ public:
     uint32_t getNumAudioDecoders() override { return 0; }
     pavo_rendering::IDisplayService* getDisplayService() override { return nullptr; }
     pavo_rendering::IVideoService* getVideoService() override { return nullptr; }
-    pavo_rendering::IStreamingService* getStreamingService() override { return nullptr; }
+    pavo_rendering::IStreamingService* getStreamingService() override { return mStreaming.get(); }
     pavo_rendering::IOutputService* getOutputService() override { return nullptr; }
     bool getAudioMemoryInfo(uint32_t&, uint32_t&) override { return false; }
     bool setPowerMode(uint32_t*) override { return false; }
@@ -136,6 +142,7 @@ public:
 private:
     ~MemoryRendering() override {}
     Tolvane::SmartPtr<pavo_rendering::IBlitter> mBlitter;
+    Tolvane::SmartPtr<pavo_rendering::IStreamingService> mStreaming;
 };
 
 } // namespace cc_test

@@ -6,6 +6,7 @@
 
 #include "SBTVDBox.h"
 
+#include "CaptionPipeline.h"
 #include "CaptionRenderingHandler.h"
 
 #include "StatusManager.h"
@@ -585,6 +586,30 @@ TEST_F(SBTVDRecovery, TheHandlerStartsItFeedsItAndStopsIt)
     handler->shutdown();
     status->resetStatus(StatusKeys{pavo_status::kSubtitlesType, pavo_status::kSubtitlesConfigured});
     status->sync(10000);
+}
+
+// A platform that reports bit 8 gets the decoder, on the text renderer and
+// the caption window; without the renderer the pipeline is not made.
+TEST_F(SBTVDRecovery, TheManagersPipelineMakesItForBit8)
+{
+    pavo_cc::CaptionDecoders decoders;
+    const pavo_cc::PipelineParts parts{mRendering.get(), mRenderer.get(), nullptr, mWindow.get()};
+    ASSERT_TRUE(pavo_cc::makeCaptionDecoders(pavo_rendering::kCcTypeSBTVD, 0, parts, decoders));
+    ASSERT_TRUE(decoders.sbtvd);
+    EXPECT_FALSE(decoders.cc608);
+    EXPECT_FALSE(decoders.dvb);
+    decoders.sbtvd->reset();
+    decoders.sbtvd->start();
+    Bytes packet = bodyPacket(text("BIT 8"));
+    decoders.sbtvd->handleData(packet.data(), int(packet.size()));
+    EXPECT_EQ(Rows{"BIT 8"}, screen());
+    decoders.sbtvd->shutdown();
+
+    pavo_cc::CaptionDecoders none;
+    const pavo_cc::PipelineParts noRenderer{mRendering.get(), nullptr, nullptr, mWindow.get()};
+    EXPECT_FALSE(pavo_cc::makeCaptionDecoders(pavo_rendering::kCcTypeSBTVD, 0, noRenderer, none));
+    EXPECT_FALSE(none.sbtvd);
+    EXPECT_TRUE(logged(1, "Failed to initialize SBTVD parser"));
 }
 
 // Without a renderer the decoder counts, records and stores, and draws

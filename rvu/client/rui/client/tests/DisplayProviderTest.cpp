@@ -6,7 +6,7 @@
 
 #include "RuiScreenBox.h"
 
-#include "CaptionManager.h"
+#include "RecordingCaptionControl.h"
 #include "DisplayProvider.h"
 #include "EdidTestSupport.h"
 #include "IOutputService.h"
@@ -365,9 +365,9 @@ TEST_F(DisplayProviderTest, WindowBoundsIdsColourAndCaptions)
     EXPECT_EQ(std::to_string(mOutputSize.width), output->getAttribute("xRes"));
     EXPECT_EQ("59.94", output->getAttribute("fps"));
 
-    pavo_cc::CaptionManager captions;
+    rui_test::RecordingCaptionControl captions;
     mProvider->setRvuCaptionControl(&captions);
     EXPECT_EQ("ERR_SUCCESS", errCode("AllowClosedCaptioning", {{"allow", "2"}}));
     EXPECT_EQ("ERR_SUCCESS", errCode("AllowClosedCaptioning", {{"allow", "1"}}));
-    EXPECT_EQ((std::vector<std::string>{"show 0", "show 1"}), captions.requests());
+    EXPECT_EQ((std::vector<std::string>{"show 0", "show 1"}), captions.calls);
 }

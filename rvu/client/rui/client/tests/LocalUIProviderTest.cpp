@@ -5,7 +5,7 @@
 
 #include "RuiScreenBox.h"
 
-#include "CaptionManager.h"
+#include "RecordingCaptionControl.h"
 #include "DisplayProvider.h"
 #include "LocalUI.h"
 #include "LocalUIProvider.h"
@@ -139,15 +139,20 @@ TEST_F(LocalUIProviderTest, CaptionsFollowTheServerOnlyWithACaptionControl)
     EXPECT_EQ("0", state->getAttribute("allowed"));
     EXPECT_EQ("0", state->getAttribute("enabled"));
 
-    pavo_cc::CaptionManager captions;
+    rui_test::RecordingCaptionControl captions;
     mProvider->setRvuCaptionControl(&captions);
     EXPECT_EQ("ERR_SUCCESS", run("EnableClosedCaptioning", {{"enable", "1"}})->getAttribute("errCode"));
     EXPECT_EQ("ERR_SUCCESS", run("EnableClosedCaptioning", {{"enable", "2"}})->getAttribute("errCode"));
-    EXPECT_EQ((std::vector<std::string>{"enable 1", "enable 0"}), captions.requests());
-    state = run("GetClosedCaptioningState", {});
-    EXPECT_EQ("1", state->getAttribute("allowed"));
-    EXPECT_EQ("0", state->getAttribute("enabled"));
-    EXPECT_EQ("ERR_SUCCESS", state->getAttribute("errCode"));
+    EXPECT_EQ((std::vector<std::string>{"enable 1", "enable 0"}), captions.calls);
+    // The state answers what the caption control says.
+    for (int flags = 0; flags < 4; ++flags) {
+        captions.enabled = flags & 1;
+        captions.allowed = flags & 2;
+        state = run("GetClosedCaptioningState", {});
+        EXPECT_EQ(captions.allowed ? "1" : "0", state->getAttribute("allowed")) << flags;
+        EXPECT_EQ(captions.enabled ? "1" : "0", state->getAttribute("enabled")) << flags;
+        EXPECT_EQ("ERR_SUCCESS", state->getAttribute("errCode"));
+    }
 }
 
 TEST_F(LocalUIProviderTest, RemoteSetUpElementsGoByTheServersNames)
