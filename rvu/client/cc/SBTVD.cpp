@@ -5,6 +5,7 @@
 #include "kz/Log.h"
 
 #include <algorithm>
+#include <exception>
 #include <string>
 
 KZ_LOG_MODULE()
@@ -265,23 +266,32 @@ int SBTVD::handlePesPacket(uint8_t* packet, int length)
         KZ_LOG(2, "have not received entire PES packet");
         return 0;
     }
+    // The renderer refused a step: what was half drawn goes, and the next
+    // packet starts from a clean state. Nothing thrown reaches the caller's
+    // thread.
     try {
         handleCaptionDataGroup(packet + kPesHeaderSize, pesLength - 29);
     } catch (const std::string& failure) {
-        // The renderer refused a step; what was half drawn goes, and the
-        // next packet starts from a clean state.
         KZ_LOG(1, "Caption renderer failed (%s) on a PES packet; resetting SBTVD state", failure.c_str());
-        resetState();
-        mRepeatToEndOfLine = false;
-        if (mCCRenderer) {
-            try {
-                mCCRenderer->clearBuffers(0x01);
-            } catch (const std::string&) {
-                KZ_LOG(1, "Caption buffer not cleared: the renderer failed again");
-            }
-        }
+        recoverFromFailure();
+    } catch (const std::exception& e) {
+        KZ_LOG(1, "Caption renderer failed (%s) on a PES packet; resetting SBTVD state", e.what());
+        recoverFromFailure();
     }
     return pesLength + 6;
+}
+
+void SBTVD::recoverFromFailure()
+{
+    resetState();
+    mRepeatToEndOfLine = false;
+    if (!mCCRenderer)
+        return;
+    try {
+        mCCRenderer->clearBuffers(0x01);
+    } catch (...) {
+        KZ_LOG(1, "Caption buffer not cleared: the renderer failed again");
+    }
 }
 
 void SBTVD::handleCaptionDataGroup(const uint8_t* group, int length)

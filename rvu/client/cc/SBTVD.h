@@ -126,6 +126,8 @@ private:
     // The decoder state back to its start values, without touching the
     // renderer (after a renderer failure).
     void resetState();
+    // After a failed renderer check: the state afresh, buffer 0 cleared.
+    void recoverFromFailure();
 
     // Control functions: each moves position past what it consumed and
     // returns false, position unchanged, when it needs more bytes.

@@ -529,6 +529,14 @@ TEST_F(SBTVDRecovery, ARendererCheckThatFailsIsCaughtAndTheStateReset)
     startDecoder();
     body(text("OK"));
     EXPECT_EQ(Rows{"OK"}, screen());
+
+    // Anything else the window throws stays here too.
+    mWindow->throwOnDraw = true;
+    EXPECT_NO_THROW(body(text("WORD ")));
+    mWindow->throwOnDraw = false;
+    EXPECT_TRUE(logged(1, "Caption renderer failed (window gone) on a PES packet; resetting SBTVD state"));
+    body(text("NEXT"));
+    EXPECT_EQ(Rows{"NEXT"}, screen());
 }
 
 // While the decoder runs, the renderer's grid is the decoder's; stopping
