@@ -36,6 +36,12 @@
 //                          field or caption-channel packets (types 2, 3);
 //                          after '|' up to 4 triplets of the second group
 //                          (subtitle pairs); '#' starts a comment
+//   --type isdb            decode the --ts input with the ISDB-Tb caption
+//                          decoder, started as the rendering handler starts
+//                          it, on a "Caption Handler" thread
+//   --ts FILE              with --type isdb: a transport stream, the PES
+//                          packets of its first private PES stream each at
+//                          its PTS; the clock stops at the last one
 //   --random-pairs N       N pairs made up at random (--seed S, default 1),
 //                          with now and then a change of service, a stop and
 //                          start or a reset as the handler makes them
@@ -91,6 +97,7 @@
 
 #include "CaptionInput.h"
 #include "DvbPlay.h"
+#include "PesInput.h"
 #include "Picture.h"
 #include "ScreenText.h"
 
@@ -104,6 +111,7 @@
 #include "GCRenderer.h"
 #include "Subtitle608.h"
 #include "Subtitle708.h"
+#include "SBTVD.h"
 
 #include "IDisplayService.h"
 #include "IOutputService.h"
@@ -164,7 +172,7 @@ struct Options {
     bool say = false;
     std::string text;
     std::string png, pngDir, blenderPng;
-    std::string type;             // the decoder of the caption input: 608, 708, sub608, sub708
+    std::string type;             // the decoder: 608, 708, sub608, sub708, dvb or isdb
     int service = 1;
     std::string scc, ccdata;
     uint64_t randomPairs = 0;
@@ -187,6 +195,7 @@ void usage()
                     "              [--type 608|708|sub608|sub708 [--service N] (--scc FILE | --ccdata FILE |\n"
                     "               --random-pairs N | --random-ccdata N [--seed S]) [--events]]\n"
                     "              [--print-status KEY]\n"
+                    "              [--type isdb --ts FILE [--events]]\n"
                     "              [--handler [--step TEXT]...]\n"
                     "              [--ts FILE --via-manager [--video-pid N] [--events] [--step TEXT]...\n"
                     "               [--print-ccdata FILE]]\n"
@@ -615,6 +624,7 @@ private:
     std::unique_ptr<Tolvane::EventThread> mHandler;   // "Caption Handler"
     std::unique_ptr<Decoder> mDecoder;
     Tolvane::SmartPtr<pavo_cc::CC608> mHandlerDecoder;   // the rendering handler's
+    Tolvane::SmartPtr<pavo_cc::SBTVD> mSbtvd;
     std::unique_ptr<ServicesRelay> mRelay;
     Tolvane::SmartPtr<pavo_cc::GCRenderer> mGraphics;
     Tolvane::SmartPtr<pavo_cc::CaptionRenderingHandler> mCaptionHandler;
@@ -723,6 +733,19 @@ bool CCPlay::start(const Options& options)
 bool CCPlay::startDecoder(const Options& options)
 {
     mHandler.reset(new Tolvane::EventThread("Caption Handler"));
+    if (options.type == "isdb") {
+        mSbtvd = new pavo_cc::SBTVD(false);
+        bool ok = false;
+        onThread(mHandler.get(), [&] {
+            ok = mSbtvd->init(mRenderer.get());
+            if (!ok)
+                return;
+            mSbtvd->setWindow(mWindow.get());
+            mSbtvd->reset();
+            mSbtvd->start();
+        });
+        return ok;
+    }
     mDecoder = makeDecoder(options.type);
     bool ok = false;
     onThread(mHandler.get(), [&] {
@@ -1069,6 +1092,19 @@ bool CCPlay::play(const Options& options)
         return false;
     }
     uint64_t last = 0;
+    if (!options.ts.empty()) {
+        std::vector<ccplay::PesPacket> packets;
+        if (!ccplay::readTsPes(options.ts, -1, packets, why)) {
+            fprintf(stderr, "ccplay: %s\n", why.c_str());
+            return false;
+        }
+        for (ccplay::PesPacket& packet : packets) {
+            runClockTo(packet.timeMs);
+            onThread(mHandler.get(), [&] { mSbtvd->handleData(packet.bytes.data(), int(packet.bytes.size())); });
+            report(packet.timeMs);
+            last = std::max(last, packet.timeMs);
+        }
+    }
     for (const ccplay::CaptionUnit& unit : units) {
         feed(unit);
         last = unit.frames.empty() ? std::max(last, unit.stampMs) : unit.frames.back().timeMs;
@@ -1093,7 +1129,8 @@ bool CCPlay::play(const Options& options)
             last = unit.frames.back().timeMs;
         }
     }
-    runClockTo(last + 6000);
+    // A stream's pictures are taken as its last packet left them.
+    runClockTo(last + (options.ts.empty() ? 6000 : 0));
     return true;
 }
 
@@ -1226,7 +1263,7 @@ bool CCPlay::run(const Options& options)
         ok = ok && playStream(options);
     else if (mCaptionHandler)
         ok = ok && runSteps(options);
-    else if (mDecoder)
+    else if (mDecoder || mSbtvd)
         ok = play(options) && ok;
     if (!options.printStatus.empty()) {
         StatusManager* status = StatusManager::getInstance(false);
@@ -1280,6 +1317,9 @@ void CCPlay::stop()
     if (mDecoder)
         onThread(mHandler.get(), [&] { mDecoder->shutdown(); });
     mDecoder = nullptr;
+    if (mSbtvd)
+        onThread(mHandler.get(), [&] { mSbtvd->shutdown(); });
+    mSbtvd = nullptr;
     mHandler.reset();
     mRenderer = nullptr;   // takes its time-out off the thread
     mRvu.reset();
@@ -1333,7 +1373,7 @@ int main(int argc, char** argv)
         } else if (arg == "--type" && hasValue &&
                    (std::string(argv[i + 1]) == "608" || std::string(argv[i + 1]) == "708" ||
                     std::string(argv[i + 1]) == "sub608" || std::string(argv[i + 1]) == "sub708" ||
-                    std::string(argv[i + 1]) == "dvb")) {
+                    std::string(argv[i + 1]) == "dvb" || std::string(argv[i + 1]) == "isdb")) {
             options.type = argv[++i];
         } else if (arg == "--service" && hasValue && parseNumber(argv[i + 1], number, 2)) {
             options.service = int(number);
@@ -1375,12 +1415,13 @@ int main(int argc, char** argv)
         }
     }
     // Caption input needs a decoder to go to, and a decoder something to do.
+    // A stream goes to the manager, or to the DVB or ISDB-Tb decoder directly.
     const bool input = !options.scc.empty() || !options.ccdata.empty() || options.randomPairs || options.randomCCData;
     const bool stream = options.viaManager;
-    const bool dvb = options.type == "dvb";
-    const bool decoder = !options.type.empty() && !dvb;
-    if (input != decoder || (options.events && !input && !stream && !dvb) || (options.handler && !options.type.empty()) ||
-        (!options.steps.empty() && !options.handler && !stream) || ((stream || dvb) != !options.ts.empty()) ||
+    const bool pes = options.type == "dvb" || options.type == "isdb";
+    const bool decoder = !options.type.empty() && !pes;
+    if (input != decoder || (options.events && !input && !stream && !pes) || (options.handler && !options.type.empty()) ||
+        (!options.steps.empty() && !options.handler && !stream) || ((stream || pes) != !options.ts.empty()) ||
         (stream && (options.handler || !options.type.empty())) || (!options.printCCData.empty() && !stream)) {
         usage();
         return 2;

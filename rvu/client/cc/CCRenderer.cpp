@@ -686,6 +686,20 @@ void CCRenderer::getGlobalSize(uint32_t& columns, uint32_t& rows)
     rows = mGlobalRowCount;
 }
 
+void CCRenderer::setGlobalSize(uint32_t columns, uint32_t rows)
+{
+    Tolvane::AutoLock hold(mLock);
+    if (columns == 0 || rows == 0) {
+        KZ_LOG(2, "Caption grid of %u x %u refused", columns, rows);
+        return;
+    }
+    if (columns == mGlobalColCount && rows == mGlobalRowCount)
+        return;
+    mGlobalColCount = columns;
+    mGlobalRowCount = rows;
+    redraw(0, 0);
+}
+
 void CCRenderer::setShortTimeout(bool shortTimeout)
 {
     Tolvane::AutoLock hold(mLock);

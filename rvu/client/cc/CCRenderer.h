@@ -124,6 +124,9 @@ public:
     void offsetCursorPosition(GridPoint delta);
     GridPoint getCursorPosition();
     void getGlobalSize(uint32_t& columns, uint32_t& rows);
+    // The grid the buffers are laid on (42 x 15 unless a decoder needs
+    // another); both above 0. Redraws.
+    void setGlobalSize(uint32_t columns, uint32_t rows);
 
     // Set: text waiting after the last character is drawn 250 ms later.
     void setShortTimeout(bool shortTimeout);

@@ -3,6 +3,7 @@
 #include "CC608.h"
 #include "CC708.h"
 #include "DVB.h"
+#include "SBTVD.h"
 #include "Subtitle608.h"
 #include "Subtitle708.h"
 
@@ -66,6 +67,16 @@ bool makeSubtitle708(const PipelineParts& parts, CaptionDecoders& decoders)
     return true;
 }
 
+bool makeSBTVD(const PipelineParts& parts, CaptionDecoders& decoders)
+{
+    Tolvane::SmartPtr<SBTVD> decoder(new SBTVD(false));
+    if (!decoder->init(parts.ccRenderer))
+        return false;
+    decoder->setWindow(parts.window);
+    decoders.sbtvd = decoder.get();
+    return true;
+}
+
 const char* decoderName(CcTypes decoder)
 {
     switch (decoder) {
@@ -92,7 +103,7 @@ const std::vector<DecoderRow>& captionDecoderTable()
          makeSubtitle608},
         {kCcTypeSubtitle708, kCcTypeCC708, localeBit(2), "Failed to initialize Subtitle708 parser", makeSubtitle708},
         {kCcTypeCC708, kCcTypeCC708, kAllLocales, "Failed to initialize CC708 parser", makeCC708},
-        {kCcTypeSBTVD, kCcTypeSBTVD, kAllLocales, "Failed to initialize SBTVD parser", nullptr},
+        {kCcTypeSBTVD, kCcTypeSBTVD, kAllLocales, "Failed to initialize SBTVD parser", makeSBTVD},
         {kCcTypeDVB, kCcTypeDVB, kAllLocales, "failed to initialize DVB parser", makeDVB},
     };
     return table;
