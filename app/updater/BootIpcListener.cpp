@@ -206,10 +206,11 @@ void BootIpcListener::start(bool lowPower)
         if (s == kFinished)
             break;
         // A pass ends early only for what it watches: a new state, or the
-        // client's sign of life. Other wake-ups leave its deadline and its
+        // client's sign of life (in the first state also one that came
+        // before the pass began). Other wake-ups leave its deadline and its
         // ping where they were, so that a stream of unrelated events cannot
         // keep a dead client from being pinged.
-        const bool aliveAtStart = mAlive;
+        const bool aliveAtStart = mAlive && s != kWaitingForClient;
         const uint64_t deadline = mClock->nowMs() + periodMs(s);
         bool woken = false;
         while (mState == s && mClock->nowMs() < deadline) {
