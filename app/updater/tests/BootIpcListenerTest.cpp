@@ -353,13 +353,14 @@ TEST(BootIpcListener, AHungClientIsPingedElevenTimesThenKilledAndRestartedFiveSe
         for (int ping = 1; ping <= 11; ++ping) {
             ASSERT_TRUE(peers.waitFor(pavo_status::kIPCPingPavoEvent, ping));
             // Unrelated events do not answer a try.
-            if (ping == 3)
+            if (ping == 3) {
                 Peers::post(pavo_status::kIPCServerSelectEvent, "uuid:1");
+                ASSERT_TRUE(s.inState(BootIpcListener::kServerSelected));
+            }
             s.clock.step(2000);
         }
         // The select moved the state, so this series ends without a recovery;
         // the next series in the new state finds the client still hung.
-        ASSERT_TRUE(s.inState(BootIpcListener::kServerSelected));
         EXPECT_EQ(11, peers.count(pavo_status::kIPCPingPavoEvent));
         s.clock.step(30000);
         for (int ping = 12; ping <= 22; ++ping) {
