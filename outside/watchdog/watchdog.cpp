@@ -20,14 +20,14 @@
 // restarts it as a box comes up again: the processes of this box (those
 // whose PAVO_BOX_ROOT is this one's) named pavo and pavo_updater are killed
 // by process id, bootsim chooses the slot to boot, and the updater starts
-// again with the command line given, its output appended to
-// "/var/log/updater.log" under the box root.
+// again with the command line given, its output appended to LOG.
 //
-// usage: watchdog [--journal FILE] [--ping-ms MS]
+// usage: watchdog [--journal FILE] [--ping-ms MS] [--updater-log LOG]
 //                 [--restart BOOTSIM UPDATER [UPDATER_ARGUMENT...]]
 //   FILE: the journal, appended to; "/var/lib/watchdog/journal" under the
 //   box root unless given. MS: the ping period, 30000 unless given; 0 sends
-//   no pings. --restart takes the rest of the command line. Each journal
+//   no pings. LOG: "/var/log/updater.log" under the box root unless given.
+//   --restart takes the rest of the command line. Each journal
 //   line is also printed; "ready" tells that the subscriptions stand. Runs
 //   until SIGTERM or SIGINT.
 
@@ -138,8 +138,11 @@ int runAndWait(const std::vector<std::string>& argv, const std::string& output)
 class Watchdog final : public IStatusUpdateListener
 {
 public:
-    Watchdog(FILE* journal, std::vector<std::string> restart)
-        : mJournal(journal), mStart(std::chrono::steady_clock::now()), mRestart(std::move(restart))
+    Watchdog(FILE* journal, std::vector<std::string> restart, std::string updaterLog)
+        : mJournal(journal),
+          mStart(std::chrono::steady_clock::now()),
+          mRestart(std::move(restart)),
+          mUpdaterLog(std::move(updaterLog))
     {
     }
 
@@ -262,7 +265,7 @@ private:
         std::vector<std::string> updater(mRestart.begin() + 1, mRestart.end());
         if (updater.empty())
             return;
-        const std::string log = Tolvane::boxPath(kUpdaterLog);
+        const std::string log = mUpdaterLog;
         std::error_code ignored;
         std::filesystem::create_directories(std::filesystem::path(log).parent_path(), ignored);
         // The updater lives on by itself: a thread of ours waits for it, so
@@ -274,6 +277,7 @@ private:
     FILE* mJournal;
     const std::chrono::steady_clock::time_point mStart;
     const std::vector<std::string> mRestart;   // bootsim, then the updater's command line
+    const std::string mUpdaterLog;
     std::mutex mJournalLock;
     std::mutex mLock;
     std::condition_variable mChanged;
@@ -287,7 +291,7 @@ private:
 
 int usage()
 {
-    fprintf(stderr, "usage: watchdog [--journal FILE] [--ping-ms MS] [--restart BOOTSIM UPDATER [ARGUMENT...]]\n");
+    fprintf(stderr, "usage: watchdog [--journal FILE] [--ping-ms MS] [--updater-log LOG] [--restart BOOTSIM UPDATER [ARGUMENT...]]\n");
     return 2;
 }
 
@@ -298,6 +302,7 @@ int main(int argc, char** argv)
     std::string journalPath = Tolvane::boxPath(kDefaultJournal);
     unsigned pingMs = 30000;
     std::vector<std::string> restart;
+    std::string updaterLog = Tolvane::boxPath(kUpdaterLog);
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--restart") {
@@ -310,6 +315,8 @@ int main(int argc, char** argv)
             return usage();
         if (option == "--journal") {
             journalPath = argv[++i];
+        } else if (option == "--updater-log") {
+            updaterLog = argv[++i];
         } else if (option == "--ping-ms") {
             char* end = nullptr;
             const unsigned long value = strtoul(argv[++i], &end, 10);
@@ -337,7 +344,7 @@ int main(int argc, char** argv)
 
     StatusManager* manager = StatusManager::getInstance(false);
     Tolvane::EventThread thread("watchdog");
-    Watchdog watchdog(journal, restart);
+    Watchdog watchdog(journal, restart, updaterLog);
     manager->registerListener(&watchdog, &thread);
     manager->registerForEvent(&watchdog, EventKeys{pavo_status::kIPCStopWatchdogEvent,
                                                    pavo_status::kIPCStartWatchdogEvent,
