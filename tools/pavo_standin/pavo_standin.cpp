@@ -2,7 +2,8 @@
 // updater's tests and runs. Installed under the name "pavo" it is what the
 // boot supervisor starts and an update stops. It says it is alive at start
 // and on every ping, prints the update offers it hears as "offer NAME", and
-// answers them as told:
+// answers them as told; each ping it hears prints "ping" ("ping
+// unanswered" while it hangs):
 //
 // usage: pavo_standin [-l] [-e NAME] [--one-touch-standby]
 //                     [--answer accept|decline|none] [--language KEY] [--hang]
@@ -77,6 +78,7 @@ public:
     void notifyEventPosted(std::string name, std::string value) override
     {
         if (name == pavo_status::kIPCPingPavoEvent) {
+            line(mHang ? "ping unanswered" : "ping");
             if (!mHang)
                 mManager->postEvent(pavo_status::kIPCPavoAliveEvent, "", 0);
             return;

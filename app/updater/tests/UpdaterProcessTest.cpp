@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -202,6 +203,44 @@ protected:
         argv.insert(argv.end(), options.begin(), options.end());
         ASSERT_TRUE(mStandIn.start(argv, mBox, mBox + "/standin.err", true));
         ASSERT_TRUE(mStandIn.waitForLine("ready", kWaitMs));
+    }
+
+    // The stand-in where the box keeps "pavo", for the updater's supervisor
+    // to start, with its own options (PAVO_STANDIN_OPTIONS).
+    void installStandIn(const std::string& options)
+    {
+        const std::string pavo = mBox + "/opt/pavo/bin/pavo";
+        std::error_code ignored;
+        std::filesystem::create_directories(mBox + "/opt/pavo/bin");
+        std::filesystem::remove(pavo, ignored);
+        std::filesystem::create_symlink(PAVO_STANDIN_PATH, pavo);
+        setenv("PAVO_STANDIN_OPTIONS", options.c_str(), 1);
+    }
+
+    struct Start {
+        pid_t pid;
+        std::string args;
+    };
+    // Every start of the stand-in: its process id and arguments.
+    std::vector<Start> starts()
+    {
+        std::vector<Start> out;
+        std::ifstream in(mBox + "/tmp/pavo_standin.starts");
+        for (std::string line; std::getline(in, line);) {
+            const size_t space = line.find(' ');
+            out.push_back({static_cast<pid_t>(std::atoi(line.c_str())),
+                           space == std::string::npos ? "" : line.substr(space + 1)});
+        }
+        return out;
+    }
+    bool startsReach(size_t n)
+    {
+        return pavo_test::eventually([&] { return starts().size() >= n; }, kWaitMs);
+    }
+    int linesSoFar(const std::string& text)
+    {
+        mUpdater.waitFor([](const std::string&) { return false; }, nullptr, 200);
+        return static_cast<int>(std::count(mUpdater.lines().begin(), mUpdater.lines().end(), text));
     }
 
     void startUpdater(unsigned divisor, const std::vector<std::string>& options = {"-l", "-e", "lo"})
@@ -493,4 +532,65 @@ TEST_F(UpdaterProcessTest, FlashLocalPrintsItsProgressOnceAndRefusesABadlySigned
     const Split split = splitOf(good);
     EXPECT_TRUE(sameBytes(good.data(), partition("image1").data(), split.firstLength));
     EXPECT_TRUE(sameBytes(good.data() + split.rootfsOffset, partition("squashfs1").data(), split.rootfsLength));
+}
+
+// The supervisor starts the client with the updater's -l and -e, leaves a
+// client that answers running, answers the watchdog's pings and its stop
+// notice, and ends soon after SIGTERM.
+TEST_F(UpdaterProcessTest, TheSupervisorStartsTheClientKeepsAHealthyOneAndAnswersTheWatchdog)
+{
+    installStandIn("");
+    mWatchdog.kill(SIGTERM);
+    ASSERT_TRUE(mWatchdog.start({WATCHDOG_PATH, "--ping-ms", "300"}, mBox, mBox + "/watchdog.err", true));
+    ASSERT_TRUE(mWatchdog.waitForLine("ready", kWaitMs));
+    startUpdater(100);   // a ping each 600 ms once the client runs
+    ASSERT_TRUE(startsReach(1));
+    EXPECT_EQ("-l -e lo", starts()[0].args);
+    for (int ping = 0; ping < 5; ++ping)
+        ASSERT_TRUE(mUpdater.waitForLine("ping", kWaitMs));
+    EXPECT_EQ(1u, starts().size());
+
+    // An answer within a second, whoever asks.
+    Child waiter;
+    ASSERT_TRUE(waiter.start({BROKERCTL_PATH, "wait", "IPC Updater Alive Event", "1"}, mBox, mBox + "/wait.err", true));
+    ASSERT_TRUE(waiter.waitForLine("ready", kWaitMs));
+    ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " post 'IPC Ping Updater Event'"));
+    EXPECT_EQ(0, waiter.waitExit(kWaitMs));
+    EXPECT_FALSE(contains(journal(), "Missed"));
+
+    mWatchdog.kill(SIGTERM);
+    EXPECT_TRUE(contains(journal(), "Stopping answered"));
+    const auto before = std::chrono::steady_clock::now();
+    ::kill(mUpdater.pid(), SIGTERM);
+    const int status = mUpdater.waitExit(kWaitMs);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The stop notice is in, so nothing is waited for but the client's end.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_TRUE(pavo_test::eventually([&] { return ::kill(starts()[0].pid, 0) != 0; }, kWaitMs));
+}
+
+// A client hung from its start is pinged eleven times, killed and started
+// again with a new process id and the same arguments; the third hang in a
+// row has the watchdog reboot the box, and the updater ends after its pause.
+TEST_F(UpdaterProcessTest, AHungClientIsRestartedAndThreeHangsInARowReboot)
+{
+    installStandIn("--hang");
+    startUpdater(20);
+    ASSERT_TRUE(startsReach(2));
+    const std::vector<Start> first = starts();
+    EXPECT_NE(first[0].pid, first[1].pid);
+    EXPECT_EQ("-l -e lo", first[1].args);
+    EXPECT_TRUE(pavo_test::eventually([&] { return ::kill(first[0].pid, 0) != 0; }, kWaitMs));
+
+    EXPECT_TRUE(pavo_test::eventually([&] { return contains(journal(), "Reboot"); }, kWaitMs));
+    EXPECT_EQ(3u, starts().size());
+    const int status = mUpdater.waitExit(kWaitMs);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // Eleven for each hang; a stand-in that subscribes late under load may
+    // miss the first of its series.
+    const int pings = linesSoFar("ping unanswered");
+    EXPECT_LE(pings, 33);
+    EXPECT_GE(pings, 27);
+    // The box would reboot now; here the last client is left to the test.
+    ::kill(starts().back().pid, SIGKILL);
 }
