@@ -21,7 +21,7 @@
 // by spaces) to those of the command line: how a test configures the
 // stand-in that the supervisor starts.
 //
-// Each start appends "PID ARGUMENTS..." to "/tmp/pavo_standin.starts" under
+// Each start appends "PID ARGUMENTS..." to "/var/lib/pavo_standin/starts" under
 // the box root, so a test sees every start and the command line it had.
 //
 // While it runs, the event "Stand-in Command" tells it what to do next:
@@ -57,7 +57,7 @@
 namespace {
 
 constexpr char kCommandEvent[] = "Stand-in Command";
-constexpr char kStartsFile[] = "/tmp/pavo_standin.starts";
+constexpr char kStartsFile[] = "/var/lib/pavo_standin/starts";
 
 enum class Answer { kNone, kAccept, kDecline };
 

@@ -35,12 +35,14 @@
 #include "pavocommon/StringParser.h"
 #include "platform/Q600BcmPlatformSettings.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -121,13 +123,45 @@ bool load(const char* file)
     return false;
 }
 
-// Until SIGTERM or SIGINT, which every thread has blocked since main began.
+// SIGTERM and SIGINT end up here, whichever thread the kernel hands them
+// to: threads that libraries started before main could block them keep them
+// unblocked, so a handler passes each on through a pipe.
+int gStopPipe[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const int saved = errno;
+    const char signalled = 1;
+    if (write(gStopPipe[1], &signalled, 1) < 0) {
+        // The pipe is full: a stop is already pending.
+    }
+    errno = saved;
+}
+
+void catchStopSignals()
+{
+    if (pipe2(gStopPipe, O_CLOEXEC) != 0) {
+        KZ_LOG(0, "No pipe for the stop signals: %s", strerror(errno));
+        return;
+    }
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = onStopSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+// Until SIGTERM or SIGINT. Threads started since main began have them
+// blocked; this one takes them.
 void waitForStop(const sigset_t& stop)
 {
-    int received = 0;
-    while (sigwait(&stop, &received) != 0) {
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+    char signalled = 0;
+    while (read(gStopPipe[0], &signalled, 1) < 0 && errno == EINTR) {
     }
-    KZ_LOG(4, "Stopping on signal %d", received);
+    KZ_LOG(4, "Stopping on a signal");
 }
 
 // The boot supervisor on this thread until SIGTERM or SIGINT, which a
@@ -222,6 +256,7 @@ int main(int argc, char** argv)
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    catchStopSignals();
 
     pavo_updater::UpdaterArgs args;
     if (!args.Parse(argc, argv))

@@ -225,7 +225,7 @@ protected:
     std::vector<Start> starts()
     {
         std::vector<Start> out;
-        std::ifstream in(mBox + "/tmp/pavo_standin.starts");
+        std::ifstream in(mBox + "/var/lib/pavo_standin/starts");
         for (std::string line; std::getline(in, line);) {
             const size_t space = line.find(' ');
             out.push_back({static_cast<pid_t>(std::atoi(line.c_str())),
@@ -540,11 +540,13 @@ TEST_F(UpdaterProcessTest, FlashLocalPrintsItsProgressOnceAndRefusesABadlySigned
 TEST_F(UpdaterProcessTest, TheSupervisorStartsTheClientKeepsAHealthyOneAndAnswersTheWatchdog)
 {
     installStandIn("");
-    mWatchdog.kill(SIGTERM);
-    ASSERT_TRUE(mWatchdog.start({WATCHDOG_PATH, "--ping-ms", "300"}, mBox, mBox + "/watchdog.err", true));
-    ASSERT_TRUE(mWatchdog.waitForLine("ready", kWaitMs));
     startUpdater(100);   // a ping each 600 ms once the client runs
     ASSERT_TRUE(startsReach(1));
+    ASSERT_TRUE(mUpdater.waitFor(has("Update client started"), nullptr, kWaitMs));
+    // A watchdog that pings often, once the updater listens.
+    mWatchdog.kill(SIGTERM);
+    ASSERT_TRUE(mWatchdog.start({WATCHDOG_PATH, "--ping-ms", "500"}, mBox, mBox + "/watchdog.err", true));
+    ASSERT_TRUE(mWatchdog.waitForLine("ready", kWaitMs));
     EXPECT_EQ("-l -e lo", starts()[0].args);
     for (int ping = 0; ping < 5; ++ping)
         ASSERT_TRUE(mUpdater.waitForLine("ping", kWaitMs));
@@ -559,7 +561,7 @@ TEST_F(UpdaterProcessTest, TheSupervisorStartsTheClientKeepsAHealthyOneAndAnswer
     EXPECT_FALSE(contains(journal(), "Missed"));
 
     mWatchdog.kill(SIGTERM);
-    EXPECT_TRUE(contains(journal(), "Stopping answered"));
+    ASSERT_TRUE(pavo_test::eventually([&] { return contains(journal(), "Stopping answered"); }, kWaitMs));
     const auto before = std::chrono::steady_clock::now();
     ::kill(mUpdater.pid(), SIGTERM);
     const int status = mUpdater.waitExit(kWaitMs);
