@@ -172,8 +172,11 @@ wait_for_broker $!
 "$python" tools/rui_test_server/rui_test_server.py -a 127.0.0.1 -p "$ui_port" -s "$root/demo.json" \
     -l "$logs/rui_test_server.log" </dev/null 2>>"$logs/rui_test_server.log" &
 pids+=($!)
+# The demo server has no newer firmware for the box: the updater's update
+# client asks it, and an offer nobody answers would update and reboot the box.
 "$python" tools/rvu_test_server/rvu_test_server.py -i lo -p 8200 -n "Demo Server" \
     -s "uis=[{\"uiID\": \"1\", \"name\": \"demo\", \"protocol\": \"RVU-RUI\", \"uri\": \"rvu://{host}:$ui_port/\"}]" \
+    -s 'image={"location": "pavo_12.4.img", "type": "FULL", "major": 12, "minor": 4, "urgent": false, "available": false}' \
     -l "$logs/rvu_test_server.log" </dev/null 2>>"$logs/rvu_test_server.log" &
 pids+=($!)
 "$bin/kdx_report_sink" >"$logs/kdx_report_sink.log" 2>&1 </dev/null &

@@ -178,7 +178,8 @@ public:
     {
         StatusManager* manager = StatusManager::getInstance(false);
         std::unique_lock<std::mutex> lock(mLock);
-        auto nextPing = std::chrono::steady_clock::now();
+        // The first ping after a period: the updater starts after us.
+        auto nextPing = std::chrono::steady_clock::now() + std::chrono::milliseconds(pingMs);
         while (!mStopping) {
             if (mRebootPending) {
                 mRebootPending = false;
