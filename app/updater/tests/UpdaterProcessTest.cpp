@@ -6,6 +6,7 @@
 // seconds.
 
 #include "BrokerHarness.h"
+#include "BoxProcesses.h"
 #include "FlashBox.h"
 #include "PngFile.h"
 
@@ -596,3 +597,37 @@ TEST_F(UpdaterProcessTest, AHungClientIsRestartedAndThreeHangsInARowReboot)
     // The box would reboot now; here the last client is left to the test.
     ::kill(starts().back().pid, SIGKILL);
 }
+
+// A reboot the watchdog can carry out restarts the box: the updater and the
+// client are killed, the bootloader runs, and the new updater starts the
+// client again.
+TEST_F(UpdaterProcessTest, TheWatchdogRestartsTheBoxOnAReboot)
+{
+    installStandIn("");
+    setenv("PAVO_UPDATER_TIME_DIVISOR", "100", 1);
+    mWatchdog.kill(SIGTERM);
+    ASSERT_TRUE(mWatchdog.start({WATCHDOG_PATH, "--updater-log", mBox + "/restarted.log", "--restart", BOOTSIM_PATH,
+                                 PAVO_UPDATER_PATH, "-e", "lo"},
+                                mBox, mBox + "/watchdog.err", true));
+    ASSERT_TRUE(mWatchdog.waitForLine("ready", kWaitMs));
+    startUpdater(100);
+    ASSERT_TRUE(startsReach(1));
+    ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " post 'IPC Watchdog Reboot Event'"));
+
+    const int killed = mUpdater.waitExit(kWaitMs);
+    EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
+    ASSERT_TRUE(startsReach(2));
+    EXPECT_EQ("-e", starts()[1].args.substr(0, 2));   // the restarted updater's command line
+    EXPECT_TRUE(pavo_test::eventually([&] { return ::kill(starts()[0].pid, 0) != 0; }, kWaitMs));
+    const std::string said = journal();
+    EXPECT_TRUE(contains(said, "Reboot\n") && contains(said, "Restart: bootsim 0\n") &&
+                contains(said, "Restart: updater started\n"))
+        << said;
+
+    // The restarted box is no child of the test's: its processes go by id.
+    mWatchdog.kill(SIGTERM);
+    for (const char* name : {"pavo_updater", "pavo"})
+        for (pid_t pid : pavo_boot::BoxProcesses::find(name))
+            ::kill(pid, SIGKILL);
+}
+
