@@ -127,6 +127,17 @@ protected:
             for (size_t i = lines.size() > 80 ? lines.size() - 80 : 0; i < lines.size(); ++i)
                 std::cerr << lines[i] << "\n";
         }
+        // Stopped with its output still read: an updater whose output went
+        // would end on the broken pipe before it ends the client it started.
+        if (mUpdater.running()) {
+            ::kill(mUpdater.pid(), SIGTERM);
+            pavo_test::eventually(
+                [&] {
+                    mUpdater.waitFor([](const std::string&) { return false; }, nullptr, 50);
+                    return mUpdater.waitExit(0) != -1;
+                },
+                kWaitMs);
+        }
         for (Child* child : {&mUpdater, &mStandIn, &mRvuServer, &mMediaServer, &mWatchdog})
             child->kill(SIGTERM);
         if (mBroker)
