@@ -2,9 +2,10 @@
 # Installs what is missing, builds the optimised configuration and runs the
 # box on the simulated box (all its files under box/): the broker, a demo RVU
 # server (the RVU test server, its remote UI the remote-UI test server's
-# demo), a responder playing the updater and the watchdog, the diagnostics
-# daemon kdx with the sink that keeps its reports, and the client
-# application pavo. They run in a network namespace of their own, where the
+# demo), the diagnostics daemon kdx with the sink that keeps its reports,
+# then the box's own start: the watchdog and the updater, whose boot
+# supervisor starts the client application pavo and restarts it when it
+# stops answering. They run in a network namespace of their own, where the
 # broker's fixed ports and SSDP meet nothing else on this machine. Ctrl-C
 # stops every process it started.
 #
@@ -55,9 +56,11 @@ fi
 # and logs of an earlier run go. The lock stays: this run holds it.
 find "$root" -mindepth 1 -maxdepth 1 ! -name media ! -name run.lock -exec rm -rf {} +
 mkdir -p "$root/logs" "$root/media/storage"
-# The assets the box is installed with.
-mkdir -p "$root/opt/pavo/share"
+# The assets the box is installed with, and the client application where
+# the updater's supervisor starts it from, beside them.
+mkdir -p "$root/opt/pavo/share" "$root/opt/pavo/bin"
 cp -r app/pavo/assets/. "$root/opt/pavo/share/"
+ln -sfn "$bin/pavo" "$root/opt/pavo/bin/pavo"
 logs="$root/logs"
 
 ip link set lo up
@@ -169,11 +172,12 @@ wait_for_broker $!
 "$python" tools/rui_test_server/rui_test_server.py -a 127.0.0.1 -p "$ui_port" -s "$root/demo.json" \
     -l "$logs/rui_test_server.log" </dev/null 2>>"$logs/rui_test_server.log" &
 pids+=($!)
+# The demo server has no newer firmware for the box: the updater's update
+# client asks it, and an offer nobody answers would update and reboot the box.
 "$python" tools/rvu_test_server/rvu_test_server.py -i lo -p 8200 -n "Demo Server" \
     -s "uis=[{\"uiID\": \"1\", \"name\": \"demo\", \"protocol\": \"RVU-RUI\", \"uri\": \"rvu://{host}:$ui_port/\"}]" \
+    -s 'image={"location": "pavo_12.4.img", "type": "FULL", "major": 12, "minor": 4, "urgent": false, "available": false}' \
     -l "$logs/rvu_test_server.log" </dev/null 2>>"$logs/rvu_test_server.log" &
-pids+=($!)
-"$bin/brokerctl" responder >"$logs/responder.log" 2>&1 &
 pids+=($!)
 "$bin/kdx_report_sink" >"$logs/kdx_report_sink.log" 2>&1 </dev/null &
 pids+=($!)
@@ -181,11 +185,16 @@ pids+=($!)
 pids+=($!)
 wait_for "$logs/rui_test_server.log" '"ready"' 30
 wait_for "$logs/rvu_test_server.log" '"ready"' 30
-wait_for "$logs/responder.log" '^ready' 30
 wait_for "$logs/kdx_report_sink.log" '^ready' 30
 wait_for "$logs/kdx.log" 'published uuid:ManageableDevice' 30
 
-"$bin/pavo" -l -e lo >"$logs/pavo.log" 2>&1 </dev/null &
+# The box's own start: the watchdog, then the updater, which starts pavo
+# (with the updater's -l -e lo) and supervises it; both write to
+# updater.log. On a reboot request the watchdog starts the box again.
+"$bin/watchdog" --updater-log "$logs/updater.log" --restart "$bin/bootsim" "$bin/pavo_updater" -l -e lo >"$logs/watchdog.log" 2>&1 </dev/null &
+pids+=($!)
+wait_for "$logs/watchdog.log" '^ready' 30
+"$bin/pavo_updater" -l -e lo >"$logs/updater.log" 2>&1 </dev/null &
 pids+=($!)
 echo "Simulated box under $root; logs in $logs. Waiting for the first screen..."
 
@@ -194,7 +203,7 @@ echo "Simulated box under $root; logs in $logs. Waiting for the first screen..."
 # dismisses it: so does this script, and its time limit starts again once
 # the box has connected.
 notice_up() {
-    grep -q 'startProvider: element=\[com.vexacom.rvu.Detect\]' "$logs/pavo.log" &&
+    grep -q 'startProvider: element=\[com.vexacom.rvu.Detect\]' "$logs/updater.log" &&
         ! grep -q '"event": "channel"' "$logs/rui_test_server.log"
 }
 select="$bin/cdictl --root $root key userinputremote0 0xE001"

@@ -107,7 +107,7 @@ TEST_F(RunScriptTest, AFreshBoxWaitsAtTheNoticeForTheCommandItPrintsThenShowsThe
     EXPECT_TRUE(contains(second.log(), "already running (run.sh, process " + std::to_string(run.pid()) + ")"))
         << second.log();
     EXPECT_TRUE(socketsUnder(mBox));
-    EXPECT_TRUE(std::filesystem::exists(mBox + "/logs/pavo.log"));
+    EXPECT_TRUE(std::filesystem::exists(mBox + "/logs/updater.log"));
 
     // The command the notice line gives dismisses it.
     const std::string command = notice.substr(notice.find(": ") + 2);

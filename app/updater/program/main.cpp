@@ -1,20 +1,23 @@
-// pavo_updater: the updater process. It hosts the update client, which
+// pavo_updater: the updater process. It starts the client application and
+// supervises it with the boot supervisor, and hosts the update client, which
 // follows the server the client application selected, checks it for new
 // firmware and updates the box, with the control point for the server's
 // image service on the UPnP module's RVU control and the rendering service
 // for its progress screen. It also flashes a local image file and prints
 // image headers for the box's developers.
 //
-// The durations of an update are the box's own; PAVO_UPDATER_TIME_DIVISOR
-// in the environment divides them all, so that tests run an update's
-// minutes in seconds.
+// The durations of an update and of the supervision are the box's own;
+// PAVO_UPDATER_TIME_DIVISOR in the environment divides them all, so that
+// tests run their minutes in seconds.
 
 #include "UpdaterArgs.h"
 #include "RvuCiaUPnPControl.h"
 
+#include "BootIpcListener.h"
 #include "CiaUpdateHandler.h"
 #include "ImageManager.h"
 #include "ImageManagerFactory.h"
+#include "SupervisorClock.h"
 #include "UpdateTimes.h"
 
 #include "IRenderingService.h"
@@ -32,12 +35,16 @@
 #include "pavocommon/StringParser.h"
 #include "platform/Q600BcmPlatformSettings.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <thread>
 
 KZ_LOG_MODULE()
 
@@ -80,20 +87,20 @@ void registerStringLibraries()
         KZ_LOG(1, "No texts for the platform's language [%s]", language.c_str());
 }
 
-pavo_boot::UpdateTimes updateTimes()
+uint32_t timeDivisor()
 {
     const char* text = getenv(kTimeDivisorVariable);
     if (!text || !*text)
-        return pavo_boot::UpdateTimes();
+        return 1;
     char* end = nullptr;
     errno = 0;
     const unsigned long divisor = strtoul(text, &end, 10);
     if (errno || !end || *end || divisor == 0 || divisor > 1000000) {
         KZ_LOG(1, "%s=[%s] is not a divisor; the times stay as they are", kTimeDivisorVariable, text);
-        return pavo_boot::UpdateTimes();
+        return 1;
     }
-    KZ_LOG(2, "The update's times are divided by %lu", divisor);
-    return pavo_boot::UpdateTimes::scaledBy(static_cast<uint32_t>(divisor));
+    KZ_LOG(2, "The updater's times are divided by %lu", divisor);
+    return static_cast<uint32_t>(divisor);
 }
 
 int dumpHeader(bool booted)
@@ -116,16 +123,76 @@ bool load(const char* file)
     return false;
 }
 
-// Until SIGTERM or SIGINT, which every thread has blocked since main began.
-void waitForStop(const sigset_t& stop)
+// SIGTERM and SIGINT end up here, whichever thread the kernel hands them
+// to: threads that libraries started before main could block them keep them
+// unblocked, so a handler passes each on through a pipe.
+int gStopPipe[2] = {-1, -1};
+
+void onStopSignal(int)
 {
-    int received = 0;
-    while (sigwait(&stop, &received) != 0) {
+    const int saved = errno;
+    const char signalled = 1;
+    if (write(gStopPipe[1], &signalled, 1) < 0) {
+        // The pipe is full: a stop is already pending.
     }
-    KZ_LOG(4, "Stopping on signal %d", received);
+    errno = saved;
 }
 
-int runUpdateClient(const pavo_updater::UpdaterArgs& args, const pavo_boot::UpdateTimes& times,
+void catchStopSignals()
+{
+    if (pipe2(gStopPipe, O_CLOEXEC) != 0) {
+        KZ_LOG(0, "No pipe for the stop signals: %s", strerror(errno));
+        return;
+    }
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = onStopSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+// Until SIGTERM or SIGINT. Threads started since main began have them
+// blocked; this one takes them.
+void waitForStop(const sigset_t& stop)
+{
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+    char signalled = 0;
+    while (read(gStopPipe[0], &signalled, 1) < 0 && errno == EINTR) {
+    }
+    KZ_LOG(4, "Stopping on a signal");
+}
+
+// The boot supervisor on this thread until SIGTERM or SIGINT, which a
+// thread of its own waits for and turns into finish().
+void supervise(pavo_boot::CiaUpdateHandler& handler, pavo_rendering::IRenderingService* rendering,
+               const pavo_updater::UpdaterArgs& args, uint32_t divisor, const sigset_t& stop)
+{
+    pavo_boot::SupervisorClock clock(divisor);
+    pavo_boot::BootIpcListener supervisor(&handler, rendering, &clock);
+    supervisor.setLogToConsole(args.consoleLog);
+    if (args.hasInterface)
+        supervisor.setSpecificNetworkInterface(args.interfaceName);
+    supervisor.setHWLowPowerEnable(args.hwLowPower);
+    // Its subscriptions stand before the client can send its first alive.
+    if (!StatusManager::getInstance(false)->sync(kBrokerWaitMs))
+        KZ_LOG(1, "The broker does not answer");
+
+    const bool standby = args.standby || access(supervisor.standbyFile().c_str(), F_OK) == 0;
+    if (standby)
+        KZ_LOG(4, "Starting in standby");
+    else
+        supervisor.spawnApplication();
+    std::thread signals([&] {
+        waitForStop(stop);
+        supervisor.finish();
+    });
+    supervisor.start(standby);
+    signals.join();
+}
+
+int runUpdateClient(const pavo_updater::UpdaterArgs& args, const pavo_boot::UpdateTimes& times, uint32_t divisor,
                     const sigset_t& stop)
 {
     Tolvane::SmartPtr<pavo_rendering::IRenderingService> rendering;
@@ -166,7 +233,7 @@ int runUpdateClient(const pavo_updater::UpdaterArgs& args, const pavo_boot::Upda
         if (!StatusManager::getInstance(false)->sync(kBrokerWaitMs))
             KZ_LOG(1, "The broker does not answer");
         KZ_LOG(4, "Update client started");
-        waitForStop(stop);
+        supervise(handler, rendering, args, divisor, stop);
     }
     control = nullptr;
     upnp->enableRvuServerCache(false);
@@ -189,6 +256,7 @@ int main(int argc, char** argv)
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    catchStopSignals();
 
     pavo_updater::UpdaterArgs args;
     if (!args.Parse(argc, argv))
@@ -203,7 +271,8 @@ int main(int argc, char** argv)
     if (args.dumpHeader)
         return dumpHeader(args.dumpBooted);
 
-    const pavo_boot::UpdateTimes times = updateTimes();
+    const uint32_t divisor = timeDivisor();
+    const pavo_boot::UpdateTimes times = pavo_boot::UpdateTimes::scaledBy(divisor);
     registerStringLibraries();
     if (!args.flashLocalPath.empty()) {
         pavo_boot::CiaUpdateHandler handler(nullptr, nullptr, false, times);
@@ -211,9 +280,5 @@ int main(int argc, char** argv)
         KZ_LOG(4, "Local update of [%s] ended with %d", args.flashLocalPath.c_str(), result);
         return result;
     }
-    // Standby and the hardware's low power belong to the boot supervisor,
-    // which takes them from here once it runs in this process.
-    if (args.standby || args.hwLowPower)
-        KZ_LOG(4, "standby %d, hardware low power %d", args.standby, args.hwLowPower);
-    return runUpdateClient(args, times, stop);
+    return runUpdateClient(args, times, divisor, stop);
 }

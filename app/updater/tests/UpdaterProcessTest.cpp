@@ -6,6 +6,7 @@
 // seconds.
 
 #include "BrokerHarness.h"
+#include "BoxProcesses.h"
 #include "FlashBox.h"
 #include "PngFile.h"
 
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -125,6 +127,17 @@ protected:
             for (size_t i = lines.size() > 80 ? lines.size() - 80 : 0; i < lines.size(); ++i)
                 std::cerr << lines[i] << "\n";
         }
+        // Stopped with its output still read: an updater whose output went
+        // would end on the broken pipe before it ends the client it started.
+        if (mUpdater.running()) {
+            ::kill(mUpdater.pid(), SIGTERM);
+            pavo_test::eventually(
+                [&] {
+                    mUpdater.waitFor([](const std::string&) { return false; }, nullptr, 50);
+                    return mUpdater.waitExit(0) != -1;
+                },
+                kWaitMs);
+        }
         for (Child* child : {&mUpdater, &mStandIn, &mRvuServer, &mMediaServer, &mWatchdog})
             child->kill(SIGTERM);
         if (mBroker)
@@ -202,6 +215,44 @@ protected:
         argv.insert(argv.end(), options.begin(), options.end());
         ASSERT_TRUE(mStandIn.start(argv, mBox, mBox + "/standin.err", true));
         ASSERT_TRUE(mStandIn.waitForLine("ready", kWaitMs));
+    }
+
+    // The stand-in where the box keeps "pavo", for the updater's supervisor
+    // to start, with its own options (PAVO_STANDIN_OPTIONS).
+    void installStandIn(const std::string& options)
+    {
+        const std::string pavo = mBox + "/opt/pavo/bin/pavo";
+        std::error_code ignored;
+        std::filesystem::create_directories(mBox + "/opt/pavo/bin");
+        std::filesystem::remove(pavo, ignored);
+        std::filesystem::create_symlink(PAVO_STANDIN_PATH, pavo);
+        setenv("PAVO_STANDIN_OPTIONS", options.c_str(), 1);
+    }
+
+    struct Start {
+        pid_t pid;
+        std::string args;
+    };
+    // Every start of the stand-in: its process id and arguments.
+    std::vector<Start> starts()
+    {
+        std::vector<Start> out;
+        std::ifstream in(mBox + "/var/lib/pavo_standin/starts");
+        for (std::string line; std::getline(in, line);) {
+            const size_t space = line.find(' ');
+            out.push_back({static_cast<pid_t>(std::atoi(line.c_str())),
+                           space == std::string::npos ? "" : line.substr(space + 1)});
+        }
+        return out;
+    }
+    bool startsReach(size_t n)
+    {
+        return pavo_test::eventually([&] { return starts().size() >= n; }, kWaitMs);
+    }
+    int linesSoFar(const std::string& text)
+    {
+        mUpdater.waitFor([](const std::string&) { return false; }, nullptr, 200);
+        return static_cast<int>(std::count(mUpdater.lines().begin(), mUpdater.lines().end(), text));
     }
 
     void startUpdater(unsigned divisor, const std::vector<std::string>& options = {"-l", "-e", "lo"})
@@ -494,3 +545,100 @@ TEST_F(UpdaterProcessTest, FlashLocalPrintsItsProgressOnceAndRefusesABadlySigned
     EXPECT_TRUE(sameBytes(good.data(), partition("image1").data(), split.firstLength));
     EXPECT_TRUE(sameBytes(good.data() + split.rootfsOffset, partition("squashfs1").data(), split.rootfsLength));
 }
+
+// The supervisor starts the client with the updater's -l and -e, leaves a
+// client that answers running, answers the watchdog's pings and its stop
+// notice, and ends soon after SIGTERM.
+TEST_F(UpdaterProcessTest, TheSupervisorStartsTheClientKeepsAHealthyOneAndAnswersTheWatchdog)
+{
+    installStandIn("");
+    startUpdater(100);   // a ping each 600 ms once the client runs
+    ASSERT_TRUE(startsReach(1));
+    ASSERT_TRUE(mUpdater.waitFor(has("Update client started"), nullptr, kWaitMs));
+    // A watchdog that pings often, once the updater listens.
+    mWatchdog.kill(SIGTERM);
+    ASSERT_TRUE(mWatchdog.start({WATCHDOG_PATH, "--ping-ms", "500"}, mBox, mBox + "/watchdog.err", true));
+    ASSERT_TRUE(mWatchdog.waitForLine("ready", kWaitMs));
+    EXPECT_EQ("-l -e lo", starts()[0].args);
+    for (int ping = 0; ping < 5; ++ping)
+        ASSERT_TRUE(mUpdater.waitForLine("ping", kWaitMs));
+    EXPECT_EQ(1u, starts().size());
+
+    // An answer within a second, whoever asks.
+    Child waiter;
+    ASSERT_TRUE(waiter.start({BROKERCTL_PATH, "wait", "IPC Updater Alive Event", "1"}, mBox, mBox + "/wait.err", true));
+    ASSERT_TRUE(waiter.waitForLine("ready", kWaitMs));
+    ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " post 'IPC Ping Updater Event'"));
+    EXPECT_EQ(0, waiter.waitExit(kWaitMs));
+    EXPECT_FALSE(contains(journal(), "Missed"));
+
+    mWatchdog.kill(SIGTERM);
+    ASSERT_TRUE(pavo_test::eventually([&] { return contains(journal(), "Stopping answered"); }, kWaitMs));
+    const auto before = std::chrono::steady_clock::now();
+    ::kill(mUpdater.pid(), SIGTERM);
+    const int status = mUpdater.waitExit(kWaitMs);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The stop notice is in, so nothing is waited for but the client's end.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_TRUE(pavo_test::eventually([&] { return ::kill(starts()[0].pid, 0) != 0; }, kWaitMs));
+}
+
+// A client hung from its start is pinged eleven times, killed and started
+// again with a new process id and the same arguments; the third hang in a
+// row has the watchdog reboot the box, and the updater ends after its pause.
+TEST_F(UpdaterProcessTest, AHungClientIsRestartedAndThreeHangsInARowReboot)
+{
+    installStandIn("--hang");
+    startUpdater(20);
+    ASSERT_TRUE(startsReach(2));
+    const std::vector<Start> first = starts();
+    EXPECT_NE(first[0].pid, first[1].pid);
+    EXPECT_EQ("-l -e lo", first[1].args);
+    EXPECT_TRUE(pavo_test::eventually([&] { return ::kill(first[0].pid, 0) != 0; }, kWaitMs));
+
+    EXPECT_TRUE(pavo_test::eventually([&] { return contains(journal(), "Reboot"); }, kWaitMs));
+    EXPECT_EQ(3u, starts().size());
+    const int status = mUpdater.waitExit(kWaitMs);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // Eleven for each hang; a stand-in that subscribes late under load may
+    // miss the first of its series.
+    const int pings = linesSoFar("ping unanswered");
+    EXPECT_LE(pings, 33);
+    EXPECT_GE(pings, 27);
+    // The box would reboot now; here the last client is left to the test.
+    ::kill(starts().back().pid, SIGKILL);
+}
+
+// A reboot the watchdog can carry out restarts the box: the updater and the
+// client are killed, the bootloader runs, and the new updater starts the
+// client again.
+TEST_F(UpdaterProcessTest, TheWatchdogRestartsTheBoxOnAReboot)
+{
+    installStandIn("");
+    setenv("PAVO_UPDATER_TIME_DIVISOR", "100", 1);
+    mWatchdog.kill(SIGTERM);
+    ASSERT_TRUE(mWatchdog.start({WATCHDOG_PATH, "--updater-log", mBox + "/restarted.log", "--restart", BOOTSIM_PATH,
+                                 PAVO_UPDATER_PATH, "-e", "lo"},
+                                mBox, mBox + "/watchdog.err", true));
+    ASSERT_TRUE(mWatchdog.waitForLine("ready", kWaitMs));
+    startUpdater(100);
+    ASSERT_TRUE(startsReach(1));
+    ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " post 'IPC Watchdog Reboot Event'"));
+
+    const int killed = mUpdater.waitExit(kWaitMs);
+    EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
+    ASSERT_TRUE(startsReach(2));
+    EXPECT_EQ("-e", starts()[1].args.substr(0, 2));   // the restarted updater's command line
+    EXPECT_TRUE(pavo_test::eventually([&] { return ::kill(starts()[0].pid, 0) != 0; }, kWaitMs));
+    const std::string said = journal();
+    EXPECT_TRUE(contains(said, "Reboot\n") && contains(said, "Restart: bootsim 0\n") &&
+                contains(said, "Restart: updater started\n"))
+        << said;
+
+    // The restarted box is no child of the test's: its processes go by id.
+    mWatchdog.kill(SIGTERM);
+    for (const char* name : {"pavo_updater", "pavo"})
+        for (pid_t pid : pavo_boot::BoxProcesses::find(name))
+            ::kill(pid, SIGKILL);
+}
+

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "AppCrashData.h"
+#include "ClientProcess.h"
+#include "SupervisorClock.h"
+
+#include "IStatusUpdateListener.h"
+
+#include "kz/EventDispatcher.h"
+#include "kz/Mutex.h"
+#include "kz/Selector.h"
+#include "kz/SmartPtr.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class StatusManager;
+
+namespace pavo_rendering { class IRenderingService; }
+
+namespace pavo_boot {
+
+class CiaUpdateHandler;
+class ImageManager;
+class StandbyService;
+
+// The boot supervisor. It watches the client application through its alive
+// events and pings, kills and restarts it when it stops answering, has the
+// watchdog reboot the box when restarts keep failing, answers the
+// watchdog's pings, follows the client's server selection, hibernation and
+// low-power requests, and records a successful boot.
+//
+// Threads: start() runs the supervision loop on the caller's thread and
+// returns once finish() was called (from any thread). Status-manager
+// callbacks arrive on "BootIpcStatusListener"; the client application runs
+// on "Spawn Thread" for its whole life, so a start or low-power step queued
+// there runs after the client has ended. One mutex guards the state and the
+// flags; the loop holds it except inside its waits and during a recovery.
+class BootIpcListener : public IStatusUpdateListener
+{
+public:
+    enum State {
+        kWaitingForClient = 0,
+        kClientRunning = 1,
+        kServerSelected = 2,
+        kLowPower = 3,
+        kHibernating = 4,
+        kRecovering = 5,
+        kWokenForDownload = 6,
+        kFinished = 7,
+    };
+
+    // How a reboot request ends the process; the default exits at once.
+    typedef void (*ProcessEnd)(int status);
+
+    // The handler is borrowed and may be null (no update client: never
+    // autonomous). The clock is the box's unless a test or a scaled run
+    // gives its own, which is borrowed and outlives the supervisor.
+    BootIpcListener(CiaUpdateHandler* handler, pavo_rendering::IRenderingService* rendering,
+                    SupervisorClock* clock = nullptr);
+    ~BootIpcListener() override;
+
+    BootIpcListener(const BootIpcListener&) = delete;
+    BootIpcListener& operator=(const BootIpcListener&) = delete;
+
+    void setLogToConsole(bool enabled);
+    void setSpecificNetworkInterface(std::string name);
+    void setHWLowPowerEnable(bool enabled);
+    void setProcessEnd(ProcessEnd end) { mProcessEnd = end; }
+
+    // Supervises until finish(); lowPower enters low-power standby first.
+    void start(bool lowPower);
+    void finish();
+
+    // Starts the client application on "Spawn Thread".
+    void spawnApplication();
+    void noteSuccessfulBoot();
+    void logClientInfo();
+    void enterLowPowerMode();
+
+    // The file whose presence asks the box to come up in standby.
+    const std::string& standbyFile() const { return mStandbyFile; }
+    // The running client's process id, -1 when none runs.
+    pid_t clientPid() { return mClient.pid(); }
+    int state();
+
+    // IStatusUpdateListener, on "BootIpcStatusListener".
+    void notifyStatusChanged(StatusMap values) override;
+    void notifyEventPosted(std::string name, std::string value) override;
+
+    static constexpr uint32_t kPingTries = 11;
+    static constexpr uint32_t kPingTryMs = 2000;
+    static constexpr uint32_t kRebootPauseMs = 120000;
+    static constexpr uint32_t kKillPauseMs = 5000;
+    static constexpr uint32_t kCorePauseMs = 600000;
+    static constexpr uint32_t kClientInfoDelayMs = 5000;
+    static constexpr uint32_t kFinishWaitMs = 1000;
+
+private:
+    static uint32_t periodMs(int state);
+    bool pingPavo();
+    void doAutonomousRecovery();
+    bool standbyNetworkApplies() const;
+    void doEnterLowPowerMode();
+    void setState(int state);   // main mutex held
+
+    CiaUpdateHandler* mHandler;
+    Tolvane::SmartPtr<pavo_rendering::IRenderingService> mRendering;
+    StandbyService* mStandbyService;   // stays null in this system; every use tests it
+    std::unique_ptr<SupervisorClock> mOwnClock;
+    SupervisorClock* mClock;
+
+    Tolvane::Mutex mMutex;
+    Tolvane::Condition mSupervision;     // alive event and every change of the state
+    Tolvane::Condition mLowPower;        // ends a low-power wait
+    Tolvane::Condition mUpdaterExit;     // the watchdog announced its stop
+    bool mAlive;
+    bool mWatchdogStopping;
+    AppCrashData mCrashData;             // the supervision loop only
+    std::unique_ptr<ImageManager> mImageManager;
+    int mState;
+    bool mHWLowPower;
+    bool mOneTouchStandby;
+    bool mLogToConsole;
+    bool mHasInterface;
+    int mS2CheckState;
+    std::string mReceiverCode;
+    std::string mRemoteType;
+    std::string mInterface;
+    StatusManager* mStatus;
+    std::string mStandbyFile;
+    std::string mClientPath;
+    ProcessEnd mProcessEnd;
+    ClientProcess mClient;
+
+    // Declared last: stopped first, while everything they call still stands.
+    Tolvane::Selector mSpawnThread;
+    Tolvane::Selector mS2TimeoutThread;
+    Tolvane::EventThread mStatusThread;
+};
+
+} // namespace pavo_boot
