@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -509,17 +510,20 @@ Channel* Session::getChannel(ChannelType type)
 
 Channel* Session::waitForChannel(uint32_t id, int seconds)
 {
+    // Another channel's arrival wakes the wait too (a data channel is added
+    // before its first frame names it), so wait on until the deadline.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(seconds, 0));
     Tolvane::AutoLock lock(mChannelMutex);
-    for (int round = 0; round < 2; ++round) {
+    for (;;) {
         for (const Tolvane::SmartPtr<Channel>& channel : mChannels) {
             if (channel->getId() == id)
                 return channel;
         }
-        if (round > 0 || seconds <= 0)
-            break;
-        mChannelAdded.Wait(mChannelMutex, static_cast<unsigned>(seconds) * 1000);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return nullptr;
+        mChannelAdded.Wait(mChannelMutex, static_cast<unsigned>(left.count()));
     }
-    return nullptr;
 }
 
 void Session::attachSelector(Channel* channel, bool async)

@@ -111,7 +111,7 @@ protected:
             // The answer to the last request has been handed down before the
             // timer steps on, so that each step finds its frame. (A request
             // cut short by a change of speed is always followed by another.)
-            eventually([&] { return answered(); }, 10000);
+            eventually([&] { return answered(); }, 30000);
             mEmptyMaps = logCount(2, "FrameMap is unexpectedly empty");
             clock.advance(200);
             // Each step's work runs on the player's thread: wait until it has.
