@@ -2,6 +2,7 @@
 
 #include "server/main_client.h"
 #include "server/main_parser.h"
+#include "server/commands/cmd_common.h"
 #include "server/hal/cdi.h"
 #include "server/hal/hal_blender.h"
 #include "server/hal/hal_gfx.h"
@@ -264,6 +265,7 @@ u32 MAIN_ModulesInit(void)
 
 u32 MAIN_ModulesTerm(void)
 {
+    CMD_LED_Term();
     MAIN_AVTerm(0);
     CDI_Term();
     return BIST_OK;

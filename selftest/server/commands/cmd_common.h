@@ -36,6 +36,8 @@ u32 CMD_GFX_GetTable(PARSER_TABLE* table);
 u32 CMD_HD_GetTable(PARSER_TABLE* table);
 u32 CMD_KEY_GetTable(PARSER_TABLE* table);
 u32 CMD_LED_GetTable(PARSER_TABLE* table);
+/* Ends a running pattern and frees the built-in ones. */
+u32 CMD_LED_Term(void);
 u32 CMD_LOG_GetTable(PARSER_TABLE* table);
 u32 CMD_MOCA_GetTable(PARSER_TABLE* table);
 u32 CMD_NETWORK_GetTable(PARSER_TABLE* table);
