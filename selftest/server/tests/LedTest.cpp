@@ -2,7 +2,7 @@
 // the registry: levels from percentages, patterns on their own task, and
 // what the commands refuse.
 
-#include "SimulatedDisplay.h"
+#include "KeyTesting.h"
 
 #include "server/hal/hal_led.h"
 #include "server/main_client.h"
@@ -28,19 +28,6 @@ namespace {
 cdisim::FpIndicatorNode* indicators()
 {
     return sim().model<cdisim::FpIndicatorNode>("fpindicator");
-}
-
-// Polls a condition with a generous bound.
-template <class F>
-bool eventually(F condition, unsigned ms = 10000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 class LedHal : public SimulatedDisplay
