@@ -177,6 +177,13 @@ u32 PLATFORM_GetVAZSerialRange(u32* first, u32* last)
     return SLOT(getVAZSerialRange) ? SLOT(getVAZSerialRange)(first, last) : BIST_ERR_NOT_SUPPORTED;
 }
 
+const PLATFORM_INTERFACE* PLATFORM_UseInterface(const PLATFORM_INTERFACE* table)
+{
+    const PLATFORM_INTERFACE* before = gPlatform.interface;
+    gPlatform.interface = table;
+    return before;
+}
+
 u32 PLATFORM_GetManufacturerCapSenseCaps(void* a, void* b, void* c)
 {
     return SLOT(getCapSenseCaps) ? SLOT(getCapSenseCaps)(a, b, c) : BIST_ERR_NOT_SUPPORTED;

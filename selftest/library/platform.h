@@ -90,6 +90,9 @@ const PLATFORM_INTERFACE* BRN_GetInterface(void);
 const PLATFORM_INTERFACE* CRQ_GetInterface(void);
 const PLATFORM_INTERFACE* VRN_GetInterface(void);
 const PLATFORM_INTERFACE* GLA_GetInterface(void);
+/* Puts a maker's table in place of the detected one (tests play makers
+ * this way); the one before is returned. */
+const PLATFORM_INTERFACE* PLATFORM_UseInterface(const PLATFORM_INTERFACE* table);
 
 /* --- start-up and fixed facts */
 
@@ -120,6 +123,8 @@ u32 PLATFORM_VerifyFENWManID(u32 id);                   /* 0 */
 u32 PLATFORM_GetCAMIDManID(void);                       /* 0 */
 u32 PLATFORM_VerifyCAMIDManID(u32 id);                  /* 0 */
 u32 PLATFORM_GetVAZSerialRange(u32* first, u32* last);  /* 6 */
+/* Cap-sense: caps(u8[4], -, -); config and set(u8[12 * 8] entries, u8*
+ * global, -). */
 u32 PLATFORM_GetManufacturerCapSenseCaps(void* a, void* b, void* c);    /* 6 */
 u32 PLATFORM_GetManufacturerCapSenseConfig(void* a, void* b, void* c);  /* 6 */
 u32 PLATFORM_SetManufacturerCapSenseConfig(void* a, void* b, void* c);  /* 6 */

@@ -2,6 +2,7 @@
 
 #include "server/main_client.h"
 #include "server/main_parser.h"
+#include "server/commands/cmd_common.h"
 #include "server/hal/cdi.h"
 #include "server/hal/hal_blender.h"
 #include "server/hal/hal_gfx.h"
@@ -259,11 +260,14 @@ u32 MAIN_ModulesInit(void)
 {
     CDI_Init();
     MAIN_AVInit(0);
+    CMD_KEY_Init();
     return BIST_OK;
 }
 
 u32 MAIN_ModulesTerm(void)
 {
+    CMD_KEY_Term();
+    CMD_LED_Term();
     MAIN_AVTerm(0);
     CDI_Term();
     return BIST_OK;

@@ -1,4 +1,5 @@
 #include "server/main_client.h"
+#include "server/commands/cmd_common.h"
 
 #include "server/main_parser.h"
 
@@ -111,6 +112,10 @@ static Connection* takeSlot(COMMS_SERVER_CLIENT* client)
 
 static void releaseSlot(Connection* slot)
 {
+    /* Outside the table's lock: the key callback holds its own lock while
+     * it sends through the table. */
+    if (slot->client)
+        CMD_KEY_ClientGone(slot->client->pid);
     DATA_WAIT();
     __atomic_store_n(&slot->inUse, 0, __ATOMIC_RELEASE);
     COMMS_ServerDisconnectClient(slot->client);

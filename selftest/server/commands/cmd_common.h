@@ -35,7 +35,14 @@ u32 CMD_FLASH_GetTable(PARSER_TABLE* table);
 u32 CMD_GFX_GetTable(PARSER_TABLE* table);
 u32 CMD_HD_GetTable(PARSER_TABLE* table);
 u32 CMD_KEY_GetTable(PARSER_TABLE* table);
+/* The key module's state and the key nodes; its term closes them. */
+u32 CMD_KEY_Init(void);
+u32 CMD_KEY_Term(void);
+/* Keys are no longer forwarded to a client that has gone. */
+void CMD_KEY_ClientGone(u32 pid);
 u32 CMD_LED_GetTable(PARSER_TABLE* table);
+/* Ends a running pattern and frees the built-in ones. */
+u32 CMD_LED_Term(void);
 u32 CMD_LOG_GetTable(PARSER_TABLE* table);
 u32 CMD_MOCA_GetTable(PARSER_TABLE* table);
 u32 CMD_NETWORK_GetTable(PARSER_TABLE* table);
