@@ -1,5 +1,7 @@
 #include "server/hal/hal_demux.h"
 
+#include "server/bist_http.h"
+
 #include "library/bist_status.h"
 #include "library/debug.h"
 #include "library/osal_file.h"
@@ -29,6 +31,7 @@ typedef struct DEMUX_RECORD {
     u32 state;
     u8* ring;
     OSAL_TASK* taskHandle;
+    HTTPCLIENT* connection;
     /* Each input its own: the end of one input's stream leaves the other
      * playing. */
     u8 stop;
@@ -132,6 +135,8 @@ static void stopInjection(DEMUX_RECORD* r, u8 fromTask)
         setStop(r, 1);
         OSAL_TASK_WaitClose(&r->taskHandle, STOP_WAIT_MS);
     }
+    if (r->connection)
+        HTTPCLIENT_Disconnect(&r->connection);
     CDI_IOCTL(CDI_DEVICE_DEMUX_INPUT, r->input, DEMUX_INPUT_FLUSH, NULL, CDI_STATE_UNCHANGED);
     if (r->taskHandle)
         OSAL_TASK_Destroy(&r->taskHandle);
@@ -175,9 +180,7 @@ static void injectTask(void* argument)
     u32 length = 0;
     u32 status = BIST_OK;
 
-    if (q->resource.kind == OSAL_PATH_KIND_HTTP) {
-        status = BIST_ERR_NOT_SUPPORTED;
-    } else {
+    if (q->resource.kind != OSAL_PATH_KIND_HTTP) {
         if (q->resource.kind == OSAL_PATH_KIND_RAMDISK)
             length = q->memoryLength;
         else
@@ -210,6 +213,17 @@ static void injectTask(void* argument)
         if (chunk.offset > RING_SIZE || size > RING_SIZE - chunk.offset) {
             DEBUG_PRINT("HAL_DEMUX: input %u: chunk %u+%u outside the ring\n", r->input, chunk.offset, size);
             break;
+        }
+        if (q->resource.kind == OSAL_PATH_KIND_HTTP) {
+            /* Straight into the ring: a stream needs no staging copy. */
+            u32 got = size;
+            status = HTTPCLIENT_Read(r->connection, r->ring + chunk.offset, &got);
+            if (status == BIST_OK && got > 0)
+                status = CDI_IOCTL(CDI_DEVICE_DEMUX_INPUT, r->input, DEMUX_INPUT_CHUNK_READY, &got,
+                                   CDI_STATE_UNCHANGED);
+            if (status != BIST_OK)
+                break;
+            continue;
         }
         u32 filled = 0;
         const u8 ended = fillStaging(r, staging, size, length, &position, &filled, &status);
@@ -425,7 +439,6 @@ u32 HAL_DEMUX_Start(u32 input)
 
 u32 HAL_DEMUX_InjectStart(u32 input, const char* interfaceName)
 {
-    (void)interfaceName;
     if (!initialised())
         return BIST_ERR_NOT_STARTED;
     if (input >= HAL_DEMUX_INPUTS)
@@ -435,16 +448,24 @@ u32 HAL_DEMUX_InjectStart(u32 input, const char* interfaceName)
         return BIST_ERR_NOT_STARTED;
     if (r->taskHandle)
         return BIST_ERR_BUSY;
-    if (r->request.resource.kind == OSAL_PATH_KIND_HTTP)
-        return BIST_ERR_NOT_SUPPORTED;
-    if (r->request.resource.kind != OSAL_PATH_KIND_RAMDISK) {
+    if (r->request.resource.kind == OSAL_PATH_KIND_HTTP) {
+        u32 length = 0;
+        const u32 status = HTTPCLIENT_Connect(interfaceName ? interfaceName : "", r->request.resource.httpHost,
+                                              r->request.resource.httpPort, r->request.resource.sourcePath, 1,
+                                              &r->connection, &length);
+        if (status != BIST_OK)
+            return status;
+    } else if (r->request.resource.kind != OSAL_PATH_KIND_RAMDISK) {
         const u32 status = OSAL_FILE_Exists(r->request.resource.localPath);
         if (status != BIST_OK)
             return status;
     }
     setStop(r, 0);
-    return OSAL_TASK_Create(&r->taskHandle, "&DemuxConfig[input].taskHandle", injectTask, OSAL_TASK_ARG_POINTER, r,
-                            0);
+    const u32 status = OSAL_TASK_Create(&r->taskHandle, "&DemuxConfig[input].taskHandle", injectTask,
+                                        OSAL_TASK_ARG_POINTER, r, 0);
+    if (status != BIST_OK && r->connection)
+        HTTPCLIENT_Disconnect(&r->connection);
+    return status;
 }
 
 u32 HAL_DEMUX_Stop(u32 input)
