@@ -4,6 +4,7 @@
 #include "server/main_parser.h"
 #include "server/hal/cdi.h"
 #include "server/hal/hal_blender.h"
+#include "server/hal/hal_demux.h"
 #include "server/hal/hal_gfx.h"
 
 #include "library/app.h"
@@ -292,6 +293,7 @@ u32 MAIN_AVInit(u32 keepMirror)
     HAL_GFX_Clear(PLATFORM_ColorBg());
     HAL_GFX_Update();
     HAL_BLENDER_Start();
+    HAL_DEMUX_Init();
     __atomic_store_n(&gMain.avUp, 1, __ATOMIC_RELEASE);
     return BIST_OK;
 }
@@ -300,6 +302,7 @@ u32 MAIN_AVTerm(u32 keepMirror)
 {
     if (!__atomic_load_n(&gMain.avUp, __ATOMIC_ACQUIRE))
         return BIST_OK;
+    HAL_DEMUX_Term();
     HAL_GFX_Term(keepMirror);
     HAL_BLENDER_Term();
     videoDecoderStandIn(0);
