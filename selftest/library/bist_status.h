@@ -54,6 +54,8 @@
 /* Network and USB */
 #define BIST_ERR_NET_CONNECT 21504u      /* "Network connect" */
 #define BIST_ERR_NET_DISCONNECTED 21505u /* "Network disconnected" */
+#define BIST_ERR_NET_HTTP_HEADER 21520u  /* "Network HTTP header" */
+#define BIST_ERR_NET_HTTP_DATA 21521u    /* "Network HTTP data" */
 #define BIST_ERR_NET_INTERFACE 21553u    /* "Network Interface" */
 #define BIST_ERR_USB_NOT_FOUND 33792u    /* "USB not found" */
 

@@ -5,7 +5,9 @@
 #include "server/commands/cmd_common.h"
 #include "server/hal/cdi.h"
 #include "server/hal/hal_blender.h"
+#include "server/hal/hal_demux.h"
 #include "server/hal/hal_gfx.h"
+#include "server/hal/hal_viddec.h"
 
 #include "library/app.h"
 #include "library/bist_status.h"
@@ -273,29 +275,19 @@ u32 MAIN_ModulesTerm(void)
     return BIST_OK;
 }
 
-/* Stands in for the video decoder module until it is here: the video
- * surface is attached only to a decoder that is open and configured. */
-static void videoDecoderStandIn(u32 up)
-{
-    if (up) {
-        if (CDI_CheckState(CDI_DEVICE_VIDEO_DECODER, 0, CDI_STATE_CLOSED) == BIST_OK &&
-            CDI_Open(CDI_DEVICE_VIDEO_DECODER, 0) == BIST_OK)
-            CDI_SetState(CDI_DEVICE_VIDEO_DECODER, 0, CDI_STATE_DECODER_CONFIGURED);
-    } else {
-        CDI_Close(CDI_DEVICE_VIDEO_DECODER, 0);
-    }
-}
-
 u32 MAIN_AVInit(u32 keepMirror)
 {
     if (__atomic_load_n(&gMain.avUp, __ATOMIC_ACQUIRE))
         return BIST_OK;
-    videoDecoderStandIn(1);
+    /* The video surface is attached only to a decoder that is open and
+     * configured. */
+    videodecoderInit();
     HAL_BLENDER_Init();
     HAL_GFX_Init(PLATFORM_ColorBg(), keepMirror);
     HAL_GFX_Clear(PLATFORM_ColorBg());
     HAL_GFX_Update();
     HAL_BLENDER_Start();
+    HAL_DEMUX_Init();
     __atomic_store_n(&gMain.avUp, 1, __ATOMIC_RELEASE);
     return BIST_OK;
 }
@@ -304,9 +296,10 @@ u32 MAIN_AVTerm(u32 keepMirror)
 {
     if (!__atomic_load_n(&gMain.avUp, __ATOMIC_ACQUIRE))
         return BIST_OK;
+    HAL_DEMUX_Term();
     HAL_GFX_Term(keepMirror);
     HAL_BLENDER_Term();
-    videoDecoderStandIn(0);
+    HAL_VIDDEC_Term();
     __atomic_store_n(&gMain.avUp, 0, __ATOMIC_RELEASE);
     return BIST_OK;
 }

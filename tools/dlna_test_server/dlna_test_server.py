@@ -38,6 +38,7 @@ Requests
                                    the whole body and closes the connection
     /nolength/...                  announces no length: the body ends when
                                    the connection closes
+    /http10/...                    answers as an HTTP/1.0 server does
 
 Time-seek offsets come from an index of the video stream's packets made with
 "ffprobe -show_packets" on first use of a file.
@@ -172,6 +173,7 @@ class Handler(BaseHTTPRequestHandler):
         self.cut = None        # bytes of the body sent before the connection closes
         self.declared = None   # the Content-Length announced, whatever the body is
         self.no_length = False
+        self.protocol_version = Handler.protocol_version
         again = ""   # the prefixes a location of ours carries on
         while parts:
             if parts[0] == "keepalive":
@@ -192,6 +194,9 @@ class Handler(BaseHTTPRequestHandler):
                 parts = parts[2:]
             elif parts[0] == "nolength":
                 self.no_length = True
+                parts = parts[1:]
+            elif parts[0] == "http10":
+                self.protocol_version = "HTTP/1.0"
                 parts = parts[1:]
             elif parts[0] == "hold":
                 self.server.wait_control()

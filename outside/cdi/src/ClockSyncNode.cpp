@@ -49,6 +49,7 @@ const RequestTable kRequests{
 
 const NodeRegistration kNodes{
     {CDI_NODE_CLOCK_SYNC "0", [] { return std::make_shared<ClockSyncNode>(); }},
+    {CDI_NODE_CLOCK_SYNC "1", [] { return std::make_shared<ClockSyncNode>(); }},
 };
 
 } // namespace

@@ -18,6 +18,7 @@ namespace {
 
 const NodeRegistration kNodes{
     {CDI_NODE_DEMUX_INPUT "0", [] { return std::make_shared<DemuxInputNode>(); }},
+    {CDI_NODE_DEMUX_INPUT "1", [] { return std::make_shared<DemuxInputNode>(); }},
 };
 
 size_t packetSize(uint32_t tsMode)

@@ -23,6 +23,11 @@ const NodeRegistration kNodes{
     {CDI_NODE_DEMUX_TPIDFILTER "2", [] { return make(DemuxNode::Kind::TPidFilter); }},
     {CDI_NODE_DEMUX_TPIDFILTER "3", [] { return make(DemuxNode::Kind::TPidFilter); }},
     {CDI_NODE_DEMUX_CLOCKFILTER "0", [] { return make(DemuxNode::Kind::ClockFilter); }},
+    // The second input's chain: its data is taken and counted, not routed.
+    {CDI_NODE_DEMUX_TSCHANNEL "1", [] { return make(DemuxNode::Kind::TsChannel); }},
+    {CDI_NODE_DEMUX_TPIDFILTER "4", [] { return make(DemuxNode::Kind::TPidFilter); }},
+    {CDI_NODE_DEMUX_TPIDFILTER "5", [] { return make(DemuxNode::Kind::TPidFilter); }},
+    {CDI_NODE_DEMUX_CLOCKFILTER "1", [] { return make(DemuxNode::Kind::ClockFilter); }},
     {CDI_NODE_DEMUX_CONTROL, [] { return make(DemuxNode::Kind::Control); }},
 };
 
@@ -152,7 +157,8 @@ int DemuxNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         if (!argument)
             return -EFAULT;
         const uint32_t pid = *static_cast<const uint32_t*>(argument);
-        if (pid > DEMUX_PID_MAX)
+        // 0xFFFF leaves the choice to the elementary filter's stream id.
+        if (pid > DEMUX_PID_MAX && pid != 0xFFFFu)
             return -EINVAL;
         mUnit.pid = pid;
         return 0;

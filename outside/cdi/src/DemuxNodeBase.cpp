@@ -197,7 +197,7 @@ int DemuxNodeBase::commonIoctl(OpenFile& file, DemuxUnit& unit, uint32_t request
     case DEMUX_ATTACH_TS_CHANNEL: {
         const uint8_t index = *static_cast<const uint8_t*>(argument);
         const bool tpid = request == DEMUX_ATTACH_TPID_FILTER;
-        if (index >= (tpid ? 4 : 1))
+        if (index >= (tpid ? 6 : 2))
             return -EINVAL;
         unit.source = tpid ? DemuxUnit::Source::TPidFilter : DemuxUnit::Source::TsChannel;
         unit.sourceName.clear();

@@ -167,6 +167,9 @@ const CommandRegistration kDemuxState{"demuxstate", "demuxstate",
         return false;
     out = "input ring=" + std::to_string(input->ringSize()) + " fill=" + std::to_string(input->fillLevel()) +
           " received=" + std::to_string(input->received()) + "\n";
+    if (auto* second = Simulator::instance().model<DemuxInputNode>("demux0/input1"))
+        out += "input1 ring=" + std::to_string(second->ringSize()) + " fill=" + std::to_string(second->fillLevel()) +
+               " received=" + std::to_string(second->received()) + "\n";
     for (const char* name : {"demux0/tschannel0", "demux0/pschannel0", "demux0/tpidfilter0", "demux0/tpidfilter1",
                              "demux0/tpidfilter2", "demux0/tpidfilter3", "demux0/clockfilter0"}) {
         if (auto* node = Simulator::instance().model<DemuxNode>(name)) {

@@ -124,7 +124,7 @@ public:
             LoggedRequest logged;
             size_t at = line.find("\"request\": \"");
             if (at != std::string::npos)
-                logged.requestLine = jsonString(line, at + 12);
+                logged.requestLine = jsonString(line, at + 11);   // at the opening quote
             at = line.find("\"headers\": [");
             while (at != std::string::npos && (at = line.find("[\"", at + 1)) != std::string::npos) {
                 std::string name = jsonString(line, at + 1);
