@@ -72,6 +72,7 @@ DVB::~DVB()
     {
         Tolvane::AutoLock hold(mCheckLock);
         mCheckEvent->remove(mCheckThread.get());
+        mCheckPending = false;
     }
     mCheckThread->removeAgentsByReceiver(this);
     mCheckThread->shutdown();
@@ -177,6 +178,7 @@ void DVB::stop()
     {
         Tolvane::AutoLock hold(mCheckLock);
         mCheckEvent->remove(mCheckThread.get());
+        mCheckPending = false;
     }
     if (mRenderer)
         mRenderer->hide();
@@ -515,7 +517,8 @@ void DVB::handleEndOfDisplaySet()
 void DVB::wakeCheckThread(unsigned delayMs)
 {
     Tolvane::AutoLock hold(mCheckLock);
-    if (!mCheckThread->isThreadCurrent())
+    const bool fromCheck = mCheckThread->isThreadCurrent();
+    if (!fromCheck)
         ++mWakeRequests;
     else if (mWakeRequests != mWakeRequestsSeen)
         delayMs = 0;   // a display came while this check ran: look again at once
@@ -524,8 +527,15 @@ void DVB::wakeCheckThread(unsigned delayMs)
         if (!mStarted)
             return;
     }
+    const uint64_t due = Tolvane::Clock::nowMs() + delayMs;
+    // A check already queued that runs no later sees what was queued before
+    // this call: waking the thread again would only cost a switch.
+    if (!fromCheck && mCheckPending && mCheckDueMs <= due)
+        return;
     mCheckEvent->remove(mCheckThread.get());
     mCheckEvent->sendTimed(mCheckThread.get(), delayMs);
+    mCheckPending = true;
+    mCheckDueMs = due;
 }
 
 uint64_t DVB::videoClock()
@@ -543,6 +553,7 @@ void DVB::checkWhetherToRenderDisplay()
     {
         Tolvane::AutoLock hold(mCheckLock);
         mWakeRequestsSeen = mWakeRequests;
+        mCheckPending = false;
     }
     try {
         bool timedOut = false;

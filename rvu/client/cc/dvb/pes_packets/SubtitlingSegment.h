@@ -231,6 +231,7 @@ private:
     void deserialize(const uint8_t* data, uint64_t position, uint64_t dataSize);
     void readField(const uint8_t* data, uint64_t position, uint64_t fieldLength, uint64_t dataSize,
                    std::vector<PixelDataSubBlock>& blocks);
+    void keepPixelData(const uint8_t* data, uint64_t position, uint64_t dataSize);
     uint16_t mObjectId = 0;
     uint8_t mVersion = 0;
     uint8_t mCodingMethod = 0;
@@ -239,6 +240,8 @@ private:
     uint16_t mBottomLength = 0;
     std::vector<PixelDataSubBlock> mTop;
     std::vector<PixelDataSubBlock> mBottom;
+    std::vector<uint8_t> mPixelData;   // what the code strings read, from the top field on
+    uint64_t mPixelDataEnd = 0;        // in the packet: past the last byte read
     uint32_t mNumberOfCodes = 0;
     std::vector<uint8_t> mCodes;
     bool mReachedEnd = false;
