@@ -88,6 +88,7 @@ private:
     void handleODSPacket(ODSPacket* ods);
     void handleEndOfDisplaySet();
     void checkWhetherToRenderDisplay();
+    uint64_t checkOnce();
     uint64_t processScreensAndCalculateSleep();
     void renderDisplay(DVBDisplay* display);
     void wakeCheckThread(unsigned delayMs);

@@ -5,7 +5,7 @@
 
 #include "RenderingTypes.h"
 
-#include "kz/RefCount.h"
+#include "pes_packets/DvbRefCount.h"
 #include "kz/SmartPtr.h"
 
 #include <cstdint>
@@ -24,7 +24,7 @@ namespace pavo_cc {
 //
 // Threads: built on the caption handler's thread, drawn on the decoder's
 // check thread once it has been queued; never both at once.
-class DVBRegion : public Tolvane::RefCount
+class DVBRegion : public DvbRefCount
 {
 public:
     // The largest region drawn, whatever the display says.
