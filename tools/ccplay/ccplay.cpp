@@ -67,7 +67,7 @@
 //   --step TEXT            with --type dvb --clock stepped: as "@MS TEXT",
 //                          run once the stream's time (its PTS over 90)
 //                          reached MS and what fell due was drawn; "png
-//                          FILE" and shell commands as below
+//                          FILE" and shell commands as with --handler
 //   --ts FILE --via-manager
 //                          the transport stream through the box's streaming
 //                          service, with the caption manager in charge as
