@@ -150,7 +150,7 @@ void printEvent(const pavo_cc::DVB::DisplayEvent& e)
 } // namespace
 
 bool playDvb(const DvbPlayOptions& options, IRenderingService* rendering, pavo_windowmanager::IWindow* window,
-             Tolvane::EventThread* rvu, Tolvane::TestClock& clock)
+             Tolvane::EventThread* rvu)
 {
     std::ifstream in(options.ts, std::ios::binary);
     std::vector<uint8_t> ts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -193,29 +193,38 @@ bool playDvb(const DvbPlayOptions& options, IRenderingService* rendering, pavo_w
 
     // The clock moves a picture (40 ms) at a time, so that every display
     // and time-out happens near its own time.
-    bool started = false;
+    bool started = false, ok = true;
     uint64_t clockPts = 0;
     auto settle = [&] {
         for (int i = 0; i < 4; ++i)
             dvb->syncWithCheckThread();
     };
     auto runTo = [&](uint64_t pts, uint64_t stepTicks = 3600) {
+        if (!ok)
+            return;
         if (!started) {
             started = true;
             clockPts = pts;
             streamClock->pts = pts;
             settle();
+            if (options.reached)
+                ok = options.reached(clockPts / 90) && ok;
             return;
         }
         while (((pts - clockPts) & kPtsMask) > 0 && ((pts - clockPts) & kPtsMask) < (kPtsMask >> 1)) {
             const uint64_t step = std::min<uint64_t>((pts - clockPts) & kPtsMask, stepTicks);
             clockPts = (clockPts + step) & kPtsMask;
             streamClock->pts = clockPts;
-            clock.advance(step / 90);
+            if (!options.advance(step / 90)) {
+                ok = false;
+                return;
+            }
             settle();
+            if (options.reached)
+                ok = options.reached(clockPts / 90) && ok;
         }
     };
-    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    for (size_t at = 0; ok && at + 188 <= ts.size(); at += 188) {
         TsPayload p;
         if (!payloadOf(&ts[at], p))
             continue;
@@ -246,7 +255,7 @@ bool playDvb(const DvbPlayOptions& options, IRenderingService* rendering, pavo_w
     } noop;
     (new Tolvane::SyncEventAgent0<Noop>(&noop, &Noop::run))->send(rvu);
     renderer = nullptr;
-    return true;
+    return ok;
 }
 
 } // namespace ccplay

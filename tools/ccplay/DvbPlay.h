@@ -9,11 +9,11 @@
 #include "kz/SmartPtr.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Tolvane {
 class EventThread;
-class TestClock;
 } // namespace Tolvane
 namespace pavo_rendering {
 class IRenderingService;
@@ -28,11 +28,16 @@ struct DvbPlayOptions {
     std::string ts;
     bool events = false;
     uint32_t width = 0, height = 0;   // the plane; 0: the output's
+    // Moves the box's clock on by that many milliseconds.
+    std::function<bool(uint64_t ms)> advance;
+    // Called each time the clock moved on and what fell due was drawn, with
+    // the stream's time in milliseconds (its PTS over 90).
+    std::function<bool(uint64_t streamMs)> reached;
 };
 
 // Plays the stream on the box's caption window; false (with the reason on
 // standard error) when the file cannot be read or has no subtitle stream.
 bool playDvb(const DvbPlayOptions& options, pavo_rendering::IRenderingService* rendering,
-             pavo_windowmanager::IWindow* window, Tolvane::EventThread* rvu, Tolvane::TestClock& clock);
+             pavo_windowmanager::IWindow* window, Tolvane::EventThread* rvu);
 
 } // namespace ccplay

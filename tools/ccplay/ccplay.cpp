@@ -73,6 +73,13 @@
 //                          each shown display ("pts_time=S<TAB>shown<TAB>N"
 //                          and a tab before each region's x,y,WxH) and each
 //                          page cleared by its time-out
+//   --clock stepped        with --type dvb: time moves on the simulated
+//                          box's step clock, as "cdictl step on" and
+//                          "cdictl advance" move it, a picture at a time
+//   --step TEXT            with --type dvb --clock stepped: as "@MS TEXT",
+//                          run once the stream's time (its PTS over 90)
+//                          reached MS and what fell due was drawn; "png
+//                          FILE" and shell commands as with --handler
 //   --ts FILE --via-manager
 //                          the transport stream through the box's streaming
 //                          service, with the caption manager in charge as
@@ -186,6 +193,7 @@ struct Options {
     bool viaManager = false;
     std::string printCCData;
     uint32_t videoPid = 0x100;
+    bool steppedClock = false;   // the simulated box's step clock, not ccplay's own
 };
 
 void usage()
@@ -199,7 +207,7 @@ void usage()
                     "              [--handler [--step TEXT]...]\n"
                     "              [--ts FILE --via-manager [--video-pid N] [--events] [--step TEXT]...\n"
                     "               [--print-ccdata FILE]]\n"
-                    "              [--type dvb --ts FILE [--events]]\n");
+                    "              [--type dvb --ts FILE [--events] [--clock stepped [--step TEXT]...]]\n");
 }
 
 bool parseSize(const std::string& text, uint32_t& width, uint32_t& height)
@@ -591,6 +599,7 @@ private:
     bool startHandler();
     bool startManager(const Options& options);
     bool playStream(const Options& options);
+    bool playDvb(const Options& options);
     // A manager step, or false when the step is not one.
     bool managerStep(const std::string& step, bool& ok);
     bool runStep(const std::string& step);
@@ -653,7 +662,10 @@ bool CCPlay::start(const Options& options)
     Tolvane::SimulatedPlatformSettings::reload();
     const Tolvane::Q600BcmPlatformSettings platform;
 
-    mClock.reset(new Tolvane::TestClock());
+    if (options.steppedClock)
+        cdisim::Simulator::instance().useStepClock(true);
+    else
+        mClock.reset(new Tolvane::TestClock());
     StatusManager::getInstance(false);   // in the process, or brokerd's with --via-manager
     if (!pavo_test::installBoxAssets(platform.getAssetsPath())) {
         fprintf(stderr, "ccplay: cannot install the assets in %s\n", platform.getAssetsPath().c_str());
@@ -705,8 +717,9 @@ bool CCPlay::start(const Options& options)
         std::filesystem::create_directories(options.pngDir, error);
     }
     // Decoded captions are looked at in the window's own buffer; the screen
-    // is composed for the blender's picture only.
-    const bool compose = options.type.empty() || !options.blenderPng.empty();
+    // is composed for the blender's picture only (which steps on the box's
+    // own clock may take).
+    const bool compose = options.type.empty() || !options.blenderPng.empty() || options.steppedClock;
     if (!options.pngDir.empty() || !compose)
         mWindow = new PictureWindow(mWindow.get(), options.pngDir, compose);
 
@@ -1020,6 +1033,49 @@ bool CCPlay::playStream(const Options& options)
     return ok;
 }
 
+bool CCPlay::playDvb(const Options& options)
+{
+    ccplay::DvbPlayOptions play{options.ts, options.events, options.width, options.height, {}, {}};
+    if (options.steppedClock) {
+        play.advance = [](uint64_t ms) {
+            std::string out;
+            if (cdisim::Simulator::instance().runCommand("advance " + std::to_string(ms), out))
+                return true;
+            fprintf(stderr, "ccplay: advance: %s\n", out.c_str());
+            return false;
+        };
+    } else {
+        play.advance = [this](uint64_t ms) {
+            mClock->advance(ms);
+            return true;
+        };
+    }
+    std::vector<std::pair<uint64_t, std::string>> timed;
+    for (const std::string& step : options.steps) {
+        uint64_t ms = 0;
+        const size_t blank = step.find(' ');
+        if (step[0] != '@' || blank == std::string::npos || !parseNumber(step.substr(1, blank - 1), ms, 11)) {
+            fprintf(stderr, "ccplay: \"%s\" has no time (@MS TEXT)\n", step.c_str());
+            return false;
+        }
+        timed.emplace_back(ms, step.substr(blank + 1));
+    }
+    std::stable_sort(timed.begin(), timed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    setenv("PAVO_BOX_ROOT", mRoot.c_str(), 1);
+    size_t next = 0;
+    play.reached = [&](uint64_t streamMs) {
+        bool done = true;
+        for (; next < timed.size() && timed[next].first <= streamMs; ++next)
+            done = runStep(timed[next].second) && done;
+        return done;
+    };
+    bool ok = ccplay::playDvb(play, mRendering.get(), mWindow.get(), mRvu.get());
+    for (; next < timed.size(); ++next)
+        ok = runStep(timed[next].second) && ok;
+    return ok;
+}
+
 void CCPlay::settleHandler()
 {
     mCaptionHandler->waitIdle();
@@ -1256,9 +1312,7 @@ bool CCPlay::run(const Options& options)
         }
     }
     if (options.type == "dvb")
-        ok = ccplay::playDvb(ccplay::DvbPlayOptions{options.ts, options.events, options.width, options.height},
-                             mRendering.get(), mWindow.get(), mRvu.get(), *mClock) &&
-             ok;
+        ok = playDvb(options) && ok;
     else if (mManager)
         ok = ok && playStream(options);
     else if (mCaptionHandler)
@@ -1335,6 +1389,7 @@ void CCPlay::stop()
     KZCOM::getComponentManager()->unregisterService("KZFontManager");
     KZCOM::getComponentManager()->unregisterClass("KZFontManager");
     mClock.reset();
+    cdisim::Simulator::instance().useStepClock(false);
     if (!mRoot.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(mRoot, ignored);
@@ -1407,6 +1462,9 @@ int main(int argc, char** argv)
                    number < 0x1FFF) {
             options.videoPid = uint32_t(number);
             ++i;
+        } else if (arg == "--clock" && hasValue && std::string(argv[i + 1]) == "stepped") {
+            options.steppedClock = true;
+            ++i;
         } else if (arg == "--print-status" && hasValue) {
             options.printStatus.push_back(argv[++i]);
         } else {
@@ -1420,8 +1478,10 @@ int main(int argc, char** argv)
     const bool stream = options.viaManager;
     const bool pes = options.type == "dvb" || options.type == "isdb";
     const bool decoder = !options.type.empty() && !pes;
+    const bool steppedDvb = options.type == "dvb" && options.steppedClock;
     if (input != decoder || (options.events && !input && !stream && !pes) || (options.handler && !options.type.empty()) ||
-        (!options.steps.empty() && !options.handler && !stream) || ((stream || pes) != !options.ts.empty()) ||
+        (!options.steps.empty() && !options.handler && !stream && !steppedDvb) ||
+        (options.steppedClock && options.type != "dvb") || ((stream || pes) != !options.ts.empty()) ||
         (stream && (options.handler || !options.type.empty())) || (!options.printCCData.empty() && !stream)) {
         usage();
         return 2;

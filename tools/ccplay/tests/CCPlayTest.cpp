@@ -176,6 +176,7 @@ TEST_F(CCPlayTest, RefusesWhatItCannotTake)
     const char* refused[] = {
         "--res 1280",         "--res x720",         "--res 12a4x720",       "--res",
         "--platform getLocale", "--platform a/b=1", "--platform '\"x\"=1'", "--frobnicate",
+        "--clock stepped",    "--clock fast",
     };
     for (const char* arguments : refused) {
         SCOPED_TRACE(arguments);

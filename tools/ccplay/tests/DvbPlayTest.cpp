@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -168,4 +169,82 @@ TEST_F(CCPlayDvb, LitPixelsMatchFFmpegsOverlay)
         ++shown;
     }
     EXPECT_EQ(3u, shown);
+}
+
+// On the box's step clock, as cdictl drives it: one picture after each
+// display's PTS the blender shows it, lit inside its regions only, and one
+// picture after the next empty display set nothing. The clock moves a
+// picture at a time, so a display drawn a picture late, or a clear missed,
+// fails.
+TEST_F(CCPlayDvb, StepClockShowsEachDisplayOnItsPictureAndClearsIt)
+{
+    const std::vector<Display> displays = ffprobeDisplays();
+    ASSERT_EQ(6u, displays.size());
+    const uint64_t pictureMs = 40;
+    std::string steps;
+    std::vector<std::string> pictures;
+    for (size_t i = 0; i < displays.size(); ++i) {
+        const uint64_t ms = uint64_t(std::llround(std::stod(displays[i].ptsTime) * 1000.0)) + pictureMs;
+        pictures.push_back(sFolder + "/blender-" + std::to_string(i) + ".png");
+        steps += " --step \"@" + std::to_string(ms) + " " CDICTL " blenderdump 1 " + pictures.back() + " >/dev/null\"";
+    }
+    int exitCode = 0;
+    const std::string out =
+        run(std::string(CCPLAY) +
+                " --platform hasWidgetsHDUI=true,hasCC708Support=true,hasPidCaptioningSupport=true --res 1920x1080"
+                " --type dvb --ts " + ts() + " --clock stepped --events" + steps + " 2>/dev/null",
+            exitCode);
+    ASSERT_EQ(0, exitCode) << out;
+
+    // The regions of each shown display, on the plane as the box copies them.
+    struct Box {
+        int x, y;
+        unsigned width, height;
+    };
+    std::vector<std::vector<Box>> shown;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("\tshown\t") == std::string::npos)
+            continue;
+        std::vector<Box> boxes;
+        std::istringstream fields(line);
+        std::string field;
+        for (int column = 0; std::getline(fields, field, '\t'); ++column) {
+            Box b{};
+            if (column >= 3) {
+                ASSERT_EQ(4, sscanf(field.c_str(), "%d,%d,%ux%u", &b.x, &b.y, &b.width, &b.height)) << line;
+                boxes.push_back(b);
+            }
+        }
+        shown.push_back(boxes);
+    }
+    ASSERT_EQ(displays.size(), shown.size()) << out;
+
+    for (size_t i = 0; i < displays.size(); ++i) {
+        SCOPED_TRACE(displays[i].ptsTime);
+        ASSERT_EQ(size_t(displays[i].regions), shown[i].size());
+        kz_widgets_test::Picture picture;
+        std::string why;
+        ASSERT_TRUE(picture.readPng(pictures[i], why)) << why;
+        // The blender's picture is the whole screen at its own size; a
+        // region, placed by its position on the 720 x 576 display, keeps its
+        // pixels on the 1920 x 1080 plane, so it lies inside its display
+        // box scaled to the picture.
+        const double sx = picture.width() / 720.0, sy = picture.height() / 576.0;
+        size_t inside = 0, outside = 0;
+        for (uint32_t y = 0; y < picture.height(); ++y)
+            for (uint32_t x = 0; x < picture.width(); ++x) {
+                const pavo_rendering::Color c = picture.at(x, y);
+                if ((c.red + c.green + c.blue) / 3 <= 128)
+                    continue;
+                const bool in = std::any_of(shown[i].begin(), shown[i].end(), [&](const Box& b) {
+                    return x + 1 >= b.x * sx && x <= (b.x + b.width) * sx + 1 && y + 1 >= b.y * sy &&
+                           y <= (b.y + b.height) * sy + 1;
+                });
+                ++(in ? inside : outside);
+            }
+        EXPECT_EQ(0u, outside);
+        if (displays[i].regions > 0)
+            EXPECT_GT(inside, 20u);
+    }
 }

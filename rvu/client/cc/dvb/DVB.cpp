@@ -72,6 +72,7 @@ DVB::~DVB()
     {
         Tolvane::AutoLock hold(mCheckLock);
         mCheckEvent->remove(mCheckThread.get());
+        mCheckPending = false;
     }
     mCheckThread->removeAgentsByReceiver(this);
     mCheckThread->shutdown();
@@ -177,6 +178,7 @@ void DVB::stop()
     {
         Tolvane::AutoLock hold(mCheckLock);
         mCheckEvent->remove(mCheckThread.get());
+        mCheckPending = false;
     }
     if (mRenderer)
         mRenderer->hide();
@@ -515,7 +517,8 @@ void DVB::handleEndOfDisplaySet()
 void DVB::wakeCheckThread(unsigned delayMs)
 {
     Tolvane::AutoLock hold(mCheckLock);
-    if (!mCheckThread->isThreadCurrent())
+    const bool fromCheck = mCheckThread->isThreadCurrent();
+    if (!fromCheck)
         ++mWakeRequests;
     else if (mWakeRequests != mWakeRequestsSeen)
         delayMs = 0;   // a display came while this check ran: look again at once
@@ -524,8 +527,15 @@ void DVB::wakeCheckThread(unsigned delayMs)
         if (!mStarted)
             return;
     }
+    const uint64_t due = Tolvane::Clock::nowMs() + delayMs;
+    // A check already queued that runs no later sees what was queued before
+    // this call: waking the thread again would only cost a switch.
+    if (!fromCheck && mCheckPending && mCheckDueMs <= due)
+        return;
     mCheckEvent->remove(mCheckThread.get());
     mCheckEvent->sendTimed(mCheckThread.get(), delayMs);
+    mCheckPending = true;
+    mCheckDueMs = due;
 }
 
 uint64_t DVB::videoClock()
@@ -538,60 +548,70 @@ uint64_t DVB::nowTicks() const
     return Tolvane::Clock::nowMs() * 90;
 }
 
+// Everything that is due is drawn in one go: a display due with or just
+// after another is drawn straight after it, without a trip through the
+// thread's queue between them.
 void DVB::checkWhetherToRenderDisplay()
 {
-    {
-        Tolvane::AutoLock hold(mCheckLock);
-        mWakeRequestsSeen = mWakeRequests;
-    }
     try {
-        bool timedOut = false;
-        uint64_t remaining = kMaxWaitTicks;
-        {
-            Tolvane::AutoLock hold(mDisplayListLock);
-            if (mPageTimeOut != kNoPage) {
-                const uint64_t elapsed = nowTicks() - mShownAt;
-                if (elapsed >= mPageTimeOut) {
-                    timedOut = true;
-                    mPageTimeOut = kNoPage;
-                } else {
-                    remaining = mPageTimeOut - elapsed;
-                }
-            }
-        }
-        if (timedOut && mRenderer) {
-            mRenderer->cleanScreen();
-            mRenderer->updateDisplay();
-            std::function<void(const DisplayEvent&)> observer;
+        uint64_t wait;
+        bool started;
+        do {
             {
-                Tolvane::AutoLock hold(mDisplayListLock);
-                observer = mObserver;
+                Tolvane::AutoLock hold(mCheckLock);
+                mWakeRequestsSeen = mWakeRequests;
+                mCheckPending = false;
             }
-            if (observer)
-                observer(DisplayEvent{false, videoClock(), {}});
-        }
-        uint64_t wait = kMaxWaitTicks;
-        bool busy;
-        {
+            wait = checkOnce();
             Tolvane::AutoLock hold(mStateLock);
-            busy = mStopping || mResetting;
-        }
-        if (!busy)
-            wait = processScreensAndCalculateSleep();
-        {
-            Tolvane::AutoLock hold(mDisplayListLock);
-            if (mPageTimeOut != kNoPage) {
-                const uint64_t elapsed = nowTicks() - mShownAt;
-                remaining = elapsed < mPageTimeOut ? mPageTimeOut - elapsed : 0;
-                if (remaining < wait)
-                    wait = remaining;
-            }
-        }
+            started = mStarted && !mStopping && !mResetting;
+        } while (wait == 0 && started);
         wakeCheckThread(unsigned((wait + 89) / 90));
     } catch (const std::exception& e) {
         KZ_LOG(0, "DVB Rendering Thread Failed!!! %s", e.what());
         stop();
     }
+}
+
+// Clears a page that outlived its time-out and draws what is due; returns
+// the wait in ticks until the next check.
+uint64_t DVB::checkOnce()
+{
+    bool timedOut = false;
+    {
+        Tolvane::AutoLock hold(mDisplayListLock);
+        if (mPageTimeOut != kNoPage && nowTicks() - mShownAt >= mPageTimeOut) {
+            timedOut = true;
+            mPageTimeOut = kNoPage;
+        }
+    }
+    if (timedOut && mRenderer) {
+        mRenderer->cleanScreen();
+        mRenderer->updateDisplay();
+        std::function<void(const DisplayEvent&)> observer;
+        {
+            Tolvane::AutoLock hold(mDisplayListLock);
+            observer = mObserver;
+        }
+        if (observer)
+            observer(DisplayEvent{false, videoClock(), {}});
+    }
+    uint64_t wait = kMaxWaitTicks;
+    bool busy;
+    {
+        Tolvane::AutoLock hold(mStateLock);
+        busy = mStopping || mResetting;
+    }
+    if (!busy)
+        wait = processScreensAndCalculateSleep();
+    Tolvane::AutoLock hold(mDisplayListLock);
+    if (mPageTimeOut != kNoPage) {
+        const uint64_t elapsed = nowTicks() - mShownAt;
+        const uint64_t remaining = elapsed < mPageTimeOut ? mPageTimeOut - elapsed : 0;
+        if (remaining < wait)
+            wait = remaining;
+    }
+    return wait;
 }
 
 // Draws what is due and returns the wait in ticks until the next check.

@@ -88,6 +88,7 @@ private:
     void handleODSPacket(ODSPacket* ods);
     void handleEndOfDisplaySet();
     void checkWhetherToRenderDisplay();
+    uint64_t checkOnce();
     uint64_t processScreensAndCalculateSleep();
     void renderDisplay(DVBDisplay* display);
     void wakeCheckThread(unsigned delayMs);
@@ -134,6 +135,8 @@ private:
     Tolvane::Mutex mCheckLock{true};   // one post of the check event at a time
     uint64_t mWakeRequests = 0;        // wakes from other threads, under mCheckLock
     uint64_t mWakeRequestsSeen = 0;    // as the running check found them
+    bool mCheckPending = false;        // the check event is queued, under mCheckLock
+    uint64_t mCheckDueMs = 0;          // and runs then
     std::unique_ptr<Tolvane::EventThread> mCheckThread;
     Tolvane::SmartPtr<Tolvane::AsyncEventAgent0<DVB>> mCheckEvent;
 };

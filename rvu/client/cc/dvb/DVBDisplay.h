@@ -3,7 +3,7 @@
 #include "DVBPage.h"
 #include "DVBRegion.h"
 
-#include "kz/RefCount.h"
+#include "pes_packets/DvbRefCount.h"
 #include "kz/SmartPtr.h"
 
 #include <cstdint>
@@ -20,7 +20,7 @@ namespace pavo_cc {
 //
 // Threads: built on the caption handler's thread; drawn on the decoder's
 // check thread after it was queued.
-class DVBDisplay : public Tolvane::RefCount
+class DVBDisplay : public DvbRefCount
 {
 public:
     DVBDisplay(DDSPacket* dds, uint64_t pts) : mDDS(dds), mPTS(pts) {}

@@ -2,14 +2,14 @@
 
 #include "pes_packets/SubtitlingSegment.h"
 
-#include "kz/RefCount.h"
+#include "pes_packets/DvbRefCount.h"
 #include "kz/SmartPtr.h"
 
 namespace pavo_cc {
 
 // One object of a region: where the region composition puts it, and its
 // object data once that has arrived.
-class DVBObject : public Tolvane::RefCount
+class DVBObject : public DvbRefCount
 {
 public:
     explicit DVBObject(DisplaySetObject* entry) : mEntry(entry) {}

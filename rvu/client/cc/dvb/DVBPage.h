@@ -2,14 +2,14 @@
 
 #include "pes_packets/SubtitlingSegment.h"
 
-#include "kz/RefCount.h"
+#include "pes_packets/DvbRefCount.h"
 #include "kz/SmartPtr.h"
 
 namespace pavo_cc {
 
 // One page of a display set, made from a page composition or from a
 // display definition (whose one region is region 0).
-class DVBPage : public Tolvane::RefCount
+class DVBPage : public DvbRefCount
 {
 public:
     explicit DVBPage(PCSPacket* pcs) : mPCS(pcs) {}

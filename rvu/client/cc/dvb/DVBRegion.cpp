@@ -54,21 +54,28 @@ DVBRegion::~DVBRegion()
 
 // The tables a stream may leave undefined, so that a region that only
 // defines some entries still shows the others in their agreed colours.
-void DVBRegion::preloadDefaultCluts()
+namespace {
+
+struct DefaultCluts {
+    CLUT clut2, clut4, clut8;
+    DefaultCluts();
+};
+
+DefaultCluts::DefaultCluts()
 {
     for (unsigned i = 0; i < 256; ++i) {
-        mClut2[i] = kTransparent;
-        mClut4[i] = kTransparent;
+        clut2[i] = kTransparent;
+        clut4[i] = kTransparent;
     }
-    mClut2[1] = Color{255, 255, 255, 255};
-    mClut2[2] = Color{255, 0, 0, 0};
-    mClut2[3] = Color{255, 127, 127, 127};
+    clut2[1] = Color{255, 255, 255, 255};
+    clut2[2] = Color{255, 0, 0, 0};
+    clut2[3] = Color{255, 127, 127, 127};
     for (unsigned i = 1; i < 16; ++i) {
         const uint8_t level = (i & 8) ? 127 : 255;
-        mClut4[i] = Color{255, uint8_t((i & 1) ? level : 0), uint8_t((i & 2) ? level : 0),
+        clut4[i] = Color{255, uint8_t((i & 1) ? level : 0), uint8_t((i & 2) ? level : 0),
                           uint8_t((i & 4) ? level : 0)};
     }
-    mClut8[0] = kTransparent;
+    clut8[0] = kTransparent;
     for (unsigned i = 1; i < 256; ++i) {
         auto part = [i](unsigned low, unsigned high, unsigned lowValue, unsigned highValue) {
             return ((i & low) ? lowValue : 0) + ((i & high) ? highValue : 0);
@@ -104,8 +111,19 @@ void DVBRegion::preloadDefaultCluts()
                 break;
             }
         }
-        mClut8[i] = Color{uint8_t(alpha), uint8_t(r), uint8_t(g), uint8_t(b)};
+        clut8[i] = Color{uint8_t(alpha), uint8_t(r), uint8_t(g), uint8_t(b)};
     }
+}
+
+} // namespace
+
+// Built once: every region starts from them.
+void DVBRegion::preloadDefaultCluts()
+{
+    static const DefaultCluts defaults;
+    mClut2 = defaults.clut2;
+    mClut4 = defaults.clut4;
+    mClut8 = defaults.clut8;
 }
 
 void DVBRegion::setDisplaySetRegionDescription(RCSPacket* rcs)
@@ -269,7 +287,11 @@ void DVBRegion::addDataSubBlockToPixelBuffer(const PixelDataSubBlock* block, uin
     const uint8_t depth = mDescription->getRegionDepth();
     if (compatibility > depth)
         return;
-    if (block->getNumberOfPixelCodeStrings() == 0) {
+    if (block->getDataType() == PixelDataSubBlock::kEndOfLine) {
+        line += 2;
+        return;
+    }
+    if (!block->isCodeString()) {
         if (const uint8_t* table = block->getTwoToFourBitMapTable())
             std::memcpy(mMap2To4, table, sizeof mMap2To4);
         else if (const uint8_t* table = block->getTwoToEightBitMapTable())
@@ -278,21 +300,31 @@ void DVBRegion::addDataSubBlockToPixelBuffer(const PixelDataSubBlock* block, uin
             std::memcpy(mMap4To8, table, sizeof mMap4To8);
         return;
     }
+    // Every run of a string has the string's type: one mapping for all,
+    // looked up by code.
+    const uint8_t stringType =
+        uint8_t(block->getDataType() - PixelDataSubBlock::kTwoBitCodeString + PixelCodeString::kTwoBit);
+    const int mode = selectPixelMapping(stringType);
+    const unsigned codes = stringType == PixelCodeString::kTwoBit    ? 4
+                           : stringType == PixelCodeString::kFourBit ? 16
+                                                                     : 256;
+    uint8_t values[256];
+    for (unsigned code = 0; code < codes; ++code)
+        values[code] = mapPixelCode(mode, uint8_t(code));
+    uint8_t* const pixels = mPixels.data();
+    const uint64_t size = mPixels.size();
+    const uint64_t rowStart = uint64_t(mWidth) * line;
     uint16_t column = x;
-    int mode = -1;
-    uint8_t modeType = 0;
-    for (const PixelCodeString& run : block->strings()) {
-        if (run.getType() == PixelCodeString::kEndOfLine) {
-            line += 2;
-            column = x;
-            continue;
+    block->forEachRun([&](const PixelCodeString& run) {
+        const uint8_t value = values[run.getPixelCode() & (codes - 1)];
+        const uint64_t first = uint64_t(column) + rowStart;
+        if (run.getRunLength() == 1 && first < size) {
+            pixels[first] = value;   // most runs of text are single pixels
+            ++column;
+            return;
         }
-        if (mode < 0 || run.getType() != modeType) {
-            modeType = run.getType();
-            mode = selectPixelMapping(modeType);
-        }
-        column = uint16_t(column + addPixelCodeStringToPixelBuffer(run, column, line, mode));
-    }
+        column = uint16_t(column + addPixelCodeStringToPixelBuffer(run.getRunLength(), value, column, rowStart));
+    });
 }
 
 int DVBRegion::selectPixelMapping(uint8_t stringType) const
@@ -325,19 +357,11 @@ uint8_t DVBRegion::mapPixelCode(int mode, uint8_t code) const
     }
 }
 
-uint64_t DVBRegion::addPixelCodeStringToPixelBuffer(const PixelCodeString& run, uint16_t x, uint64_t y, int mode)
+uint64_t DVBRegion::addPixelCodeStringToPixelBuffer(uint64_t length, uint8_t value, uint16_t x, uint64_t rowStart)
 {
-    const uint8_t value = mapPixelCode(mode, run.getPixelCode());
     const uint64_t size = mPixels.size();
-    const uint64_t length = run.getRunLength();
     // Rows run on into the next; the column wraps at 16 bits; the buffer's
     // end stops the run.
-    const uint64_t rowStart = uint64_t(mWidth) * y;
-    const uint64_t first = uint64_t(x) + rowStart;
-    if (length == 1 && first < size) {
-        mPixels[first] = value;   // most runs of text are single pixels
-        return 1;
-    }
     uint64_t done = 0;
     while (done < length) {
         const uint64_t column = uint16_t(x + done);

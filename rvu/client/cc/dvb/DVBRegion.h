@@ -5,7 +5,7 @@
 
 #include "RenderingTypes.h"
 
-#include "kz/RefCount.h"
+#include "pes_packets/DvbRefCount.h"
 #include "kz/SmartPtr.h"
 
 #include <cstdint>
@@ -24,7 +24,7 @@ namespace pavo_cc {
 //
 // Threads: built on the caption handler's thread, drawn on the decoder's
 // check thread once it has been queued; never both at once.
-class DVBRegion : public Tolvane::RefCount
+class DVBRegion : public DvbRefCount
 {
 public:
     // The largest region drawn, whatever the display says.
@@ -65,7 +65,9 @@ private:
     void preloadDefaultCluts();
     void drawAnObjectInPixelBuffer(DVBObject* object);
     void addDataSubBlockToPixelBuffer(const PixelDataSubBlock* block, uint16_t x, uint64_t& line);
-    uint64_t addPixelCodeStringToPixelBuffer(const PixelCodeString& run, uint16_t x, uint64_t y, int mode);
+    // A run of `length` pixels of `value` from column x of the row that
+    // starts at rowStart; returns the length.
+    uint64_t addPixelCodeStringToPixelBuffer(uint64_t length, uint8_t value, uint16_t x, uint64_t rowStart);
     int selectPixelMapping(uint8_t stringType) const;
     uint8_t mapPixelCode(int mode, uint8_t code) const;
     void copyContentsIntoDisplayBuffer();

@@ -2,7 +2,7 @@
 
 #include "SubtitlingSegment.h"
 
-#include "kz/RefCount.h"
+#include "DvbRefCount.h"
 #include "kz/SmartPtr.h"
 
 #include <cstdint>
@@ -12,7 +12,7 @@ namespace pavo_cc {
 
 // The data field of a subtitle PES packet: its identifiers and its
 // segments in stream order.
-class PESPacketData : public Tolvane::RefCount
+class PESPacketData : public DvbRefCount
 {
 public:
     PESPacketData(const uint8_t* data, uint64_t position, uint64_t dataSize);
@@ -31,7 +31,7 @@ private:
 
 // One reassembled subtitle PES packet, from its stream id byte on (the
 // start code prefix is not part of it).
-class PESPacket : public Tolvane::RefCount
+class PESPacket : public DvbRefCount
 {
 public:
     // Reads at most the packet's own length and never past size.

@@ -44,7 +44,6 @@ PixelDataSubBlock::PixelDataSubBlock(const uint8_t* data, uint64_t position, uin
         break;
     case kEndOfLine:
         KZ_LOG(6, "Processing: END_OF_LINE");
-        mStrings.emplace_back(PixelCodeString::kEndOfLine, 0, 0, false);
         break;
     default:
         break;
@@ -55,15 +54,20 @@ template <class Reader>
 void PixelDataSubBlock::readStrings(const uint8_t* data, uint64_t position, uint64_t dataSize)
 {
     PixelBitReader reader(data, position, dataSize);
-    mStrings.reserve(256);   // a line of text is a few hundred runs
-    for (;;) {
-        Reader run(reader);
-        if (run.isEndOfString())
-            break;
-        mStrings.push_back(run);
+    while (!Reader(reader).isEndOfString()) {
     }
+    mData = data;
+    mPosition = position;
+    mDataSize = dataSize;
     // A byte whose bits were only partly read is left to the next sub-block.
     mLength = 1 + (reader.position() - position);
+}
+
+std::vector<PixelCodeString> PixelDataSubBlock::strings() const
+{
+    std::vector<PixelCodeString> runs;
+    forEachRun([&runs](const PixelCodeString& run) { runs.push_back(run); });
+    return runs;
 }
 
 void PixelDataSubBlock::readMapTable(const uint8_t* data, uint64_t position, uint64_t dataSize, unsigned entries,

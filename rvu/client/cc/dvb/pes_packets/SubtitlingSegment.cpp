@@ -1,5 +1,7 @@
 #include "SubtitlingSegment.h"
 
+#include <algorithm>
+
 #include "kz/Exception.h"
 #include "kz/Log.h"
 
@@ -249,6 +251,24 @@ ODSPacket::ODSPacket(const uint8_t* data, uint64_t position, uint64_t dataSize)
         KZ_LOG(0, "%s", e.what());
         mReachedEnd = true;
     }
+    keepPixelData(data, position + 13, dataSize);
+}
+
+// The packet's buffer is reused once it is parsed: the bytes the code
+// strings read are copied, once for the object, and the sub-blocks read
+// them there when they are drawn. A byte past each string's end is kept
+// too: a string may end inside a byte, and the reader looks a byte ahead.
+void ODSPacket::keepPixelData(const uint8_t* data, uint64_t position, uint64_t dataSize)
+{
+    if (mTop.empty() && mBottom.empty())
+        return;
+    const uint64_t end = std::min(dataSize, mPixelDataEnd + 2);
+    if (end <= position)
+        return;
+    mPixelData.assign(data + position, data + end);
+    for (auto* blocks : {&mTop, &mBottom})
+        for (PixelDataSubBlock& block : *blocks)
+            block.rebase(mPixelData.data(), position, mPixelData.size());
 }
 
 void ODSPacket::deserialize(const uint8_t* data, uint64_t position, uint64_t dataSize)
@@ -305,6 +325,7 @@ void ODSPacket::readField(const uint8_t* data, uint64_t position, uint64_t field
             continue;
         }
         at += length;
+        mPixelDataEnd = std::max(mPixelDataEnd, at);
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include "PixelDataSubBlock.h"
 
-#include "kz/RefCount.h"
+#include "DvbRefCount.h"
 #include "kz/SmartPtr.h"
 
 #include <cstdint>
@@ -17,7 +17,7 @@ namespace pavo_cc {
 
 // A region entry of a page composition (and the one region of a display
 // definition).
-class DisplaySetRegion : public Tolvane::RefCount
+class DisplaySetRegion : public DvbRefCount
 {
 public:
     static constexpr uint64_t kLength = 6;
@@ -36,7 +36,7 @@ private:
 
 // An object entry of a region composition: 6 bytes, or 8 for a character
 // object, which adds its two pixel codes.
-class DisplaySetObject : public Tolvane::RefCount
+class DisplaySetObject : public DvbRefCount
 {
 public:
     DisplaySetObject(const uint8_t* data, uint64_t position, uint64_t dataSize);
@@ -63,7 +63,7 @@ private:
 
 // A CLUT entry: 6 bytes at full range, 4 at reduced range, whose values
 // keep their reduced widths (Y 6 bits, Cr and Cb 4, T 2).
-class DisplaySetCLUTEntry : public Tolvane::RefCount
+class DisplaySetCLUTEntry : public DvbRefCount
 {
 public:
     DisplaySetCLUTEntry(const uint8_t* data, uint64_t position, uint64_t dataSize);
@@ -87,7 +87,7 @@ private:
 };
 
 // The six-byte header every segment starts with.
-class SubtitlingSegment : public Tolvane::RefCount
+class SubtitlingSegment : public DvbRefCount
 {
 public:
     static constexpr uint64_t SUBTITLING_SEGMENT_ELEMENT_LENGTH = 6;
@@ -231,6 +231,7 @@ private:
     void deserialize(const uint8_t* data, uint64_t position, uint64_t dataSize);
     void readField(const uint8_t* data, uint64_t position, uint64_t fieldLength, uint64_t dataSize,
                    std::vector<PixelDataSubBlock>& blocks);
+    void keepPixelData(const uint8_t* data, uint64_t position, uint64_t dataSize);
     uint16_t mObjectId = 0;
     uint8_t mVersion = 0;
     uint8_t mCodingMethod = 0;
@@ -239,6 +240,8 @@ private:
     uint16_t mBottomLength = 0;
     std::vector<PixelDataSubBlock> mTop;
     std::vector<PixelDataSubBlock> mBottom;
+    std::vector<uint8_t> mPixelData;   // what the code strings read, from the top field on
+    uint64_t mPixelDataEnd = 0;        // in the packet: past the last byte read
     uint32_t mNumberOfCodes = 0;
     std::vector<uint8_t> mCodes;
     bool mReachedEnd = false;
