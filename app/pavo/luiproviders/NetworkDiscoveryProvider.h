@@ -37,8 +37,8 @@ public:
     static constexpr const char* kConnectionCheck_ScreenName = "ConnectionCheck";
     static constexpr const char* kConnectionCheckMoreInfo_ScreenName = "ConnectionCheckMoreInfo";
 
-    static const unsigned kSearchTimeoutMs = 10000;
-    static const unsigned kNetworkTimeoutMs = 15000;
+    static constexpr unsigned kSearchTimeoutMs = 10000;
+    static constexpr unsigned kNetworkTimeoutMs = 15000;
 
     NetworkDiscoveryProvider(LocalUI* localUI, pavo_rvu_upnp::IRvuUPnPControl* upnp);   // holds a reference on upnp
 

@@ -55,7 +55,7 @@ private:
 class ServerSelectScreen final : public NetworkDiscoveryScreen
 {
 public:
-    static const unsigned kMaxRows = 8;
+    static constexpr unsigned kMaxRows = 8;
 
     ServerSelectScreen(std::string screenName, NetworkDiscoveryProvider* provider);
 
