@@ -100,6 +100,11 @@ bool NetworkDiscoveryProvider::Start(const std::string& element, const pavo_rend
         KZ_LOG(5, "Network Discovery provider is now running!");
         mRunning = true;
     }
+    // The broker keeps the network's state; a network that came up before
+    // we started sends no change, so take the value it holds now.
+    const std::string network = currentStatus(pavo_status::kNetworkConnectivity);
+    if (!network.empty())
+        mNetworkStatus = network;
     if (element == kNetworkConnecting_ScreenName)
         keys.push_back(pavo_status::kCurrentServerStatus);
     if (element == kConnectionCheck_ScreenName &&

@@ -221,7 +221,10 @@ protected:
     {
         std::error_code error;
         std::filesystem::create_directories(mBox + "/opt/pavo", error);
-        std::filesystem::copy(PAVO_ASSETS, mBox + "/opt/pavo/share", std::filesystem::copy_options::recursive, error);
+        std::filesystem::copy(PAVO_ASSETS, mBox + "/opt/pavo/share",
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing,
+                              error);
         ASSERT_FALSE(error) << error.message();
     }
 
