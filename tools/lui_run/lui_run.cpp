@@ -459,6 +459,8 @@ void LuiRun::stop(bool keep)
     StatusManager::getInstance(false)->unregisterListener(&mEvents);
     mUpdater.forget();
     mPowerSavingTimers = nullptr;   // goes with the provider
+    if (mControl)
+        mControl->hold(false);   // a held pass would keep the searcher from ending
     if (mDiscovery)
         mDiscovery->abortWaitForServer();
     if (mClientWait.valid())
@@ -997,6 +999,22 @@ bool LuiRun::client(const std::vector<std::string>& args)
         mClientWait = std::async(std::launch::async, [discovery, searcher] {
             return discovery->waitForServerSelected(searcher);
         });
+        // What follows acts on a loop that is waiting already.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(gLogLock);
+                if (std::any_of(gLog.begin(), gLog.end(), [](const LogLine& line) {
+                        return line.text.find("Pavo is now waiting for a server") != std::string::npos;
+                    }))
+                    break;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                printf("client: the wait never began\n");
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         settle();
         return true;
     }
