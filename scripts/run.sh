@@ -169,6 +169,9 @@ EOF
 "$bin/brokerd" >"$logs/brokerd.log" 2>&1 &
 pids+=($!)
 wait_for_broker $!
+# The network manager of a real box reports the network up; the simulated
+# box has none, and the server search waits for that report.
+"$bin/brokerctl" set "Network Connectivity" "Network Connected"
 "$python" tools/rui_test_server/rui_test_server.py -a 127.0.0.1 -p "$ui_port" -s "$root/demo.json" \
     -l "$logs/rui_test_server.log" </dev/null 2>>"$logs/rui_test_server.log" &
 pids+=($!)

@@ -26,7 +26,9 @@
 #include "ScreenManager.h"
 #include "SettingNames.h"
 #include "SettingsLocation.h"
+#include "ServerSearcher.h"
 #include "SettingsProviders.h"
+#include "TextGrid.h"
 
 #include "Container.h"
 #include "Drawable.h"
@@ -58,6 +60,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -275,6 +278,9 @@ private:
     bool inject(const InputEvent& event);
     bool findKey(const std::string& name, Keys::Keys& key);
     bool print(const std::string& what);
+    bool printText(const std::string& widget);
+    bool servers(const std::vector<std::string>& args);
+    bool client(const std::vector<std::string>& args);
     bool printFile(const std::string& name);
     // The shared settings changed since the start, not set by a command:
     // "KEY=VALUE (saved)" when the settings file holds that value.
@@ -290,6 +296,10 @@ private:
     Tolvane::SmartPtr<pavo_windowmanager::IWindow> mBackground, mForeground, mRemoteUi;
     Tolvane::SmartPtr<pavo_localui::FileSettingsManager> mSettings;
     Tolvane::SmartPtr<pavo_test::FakeControl> mControl;
+    Tolvane::SmartPtr<pavo_localui::NetworkDiscoveryProvider> mDiscovery;
+    // The client loop's wait for a server, on a thread of its own.
+    std::unique_ptr<pavoapp::ServerSearcher> mSearcher;
+    std::future<pavo_rvu_upnp::RvuServer> mClientWait;
     std::unique_ptr<Tolvane::EventThread> mLui;
     std::unique_ptr<pavo_localui::LocalUI> mUI;
     Tolvane::EventThread* mPowerSavingTimers = nullptr;   // borrowed: the provider's, which the local UI keeps
@@ -391,7 +401,8 @@ bool LuiRun::start(const std::string& platformJson)
 
     using namespace pavo_localui;
     LocalUI* ui = mUI.get();
-    ui->registerProvider(new NetworkDiscoveryProvider(ui, mControl.get()));
+    mDiscovery = new NetworkDiscoveryProvider(ui, mControl.get());
+    ui->registerProvider(mDiscovery.get());
     ui->registerProvider(new OSDProvider(ui));
     ui->registerProvider(new DolbyProvider(ui));
     ui->registerProvider(new CCProvider(ui));
@@ -448,6 +459,14 @@ void LuiRun::stop(bool keep)
     StatusManager::getInstance(false)->unregisterListener(&mEvents);
     mUpdater.forget();
     mPowerSavingTimers = nullptr;   // goes with the provider
+    if (mControl)
+        mControl->hold(false);   // a held pass would keep the searcher from ending
+    if (mDiscovery)
+        mDiscovery->abortWaitForServer();
+    if (mClientWait.valid())
+        mClientWait.wait();
+    mSearcher.reset();
+    mDiscovery = nullptr;
     if (mUI)
         mUI->shutdown();
     mUI.reset();
@@ -612,6 +631,12 @@ bool LuiRun::run(const std::string& line)
             status->registerForEvent(&mEvents, key);
             status->sync(10000);
             status->postEvent(key, value, 0);
+        } else if (key == pavo_settings::kLanguage) {
+            // As the language screen does: stored and the texts switched.
+            if (!LanguageManager::getInstance()->updateLanguage(value))
+                printf("setting %s: refused\n", key.c_str());
+            if (std::find(mSettingKeys.begin(), mSettingKeys.end(), key) == mSettingKeys.end())
+                mSettingKeys.push_back(key);
         } else {
             if (!mSettings->Set(key, value))
                 printf("setting %s: refused\n", key.c_str());
@@ -679,6 +704,19 @@ bool LuiRun::run(const std::string& line)
             printf("hdmi: %s\n", out.c_str());
         return ok;
     }
+    if (verb == "wait" && args.size() == 3 && args[1] == "screen") {
+        // The search answers on its own thread: until its screen is on top.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (mUI->getScreenManager()->getCurrentScreen() != args[2]) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                printf("wait: screen %s never came\n", args[2].c_str());
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        settle();
+        return true;
+    }
     if (verb == "answer" || verb == "wait")
         return answerOrWait(args);
     if (verb == "dump" && args.size() == 2)
@@ -695,6 +733,12 @@ bool LuiRun::run(const std::string& line)
         return print(args[1]);
     if (verb == "print" && args.size() == 3 && args[1] == "file")
         return printFile(args[2]);
+    if (verb == "print" && args.size() == 3 && args[1] == "text")
+        return printText(args[2]);
+    if (verb == "servers")
+        return servers(args);
+    if (verb == "client")
+        return client(args);
     printf("unknown command: %s\n", line.c_str());
     return false;
 }
@@ -866,6 +910,132 @@ bool LuiRun::print(const std::string& what)
     return true;
 }
 
+// "print text WIDGET": the text a widget of the top screen shows; a text
+// grid's exposed cells one line each ("row N: TEXT").
+bool LuiRun::printText(const std::string& widget)
+{
+    kz_widgets::ScreenManager* screens = mUI->getScreenManager();
+    const std::string top = screens->getCurrentScreen();
+    bool found = false;
+    onLui([&] {
+        kz_widgets::Container* tree = screens->getScreenForeground(top);
+        kz_widgets::Widget* w = tree ? tree->findWidget(widget) : nullptr;
+        if (!w)
+            return;
+        found = true;
+        auto utf8 = [](const std::wstring& text) {
+            std::string out;
+            for (wchar_t c : text) {
+                const uint32_t u = uint32_t(c);
+                if (u < 0x80) {
+                    out += char(u);
+                } else if (u < 0x800) {
+                    out += char(0xC0 | (u >> 6));
+                    out += char(0x80 | (u & 0x3F));
+                } else {
+                    out += char(0xE0 | (u >> 12));
+                    out += char(0x80 | ((u >> 6) & 0x3F));
+                    out += char(0x80 | (u & 0x3F));
+                }
+            }
+            return out;
+        };
+        if (auto* grid = dynamic_cast<kz_widgets::TextGrid*>(w)) {
+            for (uint32_t row = 0; row < grid->getRowCount(); ++row) {
+                kz_widgets::Widget* cell = grid->getWidgetAtRowColumn(row, 0);
+                if (!cell || !cell->isExposed())
+                    continue;
+                std::wstring text;
+                if (auto* renderer = dynamic_cast<kz_widgets::TextRenderer*>(cell))
+                    renderer->getText(text);
+                printf("row %u: %s%s\n", row, utf8(text).c_str(), cell->isSelected() ? " (focus)" : "");
+            }
+        } else if (auto* renderer = dynamic_cast<kz_widgets::TextRenderer*>(w)) {
+            std::wstring text;
+            renderer->getText(text);
+            printf("%s: %s%s\n", widget.c_str(), utf8(text).c_str(), w->isExposed() ? "" : " (hidden)");
+        } else {
+            printf("%s: no text\n", widget.c_str());
+        }
+    });
+    if (!found)
+        printf("print text %s: no such widget on %s\n", widget.c_str(), top.empty() ? "(no screen)" : top.c_str());
+    return found;
+}
+
+// "servers N": the next search pass finds N servers, "ServerI" at
+// 192.0.2.(10+I) in that order; "servers hold|release": passes wait.
+bool LuiRun::servers(const std::vector<std::string>& args)
+{
+    long long n = 0;
+    if (args.size() == 2 && (args[1] == "hold" || args[1] == "release")) {
+        mControl->hold(args[1] == "hold");
+        return true;
+    }
+    if (args.size() != 2 || !number(args[1], n) || n < 0 || n > 200) {
+        printf("usage: servers N|hold|release\n");
+        return false;
+    }
+    std::vector<pavo_rvu_upnp::RvuServer> list;
+    for (long long i = 0; i < n; ++i)
+        list.push_back(pavo_test::server("192.0.2." + std::to_string(10 + i), "Server" + std::to_string(i)));
+    mControl->script({list});
+    return true;
+}
+
+// "client wait": the client loop waits for a server, as the application's
+// does; "client result": until the wait ends, then the chosen UDN.
+bool LuiRun::client(const std::vector<std::string>& args)
+{
+    if (args.size() == 2 && args[1] == "wait") {
+        if (mClientWait.valid()) {
+            printf("client: already waiting\n");
+            return false;
+        }
+        if (!mSearcher)
+            mSearcher.reset(new pavoapp::ServerSearcher(mControl.get()));
+        pavo_localui::NetworkDiscoveryProvider* discovery = mDiscovery.get();
+        pavoapp::ServerSearcher* searcher = mSearcher.get();
+        mClientWait = std::async(std::launch::async, [discovery, searcher] {
+            return discovery->waitForServerSelected(searcher);
+        });
+        // What follows acts on a loop that is waiting already.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(gLogLock);
+                if (std::any_of(gLog.begin(), gLog.end(), [](const LogLine& line) {
+                        return line.text.find("Pavo is now waiting for a server") != std::string::npos;
+                    }))
+                    break;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                printf("client: the wait never began\n");
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        settle();
+        return true;
+    }
+    if (args.size() == 2 && args[1] == "result") {
+        if (!mClientWait.valid()) {
+            printf("client: not waiting\n");
+            return false;
+        }
+        if (mClientWait.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            printf("client: still waiting\n");
+            return false;
+        }
+        const pavo_rvu_upnp::RvuServer server = mClientWait.get();
+        printf("client: %s\n", server.udn.empty() ? "(no server)" : server.udn.c_str());
+        settle();
+        return true;
+    }
+    printf("usage: client wait|result\n");
+    return false;
+}
+
 // "print file /media/storage/eedidList": a file of the box as "print
 // files" names it; bytes that are not printable as \xNN.
 bool LuiRun::printFile(const std::string& name)
@@ -911,7 +1081,11 @@ void usage()
             "  wait clear-count N | wait reboot      until the N-th request came, or a reboot was asked\n"
             "  dump PNG | probe X Y                  the blended picture, or one pixel of it\n"
             "  print stack|screens|state|settings|statuses|events|calls|files|output|tree|video\n"
-            "  print file PATH                       a file of the box, as \"print files\" names it\n");
+            "  print file PATH                       a file of the box, as \"print files\" names it\n"
+            "  print text WIDGET                     the text of a widget of the top screen\n"
+            "  servers N | servers hold|release      the next search pass finds N servers; passes wait\n"
+            "  client wait | client result           the client loop's wait for a server; its answer\n"
+            "  wait screen NAME                      until NAME is the top screen\n");
 }
 
 } // namespace

@@ -14,15 +14,21 @@ namespace pavo {
 //
 // Threads: keys on the dispatcher's thread, connection reports on the
 // remote-UI manager's.
-class IFrontPanelBehavior : public virtual Tolvane::RefCount,
-                            public pavo_rendering::IInputDispatcherListener,
-                            public pavo_rui::IRuiClientConnectionListener
+class IFrontPanelBehavior : public pavo_rendering::IInputDispatcherListener,
+                            public pavo_rui::IRuiClientConnectionListener,
+                            public virtual Tolvane::RefCount
 {
+public:
+    bool handleEvent(pavo_rendering::InputEvent event) override = 0;
+    void clientConnected(const Tolvane::Socket::Address&) override {}
+    void clientDisconnected(const Tolvane::Socket::Address&) override {}
+
 protected:
     ~IFrontPanelBehavior() override {}
 };
 
-// The behaviour of this platform's model; the dispatcher is borrowed.
-Tolvane::SmartPtr<IFrontPanelBehavior> createFrontPanelBehavior(pavo_rendering::IInputDispatcher* dispatcher);
+// The behaviour of this platform's model on that dispatcher; the caller's
+// smart pointer takes the first reference.
+IFrontPanelBehavior* createFrontPanelBehavior(pavo_rendering::IInputDispatcher* dispatcher);
 
 } // namespace pavo

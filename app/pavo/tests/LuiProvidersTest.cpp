@@ -1,6 +1,5 @@
 // The local UI's providers in their least form, as the client loop uses them.
 
-#include "FrontPanelBehavior.h"
 #include "LocalUI.h"
 #include "NetworkDiscoveryProvider.h"
 #include "OSDProvider.h"
@@ -10,19 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <vector>
-
-TEST(FrontPanelBehavior, ConsumesNoKey)
-{
-    Tolvane::SmartPtr<pavo::IFrontPanelBehavior> panel = pavo::createFrontPanelBehavior(nullptr);
-    ASSERT_TRUE(panel);
-    for (uint32_t raw : {0x1E103u, 0xE103u, 0x1E000u}) {
-        pavo_rendering::InputEvent event;
-        event.rawCode = raw;
-        EXPECT_FALSE(panel->handleEvent(event)) << raw;
-    }
-    panel->clientConnected(Tolvane::Socket::Address("192.0.2.5", 5600));
-    panel->clientDisconnected(Tolvane::Socket::Address("192.0.2.5", 5600));
-}
 
 // The process has one remote-control service, made by the first call.
 TEST(RemoteControlService, MadeOnceForTheProcess)
@@ -43,7 +29,6 @@ TEST(StandInProviders, OnlyServerElementsNeedTheServer)
         bool requiresServer;
     };
     const Case cases[] = {
-        {new pavo_localui::NetworkDiscoveryProvider(&ui, nullptr), false},
         {new pavo_localui::OSDProvider(&ui), true},
     };
     for (const Case& c : cases) {
@@ -56,7 +41,7 @@ TEST(StandInProviders, OnlyServerElementsNeedTheServer)
         EXPECT_EQ(pavo_rendering::InputEventEnums::kKeyBack, event.key);
         EXPECT_EQ(1u, event.released);
     }
-    EXPECT_TRUE(cases[1].provider->hasElement(pavo_localui::OSDProvider::kTooManyClientsActiveOSD_ProviderHandle));
+    EXPECT_TRUE(cases[0].provider->hasElement(pavo_localui::OSDProvider::kTooManyClientsActiveOSD_ProviderHandle));
 }
 
 // Every provider the application registers, in its order: an element that

@@ -221,7 +221,10 @@ protected:
     {
         std::error_code error;
         std::filesystem::create_directories(mBox + "/opt/pavo", error);
-        std::filesystem::copy(PAVO_ASSETS, mBox + "/opt/pavo/share", std::filesystem::copy_options::recursive, error);
+        std::filesystem::copy(PAVO_ASSETS, mBox + "/opt/pavo/share",
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing,
+                              error);
         ASSERT_FALSE(error) << error.message();
     }
 
@@ -248,6 +251,9 @@ protected:
 TEST_F(PavoEventsTest, EventsFromOtherProcessesReachTheirHandlers)
 {
     startSession({});
+    // The connecting screen keeps every key until the client loop closes it,
+    // a moment after the connection.
+    ASSERT_TRUE(mPavo.waitFor(has("Network Discovery has been popped"), nullptr, kWaitMs));
     Child alive;
     ASSERT_TRUE(alive.start({BROKERCTL_PATH, "watch", "IPC Pavo Alive Event"}, mBox, mBox + "/alive.err", true));
     ASSERT_TRUE(alive.waitForLine("ready", kWaitMs));
@@ -588,6 +594,7 @@ TEST_F(PavoEventsTest, AClosedLocalScreenLeavesTheRemoteUIsPicture)
     installAssets();
     withoutRvuTvCheck();
     startSession({}, {}, demoScenario());
+    ASSERT_TRUE(mPavo.waitFor(has("Network Discovery has been popped"), nullptr, kWaitMs));   // it keeps every key
     ASSERT_TRUE(drawn(0));
     passLocalUIThread();
     ASSERT_EQ(0, pictureAgainst(0, "before"));

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,15 @@ protected:
         mBox = mRoot.path();
         std::ofstream(mBox + "/platform.json")
             << "{\"getManufacturer\": \"Tester\", \"getTemperatureSensorAlarmTemp\": 367}";
+        // The connecting screen's description, which the client loop
+        // needs to wait for a server; the other assets only where a test
+        // installs them, so that no other screen stops a session.
+        std::error_code error;
+        std::filesystem::create_directories(mBox + "/opt/pavo/share/json", error);
+        std::filesystem::copy(std::string(PAVO_ASSETS) + "/json/NetworkDiscoveryProvider.json",
+                              mBox + "/opt/pavo/share/json/", std::filesystem::copy_options::overwrite_existing,
+                              error);
+        ASSERT_FALSE(error) << error.message();
         mBroker.reset(new broker_harness::Broker(mBox));
         ASSERT_TRUE(mBroker->start());
     }
@@ -161,6 +171,10 @@ protected:
 
     void startPavo(const std::vector<std::string>& options, const std::string& program = PAVO_PATH)
     {
+        // The box's network manager, which is not part of the simulated
+        // box, would report the network up; the server search waits for it.
+        const std::string up = std::string(BROKERCTL_PATH) + " set 'Network Connectivity' 'Network Connected'";
+        ASSERT_EQ(0, system(up.c_str()));
         std::vector<std::string> argv = {program};
         argv.insert(argv.end(), options.begin(), options.end());
         ASSERT_TRUE(mPavo.start(argv, mBox, mBox + "/pavo.err", true));

@@ -86,6 +86,9 @@ TEST_F(PavoProcessTest, ASessionShowsTheServersScreenTakesKeysAndReconnects)
     const Clock::time_point connected = Clock::now();
     ASSERT_TRUE(mWatch.waitForLine(std::string("event IPC Server Select Event=") + kUdn, kWaitMs));
     EXPECT_GE(msSince(connected), 7000);   // posted with a 9 s delay once connected
+    // The only server on the network is taken without showing the list.
+    ASSERT_TRUE(mPavo.waitFor(has("Received server choice"), nullptr, kWaitMs));
+    EXPECT_EQ(-1, firstLine(mPavo.lines(), "Attempting to display"));
     EXPECT_GE(firstLine(mWatch.lines(), "event Initial Updated System Time Event="), 0);
 
     // The demo draws for the screen as the box has it: the plane's size.

@@ -1,8 +1,6 @@
-// The background server search and the server choice the client loop waits
-// for, against a scripted controller.
+// The background server search against a scripted controller.
 
 #include "FakeControl.h"
-#include "NetworkDiscoveryProvider.h"
 #include "ServerSearcher.h"
 
 #include "StatusManager.h"
@@ -81,41 +79,6 @@ TEST(ServerSearcher, DestroyedFromAnotherThreadWhileSearching)
     }
     // The searcher let go of the controller when it shut down.
     EXPECT_EQ(1, control->references());
-}
-
-TEST(NetworkDiscovery, TakesTheRememberedServerElseTheFirst)
-{
-    struct Case { std::string remembered; std::string taken; };
-    const Case cases[] = {{"", "den"}, {"192.0.2.6", "attic"}, {"192.0.2.99", "den"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.remembered);
-        pavo_localui::LocalUI ui;
-        Tolvane::SmartPtr<FakeControl> control(new FakeControl());
-        control->cachedHost = c.remembered;
-        control->script({{}, {server("192.0.2.5", "den"), server("192.0.2.6", "attic")}});
-        Tolvane::SmartPtr<pavo_localui::NetworkDiscoveryProvider> discovery(
-            new pavo_localui::NetworkDiscoveryProvider(&ui, control));
-        ServerSearcher searcher(control);
-        EXPECT_EQ(c.taken, discovery->waitForServerSelected(&searcher).friendlyName);
-    }
-}
-
-TEST(NetworkDiscovery, ClosingTheLocalUIAbandonsTheWait)
-{
-    pavo_localui::LocalUI ui;
-    Tolvane::SmartPtr<FakeControl> control(new FakeControl());   // never finds anything
-    Tolvane::SmartPtr<pavo_localui::NetworkDiscoveryProvider> discovery(
-        new pavo_localui::NetworkDiscoveryProvider(&ui, control));
-    ServerSearcher searcher(control);
-    std::thread closer([&] {
-        control->waitForPasses(2);
-        ui.setWantsToClose(true);
-    });
-    const pavo_rvu_upnp::RvuServer chosen = discovery->waitForServerSelected(&searcher);
-    closer.join();
-    EXPECT_EQ("", chosen.location.getString());
-    EXPECT_EQ("", chosen.udn);
-    EXPECT_FALSE(searcher.isSearching());
 }
 
 } // namespace

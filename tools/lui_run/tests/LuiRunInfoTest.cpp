@@ -1,7 +1,7 @@
 // lui_run with the client-information and language providers: keys come
 // through the real input dispatcher, so a held Select opens the installer
 // screen after exactly 8 s of the test clock, and the subtitle toggle
-// closes 3 s after its last key.
+// closes 3 s after its last key; the server list in the box's language.
 
 #include "LuiRun.h"
 
@@ -51,4 +51,36 @@ TEST(LuiRunInfo, TheSubtitleToggleClosesThreeSecondsAfterItsLastKey)
     EXPECT_NE(std::string::npos, out.find("screens: 1, top: SubtitlesToggle, provider: LanguageOSDProvider\n"))
         << out;
     EXPECT_NE(std::string::npos, out.find("> print stack\nstack: (empty)\n")) << out;
+}
+
+// Nine servers found while the client loop waits: the list shows the first
+// eight as "name - host" in the searcher's order, with the focus on the
+// first, and its texts come from the table of the box's language.
+TEST(LuiRunInfo, NineServersListTheFirstEightInEachLanguage)
+{
+    struct Case {
+        const char* language;
+        const char* button;
+    };
+    const Case cases[] = {
+        {"Common.English", "Refresh"}, {"Common.Spanish", "Actualizar"}, {"Common.Portuguese", "Atualizar"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        int code = -1;
+        const std::string out = luiRun(std::string("setting Language=") + c.language +
+                                       "; start NetworkConnecting; servers 9; client wait; "
+                                       "status Network Connectivity=Network Connected; wait screen ServerSelect; "
+                                       "print text ServerList; print text ServerSelectOneOptionButton; "
+                                       "key Down; key Select; client result",
+                                       code);
+        EXPECT_EQ(0, code) << out;
+        std::string rows;
+        for (int i = 0; i < 8; ++i)
+            rows += "row " + std::to_string(i) + ": Server" + std::to_string(i) + " - 192.0.2." + std::to_string(10 + i) +
+                    (i == 0 ? " (focus)" : "") + "\n";
+        EXPECT_EQ(rows, lui_run_test::section(out, "print text ServerList"));
+        EXPECT_EQ(std::string("ServerSelectOneOptionButton: ") + c.button + "\n",
+                  lui_run_test::section(out, "print text ServerSelectOneOptionButton"));
+        EXPECT_EQ("client: uuid:Server1\n", lui_run_test::section(out, "client result"));
+    }
 }
