@@ -212,6 +212,7 @@ long kp_wait_event(struct kp_waitq* q, bool (*cond)(void* arg), void* arg, long 
 void kp_wake_up(struct kp_waitq* q);   /* every sleeper looks again */
 
 void kp_msleep(unsigned ms);                           /* not interruptible */
+void kp_mdelay(unsigned ms);                           /* a busy wait in real time; allowed in atomic context */
 unsigned long kp_msleep_interruptible(unsigned ms);    /* milliseconds left when a signal came */
 
 /* ---- Kernel threads ----------------------------------------------------- */
