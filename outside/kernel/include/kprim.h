@@ -285,6 +285,7 @@ struct kp_proc_entry;
 #define KP_SEEK_END 2
 
 #define KP_POLLIN 0x0001u
+#define KP_POLLPRI 0x0002u
 #define KP_POLLOUT 0x0004u
 #define KP_POLLERR 0x0008u
 #define KP_POLLRDNORM 0x0040u

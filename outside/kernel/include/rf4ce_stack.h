@@ -45,6 +45,91 @@ u8 gpTest_WbOtpReadByte(u32 address);
 int gpHal_ReadReg(u16 address, u8* value);
 int gpHal_WriteReg(u16 address, u8 value);
 
+/* ---- the kit's scheduler: one thread runs every scheduled function and
+ * every callback below, in order ---- */
+int gpSched_ScheduleEvent(u32 delay_us, void (*function)(void));   /* 0, or -ENOMEM */
+void gpSched_UnscheduleEvent(void (*function)(void));              /* every pending run of it */
+
+/* ---- the stack's lifetime ---- */
+/* The hardware layer, the base components and the stack; the scheduler
+ * runs from here to gpRf4ce_Close. */
+int gpRf4ce_Open(void);
+void gpRf4ce_Close(void);
+/* Starts the chip: gpRf4ce_cbChipStarted, and after the module's reset
+ * request gpRf4ce_cbResetConfirm and gpRf4ce_cbStartConfirm. */
+void gpRf4ce_StartRequest(void);
+/* gpRf4ce_cbResetConfirm follows; a factory reset also forgets every
+ * pairing and clears the non-volatile image. */
+void gpRf4ce_ResetRequest(int cold);
+void gpRf4ce_FactoryReset(void);
+#define GP_RF4CE_INTERFACE_1_1_0_0 0x01010000u
+#define GP_RF4CE_INTERFACE_1_4_0_0 0x01040000u
+u32 gpRf4ce_InterfaceVersion(void);   /* what the last initialisation reported */
+
+/* ---- the network ---- */
+#define GP_RF4CE_MAX_PAIRINGS 6
+struct gpRf4ce_PairingEntry {
+    u8 channel;              /* 15, 20 or 25 in a used entry */
+    u8 ieee[8];              /* the remote's address, least significant byte first */
+    u16 dst_pan_id;
+    u16 dst_short_address;
+    u16 src_short_address;   /* ours on that link */
+};
+int gpRf4ce_GetPairingEntry(u8 index, struct gpRf4ce_PairingEntry* entry);   /* 0, -EINVAL */
+struct gpRf4ce_NetworkInfo {
+    u8 ieee[8];
+    u16 short_address;
+    u16 pan_id;
+};
+void gpRf4ce_GetNetworkInfo(struct gpRf4ce_NetworkInfo* info);
+u8 gpRf4ce_GetChannel(void);   /* the base channel now */
+int gpRf4ce_SetTxPower(s8 dbm);
+int gpRf4ce_SetKeyExchangeTxPower(s8 dbm);
+/* 1, 2, or -1 for both (diversity); the chip's current choice, read back. */
+int gpRf4ce_SelectAntenna(int antenna);
+int gpRf4ce_GetAntenna(void);
+void gpRf4ce_EnableRxPermanently(int on);
+
+/* Recipient pairing; gpRf4ce_cbPairConfirm tells how it ended. */
+void gpRf4ce_PairRequest(u16 search);
+void gpRf4ce_UnpairRequest(u8 index);    /* gpRf4ce_cbUnpairConfirm follows */
+void gpRf4ce_UnpairResponse(u8 index);   /* answers gpRf4ce_cbUnpairIndication */
+
+/* Packet descriptors: -1 when none is free. */
+int gpPd_Get(void);
+void gpPd_WriteByteStream(int pd, u32 offset, u32 length, const u8* data);
+#define GP_PD_PAYLOAD_OFFSET 31
+void gpRf4ce_DataRequest(u8 index, u8 profile, u16 vendor, u8 options, int pd, u32 length, u32 timeout_us);
+#define GP_RF4CE_RX_VENDOR_SPECIFIC 0x04u
+
+/* The remote-control profile: frames of profile 1 the module does not take
+ * itself go here, and come back as user-control indications. */
+void gpZrc_HandleDataIndication(u8 index, u8 profile, u32 length, const u8* payload);
+#define GP_ZRC_ACTION_PRESSED 1
+#define GP_ZRC_ACTION_REPEATED 2
+#define GP_ZRC_ACTION_RELEASED 3
+void gpZrc_CommandDiscoveryResponse(u8 index, const u8 supported[32]);
+
+/* ---- the stack's non-volatile blocks, cached from the porting layer's
+ * image ---- */
+int gpNvm_Read(u8 block, u32 length, u8* data);          /* 0, -EINVAL */
+int gpNvm_Write(u8 block, u32 length, const u8* data);   /* 0, -EINVAL */
+int gpNvm_Flush(void);                                   /* the porting layer's result */
+
+/* ---- callbacks into the board module, on the scheduler ---- */
+void gpRf4ce_cbChipStarted(int advise_cold);
+void gpRf4ce_cbResetConfirm(u8 status);
+void gpRf4ce_cbStartConfirm(u8 status);
+void gpRf4ce_cbAssert(void);
+void gpRf4ce_cbPairConfirm(u8 status, u8 index);
+void gpRf4ce_cbUnpairConfirm(u8 status, u8 index);
+void gpRf4ce_cbUnpairIndication(u8 index);
+void gpRf4ce_cbDataIndication(u8 index, u8 profile, u16 vendor, u8 rx_flags, u8 link_quality, u32 length,
+                              const u8* payload);
+void gpRf4ce_cbDataConfirm(u8 status, u8 index);
+void gpZrc_cbUserControlIndication(u8 index, u8 action, u8 command);
+void gpZrc_cbCommandDiscoveryIndication(u8 index);
+
 #ifdef __cplusplus
 }
 #endif

@@ -75,9 +75,12 @@ unsigned interruptCount()
     return gInterrupts.load();
 }
 
+void resetStack();
+
 void reset()
 {
     gInterrupts = 0;
+    resetStack();
 }
 
 } // namespace rf4ce

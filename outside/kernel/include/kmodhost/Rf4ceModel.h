@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace kmodhost {
 namespace rf4ce {
@@ -39,7 +40,54 @@ private:
 
 // Chip interrupts the kit's driver was told of.
 unsigned interruptCount();
+// Everything below back to power-on (the remotes forgotten).
 void reset();
+
+// --- the stack. Actions from the radio run on the kit's scheduler, as the
+// stack's own do; a test settles the kernel clock to see them through.
+// False when the stack is not running.
+bool running();
+// The next pairing request finds this remote (IEEE address as a number),
+// on that channel.
+void offerRemote(uint64_t ieee, uint8_t channel = 15);
+// The next pairing request ends with this status instead.
+void failNextPairing(uint8_t status);
+bool unpairFromRemote(uint8_t index);
+bool frame(uint8_t index, uint8_t profile, uint16_t vendor, uint8_t rxFlags, uint8_t lqi,
+           const std::vector<uint8_t>& payload);
+// A remote-control profile key frame (action 1 pressed, 2 repeated, 3
+// released).
+bool zrcKey(uint8_t index, uint8_t action, uint8_t command, uint8_t lqi = 0xC0);
+bool commandDiscovery(uint8_t index);
+bool raiseAssert();
+std::vector<uint8_t> discoveryResponse(uint8_t index);   // empty when none was sent
+std::vector<uint8_t> unpairResponses();                  // pairing indexes, in order
+
+struct Sent {
+    uint8_t index;
+    uint8_t profile;
+    uint16_t vendor;
+    uint8_t options;
+    std::vector<uint8_t> payload;
+    uint32_t timeoutUs;
+};
+std::vector<Sent> sent();
+void setSendStatus(uint8_t status);     // the status later sends confirm with
+void setFreeDescriptors(int count);     // -1: as many as wanted
+void setChannel(uint8_t channel);
+void setInterfaceVersion(uint32_t version);
+void setChipAnswers(bool answers);      // false: a start request never completes
+void setAntennaConfirms(bool confirms);
+struct Powers {
+    int txPower;
+    int keyExchangePower;
+    int antenna;
+    bool rxOn;
+};
+Powers powers();
+unsigned factoryResets();
+std::vector<uint8_t> nvmBlock(uint8_t block, size_t length);
+void setNvmBlock(uint8_t block, const std::vector<uint8_t>& bytes);
 
 } // namespace rf4ce
 } // namespace kmodhost
