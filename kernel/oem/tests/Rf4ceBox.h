@@ -13,7 +13,9 @@
 
 #include <sys/mman.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace oem_test {
 

@@ -116,7 +116,34 @@ int gpNvm_Read(u8 block, u32 length, u8* data);          /* 0, -EINVAL */
 int gpNvm_Write(u8 block, u32 length, const u8* data);   /* 0, -EINVAL */
 int gpNvm_Flush(void);                                   /* the porting layer's result */
 
+/* ---- the test component: the radio under direct control ---- */
+/* Packet descriptors, hardware layer, scheduler, chip communication and
+ * the component; gpTest_Start then ends in gpTest_cbStarted. */
+int gpTest_Open(void);
+void gpTest_Close(void);
+void gpTest_Start(void);
+int gpTest_SetChannel(u8 channel);
+u8 gpTest_GetChannel(void);
+int gpTest_SetTxPower(s8 dbm);
+s8 gpTest_GetTxPower(void);   /* what the radio reports */
+#define GP_TEST_CW_UNMODULATED 'U'
+#define GP_TEST_CW_MODULATED 'M'
+#define GP_TEST_CW_OFF 'O'
+int gpTest_SetContinuousWave(u8 mode);
+u8 gpTest_GetContinuousWave(void);
+void gpTest_SetRxOn(int on);
+/* A burst of count packets (0 stops a running one); gpTest_cbTxDone at
+ * its end. */
+void gpTest_TxPackets(u16 count, u16 interval_ms, u8 length, const u8* frame);
+int gpTest_IsTransmitting(void);
+/* count measurements of duration_ms each, one gpTest_cbEdConfirm each. */
+void gpTest_EdScan(u8 count, u8 duration_ms);
+
 /* ---- callbacks into the board module, on the scheduler ---- */
+void gpTest_cbStarted(void);
+void gpTest_cbRxIndication(u8 rssi, u8 link_quality, u8 length, const u8* frame);
+void gpTest_cbTxDone(u32 sent, u32 failed);
+void gpTest_cbEdConfirm(u8 result, int end);
 void gpRf4ce_cbChipStarted(int advise_cold);
 void gpRf4ce_cbResetConfirm(u8 status);
 void gpRf4ce_cbStartConfirm(u8 status);

@@ -64,6 +64,19 @@ struct Stack {
     unsigned resets = 0;
     unsigned factoryResets = 0;
 
+    // The test component.
+    bool testOpen = false;
+    u8 testChannel = 11;
+    s8 testPower = 0;
+    int powerOffset = 0;   // what the radio reports beside the setting
+    u8 cw = GP_TEST_CW_OFF;
+    bool testRxOn = false;
+    bool transmitting = false;
+    unsigned burstId = 0;
+    u16 burstCount = 0;
+    std::vector<std::vector<u8>> transmitted;
+    bool channelConfirms = true;
+
     Stack()
     {
         clearTable();
@@ -154,14 +167,15 @@ void confirmReset()
 
 } // namespace
 
-extern "C" {
+extern "C" int gpSched_ScheduleEvent(u32 delay_us, void (*function)(void));
+extern "C" void gpSched_UnscheduleEvent(void (*function)(void));
 
-int gpSched_ScheduleEvent(u32 delay_us, void (*function)(void))
+extern "C" int gpSched_ScheduleEvent(u32 delay_us, void (*function)(void))
 {
     return post(nullptr, function, (delay_us + 999) / 1000) ? 0 : -ENOMEM;
 }
 
-void gpSched_UnscheduleEvent(void (*function)(void))
+extern "C" void gpSched_UnscheduleEvent(void (*function)(void))
 {
     Stack& s = stack();
     std::lock_guard<std::mutex> guard(s.lock);
@@ -172,15 +186,14 @@ void gpSched_UnscheduleEvent(void (*function)(void))
         }
 }
 
-int gpRf4ce_Open(void)
+namespace {
+
+int openScheduler()
 {
     Stack& s = stack();
     kp_workqueue* queue = kp_alloc_workqueue("gpSched", 0, 1);
     if (!queue)
         return -ENOMEM;
-    u8 image[kImageSize];
-    std::memset(image, 0xFF, sizeof image);
-    const bool loaded = gpNvm_oem_ReadBlock(0, kImageSize, image) == 0;
     std::lock_guard<std::mutex> guard(s.lock);
     for (unsigned i = 0; i < kEvents; ++i) {
         kp_init_delayed_work(&s.events[i].item.work, runEvent);
@@ -188,12 +201,10 @@ int gpRf4ce_Open(void)
         s.events[i].used = false;
     }
     s.queue = queue;
-    if (loaded)
-        std::memcpy(s.image, image, sizeof image);
     return 0;
 }
 
-void gpRf4ce_Close(void)
+void closeScheduler()
 {
     Stack& s = stack();
     kp_workqueue* queue;
@@ -214,8 +225,160 @@ void gpRf4ce_Close(void)
             ev.cfn = nullptr;
         }
         s.rxOn = false;
+        s.testRxOn = false;
+        s.transmitting = false;
     }
     kp_destroy_workqueue(queue);
+}
+
+} // namespace
+
+extern "C" {
+
+int gpTest_Open(void)
+{
+    const int r = openScheduler();
+    if (r == 0) {
+        std::lock_guard<std::mutex> guard(stack().lock);
+        stack().testOpen = true;
+    }
+    return r;
+}
+
+void gpTest_Close(void)
+{
+    closeScheduler();
+    std::lock_guard<std::mutex> guard(stack().lock);
+    stack().testOpen = false;
+    stack().cw = GP_TEST_CW_OFF;
+}
+
+void gpTest_Start(void)
+{
+    {
+        std::lock_guard<std::mutex> guard(stack().lock);
+        if (!stack().chipAnswers)
+            return;
+    }
+    post([] { gpTest_cbStarted(); }, nullptr, 0);
+}
+
+int gpTest_SetChannel(u8 channel)
+{
+    std::lock_guard<std::mutex> guard(stack().lock);
+    if (stack().channelConfirms)
+        stack().testChannel = channel;
+    return 0;
+}
+
+u8 gpTest_GetChannel(void)
+{
+    std::lock_guard<std::mutex> guard(stack().lock);
+    return stack().testChannel;
+}
+
+int gpTest_SetTxPower(s8 dbm)
+{
+    std::lock_guard<std::mutex> guard(stack().lock);
+    stack().testPower = dbm;
+    return 0;
+}
+
+s8 gpTest_GetTxPower(void)
+{
+    std::lock_guard<std::mutex> guard(stack().lock);
+    return static_cast<s8>(stack().testPower + stack().powerOffset);
+}
+
+int gpTest_SetContinuousWave(u8 mode)
+{
+    std::lock_guard<std::mutex> guard(stack().lock);
+    stack().cw = mode;
+    return 0;
+}
+
+u8 gpTest_GetContinuousWave(void)
+{
+    std::lock_guard<std::mutex> guard(stack().lock);
+    return stack().cw;
+}
+
+void gpTest_SetRxOn(int on)
+{
+    std::lock_guard<std::mutex> guard(stack().lock);
+    stack().testRxOn = on != 0;
+}
+
+void gpTest_TxPackets(u16 count, u16 interval_ms, u8 length, const u8* frame)
+{
+    Stack& s = stack();
+    unsigned id;
+    if (count == 0) {
+        u16 done;
+        {
+            std::lock_guard<std::mutex> guard(s.lock);
+            if (!s.transmitting)
+                return;
+            s.transmitting = false;
+            ++s.burstId;   // the running burst's end will not come
+            done = s.burstCount;
+        }
+        // Stopped half way, as far as the counters tell.
+        post([done] { gpTest_cbTxDone(done / 2, 0); }, nullptr, 0);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.transmitting = true;
+        s.burstCount = count;
+        id = ++s.burstId;
+        s.transmitted.emplace_back(frame, frame + length);
+    }
+    // The burst takes its packets' time; one packet goes at once.
+    post([id, count] {
+        {
+            std::lock_guard<std::mutex> guard(stack().lock);
+            if (stack().burstId != id || !stack().transmitting)
+                return;
+            stack().transmitting = false;
+        }
+        gpTest_cbTxDone(count, 0);
+    }, nullptr, static_cast<u32>(count) * interval_ms);
+}
+
+int gpTest_IsTransmitting(void)
+{
+    std::lock_guard<std::mutex> guard(stack().lock);
+    return stack().transmitting;
+}
+
+void gpTest_EdScan(u8 count, u8 duration_ms)
+{
+    for (u8 i = 0; i < count; ++i) {
+        const u8 result = static_cast<u8>(0x40 + i);
+        const int end = i + 1 == count;
+        post([result, end] { gpTest_cbEdConfirm(result, end); }, nullptr, static_cast<u32>(i + 1) * duration_ms);
+    }
+}
+
+int gpRf4ce_Open(void)
+{
+    Stack& s = stack();
+    const int r = openScheduler();
+    if (r != 0)
+        return r;
+    u8 image[kImageSize];
+    std::memset(image, 0xFF, sizeof image);
+    const bool loaded = gpNvm_oem_ReadBlock(0, kImageSize, image) == 0;
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (loaded)
+        std::memcpy(s.image, image, sizeof image);
+    return 0;
+}
+
+void gpRf4ce_Close(void)
+{
+    closeScheduler();
 }
 
 void gpRf4ce_StartRequest(void)
@@ -499,6 +662,38 @@ void resetStack()
     s.unpairResponses.clear();
     s.resets = 0;
     s.factoryResets = 0;
+    s.testChannel = 11;
+    s.testPower = 0;
+    s.powerOffset = 0;
+    s.cw = GP_TEST_CW_OFF;
+    s.testRxOn = false;
+    s.transmitting = false;
+    s.transmitted.clear();
+    s.channelConfirms = true;
+}
+
+bool testRunning()
+{
+    std::lock_guard<std::mutex> guard(stack().lock);
+    return stack().testOpen && stack().queue != nullptr;
+}
+
+bool testFrame(uint8_t rssi, uint8_t lqi, const std::vector<uint8_t>& frame)
+{
+    return post([=] { gpTest_cbRxIndication(rssi, lqi, static_cast<u8>(frame.size()), frame.data()); }, nullptr, 0);
+}
+
+TestRadio testRadio()
+{
+    std::lock_guard<std::mutex> guard(stack().lock);
+    const Stack& s = stack();
+    return TestRadio{s.testChannel, s.testPower, static_cast<char>(s.cw), s.testRxOn, s.transmitting, s.transmitted};
+}
+
+void setReportedPowerOffset(int offset)
+{
+    std::lock_guard<std::mutex> guard(stack().lock);
+    stack().powerOffset = offset;
 }
 
 bool running()

@@ -87,6 +87,22 @@ struct Powers {
 Powers powers();
 unsigned factoryResets();
 std::vector<uint8_t> nvmBlock(uint8_t block, size_t length);
+
+// --- the test component
+bool testRunning();
+// A frame the radio receives (IEEE 802.15.4 MAC frame, without its check
+// sum).
+bool testFrame(uint8_t rssi, uint8_t lqi, const std::vector<uint8_t>& frame);
+struct TestRadio {
+    int channel;
+    int power;
+    char carrier;   // 'U', 'M' or 'O'
+    bool rxOn;
+    bool transmitting;
+    std::vector<std::vector<uint8_t>> bursts;   // the frame of each burst started
+};
+TestRadio testRadio();
+void setReportedPowerOffset(int offset);   // the radio reports setting + offset
 void setNvmBlock(uint8_t block, const std::vector<uint8_t>& bytes);
 
 } // namespace rf4ce
