@@ -358,6 +358,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The radio chip answers on its bus, as the board's does.
+    const auto radio = kmodhost::rf4ce::Gp510Chip::attach();
+
     // The box's order: the GPL module, then the core, which starts it.
     int r = tremon_gpl_init();
     if (r == 0)
