@@ -85,8 +85,10 @@ protected:
 
 TEST_F(KmodHost, KmodctlReadsWritesAndStepsTheModulesClock)
 {
-    // The board module's DAC detection sits beside the GPL module's objects.
-    EXPECT_EQ("bos_mtd\nbos_mutex\nbos_task\nbos_time\ndacdetect\n", ctl("ls /proc/tremon/cdi"));
+    // The board module's DAC detection and RF4CE nodes sit beside the GPL
+    // module's objects.
+    EXPECT_EQ("bos_mtd\nbos_mutex\nbos_task\nbos_time\ndacdetect\ngprf4ce_ctrl\ngprf4ce_zrcinput\n",
+              ctl("ls /proc/tremon/cdi"));
 
     // The held clock keeps the time object still, so reads of any size agree.
     const std::string time = ctl("cat /proc/tremon/cdi/bos_time/status");

@@ -67,6 +67,11 @@ int NodeModel::ioctl(OpenFile&, uint32_t, void*)
     return -ENOTTY;
 }
 
+int NodeModel::ioctlWithLock(OpenFile& file, uint32_t request, void* argument, std::unique_lock<std::mutex>&)
+{
+    return ioctl(file, request, argument);
+}
+
 ssize_t NodeModel::read(OpenFile&, void*, size_t, std::unique_lock<std::mutex>&)
 {
     return -EINVAL;

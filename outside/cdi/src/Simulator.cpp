@@ -731,7 +731,7 @@ int Simulator::sysIoctl(int fd, unsigned long request, void* argument, bool& han
 
     int result = admitLocked(lock, *file, Op::Ioctl, req);
     if (result == 0)
-        result = file->model().ioctl(*file, req, argument);
+        result = file->model().ioctlWithLock(*file, req, argument, lock);
     line = resultLine(std::move(line), result);
     if (result >= 0 && info && info->out)
         line += " -> " + info->out(argument);

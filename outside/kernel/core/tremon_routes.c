@@ -6,6 +6,7 @@
 #include "tremon_routes.h"
 
 #include "cdi/cdi_power.h"
+#include "cdi/cdi_rf4ce.h"
 #include "cdi/cdi_temperature.h"
 #include "cdi/cdi_userinput.h"
 
@@ -452,6 +453,124 @@ static const struct tremon_node_router power_router = {
     .ioctl = power_ioctl,
 };
 
+/* ---- RF4CE: the control node's events and both nodes' data wake the
+ * node's pollers ---- */
+
+static struct {
+    struct kp_waitq waiters;
+    u32 pending;   /* what the board last said, for poll */
+    int data;
+} rf4ce_nodes[2];
+
+static unsigned rf4ce_slot(const void* table)
+{
+    return table == tremon_core_implementor(CDI_CLASS_RF4CE_KEYS) ? 1 : 0;
+}
+
+static void rf4ce_event_ready(unsigned unit, u32 pending)
+{
+    (void)unit;
+    rf4ce_nodes[0].pending = pending;
+    kp_wake_up(&rf4ce_nodes[0].waiters);
+}
+
+static void rf4ce_control_data_ready(unsigned unit)
+{
+    (void)unit;
+    rf4ce_nodes[0].data = 1;
+    kp_wake_up(&rf4ce_nodes[0].waiters);
+}
+
+static void rf4ce_key_data_ready(unsigned unit)
+{
+    (void)unit;
+    rf4ce_nodes[1].data = 1;
+    kp_wake_up(&rf4ce_nodes[1].waiters);
+}
+
+static int rf4ce_open(const void* table, unsigned unit, struct kp_file* file)
+{
+    const struct rf4ce_ops* ops = table;
+    const unsigned slot = rf4ce_slot(table);
+    const int r = ops->open ? ops->open(unit, file->f_mode & (KP_FMODE_READ | KP_FMODE_WRITE)) : 0;
+    if (r != 0)
+        return r;
+    rf4ce_nodes[slot].pending = 0;
+    rf4ce_nodes[slot].data = 0;
+    if (ops->register_event_ready)
+        ops->register_event_ready(unit, rf4ce_event_ready);
+    if (ops->register_data_ready)
+        ops->register_data_ready(unit, slot ? rf4ce_key_data_ready : rf4ce_control_data_ready);
+    return 0;
+}
+
+static int rf4ce_release(const void* table, unsigned unit, struct kp_file* file)
+{
+    const struct rf4ce_ops* ops = table;
+    (void)file;
+    return ops->release ? ops->release(unit) : 0;
+}
+
+static kp_ssize_t rf4ce_read(const void* table, unsigned unit, struct kp_file* file, char __user* buf,
+                             size_t count, kp_loff_t* pos)
+{
+    const struct rf4ce_ops* ops = table;
+    (void)file;
+    (void)pos;
+    rf4ce_nodes[rf4ce_slot(table)].data = 0;
+    return ops->read ? ops->read(unit, buf, count) : -EINVAL;
+}
+
+static long rf4ce_ioctl(const void* table, unsigned unit, struct kp_file* file, unsigned cmd, unsigned long arg)
+{
+    const struct rf4ce_ops* ops = table;
+    (void)file;
+    if (cmd == RF4CE_CTRL_GET_EVENTS && rf4ce_slot(table) == 0) {
+        if (!ops->get_events)
+            return -ENOTTY;
+        const long events = ops->get_events(unit);
+        if (events < 0)
+            return events;
+        const u32 word = (u32)events;
+        rf4ce_nodes[0].pending = 0;
+        return kp_copy_to_user((void __user*)arg, &word, sizeof word) ? -EFAULT : 0;
+    }
+    return ops->ioctl ? ops->ioctl(unit, cmd, arg) : -ENOTTY;
+}
+
+static unsigned rf4ce_poll(const void* table, unsigned unit, struct kp_file* file, struct kp_poll_table* wait)
+{
+    const struct rf4ce_ops* ops = table;
+    const unsigned slot = rf4ce_slot(table);
+    kp_poll_wait(file, &rf4ce_nodes[slot].waiters, wait);
+    unsigned mask = 0;
+    if (ops->is_data_available && ops->is_data_available(unit) > 0)
+        mask |= KP_POLLIN | KP_POLLRDNORM;
+    if (rf4ce_nodes[slot].pending)
+        mask |= KP_POLLPRI;
+    return mask;
+}
+
+static const struct tremon_node_router rf4ce_control_router = {
+    .node = "vaz/rf4ce/control",
+    .units = 1,
+    .open = rf4ce_open,
+    .release = rf4ce_release,
+    .read = rf4ce_read,
+    .ioctl = rf4ce_ioctl,
+    .poll = rf4ce_poll,
+};
+
+static const struct tremon_node_router rf4ce_key_router = {
+    .node = "vaz/rf4ce/zrcinput",
+    .units = 1,
+    .open = rf4ce_open,
+    .release = rf4ce_release,
+    .read = rf4ce_read,
+    .ioctl = rf4ce_ioctl,
+    .poll = rf4ce_poll,
+};
+
 /* ---- DAC detection: the core's listener ---- */
 
 static struct {
@@ -501,4 +620,6 @@ void tremon_core_install_routes(void)
     tremon_core_route(CDI_CLASS_NVRAM, &nv_router);
     tremon_core_route(CDI_CLASS_TEMPERATURESENSOR, &temp_router);
     tremon_core_route(CDI_CLASS_POWER, &power_router);
+    tremon_core_route(CDI_CLASS_RF4CE_CONTROL, &rf4ce_control_router);
+    tremon_core_route(CDI_CLASS_RF4CE_KEYS, &rf4ce_key_router);
 }

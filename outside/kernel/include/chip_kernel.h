@@ -55,6 +55,26 @@ int chip_gpio_set_settings(struct chip_gpio* gpio, const struct chip_gpio_settin
 int chip_gpio_read(struct chip_gpio* gpio, int* level);   /* the line's level, 0 or 1 */
 int chip_gpio_clear_interrupt(struct chip_gpio* gpio);
 
+/* ---- SPI: byte-wise full-duplex exchanges; chip select is the board's
+ * own line ---- */
+struct chip_spi;
+struct chip_spi_settings {
+    u32 baud;
+    u8 bits_per_transfer;
+    u8 clock_active_low;
+    u8 sample_on_trailing_edge;
+    u8 select_active_low;
+    u32 inter_byte_delay;
+    u8 use_dma;
+    u8 use_interrupt;
+};
+void chip_spi_get_default_settings(unsigned channel, struct chip_spi_settings* settings);
+struct chip_spi* chip_spi_open(unsigned channel, const struct chip_spi_settings* settings);   /* null on failure */
+void chip_spi_close(struct chip_spi* spi);   /* null is ignored */
+/* length bytes out while length bytes come in; 0, or the controller's own
+ * (positive) error code. */
+int chip_spi_exchange(struct chip_spi* spi, const u8* out, u8* in, u32 length);
+
 /* ---- PWM ---- */
 #define CHIP_PWM_CHANNELS 4
 #define CHIP_PWM_FREQ_VARIABLE 0

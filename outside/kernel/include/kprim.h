@@ -212,6 +212,7 @@ long kp_wait_event(struct kp_waitq* q, bool (*cond)(void* arg), void* arg, long 
 void kp_wake_up(struct kp_waitq* q);   /* every sleeper looks again */
 
 void kp_msleep(unsigned ms);                           /* not interruptible */
+void kp_mdelay(unsigned ms);                           /* a busy wait in real time; allowed in atomic context */
 unsigned long kp_msleep_interruptible(unsigned ms);    /* milliseconds left when a signal came */
 
 /* ---- Kernel threads ----------------------------------------------------- */
@@ -284,6 +285,7 @@ struct kp_proc_entry;
 #define KP_SEEK_END 2
 
 #define KP_POLLIN 0x0001u
+#define KP_POLLPRI 0x0002u
 #define KP_POLLOUT 0x0004u
 #define KP_POLLERR 0x0008u
 #define KP_POLLRDNORM 0x0040u

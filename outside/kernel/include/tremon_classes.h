@@ -100,6 +100,22 @@ struct cpu_reset_ops {
     int (*reset)(unsigned reason);
 };
 
+/* ---- RF4CE: one table for the control node, one for the key node ---- */
+typedef void (*rf4ce_event_ready_fn)(unsigned unit, u32 pending);
+typedef void (*rf4ce_data_ready_fn)(unsigned unit);
+struct rf4ce_ops {
+    int (*open)(unsigned unit, unsigned mode);   /* mode: KP_FMODE_READ | KP_FMODE_WRITE */
+    int (*release)(unsigned unit);
+    kp_ssize_t (*read)(unsigned unit, char __user* buffer, size_t count);
+    long (*ioctl)(unsigned unit, unsigned command, unsigned long argument);
+    /* The status text of one instance into buffer; its length. */
+    int (*status_read)(int index, char* buffer, size_t size);
+    int (*register_event_ready)(unsigned unit, rf4ce_event_ready_fn ready);
+    int (*register_data_ready)(unsigned unit, rf4ce_data_ready_fn ready);
+    long (*get_events)(unsigned unit);   /* the pending subscribed events, taken */
+    int (*is_data_available)(unsigned unit);
+};
+
 #ifdef __cplusplus
 }
 #endif

@@ -15,6 +15,10 @@ struct chip_gpio {
     unsigned pin;
 };
 
+struct chip_spi {
+    unsigned channel;
+};
+
 struct chip_pwm {
     unsigned channel;
 };
@@ -53,6 +57,15 @@ struct Model {
     chip_component_settings component{CHIP_DAC_1, CHIP_DAC_2, CHIP_DAC_3};
     std::vector<std::string> calls;
     int cpuResetResult = 0;
+    kmodhost::chip::SpiDevice spiDevice;
+    int spiSelectType = -1;
+    unsigned spiSelectPin = 0;
+    std::vector<kmodhost::chip::SpiByte> spiLog;
+    unsigned spiFailAfter = 0;
+    int spiFailCode = 0;
+    bool spiOpen = false;
+    bool failSpiOpen = false;
+    chip_spi_settings spiSettings{};
     kp_workqueue* monitorQueue = nullptr;
     unsigned monitorsOpen = 0;
 };
@@ -217,6 +230,70 @@ int chip_gpio_clear_interrupt(struct chip_gpio* gpio)
         return -EINVAL;
     std::lock_guard<std::mutex> guard(gChip);
     lineLocked(gpio->type, gpio->pin).irqPending = false;
+    return 0;
+}
+
+void chip_spi_get_default_settings(unsigned channel, struct chip_spi_settings* settings)
+{
+    (void)channel;
+    if (settings)
+        *settings = chip_spi_settings{1000000, 8, 1, 1, 0, 0, 1, 1};
+}
+
+struct chip_spi* chip_spi_open(unsigned channel, const struct chip_spi_settings* settings)
+{
+    if (channel != 0 || !settings)
+        return nullptr;
+    std::lock_guard<std::mutex> guard(gChip);
+    if (model().spiOpen || model().failSpiOpen)
+        return nullptr;
+    auto* spi = static_cast<chip_spi*>(kp_zalloc(sizeof(chip_spi), KP_SLEEP));
+    if (!spi)
+        return nullptr;
+    spi->channel = channel;
+    model().spiOpen = true;
+    model().spiSettings = *settings;
+    return spi;
+}
+
+void chip_spi_close(struct chip_spi* spi)
+{
+    if (!spi)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(gChip);
+        model().spiOpen = false;
+    }
+    kp_free(spi);
+}
+
+int chip_spi_exchange(struct chip_spi* spi, const u8* out, u8* in, u32 length)
+{
+    if (!spi || !out || !in)
+        return EINVAL;
+    for (u32 i = 0; i < length; ++i) {
+        kmodhost::chip::SpiDevice device;
+        int select = -1;
+        {
+            std::lock_guard<std::mutex> guard(gChip);
+            Model& m = model();
+            if (m.spiFailCode != 0) {
+                if (m.spiFailAfter == 0) {
+                    const int code = m.spiFailCode;
+                    m.spiFailCode = 0;
+                    return code;
+                }
+                --m.spiFailAfter;
+            }
+            device = m.spiDevice;
+            if (m.spiSelectType >= 0)
+                select = levelLocked(lineLocked(m.spiSelectType, m.spiSelectPin));
+        }
+        // The device may reach the model itself (an interrupt line).
+        in[i] = device ? device(out[i]) : 0;
+        std::lock_guard<std::mutex> guard(gChip);
+        model().spiLog.push_back({out[i], in[i], select});
+    }
     return 0;
 }
 
@@ -546,6 +623,65 @@ void reset()
     m.component = chip_component_settings{CHIP_DAC_1, CHIP_DAC_2, CHIP_DAC_3};
     m.calls.clear();
     m.cpuResetResult = 0;
+    m.spiDevice = nullptr;
+    m.spiSelectType = -1;
+    m.spiLog.clear();
+    m.spiFailCode = 0;
+    m.failSpiOpen = false;
+}
+
+void setSpiDevice(SpiDevice device)
+{
+    std::lock_guard<std::mutex> guard(gChip);
+    model().spiDevice = std::move(device);
+}
+
+void setSpiSelectLine(int type, unsigned pin)
+{
+    std::lock_guard<std::mutex> guard(gChip);
+    model().spiSelectType = type;
+    model().spiSelectPin = pin;
+}
+
+std::vector<SpiByte> spiLog()
+{
+    std::lock_guard<std::mutex> guard(gChip);
+    return model().spiLog;
+}
+
+void clearSpiLog()
+{
+    std::lock_guard<std::mutex> guard(gChip);
+    model().spiLog.clear();
+}
+
+void failSpiExchange(unsigned succeeding, int code)
+{
+    std::lock_guard<std::mutex> guard(gChip);
+    model().spiFailAfter = succeeding;
+    model().spiFailCode = code;
+}
+
+bool spiOpen()
+{
+    std::lock_guard<std::mutex> guard(gChip);
+    return model().spiOpen;
+}
+
+SpiSettingsSeen spiSettings()
+{
+    std::lock_guard<std::mutex> guard(gChip);
+    const chip_spi_settings& s = model().spiSettings;
+    return SpiSettingsSeen{s.baud,
+                           s.bits_per_transfer,
+                           {s.clock_active_low, s.sample_on_trailing_edge, s.select_active_low},
+                           {s.use_dma, s.use_interrupt}};
+}
+
+void failSpiOpen(bool fail)
+{
+    std::lock_guard<std::mutex> guard(gChip);
+    model().failSpiOpen = fail;
 }
 
 void setLineLevel(int type, unsigned pin, int level)

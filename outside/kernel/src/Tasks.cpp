@@ -13,8 +13,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
+#include <thread>
 #include <system_error>
 
 KZ_LOG_MODULE()
@@ -294,6 +296,12 @@ void kp_msleep(unsigned ms)
     current();
     std::unique_lock<std::mutex> lock(gSched);
     waitLocked(lock, nullptr, &never, nullptr, ms == 0 ? 1 : ms, 0);
+}
+
+void kp_mdelay(unsigned ms)
+{
+    // A spin on the box; here the thread may as well give the core away.
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 unsigned long kp_msleep_interruptible(unsigned ms)

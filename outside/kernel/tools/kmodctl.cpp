@@ -41,7 +41,9 @@ int usage()
             "usage: kmodctl [--root DIR] [--pid PID] <command> [arguments]\n"
             "  cat PATH [--chunk N] | write PATH TEXT | read PATH N | ioctl PATH REQUEST [HEX]\n"
             "  ls [PATH] | step on|off | advance MS | now | dmesg\n"
-            "  gpio TYPE PIN LEVEL | reglog | serial [HEX]\n");
+            "  gpio TYPE PIN LEVEL | reglog | serial [HEX]\n"
+            "  rf4ceremote PROFILE ADDRESS | rf4cepair STATUS | rf4ceunpair REF | rf4ceframe REF HEX...\n"
+            "  rf4cekey REF CODE [press|release|repeat]\n");
     return 2;
 }
 

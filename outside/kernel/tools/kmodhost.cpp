@@ -13,6 +13,8 @@
 
 #include "kmodhost/ChipModel.h"
 #include "kmodhost/KernelHost.h"
+#include "kmodhost/Rf4ceModel.h"
+#include "rf4ce_stack.h"
 #include "tremon_core.h"
 #include "tremon_gpl.h"
 #include "tremon_oem.h"
@@ -205,6 +207,45 @@ bool run(const std::vector<std::string>& args, std::string& out)
         out += "\n";
         return true;
     }
+    // The radio's remotes, in the words of the simulator's RF4CE model:
+    //   rf4ceremote PROFILE ADDRESS       the next pairing finds this remote
+    //   rf4cepair STATUS                  the next pairing ends with STATUS
+    //   rf4ceunpair REF                   the remote at REF leaves on its own
+    //   rf4ceframe REF HEX...             a vendor frame from REF
+    //   rf4cekey REF CODE [press|release|repeat]   a key (a ZRC command code)
+    if (cmd.rfind("rf4ce", 0) == 0) {
+        unsigned long long a = 0, b = 0;
+        bool ok = args.size() >= 2 && number(args[1], a);
+        if (ok && cmd == "rf4ceremote" && args.size() == 3 && number(args[2], b)) {
+            kmodhost::rf4ce::offerRemote(b);
+        } else if (ok && cmd == "rf4cepair" && args.size() == 2 && a <= 0xFF) {
+            kmodhost::rf4ce::failNextPairing(static_cast<uint8_t>(a));
+        } else if (ok && cmd == "rf4ceunpair" && args.size() == 2 && a <= 0xFF) {
+            ok = kmodhost::rf4ce::unpairFromRemote(static_cast<uint8_t>(a));
+        } else if (ok && cmd == "rf4ceframe" && args.size() >= 3 && a <= 0xFF) {
+            std::string bytes, one;
+            for (size_t i = 2; ok && i < args.size(); ++i) {
+                ok = bytesOf(args[i], one);
+                bytes += one;
+            }
+            ok = ok && kmodhost::rf4ce::frame(static_cast<uint8_t>(a), 0xC0, 0, GP_RF4CE_RX_VENDOR_SPECIFIC, 0xC0,
+                                              std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        } else if (ok && cmd == "rf4cekey" && (args.size() == 3 || args.size() == 4) && a <= 0xFF &&
+                   number(args[2], b) && b <= 0xFF) {
+            const std::string how = args.size() == 4 ? args[3] : "press";
+            const uint8_t action = how == "press" ? 1 : how == "repeat" ? 2 : how == "release" ? 3 : 0;
+            ok = action != 0 && kmodhost::rf4ce::zrcKey(static_cast<uint8_t>(a), action, static_cast<uint8_t>(b));
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            out = "rf4ceremote PROFILE ADDRESS | rf4cepair STATUS | rf4ceunpair REF | rf4ceframe REF HEX... | "
+                  "rf4cekey REF CODE [press|release|repeat] (with the radio running)\n";
+            return false;
+        }
+        kmodhost::settle();
+        return true;
+    }
     if (cmd == "ls" && args.size() <= 2) {
         for (const std::string& name : kmodhost::listDirectory(args.size() == 2 ? args[1] : "/proc"))
             out += name + "\n";
@@ -316,6 +357,9 @@ int main(int argc, char** argv)
         fprintf(stderr, "kmodhost: cannot listen on %s: %s\n", socketPath.c_str(), strerror(errno));
         return 1;
     }
+
+    // The radio chip answers on its bus, as the board's does.
+    const auto radio = kmodhost::rf4ce::Gp510Chip::attach();
 
     // The box's order: the GPL module, then the core, which starts it.
     int r = tremon_gpl_init();

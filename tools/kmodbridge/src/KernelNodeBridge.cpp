@@ -116,6 +116,19 @@ int KernelNodeBridge::ioctl(cdisim::OpenFile& file, uint32_t request, void* argu
     return static_cast<int>(open->host->ioctl(request, reinterpret_cast<unsigned long>(argument)));
 }
 
+int KernelNodeBridge::ioctlWithLock(cdisim::OpenFile& file, uint32_t request, void* argument,
+                                    std::unique_lock<std::mutex>& lock)
+{
+    // The open is held here, so a close meanwhile leaves it whole.
+    auto open = std::static_pointer_cast<Open>(file.state);
+    if (!open)
+        return -EBADF;
+    lock.unlock();
+    const long r = open->host->ioctl(request, reinterpret_cast<unsigned long>(argument));
+    lock.lock();
+    return static_cast<int>(r);
+}
+
 ssize_t KernelNodeBridge::read(cdisim::OpenFile& file, void* buffer, size_t length, std::unique_lock<std::mutex>& lock)
 {
     auto open = std::static_pointer_cast<Open>(file.state);
@@ -177,6 +190,8 @@ std::vector<std::string> bridgeBoardNodes()
         {"/dev/vaz/temperaturesensors", false},
         {"/dev/vaz/power", false},
         {"/dev/vaz/nvram0", false},
+        {"/dev/vaz/rf4ce/control", false},
+        {"/dev/vaz/rf4ce/zrcinput", true},
     };
     std::vector<std::string> bridged;
     for (const auto& n : nodes) {

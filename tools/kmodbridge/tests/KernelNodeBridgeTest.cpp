@@ -2,12 +2,14 @@
 
 #include "kmodhost/ChipModel.h"
 #include "kmodhost/KernelHost.h"
+#include "kmodhost/Rf4ceModel.h"
 #include "tremon_core.h"
 #include "tremon_gpl.h"
 #include "tremon_oem.h"
 
 #include "cdi/cdi_fpindicator.h"
 #include "cdi/cdi_power.h"
+#include "cdi/cdi_rf4ce.h"
 #include "cdi/cdi_sys.h"
 #include "cdi/cdi_temperature.h"
 #include "cdi/cdi_userinput.h"
@@ -23,8 +25,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -39,6 +44,7 @@ protected:
     void SetUp() override
     {
         kmodhost::reset();
+        kmodhost::rf4ce::reset();
         storage::MtdDevice::powerCycle();
         ASSERT_TRUE(flashkeeper::FlashSim::format(Tolvane::getBoxRoot(), {flashkeeper::FlashSim::Partition("all", kAllSize)}));
         kmodhost::chip::setLineLevel(3, 3, 1);   // the key idles high
@@ -48,7 +54,7 @@ protected:
         ASSERT_EQ(0, tremon_oem_init());
         mLoaded = true;
         cdisim::Simulator::instance().reset();
-        EXPECT_EQ(5u, kmodbridge::bridgeBoardNodes().size());
+        EXPECT_EQ(7u, kmodbridge::bridgeBoardNodes().size());
     }
 
     void TearDown() override
@@ -182,6 +188,54 @@ TEST_F(KernelNodeBridge, SmallClassesAnswer)
     EXPECT_EQ(-1, cdi_write(nvram, bytes, 1));
     EXPECT_EQ(ENODEV, errno);
     cdi_close(nvram);
+}
+
+} // namespace
+
+namespace {
+
+// A request that waits on the stack leaves the simulator free meanwhile.
+TEST_F(KernelNodeBridge, WaitingRadioRequestsLeaveTheSimulatorFree)
+{
+    const int control = openNode("/dev/vaz/rf4ce/control", O_RDWR);
+    ASSERT_GE(control, 0);
+    kmodhost::rf4ce::offerRemote(0x0102030405060708ull);
+    RF4CECtrlPairDevice pair{1, {0, 0}, 0};
+    ASSERT_EQ(0, cdi_ioctl(control, RF4CE_CTRL_PAIR_DEVICE, &pair));
+    kmodhost::settle();
+    uint32_t count = 0;
+    EXPECT_EQ(0, cdi_ioctl(control, RF4CE_CTRL_GET_NUM_PAIRED_DEVICES, &count));
+    EXPECT_EQ(1u, count);
+
+    ASSERT_EQ(0, cdi_ioctl(control, RF4CE_CTRL_SET_RUN_MODE, reinterpret_cast<void*>(1ul)));
+    ASSERT_EQ(0, cdi_ioctl(control, RF4CE_CTRL_TEST_SET_CHANNEL, reinterpret_cast<void*>(15ul)));
+    // An energy scan of 4 x 100 ms holds its caller until the clock moves.
+    std::atomic<int> scan{1};
+    // The record's address is 32 bits wide, as on the box.
+    void* results = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    ASSERT_NE(MAP_FAILED, results);
+    std::thread waiter([&] {
+        uint8_t request[8] = {4, 100, 0, 0};
+        const uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(results));
+        std::memcpy(request + 4, &address, 4);
+        scan = cdi_ioctl(control, RF4CE_CTRL_TEST_ENERGY_DETECT_SCAN, request);
+    });
+    const int fp = openNode("/dev/vaz/fpindicator", O_RDWR);
+    ASSERT_GE(fp, 0);
+    FPIndicatorCaps_cdi caps{18, 0, 0};
+    EXPECT_EQ(0, cdi_ioctl(fp, FP_INDICATOR_GET_CAPS, &caps));
+    EXPECT_EQ(1, scan.load());   // still waiting
+    while (scan.load() == 1) {
+        advance(50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    waiter.join();
+    EXPECT_EQ(0, scan.load());
+    EXPECT_EQ(0x40, static_cast<uint8_t*>(results)[0]);
+    EXPECT_EQ(0x43, static_cast<uint8_t*>(results)[3]);
+    munmap(results, 4096);
+    cdi_close(fp);
+    cdi_close(control);
 }
 
 } // namespace

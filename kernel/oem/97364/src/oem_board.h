@@ -102,6 +102,10 @@ void oem_selftest_cleanup(void);
 int oem_cpu_reset_init(void);
 void oem_cpu_reset_cleanup(void);
 
+/* ---- the RF4CE layer (oem_rf4ce.c, oem_gp510.c) ---- */
+int oem_rf4ce_init(void);
+void oem_rf4ce_cleanup(void);
+
 /* ---- factory serial channel (oem_serial.c, oem_ping.c) ---- */
 int oem_serial_init(void);
 void oem_serial_cleanup(void);

@@ -175,7 +175,8 @@ static int oem_init_b(void)
         return r;
     if ((r = oem_power_init()) != 0)
         return r;
-    /* The RF4CE classes join here once the radio's layer is in. */
+    if ((r = oem_rf4ce_init()) != 0)
+        return r;
     if ((r = oem_selftest_init()) != 0)
         return r;
     if ((r = oem_cpu_reset_init()) != 0)
@@ -193,6 +194,7 @@ static void oem_cleanup_b(void)
     oem_power_cleanup();
     oem_cpu_reset_cleanup();
     oem_selftest_cleanup();
+    oem_rf4ce_cleanup();
     oem_temperature_cleanup();
     oem_nvram_cleanup();
     oem_keypad_cleanup();

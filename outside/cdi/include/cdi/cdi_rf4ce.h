@@ -23,6 +23,7 @@
 #define RF4CE_CTRL_UNPAIR_DEVICE CDI_IOW('b', 10, 10)
 #define RF4CE_CTRL_RESTRICT_PAIRING_TABLE_MAX_SIZE CDI_IOW('b', 11, 4)
 #define RF4CE_CTRL_GET_PAIRING_TABLE_MAX_SIZE CDI_IOR('b', 12, 4)
+#define RF4CE_CTRL_GET_MAX_PAIRED_DEVICES RF4CE_CTRL_GET_PAIRING_TABLE_MAX_SIZE
 #define RF4CE_CTRL_GET_VENDOR_FRAME_INFO CDI_IOR('b', 13, 12)
 /* The argument is the address of a buffer of the length the frame
  * information gave; the size field says nothing about it. */
@@ -30,9 +31,40 @@
 #define RF4CE_CTRL_VENDOR_FRAME_SEND CDI_IOW('b', 15, 16)
 #define RF4CE_CTRL_GET_PAIRING_TABLE_EX CDI_IOWR('b', 16, 12)
 #define RF4CE_CTRL_UNPAIR_DEVICE_BY_REF CDI_IOW('b', 17, 4)
+#define RF4CE_CTRL_UNPAIR_DEVICE_BY_INDEX RF4CE_CTRL_UNPAIR_DEVICE_BY_REF
+#define RF4CE_CTRL_GET_DIAGNOSTICS_CAPS CDI_IOR('b', 18, 8)
+#define RF4CE_CTRL_GET_DIAGNOSTIC CDI_IOWR('b', 19, 72)         /* type in the first word */
+#define RF4CE_CTRL_SELECT_ANTENNA CDI_IO('b', 20, 4)            /* 1, 2 or -1 (both) by value */
+#define RF4CE_CTRL_SET_RUN_MODE CDI_IO('b', 21, 4)              /* 0 stop, 1 radio test, 2 normal */
+
+/* Radio test mode, on the control node. */
+#define RF4CE_CTRL_TEST_GET_CAPS CDI_IOR('b', 22, 4)
+#define RF4CE_CTRL_TEST_SET_CHANNEL CDI_IO('b', 23, 4)
+#define RF4CE_CTRL_TEST_CONTINUOUS_WAVE_START CDI_IO('b', 24, 4)
+#define RF4CE_CTRL_TEST_CONTINUOUS_WAVE_STOP CDI_IO('b', 25, 0)
+#define RF4CE_CTRL_TEST_TRANSMIT_START CDI_IOW('b', 26, 132)
+#define RF4CE_CTRL_TEST_TRANSMIT_STOP CDI_IO('b', 27, 0)
+#define RF4CE_CTRL_TEST_RECEIVE_START CDI_IOW('b', 28, 24)
+#define RF4CE_CTRL_TEST_RECEIVE_STOP CDI_IO('b', 29, 0)
+#define RF4CE_CTRL_TEST_ENERGY_DETECT_SCAN CDI_IOWR('b', 30, 8)
+#define RF4CE_CTRL_TEST_GET_STATS CDI_IOR('b', 31, 16)
+#define RF4CE_CTRL_TEST_RESET_STATS CDI_IO('b', 32, 0)
+#define RF4CE_CTRL_TEST_ECHO_START CDI_IO('b', 33, 0)
+#define RF4CE_CTRL_TEST_ECHO_STOP CDI_IO('b', 34, 0)
+#define RF4CE_CTRL_TEST_SET_TX_POWER CDI_IO('b', 35, 4)
+
+#define RF4CE_CTRL_SET_TX_POWER CDI_IOW('b', 36, 1)              /* signed dBm */
+#define RF4CE_CTRL_SET_TX_POWER_KEY_EXCHANGE CDI_IOW('b', 37, 1)
 
 /* On the key node. */
+#define RF4CE_ZRC_INPUT_GET_CAPS_EX_VERSIONS CDI_IOR('b', 42, 4)
+#define RF4CE_ZRC_INPUT_GET_CAPS_EX CDI_IOWR('b', 43, 12)
 #define RF4CE_ZRC_CONFIGURE CDI_IOW('b', 44, 8)
+#define RF4CE_ZRC_INPUT_CONFIGURE RF4CE_ZRC_CONFIGURE
+#define RF4CE_ZRC_INPUT_SET_ATTRIBUTES CDI_IOW('b', 45, 4)       /* repeat interval, ms */
+#define RF4CE_ZRC_INPUT_GET_ATTRIBUTES CDI_IOR('b', 46, 4)
+
+#define RF4CE_CTRL_EVENT_TEST_TRANSMISSION_ENDED 0x100000u
 
 /* Control events. */
 #define RF4CE_CTRL_EVENT_PAIRING_DEVICE_PAIRED 0x001u

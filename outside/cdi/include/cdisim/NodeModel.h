@@ -89,6 +89,9 @@ public:
     virtual int open(OpenFile& file);
     virtual void close(OpenFile& file);
     virtual int ioctl(OpenFile& file, uint32_t request, void* argument);   // -ENOTTY
+    // What the simulator calls: the request with its lock, which a model
+    // whose requests may wait releases meanwhile. By default ioctl().
+    virtual int ioctlWithLock(OpenFile& file, uint32_t request, void* argument, std::unique_lock<std::mutex>& lock);
     virtual ssize_t read(OpenFile& file, void* buffer, size_t length,
                          std::unique_lock<std::mutex>& lock);                 // -EINVAL
     virtual ssize_t write(OpenFile& file, const void* buffer, size_t length); // -EINVAL

@@ -10,6 +10,7 @@
 // kmodhost::reset() puts the chip back as it was at power-on.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,31 @@ struct LineOpen {
     int value;
 };
 std::vector<LineOpen> lineOpens();   // every open, in order
+
+// --- SPI channel 0: the device on the bus answers each byte sent (no
+// device: zeros). Every exchanged byte is logged with the level the
+// select line (setSpiSelectLine) showed meanwhile.
+using SpiDevice = std::function<uint8_t(uint8_t sent)>;
+void setSpiDevice(SpiDevice device);
+void setSpiSelectLine(int type, unsigned pin);
+struct SpiByte {
+    uint8_t sent;
+    uint8_t received;
+    int select;   // -1 without a select line
+};
+std::vector<SpiByte> spiLog();
+void clearSpiLog();
+// The exchange after `succeeding` more fails with the controller's code.
+void failSpiExchange(unsigned succeeding, int code);
+bool spiOpen();
+struct SpiSettingsSeen {
+    uint32_t baud;
+    unsigned bits;
+    unsigned flags[3];
+    unsigned tailFlags[2];
+};
+SpiSettingsSeen spiSettings();
+void failSpiOpen(bool fail);
 
 // --- registers
 struct RegisterWrite {

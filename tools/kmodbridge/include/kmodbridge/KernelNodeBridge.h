@@ -8,8 +8,8 @@
 // Threads: the node hooks run under the simulator's lock. Hosted calls that
 // can wait (a read of key words) run with that lock released; a watcher
 // thread per open of a readable node waits for the hosted node's data and
-// shows it as POLLIN on the caller's descriptor. Hosted ioctls only take the
-// modules' short locks and run under the simulator's lock.
+// shows it as POLLIN on the caller's descriptor. Hosted ioctls run with the
+// lock released too: some wait on the modules' own threads for seconds.
 
 #include "cdisim/NodeModel.h"
 
@@ -30,6 +30,8 @@ public:
     int open(cdisim::OpenFile& file) override;
     void close(cdisim::OpenFile& file) override;
     int ioctl(cdisim::OpenFile& file, uint32_t request, void* argument) override;
+    int ioctlWithLock(cdisim::OpenFile& file, uint32_t request, void* argument,
+                      std::unique_lock<std::mutex>& lock) override;
     ssize_t read(cdisim::OpenFile& file, void* buffer, size_t length, std::unique_lock<std::mutex>& lock) override;
     ssize_t write(cdisim::OpenFile& file, const void* buffer, size_t length) override;
     off_t lseek(cdisim::OpenFile& file, off_t offset, int whence) override;
@@ -45,7 +47,7 @@ private:
 
 // The board module's nodes, bridged in the simulator of this process until
 // its box root changes: "fpindicator", "userinputfp", "temperaturesensors",
-// "power" and "nvram0". The modules must be loaded.
+// "power", "nvram0", "rf4ce/control" and "rf4ce/zrcinput". The modules must be loaded.
 std::vector<std::string> bridgeBoardNodes();
 
 // Waits until the watchers of closed opens have let go of the hosted nodes,
