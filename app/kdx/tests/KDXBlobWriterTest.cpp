@@ -129,6 +129,12 @@ public:
             << "only " << mHistories.size() << " history posts";
         return mHistories;
     }
+    // Whether count history posts came within ms, without failing the test.
+    bool historiesWithin(size_t count, int ms)
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, std::chrono::milliseconds(ms), [&] { return mHistories.size() >= count; });
+    }
 
 private:
     void nothing() {}
@@ -320,7 +326,14 @@ TEST_F(BlobWriterTest, AFloodKeepsTheLastEntriesAndPostsOncePerSecond)
     // that second ends: the post at its end comes after all of them.
     StatusManager::getInstance(false)->sync(-1);
     mBroker.histories(1);
-    mClock->advance(KDXBlobWriter::kPostSpacingMs);
+    // The writer arms its one-second hold after it posts, so the broker may
+    // hear the first post before the hold is on the clock: step again until
+    // the held post comes.
+    for (int step = 0; step < 30; ++step) {
+        mClock->advance(KDXBlobWriter::kPostSpacingMs);
+        if (mBroker.historiesWithin(2, 1000))
+            break;
+    }
     const std::vector<std::string> posts = mBroker.histories(2);
     EXPECT_EQ(0u, posts[0].find("Dropped Key History=[[1,\"")) << posts[0];
     ASSERT_EQ(0u, posts[1].find("Dropped Key History="));
