@@ -8,6 +8,7 @@
 #include "server/hal/hal_demux.h"
 #include "server/hal/hal_gfx.h"
 #include "server/hal/hal_viddec.h"
+#include "server/hal/hal_vidout.h"
 
 #include "library/app.h"
 #include "library/bist_status.h"
@@ -281,8 +282,10 @@ u32 MAIN_AVInit(u32 keepMirror)
         return BIST_OK;
     /* The video surface is attached only to a decoder that is open and
      * configured. */
+    HAL_VIDOUT_Probe();
     videodecoderInit();
     HAL_BLENDER_Init();
+    HAL_VIDOUT_Init(0);
     HAL_GFX_Init(PLATFORM_ColorBg(), keepMirror);
     HAL_GFX_Clear(PLATFORM_ColorBg());
     HAL_GFX_Update();
@@ -298,6 +301,7 @@ u32 MAIN_AVTerm(u32 keepMirror)
         return BIST_OK;
     HAL_DEMUX_Term();
     HAL_GFX_Term(keepMirror);
+    HAL_VIDOUT_Term();
     HAL_BLENDER_Term();
     HAL_VIDDEC_Term();
     __atomic_store_n(&gMain.avUp, 0, __ATOMIC_RELEASE);

@@ -4,6 +4,7 @@
 #include "cdisim/Simulator.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace cdisim {
 
@@ -50,6 +51,22 @@ std::string resolutionIn(const void* argument)
            std::to_string(r->four) + ", " + std::to_string(r->reserved) + "}";
 }
 
+std::string hddacVbiIn(const void* argument)
+{
+    if (!argument)
+        return "null";
+    const auto* v = static_cast<const HDDACVBIControl_cdi*>(argument);
+    return "{kind=" + std::to_string(v->kind) + ", " + std::to_string(v->value) + "}";
+}
+
+std::string outletCapsOut(const void* argument)
+{
+    const auto* c = static_cast<const AVOutletCaps_cdi*>(argument);
+    if (!c->name || c->size == 0)
+        return "null";
+    return "{\"" + std::string(c->name, strnlen(c->name, c->size)) + "\"}";
+}
+
 std::string mixerCapsOut(const void* argument)
 {
     const auto* c = static_cast<const AudioMixerCaps_cdi*>(argument);
@@ -62,15 +79,18 @@ const RequestTable kRequests{
     {DENC_GET_CONFIGURATION, "DENC_GET_CONFIGURATION", nullptr, nullptr},
     {DENC_SET_SIGNAL, "DENC_SET_SIGNAL", &bytes2, nullptr},
     {DENC_SET_OUTPUT, "DENC_SET_OUTPUT", &byte1, nullptr},
+    {DENC_GET_DACS_CONFIGURATION, "DENC_GET_DACS_CONFIGURATION", &byte1, nullptr},
     {DENC_SET_CVBS_STANDARD, "DENC_SET_CVBS_STANDARD", &standardIn, nullptr},
     {DENC_SET_VBI_CONTROL, "DENC_SET_VBI_CONTROL", &vbiIn, nullptr},
     {HDDAC_GET_CAPS, "HDDAC_GET_CAPS", nullptr, nullptr},
     {HDDAC_SET_RESOLUTION, "HDDAC_SET_RESOLUTION", &resolutionIn, nullptr},
     {HDDAC_GET_STATUS, "HDDAC_GET_STATUS", nullptr, nullptr},
     {HDDAC_SET_OUTPUT, "HDDAC_SET_OUTPUT", &byte1, nullptr},
+    {HDDAC_VBI_CONTROL, "HDDAC_VBI_CONTROL", &hddacVbiIn, nullptr},
     {AUDIO_OUTPUT_ATTACH, "AUDIO_OUTPUT_ATTACH", &showAttachSource, nullptr},
     {AUDIO_OUTPUT_MUTE, "AUDIO_OUTPUT_MUTE", &showValueDecimal, nullptr},
     {AV_MIXER_GET_STATE, "AV_MIXER_GET_STATE", nullptr, &byte1},
+    {AVOUTLET_GET_CAPS, "AVOUTLET_GET_CAPS", nullptr, &outletCapsOut},
     {AUDIO_MIXER_GET_CAPS, "AUDIO_MIXER_GET_CAPS", nullptr, &mixerCapsOut},
     {AUDIO_MIXER_ATTACH, "AUDIO_MIXER_ATTACH", &bytes2, nullptr},
     {AUDIO_MIXER_SET_ATTENUATION, "AUDIO_MIXER_SET_ATTENUATION", &bytes2, nullptr},
@@ -83,9 +103,9 @@ const RequestTable kRequests{
 const NodeRegistration kNodes{
     {CDI_NODE_DENC "0", [] { return std::make_shared<DencNode>(); }},
     {CDI_NODE_HDDAC "0", [] { return std::make_shared<HdDacNode>(); }},
-    {CDI_NODE_CVBS_OUTLET "0", [] { return std::make_shared<OutletNode>(); }},
-    {CDI_NODE_YUV_OUTLET "0", [] { return std::make_shared<OutletNode>(); }},
-    {CDI_NODE_STEREO_OUTLET "0", [] { return std::make_shared<OutletNode>(); }},
+    {CDI_NODE_CVBS_OUTLET "0", [] { return std::make_shared<OutletNode>("denc0"); }},
+    {CDI_NODE_YUV_OUTLET "0", [] { return std::make_shared<OutletNode>("hddac0"); }},
+    {CDI_NODE_STEREO_OUTLET "0", [] { return std::make_shared<OutletNode>("avmixer0"); }},
     {CDI_NODE_AUDIO_OUTPUT "0", [] { return std::make_shared<AudioOutputNode>(); }},
     {CDI_NODE_AV_MIXER "0", [] { return std::make_shared<AvMixerNode>(); }},
     {CDI_NODE_AUDIO_MIXER "0", [] { return std::make_shared<AudioMixerNode>(); }},
@@ -116,17 +136,43 @@ int DencNode::ioctl(OpenFile&, uint32_t request, void* argument)
     switch (request) {
     case DENC_GET_STATUS:
         return fillRecord<uint32_t>(argument, 1);
-    case DENC_GET_CAPS:
-        return fillRecord<DENCCaps_cdi>(argument, DENCCaps_cdi{{0x7F, 1, 0, 0, 0, 0}});
+    case DENC_GET_CAPS: {
+        DENCCaps_cdi caps{{0x7F, 1, 0, 0, 0, 0}};
+        auto* bytes = reinterpret_cast<uint8_t*>(caps.words);
+        bytes[DENC_CAPS_VBI_SERVICES] = kVbiServices;
+        bytes[DENC_CAPS_DACS] = kDacs;
+        bytes[DENC_CAPS_DAC_CONFIGURATIONS] = kDacConfigurations;
+        // DENC_GET_STATUS writes one blender id.
+        bytes[DENC_CAPS_BLENDER_CONNECTIONS] = 1;
+        return fillRecord<DENCCaps_cdi>(argument, caps);
+    }
     case DENC_GET_CONFIGURATION: {
         if (!argument)
             return -EFAULT;
         auto* config = static_cast<DENCConfiguration_cdi*>(argument);
-        if (config->words[0] != 0)
+        if (config->words[0] >= kVbiServices)
             return -EINVAL;
+        config->words[3] = config->words[0] == 0 ? DENC_VBI_KIND_CGMS : DENC_VBI_KIND_OTHER;
         config->words[1] = mStandard;
         config->words[2] = mVbi.enable;
-        config->words[3] = config->words[4] = 0;
+        config->words[4] = 0;
+        return 0;
+    }
+    case DENC_GET_DACS_CONFIGURATION: {
+        if (!argument)
+            return -EFAULT;
+        const auto* config = static_cast<const DENCDACsConfiguration_cdi*>(argument);
+        if (config->index >= kDacConfigurations)
+            return -EINVAL;
+        if (!config->dacs)
+            return -EFAULT;
+        auto* out = static_cast<uint8_t*>(config->dacs);
+        for (uint8_t dac = 0; dac < kDacs; ++dac) {
+            uint8_t* entry = out + dac * DENC_DAC_CONFIGURATION_SIZE;
+            std::memset(entry, 0, DENC_DAC_CONFIGURATION_SIZE);
+            entry[0] = dac;
+            entry[1] = config->index;
+        }
         return 0;
     }
     case DENC_SET_SIGNAL:
@@ -166,11 +212,17 @@ bool HdDacNode::outputSet() const
     return underLock(mOutputSet);
 }
 
+HDDACVBIControl_cdi HdDacNode::vbi() const
+{
+    return underLock(mVbi);
+}
+
 int HdDacNode::ioctl(OpenFile&, uint32_t request, void* argument)
 {
     switch (request) {
     case HDDAC_GET_CAPS:
-        return fillRecord<HDDACCaps_cdi>(argument, HDDACCaps_cdi{{0x2024002A, 0, 0, 0}});
+        // The mask lists the resolutions HDDAC_SET_RESOLUTION takes.
+        return fillRecord<HDDACCaps_cdi>(argument, HDDACCaps_cdi{{0x8 | 0x2 | 0x4000 | 0x2000000 | 0x20000, 0, 0, 0}});
     case HDDAC_GET_STATUS:
         return fillRecord<uint32_t>(argument, mStandard);
     case HDDAC_SET_OUTPUT:
@@ -187,6 +239,15 @@ int HdDacNode::ioctl(OpenFile&, uint32_t request, void* argument)
         mStandard = code;
         return 0;
     }
+    case HDDAC_VBI_CONTROL: {
+        if (!argument)
+            return -EFAULT;
+        const auto* v = static_cast<const HDDACVBIControl_cdi*>(argument);
+        if (v->kind != DENC_VBI_KIND_CGMS && v->kind != DENC_VBI_KIND_OTHER)
+            return -EINVAL;
+        mVbi = *v;
+        return 0;
+    }
     default:
         return -ENOTTY;
     }
@@ -198,6 +259,19 @@ bool OutletNode::driving() const
 {
     auto guard = lock();
     return !openFiles().empty();
+}
+
+int OutletNode::ioctl(OpenFile&, uint32_t request, void* argument)
+{
+    if (request != AVOUTLET_GET_CAPS)
+        return -ENOTTY;
+    if (!argument)
+        return -EFAULT;
+    const auto* caps = static_cast<const AVOutletCaps_cdi*>(argument);
+    if (!caps->name || caps->size <= mFeed.size())
+        return -EINVAL;
+    std::memcpy(caps->name, mFeed.c_str(), mFeed.size() + 1);
+    return 0;
 }
 
 // --- analogue audio output

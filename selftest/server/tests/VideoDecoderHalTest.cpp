@@ -1,14 +1,17 @@
 // The video decoder HAL on the simulated decoder: its set-up, the requests
 // a start and a stop make, waiting for pictures, and the decoded picture's
-// parameters of a stream played through the demux HAL.
+// parameters of a stream played through the demux HAL. The analogue
+// outputs: SD standard, component format, CGMS and muting by outlet.
 
 #include "SimulatedDisplay.h"
 
 #include "server/hal/hal_demux.h"
 #include "server/hal/hal_viddec.h"
+#include "server/hal/hal_vidout.h"
 
 #include "library/bist_status.h"
 
+#include "cdisim/AvOutputNodes.h"
 #include "cdisim/ClockSyncNode.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +37,7 @@ protected:
 
     void TearDown() override
     {
+        HAL_VIDOUT_Term();
         HAL_VIDDEC_Term();
         SimulatedDisplay::TearDown();
     }
@@ -54,9 +58,135 @@ protected:
                 }
         return names;
     }
+
+    // How many traced requests carry exactly this name.
+    static size_t count(const std::string& name)
+    {
+        size_t n = 0;
+        for (const std::string& line : sim().traceLines()) {
+            const size_t at = line.find(name);
+            if (at == std::string::npos)
+                continue;
+            const char after = line.c_str()[at + name.size()];
+            if (after != '_' && !(after >= 'A' && after <= 'Z'))
+                ++n;
+        }
+        return n;
+    }
+
+    static cdisim::OutletNode* outlet(const char* name) { return sim().model<cdisim::OutletNode>(name); }
+    static cdisim::DencNode* denc() { return sim().model<cdisim::DencNode>("avoutput0/denc0"); }
+    static cdisim::HdDacNode* hddac() { return sim().model<cdisim::HdDacNode>("avoutput0/hddac0"); }
 };
 
 } // namespace
+
+TEST_F(VideoOutputHal, SetUpDrivesBothOutletsAndSwitchesTheOtherVbiServiceOff)
+{
+    EXPECT_EQ(BIST_ERR_NOT_STARTED, HAL_VIDOUT_Term());
+    EXPECT_EQ(0u, HAL_VIDOUT_Probe());
+    EXPECT_FALSE(outlet("avoutput0/cvbscinch0")->driving());
+    ASSERT_EQ(0u, HAL_VIDOUT_Init(0));
+    EXPECT_EQ(16u, denc()->standard());
+    EXPECT_EQ(0x2u, hddac()->standard());   // format 3, 480p
+    EXPECT_EQ(2u, count("DENC_GET_DACS_CONFIGURATION"));
+    EXPECT_EQ(8u, denc()->vbi().line);      // the kind, on service 1
+    EXPECT_EQ(1u, denc()->vbi().service);
+    EXPECT_EQ(8u, hddac()->vbi().kind);
+    EXPECT_TRUE(outlet("avoutput0/cvbscinch0")->driving());
+    EXPECT_TRUE(outlet("avoutput0/yuvcinch0")->driving());
+    u32 value = 99;
+    EXPECT_EQ(BIST_ERR_PARAMETER, HAL_VIDOUT_GetStandard(nullptr));
+    ASSERT_EQ(0u, HAL_VIDOUT_GetYUVResolution(&value));
+    EXPECT_EQ(3u, value);
+    ASSERT_EQ(0u, HAL_VIDOUT_Term());
+    EXPECT_FALSE(outlet("avoutput0/cvbscinch0")->driving());
+    EXPECT_FALSE(outlet("avoutput0/yuvcinch0")->driving());
+}
+
+TEST_F(VideoOutputHal, TheCurrentStandardOrFormatAgainMakesNoCall)
+{
+    ASSERT_EQ(0u, HAL_VIDOUT_Init(0));
+    sim().clearTrace();
+    EXPECT_EQ(0u, HAL_VIDOUT_SetStandard(0));
+    EXPECT_EQ(0u, HAL_VIDOUT_SetYUVResolution(3));
+    EXPECT_TRUE(sim().traceLines().empty());
+    EXPECT_EQ(BIST_ERR_PARAMETER, HAL_VIDOUT_SetStandard(3));
+    EXPECT_EQ(BIST_ERR_PARAMETER, HAL_VIDOUT_SetYUVResolution(25));
+    EXPECT_EQ(0x103u, HAL_VIDOUT_SetYUVResolution(20));   // no resolution bit
+    EXPECT_EQ(0x103u, HAL_VIDOUT_SetYUVResolution(16));   // not in the DAC's mask
+    EXPECT_TRUE(sim().traceLines().empty());
+
+    ASSERT_EQ(0u, HAL_VIDOUT_SetStandard(1));
+    EXPECT_EQ(2u, denc()->standard());
+    EXPECT_TRUE(outlet("avoutput0/cvbscinch0")->driving());
+    ASSERT_EQ(0u, HAL_VIDOUT_SetYUVResolution(12));
+    EXPECT_EQ(0x4000u, hddac()->standard());
+    u32 value = 0;
+    HAL_VIDOUT_GetStandard(&value);
+    EXPECT_EQ(1u, value);
+    HAL_VIDOUT_GetYUVResolution(&value);
+    EXPECT_EQ(12u, value);
+}
+
+// The encoder refuses the new standard: the old one runs again, the outlet
+// with it, and the first error is what the caller hears.
+TEST_F(VideoOutputHal, AFailedStandardChangeKeepsTheOldStandard)
+{
+    ASSERT_EQ(0u, HAL_VIDOUT_Init(0));
+    sim().failRequest("avoutput0/denc0", cdisim::Op::Ioctl, DENC_SET_CVBS_STANDARD, EINVAL);
+    EXPECT_EQ(BIST_ERR_DRV_INVALID, HAL_VIDOUT_SetStandard(2));
+    EXPECT_EQ(16u, denc()->standard());
+    EXPECT_TRUE(outlet("avoutput0/cvbscinch0")->driving());
+    u32 value = 9;
+    HAL_VIDOUT_GetStandard(&value);
+    EXPECT_EQ(0u, value);
+    // The DAC refuses the new format: the old one is set again.
+    sim().failRequest("avoutput0/hddac0", cdisim::Op::Ioctl, HDDAC_SET_RESOLUTION, EIO);
+    EXPECT_NE(0u, HAL_VIDOUT_SetYUVResolution(12));
+    EXPECT_EQ(0x2u, hddac()->standard());
+    HAL_VIDOUT_GetYUVResolution(&value);
+    EXPECT_EQ(3u, value);
+}
+
+TEST_F(VideoOutputHal, MutingCompositeTwiceClosesItOnce)
+{
+    ASSERT_EQ(0u, HAL_VIDOUT_Init(0));
+    sim().clearTrace();
+    EXPECT_EQ(0u, HAL_VIDOUT_SetMuteState(HAL_VIDOUT_OUTLET_COMPOSITE, 1));
+    EXPECT_EQ(0u, HAL_VIDOUT_SetMuteState(HAL_VIDOUT_OUTLET_COMPOSITE, 1));
+    EXPECT_FALSE(outlet("avoutput0/cvbscinch0")->driving());
+    EXPECT_TRUE(outlet("avoutput0/yuvcinch0")->driving());
+    size_t closes = 0;
+    for (const cdisim::TraceEntry& e : sim().trace())
+        closes += e.op == cdisim::Op::Close && e.node.find("cvbscinch0") != std::string::npos;
+    EXPECT_EQ(1u, closes);
+    EXPECT_EQ(0u, HAL_VIDOUT_SetMuteState(HAL_VIDOUT_OUTLET_COMPOSITE, 0));
+    EXPECT_EQ(0u, HAL_VIDOUT_SetMuteState(HAL_VIDOUT_OUTLET_COMPOSITE, 0));
+    EXPECT_TRUE(outlet("avoutput0/cvbscinch0")->driving());
+    EXPECT_EQ(1u, count("AVOUTLET_GET_CAPS"));
+    EXPECT_EQ(0u, HAL_VIDOUT_SetMuteState(HAL_VIDOUT_OUTLET_COMPONENT, 1));
+    EXPECT_FALSE(outlet("avoutput0/yuvcinch0")->driving());
+
+    EXPECT_EQ(BIST_ERR_PARAMETER, HAL_VIDOUT_SetMuteState(1, 2));
+    for (u32 o : {0u, 4u, 6u})
+        EXPECT_EQ(BIST_ERR_PARAMETER, HAL_VIDOUT_SetMuteState(o, 1)) << o;
+    for (u32 o : {2u, 5u, 7u})
+        EXPECT_EQ(BIST_ERR_HW_RESTRICTION, HAL_VIDOUT_SetMuteState(o, 1)) << o;
+}
+
+TEST_F(VideoOutputHal, CgmsGoesToBothEncoders)
+{
+    EXPECT_EQ(BIST_ERR_NOT_STARTED, HAL_VIDOUT_SetCGMSControl(1));
+    ASSERT_EQ(0u, HAL_VIDOUT_Init(0));
+    EXPECT_EQ(BIST_ERR_PARAMETER, HAL_VIDOUT_SetCGMSControl(2));
+    ASSERT_EQ(0u, HAL_VIDOUT_SetCGMSControl(1));
+    EXPECT_EQ(0u, denc()->vbi().service);   // the CGMS service's index
+    EXPECT_EQ(4u, denc()->vbi().line);
+    EXPECT_EQ(1u, denc()->vbi().enable);
+    EXPECT_EQ(4u, hddac()->vbi().kind);
+    EXPECT_EQ(1u, hddac()->vbi().value);
+}
 
 TEST_F(VideoOutputHal, StartAndStopMakeTheirRequestsOnce)
 {

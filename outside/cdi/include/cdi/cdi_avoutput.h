@@ -4,8 +4,8 @@
 /* The analogue outputs under "/dev/vaz/avoutput0": the composite video
  * encoder (DENC), the HD DAC for component video, the analogue audio
  * output, the A/V mixer and the three outlets. Every node is opened with
- * index 0 ("/dev/vaz/avoutput0/denc0"). An outlet has no requests: it
- * drives its output while it is held open. */
+ * index 0 ("/dev/vaz/avoutput0/denc0"). An outlet drives its output
+ * while it is held open; its one request names what feeds it. */
 
 #include "cdi/cdi_ioctl.h"
 
@@ -22,6 +22,7 @@
 #define DENC_GET_CONFIGURATION CDI_IOWR('J', 2, 20)
 #define DENC_SET_SIGNAL CDI_IOW('J', 3, 2)
 #define DENC_SET_OUTPUT CDI_IOW('J', 5, 1)
+#define DENC_GET_DACS_CONFIGURATION CDI_IOWR('J', 4, 8)
 #define DENC_SET_CVBS_STANDARD CDI_IOW('J', 6, 4)
 #define DENC_SET_VBI_CONTROL CDI_IOW('J', 8, 12)
 
@@ -29,16 +30,29 @@
 #define HDDAC_SET_RESOLUTION CDI_IOW('J', 33, 16)
 #define HDDAC_GET_STATUS CDI_IO('J', 34, 4)            /* address of a word to fill */
 #define HDDAC_SET_OUTPUT CDI_IOW('J', 37, 1)
+#define HDDAC_VBI_CONTROL CDI_IOW('J', 39, 8)
 
 #define AUDIO_OUTPUT_ATTACH CDI_IOW('J', 43, 8)        /* CDIAttachSource_cdi */
 #define AUDIO_OUTPUT_MUTE CDI_IO('J', 46, 4)           /* flag by value */
 
 #define AV_MIXER_GET_STATE CDI_IOR('J', 56, 1)
 
+#define AVOUTLET_GET_CAPS CDI_IOWR('J', 80, 8)
+
 typedef struct DENCCaps_cdi {
     uint32_t words[6];
 } DENCCaps_cdi;
 
+/* Byte offsets of the counts in the capability record. */
+#define DENC_CAPS_VBI_SERVICES 17
+#define DENC_CAPS_DACS 18
+#define DENC_CAPS_DAC_CONFIGURATIONS 19
+#define DENC_CAPS_BLENDER_CONNECTIONS 22
+/* Bytes the driver writes per DAC of a configuration. */
+#define DENC_DAC_CONFIGURATION_SIZE 8
+
+/* Word 0 names a VBI service; word 3 comes back with its kind
+ * (DENC_VBI_KIND_*). */
 typedef struct DENCConfiguration_cdi {
     uint32_t words[5];   /* word 0 in, the rest filled by the driver */
 } DENCConfiguration_cdi;
@@ -53,6 +67,17 @@ typedef struct DENCStandard_cdi {
     uint8_t one;        /* 1 */
     uint8_t reserved[2];
 } DENCStandard_cdi;
+
+#define DENC_VBI_KIND_CGMS 4u
+#define DENC_VBI_KIND_OTHER 8u
+
+/* One DAC configuration: the driver fills DENC_DAC_CONFIGURATION_SIZE
+ * bytes per DAC at dacs. */
+typedef struct DENCDACsConfiguration_cdi {
+    uint8_t index;
+    uint8_t reserved[3];
+    void* dacs;
+} DENCDACsConfiguration_cdi;
 
 /* Closed captions in the vertical blanking interval. */
 typedef struct DENCVBIControl_cdi {
@@ -73,5 +98,16 @@ typedef struct HDDACResolution_cdi {
     uint32_t four;      /* 4 */
     uint32_t reserved;
 } HDDACResolution_cdi;
+
+typedef struct HDDACVBIControl_cdi {
+    uint32_t kind;      /* DENC_VBI_KIND_* */
+    uint32_t value;
+} HDDACVBIControl_cdi;
+
+/* The name of what feeds the outlet, written as text into name. */
+typedef struct AVOutletCaps_cdi {
+    char* name;
+    uint32_t size;
+} AVOutletCaps_cdi;
 
 #endif

@@ -22,6 +22,11 @@ public:
     DENCVBIControl_cdi vbi() const;
     unsigned setupWrites() const;      // DENC_SET_SIGNAL and DENC_SET_OUTPUT requests
 
+    // Its two VBI services: 0 carries CGMS, 1 the other kind.
+    static constexpr uint8_t kVbiServices = 2;
+    static constexpr uint8_t kDacs = 2;
+    static constexpr uint8_t kDacConfigurations = 2;
+
     int ioctl(OpenFile& file, uint32_t request, void* argument) override;
 
 private:
@@ -36,12 +41,14 @@ class HdDacNode : public NodeModel
 public:
     uint32_t standard() const;         // the resolution code last set, 0 before
     bool outputSet() const;
+    HDDACVBIControl_cdi vbi() const;   // {0, 0} before
 
     int ioctl(OpenFile& file, uint32_t request, void* argument) override;
 
 private:
     uint32_t mStandard = 0;
     bool mOutputSet = false;
+    HDDACVBIControl_cdi mVbi{};
 };
 
 // An outlet ("cvbscinch0", "yuvcinch0", "stereoaudiocinch0"): it drives
@@ -49,7 +56,14 @@ private:
 class OutletNode : public NodeModel
 {
 public:
+    explicit OutletNode(std::string feed) : mFeed(std::move(feed)) {}
+
     bool driving() const;
+
+    int ioctl(OpenFile& file, uint32_t request, void* argument) override;
+
+private:
+    const std::string mFeed;   // the node that feeds it, told by AVOUTLET_GET_CAPS
 };
 
 // The analogue audio output "/dev/vaz/avoutput0/audiooutput0".

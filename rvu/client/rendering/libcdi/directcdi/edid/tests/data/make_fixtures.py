@@ -21,6 +21,7 @@ broken on purpose):
     hd_ready_tv.bin   720p and 1080i only: no 1080p anywhere
     uhd_tv_1x.bin     2160p TV without the HF-VSDB (an HDMI 1.4 sink)
     bad_checksum_tv.bin  hd_tv.bin whose extension block fails its checksum
+    full_hd_only_tv.bin  base block only, whose one timing is 1080p60
 """
 
 import os
@@ -242,6 +243,13 @@ def uhd_tv_1x():
     return base + ext
 
 
+def full_hd_only_tv():
+    return base_block("XQF", 0x1080, 0x00001080, 22, 2014,
+                      [DTD_1080P60, range_limits(23, 61, 15, 68, 150),
+                       text_descriptor(0xFC, "Full HD TV"),
+                       text_descriptor(0xFF, "FHD0001")], 0)
+
+
 def bad_checksum_tv():
     image = bytearray(hd_tv())
     image[255] ^= 0x5A                                           # the extension's checksum
@@ -253,6 +261,7 @@ PLUG_ONLY = {
     "hd_ready_tv.bin": hd_ready_tv,
     "uhd_tv_1x.bin": uhd_tv_1x,
     "bad_checksum_tv.bin": bad_checksum_tv,
+    "full_hd_only_tv.bin": full_hd_only_tv,
 }
 
 # Only seeds: TVs of the other makers the RVU-TV test knows.
