@@ -1,0 +1,25 @@
+#pragma once
+
+// The documents a test opens: the test fills the table, the parser finds
+// them through the catalogue as it finds the program's.
+
+#include "menus/menu_doc.h"
+
+#include <string>
+#include <vector>
+
+namespace menu_test {
+
+struct TestDocument {
+    std::string fileName;
+    std::string text;
+    MENU_Record* record = nullptr;
+};
+
+// The program's text list, built once per process (the library never
+// reuses a list's slot).
+void buildTexts();
+
+void setDocuments(const std::vector<TestDocument>& documents);
+
+} // namespace menu_test
