@@ -2,6 +2,9 @@
 
 #include "menus/gui_text.h"
 
+#include <fstream>
+#include <sstream>
+
 namespace {
 
 std::vector<menu_test::TestDocument> gDocuments;
@@ -21,6 +24,14 @@ void menu_test::setDocuments(const std::vector<TestDocument>& documents)
     gTable.clear();
     for (const TestDocument& d : gDocuments)
         gTable.push_back({d.fileName.c_str(), d.text.c_str(), d.record});
+}
+
+std::string menu_test::dataDocument(const std::string& fileName)
+{
+    std::ifstream in(std::string(MENU_TEST_DATA) + "/" + fileName, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 extern "C" const MENU_Document* MENU_Catalogue(u32* count)

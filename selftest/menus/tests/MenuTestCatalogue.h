@@ -22,4 +22,14 @@ void buildTexts();
 
 void setDocuments(const std::vector<TestDocument>& documents);
 
+// A document of the test's data folder, as its text.
+std::string dataDocument(const std::string& fileName);
+
+// The recording runtime (MenuTestRuntime.cpp): opens a document with an
+// entry current at a stack depth, and clears the log of calls.
+void runtimeOpen(const char* fileName, u32 current, u32 depth);
+void runtimeClose();
+u32 runtimeCurrent();
+std::string& runtimeLog();
+
 } // namespace menu_test
