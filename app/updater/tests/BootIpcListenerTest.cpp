@@ -180,6 +180,8 @@ public:
                                                  pavo_status::kIPCWatchdogStoppingResponseEvent,
                                                  pavo_status::kIPCWatchdogRebootEvent,
                                                  pavo_status::kIPCEnterLowPowerResponseEvent,
+                                                 pavo_status::kIPCStopWatchdogEvent,
+                                                 pavo_status::kIPCStartWatchdogEvent,
                                                  pavo_status::kSoftwareDownloadCountClearedEvent});
     }
     ~Peers() override
@@ -777,6 +779,54 @@ TEST(BootIpcListener, AnUpdateFoundInStandbyEndsThePeriodWithoutTheClient)
         EXPECT_EQ(0, access(s.supervisor.standbyFile().c_str(), F_OK));
         std::lock_guard<std::mutex> hold(rendering.set.lock);
         EXPECT_EQ(1, rendering.set.closed);
+    });
+}
+
+// The chip's power files with a regular state file: a sleep returns at once,
+// and the wake-up count says what woke the box.
+void wakeTimerSays(int count)
+{
+    const std::string timer = root() + "/sys/bus/platform/drivers/brcm-waketimer/brcmstb-waketimer.0/";
+    std::filesystem::create_directories(timer + "power");
+    std::filesystem::create_directories(root() + "/sys/power");
+    std::ofstream(root() + "/sys/power/state") << "";
+    std::ofstream(timer + "timeout") << "0\n";
+    std::ofstream(timer + "power/wakeup") << "enabled\n";
+    std::ofstream(timer + "power/wakeup_count") << count << "\n";
+}
+
+TEST(BootIpcListener, PassiveStandbyChecksForAnImageOnATimerWakeAndSleepsAgain)
+{
+    onBox([] {
+        setModel("Q610");
+        wakeTimerSays(1);
+        std::ofstream(clientFolder() + "/end-at-once") << "";
+        Peers peers;
+        StandbyRendering rendering;
+        Supervision s(nullptr, false, &rendering);
+        s.supervisor.setHWLowPowerEnable(true);
+        Peers::post(pavo_status::kIPCEnterLowPowerEvent);
+        ASSERT_TRUE(s.inState(BootIpcListener::kLowPower));
+        s.clock.step(5000, true);
+        ASSERT_TRUE(peers.waitFor(pavo_status::kIPCStopWatchdogEvent, 1));
+        Peers::post(pavo_status::kIPCWatchdogStoppingEvent);
+
+        // The timer woke it: one check (no update client here), then the
+        // watchdog runs again and the next period stops it once more.
+        ASSERT_TRUE(peers.waitFor(pavo_status::kIPCStartWatchdogEvent, 1));
+        wakeTimerSays(0);
+        s.clock.step(5000, true);
+        ASSERT_TRUE(peers.waitFor(pavo_status::kIPCStopWatchdogEvent, 2));
+        EXPECT_TRUE(starts().empty());
+        Peers::post(pavo_status::kIPCWatchdogStoppingEvent);
+        ASSERT_TRUE(rendering.set.waitForListener());
+        EXPECT_TRUE(rendering.set.press(1022));   // the S2 listener swallows every key
+        EXPECT_TRUE(rendering.set.press(1033));
+        ASSERT_TRUE(startsReach(1));
+        EXPECT_TRUE(peers.waitFor(pavo_status::kIPCStartWatchdogEvent, 2));
+        std::lock_guard<std::mutex> hold(rendering.set.lock);
+        EXPECT_EQ(2, rendering.set.closed);
+        EXPECT_EQ((std::vector<uint32_t>{2, 0, 2, 0}), rendering.set.powerModes);
     });
 }
 
