@@ -5,6 +5,7 @@
 #include "brcm_pm.h"
 
 #include "kz/BoxPath.h"
+#include "pavotest/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -80,17 +81,22 @@ TEST_F(SimulatedKernel, SleepLastsUntilTheTimerOrAKeyWakesTheBox)
     int triggered = -1;
     EXPECT_EQ(0, brcm_pm_get_wake_timer_wakeup_triggered(&triggered));
     EXPECT_EQ(1, triggered);
-    EXPECT_EQ("standby timer\n", journal());
+    // The kernel notes the sleep as it lets the writer go.
+    EXPECT_TRUE(pavo_test::eventually([&] { return journal() == "standby timer\n"; }, 30000)) << journal();
 
     auto sleeping = std::async(std::launch::async, [pm] { return brcm_pm_suspend(pm, 1); });
     // Held while nothing wakes it; the key's time is a bound for a loaded machine only.
     EXPECT_EQ(std::future_status::timeout, sleeping.wait_for(std::chrono::milliseconds(300)));
-    kill(mSim, SIGUSR1);
-    ASSERT_EQ(std::future_status::ready, sleeping.wait_for(std::chrono::seconds(30)));
+    // A key while the box is awake wakes nothing, so keys come until one lands in the sleep.
+    for (int tries = 0; tries < 300 && sleeping.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready;
+         ++tries)
+        kill(mSim, SIGUSR1);
+    ASSERT_EQ(std::future_status::ready, sleeping.wait_for(std::chrono::seconds(0)));
     EXPECT_EQ(0, sleeping.get());
     EXPECT_EQ(0, brcm_pm_get_wake_timer_wakeup_triggered(&triggered));
     EXPECT_EQ(0, triggered);
-    EXPECT_EQ("standby timer\nstandby key\n", journal());
+    EXPECT_TRUE(pavo_test::eventually([&] { return journal() == "standby timer\nstandby key\n"; }, 30000))
+        << journal();
 
     EXPECT_EQ(0, brcm_pm_suspend(pm, 5));
     brcm_pm_close(pm);

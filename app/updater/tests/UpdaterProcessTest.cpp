@@ -694,3 +694,46 @@ TEST_F(UpdaterProcessTest, LowPowerStandbyFiltersTheRemoteAndAWakeKeyRestartsThe
     EXPECT_TRUE(pavo_test::eventually([&] { return contains(status("In Standby"), "False"); }, kWaitMs));
     EXPECT_TRUE(pavo_test::eventually([&] { return access(standbyFile.c_str(), F_OK) != 0; }, kWaitMs));
 }
+
+// With hardware low power the chip sleeps in passive standby: a wake by the
+// timer runs one image check (no server offers anything) and sleeps again
+// without the client; a key wakes the box and starts the client. The
+// hardware watchdog is stopped before each sleep and runs again once the
+// box has left low power.
+TEST_F(UpdaterProcessTest, PassiveStandbyWakesForAnImageCheckAndSleepsAgainUntilAKey)
+{
+    setModel("Q610");
+    Child kernel;
+    ASSERT_TRUE(kernel.start({SUSPEND_SIM_PATH, "--root", mBox, "--divisor", "1000"}, mBox, mBox + "/kernel.err", true));
+    ASSERT_TRUE(kernel.waitForLine("ready", kWaitMs));
+    installStandIn("");
+    startUpdater(100, {"-l", "-e", "lo", "--hw-low-power"});
+    ASSERT_TRUE(startsReach(1));
+    ASSERT_TRUE(mUpdater.waitFor(has("Update client started"), nullptr, kWaitMs));
+    ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " post 'Stand-in Command' 'low-power'"));
+    ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " post 'Stand-in Command' 'exit 0'"));
+
+    auto count = [](const std::string& text, const std::string& line) {
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    const std::string sleeps = mBox + "/suspend.log";
+    // The timer (about two seconds here) wakes it, the check runs, and it sleeps again.
+    ASSERT_TRUE(pavo_test::eventually([&] { return count(journal(), " Stop\n") >= 2; }, kWaitMs)) << journal();
+    EXPECT_TRUE(contains(broker_harness::readFile(sleeps), "standby timer\n"));
+    EXPECT_EQ(1u, starts().size());
+    EXPECT_GE(count(journal(), " Start\n"), 1u);
+
+    ::kill(kernel.pid(), SIGUSR1);
+    const std::string cdictl = std::string(CDICTL_PATH) + " --root " + mBox + " --pid " +
+                               std::to_string(mUpdater.pid()) + " ";
+    std::string out;
+    ASSERT_TRUE(run(cdictl + "key userinputremote0 0xE000 press", &out)) << out;
+    ASSERT_TRUE(startsReach(2));
+    EXPECT_TRUE(pavo_test::eventually([&] { return count(journal(), " Stop\n") == count(journal(), " Start\n"); },
+                                      kWaitMs))
+        << journal();
+    EXPECT_TRUE(pavo_test::eventually([&] { return contains(status("In Standby"), "False"); }, kWaitMs));
+}
