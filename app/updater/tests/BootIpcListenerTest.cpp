@@ -688,9 +688,10 @@ TEST(BootIpcListener, EnterStandbyInLowPowerRestartsWithOneTouchStandbyOnce)
         Peers::post(pavo_status::kEnterStandbyEvent);
         enterLowPower(peers, s, rendering);
 
-        // Low power never pings (the loop's pass began before the settle pause).
-        s.clock.step(295000);
-        s.clock.step(300000);
+        // Low power never pings. Steps of the settle pause: the loop's pass may
+        // have begun before or after it, and either way lands on one.
+        for (int step = 0; step < 120; ++step)
+            s.clock.step(5000);
         EXPECT_EQ(0, peers.count(pavo_status::kIPCPingPavoEvent));
         EXPECT_TRUE(starts().empty());
 
