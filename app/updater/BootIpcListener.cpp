@@ -3,6 +3,9 @@
 #include "CiaUpdateHandler.h"
 #include "ImageManager.h"
 #include "ImageManagerFactory.h"
+#include "BroadcomS2LowPowerKeyListener.h"
+#include "LowPowerKeyListener.h"
+#include "brcm_pm.h"
 #include "StandbyService.h"
 
 #include "IRenderingService.h"
@@ -12,6 +15,7 @@
 #include "kz/BoxPath.h"
 #include "kz/EventAgent.h"
 #include "kz/Log.h"
+#include "pavocommon/NameValuePairs.h"
 #include "pavocommon/PavoAssets.h"
 #include "platform/Q600BcmPlatformSettings.h"
 
@@ -34,6 +38,16 @@ const Tolvane::Q600BcmPlatformSettings gPlatform;
 
 constexpr char kStandbyFileName[] = "standby";
 constexpr char kUsbMarker[] = "/tmp/usb";
+constexpr char kRemoteTypeKey[] = "remoteTypeKey";
+constexpr char kReceiverCodeKey[] = "receiverCodeKey";
+constexpr char kS2Model[] = "Q610";
+// The client needs a moment after its low-power request to let go of the
+// devices the standby set opens again.
+constexpr uint32_t kLowPowerSettleMs = 5000;
+constexpr uint32_t kWatchdogStopWaitMs = 4000;
+constexpr int kLowPowerKeyPriority = 100;
+constexpr uint32_t kPowerModeStandby = 2;
+constexpr uint32_t kPowerModeOn = 0;
 // How long the client gets to end by itself when the updater ends.
 constexpr unsigned kClientEndWaitMs = 5000;
 
@@ -64,6 +78,18 @@ bool plainInterfaceName(const std::string& name)
 
 } // namespace
 
+// Ends the wait of an image check of passive standby once the update client
+// has run it.
+class ResumeS2LowPowerCallback : public CiaUpdateHandler::UpdateCallback
+{
+public:
+    explicit ResumeS2LowPowerCallback(BootIpcListener* supervisor) : mSupervisor(supervisor) {}
+    void callback() override { mSupervisor->signalResumeS2LowPower(); }
+
+private:
+    BootIpcListener* mSupervisor;
+};
+
 BootIpcListener::BootIpcListener(CiaUpdateHandler* handler, pavo_rendering::IRenderingService* rendering,
                                  SupervisorClock* clock)
     : mHandler(handler),
@@ -86,6 +112,8 @@ BootIpcListener::BootIpcListener(CiaUpdateHandler* handler, pavo_rendering::IRen
       mStandbyFile(pavo_common::PavoAssets::getSingleton()->getStoragePath() + "/" + kStandbyFileName),
       mClientPath(gPlatform.getAssetsPath() + "/../bin/pavo"),
       mProcessEnd(&endAtOnce),
+      mS2WatchdogStopped(false),
+      mS2Resumed(false),
       mSpawnThread("Spawn Thread", 0),
       mS2TimeoutThread("S2 Low Power Timeout Thread", 0),
       mStatusThread("BootIpcStatusListener", 0)
@@ -373,11 +401,248 @@ void BootIpcListener::enterLowPowerMode()
 
 void BootIpcListener::doEnterLowPowerMode()
 {
-    // The standby itself (the platform's power states, waking and the image
-    // checks in standby) is not part of this supervisor yet: the box stays
-    // in the low-power state, where nothing pings the client, until the
-    // client leaves it.
-    KZ_LOG(4, "Low-power standby requested (hardware low power %d)", mHWLowPower);
+    // Registered for one low-power period: an update found in standby wakes
+    // this period instead of starting the client.
+    class LowPowerUpdateCallback : public CiaUpdateHandler::UpdateCallback
+    {
+    public:
+        explicit LowPowerUpdateCallback(BootIpcListener* supervisor) : mSupervisor(supervisor) {}
+        void callback() override { mSupervisor->wakeFromStandbyForSoftwareDownload(); }
+
+    private:
+        BootIpcListener* mSupervisor;
+    } updateCallback(this);
+
+    KZ_LOG(2, "IPC_ENTER_LOW_POWER - Going into low power - closing Pavo app");
+    mStatus->postStatus(pavo_status::kInStandby, "True");
+    if (mHandler)
+        mHandler->registerUpdateCallback(&updateCallback);
+    mStatus->postStatus(pavo_status::kSelectedServer, "AutonomousSearch");
+
+    mClock->sleepMs(kLowPowerSettleMs);
+    mMutex.Lock();
+    if (mState == kWokenForDownload) {
+        mMutex.Unlock();
+        if (mHandler)
+            mHandler->registerUpdateCallback(nullptr);
+        return;
+    }
+    if (mState == kFinished) {
+        mMutex.Unlock();
+        if (mHandler)
+            mHandler->registerUpdateCallback(nullptr);
+        KZ_LOG(2, "exiting");
+        mProcessEnd(0);
+        return;
+    }
+
+    if (!mRendering || !mRendering->initLowPower()) {
+        mMutex.Unlock();
+        if (mHandler)
+            mHandler->registerUpdateCallback(nullptr);
+        KZ_LOG(1, "updater failed to initialize rendering service - rebooting");
+        mStatus->postEvent(pavo_status::kIPCWatchdogRebootEvent, "", 0);
+        mProcessEnd(-1);
+        return;
+    }
+    handleStandbyInfo();
+
+    Tolvane::SmartPtr<pavo_rendering::IInputDispatcher> dispatcher(
+        mRendering->getInputDispatcherLowPower(pavo_rendering::InputEventEnums::kInputSourceRemote));
+    if (!dispatcher) {
+        mMutex.Unlock();
+        if (mHandler)
+            mHandler->registerUpdateCallback(nullptr);
+        KZ_LOG(1, "Couldn't get key dispatcher -- rebooting");
+        mStatus->postEvent(pavo_status::kIPCWatchdogRebootEvent, "", 0);
+        mProcessEnd(-1);
+        return;
+    }
+    // No key may arrive before the LEDs, the remote type and the filter are set.
+    dispatcher->lockListeners();
+
+    const bool s2 = mHWLowPower && gPlatform.getModel() == kS2Model;
+    std::unique_ptr<LowPowerKeyListener> listener(
+        s2 ? new BroadcomS2LowPowerKeyListener(&mMutex, &mLowPower, mRendering.get())
+           : new LowPowerKeyListener(&mMutex, &mLowPower));
+    dispatcher->addListener(listener.get(), kLowPowerKeyPriority);
+
+    dispatcher->setIndicatorLevel(pavo_rendering::InputEventEnums::kFPIndicator1, false, -1);
+    dispatcher->setIndicatorLevel(pavo_rendering::InputEventEnums::kFPIndicator2, false, -1);
+    dispatcher->setIndicatorLevel(pavo_rendering::InputEventEnums::kFPIndicator3, false, -1);
+    if (gPlatform.hasWifi())
+        dispatcher->setIndicatorLevel(pavo_rendering::InputEventEnums::kFPIndicatorRed, false, -1);
+
+    dispatcher->updateRemote(mRemoteType);
+    if (mRemoteType == "IR") {
+        if (mReceiverCode == "0xFF") {
+            KZ_LOG(1, "Unknown receiver code");
+            KZ_LOG(1, "Accepting all receiver codes to get out of standby");
+        } else {
+            const uint32_t code = static_cast<uint32_t>(strtoul(mReceiverCode.c_str(), nullptr, 16));
+            KZ_LOG(4, "Setting input filter to [0x%02x]", code);
+            dispatcher->setInputFilter(code);
+        }
+    }
+
+    bool stoppedWatchdog = false;
+    bool leaveAtOnce = false;
+    if (mHWLowPower) {
+        uint32_t mode = kPowerModeStandby;
+        if (s2) {
+            mS2WatchdogMutex.Lock();
+            mS2WatchdogStopped = false;
+            mStatus->postEvent(pavo_status::kIPCStopWatchdogEvent, "", 0);
+            stoppedWatchdog = true;
+            mMutex.Unlock();
+            const uint64_t deadline = mClock->nowMs() + kWatchdogStopWaitMs;
+            while (!mS2WatchdogStopped && mClock->nowMs() < deadline)
+                mClock->waitUntil(mS2Watchdog, mS2WatchdogMutex, deadline);
+            if (!mS2WatchdogStopped)
+                KZ_LOG(2, "Not get StopWatchDogResponse, HW watchdog not shutdown, client may be rebooted");
+            // Dropped before the main mutex is taken again: the event thread
+            // takes them the other way round.
+            mS2WatchdogMutex.Unlock();
+            mRendering->setPowerMode(&mode);
+            mMutex.Lock();
+            KZ_LOG(4, "Shutdown CPU and enter S2 low power mode");
+            int triggered = 0;
+            if (void* pm = brcm_pm_init()) {
+                // Returns when the chip wakes: a key or the wake timer.
+                brcm_pm_suspend(pm, BRCM_PM_STANDBY);
+                brcm_pm_close(pm);
+                brcm_pm_get_wake_timer_wakeup_triggered(&triggered);
+            } else {
+                KZ_LOG(1, "Unable to create Power Management Context");
+                dispatcher->unlockListeners();
+                leaveAtOnce = true;
+            }
+            if (!leaveAtOnce && triggered) {
+                Tolvane::AutoLock state(mS2StateMutex);
+                if (mS2CheckState == 2) {
+                    KZ_LOG(4, "S2 low power wakeup timeout expired.  Scheduling an image update check.");
+                    s2LowPowerSoftwareUpdateCheck();
+                }
+            }
+        } else {
+            mRendering->setPowerMode(&mode);
+        }
+    }
+
+    bool stay = false;
+    if (!leaveAtOnce) {
+        dispatcher->unlockListeners();
+        mLowPower.Wait(mMutex);
+        if (gPlatform.getModel() == kS2Model) {
+            Tolvane::AutoLock state(mS2StateMutex);
+            stay = mS2CheckState == 1;
+            mS2CheckState = 2;
+        }
+    }
+    if (stoppedWatchdog)
+        mStatus->postEvent(pavo_status::kIPCStartWatchdogEvent, "", 0);
+    if (standbyNetworkApplies())
+        mStandbyService->shutdownNetwork();
+
+    const bool restart = mState != kWokenForDownload && mState != kFinished && !stay;
+    if (restart && unlink(mStandbyFile.c_str()) != 0 && errno != ENOENT)
+        KZ_LOG(1, "Could not unlink %s to reset power on to standby state", mStandbyFile.c_str());
+    if (mHWLowPower) {
+        uint32_t mode = kPowerModeOn;
+        mRendering->setPowerMode(&mode);
+    }
+    if (!stay)
+        dispatcher->setIndicatorLevel(pavo_rendering::InputEventEnums::kFPIndicator1, true, 30);
+    dispatcher->removeListener(listener.get());
+    listener.reset();
+    dispatcher = nullptr;
+    mRendering->closeLowPower();
+    mMutex.Unlock();
+    if (mHandler)
+        mHandler->registerUpdateCallback(nullptr);
+
+    if (restart) {
+        mStatus->postStatus(pavo_status::kSelectedServer, "");
+        KZ_LOG(2, "Leaving low power - starting Pavo app");
+        mStatus->postStatus(pavo_status::kInStandby, "False");
+        {
+            Tolvane::AutoLock hold(mMutex);
+            setState(kWaitingForClient);
+            mSupervision.Broadcast();
+        }
+        spawnApplication();
+        return;
+    }
+    if (stay)
+        return;   // the image check has queued the next period behind this one
+    if (mHandler && mHandler->isUpdating())
+        return;   // the update reboots the box
+    KZ_LOG(2, "exiting");
+    mProcessEnd(0);
+}
+
+void BootIpcListener::handleStandbyInfo()
+{
+    if (access(mStandbyFile.c_str(), F_OK) == 0) {
+        const NameValuePairs pairs =
+            NameValuePairs::readFromFile(mStandbyFile.c_str(), ';', '=');
+        std::string value;
+        if (pairs.get(kRemoteTypeKey, value))
+            mRemoteType = value;
+        if (pairs.get(kReceiverCodeKey, value))
+            mReceiverCode = value;
+        return;
+    }
+    const std::string text = std::string(kRemoteTypeKey) + "=" + mRemoteType + ";" + kReceiverCodeKey + "=" +
+                             mReceiverCode + ";";
+    NameValuePairs(text, ';', '=', false).dumpToFile(mStandbyFile.c_str(), ';', '=');
+}
+
+void BootIpcListener::s2LowPowerSoftwareUpdateCheck()
+{
+    if (!mS2TimeoutThread.isThreadCurrent()) {
+        (new Tolvane::AsyncEventAgent0<BootIpcListener>(this, &BootIpcListener::s2LowPowerSoftwareUpdateCheck))
+            ->send(&mS2TimeoutThread);
+        return;
+    }
+    {
+        Tolvane::AutoLock state(mS2StateMutex);
+        mS2CheckState = 0;
+    }
+    {
+        Tolvane::AutoLock check(mS2CheckMutex);
+        ResumeS2LowPowerCallback resume(this);
+        mS2Resumed = false;
+        if (mHandler) {
+            mHandler->registerResumeS2LowPowerCallback(&resume);
+            mHandler->scheduleConnectAndCheckImage();
+            while (!mS2Resumed)
+                mS2Resume.Wait(mS2CheckMutex);
+            mHandler->registerResumeS2LowPowerCallback(nullptr);
+        }
+    }
+    // The main mutex goes first, so the check mutex is let go before it.
+    Tolvane::AutoLock hold(mMutex);
+    Tolvane::AutoLock state(mS2StateMutex);
+    if (mS2CheckState != 0)
+        return;   // a wake key came first
+    mS2CheckState = 1;
+    mLowPower.Broadcast();
+    enterLowPowerMode();
+}
+
+void BootIpcListener::wakeFromStandbyForSoftwareDownload()
+{
+    Tolvane::AutoLock hold(mMutex);
+    setState(kWokenForDownload);
+    mLowPower.Broadcast();
+}
+
+void BootIpcListener::signalResumeS2LowPower()
+{
+    Tolvane::AutoLock check(mS2CheckMutex);
+    mS2Resumed = true;
+    mS2Resume.Broadcast();
 }
 
 bool BootIpcListener::standbyNetworkApplies() const
@@ -405,6 +670,11 @@ void BootIpcListener::notifyEventPosted(std::string name, std::string value)
         mStatus->postEvent(pavo_status::kIPCWatchdogStoppingResponseEvent, "", 0);
         mWatchdogStopping = true;
         mUpdaterExit.Broadcast();
+        {
+            Tolvane::AutoLock s2(mS2WatchdogMutex);
+            mS2WatchdogStopped = true;
+            mS2Watchdog.Broadcast();
+        }
         KZ_LOG(7, "got IPC_WATCHDOG_STOPPING, signal mUpdaterExitCondition");
     } else if (name == pavo_status::kIPCServerDisconnectEvent) {
         setState(kClientRunning);

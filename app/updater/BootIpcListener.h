@@ -77,7 +77,18 @@ public:
     void spawnApplication();
     void noteSuccessfulBoot();
     void logClientInfo();
+    // Holds the box in low-power standby once the client has ended (on
+    // "Spawn Thread"; queued there from elsewhere).
     void enterLowPowerMode();
+    // Reads the standby file when present, else records the remote type and
+    // receiver code in it.
+    void handleStandbyInfo();
+    // One image check of passive standby, on "S2 Low Power Timeout Thread".
+    void s2LowPowerSoftwareUpdateCheck();
+    // The update client's callbacks: an update was found in standby; an
+    // image check of passive standby has run.
+    void wakeFromStandbyForSoftwareDownload();
+    void signalResumeS2LowPower();
 
     // The file whose presence asks the box to come up in standby.
     const std::string& standbyFile() const { return mStandbyFile; }
@@ -124,7 +135,7 @@ private:
     bool mOneTouchStandby;
     bool mLogToConsole;
     bool mHasInterface;
-    int mS2CheckState;
+    int mS2CheckState;                   // under mS2StateMutex: 2 idle, 0 check running, 1 check done
     std::string mReceiverCode;
     std::string mRemoteType;
     std::string mInterface;
@@ -133,6 +144,16 @@ private:
     std::string mClientPath;
     ProcessEnd mProcessEnd;
     ClientProcess mClient;
+
+    // Lock order: mMutex before any of these; none of them is held while
+    // mMutex is taken.
+    Tolvane::Mutex mS2WatchdogMutex;
+    Tolvane::Condition mS2Watchdog;      // the watchdog announced its stop before a suspend
+    bool mS2WatchdogStopped;
+    Tolvane::Mutex mS2CheckMutex;
+    Tolvane::Condition mS2Resume;        // the image check of passive standby has run
+    bool mS2Resumed;
+    Tolvane::Mutex mS2StateMutex;
 
     // Declared last: stopped first, while everything they call still stands.
     Tolvane::Selector mSpawnThread;

@@ -13,6 +13,9 @@
 #include "ImageManager.h"
 #include "SupervisorClock.h"
 
+#include "IRenderingService.h"
+#include "pavocommon/NameValuePairs.h"
+#include "SettingNames.h"
 #include "StatusManager.h"
 #include "StatusNames.h"
 #include "kz/EventDispatcher.h"
@@ -107,14 +110,15 @@ public:
     // Waits until somebody waits on the clock for at least that long, then
     // moves it. A wait that is about to end (a ping answered a moment ago)
     // is not the one a test means to step.
-    void step(uint64_t ms)
+    // sleeperOnly: only a sleep counts (the loop's long wait runs beside it).
+    void step(uint64_t ms, bool sleeperOnly = false)
     {
         std::vector<Waiter> woken;
         {
             std::unique_lock<std::mutex> lock(mLock);
             auto waiting = [&] {
                 for (const Waiter& w : mWaiters)
-                    if (w.deadline >= mNow + ms)
+                    if (w.deadline >= mNow + ms && (!sleeperOnly || !w.condition))
                         return true;
                 return false;
             };
@@ -176,6 +180,8 @@ public:
                                                  pavo_status::kIPCWatchdogStoppingResponseEvent,
                                                  pavo_status::kIPCWatchdogRebootEvent,
                                                  pavo_status::kIPCEnterLowPowerResponseEvent,
+                                                 pavo_status::kIPCStopWatchdogEvent,
+                                                 pavo_status::kIPCStartWatchdogEvent,
                                                  pavo_status::kSoftwareDownloadCountClearedEvent});
     }
     ~Peers() override
@@ -216,6 +222,162 @@ private:
     std::condition_variable mChanged;
     std::map<std::string, int> mCounts;
     Tolvane::EventThread mThread;
+};
+
+// The standby devices as the supervisor sees them: what it set on the
+// low-power dispatcher, and the listener it left there to press keys on.
+struct StandbySet {
+    std::mutex lock;
+    std::condition_variable changed;
+    pavo_rendering::IInputDispatcherListener* listener = nullptr;
+    bool listenersLocked = false;
+    std::map<int, bool> leds;
+    std::vector<uint32_t> filters;
+    std::vector<uint32_t> powerModes;
+    std::string remoteType;
+    int opened = 0;
+    int closed = 0;
+
+    bool waitForListener()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::milliseconds(kWaitMs),
+                                [&] { return listener != nullptr && !listenersLocked; });
+    }
+    // A key as the dispatcher's thread would offer it.
+    bool press(int code)
+    {
+        pavo_rendering::IInputDispatcherListener* to;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            to = listener;
+        }
+        pavo_rendering::InputEvent event;
+        event.key = static_cast<pavo_rendering::InputEventEnums::Keys>(code);
+        return to && to->handleEvent(event);
+    }
+};
+
+class StandbyDispatcher final : public pavo_rendering::IInputDispatcher
+{
+public:
+    explicit StandbyDispatcher(StandbySet& set) : mSet(set) {}
+
+    bool updateRemote(std::string remoteType) override
+    {
+        std::lock_guard<std::mutex> hold(mSet.lock);
+        mSet.remoteType = remoteType;
+        return true;
+    }
+    void addListener(pavo_rendering::IInputDispatcherListener* listener, int priority) override
+    {
+        EXPECT_EQ(100, priority);
+        std::lock_guard<std::mutex> hold(mSet.lock);
+        mSet.listener = listener;
+        mSet.changed.notify_all();
+    }
+    void removeListener(pavo_rendering::IInputDispatcherListener* listener) override
+    {
+        std::lock_guard<std::mutex> hold(mSet.lock);
+        if (mSet.listener == listener)
+            mSet.listener = nullptr;
+    }
+    int getKeyInputType() override { return 0; }
+    pavo_rendering::InputEvent getLastEvent() override { return {}; }
+    bool programRemote(uint8_t*, uint16_t, uint8_t*, uint16_t&) override { return false; }
+    bool pairRemote() override { return false; }
+    bool unpairRemote() override { return false; }
+    uint32_t getNumberOfPairedDevices() override { return 0; }
+    uint32_t getPairingTableMax() override { return 0; }
+    uint32_t getCDIKeyCode(pavo_rendering::InputEvent) override { return 0; }
+    bool resetRemote(int) override { return false; }
+    bool setInputFilter(uint32_t filter) override
+    {
+        std::lock_guard<std::mutex> hold(mSet.lock);
+        mSet.filters.push_back(filter);
+        return true;
+    }
+    void injectEvent(pavo_rendering::InputEvent) override {}
+    void setIndicatorLevel(pavo_rendering::InputEventEnums::FPIndicators indicator, bool on, int) override
+    {
+        std::lock_guard<std::mutex> hold(mSet.lock);
+        mSet.leds[indicator] = on;
+    }
+    void lockListeners() override
+    {
+        std::lock_guard<std::mutex> hold(mSet.lock);
+        mSet.listenersLocked = true;
+    }
+    void unlockListeners() override
+    {
+        std::lock_guard<std::mutex> hold(mSet.lock);
+        mSet.listenersLocked = false;
+        mSet.changed.notify_all();
+    }
+
+private:
+    StandbySet& mSet;
+};
+
+class StandbyRendering final : public pavo_rendering::IRenderingService
+{
+public:
+    StandbySet set;
+
+    int AddRef() override { return ++mRefs; }
+    int Release() override { return --mRefs; }   // on the test's stack
+    void* QueryInterface(KZCOM::ComId, KZCOM::ErrorCode* error) override
+    {
+        if (error)
+            *error = KZCOM::kNoInterface;
+        return nullptr;
+    }
+    bool init() override { return true; }
+    bool getVersionInformation(Tolvane::map<std::string, std::string>&) override { return false; }
+    bool getTemperature(uint32_t&) override { return false; }
+    bool initLowPower() override
+    {
+        std::lock_guard<std::mutex> hold(set.lock);
+        ++set.opened;
+        return true;
+    }
+    bool closeLowPower() override
+    {
+        std::lock_guard<std::mutex> hold(set.lock);
+        ++set.closed;
+        return true;
+    }
+    pavo_rendering::IInputDispatcher* getInputDispatcher(pavo_rendering::InputEventEnums::UserInputSource) override
+    {
+        return nullptr;
+    }
+    pavo_rendering::IInputDispatcher* getInputDispatcherLowPower(pavo_rendering::InputEventEnums::UserInputSource) override
+    {
+        return new StandbyDispatcher(set);
+    }
+    pavo_rendering::IBlitter* getBlitter() override { return nullptr; }
+    pavo_rendering::IImageDecoder* getIFrameImageDecoder() override { return nullptr; }
+    pavo_rendering::IAudioDecoder* openAudioDecoder(uint32_t) override { return nullptr; }
+    uint32_t getNumAudioDecoders() override { return 0; }
+    pavo_rendering::IDisplayService* getDisplayService() override { return nullptr; }
+    pavo_rendering::IVideoService* getVideoService() override { return nullptr; }
+    pavo_rendering::IStreamingService* getStreamingService() override { return nullptr; }
+    pavo_rendering::IOutputService* getOutputService() override { return nullptr; }
+    bool getAudioMemoryInfo(uint32_t&, uint32_t&) override { return false; }
+    bool setPowerMode(uint32_t* mode) override
+    {
+        std::lock_guard<std::mutex> hold(set.lock);
+        set.powerModes.push_back(*mode);
+        return true;
+    }
+    bool getPowerMode(uint32_t*) override { return false; }
+    void setTempExceededListener(pavo_rendering::ITempExceededListener*) override {}
+    pavo_rendering::IDmaMemService* getDmaMemService() override { return nullptr; }
+    bool hasPtsTriggerNotifySupport() override { return false; }
+    void shutdown() override {}
+
+private:
+    std::atomic<int> mRefs{1};
 };
 
 std::atomic<int> gEnded{-1};
@@ -276,8 +438,9 @@ bool processGone(pid_t pid)
 // A supervisor on the step clock, its loop on a thread of the test, with
 // the client started first as the updater's entry does.
 struct Supervision {
-    explicit Supervision(pavo_boot::CiaUpdateHandler* handler = nullptr, bool spawn = true)
-        : supervisor(handler, nullptr, &clock)
+    explicit Supervision(pavo_boot::CiaUpdateHandler* handler = nullptr, bool spawn = true,
+                         pavo_rendering::IRenderingService* rendering = nullptr)
+        : supervisor(handler, rendering, &clock)
     {
         supervisor.setProcessEnd(&recordEnd);
         supervisor.setLogToConsole(true);
@@ -498,35 +661,173 @@ TEST(BootIpcListener, AnswersTheWatchdogAndClearsTheDownloadRecord)
     });
 }
 
-TEST(BootIpcListener, EnterStandbyInLowPowerAddsOneTouchStandbyToTheNextStartOnly)
+// Low power begins once the client has asked for it and the settle pause
+// has passed; the wake-key listener is then in place on the standby set.
+void enterLowPower(Peers& peers, Supervision& s, StandbyRendering& rendering)
+{
+    Peers::post(pavo_status::kIPCEnterLowPowerEvent);
+    ASSERT_TRUE(peers.waitFor(pavo_status::kIPCEnterLowPowerResponseEvent, 1));
+    ASSERT_TRUE(s.inState(BootIpcListener::kLowPower));
+    s.clock.step(5000, true);
+    ASSERT_TRUE(rendering.set.waitForListener());
+}
+
+bool fileGone(const std::string& path)
+{
+    return pavo_test::eventually([&] { return access(path.c_str(), F_OK) != 0; }, kWaitMs);
+}
+
+TEST(BootIpcListener, EnterStandbyInLowPowerRestartsWithOneTouchStandbyOnce)
 {
     onBox([] {
         std::ofstream(clientFolder() + "/end-at-once") << "";
         Peers peers;
-        Supervision s(nullptr, false);
+        StandbyRendering rendering;
+        Supervision s(nullptr, false, &rendering);
         // Outside low power it has no effect.
         Peers::post(pavo_status::kEnterStandbyEvent);
-        Peers::post(pavo_status::kIPCEnterLowPowerEvent);
-        ASSERT_TRUE(peers.waitFor(pavo_status::kIPCEnterLowPowerResponseEvent, 1));
-        ASSERT_TRUE(s.inState(BootIpcListener::kLowPower));
-        s.supervisor.spawnApplication();
-        ASSERT_TRUE(startsReach(1));
-        EXPECT_EQ("-l -e lo", starts()[0].args);
+        enterLowPower(peers, s, rendering);
+
+        // Low power never pings. Steps of the settle pause: the loop's pass may
+        // have begun before or after it, and either way lands on one.
+        for (int step = 0; step < 120; ++step)
+            s.clock.step(5000);
+        EXPECT_EQ(0, peers.count(pavo_status::kIPCPingPavoEvent));
+        EXPECT_TRUE(starts().empty());
 
         Peers::post(pavo_status::kEnterStandbyEvent);
-        Peers::post(pavo_status::kIPCPingUpdaterEvent);   // delivered after it
-        ASSERT_TRUE(peers.waitFor(pavo_status::kIPCUpdaterAliveEvent, 1));
+        ASSERT_TRUE(startsReach(1));
+        EXPECT_EQ("-l -e lo --one-touch-standby", starts()[0].args);
+        EXPECT_TRUE(fileGone(s.supervisor.standbyFile()));
         s.supervisor.spawnApplication();
-        s.supervisor.spawnApplication();
-        ASSERT_TRUE(startsReach(3));
-        EXPECT_EQ("-l -e lo --one-touch-standby", starts()[1].args);
-        EXPECT_EQ("-l -e lo", starts()[2].args);
+        ASSERT_TRUE(startsReach(2));
+        EXPECT_EQ("-l -e lo", starts()[1].args);
+        std::lock_guard<std::mutex> hold(rendering.set.lock);
+        EXPECT_EQ(1, rendering.set.closed);
+        EXPECT_EQ(nullptr, rendering.set.listener);
+        EXPECT_TRUE(rendering.set.leds[1]);
+    });
+}
 
-        // Low power never pings.
-        s.clock.step(300000);
-        s.clock.step(300000);
-        s.clock.step(0);
-        EXPECT_EQ(0, peers.count(pavo_status::kIPCPingPavoEvent));
+struct RemoteCase {
+    const char* remoteType;
+    const char* receiverCode;
+    std::vector<uint32_t> filters;
+};
+
+// The wake-key filter follows the remote the client recorded; the standby
+// file keeps both for a box that powers on into standby.
+TEST(BootIpcListener, LowPowerFiltersOnTheReceiverCodeOfAnIrRemoteAndWakesOnAWakeKey)
+{
+    const RemoteCase cases[] = {
+        {"IR", "0x1C", {0x1C}},
+        {"RF", "0x1C", {}},
+        {"IR", "0xFF", {}},
+    };
+    for (const RemoteCase& c : cases) {
+        SCOPED_TRACE(std::string(c.remoteType) + " " + c.receiverCode);
+        onBox([&c] {
+            std::ofstream(clientFolder() + "/end-at-once") << "";
+            Peers peers;
+            StandbyRendering rendering;
+            Supervision s(nullptr, false, &rendering);
+            StatusManager::getInstance(false)->postStatus(pavo_settings::kRCSIRRFSetupOption, c.remoteType);
+            StatusManager::getInstance(false)->postStatus(pavo_settings::kRCSMultiBoxReceiverCode, c.receiverCode);
+            enterLowPower(peers, s, rendering);
+
+            std::ifstream in(s.supervisor.standbyFile());
+            std::stringstream text;
+            text << in.rdbuf();
+            EXPECT_NE(std::string::npos, text.str().find(std::string("remoteTypeKey=") + c.remoteType));
+            EXPECT_NE(std::string::npos, text.str().find(std::string("receiverCodeKey=") + c.receiverCode));
+            {
+                std::lock_guard<std::mutex> hold(rendering.set.lock);
+                EXPECT_EQ(c.filters, rendering.set.filters);
+                EXPECT_EQ(c.remoteType, rendering.set.remoteType);
+                for (int led : {1, 2, 3})
+                    EXPECT_FALSE(rendering.set.leds.at(led)) << led;
+            }
+
+            EXPECT_FALSE(rendering.set.press(1022));   // not a wake key: left to others
+            EXPECT_TRUE(starts().empty());
+            EXPECT_TRUE(rendering.set.press(1033));
+            ASSERT_TRUE(startsReach(1));
+            EXPECT_EQ("-l -e lo", starts()[0].args);
+            EXPECT_TRUE(fileGone(s.supervisor.standbyFile()));
+        });
+    }
+}
+
+// A box powered on into standby takes the remote from the standby file and
+// keeps the file while an update found in standby takes over.
+TEST(BootIpcListener, AnUpdateFoundInStandbyEndsThePeriodWithoutTheClient)
+{
+    onBox([] {
+        Peers peers;
+        StandbyRendering rendering;
+        Supervision s(nullptr, false, &rendering);
+        std::ofstream(s.supervisor.standbyFile()) << "";
+        NameValuePairs("remoteTypeKey=IR;receiverCodeKey=0x2A;", ';', '=', false)
+            .dumpToFile(s.supervisor.standbyFile().c_str(), ';', '=');
+        enterLowPower(peers, s, rendering);
+        {
+            std::lock_guard<std::mutex> hold(rendering.set.lock);
+            EXPECT_EQ(std::vector<uint32_t>{0x2A}, rendering.set.filters);
+        }
+        s.supervisor.wakeFromStandbyForSoftwareDownload();
+        ASSERT_TRUE(pavo_test::eventually([&] { return gEnded == 0; }, kWaitMs));   // no update runs here
+        EXPECT_TRUE(starts().empty());
+        EXPECT_EQ(0, access(s.supervisor.standbyFile().c_str(), F_OK));
+        std::lock_guard<std::mutex> hold(rendering.set.lock);
+        EXPECT_EQ(1, rendering.set.closed);
+    });
+}
+
+// The chip's power files with a regular state file: a sleep returns at once,
+// and the wake-up count says what woke the box.
+void wakeTimerSays(int count)
+{
+    const std::string timer = root() + "/sys/bus/platform/drivers/brcm-waketimer/brcmstb-waketimer.0/";
+    std::filesystem::create_directories(timer + "power");
+    std::filesystem::create_directories(root() + "/sys/power");
+    std::ofstream(root() + "/sys/power/state") << "";
+    std::ofstream(timer + "timeout") << "0\n";
+    std::ofstream(timer + "power/wakeup") << "enabled\n";
+    std::ofstream(timer + "power/wakeup_count") << count << "\n";
+}
+
+TEST(BootIpcListener, PassiveStandbyChecksForAnImageOnATimerWakeAndSleepsAgain)
+{
+    onBox([] {
+        setModel("Q610");
+        wakeTimerSays(1);
+        std::ofstream(clientFolder() + "/end-at-once") << "";
+        Peers peers;
+        StandbyRendering rendering;
+        Supervision s(nullptr, false, &rendering);
+        s.supervisor.setHWLowPowerEnable(true);
+        Peers::post(pavo_status::kIPCEnterLowPowerEvent);
+        ASSERT_TRUE(s.inState(BootIpcListener::kLowPower));
+        s.clock.step(5000, true);
+        ASSERT_TRUE(peers.waitFor(pavo_status::kIPCStopWatchdogEvent, 1));
+        Peers::post(pavo_status::kIPCWatchdogStoppingEvent);
+
+        // The timer woke it: one check (no update client here), then the
+        // watchdog runs again and the next period stops it once more.
+        ASSERT_TRUE(peers.waitFor(pavo_status::kIPCStartWatchdogEvent, 1));
+        wakeTimerSays(0);
+        s.clock.step(5000, true);
+        ASSERT_TRUE(peers.waitFor(pavo_status::kIPCStopWatchdogEvent, 2));
+        EXPECT_TRUE(starts().empty());
+        Peers::post(pavo_status::kIPCWatchdogStoppingEvent);
+        ASSERT_TRUE(rendering.set.waitForListener());
+        EXPECT_TRUE(rendering.set.press(1022));   // the S2 listener swallows every key
+        EXPECT_TRUE(rendering.set.press(1033));
+        ASSERT_TRUE(startsReach(1));
+        EXPECT_TRUE(peers.waitFor(pavo_status::kIPCStartWatchdogEvent, 2));
+        std::lock_guard<std::mutex> hold(rendering.set.lock);
+        EXPECT_EQ(2, rendering.set.closed);
+        EXPECT_EQ((std::vector<uint32_t>{2, 0, 2, 0}), rendering.set.powerModes);
     });
 }
 

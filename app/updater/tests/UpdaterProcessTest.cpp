@@ -642,3 +642,98 @@ TEST_F(UpdaterProcessTest, TheWatchdogRestartsTheBoxOnAReboot)
             ::kill(pid, SIGKILL);
 }
 
+
+// The client asks for low power and ends: the updater holds the box in
+// standby with the LEDs off and the remote filtered on the receiver code the
+// client recorded, and a wake key brings the client back.
+TEST_F(UpdaterProcessTest, LowPowerStandbyFiltersTheRemoteAndAWakeKeyRestartsTheClient)
+{
+    installStandIn("");
+    startUpdater(100);
+    ASSERT_TRUE(startsReach(1));
+    ASSERT_TRUE(mUpdater.waitFor(has("Update client started"), nullptr, kWaitMs));
+    ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " set 'RCS.IRRFSetup.Option' 'IR'"));
+    ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " set 'RCS.MultiBox.ReceiverCode' '0x1C'"));
+    ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " post 'Stand-in Command' 'low-power'"));
+    ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " post 'Stand-in Command' 'exit 0'"));
+    // Low power begins once the client has ended.
+    ASSERT_TRUE(mUpdater.waitFor(has("Going into low power"), nullptr, kWaitMs));
+    ASSERT_TRUE(pavo_test::eventually([&] { return contains(status("In Standby"), "True"); }, kWaitMs));
+
+    std::string standbyFile;
+    ASSERT_TRUE(pavo_test::eventually(
+        [&] {
+            std::error_code ignored;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(mBox, ignored))
+                if (entry.path().filename() == "standby" && entry.is_regular_file())
+                    standbyFile = entry.path().string();
+            return !standbyFile.empty();
+        },
+        kWaitMs));
+    const std::string recorded = broker_harness::readFile(standbyFile);
+    EXPECT_TRUE(contains(recorded, "remoteTypeKey=IR")) << recorded;
+    EXPECT_TRUE(contains(recorded, "receiverCodeKey=0x1C")) << recorded;
+
+    const std::string cdictl = std::string(CDICTL_PATH) + " --root " + mBox + " --pid " +
+                               std::to_string(mUpdater.pid()) + " ";
+    std::string leds;
+    EXPECT_TRUE(pavo_test::eventually(
+        [&] {
+            run(cdictl + "leds", &leds);
+            return contains(leds, "18 off") && contains(leds, "22 off") && contains(leds, "23 off");
+        },
+        kWaitMs))
+        << leds;
+    std::string out;
+    EXPECT_FALSE(run(cdictl + "key userinputremote0 0xE103 press 0x0C", &out)) << out;   // another box's remote
+    EXPECT_TRUE(run(cdictl + "key userinputremote0 0xE103 press 0x1C", &out)) << out;   // no wake key
+    EXPECT_EQ(1u, starts().size());
+
+    ASSERT_TRUE(run(cdictl + "key userinputremote0 0xE000 press 0x1C", &out)) << out;
+    ASSERT_TRUE(startsReach(2));
+    EXPECT_TRUE(pavo_test::eventually([&] { return contains(status("In Standby"), "False"); }, kWaitMs));
+    EXPECT_TRUE(pavo_test::eventually([&] { return access(standbyFile.c_str(), F_OK) != 0; }, kWaitMs));
+}
+
+// With hardware low power the chip sleeps in passive standby: a wake by the
+// timer runs one image check (no server offers anything) and sleeps again
+// without the client; a key wakes the box and starts the client. The
+// hardware watchdog is stopped before each sleep and runs again once the
+// box has left low power.
+TEST_F(UpdaterProcessTest, PassiveStandbyWakesForAnImageCheckAndSleepsAgainUntilAKey)
+{
+    setModel("Q610");
+    Child kernel;
+    ASSERT_TRUE(kernel.start({SUSPEND_SIM_PATH, "--root", mBox, "--divisor", "1000"}, mBox, mBox + "/kernel.err", true));
+    ASSERT_TRUE(kernel.waitForLine("ready", kWaitMs));
+    installStandIn("");
+    startUpdater(100, {"-l", "-e", "lo", "--hw-low-power"});
+    ASSERT_TRUE(startsReach(1));
+    ASSERT_TRUE(mUpdater.waitFor(has("Update client started"), nullptr, kWaitMs));
+    ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " post 'Stand-in Command' 'low-power'"));
+    ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " post 'Stand-in Command' 'exit 0'"));
+
+    auto count = [](const std::string& text, const std::string& line) {
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    const std::string sleeps = mBox + "/suspend.log";
+    // The timer (about two seconds here) wakes it, the check runs, and it sleeps again.
+    ASSERT_TRUE(pavo_test::eventually([&] { return count(journal(), " Stop\n") >= 2; }, kWaitMs)) << journal();
+    EXPECT_TRUE(contains(broker_harness::readFile(sleeps), "standby timer\n"));
+    EXPECT_EQ(1u, starts().size());
+    EXPECT_GE(count(journal(), " Start\n"), 1u);
+
+    ::kill(kernel.pid(), SIGUSR1);
+    const std::string cdictl = std::string(CDICTL_PATH) + " --root " + mBox + " --pid " +
+                               std::to_string(mUpdater.pid()) + " ";
+    std::string out;
+    ASSERT_TRUE(run(cdictl + "key userinputremote0 0xE000 press", &out)) << out;
+    ASSERT_TRUE(startsReach(2));
+    EXPECT_TRUE(pavo_test::eventually([&] { return count(journal(), " Stop\n") == count(journal(), " Start\n"); },
+                                      kWaitMs))
+        << journal();
+    EXPECT_TRUE(pavo_test::eventually([&] { return contains(status("In Standby"), "False"); }, kWaitMs));
+}
