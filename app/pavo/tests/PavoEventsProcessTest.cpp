@@ -630,6 +630,8 @@ TEST_F(PavoEventsTest, TheRemoteUIsPictureOutlivesTheFirstStream)
     withoutRvuTvCheck();
     startSession({}, {}, demoScenario());
     ASSERT_TRUE(mPavo.waitFor(has("RUI connection successful"), nullptr, kWaitMs));
+    // The connecting screen covers the picture until the client loop closes it.
+    ASSERT_TRUE(mPavo.waitFor(has("Network Discovery has been popped"), nullptr, kWaitMs));
     ASSERT_TRUE(drawn(0));
     ASSERT_TRUE(findRenderer()) << "no AVTransport among the published devices";
 

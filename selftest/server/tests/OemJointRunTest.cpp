@@ -62,7 +62,7 @@ protected:
         ASSERT_EQ(0, tremon_oem_init());
         mLoaded = true;
         cdisim::Simulator::instance().reset();
-        ASSERT_EQ(5u, kmodbridge::bridgeBoardNodes().size());
+        ASSERT_EQ(7u, kmodbridge::bridgeBoardNodes().size());
         ASSERT_EQ(0u, CDI_Init());
         ASSERT_EQ(0u, MAIN_CLIENT_Init());
         ASSERT_EQ(0u, MAIN_PARSER_Init());

@@ -605,8 +605,7 @@ void Informer::doUpdateCommandTimeout(uint32_t channelId, std::string code)
 void Informer::doDispatchChannel(Channel* channel, bool added)
 {
     // Every provider hears of it: some keep state per channel.
-    for (IServiceProvider* provider : mSession->getProviders())
-        provider->handleChannel(channel, added);
+    mSession->forEachProvider([&](IServiceProvider* provider) { provider->handleChannel(channel, added); });
     if (mShutdown)
         return;
     CommandChannel* commandChannel = channel->getType() == kCommand_ChannelType

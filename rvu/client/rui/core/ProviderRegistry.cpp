@@ -1,5 +1,7 @@
 #include "ProviderRegistry.h"
 
+#include <mutex>
+
 namespace pavo_rui {
 
 void ProviderRegistry::registerProvider(IServiceProvider* provider, const std::string& name)
@@ -10,6 +12,8 @@ void ProviderRegistry::registerProvider(IServiceProvider* provider, const std::s
 
 void ProviderRegistry::unregisterProvider(IServiceProvider* provider)
 {
+    // A visit that took the provider before it went may still be inside it.
+    std::unique_lock<std::shared_mutex> visits(mVisits);
     Tolvane::AutoLock lock(mMutex);
     for (auto it = mProviders.begin(); it != mProviders.end();) {
         if (it->second == provider)
@@ -21,6 +25,7 @@ void ProviderRegistry::unregisterProvider(IServiceProvider* provider)
 
 void ProviderRegistry::unregisterProvider(IServiceProvider*, const std::string& name)
 {
+    std::unique_lock<std::shared_mutex> visits(mVisits);
     Tolvane::AutoLock lock(mMutex);
     mProviders.erase(name);
 }
@@ -37,6 +42,13 @@ std::vector<IServiceProvider*> ProviderRegistry::getProviders()
             providers.push_back(entry.second);
     }
     return providers;
+}
+
+void ProviderRegistry::forEachProvider(const std::function<void(IServiceProvider*)>& f)
+{
+    std::shared_lock<std::shared_mutex> visits(mVisits);
+    for (IServiceProvider* provider : getProviders())
+        f(provider);
 }
 
 IServiceProvider* ProviderRegistry::findProvider(const std::string& name)

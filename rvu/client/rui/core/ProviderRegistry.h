@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <map>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -23,13 +25,16 @@ public:
 
     // The name now maps to this provider, replacing an earlier one.
     void registerProvider(IServiceProvider* provider, const std::string& name);
-    // Removes every name that maps to this provider.
+    // Removes every name that maps to this provider; returns once no
+    // forEachProvider call is still inside it, so the caller may delete it.
     void unregisterProvider(IServiceProvider* provider);
     // Removes the name, whichever provider it maps to.
     void unregisterProvider(IServiceProvider* provider, const std::string& name);
     IServiceProvider* findProvider(const std::string& name);
     // Every registered provider once, however many names it has.
     std::vector<IServiceProvider*> getProviders();
+    // Calls f on every registered provider once. f must not unregister.
+    void forEachProvider(const std::function<void(IServiceProvider*)>& f);
     void clear();
 
 private:
@@ -37,6 +42,7 @@ private:
     ProviderRegistry& operator=(const ProviderRegistry&) = delete;
 
     Tolvane::Mutex mMutex;
+    std::shared_mutex mVisits;   // shared while forEachProvider calls out
     std::map<std::string, IServiceProvider*> mProviders;   // guarded by mMutex
 };
 

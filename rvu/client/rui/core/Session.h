@@ -104,6 +104,7 @@ public:
     }
     IServiceProvider* findProvider(const std::string& name) { return mRegistry.findProvider(name); }
     std::vector<IServiceProvider*> getProviders() { return mRegistry.getProviders(); }
+    void forEachProvider(const std::function<void(IServiceProvider*)>& f) { mRegistry.forEachProvider(f); }
 
     // Room in command channels' receive buffers beyond their first step,
     // shared by the session's channels: one long frame is taken, many
