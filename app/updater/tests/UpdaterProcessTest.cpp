@@ -726,12 +726,18 @@ TEST_F(UpdaterProcessTest, PassiveStandbyWakesForAnImageCheckAndSleepsAgainUntil
     EXPECT_EQ(1u, starts().size());
     EXPECT_GE(count(journal(), " Start\n"), 1u);
 
-    ::kill(kernel.pid(), SIGUSR1);
+    // A key wakes only a sleep under way: on a loaded machine the box may be
+    // between a timer wake and its next sleep, so press again until it wakes.
     const std::string cdictl = std::string(CDICTL_PATH) + " --root " + mBox + " --pid " +
                                std::to_string(mUpdater.pid()) + " ";
     std::string out;
-    ASSERT_TRUE(run(cdictl + "key userinputremote0 0xE000 press", &out)) << out;
-    ASSERT_TRUE(startsReach(2));
+    bool woke = false;
+    for (int attempt = 0; attempt < 20 && !woke; ++attempt) {
+        ::kill(kernel.pid(), SIGUSR1);
+        ASSERT_TRUE(run(cdictl + "key userinputremote0 0xE000 press", &out)) << out;
+        woke = pavo_test::eventually([&] { return starts().size() >= 2; }, 3000);
+    }
+    ASSERT_TRUE(woke);
     EXPECT_TRUE(pavo_test::eventually([&] { return count(journal(), " Stop\n") == count(journal(), " Start\n"); },
                                       kWaitMs))
         << journal();
