@@ -287,22 +287,13 @@ bool CC708::handleCodingLayer(uint8_t* data, uint32_t length)
     return true;
 }
 
-uint32_t CC708::handleControlCode(const uint8_t* code, uint32_t remaining)
+bool CC708::applyRendererCommand(CCRenderer& renderer, const uint8_t* code, int spaceLogLevel)
 {
-    const char* name = nullptr;
-    const uint32_t length = commandLength(code[0], &name);
-    KZ_LOG(6, "Control Code: %s", name);
-    if (code[0] == 0x8D)
-        KZ_LOG(2, "Delay command not implemented. Ignoring.");
-    if (remaining < length) {
-        KZ_LOG(5, "Not enough data to complete command. Defferring.");
-        return 0;
+    if (code[0] >= 0x80 && code[0] <= 0x87) {
+        renderer.setCurrentBuffer(code[0] & 7);
+        return true;
     }
-    CCRenderer& renderer = *mRenderer;
     switch (code[0]) {
-    case 0x03:
-        renderer.flush(0, 0, CCRenderer::kCurrentBuffer);
-        break;
     case 0x08:
         renderer.backspace();
         break;
@@ -324,12 +315,12 @@ uint32_t CC708::handleControlCode(const uint8_t* code, uint32_t remaining)
         break;
     }
     case 0x10:
-        KZ_LOG(2, "EXT1 space not implemented, adding space instead.");
+        KZ_LOG(spaceLogLevel, "EXT1 space not implemented, adding space instead.");
         renderer.addCharacter(0x20, 0, 0);
         KZ_LOG(6, "EXT1 Pair: {%X %X}", unsigned(code[0]), unsigned(code[1]));
         break;
     case 0x18:
-        KZ_LOG(2, "P16 space not implemented, adding space instead.");
+        KZ_LOG(spaceLogLevel, "P16 space not implemented, adding space instead.");
         renderer.addCharacter(0x20, 0, 0);
         break;
     case 0x88:
@@ -356,6 +347,30 @@ uint32_t CC708::handleControlCode(const uint8_t* code, uint32_t remaining)
     case 0x90:
         renderer.mItalics = (code[1] >> 4) == 0 && (code[2] & 0x80) ? 1 : 0;
         break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+uint32_t CC708::handleControlCode(const uint8_t* code, uint32_t remaining)
+{
+    const char* name = nullptr;
+    const uint32_t length = commandLength(code[0], &name);
+    KZ_LOG(6, "Control Code: %s", name);
+    if (code[0] == 0x8D)
+        KZ_LOG(2, "Delay command not implemented. Ignoring.");
+    if (remaining < length) {
+        KZ_LOG(5, "Not enough data to complete command. Defferring.");
+        return 0;
+    }
+    CCRenderer& renderer = *mRenderer;
+    if (applyRendererCommand(renderer, code, 2))
+        return length;
+    switch (code[0]) {
+    case 0x03:
+        renderer.flush(0, 0, CCRenderer::kCurrentBuffer);
+        break;
     case 0x92:
         setPenLocation(code);
         break;
@@ -365,9 +380,7 @@ uint32_t CC708::handleControlCode(const uint8_t* code, uint32_t remaining)
     case 0x97:
         break;
     default:
-        if (code[0] >= 0x80 && code[0] <= 0x87)
-            renderer.setCurrentBuffer(code[0] & 7);
-        else if (code[0] >= 0x98)
+        if (code[0] >= 0x98)
             defineWindow(code);
         else
             KZ_LOG(6, "Unknown CC708 control code encountered [%X]", unsigned(code[0]));

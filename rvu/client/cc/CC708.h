@@ -52,6 +52,10 @@ public:
 
     // The bytes a control code takes with its parameters, and its name.
     static uint32_t commandLength(uint8_t code, const char** name);
+    // The control codes both CEA-708 decoders apply to the renderer alike
+    // (cursor, buffers, italics). False for a code this does not take.
+    // Spaces the renderer cannot draw as such are logged at spaceLogLevel.
+    static bool applyRendererCommand(CCRenderer& renderer, const uint8_t* code, int spaceLogLevel);
     // The anchor point's share of a window's size that lies left of and
     // above the anchor, in 255ths, for anchor points 0 to 8.
     static const int32_t kAnchorFactors[9][2];

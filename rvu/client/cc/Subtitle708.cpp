@@ -253,61 +253,9 @@ uint32_t Subtitle708::handleControlCode(const uint8_t* code, uint32_t remaining)
             KZ_LOG(5, "Not enough data to complete command. Defferring.");
         return 0;
     }
-    CCRenderer& renderer = *mRenderer;
+    if (CC708::applyRendererCommand(*mRenderer, code, 5))
+        return length;
     switch (code[0]) {
-    case 0x08:
-        renderer.backspace();
-        break;
-    case 0x0C: {
-        const uint8_t current = renderer.getCurrentBuffer();
-        if (current < CCRenderer::kBufferCount)
-            renderer.clearBuffers(uint8_t(1u << current));
-        renderer.setCursorPosition(GridPoint{0, 0}, 0, 0);
-        break;
-    }
-    case 0x0D:
-        renderer.newline(0, 0);
-        break;
-    case 0x0E: {
-        const GridPoint cursor = renderer.getCursorPosition();
-        renderer.offsetCursorPosition(GridPoint{-cursor.x, 0});
-        Tolvane::AutoLock hold(renderer.getLock());
-        renderer.currentRowBuffer().clearRow(uint32_t(cursor.y), 0, 0xFFFFFFFF);
-        break;
-    }
-    case 0x10:
-        KZ_LOG(5, "EXT1 space not implemented, adding space instead.");
-        renderer.addCharacter(0x20, 0, 0);
-        KZ_LOG(6, "EXT1 Pair: {%X %X}", unsigned(code[0]), unsigned(code[1]));
-        break;
-    case 0x18:
-        KZ_LOG(5, "P16 space not implemented, adding space instead.");
-        renderer.addCharacter(0x20, 0, 0);
-        break;
-    case 0x88:
-        renderer.clearBuffers(code[1]);
-        break;
-    case 0x89:
-        renderer.showBuffers(code[1]);
-        break;
-    case 0x8A:
-        renderer.hideBuffers(code[1]);
-        break;
-    case 0x8B:
-        renderer.toggleBuffers(code[1]);
-        break;
-    case 0x8C:
-        renderer.destroyBuffers(code[1]);
-        break;
-    case 0x8E:
-        KZ_LOG(2, "Delay cancel command not implemented. Ignoring.");
-        break;
-    case 0x8F:
-        renderer.reset();
-        break;
-    case 0x90:
-        renderer.mItalics = (code[1] >> 4) == 0 && (code[2] & 0x80) ? 1 : 0;
-        break;
     case 0x92:
         setPenLocation(code);
         break;
@@ -320,9 +268,7 @@ uint32_t Subtitle708::handleControlCode(const uint8_t* code, uint32_t remaining)
     case 0x91:
         break;
     default:
-        if (code[0] >= 0x80 && code[0] <= 0x87)
-            renderer.setCurrentBuffer(code[0] & 7);
-        else if (code[0] >= 0x98)
+        if (code[0] >= 0x98)
             defineWindow(code);
         else
             KZ_LOG(6, "Unknown CC708 control code encountered [%X]", unsigned(code[0]));

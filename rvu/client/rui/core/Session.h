@@ -103,7 +103,6 @@ public:
         mRegistry.unregisterProvider(provider, name);
     }
     IServiceProvider* findProvider(const std::string& name) { return mRegistry.findProvider(name); }
-    std::vector<IServiceProvider*> getProviders() { return mRegistry.getProviders(); }
     void forEachProvider(const std::function<void(IServiceProvider*)>& f) { mRegistry.forEachProvider(f); }
 
     // Room in command channels' receive buffers beyond their first step,
