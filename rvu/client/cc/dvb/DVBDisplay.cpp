@@ -70,7 +70,7 @@ void DVBDisplay::placeRegionsFromPageIntoGraphicsBuffer(DVBPage* page, bool fill
             continue;
         if (!fillOnly)
             region->applyBackgroundColor();
-        region->fillPixelBuffer(255);
+        region->fillPixelBuffer(region->getBackgroundPixelCode());
         region->serializeRegionIntoGraphicsBuffer(mRenderingService);
     }
 }

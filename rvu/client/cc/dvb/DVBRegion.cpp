@@ -1,6 +1,5 @@
 #include "DVBRegion.h"
 
-#include "IBlitter.h"
 #include "IDisplayService.h"
 #include "IGraphicsBuffer.h"
 #include "IRenderingService.h"
@@ -220,16 +219,22 @@ void DVBRegion::applyBackgroundColor()
         KZ_LOG(0, "RCS PACKET WAS NOT YET RECEIVED FOR THE REGION ID %d RETURNING", int(mRegionId));
         return;
     }
+    mBackgroundCode = 255;
+    mFilled = false;
     const uint8_t compatibility = mDescription->getRegionLevelOfCompatibility();
     const uint8_t depth = mDescription->getRegionDepth();
     if (compatibility > depth || !mDescription->getRegionFillFlag())
         return;
-    if (compatibility == 1 && depth >= 1 && depth <= 3)
-        mBackground = mClut2[mDescription->getRegion2BitPixelCode()];
-    else if (compatibility == 2 && (depth == 2 || depth == 3))
-        mBackground = mClut4[mDescription->getRegion4BitPixelCode()];
-    else if (compatibility == 3 && depth == 3)
-        mBackground = mClut8[mDescription->getRegion8BitPixelCode()];
+    // The background lives in the pixel codes, not under them: every pixel
+    // of the region is copied over whatever the buffer held, and the code
+    // must index the same table as the region's own pixels.
+    mFilled = depth >= 1 && depth <= 3;
+    if (depth == 1)
+        mBackgroundCode = mDescription->getRegion2BitPixelCode();
+    else if (depth == 2)
+        mBackgroundCode = mDescription->getRegion4BitPixelCode();
+    else if (depth == 3)
+        mBackgroundCode = mDescription->getRegion8BitPixelCode();
 }
 
 void DVBRegion::fillPixelBuffer(uint8_t code)
@@ -244,7 +249,8 @@ void DVBRegion::serializeRegionIntoGraphicsBuffer(IRenderingService* renderingSe
         return;
     for (const auto& object : mObjects)
         drawAnObjectInPixelBuffer(object.get());
-    if (!mObjects.empty())
+    // A filled region shows even with nothing drawn in it.
+    if (!mObjects.empty() || mFilled)
         copyContentsIntoDisplayBuffer();
 }
 
@@ -424,8 +430,6 @@ void DVBRegion::copyContentsIntoDisplayBuffer()
         return;
     }
     CLUT clut = getAppropriateClut();
-    if (IBlitter* blitter = mRenderingService->getBlitter())
-        blitter->fillBlit(mGraphicsBuffer.get(), Rect{0, 0, mWidth, mHeight}, mBackground);
     uint8_t* pixels = nullptr;
     uint32_t pitch = 0;
     if (!mGraphicsBuffer->lockBuffer(pixels, pitch) || !pixels || pitch < mWidth) {

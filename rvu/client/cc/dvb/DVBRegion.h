@@ -51,6 +51,9 @@ public:
     // larger region gets no pixel buffer.
     bool initializePixelBuffer(uint32_t maxWidth = kMaxWidth, uint32_t maxHeight = kMaxHeight);
     void applyBackgroundColor();
+    // The code undrawn pixels start with: the region's background code for
+    // its depth when it asks to be filled, else 255.
+    uint8_t getBackgroundPixelCode() const { return mBackgroundCode; }
     void fillPixelBuffer(uint8_t code);
     void serializeRegionIntoGraphicsBuffer(pavo_rendering::IRenderingService* renderingService);
 
@@ -81,7 +84,8 @@ private:
     pavo_rendering::CLUT mClut8;
     pavo_rendering::CLUT mClut4;
     pavo_rendering::CLUT mClut2;
-    pavo_rendering::Color mBackground{255, 0, 0, 0};
+    uint8_t mBackgroundCode = 255;
+    bool mFilled = false;
     uint8_t mMap2To4[4] = {0x0, 0x7, 0x8, 0xF};
     uint8_t mMap2To8[4] = {0x00, 0x77, 0x88, 0xFF};
     uint8_t mMap4To8[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,

@@ -181,6 +181,35 @@ TEST(DVBDisplay, RegionLargerThanItsDisplayGetsNoPixels)
     }
 }
 
+TEST(DVBDisplay, AFilledRegionStartsWithTheBackgroundCodeOfItsDepth)
+{
+    struct Case {
+        const char* name;
+        uint8_t depth;
+        bool fill;
+        uint8_t compatibility;
+        uint8_t expected;
+    };
+    const Case cases[] = {
+        {"2-bit", 1, true, 1, 2},
+        {"4-bit", 2, true, 2, 9},
+        {"8-bit", 3, true, 3, 0x42},
+        {"8-bit region for 4-bit decoders", 3, true, 2, 0x42},
+        {"not filled", 2, false, 2, 255},
+        {"compatibility above the depth", 1, true, 2, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 4 x 1 region; one object draws code 1 over its first pixel.
+        Built built(pes(1, {pcs(5, 2, {{0, 0, 0}}),
+                            rcs(0, 4, 1, c.depth, {{1, 0, 0, 0}}, 0, c.fill, c.compatibility, 1, 0x42, 9, 2),
+                            ods(1, pixelRows({{1}}, c.depth == 1 ? 2 : 4), {}), eds()}));
+        const Bytes pixels = built.pixels(0);
+        ASSERT_EQ(4u, pixels.size());
+        EXPECT_EQ((Bytes{pixels[0], c.expected, c.expected, c.expected}), pixels);
+    }
+}
+
 TEST(DVBDisplay, RunsStopAtTheEndOfTheRegion)
 {
     // 4 x 2 region; a run of 10 at (1, 1) and its bottom-field copy at

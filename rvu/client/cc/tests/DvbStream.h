@@ -64,7 +64,8 @@ struct ObjectAt {
 };
 
 inline Bytes rcs(uint8_t id, uint16_t width, uint16_t height, uint8_t depth, const std::vector<ObjectAt>& objects,
-                 uint8_t clutId = 0, bool fill = false, uint8_t compatibility = 0, uint16_t page = 1)
+                 uint8_t clutId = 0, bool fill = false, uint8_t compatibility = 0, uint16_t page = 1,
+                 uint8_t background8 = 0, uint8_t background4 = 0, uint8_t background2 = 0)
 {
     if (compatibility == 0)
         compatibility = depth;
@@ -73,8 +74,8 @@ inline Bytes rcs(uint8_t id, uint16_t width, uint16_t height, uint8_t depth, con
     put16(p, height);
     p.push_back(uint8_t((compatibility << 5) | (depth << 2)));
     p.push_back(clutId);
-    p.push_back(0x00);
-    p.push_back(0x00);
+    p.push_back(background8);
+    p.push_back(uint8_t((background4 << 4) | ((background2 & 3) << 2)));
     for (const ObjectAt& o : objects) {
         put16(p, o.id);
         p.push_back(uint8_t((o.type << 6) | ((o.x >> 8) & 0x0F)));
