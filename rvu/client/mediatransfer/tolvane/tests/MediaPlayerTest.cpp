@@ -131,13 +131,25 @@ protected:
                    &toMs) != 4)
             return true;
         const std::string wanted = "for the request ending at " + std::to_string(toS * 1000 + toMs) + " ms";
-        for (const std::string& line : loggedAt(5))
+        const std::vector<std::string> lines = loggedAt(5);
+        for (size_t i = std::min(mFrameMapsFrom, lines.size()); i < lines.size(); ++i) {
+            const std::string& line = lines[i];
             if (line.compare(0, 12, "frame map of") == 0 && line.size() >= wanted.size() &&
                 line.compare(line.size() - wanted.size(), wanted.size(), wanted) == 0)
                 return true;
+        }
         return logCount(2, "FrameMap is unexpectedly empty") > mEmptyMaps;
     }
     size_t mEmptyMaps = 0;
+
+    // A new speed: requests of the earlier one may have ended at the same
+    // times, so their frame maps no longer answer anything.
+    void changeSpeed(int speed)
+    {
+        mFrameMapsFrom = loggedAt(5).size();
+        mTransfer->play(speed);
+    }
+    size_t mFrameMapsFrom = 0;
 
     size_t logCount(int level, const std::string& prefix)
     {
@@ -569,7 +581,7 @@ TEST_F(MediaPlayerTest, TrickPlayShowsAFramePerStepAndStopsAtTheStart)
     }
     EXPECT_EQ(kMediaStatePlayingFast, state());
 
-    mTransfer->play(-2000);
+    changeSpeed(-2000);
     ASSERT_TRUE(stepUntil(clock, [&] { return !mRecorder->since().empty(); }));
     EXPECT_TRUE(mRecorder->next(kMediaStateStopped));
     EXPECT_TRUE(logged(4, "encountered end of stream - issuing an internal stop"));
