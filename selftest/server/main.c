@@ -7,6 +7,7 @@
 #include "server/hal/hal_blender.h"
 #include "server/hal/hal_demux.h"
 #include "server/hal/hal_gfx.h"
+#include "server/hal/hal_hdmi.h"
 #include "server/hal/hal_viddec.h"
 #include "server/hal/hal_vidout.h"
 
@@ -283,10 +284,12 @@ u32 MAIN_AVInit(u32 keepMirror)
     /* The video surface is attached only to a decoder that is open and
      * configured. */
     HAL_VIDOUT_Probe();
+    HAL_HDMI_Probe();
     videodecoderInit();
     HAL_BLENDER_Init();
     HAL_VIDOUT_Init(0);
     HAL_GFX_Init(PLATFORM_ColorBg(), keepMirror);
+    HAL_HDMI_Init();
     HAL_GFX_Clear(PLATFORM_ColorBg());
     HAL_GFX_Update();
     HAL_BLENDER_Start();
@@ -300,6 +303,7 @@ u32 MAIN_AVTerm(u32 keepMirror)
     if (!__atomic_load_n(&gMain.avUp, __ATOMIC_ACQUIRE))
         return BIST_OK;
     HAL_DEMUX_Term();
+    HAL_HDMI_Term();
     HAL_GFX_Term(keepMirror);
     HAL_VIDOUT_Term();
     HAL_BLENDER_Term();
