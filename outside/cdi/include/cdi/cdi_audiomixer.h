@@ -13,6 +13,10 @@
 #define AUDIO_MIXER_ATTACH CDI_IOW('F', 2, 2)
 #define AUDIO_MIXER_SET_ATTENUATION CDI_IOW('F', 3, 2)
 
+/* Other names of the same requests. */
+#define AUDIO_MIXER_ATTACH_AUDIO_DECODER AUDIO_MIXER_ATTACH
+#define AUDIO_MIXER_SET_PORT_ATTENUATION AUDIO_MIXER_SET_ATTENUATION
+
 typedef struct AudioMixerCaps_cdi {
     uint32_t word0;             /* the driver's */
     uint32_t maxAttenuation;

@@ -14,6 +14,11 @@
 #define SPDIF_MUTE CDI_IO('P', 36, 4)                  /* flag by value */
 #define SPDIF_USE_TRANSCODE_OUTPUT CDI_IOW('P', 46, 1)
 
+/* Other names of the same requests. */
+#define SPDIF_FORMATTER_ATTACH SPDIF_ATTACH
+#define SPDIF_FORMATTER_SET_AUDIO_MODE SPDIF_SET_AUDIO_MODE
+#define SPDIF_FORMATTER_MUTE_CONTROL SPDIF_MUTE
+
 /* A source index of 255 means none. */
 #define SPDIF_NO_SOURCE 255u
 
