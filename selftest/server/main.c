@@ -4,6 +4,7 @@
 #include "server/main_parser.h"
 #include "server/commands/cmd_common.h"
 #include "server/hal/cdi.h"
+#include "server/hal/hal_audio.h"
 #include "server/hal/hal_blender.h"
 #include "server/hal/hal_demux.h"
 #include "server/hal/hal_gfx.h"
@@ -286,6 +287,7 @@ u32 MAIN_AVInit(u32 keepMirror)
     HAL_VIDOUT_Probe();
     HAL_HDMI_Probe();
     videodecoderInit();
+    HAL_AUDIO_Init();
     HAL_BLENDER_Init();
     HAL_VIDOUT_Init(0);
     HAL_GFX_Init(PLATFORM_ColorBg(), keepMirror);
@@ -307,6 +309,7 @@ u32 MAIN_AVTerm(u32 keepMirror)
     HAL_GFX_Term(keepMirror);
     HAL_VIDOUT_Term();
     HAL_BLENDER_Term();
+    HAL_AUDIO_Term();
     HAL_VIDDEC_Term();
     __atomic_store_n(&gMain.avUp, 0, __ATOMIC_RELEASE);
     return BIST_OK;
