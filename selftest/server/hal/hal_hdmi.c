@@ -726,41 +726,65 @@ u32 HAL_HDMI_GetCECVendorID(u32* index, u32* vendorId)
     return BIST_OK;
 }
 
+/* The switches below may come before set-up: they then only note what is
+ * wanted, for there is no transmitter task to restart yet. */
+static u32 lockSwitch(void)
+{
+    if (!initialised())
+        return BIST_ERR_NOT_STARTED;
+    return OSAL_SEM_Wait(HDMIData.protSem) == BIST_OK ? BIST_OK : BIST_ERR_OS;
+}
+
 u32 HAL_HDMI_SetOutputEnable(u32 disable)
 {
+    const u32 locked = lockSwitch();
+    if (locked == BIST_ERR_OS)
+        return locked;
     u32 status = BIST_OK;
-    if (!disable) {
-        if (state() == CDI_STATE_CLOSED)
+    if (locked == BIST_OK) {
+        if (!disable && state() == CDI_STATE_CLOSED)
             status = hdmiInit(HDMIData.audioSource, HDMIData.audioMode, HDMIData.format, HDMIData.pixelFormat,
                               HDMIData.componentDepth, HDMIData.colorimetry);
-        HDMIData.enabled = 1;
-    } else {
-        if (state() != CDI_STATE_CLOSED)
+        else if (disable && state() != CDI_STATE_CLOSED)
             hdmiStop();
-        HDMIData.enabled = 0;
     }
+    HDMIData.enabled = disable ? 0 : 1;
+    if (locked == BIST_OK)
+        OSAL_SEM_Signal(HDMIData.protSem);
     return status;
 }
 
 u32 HAL_HDMI_SetAudioMute(u32 mute)
 {
+    const u32 locked = lockSwitch();
+    if (locked != BIST_OK)
+        return locked == BIST_ERR_OS ? locked : BIST_OK;
     const u32 wanted = mute ? AUDIO_NONE : HDMIData.audioMode;
-    if (wanted == HDMIData.appliedAudioMode)
-        return BIST_OK;
-    hdmiStop();
-    return hdmiInit(HDMIData.attachedAudioSource, wanted, HDMIData.format, HDMIData.pixelFormat,
-                    HDMIData.componentDepth, HDMIData.colorimetry);
+    u32 status = BIST_OK;
+    if (wanted != HDMIData.appliedAudioMode) {
+        hdmiStop();
+        status = hdmiInit(HDMIData.attachedAudioSource, wanted, HDMIData.format, HDMIData.pixelFormat,
+                          HDMIData.componentDepth, HDMIData.colorimetry);
+    }
+    OSAL_SEM_Signal(HDMIData.protSem);
+    return status;
 }
 
 u32 HAL_HDMI_SetAudioSource(u8 source)
 {
     HDMIData.audioSource = source;
-    if (HDMIData.appliedAudioMode == HDMIData.audioMode &&
-        (HDMIData.audioMode == 0 || source == HDMIData.attachedAudioSource))
-        return BIST_OK;
-    hdmiStop();
-    return hdmiInit(source, HDMIData.audioMode, HDMIData.format, HDMIData.pixelFormat, HDMIData.componentDepth,
-                    HDMIData.colorimetry);
+    const u32 locked = lockSwitch();
+    if (locked != BIST_OK)
+        return locked == BIST_ERR_OS ? locked : BIST_OK;
+    u32 status = BIST_OK;
+    if (HDMIData.appliedAudioMode != HDMIData.audioMode ||
+        (HDMIData.audioMode != 0 && source != HDMIData.attachedAudioSource)) {
+        hdmiStop();
+        status = hdmiInit(source, HDMIData.audioMode, HDMIData.format, HDMIData.pixelFormat, HDMIData.componentDepth,
+                          HDMIData.colorimetry);
+    }
+    OSAL_SEM_Signal(HDMIData.protSem);
+    return status;
 }
 
 u32 HAL_HDMI_ResetHotplugCounters(void)

@@ -292,3 +292,36 @@ TEST_F(HdmiHal, TheTvsCecVendorIsAskedForAndASilentTvTimesOut)
     ASSERT_EQ(0u, HAL_HDMI_GetCECVendorID(&index, &id));
     EXPECT_EQ(12u, index);
 }
+
+// Switching the output or its audio restarts the transmitter with what is
+// wanted; a mute attaches no audio source and sends no audio mode.
+TEST_F(HdmiHal, OutputAndAudioSwitchesRestartTheTransmitter)
+{
+    ASSERT_EQ(0u, HAL_HDMI_Init());
+    plug("hd_tv.bin");
+    EXPECT_EQ(1u, hdmi()->state().audioMode.bytes[0]);
+
+    ASSERT_EQ(0u, HAL_HDMI_SetOutputEnable(1));
+    u8 formats[HAL_HDMI_FORMATS];
+    EXPECT_EQ(HAL_HDMI_ERR_NOT_ATTACHED, HAL_HDMI_GetTVVIC(formats));
+    ASSERT_EQ(0u, HAL_HDMI_SetOutputEnable(0));
+    EXPECT_EQ(0u, HAL_HDMI_GetTVVIC(formats));
+    EXPECT_TRUE(hdmi()->state().started);
+
+    sim().clearTrace();
+    ASSERT_EQ(0u, HAL_HDMI_SetAudioMute(1));
+    EXPECT_EQ(0u, traced("DVIHDMI_SET_AUDIO_MODE"));
+    const DVIHDMIAttach_cdi muted = hdmi()->state().attachedSources;
+    EXPECT_EQ(1u, muted.bytes[0]);
+    EXPECT_EQ(DVIHDMI_NO_SOURCE, muted.bytes[1]);
+    EXPECT_EQ(DVIHDMI_NO_SOURCE, muted.bytes[2]);
+    sim().clearTrace();
+    EXPECT_EQ(0u, HAL_HDMI_SetAudioMute(1));   // already so
+    EXPECT_TRUE(sim().traceLines().empty());
+    ASSERT_EQ(0u, HAL_HDMI_SetAudioMute(0));
+    EXPECT_EQ(1u, traced("DVIHDMI_SET_AUDIO_MODE"));
+    EXPECT_EQ(0u, hdmi()->state().attachedSources.bytes[1]);
+    sim().clearTrace();
+    EXPECT_EQ(0u, HAL_HDMI_SetAudioSource(2));   // mode 0 takes the mixer's audio whatever the source
+    EXPECT_TRUE(sim().traceLines().empty());
+}
