@@ -4,9 +4,11 @@
 #include "server/main_parser.h"
 #include "server/commands/cmd_common.h"
 #include "server/hal/cdi.h"
+#include "server/hal/hal_audio.h"
 #include "server/hal/hal_blender.h"
 #include "server/hal/hal_demux.h"
 #include "server/hal/hal_gfx.h"
+#include "server/hal/hal_hdmi.h"
 #include "server/hal/hal_viddec.h"
 #include "server/hal/hal_vidout.h"
 
@@ -283,10 +285,13 @@ u32 MAIN_AVInit(u32 keepMirror)
     /* The video surface is attached only to a decoder that is open and
      * configured. */
     HAL_VIDOUT_Probe();
+    HAL_HDMI_Probe();
     videodecoderInit();
+    HAL_AUDIO_Init();
     HAL_BLENDER_Init();
     HAL_VIDOUT_Init(0);
     HAL_GFX_Init(PLATFORM_ColorBg(), keepMirror);
+    HAL_HDMI_Init();
     HAL_GFX_Clear(PLATFORM_ColorBg());
     HAL_GFX_Update();
     HAL_BLENDER_Start();
@@ -300,9 +305,11 @@ u32 MAIN_AVTerm(u32 keepMirror)
     if (!__atomic_load_n(&gMain.avUp, __ATOMIC_ACQUIRE))
         return BIST_OK;
     HAL_DEMUX_Term();
+    HAL_HDMI_Term();
     HAL_GFX_Term(keepMirror);
     HAL_VIDOUT_Term();
     HAL_BLENDER_Term();
+    HAL_AUDIO_Term();
     HAL_VIDDEC_Term();
     __atomic_store_n(&gMain.avUp, 0, __ATOMIC_RELEASE);
     return BIST_OK;

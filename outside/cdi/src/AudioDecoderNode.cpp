@@ -54,6 +54,23 @@ std::string transcodeCaps(const void* argument)
     return "{" + hexValue(c->words[0]) + ", " + hexValue(c->words[1]) + "}";
 }
 
+std::string dynamicRange(const void* argument)
+{
+    if (!argument)
+        return "null";
+    const auto* r = static_cast<const AudioDecoderDynamicRange_cdi*>(argument);
+    return "{boost=" + std::to_string(r->boost) + ", cut=" + std::to_string(r->cut) + "}";
+}
+
+std::string capsEx(const void* argument)
+{
+    const auto* ask = static_cast<const AudioDecoderCapsExRequest_cdi*>(argument);
+    if (!ask->answer)
+        return "{answer=null}";
+    return "{transcode=" + hexValue(ask->answer->transcode) + ", memoryUse=" + hexValue(ask->answer->memoryUse) +
+           "}";
+}
+
 const RequestTable kRequests{
     {AUDIO_DECODER_SUBSCRIBE_EVENTS, "AUDIO_DECODER_SUBSCRIBE_EVENTS", &showValueHex, nullptr},
     {AUDIO_DECODER_GET_EVENTS, "AUDIO_DECODER_GET_EVENTS", nullptr, &showWordHex},
@@ -66,6 +83,13 @@ const RequestTable kRequests{
     {AUDIO_DECODER_FLUSH, "AUDIO_DECODER_FLUSH", nullptr, nullptr},
     {AUDIO_DECODER_GET_RATE_BUFFER_STATE, "AUDIO_DECODER_GET_RATE_BUFFER_STATE", nullptr, &rateBuffer},
     {AUDIO_DECODER_SET_LOW_THRESHOLD, "AUDIO_DECODER_SET_LOW_THRESHOLD", &showWordDecimal, nullptr},
+    {AUDIO_DECODER_START_TONE, "AUDIO_DECODER_START_TONE", &showWordDecimal, nullptr},
+    {AUDIO_DECODER_STOP_TONE, "AUDIO_DECODER_STOP_TONE", nullptr, nullptr},
+    {AUDIO_DECODER_HEAVY_COMPRESSION_MODE_CONTROL, "AUDIO_DECODER_HEAVY_COMPRESSION_MODE_CONTROL", &showValueHex,
+     nullptr},
+    {AUDIO_DECODER_DYNAMIC_RANGE_CONFIGURE, "AUDIO_DECODER_DYNAMIC_RANGE_CONFIGURE", &dynamicRange, nullptr},
+    {AUDIO_DECODER_GET_CAPS_EX_VERSIONS, "AUDIO_DECODER_GET_CAPS_EX_VERSIONS", nullptr, &showWordHex},
+    {AUDIO_DECODER_GET_CAPS_EX, "AUDIO_DECODER_GET_CAPS_EX", nullptr, &capsEx},
     {AUDIO_DECODER_SET_DOLBY_OPTION, "AUDIO_DECODER_SET_DOLBY_OPTION", &showValueHex, nullptr},
     {AUDIO_DECODER_MUTE, "AUDIO_DECODER_MUTE", &showValueHex, nullptr},
     {AUDIO_DECODER_GET_TRANSCODE_CAPS, "AUDIO_DECODER_GET_TRANSCODE_CAPS", nullptr, &transcodeCaps},
@@ -87,7 +111,7 @@ bool audioStream(uint8_t id)
 constexpr uint32_t kEncodedFormats = AUDIO_ENCODED_FORMAT_MPEG1 | 0x2u | AUDIO_ENCODED_FORMAT_PCM |
                                      AUDIO_ENCODED_FORMAT_AC3 | 0x10u | AUDIO_ENCODED_FORMAT_AAC |
                                      AUDIO_ENCODED_FORMAT_HEAAC | AUDIO_ENCODED_FORMAT_EAC3;
-constexpr uint32_t kStreamFormats = 0x1u | AUDIO_STREAM_FORMAT_DEMUX_ES | 0x4u | 0x10000u;
+constexpr uint32_t kStreamFormats = 0x1u | AUDIO_STREAM_FORMAT_DEMUX_ES | 0x4u | 0x20u | 0x10000u;
 
 } // namespace
 
@@ -267,6 +291,58 @@ int AudioDecoderNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         c->pcmSampleRates = 0x1FF;
         c->pcmSampleSizes = 0x3;
         c->numClockSyncConnections = 1;
+        if (mIndex == 0) {
+            c->flags = AUDIO_DECODER_CAP_TONE;
+            c->toneLowest = kToneLowest;
+            c->toneHighest = kToneHighest;
+            c->toneStep = kToneStep;
+        } else {
+            c->memoryInput = 1;
+        }
+        return 0;
+    }
+    case AUDIO_DECODER_GET_CAPS_EX_VERSIONS:
+        return fillRecord<uint32_t>(argument, AUDIO_DECODER_CAPS_EX_VERSION_16);
+    case AUDIO_DECODER_GET_CAPS_EX: {
+        if (!argument)
+            return -EFAULT;
+        auto* ask = static_cast<AudioDecoderCapsExRequest_cdi*>(argument);
+        if (ask->version != AUDIO_DECODER_CAPS_EX_VERSION_16 || ask->answerSize != sizeof(AudioDecoderCapsEx_cdi))
+            return -EINVAL;
+        if (!ask->answer)
+            return -EFAULT;
+        AudioDecoderCapsEx_cdi answer{};
+        answer.transcode = mIndex == 0 ? 1u : 0u;
+        *ask->answer = answer;
+        return 0;
+    }
+    case AUDIO_DECODER_START_TONE: {
+        if (!argument)
+            return -EFAULT;
+        const uint32_t hz = *static_cast<const uint32_t*>(argument);
+        if (mIndex != 0 || !mStatus.configured || mStatus.config.encodedFormat != AUDIO_ENCODED_FORMAT_PCM ||
+            hz < kToneLowest || hz > kToneHighest || (hz - kToneLowest) % kToneStep != 0)
+            return -EINVAL;
+        mStatus.tone = hz;
+        return 0;
+    }
+    case AUDIO_DECODER_STOP_TONE:
+        mStatus.tone = 0;
+        return 0;
+    case AUDIO_DECODER_HEAVY_COMPRESSION_MODE_CONTROL: {
+        const uintptr_t on = argumentValue(argument);
+        if (on > 1)
+            return -EINVAL;
+        mStatus.heavyCompression = static_cast<int64_t>(on);
+        return 0;
+    }
+    case AUDIO_DECODER_DYNAMIC_RANGE_CONFIGURE: {
+        if (!argument)
+            return -EFAULT;
+        const auto* r = static_cast<const AudioDecoderDynamicRange_cdi*>(argument);
+        if (r->boost > 100 || r->cut > 100)
+            return -EINVAL;
+        mStatus.dynamicRange = *r;
         return 0;
     }
     case AUDIO_DECODER_ATTACH_CLOCK_SYNC:

@@ -73,6 +73,31 @@ std::string mixerCapsOut(const void* argument)
     return "{max=" + std::to_string(c->maxAttenuation) + ", step=" + std::to_string(c->attenuationStep) + "}";
 }
 
+std::string connectionIndex(const void* argument)
+{
+    if (!argument)
+        return "null";
+    return "{index=" + std::to_string(static_cast<const AudioOutputConnectionName_cdi*>(argument)->index) + "}";
+}
+
+std::string connectionName(const void* argument)
+{
+    const auto* c = static_cast<const AudioOutputConnectionName_cdi*>(argument);
+    return c->name ? "{name=" + std::string(c->name) + "}" : "{name=null}";
+}
+
+std::string outputAttenuation(const void* argument)
+{
+    if (!argument)
+        return "null";
+    const auto* a = static_cast<const AudioOutputAttenuation_cdi*>(argument);
+    return "{channels=" + hexValue(a->channels) + ", left=" + std::to_string(a->left) +
+           ", right=" + std::to_string(a->right) + "}";
+}
+
+constexpr uint8_t kMixerDecoderConnections = 3;
+const char kMixerPath[] = CDI_NODE_AUDIO_MIXER "0";
+
 const RequestTable kRequests{
     {DENC_GET_STATUS, "DENC_GET_STATUS", nullptr, nullptr},
     {DENC_GET_CAPS, "DENC_GET_CAPS", nullptr, nullptr},
@@ -87,13 +112,19 @@ const RequestTable kRequests{
     {HDDAC_GET_STATUS, "HDDAC_GET_STATUS", nullptr, nullptr},
     {HDDAC_SET_OUTPUT, "HDDAC_SET_OUTPUT", &byte1, nullptr},
     {HDDAC_VBI_CONTROL, "HDDAC_VBI_CONTROL", &hddacVbiIn, nullptr},
+    {AUDIO_OUTPUT_GET_CONNECTION_NAME, "AUDIO_OUTPUT_GET_CONNECTION_NAME", &connectionIndex, &connectionName},
+    {AUDIO_OUTPUT_GET_CAPS, "AUDIO_OUTPUT_GET_CAPS", nullptr, nullptr},
     {AUDIO_OUTPUT_ATTACH, "AUDIO_OUTPUT_ATTACH", &showAttachSource, nullptr},
+    {AUDIO_OUTPUT_SET_ATTENUATION, "AUDIO_OUTPUT_SET_ATTENUATION", &outputAttenuation, nullptr},
     {AUDIO_OUTPUT_MUTE, "AUDIO_OUTPUT_MUTE", &showValueDecimal, nullptr},
     {AV_MIXER_GET_STATE, "AV_MIXER_GET_STATE", nullptr, &byte1},
     {AVOUTLET_GET_CAPS, "AVOUTLET_GET_CAPS", nullptr, &outletCapsOut},
+    {AUDIO_MIXER_GET_AUDIO_DECODER_CONNECTION_IDS, "AUDIO_MIXER_GET_AUDIO_DECODER_CONNECTION_IDS", nullptr, nullptr},
     {AUDIO_MIXER_GET_CAPS, "AUDIO_MIXER_GET_CAPS", nullptr, &mixerCapsOut},
     {AUDIO_MIXER_ATTACH, "AUDIO_MIXER_ATTACH", &bytes2, nullptr},
     {AUDIO_MIXER_SET_ATTENUATION, "AUDIO_MIXER_SET_ATTENUATION", &bytes2, nullptr},
+    {SPDIF_FORMATTER_GET_CAPS, "SPDIF_FORMATTER_GET_CAPS", nullptr, &bytes2},
+    {SPDIF_FORMATTER_GET_CONNECTION_IDS, "SPDIF_FORMATTER_GET_CONNECTION_IDS", nullptr, nullptr},
     {SPDIF_ATTACH, "SPDIF_ATTACH", &bytes2, nullptr},
     {SPDIF_SET_AUDIO_MODE, "SPDIF_SET_AUDIO_MODE", &bytes2, nullptr},
     {SPDIF_MUTE, "SPDIF_MUTE", &showValueDecimal, nullptr},
@@ -286,9 +317,47 @@ bool AudioOutputNode::muted() const
     return underLock(mMuted);
 }
 
+std::pair<uint16_t, uint16_t> AudioOutputNode::attenuation() const
+{
+    return underLock(mAttenuation);
+}
+
 int AudioOutputNode::ioctl(OpenFile&, uint32_t request, void* argument)
 {
     switch (request) {
+    case AUDIO_OUTPUT_GET_CAPS: {
+        AudioOutputCaps_cdi caps{};
+        caps.words[0] = 0x1;
+        caps.words[1] = 2;
+        caps.words[2] = 0x1;
+        caps.words[4] = kMaxAttenuation;
+        caps.words[7] = 1;
+        return fillRecord<AudioOutputCaps_cdi>(argument, caps);
+    }
+    case AUDIO_OUTPUT_GET_CONNECTION_NAME: {
+        if (!argument)
+            return -EFAULT;
+        const auto* c = static_cast<const AudioOutputConnectionName_cdi*>(argument);
+        if (c->index != 0 || c->size < sizeof kMixerPath)
+            return -EINVAL;
+        if (!c->name)
+            return -EFAULT;
+        std::memcpy(c->name, kMixerPath, sizeof kMixerPath);
+        return 0;
+    }
+    case AUDIO_OUTPUT_SET_ATTENUATION: {
+        if (!argument)
+            return -EFAULT;
+        const auto* a = static_cast<const AudioOutputAttenuation_cdi*>(argument);
+        if (a->channels == 0 || (a->channels & ~(AUDIO_OUTPUT_CHANNEL_LEFT | AUDIO_OUTPUT_CHANNEL_RIGHT)) != 0 ||
+            a->left > kMaxAttenuation || a->right > kMaxAttenuation)
+            return -EINVAL;
+        if (a->channels & AUDIO_OUTPUT_CHANNEL_LEFT)
+            mAttenuation.first = a->left;
+        if (a->channels & AUDIO_OUTPUT_CHANNEL_RIGHT)
+            mAttenuation.second = a->right;
+        return 0;
+    }
     case AUDIO_OUTPUT_ATTACH:
         return readSourceName(argument, mSource);
     case AUDIO_OUTPUT_MUTE:
@@ -333,6 +402,16 @@ int AudioMixerNode::attenuation(uint8_t port) const
 int AudioMixerNode::ioctl(OpenFile&, uint32_t request, void* argument)
 {
     switch (request) {
+    case AUDIO_MIXER_GET_AUDIO_DECODER_CONNECTION_IDS: {
+        auto* ids = static_cast<uint32_t*>(argument);
+        if (!ids)
+            return -EFAULT;
+        // As many as the capability record says, however it was set.
+        const uint8_t count = static_cast<uint8_t>(mCaps.word0 >> 8);
+        for (uint8_t i = 0; i < count; ++i)
+            ids[i] = i;
+        return 0;
+    }
     case AUDIO_MIXER_GET_CAPS:
         return fillRecord<AudioMixerCaps_cdi>(argument, mCaps);
     case AUDIO_MIXER_ATTACH: {
@@ -384,6 +463,19 @@ uint8_t SpdifNode::source() const
 int SpdifNode::ioctl(OpenFile&, uint32_t request, void* argument)
 {
     switch (request) {
+    case SPDIF_FORMATTER_GET_CAPS:
+        return fillRecord<SPDIFCaps_cdi>(argument, SPDIFCaps_cdi{kMixerDecoderConnections, 0});
+    case SPDIF_FORMATTER_GET_CONNECTION_IDS: {
+        if (!argument)
+            return -EFAULT;
+        const auto* ids = static_cast<const SPDIFConnectionIds_cdi*>(argument);
+        if (!ids->decoders || !ids->mixer)
+            return -EFAULT;
+        for (uint8_t i = 0; i < kMixerDecoderConnections; ++i)
+            ids->decoders[i] = i;
+        *ids->mixer = 0;
+        return 0;
+    }
     case SPDIF_ATTACH:
         if (!argument)
             return -EFAULT;

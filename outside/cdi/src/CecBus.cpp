@@ -169,7 +169,10 @@ void CecBus::tvReceive(uint8_t initiator, uint8_t destination, const std::vector
     default:
         break;
     }
-    if (!directed || initiator == kBroadcast)
+    if (!directed)
+        return;
+    // An unregistered device hears only the answers that go to everybody.
+    if (initiator == kBroadcast && opcode != kGivePhysicalAddress && opcode != kGiveDeviceVendorId)
         return;
     switch (opcode) {
     case kGiveDevicePowerStatus:
@@ -182,7 +185,11 @@ void CecBus::tvReceive(uint8_t initiator, uint8_t destination, const std::vector
         tvSend(kBroadcast, {kReportPhysicalAddress, 0x00, 0x00, 0x00}, toBox);
         return;
     case kGiveDeviceVendorId:
-        tvSend(kBroadcast, {kDeviceVendorId, 0x00, 0x0C, 0x03}, toBox);
+        if (mTvVendorId >= 0)
+            tvSend(kBroadcast,
+                   {kDeviceVendorId, uint8_t(mTvVendorId >> 16), uint8_t(mTvVendorId >> 8), uint8_t(mTvVendorId)},
+                   toBox);
+        return;
         return;
     case kGiveOsdName:
         tvSend(initiator, {kSetOsdName, 'T', 'V'}, toBox);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <iterator>
 
 namespace cdisim {
@@ -106,12 +107,32 @@ std::string cecReadOut(const void* argument)
 
 std::string connectionOut(const void* argument)
 {
-    return "{powered=" + std::to_string(static_cast<const DVIHDMIConnectionStatus_cdi*>(argument)->powered) + "}";
+    const auto* status = static_cast<const DVIHDMIConnectionStatus_cdi*>(argument);
+    return "{present=" + std::to_string(status->present) + ", powered=" + std::to_string(status->powered) + "}";
+}
+
+std::string capsOut(const void* argument)
+{
+    const auto* caps = static_cast<const DVIHDMICaps_cdi*>(argument);
+    return "{resolutions=" + hexValue(caps->resolutions) + ", counts=" + hexBytes(caps->connectionCounts, 3) + "}";
+}
+
+std::string videoCapsIn(const void* argument)
+{
+    if (!argument)
+        return "null";
+    const auto* caps = static_cast<const DVIHDMIVideoCaps_cdi*>(argument);
+    std::string text = "{counts=";
+    for (unsigned i = 0; i < 4; ++i)
+        text += (i ? " " : "") + std::to_string(caps->lists[i].count);
+    return text + "}";
 }
 
 const RequestTable kRequests{
     {DVIHDMI_SUBSCRIBE_EVENTS, "DVIHDMI_SUBSCRIBE_EVENTS", &showValueHex, nullptr},
     {DVIHDMI_GET_EVENTS, "DVIHDMI_GET_EVENTS", nullptr, &showWordHex},
+    {DVIHDMI_GET_CAPS, "DVIHDMI_GET_CAPS", nullptr, &capsOut},
+    {DVIHDMI_GET_CONNECTION_IDS, "DVIHDMI_GET_CONNECTION_IDS", nullptr, nullptr},
     {DVIHDMI_ATTACH, "DVIHDMI_ATTACH", &bytes3, nullptr},
     {DVIHDMI_GET_SINK_PRESENT, "DVIHDMI_GET_SINK_PRESENT", nullptr, &showWordHex},
     {DVIHDMI_GET_EEDID_BLOCK, "DVIHDMI_GET_EEDID_BLOCK", &blockIn, nullptr},
@@ -119,7 +140,7 @@ const RequestTable kRequests{
     {DVIHDMI_SET_AUDIO_MODE, "DVIHDMI_SET_AUDIO_MODE", &bytes2, nullptr},
     {DVIHDMI_START, "DVIHDMI_START", nullptr, nullptr},
     {DVIHDMI_STOP, "DVIHDMI_STOP", nullptr, nullptr},
-    {DVIHDMI_GET_CAPS, "DVIHDMI_GET_CAPS", nullptr, &showWordHex},
+    {DVIHDMI_GET_CAPS_EX_VERSIONS, "DVIHDMI_GET_CAPS_EX_VERSIONS", nullptr, &showWordHex},
     {DVIHDMI_GET_EXTENDED_CAPS, "DVIHDMI_GET_EXTENDED_CAPS", nullptr, &extendedCapsOut},
     {DVIHDMI_SET_VIDEO_CODE, "DVIHDMI_SET_VIDEO_CODE", &byte1, nullptr},
     {DVIHDMI_SET_PIXEL_FORMAT, "DVIHDMI_SET_PIXEL_FORMAT", &byte1, nullptr},
@@ -132,6 +153,7 @@ const RequestTable kRequests{
     {DVIHDMI_CEC_SEND, "DVIHDMI_CEC_SEND", &cecSendIn, nullptr},
     {DVIHDMI_CEC_SET_LOGICAL_ADDRESS, "DVIHDMI_CEC_SET_LOGICAL_ADDRESS", &showValueHex, nullptr},
     {DVIHDMI_GET_SINK_VERSION, "DVIHDMI_GET_SINK_VERSION", nullptr, &byte1},
+    {DVIHDMI_GET_VIDEO_CAPS, "DVIHDMI_GET_VIDEO_CAPS", &videoCapsIn, nullptr},
     {DVIHDMI_SET_COMPONENT_DEPTH, "DVIHDMI_SET_COMPONENT_DEPTH", &byte1, nullptr},
     {DVIHDMI_SET_HDR_INFOFRAME, "DVIHDMI_SET_HDR_INFOFRAME", &hdrIn, nullptr},
 };
@@ -152,16 +174,27 @@ void keepCecEvent(OpenFile& file)
     }
 }
 
-bool validStandard(uint32_t code)
+// 480i, 480p, 720p, 1080i, 1080p24, 1080p30 and 1080p60.
+constexpr uint32_t kResolutions = 0x8 | 0x2 | 0x4000 | 0x2000000 | 0x10000 | 0x20000 | 0x400000;
+// 480i, 480p, 720p, 1080i and 1080p at the usual rates, and 2160p.
+const std::vector<uint8_t> kVideoCodes{2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 31, 32, 33, 34, 93, 94, 95, 96, 97};
+
+bool listed(const std::vector<uint8_t>& ids, uint8_t id)
 {
-    return code == 0x8 || code == 0x2 || code == 0x4000 || code == 0x2000000 || code == 0x20000;
+    return id == DVIHDMI_NO_SOURCE || std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
 } // namespace
 
-HdmiNode::HdmiNode()
+HdmiNode::HdmiNode() : mResolutions(kResolutions), mVideoCodes(kVideoCodes)
 {
-    mExtendedCaps.flags = DVIHDMI_EXTCAP_VIDEO_CODES;
+    mConnections[0] = {1};
+    mConnections[1] = {0, 1, 2};
+    mConnections[2] = {0};
+    mExtendedCaps.flags = DVIHDMI_EXTCAP_CEC | DVIHDMI_EXTCAP_VIDEO_CODES;
+    for (unsigned i = 0; i < 3; ++i)
+        mExtendedCaps.connectionCounts[i] = uint8_t(mConnections[i].size());
+    mExtendedCaps.videoCapsCounts[0] = uint8_t(mVideoCodes.size());
     mExtendedCaps.componentDepths = DVIHDMI_DEPTH_8 | DVIHDMI_DEPTH_10 | DVIHDMI_DEPTH_12;
     mExtendedCaps.hdmiSpec = DVIHDMI_SPEC_HDMI_2_0;
     const std::string root = Tolvane::getBoxRoot();
@@ -249,6 +282,25 @@ void HdmiNode::setExtendedCaps(const DVIHDMIExtendedCaps_cdi& caps)
 {
     auto guard = lock();
     mExtendedCaps = caps;
+}
+
+void HdmiNode::setResolutions(uint32_t bits)
+{
+    auto guard = lock();
+    mResolutions = bits;
+}
+
+void HdmiNode::setVideoCodes(const std::vector<uint8_t>& vics)
+{
+    auto guard = lock();
+    mVideoCodes.assign(vics.begin(), vics.begin() + std::min<size_t>(vics.size(), 255));
+    mExtendedCaps.videoCapsCounts[0] = uint8_t(mVideoCodes.size());
+}
+
+void HdmiNode::setTvVendorId(int32_t id)
+{
+    auto guard = lock();
+    mBus.setTvVendorId(id);
 }
 
 HdmiNode::State HdmiNode::state() const
@@ -349,13 +401,34 @@ int HdmiNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         // Taken as acknowledged: a message that waits is signalled again
         // only when it arrives or after another message was read.
         return giveEvents(file, argument);
+    case DVIHDMI_GET_CAPS: {
+        DVIHDMICaps_cdi caps{};
+        caps.resolutions = mResolutions;
+        for (unsigned i = 0; i < 3; ++i)
+            caps.connectionCounts[i] = uint8_t(mConnections[i].size());
+        return fillRecord<DVIHDMICaps_cdi>(argument, caps);
+    }
+    case DVIHDMI_GET_CONNECTION_IDS: {
+        if (!argument)
+            return -EFAULT;
+        const auto* ids = static_cast<const DVIHDMIConnectionIds_cdi*>(argument);
+        for (unsigned i = 0; i < 3; ++i)
+            if (!mConnections[i].empty() && !ids->lists[i])
+                return -EFAULT;
+        for (unsigned i = 0; i < 3; ++i)
+            if (!mConnections[i].empty())
+                std::memcpy(ids->lists[i], mConnections[i].data(), mConnections[i].size());
+        return 0;
+    }
     case DVIHDMI_ATTACH: {
         if (!argument)
             return -EFAULT;
         const auto* record = static_cast<const DVIHDMIAttach_cdi*>(argument);
-        if (record->bytes[0] != 1 || record->bytes[1] != 0 || record->bytes[2] != 0)
-            return -EINVAL;
-        mState.attached = true;
+        for (unsigned i = 0; i < 3; ++i)
+            if (!listed(mConnections[i], record->bytes[i]))
+                return -EINVAL;
+        mState.attached = record->bytes[0] != DVIHDMI_NO_SOURCE;
+        mState.attachedSources = *record;
         return 0;
     }
     case DVIHDMI_GET_SINK_PRESENT:
@@ -375,8 +448,11 @@ int HdmiNode::ioctl(OpenFile& file, uint32_t request, void* argument)
     case DVIHDMI_SET_VIDEO_STANDARD:
         if (!argument)
             return -EFAULT;
-        if (!validStandard(*static_cast<const uint32_t*>(argument)))
-            return -EINVAL;
+        {
+            const uint32_t bit = *static_cast<const uint32_t*>(argument);
+            if (bit == 0 || (bit & (bit - 1)) != 0 || (bit & mResolutions) == 0)
+                return -EINVAL;
+        }
         mState.videoStandard = *static_cast<const uint32_t*>(argument);
         return 0;
     case DVIHDMI_SET_AUDIO_MODE:
@@ -390,19 +466,46 @@ int HdmiNode::ioctl(OpenFile& file, uint32_t request, void* argument)
     case DVIHDMI_STOP:
         mState.started = false;
         return 0;
-    case DVIHDMI_GET_CAPS:
+    case DVIHDMI_GET_CAPS_EX_VERSIONS:
         return fillRecord<uint32_t>(argument, mCaps);
     case DVIHDMI_GET_EXTENDED_CAPS: {
         if (!argument)
             return -EFAULT;
         auto* ask = static_cast<DVIHDMIExtendedCapsRequest_cdi*>(argument);
-        if (ask->size != 16 || ask->answerSize != 20)
+        const uint32_t size = ask->size == DVIHDMI_CAPS_EX_VERSION_4    ? 8
+                              : ask->size == DVIHDMI_CAPS_EX_VERSION_8  ? 12
+                              : ask->size == DVIHDMI_CAPS_EX_VERSION_16 ? 20
+                                                                        : 0;
+        if (size == 0 || ask->answerSize != size)
             return -EINVAL;
         if (!ask->answer)
             return -EFAULT;
-        if ((mCaps & DVIHDMI_CAP_EXTENDED) == 0)
+        if ((mCaps & ask->size) == 0)
             return -ENOTTY;
-        *ask->answer = mExtendedCaps;
+        DVIHDMIExtendedCaps_cdi answer = mExtendedCaps;
+        uint8_t bytes[sizeof answer];
+        std::memcpy(bytes, &answer, sizeof answer);
+        if (ask->size != DVIHDMI_CAPS_EX_VERSION_16) {
+            std::memset(bytes + 4, 0, sizeof bytes - 4);
+            bytes[4] = uint8_t(mConnections[0].size());
+        }
+        std::memcpy(ask->answer, bytes, size);
+        return 0;
+    }
+    case DVIHDMI_GET_VIDEO_CAPS: {
+        if (!argument)
+            return -EFAULT;
+        auto* caps = static_cast<DVIHDMIVideoCaps_cdi*>(argument);
+        const bool listing = (mExtendedCaps.flags & DVIHDMI_EXTCAP_VIDEO_CODES) != 0;
+        for (const DVIHDMIVideoCapsList_cdi& list : caps->lists)
+            if (list.count > 0 && !list.codes)
+                return -EFAULT;
+        if (!listing)
+            return -ENOTTY;
+        // Only the codes list is kept; the other lists come back as they went.
+        const size_t n = std::min<size_t>(caps->lists[0].count, mVideoCodes.size());
+        if (n > 0)
+            std::memcpy(caps->lists[0].codes, mVideoCodes.data(), n);
         return 0;
     }
     case DVIHDMI_SET_VIDEO_CODE: {
@@ -478,7 +581,7 @@ int HdmiNode::ioctl(OpenFile& file, uint32_t request, void* argument)
     }
     case DVIHDMI_GET_CONNECTION_STATUS:
         return fillRecord<DVIHDMIConnectionStatus_cdi>(
-            argument, DVIHDMIConnectionStatus_cdi{0, uint8_t(mPlugged && mLinkPowered ? 1 : 0)});
+            argument, DVIHDMIConnectionStatus_cdi{uint8_t(mPlugged ? 1 : 0), uint8_t(mPlugged && mLinkPowered ? 1 : 0)});
     case DVIHDMI_GET_SINK_VERSION:
         return fillRecord<uint8_t>(argument, mSinkVersion);
     case DVIHDMI_CEC_SET_LOGICAL_ADDRESS: {
@@ -502,13 +605,18 @@ int HdmiNode::ioctl(OpenFile& file, uint32_t request, void* argument)
     case DVIHDMI_CEC_READ: {
         if (!argument)
             return -EFAULT;
-        const auto* ask = static_cast<const DVIHDMICECReadRequest_cdi*>(argument);
+        auto* ask = static_cast<DVIHDMICECReadRequest_cdi*>(argument);
         if (!ask->message)
             return -EFAULT;
+        if (ask->capacity == 0)
+            return -EINVAL;
+        ask->count = 0;
         if (mReceived.empty())
             return -EAGAIN;
-        *ask->message = mReceived.front();
-        mReceived.pop_front();
+        while (ask->count < ask->capacity && !mReceived.empty()) {
+            ask->message[ask->count++] = mReceived.front();
+            mReceived.pop_front();
+        }
         if (!mReceived.empty())
             keepCecEvent(file);
         return 0;

@@ -23,13 +23,32 @@ std::map<uint32_t, RequestInfo>& table()
     return requests;
 }
 
+std::map<std::string, uint32_t>& aliases()
+{
+    static std::map<std::string, uint32_t> names;
+    return names;
+}
+
 } // namespace
+
+RequestAliases::RequestAliases(std::initializer_list<RequestAlias> list)
+{
+    std::lock_guard<std::mutex> guard(tableLock());
+    for (const RequestAlias& alias : list)
+        aliases()[alias.name] = alias.request;
+}
 
 RequestTable::RequestTable(std::initializer_list<RequestInfo> requests)
 {
     std::lock_guard<std::mutex> guard(tableLock());
     for (const RequestInfo& info : requests)
         table()[info.request] = info;
+}
+
+std::vector<std::pair<std::string, uint32_t>> requestAliases()
+{
+    std::lock_guard<std::mutex> guard(tableLock());
+    return std::vector<std::pair<std::string, uint32_t>>(aliases().begin(), aliases().end());
 }
 
 const RequestInfo* findRequest(uint32_t request)
@@ -45,7 +64,11 @@ const RequestInfo* findRequestByName(const std::string& name)
     for (const auto& entry : table())
         if (name == entry.second.name)
             return &entry.second;
-    return nullptr;
+    const auto alias = aliases().find(name);
+    if (alias == aliases().end())
+        return nullptr;
+    const auto it = table().find(alias->second);
+    return it == table().end() ? nullptr : &it->second;
 }
 
 std::string describeRequest(uint32_t request)

@@ -3,7 +3,9 @@
 #include "pavotest/CommandOutput.h"
 
 #include "cdi/cdi_sys.h"
+#include "cdi/cdi_hdmi.h"
 #include "cdisim/FpIndicatorNode.h"
+#include "cdisim/RequestInfo.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -62,6 +64,36 @@ TEST_F(CdiControlToolTest, InjectsAKeyFailsARequestAndShowsTheTrace)
     EXPECT_NE(std::string::npos, out.find("usage: fail")) << out;
     EXPECT_EQ(1, run("frobnicate", out));
     EXPECT_NE(std::string::npos, out.find("unknown command frobnicate")) << out;
+}
+
+// A request the device interface knows by two names answers to both: in the
+// tool's fail and delay, and each second name stands for a request the
+// trace knows under its other name.
+TEST_F(CdiControlToolTest, EitherNameOfARequestReachesIt)
+{
+    const auto aliases = cdisim::requestAliases();
+    EXPECT_GE(aliases.size(), 40u);
+    for (const auto& [name, request] : aliases) {
+        const cdisim::RequestInfo* info = cdisim::findRequestByName(name);
+        ASSERT_NE(nullptr, info) << name;
+        EXPECT_EQ(request, info->request) << name;
+        EXPECT_NE(name, info->name);
+    }
+
+    const int fd = cdi_open(path("/dev/vaz/digitaloutput0/hdmi0").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    std::string out;
+    ASSERT_EQ(0, run("fail digitaloutput0/hdmi0 ioctl DVIHDMI_START_AV EIO", out)) << out;
+    errno = 0;
+    EXPECT_EQ(-1, cdi_ioctl(fd, DVIHDMI_START, nullptr));
+    EXPECT_EQ(EIO, errno);
+    ASSERT_EQ(0, run("fail digitaloutput0/hdmi0 ioctl DVIHDMI_START EPERM", out)) << out;
+    EXPECT_EQ(-1, cdi_ioctl(fd, DVIHDMI_START_AV, nullptr));
+    EXPECT_EQ(EPERM, errno);
+    ASSERT_EQ(0, run("delay digitaloutput0/hdmi0 ioctl DENC_SET_STANDARD 10 1", out)) << out;
+    ASSERT_EQ(0, run("delay digitaloutput0/hdmi0 ioctl DENC_SET_CVBS_STANDARD 10 1", out)) << out;
+    EXPECT_EQ(1, run("fail digitaloutput0/hdmi0 ioctl DVIHDMI_NO_SUCH_THING EIO", out));
+    EXPECT_EQ(0, cdi_close(fd));
 }
 
 TEST_F(CdiControlToolTest, ShowsLedsAndAdvancesTheStepClock)

@@ -32,7 +32,7 @@ protected:
     {
         std::vector<std::string> lines;
         DVIHDMICECMessage m{};
-        DVIHDMICECReadRequest_cdi ask{&m, 1, {0, 0, 0}};
+        DVIHDMICECReadRequest_cdi ask{&m, 1, 0, {0, 0}};
         while (cdi_ioctl(mFd, DVIHDMI_CEC_READ, &ask) == 0) {
             std::string line = cdisim::hexBytes(&m.header, 1) + ":";
             for (unsigned i = 0; i < m.length; ++i)

@@ -20,10 +20,22 @@
 #define AUDIO_DECODER_FLUSH CDI_IO('E', 8, 0)
 #define AUDIO_DECODER_GET_RATE_BUFFER_STATE CDI_IOR('E', 9, 8)
 #define AUDIO_DECODER_SET_LOW_THRESHOLD CDI_IOW('E', 10, 4)
+#define AUDIO_DECODER_START_TONE CDI_IOW('E', 11, 4)          /* frequency in Hz */
+#define AUDIO_DECODER_STOP_TONE CDI_IO('E', 12, 0)
+#define AUDIO_DECODER_HEAVY_COMPRESSION_MODE_CONTROL CDI_IO('E', 13, 4)   /* flag by value */
 #define AUDIO_DECODER_SET_DOLBY_OPTION CDI_IO('E', 14, 4)     /* the driver's; sent 0 for AC-3 and E-AC-3 */
+#define AUDIO_DECODER_DYNAMIC_RANGE_CONFIGURE CDI_IOW('E', 15, 2)   /* {boost, cut} in percent */
+#define AUDIO_DECODER_GET_CAPS_EX_VERSIONS CDI_IOR('E', 17, 4)
+#define AUDIO_DECODER_GET_CAPS_EX CDI_IOWR('E', 18, 12)
 #define AUDIO_DECODER_MUTE CDI_IO('E', 27, 4)                 /* flag by value */
 #define AUDIO_DECODER_GET_TRANSCODE_CAPS CDI_IOWR('E', 28, 8)
 #define AUDIO_DECODER_SET_TRANSCODE CDI_IOW('E', 29, 4)
+
+/* Other names of the same requests. */
+#define AUDIO_DECODER_GET_CLOCK_SYNC_CONNECTION_IDS AUDIO_DECODER_GET_CLOCK_SYNC_IDS
+#define AUDIO_DECODER_FLUSH_RATE_BUFFER AUDIO_DECODER_FLUSH
+#define AUDIO_DECODER_DYNAMIC_RANGE_CONTROL AUDIO_DECODER_SET_DOLBY_OPTION
+#define AUDIO_DECODER_QRT_GET_TRANSCODE_CAPS AUDIO_DECODER_GET_TRANSCODE_CAPS
 
 /* Event bits. */
 #define AUDIO_DECODER_EVENT_ERROR 0x1u
@@ -58,16 +70,46 @@ typedef struct AudioDecoderRateBufferState_cdi {
     uint32_t level;           /* bytes in the buffer; 0 empty */
 } AudioDecoderRateBufferState_cdi;
 
+/* AudioDecoderCaps_cdi.flags */
+#define AUDIO_DECODER_CAP_TONE 0x1u
+
 typedef struct AudioDecoderCaps_cdi {
     uint32_t encodedFormats;
     uint32_t streamFormats;
-    uint32_t words[4];        /* the driver's */
+    uint32_t flags;           /* AUDIO_DECODER_CAP_* */
+    uint32_t toneLowest;      /* Hz; a tone is toneLowest + n * toneStep up to toneHighest */
+    uint32_t toneHighest;
+    uint32_t toneStep;
     uint32_t pcmFlags;
     uint32_t pcmSampleRates;
     uint32_t pcmSampleSizes;
-    uint8_t reserved[3];
+    uint8_t memoryInput;      /* 1: takes an elementary stream through write() */
+    uint8_t reserved[2];
     uint8_t numClockSyncConnections;
 } AudioDecoderCaps_cdi;
+
+/* AUDIO_DECODER_GET_CAPS_EX_VERSIONS: one bit per version, its value the
+ * version id; version 16 answers AudioDecoderCapsEx_cdi. */
+#define AUDIO_DECODER_CAPS_EX_VERSION_16 0x10u
+
+typedef struct AudioDecoderCapsEx_cdi {
+    uint32_t words[2];        /* the driver's */
+    uint32_t transcode;       /* bit 0: the decoder transcodes */
+    uint32_t word3;           /* the driver's */
+    uint32_t memoryUse;       /* bit 0 not from memory, bit 1 from memory; 0 no restriction */
+    uint32_t words2[4];       /* the driver's */
+} AudioDecoderCapsEx_cdi;
+
+typedef struct AudioDecoderCapsExRequest_cdi {
+    uint32_t version;         /* 16 */
+    AudioDecoderCapsEx_cdi* answer;
+    uint32_t answerSize;      /* 36 */
+} AudioDecoderCapsExRequest_cdi;
+
+typedef struct AudioDecoderDynamicRange_cdi {
+    uint8_t boost;
+    uint8_t cut;
+} AudioDecoderDynamicRange_cdi;
 
 typedef struct AudioDecoderTranscodeCaps_cdi {
     uint32_t words[2];        /* the driver's */

@@ -9,12 +9,19 @@
 
 #define CDI_NODE_AUDIO_MIXER CDI_NODE_ROOT "/audiomixer"
 
+#define AUDIO_MIXER_GET_AUDIO_DECODER_CONNECTION_IDS CDI_IO('F', 0, 4)   /* address of 32-bit ids to fill */
 #define AUDIO_MIXER_GET_CAPS CDI_IOR('F', 1, 16)
 #define AUDIO_MIXER_ATTACH CDI_IOW('F', 2, 2)
 #define AUDIO_MIXER_SET_ATTENUATION CDI_IOW('F', 3, 2)
 
+/* Other names of the same requests. */
+#define AUDIO_MIXER_ATTACH_AUDIO_DECODER AUDIO_MIXER_ATTACH
+#define AUDIO_MIXER_SET_PORT_ATTENUATION AUDIO_MIXER_SET_ATTENUATION
+
+/* Byte 1 of the record: the number of decoder connection ids; byte 12
+ * repeats it. */
 typedef struct AudioMixerCaps_cdi {
-    uint32_t word0;             /* the driver's */
+    uint32_t word0;             /* the driver's; byte 1 the decoder connections */
     uint32_t maxAttenuation;
     uint32_t attenuationStep;
     uint32_t word3;             /* the driver's */

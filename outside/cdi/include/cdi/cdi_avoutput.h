@@ -32,7 +32,23 @@
 #define HDDAC_SET_OUTPUT CDI_IOW('J', 37, 1)
 #define HDDAC_VBI_CONTROL CDI_IOW('J', 39, 8)
 
+/* Other names of the same requests. */
+#define DENC_GET_BLENDER_CONNECTION_IDS DENC_GET_STATUS
+#define DENC_GET_VBI_CAPS DENC_GET_CONFIGURATION
+#define DENC_ATTACH_BLENDER DENC_SET_SIGNAL
+#define DENC_SET_DACS_CONFIGURATION DENC_SET_OUTPUT
+#define DENC_SET_STANDARD DENC_SET_CVBS_STANDARD
+#define DENC_VBI_CONTROL DENC_SET_VBI_CONTROL
+#define HDDAC_CONFIGURE HDDAC_SET_RESOLUTION
+#define HDDAC_ATTACH_BLENDER HDDAC_SET_OUTPUT
+#define AUDIO_OUTPUT_ATTACH_SOURCE AUDIO_OUTPUT_ATTACH
+#define AUDIO_OUTPUT_MUTE_CONTROL AUDIO_OUTPUT_MUTE
+#define AVMIXER_GET_CAPS AV_MIXER_GET_STATE
+
+#define AUDIO_OUTPUT_GET_CONNECTION_NAME CDI_IOR('J', 40, 12)
+#define AUDIO_OUTPUT_GET_CAPS CDI_IOR('J', 41, 32)
 #define AUDIO_OUTPUT_ATTACH CDI_IOW('J', 43, 8)        /* CDIAttachSource_cdi */
+#define AUDIO_OUTPUT_SET_ATTENUATION CDI_IOWR('J', 44, 24)
 #define AUDIO_OUTPUT_MUTE CDI_IO('J', 46, 4)           /* flag by value */
 
 #define AV_MIXER_GET_STATE CDI_IOR('J', 56, 1)
@@ -105,6 +121,31 @@ typedef struct HDDACVBIControl_cdi {
 } HDDACVBIControl_cdi;
 
 /* The name of what feeds the outlet, written as text into name. */
+/* AudioOutputCaps_cdi: words 0 and 2 the output kinds (bit 0x1 or 0x4),
+ * word 1 the channels, word 4 the highest attenuation, word 7 the number of
+ * source connections. */
+typedef struct AudioOutputCaps_cdi {
+    uint32_t words[8];
+} AudioOutputCaps_cdi;
+
+/* The source node's path of one connection. */
+typedef struct AudioOutputConnectionName_cdi {
+    uint8_t index;
+    char* name;
+    uint32_t size;
+} AudioOutputConnectionName_cdi;
+
+#define AUDIO_OUTPUT_CHANNEL_LEFT 0x1u
+#define AUDIO_OUTPUT_CHANNEL_RIGHT 0x4u
+
+typedef struct AudioOutputAttenuation_cdi {
+    uint32_t channels;     /* AUDIO_OUTPUT_CHANNEL_* */
+    uint16_t left;
+    uint16_t reserved0;
+    uint16_t right;
+    uint16_t reserved1[7];
+} AudioOutputAttenuation_cdi;
+
 typedef struct AVOutletCaps_cdi {
     char* name;
     uint32_t size;

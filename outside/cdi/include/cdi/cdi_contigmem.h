@@ -9,6 +9,9 @@
 #define CDI_NODE_CONTIGMEM CDI_NODE_ROOT "/contiguousmemory"
 
 #define CONTIG_MEM_ALLOCATE CDI_IOW('K', 0, 4)      /* address of the size in bytes */
+
+/* Other names of the same requests. */
+#define CONTIGUOUS_MEMORY_SET_BUFFER_SIZE CONTIG_MEM_ALLOCATE
 #define CONTIG_MEM_SET_CACHING CDI_IO('K', 160, 4)  /* 1 cached, 0 uncached, by value */
 
 #endif

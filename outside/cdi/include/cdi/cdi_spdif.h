@@ -9,10 +9,29 @@
 
 #define CDI_NODE_SPDIF CDI_NODE_ROOT "/digitaloutput0/spdifformatter"
 
+#define SPDIF_FORMATTER_GET_CAPS CDI_IOR('P', 32, 2)
+#define SPDIF_FORMATTER_GET_CONNECTION_IDS CDI_IOR('P', 33, 8)
 #define SPDIF_ATTACH CDI_IOW('P', 34, 2)
 #define SPDIF_SET_AUDIO_MODE CDI_IOW('P', 35, 2)
 #define SPDIF_MUTE CDI_IO('P', 36, 4)                  /* flag by value */
 #define SPDIF_USE_TRANSCODE_OUTPUT CDI_IOW('P', 46, 1)
+
+/* Other names of the same requests. */
+#define SPDIF_FORMATTER_ATTACH SPDIF_ATTACH
+#define SPDIF_FORMATTER_SET_AUDIO_MODE SPDIF_SET_AUDIO_MODE
+#define SPDIF_FORMATTER_MUTE_CONTROL SPDIF_MUTE
+
+/* The number of decoder connection ids first. */
+typedef struct SPDIFCaps_cdi {
+    uint8_t decoderConnections;
+    uint8_t reserved;
+} SPDIFCaps_cdi;
+
+/* One byte per decoder connection id, and the mixer's id. */
+typedef struct SPDIFConnectionIds_cdi {
+    uint8_t* decoders;
+    uint8_t* mixer;
+} SPDIFConnectionIds_cdi;
 
 /* A source index of 255 means none. */
 #define SPDIF_NO_SOURCE 255u

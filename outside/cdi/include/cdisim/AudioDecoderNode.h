@@ -23,13 +23,19 @@ class PesReader;
 // empty while playing raises EMPTY. A write takes what fits (EAGAIN when
 // nothing does); the demux hands on only what fits and waits for the rest
 // (StreamSink), so nothing is lost; only a decoder that was never
-// configured drops what reaches it, and counts it. Mute, transcoding and
-// the codec option are kept as the driver was told.
+// configured drops what reaches it, and counts it. Mute, transcoding, the
+// codec option and the dynamic-range settings are kept as the driver was
+// told. Decoder 0 has the tone generator (100 to 10000 Hz in steps of 50,
+// on a decoder configured for PCM) and transcodes; decoders 1 and 2 take
+// elementary streams from memory.
 class AudioDecoderNode : public NodeModel, public StreamSink
 {
 public:
     static constexpr uint32_t kDefaultRateBuffer = 65536;
     static constexpr unsigned kTickMs = 10;
+    static constexpr uint32_t kToneLowest = 100;
+    static constexpr uint32_t kToneHighest = 10000;
+    static constexpr uint32_t kToneStep = 50;
 
     struct Status {
         bool configured = false;
@@ -38,6 +44,9 @@ public:
         bool muted = false;
         bool transcoding = false;
         int64_t dolbyOption = -1;        // -1 never set
+        int64_t heavyCompression = -1;   // -1 never set
+        AudioDecoderDynamicRange_cdi dynamicRange{0, 0};
+        uint32_t tone = 0;               // Hz while a tone plays, else 0
         uint32_t lowThreshold = 0;
         int clockSync = -1;
         uint32_t size = kDefaultRateBuffer;

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 
 namespace cdisim {
 
@@ -67,17 +68,24 @@ private:
 };
 
 // The analogue audio output "/dev/vaz/avoutput0/audiooutput0".
+// Its one source connection is the audio mixer; attenuation 0 to 100 per
+// channel.
 class AudioOutputNode : public NodeModel
 {
 public:
+    static constexpr uint16_t kMaxAttenuation = 100;
+
     std::string source() const;        // the node attached, "" before
     bool muted() const;
+    // {left, right}; {0, 0} before one is set.
+    std::pair<uint16_t, uint16_t> attenuation() const;
 
     int ioctl(OpenFile& file, uint32_t request, void* argument) override;
 
 private:
     std::string mSource;
     bool mMuted = false;
+    std::pair<uint16_t, uint16_t> mAttenuation{0, 0};
 };
 
 // The A/V mixer "/dev/vaz/avoutput0/avmixer0".
@@ -101,12 +109,14 @@ public:
     int ioctl(OpenFile& file, uint32_t request, void* argument) override;
 
 private:
-    AudioMixerCaps_cdi mCaps{0, 90, 1, 0};
+    // Three decoder connections (ids 0 to 2), attenuation 0 to 90.
+    AudioMixerCaps_cdi mCaps{0x300, 90, 1, 3};
     std::map<uint8_t, uint8_t> mAttached;
     std::map<uint8_t, uint8_t> mAttenuation;
 };
 
-// The S/PDIF formatter "/dev/vaz/digitaloutput0/spdifformatter0".
+// The S/PDIF formatter "/dev/vaz/digitaloutput0/spdifformatter0": takes
+// decoders 0 to 2, and the mixer by id 0.
 class SpdifNode : public NodeModel
 {
 public:

@@ -65,6 +65,8 @@ public:
     void setTvPower(Power power) { mTvPower = power; }
     Power tvPower() const { return mTvPower; }
     void setTvVersion(uint8_t version) { mTvVersion = version; }
+    // The TV's 24-bit IEEE vendor id; negative: it never answers the question.
+    void setTvVendorId(int32_t id) { mTvVendorId = id; }
     uint16_t activeSource() const { return mActiveSource; }   // 0xFFFF: none yet
 
     const std::deque<Frame>& frames() const { return mFrames; }
@@ -85,6 +87,7 @@ private:
     uint8_t mBoxAddress = kBroadcast;
     Power mTvPower = On;
     uint8_t mTvVersion = 5;   // HDMI 1.4
+    int32_t mTvVendorId = 0x000C03;
     uint16_t mActiveSource = 0xFFFF;
     std::deque<Frame> mFrames;
     std::string mRecordFile;

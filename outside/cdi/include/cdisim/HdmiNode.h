@@ -20,9 +20,10 @@ namespace cdisim {
 //
 // Everything the box sets (video standard or code, pixel format, depth,
 // colorimetry, aspect, InfoFrames, audio mode, started) is kept and can be
-// read back. The transmitter answers the capability word, takes CEA video
-// codes and component depths 0x7 and reports HDMI 2.0, unless a test says
-// otherwise.
+// read back. The transmitter offers extended capabilities of version 16,
+// has CEC, takes CEA video codes (and lists them) and component depths 0x7,
+// reports HDMI 2.0, and names three connection lists: video source {1},
+// audio sources {0, 1, 2} and {0}; unless a test says otherwise.
 class HdmiNode : public NodeModel
 {
 public:
@@ -43,8 +44,11 @@ public:
     void injectEventBits(uint32_t bits);
 
     // --- the transmitter
-    void setCaps(uint32_t caps);
+    void setCaps(uint32_t caps);   // the extended versions offered
     void setExtendedCaps(const DVIHDMIExtendedCaps_cdi& caps);
+    void setResolutions(uint32_t bits);   // DVIHDMI_GET_CAPS's mask
+    void setVideoCodes(const std::vector<uint8_t>& vics);
+    void setTvVendorId(int32_t id);       // negative: the TV never tells
 
     // --- what the box set
     struct State {
@@ -60,6 +64,7 @@ public:
         std::vector<uint8_t> hdrInfoFrame;
         DVIHDMIAudioConfiguration_cdi audioMode{};
         uint8_t audioSource = 1;
+        DVIHDMIAttach_cdi attachedSources{};
         uint32_t subscribed = 0;    // of the latest open
     };
     State state() const;
@@ -91,6 +96,9 @@ private:
     uint8_t mSinkVersion = 0;
     uint32_t mCaps = DVIHDMI_CAP_EXTENDED;
     DVIHDMIExtendedCaps_cdi mExtendedCaps{};
+    uint32_t mResolutions;
+    std::vector<uint8_t> mVideoCodes;
+    std::vector<uint8_t> mConnections[3];
     State mState;
     CecBus mBus;
     std::deque<DVIHDMICECMessage> mReceived;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace cdisim {
 
@@ -23,6 +25,23 @@ class RequestTable
 public:
     RequestTable(std::initializer_list<RequestInfo> requests);
 };
+
+// Other names of requests a family registers: the device interface knows
+// some requests by two names. The trace shows the table's name; a lookup by
+// name takes either.
+struct RequestAlias {
+    const char* name;
+    uint32_t request;
+};
+
+class RequestAliases
+{
+public:
+    RequestAliases(std::initializer_list<RequestAlias> aliases);
+};
+
+// Every second name with its request.
+std::vector<std::pair<std::string, uint32_t>> requestAliases();
 
 const RequestInfo* findRequest(uint32_t request);
 const RequestInfo* findRequestByName(const std::string& name);

@@ -213,7 +213,7 @@ bool DVIHDMI::getCaps()
 {
     Tolvane::AutoLock lock(mLock);
     uint32_t caps = 0;
-    if (request(DVIHDMI_GET_CAPS, &caps) < 0) {
+    if (request(DVIHDMI_GET_CAPS_EX_VERSIONS, &caps) < 0) {
         KZ_LOG(3, "ioctl failed");
         return false;
     }

@@ -252,7 +252,7 @@ bool DVIHDMI::cecRead()
     Tolvane::AutoLock lock(mLock);
     DVIHDMICECMessage message;
     std::memset(&message, 0, sizeof message);
-    DVIHDMICECReadRequest_cdi ask{&message, 1, {0, 0, 0}};
+    DVIHDMICECReadRequest_cdi ask{&message, 1, 0, {0, 0}};
     if (request(DVIHDMI_CEC_READ, &ask) < 0) {
         KZ_LOG(3, "ioctl failed");
         return false;
