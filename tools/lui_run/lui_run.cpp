@@ -27,6 +27,7 @@
 #include "SettingNames.h"
 #include "SettingsLocation.h"
 #include "ServerSearcher.h"
+#include "ScriptedRCS.h"
 #include "SettingsProviders.h"
 #include "TextGrid.h"
 
@@ -280,6 +281,7 @@ private:
     bool print(const std::string& what);
     bool printText(const std::string& widget);
     bool servers(const std::vector<std::string>& args);
+    bool remote(const std::vector<std::string>& args);
     bool client(const std::vector<std::string>& args);
     bool printFile(const std::string& name);
     // The shared settings changed since the start, not set by a command:
@@ -297,6 +299,7 @@ private:
     Tolvane::SmartPtr<pavo_localui::FileSettingsManager> mSettings;
     Tolvane::SmartPtr<pavo_test::FakeControl> mControl;
     Tolvane::SmartPtr<pavo_localui::NetworkDiscoveryProvider> mDiscovery;
+    pavo_rcs::ScriptedRCS* mRemote = nullptr;   // the process's; never destroyed
     // The client loop's wait for a server, on a thread of its own.
     std::unique_ptr<pavoapp::ServerSearcher> mSearcher;
     std::future<pavo_rvu_upnp::RvuServer> mClientWait;
@@ -391,6 +394,8 @@ bool LuiRun::start(const std::string& platformJson)
     LanguageManager::getInstance()->init(mSettings.get());
     mControl = new pavo_test::FakeControl();
     mLui.reset(new Tolvane::EventThread("pavo::rvu"));
+    // Remotes are scripted: the local UI makes the scripted service.
+    pavo_rcs::ScriptedRCS::install();
     mUI.reset(new pavo_localui::LocalUI());
     if (!mUI->Init(mRendering, mLui.get(), mBackground, mForeground, mRemoteUi, mSettings.get(), mControl.get())) {
         fprintf(stderr, "lui_run: the local UI did not start\n");
@@ -413,7 +418,14 @@ bool LuiRun::start(const std::string& platformJson)
     PowerSavingProvider* powerSaving = new PowerSavingProvider(ui);
     mPowerSavingTimers = powerSaving->getTimerThread();
     ui->registerProvider(powerSaving);
+    mRemote = pavo_rcs::ScriptedRCS::instance();
+    if (!mRemote || !mRemote->loadCodeDatabase(RCS_CODE_DATABASE)) {
+        fprintf(stderr, "lui_run: the scripted remote-control service did not start\n");
+        return false;
+    }
     ui->registerProvider(new RCSProvider(ui));
+    ui->registerProvider(new LegacyRCSProvider(ui));
+    ui->registerProvider(new RF4CERCSProvider(ui));
     ui->registerProvider(new lui_run::LuiTestProvider(ui));
 
     mKeys = mRendering->getInputDispatcher(Keys::kInputSourceAll);
@@ -603,9 +615,13 @@ bool LuiRun::run(const std::string& line)
         return true;
     };
     if (verb == "start" && !rest.empty()) {
+        const std::string before = mUI->getElement();
         mUI->startProvider(rest, InputEvent());
         settle();
-        if (!mUI->isElementActive(rest))
+        // A dispatcher's element hands over to the element it chose.
+        if (!mUI->isElementActive(rest) && !mUI->getElement().empty() && mUI->getElement() != before)
+            printf("start %s: %s runs in its place\n", rest.c_str(), mUI->getElement().c_str());
+        else if (!mUI->isElementActive(rest))
             printf("start %s: did not start\n", rest.c_str());
         return true;
     }
@@ -618,6 +634,8 @@ bool LuiRun::run(const std::string& line)
     }
     if (verb == "key")
         return key(args, Keys::kInputSourceRemote);
+    if (verb == "remote")
+        return remote(args);
     if (verb == "fpkey")
         return key(args, Keys::kInputSourceFrontPanel);
     if (verb == "status" || verb == "event" || verb == "setting") {
@@ -889,6 +907,14 @@ bool LuiRun::print(const std::string& what)
         for (const auto& [name, w] : {std::pair<const char*, const SurfaceWindow_cdi&>{"source", windows.source},
                                       {"destination", windows.destination}})
             printf("%s %u %u %u %u\n", name, unsigned(w.x), unsigned(w.y), unsigned(w.width), unsigned(w.height));
+    } else if (what == "log") {
+        std::lock_guard<std::mutex> guard(gLogLock);
+        for (const LogLine& line : gLog)
+            if (line.level <= 5)
+                printf("<%d> %s\n", line.level, line.text.c_str());
+    } else if (what == "remote") {
+        for (const std::string& call : mRemote->calls())
+            printf("%s\n", call.c_str());
     } else if (what == "output") {
         std::lock_guard<std::mutex> guard(gLogLock);
         for (const LogLine& line : gLog)
@@ -965,6 +991,30 @@ bool LuiRun::printText(const std::string& widget)
 
 // "servers N": the next search pass finds N servers, "ServerI" at
 // 192.0.2.(10+I) in that order; "servers hold|release": passes wait.
+bool LuiRun::remote(const std::vector<std::string>& args)
+{
+    using pavo_rcs::ScriptedRCS;
+    long long a = 0, b = 0;
+    if (args.size() == 3 && args[1] == "keyinput" && number(args[2], a)) {
+        mRemote->setKeyInputType(int(a));
+        return true;
+    }
+    if (args.size() == 4 && args[1] == "battery" && number(args[2], a) && number(args[3], b) && b >= 0) {
+        mRemote->setBatteryAnswer(int(a), unsigned(b));
+        return true;
+    }
+    static const std::map<std::string, ScriptedRCS::Operation> kOperations = {
+        {"pair", ScriptedRCS::kPair}, {"program", ScriptedRCS::kProgram}, {"copy", ScriptedRCS::kCopy},
+        {"volumelock", ScriptedRCS::kVolumeLock}, {"multibox", ScriptedRCS::kMultibox}};
+    if ((args.size() == 4 || args.size() == 5) && args[1] == "outcome" && kOperations.count(args[2]) &&
+        (args[3] == "ok" || args[3] == "fail") && (args.size() == 4 || (number(args[4], b) && b >= 0))) {
+        mRemote->setOutcome(kOperations.at(args[2]), args[3] == "ok", unsigned(b));
+        return true;
+    }
+    printf("usage: remote keyinput N | remote outcome OP ok|fail [MS] | remote battery STATUS MS\n");
+    return false;
+}
+
 bool LuiRun::servers(const std::vector<std::string>& args)
 {
     long long n = 0;
@@ -1081,6 +1131,10 @@ void usage()
             "  wait clear-count N | wait reboot      until the N-th request came, or a reboot was asked\n"
             "  dump PNG | probe X Y                  the blended picture, or one pixel of it\n"
             "  print stack|screens|state|settings|statuses|events|calls|files|output|tree|video\n"
+            "  print log | print remote              log lines to level 5; the remote service's calls\n"
+            "  remote keyinput N                     the key-input type of the remote last heard (0-6)\n"
+            "  remote outcome OP ok|fail [MS]        OP: pair, program, copy, volumelock, multibox\n"
+            "  remote battery STATUS MS              the remote's answer after MS (5000 or more: none)\n"
             "  print file PATH                       a file of the box, as \"print files\" names it\n"
             "  print text WIDGET                     the text of a widget of the top screen\n"
             "  servers N | servers hold|release      the next search pass finds N servers; passes wait\n"

@@ -9,9 +9,12 @@
 #include "DolbyProvider.h"
 #include "HDTVProvider.h"
 #include "LanguageOSDProvider.h"
+#include "LegacyRCSProvider.h"
 #include "LocalUI.h"
 #include "LocalUIProvider.h"
 #include "PowerSavingProvider.h"
+#include "RCSProvider.h"
+#include "RF4CERCSProvider.h"
 #include "ResetProvider.h"
 
 #include "kz/SmartPtr.h"
@@ -36,25 +39,6 @@ public:
 private:
     Tolvane::SmartPtr<pavo::net::INetworkInterfaceMonitor> mMonitor;
     bool mForceSurvey;
-};
-
-// The remote-control setup screens.
-class RCSProvider final : public LocalUIProvider
-{
-public:
-    explicit RCSProvider(LocalUI* localUI) : LocalUIProvider(localUI, "RCSProvider", {}) {}
-};
-
-class LegacyRCSProvider final : public LocalUIProvider
-{
-public:
-    explicit LegacyRCSProvider(LocalUI* localUI) : LocalUIProvider(localUI, "LegacyRCSProvider", {}) {}
-};
-
-class RF4CERCSProvider final : public LocalUIProvider
-{
-public:
-    explicit RF4CERCSProvider(LocalUI* localUI) : LocalUIProvider(localUI, "RF4CERCSProvider", {}) {}
 };
 
 } // namespace pavo_localui

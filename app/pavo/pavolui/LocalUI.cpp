@@ -3,7 +3,7 @@
 #include "BuildTime.h"
 #include "IVideoService.h"
 #include "Drawable.h"
-#include "RemoteControlService.h"
+#include "RCS.h"
 #include "ScreenManager.h"
 #include "StatusManager.h"
 

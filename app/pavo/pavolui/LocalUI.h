@@ -36,7 +36,7 @@
 
 namespace kz_widgets { class ScreenManager; }
 namespace pavo_common { class StringManager; }
-namespace pavo_rcs { class RemoteControlService; }
+namespace pavo_rcs { class RCS; }
 
 namespace pavo_localui {
 
@@ -131,7 +131,7 @@ public:
     kz_widgets::ScreenManager* getScreenManager() const { return mScreenManager; }
     pavo_rendering::IRenderingService* getRenderingService() const { return mRenderingService.get(); }
     pavo_rendering::IInputDispatcher* getInputDispatcher() const;
-    pavo_rcs::RemoteControlService* getRemoteControlService() const { return mRemoteControl; }
+    pavo_rcs::RCS* getRemoteControlService() const { return mRemoteControl; }
 
     // Close, reboot and hibernation as the client loop asks them.
     bool wantsToClose();
@@ -289,7 +289,7 @@ private:
     unsigned mVideoWindowUpdates;
     std::condition_variable mHibernationChanged;
     std::atomic<bool> mShutDown;
-    pavo_rcs::RemoteControlService* mRemoteControl;         // the process's
+    pavo_rcs::RCS* mRemoteControl;                          // the process's
     kz_widgets::ScreenManager* mScreenManager;              // owned
     pavo_common::StringManager* mStringManager;             // the process's
     EventKeys mSubscribedEvents;

@@ -3,7 +3,7 @@
 #include "LocalUI.h"
 #include "NetworkDiscoveryProvider.h"
 #include "OSDProvider.h"
-#include "RemoteControlService.h"
+#include "RCS.h"
 #include "SettingsProviders.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 // The process has one remote-control service, made by the first call.
 TEST(RemoteControlService, MadeOnceForTheProcess)
 {
-    pavo_rcs::RemoteControlService* first = pavo_rcs::createRCSInstance(nullptr, nullptr);
+    pavo_rcs::RCS* first = pavo_rcs::createRCSInstance(nullptr, nullptr);
     ASSERT_NE(nullptr, first);
     EXPECT_EQ(first, pavo_rcs::createRCSInstance(nullptr, nullptr));
 }
