@@ -30,6 +30,9 @@ u32 CMD_AUDIO_GetTable(PARSER_TABLE* table);
 u32 CMD_BOX_GetTable(PARSER_TABLE* table);
 u32 CMD_CHIP_GetTable(PARSER_TABLE* table);
 u32 CMD_CLIENT_GetTable(PARSER_TABLE* table);
+/* "sw_minor_version" and "sw_build_id" of the booted image's information. */
+u32 CMD_CLIENT_GetBootedMinorVersion(u32* version);
+u32 CMD_CLIENT_GetBootedBuildId(char* text, u32 size);
 u32 CMD_CONTROL_GetTable(PARSER_TABLE* table);
 u32 CMD_FLASH_GetTable(PARSER_TABLE* table);
 u32 CMD_GFX_GetTable(PARSER_TABLE* table);
