@@ -1,14 +1,24 @@
 // The download-signature verifier against OpenSSL: its SHA-1 beside
-// libcrypto's, and signatures made with the build's private key.
+// libcrypto's, and signatures made with the build's private key; the
+// Security module's command and bistutil's digest over it.
 
 #include "SignatureTesting.h"
 
+#include "SelftestBox.h"
+
+#include "server/main_client.h"
+#include "server/main_parser.h"
 #include "server/signature/signature.h"
+
+#include "library/comms_pkt.h"
+#include "library/osal_mem.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 using namespace selftest_test;
@@ -131,4 +141,101 @@ TEST(SignatureVerifier, MissingDataOrSignatureFails)
     EXPECT_EQ(SIGNATURE_ERR_READ, SIGNATURE_VerifyData(nullptr, 10, signature.data()));
     EXPECT_EQ(SIGNATURE_ERR_READ, SIGNATURE_VerifyData(nullptr, 0, signature.data()));
     EXPECT_EQ(SIGNATURE_ERR_INVALID, SIGNATURE_VerifyData(data.data(), 10, nullptr));
+}
+
+namespace {
+
+// The Security module's command through the registry.
+class SignatureCommand
+{
+public:
+    SignatureCommand()
+    {
+        EXPECT_EQ(0u, MAIN_CLIENT_Init());
+        EXPECT_EQ(0u, MAIN_PARSER_Init());
+    }
+    ~SignatureCommand()
+    {
+        MAIN_PARSER_Term();
+        MAIN_CLIENT_Term();
+    }
+
+    static u32 run(const Bytes& signature, const std::string& resource)
+    {
+        static const char kHex[] = "0123456789ABCDEF";
+        std::string payload;
+        for (unsigned char c : signature)
+            payload += {kHex[c >> 4], kHex[c & 15]};
+        for (unsigned char c : resource)
+            payload += {kHex[c >> 4], kHex[c & 15]};
+        COMMS_PKT* packet = nullptr;
+        COMMS_PKT_Create(&packet);
+        EXPECT_EQ(0u, COMMS_PKT_MakeCmd(0x7030, 0, payload.c_str(), packet));
+        char* response = nullptr;
+        u8 progress = 0;
+        const u32 result = MAIN_PARSER_ExecuteTest(5, 4242, packet, &progress, &response);
+        OSAL_MEM_Free(&response);
+        COMMS_PKT_Destroy(&packet);
+        return result;
+    }
+};
+
+bool exists(const std::string& path)
+{
+    return std::filesystem::exists(boxFile(path));
+}
+
+} // namespace
+
+TEST(SignatureVerifier, CommandMarksOnlyAVerifiedFileInTmp)
+{
+    SignatureCommand command;
+    // A text file: its last line feed is part of what was signed.
+    const std::string tool = "#!/bin/sh\necho iperf\n";
+    writeBoxFile("/tmp/iperf", tool);
+    const Bytes signature = sign(tool);
+
+    Bytes wrong = signature;
+    wrong[25] ^= 1;
+    EXPECT_EQ(SIGNATURE_ERR_INVALID, command.run(wrong, "mem://iperf"));
+    EXPECT_FALSE(exists("/tmp/iperf.signed"));
+
+    EXPECT_EQ(0u, command.run(signature, "mem://iperf"));
+    EXPECT_TRUE(exists("/tmp/iperf.signed"));
+    EXPECT_EQ(tool, readBoxFile("/tmp/iperf"));
+
+    // Verified, but outside /tmp or climbing out of it: no marker.
+    writeBoxFile("/opt/tool", tool);
+    EXPECT_EQ(0u, command.run(signature, "/opt/tool"));
+    EXPECT_FALSE(exists("/opt/tool.signed"));
+    writeBoxFile("/tmp/x/tool", tool);
+    EXPECT_EQ(0u, command.run(signature, "/tmp/x/../../opt/tool"));
+    EXPECT_FALSE(exists("/opt/tool.signed"));
+
+    // The file layer has no length for an empty file: its error, no marker.
+    writeBoxFile("/tmp/empty", "");
+    EXPECT_EQ(12u, command.run(sign(""), "/tmp/empty"));
+    EXPECT_FALSE(exists("/tmp/empty.signed"));
+
+    EXPECT_EQ(9u, command.run(signature, "/tmp/missing"));
+    EXPECT_FALSE(exists("/tmp/missing.signed"));
+}
+
+TEST(SignatureVerifier, BistutilPrintsTheDigest)
+{
+    const std::string data = sample(1000) + "\n";
+    writeBoxFile("/file", data);
+    const std::string command = std::string(BISTUTIL_PATH) + " sha1 " + boxFile("/file");
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    char line[64] = {0};
+    ASSERT_NE(nullptr, fgets(line, sizeof line, pipe));
+    EXPECT_EQ(0, pclose(pipe));
+    std::string want;
+    for (unsigned char c : sha1(data.data(), data.size())) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", c);
+        want += two;
+    }
+    EXPECT_EQ(want + "\n", std::string(line));
 }
