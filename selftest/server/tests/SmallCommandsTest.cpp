@@ -3,6 +3,7 @@
 
 #include "SimulatedDisplay.h"
 
+#include "server/commands/cmd_common.h"
 #include "server/main.h"
 #include "server/main_client.h"
 #include "server/main_parser.h"
@@ -42,6 +43,7 @@ protected:
     void TearDown() override
     {
         stopEcho();
+        CMD_KEY_Term();
         MAIN_AVTerm(0);
         MAIN_PARSER_Term();
         MAIN_CLIENT_Term();
@@ -223,4 +225,18 @@ TEST_F(SmallCommands, BackgroundsShowTheBoxDetailsAndMessages)
     EXPECT_TRUE(matchesReference(1, "box_details_background.png"));
     ASSERT_EQ(0u, run(0x0211, "03").result);
     EXPECT_TRUE(matchesReference(1, "entering_diagnostics.png"));
+}
+
+TEST_F(SmallCommands, RunLevelOneBringsTheScreenUpAndAvZeroTakesItDown)
+{
+    ASSERT_EQ(0u, run(0x1810, "010200").result);   // up, muted, keys off
+    EXPECT_TRUE(allPixels(1, 0x122883));            // the server's background
+    ASSERT_EQ(0u, run(0x1810, "010101").result);   // already up: unmuted, keys on
+    EXPECT_TRUE(allPixels(1, 0x122883));
+    ASSERT_EQ(0u, run(0x1810, "010000").result);   // down
+    // Down twice is as good as once, and up again works.
+    EXPECT_EQ(0u, run(0x1810, "010000").result);
+    ASSERT_EQ(0u, run(0x1810, "010100").result);
+    EXPECT_TRUE(allPixels(1, 0x122883));
+    EXPECT_EQ(0u, MAIN_StopRequested());
 }
