@@ -220,7 +220,7 @@ u32 OSAL_FILE_Open(const char* path, OSAL_FILE_Record* record)
         OSAL_MEM_Free(&data);
         return status;
     }
-    if (data[length - 1] == '\n')
+    if (length > 0 && data[length - 1] == '\n')
         data[length - 1] = 0;
     record->data = data;
     record->length = length;

@@ -266,11 +266,13 @@ u32 MAIN_ModulesInit(void)
     CDI_Init();
     MAIN_AVInit(0);
     CMD_KEY_Init();
+    CMD_CLIENT_Init();
     return BIST_OK;
 }
 
 u32 MAIN_ModulesTerm(void)
 {
+    CMD_CLIENT_Term();
     CMD_KEY_Term();
     CMD_LED_Term();
     MAIN_AVTerm(0);

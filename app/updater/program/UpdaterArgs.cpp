@@ -31,6 +31,10 @@ UpdaterArgs::UpdaterArgs() : Tolvane::AppArgs(16)
     addOption("t", false, nullptr, kTestMode);
     addOption("flash-local", true, nullptr, kFlashLocal);
     addOption("dump-header", true, nullptr, kDumpHeader);
+    addOption("dump_booted_header", false, nullptr, kDumpBootedHeader);
+    addOption("dump_writable_header", false, nullptr, kDumpWritableHeader);
+    addOption("set_booted_flag", false, nullptr, kSetBootedFlag);
+    addOption("i", true, nullptr, kInstallImage);
 }
 
 bool UpdaterArgs::handleOption(int id, const char* argument)
@@ -57,8 +61,9 @@ bool UpdaterArgs::handleOption(int id, const char* argument)
         testMode = true;
         return true;
     case kFlashLocal:
+    case kInstallImage:
         if (!argument || !*argument) {
-            fprintf(stderr, "--flash-local needs an image file\n");
+            fprintf(stderr, "%s needs an image file\n", id == kFlashLocal ? "--flash-local" : "-i");
             return false;
         }
         flashLocalPath = argument;
@@ -74,6 +79,15 @@ bool UpdaterArgs::handleOption(int id, const char* argument)
         }
         dumpHeader = true;
         return true;
+    case kDumpBootedHeader:
+    case kDumpWritableHeader:
+        dumpHeader = true;
+        tagDump = true;
+        dumpBooted = id == kDumpBootedHeader;
+        return true;
+    case kSetBootedFlag:
+        setBootedFlag = true;
+        return true;
     default:
         return false;
     }
@@ -88,6 +102,8 @@ void UpdaterArgs::printUsage()
 {
     fprintf(stderr, "%s [-h] [-l] [-e name] [--hw-low-power] [--standby] [-t]\n", getProgramName().c_str());
     fprintf(stderr, "%s --flash-local IMAGE | --dump-header booted|other\n", getProgramName().c_str());
+    fprintf(stderr, "%s -i IMAGE | --dump_booted_header | --dump_writable_header | --set_booted_flag\n",
+            getProgramName().c_str());
     fprintf(stderr, "     -h                   - show this help message\n");
     fprintf(stderr, "     -l                   - log to the console as well as to syslog\n");
     fprintf(stderr, "     -e [name]            - find servers on the [name] network interface\n");
@@ -97,6 +113,10 @@ void UpdaterArgs::printUsage()
     fprintf(stderr, "     --flash-local IMAGE  - check and flash an image file, then exit:\n");
     fprintf(stderr, "                            0 written, 1 flash failed, 3 image not valid\n");
     fprintf(stderr, "     --dump-header SLOT   - print the image header of the booted or the other slot\n");
+    fprintf(stderr, "     -i IMAGE             - the same as --flash-local\n");
+    fprintf(stderr, "     --dump_booted_header, --dump_writable_header\n");
+    fprintf(stderr, "                          - the header as \"tag:value\" lines, one set per board section\n");
+    fprintf(stderr, "     --set_booted_flag    - record that the running image came up (2 when that fails)\n");
 }
 
 } // namespace pavo_updater

@@ -18,6 +18,10 @@ public:
         kTestMode = 5,
         kFlashLocal = 6,
         kDumpHeader = 7,
+        kDumpBootedHeader = 8,     // the self test's spellings
+        kDumpWritableHeader = 9,
+        kSetBootedFlag = 10,
+        kInstallImage = 11,
     };
 
     UpdaterArgs();
@@ -31,6 +35,8 @@ public:
     std::string flashLocalPath;   // empty: no local update
     bool dumpHeader = false;
     bool dumpBooted = true;       // the booted slot's header, else the other's
+    bool tagDump = false;         // the dump as the self test reads it
+    bool setBootedFlag = false;
 
 protected:
     bool handleOption(int id, const char* argument) override;

@@ -19,6 +19,8 @@
 #include "ImageManagerFactory.h"
 #include "SupervisorClock.h"
 #include "UpdateTimes.h"
+#include "kz_image_v4.h"
+#include "kz_image_v5.h"
 
 #include "IRenderingService.h"
 #include "SettingNames.h"
@@ -57,6 +59,7 @@ constexpr char kTimeDivisorVariable[] = "PAVO_UPDATER_TIME_DIVISOR";
 // those only at their link-local addresses.
 constexpr char kAllowedManufacturer[] = "VEXACOM";
 constexpr uint32_t kHeaderDumpSize = 8192;
+constexpr int kDumpFailed = 4;   // neither a flash write, a boot variable nor the image
 constexpr int kBrokerWaitMs = 5000;
 
 struct Language {
@@ -113,6 +116,49 @@ int dumpHeader(bool booted)
     }
     fputs(text.data(), stdout);
     return 0;
+}
+
+// The header as the self test reads it: "tag:value" lines from the line's
+// start, the header's length after its version, and one set of board
+// section lines per section in section order; "result=" closes it.
+int dumpTagHeader(bool booted)
+{
+    std::unique_ptr<pavo_boot::ImageManager> manager(pavo_boot::ImageManagerFactory::createImageManager());
+    std::vector<char> text(kHeaderDumpSize);
+    if (!manager->dumpImageHeader(booted, text.data(), kHeaderDumpSize)) {
+        fprintf(stderr, "No readable image header in the %s slot\n", booted ? "booted" : "writable");
+        printf("result=%d\n", kDumpFailed);
+        return kDumpFailed;
+    }
+    std::vector<std::string> lines;
+    unsigned version = 0, sections = 0;
+    for (const char* at = text.data(); *at;) {
+        const char* end = strchr(at, '\n');
+        std::string line(at, end ? size_t(end - at) : strlen(at));
+        at = end ? end + 1 : at + line.size();
+        line.erase(0, line.find_first_not_of(" \t"));
+        sscanf(line.c_str(), "header_version:%u", &version);
+        if (line.compare(0, 8, "hw_make:") == 0)
+            ++sections;
+        lines.push_back(line);
+    }
+    const unsigned length = version == 5 ? pavo_boot::V5::kz_image_header_size +
+                                               sections * pavo_boot::V5::kz_bss_header_size
+                                         : pavo_boot::V4::kz_image_header_size;
+    for (const std::string& line : lines) {
+        printf("%s\n", line.c_str());
+        if (line.compare(0, 15, "header_version:") == 0)
+            printf("header_length:%u\n", length);
+    }
+    printf("result=0\n");
+    return 0;
+}
+
+// 0 when the flag is stored, 2 when the boot variables cannot be written.
+int setBootedFlag()
+{
+    std::unique_ptr<pavo_boot::ImageManager> manager(pavo_boot::ImageManagerFactory::createImageManager());
+    return manager->noteSuccessfulBoot() ? 0 : 2;
 }
 
 bool load(const char* file)
@@ -269,7 +315,9 @@ int main(int argc, char** argv)
     if (args.consoleLog)
         logging_set_file(stdout);
     if (args.dumpHeader)
-        return dumpHeader(args.dumpBooted);
+        return args.tagDump ? dumpTagHeader(args.dumpBooted) : dumpHeader(args.dumpBooted);
+    if (args.setBootedFlag)
+        return setBootedFlag();
 
     const uint32_t divisor = timeDivisor();
     const pavo_boot::UpdateTimes times = pavo_boot::UpdateTimes::scaledBy(divisor);

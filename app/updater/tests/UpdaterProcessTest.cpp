@@ -546,6 +546,48 @@ TEST_F(UpdaterProcessTest, FlashLocalPrintsItsProgressOnceAndRefusesABadlySigned
     EXPECT_TRUE(sameBytes(good.data() + split.rootfsOffset, partition("squashfs1").data(), split.rootfsLength));
 }
 
+// The self test's spellings: -i writes like --flash-local, the header dumps
+// come as tag lines with the header's length and a closing result line, and
+// --set_booted_flag stores the flag that the write cleared.
+TEST_F(UpdaterProcessTest, SelfTestOptionsWriteDumpAndSetTheBootedFlag)
+{
+    const std::vector<uint8_t> image = makeImage(12, 5, 9);
+    const std::string path = mBox + "/new image.img";   // one argument, blank and all
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+
+    const auto runToEnd = [&](const std::vector<std::string>& options) {
+        startUpdater(1, options);
+        mUpdater.waitFor([](const std::string&) { return false; }, nullptr, kWaitMs);   // to its end
+        const int status = mUpdater.waitExit(kWaitMs);
+        EXPECT_TRUE(WIFEXITED(status)) << status;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const auto has = [&](const std::string& line) {
+        const std::vector<std::string>& lines = mUpdater.lines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+
+    ASSERT_EQ(0, runToEnd({"-i", path}));
+    EXPECT_TRUE(has("100% complete"));
+    int code = -1;
+    std::string said = checkBlockWithPython("booted=0", code);
+    EXPECT_EQ(0, code) << said;
+
+    EXPECT_EQ(0, runToEnd({"--dump_writable_header"}));
+    for (const char* line : {"image_num:1", "header_version:4", "header_length:412", "hw_make:Corrin",
+                             "sw_minor_version:5", "result=0"})
+        EXPECT_TRUE(has(line)) << line;
+    EXPECT_EQ("result=0", mUpdater.lines().back());
+    EXPECT_EQ(0, runToEnd({"--dump_booted_header"}));
+    EXPECT_TRUE(has("image_num:0"));
+    EXPECT_TRUE(has("sw_minor_version:1"));
+
+    EXPECT_EQ(0, runToEnd({"--set_booted_flag"}));
+    said = checkBlockWithPython("booted=1", code);
+    EXPECT_EQ(0, code) << said;
+}
+
 // The supervisor starts the client with the updater's -l and -e, leaves a
 // client that answers running, answers the watchdog's pings and its stop
 // notice, and ends soon after SIGTERM.

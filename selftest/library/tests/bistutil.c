@@ -8,6 +8,7 @@
  *   bistutil scanip TEXT            "1 a.b.c.d", or "0"
  *   bistutil getdata NAME           a resource name's parts, one "field=value" a line
  *   bistutil tag FILE KEY           the key's value as text and as a number
+ *   bistutil sha1 FILE              the file's SHA-1 as the signature check takes it, in hex
  *   bistutil str counts             "STATUSES COMMANDS" in the tables
  *   bistutil str err CODE LANG      a status text
  *   bistutil str cmd ID             a command name
@@ -31,6 +32,8 @@
 #include "library/osal_path.h"
 #include "library/osal_time.h"
 
+#include "server/signature/signature.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,7 +41,7 @@
 static int usage(void)
 {
     fprintf(stderr, "usage: bistutil cmd [--direct] TEXT | gpsdate SECONDS | hex TEXT BYTES | scanip TEXT |\n"
-                    "                getdata NAME | tag FILE KEY | str counts | str err CODE LANG | str cmd ID |\n"
+                    "                getdata NAME | tag FILE KEY | sha1 FILE | str counts | str err CODE LANG | str cmd ID |\n"
                     "                pkt build KIND ID BEHAVIOUR [PAYLOAD] | pkt parse TEXT\n");
     return 2;
 }
@@ -191,6 +194,47 @@ static int parse(int argc, char** argv)
     return 0;
 }
 
+static int sha1(const char* path)
+{
+    FILE* file = fopen(path, "rb");
+    if (!file) {
+        fprintf(stderr, "bistutil: cannot open %s\n", path);
+        return 1;
+    }
+    u8* data = NULL;
+    size_t length = 0, capacity = 0;
+    for (;;) {
+        if (length == capacity) {
+            capacity = capacity ? capacity * 2 : 65536;
+            u8* grown = capacity <= 0xFFFFFFFFu ? realloc(data, capacity) : NULL;
+            if (!grown) {
+                free(data);
+                fclose(file);
+                fprintf(stderr, "bistutil: %s is too large\n", path);
+                return 1;
+            }
+            data = grown;
+        }
+        const size_t got = fread(data + length, 1, capacity - length, file);
+        length += got;
+        if (got == 0)
+            break;
+    }
+    const int failed = ferror(file);
+    fclose(file);
+    u8 digest[20];
+    const u32 status = failed ? 1u : SIGNATURE_Sha1(data, (u32)length, digest);
+    free(data);
+    if (status != 0) {
+        fprintf(stderr, "bistutil: cannot hash %s (%u)\n", path, status);
+        return 1;
+    }
+    for (int i = 0; i < 20; ++i)
+        printf("%02x", digest[i]);
+    printf("\n");
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2)
@@ -228,6 +272,8 @@ int main(int argc, char** argv)
             printf("0\n");
         return 0;
     }
+    if (!strcmp(what, "sha1") && argc == 3)
+        return sha1(argv[2]);
     if (!strcmp(what, "getdata") && argc == 3) {
         OSAL_PATH_Data data;
         memset(&data, 0, sizeof data);

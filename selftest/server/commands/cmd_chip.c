@@ -1,13 +1,64 @@
 #include "server/commands/cmd_common.h"
 
-/* The Chip module (number 0x10): the commands that answer without the
- * hardware. */
+#include "library/bist_status.h"
+
+/* The Chip module (number 0x10): the communication test of each chip on
+ * the board, or of all of them at once. */
+
+#define CHIP_LAST 21u
+#define CHIP_ERR_MULTIPLE 4096u   /* "Multiple chip comms" */
+
+/* The HDMI transmitter (3) and the temperature sensors (6 to 8) are tested
+ * through their HAL modules, which this server does not have yet: until
+ * then they answer 6, which the all-chips run passes over. */
+static u32 chipTestOne(u32 chip)
+{
+    switch (chip) {
+    case 3:
+    case 6:
+    case 7:
+    case 8:
+        return BIST_ERR_NOT_SUPPORTED;
+    default:
+        return BIST_ERR_HW_RESTRICTION;
+    }
+}
+
+static int ignoredInAll(u32 code)
+{
+    return code == BIST_OK || code == BIST_ERR_NOT_SUPPORTED || code == BIST_ERR_HW_RESTRICTION ||
+           code == 259u;
+}
+
+static u32 chipTest(PARSER_ENTRY* e, uintptr_t* p)
+{
+    (void)e;
+    const u32 chip = (u32)p[1];
+    if (chip > CHIP_LAST)
+        return BIST_ERR_PARAMETER;
+    if (chip != 0)
+        return chipTestOne(chip);
+    u32 kept = BIST_OK;
+    for (u32 c = 1; c <= CHIP_LAST; ++c) {
+        if (c == 3)
+            continue;
+        const u32 code = chipTestOne(c);
+        if (ignoredInAll(code))
+            continue;
+        kept = kept == BIST_OK ? code : CHIP_ERR_MULTIPLE;
+    }
+    return kept;
+}
+
+static PARSER_ENTRY gEntries[] = {
+    CMD_ENTRY(0x1030, chipTest, 1, PARSER_U8),   /* ChipTest */
+};
 
 u32 CMD_CHIP_GetTable(PARSER_TABLE* table)
 {
     if (!table)
         return 1;
-    table->entries = NULL;
-    table->count = 0;
+    table->entries = gEntries;
+    table->count = CMD_COUNT(gEntries);
     return 0;
 }

@@ -30,6 +30,17 @@ u32 CMD_AUDIO_GetTable(PARSER_TABLE* table);
 u32 CMD_BOX_GetTable(PARSER_TABLE* table);
 u32 CMD_CHIP_GetTable(PARSER_TABLE* table);
 u32 CMD_CLIENT_GetTable(PARSER_TABLE* table);
+/* Makes the image information files (through the updater when needed). */
+u32 CMD_CLIENT_Init(void);
+u32 CMD_CLIENT_Term(void);
+/* "sw_minor_version" and "sw_build_id" of the booted image's information. */
+u32 CMD_CLIENT_GetBootedMinorVersion(u32* version);
+u32 CMD_CLIENT_GetBootedBuildId(char* text, u32 size);
+/* Writes the image at localPath (from buffer first, when one is given) into
+ * the writable bank; the RAM disk is unmounted afterwards in every case. */
+u32 CMD_CLIENT_ImageUpdate(const char* localPath, const void* buffer, u32 size);
+/* The percentage of the running image update. */
+u32 CMD_CLIENT_UpdateProgress(u8* percent);
 u32 CMD_CONTROL_GetTable(PARSER_TABLE* table);
 u32 CMD_FLASH_GetTable(PARSER_TABLE* table);
 u32 CMD_GFX_GetTable(PARSER_TABLE* table);

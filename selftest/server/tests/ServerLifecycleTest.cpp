@@ -123,7 +123,45 @@ pid_t crashWitness(int ready)
     _exit(report ? 0 : 4);
 }
 
+// A client in a process of its own that sends one command without
+// parameters; exits 0 when the command passed.
+pid_t oneCommand(u32 command)
+{
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    APP_Init(APP_TYPE_DPI);
+    COMMS_CLIENT* client = nullptr;
+    u8 version[4];
+    COMMS_PKT* packet = nullptr;
+    COMMS_PKT_Create(&packet);
+    if (COMMS_ClientOpen(&client, COMMS_TRANSPORT_FIFO, 0, 0) != 0 || COMMS_ClientConnect(client, 30000, version) != 0)
+        _exit(1);
+    COMMS_PKT_MakeCmd(command, 0, nullptr, packet);
+    COMMS_ClientSend(client, packet->text, static_cast<u32>(strlen(packet->text)));
+    if (COMMS_ClientReceiveResp(client, packet, 30000) != 0 || COMMS_ClientReceiveResp(client, packet, 30000) != 0)
+        _exit(2);
+    _exit(packet->kind == COMMS_PKT_PASS && packet->command == command ? 0 : 3);
+}
+
+// The Internal module's close as a client sees it.
+class SmallCommands : public ServerLifecycle
+{
+};
+
 } // namespace
+
+TEST_F(SmallCommands, InternalCloseBistAnswersAndEndsTheServer)
+{
+    start();
+    const pid_t client = oneCommand(0x0232);
+    int status = 0;
+    waitpid(client, &status, 0);
+    EXPECT_EQ(0, exitCodeOf(status));
+    EXPECT_EQ(0, waitExit());
+    EXPECT_NE(std::string::npos, readBoxFile("/tmp/bistlog/main.log").find("selftest_main terminated\n"));
+}
 
 TEST_F(ServerLifecycle, RemovingTheConnectPipeEndsTheServer)
 {
