@@ -6,6 +6,7 @@
 #include "server/hal/cdi.h"
 #include "server/hal/hal_blender.h"
 #include "server/hal/hal_demux.h"
+#include "server/hal/hal_flash.h"
 #include "server/hal/hal_gfx.h"
 #include "server/hal/hal_viddec.h"
 #include "server/hal/hal_vidout.h"
@@ -262,6 +263,8 @@ static void prepareSignals(void)
 u32 MAIN_ModulesInit(void)
 {
     CDI_Init();
+    HAL_FLASH_Init();
+    CMD_FLASH_Init();
     MAIN_AVInit(0);
     CMD_KEY_Init();
     return BIST_OK;
@@ -269,6 +272,9 @@ u32 MAIN_ModulesInit(void)
 
 u32 MAIN_ModulesTerm(void)
 {
+    HAL_FLASH_Term();
+    CMD_FLASH_Term();
+    CMD_SDRAM_Term();
     CMD_KEY_Term();
     CMD_LED_Term();
     MAIN_AVTerm(0);

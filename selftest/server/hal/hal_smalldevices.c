@@ -98,6 +98,14 @@ static struct {
 #define LOAD(field) __atomic_load_n(&MemoryProgress.field, __ATOMIC_ACQUIRE)
 #define STORE(field, value) __atomic_store_n(&MemoryProgress.field, (value), __ATOMIC_RELEASE)
 
+/* The pause after a block or bit; a stop cuts it short. */
+static void pauseFor(u32 ms)
+{
+    const u32 start = OSAL_TIME_CurrentMs();
+    for (u32 slice; !LOAD(stop) && (slice = OSAL_TIME_NextSlice(start, ms)) != 0;)
+        OSAL_TIME_SleepMs(slice);
+}
+
 static u32 fixedBytes(u8* memory, u32 blocks, u32 pauseMs)
 {
     memset(memory, 0xAA, MEMORY_BLOCK);
@@ -114,7 +122,7 @@ static u32 fixedBytes(u8* memory, u32 blocks, u32 pauseMs)
         memset(block, 0x55, MEMORY_BLOCK);
         if (memcmp(block, memory + MEMORY_BLOCK, MEMORY_BLOCK))
             return HAL_ERR_SDRAM_VERIFY;
-        waitMs(pauseMs);
+        pauseFor(pauseMs);
     }
     return BIST_OK;
 }
@@ -136,7 +144,7 @@ static u32 walkingOnes(u8* memory, u32 blocks, u32 pauseMs)
             for (u32 i = 0; i < MEMORY_BLOCK / 4; ++i)
                 if (words[i] != word)
                     return HAL_ERR_SDRAM_VERIFY;
-            waitMs(pauseMs);
+            pauseFor(pauseMs);
         }
     }
     return BIST_OK;
@@ -170,7 +178,7 @@ u32 testFreeMemory(const HAL_MEMORY_TEST* test)
 {
     if (!test || test->kind > 2 || test->pattern > 1 || test->loops == 0)
         return BIST_ERR_PARAMETER;
-    STORE(stop, 0);
+    /* The stop request stays: one made before this task got going counts. */
     STORE(percent, 0);
     STORE(loop, 0);
     STORE(blocks, 0);
@@ -188,6 +196,16 @@ u32 testFreeMemory(const HAL_MEMORY_TEST* test)
     }
     /* A stop between two loops leaves no loop to notice it. */
     return LOAD(stop) ? BIST_ERR_STOPPED : BIST_OK;
+}
+
+u32 HAL_MEMORY_TestReset(void)
+{
+    STORE(stop, 0);
+    STORE(percent, 0);
+    STORE(loop, 0);
+    STORE(loops, 0);
+    STORE(blocks, 0);
+    return BIST_OK;
 }
 
 u32 HAL_MEMORY_TestStop(void)

@@ -51,6 +51,11 @@ u32 HAL_POWER_GetCoreVoltage(u32* millivolts);
 /* 0, 7 when stopped, 27648 on a difference, 1 for bad settings or when the
  * memory cannot be had. */
 u32 testFreeMemory(const HAL_MEMORY_TEST* test);
+/* Clears the progress and a stop request; a caller does it before it
+ * starts the test's task, so that a stop made before the task runs is not
+ * lost. */
+u32 HAL_MEMORY_TestReset(void);
+/* Holds until the next reset. */
 u32 HAL_MEMORY_TestStop(void);
 /* percent of all loops, 1 MiB blocks done, milliseconds since the start. */
 u32 HAL_MEMORY_TestProgress(u8* percent, u32* blocks, u32* elapsedMs);

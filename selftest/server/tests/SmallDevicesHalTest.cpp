@@ -179,6 +179,13 @@ TEST_F(SmallDevicesHal, AStopDuringWalkingOnesEndsTheTestWithStopped)
     EXPECT_EQ(BIST_ERR_STOPPED, status.get());
     ASSERT_EQ(0u, HAL_MEMORY_TestProgress(&percent, &blocks, &elapsed));
     EXPECT_EQ(0u, percent);   // the stop dropped the remaining loops
+
+    // The request holds until a reset, so that one made before a test's
+    // task got going is not lost.
+    const HAL_MEMORY_TEST quick = {0, 0, 1, 0, 10, 0};
+    EXPECT_EQ(BIST_ERR_STOPPED, testFreeMemory(&quick));
+    EXPECT_EQ(0u, HAL_MEMORY_TestReset());
+    EXPECT_EQ(0u, testFreeMemory(&quick));
 }
 
 TEST_F(SmallDevicesHal, ContiguousBufferIsMappedUntilReleased)
