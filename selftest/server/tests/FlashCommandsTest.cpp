@@ -206,7 +206,7 @@ TEST_F(FlashCommands, LockNeedsAProductionBoxOffTheNetwork)
 TEST_F(FlashCommands, UpdateNeedsAResource)
 {
     EXPECT_EQ(BIST_ERR_NOT_STARTED, run(0x2831).result);
-    EXPECT_EQ(0u, run(0x2834).result == BIST_ERR_BUSY);   // the group was given back
+    EXPECT_EQ(HAL_FLASH_ERR_UNLOCKED, run(0x2822).result);   // the group was given back
 }
 
 TEST_F(SdramCommand, FormsAreCheckedBeforeTheTestStarts)
