@@ -20,6 +20,9 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -376,4 +379,70 @@ TEST_F(FlashHal, SerializationGoesToTheFirstPartitionWithRoom)
     EXPECT_EQ(BIST_ERR_PARAMETER, HAL_FLASH_WriteSerialization(0, 0, data.data()));
     HAL_FLASH_Term();
     EXPECT_EQ(BIST_ERR_NOT_STARTED, HAL_FLASH_WriteSerialization(0, 4, data.data()));
+}
+
+namespace {
+
+// A loop device over a sparse image, detached again whatever happens.
+struct LoopDevice {
+    std::string path;
+    explicit LoopDevice(const std::string& image)
+    {
+        FILE* out = popen(("losetup --find --show " + image + " 2>/dev/null").c_str(), "r");
+        char line[64] = {};
+        if (out && fgets(line, sizeof line, out))
+            path = std::string(line, strcspn(line, "\n"));
+        if (out)
+            pclose(out);
+    }
+    ~LoopDevice()
+    {
+        if (!path.empty())
+            (void)!system(("losetup -d " + path).c_str());
+    }
+};
+
+} // namespace
+
+TEST_F(FlashHal, AnXfsPartitionIsFormattedRepairedAndMountedOnItsDevice)
+{
+    // Debian's mkfs.xfs wants a larger log than the box's: this one drops
+    // the log size and keeps the rest, recording what it was asked.
+    writeBoxFile("/bin/mkfs.xfs", "#!/bin/bash\necho \"$@\" >>\"$PAVO_BOX_ROOT/mkfs.args\"\n"
+                                  "args=()\nfor a in \"$@\"; do [ \"$a\" = size=512b ] && { unset 'args[-1]'; continue; }\n"
+                                  "args+=(\"$a\"); done\nexec /usr/sbin/mkfs.xfs \"${args[@]}\" >/dev/null\n");
+    std::filesystem::permissions(boxFile("/bin/mkfs.xfs"), std::filesystem::perms::owner_all);
+    writeBoxFile("/tmp/bistglobal/boxInfo.txt", "ModelID:XG1v3\n");
+    const uint64_t sectors = 640 * 1024;   // 320 MiB, the least Debian's XFS takes
+    {
+        std::ofstream image(boxFile("/emmc.img"));
+    }
+    std::filesystem::resize_file(boxFile("/emmc.img"), sectors * 512);
+    LoopDevice loop(boxFile("/emmc.img"));
+    if (loop.path.empty())
+        PAVO_MISSING_PREREQUISITE("no loop device (losetup)");
+    struct stat device {};
+    ASSERT_EQ(0, stat(loop.path.c_str(), &device));
+    std::filesystem::create_directories(boxFile("/dev"));
+    ASSERT_EQ(0, mknod(boxFile("/dev/mmcblk0p2").c_str(), S_IFBLK | 0600, device.st_rdev));
+    layOut({}, 0, sectors);
+    ASSERT_EQ(HAL_FLASH_FS_XFS, partition(0).fileSystem);
+    setenv("PATH", (boxFile("/bin") + ":" + getenv("PATH")).c_str(), 1);
+
+    // Mounts, and the processes the unmount would end, stay in the child's
+    // namespaces.
+    EXPECT_CHILD(0, inChild(CLONE_NEWNS | CLONE_NEWPID, [] {
+        CHILD_CHECK(6, mount("proc", "/proc", "proc", 0, nullptr) == 0);
+        CHILD_CHECK(1, HAL_FLASH_ResetFileSystems() == 0);
+        u16 progress = 0;
+        CHILD_CHECK(2, HAL_FLASH_GetProgress(&progress) == 0 && progress == 10000);
+        CHILD_CHECK(3, HAL_FLASH_TestFileSystems() == 0);
+        std::ifstream mounts("/proc/mounts");
+        std::stringstream text;
+        text << mounts.rdbuf();
+        CHILD_CHECK(5, text.str().find(Tolvane::getBoxRoot()) == std::string::npos);   // nothing stays mounted
+        return 0;
+    }));
+    const std::string args = readBoxFile("/mkfs.args");
+    EXPECT_EQ(boxFile("/dev/mmcblk0p2") + " -f -d agcount=3 -l size=512b -L XG1v3\n", args);
 }
