@@ -13,11 +13,14 @@
 #include "library/posix.h"
 
 #include "cdi/cdi_nvram.h"
+/* Off the box, the box root's flash nodes. */
 #include "storage/MtdNodes.h"
 
 #include <fcntl.h>
+#include <mtd/mtd-user.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 
 #define FLASH_MAP_CSV "/tmp/bistlog/flashMap.csv"
 #define FLASH_SPEED_CSV "/tmp/bistlog/flashSpeed.csv"
@@ -30,10 +33,15 @@
 #define JFFS2_NODETYPE_CLEANMARKER 0x2003u
 #define JFFS2_MARKER_SIZE 12u
 
-/* The 40-byte form of MEMGETINFO: the usual record, then the chip's two id
- * words. */
+/* The box driver's 40-byte form of MEMGETINFO: the usual record, then the
+ * chip's two id words. */
+typedef struct FLASH_MTD_INFO_ID {
+    struct mtd_info_user info;
+    u32 id[2];
+} FLASH_MTD_INFO_ID;
+_Static_assert(sizeof(FLASH_MTD_INFO_ID) == 40, "the driver's record is 40 bytes");
 #define FLASH_MTD_IOCTL_GET_INFO MEMGETINFO
-#define FLASH_MTD_IOCTL_GET_INFO_ID STORAGE_MEMGETINFO_ID
+#define FLASH_MTD_IOCTL_GET_INFO_ID _IOR('M', 1, FLASH_MTD_INFO_ID)
 #define FLASH_MTD_IOCTL_ERASE MEMERASE
 #define FLASH_MTD_IOCTL_BAD_BLOCK MEMGETBADBLOCK
 
@@ -294,7 +302,7 @@ static u32 flashType(u32 index, HAL_FLASH_PARTITION* p)
     POSIX_Handle handle;
     if (openDevice(&handle, p->device, O_RDONLY) != BIST_OK)
         return HAL_FLASH_TYPE_UNSET;
-    struct storage_mtd_info_id info;
+    FLASH_MTD_INFO_ID info;
     memset(&info, 0, sizeof info);
     u8 mtdType = 0;
     if (POSIX_ioctl(&handle, FLASH_MTD_IOCTL_GET_INFO, &info.info) == BIST_OK) {
