@@ -16,6 +16,7 @@ packages=(
     libexpat1-dev
     gmediarender gstreamer1.0-plugins-base
     dvdauthor
+    xfsprogs
 )
 
 missing=()

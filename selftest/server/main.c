@@ -7,6 +7,7 @@
 #include "server/hal/hal_audio.h"
 #include "server/hal/hal_blender.h"
 #include "server/hal/hal_demux.h"
+#include "server/hal/hal_flash.h"
 #include "server/hal/hal_gfx.h"
 #include "server/hal/hal_hdmi.h"
 #include "server/hal/hal_viddec.h"
@@ -264,6 +265,8 @@ static void prepareSignals(void)
 u32 MAIN_ModulesInit(void)
 {
     CDI_Init();
+    HAL_FLASH_Init();
+    CMD_FLASH_Init();
     MAIN_AVInit(0);
     CMD_KEY_Init();
     CMD_CLIENT_Init();
@@ -273,6 +276,9 @@ u32 MAIN_ModulesInit(void)
 u32 MAIN_ModulesTerm(void)
 {
     CMD_CLIENT_Term();
+    HAL_FLASH_Term();
+    CMD_FLASH_Term();
+    CMD_SDRAM_Term();
     CMD_KEY_Term();
     CMD_LED_Term();
     MAIN_AVTerm(0);

@@ -282,6 +282,20 @@ const CommandRegistration kPower{"power", "power",
     return true;
 }};
 
+const CommandRegistration kPowerProperty{"powerproperty", "powerproperty <name> <text>",
+                                         "set a property text of the power device (CoreVoltage, ...)",
+                                         [](const Args& args, std::string& out) {
+    if (args.size() != 2) {
+        out = "usage: powerproperty <name> <text>";
+        return false;
+    }
+    PowerNode* node = onlyModel<PowerNode>("power", out);
+    if (!node)
+        return false;
+    node->setProperty(args[0], args[1]);
+    return true;
+}};
+
 const CommandRegistration kVersion{"version", "version <text, \\n for a line end>",
                                    "the version information text the box reports",
                                    [](const Args& args, std::string& out) {

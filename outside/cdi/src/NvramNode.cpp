@@ -15,6 +15,9 @@ namespace {
 
 const RequestTable kRequests{
     {RESET_CONTROL_RESET, "RESET_CONTROL_RESET", nullptr, nullptr},
+    {NVRAM_BOOT_SECTORS_PROTECT, "NVRAM_BOOT_SECTORS_PROTECT", nullptr, nullptr},
+    {NVRAM_BOOT_SECTORS_GET_PROTECTION_STATE, "NVRAM_BOOT_SECTORS_GET_PROTECTION_STATE", nullptr, nullptr},
+    {NVRAM_GET_MFR_CHIP_INFO, "NVRAM_GET_MFR_CHIP_INFO", nullptr, nullptr},
 };
 
 const NodeRegistration kNodes{
@@ -48,6 +51,51 @@ bool NvramNode::store(size_t offset, const std::vector<uint8_t>& bytes)
     std::copy(bytes.begin(), bytes.end(), mFlash.begin() + static_cast<std::ptrdiff_t>(offset));
     sim().updateNodeFileLocked(node());
     return true;
+}
+
+void NvramNode::setChip(uint32_t maker, uint32_t device)
+{
+    auto guard = lock();
+    mMaker = maker;
+    mDevice = device;
+}
+
+bool NvramNode::bootSectorsLocked() const
+{
+    auto guard = lock();
+    return mBootState == 1;
+}
+
+void NvramNode::setBootSectorsState(int state)
+{
+    auto guard = lock();
+    mBootState = state;
+}
+
+int NvramNode::ioctl(OpenFile&, uint32_t request, void* argument)
+{
+    switch (request) {
+    case NVRAM_BOOT_SECTORS_PROTECT:
+        if (mBootState < 0)
+            return -EIO;
+        mBootState = 1;
+        return 0;
+    case NVRAM_BOOT_SECTORS_GET_PROTECTION_STATE:
+        if (mBootState < 0)
+            return -EIO;
+        return fillRecord<uint32_t>(argument, static_cast<uint32_t>(mBootState));
+    case NVRAM_GET_MFR_CHIP_INFO: {
+        if (!argument)
+            return -EFAULT;
+        if (mMaker == 0)
+            return -EPERM;
+        const uint32_t words[2] = {mMaker, mDevice};
+        memcpy(argument, words, sizeof words);
+        return 0;
+    }
+    default:
+        return -ENOTTY;
+    }
 }
 
 int NvramNode::open(OpenFile& file)

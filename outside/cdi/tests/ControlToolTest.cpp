@@ -4,6 +4,7 @@
 
 #include "cdi/cdi_sys.h"
 #include "cdi/cdi_hdmi.h"
+#include "cdi/cdi_power.h"
 #include "cdisim/FpIndicatorNode.h"
 #include "cdisim/RequestInfo.h"
 
@@ -108,6 +109,21 @@ TEST_F(CdiControlToolTest, ShowsLedsAndAdvancesTheStepClock)
     ASSERT_EQ(0, run("advance 1500", out)) << out;
     ASSERT_EQ(0, run("now", out)) << out;
     EXPECT_EQ(before + 1500, std::stoull(out));
+}
+
+TEST_F(CdiControlToolTest, SetsAPowerPropertyText)
+{
+    std::string out;
+    ASSERT_EQ(0, run("powerproperty CoreVoltage off", out)) << out;
+    const int fd = cdi_open(path("/dev/vaz/power").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    PowerProperty_cdi property = {"CoreVoltage", nullptr, 5};
+    ASSERT_EQ(0, cdi_ioctl(fd, POWER_GET_PROPERTY, &property));
+    ASSERT_NE(nullptr, property.value);
+    EXPECT_STREQ("off", property.value);
+    EXPECT_EQ(0, cdi_close(fd));
+    EXPECT_EQ(1, run("powerproperty CoreVoltage", out));
+    EXPECT_NE(std::string::npos, out.find("usage: powerproperty")) << out;
 }
 
 // Whatever ends a process of the box, its control socket goes with it: one

@@ -43,6 +43,20 @@ u32 CMD_CLIENT_ImageUpdate(const char* localPath, const void* buffer, u32 size);
 u32 CMD_CLIENT_UpdateProgress(u8* percent);
 u32 CMD_CONTROL_GetTable(PARSER_TABLE* table);
 u32 CMD_FLASH_GetTable(PARSER_TABLE* table);
+/* The FLASH group; term ends it. */
+u32 CMD_FLASH_Init(void);
+u32 CMD_FLASH_Term(void);
+/* Writes a client image from a resource (memory: the contiguous buffer
+ * behind a mem:// resource, else null); given by the client image commands,
+ * without one an update answers 6. */
+struct OSAL_PATH_Data;
+typedef u32 (*CMD_FLASH_ImageWriter)(const struct OSAL_PATH_Data* resource, void* memory, u32 memorySize);
+void CMD_FLASH_SetImageWriter(CMD_FLASH_ImageWriter writer);
+/* Flash access of the other modules, each under the FLASH group. */
+u32 LOGIC_FLASH_Read(u32 offset, u32 length, void* buffer);
+u32 LOGIC_FLASH_Write(u32 offset, u32 length, const void* buffer);
+u32 LOGIC_FLASH_FSMount(void);
+u32 LOGIC_FLASH_FSUnmount(void);
 u32 CMD_GFX_GetTable(PARSER_TABLE* table);
 u32 CMD_HD_GetTable(PARSER_TABLE* table);
 u32 CMD_KEY_GetTable(PARSER_TABLE* table);
@@ -60,6 +74,8 @@ u32 CMD_NETWORK_GetTable(PARSER_TABLE* table);
 u32 CMD_PLAY_GetTable(PARSER_TABLE* table);
 u32 CMD_RF4CE_GetTable(PARSER_TABLE* table);
 u32 CMD_SDRAM_GetTable(PARSER_TABLE* table);
+/* Ends the SDRAM group. */
+u32 CMD_SDRAM_Term(void);
 u32 CMD_SECURITY_GetTable(PARSER_TABLE* table);
 u32 CMD_SERIALIZATION_GetTable(PARSER_TABLE* table);
 u32 CMD_TEMPERATURE_GetTable(PARSER_TABLE* table);

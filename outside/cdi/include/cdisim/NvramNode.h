@@ -21,17 +21,27 @@ public:
     // --- control (each takes the simulator's lock)
     // Stores bytes at offset; false when they do not fit.
     bool store(size_t offset, const std::vector<uint8_t>& bytes);
+    // The chip's identity; maker 0 stands for a chip the driver does not
+    // recognise (the request fails).
+    void setChip(uint32_t maker, uint32_t device);
+    bool bootSectorsLocked() const;
+    // -1: the state cannot be read (EIO).
+    void setBootSectorsState(int state);
 
     // --- driver hooks
     int open(OpenFile& file) override;
     ssize_t read(OpenFile& file, void* buffer, size_t length,
                  std::unique_lock<std::mutex>& lock) override;
     ssize_t write(OpenFile& file, const void* buffer, size_t length) override;   // -ENODEV
+    int ioctl(OpenFile& file, uint32_t request, void* argument) override;
     off_t lseek(OpenFile& file, off_t offset, int whence) override;
     bool fileContent(std::string& content) const override;
 
 private:
     std::vector<uint8_t> mFlash;
+    uint32_t mMaker = 0x20;
+    uint32_t mDevice = 0xBA17;
+    int mBootState = 0;
 };
 
 // A unit the driver does not have (index above 0): the node exists, every
