@@ -233,6 +233,21 @@ void GUI_DRAW_Cell(u16 y, u16 x, u32 i, u32 n, u32 style, u8 alignment, const ch
     GUI_DRAW_Box(&b, text);
 }
 
+void GUI_DRAW_TextBox(u16 y, u16 x, u16 width, u32 style, u8 alignment, const char* text)
+{
+    if (!text || style > 12)
+        return;
+    if (width == 0)
+        width = (u16)(GUI_DRAW_TextWidth(text[0] == '@' ? text + 1 : text) + 8u);
+    if (x == 0 && alignment == GUI_ALIGN_CENTRE)
+        x = (u16)(width < SCREEN_WIDTH ? (SCREEN_WIDTH - width) / 2u : 0u);
+    GUI_Box b = resultBox(y);
+    b.x = x;
+    b.width = width;
+    writerStyle(&b, style, alignment);
+    GUI_DRAW_Box(&b, text);
+}
+
 void GUI_DRAW_Value(u16 y, const char* text)
 {
     GUI_RT_ProgressRowDrawn(y);

@@ -50,8 +50,11 @@ void GUI_DRAW_Numeric(u16 y, u8 editing, const char* text);
 void GUI_DRAW_FullLine(u16 y, const char* text);
 void GUI_DRAW_FullText(u16 y, u8 alignment, const char* text);
 /* Cell i of n equal cells of a row's result area (from 60 right of x when
- * x is not 0); width 0 with sizeFromText sizes the box from its text. */
+ * x is not 0), 4 pixels apart. */
 void GUI_DRAW_Cell(u16 y, u16 x, u32 i, u32 n, u32 style, u8 alignment, const char* text);
+/* A box of the writer's styles anywhere on a row: width 0 sizes it from its
+ * text, and a centred box without an x is centred on the screen. */
+void GUI_DRAW_TextBox(u16 y, u16 x, u16 width, u32 style, u8 alignment, const char* text);
 void GUI_DRAW_ProgressBar(u16 x, u16 y, u16 width, u16 value, const char* text);
 
 /* Frame, mode tag and status line of a new page. */

@@ -14,6 +14,7 @@
 #include "library/usb.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -35,6 +36,10 @@ static const struct {
     {0x7815, 66, 9},  {0x1005, 13, 9},  {0x2004, 52, 9},  {0x2812, 20, 9},  {0x3800, 89, 9},  {0x3801, 49, 9},
     {0x4C03, 44, 9},  {0x6402, 60, 9},  {0x6801, 64, 9},  {0x6803, 64, 9},  {0x8400, 67, 9},
 };
+
+/* The control task records a failed screenshot while a handler on the main
+ * thread may record its own. */
+static pthread_mutex_t gErrLock = PTHREAD_MUTEX_INITIALIZER;
 
 static struct {
     GUI_ErrorRecord records[GUI_ERRORS_MAX];   /* oldest first */
@@ -89,6 +94,7 @@ void GUI_RES_RecordError(u32 command, u32 code, const char* description)
     /* Success, and input that is still being typed, are no failures. */
     if (code == 0 || code == GUI_OUTCOME_IN_PROGRESS)
         return;
+    pthread_mutex_lock(&gErrLock);
     if (gErr.count == 0)
         LOG_AddLine(GUI_ERROR_LOG, 0, 0, "Menu,Command,Error,Count,Description\n");
 
@@ -119,22 +125,27 @@ void GUI_RES_RecordError(u32 command, u32 code, const char* description)
         gErr.records[gErr.count] = record;
         counted = &gErr.records[gErr.count++];
     }
+    record = *counted;
+    counted = &record;
+    const u8 showHint = !gErr.hintShowing;
+    gErr.hintShowing = 1;
     const char* text = englishError(code);
     LOG_AddLine(GUI_ERROR_LOG, 0, 0, "%s %s,(%04X),(%04X) %s,%u,%s\n", counted->number, counted->title,
                 counted->command, code, text, counted->count, counted->description);
+    pthread_mutex_unlock(&gErrLock);
     DEBUG_PRINT("selftest_gui: %s %s, (%04X), (%04X) %s, count=%u\n", counted->number, counted->title,
                 counted->command, code, text, counted->count);
     OSAL_SYSLOG_Print("selftest_gui: %s %s, (%04X), (%04X) %s, count=%u\n", counted->number, counted->title,
                       counted->command, code, text, counted->count);
-    if (!gErr.hintShowing) {
-        gErr.hintShowing = 1;
+    if (showHint)
         GUI_DRAW_Status(GUI_TEXT_Get(78));
-    }
 }
 
 void GUI_RES_ClearErrors(void)
 {
+    pthread_mutex_lock(&gErrLock);
     gErr.count = 0;
+    pthread_mutex_unlock(&gErrLock);
 }
 
 u32 GUI_RES_ErrorCount(void)
@@ -290,7 +301,7 @@ void GUI_RES_SaveLogs(void)
     } else {
         GUI_RES_RecordError(CMD_LOG_COPY, status, NULL);
         char line[RESULT_TEXT_MAX];
-        snprintf(line, sizeof line, "(%04X) %s\n", status, GUI_TEXT_Get(28));
+        snprintf(line, sizeof line, "(%04X) %s", status, GUI_TEXT_Get(28));
         GUI_DRAW_Status(line);
     }
     GUI_DRAW_Refresh();

@@ -541,7 +541,7 @@ void GUI_RT_ProgressStop(void)
 
 void GUI_RT_ProgressRowDrawn(u16 y)
 {
-    if (gProgress.task && !gProgress.full && gProgress.y == y)
+    if (gProgress.task && gProgress.y == y)
         GUI_RT_ProgressStop();
 }
 
