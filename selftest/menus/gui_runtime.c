@@ -39,6 +39,7 @@ static struct {
     u8 depth;
     MENU_Menu menu;
     u32 current;
+    u32 generation;   /* grows with every opening: entries of an older one are gone */
 } gRt;
 
 /* Shared with the control task: single bytes, each written by one side. */
@@ -230,6 +231,15 @@ void GUI_RT_SelectEntry(u32 index)
 
 /* --- navigation */
 
+/* One block of every entry in order. A block that opens another document
+ * ends the walk: the entries it walked are gone. */
+static void performAll(u32 k)
+{
+    const u32 generation = gRt.generation;
+    for (u32 i = 0; i < gRt.menu.entryCount && gRt.generation == generation; ++i)
+        GUI_RT_PerformEvent(&gRt.menu.entries[i], k, 0);
+}
+
 static void resetStack(void)
 {
     gRt.depth = 0;
@@ -247,6 +257,8 @@ static void reload(void)
         gRt.menu.record->leave(&gRt.menu);
     DPL_INT_CmdReset();
     MENU_Close(&gRt.menu);
+    ++gRt.generation;
+    gAction.running = NULL;
     MENU_SetGuided(GUI_GetMode(GUI_MODE_GUIDED));
     const u32 status = MENU_Open(name, GUI_GetLanguage(), &gRt.menu);
     if (status != 0) {
@@ -261,8 +273,7 @@ static void reload(void)
     DEBUG_PRINT("selftest_gui: %s open, %u entries\n", gRt.menu.fileName, gRt.menu.entryCount);
     if (gRt.menu.entryCount > 0) {
         GUI_RT_ApplyAll(1, MENU_ON_LOAD);
-        for (u32 i = 0; i < gRt.menu.entryCount; ++i)
-            GUI_RT_PerformEvent(&gRt.menu.entries[i], MENU_ON_LOAD, 0);
+        performAll(MENU_ON_LOAD);
     }
     GUI_KEYS_Drain();
 }
@@ -447,24 +458,25 @@ void GUI_RT_ExecuteCurrent(void)
         gAction.stopRequested = 0;
         break;
     case MENU_ACTION_RUN: {
+        /* A handler may open another document and free this entry. */
+        const u8 stoppable = b->stoppable;
+        const u32 generation = gRt.generation;
         GUI_RT_ApplyOne(entry, MENU_ON_EXEC, 1);
         GUI_RT_ApplyAll(0, MENU_ON_RUN);
         gAction.running = entry;
         gAction.stopHook = gRt.menu.record ? gRt.menu.record->stop : NULL;
-        if (b->stoppable)
+        if (stoppable)
             startControl();
-        /* The handlers may not load another document while the run holds
-         * this one's entries. */
-        for (u32 i = 0; i < gRt.menu.entryCount; ++i)
-            GUI_RT_PerformEvent(&gRt.menu.entries[i], MENU_ON_RUN, 0);
+        performAll(MENU_ON_RUN);
         gAction.running = NULL;
-        if (b->stoppable)
+        if (stoppable)
             endControl();
         gAction.stopRequested = 0;
         gAction.busy = 0;
+        if (gRt.generation != generation)
+            break;
         GUI_RT_ApplyAll(0, MENU_ON_END);
-        for (u32 i = 0; i < gRt.menu.entryCount; ++i)
-            GUI_RT_PerformEvent(&gRt.menu.entries[i], MENU_ON_END, 0);
+        performAll(MENU_ON_END);
         break;
     }
     case MENU_ACTION_LOAD: {

@@ -214,3 +214,32 @@ TEST_F(MenuNavigation, ProgressOnlyMovesForwardAndIsFullOnlyWhenFinished)
     GUI_RT_ProgressFinish(0);
     EXPECT_EQ(GUI_PROGRESS_FULL, GUI_RT_ProgressValue());
 }
+
+namespace {
+int gLeaves = 0;
+void leavingHandler(MENU_Entry* entry)
+{
+    (void)entry;
+    ++gLeaves;
+    GUI_RT_Load(GUI_MAIN_DOCUMENT, 0);
+}
+} // namespace
+
+TEST_F(MenuNavigation, AHandlerThatLeavesItsPageEndsTheRun)
+{
+    // Chip runs two handlers in a row; the first one leaves the page.
+    MENU_HandlerRow* chip = row("GUI_MNU_Chip.xml", "onExecChip");
+    MENU_HandlerRow* sdram = row("GUI_MNU_Chip.xml", "onExecSDRAM");
+    ASSERT_TRUE(chip && sdram);
+    const MENU_Handler keptChip = chip->function, keptSdram = sdram->function;
+    chip->function = leavingHandler;
+    sdram->function = leavingHandler;
+    gLeaves = 0;
+    open("GUI_MNU_Chip.xml");
+    selectAndRun("Run Test");
+    chip->function = keptChip;
+    sdram->function = keptSdram;
+    EXPECT_EQ(1, gLeaves);
+    EXPECT_STREQ(GUI_MAIN_DOCUMENT, GUI_RT_Menu()->fileName);
+    EXPECT_EQ(0u, GUI_RT_Busy());
+}
