@@ -213,6 +213,14 @@ TEST_F(MenuNavigation, ProgressOnlyMovesForwardAndIsFullOnlyWhenFinished)
     GUI_RT_ProgressStart(MENU_RowY(3), 20, 0);
     GUI_RT_ProgressFinish(0);
     EXPECT_EQ(GUI_PROGRESS_FULL, GUI_RT_ProgressValue());
+
+    // By time alone a two-second bar stops one short of full.
+    GUI_RT_ProgressStart(MENU_RowY(3), 2, 0);
+    EXPECT_TRUE(pavo_test::eventually([] { return GUI_RT_ProgressValue() == GUI_PROGRESS_FULL - 1; }, 30000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(GUI_PROGRESS_FULL - 1, GUI_RT_ProgressValue());
+    GUI_RT_ProgressFinish(0);
+    EXPECT_EQ(GUI_PROGRESS_FULL, GUI_RT_ProgressValue());
 }
 
 namespace {
