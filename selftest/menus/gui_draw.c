@@ -82,10 +82,31 @@ void GUI_DRAW_Reset(void)
     gDraw.updatesOn = 1;
 }
 
+/* The documents are UTF-8 and the server's font is ISO 8859-1: their
+ * two-byte letters become the font's one. The program's own texts are
+ * ISO 8859-1 already and pass unchanged. */
+static const char* toFont(const char* text, char* out, size_t size)
+{
+    size_t n = 0;
+    for (const unsigned char* c = (const unsigned char*)text; *c && n + 1 < size; ++c) {
+        if ((c[0] == 0xC2 || c[0] == 0xC3) && c[1] >= 0x80 && c[1] <= 0xBF) {
+            out[n++] = (char)(c[0] == 0xC2 ? c[1] : c[1] + 0x40);
+            ++c;
+        } else {
+            out[n++] = (char)*c;
+        }
+    }
+    out[n] = '\0';
+    return out;
+}
+
 u16 GUI_DRAW_TextWidth(const char* text)
 {
+    if (!text)
+        return 0;
+    char font[256];
     u16 width = 0;
-    for (const unsigned char* c = (const unsigned char*)text; c && *c; ++c)
+    for (const unsigned char* c = (const unsigned char*)toFont(text, font, sizeof font); *c; ++c)
         width = (u16)(width + kFontWidth[*c]);
     return width;
 }
@@ -104,7 +125,8 @@ void GUI_DRAW_Box(const GUI_Box* box, const char* text)
     const u16 rect[4] = {b.x, b.y, b.width, b.height};
     const u8 values[10] = {b.background, b.border,  b.borderColour, b.textColour, b.labelColour,
                            b.margin,     b.marginColour, b.shadow,   b.alignment,  b.arrows};
-    DPL_GFX_DrawMsgBox_Type(rect, values, text);
+    char font[256];
+    DPL_GFX_DrawMsgBox_Type(rect, values, toFont(text, font, sizeof font));
 }
 
 void GUI_DRAW_PlaceResultColumn(const char* fileName, u16 widest)

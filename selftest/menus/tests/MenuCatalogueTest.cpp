@@ -111,6 +111,14 @@ TEST_F(MenuCatalogue, SpanishDocumentsUseTheirOwnTexts)
     GUI_SetLanguage(0);
     EXPECT_STREQ("Prueba del mando a distancia IR", GUI_RT_Menu()->title);
     EXPECT_NE(~0u, entryWithText("Solo se puede usar IR."));
+
+    // The server's font is ISO 8859-1: the documents' UTF-8 letters reach it
+    // as its own.
+    GUI_SetLanguage(1);
+    open("GUI_MNU_Interactive.xml");
+    GUI_SetLanguage(0);
+    EXPECT_TRUE(drew("Prueba de salidas de v\xED" "deo anal\xF3" "gicas"));
+    EXPECT_FALSE(drew("\xC3"));
 }
 
 TEST_F(MenuCatalogue, TheExitDocumentOpensOnNoAndYesReboots)
