@@ -29,6 +29,11 @@ void GUI_KEYS_ResetSequences(void)
     gClearStep = 0;
 }
 
+u32 GUI_KEYS_Read(DPL_KEY_EVENT* key, u32 timeoutMs)
+{
+    return gSource && key ? gSource(key, timeoutMs) : 1;
+}
+
 void GUI_KEYS_Drain(void)
 {
     DPL_KEY_EVENT key;

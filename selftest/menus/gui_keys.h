@@ -18,6 +18,8 @@ extern "C" {
 typedef u32 (*GUI_KeySource)(DPL_KEY_EVENT* key, u32 timeoutMs);
 
 void GUI_KEYS_SetSource(GUI_KeySource source);
+/* One key from the source; 1 without a source. */
+u32 GUI_KEYS_Read(DPL_KEY_EVENT* key, u32 timeoutMs);
 /* Discards every key already queued. */
 void GUI_KEYS_Drain(void);
 /* Waits for a key, drops the burst behind it and acts on it; the source's

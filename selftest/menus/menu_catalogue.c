@@ -1,13 +1,171 @@
-/* The program's documents. The catalogue of screens comes with their
- * handlers; until then the program knows no document and every load falls
- * back to an empty main menu. */
+/* The program's documents in catalogue order (also the order of the
+ * coverage file), each with its record of handlers. A row names a handler
+ * a document may call; a handler this build does not have yet is bound to
+ * GUI_HDL_NotSupported until its page is built: binding the real one is a
+ * change of that row and, where it has one, of the document's hooks. */
 
 #include "menus/menu_doc.h"
 
+#include "menus/gui_handlers.h"
+#include "menus/gui_hdl_keys.h"
+
 #include <stddef.h>
+#include <string.h>
+
+/* Made by the build from the documents folder. */
+typedef struct GUI_DocumentSource {
+    const char* fileName;
+    const char* text;
+} GUI_DocumentSource;
+extern const GUI_DocumentSource GUI_DocumentSources[];
+extern const unsigned GUI_DocumentSourceCount;
+
+#define ROW(name, function) {name, function, 0, {0}}
+#define ENTER ROW("onEnter", NULL)
+#define TODO(name) ROW(name, GUI_HDL_NotSupported)
+#define ROWS(array) array, sizeof(array) / sizeof(array[0])
+
+static MENU_HandlerRow gMainRows[] = {ENTER, ROW("onExecReboot", GUI_HDL_MainReboot)};
+static MENU_HandlerRow gAdvancedRows[] = {ENTER};
+static MENU_HandlerRow gInternalRows[] = {ENTER};
+static MENU_HandlerRow gExternalRows[] = {ENTER};
+static MENU_HandlerRow gInteractiveRows[] = {ENTER};
+static MENU_HandlerRow gNetworkRows[] = {ENTER};
+static MENU_HandlerRow gUtilitiesRows[] = {ENTER, TODO("onExecSerializationRepair")};
+static MENU_HandlerRow gEndSequenceRows[] = {ENTER};
+static MENU_HandlerRow gExitRows[] = {ENTER, ROW("onExecReboot", GUI_HDL_ExitReboot)};
+static MENU_HandlerRow gErrorsRows[] = {ENTER};
+static MENU_HandlerRow gLanguageRows[] = {ENTER, TODO("onToggleLanguage")};
+static MENU_HandlerRow gResetRows[] = {ENTER, TODO("onExecEverything"), TODO("onExecFlash"), TODO("onExecRF4CE")};
+static MENU_HandlerRow gStressRows[] = {ENTER,
+                                        TODO("onRun"),
+                                        TODO("onIncConfig"),
+                                        TODO("onDecConfig"),
+                                        TODO("onIncContentMain"),
+                                        TODO("onDecContentMain")};
+static MENU_HandlerRow gStressSettingsRows[] = {ENTER,
+                                                TODO("onToggleSDRAM"),
+                                                TODO("onToggleFlash"),
+                                                TODO("onToggleMoCA"),
+                                                TODO("onToggleAVS"),
+                                                TODO("onIncVIC"),
+                                                TODO("onDecVIC")};
+static MENU_HandlerRow gAudioToneRows[] = {ENTER, TODO("onRun")};
+static MENU_HandlerRow gChipRows[] = {ENTER, TODO("onExecChip"), TODO("onExecSDRAM")};
+static MENU_HandlerRow gClientSWVersionRows[] = {ENTER};
+static MENU_HandlerRow gFlashMemoryRows[] = {ENTER, TODO("onExecBadBlocks"), TODO("onExecFSTest"),
+                                             TODO("onExecManID"), TODO("onExecChipID")};
+static MENU_HandlerRow gFlashBlockRows[] = {ENTER, TODO("onRun"), TODO("onInputPattern"), TODO("onInputDelay"),
+                                            TODO("onInputCount")};
+static MENU_HandlerRow gFlashResetRows[] = {ENTER, TODO("onRun")};
+static MENU_HandlerRow gFlashUpdateRows[] = {ENTER, TODO("onRun"), TODO("onIncFile"), TODO("onDecFile")};
+static MENU_HandlerRow gHDMIRows[] = {ENTER};
+static MENU_HandlerRow gHDVideoRows[] = {ENTER,
+                                         TODO("onRun"),
+                                         TODO("onIncVIC"),
+                                         TODO("onDecVIC"),
+                                         TODO("onIncOutput"),
+                                         TODO("onDecOutput"),
+                                         TODO("onIncPixelFormat"),
+                                         TODO("onDecPixelFormat"),
+                                         TODO("onToggleKeep")};
+static MENU_HandlerRow gKeyIRRows[] = {ENTER, ROW("onExecIR", KEYIR_OnExecIR)};
+static MENU_HandlerRow gKeyFPRows[] = {ENTER, ROW("onRun", KEYFP_OnRun)};
+static MENU_HandlerRow gLEDRows[] = {ENTER, TODO("onRun")};
+static MENU_HandlerRow gMoCARows[] = {ENTER, TODO("onRun")};
+static MENU_HandlerRow gPlaybackRows[] = {ENTER,          TODO("onRun"),        TODO("onIncConfig"),
+                                          TODO("onDecConfig"), TODO("onIncContent"), TODO("onDecContent")};
+static MENU_HandlerRow gRF4CEPairingRows[] = {ENTER, TODO("onRun")};
+static MENU_HandlerRow gRF4CEKeyRows[] = {ENTER, TODO("onRun"), TODO("onIncAntenna"), TODO("onDecAntenna")};
+static MENU_HandlerRow gRF4CEResetRows[] = {ENTER, TODO("onRun")};
+/* The hard-drive sensor has a row like its neighbours, so that a server
+ * that reports one does not keep the page from opening. */
+static MENU_HandlerRow gTemperatureRows[] = {ENTER,           TODO("onExecCPU"),  TODO("onExecCase"),
+                                             TODO("onExecFrontend"), TODO("onExecCard"), TODO("onExecWiFi"),
+                                             TODO("onExecDDR"),      TODO("onExecNAND"), TODO("onExecHDD")};
+static MENU_HandlerRow gUSBRows[] = {ENTER, TODO("onRun")};
+static MENU_HandlerRow gVideoOutputsRows[] = {ENTER, TODO("onRun"), TODO("onToggleComponent"),
+                                              TODO("onToggleComposite")};
+
+/* load hook, then stop hook; no document leaves with a hook of its own. */
+#define RECORD(rows, load, stop) {ROWS(rows), load, NULL, stop}
+
+static MENU_Record gRecords[] = {
+    RECORD(gMainRows, GUI_HDL_Enter, NULL),
+    RECORD(gAdvancedRows, GUI_HDL_Enter, NULL),
+    RECORD(gInternalRows, GUI_HDL_Enter, NULL),
+    RECORD(gExternalRows, GUI_HDL_Enter, NULL),
+    RECORD(gInteractiveRows, GUI_HDL_Enter, NULL),
+    RECORD(gNetworkRows, GUI_HDL_Enter, NULL),
+    RECORD(gUtilitiesRows, GUI_HDL_Enter, NULL),
+    RECORD(gEndSequenceRows, GUI_HDL_ErrorPage, NULL),
+    RECORD(gExitRows, GUI_HDL_Enter, NULL),
+    RECORD(gErrorsRows, GUI_HDL_ErrorPage, NULL),
+    RECORD(gLanguageRows, GUI_HDL_Enter, NULL),
+    RECORD(gResetRows, GUI_HDL_Enter, NULL),
+    RECORD(gStressRows, GUI_HDL_Enter, NULL),
+    RECORD(gStressSettingsRows, GUI_HDL_Enter, NULL),
+    RECORD(gAudioToneRows, GUI_HDL_Enter, NULL),
+    RECORD(gChipRows, GUI_HDL_Enter, NULL),
+    RECORD(gClientSWVersionRows, GUI_HDL_Enter, NULL),
+    RECORD(gFlashMemoryRows, GUI_HDL_Enter, NULL),
+    RECORD(gFlashBlockRows, GUI_HDL_Enter, NULL),
+    RECORD(gFlashResetRows, GUI_HDL_Enter, NULL),
+    RECORD(gFlashUpdateRows, GUI_HDL_Enter, NULL),
+    RECORD(gHDMIRows, GUI_HDL_Enter, NULL),
+    RECORD(gHDVideoRows, GUI_HDL_Enter, NULL),
+    RECORD(gKeyIRRows, KEYIR_Enter, NULL),
+    RECORD(gKeyFPRows, KEYFP_Enter, NULL),
+    RECORD(gLEDRows, GUI_HDL_Enter, NULL),
+    RECORD(gMoCARows, GUI_HDL_Enter, NULL),
+    RECORD(gPlaybackRows, GUI_HDL_Enter, NULL),
+    RECORD(gRF4CEPairingRows, GUI_HDL_Enter, NULL),
+    RECORD(gRF4CEKeyRows, GUI_HDL_Enter, NULL),
+    RECORD(gRF4CEResetRows, GUI_HDL_Enter, NULL),
+    RECORD(gTemperatureRows, GUI_HDL_Enter, NULL),
+    RECORD(gUSBRows, GUI_HDL_Enter, NULL),
+    RECORD(gVideoOutputsRows, GUI_HDL_Enter, NULL),
+};
+
+static const char* const kFileNames[] = {
+    "GUI_MNU_Main.xml",         "GUI_MNU_Advanced.xml",       "GUI_MNU_Internal.xml",
+    "GUI_MNU_External.xml",     "GUI_MNU_Interactive.xml",    "GUI_MNU_Network.xml",
+    "GUI_MNU_Utilities.xml",    "GUI_MNU_EndSequence.xml",    "GUI_MNU_Exit.xml",
+    "GUI_MNU_Errors.xml",       "GUI_MNU_Language.xml",       "GUI_MNU_Reset.xml",
+    "GUI_MNU_Stress.xml",       "GUI_MNU_StressSettings.xml", "GUI_MNU_AudioTone.xml",
+    "GUI_MNU_Chip.xml",         "GUI_MNU_ClientSWVersion.xml", "GUI_MNU_FlashMemory.xml",
+    "GUI_MNU_FlashBlock.xml",   "GUI_MNU_FlashReset.xml",     "GUI_MNU_FlashUpdate.xml",
+    "GUI_MNU_HDMI.xml",         "GUI_MNU_HDVideo.xml",        "GUI_MNU_KeyIR.xml",
+    "GUI_MNU_KeyFP.xml",        "GUI_MNU_LED.xml",            "GUI_MNU_MoCA.xml",
+    "GUI_MNU_Playback.xml",     "GUI_MNU_RF4CEPairing.xml",   "GUI_MNU_RF4CEKey.xml",
+    "GUI_MNU_RF4CEReset.xml",   "GUI_MNU_Temperature.xml",    "GUI_MNU_USB.xml",
+    "GUI_MNU_VideoOutputs.xml",
+};
+
+#define DOCUMENTS (sizeof(kFileNames) / sizeof(kFileNames[0]))
+_Static_assert(DOCUMENTS == sizeof(gRecords) / sizeof(gRecords[0]), "one record per document");
+
+static const char* sourceText(const char* fileName)
+{
+    for (unsigned i = 0; i < GUI_DocumentSourceCount; ++i)
+        if (strcmp(GUI_DocumentSources[i].fileName, fileName) == 0)
+            return GUI_DocumentSources[i].text;
+    return NULL;
+}
 
 const MENU_Document* MENU_Catalogue(u32* count)
 {
-    *count = 0;
-    return NULL;
+    static MENU_Document documents[DOCUMENTS];
+    static int built = 0;
+    if (!built) {
+        for (u32 i = 0; i < DOCUMENTS; ++i) {
+            documents[i].fileName = kFileNames[i];
+            documents[i].text = sourceText(kFileNames[i]);
+            documents[i].record = &gRecords[i];
+        }
+        built = 1;
+    }
+    if (count)
+        *count = DOCUMENTS;
+    return documents;
 }
