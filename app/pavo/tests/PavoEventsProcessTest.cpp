@@ -281,7 +281,7 @@ TEST_F(PavoEventsTest, EventsFromOtherProcessesReachTheirHandlers)
     EXPECT_TRUE(alive.waitForLine("event IPC Pavo Alive Event=", kWaitMs));
 
     ASSERT_TRUE(post("IPC Update Avaliable Event", ""));
-    EXPECT_TRUE(serverHears("com.vexacom.OSDUpdateAvailable", &seen));
+    EXPECT_TRUE(serverHears("org.rvualliance.OSDUpdateAvailable", &seen));
     EXPECT_TRUE(mPavo.waitFor(has("Displaying UpdateAvailable OSD"), nullptr, kWaitMs));
     EXPECT_EQ(-1, firstLine(mPavo.lines(), "Couldn't start local ui"));
 
