@@ -270,22 +270,30 @@ void FourKContentOnNon4KTVScreen::screenEnabled()
         mText->setText(populateOSDResolution());
 }
 
-std::string FourKContentOnNon4KTVScreen::populateOSDResolution()
+const char* FourKContentOnNon4KTVScreen::resolutionStringId(uint32_t mask)
 {
     static const char* const kResolutionIds[] = {
         "HDTV.TVResolutions.480i",  "HDTV.TVResolutions.480p",  "HDTV.TVResolutions.720p",
         "HDTV.TVResolutions.1080i", "HDTV.TVResolutions.1080p", "HDTV.TVResolutions.2160p",
     };
+    for (size_t bit = 0; bit < sizeof kResolutionIds / sizeof kResolutionIds[0]; ++bit)
+        if (mask == (1u << bit))
+            return kResolutionIds[bit];
+    return nullptr;
+}
+
+std::string FourKContentOnNon4KTVScreen::populateOSDResolution()
+{
+    if (!mStringManager)
+        return std::string();
     pavo_rendering::IRenderingService* rendering = mLocalUI ? mLocalUI->getRenderingService() : nullptr;
     pavo_rendering::IOutputService* output = rendering ? rendering->getOutputService() : nullptr;
     const uint32_t mask = output ? static_cast<uint32_t>(output->getResolution()) : 0u;
-    std::string resolution;
-    for (size_t bit = 0; bit < sizeof kResolutionIds / sizeof kResolutionIds[0]; ++bit)
-        if (mask == (1u << bit) && mStringManager)
-            resolution = mStringManager->requestString(kResolutionIds[bit]);
-    if (!mStringManager)
-        return resolution;
-    return mStringManager->requestString("OSD4KContentOnNon4KTV.TVDoesNotSupport4K") + " " + resolution +
+    const char* id = resolutionStringId(mask);
+    if (!id)
+        KZ_LOG(2, "%s: output resolution 0x%x is no single known one, left out", getScreenName().c_str(), mask);
+    return mStringManager->requestString("OSD4KContentOnNon4KTV.TVDoesNotSupport4K") + " " +
+           (id ? mStringManager->requestString(id) : std::string()) +
            mStringManager->requestString("OSD4KContentOnNon4KTV.TheHighestResolutionAvailable");
 }
 

@@ -10,6 +10,7 @@
 #include "kz/EventAgent.h"
 #include "kz/SmartPtr.h"
 
+#include <cstdint>
 #include <string>
 
 namespace pavo_localui {
@@ -167,6 +168,9 @@ public:
     // The notice's text for the output resolution now; an output that is
     // not exactly one known resolution leaves the resolution out.
     std::string populateOSDResolution();
+    // The text id of an output resolution mask; null unless exactly one
+    // known bit is set.
+    static const char* resolutionStringId(uint32_t mask);
 
 private:
     ~FourKContentOnNon4KTVScreen() override;
