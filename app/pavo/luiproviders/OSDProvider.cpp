@@ -300,6 +300,7 @@ void OSDProvider::watchTempNotice()
         mStackListener = true;
     }
     mLowPowerEvent->sendTimed(mLuiThread, kTempNoticeMs);
+    KZ_LOG(4, "Temperature notice up: low power when it closes, at the latest in %u ms", kTempNoticeMs);
 }
 
 void OSDProvider::providerPopped(const std::string& element)

@@ -223,14 +223,16 @@ void SettingRefreshOSDScreen::handleScreenEvent(const std::string& event)
     if (event == "Start Refresh Timer") {
         mDelayTimeoutEvent->remove(mLuiThread);
         mDelayTimeoutEvent->sendTimed(mLuiThread, kCloseDelayMs);
+        KZ_LOG(4, "%s: closing in %u ms", getScreenName().c_str(), kCloseDelayMs);
     } else if (event == "Cancel Refresh Timer") {
-        mDelayTimeoutEvent->remove(mLuiThread);
+        if (mDelayTimeoutEvent->remove(mLuiThread))
+            KZ_LOG(4, "%s: close called off, staying up", getScreenName().c_str());
     }
 }
 
 void SettingRefreshOSDScreen::handleDelayTimeout()
 {
-    KZ_LOG(5, "%s: settings applied %u ms ago, closing", getScreenName().c_str(), kCloseDelayMs);
+    KZ_LOG(4, "%s: settings applied %u ms ago, closing", getScreenName().c_str(), kCloseDelayMs);
     Exit();
 }
 
