@@ -18,32 +18,6 @@ TEST(RemoteControlService, MadeOnceForTheProcess)
     EXPECT_EQ(first, pavo_rcs::createRCSInstance(nullptr, nullptr));
 }
 
-// Providers whose screens come later: only those answering an element a
-// server may call up end with the server's session, and each passes on the
-// key it was stopped with unchanged.
-TEST(StandInProviders, OnlyServerElementsNeedTheServer)
-{
-    pavo_localui::LocalUI ui;
-    struct Case {
-        Tolvane::SmartPtr<pavo_localui::LocalUIProvider> provider;
-        bool requiresServer;
-    };
-    const Case cases[] = {
-        {new pavo_localui::OSDProvider(&ui), true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.provider->getName());
-        EXPECT_EQ(c.requiresServer, c.provider->requiresServer());
-        pavo_rendering::InputEvent event;
-        event.key = pavo_rendering::InputEventEnums::kKeyBack;
-        event.released = 1;
-        c.provider->getStopKeyEvent(event);
-        EXPECT_EQ(pavo_rendering::InputEventEnums::kKeyBack, event.key);
-        EXPECT_EQ(1u, event.released);
-    }
-    EXPECT_TRUE(cases[0].provider->hasElement(pavo_localui::OSDProvider::kTooManyClientsActiveOSD_ProviderHandle));
-}
-
 // Every provider the application registers, in its order: an element that
 // two of them named would go to the first, whatever the other has for it.
 TEST(ApplicationProviders, EachElementHasOneProvider)

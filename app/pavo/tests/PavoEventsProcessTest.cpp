@@ -164,9 +164,39 @@ protected:
     // A started notice, or one that ended, as the server hears of it.
     bool serverHearsNotice(bool starting, size_t* seen)
     {
-        return mUiServer.waitFor({"\"event\": \"received\"", "\"LocalUIEvent\"", kHdmiNotice,
+        return serverHearsElement(kHdmiNotice, starting, seen);
+    }
+
+    bool serverHearsElement(const std::string& element, bool starting, size_t* seen)
+    {
+        return mUiServer.waitFor({"\"event\": \"received\"", "\"LocalUIEvent\"", element,
                                   std::string("[\"starting\", \"") + (starting ? "1" : "0") + "\"]"},
                                  kWaitMs, nullptr, seen);
+    }
+
+    // The box's platform with members of the test's own.
+    void platform(const std::string& members)
+    {
+        std::ofstream(mBox + "/platform.json")
+            << "{\"getManufacturer\": \"Tester\", \"getTemperatureSensorAlarmTemp\": 367, " << members << "}";
+    }
+
+    // The first GetCompatibleUIs answered with that fault, the next ones as usual.
+    void refuseFirstConnection(int code)
+    {
+        installAssets();
+        withoutRvuTvCheck();
+        ASSERT_TRUE(mUiServer.start(mBox, "{}")) << mUiServer.log();
+        startRvuServer(mUiServer.port(), {"-s", "faults=[{\"action\": \"GetCompatibleUIs\", \"code\": " +
+                                                    std::to_string(code) + ", \"times\": 1}]"});
+        watch({"Current Server Status"});
+        startPavo({"-l", "-e", "lo"});
+    }
+
+    void box(const std::string& command)
+    {
+        std::string out;
+        ASSERT_TRUE(cdictl(mBox, command, out)) << command << ": " << out;
     }
 
     // The demo from the moment the server has answered the box's Hello, as
@@ -281,7 +311,7 @@ TEST_F(PavoEventsTest, EventsFromOtherProcessesReachTheirHandlers)
     EXPECT_TRUE(alive.waitForLine("event IPC Pavo Alive Event=", kWaitMs));
 
     ASSERT_TRUE(post("IPC Update Avaliable Event", ""));
-    EXPECT_TRUE(serverHears("com.vexacom.OSDUpdateAvailable", &seen));
+    EXPECT_TRUE(serverHears("org.rvualliance.OSDUpdateAvailable", &seen));
     EXPECT_TRUE(mPavo.waitFor(has("Displaying UpdateAvailable OSD"), nullptr, kWaitMs));
     EXPECT_EQ(-1, firstLine(mPavo.lines(), "Couldn't start local ui"));
 
@@ -289,6 +319,118 @@ TEST_F(PavoEventsTest, EventsFromOtherProcessesReachTheirHandlers)
     ASSERT_TRUE(post("IPC Wireless Free Event", ""));
     EXPECT_TRUE(mPavo.waitFor(has("Updater has shutdown it's wireless manager"), nullptr, kWaitMs));
     alive.kill(SIGTERM);
+}
+
+// The updater's offer, answered from its notice as the updater hears it:
+// Down then Select declines; Select accepts in the viewer's language.
+TEST_F(PavoEventsTest, TheUpdateOfferIsAnsweredFromItsNotice)
+{
+    installAssets();
+    withoutRvuTvCheck();
+    // The server sets the viewer's language on connection.
+    ASSERT_TRUE(mUiServer.start(mBox, "{}")) << mUiServer.log();
+    startRvuServer(mUiServer.port(), {"-s", "language=\"SPANISH\""});
+    watch({"Current Server Status", "IPC Update Accepted Event", "IPC Update Declined Event"});
+    startPavo({"-l", "-e", "lo"});
+    ASSERT_TRUE(mWatch.waitForLine("status Current Server Status=Connected", kWaitMs));
+    ASSERT_TRUE(mPavo.waitFor(has("Successfully updated language to [SPANISH]"), nullptr, kWaitMs));
+    ASSERT_TRUE(mPavo.waitFor(has("Network Discovery has been popped"), nullptr, kWaitMs));
+    const char kOffer[] = "org.rvualliance.OSDUpdateAvailable";
+
+    size_t seen = 0;
+    ASSERT_TRUE(post("IPC Update Avaliable Event", ""));
+    ASSERT_TRUE(serverHearsElement(kOffer, true, &seen));
+    ASSERT_TRUE(click(kDown));
+    ASSERT_TRUE(click(kSelect));
+    EXPECT_TRUE(mWatch.waitForLine("event IPC Update Declined Event=", kWaitMs));
+    EXPECT_TRUE(serverHearsElement(kOffer, false, &seen));
+
+    ASSERT_TRUE(post("IPC Update Avaliable Event", ""));
+    ASSERT_TRUE(serverHearsElement(kOffer, true, &seen));
+    ASSERT_TRUE(click(kSelect));
+    EXPECT_TRUE(mWatch.waitForLine("event IPC Update Accepted Event=Common.Spanish", kWaitMs));
+    EXPECT_TRUE(serverHearsElement(kOffer, false, &seen));
+    EXPECT_TRUE(mPavo.waitFor(has("-- PERFORMING UPDATE --"), nullptr, kWaitMs));
+}
+
+// A server that refuses with 800 holds the client loop on its notice until
+// the viewer closes it; any other fault shows nothing and the loop goes on.
+TEST_F(PavoEventsTest, TooManyClientsHoldsTheClientLoopUntilItsNoticeCloses)
+{
+    refuseFirstConnection(800);
+    ASSERT_TRUE(mPavo.waitFor(has("Pushing screen: [OSDTooManyClientsActive]"), nullptr, kWaitMs));
+    // Only a bound on a failure: a loop that did not wait would be
+    // connected at once, the fault being spent.
+    EXPECT_FALSE(mWatch.waitForLine("status Current Server Status=Connected", 3000));
+    ASSERT_TRUE(click(kSelect));
+    EXPECT_TRUE(mWatch.waitForLine("status Current Server Status=Connected", kWaitMs));
+}
+
+TEST_F(PavoEventsTest, AnotherServerFaultShowsNothing)
+{
+    refuseFirstConnection(801);
+    EXPECT_TRUE(mPavo.waitFor(has("Detected UPnP error [801], but there's no OSD to handle it"), nullptr, kWaitMs));
+    EXPECT_TRUE(mWatch.waitForLine("status Current Server Status=Connected", kWaitMs));
+    EXPECT_EQ(-1, firstLine(mPavo.lines(), "Pushing screen: [OSDTooManyClientsActive]"));
+}
+
+// On the step clock: the alarm's notice, a second alarm still delivered
+// while low power waits, and low power 20 s on, which ends pavo with 1.
+TEST_F(PavoEventsTest, ATemperatureAlarmShowsItsNoticeAndLowPowerFollows)
+{
+    installAssets();
+    // The sensor's alarm event rather than its thresholds.
+    platform("\"hasRvuDetect\": false, \"forceTempAlarmMonitoring\": true");
+    watch({"IPC Enter Low Power Event", "IPC Pavo Alive Event"});
+    startPavo({"-l", "-e", "lo"});
+    ASSERT_TRUE(mWatch.waitForLine("event IPC Pavo Alive Event=", kWaitMs));
+    box("step on");
+    box("tempevent 1");
+    ASSERT_TRUE(mPavo.waitFor(has("Pushing screen: [OSDTempExceeded]"), nullptr, kWaitMs));
+    // The notice's first picture fades in on the box's clock; the wait for
+    // low power begins once it is up.
+    box("advance 100");
+    ASSERT_TRUE(mPavo.waitFor(has("Temperature notice up"), nullptr, kWaitMs));
+    box("tempevent 1");
+    // The first one's line came before the push: this is the second.
+    ASSERT_TRUE(mPavo.waitFor(has("Temperature Exceeded OSD starting."), nullptr, kWaitMs));
+    EXPECT_EQ(-1, firstLine(mPavo.lines(), "Temperature Exceeded OSD timed out, entering low power"));
+    box("advance 24000");
+    EXPECT_TRUE(mWatch.waitForLine("event IPC Enter Low Power Event=", kWaitMs));
+    const int status = waitForExit(mPavo);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(1, countLines(mPavo.lines(), "Temperature Exceeded OSD timed out, entering low power"));
+}
+
+// The warning threshold only shows the notice; a pushed refresh shows its
+// notice and closes it 15 s after the apply.
+TEST_F(PavoEventsTest, TheWarningShowsANoticeAloneAndARefreshNoticeClosesAfterItsTime)
+{
+    installAssets();
+    withoutRvuTvCheck();
+    // Connected, so that no search screen comes back over the notices.
+    startSession({"IPC Enter Low Power Event", "IPC Pavo Alive Event", "Settings Refresh Completed Event"});
+    ASSERT_TRUE(mPavo.waitFor(has("Network Discovery has been popped"), nullptr, kWaitMs));
+    box("step on");
+    // Sensor 0x1: its warning threshold is bit 1.
+    box("tempevent 2");
+    ASSERT_TRUE(mPavo.waitFor(has("Pushing screen: [OSDTempExceeded]"), nullptr, kWaitMs));
+    box("advance 30000");
+
+    ASSERT_TRUE(post("Settings Refresh Started Event", ""));
+    ASSERT_TRUE(mPavo.waitFor(has("Pushing screen: [SettingRefresh]"), nullptr, kWaitMs));
+    ASSERT_TRUE(post("Settings Refresh Apply Event", ""));
+    ASSERT_TRUE(mWatch.waitForLine("event Settings Refresh Completed Event=", kWaitMs));
+    box("advance 100");
+    ASSERT_TRUE(mPavo.waitFor(has("SettingRefresh: closing in 15000 ms"), nullptr, kWaitMs));
+    box("advance 15000");
+    EXPECT_TRUE(mPavo.waitFor(has("SettingRefresh: settings applied 15000 ms ago, closing"), nullptr, kWaitMs));
+
+    // Still running, and no low power was asked for.
+    ASSERT_TRUE(post("IPC Ping Pavo Event", ""));
+    EXPECT_TRUE(mWatch.waitForLine("event IPC Pavo Alive Event=", kWaitMs));
+    EXPECT_EQ(-1, firstLine(mWatch.lines(), "event IPC Enter Low Power Event="));
+    EXPECT_EQ(-1, firstLine(mPavo.lines(), "Temperature Exceeded OSD timed out, entering low power"));
 }
 
 // The server's identity comes with the selection, the television's verdict

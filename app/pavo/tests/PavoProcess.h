@@ -111,15 +111,16 @@ protected:
         mBox = mRoot.path();
         std::ofstream(mBox + "/platform.json")
             << "{\"getManufacturer\": \"Tester\", \"getTemperatureSensorAlarmTemp\": 367}";
-        // The connecting screen's description, which the client loop
-        // needs to wait for a server; the other assets only where a test
+        // The descriptions of the connecting screen and the notices, which
+        // the client loop waits on; the other assets only where a test
         // installs them, so that no other screen stops a session.
         std::error_code error;
         std::filesystem::create_directories(mBox + "/opt/pavo/share/json", error);
-        std::filesystem::copy(std::string(PAVO_ASSETS) + "/json/NetworkDiscoveryProvider.json",
-                              mBox + "/opt/pavo/share/json/", std::filesystem::copy_options::overwrite_existing,
-                              error);
-        ASSERT_FALSE(error) << error.message();
+        for (const char* document : {"NetworkDiscoveryProvider.json", "OSDProvider.json"}) {
+            std::filesystem::copy(std::string(PAVO_ASSETS) + "/json/" + document, mBox + "/opt/pavo/share/json/",
+                                  std::filesystem::copy_options::overwrite_existing, error);
+            ASSERT_FALSE(error) << document << ": " << error.message();
+        }
         mBroker.reset(new broker_harness::Broker(mBox));
         ASSERT_TRUE(mBroker->start());
     }

@@ -440,7 +440,7 @@ TEST_F(ClientInfoTest, AScreenWhoseDescriptionLacksAWidgetIsLeftOutAndTheOtherWo
     EXPECT_EQ("InstallerInfo", mUI->getScreenManager()->getCurrentScreen());
 }
 
-// Every text the two providers' screens show, from their descriptions and
+// Every text the providers' screens show, from their descriptions and
 // from what the code sets, is in each language's table.
 TEST(InfoStrings, EveryShownIdIsInEachLanguage)
 {
@@ -453,6 +453,9 @@ TEST(InfoStrings, EveryShownIdIsInEachLanguage)
         "Subtitles.Language.CC4",        "WirelessInfo.Excellent",       "WirelessInfo.Good",
         "WirelessInfo.Fair",             "WirelessInfo.Poor",            "WirelessInfo.None",
         "InstallerWindow.WirelessSignalStrength", "InstallerWindow.ClientReceivingData",
+        "OSD4KContentOnNon4KTV.TVDoesNotSupport4K", "OSD4KContentOnNon4KTV.TheHighestResolutionAvailable",
+        "HDTV.TVResolutions.480i",       "HDTV.TVResolutions.480p",      "HDTV.TVResolutions.720p",
+        "HDTV.TVResolutions.1080i",      "HDTV.TVResolutions.1080p",     "HDTV.TVResolutions.2160p",
     };
     std::function<void(const Json::Value&)> collect = [&](const Json::Value& value) {
         if (value.isObject()) {
@@ -466,7 +469,7 @@ TEST(InfoStrings, EveryShownIdIsInEachLanguage)
                 collect(entry);
         }
     };
-    for (const char* document : {"LanguageOSDProvider.json", "ClientInfoProvider.json"}) {
+    for (const char* document : {"LanguageOSDProvider.json", "ClientInfoProvider.json", "OSDProvider.json"}) {
         std::ifstream in(std::string(PAVO_ASSETS_DIR) + "/json/" + document);
         Json::Value root;
         ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, nullptr)) << document;

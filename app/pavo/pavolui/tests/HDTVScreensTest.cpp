@@ -273,14 +273,19 @@ TEST(HDTVScreens, The4KContentNoticeComesAndGoesWithItsStatusOn4KPlatformsOnly)
                                  "print tree; status 4K Content on NON-4K TV OSD=Common.False; "
                                  "status 4K Content on NON-4K TV OSD=Common.True; print tree; "
                                  "status 4K Content on NON-4K TV OSD=Common.False; print tree";
+    // The notice provider's own notice comes over the video screen and
+    // takes the keys; the screen's inline notice would say the same.
+    auto shown = [](const std::string& tree) {
+        return has(tree, "FourKContentNotice") || has(tree, "Notice4KContent");
+    };
     for (bool uhd : {true, false}) {
         SCOPED_TRACE(uhd ? "4K" : "HD");
         int code = 0;
         const std::string out = luiRun(commands, code, uhd ? "\"has4KSupport\": true" : "");
         ASSERT_EQ(0, code) << out;
-        EXPECT_EQ(uhd, has(section(out, "print tree", 0), "Notice4KContent")) << out;
-        EXPECT_FALSE(has(section(out, "print tree", 1), "Notice4KContent")) << out;   // Select closes it
-        EXPECT_EQ(uhd, has(section(out, "print tree", 2), "Notice4KContent")) << out;
-        EXPECT_FALSE(has(section(out, "print tree", 3), "Notice4KContent")) << out;
+        EXPECT_EQ(uhd, shown(section(out, "print tree", 0))) << out;
+        EXPECT_FALSE(shown(section(out, "print tree", 1))) << out;   // Select closes it
+        EXPECT_EQ(uhd, shown(section(out, "print tree", 2))) << out;
+        EXPECT_FALSE(shown(section(out, "print tree", 3))) << out;
     }
 }
