@@ -11,10 +11,20 @@
 #include "library/comms_pkt.h"
 #include "library/osal_mem.h"
 
+#include "server/hal/hal_hdmi.h"
+
+#include "cdi/cdi_temperature.h"
+#include "cdisim/AvOutputNodes.h"
+#include "cdisim/NvramNode.h"
+#include "cdisim/PowerNode.h"
 #include "cdisim/TemperatureNode.h"
 #include "cdisim/VersionNode.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -243,10 +253,16 @@ TEST_F(SmallCommands, BackgroundsShowTheBoxDetailsAndMessages)
 
 TEST_F(SmallCommands, RunLevelOneBringsTheScreenUpAndAvZeroTakesItDown)
 {
+    auto* audio = sim().model<cdisim::AudioOutputNode>("avoutput0/audiooutput0");
+    auto* spdif = sim().model<cdisim::SpdifNode>("digitaloutput0/spdifformatter0");
     ASSERT_EQ(0u, run(0x1810, "010200").result);   // up, muted, keys off
     EXPECT_TRUE(allPixels(1, 0x122883));            // the server's background
+    EXPECT_TRUE(audio->muted());
+    EXPECT_TRUE(spdif->muted());
     ASSERT_EQ(0u, run(0x1810, "010101").result);   // already up: unmuted, keys on
     EXPECT_TRUE(allPixels(1, 0x122883));
+    EXPECT_FALSE(audio->muted());
+    EXPECT_FALSE(spdif->muted());
     ASSERT_EQ(0u, run(0x1810, "010000").result);   // down
     // Down twice is as good as once, and up again works.
     EXPECT_EQ(0u, run(0x1810, "010000").result);
@@ -342,4 +358,55 @@ TEST_F(SmallCommands, VersionTagsComeFromTheLogTheScriptWrites)
     const Answer components = run(0x882F);
     EXPECT_EQ("bist:8.18", components.response);
     unsetenv("PAVO_BOX_ROOT");
+}
+
+TEST_F(SmallCommands, CoreVoltageAndRestartOverTheBoxsNodes)
+{
+    auto* power = sim().model<cdisim::PowerNode>("power");
+    power->setProperty("CoreVoltage", "1030");
+    EXPECT_EQ((Answer{0, "00000406"}).response, run(0x0822).response);
+    power->setProperty("CoreVoltage", "off");
+    EXPECT_EQ(2048u, run(0x0822).result);
+
+    // A restart the box does not carry out answers after five seconds.
+    auto clock = std::make_unique<Tolvane::TestClock>();
+    std::atomic<bool> done{false};
+    auto reboot = std::async(std::launch::async, [&] {
+        const u32 status = run(0x0830).result;
+        done = true;
+        return status;
+    });
+    auto* reset = sim().model<cdisim::ResetControlNode>("resetcontrol");
+    ASSERT_TRUE(pavo_test::eventually([&] {
+        clock->advance(50);
+        return reset->resets() == 1;
+    }));
+    ASSERT_TRUE(advanceUntil(*clock, done, 500));
+    EXPECT_EQ(256u, reboot.get());
+}
+
+TEST_F(SmallCommands, ChipTestReadsTheTemperatureSensorsAndTheHdmiChip)
+{
+    auto* sensors = sim().model<cdisim::TemperatureNode>("temperaturesensors");
+    sensors->setCaps(0x2 | 0x1 | 0x8);   // indexes 1, 2 and 3: chips 6, 7 and 8
+    for (uint32_t bit : {0x2u, 0x1u, 0x8u})
+        sensors->setTemperature(bit, 60);
+    for (const char* chip : {"06", "07", "08", "00"})
+        EXPECT_EQ(0u, run(0x1030, chip).result) << chip;
+
+    sim().failRequest("temperaturesensors", cdisim::Op::Ioctl, TEMPERATURE_SENSORS_GET_TEMPERATURE, EIO);
+    EXPECT_EQ(4104u, run(0x1030, "07").result);
+    sim().failRequest("temperaturesensors", cdisim::Op::Ioctl, TEMPERATURE_SENSORS_GET_TEMPERATURE, EIO);
+    EXPECT_EQ(4104u, run(0x1030, "00").result);   // one failing chip keeps its code
+    sim().failRequest("temperaturesensors", cdisim::Op::Ioctl, TEMPERATURE_SENSORS_GET_TEMPERATURE, EIO, 2);
+    EXPECT_EQ(4096u, run(0x1030, "00").result);   // two: several chips
+
+    // Sensors the board does not have are passed over.
+    sensors->setCaps(0);
+    EXPECT_EQ(259u, run(0x1030, "06").result);
+    EXPECT_EQ(0u, run(0x1030, "00").result);
+
+    EXPECT_EQ(10u, run(0x1030, "03").result);   // the HDMI module is not up
+    MAIN_AVInit(0);
+    EXPECT_EQ(HAL_HDMI_ERR_CHIP, run(0x1030, "03").result);   // no TV answers on its bus
 }
