@@ -270,11 +270,13 @@ u32 MAIN_ModulesInit(void)
     MAIN_AVInit(0);
     CMD_KEY_Init();
     CMD_CLIENT_Init();
+    CMD_SERIALIZATION_Init();
     return BIST_OK;
 }
 
 u32 MAIN_ModulesTerm(void)
 {
+    CMD_SERIALIZATION_Term();
     CMD_CLIENT_Term();
     HAL_FLASH_Term();
     CMD_FLASH_Term();

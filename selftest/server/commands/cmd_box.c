@@ -1,12 +1,14 @@
 #include "server/commands/cmd_common.h"
 
+#include "server/hal/hal_smalldevices.h"
+
 #include "library/bist_status.h"
 #include "library/osal.h"
 
 #include <pthread.h>
 
-/* The Box module (number 0x08): the processor's load. The core voltage and
- * the reboot come with the power and reset HAL. */
+/* The Box module (number 0x08): the processor's load, the core voltage and
+ * the restart of the box. */
 
 static struct {
     pthread_mutex_t lock;
@@ -36,9 +38,28 @@ static u32 boxGetCpuUsage(PARSER_ENTRY* e, uintptr_t* p)
     return MAIN_PARSER_ResponseAdd(e, PARSER_RESP_U8, usage, 0, 1);
 }
 
+static u32 boxGetAvsVoltage(PARSER_ENTRY* e, uintptr_t* p)
+{
+    (void)p;
+    u32 millivolts = 0;
+    const u32 status = HAL_POWER_GetCoreVoltage(&millivolts);
+    return status == BIST_OK ? MAIN_PARSER_ResponseAdd(e, PARSER_RESP_U32, millivolts, 0, 4) : status;
+}
+
+/* Returns only when the box did not go down; the connection layer ends the
+ * connections once this id is answered. */
+static u32 boxReboot(PARSER_ENTRY* e, uintptr_t* p)
+{
+    (void)e;
+    (void)p;
+    return HAL_RESET_Reboot();
+}
+
 static PARSER_ENTRY gEntries[] = {
     CMD_ENTRY(0x0800, CMD_RunPass, 0, 0),          /* BoxCapAVS */
     CMD_ENTRY(0x0820, boxGetCpuUsage, 0, 0),       /* BoxGetCPUUsage */
+    CMD_ENTRY(0x0822, boxGetAvsVoltage, 0, 0),     /* BoxGetAVSVoltage */
+    CMD_ENTRY(0x0830, boxReboot, 0, 0),            /* BoxReboot */
 };
 
 u32 CMD_BOX_GetTable(PARSER_TABLE* table)

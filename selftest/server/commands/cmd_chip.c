@@ -1,24 +1,43 @@
 #include "server/commands/cmd_common.h"
 
+#include "server/hal/hal_hdmi.h"
+#include "server/hal/hal_smalldevices.h"
+
 #include "library/bist_status.h"
 
 /* The Chip module (number 0x10): the communication test of each chip on
  * the board, or of all of them at once. */
 
 #define CHIP_LAST 21u
-#define CHIP_ERR_MULTIPLE 4096u   /* "Multiple chip comms" */
+#define CHIP_ERR_MULTIPLE 4096u      /* "Multiple chip comms" */
+#define CHIP_ERR_TEMPERATURE 4104u   /* "Temperature sensor chip" */
 
-/* The HDMI transmitter (3) and the temperature sensors (6 to 8) are tested
- * through their HAL modules, which this server does not have yet: until
- * then they answer 6, which the all-chips run passes over. */
+/* A sensor the board does not have, or cannot be asked about, is no fault
+ * of the sensor chip. */
+static u32 temperatureChip(u32 sensor)
+{
+    u8 degrees = 0;
+    const u32 status = HAL_TEMPERATURE_Get(sensor, &degrees);
+    switch (status) {
+    case BIST_OK:
+    case BIST_ERR_HW_RESTRICTION:
+    case BIST_ERR_NOT_SUPPORTED:
+    case HAL_ERR_DRV_NO_CAPS:
+        return status;
+    default:
+        return CHIP_ERR_TEMPERATURE;
+    }
+}
+
 static u32 chipTestOne(u32 chip)
 {
     switch (chip) {
     case 3:
+        return HAL_HDMI_I2CTest();
     case 6:
     case 7:
     case 8:
-        return BIST_ERR_NOT_SUPPORTED;
+        return temperatureChip(chip - 5);
     default:
         return BIST_ERR_HW_RESTRICTION;
     }

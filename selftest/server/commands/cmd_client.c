@@ -1,6 +1,7 @@
 #include "server/commands/cmd_common.h"
 
 #include "server/hal/cdi.h"
+#include "server/hal/hal_smalldevices.h"
 
 #include "library/bist_status.h"
 #include "library/osal_box.h"
@@ -84,10 +85,18 @@ static const char* infoFile(u32 image)
     return image == 0 ? CLIENT_INFO_BOOTED : CLIENT_INFO_WRITABLE;
 }
 
+static u32 writeImage(const OSAL_PATH_Data* resource, void* memory, u32 memorySize)
+{
+    if (!resource)
+        return BIST_ERR_PARAMETER;
+    return CMD_CLIENT_ImageUpdate(resource->localPath, memory, memorySize);
+}
+
 u32 CMD_CLIENT_Init(void)
 {
     if (MODULE_LL_CLIENT.initialised)
         return BIST_OK;
+    CMD_FLASH_SetImageWriter(writeImage);
     runScript("imageInfo", "booted", NULL);
     runScript("imageInfo", "writable", NULL);
     MODULE_LL_CLIENT.initialised = 1;
@@ -96,6 +105,7 @@ u32 CMD_CLIENT_Init(void)
 
 u32 CMD_CLIENT_Term(void)
 {
+    CMD_FLASH_SetImageWriter(NULL);
     MODULE_LL_CLIENT.initialised = 0;
     return BIST_OK;
 }
@@ -133,6 +143,7 @@ u32 CMD_CLIENT_ImageUpdate(const char* localPath, const void* buffer, u32 size)
     }
     /* Whatever the result: the image's room is given back. */
     OSAL_PATH_Unmount(OSAL_PATH_RAMDISK);
+    HAL_CONTIG_Release();
     return status;
 }
 

@@ -78,9 +78,15 @@ u32 CMD_SDRAM_GetTable(PARSER_TABLE* table);
 u32 CMD_SDRAM_Term(void);
 u32 CMD_SECURITY_GetTable(PARSER_TABLE* table);
 u32 CMD_SERIALIZATION_GetTable(PARSER_TABLE* table);
+u32 CMD_SERIALIZATION_Init(void);
+u32 CMD_SERIALIZATION_Term(void);
 u32 CMD_TEMPERATURE_GetTable(PARSER_TABLE* table);
 u32 CMD_USB_GetTable(PARSER_TABLE* table);
 u32 CMD_VERSION_GetTable(PARSER_TABLE* table);
+/* The twelve digits of the box's ESN, each 0 to 9; 261 when the ESN is
+ * not twelve decimal digits. */
+#define CMD_VERSION_ESN_DIGITS 12u
+u32 CMD_VERSION_GetESNDigits(u8 digits[CMD_VERSION_ESN_DIGITS]);
 u32 CMD_VIDEO_GetTable(PARSER_TABLE* table);
 
 #ifdef __cplusplus

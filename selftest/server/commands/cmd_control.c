@@ -1,5 +1,6 @@
 #include "server/commands/cmd_common.h"
 
+#include "server/hal/hal_audio.h"
 #include "server/hal/hal_vidout.h"
 #include "server/main.h"
 #include "server/main_client.h"
@@ -28,9 +29,9 @@ static u32 controlCapBuild(PARSER_ENTRY* e, uintptr_t* p)
     return CMD_AddBytes(e, values, 3);
 }
 
-/* The audio outputs follow with the audio module's mute. */
-static void videoMute(u32 mute)
+static void avMute(u32 mute)
 {
+    HAL_AUDIO_SetMuteState(HAL_AUDIO_OUTPUT_ALL, mute);
     HAL_VIDOUT_SetMuteState(HAL_VIDOUT_OUTLET_COMPOSITE, mute);
     HAL_VIDOUT_SetMuteState(HAL_VIDOUT_OUTLET_COMPONENT, mute);
 }
@@ -50,7 +51,7 @@ static u32 controlSetRunLevel(PARSER_ENTRY* e, uintptr_t* p)
         MAIN_AVTerm(1);
     } else {
         MAIN_AVInit(1);
-        videoMute(av == 2);
+        avMute(av == 2);
     }
     if (keys)
         CMD_KEY_Init();

@@ -4,13 +4,15 @@
 // process tests run it so); here a stand-in takes the write and hands every
 // other option to the real one.
 
-#include "SelftestBox.h"
+#include "SimulatedDisplay.h"
 
 #include "server/commands/cmd_common.h"
+#include "server/hal/hal_smalldevices.h"
 #include "server/main.h"
 #include "server/main_client.h"
 #include "server/main_parser.h"
 
+#include "library/bist_status.h"
 #include "library/comms_pkt.h"
 #include "library/osal_mem.h"
 
@@ -22,6 +24,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -310,4 +313,68 @@ TEST_F(ClientImageCommands, ImageWriteTakesThePathAsOneArgumentAndMapsTheUpdater
     EXPECT_EQ(0u, CMD_CLIENT_ImageUpdate("/tmp/ramdiskbist/from-memory", "bytes", 5));
     EXPECT_EQ("bytes", readBoxFile("/tmp/ramdiskbist/from-memory"));
     EXPECT_EQ(9u, CMD_CLIENT_ImageUpdate("/missing.img", nullptr, 0));
+}
+
+namespace {
+
+// A FlashUpdate of the resource, and its result once the background run
+// has one.
+u32 flashUpdate(const std::string& resourceHex)
+{
+    auto send = [](u32 behaviour, const char* payload) {
+        COMMS_PKT* packet = nullptr;
+        COMMS_PKT_Create(&packet);
+        EXPECT_EQ(0u, COMMS_PKT_MakeCmd(0x2831, behaviour, payload, packet));
+        char* response = nullptr;
+        u8 progress = 0;
+        const u32 result = MAIN_PARSER_ExecuteTest(5, 4242, packet, &progress, &response);
+        OSAL_MEM_Free(&response);
+        COMMS_PKT_Destroy(&packet);
+        return result;
+    };
+    EXPECT_EQ(BIST_IN_PROGRESS, send(PACKET_BEHAVIOR_RUN, resourceHex.c_str()));
+    u32 result = BIST_IN_PROGRESS;
+    EXPECT_TRUE(pavo_test::eventually([&] {
+        result = send(PACKET_BEHAVIOR_STATUS, nullptr);
+        return result != BIST_IN_PROGRESS;
+    }, 60000));
+    return result;
+}
+
+} // namespace
+
+TEST_F(ClientImageCommands, FlashUpdateFromMemoryWritesTheImageAndGivesTheBufferBack)
+{
+    sim().reset();
+    ASSERT_EQ(0u, CDI_Init());
+    ASSERT_EQ(0u, CMD_FLASH_Init());
+    placeImage(1, buildImage("old.img", 7));
+    updaterStandIn();
+    writeBoxFile("/exit", "0");
+    ASSERT_EQ(0u, CMD_CLIENT_Init());   // gives the flash module its image writer
+
+    void* memory = nullptr;
+    ASSERT_EQ(0u, HAL_CONTIG_Allocate(0x10000, &memory));
+    std::memcpy(memory, "new image", 9);
+    std::filesystem::create_directories(boxFile("/tmp/ramdiskbist"));   // the download's RAM disk
+    EXPECT_EQ(0u, flashUpdate(hexText("mem://new.img")));
+    EXPECT_EQ("-i\n" + boxFile("/tmp/ramdiskbist/new.img") + "\n", readBoxFile("/updater.args"));
+    void* left = nullptr;
+    u32 length = 0;
+    EXPECT_EQ(10u, HAL_CONTIG_GetBuffer(&left, &length));   // released
+
+    // The image update alone gives the buffer back too.
+    ASSERT_EQ(0u, HAL_CONTIG_Allocate(0x10000, &memory));
+    std::filesystem::create_directories(boxFile("/tmp/ramdiskbist"));
+    EXPECT_EQ(0u, CMD_CLIENT_ImageUpdate("/tmp/ramdiskbist/again.img", memory, 16));
+    EXPECT_EQ(10u, HAL_CONTIG_GetBuffer(&left, &length));
+
+    // Without the client module a flash update has nothing to write with.
+    CMD_CLIENT_Term();
+    writeBoxFile("/tmp/plain.img", "image");
+    EXPECT_EQ(6u, flashUpdate(hexText("/tmp/plain.img")));
+
+    CMD_FLASH_Term();
+    CDI_Term();
+    sim().reset();
 }

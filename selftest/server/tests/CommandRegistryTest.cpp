@@ -192,7 +192,7 @@ TEST_F(CommandRegistry, ConstantCommandsAndLegacyIds)
         {0x0800, 0, ""},            // BoxCapAVS
         {0x6C00, 6, ""},            // SDRAMCapAVTest
         {0x5401, 8, ""},            // NetworkCapSwitch
-        {0x0004, 3, ""},            // a legacy id nobody serves
+        {0x0005, 3, ""},            // a legacy id nobody serves
         {0x1835, 3, ""},            // ControlUpdateBIST: no entry
         {0x9099, 3, ""},            // a module without the command
         {0xF000, 3, ""},            // a module without a table

@@ -1,5 +1,5 @@
-// The Internal, Box, Chip, Control and USB modules through the registry, on
-// the simulated box.
+// The Internal, Box, Chip, Control, Temperature, USB and Version modules
+// through the registry, on the simulated box.
 
 #include "SimulatedDisplay.h"
 
@@ -11,7 +11,20 @@
 #include "library/comms_pkt.h"
 #include "library/osal_mem.h"
 
+#include "server/hal/hal_hdmi.h"
+
+#include "cdi/cdi_temperature.h"
+#include "cdisim/AvOutputNodes.h"
+#include "cdisim/NvramNode.h"
+#include "cdisim/PowerNode.h"
+#include "cdisim/TemperatureNode.h"
+#include "cdisim/VersionNode.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -103,6 +116,17 @@ protected:
 
     pid_t mEcho = 0;
 };
+
+std::string hexOf(const std::string& text)
+{
+    std::string hex;
+    char digits[3];
+    for (unsigned char c : text) {
+        snprintf(digits, sizeof digits, "%02X", c);
+        hex += digits;
+    }
+    return hex;
+}
 
 } // namespace
 
@@ -229,14 +253,160 @@ TEST_F(SmallCommands, BackgroundsShowTheBoxDetailsAndMessages)
 
 TEST_F(SmallCommands, RunLevelOneBringsTheScreenUpAndAvZeroTakesItDown)
 {
+    auto* audio = sim().model<cdisim::AudioOutputNode>("avoutput0/audiooutput0");
+    auto* spdif = sim().model<cdisim::SpdifNode>("digitaloutput0/spdifformatter0");
     ASSERT_EQ(0u, run(0x1810, "010200").result);   // up, muted, keys off
     EXPECT_TRUE(allPixels(1, 0x122883));            // the server's background
+    EXPECT_TRUE(audio->muted());
+    EXPECT_TRUE(spdif->muted());
     ASSERT_EQ(0u, run(0x1810, "010101").result);   // already up: unmuted, keys on
     EXPECT_TRUE(allPixels(1, 0x122883));
+    EXPECT_FALSE(audio->muted());
+    EXPECT_FALSE(spdif->muted());
     ASSERT_EQ(0u, run(0x1810, "010000").result);   // down
     // Down twice is as good as once, and up again works.
     EXPECT_EQ(0u, run(0x1810, "010000").result);
     ASSERT_EQ(0u, run(0x1810, "010100").result);
     EXPECT_TRUE(allPixels(1, 0x122883));
     EXPECT_EQ(0u, MAIN_StopRequested());
+}
+
+TEST_F(SmallCommands, TemperaturesGoOutAsSignedBytes)
+{
+    auto* sensors = sim().model<cdisim::TemperatureNode>("temperaturesensors");
+    sensors->setCaps(0x4 | 0x1 | 0x10);   // indexes 0, 2 and 5
+    sensors->setTemperature(0x1, 12);     // -5 degrees once the board's offset is off
+    sensors->setTemperature(0x4, 57);
+    EXPECT_EQ((Answer{0, "0100010000010000"}).response, run(0x7C00).response);
+
+    struct Case {
+        const char* payload;
+        u32 result;
+        const char* response;
+    } cases[] = {
+        {"", 0, "FB"},     // sensor 2 unless told
+        {"02", 0, "FB"},
+        {"00", 0, "28"},
+        {"01", 259, ""},   // not on this board
+        {"04", 8, ""},     // no board has it
+        {"08", 1, ""},
+    };
+    for (const Case& c : cases) {
+        const Answer answer = run(0x7C20, c.payload);
+        EXPECT_EQ(c.result, answer.result) << c.payload;
+        EXPECT_EQ(c.response, answer.response) << c.payload;
+    }
+}
+
+TEST_F(SmallCommands, ReceiverIdIsTwelveDecimalDigitsOrNothing)
+{
+    auto* version = sim().model<cdisim::VersionNode>("versioninformation");
+    struct Case {
+        const char* esn;
+        u32 result;
+        const char* response;
+    } cases[] = {
+        {"123456789012", 0, "010203040506070809000102"},
+        {"12345678901A", 261, ""},   // not "character - '0'" garbage
+        {"1234 6789012", 261, ""},
+        {"12345", 261, ""},          // short
+    };
+    for (const Case& c : cases) {
+        version->setText(std::string("ManufacturerID:700\nESN:") + c.esn + "\n");
+        const Answer answer = run(0x8825);
+        EXPECT_EQ(c.result, answer.result) << c.esn;
+        EXPECT_EQ(c.response, answer.response) << c.esn;
+    }
+    version->setText("ManufacturerID:700\n");
+    EXPECT_NE(0u, run(0x8825).result);
+}
+
+TEST_F(SmallCommands, VersionsOfTheBoardDriversImageAndComponents)
+{
+    sim().model<cdisim::VersionNode>("versioninformation")
+        ->setText("ManufacturerID:700\nHardwareRevisionID:1.4\nDriverVersion:5.0.3\n");
+    writeBoxFile("/tmp/bistglobal/clientVersionInfoBooted", "sw_minor_version:4660\nsw_build_id:" +
+                                                                 std::string(90, 'b') + "\n");
+    writeBoxFile("/opt/bist/VERSION.TXT", "8.18.3\nsecond line\n");
+    EXPECT_EQ("00010004", run(0x8824).response);
+    EXPECT_EQ(hexOf("5.0.3"), run(0x8829).response);
+    EXPECT_EQ("00001234", run(0x8821).response);
+    EXPECT_EQ(hexOf(std::string(79, 'b')), run(0x8822).response);   // cut to 79
+    EXPECT_EQ(hexOf("8.18.3"), run(0x882E, hexOf("bist")).response);
+
+    // The name picks a folder under /opt and nothing else.
+    writeBoxFile("/etc/VERSION.TXT", "secret\n");
+    for (const char* name : {"../etc", "..", "bist/../bist", "/etc", "a/b"}) {
+        const Answer answer = run(0x882E, hexOf(name));
+        EXPECT_EQ(1u, answer.result) << name;
+        EXPECT_EQ("", answer.response) << name;
+    }
+    EXPECT_EQ(9u, run(0x882E, hexOf("missing")).result);
+}
+
+TEST_F(SmallCommands, VersionTagsComeFromTheLogTheScriptWrites)
+{
+    setenv("PAVO_BOX_ROOT", Tolvane::getBoxRoot().c_str(), 1);
+    writeBoxFile("/tmp/bistscripts/bist_globals.sh",
+                 std::string(reinterpret_cast<const char*>(MAIN_GlobalsScript), MAIN_GlobalsScriptLength));
+    sim().model<cdisim::VersionNode>("versioninformation")->setText("ManufacturerID:700\nModel:Q600\n");
+    writeBoxFile("/opt/bist/VERSION.TXT", "8.18\n");
+    const Answer tag = run(0x882C, hexOf("Model"));
+    EXPECT_EQ(0u, tag.result);
+    EXPECT_EQ(hexOf("Q600"), tag.response);
+    EXPECT_EQ(257u, run(0x882C, hexOf("Nothing")).result);   // the tag reader's error
+    const Answer components = run(0x882F);
+    EXPECT_EQ("bist:8.18", components.response);
+    unsetenv("PAVO_BOX_ROOT");
+}
+
+TEST_F(SmallCommands, CoreVoltageAndRestartOverTheBoxsNodes)
+{
+    auto* power = sim().model<cdisim::PowerNode>("power");
+    power->setProperty("CoreVoltage", "1030");
+    EXPECT_EQ((Answer{0, "00000406"}).response, run(0x0822).response);
+    power->setProperty("CoreVoltage", "off");
+    EXPECT_EQ(2048u, run(0x0822).result);
+
+    // A restart the box does not carry out answers after five seconds.
+    auto clock = std::make_unique<Tolvane::TestClock>();
+    std::atomic<bool> done{false};
+    auto reboot = std::async(std::launch::async, [&] {
+        const u32 status = run(0x0830).result;
+        done = true;
+        return status;
+    });
+    auto* reset = sim().model<cdisim::ResetControlNode>("resetcontrol");
+    ASSERT_TRUE(pavo_test::eventually([&] {
+        clock->advance(50);
+        return reset->resets() == 1;
+    }));
+    ASSERT_TRUE(advanceUntil(*clock, done, 500));
+    EXPECT_EQ(256u, reboot.get());
+}
+
+TEST_F(SmallCommands, ChipTestReadsTheTemperatureSensorsAndTheHdmiChip)
+{
+    auto* sensors = sim().model<cdisim::TemperatureNode>("temperaturesensors");
+    sensors->setCaps(0x2 | 0x1 | 0x8);   // indexes 1, 2 and 3: chips 6, 7 and 8
+    for (uint32_t bit : {0x2u, 0x1u, 0x8u})
+        sensors->setTemperature(bit, 60);
+    for (const char* chip : {"06", "07", "08", "00"})
+        EXPECT_EQ(0u, run(0x1030, chip).result) << chip;
+
+    sim().failRequest("temperaturesensors", cdisim::Op::Ioctl, TEMPERATURE_SENSORS_GET_TEMPERATURE, EIO);
+    EXPECT_EQ(4104u, run(0x1030, "07").result);
+    sim().failRequest("temperaturesensors", cdisim::Op::Ioctl, TEMPERATURE_SENSORS_GET_TEMPERATURE, EIO);
+    EXPECT_EQ(4104u, run(0x1030, "00").result);   // one failing chip keeps its code
+    sim().failRequest("temperaturesensors", cdisim::Op::Ioctl, TEMPERATURE_SENSORS_GET_TEMPERATURE, EIO, 2);
+    EXPECT_EQ(4096u, run(0x1030, "00").result);   // two: several chips
+
+    // Sensors the board does not have are passed over.
+    sensors->setCaps(0);
+    EXPECT_EQ(259u, run(0x1030, "06").result);
+    EXPECT_EQ(0u, run(0x1030, "00").result);
+
+    EXPECT_EQ(10u, run(0x1030, "03").result);   // the HDMI module is not up
+    MAIN_AVInit(0);
+    EXPECT_EQ(HAL_HDMI_ERR_CHIP, run(0x1030, "03").result);   // no TV answers on its bus
 }
