@@ -45,6 +45,10 @@ u32 CMD_LED_GetTable(PARSER_TABLE* table);
 u32 CMD_LED_Term(void);
 u32 CMD_LOG_GetTable(PARSER_TABLE* table);
 u32 CMD_MOCA_GetTable(PARSER_TABLE* table);
+/* The MoCA diagnostics log, the module set up first when needed. */
+u32 CMD_MOCA_WriteDiagLog(void);
+/* Stops MoCA when it runs. */
+u32 CMD_MOCA_Term(void);
 u32 CMD_NETWORK_GetTable(PARSER_TABLE* table);
 u32 CMD_PLAY_GetTable(PARSER_TABLE* table);
 u32 CMD_RF4CE_GetTable(PARSER_TABLE* table);
