@@ -61,8 +61,11 @@ udhcpc_renew() {
     [ -n "$broadcast" ] && broadcastOption="broadcast $broadcast"
     # shellcheck disable=SC2086
     ifconfig "$interface" "$ip" $broadcastOption $maskOption
-    while route del default gw 0.0.0.0 dev "$interface" >/dev/null 2>&1; do
-        :
+    # Every default route goes; a route tool that never says no must not
+    # hold the lease up for ever.
+    local removed=0
+    while [ "$removed" -lt 32 ] && route del default gw 0.0.0.0 dev "$interface" >/dev/null 2>&1; do
+        removed=$((removed + 1))
     done
     local gateway
     for gateway in ${router:-$serverid}; do
