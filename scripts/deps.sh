@@ -11,6 +11,7 @@ packages=(
     python3 python3-zmq curl ffmpeg iproute2 util-linux jq procps
     libxml2-utils python3-gi gir1.2-gupnp-1.6 gir1.2-gssdp-1.6
     edid-decode bats shellcheck
+    udhcpd udhcpc iperf
     libpixman-1-dev libpng-dev libjpeg62-turbo-dev
     libfreetype-dev fonts-dejavu-core fonts-dejavu-extra
     libexpat1-dev

@@ -283,6 +283,8 @@ u32 MAIN_ModulesTerm(void)
     CMD_SDRAM_Term();
     CMD_KEY_Term();
     CMD_LED_Term();
+    CMD_NETWORK_Term();
+    CMD_MOCA_Term();
     MAIN_AVTerm(0);
     CDI_Term();
     return BIST_OK;

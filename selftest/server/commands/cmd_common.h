@@ -70,7 +70,21 @@ u32 CMD_LED_GetTable(PARSER_TABLE* table);
 u32 CMD_LED_Term(void);
 u32 CMD_LOG_GetTable(PARSER_TABLE* table);
 u32 CMD_MOCA_GetTable(PARSER_TABLE* table);
+/* The MoCA diagnostics log, the module set up first when needed. */
+u32 CMD_MOCA_WriteDiagLog(void);
+/* Stops MoCA when it runs. */
+u32 CMD_MOCA_Term(void);
 u32 CMD_NETWORK_GetTable(PARSER_TABLE* table);
+/* The address of an interface (1) after mode 0 (read), 1 (DHCP) or 2 (DHCP
+ * unless a static address was set); 10 until MoCA has started. */
+u32 CMD_NETWORK_AddressStep(u32 interface, u32 mode, u8 address[4]);
+u32 CMD_NETWORK_GetMACText(char text[18]);
+/* Downloads an http:// resource on the port, waiting for it: the record
+ * tells where it went. 1 (the running flag) while another download runs. */
+struct OSAL_PATH_Data;
+u32 CMD_NETWORK_Download(const char* resource, struct OSAL_PATH_Data* record);
+/* Waits for a download in flight and stops the file server. */
+u32 CMD_NETWORK_Term(void);
 u32 CMD_PLAY_GetTable(PARSER_TABLE* table);
 u32 CMD_RF4CE_GetTable(PARSER_TABLE* table);
 u32 CMD_SDRAM_GetTable(PARSER_TABLE* table);

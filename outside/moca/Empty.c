@@ -1,0 +1,1 @@
+/* The MoCA control library itself: the self test only needs it loaded. */

@@ -1,0 +1,213 @@
+// The Network commands through the registry, on a veth pair with a peer that
+// serves files over HTTP/1.1 and runs an iperf server: MoCA gating, the
+// interface rules, static addresses, downloads to /tmp and the RAM disk, and
+// iperf runs.
+
+#include "NetworkTesting.h"
+
+#include "server/hal/hal_network.h"
+
+#include "library/bist_status.h"
+#include "library/comms_pkt.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+using namespace selftest_test;
+
+namespace {
+
+class NetworkCommands : public NetworkBox
+{
+protected:
+    // The peer's HTTP/1.1 file server on port 8000, over a folder of files.
+    void serveFiles()
+    {
+        const std::string folder = boxFile("/srv");
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "/small.bin", std::ios::binary) << std::string(500, 's');
+        std::string large(3u << 20, '\0');
+        for (size_t i = 0; i < large.size(); ++i)
+            large[i] = static_cast<char>(i * 7 + i / 1000);
+        std::ofstream(folder + "/large.bin", std::ios::binary) << large;
+        inPeer("python3 -m http.server -p HTTP/1.1 -d " + folder + " -b 192.0.2.20 8000");
+        ASSERT_TRUE(peerListens(8000));
+    }
+
+    static std::string hexText(const std::string& text)
+    {
+        std::string out;
+        char digits[3];
+        for (unsigned char c : text) {
+            std::snprintf(digits, sizeof digits, "%02X", c);
+            out += digits;
+        }
+        return out;
+    }
+
+    // The final answer of a run that answered 180.
+    static Answer finished(u32 command)
+    {
+        Answer answer{BIST_IN_PROGRESS, ""};
+        pavo_test::eventually([&] {
+            answer = runCommandStatus(command);
+            return answer.result != BIST_IN_PROGRESS;
+        }, 60000);
+        return answer;
+    }
+
+    static Answer runCommandStatus(u32 command)
+    {
+        COMMS_PKT* packet = nullptr;
+        COMMS_PKT_Create(&packet);
+        COMMS_PKT_MakeCmd(command, 2, nullptr, packet);   // behaviour 2: status
+        Answer answer{0, ""};
+        char* response = nullptr;
+        u8 progress = 0;
+        answer.result = MAIN_PARSER_ExecuteTest(5, 4242, packet, &progress, &response);
+        answer.response = response ? response : "";
+        OSAL_MEM_Free(&response);
+        COMMS_PKT_Destroy(&packet);
+        return answer;
+    }
+};
+
+} // namespace
+
+TEST_F(NetworkCommands, AddressCommandsWaitForMocaAndItsLink)
+{
+    const u32 gated[] = {0x5420, 0x5421};
+    for (u32 command : gated)
+        EXPECT_EQ(BIST_ERR_NOT_STARTED, runCommand(command).result) << std::hex << command;
+    EXPECT_EQ(BIST_ERR_NOT_STARTED, runCommand(0x5431, "C0000214").result);   // Ping
+    EXPECT_EQ(BIST_ERR_NOT_STARTED, runCommand(0x5430, "01" + hexText("http://192.0.2.20:8000/small.bin")).result);
+
+    ASSERT_NO_FATAL_FAILURE(mocaUp(""));   // started, no link
+    EXPECT_EQ(HAL_MOCA_ERR_LINK_DOWN, runCommand(0x5420).result);
+    EXPECT_EQ(HAL_MOCA_ERR_LINK_DOWN, runCommand(0x5431, "C0000214").result);
+    // Nothing tried DHCP on the way.
+    EXPECT_FALSE(std::filesystem::exists(boxFile("/tmp/bistscripts/bist_dhcp.sh")));
+}
+
+TEST_F(NetworkCommands, InterfaceRulesAndAStaticAddress)
+{
+    ASSERT_NO_FATAL_FAILURE(mocaUp());
+    struct Case {
+        u32 command;
+        std::string payload;
+        u32 result;
+        std::string response;
+    } cases[] = {
+        {0x5420, "0103", BIST_ERR_PARAMETER, ""},    // mode 3
+        {0x5420, "0000", BIST_ERR_HW_RESTRICTION, ""},
+        {0x5410, "04C000020B", BIST_ERR_PARAMETER, ""},
+        {0x5410, "01C000020B", 0, ""},                // SetIP 192.0.2.11
+        {0x5420, "0102", 0, "C000020B"},              // static: no DHCP
+        {0x5431, "C0000214", 0, ""},                  // Ping 192.0.2.20
+        {0x5431, "02C0000214", BIST_ERR_HW_RESTRICTION, ""},
+        {0x5431, "04C0000214", BIST_ERR_PARAMETER, ""},
+        {0x5431, "C0000263", HAL_NETWORK_ERR_PING_TIMEOUT, ""},   // nobody at .99
+        {0x5420, "0100", 0, "C000020B"},
+        {0x5423, "", 0, "021122334455"},
+        {0x5424, "01", 0, hexText("eth0")},
+        {0x5401, "", BIST_ERR_HW_RESTRICTION, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.command) + " " + c.payload);
+        const Answer a = runCommand(c.command, c.payload);
+        EXPECT_EQ(c.result, a.result);
+        EXPECT_EQ(c.response, a.response);
+    }
+    EXPECT_FALSE(std::filesystem::exists(boxFile("/tmp/bistscripts/bist_dhcp.sh")));
+    // Mode 1 always asks for a lease: here the DHCP client finds none.
+    EXPECT_EQ(HAL_NETWORK_ERR_DHCP, runCommand(0x5420, "0101").result);
+    EXPECT_NE(std::string::npos, readBoxFile("/stubs/calls").find("udhcpc --quit --now --retries=3 --interface=eth0"));
+    const Answer flags = runCommand(0x5422, hexText("lo"));
+    EXPECT_EQ(0u, flags.result);
+    EXPECT_EQ("01", flags.response.substr(0, 2));   // up
+}
+
+TEST_F(NetworkCommands, DownloadsLandInTmpOrOnTheRamDisk)
+{
+    ASSERT_NO_FATAL_FAILURE(mocaUp());
+    ASSERT_NO_FATAL_FAILURE(serveFiles());
+    ASSERT_EQ(0u, runCommand(0x5410, "01C000020A").result);   // static: the address step does no DHCP
+    writeBoxFile("/tmp/small.bin.signed", "");
+    const std::string consoleFile = boxFile("/console.txt");
+    // The RAM disk is a mount: the child keeps it to itself.
+    EXPECT_CHILD(0, inChild(CLONE_NEWNS, [&] {
+        CHILD_CHECK(1, freopen(consoleFile.c_str(), "w", stdout) != nullptr);
+        CHILD_CHECK(2, runCommand(0x5430, "01" + hexText("http://192.0.2.20:8000/small.bin")).result ==
+                               BIST_IN_PROGRESS);
+        const Answer small = finished(0x5430);
+        CHILD_CHECK(3, small.result == 0);
+        // 500 bytes, 0 seconds, rate 0
+        CHILD_CHECK(4, small.response == "000001F40000000000000000");
+        CHILD_CHECK(5, readBoxFile("/tmp/small.bin") == std::string(500, 's'));
+        CHILD_CHECK(6, !std::filesystem::exists(boxFile("/tmp/small.bin.signed")));
+
+        CHILD_CHECK(7, runCommand(0x5430, "01" + hexText("http://192.0.2.20:8000/large.bin")).result ==
+                               BIST_IN_PROGRESS);
+        const Answer large = finished(0x5430);
+        CHILD_CHECK(8, large.result == 0);
+        CHILD_CHECK(9, large.response.substr(0, 8) == "00300000");
+        CHILD_CHECK(10, readBoxFile("/tmp/ramdiskbist/large.bin") == readBoxFile("/srv/large.bin"));
+        fflush(stdout);
+        // 31 KiB chunks: the first progress line says so.
+        CHILD_CHECK(11, readBoxFile("/console.txt").find("\rDownload: 00031744/03145728 (1%)") != std::string::npos);
+
+        // Gone from the server: the peer still answers the ping, so the
+        // HTTP failure is what comes back.
+        CHILD_CHECK(12, runCommand(0x5430, "01" + hexText("http://192.0.2.20:8000/missing.bin")).result ==
+                                BIST_IN_PROGRESS);
+        CHILD_CHECK(13, finished(0x5430).result == BIST_ERR_NET_HTTP_HEADER);
+        umount2(boxFile("/tmp/ramdiskbist").c_str(), MNT_DETACH);
+        return 0;
+    }));
+}
+
+TEST_F(NetworkCommands, DownloadRefusalsBeforeAnyTransfer)
+{
+    ASSERT_NO_FATAL_FAILURE(mocaUp());
+    ASSERT_EQ(0u, runCommand(0x5410, "01C000020A").result);
+    struct Case {
+        std::string resource;
+        u32 result;
+    } cases[] = {
+        {"http://192.0.2.99:8000/x.bin", HAL_NETWORK_ERR_PING_TIMEOUT},   // nobody to ping
+        {"http://box.example/x.bin", BIST_ERR_DRIVER},                    // not an address
+        {"http://192.0.2.20:8000/", BIST_ERR_PARAMETER},                  // no file name
+        {"http://192.0.2.20:8000/a/..", BIST_ERR_PARAMETER},
+        {"usb://x.bin", BIST_ERR_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.resource);
+        EXPECT_EQ(c.result, runCommand(0x5430, "01" + hexText(c.resource)).result);
+    }
+    EXPECT_EQ(BIST_ERR_HW_RESTRICTION, runCommand(0x5430, "02" + hexText("http://192.0.2.20/x")).result);
+}
+
+TEST_F(NetworkCommands, IperfStartsOnlyWithPlainArguments)
+{
+    ASSERT_NO_FATAL_FAILURE(mocaUp());
+    inPeer("iperf -s");
+    ASSERT_TRUE(peerListens(5001));
+    EXPECT_EQ(BIST_ERR_PARAMETER, runCommand(0x5437, hexText("-c 192.0.2.20;touch /tmp/x")).result);
+    EXPECT_FALSE(std::filesystem::exists(boxFile("/tmp/bistglobal/iperfPID")));
+    EXPECT_EQ(BIST_ERR_NOT_STARTED, runCommand(0x5425).result);   // no run yet
+
+    const Answer start = runCommand(0x5437, hexText("-c 192.0.2.20 -t 1"));
+    ASSERT_EQ(0u, start.result);
+    ASSERT_EQ(4u, start.response.size());
+    EXPECT_TRUE(pavo_test::eventually([&] { return runCommand(0x5425).response == "02"; }, 30000));
+    EXPECT_EQ("02", runCommand(0x5425, start.response).response);
+    const Answer log = runCommand(0x5426);
+    EXPECT_EQ(BIST_LOG, log.result);
+    EXPECT_NE(std::string::npos, log.response.find("bits/sec"));
+    EXPECT_EQ(log.response.size() - 15, log.response.rfind("\nIPERF LOG END\n"));
+    EXPECT_EQ(0u, runCommand(0x5438).result);
+    EXPECT_EQ("00", runCommand(0x5425, "0001").response);   // not a run of ours
+}
