@@ -13,10 +13,14 @@
 #include "library/osal_syslog.h"
 
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #define RECEIVE_MS 1000u
 #define CRASH_LOCK_MS 1000u
+/* From a signal handler: up to 20 tries 10 ms apart. */
+#define CRASH_SIGNAL_TRIES 20u
+#define CRASH_SIGNAL_PAUSE_NS 10000000L
 #define CMD_BOX_REBOOT 0x0830u
 
 const u32 MAIN_UI_START_SEQUENCE[4] = {23, 24, 25, 26};
@@ -259,6 +263,21 @@ u32 MAIN_CLIENT_NotifyCrash(void)
     return BIST_OK;
 }
 
+/* A thread finishing an answer holds its slot for a moment: retry a few
+ * times (sleeping is safe in a signal handler, blocking waits are not), and
+ * give up on a slot the crashed thread itself may hold for ever. */
+static int trySlotFromSignal(Connection* c)
+{
+    for (u32 tries = 0;; ++tries) {
+        if (OSAL_SEM_TryWait(c->commsSem) == BIST_OK)
+            return 1;
+        if (tries == CRASH_SIGNAL_TRIES)
+            return 0;
+        const struct timespec pause = {0, CRASH_SIGNAL_PAUSE_NS};
+        nanosleep(&pause, NULL);
+    }
+}
+
 void MAIN_CLIENT_NotifyCrashFromSignal(void)
 {
     if (!Connections.dataSem)
@@ -270,8 +289,8 @@ void MAIN_CLIENT_NotifyCrashFromSignal(void)
         Connection* c = &Connections.slots[i];
         if (!__atomic_load_n(&c->inUse, __ATOMIC_ACQUIRE) || !c->client)
             continue;
-        if (OSAL_SEM_TryWait(c->commsSem) != BIST_OK)
-            continue;   /* perhaps the crashed thread's own: never waited for */
+        if (!trySlotFromSignal(c))
+            continue;   /* perhaps the crashed thread's own */
         OSAL_FIFO* resp = c->client->channels[COMMS_FIFO_RESP];
         if (resp && COMMS_PKT_FormatCrash(c->command, c->behaviour, name, text, sizeof text) == BIST_OK) {
             size_t length = 0;
