@@ -13,7 +13,7 @@ IPERF_ERR_SIGNATURE=$(printf "%d" 0x22)
 DOWNLOADED_IPERF="$BIST_ROOT/tmp/iperf"
 
 # A downloaded iperf runs only as the file its marker vouches for: the marker
-# holds the file's SHA-256, checked on a private copy that nobody can change
+# holds the SHA-1 digest the signature was verified over, checked on a private copy that nobody can change
 # between the check and the run.
 signedCopy() {
     local marker="$DOWNLOADED_IPERF.signed"
@@ -24,7 +24,7 @@ signedCopy() {
     private="$(mktemp -d "$BIST_LogsPath/.iperf.XXXXXX")" || return 1
     chmod 0700 "$private"
     cp "$DOWNLOADED_IPERF" "$private/iperf" || return 1
-    actual="$(sha256sum "$private/iperf" | cut -d' ' -f1)"
+    actual="$(sha1sum "$private/iperf" | cut -d' ' -f1)"
     if [ "$actual" != "$expected" ]; then
         rm -rf "$private"
         return 1

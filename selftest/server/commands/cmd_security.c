@@ -11,8 +11,9 @@
 #include <string.h>
 
 /* The Security module (number 0x70): the makers' signature on a file that
- * an operator downloaded. A verified file in /tmp gets an empty marker
- * beside it, which the scripts that run such files require. */
+ * an operator downloaded. A verified file in /tmp gets a marker beside it
+ * holding the digest that was verified, which the scripts that run such
+ * files check again right before they run them. */
 
 /* Markers go beside files in /tmp only: a name that climbs out of it with
  * ".." must not leave one elsewhere. */
@@ -54,10 +55,16 @@ static u32 securitySignatureTest(PARSER_ENTRY* e, uintptr_t* p)
     status = OSAL_FILE_Read(where.localPath, data, 0, length);
     if (status == BIST_OK) {
         status = SIGNATURE_VerifyData(data, length, signature);
-        if (status == BIST_OK && markedPlace(where.localPath)) {
+        u8 digest[20];
+        if (status == BIST_OK && markedPlace(where.localPath) && SIGNATURE_Sha1(data, length, digest) == BIST_OK) {
             char marker[sizeof where.localPath + 8];
             snprintf(marker, sizeof marker, "%s.signed", where.localPath);
-            OSAL_FILE_Touch(marker);
+            char text[2 * sizeof digest + 2];
+            for (u32 i = 0; i < sizeof digest; ++i)
+                snprintf(text + 2 * i, 3, "%02x", digest[i]);
+            text[2 * sizeof digest] = '\n';
+            text[2 * sizeof digest + 1] = 0;
+            OSAL_FILE_Replace(marker, text, 2 * sizeof digest + 1);
         }
     }
     OSAL_MEM_Free(&data);

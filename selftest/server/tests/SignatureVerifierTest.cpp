@@ -201,7 +201,16 @@ TEST(SignatureVerifier, CommandMarksOnlyAVerifiedFileInTmp)
     EXPECT_FALSE(exists("/tmp/iperf.signed"));
 
     EXPECT_EQ(0u, command.run(signature, "mem://iperf"));
-    EXPECT_TRUE(exists("/tmp/iperf.signed"));
+    // The marker holds the digest that was verified, as sha1sum prints it.
+    u8 digest[20];
+    ASSERT_EQ(0u, SIGNATURE_Sha1(tool.data(), tool.size(), digest));
+    std::string hex;
+    for (u8 byte : digest) {
+        char two[3];
+        snprintf(two, sizeof two, "%02x", byte);
+        hex += two;
+    }
+    EXPECT_EQ(hex + "\n", readBoxFile("/tmp/iperf.signed"));
     EXPECT_EQ(tool, readBoxFile("/tmp/iperf"));
 
     // Verified, but outside /tmp or climbing out of it: no marker.

@@ -74,7 +74,7 @@ pathWithoutIperf() {
     local tools="$BATS_TEST_TMPDIR/tools"
     mkdir -p "$tools"
     local tool
-    for tool in bash sh cut head mktemp chmod cp sha256sum mkdir printf ln cat grep sed rm dirname basename tr; do
+    for tool in bash sh cut head mktemp chmod cp sha1sum mkdir printf ln cat grep sed rm dirname basename tr; do
         ln -sf "$(command -v "$tool")" "$tools/$tool"
     done
     echo "$stubs:$tools"
@@ -95,7 +95,7 @@ fakeIperf() {
     PATH="$(pathWithoutIperf)" run bash "$PAVO_BOX_ROOT/tmp/bistscripts/bist_iperf.sh" start -c 192.0.2.20
     [ "$status" -eq 34 ]
     # A marker that vouches for other contents is no signature.
-    echo "0000000000000000000000000000000000000000000000000000000000000000  iperf" >"$PAVO_BOX_ROOT/tmp/iperf.signed"
+    echo "0000000000000000000000000000000000000000  iperf" >"$PAVO_BOX_ROOT/tmp/iperf.signed"
     PATH="$(pathWithoutIperf)" run bash "$PAVO_BOX_ROOT/tmp/bistscripts/bist_iperf.sh" start -c 192.0.2.20
     [ "$status" -eq 34 ]
     [ ! -f "$globals/iperfPID" ]
@@ -103,7 +103,7 @@ fakeIperf() {
 
 @test "iperf: a signed download runs from a private copy, its arguments untouched" {
     fakeIperf "$PAVO_BOX_ROOT/tmp/iperf"
-    sha256sum "$PAVO_BOX_ROOT/tmp/iperf" >"$PAVO_BOX_ROOT/tmp/iperf.signed"
+    sha1sum "$PAVO_BOX_ROOT/tmp/iperf" >"$PAVO_BOX_ROOT/tmp/iperf.signed"
     PATH="$(pathWithoutIperf)" run bash "$PAVO_BOX_ROOT/tmp/bistscripts/bist_iperf.sh" start -c 'a;b' '$(id)'
     [ "$status" -eq 0 ]
     pid="$(cat "$globals/iperfPID")"
