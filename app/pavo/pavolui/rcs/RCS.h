@@ -1,33 +1,53 @@
 #pragma once
 
 #include "MatchList.h"
+#include "ProgramTracker.h"
 
+#include "kz/EventDispatcher.h"
+
+#include <atomic>
 #include <string>
 
+namespace pavo_common { class StringManager; }
 namespace pavo_localui { class ISettingsManager; }
 namespace pavo_rendering { class IInputDispatcher; }
 
 namespace pavo_rcs {
 
-// The process's remote-control service as the remote-setup providers and
-// screens use it: the code database, the remote's modes, pairing,
-// programming, volume lock, copying, battery and receiver codes.
+// The process's remote-control service: what the box knows of the user's
+// remote (its type, the receiver code its keys must carry, multi-box mode,
+// the paired remote) and of the devices it was programmed for, with the
+// programming selection of the setup screens. Settings go through the
+// settings manager; remote type, key filter, pairing and reset through the
+// rendering service's key dispatcher. The long operations end in one of the
+// result events below, posted through the status manager with an empty value.
 //
-// Threads: callable from any thread. An implementation runs every operation
-// on its own thread: the asynchronous ones are queued and return at once,
-// the synchronous ones block their caller until they ran there.
+// An abstract base: the code database and the remote's programming channel
+// are the derived class's (the pure slots), which calls loadSettings at the
+// end of its own construction and shutdown() at the start of its destructor.
 //
-// Results: the asynchronous pairing, programming, copy, volume-lock and
-// multi-box operations, and the battery request, end in one of the events
-// below, posted through the status manager with an empty value.
+// Threads: every public operation may come from any thread. All work runs
+// on the service's own thread "pavo_rcs::rcs": a call from elsewhere is
+// queued there; (async) ones return at once, (sync) ones block their caller
+// until it ran. The protected slots run on that thread only; (direct) ones
+// run on the caller's thread and are meant to be reached from the service's.
+// Never make a sync call from a thread that the service's thread waits for.
 class RCS
 {
 public:
-    enum RemoteMode { kModeTV = 0, kModeAV1 = 1, kModeAV2 = 2 };   // accepted: below 5
-    enum DeviceType { kDeviceAudio = 0, kDeviceTV = 1, kDeviceDVD = 2, kDeviceVCR = 3 };
+    // Fixed to int: a mode or type number from a caller may lie outside the
+    // table, and is then refused rather than undefined.
+    enum DeviceType : int { kDeviceAudio = 0, kDeviceTV = 1, kDeviceDVD = 2, kDeviceVCR = 3, kDeviceUnknown = 4 };
+    enum RemoteMode : int { kModeTV = 0, kModeAV1 = 1, kModeAV2 = 2, kModeDisable = 3 };
     // The brands programmed within the last 30 days: 4 give kOneBrandAway,
     // 5 give kBrandLimitReached.
     enum ProgramState { kProgramFree = 0, kOneBrandAway = 1, kBrandLimitReached = 2 };
+
+    struct ProgrammedInfo {
+        DeviceType deviceType = kDeviceTV;
+        std::string brand;
+        std::string codeSet;
+    };
 
     // Key-input types (getKeyInputType).
     static constexpr int kKeyInputUnknown = 0;
@@ -40,6 +60,8 @@ public:
 
     static constexpr int kBatteryQueryFailed = 255;
     static constexpr int kBatteryQueryTimeoutMs = 5000;
+
+    static const char kDefaultReceiverCode[];    // "0x0C"
 
     // The result events.
     static const char kPairSuccess[];            // "Pair Remote Success"
@@ -54,71 +76,150 @@ public:
     static const char kMultiboxFailure[];        // "Multibox Failure"
     static const char kBatteryStatusReceived[];  // "Battery Status Received": answer or time-out
 
-    virtual ~RCS() {}
+    // Takes a reference on both (released by shutdown); the tracker reads
+    // the given clock, the real-time clock without one.
+    RCS(pavo_rendering::IInputDispatcher* dispatcher, pavo_localui::ISettingsManager* settings,
+        ProgramTracker::Clock clock = ProgramTracker::Clock());
+    RCS(const RCS&) = delete;
+    RCS& operator=(const RCS&) = delete;
 
-    // --- Code database ---
+    // --- Virtual operations, in slot order ---
+    virtual ~RCS();                                      // shutdown, then the thread stops
+    virtual void queryBatteryStatus();                   // blocks for the remote's answer; base: nothing
+    virtual int getBatteryStatus();                      // the last answer; base: 0
+    virtual std::string getSelectedDeviceType();         // (sync)
+    // (sync) "<brand> <device name>"; "" when nothing is programmed (mode 3:
+    // the volume-lock text). The index picks a paired remote where the
+    // derived service keeps several.
+    virtual std::string getProgrammedInfo(RemoteMode mode, int remoteIndex);
+    virtual std::string getProgrammedDeviceName(RemoteMode mode);   // (sync) localised
+    virtual std::string getProgrammedBrandName(RemoteMode mode);    // (sync)
+    virtual std::string getVolumeLockString();           // (sync) localised
+    virtual void copyPrograms();                         // (async) "Copy Settings Success" / "... Failure"
+    virtual void programModeAndModel();                  // (async) "Program Remote Success" / "... Failure"
+    // (async) the same events. The node is copied before the call returns;
+    // the caller keeps its list.
+    virtual void programMode(MatchNode* codeSet);
+    virtual void setVolumeLock(RemoteMode mode);         // (async) "Volume Lock Success" / "... Failure"
+
+protected:
+    virtual bool handleCopyPrograms() = 0;
+    virtual bool handleVolumeLock(RemoteMode mode) = 0;
+    virtual bool handleProgramCodeSetToMode(MatchNode* codeSet) = 0;
+    virtual bool handleProgramCodeSetToModeAndModel();   // the first code set of the selection
+    virtual void saveProgrammedInfo(RemoteMode mode, MatchNode* device, MatchNode* brand, MatchNode* codeSet);
+    virtual void internalStoreSettings();
+    virtual void loadSettings();
+    virtual void clearProgrammedInfo();
+    virtual void clearProgrammedInfo(RemoteMode mode);
+    virtual int getFirstProgrammableMode();
+    virtual int getLastProgrammableMode();
+    virtual void setAutoPoll(int on);
+    virtual MatchList* getDeviceList() = 0;
+    virtual MatchList* getBrandList(MatchNode* deviceType, std::string prefix) = 0;
+    virtual MatchList* getModelList(MatchNode* deviceType, MatchNode* brand, std::string prefix) = 0;
+    virtual MatchList* getCodeSetList(MatchNode* deviceType, MatchNode* brand, MatchNode* model) = 0;
+    virtual bool programModeToCodeSet(RemoteMode mode, std::string codeSet) = 0;
+
+    // Called at the entrance of each public operation that came from another
+    // thread, with its name and arguments; a scripted service notes them.
+    virtual void traceCall(const std::string& call);
+
+public:
+    // --- Non-virtual operations ---
+    // (sync) Lets the dispatcher, the settings manager and the tracker go and
+    // drops every queued call; later calls do nothing and answer empty values.
+    void shutdown();
+
     // New lists the caller owns; null when none can be made. The empty
-    // search text matches everything.
-    virtual MatchList* getBrandList(const std::string& search) = 0;
-    virtual MatchList* getModelList(const std::string& search) = 0;   // of the selected brand
-    virtual MatchList* getCodeSetList() = 0;        // (sync) of the selected brand and model; texts are ids
-    virtual MatchList* getAllowedBrandList() = 0;   // the brands programmed within the last 30 days
-    virtual void selectBrand(const std::string& name) = 0;   // (async)
-    virtual void selectModel(const std::string& name) = 0;   // (async) "" clears the model
-    virtual std::string getSelectedBrandName() = 0;          // (sync)
+    // prefix matches everything.
+    MatchList* getBrandList(const std::string& prefix);  // (sync) of the selected device type
+    MatchList* getAllowedBrandList();                    // (sync) brands programmed within the window
+    void selectBrand(MatchNode* brand);                  // (async) copied; clears the model
+    void selectBrand(const std::string& name);           // (async) the first brand of the prefix
+    std::string getSelectedBrandName();                  // (sync)
+    MatchList* getModelList(const std::string& prefix);  // (sync) of the selected brand
+    void selectModel(MatchNode* model);                  // (async) copied
+    void selectModel(const std::string& name);           // (async) "" clears the model
+    std::string getSelectedModelName();                  // (sync)
+    MatchList* getCodeSetList();                         // (sync) of the three selections
+    void selectDeviceType(DeviceType type);              // (async)
+    void selectDeviceType(MatchNode* deviceType);        // (direct) copied
+    void selectRemoteMode(RemoteMode mode);              // (async)
+    RemoteMode getSelectedRemoteMode();                  // (sync)
+    ProgramState getProgramState();                      // (sync)
 
-    // --- Modes and programming ---
-    virtual void selectRemoteMode(RemoteMode mode) = 0;   // (async)
-    virtual RemoteMode getSelectedRemoteMode() = 0;       // (sync)
-    virtual void selectDeviceType(DeviceType type) = 0;   // (async)
-    virtual std::string getSelectedDeviceType() = 0;      // "Television", "Audio" or "Common.Disabled"
-    // (async) "Program Remote Success" / "Program Remote Failure". The node
-    // is copied before the call returns; the caller keeps its list.
-    virtual void programMode(MatchNode* codeSet) = 0;
-    virtual void programModeAndModel() = 0;              // (async) the same events
-    virtual ProgramState getProgramState() = 0;
-    // (sync) "<brand> <device name>" of the paired remote index (-1: the one
-    // in use); "" when nothing is programmed (mode 3: the volume-lock text).
-    virtual std::string getProgrammedInfo(RemoteMode mode, int index) = 0;
-    virtual std::string getProgrammedBrandName(RemoteMode mode) = 0;   // (sync)
-    virtual void copyPrograms() = 0;                     // (async) "Copy Settings Success" / "... Failure"
-    virtual void setVolumeLock(RemoteMode mode) = 0;     // (async) "Volume Lock Success" / "... Failure"
-    virtual std::string getVolumeLockString() = 0;       // "TV", "Audio", "Disable" or ""
+    void enableAutoPoll();                               // (async) only a change reaches the remote
+    void disableAutoPoll();                              // (async)
+    int getIndexOfPairedDevice();                        // (sync)
+    void saveRemoteIndex(int pairedDeviceId);            // (async)
+    int getKeyInputType();                               // (sync) kKeyInput*
+    void pairRemote();                                   // (async) "Pair Remote Success" / "... Failure"
+    void unpairRemote();                                 // (async)
+    void resetRemote(int mode);                          // (async) factory reset of the paired remote
+    int getPairingTableMax();                            // (direct)
+    // (async) queryBatteryStatus on the service's thread, then "Battery
+    // Status Received", after which getBatteryStatus holds the answer.
+    void requestBatteryStatus();
 
-    // --- The remote ---
-    virtual int getKeyInputType() = 0;                   // (sync) kKeyInput*
-    virtual void pairRemote() = 0;                       // (async) "Pair Remote Success" / "... Failure"
-    virtual void unpairRemote() = 0;                     // (async)
-    virtual void saveRemoteIndex(int pairedDeviceId) = 0;   // (async)
-    virtual void resetRemote(int value) = 0;             // (async) factory reset of the paired remote
-    virtual void disableAutoPoll() = 0;                  // (async)
-    virtual void enableAutoPoll() = 0;                   // (async)
-    virtual std::string getRemoteType() = 0;             // "IR" or "RF"
-    virtual void setRemoteType(const std::string& type) = 0;       // (async) stored
-    virtual void setTempRemoteType(const std::string& type) = 0;   // (async) not stored
+    std::string getRemoteType();                         // (sync) "IR" or "RF"
+    void setRemoteType(const std::string& type);         // (async) stored
+    void setTempRemoteType(const std::string& type);     // (async) not stored itself
 
-    // --- Battery ---
-    // Blocks the calling thread for up to kBatteryQueryTimeoutMs while the
-    // paired remote answers: never call it from a thread that must stay
-    // responsive (the local UI's).
-    virtual void queryBatteryStatus() = 0;
-    // (async) The same query on the service's own thread; its answer or
-    // time-out is announced as "Battery Status Received", after which
-    // getBatteryStatus holds the result.
-    virtual void requestBatteryStatus() = 0;
-    virtual int getBatteryStatus() = 0;                  // the last answer; kBatteryQueryFailed when none
+    bool setReceiverMode(const std::string& code);       // (sync) stored when the filter took it
+    std::string getReceiverCode();                       // (sync)
+    bool setRemoteIdFilter(const std::string& code);     // (direct) leading hexadecimal digits
+    // (async) "Multibox Success" / "Multibox Failure"; mark multi-box mode
+    // activated first, so the code is stored as the multi-box code.
+    void setMultiboxReceiverMode(const std::string& code);
+    bool resetMultiboxMode();                            // (sync) nothing saved: follow with storeSettings
+    void setMultiboxActivated(bool activated);           // (async) mMultiBoxActivated on the service's thread
+    bool isMultiboxActivated();                          // (sync)
+    void resetSettings();                                // (async)
+    void storeSettings();                                // (async)
+    void eraseProgrammedInfo();                          // (async) not stored
+    void eraseProgrammedInfo(RemoteMode mode);           // (async) stored
+    void removeDevice(RemoteMode mode);                  // (async)
 
-    // --- Receiver codes and settings ---
-    virtual bool setReceiverMode(const std::string& mode) = 0;     // (sync) "0x0C" or "0x02"
-    virtual std::string getReceiverCode() = 0;           // the stored receiver code or mode
-    // (async) "Multibox Success" / "Multibox Failure"; the caller marks the
-    // multi-box mode activated first.
-    virtual void setMultiboxReceiverMode(const std::string& receiverCode) = 0;
-    virtual bool resetMultiboxMode() = 0;                // (sync) clears the activated flag
-    virtual void setMultiboxActivated(bool activated) = 0;
-    virtual bool isMultiboxActivated() = 0;
-    virtual void resetSettings() = 0;                    // (async)
-    virtual void storeSettings() = 0;                    // (async)
+    DeviceType deviceStringToType(const std::string& name);   // (direct) kDeviceUnknown when none
+    RemoteMode stringToRemoteMode(const std::string& name);   // (direct) kModeTV when none
+
+    // Touched on the service's thread only: from elsewhere, setMultiboxActivated.
+    bool mMultiBoxActivated;
+
+protected:
+    bool onServiceThread() const { return mThread.isThreadCurrent(); }
+    Tolvane::EventDispatcher* dispatcher() { return &mThread; }
+    bool isShutDown() const { return mShutDown; }
+    static void postEvent(const char* event);
+    // The mode's entry; null, with an error line, for a mode outside 0-3.
+    ProgrammedInfo* programmedInfo(RemoteMode mode);
+
+    MatchNode mSelectedDeviceType;
+    MatchNode mSelectedBrand;
+    MatchNode mSelectedModel;
+    RemoteMode mSelectedRemoteMode;
+    RemoteMode mVolumeLockMode;           // kModeDisable: no volume lock
+    std::string mReceiverCode;            // hexadecimal text such as "0x0C"
+    bool mDatabaseReady;                  // the derived class sets it once its database runs
+    ProgrammedInfo mProgrammedInfo[4];    // by RemoteMode
+    pavo_rendering::IInputDispatcher* mDispatcher;   // reference held until shutdown
+    pavo_localui::ISettingsManager* mSettingsManager;   // reference held until shutdown
+    std::string mRemoteType;              // "IR" or "RF"
+    ProgramTracker* mTracker;             // owned; deleted by shutdown
+    bool mAutoPollActive;
+    int mPairedRemoteIndex;               // -1: none
+    pavo_common::StringManager* mStringManager;
+
+private:
+    void programModeCopy(MatchNode codeSet);
+    void selectBrandCopy(MatchNode brand);
+    void selectModelCopy(MatchNode model);
+    void doShutdown();
+    std::string localised(const char* key);
+
+    std::atomic<bool> mShutDown;
+    Tolvane::EventThread mThread;         // declared last: stopped and joined first
 };
 
 // Makes the service on the first call and returns it; later calls return
@@ -128,7 +229,7 @@ RCS* createRCSInstance(pavo_rendering::IInputDispatcher* dispatcher, pavo_localu
 
 // What createRCSInstance makes. Tests and tools that run the local UI
 // without a remote put a scripted service here before the first call; the
-// application leaves it alone and gets the least service.
+// application leaves it alone.
 using RCSMaker = RCS* (*)(pavo_rendering::IInputDispatcher* dispatcher, pavo_localui::ISettingsManager* settings);
 void setRCSMaker(RCSMaker maker);
 

@@ -1,183 +1,52 @@
 #include "RemoteControlService.h"
 
-#include "StatusManager.h"
-
+#include "kz/EventAgent.h"
 #include "kz/Log.h"
-
-#include <mutex>
 
 KZ_LOG_MODULE()
 
 namespace pavo_rcs {
 
-namespace {
-
-const char kDefaultReceiverCode[] = "0x0C";
-
-} // namespace
-
 RemoteControlService::RemoteControlService(pavo_rendering::IInputDispatcher* dispatcher,
                                            pavo_localui::ISettingsManager* settings)
-    : mDispatcher(dispatcher),
-      mSettings(settings),
-      mRemoteType("IR"),
-      mReceiverCode(kDefaultReceiverCode),
-      mMode(kModeTV),
-      mDevice(kDeviceTV),
-      mMultiboxActivated(false)
+    : RCS(dispatcher, settings)
 {
+    (new Tolvane::SyncEventAgent0<RemoteControlService>(this, &RemoteControlService::loadSettings))
+        ->send(RCS::dispatcher());
 }
 
-void RemoteControlService::fail(const char* event, const char* what)
+RemoteControlService::~RemoteControlService()
 {
-    KZ_LOG(2, "RemoteControlService: no remote-control library, %s fails", what);
-    StatusManager::getInstance(false)->postEvent(event, "", 0);
+    shutdown();
 }
 
-MatchList* RemoteControlService::getBrandList(const std::string&) { return nullptr; }
-MatchList* RemoteControlService::getModelList(const std::string&) { return nullptr; }
-MatchList* RemoteControlService::getCodeSetList() { return nullptr; }
-MatchList* RemoteControlService::getAllowedBrandList() { return nullptr; }
-
-void RemoteControlService::selectBrand(const std::string& name)
+int RemoteControlService::getBatteryStatus()
 {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mBrand = name;
+    return kBatteryQueryFailed;
 }
 
-void RemoteControlService::selectModel(const std::string&) {}
-
-std::string RemoteControlService::getSelectedBrandName()
+bool RemoteControlService::handleCopyPrograms()
 {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mBrand;
+    KZ_LOG(2, "RemoteControlService: no programming channel, copying settings fails");
+    return false;
 }
 
-void RemoteControlService::selectRemoteMode(RemoteMode mode)
+bool RemoteControlService::handleVolumeLock(RemoteMode)
 {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mMode = mode;
+    KZ_LOG(2, "RemoteControlService: no programming channel, volume lock fails");
+    return false;
 }
 
-RCS::RemoteMode RemoteControlService::getSelectedRemoteMode()
+bool RemoteControlService::handleProgramCodeSetToMode(MatchNode*)
 {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mMode;
+    KZ_LOG(2, "RemoteControlService: no programming channel, programming fails");
+    return false;
 }
 
-void RemoteControlService::selectDeviceType(DeviceType type)
-{
-    std::lock_guard<std::mutex> lock(mMutex);
-    mDevice = type;
-}
-
-std::string RemoteControlService::getSelectedDeviceType()
-{
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (mMode == kModeTV)
-        return "Television";
-    if (mMode == kModeAV1 || mMode == kModeAV2)
-        return "Audio";
-    return "Common.Disabled";
-}
-
-void RemoteControlService::programMode(MatchNode*) { fail(kProgramFailure, "programming"); }
-void RemoteControlService::programModeAndModel() { fail(kProgramFailure, "programming"); }
-RCS::ProgramState RemoteControlService::getProgramState() { return kProgramFree; }
-
-std::string RemoteControlService::getProgrammedInfo(RemoteMode mode, int)
-{
-    if (static_cast<int>(mode) >= 5) {
-        KZ_LOG(0, "Invalid RemoteMode  --> %d", static_cast<int>(mode));
-        return std::string();
-    }
-    return std::string();
-}
-
-std::string RemoteControlService::getProgrammedBrandName(RemoteMode) { return std::string(); }
-void RemoteControlService::copyPrograms() { fail(kCopyFailure, "copying settings"); }
-void RemoteControlService::setVolumeLock(RemoteMode) { fail(kVolumeLockFailure, "volume lock"); }
-std::string RemoteControlService::getVolumeLockString() { return std::string(); }
-
-int RemoteControlService::getKeyInputType()
-{
-    return mDispatcher ? kKeyInputUnknown : kKeyInputLegacyIR;
-}
-
-void RemoteControlService::pairRemote() { fail(kPairFailure, "pairing"); }
-void RemoteControlService::unpairRemote() {}
-void RemoteControlService::saveRemoteIndex(int) {}
-void RemoteControlService::resetRemote(int) {}
-void RemoteControlService::disableAutoPoll() {}
-void RemoteControlService::enableAutoPoll() {}
-
-std::string RemoteControlService::getRemoteType()
-{
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mRemoteType;
-}
-
-void RemoteControlService::setRemoteType(const std::string& type)
-{
-    std::lock_guard<std::mutex> lock(mMutex);
-    mRemoteType = type;
-}
-
-void RemoteControlService::setTempRemoteType(const std::string& type) { setRemoteType(type); }
-
-void RemoteControlService::queryBatteryStatus() {}
-
-void RemoteControlService::requestBatteryStatus()
-{
-    StatusManager::getInstance(false)->postEvent(kBatteryStatusReceived, "", 0);
-}
-
-int RemoteControlService::getBatteryStatus() { return kBatteryQueryFailed; }
-
-bool RemoteControlService::setReceiverMode(const std::string& mode)
-{
-    std::lock_guard<std::mutex> lock(mMutex);
-    mReceiverCode = mode;
-    return true;
-}
-
-std::string RemoteControlService::getReceiverCode()
-{
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mReceiverCode;
-}
-
-void RemoteControlService::setMultiboxReceiverMode(const std::string&)
-{
-    fail(kMultiboxFailure, "the multi-box receiver code");
-}
-
-bool RemoteControlService::resetMultiboxMode()
-{
-    std::lock_guard<std::mutex> lock(mMutex);
-    mMultiboxActivated = false;
-    return true;
-}
-
-void RemoteControlService::setMultiboxActivated(bool activated)
-{
-    std::lock_guard<std::mutex> lock(mMutex);
-    mMultiboxActivated = activated;
-}
-
-bool RemoteControlService::isMultiboxActivated()
-{
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mMultiboxActivated;
-}
-
-void RemoteControlService::resetSettings()
-{
-    std::lock_guard<std::mutex> lock(mMutex);
-    mMultiboxActivated = false;
-    mRemoteType = "IR";
-}
-
-void RemoteControlService::storeSettings() {}
+MatchList* RemoteControlService::getDeviceList() { return nullptr; }
+MatchList* RemoteControlService::getBrandList(MatchNode*, std::string) { return nullptr; }
+MatchList* RemoteControlService::getModelList(MatchNode*, MatchNode*, std::string) { return nullptr; }
+MatchList* RemoteControlService::getCodeSetList(MatchNode*, MatchNode*, MatchNode*) { return nullptr; }
+bool RemoteControlService::programModeToCodeSet(RemoteMode, std::string) { return false; }
 
 } // namespace pavo_rcs

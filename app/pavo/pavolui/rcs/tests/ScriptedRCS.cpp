@@ -1,6 +1,7 @@
 #include "ScriptedRCS.h"
 
-#include "StatusManager.h"
+#include "ScriptedRemote.h"
+#include "ScriptedSettings.h"
 
 #include "kz/EventAgent.h"
 #include "kz/Log.h"
@@ -8,39 +9,14 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
-#include <sstream>
 
 KZ_LOG_MODULE()
 
 namespace pavo_rcs {
 
 namespace {
-
-class TextNode final : public MatchNode
-{
-public:
-    explicit TextNode(std::string text) : mText(std::move(text)) {}
-    std::string getText() const override { return mText; }
-
-private:
-    std::string mText;
-};
-
-class TextList final : public MatchList
-{
-public:
-    explicit TextList(const std::vector<std::string>& texts)
-    {
-        for (const std::string& text : texts)
-            mNodes.emplace_back(new TextNode(text));
-    }
-    size_t size() const override { return mNodes.size(); }
-    MatchNode* at(size_t index) const override { return index < mNodes.size() ? mNodes[index].get() : nullptr; }
-
-private:
-    std::vector<std::unique_ptr<TextNode>> mNodes;
-};
 
 std::mutex gInstanceMutex;
 ScriptedRCS* gInstance = nullptr;
@@ -73,29 +49,17 @@ std::vector<std::string> strings(const Json::Value& value)
     return out;
 }
 
-const char* successEvent(ScriptedRCS::Operation operation)
+MatchList* listOf(const std::vector<std::string>& names)
 {
-    switch (operation) {
-    case ScriptedRCS::kPair: return RCS::kPairSuccess;
-    case ScriptedRCS::kProgram: return RCS::kProgramSuccess;
-    case ScriptedRCS::kCopy: return RCS::kCopySuccess;
-    case ScriptedRCS::kVolumeLock: return RCS::kVolumeLockSuccess;
-    case ScriptedRCS::kMultibox: return RCS::kMultiboxSuccess;
-    }
-    return "";
+    MatchList* list = new MatchList();
+    for (size_t i = 0; i < names.size(); ++i)
+        list->append(new MatchNode(names[i], static_cast<int>(i)));
+    return list;
 }
 
-const char* failureEvent(ScriptedRCS::Operation operation)
-{
-    switch (operation) {
-    case ScriptedRCS::kPair: return RCS::kPairFailure;
-    case ScriptedRCS::kProgram: return RCS::kProgramFailure;
-    case ScriptedRCS::kCopy: return RCS::kCopyFailure;
-    case ScriptedRCS::kVolumeLock: return RCS::kVolumeLockFailure;
-    case ScriptedRCS::kMultibox: return RCS::kMultiboxFailure;
-    }
-    return "";
-}
+// Holds the delays of a slow remote past any test's patience only when the
+// test clock is never stepped; a bound keeps such a test from hanging.
+constexpr auto kLongestHold = std::chrono::seconds(60);
 
 } // namespace
 
@@ -110,14 +74,45 @@ ScriptedRCS* ScriptedRCS::instance()
     return gInstance;
 }
 
-ScriptedRCS::ScriptedRCS() : mThread(new Tolvane::EventThread("ScriptedRCS"))
+ScriptedRCS::ScriptedRCS() : ScriptedRCS(new ScriptedRemote(), new ScriptedSettings()) {}
+
+ScriptedRCS::ScriptedRCS(ScriptedRemote* remote, ScriptedSettings* settings)
+    : RCS(remote, settings),
+      mSettings(settings),
+      mTimer(new Tolvane::EventThread("ScriptedRCS")),
+      mKeyInputType(kKeyInputRF4CE),
+      mBatteryStatus(kBatteryQueryFailed),
+      mBatteryAnswer(100),
+      mBatteryDelayMs(0),
+      mReceiverCodeAccepted(true)
 {
-    reset();
+    mSettings->AddRef();
+    // The remote is asked on the service's thread only.
+    remote->onPair = [this] { return answer(kPair); };
+    remote->onFilter = [this](uint32_t) {
+        if (mMultiBoxActivated)
+            return answer(kMultibox);
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mReceiverCodeAccepted;
+    };
+    remote->onKeyInputType = [this] {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mKeyInputType;
+    };
+    mDatabaseReady = true;
+    (new Tolvane::SyncEventAgent0<ScriptedRCS>(this, &ScriptedRCS::loadSettings))->send(dispatcher());
 }
 
 ScriptedRCS::~ScriptedRCS()
 {
-    mThread->shutdown();
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mWaitAborted = true;
+    }
+    mWaitDone.notify_all();
+    shutdown();
+    mTimer->shutdown();
+    mSettings->Release();
 }
 
 bool ScriptedRCS::loadCodeDatabase(const std::string& path)
@@ -155,25 +150,45 @@ bool ScriptedRCS::loadCodeDatabase(const std::string& path)
 
 void ScriptedRCS::reset()
 {
-    mThread->removeAll();
-    std::lock_guard<std::mutex> lock(mMutex);
-    mCalls.clear();
-    mOutcomes.clear();
-    mProgrammedInfo.clear();
-    mProgrammedBrand.clear();
-    mBrand.clear();
-    mModel.clear();
-    mRemoteType = "IR";
-    mReceiverCode = "0x0C";
-    mKeyInputType = kKeyInputRF4CE;
-    mBatteryStatus = kBatteryQueryFailed;
-    mBatteryAnswer = 100;
-    mBatteryDelayMs = 0;
-    mProgramState = kProgramFree;
-    mMode = kModeTV;
-    mDevice = kDeviceTV;
-    mMultiboxActivated = false;
-    mReceiverCodeAccepted = true;
+    // A delay that holds the service's thread ends first, or the reset
+    // would queue behind it.
+    mTimer->removeAll();
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mWaitAborted = true;
+    }
+    mWaitDone.notify_all();
+    (new Tolvane::SyncEventAgent0<ScriptedRCS>(this, &ScriptedRCS::resetHere))->send(dispatcher());
+}
+
+void ScriptedRCS::resetHere()
+{
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mWaitAborted = false;
+        mStarted.clear();
+        mWaitFired.clear();
+        mCalls.clear();
+        mOutcomes.clear();
+        mKeyInputType = kKeyInputRF4CE;
+        mBatteryStatus = kBatteryQueryFailed;
+        mBatteryAnswer = 100;
+        mBatteryDelayMs = 0;
+        mReceiverCodeAccepted = true;
+    }
+    mSelectedDeviceType = MatchNode();
+    mSelectedBrand = MatchNode();
+    mSelectedModel = MatchNode();
+    mSelectedRemoteMode = kModeTV;
+    mVolumeLockMode = kModeTV;
+    mMultiBoxActivated = false;
+    for (ProgrammedInfo& info : mProgrammedInfo)
+        info = ProgrammedInfo();
+    mAutoPollActive = false;
+    mPairedRemoteIndex = -1;
+    mRemoteType.clear();
+    mSettings->Reset();
+    loadSettings();
 }
 
 void ScriptedRCS::setKeyInputType(int type)
@@ -190,15 +205,37 @@ void ScriptedRCS::setOutcome(Operation operation, bool success, unsigned delayMs
 
 void ScriptedRCS::setProgramState(ProgramState state)
 {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mProgramState = state;
+    const unsigned brands = state == kOneBrandAway ? 4 : state == kBrandLimitReached ? 5 : 0;
+    (new Tolvane::SyncEventAgent1<ScriptedRCS, unsigned>(this, &ScriptedRCS::fillHistory, brands))
+        ->send(dispatcher());
 }
 
-void ScriptedRCS::setProgrammedInfo(RemoteMode mode, const std::string& info, const std::string& brand)
+void ScriptedRCS::fillHistory(unsigned brands)
 {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mProgrammedInfo[mode] = info;
-    mProgrammedBrand[mode] = brand;
+    if (!mTracker)
+        return;
+    mTracker->init("");
+    std::vector<std::string> names;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        for (const Brand& brand : mBrands)
+            names.push_back(brand.name);
+    }
+    for (unsigned i = 0; i < brands; ++i)
+        mTracker->addBrand(i < names.size() ? names[i] : "Brand " + std::to_string(i));
+}
+
+void ScriptedRCS::setProgrammedInfo(RemoteMode mode, const std::string&, const std::string& brand)
+{
+    (new Tolvane::SyncEventAgent2<ScriptedRCS, RemoteMode, std::string>(this, &ScriptedRCS::programHere, mode,
+                                                                      brand))
+        ->send(dispatcher());
+}
+
+void ScriptedRCS::programHere(RemoteMode mode, std::string brand)
+{
+    if (ProgrammedInfo* info = programmedInfo(mode))
+        *info = ProgrammedInfo{mode == kModeTV ? kDeviceTV : kDeviceAudio, brand, std::string()};
 }
 
 void ScriptedRCS::setBatteryAnswer(int status, unsigned delayMs)
@@ -220,262 +257,86 @@ std::vector<std::string> ScriptedRCS::calls()
     return mCalls;
 }
 
-void ScriptedRCS::log(const std::string& call)
+void ScriptedRCS::traceCall(const std::string& call)
 {
+    static const std::map<std::string, int> kKinds = {
+        {"pairRemote", kPair},       {"programMode", kProgram},   {"programModeAndModel", kProgram},
+        {"copyPrograms", kCopy},     {"setVolumeLock", kVolumeLock}, {"setMultiboxReceiverMode", kMultibox},
+        {"requestBatteryStatus", kBattery}};
     std::lock_guard<std::mutex> lock(mMutex);
     mCalls.push_back(call);
+    auto kind = kKinds.find(call.substr(0, call.find(' ')));
+    if (kind == kKinds.end())
+        return;
+    unsigned delayMs = 0;
+    if (kind->second == kBattery) {
+        delayMs = std::min<unsigned>(mBatteryDelayMs, kBatteryQueryTimeoutMs);
+    } else {
+        auto outcome = mOutcomes.find(static_cast<Operation>(kind->second));
+        delayMs = outcome == mOutcomes.end() ? 0 : outcome->second.delayMs;
+    }
+    if (delayMs == 0)
+        return;
+    // Started here, on the caller's thread: a test that steps its clock
+    // right after the call has stepped this delay too.
+    const uint64_t ticket = ++mWaitTicket;
+    mStarted[kind->second].push_back(ticket);
+    (new Tolvane::AsyncEventAgent1<ScriptedRCS, uint64_t>(this, &ScriptedRCS::fireWait, ticket))
+        ->sendTimed(mTimer.get(), delayMs);
 }
 
-void ScriptedRCS::post(std::string event)
+bool ScriptedRCS::answer(Operation operation)
 {
-    KZ_LOG(5, "ScriptedRCS: posting [%s]", event.c_str());
-    StatusManager::getInstance(false)->postEvent(event, "", 0);
-}
-
-void ScriptedRCS::finish(Operation operation)
-{
-    Outcome outcome;
+    bool success = true;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         auto found = mOutcomes.find(operation);
         if (found != mOutcomes.end())
-            outcome = found->second;
+            success = found->second.success;
     }
-    const std::string event = outcome.success ? successEvent(operation) : failureEvent(operation);
-    (new Tolvane::AsyncEventAgent1<ScriptedRCS, std::string>(this, &ScriptedRCS::post, event))
-        ->sendTimed(mThread.get(), outcome.delayMs);
+    waitScripted(operation);
+    return success;
 }
 
-const ScriptedRCS::Brand* ScriptedRCS::selectedBrand() const
+void ScriptedRCS::waitScripted(int kind)
 {
-    for (const Brand& brand : mBrands)
-        if (brand.name == mBrand)
-            return &brand;
-    return nullptr;
+    std::unique_lock<std::mutex> lock(mMutex);
+    std::deque<uint64_t>& started = mStarted[kind];
+    if (started.empty() || mWaitAborted)
+        return;
+    const uint64_t ticket = started.front();
+    started.pop_front();
+    if (!mWaitDone.wait_for(lock, kLongestHold, [&] { return mWaitFired.count(ticket) || mWaitAborted; }))
+        KZ_LOG(2, "ScriptedRCS: a scripted delay never ended: is the test clock stepped?");
+    mWaitFired.erase(ticket);
 }
 
-MatchList* ScriptedRCS::getBrandList(const std::string& search)
+void ScriptedRCS::fireWait(uint64_t ticket)
 {
-    log("getBrandList " + search);
-    std::lock_guard<std::mutex> lock(mMutex);
-    std::vector<std::string> names;
-    for (const Brand& brand : mBrands)
-        if (matches(brand.name, search))
-            names.push_back(brand.name);
-    return new TextList(names);
-}
-
-MatchList* ScriptedRCS::getModelList(const std::string& search)
-{
-    log("getModelList " + search);
-    std::lock_guard<std::mutex> lock(mMutex);
-    const Brand* brand = selectedBrand();
-    if (!brand)
-        return nullptr;
-    std::vector<std::string> names;
-    for (const Model& model : brand->models)
-        if (matches(model.name, search))
-            names.push_back(model.name);
-    return new TextList(names);
-}
-
-MatchList* ScriptedRCS::getCodeSetList()
-{
-    log("getCodeSetList");
-    std::lock_guard<std::mutex> lock(mMutex);
-    const Brand* brand = selectedBrand();
-    if (!brand)
-        return nullptr;
-    for (const Model& model : brand->models)
-        if (!mModel.empty() && model.name == mModel)
-            return new TextList(model.codeSets);
-    return new TextList(brand->codeSets);
-}
-
-MatchList* ScriptedRCS::getAllowedBrandList()
-{
-    log("getAllowedBrandList");
-    std::lock_guard<std::mutex> lock(mMutex);
-    std::vector<std::string> names;
-    for (const auto& entry : mProgrammedBrand)
-        if (!entry.second.empty())
-            names.push_back(entry.second);
-    return new TextList(names);
-}
-
-void ScriptedRCS::selectBrand(const std::string& name)
-{
-    log("selectBrand " + name);
-    std::lock_guard<std::mutex> lock(mMutex);
-    mBrand = name;
-    mModel.clear();
-}
-
-void ScriptedRCS::selectModel(const std::string& name)
-{
-    log("selectModel " + name);
-    std::lock_guard<std::mutex> lock(mMutex);
-    mModel = name;
-}
-
-std::string ScriptedRCS::getSelectedBrandName()
-{
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mBrand;
-}
-
-void ScriptedRCS::selectRemoteMode(RemoteMode mode)
-{
-    log("selectRemoteMode " + std::to_string(mode));
-    std::lock_guard<std::mutex> lock(mMutex);
-    mMode = mode;
-}
-
-RCS::RemoteMode ScriptedRCS::getSelectedRemoteMode()
-{
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mMode;
-}
-
-void ScriptedRCS::selectDeviceType(DeviceType type)
-{
-    log("selectDeviceType " + std::to_string(type));
-    std::lock_guard<std::mutex> lock(mMutex);
-    mDevice = type;
-}
-
-std::string ScriptedRCS::getSelectedDeviceType()
-{
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (mMode == kModeTV)
-        return "Television";
-    return mMode == kModeAV1 || mMode == kModeAV2 ? "Audio" : "Common.Disabled";
-}
-
-void ScriptedRCS::programMode(MatchNode* codeSet)
-{
-    log("programMode " + (codeSet ? codeSet->getText() : std::string("(none)")));
-    finish(kProgram);
-}
-
-void ScriptedRCS::programModeAndModel()
-{
-    log("programModeAndModel");
-    finish(kProgram);
-}
-
-RCS::ProgramState ScriptedRCS::getProgramState()
-{
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mProgramState;
-}
-
-std::string ScriptedRCS::getProgrammedInfo(RemoteMode mode, int index)
-{
-    log("getProgrammedInfo " + std::to_string(mode) + " " + std::to_string(index));
-    std::lock_guard<std::mutex> lock(mMutex);
-    auto found = mProgrammedInfo.find(mode);
-    return found == mProgrammedInfo.end() ? std::string() : found->second;
-}
-
-std::string ScriptedRCS::getProgrammedBrandName(RemoteMode mode)
-{
-    std::lock_guard<std::mutex> lock(mMutex);
-    auto found = mProgrammedBrand.find(mode);
-    return found == mProgrammedBrand.end() ? std::string() : found->second;
-}
-
-void ScriptedRCS::copyPrograms()
-{
-    log("copyPrograms");
-    finish(kCopy);
-}
-
-void ScriptedRCS::setVolumeLock(RemoteMode mode)
-{
-    log("setVolumeLock " + std::to_string(mode));
-    finish(kVolumeLock);
-}
-
-std::string ScriptedRCS::getVolumeLockString()
-{
-    return "TV";
-}
-
-int ScriptedRCS::getKeyInputType()
-{
-    log("getKeyInputType");
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mKeyInputType;
-}
-
-void ScriptedRCS::pairRemote()
-{
-    log("pairRemote");
-    finish(kPair);
-}
-
-void ScriptedRCS::unpairRemote() { log("unpairRemote"); }
-void ScriptedRCS::saveRemoteIndex(int pairedDeviceId) { log("saveRemoteIndex " + std::to_string(pairedDeviceId)); }
-void ScriptedRCS::resetRemote(int value) { log("resetRemote " + std::to_string(value)); }
-void ScriptedRCS::disableAutoPoll() { log("disableAutoPoll"); }
-void ScriptedRCS::enableAutoPoll() { log("enableAutoPoll"); }
-
-std::string ScriptedRCS::getRemoteType()
-{
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mRemoteType;
-}
-
-void ScriptedRCS::setRemoteType(const std::string& type)
-{
-    log("setRemoteType " + type);
-    std::lock_guard<std::mutex> lock(mMutex);
-    mRemoteType = type;
-}
-
-void ScriptedRCS::setTempRemoteType(const std::string& type)
-{
-    log("setTempRemoteType " + type);
-    std::lock_guard<std::mutex> lock(mMutex);
-    mRemoteType = type;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mWaitFired.insert(ticket);
+    }
+    mWaitDone.notify_all();
 }
 
 void ScriptedRCS::queryBatteryStatus()
 {
-    log("queryBatteryStatus");
-    std::lock_guard<std::mutex> lock(mMutex);
-    mBatteryStatus = mBatteryDelayMs < kBatteryQueryTimeoutMs ? mBatteryAnswer : kBatteryQueryFailed;
-}
-
-void ScriptedRCS::requestBatteryStatus()
-{
-    log("requestBatteryStatus");
-    int answer;
+    int status;
     unsigned delayMs;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         mBatteryStatus = kBatteryQueryFailed;
-        answer = mBatteryAnswer;
+        status = mBatteryAnswer;
         delayMs = mBatteryDelayMs;
     }
-    if (delayMs >= kBatteryQueryTimeoutMs) {
-        answer = kBatteryQueryFailed;
-        delayMs = kBatteryQueryTimeoutMs;
-    }
-    (new Tolvane::AsyncEventAgent1<ScriptedRCS, int>(this, &ScriptedRCS::batteryAnswered, answer))
-        ->sendTimed(mThread.get(), delayMs);
-}
-
-void ScriptedRCS::batteryAnswered(int status)
-{
+    if (delayMs >= kBatteryQueryTimeoutMs)
+        status = kBatteryQueryFailed;
+    waitScripted(kBattery);
     if (status == kBatteryQueryFailed)
         KZ_LOG(2, "Battery status query failed");
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mBatteryStatus = status;
-    }
-    post(kBatteryStatusReceived);
+    std::lock_guard<std::mutex> lock(mMutex);
+    mBatteryStatus = status;
 }
 
 int ScriptedRCS::getBatteryStatus()
@@ -484,50 +345,83 @@ int ScriptedRCS::getBatteryStatus()
     return mBatteryStatus;
 }
 
-bool ScriptedRCS::setReceiverMode(const std::string& mode)
+bool ScriptedRCS::handleCopyPrograms()
 {
-    log("setReceiverMode " + mode);
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (!mReceiverCodeAccepted)
+    return answer(kCopy);
+}
+
+bool ScriptedRCS::handleVolumeLock(RemoteMode mode)
+{
+    if (!answer(kVolumeLock))
         return false;
-    mReceiverCode = mode;
+    mVolumeLockMode = mode;
     return true;
 }
 
-std::string ScriptedRCS::getReceiverCode()
+bool ScriptedRCS::handleProgramCodeSetToMode(MatchNode* codeSet)
 {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mReceiverCode;
-}
-
-void ScriptedRCS::setMultiboxReceiverMode(const std::string& receiverCode)
-{
-    log("setMultiboxReceiverMode " + receiverCode);
-    finish(kMultibox);
-}
-
-bool ScriptedRCS::resetMultiboxMode()
-{
-    log("resetMultiboxMode");
-    std::lock_guard<std::mutex> lock(mMutex);
-    mMultiboxActivated = false;
+    if (!codeSet || !answer(kProgram))
+        return false;
+    // As the remote's own service does: the mode remembers what it now
+    // controls, and the brand counts against the 30-day limit.
+    if (mTracker)
+        mTracker->addBrand(mSelectedBrand.name);
+    saveProgrammedInfo(mSelectedRemoteMode, &mSelectedDeviceType, &mSelectedBrand, codeSet);
     return true;
 }
 
-void ScriptedRCS::setMultiboxActivated(bool activated)
+bool ScriptedRCS::programModeToCodeSet(RemoteMode, std::string)
 {
-    log(std::string("setMultiboxActivated ") + (activated ? "1" : "0"));
-    std::lock_guard<std::mutex> lock(mMutex);
-    mMultiboxActivated = activated;
+    return answer(kProgram);
 }
 
-bool ScriptedRCS::isMultiboxActivated()
+MatchList* ScriptedRCS::getDeviceList()
 {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mMultiboxActivated;
+    return listOf({"Audio", "Television", "DVD", "VCR"});
 }
 
-void ScriptedRCS::resetSettings() { log("resetSettings"); }
-void ScriptedRCS::storeSettings() { log("storeSettings"); }
+const ScriptedRCS::Brand* ScriptedRCS::findBrand(const std::string& name) const
+{
+    for (const Brand& brand : mBrands)
+        if (brand.name == name)
+            return &brand;
+    return nullptr;
+}
+
+MatchList* ScriptedRCS::getBrandList(MatchNode*, std::string prefix)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::vector<std::string> names;
+    for (const Brand& brand : mBrands)
+        if (matches(brand.name, prefix))
+            names.push_back(brand.name);
+    return listOf(names);
+}
+
+MatchList* ScriptedRCS::getModelList(MatchNode*, MatchNode* brandNode, std::string prefix)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    const Brand* brand = brandNode ? findBrand(brandNode->name) : nullptr;
+    if (!brand)
+        return nullptr;
+    std::vector<std::string> names;
+    for (const Model& model : brand->models)
+        if (matches(model.name, prefix))
+            names.push_back(model.name);
+    return listOf(names);
+}
+
+MatchList* ScriptedRCS::getCodeSetList(MatchNode*, MatchNode* brandNode, MatchNode* modelNode)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    const Brand* brand = brandNode ? findBrand(brandNode->name) : nullptr;
+    if (!brand)
+        return nullptr;
+    if (modelNode && !modelNode->name.empty())
+        for (const Model& model : brand->models)
+            if (model.name == modelNode->name)
+                return listOf(model.codeSets);
+    return listOf(brand->codeSets);
+}
 
 } // namespace pavo_rcs

@@ -4,25 +4,30 @@
 
 #include "kz/EventDispatcher.h"
 
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace pavo_rcs {
 
-// A remote-control service for tests and the local-UI runner: a code
-// database read from JSON, a remote whose answers a test scripts, and a log
-// of every call. The asynchronous operations end in their result event,
-// posted through the status manager after the scripted delay; the delays run
-// on the monotonic clock, so a test clock steps them.
+class ScriptedRemote;
+class ScriptedSettings;
+
+// A remote-control service for tests and the local-UI runner: the service's
+// own base over a code database read from JSON, a remote whose answers a
+// test scripts, settings in memory, and a log of every call that reached the
+// service from another thread. A scripted delay holds the service's thread
+// as a slow remote would; it counts from the call's entrance, on the
+// monotonic clock, so a test clock steps it.
 //
 // Code database: {"brands": [{"name", "models": [{"name", "codeSets": [ids]}],
 // "codeSets": [ids]}]}; a brand's code sets are its own list followed by its
 // models' not already named.
-//
-// Threads: any; the delayed results run on the service's own thread.
 class ScriptedRCS final : public RCS
 {
 public:
@@ -40,13 +45,16 @@ public:
     // False (logged) when the file is missing or not a code database; the
     // database held stays.
     bool loadCodeDatabase(const std::string& path);
-    // Every scripted answer back to its default, the log emptied and pending
-    // results dropped; the code database stays.
+    // Every scripted answer and the service's state back to their defaults,
+    // the log emptied and a held delay let go; the code database stays.
     void reset();
 
     void setKeyInputType(int type);
     void setOutcome(Operation operation, bool success, unsigned delayMs = 0);
+    // As many recent brands in the history as the state needs.
     void setProgramState(ProgramState state);
+    // The mode is programmed for the brand (the text is the screens' view of
+    // it: "<brand> <device>").
     void setProgrammedInfo(RemoteMode mode, const std::string& info, const std::string& brand);
     // The remote answers a battery query with status after delayMs; at
     // kBatteryQueryTimeoutMs or later it does not answer at all.
@@ -55,51 +63,24 @@ public:
     // One line per call: the operation's name and its arguments.
     std::vector<std::string> calls();
 
-    MatchList* getBrandList(const std::string& search) override;
-    MatchList* getModelList(const std::string& search) override;
-    MatchList* getCodeSetList() override;
-    MatchList* getAllowedBrandList() override;
-    void selectBrand(const std::string& name) override;
-    void selectModel(const std::string& name) override;
-    std::string getSelectedBrandName() override;
+    // The public queries beside the kit's slots of the same names.
+    using RCS::getBrandList;
+    using RCS::getCodeSetList;
+    using RCS::getModelList;
 
-    void selectRemoteMode(RemoteMode mode) override;
-    RemoteMode getSelectedRemoteMode() override;
-    void selectDeviceType(DeviceType type) override;
-    std::string getSelectedDeviceType() override;
-    void programMode(MatchNode* codeSet) override;
-    void programModeAndModel() override;
-    ProgramState getProgramState() override;
-    std::string getProgrammedInfo(RemoteMode mode, int index) override;
-    std::string getProgrammedBrandName(RemoteMode mode) override;
-    void copyPrograms() override;
-    void setVolumeLock(RemoteMode mode) override;
-    std::string getVolumeLockString() override;
-
-    int getKeyInputType() override;
-    void pairRemote() override;
-    void unpairRemote() override;
-    void saveRemoteIndex(int pairedDeviceId) override;
-    void resetRemote(int value) override;
-    void disableAutoPoll() override;
-    void enableAutoPoll() override;
-    std::string getRemoteType() override;
-    void setRemoteType(const std::string& type) override;
-    void setTempRemoteType(const std::string& type) override;
-
-    // Answers at once: a test has no remote to wait for.
     void queryBatteryStatus() override;
-    void requestBatteryStatus() override;
     int getBatteryStatus() override;
 
-    bool setReceiverMode(const std::string& mode) override;
-    std::string getReceiverCode() override;
-    void setMultiboxReceiverMode(const std::string& receiverCode) override;
-    bool resetMultiboxMode() override;
-    void setMultiboxActivated(bool activated) override;
-    bool isMultiboxActivated() override;
-    void resetSettings() override;
-    void storeSettings() override;
+protected:
+    bool handleCopyPrograms() override;
+    bool handleVolumeLock(RemoteMode mode) override;
+    bool handleProgramCodeSetToMode(MatchNode* codeSet) override;
+    MatchList* getDeviceList() override;
+    MatchList* getBrandList(MatchNode* deviceType, std::string prefix) override;
+    MatchList* getModelList(MatchNode* deviceType, MatchNode* brand, std::string prefix) override;
+    MatchList* getCodeSetList(MatchNode* deviceType, MatchNode* brand, MatchNode* model) override;
+    bool programModeToCodeSet(RemoteMode mode, std::string codeSet) override;
+    void traceCall(const std::string& call) override;
 
 private:
     struct Model {
@@ -116,32 +97,35 @@ private:
         unsigned delayMs = 0;
     };
 
-    void log(const std::string& call);
-    // Posts the operation's success or failure event after its delay.
-    void finish(Operation operation);
-    void post(std::string event);
-    void batteryAnswered(int status);
-    const Brand* selectedBrand() const;   // under mMutex
+    ScriptedRCS(ScriptedRemote* remote, ScriptedSettings* settings);
+    static constexpr int kBattery = 100;   // beside the Operations: the battery query
 
-    std::unique_ptr<Tolvane::EventThread> mThread;
+    // The scripted outcome, after the delay that its call's entrance started.
+    bool answer(Operation operation);
+    // Waits for the delay started by the oldest call of the kind not yet
+    // answered; none was started for a call from the service's own thread.
+    void waitScripted(int kind);
+    void fireWait(uint64_t ticket);
+    void resetHere();
+    void fillHistory(unsigned brands);
+    void programHere(RemoteMode mode, std::string brand);
+    const Brand* findBrand(const std::string& name) const;   // under mMutex
+
+    ScriptedSettings* mSettings;                 // reference held
+    std::unique_ptr<Tolvane::EventThread> mTimer;   // runs the delays
     std::mutex mMutex;
+    std::condition_variable mWaitDone;
+    uint64_t mWaitTicket = 0;
+    std::set<uint64_t> mWaitFired;
+    bool mWaitAborted = false;
+    std::map<int, std::deque<uint64_t>> mStarted;   // delays by kind, oldest first
     std::vector<Brand> mBrands;
     std::vector<std::string> mCalls;
     std::map<Operation, Outcome> mOutcomes;
-    std::map<int, std::string> mProgrammedInfo;
-    std::map<int, std::string> mProgrammedBrand;
-    std::string mBrand;
-    std::string mModel;
-    std::string mRemoteType;
-    std::string mReceiverCode;
     int mKeyInputType;
     int mBatteryStatus;
     int mBatteryAnswer;
     unsigned mBatteryDelayMs;
-    ProgramState mProgramState;
-    RemoteMode mMode;
-    DeviceType mDevice;
-    bool mMultiboxActivated;
     bool mReceiverCodeAccepted;
 };
 
