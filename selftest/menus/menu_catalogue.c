@@ -7,6 +7,7 @@
 #include "menus/menu_doc.h"
 
 #include "menus/gui_handlers.h"
+#include "menus/gui_hdl_flash.h"
 #include "menus/gui_hdl_keys.h"
 
 #include <stddef.h>
@@ -53,12 +54,17 @@ static MENU_HandlerRow gStressSettingsRows[] = {ENTER,
 static MENU_HandlerRow gAudioToneRows[] = {ENTER, TODO("onRun")};
 static MENU_HandlerRow gChipRows[] = {ENTER, TODO("onExecChip"), TODO("onExecSDRAM")};
 static MENU_HandlerRow gClientSWVersionRows[] = {ENTER};
-static MENU_HandlerRow gFlashMemoryRows[] = {ENTER, TODO("onExecBadBlocks"), TODO("onExecFSTest"),
-                                             TODO("onExecManID"), TODO("onExecChipID")};
-static MENU_HandlerRow gFlashBlockRows[] = {ENTER, TODO("onRun"), TODO("onInputPattern"), TODO("onInputDelay"),
-                                            TODO("onInputCount")};
-static MENU_HandlerRow gFlashResetRows[] = {ENTER, TODO("onRun")};
-static MENU_HandlerRow gFlashUpdateRows[] = {ENTER, TODO("onRun"), TODO("onIncFile"), TODO("onDecFile")};
+static MENU_HandlerRow gFlashMemoryRows[] = {ENTER, ROW("onExecBadBlocks", FLASHMEM_OnExecBadBlocks),
+                                             ROW("onExecFSTest", FLASHMEM_OnExecFSTest),
+                                             ROW("onExecManID", FLASHMEM_OnExecManID),
+                                             ROW("onExecChipID", FLASHMEM_OnExecChipID)};
+static MENU_HandlerRow gFlashBlockRows[] = {ENTER, ROW("onRun", FLASHBLOCK_OnRun),
+                                            ROW("onInputPattern", FLASHBLOCK_OnInputPattern),
+                                            ROW("onInputDelay", FLASHBLOCK_OnInputDelay),
+                                            ROW("onInputCount", FLASHBLOCK_OnInputCount)};
+static MENU_HandlerRow gFlashResetRows[] = {ENTER, ROW("onRun", FLASHRESET_OnRun)};
+static MENU_HandlerRow gFlashUpdateRows[] = {ENTER, ROW("onRun", FLASHUPDATE_OnRun), ROW("onIncFile", FLASHUPDATE_OnIncFile),
+                                             ROW("onDecFile", FLASHUPDATE_OnDecFile)};
 static MENU_HandlerRow gHDMIRows[] = {ENTER};
 static MENU_HandlerRow gHDVideoRows[] = {ENTER,
                                          TODO("onRun"),
@@ -109,9 +115,9 @@ static MENU_Record gRecords[] = {
     RECORD(gChipRows, GUI_HDL_Enter, NULL),
     RECORD(gClientSWVersionRows, GUI_HDL_Enter, NULL),
     RECORD(gFlashMemoryRows, GUI_HDL_Enter, NULL),
-    RECORD(gFlashBlockRows, GUI_HDL_Enter, NULL),
+    RECORD(gFlashBlockRows, FLASHBLOCK_Enter, FLASHBLOCK_Stop),
     RECORD(gFlashResetRows, GUI_HDL_Enter, NULL),
-    RECORD(gFlashUpdateRows, GUI_HDL_Enter, NULL),
+    RECORD(gFlashUpdateRows, FLASHUPDATE_Enter, NULL),
     RECORD(gHDMIRows, GUI_HDL_Enter, NULL),
     RECORD(gHDVideoRows, GUI_HDL_Enter, NULL),
     RECORD(gKeyIRRows, KEYIR_Enter, NULL),
