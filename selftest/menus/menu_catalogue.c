@@ -7,6 +7,7 @@
 #include "menus/menu_doc.h"
 
 #include "menus/gui_handlers.h"
+#include "menus/gui_hdl_box.h"
 #include "menus/gui_hdl_flash.h"
 #include "menus/gui_hdl_keys.h"
 
@@ -32,11 +33,11 @@ static MENU_HandlerRow gInternalRows[] = {ENTER};
 static MENU_HandlerRow gExternalRows[] = {ENTER};
 static MENU_HandlerRow gInteractiveRows[] = {ENTER};
 static MENU_HandlerRow gNetworkRows[] = {ENTER};
-static MENU_HandlerRow gUtilitiesRows[] = {ENTER, TODO("onExecSerializationRepair")};
+static MENU_HandlerRow gUtilitiesRows[] = {ENTER, ROW("onExecSerializationRepair", UTIL_OnExecSerializationRepair)};
 static MENU_HandlerRow gEndSequenceRows[] = {ENTER};
 static MENU_HandlerRow gExitRows[] = {ENTER, ROW("onExecReboot", GUI_HDL_ExitReboot)};
 static MENU_HandlerRow gErrorsRows[] = {ENTER};
-static MENU_HandlerRow gLanguageRows[] = {ENTER, TODO("onToggleLanguage")};
+static MENU_HandlerRow gLanguageRows[] = {ENTER, ROW("onToggleLanguage", LANG_OnToggleLanguage)};
 static MENU_HandlerRow gResetRows[] = {ENTER, TODO("onExecEverything"), TODO("onExecFlash"), TODO("onExecRF4CE")};
 static MENU_HandlerRow gStressRows[] = {ENTER,
                                         TODO("onRun"),
@@ -97,7 +98,7 @@ static MENU_HandlerRow gVideoOutputsRows[] = {ENTER, TODO("onRun"), TODO("onTogg
 #define RECORD(rows, load, stop) {ROWS(rows), load, NULL, stop}
 
 static MENU_Record gRecords[] = {
-    RECORD(gMainRows, GUI_HDL_Enter, NULL),
+    RECORD(gMainRows, BOX_Details, NULL),
     RECORD(gAdvancedRows, GUI_HDL_Enter, NULL),
     RECORD(gInternalRows, GUI_HDL_Enter, NULL),
     RECORD(gExternalRows, GUI_HDL_Enter, NULL),
@@ -107,7 +108,7 @@ static MENU_Record gRecords[] = {
     RECORD(gEndSequenceRows, GUI_HDL_ErrorPage, NULL),
     RECORD(gExitRows, GUI_HDL_Enter, NULL),
     RECORD(gErrorsRows, GUI_HDL_ErrorPage, NULL),
-    RECORD(gLanguageRows, GUI_HDL_Enter, NULL),
+    RECORD(gLanguageRows, LANG_Enter, NULL),
     RECORD(gResetRows, GUI_HDL_Enter, NULL),
     RECORD(gStressRows, GUI_HDL_Enter, NULL),
     RECORD(gStressSettingsRows, GUI_HDL_Enter, NULL),

@@ -93,6 +93,20 @@ protected:
         ASSERT_EQ(0u, GUI_RT_Start());
         GUI_RES_ClearErrors();
         resetCoverage();
+        identity();
+    }
+
+    // The main page asks for the box's identity on every opening.
+    void identity()
+    {
+        script(0x8827, {{0, hex("PAVO-7 / 18")}});
+        script(0x8825, {{0, "000001020304050607080900"}});
+        script(0x8821, {{0, "00000112"}});
+        script(0x8822, {{0, hex("pavo-bist")}});
+        script(0x882A, {{0, "01050003"}});
+        script(0x8823, {{0, "00000215"}});
+        script(0x8824, {{0, "00010003"}});
+        script(0x5423, {{0, "0011223344AB"}});
     }
 
     void TearDown() override
