@@ -7,8 +7,7 @@
 #include "menus/gui_hdl_flash.h"
 
 #include "library/osal_path.h"
-
-#include "pavotest/Eventually.h"
+#include "library/usb.h"
 
 #include <algorithm>
 
@@ -81,7 +80,7 @@ protected:
     // in the order the program lists them.
     std::vector<std::string> stick(const std::vector<std::string>& files)
     {
-        selftest_test::writeBoxFile(USB_MOUNTED_MARKER_PATH, "");
+        selftest_test::writeBoxFile(USB_MOUNTED_MARKER, "");
         for (const std::string& f : files)
             selftest_test::writeBoxFile(std::string(OSAL_PATH_USB_MOUNT) + "/" + f, "image");
         static OSAL_PATH_FileList list;
@@ -91,8 +90,6 @@ protected:
                 names.push_back(list.names[i]);
         return names;
     }
-
-    static constexpr const char* USB_MOUNTED_MARKER_PATH = "/tmp/bistglobal/usbMounted";
 };
 
 } // namespace
