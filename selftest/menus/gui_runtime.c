@@ -317,6 +317,16 @@ void GUI_RT_Load(const char* target, u8 forced)
     reload();
 }
 
+void GUI_RT_SwitchLanguage(u32 language, u8 redraw)
+{
+    GUI_SetLanguage(language);
+    if (!redraw)
+        return;
+    char name[MENU_TEXT_SIZE];
+    snprintf(name, sizeof name, "%s", gRt.names[gRt.depth]);
+    GUI_RT_Load(name, 1);
+}
+
 u32 GUI_RT_StackDepth(void)
 {
     return gRt.depth;

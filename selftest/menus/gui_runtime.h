@@ -38,6 +38,9 @@ void GUI_RT_PerformEvent(MENU_Entry* entry, u32 block, u8 stoppable);
 /* A document name, "NEXT" or "LAST". */
 void GUI_RT_Load(const char* target, u8 forced);
 u32 GUI_RT_StackDepth(void);             /* 0: the main document */
+/* The texts of the program and of the documents in that language; with
+ * redraw the open document is read and drawn anew (its entries are gone). */
+void GUI_RT_SwitchLanguage(u32 language, u8 redraw);
 const char* GUI_RT_StackTop(void);
 
 void GUI_RT_ApplyAll(u8 firstDrawing, u32 block);

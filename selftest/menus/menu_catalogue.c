@@ -7,6 +7,8 @@
 #include "menus/menu_doc.h"
 
 #include "menus/gui_handlers.h"
+#include "menus/gui_hdl_box.h"
+#include "menus/gui_hdl_flash.h"
 #include "menus/gui_hdl_keys.h"
 
 #include <stddef.h>
@@ -31,11 +33,11 @@ static MENU_HandlerRow gInternalRows[] = {ENTER};
 static MENU_HandlerRow gExternalRows[] = {ENTER};
 static MENU_HandlerRow gInteractiveRows[] = {ENTER};
 static MENU_HandlerRow gNetworkRows[] = {ENTER};
-static MENU_HandlerRow gUtilitiesRows[] = {ENTER, TODO("onExecSerializationRepair")};
+static MENU_HandlerRow gUtilitiesRows[] = {ENTER, ROW("onExecSerializationRepair", UTIL_OnExecSerializationRepair)};
 static MENU_HandlerRow gEndSequenceRows[] = {ENTER};
 static MENU_HandlerRow gExitRows[] = {ENTER, ROW("onExecReboot", GUI_HDL_ExitReboot)};
 static MENU_HandlerRow gErrorsRows[] = {ENTER};
-static MENU_HandlerRow gLanguageRows[] = {ENTER, TODO("onToggleLanguage")};
+static MENU_HandlerRow gLanguageRows[] = {ENTER, ROW("onToggleLanguage", LANG_OnToggleLanguage)};
 static MENU_HandlerRow gResetRows[] = {ENTER, TODO("onExecEverything"), TODO("onExecFlash"), TODO("onExecRF4CE")};
 static MENU_HandlerRow gStressRows[] = {ENTER,
                                         TODO("onRun"),
@@ -53,12 +55,17 @@ static MENU_HandlerRow gStressSettingsRows[] = {ENTER,
 static MENU_HandlerRow gAudioToneRows[] = {ENTER, TODO("onRun")};
 static MENU_HandlerRow gChipRows[] = {ENTER, TODO("onExecChip"), TODO("onExecSDRAM")};
 static MENU_HandlerRow gClientSWVersionRows[] = {ENTER};
-static MENU_HandlerRow gFlashMemoryRows[] = {ENTER, TODO("onExecBadBlocks"), TODO("onExecFSTest"),
-                                             TODO("onExecManID"), TODO("onExecChipID")};
-static MENU_HandlerRow gFlashBlockRows[] = {ENTER, TODO("onRun"), TODO("onInputPattern"), TODO("onInputDelay"),
-                                            TODO("onInputCount")};
-static MENU_HandlerRow gFlashResetRows[] = {ENTER, TODO("onRun")};
-static MENU_HandlerRow gFlashUpdateRows[] = {ENTER, TODO("onRun"), TODO("onIncFile"), TODO("onDecFile")};
+static MENU_HandlerRow gFlashMemoryRows[] = {ENTER, ROW("onExecBadBlocks", FLASHMEM_OnExecBadBlocks),
+                                             ROW("onExecFSTest", FLASHMEM_OnExecFSTest),
+                                             ROW("onExecManID", FLASHMEM_OnExecManID),
+                                             ROW("onExecChipID", FLASHMEM_OnExecChipID)};
+static MENU_HandlerRow gFlashBlockRows[] = {ENTER, ROW("onRun", FLASHBLOCK_OnRun),
+                                            ROW("onInputPattern", FLASHBLOCK_OnInputPattern),
+                                            ROW("onInputDelay", FLASHBLOCK_OnInputDelay),
+                                            ROW("onInputCount", FLASHBLOCK_OnInputCount)};
+static MENU_HandlerRow gFlashResetRows[] = {ENTER, ROW("onRun", FLASHRESET_OnRun)};
+static MENU_HandlerRow gFlashUpdateRows[] = {ENTER, ROW("onRun", FLASHUPDATE_OnRun), ROW("onIncFile", FLASHUPDATE_OnIncFile),
+                                             ROW("onDecFile", FLASHUPDATE_OnDecFile)};
 static MENU_HandlerRow gHDMIRows[] = {ENTER};
 static MENU_HandlerRow gHDVideoRows[] = {ENTER,
                                          TODO("onRun"),
@@ -91,7 +98,7 @@ static MENU_HandlerRow gVideoOutputsRows[] = {ENTER, TODO("onRun"), TODO("onTogg
 #define RECORD(rows, load, stop) {ROWS(rows), load, NULL, stop}
 
 static MENU_Record gRecords[] = {
-    RECORD(gMainRows, GUI_HDL_Enter, NULL),
+    RECORD(gMainRows, BOX_Details, NULL),
     RECORD(gAdvancedRows, GUI_HDL_Enter, NULL),
     RECORD(gInternalRows, GUI_HDL_Enter, NULL),
     RECORD(gExternalRows, GUI_HDL_Enter, NULL),
@@ -101,7 +108,7 @@ static MENU_Record gRecords[] = {
     RECORD(gEndSequenceRows, GUI_HDL_ErrorPage, NULL),
     RECORD(gExitRows, GUI_HDL_Enter, NULL),
     RECORD(gErrorsRows, GUI_HDL_ErrorPage, NULL),
-    RECORD(gLanguageRows, GUI_HDL_Enter, NULL),
+    RECORD(gLanguageRows, LANG_Enter, NULL),
     RECORD(gResetRows, GUI_HDL_Enter, NULL),
     RECORD(gStressRows, GUI_HDL_Enter, NULL),
     RECORD(gStressSettingsRows, GUI_HDL_Enter, NULL),
@@ -109,9 +116,9 @@ static MENU_Record gRecords[] = {
     RECORD(gChipRows, GUI_HDL_Enter, NULL),
     RECORD(gClientSWVersionRows, GUI_HDL_Enter, NULL),
     RECORD(gFlashMemoryRows, GUI_HDL_Enter, NULL),
-    RECORD(gFlashBlockRows, GUI_HDL_Enter, NULL),
+    RECORD(gFlashBlockRows, FLASHBLOCK_Enter, FLASHBLOCK_Stop),
     RECORD(gFlashResetRows, GUI_HDL_Enter, NULL),
-    RECORD(gFlashUpdateRows, GUI_HDL_Enter, NULL),
+    RECORD(gFlashUpdateRows, FLASHUPDATE_Enter, NULL),
     RECORD(gHDMIRows, GUI_HDL_Enter, NULL),
     RECORD(gHDVideoRows, GUI_HDL_Enter, NULL),
     RECORD(gKeyIRRows, KEYIR_Enter, NULL),

@@ -30,6 +30,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +41,15 @@ namespace menu_test {
 struct Command {
     u32 id;
     std::string payload;   // as sent: hexadecimal
+    u32 behaviour;
+};
+
+// One answer of the stand-in: PASS with the payload for 0, INPROGRESS at
+// the progress for 180, else FAIL with that status.
+struct Reply {
+    u32 status;
+    std::string payload = "";   // hexadecimal
+    u8 progress = 0;
 };
 
 struct QueuedKey {
@@ -83,6 +93,20 @@ protected:
         ASSERT_EQ(0u, GUI_RT_Start());
         GUI_RES_ClearErrors();
         resetCoverage();
+        identity();
+    }
+
+    // The main page asks for the box's identity on every opening.
+    void identity()
+    {
+        script(0x8827, {{0, hex("PAVO-7 / 18")}});
+        script(0x8825, {{0, "000001020304050607080900"}});
+        script(0x8821, {{0, "00000112"}});
+        script(0x8822, {{0, hex("pavo-bist")}});
+        script(0x882A, {{0, "01050003"}});
+        script(0x8823, {{0, "00000215"}});
+        script(0x8824, {{0, "00010003"}});
+        script(0x5423, {{0, "0011223344AB"}});
     }
 
     void TearDown() override
@@ -143,9 +167,24 @@ protected:
         std::string out;
         {
             std::lock_guard<std::mutex> lock(mMutex);
-            mCommands.push_back({command.command, payload});
+            mCommands.push_back({command.command, payload, command.behaviour});
         }
-        if ((command.command >> 8) == 0x2C) {
+        bool scripted = false;
+        Reply reply{0};
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            auto it = mScript.find(command.command);
+            if (it != mScript.end() && !it->second.empty()) {
+                scripted = true;
+                reply = it->second.front();
+                if (it->second.size() > 1)
+                    it->second.pop_front();
+            }
+        }
+        if (scripted) {
+            status = reply.status;
+            out = reply.payload;
+        } else if ((command.command >> 8) == 0x2C) {
             char* response = nullptr;
             u8 progress = 0;
             status = MAIN_PARSER_ExecuteTest(5, 4242, &command, &progress, &response);
@@ -164,13 +203,23 @@ protected:
         COMMS_PKT_CreateACK(command.command, command.behaviour, &p);
         texts.push_back(p->text);
         COMMS_PKT_Destroy(&p);
-        if (status == 0)
+        if (scripted && status == GUI_OUTCOME_IN_PROGRESS)
+            COMMS_PKT_CreateINPROGRESS(command.command, command.behaviour, reply.progress,
+                                       out.empty() ? nullptr : out.c_str(), &p);
+        else if (status == 0)
             COMMS_PKT_CreatePASS(command.command, command.behaviour, out.empty() ? nullptr : out.c_str(), &p);
         else
             COMMS_PKT_CreateFAIL(command.command, command.behaviour, status, nullptr, &p);
         texts.push_back(p->text);
         COMMS_PKT_Destroy(&p);
         return texts;
+    }
+
+    // Answers to a command in turn; the last one stays.
+    void script(u32 id, std::vector<Reply> replies)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mScript[id] = std::deque<Reply>(replies.begin(), replies.end());
     }
 
     // Eight flags, "01" for a sensor the server reports.
@@ -319,6 +368,7 @@ protected:
     DPL_LINK* mLink = nullptr;
     std::mutex mMutex;
     std::vector<Command> mCommands;
+    std::map<u32, std::deque<Reply>> mScript;
     std::string mSensors = "0000000000000000";
     u16 mPanelMask = 0;
     std::mutex mKeyMutex;

@@ -59,7 +59,9 @@ press $select_key   # Run Test
 
 cdictl --pid "$gui" advance 9000 >/dev/null
 sleep 1
-[ -e "$log" ] && fail "timed out before ten seconds"
+# The main page may have logged commands this server lacks: only the
+# key wait's own line counts.
+grep -q "(3811)" "$log" 2>/dev/null && fail "timed out before ten seconds"
 tries=0
 until grep -q "(3811),(0004) Operation timeout,1," "$log" 2>/dev/null; do
     tries=$((tries + 1))
