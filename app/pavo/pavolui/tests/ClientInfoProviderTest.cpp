@@ -654,7 +654,7 @@ TEST_F(ClientInfoTest, InstallerBitrateRouterAndListener)
     });
 }
 
-// Every text the two providers' screens show, from their descriptions and
+// Every text the three providers' screens show, from their descriptions and
 // from what the code sets, is in each language's table.
 TEST(InfoStrings, EveryShownIdIsInEachLanguage)
 {
@@ -680,7 +680,7 @@ TEST(InfoStrings, EveryShownIdIsInEachLanguage)
                 collect(entry);
         }
     };
-    for (const char* document : {"LanguageOSDProvider.json", "ClientInfoProvider.json"}) {
+    for (const char* document : {"LanguageOSDProvider.json", "ClientInfoProvider.json", "WifiProvider.json"}) {
         std::ifstream in(std::string(PAVO_ASSETS_DIR) + "/json/" + document);
         Json::Value root;
         ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, nullptr)) << document;
@@ -699,6 +699,9 @@ TEST(InfoStrings, EveryShownIdIsInEachLanguage)
                             "APSignalStrengthLevel", "RxBytes", "TxBytes", "PercentUptime"})
         ids.push_back(std::string("WirelessInfo.") + row);
     ids.push_back("Common.NotConnected");
+    // What the wireless screens set themselves.
+    for (const char* id : {"Common.Waiting", "WirelessInfo.TNQWPSModeText"})
+        ids.push_back(id);
     for (const char* language : {"english", "spanish", "portuguese"}) {
         SCOPED_TRACE(language);
         const pavo_common::StringTable table = pavo_common::StringParser::getStringsFromXML(
