@@ -639,10 +639,15 @@ ResetWirelessConnectionScreen::ResetWirelessConnectionScreen(std::string screenN
       mResetEvent(new Tolvane::AsyncEventAgent0<ResetWirelessConnectionScreen>(
           this, &ResetWirelessConnectionScreen::handleReset))
 {
+}
+
+void ResetWirelessConnectionScreen::readCode()
+{
     std::string digits;
     ISettingsManager* settings = mLocalUI ? mLocalUI->getSettingsManager() : nullptr;
     if (!settings || !settings->Get(pavo_settings::kWifiResetCode, digits))
         digits.clear();
+    mCode.clear();
     for (char c : digits)
         if (c >= '0' && c <= '9')
             mCode.push_back(Keys::kKeyNumeric0 + static_cast<uint32_t>(c - '0'));
@@ -663,6 +668,8 @@ ResetWirelessConnectionScreen::~ResetWirelessConnectionScreen()
 void ResetWirelessConnectionScreen::screenEnabled()
 {
     LocalUIScreen::screenEnabled();
+    // Read each time the screen opens: the setting may have changed since.
+    readCode();
     mEntered.clear();
     mDigitsSinceWrong = 0;
 }

@@ -192,6 +192,8 @@ public:
 private:
     ~ResetWirelessConnectionScreen() override;
 
+    void readCode();
+
     std::vector<uint32_t> mCode;      // digit keys; empty when none is configured
     std::vector<uint32_t> mEntered;   // at most kCodeLength, oldest first
     bool mResetInProgress;
