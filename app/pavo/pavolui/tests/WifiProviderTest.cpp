@@ -19,6 +19,7 @@
 #include "TextBox.h"
 
 #include "kz/BoxPath.h"
+#include "netmesh/MocaManagerFactory.h"
 #include "netmesh/WirelessManager.h"
 
 #include <gtest/gtest.h>
@@ -315,6 +316,25 @@ TEST_F(WifiTest, SignalLostIsNotShownOverTheCriticalElementsAndClosesWhenTheLink
     EXPECT_EQ("WirelessVideoSignalLostMoreInfo", screen());
     setStatuses({{"Signal Quality (Wireless)", "Good"}});
     EXPECT_EQ("", mUI->getElement());
+}
+
+// A monitor that is no wireless manager: the screens still run, and the
+// operations that would reach the radio do nothing.
+TEST_F(WifiTest, WithoutAWirelessManagerTheScreensRunAndTheRadioIsLeftAlone)
+{
+    Tolvane::SmartPtr<pavo::net::INetworkInterfaceMonitor> wired = pavo::net::MocaManagerFactory::getMocaManager();
+    mProvider = new WifiProvider(mUI.get(), wired.get(), false);
+    mUI->registerProvider(mProvider.get());
+    EXPECT_TRUE(logged(0, "Failed to cast WirelessManager"));
+    start(kSurvey);
+    step(1000);
+    setStatuses({{"RSSI of strongest secondary SSID", "2"}});
+    press(Keys::kKeySelect);
+    EXPECT_EQ("WirelessTNQWPSMode", screen());
+    press(Keys::kKeyBack);
+    press(Keys::kKeyBack);
+    EXPECT_EQ("", mUI->getElement());
+    EXPECT_TRUE(calls().empty());
 }
 
 class WifiResetTest : public WifiTest
