@@ -86,6 +86,7 @@ public:
     static constexpr uint32_t kServerSelectDelayMs = 9000;
     static constexpr long kHdmiNoticeIntervalS = 1209600;   // 14 days
     static constexpr int32_t kNoticeStartMs = 4000;
+    static constexpr int32_t kSiteSurveyStartWaitMs = 4000;
     static constexpr const char* kHdmiNoticeMarker = "AttachHdmiOsd.LastDisplayTime";   // in the storage path
 
 private:

@@ -383,11 +383,19 @@ void PavoApp::endClientLoop()
     mNetworkManager = nullptr;
 }
 
-// The Wi-Fi screens come with the local UI's settings; until then the site
-// survey has nothing to show.
+// The survey holds up the client loop: without a bridge there is no
+// network to find a server on.
 void PavoApp::handleSiteSurvey()
 {
-    KZ_LOG(5, "PavoApp: no site survey screen in this build");
+    const char* survey = pavo_localui::WifiProvider::kWirelessTNQSurveyMode_ProviderHandle;
+    resetZList();
+    if (!mLocalUI->startProvider(survey, pavo_rendering::InputEvent()) ||
+        !mLocalUI->waitForElementStarted(survey, kSiteSurveyStartWaitMs)) {
+        KZ_LOG(2, "Couldn't start local UI for WIFI");
+        return;
+    }
+    mLocalUI->waitForElementClosed(survey, 0);
+    KZ_LOG(5, "PavoApp: site survey closed");
 }
 
 void PavoApp::waitForWirelessManager()

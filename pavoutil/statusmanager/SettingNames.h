@@ -235,6 +235,9 @@ inline constexpr char kPowerSavingEnabledOn[] = "PowerSaving.Enabled.On";
 inline constexpr char kPowerSavingEnabledOff[] = "PowerSaving.Enabled.Off";
 inline constexpr char kPowerSavingOSDStandby[] = "PowerSaving.OSD.Standby";
 
+// The four digits that confirm a reset of the wireless bridge connection.
+inline constexpr char kWifiResetCode[] = "Wifi.ResetCode";
+
 // Bookkeeping.
 inline constexpr char kMoreInfoSendLogsAutomated[] = "MoreInfo.SendLogs.Automated";
 inline constexpr char kResetTimestamp[] = "Reset.Timestamp";
@@ -300,6 +303,7 @@ inline constexpr DefaultSetting kDefaultSettings[] = {
     {kRCSAV2CODESET, kUnknown},
     {kPowerSavingEnabled, kPowerSavingEnabledOn},
     {kPowerSavingOSDStandby, kCommonFalse},
+    {kWifiResetCode, "1379"},
     {kMoreInfoSendLogsAutomated, kCommonOff},
     {kResetTimestamp, "0000/00/00 00:00:00"},
     {kPavoStartCount, "0"},
@@ -308,7 +312,7 @@ inline constexpr DefaultSetting kDefaultSettings[] = {
 
 inline constexpr unsigned kDefaultSettingsCount =
     sizeof(kDefaultSettings) / sizeof(kDefaultSettings[0]);
-static_assert(kDefaultSettingsCount == 52, "one row per setting with a default");
+static_assert(kDefaultSettingsCount == 53, "one row per setting with a default");
 
 // The presentation settings that the user interface follows as a group. The
 // settings stores themselves do not use this list.

@@ -5,7 +5,8 @@
 //   lui_run --do "start org.rvualliance.LuiTest; print stack; print calls; dump a.png"
 //
 // The box: the real rendering service and window-manager module, the
-// in-process status manager, the settings manager over the box's settings
+// in-process status manager (or, with --broker, the broker proxy to a
+// brokerd already running), the settings manager over the box's settings
 // file, the test clock (time moves only with "advance"), and recording
 // stand-ins for the server's clock, the remote UI's callback, the caption
 // control and the remote UI's key listener after the controller.
@@ -40,6 +41,7 @@
 #include "IWindowManager.h"
 #include "KeyCodeTables.h"
 #include "StatusManager.h"
+#include "StatusManagerProxy.h"
 #include "cdisim/Simulator.h"
 #include "cdisim/SurfaceNode.h"
 #include "kz/BoxPath.h"
@@ -47,6 +49,7 @@
 #include "kz/ComponentManagerUtils.h"
 #include "kz/EventAgent.h"
 #include "kz/Log.h"
+#include "netmesh/WirelessManager.h"
 #include "pavocommon/LanguageManager.h"
 #include "pavocommon/PavoAssets.h"
 #include "pavotest/BoxAssets.h"
@@ -72,8 +75,25 @@
 #include <thread>
 #include <vector>
 
-// The in-process status manager stands for the broker.
-StatusManager* createProcessStatusManager();
+// The in-process status manager stands for the broker, unless --broker asks
+// for the real one: the wireless manager posts over the broker's socket, as
+// outside libraries do, and only a real broker passes those posts on.
+namespace {
+bool gUseBroker = false;
+
+class InProcessStatusManager final : public StatusManager
+{
+public:
+    InProcessStatusManager() {}
+};
+} // namespace
+
+StatusManager* createProcessStatusManager()
+{
+    if (gUseBroker)
+        return new StatusManagerProxy();
+    return new InProcessStatusManager();
+}
 
 namespace {
 
@@ -253,7 +273,8 @@ bool number(const std::string& text, long long& out)
 class LuiRun
 {
 public:
-    bool start(const std::string& platformJson);
+    // wifiScript: the wireless manager's script ("name=value" lines).
+    bool start(const std::string& platformJson, const std::string& wifiScript);
     void stop(bool keep);
     bool run(const std::string& command);
 
@@ -299,6 +320,8 @@ private:
     Tolvane::SmartPtr<pavo_localui::FileSettingsManager> mSettings;
     Tolvane::SmartPtr<pavo_test::FakeControl> mControl;
     Tolvane::SmartPtr<pavo_localui::NetworkDiscoveryProvider> mDiscovery;
+    Tolvane::SmartPtr<pavo::net::WirelessManager> mWifi;   // on platforms with Wi-Fi
+    bool waitFor(const std::vector<std::string>& args, const std::string& rest);
     pavo_rcs::ScriptedRCS* mRemote = nullptr;   // the process's; never destroyed
     // The client loop's wait for a server, on a thread of its own.
     std::unique_ptr<pavoapp::ServerSearcher> mSearcher;
@@ -321,7 +344,7 @@ private:
     bool answerOrWait(const std::vector<std::string>& args);
 };
 
-bool LuiRun::start(const std::string& platformJson)
+bool LuiRun::start(const std::string& platformJson, const std::string& wifiScript)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "luirun.XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
@@ -418,6 +441,16 @@ bool LuiRun::start(const std::string& platformJson)
     PowerSavingProvider* powerSaving = new PowerSavingProvider(ui);
     mPowerSavingTimers = powerSaving->getTimerThread();
     ui->registerProvider(powerSaving);
+    if (platform.hasWifi()) {
+        std::ofstream script(mRoot + pavo::net::WirelessManager::kScriptFile, std::ios::binary);
+        for (char c : wifiScript)
+            script << (c == ';' ? '\n' : c);
+        script.close();
+        mWifi = new pavo::net::WirelessManager();
+        mWifi->init();
+        mWifi->start();
+        ui->registerProvider(new WifiProvider(ui, mWifi.get(), false));
+    }
     mRemote = pavo_rcs::ScriptedRCS::instance();
     if (!mRemote || !mRemote->loadCodeDatabase(RCS_CODE_DATABASE)) {
         fprintf(stderr, "lui_run: the scripted remote-control service did not start\n");
@@ -492,6 +525,7 @@ void LuiRun::stop(bool keep)
     mRendering = nullptr;
     mSettings = nullptr;
     mControl = nullptr;
+    mWifi = nullptr;
     KZCOM::getComponentManager()->unregisterService("WindowManager");
     KZCOM::getComponentManager()->unregisterService("RenderingService");
     mClock.reset();
@@ -735,6 +769,16 @@ bool LuiRun::run(const std::string& line)
         settle();
         return true;
     }
+    if (verb == "wait" && args.size() >= 2 && (args[1] == "status" || args[1] == "element"))
+        return waitFor(args, rest);
+    if (verb == "wifi" && args.size() == 2 && mWifi && (args[1] == "lost" || args[1] == "back")) {
+        if (args[1] == "lost")
+            mWifi->loseSignal();
+        else
+            mWifi->recoverSignal();
+        settle();
+        return true;
+    }
     if (verb == "answer" || verb == "wait")
         return answerOrWait(args);
     if (verb == "dump" && args.size() == 2)
@@ -759,6 +803,35 @@ bool LuiRun::run(const std::string& line)
         return client(args);
     printf("unknown command: %s\n", line.c_str());
     return false;
+}
+
+// "wait status K=V": until the status manager holds that value; "wait
+// element E": until E is the current element ("none": no element). What a
+// broker passes on arrives on its own time, not the test clock's.
+bool LuiRun::waitFor(const std::vector<std::string>& args, const std::string& rest)
+{
+    const bool status = args[1] == "status";
+    const std::string what = trim(rest.substr(args[1].size()));
+    const size_t equals = what.find('=');
+    if (status && equals == std::string::npos) {
+        printf("wait status: K=V expected\n");
+        return false;
+    }
+    const std::string key = status ? trim(what.substr(0, equals)) : std::string();
+    const std::string value = status ? trim(what.substr(equals + 1)) : (what == "none" ? "" : what);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        settle();
+        const std::string now =
+            status ? StatusManager::getInstance(false)->getClientInfoValue(key) : mUI->getElement();
+        if (now == value)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline) {
+            printf("wait: %s is [%s], never [%s]\n", status ? key.c_str() : "element", now.c_str(), value.c_str());
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 // "answer clear-count N": the updater answers the N-th request (0: never).
@@ -860,6 +933,15 @@ void LuiRun::printChangedSettings()
 
 bool LuiRun::print(const std::string& what)
 {
+    if (what == "wificalls") {
+        if (!mWifi) {
+            printf("print wificalls: no wireless manager on this platform\n");
+            return false;
+        }
+        for (const std::string& call : mWifi->getCallLog())
+            printf("wifi %s\n", call.c_str());
+        return true;
+    }
     if (what == "stack") {
         std::string text;
         for (const std::string& element : mUI->getElementStack())
@@ -1120,7 +1202,9 @@ bool LuiRun::printFile(const std::string& name)
 void usage()
 {
     fprintf(stderr,
-            "usage: lui_run [-v] [--keep] [--platform JSON] --do \"cmd; cmd; ...\"\n"
+            "usage: lui_run [-v] [--keep] [--platform JSON] [--broker] [--wifi SCRIPT] --do \"cmd; cmd; ...\"\n"
+            "  --broker: statuses through the brokerd that runs; --wifi: the wireless manager's\n"
+            "  script, lines split at \";\" (\"survey.levels=3;wps.seconds=5\")\n"
             "  start E | stop E                      start or stop a local-UI element\n"
             "  key NAME [press|release|hold MS]      a remote key (NAME as the dispatcher names it,\n"
             "                                        or its first word when unique); fpkey: front panel\n"
@@ -1139,14 +1223,17 @@ void usage()
             "  print text WIDGET                     the text of a widget of the top screen\n"
             "  servers N | servers hold|release      the next search pass finds N servers; passes wait\n"
             "  client wait | client result           the client loop's wait for a server; its answer\n"
-            "  wait screen NAME                      until NAME is the top screen\n");
+            "  wait screen NAME                      until NAME is the top screen\n"
+            "  wait status K=V | wait element E|none until the status holds V; until E is current\n"
+            "  wifi lost | wifi back                 the bridge's video link drops or returns\n"
+            "  print wificalls                       what was asked of the wireless manager\n");
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string commands, platform;
+    std::string commands, platform, wifiScript;
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -1154,6 +1241,10 @@ int main(int argc, char** argv)
             commands = argv[++i];
         } else if (arg == "--platform" && i + 1 < argc) {
             platform = argv[++i];
+        } else if (arg == "--broker") {
+            gUseBroker = true;
+        } else if (arg == "--wifi" && i + 1 < argc) {
+            wifiScript = argv[++i];
         } else if (arg == "-v") {
             gVerbose = true;
         } else if (arg == "--keep") {
@@ -1173,7 +1264,7 @@ int main(int argc, char** argv)
     logging_set_sink(&collect, nullptr);
     LuiRun box;
     int status = 0;
-    if (!box.start(platform)) {
+    if (!box.start(platform, wifiScript)) {
         status = 1;
     } else {
         std::istringstream in(commands);

@@ -17,28 +17,4 @@
 #include "RF4CERCSProvider.h"
 #include "ResetProvider.h"
 
-#include "kz/SmartPtr.h"
-#include "netmesh/INetworkInterfaceMonitor.h"
-
-namespace pavo_localui {
-
-class WifiProvider final : public LocalUIProvider
-{
-public:
-    static constexpr const char* kWirelessVideoSignalLost_ProviderHandle = "org.rvualliance.WirelessVideoSignalLost";
-    static constexpr const char* kWirelessTNQSurveyMode_ProviderHandle = "org.rvualliance.WirelessTNQSurveyMode";
-    WifiProvider(LocalUI* localUI, pavo::net::INetworkInterfaceMonitor* monitor, bool forceSurvey)
-        : LocalUIProvider(localUI, "WifiProvider",
-                          {kWirelessVideoSignalLost_ProviderHandle, kWirelessTNQSurveyMode_ProviderHandle}),
-          mMonitor(monitor),
-          mForceSurvey(forceSurvey)
-    {
-    }
-    bool forcesSurvey() const { return mForceSurvey; }
-
-private:
-    Tolvane::SmartPtr<pavo::net::INetworkInterfaceMonitor> mMonitor;
-    bool mForceSurvey;
-};
-
-} // namespace pavo_localui
+#include "WifiProvider.h"

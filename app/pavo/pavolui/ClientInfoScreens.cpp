@@ -317,17 +317,17 @@ void DebugInfoScreen::updateInfo(bool refresh)
         return;
     int32_t y = mLabelNormal->getY();
     const int32_t valueX = mLabelNormal->getX() + mLabelNormal->getWidth();
-    for (const std::vector<ClientDisplayEntry>& group : groups) {
+    for (const ClientDisplayRow& group : groups) {
         bool advanced = false;
         for (size_t j = 0; j < group.size(); ++j) {
-            const ClientDisplayEntry& e = group[j];
+            const ClientDisplayCell& e = group[j];
             kz_widgets::TextBox* templ =
-                j == 0 ? (e.header ? mLabelHeader.get() : mLabelNormal.get()) : mTextValue.get();
+                j == 0 ? (e.heading ? mLabelHeader.get() : mLabelNormal.get()) : mTextValue.get();
             Tolvane::SmartPtr<kz_widgets::TextBox> w(static_cast<kz_widgets::TextBox*>(templ->clone()));
             if (j >= 1)
                 w->setX(valueX);
-            if (e.useLabel) {
-                w->setLabel(e.text, e.second, "");
+            if (e.translate) {
+                w->setLabel(e.text, e.leadingText, "");
             } else {
                 w->setLabel("", "", "");
                 w->setText(e.text);
@@ -335,7 +335,7 @@ void DebugInfoScreen::updateInfo(bool refresh)
             w->setY(y);
             w->setName(templ->getName() + ":" + e.text);
             mInfoGrid->addWidget(w.get());
-            if (j == 0 && e.header) {
+            if (j == 0 && e.heading) {
                 Tolvane::SmartPtr<kz_widgets::Widget> line(mSeparator->clone());
                 line->setY(y + w->getHeight() - 5);
                 line->setName(mSeparator->getName() + ":" + e.text);

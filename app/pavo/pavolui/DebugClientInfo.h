@@ -1,52 +1,51 @@
 #pragma once
 
+#include "ClientInfo.h"
 #include "IInfoListener.h"
 
 #include "IStatusUpdateListener.h"
 #include "StatusTypes.h"
 
 #include <string>
-#include <vector>
 
 namespace pavo_localui {
 
-class LocalUI;
-
-// One entry of a row of the debug screen.
-struct ClientDisplayEntry {
-    std::string text;     // a string id when useLabel, else shown as it is
-    std::string second;   // put before the text of a label
-    bool useLabel;
-    bool header;          // the group's title: nothing else of it is shown
-};
-// Groups of entries: a header, or a label with its value.
-typedef std::vector<std::vector<ClientDisplayEntry>> ClientDisplayInfo;
-
-// The detailed client information of the debug screen, read from the status
-// broker: receiver, software, serial and access-card numbers, network
-// addresses, server state, video and audio settings and the remote control.
-// With a listener it follows those statuses and tells it of each change.
+// The debug screen's table: identity, network, picture and sound figures
+// read afresh on each refresh, and on wireless-bridge boxes a wireless
+// section that follows its statuses while a listener is set.
 //
-// Threads: the local UI's thread.
-class DebugClientInfo final : public IStatusUpdateListener
+// Threads: the local UI's thread (its status callbacks come there too).
+class DebugClientInfo final : public ClientInfo, public IStatusUpdateListener
 {
 public:
     explicit DebugClientInfo(LocalUI* localUI);   // borrowed: outlives us
     ~DebugClientInfo() override;
 
-    void setInfoListener(IInfoListener* listener);   // borrowed; null stops
-    // refresh reads every value again from the status broker.
-    ClientDisplayInfo& getInfo(bool refresh);
+    // refresh rebuilds the general rows from the broker, the settings and
+    // the output; without it the table is returned as it stands.
+    ClientDisplayInfo& getInfo(bool refresh) override;
+
+    // With a listener: follow the wireless statuses and tell it of each
+    // change; null stops following.
+    void setInfoListener(IInfoListener* listener);   // borrowed
 
     void notifyStatusChanged(StatusMap values) override;
 
 private:
-    void build();
+    void refreshGeneralRows();
+    std::string outputResolution();
+    std::string connectedServer();
+    std::string text(const std::string& key);
 
-    LocalUI* mLocalUI;
-    IInfoListener* mListener;
-    StatusMap mValues;
-    ClientDisplayInfo mInfo;
+    StatusKeys mGeneralKeys;
+    StatusKeys mWirelessKeys;        // one per wireless row, then the two uptimes
+    StatusKeys mWirelessSubscription;
+    size_t mFirstWirelessRow;
+    bool mHasWifi;
+    // The last historical minimum and maximum, which the uptimes are shown with.
+    std::string mRssiMin;
+    std::string mRssiMax;
+    IInfoListener* mListener;        // borrowed; null while not following
 };
 
 } // namespace pavo_localui

@@ -6,32 +6,26 @@
 
 #include "kz/Log.h"
 #include "pavocommon/PavoUtil.h"
+#include "platform/Q600BcmPlatformSettings.h"
 
 KZ_LOG_MODULE()
 
 namespace pavo_localui {
 
-namespace {
-
-const StatusKeys& installerKeys()
-{
-    static const StatusKeys keys{pavo_status::kMoCACheckStatus,     pavo_status::kClientSignalStrength,
-                                 pavo_status::kNetworkConnectivity, pavo_status::kIPAddressDHCP,
-                                 pavo_status::kClientServerStatus,  pavo_status::kInstallerWindowBitrate};
-    return keys;
-}
-
-} // namespace
-
 InstallerClientInfo::InstallerClientInfo(LocalUI* localUI)
-    : mLocalUI(localUI),
+    : ClientInfo(localUI),
       mListener(nullptr),
       mMocaStatus("linkDown"),
-      mRssiStatus("WirelessInfo.None"),
       mConnectivity("Network Not Connected"),
-      mAddress("0.0.0.0"),
       mServerStatus("Common.NotConnected")
 {
+    // A wireless-bridge box has no MoCA link; its signal is the bridge's.
+    mKeys.push_back(Tolvane::Q600BcmPlatformSettings().hasWifi() ? pavo_status::kTheRSSIOfConnectedTNQ
+                                                                 : pavo_status::kMoCACheckStatus);
+    for (const char* key : {pavo_status::kIPAddressDHCP, pavo_status::kClientConnectionStatus, pavo_status::kStreamType,
+                            pavo_status::kInstallerWindowBitrate, pavo_status::kMediaState,
+                            pavo_status::kNetworkConnectivity})
+        mKeys.push_back(key);
 }
 
 InstallerClientInfo::~InstallerClientInfo()
@@ -43,47 +37,64 @@ void InstallerClientInfo::setInfoListener(IInfoListener* listener)
 {
     StatusManager* status = StatusManager::getInstance(false);
     if (listener && !mListener && mLocalUI && mLocalUI->getLUIThread()) {
-        // The subscription answers with the current values first.
-        mBitrates.clear();
         status->registerListener(this, mLocalUI->getLUIThread());
-        status->registerForStatus(this, installerKeys());
+        status->registerForStatus(this, mKeys);
     } else if (!listener && mListener) {
         status->unregisterListener(this);
     }
     mListener = listener;
 }
 
-void InstallerClientInfo::take(const StatusMap& values)
+bool InstallerClientInfo::take(const StatusMap& values)
 {
-    for (const auto& entry : values) {
-        const std::string& key = entry.first;
-        if (key == pavo_status::kMoCACheckStatus) {
-            mMocaStatus = entry.second;
-        } else if (key == pavo_status::kClientSignalStrength) {
-            mRssiStatus = entry.second;
-        } else if (key == pavo_status::kNetworkConnectivity) {
-            mConnectivity = entry.second;
-        } else if (key == pavo_status::kIPAddressDHCP) {
-            mAddress = entry.second;
-        } else if (key == pavo_status::kClientServerStatus) {
-            mServerStatus = entry.second;
-        } else if (key == pavo_status::kInstallerWindowBitrate) {
-            unsigned long long rate = 0;
-            if (!pavo_util::fromString(rate, entry.second)) {
-                KZ_LOG(2, "installer info: bit rate \"%s\" does not read, taken as 0", entry.second.c_str());
-                rate = 0;
-            }
-            mBitrates.push_back(rate);
-            while (mBitrates.size() > kBitrateSamples)
-                mBitrates.pop_front();
-        }
+    bool followed = false;
+    auto find = [&](const char* key) -> const std::string* {
+        const auto found = values.find(key);
+        if (found == values.end())
+            return nullptr;
+        followed = true;
+        return &found->second;
+    };
+    if (const std::string* value = find(pavo_status::kNetworkConnectivity)) {
+        mConnectivity = *value;
+        KZ_LOG(4, "Connection status: [%s]", value->c_str());
     }
+    if (const std::string* value = find(pavo_status::kClientConnectionStatus)) {
+        mServerStatus = *value;
+        KZ_LOG(4, "Server connection status: [%s]", value->c_str());
+    }
+    if (const std::string* value = find(pavo_status::kStreamType))
+        KZ_LOG(4, "New streamType: [%s]", value->c_str());
+    if (const std::string* value = find(pavo_status::kMediaState))
+        KZ_LOG(4, "New mediaState: [%s]", value->c_str());
+    if (const std::string* value = find(pavo_status::kInstallerWindowBitrate)) {
+        unsigned int rate = 0;
+        if (!pavo_util::fromString(rate, *value)) {
+            KZ_LOG(2, "installer info: bit rate \"%s\" does not read, taken as 0", value->c_str());
+            rate = 0;
+        }
+        if (mBitrates.size() >= kBitrateWindow)
+            mBitrates.pop_front();
+        mBitrates.push_back(rate);
+    }
+    if (const std::string* value = find(pavo_status::kIPAddressDHCP)) {
+        mAddress = *value;
+        KZ_LOG(4, "New DHCP address: \"%s\"", value->c_str());
+    }
+    if (const std::string* value = find(pavo_status::kMoCACheckStatus)) {
+        mMocaStatus = *value;
+        KZ_LOG(4, "Moca status: [%s]", value->c_str());
+    }
+    if (const std::string* value = find(pavo_status::kTheRSSIOfConnectedTNQ)) {
+        mRssiStatus = *value;
+        KZ_LOG(4, "Current RSSI is [%s]", value->c_str());
+    }
+    return followed;
 }
 
 void InstallerClientInfo::notifyStatusChanged(StatusMap values)
 {
-    take(values);
-    if (mListener)
+    if (take(values) && mListener)
         mListener->handleInfoUpdated();
 }
 
@@ -99,12 +110,14 @@ bool InstallerClientInfo::isServerConnected() const
 
 InstallerClientInfo::BitrateStatus InstallerClientInfo::getBitrateStatus() const
 {
-    uint64_t sum = 0;
-    for (uint64_t rate : mBitrates)
-        sum += rate;
-    if (!isServerConnected() || sum == 0)
+    if (!isServerConnected())
         return kNoData;
-    return kDataReceiving;
+    // The newest samples: older ones tell of traffic that may have stopped.
+    uint64_t sum = 0;
+    size_t counted = 0;
+    for (auto it = mBitrates.rbegin(); it != mBitrates.rend() && counted < kBitrateSamples; ++it, ++counted)
+        sum += *it;
+    return sum != 0 ? kDataReceiving : kNoData;
 }
 
 } // namespace pavo_localui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ClientInfo.h"
 #include "IInfoListener.h"
 
 #include "IStatusUpdateListener.h"
@@ -11,14 +12,13 @@
 
 namespace pavo_localui {
 
-class LocalUI;
-
 // What the installer screen shows of the box's connections: the MoCA link,
 // the wireless signal, the router, the server and whether data arrives,
-// held from the status broker while a listener is set.
+// held from the status broker while a listener is set. Its table stays
+// empty: the screen asks the getters.
 //
 // Threads: the local UI's thread (its status callbacks come there too).
-class InstallerClientInfo final : public IStatusUpdateListener
+class InstallerClientInfo final : public ClientInfo, public IStatusUpdateListener
 {
 public:
     enum BitrateStatus {
@@ -26,7 +26,9 @@ public:
         kDataLow = 1,
         kNoData = 2,
     };
-    // Bit-rate samples summed to tell whether data arrives.
+    // Samples kept of the bit rate, and how many of the newest are summed
+    // to tell whether data arrives.
+    static constexpr size_t kBitrateWindow = 8;
     static constexpr size_t kBitrateSamples = 4;
 
     explicit InstallerClientInfo(LocalUI* localUI);   // borrowed: outlives us
@@ -36,8 +38,8 @@ public:
     // stops following.
     void setInfoListener(IInfoListener* listener);   // borrowed
 
-    const std::string& getMocaStatus() const { return mMocaStatus; }
-    const std::string& getRssiStatus() const { return mRssiStatus; }
+    std::string getMocaStatus() const { return mMocaStatus; }
+    std::string getRssiStatus() const { return mRssiStatus; }
     bool isRouterConnected() const;
     bool isServerConnected() const;
     BitrateStatus getBitrateStatus() const;
@@ -45,16 +47,16 @@ public:
     void notifyStatusChanged(StatusMap values) override;
 
 private:
-    void take(const StatusMap& values);
+    bool take(const StatusMap& values);   // true when a followed key was among them
 
-    LocalUI* mLocalUI;
+    StatusKeys mKeys;
     IInfoListener* mListener;   // borrowed; null while not following
     std::string mMocaStatus;
     std::string mRssiStatus;
     std::string mConnectivity;
     std::string mAddress;
     std::string mServerStatus;
-    std::deque<uint64_t> mBitrates;   // the last kBitrateSamples, oldest first
+    std::deque<uint32_t> mBitrates;   // the last kBitrateWindow, oldest first
 };
 
 } // namespace pavo_localui

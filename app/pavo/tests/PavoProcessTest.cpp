@@ -268,3 +268,22 @@ TEST_F(PavoProcessTest, TheRvuTvNoticeShowsItsEnglishText)
     }
     EXPECT_EQ(-1, firstLine(mPavo.lines(), "LanguageManager not yet initialized"));
 }
+
+// A Wi-Fi box without a network holds its client loop in the survey; the
+// survey, finding the network up, closes itself and the loop goes on.
+TEST_F(PavoProcessTest, OnWifiWithoutANetworkTheSurveyComesBeforeTheClientLoop)
+{
+    std::ofstream(mBox + "/platform.json")
+        << "{\"getManufacturer\": \"Tester\", \"getTemperatureSensorAlarmTemp\": 367, \"hasWifi\": true}";
+    ASSERT_TRUE(pavo_test::installBoxAssets(mBox + "/opt/pavo/share"));
+    ASSERT_EQ(0, system((std::string(BROKERCTL_PATH) + " set 'Primary SSID' ''").c_str()));
+    startPavo({"-l", "-e", "lo"});
+    ASSERT_TRUE(mPavo.waitFor(has("Bring up wifi setup"), nullptr, kWaitMs));
+    ASSERT_TRUE(mPavo.waitFor(has("Pushing screen: [WirelessTNQSurveyMode]"), nullptr, kWaitMs));
+    ASSERT_TRUE(mPavo.waitFor(has("CONNECTED, exiting to live TV"), nullptr, kWaitMs));
+    ASSERT_TRUE(mPavo.waitFor(has("Calling handle ServerSession"), nullptr, kWaitMs));
+    const std::vector<std::string>& lines = mPavo.lines();
+    EXPECT_LT(firstLine(lines, "Pushing screen: [WirelessTNQSurveyMode]"), firstLine(lines, "site survey closed"));
+    EXPECT_LT(firstLine(lines, "site survey closed"), firstLine(lines, "Calling handle ServerSession"));
+    EXPECT_EQ(-1, firstLine(lines, "Couldn't start local UI for WIFI"));
+}

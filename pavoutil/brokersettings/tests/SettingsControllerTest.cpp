@@ -19,7 +19,7 @@ protected:
         mController.loadSettings(mFolder.path(), post);
         Json::Value root;
         ASSERT_TRUE(pavo_status::wire::parseJson(post, root));
-        ASSERT_EQ(53u, root["postStatus"].size());
+        ASSERT_EQ(54u, root["postStatus"].size());
         ASSERT_EQ("3.0", root["postStatus"]["Settings.File.Version"].asString());
     }
 
@@ -83,7 +83,7 @@ TEST_F(SettingsRequests, ResetPostsEveryDefaultAndSaveWritesThem)
     EXPECT_EQ("Success", reply);
     Json::Value root;
     ASSERT_TRUE(pavo_status::wire::parseJson(post, root));
-    EXPECT_EQ(52u, root["postStatus"].size());
+    EXPECT_EQ(53u, root["postStatus"].size());
     EXPECT_EQ("Common.English", root["postStatus"]["Language"].asString());
     EXPECT_FALSE(root["postStatus"].isMember("RCS.TV.BRAND.1"));
 

@@ -307,7 +307,7 @@ TEST(SettingsStore, SaveKilledAtRandomAlwaysLeavesACompleteFile)
         store.upgradeVersion();
         ASSERT_TRUE(store.save());
     }
-    const size_t lines = 53 + 50;   // the defaults, the version, every optional key
+    const size_t lines = 54 + 50;   // the defaults, the version, every optional key
     srand(12345);
 
     for (int round = 0; round < 40; ++round) {

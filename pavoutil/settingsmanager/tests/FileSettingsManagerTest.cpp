@@ -69,8 +69,8 @@ TEST_F(FileSettings, EmptyFolderGetsTheDefaultsAndCountsStarts)
 
     std::string text;
     std::map<std::string, std::string> file = readSettings(mFile, &text);
-    EXPECT_EQ(53u, file.size());
-    EXPECT_EQ(53, std::count(text.begin(), text.end(), '\n'));
+    EXPECT_EQ(54u, file.size());
+    EXPECT_EQ(54, std::count(text.begin(), text.end(), '\n'));
     EXPECT_EQ("1", file["Pavo.StartCount"]);
     EXPECT_EQ("0", file["Pavo.UnexpectedRestartCount"]);
     EXPECT_EQ("3.0", file["Settings.File.Version"]);
@@ -131,7 +131,7 @@ TEST_F(FileSettings, KeysValuesAndTheModulesScreenFormat)
     ASSERT_TRUE(settings->Reset());
     ASSERT_TRUE(settings->Save());
     std::map<std::string, std::string> file = readSettings(mFile);
-    EXPECT_EQ(52u, file.size());   // the defaults only; the version comes back at the next start
+    EXPECT_EQ(53u, file.size());   // the defaults only; the version comes back at the next start
     EXPECT_EQ("Common.Black", file["Display.CC.PanelColor"]);
 }
 

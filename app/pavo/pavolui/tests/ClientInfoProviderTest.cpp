@@ -8,6 +8,8 @@
 
 #include "ClientInfoProvider.h"
 #include "ClientInfoScreens.h"
+#include "DebugClientInfo.h"
+#include "InstallerClientInfo.h"
 
 #include "Button.h"
 #include "Icon.h"
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -56,9 +59,9 @@ protected:
         loadEnglishStrings();
         // Images cached by an earlier box belong to its rendering service.
         kz_widgets::Icon::clearAllCachedImages();
-        setStatuses({{"MoCA Check Status", "linkDown"}, {"Client Signal Strength", "WirelessInfo.None"},
+        setStatuses({{"MoCA Check Status", "linkDown"}, {"The RSSI of connected TNQ", "WirelessInfo.None"},
                      {"Network Connectivity", "Network Not Connected"}, {"IP Address (DHCP):", "0.0.0.0"},
-                     {"Client-Server Status:", "Common.NotConnected"}, {"InstallerWindow.Bitrate", "0"}});
+                     {"Client Connection Status", "Common.NotConnected"}, {"InstallerWindow.Bitrate", "0"}});
     }
 
     void TearDown() override
@@ -226,7 +229,7 @@ TEST_F(ClientInfoTest, InstallerRowsFollowTheModelOnMocaPlatforms)
         {"router with an address",
          {{"Network Connectivity", "Network Connected"}, {"IP Address (DHCP):", "10.0.0.5"}}, L"Y", L"N", L"Y", L"N"},
         {"server, data arrives",
-         {{"Client-Server Status:", "Connected"}, {"InstallerWindow.Bitrate", "4000"}}, L"Y", L"Y", L"Y", L"Y"},
+         {{"Client Connection Status", "Connected"}, {"InstallerWindow.Bitrate", "4000"}}, L"Y", L"Y", L"Y", L"Y"},
         {"four quiet samples", {{"InstallerWindow.Bitrate", "0"}}, L"Y", L"Y", L"Y", L"Y"},
         {"", {{"InstallerWindow.Bitrate", "0 "}}, L"Y", L"Y", L"Y", L"Y"},
         {"", {{"InstallerWindow.Bitrate", "00"}}, L"Y", L"Y", L"Y", L"Y"},
@@ -259,7 +262,7 @@ TEST_F(ClientInfoTest, OnWifiTheSignalBarShowsTheLevel)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rssi);
-        setStatuses({{"Client Signal Strength", c.rssi}});
+        setStatuses({{"The RSSI of connected TNQ", c.rssi}});
         onLui([&] {
             auto* bar = widget<kz_widgets::MultiImageIcon>("InstallerInfo", "signal_bar");
             auto* none = widget<kz_widgets::MultiImageIcon>("InstallerInfo", "no_signal");
@@ -311,21 +314,23 @@ TEST_F(ClientInfoTest, DebugRowsFocusMovesAndTheCode)
     ASSERT_TRUE(area && ok);
     onLui([&] {
         kz_widgets::Container* rows = area->getContents();
-        auto* header = dynamic_cast<kz_widgets::TextBox*>(rows->findWidget("DebugInfo_LabelHeader:DebugInfo.Client"));
-        auto* line = rows->findWidget("DebugInfo_Seperator:DebugInfo.Client");
         auto* receiver =
-            dynamic_cast<kz_widgets::TextBox*>(rows->findWidget("DebugInfo_LabelNormal:DebugInfo.Receiver"));
+            dynamic_cast<kz_widgets::TextBox*>(rows->findWidget("DebugInfo_LabelNormal:MoreInfoWindow.ClientReceiver"));
         auto* value = dynamic_cast<kz_widgets::TextBox*>(rows->findWidget("DebugInfo_TextValue:Q600"));
-        ASSERT_TRUE(header && line && receiver && value);
-        // The separator lies 5 pixels above the header's bottom edge; the
-        // first row follows the header, its value beside its label.
-        EXPECT_EQ(header->getY() + header->getHeight() - 5, line->getY());
-        EXPECT_EQ(header->getY() + header->getHeight(), receiver->getY());
+        auto* header = dynamic_cast<kz_widgets::TextBox*>(rows->findWidget("DebugInfo_LabelHeader:MoreInfoWindow.Network"));
+        auto* line = rows->findWidget("DebugInfo_Seperator:MoreInfoWindow.Network");
+        auto* dhcp =
+            dynamic_cast<kz_widgets::TextBox*>(rows->findWidget("DebugInfo_LabelNormal:MoreInfoWindow.IpAddressDHCP"));
+        ASSERT_TRUE(header && line && receiver && value && dhcp);
+        // A value beside its label; the separator lies 5 pixels above the
+        // heading's bottom edge and the next row follows the heading.
         EXPECT_EQ(receiver->getY(), value->getY());
         EXPECT_EQ(receiver->getX() + receiver->getWidth(), value->getX());
+        EXPECT_EQ(header->getY() + header->getHeight() - 5, line->getY());
+        EXPECT_EQ(header->getY() + header->getHeight(), dhcp->getY());
         std::string label, pre, post;
         receiver->getLabelAttributes(label, pre, post);
-        EXPECT_EQ("DebugInfo.Receiver", label);
+        EXPECT_EQ("MoreInfoWindow.ClientReceiver", label);
         EXPECT_TRUE(area->isSelected());
     });
 
@@ -361,9 +366,19 @@ TEST_F(ClientInfoTest, DebugRowsFocusMovesAndTheCode)
 TEST_F(ClientInfoTest, HoldingDownScrollsSmoothlyAndStopsAtTheEnd)
 {
     makeProvider(false);
-    setStatuses({{"Client Receiver:", "Q600"}, {"Software:", "4.12.7"}, {"VAZSerialNum", "0031-7788"},
-                 {"Client-Server Status:", "Connected"}, {"Selected Server", "Living room"},
-                 {"Video Resolution", "1080i"}, {"Last Remote Key", "0x41A"}});
+    setStatuses({{"Client Receiver:", "Q600"}, {"Software:", "4.12.7"}, {"IP Address (DHCP):", "10.0.0.5"},
+                 {"IP Address (AutoIP):", "169.254.3.4"}, {"MoreInfoWindow.ClientMacAddress", "00:11:22:33:44:55"},
+                 {"RCS.IRRFSetup.Option", "IR"}});
+    for (const auto& setting : StatusMap{{"HDTV.TVRatio.AspectRatio", "HDTV.TVRatio.AspectRatio.Widescreen"},
+                                         {"HDTV.Video.HDMIControl", "HDTV.Video.HDMIControl.On"},
+                                         {"HDTV.Video.Native", "HDTV.Video.Native.Off"},
+                                         {"HDTV.Video.ScreenFormat", "HDTV.Video.ScreenFormat.Pillarbox"},
+                                         {"HDTV.Video.BarColor", "HDTV.Video.BarColor.Gray"},
+                                         {"Audio.Dolby.DolbyDigital", "Common.On"},
+                                         {"Display.CC.Captioning", "Common.Off"}})
+        mSettings->Set(setting.first, setting.second);
+    mUI->setServerName("Living room");
+    mUI->setServerAddress("10.0.0.2");
     start(ClientInfoProvider::kDebugInfo_ScreenName);
     kz_widgets::ScrollArea* area = nullptr;
     onLui([&] { area = widget<kz_widgets::ScrollArea>("DebugInfo", "DebugInfo_InfoGrid"); });
@@ -440,6 +455,205 @@ TEST_F(ClientInfoTest, AScreenWhoseDescriptionLacksAWidgetIsLeftOutAndTheOtherWo
     EXPECT_EQ("InstallerInfo", mUI->getScreenManager()->getCurrentScreen());
 }
 
+namespace {
+
+// Counts the data object's calls, as a screen would redraw on each.
+class CountingListener final : public pavo_localui::IInfoListener
+{
+public:
+    void handleInfoUpdated() override { ++calls; }
+    int calls = 0;
+};
+
+std::vector<std::string> column(const pavo_localui::ClientDisplayInfo& info, size_t cell, size_t from, size_t to)
+{
+    std::vector<std::string> texts;
+    for (size_t r = from; r < to && r < info.size(); ++r)
+        texts.push_back(info[r].size() > cell ? info[r][cell].text : "<no cell>");
+    return texts;
+}
+
+} // namespace
+
+TEST_F(ClientInfoTest, DebugGeneralRowsDependOnLocaleAndCaptioning)
+{
+    mSettings->Set("Subtitles.Language", "Subtitles.Language.Spanish");
+    mSettings->Set("Display.CC.Captioning", "Common.On");
+    mSettings->Set("HDTV.Video.HDMIControl", "Common.Off");
+    setStatuses({{"Client Receiver:", "Q600"}, {"RCS.IRRFSetup.Option", "IR"}});
+    struct Case {
+        const char* platform;
+        std::vector<std::string> labels;   // the general part, "" for an empty row
+        const char* captioning;
+    };
+    const Case cases[] = {
+        {"\"getLocale\": 2, \"hasPidCaptioningSupport\": true, \"hasWifi\": false",
+         {"MoreInfoWindow.ClientReceiver", "MoreInfoWindow.Software", "MoreInfoWindow.VAZSerial",
+          "MoreInfoWindow.AccessCard", "MoreInfoWindow.Network", "MoreInfoWindow.IpAddressDHCP",
+          "MoreInfoWindow.IpAddressAutoIP", "MoreInfoWindow.MacAddress", "MoreInfoWindow.ClientServerStatus",
+          "MoreInfoWindow.HDTV", "MoreInfoWindow.TVRatio", "MoreInfoWindow.TVResolution", "MoreInfoWindow.TVEncoding",
+          "MoreInfoWindow.Native", "MoreInfoWindow.ScreenFormat", "MoreInfoWindow.BarColor",
+          "MoreInfoWindow.RemoteControl", "MoreInfoWindow.DolbyDigital", "MoreInfoWindow.ClosedCaptioning", "", ""},
+         "Spanish"},
+        {"\"getLocale\": 1, \"hasPidCaptioningSupport\": false, \"hasWifi\": true",
+         {"MoreInfoWindow.ClientReceiver", "MoreInfoWindow.Software", "MoreInfoWindow.Network",
+          "MoreInfoWindow.IpAddressDHCP", "MoreInfoWindow.IpAddressAutoIP", "MoreInfoWindow.MacAddress",
+          "MoreInfoWindow.ClientServerStatus", "MoreInfoWindow.HDTV", "MoreInfoWindow.TVRatio",
+          "MoreInfoWindow.TVResolution", "MoreInfoWindow.HDMIControl", "MoreInfoWindow.Native",
+          "MoreInfoWindow.ScreenFormat", "MoreInfoWindow.BarColor", "MoreInfoWindow.RemoteControl",
+          "MoreInfoWindow.DolbyDigital", "MoreInfoWindow.ClosedCaptioning", ""},
+         "On"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.platform);
+        setPlatform(c.platform);
+        onLui([&] {
+            pavo_localui::DebugClientInfo info(mUI.get());
+            const pavo_localui::ClientDisplayInfo& rows = info.getInfo(false);
+            const size_t general = c.labels.size();
+            EXPECT_EQ(c.labels, column(rows, 0, 0, general));
+            const std::string hasWifi = std::strstr(c.platform, "\"hasWifi\": true") ? "yes" : "no";
+            EXPECT_EQ(general + (hasWifi == "yes" ? 20 : 0), info.getRowSize());
+            EXPECT_EQ(2u, info.getColSize());
+            const std::vector<std::string> values = column(rows, 1, 0, general);
+            EXPECT_EQ("Q600", values[0]);
+            EXPECT_EQ("IR", values[general == 21 ? 16 : 14]);
+            EXPECT_EQ(c.captioning, values[general == 21 ? 18 : 16]);
+            EXPECT_TRUE(rows[general == 21 ? 4 : 2][0].heading);
+            EXPECT_FALSE(rows[0][0].heading);
+            EXPECT_TRUE(rows[0][0].translate);
+            EXPECT_FALSE(rows[0][1].translate);
+            if (hasWifi == "yes") {
+                EXPECT_EQ("WirelessInfo.APMACAddress", rows[general][0].text);
+                EXPECT_EQ("0", rows[general][1].text);
+                EXPECT_EQ("WirelessInfo.TxBytes", rows.back()[0].text);
+            }
+        });
+    }
+}
+
+TEST_F(ClientInfoTest, DebugServerRowShowsNameAndAddressOrNotConnected)
+{
+    setPlatform("\"getLocale\": 1, \"hasWifi\": false");
+    struct Case {
+        const char* name;
+        const char* address;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"", "", "Not connected"},
+        {"", "10.0.0.9", "Not connected"},
+        {"Den", "10.0.0.9", "Den - 10.0.0.9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        mUI->setServerName(c.name);
+        mUI->setServerAddress(c.address);
+        onLui([&] {
+            pavo_localui::DebugClientInfo info(mUI.get());
+            EXPECT_EQ(c.shown, info.getInfo(true)[6][1].text);
+        });
+    }
+}
+
+TEST_F(ClientInfoTest, DebugWirelessRowsFormatTheirValues)
+{
+    setPlatform("\"getLocale\": 1, \"hasWifi\": true");
+    struct Case {
+        StatusMap changes;
+        size_t row;   // offset in the wireless section
+        const char* shown;
+        bool translate;
+    };
+    const Case cases[] = {
+        {{{"Connection Speed", "54000"}}, 13, "54 Mbits/sec", false},
+        {{{"Connection Speed", "  -54999kb"}}, 13, "-54 Mbits/sec", false},
+        {{{"Connection Speed", "fast"}}, 13, "0 Mbits/sec", false},
+        {{{"Rx bytes", "1200"}}, 18, "1200 bytes", false},
+        {{{"SNR", "31"}}, 8, "31 dB", false},
+        {{{"Client Historical RSSI Max", "-40"}}, 3, "-40 (XX% uptime)", false},
+        // Handled in key order: the uptime comes last and wins.
+        {{{"Client Historical RSSI Min", "-71"}, {"Network Min Uptime", "12"}}, 2, "-71 (12% uptime)", false},
+        {{{"Client Connection Status", "Common.NotConnected"}}, 5, "Common.NotConnected", true},
+        {{{"Network Name", "Common.NotConnected-ish"}}, 7, "Common.NotConnected-ish", false},
+        {{{"Connection Speed", std::string(300, '9')}}, 13, nullptr, false},
+        {{{"No Such Status", "1"}}, 0, "0", false},
+    };
+    onLui([&] {
+        pavo_localui::DebugClientInfo info(mUI.get());
+        const size_t first = info.getRowSize() - 20;
+        CountingListener listener;
+        info.setInfoListener(&listener);
+        int calls = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.changes.begin()->first + " = " + c.changes.begin()->second.substr(0, 20));
+            info.notifyStatusChanged(c.changes);
+            EXPECT_EQ(++calls, listener.calls);   // also when nothing matched
+            const pavo_localui::ClientDisplayCell& cell = info.getInfo(false)[first + c.row][1];
+            if (c.shown)
+                EXPECT_EQ(c.shown, cell.text);
+            else
+                EXPECT_GT(50u, cell.text.size());   // a huge figure stays within the row's text
+            EXPECT_EQ(c.translate, cell.translate);
+        }
+        info.setInfoListener(nullptr);
+    });
+}
+
+TEST_F(ClientInfoTest, InstallerBitrateRouterAndListener)
+{
+    setPlatform("\"hasWifi\": false");
+    onLui([&] {
+        pavo_localui::InstallerClientInfo info(mUI.get());
+        using BS = pavo_localui::InstallerClientInfo;
+        EXPECT_EQ(BS::kNoData, info.getBitrateStatus());   // empty window, no server
+        EXPECT_EQ("linkDown", info.getMocaStatus());
+        EXPECT_EQ("", info.getRssiStatus());
+        CountingListener listener;
+        info.setInfoListener(&listener);
+
+        struct Step {
+            const char* what;
+            StatusMap changes;
+            int status;
+            bool router;
+            int calls;
+        };
+        const Step steps[] = {
+            {"server, empty window", {{"Client Connection Status", "Connected"}}, 2, false, 1},
+            {"connected, no address yet", {{"Network Connectivity", "Network Connected"}}, 2, true, 2},
+            {"no address", {{"IP Address (DHCP):", "0.0.0.0"}}, 2, false, 3},
+            {"address", {{"IP Address (DHCP):", "10.0.0.5"}}, 2, true, 4},
+            {"traffic", {{"InstallerWindow.Bitrate", "4000"}}, 0, true, 5},
+            {"stream type alone", {{"Stream Type", "MPEG2"}}, 0, true, 6},
+            {"a status it does not follow", {{"Wifi Congestion", "x"}}, 0, true, 6},
+            {"1st quiet", {{"InstallerWindow.Bitrate", "0"}}, 0, true, 7},
+            {"2nd quiet", {{"InstallerWindow.Bitrate", "0"}}, 0, true, 8},
+            {"3rd quiet", {{"InstallerWindow.Bitrate", "nonsense"}}, 0, true, 9},
+            // The newest four are quiet; the traffic before them is stale.
+            {"4th quiet", {{"InstallerWindow.Bitrate", "0"}}, 2, true, 10},
+            {"traffic again", {{"InstallerWindow.Bitrate", "12"}}, 0, true, 11},
+            {"server gone", {{"Client Connection Status", "Common.NotConnected"}}, 2, true, 12},
+        };
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.what);
+            info.notifyStatusChanged(s.changes);
+            EXPECT_EQ(s.status, static_cast<int>(info.getBitrateStatus()));
+            EXPECT_EQ(s.router, info.isRouterConnected());
+            EXPECT_EQ(s.calls, listener.calls);
+        }
+        // A full window of traffic turns quiet with the fourth zero.
+        info.notifyStatusChanged({{"Client Connection Status", "Connected"}});
+        for (int i = 0; i < 8; ++i)
+            info.notifyStatusChanged({{"InstallerWindow.Bitrate", "500"}});
+        for (int i = 1; i <= 4; ++i) {
+            info.notifyStatusChanged({{"InstallerWindow.Bitrate", "0"}});
+            EXPECT_EQ(i < 4 ? BS::kDataReceiving : BS::kNoData, info.getBitrateStatus()) << i;
+        }
+        info.setInfoListener(nullptr);
+    });
+}
+
 // Every text the providers' screens show, from their descriptions and
 // from what the code sets, is in each language's table.
 TEST(InfoStrings, EveryShownIdIsInEachLanguage)
@@ -469,19 +683,29 @@ TEST(InfoStrings, EveryShownIdIsInEachLanguage)
                 collect(entry);
         }
     };
-    for (const char* document : {"LanguageOSDProvider.json", "ClientInfoProvider.json", "OSDProvider.json"}) {
+    for (const char* document :
+         {"LanguageOSDProvider.json", "ClientInfoProvider.json", "OSDProvider.json", "WifiProvider.json"}) {
         std::ifstream in(std::string(PAVO_ASSETS_DIR) + "/json/" + document);
         Json::Value root;
         ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, nullptr)) << document;
         collect(root);
     }
-    // The debug screen's row labels.
-    for (const char* row : {"Client", "Receiver", "Software", "BuildVersion", "SerialNumber", "AccessCard",
-                            "Network", "ConnectionType", "Connectivity", "IPAddressDHCP", "IPAddressMoCA",
-                            "IPAddressWireless", "SignalStrength", "Server", "ServerStatus", "SelectedServer",
-                            "ServerSerial", "AudioVideo", "VideoResolution", "AudioLanguage", "RemoteControl",
-                            "LastRemoteKey"})
-        ids.push_back(std::string("DebugInfo.") + row);
+    // The debug table's labels and the texts its code looks up.
+    for (const char* row : {"ClientReceiver", "Software", "VAZSerial", "AccessCard", "Network", "IpAddressDHCP",
+                            "IpAddressAutoIP", "MacAddress", "ClientServerStatus", "HDTV", "TVRatio", "TVResolution",
+                            "TVEncoding", "HDMIControl", "Native", "ScreenFormat", "BarColor", "RemoteControl",
+                            "DolbyDigital", "ClosedCaptioning"})
+        ids.push_back(std::string("MoreInfoWindow.") + row);
+    for (const char* row : {"APMACAddress", "APSignalStrength", "APHistoricalRSSMin", "APHistoricalRSSMax",
+                            "APHistoricalRSSIAverage", "ClientConnectionStatus", "NetworkUptime", "NetworkName", "SNR",
+                            "Channel", "ConnectionMode", "ConnectionSecurity", "Disconnections", "ConnectionSpeed",
+                            "RSSIStrongestNetwork", "NumbTNQsInRange", "ClientConnectionType",
+                            "APSignalStrengthLevel", "RxBytes", "TxBytes", "PercentUptime"})
+        ids.push_back(std::string("WirelessInfo.") + row);
+    ids.push_back("Common.NotConnected");
+    // What the wireless screens set themselves.
+    for (const char* id : {"Common.Waiting", "WirelessInfo.TNQWPSModeText"})
+        ids.push_back(id);
     for (const char* language : {"english", "spanish", "portuguese"}) {
         SCOPED_TRACE(language);
         const pavo_common::StringTable table = pavo_common::StringParser::getStringsFromXML(

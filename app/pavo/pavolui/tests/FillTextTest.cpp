@@ -65,6 +65,7 @@ TEST(FillText, StringTablesMatchTheirCallers)
         {"RCS.RF4CEVolumeLock.Directions", 4},
         {"RCS.VolumeLockAssigned.Directions", 2},
         {"AcquireCode.Textbox", 4},
+        {"WirelessInfo.TNQWPSModeText", 1},
     };
     for (const char* language : {"english", "spanish", "portuguese"}) {
         const std::string path = std::string(LUI_LANG_DIR) + "/" + language + "_lui.xml";
