@@ -27,6 +27,11 @@ u32 CMD_AddBytes(PARSER_ENTRY* e, const u8* values, u32 count);
 
 u32 CMD_INTERNAL_GetTable(PARSER_TABLE* table);
 u32 CMD_AUDIO_GetTable(PARSER_TABLE* table);
+/* The AUDIO group and the tone state; term ends a tone that plays. */
+u32 CMD_AUDIO_Init(void);
+u32 CMD_AUDIO_Term(void);
+/* output 0 all, 1 analogue, 2 digital; mute 0 or 1. */
+u32 LOGIC_AUDIO_SetMuteState(u32 output, u32 mute);
 u32 CMD_BOX_GetTable(PARSER_TABLE* table);
 u32 CMD_CHIP_GetTable(PARSER_TABLE* table);
 u32 CMD_CLIENT_GetTable(PARSER_TABLE* table);
@@ -59,6 +64,8 @@ u32 LOGIC_FLASH_FSMount(void);
 u32 LOGIC_FLASH_FSUnmount(void);
 u32 CMD_GFX_GetTable(PARSER_TABLE* table);
 u32 CMD_HD_GetTable(PARSER_TABLE* table);
+/* output 0 component and HDMI, 1 HDMI, 2 component; format 0 to 24. */
+u32 LOGIC_HD_SetFormat(u32 output, u32 format);
 u32 CMD_KEY_GetTable(PARSER_TABLE* table);
 /* The key module's state and the key nodes; its term closes them. */
 u32 CMD_KEY_Init(void);
@@ -72,6 +79,8 @@ u32 CMD_LOG_GetTable(PARSER_TABLE* table);
 u32 CMD_MOCA_GetTable(PARSER_TABLE* table);
 u32 CMD_NETWORK_GetTable(PARSER_TABLE* table);
 u32 CMD_PLAY_GetTable(PARSER_TABLE* table);
+/* Stops what plays. */
+u32 CMD_PLAY_Term(void);
 u32 CMD_RF4CE_GetTable(PARSER_TABLE* table);
 u32 CMD_SDRAM_GetTable(PARSER_TABLE* table);
 /* Ends the SDRAM group. */
@@ -82,6 +91,9 @@ u32 CMD_TEMPERATURE_GetTable(PARSER_TABLE* table);
 u32 CMD_USB_GetTable(PARSER_TABLE* table);
 u32 CMD_VERSION_GetTable(PARSER_TABLE* table);
 u32 CMD_VIDEO_GetTable(PARSER_TABLE* table);
+/* output 0 composite, component and HDMI; 1, 2, 3, 5 the analogue outlets;
+ * 4 HDMI. mute 0 or 1. */
+u32 LOGIC_VIDEO_SetMuteState(u32 output, u32 mute);
 
 #ifdef __cplusplus
 }
