@@ -7,6 +7,7 @@
 #include "menus/menu_doc.h"
 
 #include "menus/gui_handlers.h"
+#include "menus/gui_hdl_chips.h"
 #include "menus/gui_hdl_keys.h"
 
 #include <stddef.h>
@@ -50,8 +51,8 @@ static MENU_HandlerRow gStressSettingsRows[] = {ENTER,
                                                 TODO("onToggleAVS"),
                                                 TODO("onIncVIC"),
                                                 TODO("onDecVIC")};
-static MENU_HandlerRow gAudioToneRows[] = {ENTER, TODO("onRun")};
-static MENU_HandlerRow gChipRows[] = {ENTER, TODO("onExecChip"), TODO("onExecSDRAM")};
+static MENU_HandlerRow gAudioToneRows[] = {ENTER, ROW("onRun", AUDIO_OnRun)};
+static MENU_HandlerRow gChipRows[] = {ENTER, ROW("onExecChip", CHIP_OnExecChip), ROW("onExecSDRAM", CHIP_OnExecSDRAM)};
 static MENU_HandlerRow gClientSWVersionRows[] = {ENTER};
 static MENU_HandlerRow gFlashMemoryRows[] = {ENTER, TODO("onExecBadBlocks"), TODO("onExecFSTest"),
                                              TODO("onExecManID"), TODO("onExecChipID")};
@@ -105,9 +106,9 @@ static MENU_Record gRecords[] = {
     RECORD(gResetRows, GUI_HDL_Enter, NULL),
     RECORD(gStressRows, GUI_HDL_Enter, NULL),
     RECORD(gStressSettingsRows, GUI_HDL_Enter, NULL),
-    RECORD(gAudioToneRows, GUI_HDL_Enter, NULL),
-    RECORD(gChipRows, GUI_HDL_Enter, NULL),
-    RECORD(gClientSWVersionRows, GUI_HDL_Enter, NULL),
+    RECORD(gAudioToneRows, AUDIO_Enter, AUDIO_Stop),
+    RECORD(gChipRows, GUI_HDL_Enter, CHIP_Stop),
+    RECORD(gClientSWVersionRows, SWDETAILS_Enter, NULL),
     RECORD(gFlashMemoryRows, GUI_HDL_Enter, NULL),
     RECORD(gFlashBlockRows, GUI_HDL_Enter, NULL),
     RECORD(gFlashResetRows, GUI_HDL_Enter, NULL),

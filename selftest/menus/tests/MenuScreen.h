@@ -30,6 +30,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +42,14 @@ namespace menu_test {
 struct Command {
     u32 id;
     std::string payload;   // as sent: hexadecimal
+};
+
+// An answer the test gives to the next command of an id, with what happens
+// on the box while the command runs.
+struct Scripted {
+    u32 status;
+    std::string out;   // the PASS payload: hexadecimal
+    std::function<void()> during;
 };
 
 struct QueuedKey {
@@ -145,7 +155,23 @@ protected:
             std::lock_guard<std::mutex> lock(mMutex);
             mCommands.push_back({command.command, payload});
         }
-        if ((command.command >> 8) == 0x2C) {
+        Scripted scripted{0, "", nullptr};
+        bool isScripted = false;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            auto it = mScript.find(command.command);
+            if (it != mScript.end() && !it->second.empty()) {
+                scripted = it->second.front();
+                it->second.pop_front();
+                isScripted = true;
+            }
+        }
+        if (isScripted) {
+            if (scripted.during)
+                scripted.during();
+            status = scripted.status;
+            out = scripted.out;
+        } else if ((command.command >> 8) == 0x2C) {
             char* response = nullptr;
             u8 progress = 0;
             status = MAIN_PARSER_ExecuteTest(5, 4242, &command, &progress, &response);
@@ -171,6 +197,12 @@ protected:
         texts.push_back(p->text);
         COMMS_PKT_Destroy(&p);
         return texts;
+    }
+
+    void script(u32 id, u32 status, const std::string& out = "", std::function<void()> during = nullptr)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mScript[id].push_back({status, out, std::move(during)});
     }
 
     // Eight flags, "01" for a sensor the server reports.
@@ -319,6 +351,7 @@ protected:
     DPL_LINK* mLink = nullptr;
     std::mutex mMutex;
     std::vector<Command> mCommands;
+    std::map<u32, std::deque<Scripted>> mScript;
     std::string mSensors = "0000000000000000";
     u16 mPanelMask = 0;
     std::mutex mKeyMutex;
