@@ -8,6 +8,7 @@
 
 #include "menus/gui_handlers.h"
 #include "menus/gui_hdl_chips.h"
+#include "menus/gui_hdl_hdvideo.h"
 #include "menus/gui_hdl_keys.h"
 
 #include <stddef.h>
@@ -62,14 +63,14 @@ static MENU_HandlerRow gFlashResetRows[] = {ENTER, TODO("onRun")};
 static MENU_HandlerRow gFlashUpdateRows[] = {ENTER, TODO("onRun"), TODO("onIncFile"), TODO("onDecFile")};
 static MENU_HandlerRow gHDMIRows[] = {ENTER};
 static MENU_HandlerRow gHDVideoRows[] = {ENTER,
-                                         TODO("onRun"),
-                                         TODO("onIncVIC"),
-                                         TODO("onDecVIC"),
-                                         TODO("onIncOutput"),
-                                         TODO("onDecOutput"),
-                                         TODO("onIncPixelFormat"),
-                                         TODO("onDecPixelFormat"),
-                                         TODO("onToggleKeep")};
+                                         ROW("onRun", HDVIDEO_OnRun),
+                                         ROW("onIncVIC", HDVIDEO_OnIncVIC),
+                                         ROW("onDecVIC", HDVIDEO_OnDecVIC),
+                                         ROW("onIncOutput", HDVIDEO_OnIncOutput),
+                                         ROW("onDecOutput", HDVIDEO_OnDecOutput),
+                                         ROW("onIncPixelFormat", HDVIDEO_OnIncPixelFormat),
+                                         ROW("onDecPixelFormat", HDVIDEO_OnDecPixelFormat),
+                                         ROW("onToggleKeep", HDVIDEO_OnToggleKeep)};
 static MENU_HandlerRow gKeyIRRows[] = {ENTER, ROW("onExecIR", KEYIR_OnExecIR)};
 static MENU_HandlerRow gKeyFPRows[] = {ENTER, ROW("onRun", KEYFP_OnRun)};
 static MENU_HandlerRow gLEDRows[] = {ENTER, TODO("onRun")};
@@ -113,8 +114,8 @@ static MENU_Record gRecords[] = {
     RECORD(gFlashBlockRows, GUI_HDL_Enter, NULL),
     RECORD(gFlashResetRows, GUI_HDL_Enter, NULL),
     RECORD(gFlashUpdateRows, GUI_HDL_Enter, NULL),
-    RECORD(gHDMIRows, GUI_HDL_Enter, NULL),
-    RECORD(gHDVideoRows, GUI_HDL_Enter, NULL),
+    RECORD(gHDMIRows, HDMI_Enter, HDMI_Stop),
+    RECORD(gHDVideoRows, HDVIDEO_Enter, NULL),
     RECORD(gKeyIRRows, KEYIR_Enter, NULL),
     RECORD(gKeyFPRows, KEYFP_Enter, NULL),
     RECORD(gLEDRows, GUI_HDL_Enter, NULL),
