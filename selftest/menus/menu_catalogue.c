@@ -10,6 +10,7 @@
 #include "menus/gui_hdl_chips.h"
 #include "menus/gui_hdl_hdvideo.h"
 #include "menus/gui_hdl_keys.h"
+#include "menus/gui_hdl_outputs.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -73,7 +74,7 @@ static MENU_HandlerRow gHDVideoRows[] = {ENTER,
                                          ROW("onToggleKeep", HDVIDEO_OnToggleKeep)};
 static MENU_HandlerRow gKeyIRRows[] = {ENTER, ROW("onExecIR", KEYIR_OnExecIR)};
 static MENU_HandlerRow gKeyFPRows[] = {ENTER, ROW("onRun", KEYFP_OnRun)};
-static MENU_HandlerRow gLEDRows[] = {ENTER, TODO("onRun")};
+static MENU_HandlerRow gLEDRows[] = {ENTER, ROW("onRun", LED_OnRun)};
 static MENU_HandlerRow gMoCARows[] = {ENTER, TODO("onRun")};
 static MENU_HandlerRow gPlaybackRows[] = {ENTER,          TODO("onRun"),        TODO("onIncConfig"),
                                           TODO("onDecConfig"), TODO("onIncContent"), TODO("onDecContent")};
@@ -82,12 +83,19 @@ static MENU_HandlerRow gRF4CEKeyRows[] = {ENTER, TODO("onRun"), TODO("onIncAnten
 static MENU_HandlerRow gRF4CEResetRows[] = {ENTER, TODO("onRun")};
 /* The hard-drive sensor has a row like its neighbours, so that a server
  * that reports one does not keep the page from opening. */
-static MENU_HandlerRow gTemperatureRows[] = {ENTER,           TODO("onExecCPU"),  TODO("onExecCase"),
-                                             TODO("onExecFrontend"), TODO("onExecCard"), TODO("onExecWiFi"),
-                                             TODO("onExecDDR"),      TODO("onExecNAND"), TODO("onExecHDD")};
-static MENU_HandlerRow gUSBRows[] = {ENTER, TODO("onRun")};
-static MENU_HandlerRow gVideoOutputsRows[] = {ENTER, TODO("onRun"), TODO("onToggleComponent"),
-                                              TODO("onToggleComposite")};
+static MENU_HandlerRow gTemperatureRows[] = {ENTER,
+                                             ROW("onExecCPU", TEMPERATURE_OnExecCPU),
+                                             ROW("onExecCase", TEMPERATURE_OnExecCase),
+                                             ROW("onExecFrontend", TEMPERATURE_OnExecFrontend),
+                                             ROW("onExecCard", TEMPERATURE_OnExecCard),
+                                             ROW("onExecWiFi", TEMPERATURE_OnExecWiFi),
+                                             ROW("onExecDDR", TEMPERATURE_OnExecDDR),
+                                             ROW("onExecNAND", TEMPERATURE_OnExecNAND),
+                                             TODO("onExecHDD")};
+static MENU_HandlerRow gUSBRows[] = {ENTER, ROW("onRun", USB_OnRun)};
+static MENU_HandlerRow gVideoOutputsRows[] = {ENTER, ROW("onRun", VIDEOOUT_OnRun),
+                                              ROW("onToggleComponent", VIDEOOUT_OnToggleComponent),
+                                              ROW("onToggleComposite", VIDEOOUT_OnToggleComposite)};
 
 /* load hook, then stop hook; no document leaves with a hook of its own. */
 #define RECORD(rows, load, stop) {ROWS(rows), load, NULL, stop}
@@ -118,15 +126,15 @@ static MENU_Record gRecords[] = {
     RECORD(gHDVideoRows, HDVIDEO_Enter, NULL),
     RECORD(gKeyIRRows, KEYIR_Enter, NULL),
     RECORD(gKeyFPRows, KEYFP_Enter, NULL),
-    RECORD(gLEDRows, GUI_HDL_Enter, NULL),
+    RECORD(gLEDRows, GUI_HDL_Enter, LED_Stop),
     RECORD(gMoCARows, GUI_HDL_Enter, NULL),
     RECORD(gPlaybackRows, GUI_HDL_Enter, NULL),
     RECORD(gRF4CEPairingRows, GUI_HDL_Enter, NULL),
     RECORD(gRF4CEKeyRows, GUI_HDL_Enter, NULL),
     RECORD(gRF4CEResetRows, GUI_HDL_Enter, NULL),
-    RECORD(gTemperatureRows, GUI_HDL_Enter, NULL),
+    RECORD(gTemperatureRows, TEMPERATURE_Enter, NULL),
     RECORD(gUSBRows, GUI_HDL_Enter, NULL),
-    RECORD(gVideoOutputsRows, GUI_HDL_Enter, NULL),
+    RECORD(gVideoOutputsRows, VIDEOOUT_Enter, NULL),
 };
 
 static const char* const kFileNames[] = {
