@@ -10,6 +10,7 @@
 #include "menus/gui_hdl_chips.h"
 #include "menus/gui_hdl_hdvideo.h"
 #include "menus/gui_hdl_keys.h"
+#include "menus/gui_hdl_moca.h"
 #include "menus/gui_hdl_outputs.h"
 
 #include <stddef.h>
@@ -75,7 +76,7 @@ static MENU_HandlerRow gHDVideoRows[] = {ENTER,
 static MENU_HandlerRow gKeyIRRows[] = {ENTER, ROW("onExecIR", KEYIR_OnExecIR)};
 static MENU_HandlerRow gKeyFPRows[] = {ENTER, ROW("onRun", KEYFP_OnRun)};
 static MENU_HandlerRow gLEDRows[] = {ENTER, ROW("onRun", LED_OnRun)};
-static MENU_HandlerRow gMoCARows[] = {ENTER, TODO("onRun")};
+static MENU_HandlerRow gMoCARows[] = {ENTER, ROW("onRun", MOCA_OnRun)};
 static MENU_HandlerRow gPlaybackRows[] = {ENTER,          TODO("onRun"),        TODO("onIncConfig"),
                                           TODO("onDecConfig"), TODO("onIncContent"), TODO("onDecContent")};
 static MENU_HandlerRow gRF4CEPairingRows[] = {ENTER, TODO("onRun")};
@@ -127,7 +128,7 @@ static MENU_Record gRecords[] = {
     RECORD(gKeyIRRows, KEYIR_Enter, NULL),
     RECORD(gKeyFPRows, KEYFP_Enter, NULL),
     RECORD(gLEDRows, GUI_HDL_Enter, LED_Stop),
-    RECORD(gMoCARows, GUI_HDL_Enter, NULL),
+    RECORD(gMoCARows, MOCA_Enter, MOCA_Stop),
     RECORD(gPlaybackRows, GUI_HDL_Enter, NULL),
     RECORD(gRF4CEPairingRows, GUI_HDL_Enter, NULL),
     RECORD(gRF4CEKeyRows, GUI_HDL_Enter, NULL),
