@@ -12,6 +12,7 @@
 #include "menus/gui_hdl_keys.h"
 #include "menus/gui_hdl_moca.h"
 #include "menus/gui_hdl_outputs.h"
+#include "menus/gui_hdl_playback.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -77,8 +78,12 @@ static MENU_HandlerRow gKeyIRRows[] = {ENTER, ROW("onExecIR", KEYIR_OnExecIR)};
 static MENU_HandlerRow gKeyFPRows[] = {ENTER, ROW("onRun", KEYFP_OnRun)};
 static MENU_HandlerRow gLEDRows[] = {ENTER, ROW("onRun", LED_OnRun)};
 static MENU_HandlerRow gMoCARows[] = {ENTER, ROW("onRun", MOCA_OnRun)};
-static MENU_HandlerRow gPlaybackRows[] = {ENTER,          TODO("onRun"),        TODO("onIncConfig"),
-                                          TODO("onDecConfig"), TODO("onIncContent"), TODO("onDecContent")};
+static MENU_HandlerRow gPlaybackRows[] = {ENTER,
+                                          ROW("onRun", PLAYBACK_OnRun),
+                                          ROW("onIncConfig", PLAYBACK_OnIncConfig),
+                                          ROW("onDecConfig", PLAYBACK_OnDecConfig),
+                                          ROW("onIncContent", PLAYBACK_OnIncContent),
+                                          ROW("onDecContent", PLAYBACK_OnDecContent)};
 static MENU_HandlerRow gRF4CEPairingRows[] = {ENTER, TODO("onRun")};
 static MENU_HandlerRow gRF4CEKeyRows[] = {ENTER, TODO("onRun"), TODO("onIncAntenna"), TODO("onDecAntenna")};
 static MENU_HandlerRow gRF4CEResetRows[] = {ENTER, TODO("onRun")};
@@ -129,7 +134,7 @@ static MENU_Record gRecords[] = {
     RECORD(gKeyFPRows, KEYFP_Enter, NULL),
     RECORD(gLEDRows, GUI_HDL_Enter, LED_Stop),
     RECORD(gMoCARows, MOCA_Enter, MOCA_Stop),
-    RECORD(gPlaybackRows, GUI_HDL_Enter, NULL),
+    RECORD(gPlaybackRows, PLAYBACK_Enter, PLAYBACK_Stop),
     RECORD(gRF4CEPairingRows, GUI_HDL_Enter, NULL),
     RECORD(gRF4CEKeyRows, GUI_HDL_Enter, NULL),
     RECORD(gRF4CEResetRows, GUI_HDL_Enter, NULL),

@@ -81,7 +81,9 @@ static u32 videoGetParams(PARSER_ENTRY* e, uintptr_t* p)
     status = MAIN_PARSER_ResponseAdd(e, PARSER_RESP_U16, params.width, 0, 2);
     if (status == BIST_OK)
         status = MAIN_PARSER_ResponseAdd(e, PARSER_RESP_U16, params.height, 0, 2);
-    const u8 bytes[3] = {(u8)params.scan, (u8)params.frameRate, (u8)params.aspect};
+    /* The client reads the three bytes back into aspect, scan and frame
+     * rate as third, first and second. */
+    const u8 bytes[3] = {(u8)params.frameRate, (u8)params.aspect, (u8)params.scan};
     if (status == BIST_OK)
         status = CMD_AddBytes(e, bytes, 3);
     return status;

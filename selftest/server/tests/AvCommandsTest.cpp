@@ -329,7 +329,7 @@ TEST_F(AvCommands, PlayFileDecodesUntilStopped)
     EXPECT_EQ(BIST_ERR_BUSY, playTs(0, "/tmp/clip.ts", false).result);
     const Answer params = run(0x8C20, "00");
     ASSERT_EQ(0u, params.result);
-    EXPECT_EQ("014000F0", params.response.substr(0, 8));   // 320 x 240
+    EXPECT_EQ("014000F003", params.response.substr(0, 10));   // 320 x 240, 25 frames a second
     EXPECT_EQ(BIST_ERR_HW_RESTRICTION, run(0x5C30, "03").result);
     EXPECT_EQ(BIST_ERR_HW_RESTRICTION, run(0x5C30, "01").result);
     ASSERT_EQ(0u, run(0x5C30, "02").result);   // both decoders, here decoder 0
