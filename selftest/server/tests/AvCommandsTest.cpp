@@ -13,6 +13,8 @@
 #include "library/bist_status.h"
 #include "library/comms_pkt.h"
 #include "library/osal_mem.h"
+#include "library/posix.h"
+#include "library/usb.h"
 
 #include "cdisim/AudioDecoderNode.h"
 #include "cdisim/AvOutputNodes.h"
@@ -20,6 +22,10 @@
 #include "cdisim/VideoDecoderNode.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -65,6 +71,12 @@ class AvCommands : public SimulatedDisplay
 protected:
     void SetUp() override
     {
+        // A test that needs a mount namespace sets the box up in its child.
+        if (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()).find("InItsOwnNamespace") !=
+            std::string::npos) {
+            mInChild = true;
+            return;
+        }
         SimulatedDisplay::SetUp();
         // The transmitter takes every format up to 1080p, none of the 4K ones.
         hdmi()->setVideoCodes({6, 7, 2, 3, 21, 22, 17, 18, 60, 61, 62, 19, 4, 20, 5, 32, 33, 34, 31, 16});
@@ -75,11 +87,15 @@ protected:
 
     void TearDown() override
     {
+        if (mInChild)
+            return;
         MAIN_AVTerm(0);
         MAIN_PARSER_Term();
         MAIN_CLIENT_Term();
         SimulatedDisplay::TearDown();
     }
+
+    bool mInChild = false;
 
     static Answer run(u32 command, const std::string& payload = "", u32 requester = kOtherProgram)
     {
@@ -149,6 +165,30 @@ protected:
         return run(0x5C32, head + hexText(resource));
     }
 };
+
+// A machine without a USB stick: the partition list names one disk that is
+// no ATA drive, and mounting it binds the box's "/stick" folder.
+int stickOpen(const char*, int flags)
+{
+    return open("/dev/null", (flags & O_ACCMODE) | O_CLOEXEC);
+}
+
+int stickIoctl(int, unsigned long, void*)
+{
+    errno = EINVAL;   // no answer to the ATA identity request
+    return -1;
+}
+
+int stickMount(const char*, const char* directory, const char* type)
+{
+    if (std::string(type) != "vfat") {
+        errno = ENODEV;
+        return -1;
+    }
+    return mount(boxFile("/stick").c_str(), directory, nullptr, MS_BIND, nullptr);
+}
+
+const POSIX_PARTITION_Ops kStick = {stickOpen, close, stickIoctl, read, write, lseek, stickMount};
 
 } // namespace
 
@@ -338,4 +378,33 @@ TEST_F(AvCommands, PlayFileDecodesUntilStopped)
     EXPECT_EQ(0u, run(0x5C30).result);   // nothing plays
     ASSERT_EQ(0u, playTs(0, "/tmp/clip.ts", false).result);   // and the decoder is free again
     ASSERT_EQ(0u, run(0x5C30, "00").result);
+}
+
+TEST_F(AvCommands, UsbPlaybackKeepsTheStickMountedUntilItStopsInItsOwnNamespace)
+{
+    std::filesystem::create_directories(boxFile("/stick"));
+    std::filesystem::create_directories(boxFile("/proc"));
+    writeBoxFile("/proc/partitions", "major minor  #blocks  name\n\n   8       16    1000 sdb\n   8       17    1000 sdb1\n");
+    stream("/stick/stream.ts", false);
+    EXPECT_CHILD(0, inChild(CLONE_NEWNS, [] {
+        POSIX_SetPartitionOps(&kStick);
+        sim().reset();
+        CHILD_CHECK(1, CDI_Init() == 0 && MAIN_CLIENT_Init() == 0 && MAIN_PARSER_Init() == 0 && MAIN_AVInit(0) == 0);
+        const auto mounted = [] { return std::filesystem::exists(boxFile("/tmp/mntbist/stream.ts")); };
+        CHILD_CHECK(2, playTs(0, "usb://none.ts", false).result == BIST_ERR_FILE_NOT_FOUND);
+        CHILD_CHECK(3, !mounted());   // nothing plays: let go of at once
+        CHILD_CHECK(4, playTs(0, "usb://stream.ts", false).result == 0);
+        CHILD_CHECK(5, mounted());
+        CHILD_CHECK(6, playTs(0, "usb://stream.ts", false).result == BIST_ERR_BUSY);
+        CHILD_CHECK(7, mounted());
+        CHILD_CHECK(8, run(0x5C30).result == 0);
+        CHILD_CHECK(9, !mounted());
+        CHILD_CHECK(10, !std::filesystem::exists(boxFile(USB_MOUNTED_MARKER)));
+        MAIN_AVTerm(0);
+        MAIN_PARSER_Term();
+        MAIN_CLIENT_Term();
+        CDI_Term();
+        POSIX_SetPartitionOps(nullptr);
+        return 0;
+    }));
 }
