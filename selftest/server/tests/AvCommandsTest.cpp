@@ -334,6 +334,21 @@ TEST_F(AvCommands, VideoMuteOfAllOutputsTakesTheAnalogueOutletsAndHdmi)
     EXPECT_EQ("00", run(0x8C23).response);
 }
 
+TEST_F(AvCommands, RunLevelMutesAndUnmutesSoundAndPicture)
+{
+    plugTv();
+    ASSERT_EQ(0u, run(0x1810, "010200").result);   // running, outputs muted
+    EXPECT_TRUE(analog()->muted());
+    EXPECT_FALSE(outlet("avoutput0/cvbscinch0")->driving());
+    EXPECT_FALSE(outlet("avoutput0/yuvcinch0")->driving());
+    EXPECT_FALSE(hdmiOn());
+    ASSERT_EQ(0u, run(0x1810, "010100").result);   // running, outputs on
+    EXPECT_FALSE(analog()->muted());
+    EXPECT_TRUE(outlet("avoutput0/cvbscinch0")->driving());
+    EXPECT_TRUE(outlet("avoutput0/yuvcinch0")->driving());
+    EXPECT_TRUE(hdmiOn());
+}
+
 TEST_F(AvCommands, PlayFileRefusesWhatThisBoxCannotPlay)
 {
     stream("/tmp/clip.ts", false);
