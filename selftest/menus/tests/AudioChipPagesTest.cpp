@@ -74,6 +74,26 @@ TEST_F(AudioChipPages, OneFailingChipGivesItsOwnCodeAndAStopEndsBetweenChips)
     EXPECT_EQ(CHIPS_CMD_CHIP_TEST, GUI_RES_Error(0)->command);
 }
 
+TEST_F(AudioChipPages, SdramShowsItsThroughputOrItsError)
+{
+    open("GUI_MNU_Chip.xml");
+    script(CHIPS_CMD_SDRAM_TEST, 180);                               // started
+    script(CHIPS_CMD_SDRAM_TEST, 180, u32Hex(512) + u32Hex(2000));   // 512 MB in 2 s
+    script(CHIPS_CMD_SDRAM_TEST, 0);
+    MENU_Menu* menu = GUI_RT_Menu();
+    GUI_RT_PerformEvent(&menu->entries[MENU_FindEntry(menu, "sdram")], MENU_ON_RUN, 0);
+    EXPECT_EQ(0u, outcome("GUI_MNU_Chip.xml", "onExecSDRAM"));
+    EXPECT_TRUE(drew("512 MB @ 256.00 MB/s"));
+
+    resetCoverage();
+    script(CHIPS_CMD_SDRAM_TEST, 180);
+    script(CHIPS_CMD_SDRAM_TEST, 0x6C05);
+    GUI_RT_PerformEvent(&menu->entries[MENU_FindEntry(menu, "sdram")], MENU_ON_RUN, 0);
+    EXPECT_EQ(0x6C05u, outcome("GUI_MNU_Chip.xml", "onExecSDRAM"));
+    ASSERT_EQ(1u, GUI_RES_ErrorCount());
+    EXPECT_EQ(CHIPS_CMD_SDRAM_TEST, GUI_RES_Error(0)->command);
+}
+
 TEST_F(AudioChipPages, SoftwareDetailsKeepTheBootedLinesWhenTheBackupQueryFails)
 {
     script(CHIPS_CMD_IMAGE_INFO, 0, u32Hex(1));

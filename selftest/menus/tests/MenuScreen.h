@@ -192,6 +192,8 @@ protected:
         COMMS_PKT_Destroy(&p);
         if (status == 0)
             COMMS_PKT_CreatePASS(command.command, command.behaviour, out.empty() ? nullptr : out.c_str(), &p);
+        else if (status == 180)   // a test still running, half done
+            COMMS_PKT_CreateINPROGRESS(command.command, command.behaviour, 50, out.empty() ? nullptr : out.c_str(), &p);
         else
             COMMS_PKT_CreateFAIL(command.command, command.behaviour, status, nullptr, &p);
         texts.push_back(p->text);
