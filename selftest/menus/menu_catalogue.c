@@ -8,8 +8,13 @@
 
 #include "menus/gui_handlers.h"
 #include "menus/gui_hdl_box.h"
+#include "menus/gui_hdl_chips.h"
 #include "menus/gui_hdl_flash.h"
+#include "menus/gui_hdl_hdvideo.h"
 #include "menus/gui_hdl_keys.h"
+#include "menus/gui_hdl_moca.h"
+#include "menus/gui_hdl_outputs.h"
+#include "menus/gui_hdl_playback.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -52,8 +57,8 @@ static MENU_HandlerRow gStressSettingsRows[] = {ENTER,
                                                 TODO("onToggleAVS"),
                                                 TODO("onIncVIC"),
                                                 TODO("onDecVIC")};
-static MENU_HandlerRow gAudioToneRows[] = {ENTER, TODO("onRun")};
-static MENU_HandlerRow gChipRows[] = {ENTER, TODO("onExecChip"), TODO("onExecSDRAM")};
+static MENU_HandlerRow gAudioToneRows[] = {ENTER, ROW("onRun", AUDIO_OnRun)};
+static MENU_HandlerRow gChipRows[] = {ENTER, ROW("onExecChip", CHIP_OnExecChip), ROW("onExecSDRAM", CHIP_OnExecSDRAM)};
 static MENU_HandlerRow gClientSWVersionRows[] = {ENTER};
 static MENU_HandlerRow gFlashMemoryRows[] = {ENTER, ROW("onExecBadBlocks", FLASHMEM_OnExecBadBlocks),
                                              ROW("onExecFSTest", FLASHMEM_OnExecFSTest),
@@ -68,31 +73,42 @@ static MENU_HandlerRow gFlashUpdateRows[] = {ENTER, ROW("onRun", FLASHUPDATE_OnR
                                              ROW("onDecFile", FLASHUPDATE_OnDecFile)};
 static MENU_HandlerRow gHDMIRows[] = {ENTER};
 static MENU_HandlerRow gHDVideoRows[] = {ENTER,
-                                         TODO("onRun"),
-                                         TODO("onIncVIC"),
-                                         TODO("onDecVIC"),
-                                         TODO("onIncOutput"),
-                                         TODO("onDecOutput"),
-                                         TODO("onIncPixelFormat"),
-                                         TODO("onDecPixelFormat"),
-                                         TODO("onToggleKeep")};
+                                         ROW("onRun", HDVIDEO_OnRun),
+                                         ROW("onIncVIC", HDVIDEO_OnIncVIC),
+                                         ROW("onDecVIC", HDVIDEO_OnDecVIC),
+                                         ROW("onIncOutput", HDVIDEO_OnIncOutput),
+                                         ROW("onDecOutput", HDVIDEO_OnDecOutput),
+                                         ROW("onIncPixelFormat", HDVIDEO_OnIncPixelFormat),
+                                         ROW("onDecPixelFormat", HDVIDEO_OnDecPixelFormat),
+                                         ROW("onToggleKeep", HDVIDEO_OnToggleKeep)};
 static MENU_HandlerRow gKeyIRRows[] = {ENTER, ROW("onExecIR", KEYIR_OnExecIR)};
 static MENU_HandlerRow gKeyFPRows[] = {ENTER, ROW("onRun", KEYFP_OnRun)};
-static MENU_HandlerRow gLEDRows[] = {ENTER, TODO("onRun")};
-static MENU_HandlerRow gMoCARows[] = {ENTER, TODO("onRun")};
-static MENU_HandlerRow gPlaybackRows[] = {ENTER,          TODO("onRun"),        TODO("onIncConfig"),
-                                          TODO("onDecConfig"), TODO("onIncContent"), TODO("onDecContent")};
+static MENU_HandlerRow gLEDRows[] = {ENTER, ROW("onRun", LED_OnRun)};
+static MENU_HandlerRow gMoCARows[] = {ENTER, ROW("onRun", MOCA_OnRun)};
+static MENU_HandlerRow gPlaybackRows[] = {ENTER,
+                                          ROW("onRun", PLAYBACK_OnRun),
+                                          ROW("onIncConfig", PLAYBACK_OnIncConfig),
+                                          ROW("onDecConfig", PLAYBACK_OnDecConfig),
+                                          ROW("onIncContent", PLAYBACK_OnIncContent),
+                                          ROW("onDecContent", PLAYBACK_OnDecContent)};
 static MENU_HandlerRow gRF4CEPairingRows[] = {ENTER, TODO("onRun")};
 static MENU_HandlerRow gRF4CEKeyRows[] = {ENTER, TODO("onRun"), TODO("onIncAntenna"), TODO("onDecAntenna")};
 static MENU_HandlerRow gRF4CEResetRows[] = {ENTER, TODO("onRun")};
 /* The hard-drive sensor has a row like its neighbours, so that a server
  * that reports one does not keep the page from opening. */
-static MENU_HandlerRow gTemperatureRows[] = {ENTER,           TODO("onExecCPU"),  TODO("onExecCase"),
-                                             TODO("onExecFrontend"), TODO("onExecCard"), TODO("onExecWiFi"),
-                                             TODO("onExecDDR"),      TODO("onExecNAND"), TODO("onExecHDD")};
-static MENU_HandlerRow gUSBRows[] = {ENTER, TODO("onRun")};
-static MENU_HandlerRow gVideoOutputsRows[] = {ENTER, TODO("onRun"), TODO("onToggleComponent"),
-                                              TODO("onToggleComposite")};
+static MENU_HandlerRow gTemperatureRows[] = {ENTER,
+                                             ROW("onExecCPU", TEMPERATURE_OnExecCPU),
+                                             ROW("onExecCase", TEMPERATURE_OnExecCase),
+                                             ROW("onExecFrontend", TEMPERATURE_OnExecFrontend),
+                                             ROW("onExecCard", TEMPERATURE_OnExecCard),
+                                             ROW("onExecWiFi", TEMPERATURE_OnExecWiFi),
+                                             ROW("onExecDDR", TEMPERATURE_OnExecDDR),
+                                             ROW("onExecNAND", TEMPERATURE_OnExecNAND),
+                                             TODO("onExecHDD")};
+static MENU_HandlerRow gUSBRows[] = {ENTER, ROW("onRun", USB_OnRun)};
+static MENU_HandlerRow gVideoOutputsRows[] = {ENTER, ROW("onRun", VIDEOOUT_OnRun),
+                                              ROW("onToggleComponent", VIDEOOUT_OnToggleComponent),
+                                              ROW("onToggleComposite", VIDEOOUT_OnToggleComposite)};
 
 /* load hook, then stop hook; no document leaves with a hook of its own. */
 #define RECORD(rows, load, stop) {ROWS(rows), load, NULL, stop}
@@ -112,26 +128,26 @@ static MENU_Record gRecords[] = {
     RECORD(gResetRows, GUI_HDL_Enter, NULL),
     RECORD(gStressRows, GUI_HDL_Enter, NULL),
     RECORD(gStressSettingsRows, GUI_HDL_Enter, NULL),
-    RECORD(gAudioToneRows, GUI_HDL_Enter, NULL),
-    RECORD(gChipRows, GUI_HDL_Enter, NULL),
-    RECORD(gClientSWVersionRows, GUI_HDL_Enter, NULL),
+    RECORD(gAudioToneRows, AUDIO_Enter, AUDIO_Stop),
+    RECORD(gChipRows, GUI_HDL_Enter, CHIP_Stop),
+    RECORD(gClientSWVersionRows, SWDETAILS_Enter, NULL),
     RECORD(gFlashMemoryRows, GUI_HDL_Enter, NULL),
     RECORD(gFlashBlockRows, FLASHBLOCK_Enter, FLASHBLOCK_Stop),
     RECORD(gFlashResetRows, GUI_HDL_Enter, NULL),
     RECORD(gFlashUpdateRows, FLASHUPDATE_Enter, NULL),
-    RECORD(gHDMIRows, GUI_HDL_Enter, NULL),
-    RECORD(gHDVideoRows, GUI_HDL_Enter, NULL),
+    RECORD(gHDMIRows, HDMI_Enter, HDMI_Stop),
+    RECORD(gHDVideoRows, HDVIDEO_Enter, NULL),
     RECORD(gKeyIRRows, KEYIR_Enter, NULL),
     RECORD(gKeyFPRows, KEYFP_Enter, NULL),
-    RECORD(gLEDRows, GUI_HDL_Enter, NULL),
-    RECORD(gMoCARows, GUI_HDL_Enter, NULL),
-    RECORD(gPlaybackRows, GUI_HDL_Enter, NULL),
+    RECORD(gLEDRows, GUI_HDL_Enter, LED_Stop),
+    RECORD(gMoCARows, MOCA_Enter, MOCA_Stop),
+    RECORD(gPlaybackRows, PLAYBACK_Enter, PLAYBACK_Stop),
     RECORD(gRF4CEPairingRows, GUI_HDL_Enter, NULL),
     RECORD(gRF4CEKeyRows, GUI_HDL_Enter, NULL),
     RECORD(gRF4CEResetRows, GUI_HDL_Enter, NULL),
-    RECORD(gTemperatureRows, GUI_HDL_Enter, NULL),
+    RECORD(gTemperatureRows, TEMPERATURE_Enter, NULL),
     RECORD(gUSBRows, GUI_HDL_Enter, NULL),
-    RECORD(gVideoOutputsRows, GUI_HDL_Enter, NULL),
+    RECORD(gVideoOutputsRows, VIDEOOUT_Enter, NULL),
 };
 
 static const char* const kFileNames[] = {

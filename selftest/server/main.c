@@ -300,6 +300,7 @@ u32 MAIN_AVInit(u32 keepMirror)
     HAL_HDMI_Probe();
     videodecoderInit();
     HAL_AUDIO_Init();
+    CMD_AUDIO_Init();
     HAL_BLENDER_Init();
     HAL_VIDOUT_Init(0);
     HAL_GFX_Init(PLATFORM_ColorBg(), keepMirror);
@@ -316,6 +317,8 @@ u32 MAIN_AVTerm(u32 keepMirror)
 {
     if (!__atomic_load_n(&gMain.avUp, __ATOMIC_ACQUIRE))
         return BIST_OK;
+    CMD_PLAY_Term();
+    CMD_AUDIO_Term();
     HAL_DEMUX_Term();
     HAL_HDMI_Term();
     HAL_GFX_Term(keepMirror);

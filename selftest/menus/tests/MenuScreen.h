@@ -30,6 +30,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,12 +45,14 @@ struct Command {
     u32 behaviour;
 };
 
-// One answer of the stand-in: PASS with the payload for 0, INPROGRESS at
-// the progress for 180, else FAIL with that status.
+// One answer of the stand-in: PASS with the payload (hexadecimal) for 0,
+// INPROGRESS at the progress for 180, else FAIL with that status; `during`
+// is what happens on the box while the command runs.
 struct Reply {
     u32 status;
-    std::string payload = "";   // hexadecimal
+    std::string payload = "";
     u8 progress = 0;
+    std::function<void()> during = nullptr;
 };
 
 struct QueuedKey {
@@ -174,14 +177,16 @@ protected:
         {
             std::lock_guard<std::mutex> lock(mMutex);
             auto it = mScript.find(command.command);
-            if (it != mScript.end() && !it->second.empty()) {
+            if (it != mScript.end() && !it->second.replies.empty()) {
                 scripted = true;
-                reply = it->second.front();
-                if (it->second.size() > 1)
-                    it->second.pop_front();
+                reply = it->second.replies.front();
+                if (it->second.replies.size() > 1 || !it->second.lastStays)
+                    it->second.replies.pop_front();
             }
         }
         if (scripted) {
+            if (reply.during)
+                reply.during();
             status = reply.status;
             out = reply.payload;
         } else if ((command.command >> 8) == 0x2C) {
@@ -208,6 +213,8 @@ protected:
                                        out.empty() ? nullptr : out.c_str(), &p);
         else if (status == 0)
             COMMS_PKT_CreatePASS(command.command, command.behaviour, out.empty() ? nullptr : out.c_str(), &p);
+        else if (status == 180)   // a test still running, half done
+            COMMS_PKT_CreateINPROGRESS(command.command, command.behaviour, 50, out.empty() ? nullptr : out.c_str(), &p);
         else
             COMMS_PKT_CreateFAIL(command.command, command.behaviour, status, nullptr, &p);
         texts.push_back(p->text);
@@ -219,7 +226,17 @@ protected:
     void script(u32 id, std::vector<Reply> replies)
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        mScript[id] = std::deque<Reply>(replies.begin(), replies.end());
+        mScript[id] = ScriptedReplies{std::deque<Reply>(replies.begin(), replies.end()), true};
+    }
+
+    // One more answer to a command, used once; after the last the command
+    // gets its usual answer again. A test still running answers half done.
+    void script(u32 id, u32 status, const std::string& out = "", std::function<void()> during = nullptr)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        ScriptedReplies& queue = mScript[id];
+        queue.lastStays = false;
+        queue.replies.push_back({status, out, 50, std::move(during)});
     }
 
     // Eight flags, "01" for a sensor the server reports.
@@ -368,7 +385,11 @@ protected:
     DPL_LINK* mLink = nullptr;
     std::mutex mMutex;
     std::vector<Command> mCommands;
-    std::map<u32, std::deque<Reply>> mScript;
+    struct ScriptedReplies {
+        std::deque<Reply> replies;
+        bool lastStays = true;
+    };
+    std::map<u32, ScriptedReplies> mScript;
     std::string mSensors = "0000000000000000";
     u16 mPanelMask = 0;
     std::mutex mKeyMutex;

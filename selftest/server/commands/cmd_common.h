@@ -27,6 +27,11 @@ u32 CMD_AddBytes(PARSER_ENTRY* e, const u8* values, u32 count);
 
 u32 CMD_INTERNAL_GetTable(PARSER_TABLE* table);
 u32 CMD_AUDIO_GetTable(PARSER_TABLE* table);
+/* The AUDIO group and the tone state; term ends a tone that plays. */
+u32 CMD_AUDIO_Init(void);
+u32 CMD_AUDIO_Term(void);
+/* output 0 all, 1 analogue, 2 digital; mute 0 or 1. */
+u32 LOGIC_AUDIO_SetMuteState(u32 output, u32 mute);
 u32 CMD_BOX_GetTable(PARSER_TABLE* table);
 u32 CMD_CHIP_GetTable(PARSER_TABLE* table);
 u32 CMD_CLIENT_GetTable(PARSER_TABLE* table);
@@ -59,6 +64,8 @@ u32 LOGIC_FLASH_FSMount(void);
 u32 LOGIC_FLASH_FSUnmount(void);
 u32 CMD_GFX_GetTable(PARSER_TABLE* table);
 u32 CMD_HD_GetTable(PARSER_TABLE* table);
+/* output 0 component and HDMI, 1 HDMI, 2 component; format 0 to 24. */
+u32 LOGIC_HD_SetFormat(u32 output, u32 format);
 u32 CMD_KEY_GetTable(PARSER_TABLE* table);
 /* The key module's state and the key nodes; its term closes them. */
 u32 CMD_KEY_Init(void);
@@ -86,6 +93,8 @@ u32 CMD_NETWORK_Download(const char* resource, struct OSAL_PATH_Data* record);
 /* Waits for a download in flight and stops the file server. */
 u32 CMD_NETWORK_Term(void);
 u32 CMD_PLAY_GetTable(PARSER_TABLE* table);
+/* Stops what plays. */
+u32 CMD_PLAY_Term(void);
 u32 CMD_RF4CE_GetTable(PARSER_TABLE* table);
 u32 CMD_SDRAM_GetTable(PARSER_TABLE* table);
 /* Ends the SDRAM group. */
@@ -102,6 +111,9 @@ u32 CMD_VERSION_GetTable(PARSER_TABLE* table);
 #define CMD_VERSION_ESN_DIGITS 12u
 u32 CMD_VERSION_GetESNDigits(u8 digits[CMD_VERSION_ESN_DIGITS]);
 u32 CMD_VIDEO_GetTable(PARSER_TABLE* table);
+/* output 0 composite, component and HDMI; 1, 2, 3, 5 the analogue outlets;
+ * 4 HDMI. mute 0 or 1. */
+u32 LOGIC_VIDEO_SetMuteState(u32 output, u32 mute);
 
 #ifdef __cplusplus
 }

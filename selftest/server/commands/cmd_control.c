@@ -1,7 +1,5 @@
 #include "server/commands/cmd_common.h"
 
-#include "server/hal/hal_audio.h"
-#include "server/hal/hal_vidout.h"
 #include "server/main.h"
 #include "server/main_client.h"
 
@@ -29,13 +27,6 @@ static u32 controlCapBuild(PARSER_ENTRY* e, uintptr_t* p)
     return CMD_AddBytes(e, values, 3);
 }
 
-static void avMute(u32 mute)
-{
-    HAL_AUDIO_SetMuteState(HAL_AUDIO_OUTPUT_ALL, mute);
-    HAL_VIDOUT_SetMuteState(HAL_VIDOUT_OUTLET_COMPOSITE, mute);
-    HAL_VIDOUT_SetMuteState(HAL_VIDOUT_OUTLET_COMPONENT, mute);
-}
-
 static u32 controlSetRunLevel(PARSER_ENTRY* e, uintptr_t* p)
 {
     (void)e;
@@ -51,7 +42,8 @@ static u32 controlSetRunLevel(PARSER_ENTRY* e, uintptr_t* p)
         MAIN_AVTerm(1);
     } else {
         MAIN_AVInit(1);
-        avMute(av == 2);
+        LOGIC_AUDIO_SetMuteState(0, av == 2);
+        LOGIC_VIDEO_SetMuteState(0, av == 2);
     }
     if (keys)
         CMD_KEY_Init();

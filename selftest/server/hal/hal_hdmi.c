@@ -140,6 +140,13 @@ static u32 isFormatSupported(u32 format)
     return (HDMIData.supportedFormats & resolution) ? BIST_OK : BIST_ERR_DRV_NOT_SUPPORTED;
 }
 
+u32 hdmiIsFormatSupported(u32 format)
+{
+    if (format > LAST_FORMAT)
+        return BIST_ERR_PARAMETER;
+    return isFormatSupported(format);
+}
+
 static u32 setPixelFormat(u32 pixel)
 {
     if (!(state() & CDI_STATE_HDMI_CONNECTED))

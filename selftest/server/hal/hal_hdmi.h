@@ -36,6 +36,9 @@ u32 HAL_HDMI_I2CTest(void);
  * colorimetry 0 to 5 (5 automatic); HAL_HDMI_KEEP keeps the current one. */
 u32 HAL_HDMI_SetVideoConfiguration(u32 format, u32 pixelFormat, u32 depth, u32 colorimetry);
 u32 HAL_HDMI_GetVideoFormat(u32* format);
+/* 0 when the transmitter (and the TV's list, in VIC list mode) takes the
+ * format, else 259. */
+u32 hdmiIsFormatSupported(u32 format);
 u32 HAL_HDMI_GetPixelFormat(u32* pixelFormat);
 u32 HAL_HDMI_GetComponentDepth(u32* depth);
 u32 HAL_HDMI_GetColorimetry(u32* colorimetry);
