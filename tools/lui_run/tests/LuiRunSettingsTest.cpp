@@ -58,7 +58,9 @@ TEST(RCSDispatchLuiRun, ElementsAndKeysOpenTheirFamilysScreens)
         {"remote keyinput 3; start com.vexacom.rvu.Remote", "", "Legacy_RemoteControl",
          "<5> XMP not supported on this platform, starting Legacy"},
         {"remote keyinput 1; start com.vexacom.rvu.Remote.LowBatteryOSD", "", "RF4CE_LowBatteryScreen", nullptr},
-        {"remote keyinput 1; key RF4CEProgram", "", "RF4CE_SimplePairingAttempt", nullptr},
+        // The attempt waits for the service's answer.
+        {"remote outcome pair ok 2000; remote keyinput 1; key RF4CEProgram", "", "RF4CE_SimplePairingAttempt",
+         nullptr},
         {"remote keyinput 1; key Low Battery Pairing", "", "RF4CE_LowBatteryScreen", nullptr},
         {"remote keyinput 1; key Low Battery Pairing", "{\"hasRF4CELowBattery\": false}", "", nullptr},
         {"key TVAV TVKey Unprogrammed", "", "Legacy_TVKeysNotProgrammed", nullptr},

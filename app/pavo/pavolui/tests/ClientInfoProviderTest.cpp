@@ -466,7 +466,8 @@ TEST(InfoStrings, EveryShownIdIsInEachLanguage)
                 collect(entry);
         }
     };
-    for (const char* document : {"LanguageOSDProvider.json", "ClientInfoProvider.json"}) {
+    for (const char* document :
+         {"LanguageOSDProvider.json", "ClientInfoProvider.json", "LegacyRCSProvider.json", "RF4CERCSProvider.json"}) {
         std::ifstream in(std::string(PAVO_ASSETS_DIR) + "/json/" + document);
         Json::Value root;
         ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, nullptr)) << document;
@@ -479,6 +480,21 @@ TEST(InfoStrings, EveryShownIdIsInEachLanguage)
                             "ServerSerial", "AudioVideo", "VideoResolution", "AudioLanguage", "RemoteControl",
                             "LastRemoteKey"})
         ids.push_back(std::string("DebugInfo.") + row);
+    // What the remote-setup screens set in code.
+    for (const char* id : {"RCS.RemoteControl.Program2", "RCS.RemoteControl.Title2",
+                           "RCS.RemoteControlScreen.ProgramRemote.Directions", "RCS.RemoteControlScreen.IRRF.Directions",
+                           "RCS.RemoteControlScreen.Copy.Directions", "RCS.RemoteControlScreen.Reset.Directions",
+                           "RCS.RemoteControlScreen.RFBottomDirections", "RCS.RemoteControlScreen.IRBottomDirections",
+                           "RCS.RemoteControlCodes.Codes", "RCS.RemoteControlCodes.Directions",
+                           "RCS.RemoteControlCodes.DirectionsNoMoreCodes", "Common.Codes", "Common.Television",
+                           "Common.AV1", "Common.AV2", "RCS.DeviceSelection.AudioDevice", "RCS.CTF.Title",
+                           "RCS.RF4CECTF.Directions", "RCS.MCT.Title", "RCS.MCT.Directions", "RCS.BCT.Title",
+                           "RCS.BCT.Directions", "AcquireCode.Textbox", "RCS.RF4CEVolumeLock.Directions",
+                           "RCS.VolumeLockAssigned.Directions", "RCS.ProgramRemote.UseCode",
+                           "RCS.ReceiverMode.Option.0x0C", "RCS.ReceiverMode.Option.0x02"})
+        ids.push_back(id);
+    for (const char* code : {"0x0C", "0x0D", "0x02", "0x03", "0x08", "0x09", "0x01", "0x00"})
+        ids.push_back(std::string("RCS.MultiBox.ReceiverCode.") + code);
     for (const char* language : {"english", "spanish", "portuguese"}) {
         SCOPED_TRACE(language);
         const pavo_common::StringTable table = pavo_common::StringParser::getStringsFromXML(
