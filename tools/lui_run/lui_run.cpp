@@ -726,6 +726,27 @@ bool LuiRun::run(const std::string& line)
             printf("hdmi: %s\n", out.c_str());
         return ok;
     }
+    if (verb == "wait" && args.size() == 3 && args[1] == "widget") {
+        // A notice another thread's answer puts over the top screen.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            bool found = false;
+            onLui([&] {
+                kz_widgets::ScreenManager* screens = mUI->getScreenManager();
+                kz_widgets::Container* tree = screens->getScreenForeground(screens->getCurrentScreen());
+                found = tree && tree->findWidget(args[2]);
+            });
+            if (found)
+                break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                printf("wait: widget %s never came\n", args[2].c_str());
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        settle();
+        return true;
+    }
     if (verb == "wait" && args.size() == 3 && args[1] == "screen") {
         // The search answers on its own thread: until its screen is on top.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -1192,7 +1213,8 @@ void usage()
             "  print value WIDGET                    the value a drop-down of the top screen shows\n"
             "  servers N | servers hold|release      the next search pass finds N servers; passes wait\n"
             "  client wait | client result           the client loop's wait for a server; its answer\n"
-            "  wait screen NAME                      until NAME is the top screen\n");
+            "  wait screen NAME                      until NAME is the top screen\n"
+            "  wait widget NAME                      until the top screen shows a widget NAME\n");
 }
 
 } // namespace

@@ -86,7 +86,7 @@ TEST(RF4CEWaitLuiRun, PairingThatSucceedsLaterEndsOnTheSuccessScreen)
 {
     int exitCode = -1;
     const std::string out = luiRun("remote outcome pair ok 2000; remote keyinput 1; key RF4CEProgram; advance 1000; "
-                                   "print stack; advance 2000; print screens",
+                                   "advance 2000; wait screen RF4CE_SimplePairingSuccess; print screens",
                                    exitCode);
     EXPECT_EQ(0, exitCode) << out;
     const std::vector<std::string> screens = section(out, "print screens");
@@ -116,7 +116,7 @@ TEST(RCSMainLuiRun, CodeListPagesAndTheBatteryGate)
     EXPECT_EQ(codes(19, 36, true), first[2]);
 
     out = luiRun("remote keyinput 5; remote battery 1 100; start com.vexacom.rvu.Remote; key Select; advance 100; "
-                 "print screens; print text SmallOSDTitle",
+                 "wait widget SmallOSDTitle; print text SmallOSDTitle",
                  exitCode);
     EXPECT_EQ(0, exitCode) << out;
     EXPECT_EQ((std::vector<std::string>{"SmallOSDTitle: Low Battery"}), section(out, "print text SmallOSDTitle"))
@@ -129,7 +129,8 @@ TEST(ReceiverModeLuiRun, MultiBoxResetAndARefusedMode)
     std::string out = luiRun(
         "remote keyinput 1; start com.vexacom.rvu.Remote; key Down; key Down; key Select; key Dash; "
         "key Up; key Select; key Down; key Down; key Down; key Down; key Select; key Down; "
-        "remote outcome multibox ok 1000; key Select; key Select; advance 1000; print screens; "
+        "remote outcome multibox ok 1000; key Select; key Select; advance 1000; "
+        "wait screen Legacy_ReceiverCodes; print screens; "
         "key Select; key Up; key Select; key Dash; print remote",
         exitCode);
     EXPECT_EQ(0, exitCode) << out;

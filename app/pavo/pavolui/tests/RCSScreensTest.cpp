@@ -126,14 +126,21 @@ protected:
 
     std::string top() { return mUI->getScreenManager()->getCurrentScreen(); }
 
-    // The screen is on top once what the service set going has run.
-    bool reaches(const std::string& screen)
+    // The service answers on its own thread and the answer travels through
+    // the status manager: wait for what it sets going, not for a time.
+    template <class Condition>
+    bool waitFor(Condition condition)
     {
         return lui_test::eventually([&] {
             settle();
             settleLui();
-            return top() == screen;
+            return condition();
         });
+    }
+
+    bool reaches(const std::string& screen)
+    {
+        return waitFor([&] { return top() == screen; });
     }
 
     // What a widget of the top screen's foreground shows.
@@ -216,7 +223,7 @@ TEST_F(RF4CEWait, PairingAttemptWaitsForTheServicesAnswer)
     step(1000);
     EXPECT_EQ("RF4CE_SimplePairingAttempt", top());
     step(2000);
-    EXPECT_EQ("RF4CE_SimplePairingSuccess", top());
+    EXPECT_TRUE(reaches("RF4CE_SimplePairingSuccess")) << top();
     EXPECT_EQ(1, logged(5, "Pairing was successful"));
     press(Keys::kKeySelect);
     settle();
@@ -227,7 +234,7 @@ TEST_F(RF4CEWait, PairingAttemptWaitsForTheServicesAnswer)
     mService->setOutcome(ScriptedRCS::kPair, false, 500);
     startElement("RF4CERemote", Keys::kKeyRF4CEProgram);
     step(500);
-    ASSERT_EQ("RF4CE_SimplePairingFail", top());
+    ASSERT_TRUE(reaches("RF4CE_SimplePairingFail")) << top();
     press(Keys::kKeySelect);
     settleLui();
     EXPECT_EQ("RF4CE_RFSetup", top());
@@ -263,7 +270,7 @@ TEST_F(RF4CEWait, VolumeLockIgnoresKeysUntilItsResult)
     EXPECT_EQ(1, called("setVolumeLock 1"));
     EXPECT_EQ("RF4CE_VolumeLock", top());
     step(1000);
-    ASSERT_EQ("RF4CE_CodeTransmitResult", top());
+    ASSERT_TRUE(reaches("RF4CE_CodeTransmitResult")) << top();
     // The failure names the audio device it was for.
     EXPECT_EQ("Code Not Sent", text("RcsHeader"));
     EXPECT_NE(std::string::npos, text("RcsDirections").find("Brightvale Audio Device")) << text("RcsDirections");
@@ -274,8 +281,7 @@ TEST_F(RF4CEWait, VolumeLockIgnoresKeysUntilItsResult)
     mService->setOutcome(ScriptedRCS::kVolumeLock, true);
     press(Keys::kKeyDown);
     press(Keys::kKeySelect);
-    step(0);
-    EXPECT_EQ("RF4CE_VolumeLockAssigned", top());
+    EXPECT_TRUE(reaches("RF4CE_VolumeLockAssigned")) << top();
     EXPECT_EQ("TV", mRF4CE->getVolumeLockTarget());
 }
 
@@ -337,7 +343,7 @@ TEST_F(RF4CEWait, CopySettingsGoesOnByTheRemoteAndTheResult)
     press(Keys::kKeyDown);
     EXPECT_EQ(1, logged(2, "Acquire Code active, ignoring input!"));
     step(800);
-    ASSERT_EQ("RF4CE_SettingsCopied", top());
+    ASSERT_TRUE(reaches("RF4CE_SettingsCopied")) << top();
     press(Keys::kKeySelect);
     settleLui();
     EXPECT_EQ("RF4CE_ProgramRemote", top());
@@ -471,7 +477,7 @@ TEST_F(RCSMain, BatteryGateBeforeProgramming)
     press(Keys::kKeySelect);
     EXPECT_EQ(1, called("requestBatteryStatus"));
     step(1500);
-    EXPECT_EQ(1, logged(5, "Battery Status is Warning"));
+    EXPECT_TRUE(waitFor([&] { return logged(5, "Battery Status is Warning") == 1; }));
     EXPECT_EQ("RF4CE_RemoteControl", top());
     EXPECT_EQ("Low Battery", text("SmallOSDTitle"));
     // More information, half a second after the key.
@@ -479,7 +485,7 @@ TEST_F(RCSMain, BatteryGateBeforeProgramming)
     press(Keys::kKeySelect);
     EXPECT_EQ("RF4CE_RemoteControl", top());
     step(500);
-    EXPECT_EQ("RF4CE_MoreBatteryInfo", top());
+    EXPECT_TRUE(reaches("RF4CE_MoreBatteryInfo")) << top();
     press(Keys::kKeyBack);
     settleLui();
 
@@ -487,13 +493,13 @@ TEST_F(RCSMain, BatteryGateBeforeProgramming)
     mService->setBatteryAnswer(0, 100);
     press(Keys::kKeySelect);
     step(100);
-    EXPECT_EQ("RF4CE_ProgramRemote", top());
+    EXPECT_TRUE(reaches("RF4CE_ProgramRemote")) << top();
     press(Keys::kKeyBack);
     settleLui();
     mService->setBatteryAnswer(1, RCS::kBatteryQueryTimeoutMs);
     press(Keys::kKeySelect);
     step(RCS::kBatteryQueryTimeoutMs);
-    EXPECT_EQ(1, logged(2, "Battery Status is Unknown"));
+    EXPECT_TRUE(waitFor([&] { return logged(2, "Battery Status is Unknown") == 1; }));
     EXPECT_EQ("RF4CE_ProgramRemote", top());
 }
 
@@ -530,7 +536,7 @@ TEST_F(RCSMain, CodeResultRetriesAndRunsOutOfCodes)
     });
     mService->setOutcome(ScriptedRCS::kProgram, false, 0);
     onLui([&] { mRF4CE->startProgramRemoteSequence(); });
-    step(0);
+    ASSERT_TRUE(waitFor([&] { return mRF4CE->getLastOperation() == RF4CERCSProvider::kOperationCodeSet; }));
     push("RF4CE_CodeTransmitResult");
     ASSERT_EQ("RF4CE_CodeTransmitResult", top());
     EXPECT_EQ("Code Not Sent", text("RcsHeader"));
@@ -546,7 +552,7 @@ TEST_F(RCSMain, CodeResultRetriesAndRunsOutOfCodes)
     press(Keys::kKeyDown);
     EXPECT_EQ(1, logged(2, "Acquire Code active, ignoring input!"));
     step(700);
-    EXPECT_EQ("Alderon Television Code Sent", text("RcsHeader"));
+    EXPECT_TRUE(waitFor([&] { return text("RcsHeader") == "Alderon Television Code Sent"; })) << text("RcsHeader");
     EXPECT_EQ(1, called("programMode T0101"));
 
     // At the last code set, row 2 tells there is none left.
@@ -554,7 +560,8 @@ TEST_F(RCSMain, CodeResultRetriesAndRunsOutOfCodes)
         for (int i = 0; i < 3; ++i)
             mRF4CE->tryNextCode();
     });
-    step(0);
+    step(700);
+    ASSERT_TRUE(waitFor([&] { return logged(5, "Codeset programming was successful") == 4; }));
     EXPECT_EQ(1, called("programMode V0201"));
     press(Keys::kKeyDown);   // from It Works to the next code
     press(Keys::kKeySelect);
@@ -571,7 +578,7 @@ TEST_F(RCSMain, CodeResultPictureMatchesItsReference)
         mRF4CE->selectBrand("Alderon");
     });
     onLui([&] { mRF4CE->startProgramRemoteSequence(); });
-    step(0);
+    ASSERT_TRUE(waitFor([&] { return mRF4CE->getLastOperation() == RF4CERCSProvider::kOperationCodeSet; }));
     push("RF4CE_CodeTransmitResult");
     ASSERT_EQ("RF4CE_CodeTransmitResult", top());
     EXPECT_TRUE(matchesReference(screenPicture(), reference("rf4ce_code_result.png"), 2));
@@ -672,8 +679,8 @@ TEST_F(ReceiverMode, MultiBoxSendsOnceAndShowsTheRemoteCode)
     press(Keys::kKeySelect, true);   // a second Continue while waiting
     EXPECT_EQ(1, logged(5, "Ignoring keypresses while waiting for RCS multibox reponse"));
     step(1000);
+    ASSERT_TRUE(reaches("Legacy_ReceiverCodes")) << top();
     EXPECT_EQ(1, called("setMultiboxReceiverMode 0x08"));
-    ASSERT_EQ("Legacy_ReceiverCodes", top());
     EXPECT_EQ("00005", mLegacy->getReceiverModeRemoteCode());
     bool ok = false;
     EXPECT_EQ("Use code 00005", (backgroundText<LegacyReceiverCodesScreen>(mLegacy.get(), "Legacy_ReceiverCodes",
@@ -685,8 +692,7 @@ TEST_F(ReceiverMode, MultiBoxSendsOnceAndShowsTheRemoteCode)
     settleLui();
     mService->setOutcome(ScriptedRCS::kMultibox, false);
     tap(Keys::kKeySelect);
-    step(0);
-    EXPECT_EQ("Legacy_OperationFailed", top());
+    EXPECT_TRUE(reaches("Legacy_OperationFailed")) << top();
 }
 
 TEST_F(ReceiverMode, ResetReturnsToOneBoxAndIR)
