@@ -31,6 +31,7 @@
 #include "ScriptedRCS.h"
 #include "SettingsProviders.h"
 #include "TextGrid.h"
+#include "pavocommon/StringManager.h"
 
 #include "Container.h"
 #include "Drawable.h"
@@ -301,6 +302,7 @@ private:
     bool findKey(const std::string& name, Keys::Keys& key);
     bool print(const std::string& what);
     bool printText(const std::string& widget);
+    bool printValue(const std::string& widget);
     bool servers(const std::vector<std::string>& args);
     bool remote(const std::vector<std::string>& args);
     bool client(const std::vector<std::string>& args);
@@ -323,6 +325,7 @@ private:
     Tolvane::SmartPtr<pavo::net::WirelessManager> mWifi;   // on platforms with Wi-Fi
     bool waitFor(const std::vector<std::string>& args, const std::string& rest);
     pavo_rcs::ScriptedRCS* mRemote = nullptr;   // the process's; never destroyed
+    pavo_localui::LegacyRCSProvider* mLegacyRCS = nullptr;   // held by the local UI
     // The client loop's wait for a server, on a thread of its own.
     std::unique_ptr<pavoapp::ServerSearcher> mSearcher;
     std::future<pavo_rvu_upnp::RvuServer> mClientWait;
@@ -457,7 +460,8 @@ bool LuiRun::start(const std::string& platformJson, const std::string& wifiScrip
         return false;
     }
     ui->registerProvider(new RCSProvider(ui));
-    ui->registerProvider(new LegacyRCSProvider(ui));
+    mLegacyRCS = new LegacyRCSProvider(ui);
+    ui->registerProvider(mLegacyRCS);
     ui->registerProvider(new RF4CERCSProvider(ui));
     ui->registerProvider(new lui_run::LuiTestProvider(ui));
 
@@ -756,6 +760,27 @@ bool LuiRun::run(const std::string& line)
             printf("hdmi: %s\n", out.c_str());
         return ok;
     }
+    if (verb == "wait" && args.size() == 3 && args[1] == "widget") {
+        // A notice another thread's answer puts over the top screen.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            bool found = false;
+            onLui([&] {
+                kz_widgets::ScreenManager* screens = mUI->getScreenManager();
+                kz_widgets::Container* tree = screens->getScreenForeground(screens->getCurrentScreen());
+                found = tree && tree->findWidget(args[2]);
+            });
+            if (found)
+                break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                printf("wait: widget %s never came\n", args[2].c_str());
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        settle();
+        return true;
+    }
     if (verb == "wait" && args.size() == 3 && args[1] == "screen") {
         // The search answers on its own thread: until its screen is on top.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -797,6 +822,8 @@ bool LuiRun::run(const std::string& line)
         return printFile(args[2]);
     if (verb == "print" && args.size() == 3 && args[1] == "text")
         return printText(args[2]);
+    if (verb == "print" && args.size() == 3 && args[1] == "value")
+        return printValue(args[2]);
     if (verb == "servers")
         return servers(args);
     if (verb == "client")
@@ -1071,6 +1098,30 @@ bool LuiRun::printText(const std::string& widget)
     return found;
 }
 
+// "print value WIDGET": what a drop-down of the top screen shows, its first
+// row's value cell.
+bool LuiRun::printValue(const std::string& widget)
+{
+    kz_widgets::ScreenManager* screens = mUI->getScreenManager();
+    const std::string top = screens->getCurrentScreen();
+    bool found = false;
+    onLui([&] {
+        kz_widgets::Container* tree = screens->getScreenForeground(top);
+        auto* grid = dynamic_cast<kz_widgets::TextGrid*>(tree ? tree->findWidget(widget) : nullptr);
+        if (!grid)
+            return;
+        found = true;
+        std::string value = grid->getTextValue(0, 1);
+        // Shown as the localised text of its string id.
+        std::string shown = pavo_common::StringManager::getSingleton()->requestString(value);
+        printf("%s: %s\n", widget.c_str(), shown.c_str());
+    });
+    if (!found)
+        printf("print value %s: no drop-down of that name on %s\n", widget.c_str(),
+               top.empty() ? "(no screen)" : top.c_str());
+    return found;
+}
+
 // "servers N": the next search pass finds N servers, "ServerI" at
 // 192.0.2.(10+I) in that order; "servers hold|release": passes wait.
 bool LuiRun::remote(const std::vector<std::string>& args)
@@ -1093,7 +1144,26 @@ bool LuiRun::remote(const std::vector<std::string>& args)
         mRemote->setOutcome(kOperations.at(args[2]), args[3] == "ok", unsigned(b));
         return true;
     }
-    printf("usage: remote keyinput N | remote outcome OP ok|fail [MS] | remote battery STATUS MS\n");
+    if (args.size() == 3 && args[1] == "receivermode" && (args[2] == "accept" || args[2] == "refuse")) {
+        mRemote->setReceiverCodeAccepted(args[2] == "accept");
+        return true;
+    }
+    if (args.size() >= 3 && args[1] == "codes" && mLegacyRCS) {
+        std::string brand;
+        for (size_t i = 2; i < args.size(); ++i)
+            brand += (i > 2 ? " " : "") + args[i];
+        // What choosing the brand does; the brand screens are not part of
+        // this tool's flows.
+        onLui([&] {
+            mLegacyRCS->setRemoteMode("TV");
+            mLegacyRCS->selectBrand(brand);
+            mUI->getScreenManager()->pushScreen("Legacy_RemoteControlCodes");
+        });
+        settle();
+        return true;
+    }
+    printf("usage: remote keyinput N | remote outcome OP ok|fail [MS] | remote battery STATUS MS | "
+           "remote receivermode accept|refuse | remote codes BRAND\n");
     return false;
 }
 
@@ -1219,14 +1289,19 @@ void usage()
             "  remote keyinput N                     the key-input type of the remote last heard (0-6)\n"
             "  remote outcome OP ok|fail [MS]        OP: pair, program, copy, volumelock, multibox\n"
             "  remote battery STATUS MS              the remote's answer after MS (5000 or more: none)\n"
+            "  remote receivermode accept|refuse     whether the remote takes a receiver mode\n"
+            "  remote codes BRAND                    the Legacy code list of the brand's TV codes, as\n"
+            "                                        choosing the brand opens it\n"
             "  print file PATH                       a file of the box, as \"print files\" names it\n"
             "  print text WIDGET                     the text of a widget of the top screen\n"
+            "  print value WIDGET                    the value a drop-down of the top screen shows\n"
             "  servers N | servers hold|release      the next search pass finds N servers; passes wait\n"
             "  client wait | client result           the client loop's wait for a server; its answer\n"
             "  wait screen NAME                      until NAME is the top screen\n"
             "  wait status K=V | wait element E|none until the status holds V; until E is current\n"
             "  wifi lost | wifi back                 the bridge's video link drops or returns\n"
-            "  print wificalls                       what was asked of the wireless manager\n");
+            "  print wificalls                       what was asked of the wireless manager\n"
+            "  wait widget NAME                      until the top screen shows a widget NAME\n");
 }
 
 } // namespace

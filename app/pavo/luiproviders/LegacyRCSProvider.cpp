@@ -1,6 +1,15 @@
 #include "LegacyRCSProvider.h"
 
+#include "LegacyMultiBoxConfirmScreen.h"
+#include "LegacyMultiBoxScreen.h"
 #include "LegacyRCSScreen.h"
+#include "LegacyReceiverCodesScreen.h"
+#include "LegacyReceiverModeConfirmScreen.h"
+#include "LegacyReceiverModeScreen.h"
+#include "LegacyRemoteControlCodesScreen.h"
+#include "LegacyRemoteControlScreen.h"
+#include "LegacyResetReceiverModeScreen.h"
+#include "LegacyTVKeysNotProgrammedScreen.h"
 #include "LocalUI.h"
 #include "RCS.h"
 #include "ScreenManager.h"
@@ -32,6 +41,30 @@ const char* const kScreens[] = {
     "Legacy_ReceiverModeConfirm", "Legacy_ReceiverMode",       "Legacy_ResetReceiverMode",
     "Legacy_TVKeysNotProgrammed", "Legacy_Debug",
 };
+
+// The screens with behaviour of their own; the rest are plain screens.
+LegacyRCSScreen* makeScreen(const std::string& name, LegacyRCSProvider* provider)
+{
+    if (name == "Legacy_RemoteControl")
+        return new LegacyRemoteControlScreen(name, provider);
+    if (name == "Legacy_RemoteControlCodes")
+        return new LegacyRemoteControlCodesScreen(name, provider);
+    if (name == "Legacy_TVKeysNotProgrammed")
+        return new LegacyTVKeysNotProgrammedScreen(name, provider);
+    if (name == "Legacy_ReceiverMode")
+        return new LegacyReceiverModeScreen(name, provider);
+    if (name == "Legacy_ReceiverModeConfirm")
+        return new LegacyReceiverModeConfirmScreen(name, provider);
+    if (name == "Legacy_ResetReceiverMode")
+        return new LegacyResetReceiverModeScreen(name, provider);
+    if (name == "Legacy_MultiBoxConfirm")
+        return new LegacyMultiBoxConfirmScreen(name, provider);
+    if (name == "Legacy_MultiBox")
+        return new LegacyMultiBoxScreen(name, provider);
+    if (name == "Legacy_ReceiverCodes")
+        return new LegacyReceiverCodesScreen(name, provider);
+    return new LegacyRCSScreen(name, provider);
+}
 
 const char kMultiboxResultSuccess[] = "Multibox Result Success";
 const char kMultiboxResultFailure[] = "Multibox Result Failure";
@@ -84,7 +117,7 @@ void LegacyRCSProvider::stopListening()
 void LegacyRCSProvider::createScreens()
 {
     for (const char* name : kScreens) {
-        Tolvane::SmartPtr<LegacyRCSScreen> screen(new LegacyRCSScreen(name, this));
+        Tolvane::SmartPtr<LegacyRCSScreen> screen(makeScreen(name, this));
         initAndRegister(screen.get());
     }
 }

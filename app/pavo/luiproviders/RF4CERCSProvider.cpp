@@ -1,7 +1,18 @@
 #include "RF4CERCSProvider.h"
 
 #include "LocalUI.h"
+#include "RF4CECodeTransmitResultScreen.h"
+#include "RF4CECopySettingsScreen.h"
+#include "RF4CELowBatteryOSDScreen.h"
+#include "RF4CENoCodeAvailableScreen.h"
+#include "RF4CERemoteControlScreen.h"
 #include "RF4CEScreen.h"
+#include "RF4CESettingsCopiedScreen.h"
+#include "RF4CESimplePairingAttemptScreen.h"
+#include "RF4CESimplePairingFailScreen.h"
+#include "RF4CESimplePairingSuccessScreen.h"
+#include "RF4CEVolumeLockAssignedScreen.h"
+#include "RF4CEVolumeLockScreen.h"
 #include "ScreenManager.h"
 #include "StatusManager.h"
 
@@ -33,6 +44,34 @@ const char* const kScreens[] = {
     "RF4CE_SettingsCopied",       "RF4CE_LowBatteryScreen",     "RF4CE_MoreBatteryInfo",
     "RF4CE_Debug",
 };
+
+// The screens with behaviour of their own; the rest are plain screens.
+RF4CEScreen* makeScreen(const std::string& name, RF4CERCSProvider* provider)
+{
+    if (name == "RF4CE_RemoteControl")
+        return new RF4CERemoteControlScreen(name, provider);
+    if (name == "RF4CE_CodeTransmitResult")
+        return new RF4CECodeTransmitResultScreen(name, provider);
+    if (name == "RF4CE_NoCodeAvailable")
+        return new RF4CENoCodeAvailableScreen(name, provider);
+    if (name == "RF4CE_SimplePairingAttempt")
+        return new RF4CESimplePairingAttemptScreen(name, provider);
+    if (name == "RF4CE_SimplePairingSuccess")
+        return new RF4CESimplePairingSuccessScreen(name, provider);
+    if (name == "RF4CE_SimplePairingFail")
+        return new RF4CESimplePairingFailScreen(name, provider);
+    if (name == "RF4CE_VolumeLock")
+        return new RF4CEVolumeLockScreen(name, provider);
+    if (name == "RF4CE_VolumeLockAssigned")
+        return new RF4CEVolumeLockAssignedScreen(name, provider);
+    if (name == "RF4CE_CopySettings")
+        return new RF4CECopySettingsScreen(name, provider);
+    if (name == "RF4CE_SettingsCopied")
+        return new RF4CESettingsCopiedScreen(name, provider);
+    if (name == "RF4CE_LowBatteryScreen")
+        return new RF4CELowBatteryOSDScreen(name, provider);
+    return new RF4CEScreen(name, provider);
+}
 
 const char kSimplePairingAttempt[] = "RF4CE_SimplePairingAttempt";
 const char kLowBatteryScreen[] = "RF4CE_LowBatteryScreen";
@@ -93,7 +132,7 @@ void RF4CERCSProvider::stopListening()
 void RF4CERCSProvider::createScreens()
 {
     for (const char* name : kScreens) {
-        Tolvane::SmartPtr<RF4CEScreen> screen(new RF4CEScreen(name, this));
+        Tolvane::SmartPtr<RF4CEScreen> screen(makeScreen(name, this));
         initAndRegister(screen.get());
     }
 }

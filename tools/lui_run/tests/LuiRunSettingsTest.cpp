@@ -58,7 +58,9 @@ TEST(RCSDispatchLuiRun, ElementsAndKeysOpenTheirFamilysScreens)
         {"remote keyinput 3; start com.vexacom.rvu.Remote", "", "Legacy_RemoteControl",
          "<5> XMP not supported on this platform, starting Legacy"},
         {"remote keyinput 1; start com.vexacom.rvu.Remote.LowBatteryOSD", "", "RF4CE_LowBatteryScreen", nullptr},
-        {"remote keyinput 1; key RF4CEProgram", "", "RF4CE_SimplePairingAttempt", nullptr},
+        // The attempt waits for the service's answer.
+        {"remote outcome pair ok 2000; remote keyinput 1; key RF4CEProgram", "", "RF4CE_SimplePairingAttempt",
+         nullptr},
         {"remote keyinput 1; key Low Battery Pairing", "", "RF4CE_LowBatteryScreen", nullptr},
         {"remote keyinput 1; key Low Battery Pairing", "{\"hasRF4CELowBattery\": false}", "", nullptr},
         {"key TVAV TVKey Unprogrammed", "", "Legacy_TVKeysNotProgrammed", nullptr},
@@ -76,4 +78,80 @@ TEST(RCSDispatchLuiRun, ElementsAndKeysOpenTheirFamilysScreens)
             EXPECT_NE(log.end(), std::find(log.begin(), log.end(), c.logLine)) << out;
         }
     }
+}
+
+// Pairing started with the program key waits for the service, here 2 s on
+// the test clock.
+TEST(RF4CEWaitLuiRun, PairingThatSucceedsLaterEndsOnTheSuccessScreen)
+{
+    int exitCode = -1;
+    const std::string out = luiRun("remote outcome pair ok 2000; remote keyinput 1; key RF4CEProgram; advance 1000; "
+                                   "advance 2000; wait screen RF4CE_SimplePairingSuccess; print screens",
+                                   exitCode);
+    EXPECT_EQ(0, exitCode) << out;
+    const std::vector<std::string> screens = section(out, "print screens");
+    ASSERT_EQ(1u, screens.size()) << out;
+    EXPECT_NE(std::string::npos, screens[0].find("top: RF4CE_SimplePairingSuccess,")) << out;
+}
+
+TEST(RCSMainLuiRun, CodeListPagesAndTheBatteryGate)
+{
+    int exitCode = -1;
+    std::string out = luiRun("remote keyinput 1; start com.vexacom.rvu.Remote; remote codes Farhaven; "
+                             "print text RcsCodesList; key Down; key Select; key Select; print text RcsCodesList; "
+                             "key Back; print text RcsCodesList",
+                             exitCode);
+    EXPECT_EQ(0, exitCode) << out;
+    std::vector<std::string> first = section(out, "print text RcsCodesList");
+    ASSERT_EQ(3u, first.size()) << out;
+    auto codes = [](int from, int to, bool more) {
+        std::string s = "RcsCodesList: Codes: ";
+        for (int i = from; i <= to; ++i)
+            s += std::string(" 106") + (i < 10 ? "0" : "") + std::to_string(i) + ",";
+        s.pop_back();
+        return s + (more ? " ..." : "");
+    };
+    EXPECT_EQ(codes(1, 18, true), first[0]);
+    EXPECT_EQ(codes(37, 40, false), first[1]);
+    EXPECT_EQ(codes(19, 36, true), first[2]);
+
+    out = luiRun("remote keyinput 5; remote battery 1 100; start com.vexacom.rvu.Remote; key Select; advance 100; "
+                 "wait widget SmallOSDTitle; print text SmallOSDTitle",
+                 exitCode);
+    EXPECT_EQ(0, exitCode) << out;
+    EXPECT_EQ((std::vector<std::string>{"SmallOSDTitle: Low Battery"}), section(out, "print text SmallOSDTitle"))
+        << out;
+}
+
+TEST(ReceiverModeLuiRun, MultiBoxResetAndARefusedMode)
+{
+    int exitCode = -1;
+    std::string out = luiRun(
+        "remote keyinput 1; start com.vexacom.rvu.Remote; key Down; key Down; key Select; key Dash; "
+        "key Up; key Select; key Down; key Down; key Down; key Down; key Select; key Down; "
+        "remote outcome multibox ok 1000; key Select; key Select; advance 1000; "
+        "wait screen Legacy_ReceiverCodes; print screens; "
+        "key Select; key Up; key Select; key Dash; print remote",
+        exitCode);
+    EXPECT_EQ(0, exitCode) << out;
+    const std::vector<std::string> screens = section(out, "print screens");
+    ASSERT_EQ(1u, screens.size()) << out;
+    EXPECT_NE(std::string::npos, screens[0].find("top: Legacy_ReceiverCodes,")) << out;
+    std::vector<std::string> calls = section(out, "print remote");
+    EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "setMultiboxReceiverMode 0x08")) << out;
+    // The reset: multi-box off, the remote IR.
+    EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "resetMultiboxMode")) << out;
+    EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "setRemoteType IR")) << out;
+
+    out = luiRun("remote receivermode refuse; remote keyinput 1; start com.vexacom.rvu.Remote; key Down; key Select; "
+                 "print value RcsCodesLabelButtonDropdownMenu; key Up; key Select; key Down; key Select; "
+                 "print value RcsCodesLabelButtonDropdownMenu; print remote",
+                 exitCode);
+    EXPECT_EQ(0, exitCode) << out;
+    const std::vector<std::string> shown = section(out, "print value RcsCodesLabelButtonDropdownMenu");
+    ASSERT_EQ(2u, shown.size()) << out;
+    EXPECT_EQ(shown[0], shown[1]);
+    calls = section(out, "print remote");
+    EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "setReceiverMode 0x02")) << out;
+    EXPECT_EQ(0, std::count(calls.begin(), calls.end(), "storeSettings")) << out;
 }

@@ -684,7 +684,8 @@ TEST(InfoStrings, EveryShownIdIsInEachLanguage)
         }
     };
     for (const char* document :
-         {"LanguageOSDProvider.json", "ClientInfoProvider.json", "OSDProvider.json", "WifiProvider.json"}) {
+         {"LanguageOSDProvider.json", "ClientInfoProvider.json", "OSDProvider.json", "WifiProvider.json",
+          "LegacyRCSProvider.json", "RF4CERCSProvider.json"}) {
         std::ifstream in(std::string(PAVO_ASSETS_DIR) + "/json/" + document);
         Json::Value root;
         ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, nullptr)) << document;
@@ -706,6 +707,21 @@ TEST(InfoStrings, EveryShownIdIsInEachLanguage)
     // What the wireless screens set themselves.
     for (const char* id : {"Common.Waiting", "WirelessInfo.TNQWPSModeText"})
         ids.push_back(id);
+    // What the remote-setup screens set in code.
+    for (const char* id : {"RCS.RemoteControl.Program2", "RCS.RemoteControl.Title2",
+                           "RCS.RemoteControlScreen.ProgramRemote.Directions", "RCS.RemoteControlScreen.IRRF.Directions",
+                           "RCS.RemoteControlScreen.Copy.Directions", "RCS.RemoteControlScreen.Reset.Directions",
+                           "RCS.RemoteControlScreen.RFBottomDirections", "RCS.RemoteControlScreen.IRBottomDirections",
+                           "RCS.RemoteControlCodes.Codes", "RCS.RemoteControlCodes.Directions",
+                           "RCS.RemoteControlCodes.DirectionsNoMoreCodes", "Common.Codes", "Common.Television",
+                           "Common.AV1", "Common.AV2", "RCS.DeviceSelection.AudioDevice", "RCS.CTF.Title",
+                           "RCS.RF4CECTF.Directions", "RCS.MCT.Title", "RCS.MCT.Directions", "RCS.BCT.Title",
+                           "RCS.BCT.Directions", "AcquireCode.Textbox", "RCS.RF4CEVolumeLock.Directions",
+                           "RCS.VolumeLockAssigned.Directions", "RCS.ProgramRemote.UseCode",
+                           "RCS.ReceiverMode.Option.0x0C", "RCS.ReceiverMode.Option.0x02"})
+        ids.push_back(id);
+    for (const char* code : {"0x0C", "0x0D", "0x02", "0x03", "0x08", "0x09", "0x01", "0x00"})
+        ids.push_back(std::string("RCS.MultiBox.ReceiverCode.") + code);
     for (const char* language : {"english", "spanish", "portuguese"}) {
         SCOPED_TRACE(language);
         const pavo_common::StringTable table = pavo_common::StringParser::getStringsFromXML(

@@ -66,6 +66,9 @@ TEST(FillText, StringTablesMatchTheirCallers)
         {"RCS.VolumeLockAssigned.Directions", 2},
         {"AcquireCode.Textbox", 4},
         {"WirelessInfo.TNQWPSModeText", 1},
+        {"RCS.RF4CECTF.Directions", 2},
+        {"RCS.MCT.Title", 2},
+        {"RCS.BCT.Title", 2},
     };
     for (const char* language : {"english", "spanish", "portuguese"}) {
         const std::string path = std::string(LUI_LANG_DIR) + "/" + language + "_lui.xml";

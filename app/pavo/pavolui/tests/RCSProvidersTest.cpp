@@ -221,6 +221,7 @@ TEST_F(RCSDispatch, KeyInputTypeChoosesTheFamilyAndTheElement)
 TEST_F(RCSDispatch, ProgramKeyAtStartGivesRF4CEPairing)
 {
     mService->setKeyInputType(RCS::kKeyInputLegacyIR);
+    mService->setOutcome(ScriptedRCS::kPair, true, 60000);   // the attempt waits meanwhile
     startElement(RCSProvider::kProgramRemote_ProviderHandle, Keys::kKeyRF4CEProgram);
     EXPECT_EQ("RF4CERemote", mUI->getElement());
     EXPECT_EQ("RF4CE_SimplePairingAttempt", top());
@@ -232,6 +233,7 @@ TEST_F(RCSDispatch, ProgramKeyAtStartGivesRF4CEPairing)
 TEST_F(RCSDispatch, ProgramKeyRestartsSetupExceptOverItsOwnScreens)
 {
     mService->setKeyInputType(RCS::kKeyInputLegacyIR);
+    mService->setOutcome(ScriptedRCS::kPair, true, 60000);   // the attempt waits meanwhile
     // Nothing shown: remote setup opens, and the key makes it pairing.
     EXPECT_TRUE(dispatch(Keys::kKeyRF4CEProgram));
     EXPECT_EQ("RF4CERemote", mUI->getElement());
@@ -273,6 +275,7 @@ TEST_F(RCSDispatchNoLowBattery, LowBatteryKeyIsNeverConsumed)
     EXPECT_FALSE(dispatch(Keys::kKeyLowBatteryPairing));
     EXPECT_EQ("", mUI->getElement());
     // Without the flag the pairing start reads the remote's key state.
+    mService->setOutcome(ScriptedRCS::kPair, true, 60000);   // the attempt waits meanwhile
     startElement(RCSProvider::kRemote_ProviderHandle, Keys::kKeyRF4CEProgram);
     EXPECT_EQ("RF4CE_SimplePairingAttempt", top());
     EXPECT_LE(1, called("getKeyInputType"));

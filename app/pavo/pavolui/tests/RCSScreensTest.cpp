@@ -1,0 +1,713 @@
+// The remote-setup screens that wait for the remote-control service and
+// report its results, the two main menus with the battery check before
+// programming, the Legacy code list and the receiver-mode and multi-box
+// screens, on the simulated box with the shipped descriptions and English
+// texts, over the scripted service; its delays run on the test clock.
+// PAVO_UPDATE_REFERENCES=1 rewrites the reference pictures.
+
+#include "SettingsBox.h"
+
+#include "LegacyMultiBoxScreen.h"
+#include "LegacyRCSProvider.h"
+#include "LegacyReceiverCodesScreen.h"
+#include "LegacyReceiverModeScreen.h"
+#include "LegacyRemoteControlCodesScreen.h"
+#include "RCSProvider.h"
+#include "RF4CERCSProvider.h"
+#include "RF4CEVolumeLockAssignedScreen.h"
+#include "ScriptedRCS.h"
+
+#include "TextBox.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace pavo_localui;
+using pavo_rcs::RCS;
+using pavo_rcs::ScriptedRCS;
+namespace Keys = pavo_rendering::InputEventEnums;
+
+namespace {
+
+const bool gScripted = (ScriptedRCS::install(), true);
+
+std::string narrow(const std::wstring& text)
+{
+    std::string out;
+    for (wchar_t c : text) {
+        const uint32_t u = uint32_t(c);
+        if (u < 0x80) {
+            out += char(u);
+        } else if (u < 0x800) {
+            out += char(0xC0 | (u >> 6));
+            out += char(0x80 | (u & 0x3F));
+        } else {
+            out += char(0xE0 | (u >> 12));
+            out += char(0x80 | ((u >> 6) & 0x3F));
+            out += char(0x80 | (u & 0x3F));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+class RCSScreenBox : public lui_test::SettingsBox
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(gScripted);
+        SettingsBox::SetUp();
+        if (HasFatalFailure())
+            return;
+        mService = ScriptedRCS::instance();
+        ASSERT_TRUE(mService);
+        mService->reset();
+        ASSERT_TRUE(mService->loadCodeDatabase(RCS_CODE_DATABASE));
+        mDispatcher = new RCSProvider(mUI.get());
+        mLegacy = new LegacyRCSProvider(mUI.get());
+        mRF4CE = new RF4CERCSProvider(mUI.get());
+        for (ComponentProvider* provider :
+             std::initializer_list<ComponentProvider*>{mDispatcher.get(), mLegacy.get(), mRF4CE.get()})
+            mUI->registerProvider(provider);
+    }
+
+    void TearDown() override
+    {
+        if (mUI)
+            mUI->StopAllProviders();
+        if (mService)
+            mService->reset();
+        mDispatcher = nullptr;
+        mLegacy = nullptr;
+        mRF4CE = nullptr;
+        SettingsBox::TearDown();
+    }
+
+    void startElement(const std::string& element, Keys::Keys key = Keys::kKeyNone)
+    {
+        pavo_rendering::InputEvent event;
+        event.key = key;
+        mUI->startProvider(element, event);
+        settle();
+        settleLui();
+    }
+
+    void stopAll()
+    {
+        mUI->StopAllProviders();
+        settle();
+    }
+
+    void push(const std::string& screen)
+    {
+        onLui([&] { mUI->getScreenManager()->pushScreen(screen); });
+        settleLui();
+    }
+
+    // A press and its release, as the remote sends them.
+    void tap(Keys::Keys code)
+    {
+        press(code);
+        press(code, true);
+    }
+
+    // The service's delayed answers, and what they set going on the LUI thread.
+    void step(uint64_t ms)
+    {
+        advance(ms);
+        settle();
+        settleLui();
+    }
+
+    std::string top() { return mUI->getScreenManager()->getCurrentScreen(); }
+
+    // The service answers on its own thread and the answer travels through
+    // the status manager: wait for what it sets going, not for a time.
+    template <class Condition>
+    bool waitFor(Condition condition)
+    {
+        return lui_test::eventually([&] {
+            settle();
+            settleLui();
+            return condition();
+        });
+    }
+
+    bool reaches(const std::string& screen)
+    {
+        return waitFor([&] { return top() == screen; });
+    }
+
+    // What a widget of the top screen's foreground shows.
+    std::string text(const std::string& widget)
+    {
+        std::string out = "(no widget)";
+        onLui([&] {
+            kz_widgets::Container* tree = mUI->getScreenManager()->getScreenForeground(top());
+            kz_widgets::Widget* found = tree ? tree->findWidget(widget) : nullptr;
+            // A drop-down shows its value in the second cell.
+            if (auto* grid = dynamic_cast<kz_widgets::GridContainer*>(found))
+                found = grid->getWidgetAtRowColumn(0, 1);
+            auto* renderer = dynamic_cast<kz_widgets::TextRenderer*>(found);
+            if (renderer) {
+                std::wstring t;
+                renderer->getText(t);
+                out = narrow(t);
+            }
+        });
+        return out;
+    }
+
+    // The text a screen writes into a background text box of that name.
+    template <class Screen, class Provider>
+    std::string backgroundText(Provider* provider, const char* screenName, const char* widget, bool* ok = nullptr)
+    {
+        std::string out;
+        onLui([&] {
+            Tolvane::SmartPtr<Screen> screen(new Screen(screenName, provider));
+            Tolvane::SmartPtr<kz_widgets::Container> background(new kz_widgets::Container(RectSizeI{1920, 1080}));
+            Tolvane::SmartPtr<kz_widgets::TextBox> box(new kz_widgets::TextBox(RectSizeI{600, 60}));
+            box->setName(widget);
+            background->addWidget(box.get());
+            const bool modified = screen->modifyBackground(background.get());
+            if (ok)
+                *ok = modified;
+            std::wstring t;
+            box->getText(t);
+            out = narrow(t);
+        });
+        return out;
+    }
+
+    int logged(int level, const std::string& line)
+    {
+        const std::vector<std::string> lines = loggedAt(level);
+        return int(std::count(lines.begin(), lines.end(), line));
+    }
+
+    int called(const std::string& call)
+    {
+        const std::vector<std::string> calls = mService->calls();
+        return int(std::count(calls.begin(), calls.end(), call));
+    }
+
+    using RectSizeI = pavo_rendering::RectSizeI;
+
+    ScriptedRCS* mService = nullptr;
+    Tolvane::SmartPtr<RCSProvider> mDispatcher;
+    Tolvane::SmartPtr<LegacyRCSProvider> mLegacy;
+    Tolvane::SmartPtr<RF4CERCSProvider> mRF4CE;
+};
+
+// ---------------------------------------------------------------------------
+// RF4CE screens that wait for the service
+
+class RF4CEWait : public RCSScreenBox
+{
+};
+
+TEST_F(RF4CEWait, PairingAttemptWaitsForTheServicesAnswer)
+{
+    mService->setOutcome(ScriptedRCS::kPair, true, 2000);
+    startElement("RF4CERemote", Keys::kKeyRF4CEProgram);
+    ASSERT_EQ("RF4CE_SimplePairingAttempt", top());
+    EXPECT_EQ(1, called("pairRemote"));
+    // Back and Left do not leave a pairing under way.
+    press(Keys::kKeyBack);
+    press(Keys::kKeyLeft);
+    step(1000);
+    EXPECT_EQ("RF4CE_SimplePairingAttempt", top());
+    step(2000);
+    EXPECT_TRUE(reaches("RF4CE_SimplePairingSuccess")) << top();
+    EXPECT_EQ(1, logged(5, "Pairing was successful"));
+    press(Keys::kKeySelect);
+    settle();
+    EXPECT_EQ("", mUI->getElement());
+
+    // A failure offers the RF setup; Select there gives it.
+    stopAll();
+    mService->setOutcome(ScriptedRCS::kPair, false, 500);
+    startElement("RF4CERemote", Keys::kKeyRF4CEProgram);
+    step(500);
+    ASSERT_TRUE(reaches("RF4CE_SimplePairingFail")) << top();
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ("RF4CE_RFSetup", top());
+
+    // Select while pairing gives up: the remote stays IR and setup ends.
+    stopAll();
+    mService->setOutcome(ScriptedRCS::kPair, true, 4000);
+    startElement("RF4CERemote", Keys::kKeyRF4CEProgram);
+    ASSERT_EQ("RF4CE_SimplePairingAttempt", top());
+    press(Keys::kKeySelect);
+    settle();
+    EXPECT_EQ("", mUI->getElement());
+    EXPECT_LE(1, called("setRemoteType IR"));
+}
+
+TEST_F(RF4CEWait, VolumeLockIgnoresKeysUntilItsResult)
+{
+    mService->setKeyInputType(RCS::kKeyInputRF4CE);
+    mService->setProgrammedInfo(RCS::kModeTV, "Alderon Television", "Alderon");
+    mService->setProgrammedInfo(RCS::kModeAV1, "Brightvale Audio", "Brightvale");
+    startElement("RF4CERemote");
+    push("RF4CE_VolumeLock");
+    ASSERT_EQ("RF4CE_VolumeLock", top());
+    const std::string directions = text("RcsDirections");
+    EXPECT_NE(std::string::npos, directions.find("Alderon TV or your Brightvale audio")) << directions;
+
+    mService->setOutcome(ScriptedRCS::kVolumeLock, false, 1000);
+    press(Keys::kKeySelect);   // row 0: the audio device
+    EXPECT_EQ(1, called("setVolumeLock 1"));
+    for (Keys::Keys key : {Keys::kKeyDown, Keys::kKeySelect, Keys::kKeyBack})
+        press(key);
+    EXPECT_EQ(3, logged(2, "Acquire Code active, ignoring input!"));
+    EXPECT_EQ(1, called("setVolumeLock 1"));
+    EXPECT_EQ("RF4CE_VolumeLock", top());
+    step(1000);
+    ASSERT_TRUE(reaches("RF4CE_CodeTransmitResult")) << top();
+    // The failure names the audio device it was for.
+    EXPECT_EQ("Code Not Sent", text("RcsHeader"));
+    EXPECT_NE(std::string::npos, text("RcsDirections").find("Brightvale Audio Device")) << text("RcsDirections");
+
+    // The TV row, and a success.
+    onLui([&] { mUI->getScreenManager()->replaceScreen("RF4CE_VolumeLock"); });
+    settleLui();
+    mService->setOutcome(ScriptedRCS::kVolumeLock, true);
+    press(Keys::kKeyDown);
+    press(Keys::kKeySelect);
+    EXPECT_TRUE(reaches("RF4CE_VolumeLockAssigned")) << top();
+    EXPECT_EQ("TV", mRF4CE->getVolumeLockTarget());
+}
+
+// The assigned-directions text by the volume-lock target; an unknown target
+// leaves brand and device empty.
+TEST_F(RF4CEWait, VolumeLockAssignedNamesTheTarget)
+{
+    mService->setKeyInputType(RCS::kKeyInputRF4CE);
+    mService->setProgrammedInfo(RCS::kModeTV, "Alderon Television", "Alderon");
+    mService->setProgrammedInfo(RCS::kModeAV1, "Brightvale Audio", "Brightvale");
+    startElement("RF4CERemote");
+    struct Case {
+        const char* target;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"TV", "The volume keys now control your Alderon Television."},
+        {"AV1", "The volume keys now control your Brightvale Audio Device."},
+        {"", "The volume keys now control your  ."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        onLui([&] {
+            mRF4CE->updateProgrammedInfo();
+            if (std::string(c.target) == "TV")
+                mRF4CE->setVolumeLockTV();
+            else if (std::string(c.target) == "AV1")
+                mRF4CE->setVolumeLockAV();
+        });
+        if (!*c.target) {
+            onLui([&] { mRF4CE->Stop("RF4CERemote", pavo_rendering::InputEvent()); });
+        }
+        EXPECT_EQ(c.expected, (backgroundText<RF4CEVolumeLockAssignedScreen>(mRF4CE.get(), "RF4CE_VolumeLockAssigned",
+                                                                            "RcsDirections")));
+    }
+    EXPECT_EQ(1, logged(0, "Volume Lock device not set!"));
+}
+
+TEST_F(RF4CEWait, CopySettingsGoesOnByTheRemoteAndTheResult)
+{
+    // An IR remote cannot take the copy: straight to the result screen.
+    mService->setKeyInputType(RCS::kKeyInputRF4CEOnIR);
+    startElement("RF4CERemote");
+    push("RF4CE_CopySettings");
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ(1, logged(2, "Cannot copy settings because remote is not in RF mode!"));
+    EXPECT_EQ(0, called("copyPrograms"));
+    EXPECT_EQ("RF4CE_CodeTransmitResult", top());
+
+    mService->setKeyInputType(RCS::kKeyInputRF4CE);
+    onLui([&] { mUI->getScreenManager()->replaceScreen("RF4CE_CopySettings"); });
+    settleLui();
+    mService->setOutcome(ScriptedRCS::kCopy, true, 800);
+    const int polls = called("enableAutoPoll");
+    press(Keys::kKeySelect);
+    EXPECT_EQ(1, called("copyPrograms"));
+    EXPECT_EQ(polls + 1, called("enableAutoPoll"));
+    press(Keys::kKeyDown);
+    EXPECT_EQ(1, logged(2, "Acquire Code active, ignoring input!"));
+    step(800);
+    ASSERT_TRUE(reaches("RF4CE_SettingsCopied")) << top();
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ("RF4CE_ProgramRemote", top());
+}
+
+TEST_F(RF4CEWait, LowBatteryNoticeMovesByOneRow)
+{
+    startElement("RF4CERemote_LowBatteryOSD");
+    ASSERT_EQ("RF4CE_LowBatteryScreen", top());
+    press(Keys::kKeyChannelDown);
+    press(Keys::kKeySelect, true);   // a release does nothing
+    EXPECT_EQ("RF4CE_LowBatteryScreen", top());
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ("RF4CE_MoreBatteryInfo", top());
+    press(Keys::kKeyBack);
+    settleLui();
+    press(Keys::kKeyChannelUp);
+    press(Keys::kKeySelect);
+    settle();
+    EXPECT_EQ("", mUI->getElement());
+}
+
+// ---------------------------------------------------------------------------
+// Main screens and code results
+
+class RCSMain : public RCSScreenBox
+{
+};
+
+TEST_F(RCSMain, CodeListShowsTheRemotesDigits)
+{
+    struct Case {
+        std::vector<std::string> ids;
+        bool more;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"T0100", "A0301", "V0201", "Z0900"}, false, "Codes:  10100, 30301, 20201"},
+        {{"M0401", "Y0402", "R0404", ""}, true, "Codes:  30401, 20402, 30404 ..."},
+        {{"Z0900", "t0504"}, false, "Codes:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(c.expected, LegacyRemoteControlCodesScreen::codesText("Codes:", c.ids, c.more));
+    }
+    EXPECT_EQ(2, logged(2, "No match Z0900"));
+    EXPECT_EQ(1, logged(2, "No match t0504"));
+}
+
+TEST_F(RCSMain, FortyCodesPageByEighteen)
+{
+    startElement("LegacyRemote");
+    onLui([&] {
+        mLegacy->setRemoteMode("TV");
+        mLegacy->selectBrand("Farhaven");
+    });
+    ASSERT_EQ(40, mLegacy->getCodeSetSize());
+    push("Legacy_RemoteControlCodes");
+    ASSERT_EQ("Legacy_RemoteControlCodes", top());
+    auto shown = [&](int first, int last) {
+        std::string s = "Codes: ";
+        for (int i = first; i <= last; ++i)
+            s += " 1" + std::string(i < 10 ? "060" : "06") + std::to_string(i) + ",";
+        s.pop_back();
+        return s;
+    };
+    EXPECT_EQ(shown(1, 18) + " ...", text("RcsCodesList"));
+    press(Keys::kKeyDown);   // from Done to More Codes
+    press(Keys::kKeySelect);
+    press(Keys::kKeySelect);
+    EXPECT_EQ(shown(37, 40), text("RcsCodesList"));
+    EXPECT_EQ("Try each code in turn. These are the last codes for this brand.", text("RcsCodeDirections"));
+    press(Keys::kKeyBack);
+    EXPECT_EQ(shown(19, 36) + " ...", text("RcsCodesList"));
+    press(Keys::kKeyBack);
+    EXPECT_EQ(shown(1, 18) + " ...", text("RcsCodesList"));
+    press(Keys::kKeyBack);
+    settleLui();
+    EXPECT_EQ("Legacy_RemoteControl", top());
+}
+
+TEST_F(RCSMain, LegacyMenuSkipsIRRFAndFollowsMultibox)
+{
+    startElement("LegacyRemote");
+    ASSERT_EQ("Legacy_RemoteControl", top());
+    press(Keys::kKeyDown);   // past the disabled IR/RF row
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ("Legacy_ReceiverMode", top());
+    press(Keys::kKeyBack);
+    settleLui();
+    mService->setMultiboxActivated(true);
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ("Legacy_ReceiverModeConfirm", top());
+    press(Keys::kKeyBack);
+    settleLui();
+    press(Keys::kKeyChannelDown);
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ("Legacy_MultiBoxConfirm", top());
+}
+
+TEST_F(RCSMain, LegacyMenuPictureMatchesItsReference)
+{
+    startElement("LegacyRemote");
+    ASSERT_EQ("Legacy_RemoteControl", top());
+    EXPECT_TRUE(matchesReference(screenPicture(), reference("legacy_remote_control.png"), 2));
+}
+
+TEST_F(RCSMain, RF4CEMenuPictureMatchesItsReference)
+{
+    mService->setKeyInputType(RCS::kKeyInputRF4CE);
+    startElement("RF4CERemote");
+    ASSERT_EQ("RF4CE_RemoteControl", top());
+    EXPECT_TRUE(matchesReference(screenPicture(), reference("rf4ce_remote_control.png"), 2));
+}
+
+// A weak battery opens the notice in place of the chosen row; the screen
+// takes no key while the remote is asked.
+TEST_F(RCSMain, BatteryGateBeforeProgramming)
+{
+    mService->setKeyInputType(RCS::kKeyInputRF4CE);
+    mService->setBatteryAnswer(1, 1500);
+    startElement("RF4CERemote");
+    ASSERT_EQ("RF4CE_RemoteControl", top());
+    press(Keys::kKeySelect);
+    EXPECT_EQ(1, called("requestBatteryStatus"));
+    press(Keys::kKeyDown);
+    press(Keys::kKeySelect);
+    EXPECT_EQ(1, called("requestBatteryStatus"));
+    step(1500);
+    EXPECT_TRUE(waitFor([&] { return logged(5, "Battery Status is Warning") == 1; }));
+    EXPECT_EQ("RF4CE_RemoteControl", top());
+    EXPECT_EQ("Low Battery", text("SmallOSDTitle"));
+    // More information, half a second after the key.
+    press(Keys::kKeyDown);
+    press(Keys::kKeySelect);
+    EXPECT_EQ("RF4CE_RemoteControl", top());
+    step(500);
+    EXPECT_TRUE(reaches("RF4CE_MoreBatteryInfo")) << top();
+    press(Keys::kKeyBack);
+    settleLui();
+
+    // A good battery lets the row through; a failed query leaves the flag.
+    mService->setBatteryAnswer(0, 100);
+    press(Keys::kKeySelect);
+    step(100);
+    EXPECT_TRUE(reaches("RF4CE_ProgramRemote")) << top();
+    press(Keys::kKeyBack);
+    settleLui();
+    mService->setBatteryAnswer(1, RCS::kBatteryQueryTimeoutMs);
+    press(Keys::kKeySelect);
+    step(RCS::kBatteryQueryTimeoutMs);
+    EXPECT_TRUE(waitFor([&] { return logged(2, "Battery Status is Unknown") == 1; }));
+    EXPECT_EQ("RF4CE_ProgramRemote", top());
+}
+
+TEST_F(RCSMain, CopyRowIsOfferedOnlyToAProgrammedRF4CERemote)
+{
+    mService->setKeyInputType(RCS::kKeyInputRF4CEOnIR);
+    mService->setProgrammedInfo(RCS::kModeTV, "Alderon Television", "Alderon");
+    startElement("RF4CERemote");
+    mService->setBatteryAnswer(0, 0);
+    press(Keys::kKeyDown);
+    press(Keys::kKeyDown);   // skips the grey copy row
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ(1, called("resetSettings"));
+    EXPECT_EQ("RF4CE_ResetRemote", top());
+
+    stopAll();
+    mService->setKeyInputType(RCS::kKeyInputRF4CE);
+    mService->setProgrammedInfo(RCS::kModeTV, "Alderon Television", "Alderon");
+    startElement("RF4CERemote");
+    press(Keys::kKeyChannelDown);
+    press(Keys::kKeyUp);
+    press(Keys::kKeySelect);
+    EXPECT_TRUE(reaches("RF4CE_CopySettings")) << top();
+}
+
+TEST_F(RCSMain, CodeResultRetriesAndRunsOutOfCodes)
+{
+    mService->setKeyInputType(RCS::kKeyInputRF4CE);
+    startElement("RF4CERemote");
+    onLui([&] {
+        mRF4CE->setRemoteMode("TV");
+        mRF4CE->selectBrand("Alderon");
+    });
+    mService->setOutcome(ScriptedRCS::kProgram, false, 0);
+    onLui([&] { mRF4CE->startProgramRemoteSequence(); });
+    ASSERT_TRUE(waitFor([&] { return mRF4CE->getLastOperation() == RF4CERCSProvider::kOperationCodeSet; }));
+    push("RF4CE_CodeTransmitResult");
+    ASSERT_EQ("RF4CE_CodeTransmitResult", top());
+    EXPECT_EQ("Code Not Sent", text("RcsHeader"));
+    EXPECT_EQ("The Alderon Television code could not be sent to your remote. Keep the remote pointed at the "
+              "receiver and try again.",
+              text("RcsDirections"));
+
+    // Next code, answered later: keys wait for the answer.
+    mService->setOutcome(ScriptedRCS::kProgram, true, 700);
+    press(Keys::kKeyDown);   // row 2
+    press(Keys::kKeySelect);
+    EXPECT_EQ("Sending the Alderon Television code to your remote (2 of 5)...", text("SmallOptionOSDDirections"));
+    press(Keys::kKeyDown);
+    EXPECT_EQ(1, logged(2, "Acquire Code active, ignoring input!"));
+    step(700);
+    EXPECT_TRUE(waitFor([&] { return text("RcsHeader") == "Alderon Television Code Sent"; })) << text("RcsHeader");
+    EXPECT_EQ(1, called("programMode T0101"));
+
+    // At the last code set, row 2 tells there is none left.
+    onLui([&] {
+        for (int i = 0; i < 3; ++i)
+            mRF4CE->tryNextCode();
+    });
+    step(700);
+    ASSERT_TRUE(waitFor([&] { return logged(5, "Codeset programming was successful") == 4; }));
+    EXPECT_EQ(1, called("programMode V0201"));
+    press(Keys::kKeyDown);   // from It Works to the next code
+    press(Keys::kKeySelect);
+    EXPECT_TRUE(reaches("RF4CE_NoCodeAvailable")) << top();
+    EXPECT_EQ(1, called("programMode V0201"));   // nothing more was sent
+}
+
+TEST_F(RCSMain, CodeResultPictureMatchesItsReference)
+{
+    mService->setKeyInputType(RCS::kKeyInputRF4CE);
+    startElement("RF4CERemote");
+    onLui([&] {
+        mRF4CE->setRemoteMode("TV");
+        mRF4CE->selectBrand("Alderon");
+    });
+    onLui([&] { mRF4CE->startProgramRemoteSequence(); });
+    ASSERT_TRUE(waitFor([&] { return mRF4CE->getLastOperation() == RF4CERCSProvider::kOperationCodeSet; }));
+    push("RF4CE_CodeTransmitResult");
+    ASSERT_EQ("RF4CE_CodeTransmitResult", top());
+    EXPECT_TRUE(matchesReference(screenPicture(), reference("rf4ce_code_result.png"), 2));
+}
+
+// ---------------------------------------------------------------------------
+// Receiver mode and multi-box
+
+class ReceiverMode : public RCSScreenBox
+{
+};
+
+TEST_F(ReceiverMode, ConversionsFallBackToTheDefault)
+{
+    startElement("LegacyRemote");
+    Tolvane::SmartPtr<LegacyReceiverModeScreen> mode(new LegacyReceiverModeScreen("x", mLegacy.get()));
+    Tolvane::SmartPtr<LegacyMultiBoxScreen> box(new LegacyMultiBoxScreen("y", mLegacy.get()));
+    EXPECT_EQ("RCS.ReceiverMode.Option.0x02", mode->receiverModeToTextValue("0x02"));
+    EXPECT_EQ("RCS.ReceiverMode.Option.0x0C", mode->receiverModeToTextValue("0x0c"));
+    EXPECT_EQ("0x02", mode->textValueToReceiverMode("RCS.ReceiverMode.Option.0x02"));
+    EXPECT_EQ("0x0C", mode->textValueToReceiverMode("RCS.MultiBox.ReceiverCode.0x02"));
+    EXPECT_EQ("RCS.MultiBox.ReceiverCode.0x09", box->receiverCodeToTextValue("0x09"));
+    EXPECT_EQ("RCS.MultiBox.ReceiverCode.0x0C", box->receiverCodeToTextValue("0x7F"));
+    EXPECT_EQ("0x00", box->textValueToReceiverCode("RCS.MultiBox.ReceiverCode.0x00"));
+    EXPECT_EQ("0x0C", box->textValueToReceiverCode(""));
+    EXPECT_EQ(1, logged(2, "Unrecognised receiver mode [0x0c], returning default text value "
+                           "[RCS.ReceiverMode.Option.0x0C]"));
+    EXPECT_EQ(1, logged(2, "Unrecognised receiver code [0x7F], returning default text value "
+                           "[RCS.MultiBox.ReceiverCode.0x0C]"));
+}
+
+// The mode is sent when Select is released on the open list; a refused one
+// puts the stored mode back and stores nothing.
+TEST_F(ReceiverMode, ModeIsSentOnReleaseAndARefusalIsUndone)
+{
+    startElement("LegacyRemote");
+    push("Legacy_ReceiverMode");
+    ASSERT_EQ("Legacy_ReceiverMode", top());
+    EXPECT_EQ("Mode 1 (default)", text("RcsCodesLabelButtonDropdownMenu"));
+    EXPECT_EQ(1, logged(2, "Unrecognised receiver mode [], returning default text value "
+                           "[RCS.ReceiverMode.Option.0x0C]"));
+
+    // Browsing and leaving with Left sends nothing.
+    press(Keys::kKeyUp);
+    tap(Keys::kKeySelect);
+    press(Keys::kKeyDown);
+    press(Keys::kKeyLeft);
+    EXPECT_EQ(0, called("setReceiverMode 0x02"));
+    EXPECT_EQ("Mode 1 (default)", text("RcsCodesLabelButtonDropdownMenu"));
+
+    mService->setReceiverCodeAccepted(false);
+    tap(Keys::kKeySelect);
+    press(Keys::kKeyDown);
+    press(Keys::kKeySelect);
+    EXPECT_EQ(0, called("setReceiverMode 0x02"));   // not on the press
+    press(Keys::kKeySelect, true);
+    EXPECT_EQ(1, called("setReceiverMode 0x02"));
+    EXPECT_EQ(0, called("storeSettings"));
+    EXPECT_EQ("Mode 1 (default)", text("RcsCodesLabelButtonDropdownMenu"));
+
+    mService->setReceiverCodeAccepted(true);
+    tap(Keys::kKeySelect);
+    press(Keys::kKeyDown);
+    tap(Keys::kKeySelect);
+    EXPECT_EQ(2, called("setReceiverMode 0x02"));
+    EXPECT_EQ(1, called("storeSettings"));
+    EXPECT_EQ("Mode 2", text("RcsCodesLabelButtonDropdownMenu"));
+    // Continue only goes back.
+    press(Keys::kKeyDown);
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ("Legacy_RemoteControl", top());
+    EXPECT_EQ(2, called("setReceiverMode 0x02"));
+}
+
+TEST_F(ReceiverMode, MultiBoxSendsOnceAndShowsTheRemoteCode)
+{
+    startElement("LegacyRemote");
+    push("Legacy_MultiBoxConfirm");
+    press(Keys::kKeySelect);   // only Dash goes on
+    EXPECT_EQ("Legacy_MultiBoxConfirm", top());
+    press(Keys::kKeyDash);
+    settleLui();
+    ASSERT_EQ("Legacy_MultiBox", top());
+
+    press(Keys::kKeyUp);
+    press(Keys::kKeySelect);   // opens
+    for (int i = 0; i < 4; ++i)
+        press(Keys::kKeyDown);
+    press(Keys::kKeySelect);   // closes on "0x08"
+    press(Keys::kKeySelect, true);
+    EXPECT_EQ(0, called("setMultiboxReceiverMode 0x08"));
+    press(Keys::kKeyDown);
+    mService->setOutcome(ScriptedRCS::kMultibox, true, 1000);
+    press(Keys::kKeySelect);
+    press(Keys::kKeySelect, true);
+    press(Keys::kKeySelect);
+    press(Keys::kKeySelect, true);   // a second Continue while waiting
+    EXPECT_EQ(1, logged(5, "Ignoring keypresses while waiting for RCS multibox reponse"));
+    step(1000);
+    ASSERT_TRUE(reaches("Legacy_ReceiverCodes")) << top();
+    EXPECT_EQ(1, called("setMultiboxReceiverMode 0x08"));
+    EXPECT_EQ("00005", mLegacy->getReceiverModeRemoteCode());
+    bool ok = false;
+    EXPECT_EQ("Use code 00005", (backgroundText<LegacyReceiverCodesScreen>(mLegacy.get(), "Legacy_ReceiverCodes",
+                                                                          "RcsCodesList", &ok)));
+    EXPECT_TRUE(ok);
+
+    // A failure leads to the failure screen.
+    onLui([&] { mUI->getScreenManager()->replaceScreen("Legacy_MultiBox"); });
+    settleLui();
+    mService->setOutcome(ScriptedRCS::kMultibox, false);
+    tap(Keys::kKeySelect);
+    EXPECT_TRUE(reaches("Legacy_OperationFailed")) << top();
+}
+
+TEST_F(ReceiverMode, ResetReturnsToOneBoxAndIR)
+{
+    mService->setMultiboxActivated(true);
+    startElement("LegacyRemote");
+    push("Legacy_ReceiverModeConfirm");
+    EXPECT_EQ("", text("RcsConfirmationBox"));
+    press(Keys::kKeyDash);
+    settleLui();
+    ASSERT_EQ("Legacy_ResetReceiverMode", top());
+    EXPECT_FALSE(mService->isMultiboxActivated());
+    EXPECT_EQ(1, called("setRemoteType IR"));
+    EXPECT_EQ("0x0C", mLegacy->getReceiverCode());
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ("Legacy_RemoteControl", top());
+}
