@@ -11,6 +11,10 @@
 #include "library/usb.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <cstdlib>
@@ -19,6 +23,7 @@
 #include <thread>
 
 using namespace menu_test;
+using selftest_test::sim;
 
 namespace {
 
@@ -295,4 +300,292 @@ TEST_F(StressConfig, TheMainContentMayGiveWayToTheSecondary)
     EXPECT_EQ(2u, c->pip.contentIndex);
     key("content", MENU_ON_INCREASE);   // no secondary: no empty place
     EXPECT_EQ(&kFile, c->main.content);
+}
+
+namespace {
+
+constexpr u32 kPlayFile = STRESS_CMD_PLAY_FILE;
+
+class StressRun : public StressConfig
+{
+protected:
+    void SetUp() override
+    {
+        StressConfig::SetUp();
+        sim().useStepClock(true);
+    }
+
+    void TearDown() override
+    {
+        stopTicking();
+        sim().useStepClock(false);
+        StressConfig::TearDown();
+    }
+
+    void startTicking(unsigned stepMs = 10)
+    {
+        mTicking = true;
+        mTicker = std::thread([this, stepMs] {
+            while (mTicking) {
+                sim().advance(stepMs);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+
+    void stopTicking()
+    {
+        mTicking = false;
+        if (mTicker.joinable())
+            mTicker.join();
+    }
+
+    u32 outcome()
+    {
+        const MENU_HandlerRow* r = row("GUI_MNU_Stress.xml", "onRun");
+        return r && r->executions >= 1 ? r->results[r->executions - 1] : 0xFFFF;
+    }
+
+    // Runs the test from the page; the operator presses the stop key once
+    // `ready` holds, unless the run ends by itself first.
+    void runUntil(const std::function<bool()>& ready)
+    {
+        std::atomic<bool> done{false};
+        std::thread stopper([this, &done, &ready] {
+            for (int i = 0; i < 3000 && !done && !ready(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!done)
+                press(0, GUI_KEY_SELECT);
+        });
+        selectAndRun("Run Test");
+        done = true;
+        stopper.join();
+    }
+
+    // Every reading off.
+    static STRESS_Config* quiet()
+    {
+        STRESS_Config* c = STRESS_Current();
+        c->disableMoca = c->disableFlash = c->disableSdram = c->disableCard = c->disableTemperature = 1;
+        c->disableFan = c->disableAvs = c->disableWifi = c->disableCpu = 1;
+        return c;
+    }
+
+    bool logged(u32 command, u32 code)
+    {
+        for (u32 i = 0; i < GUI_RES_ErrorCount(); ++i)
+            if (GUI_RES_Error(i)->command == command && GUI_RES_Error(i)->code == code)
+                return true;
+        return false;
+    }
+
+    std::string payloadOf(u32 id)
+    {
+        for (const Command& c : commands())
+            if (c.id == id)
+                return upper(c.payload);
+        return "";
+    }
+
+    std::atomic<bool> mTicking{false};
+    std::thread mTicker;
+};
+
+} // namespace
+
+TEST_F(StressRun, WithEverythingOffItWaitsForTheStopPressAndAnswersZero)
+{
+    open("GUI_MNU_Stress.xml");
+    ASSERT_EQ(1u, STRESS_Current()->number);
+    quiet();
+    clearCommands();
+    // The clock stands still: only the stop press ends the wait.
+    runUntil([this] { return countOf(kScreenColour) >= 1; });
+    EXPECT_EQ(0u, outcome());
+    for (u32 id : {kPlayFile, STRESS_CMD_SDRAM, STRESS_CMD_FLASH, STRESS_CMD_MOCA_LINK, kCpuUsage, 0x5C30u})
+        EXPECT_EQ(0u, countOf(id)) << std::hex << id;
+}
+
+TEST_F(StressRun, ARefreshOf100MsGivesAbout200MsBetweenPasses)
+{
+    open("GUI_MNU_Stress.xml");
+    quiet()->disableCpu = 0;
+    std::mutex mutex;
+    std::vector<u32> times;
+    script(kCpuUsage, {{0, "14", 0, [&] {
+                            std::lock_guard<std::mutex> lock(mutex);
+                            times.push_back(OSAL_TIME_CurrentMs());
+                        }}});
+    startTicking(2);
+    runUntil([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return times.size() >= 10;
+    });
+    stopTicking();
+    EXPECT_EQ(0u, outcome());
+    EXPECT_TRUE(drew("20%"));
+    // Each pass asks twice: to start the measurement and to read it. The
+    // stop press cuts the wait short, and the pass it starts ends at once.
+    std::vector<u32> gaps;
+    for (size_t i = 2; i + 3 < times.size(); i += 2)
+        gaps.push_back(times[i] - times[i - 2]);
+    ASSERT_GE(gaps.size(), 3u);
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_GE(gaps.front(), 200u);
+    EXPECT_LT(gaps[gaps.size() / 2], 300u);
+}
+
+TEST_F(StressRun, AVicAbove24AnswersOneWithoutStartingButStillWindsDown)
+{
+    setMaps(&kFiles, nullptr, nullptr);
+    open("GUI_MNU_Stress.xml");
+    STRESS_Config* c = STRESS_Current();
+    c->changeVic = 1;
+    c->vic = 25;
+    clearCommands();
+    selectAndRun("Run Test");
+    EXPECT_EQ(1u, outcome());
+    EXPECT_EQ(0u, countOf(kPlayFile));
+    EXPECT_EQ(1u, countOf(0x5C30));   // the end step stops playback
+    ASSERT_EQ(1u, countOf(STRESS_CMD_SET_VIC));
+    EXPECT_EQ("03", payloadOf(STRESS_CMD_SET_VIC));
+    EXPECT_TRUE(drew("Press INFO for error details"));
+}
+
+TEST_F(StressRun, ReadingsShowTheirValuesAndAFailureMarksTheRun)
+{
+    open("GUI_MNU_Stress.xml");
+    STRESS_Config* c = quiet();
+    c->disableTemperature = c->disableAvs = c->disableFlash = 0;
+    sensors("0001000000010000");   // CASE (1) and CARD (5)
+    script(STRESS_CMD_TEMPERATURE, {{0, "2A"}, {0, "FB"}, {0x7C05}});   // CARD, CASE, then errors
+    script(STRESS_CMD_AVS, {{0, "00000482"}});
+    script(STRESS_CMD_FLASH, {{180, "05"}});   // running, with its round
+    startTicking();
+    runUntil([this] { return drew("PASSED") && logged(STRESS_CMD_TEMPERATURE, 0x7C05); });
+    stopTicking();
+    EXPECT_EQ(0x7C05u, outcome());
+    for (const char* shown : {"Temperature", "CARD", "CASE", "42C", "-5C", "7C05", "1154 mV", "Started", "FAIL"})
+        EXPECT_TRUE(drew(shown)) << shown;
+    // The flash test ran non-destructively from the first pass to the end.
+    const std::string started = payloadOf(STRESS_CMD_FLASH);
+    EXPECT_EQ("00000000000AFFFFFFFF", started);
+    EXPECT_EQ(0u, countOf(0x5C30));   // nothing played, nothing to stop
+
+    // Stopping on the first error: the run ends by itself with its code.
+    c->stopOnError = 1;
+    c->disableTemperature = 1;
+    script(STRESS_CMD_AVS, {{0x0823}});
+    clearCommands();
+    startTicking();
+    selectAndRun("Run Test");
+    EXPECT_EQ(0x0823u, outcome());
+    EXPECT_TRUE(drew("(0823)"));
+    EXPECT_TRUE(logged(STRESS_CMD_AVS, 0x0823));
+}
+
+TEST_F(StressRun, ALinkDownInALaterRunIsAnErrorFromItsFirstReading)
+{
+    open("GUI_MNU_Stress.xml");
+    quiet()->disableMoca = 0;
+    script(STRESS_CMD_MOCA_LINK, {{0}});
+    script(STRESS_CMD_DHCP_SERVER, {{0, "C0A80101"}});
+    startTicking();
+    runUntil([this] { return drew("192.168.1.1"); });
+    EXPECT_EQ(0u, outcome());
+
+    script(STRESS_CMD_MOCA_LINK, {{0x4C03}});
+    script(STRESS_CMD_MOCA_START, {{0}});
+    runUntil([this] { return logged(STRESS_CMD_MOCA_LINK, 0x4C03); });
+    EXPECT_EQ(0x4C03u, outcome());
+    EXPECT_TRUE(drew("(4C03)"));
+}
+
+TEST_F(StressRun, TheFirstRunOfTheProgramWaitsForTheLink)
+{
+    open("GUI_MNU_Stress.xml");
+    quiet()->disableMoca = 0;
+    script(STRESS_CMD_MOCA_LINK, {{0x4C03}});
+    script(STRESS_CMD_MOCA_START, {{0}});
+    startTicking();
+    runUntil([this] { return drew("LINK DOWN"); });
+    EXPECT_EQ(0u, outcome());
+    EXPECT_FALSE(logged(STRESS_CMD_MOCA_LINK, 0x4C03));
+}
+
+namespace {
+
+int spawn(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+} // namespace
+
+TEST_F(StressRun, ACompressedStreamOnTheStickIsUnpackedOnceAndPlayed)
+{
+    const std::string stick = selftest_test::boxFile(OSAL_PATH_USB_MOUNT);
+    selftest_test::writeBoxFile(USB_MOUNTED_MARKER, "");
+    selftest_test::writeBoxFile(std::string(OSAL_PATH_USB_MOUNT) + "/bist_old.ts", "earlier copy");
+    const std::string ts = stick + "/made.ts";
+    ASSERT_EQ(0, spawn({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=5", "-t", "1",
+                        "-c:v", "mpeg2video", "-f", "mpegts", ts}));
+    const std::string stream = fileText(ts);
+    ASSERT_FALSE(stream.empty());
+    // A name a shell would act on is only ever a name here.
+    const std::string name = "clip$(touch pwned).btz";
+    ASSERT_EQ(0, spawn({"sh", "-c", "gzip -c < \"$1\" > \"$2\"", "sh", ts, stick + "/" + name}));
+    unlink(ts.c_str());
+
+    const AVMAP_ENTRY clip = entry("Clip", 0, ("usb://" + name).c_str());
+    const AVMAP map{"Stick", 0, 1, {&clip}};
+    setMaps(&map, nullptr, nullptr);
+    open("GUI_MNU_Stress.xml");
+    quiet();
+    clearCommands();
+    runUntil([this] { return countOf(kPlayFile) >= 1; });
+    EXPECT_EQ(0u, outcome());
+    const std::string unpacked = stick + "/bist_" + name + ".ts";
+    EXPECT_EQ(stream, fileText(unpacked));
+    EXPECT_NE(std::string::npos, payloadOf(kPlayFile).find(hex("usb://bist_" + name + ".ts")));
+    EXPECT_TRUE(drew("Uncompressing..."));
+    struct stat st;
+    EXPECT_NE(0, stat((stick + "/bist_old.ts").c_str(), &st));   // one copy at a time
+    EXPECT_NE(0, stat("pwned", &st));
+    EXPECT_NE(0, stat((stick + "/pwned").c_str(), &st));
+
+    // The copy is played again as it is: the packed file is not read.
+    selftest_test::writeBoxFile(std::string(OSAL_PATH_USB_MOUNT) + "/" + name, "not gzip");
+    clearCommands();
+    runUntil([this] { return countOf(kPlayFile) >= 1; });
+    EXPECT_EQ(0u, outcome());
+    EXPECT_FALSE(drew("Uncompressing..."));
+    EXPECT_EQ(stream, fileText(unpacked));
+
+    // A damaged file gives no copy and the run's answer 6.
+    unlink(unpacked.c_str());
+    clearCommands();
+    runUntil([this] { return countOf(kPlayFile) >= 1; });
+    EXPECT_EQ(6u, outcome());
+    EXPECT_EQ(0u, countOf(kPlayFile));
+    EXPECT_NE(0, stat(unpacked.c_str(), &st));
 }
