@@ -1,5 +1,6 @@
 #include "menus/gui_main.h"
 
+#include "menus/gui_hdl_stress.h"
 #include "menus/gui_keys.h"
 #include "menus/gui_runtime.h"
 #include "menus/gui_state.h"
@@ -180,7 +181,12 @@ int GUI_Main(int argc, char** argv)
         PRINT_BOTH("selftest_gui: Waiting for keys...\n");
         GUI_KEYS_Loop();
     }
-    /* The stress run has no menus; it comes with the stress test. */
+    if (stress) {
+        /* No menus: the run lasts until the program is told to quit. */
+        STRESS_Config config;
+        STRESS_Configure(STRESS_CONFIG_AUTO, &config);
+        STRESS_Run(&config, 0);
+    }
     GUI_RT_Stop();
     DPL_Disconnect(handle);
     DPL_Close(handle);

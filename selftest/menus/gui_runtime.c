@@ -278,10 +278,20 @@ static void reload(void)
     GUI_KEYS_Drain();
 }
 
+/* Whether the open document came back by the back action; a page keeps
+ * what the operator set in the documents it opened. */
+static u8 gLoadedBack;
+
+u8 GUI_RT_LoadedBack(void)
+{
+    return gLoadedBack;
+}
+
 void GUI_RT_Load(const char* target, u8 forced)
 {
     if (!target)
         return;
+    gLoadedBack = strcmp(target, "LAST") == 0;
     if (strcmp(target, "LAST") == 0) {
         if (gRt.depth <= 1)
             resetStack();

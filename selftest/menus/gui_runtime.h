@@ -37,6 +37,8 @@ void GUI_RT_ExecuteCurrent(void);
 void GUI_RT_PerformEvent(MENU_Entry* entry, u32 block, u8 stoppable);
 /* A document name, "NEXT" or "LAST". */
 void GUI_RT_Load(const char* target, u8 forced);
+/* The document being opened comes back by "LAST". */
+u8 GUI_RT_LoadedBack(void);
 u32 GUI_RT_StackDepth(void);             /* 0: the main document */
 /* The texts of the program and of the documents in that language; with
  * redraw the open document is read and drawn anew (its entries are gone). */

@@ -15,6 +15,7 @@
 #include "menus/gui_hdl_moca.h"
 #include "menus/gui_hdl_outputs.h"
 #include "menus/gui_hdl_playback.h"
+#include "menus/gui_hdl_stress.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -45,18 +46,18 @@ static MENU_HandlerRow gErrorsRows[] = {ENTER};
 static MENU_HandlerRow gLanguageRows[] = {ENTER, ROW("onToggleLanguage", LANG_OnToggleLanguage)};
 static MENU_HandlerRow gResetRows[] = {ENTER, TODO("onExecEverything"), TODO("onExecFlash"), TODO("onExecRF4CE")};
 static MENU_HandlerRow gStressRows[] = {ENTER,
-                                        TODO("onRun"),
-                                        TODO("onIncConfig"),
-                                        TODO("onDecConfig"),
-                                        TODO("onIncContentMain"),
-                                        TODO("onDecContentMain")};
+                                        ROW("onRun", STRESS_OnRun),
+                                        ROW("onIncConfig", STRESS_OnIncConfig),
+                                        ROW("onDecConfig", STRESS_OnDecConfig),
+                                        ROW("onIncContentMain", STRESS_OnIncContentMain),
+                                        ROW("onDecContentMain", STRESS_OnDecContentMain)};
 static MENU_HandlerRow gStressSettingsRows[] = {ENTER,
-                                                TODO("onToggleSDRAM"),
-                                                TODO("onToggleFlash"),
-                                                TODO("onToggleMoCA"),
-                                                TODO("onToggleAVS"),
-                                                TODO("onIncVIC"),
-                                                TODO("onDecVIC")};
+                                                ROW("onToggleSDRAM", STRESSSET_OnToggleSDRAM),
+                                                ROW("onToggleFlash", STRESSSET_OnToggleFlash),
+                                                ROW("onToggleMoCA", STRESSSET_OnToggleMoCA),
+                                                ROW("onToggleAVS", STRESSSET_OnToggleAVS),
+                                                ROW("onIncVIC", STRESSSET_OnIncVIC),
+                                                ROW("onDecVIC", STRESSSET_OnDecVIC)};
 static MENU_HandlerRow gAudioToneRows[] = {ENTER, ROW("onRun", AUDIO_OnRun)};
 static MENU_HandlerRow gChipRows[] = {ENTER, ROW("onExecChip", CHIP_OnExecChip), ROW("onExecSDRAM", CHIP_OnExecSDRAM)};
 static MENU_HandlerRow gClientSWVersionRows[] = {ENTER};
@@ -126,8 +127,8 @@ static MENU_Record gRecords[] = {
     RECORD(gErrorsRows, GUI_HDL_ErrorPage, NULL),
     RECORD(gLanguageRows, LANG_Enter, NULL),
     RECORD(gResetRows, GUI_HDL_Enter, NULL),
-    RECORD(gStressRows, GUI_HDL_Enter, NULL),
-    RECORD(gStressSettingsRows, GUI_HDL_Enter, NULL),
+    RECORD(gStressRows, STRESS_Enter, STRESS_Stop),
+    RECORD(gStressSettingsRows, STRESSSET_Enter, NULL),
     RECORD(gAudioToneRows, AUDIO_Enter, AUDIO_Stop),
     RECORD(gChipRows, GUI_HDL_Enter, CHIP_Stop),
     RECORD(gClientSWVersionRows, SWDETAILS_Enter, NULL),
