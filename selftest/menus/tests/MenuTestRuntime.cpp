@@ -3,6 +3,7 @@
 
 #include "MenuTestCatalogue.h"
 
+#include "menus/gui_hdl_stress.h"
 #include "menus/gui_runtime.h"
 
 #include <string>
@@ -72,5 +73,18 @@ void GUI_RT_RestoreStatusLine(void) { gLog += "restore;"; }
 void GUI_RT_SaveLogs(void) { gLog += "logs;"; }
 void GUI_RT_SaveScreenshot(void) { gLog += "screenshot;"; }
 void GUI_RT_ClearErrors(void) { gLog += "clear errors;"; }
+
+// The stress run of "-stress": recorded only.
+u32 STRESS_Configure(u32 number, STRESS_Config*)
+{
+    gLog += "stress configure " + std::to_string(number) + ";";
+    return 0;
+}
+
+u32 STRESS_Run(STRESS_Config*, u16)
+{
+    gLog += "stress run;";
+    return 0;
+}
 
 } // extern "C"
