@@ -539,15 +539,21 @@ void BootIpcListener::doEnterLowPowerMode()
             mS2CheckState = 2;
         }
     }
+    const bool restart = mState != kWokenForDownload && mState != kFinished && !stay;
+    const bool hwLowPower = mHWLowPower;
     if (stoppedWatchdog)
         mStatus->postEvent(pavo_status::kIPCStartWatchdogEvent, "", 0);
     if (standbyNetworkApplies())
         mStandbyService->shutdownNetwork();
+    // The dispatcher hands a key to the listener under its own lock, and the
+    // listener takes the main mutex to end the period: the dispatcher is not
+    // called with the main mutex held, or a wake key in flight when the image
+    // check ends the period would stop the key thread and this one for good.
+    mMutex.Unlock();
 
-    const bool restart = mState != kWokenForDownload && mState != kFinished && !stay;
     if (restart && unlink(mStandbyFile.c_str()) != 0 && errno != ENOENT)
         KZ_LOG(1, "Could not unlink %s to reset power on to standby state", mStandbyFile.c_str());
-    if (mHWLowPower) {
+    if (hwLowPower) {
         uint32_t mode = kPowerModeOn;
         mRendering->setPowerMode(&mode);
     }
@@ -557,7 +563,6 @@ void BootIpcListener::doEnterLowPowerMode()
     listener.reset();
     dispatcher = nullptr;
     mRendering->closeLowPower();
-    mMutex.Unlock();
     if (mHandler)
         mHandler->registerUpdateCallback(nullptr);
 

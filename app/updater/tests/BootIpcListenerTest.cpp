@@ -31,6 +31,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -229,6 +230,12 @@ private:
 struct StandbySet {
     std::mutex lock;
     std::condition_variable changed;
+    // Held while a key is handed to the listener, and by the supervisor's
+    // calls into the dispatcher, as the real dispatcher's lock is.
+    std::recursive_mutex delivery;
+    int deliveries = 0;   // begun
+    // Called as the chip is powered on again at the end of a period.
+    std::function<void()> onPowerOn;
     pavo_rendering::IInputDispatcherListener* listener = nullptr;
     bool listenersLocked = false;
     std::map<int, bool> leds;
@@ -254,7 +261,18 @@ struct StandbySet {
         }
         pavo_rendering::InputEvent event;
         event.key = static_cast<pavo_rendering::InputEventEnums::Keys>(code);
+        std::lock_guard<std::recursive_mutex> handing(delivery);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            ++deliveries;
+            changed.notify_all();
+        }
         return to && to->handleEvent(event);
+    }
+    bool waitForDeliveries(int n)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::milliseconds(kWaitMs), [&] { return deliveries >= n; });
     }
 };
 
@@ -278,6 +296,7 @@ public:
     }
     void removeListener(pavo_rendering::IInputDispatcherListener* listener) override
     {
+        std::lock_guard<std::recursive_mutex> handing(mSet.delivery);
         std::lock_guard<std::mutex> hold(mSet.lock);
         if (mSet.listener == listener)
             mSet.listener = nullptr;
@@ -300,11 +319,13 @@ public:
     void injectEvent(pavo_rendering::InputEvent) override {}
     void setIndicatorLevel(pavo_rendering::InputEventEnums::FPIndicators indicator, bool on, int) override
     {
+        std::lock_guard<std::recursive_mutex> handing(mSet.delivery);
         std::lock_guard<std::mutex> hold(mSet.lock);
         mSet.leds[indicator] = on;
     }
     void lockListeners() override
     {
+        mSet.delivery.lock();
         std::lock_guard<std::mutex> hold(mSet.lock);
         mSet.listenersLocked = true;
     }
@@ -313,6 +334,7 @@ public:
         std::lock_guard<std::mutex> hold(mSet.lock);
         mSet.listenersLocked = false;
         mSet.changed.notify_all();
+        mSet.delivery.unlock();
     }
 
 private:
@@ -366,8 +388,15 @@ public:
     bool getAudioMemoryInfo(uint32_t&, uint32_t&) override { return false; }
     bool setPowerMode(uint32_t* mode) override
     {
-        std::lock_guard<std::mutex> hold(set.lock);
-        set.powerModes.push_back(*mode);
+        std::function<void()> onPowerOn;
+        {
+            std::lock_guard<std::mutex> hold(set.lock);
+            set.powerModes.push_back(*mode);
+            if (*mode == 0)
+                onPowerOn.swap(set.onPowerOn);
+        }
+        if (onPowerOn)
+            onPowerOn();
         return true;
     }
     bool getPowerMode(uint32_t*) override { return false; }
@@ -828,6 +857,56 @@ TEST(BootIpcListener, PassiveStandbyChecksForAnImageOnATimerWakeAndSleepsAgain)
         std::lock_guard<std::mutex> hold(rendering.set.lock);
         EXPECT_EQ(2, rendering.set.closed);
         EXPECT_EQ((std::vector<uint32_t>{2, 0, 2, 0}), rendering.set.powerModes);
+    });
+}
+
+// A wake key the dispatcher is handing over just as the image check ends a
+// timer wake's period: the period still closes, the next sleep begins, and
+// the dispatcher goes on delivering keys.
+TEST(BootIpcListener, AWakeKeyInFlightAsTheImageCheckEndsAPeriodStopsNothing)
+{
+    onBox([] {
+        setModel("Q610");
+        wakeTimerSays(1);
+        std::ofstream(clientFolder() + "/end-at-once") << "";
+        Peers peers;
+        StandbyRendering rendering;
+        std::thread key;
+        std::atomic<bool> keyDone{false};
+        rendering.set.onPowerOn = [&] {
+            key = std::thread([&] {
+                rendering.set.press(1033);
+                keyDone = true;
+            });
+            // Under way once it holds the dispatcher's lock.
+            ASSERT_TRUE(rendering.set.waitForDeliveries(1));
+        };
+        Supervision s(nullptr, false, &rendering);
+        s.supervisor.setHWLowPowerEnable(true);
+        Peers::post(pavo_status::kIPCEnterLowPowerEvent);
+        ASSERT_TRUE(s.inState(BootIpcListener::kLowPower));
+        s.clock.step(5000, true);
+        ASSERT_TRUE(peers.waitFor(pavo_status::kIPCStopWatchdogEvent, 1));
+        Peers::post(pavo_status::kIPCWatchdogStoppingEvent);
+
+        if (!pavo_test::eventually([&] { return keyDone.load(); }, kWaitMs)) {
+            // The key thread and the supervisor wait on each other: nothing
+            // can end this process in order any more.
+            ADD_FAILURE() << "the key in flight was never delivered";
+            fflush(stdout);
+            _exit(1);
+        }
+        key.join();
+        ASSERT_TRUE(peers.waitFor(pavo_status::kIPCStartWatchdogEvent, 1));
+        wakeTimerSays(0);
+        s.clock.step(5000, true);
+        ASSERT_TRUE(peers.waitFor(pavo_status::kIPCStopWatchdogEvent, 2));
+        EXPECT_TRUE(starts().empty());
+        Peers::post(pavo_status::kIPCWatchdogStoppingEvent);
+        ASSERT_TRUE(rendering.set.waitForListener());
+        EXPECT_TRUE(rendering.set.press(1033));
+        ASSERT_TRUE(startsReach(1));
+        EXPECT_TRUE(peers.waitFor(pavo_status::kIPCStartWatchdogEvent, 2));
     });
 }
 

@@ -229,6 +229,14 @@ protected:
         setenv("PAVO_STANDIN_OPTIONS", options.c_str(), 1);
     }
 
+    // The stand-in hears the commands posted to it only once it has said
+    // "ready" on the updater's output; a command posted earlier is lost.
+    bool standInReady()
+    {
+        const std::vector<std::string>& seen = mUpdater.lines();
+        return std::find(seen.begin(), seen.end(), "ready") != seen.end() || mUpdater.waitForLine("ready", kWaitMs);
+    }
+
     struct Start {
         pid_t pid;
         std::string args;
@@ -694,6 +702,7 @@ TEST_F(UpdaterProcessTest, LowPowerStandbyFiltersTheRemoteAndAWakeKeyRestartsThe
     startUpdater(100);
     ASSERT_TRUE(startsReach(1));
     ASSERT_TRUE(mUpdater.waitFor(has("Update client started"), nullptr, kWaitMs));
+    ASSERT_TRUE(standInReady());
     ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " set 'RCS.IRRFSetup.Option' 'IR'"));
     ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " set 'RCS.MultiBox.ReceiverCode' '0x1C'"));
     ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " post 'Stand-in Command' 'low-power'"));
@@ -752,6 +761,7 @@ TEST_F(UpdaterProcessTest, PassiveStandbyWakesForAnImageCheckAndSleepsAgainUntil
     startUpdater(100, {"-l", "-e", "lo", "--hw-low-power"});
     ASSERT_TRUE(startsReach(1));
     ASSERT_TRUE(mUpdater.waitFor(has("Update client started"), nullptr, kWaitMs));
+    ASSERT_TRUE(standInReady());
     ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " post 'Stand-in Command' 'low-power'"));
     ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " post 'Stand-in Command' 'exit 0'"));
 
