@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace pavo_rcs { class MatchList; class RCS; }
+
+namespace pavo_localui {
+
+// The entries of the brand and model lists the selection screens show, and
+// where a brand search lands in them.
+//
+// Threads: the LUI thread; the list queries wait for the service's thread.
+class BrandList
+{
+public:
+    // Ascending, comparing both names turned to upper case byte by byte.
+    static void sortList(std::vector<std::string>& names);
+
+    // The brands of the code database, or only those programmed within the
+    // brand limit's 30 days; sorted. False, with names empty, when the
+    // service gives no list.
+    static bool loadBrands(pavo_rcs::RCS* rcs, bool allowedOnly, std::vector<std::string>& names);
+
+    // The models of the selected brand matching search, in the service's
+    // order; false, with names empty, when it gives no list.
+    static bool loadModels(pavo_rcs::RCS* rcs, const std::string& search, std::vector<std::string>& names);
+
+    // The first entry from `from` on that the search text does not pass
+    // (case-insensitive); `from` itself when every entry is below it.
+    static size_t findSearchPosition(const std::vector<std::string>& names, size_t from, const std::string& search);
+
+    // Copies the names out of a list the caller handed over, and deletes it.
+    static void takeNames(pavo_rcs::MatchList* list, std::vector<std::string>& names);
+
+    // The waiting notice's text while the remote is programmed: brand,
+    // device, "1" and the number of codes to try.
+    static std::string acquireCodeText(const std::string& format, const std::string& brand,
+                                       const std::string& device, int codes);
+};
+
+} // namespace pavo_localui
