@@ -2,6 +2,7 @@
 
 #include "LegacyMultiBoxConfirmScreen.h"
 #include "LegacyMultiBoxScreen.h"
+#include "LegacyProgramRemoteScreen.h"
 #include "LegacyRCSScreen.h"
 #include "LegacyReceiverCodesScreen.h"
 #include "LegacyReceiverModeConfirmScreen.h"
@@ -63,6 +64,8 @@ LegacyRCSScreen* makeScreen(const std::string& name, LegacyRCSProvider* provider
         return new LegacyMultiBoxScreen(name, provider);
     if (name == "Legacy_ReceiverCodes")
         return new LegacyReceiverCodesScreen(name, provider);
+    if (name == "Legacy_ProgramRemote")
+        return new LegacyProgramRemoteScreen(name, provider);
     return new LegacyRCSScreen(name, provider);
 }
 

@@ -5,6 +5,7 @@
 #include "RF4CECopySettingsScreen.h"
 #include "RF4CELowBatteryOSDScreen.h"
 #include "RF4CENoCodeAvailableScreen.h"
+#include "RF4CEProgramRemoteScreen.h"
 #include "RF4CERemoteControlScreen.h"
 #include "RF4CEScreen.h"
 #include "RF4CESettingsCopiedScreen.h"
@@ -70,6 +71,8 @@ RF4CEScreen* makeScreen(const std::string& name, RF4CERCSProvider* provider)
         return new RF4CESettingsCopiedScreen(name, provider);
     if (name == "RF4CE_LowBatteryScreen")
         return new RF4CELowBatteryOSDScreen(name, provider);
+    if (name == "RF4CE_ProgramRemote")
+        return new RF4CEProgramRemoteScreen(name, provider);
     return new RF4CEScreen(name, provider);
 }
 

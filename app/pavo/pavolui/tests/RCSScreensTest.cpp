@@ -711,3 +711,167 @@ TEST_F(ReceiverMode, ResetReturnsToOneBoxAndIR)
     settleLui();
     EXPECT_EQ("Legacy_RemoteControl", top());
 }
+
+// ---------------------------------------------------------------------------
+// Program-remote menus and the brand-limit notices
+
+class ProgramRemote : public RCSScreenBox
+{
+protected:
+    // The buttons the RF4CE menu offers, top to bottom.
+    std::vector<std::string> offeredRows()
+    {
+        std::vector<std::string> rows;
+        onLui([&] {
+            kz_widgets::Container* tree = mUI->getScreenManager()->getScreenForeground(top());
+            auto* grid = tree ? dynamic_cast<kz_widgets::GridContainer*>(tree->findWidget("RcsDynamicLabelButtonMenu"))
+                              : nullptr;
+            for (uint32_t row = 0; grid && row < grid->getRowCount(); ++row) {
+                auto* button = dynamic_cast<kz_widgets::TextRenderer*>(grid->getWidgetAtRowColumn(row, 1));
+                if (!button || !grid->getWidgetAtRowColumn(row, 1)->isExposed())
+                    continue;
+                std::wstring t;
+                button->getText(t);
+                rows.push_back(narrow(t));
+            }
+        });
+        return rows;
+    }
+
+    bool noticeShown(const char* notice)
+    {
+        bool shown = false;
+        onLui([&] {
+            kz_widgets::Container* tree = mUI->getScreenManager()->getScreenForeground(top());
+            shown = tree && tree->findWidget(notice);
+        });
+        return shown;
+    }
+};
+
+TEST_F(ProgramRemote, RF4CERowsFollowWhatIsProgrammed)
+{
+    mService->setKeyInputType(RCS::kKeyInputRF4CE);
+    mService->setVolumeLock(RCS::kModeTV);
+    startElement("RF4CERemote");
+    ASSERT_EQ("RF4CE_RemoteControl", top());
+    struct Case {
+        const char* tv;
+        const char* audio;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"", "", {"Program TV", "Back"}},
+        {"Farhaven TV", "", {"Change TV", "Program Audio Device", "Back"}},
+        {"Farhaven TV", "Alderon Audio", {"Change TV", "Change Audio Device", "Volume keys: TV", "Back"}},
+        {"", "", {"Program TV", "Back"}},   // a reset remote loses its rows again
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tv) + "/" + c.audio);
+        onLui([&] {
+            mRF4CE->mProgrammedTVInfo = c.tv;
+            mRF4CE->mProgrammedAudioInfo = c.audio;
+        });
+        push("RF4CE_ProgramRemote");
+        ASSERT_EQ("RF4CE_ProgramRemote", top());
+        EXPECT_EQ(c.rows, offeredRows());
+        push("RF4CE_VolumeLock");   // covered and uncovered: the rows are worked out again
+        press(Keys::kKeyBack);
+        settleLui();
+        press(Keys::kKeyBack);
+        settleLui();
+        ASSERT_EQ("RF4CE_RemoteControl", top());
+    }
+}
+
+TEST_F(ProgramRemote, RF4CENoticeBeforeTheBrands)
+{
+    mService->setKeyInputType(RCS::kKeyInputRF4CE);
+    mService->setProgramState(RCS::kBrandLimitReached);
+    startElement("RF4CERemote");
+    push("RF4CE_ProgramRemote");
+    press(Keys::kKeySelect);   // Program TV
+    settleLui();
+    EXPECT_EQ("RF4CE_ProgramRemote", top());
+    EXPECT_TRUE(noticeShown("OSD_RF4CE_OverBrandLimitOSD"));
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ("RF4CE_BrandSelection", top());
+    press(Keys::kKeyBack);
+    settleLui();
+    EXPECT_EQ("RF4CE_ProgramRemote", top());
+    EXPECT_FALSE(noticeShown("OSD_RF4CE_OverBrandLimitOSD"));
+    press(Keys::kKeyLeft);   // opened from the remote menu: back to it
+    settleLui();
+    EXPECT_EQ("RF4CE_RemoteControl", top());
+}
+
+TEST_F(ProgramRemote, LegacyTVRowShowsTheOneBrandAwayNotice)
+{
+    mService->setProgramState(RCS::kOneBrandAway);
+    startElement("LegacyRemote");
+    push("Legacy_ProgramRemote");
+    ASSERT_EQ("Legacy_ProgramRemote", top());
+    press(Keys::kKeyDown);
+    press(Keys::kKeyDown);
+    press(Keys::kKeySelect);   // TV
+    settleLui();
+    EXPECT_EQ(1, called("selectRemoteMode 0"));
+    EXPECT_EQ("Legacy_ProgramRemote", top());
+    EXPECT_TRUE(noticeShown("OSD_Legacy_OneBrandAwayOSD"));
+
+    // Left closes it with the TV row still focused.
+    press(Keys::kKeyLeft);
+    settleLui();
+    EXPECT_FALSE(noticeShown("OSD_Legacy_OneBrandAwayOSD"));
+    EXPECT_EQ("Legacy_ProgramRemote", top());
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_TRUE(noticeShown("OSD_Legacy_OneBrandAwayOSD"));
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ("Legacy_BrandSelection", top());
+    press(Keys::kKeyBack);
+    settleLui();
+    EXPECT_FALSE(noticeShown("OSD_Legacy_OneBrandAwayOSD"));
+}
+
+TEST_F(ProgramRemote, LegacyRowsLeadOnWithoutACheckOnTheAVRows)
+{
+    mService->setProgramState(RCS::kBrandLimitReached);
+    startElement("LegacyRemote");
+    push("Legacy_ProgramRemote");
+    press(Keys::kKeySelect);   // AV1: the device selection checks the limit
+    settleLui();
+    EXPECT_EQ("Legacy_DeviceSelection", top());
+    EXPECT_EQ(1, called("selectRemoteMode 1"));
+    press(Keys::kKeyBack);
+    settleLui();
+    press(Keys::kKeyChannelDown);   // multi-box, on the press
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ("Legacy_MultiBoxConfirm", top());
+    press(Keys::kKeyBack);
+    settleLui();
+    press(Keys::kKeyUp);   // reset: nothing on the press, the screen on the release
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ("Legacy_ProgramRemote", top());
+    press(Keys::kKeySelect, true);
+    settleLui();
+    EXPECT_EQ("Legacy_ResetRemote", top());
+}
+
+TEST_F(ProgramRemote, RF4CEMenuPictureMatchesItsReference)
+{
+    mService->setKeyInputType(RCS::kKeyInputRF4CE);
+    mService->setVolumeLock(RCS::kModeTV);
+    startElement("RF4CERemote");
+    onLui([&] {
+        mRF4CE->mProgrammedTVInfo = "Farhaven Television";
+        mRF4CE->mProgrammedAudioInfo = "Alderon Audio";
+    });
+    push("RF4CE_ProgramRemote");
+    ASSERT_EQ("RF4CE_ProgramRemote", top());
+    EXPECT_TRUE(matchesReference(screenPicture(), reference("rf4ce_program_remote.png"), 2));
+}
