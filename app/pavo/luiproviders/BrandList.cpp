@@ -1,6 +1,9 @@
 #include "BrandList.h"
 
 #include "FillText.h"
+#include "KZWidgetBuilder.h"
+#include "LocalUIScreen.h"
+#include "TextGrid.h"
 #include "MatchList.h"
 #include "RCS.h"
 
@@ -87,6 +90,32 @@ size_t BrandList::findSearchPosition(const std::vector<std::string>& names, size
         if (strcasecmp(search.c_str(), names[i].c_str()) <= 0)
             return i;
     return from;
+}
+
+kz_widgets::TextGrid* BrandList::buildList(LocalUIScreen* screen, KZWidgetBuilder* builder, uint32_t shownRows,
+                                           const std::vector<std::string>& entries, uint32_t extraRows)
+{
+    static const char kName[] = "RcsSearchResults";
+    Json::Value definition = screen ? screen->fetchAuxWidgetDef(kName) : Json::Value();
+    kz_widgets::TextGrid* grid = nullptr;
+    if (definition.isObject() && builder) {
+        definition["TextRows"] = Json::UInt(shownRows + extraRows + entries.size());
+        grid = dynamic_cast<kz_widgets::TextGrid*>(builder->parseWidget(definition));
+    }
+    if (!grid)
+        KZ_LOG(1, "Failed to parse definition for %s Widget!", kName);
+    return grid;
+}
+
+void BrandList::scrollTo(kz_widgets::TextGrid* grid, uint32_t position)
+{
+    if (!grid)
+        return;
+    const uint32_t top = grid->getRowOffset();
+    if (top > position)
+        grid->scrollText(kz_widgets::GridContainer::kUp, top - position);
+    else if (position > top)
+        grid->scrollText(kz_widgets::GridContainer::kDown, position - top);
 }
 
 std::string BrandList::acquireCodeText(const std::string& format, const std::string& brand,

@@ -1,5 +1,6 @@
 #include "LegacyRCSProvider.h"
 
+#include "LegacyBrandSelectionScreen.h"
 #include "LegacyMultiBoxConfirmScreen.h"
 #include "LegacyMultiBoxScreen.h"
 #include "LegacyProgramRemoteScreen.h"
@@ -64,6 +65,8 @@ LegacyRCSScreen* makeScreen(const std::string& name, LegacyRCSProvider* provider
         return new LegacyMultiBoxScreen(name, provider);
     if (name == "Legacy_ReceiverCodes")
         return new LegacyReceiverCodesScreen(name, provider);
+    if (name == "Legacy_BrandSelection")
+        return new LegacyBrandSelectionScreen(name, provider);
     if (name == "Legacy_ProgramRemote")
         return new LegacyProgramRemoteScreen(name, provider);
     return new LegacyRCSScreen(name, provider);

@@ -875,3 +875,134 @@ TEST_F(ProgramRemote, RF4CEMenuPictureMatchesItsReference)
     ASSERT_EQ("RF4CE_ProgramRemote", top());
     EXPECT_TRUE(matchesReference(screenPicture(), reference("rf4ce_program_remote.png"), 2));
 }
+
+// ---------------------------------------------------------------------------
+// Brand selection with its search panel
+
+class RCSSelectionScreens : public RCSScreenBox
+{
+protected:
+    void SetUp() override
+    {
+        RCSScreenBox::SetUp();
+        if (HasFatalFailure())
+            return;
+        // A database with brands on both sides of "SO", in no order.
+        mDatabase = std::string(::testing::TempDir()) + "i63_brands.json";
+        std::string json = "{\"brands\": [";
+        const char* names[] = {"Toshiro", "sony", "Alderon", "Sharp", "Soundwave", "Panorama", "Sanyo", "Zenix",
+                               "Brightvale", "Corvana", "Dunmere", "Elmstead", "Farhaven", "Greyport"};
+        for (const char* name : names)
+            json += std::string(json.back() == '[' ? "" : ",") + "{\"name\": \"" + name +
+                    "\", \"models\": [], \"codeSets\": [\"T0100\"]}";
+        json += "]}";
+        FILE* file = fopen(mDatabase.c_str(), "w");
+        ASSERT_TRUE(file);
+        fputs(json.c_str(), file);
+        fclose(file);
+        ASSERT_TRUE(mService->loadCodeDatabase(mDatabase));
+    }
+
+    void TearDown() override
+    {
+        RCSScreenBox::TearDown();
+        if (!mDatabase.empty())
+            remove(mDatabase.c_str());
+    }
+
+    // The entry in the list's top row and the number of shown rows with an entry.
+    std::pair<std::string, int> listTop()
+    {
+        std::pair<std::string, int> out{"(no list)", 0};
+        onLui([&] {
+            kz_widgets::Container* tree = mUI->getScreenManager()->getScreenForeground(top());
+            auto* list = tree ? dynamic_cast<kz_widgets::TextGrid*>(tree->findWidget("RcsSearchResults")) : nullptr;
+            if (!list)
+                return;
+            out.first = list->getTextValue(list->getRowOffset(), 0);
+            out.second = 0;
+            for (uint32_t row = 0; row < list->getRowCount(); ++row)
+                if (list->getWidgetAtRowColumn(row, 0) && list->getWidgetAtRowColumn(row, 0)->isExposed() &&
+                    !list->getTextValue(list->getRowOffset() + row, 0).empty())
+                    ++out.second;
+        });
+        return out;
+    }
+
+    void taps(Keys::Keys key, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            tap(key);
+    }
+
+    std::string mDatabase;
+};
+
+TEST_F(RCSSelectionScreens, TripleTapPositionsTheBrandList)
+{
+    startElement("LegacyRemote");
+    onLui([&] { mLegacy->setRemoteMode("TV"); });
+    push("Legacy_BrandSelection");
+    ASSERT_EQ("Legacy_BrandSelection", top());
+    EXPECT_EQ("Alderon", listTop().first);
+    EXPECT_EQ("_", text("RcsSearchString"));
+
+    taps(Keys::kKeyNumeric7, 4);   // S
+    taps(Keys::kKeyNumeric6, 3);   // O
+    EXPECT_EQ("SO", text("RcsSearchString"));   // a letter pending: no cursor
+    EXPECT_EQ("Alderon", listTop().first);      // the list waits for the pause
+    step(3000);
+    EXPECT_EQ("SO_", text("RcsSearchString"));
+    const std::pair<std::string, int> shown = listTop();
+    EXPECT_EQ("sony", shown.first);
+    EXPECT_EQ(4, shown.second);   // sony, Soundwave, Toshiro, Zenix
+
+    // Left on the text box deletes; the search starts again from the top.
+    press(Keys::kKeyLeft);
+    press(Keys::kKeyLeft);
+    EXPECT_EQ("_", text("RcsSearchString"));
+    EXPECT_EQ("Alderon", listTop().first);
+    taps(Keys::kKeyNumeric9, 4);   // Z
+    step(3000);
+    EXPECT_EQ("Zenix", listTop().first);
+    // Past every brand the list stays where it was.
+    taps(Keys::kKeyNumeric9, 4);
+    step(3000);
+    EXPECT_EQ("ZZ_", text("RcsSearchString"));
+    EXPECT_EQ("Zenix", listTop().first);
+}
+
+TEST_F(RCSSelectionScreens, BrandLimitListsOnlyTheRecentBrands)
+{
+    mService->setProgramState(RCS::kBrandLimitReached);
+    mService->setProgrammedInfo(RCS::kModeTV, "Zenix TV", "Zenix");
+    mService->setProgrammedInfo(RCS::kModeAV1, "sony Audio", "sony");
+    mService->setProgrammedInfo(RCS::kModeAV2, "Alderon Audio", "Alderon");
+    startElement("LegacyRemote");
+    push("Legacy_BrandSelection");
+    ASSERT_EQ("Legacy_BrandSelection", top());
+    EXPECT_EQ(std::make_pair(std::string("Alderon"), 3), listTop());
+    EXPECT_EQ(1, called("getAllowedBrandList"));
+    press(Keys::kKeyRight);   // along the top row and into the list
+    for (int i = 0; i < 5; ++i)
+        press(Keys::kKeyRight);
+    press(Keys::kKeyDown);
+    press(Keys::kKeyDown);
+    press(Keys::kKeyDown);   // stops on the last brand
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ("Legacy_RemoteControlCodes", top());
+    EXPECT_EQ(1, called("selectBrand Zenix"));
+}
+
+TEST_F(RCSSelectionScreens, BrandPictureMatchesItsReference)
+{
+    startElement("LegacyRemote");
+    onLui([&] { mLegacy->setRemoteMode("TV"); });
+    push("Legacy_BrandSelection");
+    ASSERT_EQ("Legacy_BrandSelection", top());
+    taps(Keys::kKeyNumeric7, 4);
+    taps(Keys::kKeyNumeric4, 2);
+    step(3000);
+    EXPECT_TRUE(matchesReference(screenPicture(), reference("legacy_brand_selection.png"), 2));
+}
