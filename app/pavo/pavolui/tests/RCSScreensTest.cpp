@@ -1006,3 +1006,84 @@ TEST_F(RCSSelectionScreens, BrandPictureMatchesItsReference)
     step(3000);
     EXPECT_TRUE(matchesReference(screenPicture(), reference("legacy_brand_selection.png"), 2));
 }
+
+class RCSSelectionRF4CE : public RCSScreenBox
+{
+protected:
+    // The list's texts from its first shown row to the last entry.
+    std::vector<std::string> listTexts()
+    {
+        std::vector<std::string> out;
+        onLui([&] {
+            kz_widgets::Container* tree = mUI->getScreenManager()->getScreenForeground(top());
+            auto* list = tree ? dynamic_cast<kz_widgets::TextGrid*>(tree->findWidget("RcsSearchResults")) : nullptr;
+            for (uint32_t row = list ? list->getRowOffset() : 0; list; ++row) {
+                const std::string t = list->getTextValue(row, 0);
+                if (t.empty())
+                    break;
+                out.push_back(t);
+            }
+        });
+        return out;
+    }
+
+    void intoListAndDown(int rows)
+    {
+        for (int i = 0; i < 6; ++i)
+            press(Keys::kKeyRight);
+        for (int i = 0; i < rows; ++i)
+            press(Keys::kKeyDown);
+    }
+};
+
+TEST_F(RCSSelectionRF4CE, ModelListAndTheProgrammingItStarts)
+{
+    mService->setKeyInputType(RCS::kKeyInputRF4CE);
+    startElement("RF4CERemote");
+    onLui([&] { mRF4CE->setRemoteMode("TV"); });
+    push("RF4CE_BrandSelection");
+    ASSERT_EQ("RF4CE_BrandSelection", top());
+    EXPECT_EQ((std::vector<std::string>{"Alderon", "Brightvale", "Corvana", "Dunmere", "Empty Brand", "Farhaven"}),
+              listTexts());
+
+    // A brand without code sets: the label rows lead to the no-code screen.
+    intoListAndDown(4);
+    press(Keys::kKeySelect);
+    settleLui();
+    ASSERT_EQ("RF4CE_ModelSelection", top());
+    EXPECT_EQ((std::vector<std::string>{"RCS.ModelSelection.DontKnow", "RCS.ModelSelection.NotInList"}), listTexts());
+    intoListAndDown(1);
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ("RF4CE_NoCodeAvailable", top());
+    EXPECT_LE(1, called("disableAutoPoll"));
+    EXPECT_EQ(0, called("selectModel RCS.ModelSelection.NotInList"));
+
+    // A chosen model sends its one code behind the waiting notice.
+    push("RF4CE_BrandSelection");
+    intoListAndDown(0);
+    press(Keys::kKeySelect);
+    settleLui();
+    ASSERT_EQ("RF4CE_ModelSelection", top());
+    EXPECT_EQ((std::vector<std::string>{"RCS.ModelSelection.DontKnow", "AL-100", "AL-200",
+                                        "RCS.ModelSelection.NotInList"}),
+              listTexts());
+    intoListAndDown(2);
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ(1, called("selectModel AL-200"));
+    std::string notice;
+    onLui([&] {
+        kz_widgets::Container* osd = mUI->getScreenManager()->getScreenForeground("OSD_RF4CE_AcquireCode");
+        auto* box = osd ? dynamic_cast<kz_widgets::TextBox*>(osd->findWidget("SmallOptionOSDDirections")) : nullptr;
+        if (box) {
+            std::wstring t;
+            box->getText(t);
+            notice = narrow(t);
+        }
+    });
+    EXPECT_EQ("Sending the Alderon Television code to your remote (1 of 1)...", notice);
+    press(Keys::kKeyBack);   // ignored while the remote is programmed
+    settleLui();
+    EXPECT_EQ("RF4CE_ModelSelection", top());
+}
