@@ -1,6 +1,7 @@
 #include "LegacyRCSProvider.h"
 
 #include "LegacyBrandSelectionScreen.h"
+#include "LegacyDeviceSelectionScreen.h"
 #include "LegacyMultiBoxConfirmScreen.h"
 #include "LegacyMultiBoxScreen.h"
 #include "LegacyProgramRemoteScreen.h"
@@ -67,6 +68,8 @@ LegacyRCSScreen* makeScreen(const std::string& name, LegacyRCSProvider* provider
         return new LegacyReceiverCodesScreen(name, provider);
     if (name == "Legacy_BrandSelection")
         return new LegacyBrandSelectionScreen(name, provider);
+    if (name == "Legacy_DeviceSelection")
+        return new LegacyDeviceSelectionScreen(name, provider);
     if (name == "Legacy_ProgramRemote")
         return new LegacyProgramRemoteScreen(name, provider);
     return new LegacyRCSScreen(name, provider);

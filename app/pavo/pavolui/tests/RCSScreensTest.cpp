@@ -1087,3 +1087,31 @@ TEST_F(RCSSelectionRF4CE, ModelListAndTheProgrammingItStarts)
     settleLui();
     EXPECT_EQ("RF4CE_ModelSelection", top());
 }
+
+// The AV rows go through the device selection, which checks the limit.
+TEST_F(ProgramRemote, DeviceSelectionOffersAudioAndTVBehindTheLimit)
+{
+    mService->setProgramState(RCS::kBrandLimitReached);
+    startElement("LegacyRemote");
+    push("Legacy_ProgramRemote");
+    press(Keys::kKeySelect);   // AV1
+    settleLui();
+    ASSERT_EQ("Legacy_DeviceSelection", top());
+    press(Keys::kKeyChannelUp);   // DVD is not offered
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_TRUE(noticeShown("OSD_Legacy_OverBrandLimitOSD"));
+    EXPECT_EQ(1, called("selectDeviceType 0"));   // audio
+    press(Keys::kKeyLeft);
+    settleLui();
+    EXPECT_FALSE(noticeShown("OSD_Legacy_OverBrandLimitOSD"));
+    EXPECT_EQ("Legacy_DeviceSelection", top());
+    press(Keys::kKeyChannelDown);
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ(1, called("selectDeviceType 1"));   // TV
+    EXPECT_TRUE(noticeShown("OSD_Legacy_OverBrandLimitOSD"));
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ("Legacy_BrandSelection", top());
+}
