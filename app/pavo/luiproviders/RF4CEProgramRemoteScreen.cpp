@@ -92,15 +92,6 @@ void RF4CEProgramRemoteScreen::screenEnabled()
     mMenu.focus(kTV);
 }
 
-uint32_t RF4CEProgramRemoteScreen::shownRows() const
-{
-    uint32_t rows = 0;
-    for (uint32_t row = 0; row < kRows; ++row)
-        if (mMenu.button(row) && mMenu.button(row)->isExposed())
-            ++rows;
-    return rows;
-}
-
 void RF4CEProgramRemoteScreen::screenDisabled()
 {
     mNotices.hide(getForeground());

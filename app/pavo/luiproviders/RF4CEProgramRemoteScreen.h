@@ -21,10 +21,6 @@ public:
     void screenDisabled() override;
     bool handleUIKey(pavo_rendering::InputEvent event, bool flag) override;
 
-    // The rows offered for what is programmed: 2 with nothing, 3 with the
-    // TV only, 4 with both.
-    uint32_t shownRows() const;
-
 protected:
     ~RF4CEProgramRemoteScreen() override;
 
