@@ -1,7 +1,10 @@
 #include "LegacyRCSProvider.h"
 
+#include "LegacyBrandSelectionScreen.h"
+#include "LegacyDeviceSelectionScreen.h"
 #include "LegacyMultiBoxConfirmScreen.h"
 #include "LegacyMultiBoxScreen.h"
+#include "LegacyProgramRemoteScreen.h"
 #include "LegacyRCSScreen.h"
 #include "LegacyReceiverCodesScreen.h"
 #include "LegacyReceiverModeConfirmScreen.h"
@@ -63,6 +66,12 @@ LegacyRCSScreen* makeScreen(const std::string& name, LegacyRCSProvider* provider
         return new LegacyMultiBoxScreen(name, provider);
     if (name == "Legacy_ReceiverCodes")
         return new LegacyReceiverCodesScreen(name, provider);
+    if (name == "Legacy_BrandSelection")
+        return new LegacyBrandSelectionScreen(name, provider);
+    if (name == "Legacy_DeviceSelection")
+        return new LegacyDeviceSelectionScreen(name, provider);
+    if (name == "Legacy_ProgramRemote")
+        return new LegacyProgramRemoteScreen(name, provider);
     return new LegacyRCSScreen(name, provider);
 }
 

@@ -1,10 +1,13 @@
 #include "RF4CERCSProvider.h"
 
 #include "LocalUI.h"
+#include "RF4CEBrandSelectionScreen.h"
 #include "RF4CECodeTransmitResultScreen.h"
 #include "RF4CECopySettingsScreen.h"
 #include "RF4CELowBatteryOSDScreen.h"
+#include "RF4CEModelSelectionScreen.h"
 #include "RF4CENoCodeAvailableScreen.h"
+#include "RF4CEProgramRemoteScreen.h"
 #include "RF4CERemoteControlScreen.h"
 #include "RF4CEScreen.h"
 #include "RF4CESettingsCopiedScreen.h"
@@ -70,6 +73,12 @@ RF4CEScreen* makeScreen(const std::string& name, RF4CERCSProvider* provider)
         return new RF4CESettingsCopiedScreen(name, provider);
     if (name == "RF4CE_LowBatteryScreen")
         return new RF4CELowBatteryOSDScreen(name, provider);
+    if (name == "RF4CE_BrandSelection")
+        return new RF4CEBrandSelectionScreen(name, provider);
+    if (name == "RF4CE_ModelSelection")
+        return new RF4CEModelSelectionScreen(name, provider);
+    if (name == "RF4CE_ProgramRemote")
+        return new RF4CEProgramRemoteScreen(name, provider);
     return new RF4CEScreen(name, provider);
 }
 

@@ -69,6 +69,8 @@ TEST(FillText, StringTablesMatchTheirCallers)
         {"RCS.RF4CECTF.Directions", 2},
         {"RCS.MCT.Title", 2},
         {"RCS.BCT.Title", 2},
+        {"RCS.ModelSelection.Title", 2},
+        {"RCS.DeviceSelection.Directions", 1},
     };
     for (const char* language : {"english", "spanish", "portuguese"}) {
         const std::string path = std::string(LUI_LANG_DIR) + "/" + language + "_lui.xml";

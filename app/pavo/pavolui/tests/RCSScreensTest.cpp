@@ -711,3 +711,407 @@ TEST_F(ReceiverMode, ResetReturnsToOneBoxAndIR)
     settleLui();
     EXPECT_EQ("Legacy_RemoteControl", top());
 }
+
+// ---------------------------------------------------------------------------
+// Program-remote menus and the brand-limit notices
+
+class ProgramRemote : public RCSScreenBox
+{
+protected:
+    // The buttons the RF4CE menu offers, top to bottom.
+    std::vector<std::string> offeredRows()
+    {
+        std::vector<std::string> rows;
+        onLui([&] {
+            kz_widgets::Container* tree = mUI->getScreenManager()->getScreenForeground(top());
+            auto* grid = tree ? dynamic_cast<kz_widgets::GridContainer*>(tree->findWidget("RcsDynamicLabelButtonMenu"))
+                              : nullptr;
+            for (uint32_t row = 0; grid && row < grid->getRowCount(); ++row) {
+                auto* button = dynamic_cast<kz_widgets::TextRenderer*>(grid->getWidgetAtRowColumn(row, 1));
+                if (!button || !grid->getWidgetAtRowColumn(row, 1)->isExposed())
+                    continue;
+                std::wstring t;
+                button->getText(t);
+                rows.push_back(narrow(t));
+            }
+        });
+        return rows;
+    }
+
+    bool noticeShown(const char* notice)
+    {
+        bool shown = false;
+        onLui([&] {
+            kz_widgets::Container* tree = mUI->getScreenManager()->getScreenForeground(top());
+            shown = tree && tree->findWidget(notice);
+        });
+        return shown;
+    }
+};
+
+TEST_F(ProgramRemote, RF4CERowsFollowWhatIsProgrammed)
+{
+    mService->setKeyInputType(RCS::kKeyInputRF4CE);
+    mService->setVolumeLock(RCS::kModeTV);
+    startElement("RF4CERemote");
+    ASSERT_EQ("RF4CE_RemoteControl", top());
+    struct Case {
+        const char* tv;
+        const char* audio;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"", "", {"Program TV", "Back"}},
+        {"Farhaven TV", "", {"Change TV", "Program Audio Device", "Back"}},
+        {"Farhaven TV", "Alderon Audio", {"Change TV", "Change Audio Device", "Volume keys: TV", "Back"}},
+        {"", "", {"Program TV", "Back"}},   // a reset remote loses its rows again
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tv) + "/" + c.audio);
+        onLui([&] {
+            mRF4CE->mProgrammedTVInfo = c.tv;
+            mRF4CE->mProgrammedAudioInfo = c.audio;
+        });
+        push("RF4CE_ProgramRemote");
+        ASSERT_EQ("RF4CE_ProgramRemote", top());
+        EXPECT_EQ(c.rows, offeredRows());
+        push("RF4CE_VolumeLock");   // covered and uncovered: the rows are worked out again
+        press(Keys::kKeyBack);
+        settleLui();
+        press(Keys::kKeyBack);
+        settleLui();
+        ASSERT_EQ("RF4CE_RemoteControl", top());
+    }
+}
+
+TEST_F(ProgramRemote, RF4CENoticeBeforeTheBrands)
+{
+    mService->setKeyInputType(RCS::kKeyInputRF4CE);
+    mService->setProgramState(RCS::kBrandLimitReached);
+    startElement("RF4CERemote");
+    push("RF4CE_ProgramRemote");
+    press(Keys::kKeySelect);   // Program TV
+    settleLui();
+    EXPECT_EQ("RF4CE_ProgramRemote", top());
+    EXPECT_TRUE(noticeShown("OSD_RF4CE_OverBrandLimitOSD"));
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ("RF4CE_BrandSelection", top());
+    press(Keys::kKeyBack);
+    settleLui();
+    EXPECT_EQ("RF4CE_ProgramRemote", top());
+    EXPECT_FALSE(noticeShown("OSD_RF4CE_OverBrandLimitOSD"));
+    press(Keys::kKeyLeft);   // opened from the remote menu: back to it
+    settleLui();
+    EXPECT_EQ("RF4CE_RemoteControl", top());
+}
+
+TEST_F(ProgramRemote, LegacyTVRowShowsTheOneBrandAwayNotice)
+{
+    mService->setProgramState(RCS::kOneBrandAway);
+    startElement("LegacyRemote");
+    push("Legacy_ProgramRemote");
+    ASSERT_EQ("Legacy_ProgramRemote", top());
+    press(Keys::kKeyDown);
+    press(Keys::kKeyDown);
+    press(Keys::kKeySelect);   // TV
+    settleLui();
+    EXPECT_EQ(1, called("selectRemoteMode 0"));
+    EXPECT_EQ("Legacy_ProgramRemote", top());
+    EXPECT_TRUE(noticeShown("OSD_Legacy_OneBrandAwayOSD"));
+
+    // Left closes it with the TV row still focused.
+    press(Keys::kKeyLeft);
+    settleLui();
+    EXPECT_FALSE(noticeShown("OSD_Legacy_OneBrandAwayOSD"));
+    EXPECT_EQ("Legacy_ProgramRemote", top());
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_TRUE(noticeShown("OSD_Legacy_OneBrandAwayOSD"));
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ("Legacy_BrandSelection", top());
+    press(Keys::kKeyBack);
+    settleLui();
+    EXPECT_FALSE(noticeShown("OSD_Legacy_OneBrandAwayOSD"));
+}
+
+TEST_F(ProgramRemote, LegacyRowsLeadOnWithoutACheckOnTheAVRows)
+{
+    mService->setProgramState(RCS::kBrandLimitReached);
+    startElement("LegacyRemote");
+    push("Legacy_ProgramRemote");
+    press(Keys::kKeySelect);   // AV1: the device selection checks the limit
+    settleLui();
+    EXPECT_EQ("Legacy_DeviceSelection", top());
+    EXPECT_EQ(1, called("selectRemoteMode 1"));
+    press(Keys::kKeyBack);
+    settleLui();
+    press(Keys::kKeyChannelDown);   // multi-box, on the press
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ("Legacy_MultiBoxConfirm", top());
+    press(Keys::kKeyBack);
+    settleLui();
+    press(Keys::kKeyUp);   // reset: nothing on the press, the screen on the release
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ("Legacy_ProgramRemote", top());
+    press(Keys::kKeySelect, true);
+    settleLui();
+    EXPECT_EQ("Legacy_ResetRemote", top());
+}
+
+TEST_F(ProgramRemote, RF4CEMenuPictureMatchesItsReference)
+{
+    mService->setKeyInputType(RCS::kKeyInputRF4CE);
+    mService->setVolumeLock(RCS::kModeTV);
+    startElement("RF4CERemote");
+    onLui([&] {
+        mRF4CE->mProgrammedTVInfo = "Farhaven Television";
+        mRF4CE->mProgrammedAudioInfo = "Alderon Audio";
+    });
+    push("RF4CE_ProgramRemote");
+    ASSERT_EQ("RF4CE_ProgramRemote", top());
+    EXPECT_TRUE(matchesReference(screenPicture(), reference("rf4ce_program_remote.png"), 2));
+}
+
+// ---------------------------------------------------------------------------
+// Brand selection with its search panel
+
+class RCSSelectionScreens : public RCSScreenBox
+{
+protected:
+    void SetUp() override
+    {
+        RCSScreenBox::SetUp();
+        if (HasFatalFailure())
+            return;
+        // A database with brands on both sides of "SO", in no order.
+        mDatabase = std::string(::testing::TempDir()) + "i63_brands.json";
+        std::string json = "{\"brands\": [";
+        const char* names[] = {"Toshiro", "sony", "Alderon", "Sharp", "Soundwave", "Panorama", "Sanyo", "Zenix",
+                               "Brightvale", "Corvana", "Dunmere", "Elmstead", "Farhaven", "Greyport"};
+        for (const char* name : names)
+            json += std::string(json.back() == '[' ? "" : ",") + "{\"name\": \"" + name +
+                    "\", \"models\": [], \"codeSets\": [\"T0100\"]}";
+        json += "]}";
+        FILE* file = fopen(mDatabase.c_str(), "w");
+        ASSERT_TRUE(file);
+        fputs(json.c_str(), file);
+        fclose(file);
+        ASSERT_TRUE(mService->loadCodeDatabase(mDatabase));
+    }
+
+    void TearDown() override
+    {
+        RCSScreenBox::TearDown();
+        if (!mDatabase.empty())
+            remove(mDatabase.c_str());
+    }
+
+    // The entry in the list's top row and the number of shown rows with an entry.
+    std::pair<std::string, int> listTop()
+    {
+        std::pair<std::string, int> out{"(no list)", 0};
+        onLui([&] {
+            kz_widgets::Container* tree = mUI->getScreenManager()->getScreenForeground(top());
+            auto* list = tree ? dynamic_cast<kz_widgets::TextGrid*>(tree->findWidget("RcsSearchResults")) : nullptr;
+            if (!list)
+                return;
+            out.first = list->getTextValue(list->getRowOffset(), 0);
+            out.second = 0;
+            for (uint32_t row = 0; row < list->getRowCount(); ++row)
+                if (list->getWidgetAtRowColumn(row, 0) && list->getWidgetAtRowColumn(row, 0)->isExposed() &&
+                    !list->getTextValue(list->getRowOffset() + row, 0).empty())
+                    ++out.second;
+        });
+        return out;
+    }
+
+    void taps(Keys::Keys key, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            tap(key);
+    }
+
+    std::string mDatabase;
+};
+
+TEST_F(RCSSelectionScreens, TripleTapPositionsTheBrandList)
+{
+    startElement("LegacyRemote");
+    onLui([&] { mLegacy->setRemoteMode("TV"); });
+    push("Legacy_BrandSelection");
+    ASSERT_EQ("Legacy_BrandSelection", top());
+    EXPECT_EQ("Alderon", listTop().first);
+    EXPECT_EQ("_", text("RcsSearchString"));
+
+    taps(Keys::kKeyNumeric7, 4);   // S
+    taps(Keys::kKeyNumeric6, 3);   // O
+    EXPECT_EQ("SO", text("RcsSearchString"));   // a letter pending: no cursor
+    EXPECT_EQ("Alderon", listTop().first);      // the list waits for the pause
+    step(3000);
+    EXPECT_EQ("SO_", text("RcsSearchString"));
+    const std::pair<std::string, int> shown = listTop();
+    EXPECT_EQ("sony", shown.first);
+    EXPECT_EQ(4, shown.second);   // sony, Soundwave, Toshiro, Zenix
+
+    // Left on the text box deletes; the search starts again from the top.
+    press(Keys::kKeyLeft);
+    press(Keys::kKeyLeft);
+    EXPECT_EQ("_", text("RcsSearchString"));
+    EXPECT_EQ("Alderon", listTop().first);
+    taps(Keys::kKeyNumeric9, 4);   // Z
+    step(3000);
+    EXPECT_EQ("Zenix", listTop().first);
+    // Past every brand the list stays where it was.
+    taps(Keys::kKeyNumeric9, 4);
+    step(3000);
+    EXPECT_EQ("ZZ_", text("RcsSearchString"));
+    EXPECT_EQ("Zenix", listTop().first);
+}
+
+TEST_F(RCSSelectionScreens, BrandLimitListsOnlyTheRecentBrands)
+{
+    mService->setProgramState(RCS::kBrandLimitReached);
+    mService->setProgrammedInfo(RCS::kModeTV, "Zenix TV", "Zenix");
+    mService->setProgrammedInfo(RCS::kModeAV1, "sony Audio", "sony");
+    mService->setProgrammedInfo(RCS::kModeAV2, "Alderon Audio", "Alderon");
+    startElement("LegacyRemote");
+    push("Legacy_BrandSelection");
+    ASSERT_EQ("Legacy_BrandSelection", top());
+    EXPECT_EQ(std::make_pair(std::string("Alderon"), 3), listTop());
+    EXPECT_EQ(1, called("getAllowedBrandList"));
+    press(Keys::kKeyRight);   // along the top row and into the list
+    for (int i = 0; i < 5; ++i)
+        press(Keys::kKeyRight);
+    press(Keys::kKeyDown);
+    press(Keys::kKeyDown);
+    press(Keys::kKeyDown);   // stops on the last brand
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ("Legacy_RemoteControlCodes", top());
+    EXPECT_EQ(1, called("selectBrand Zenix"));
+}
+
+TEST_F(RCSSelectionScreens, BrandPictureMatchesItsReference)
+{
+    startElement("LegacyRemote");
+    onLui([&] { mLegacy->setRemoteMode("TV"); });
+    push("Legacy_BrandSelection");
+    ASSERT_EQ("Legacy_BrandSelection", top());
+    taps(Keys::kKeyNumeric7, 4);
+    taps(Keys::kKeyNumeric4, 2);
+    step(3000);
+    EXPECT_TRUE(matchesReference(screenPicture(), reference("legacy_brand_selection.png"), 2));
+}
+
+class RCSSelectionRF4CE : public RCSScreenBox
+{
+protected:
+    // The list's texts from its first shown row to the last entry.
+    std::vector<std::string> listTexts()
+    {
+        std::vector<std::string> out;
+        onLui([&] {
+            kz_widgets::Container* tree = mUI->getScreenManager()->getScreenForeground(top());
+            auto* list = tree ? dynamic_cast<kz_widgets::TextGrid*>(tree->findWidget("RcsSearchResults")) : nullptr;
+            for (uint32_t row = list ? list->getRowOffset() : 0; list; ++row) {
+                const std::string t = list->getTextValue(row, 0);
+                if (t.empty())
+                    break;
+                out.push_back(t);
+            }
+        });
+        return out;
+    }
+
+    void intoListAndDown(int rows)
+    {
+        for (int i = 0; i < 6; ++i)
+            press(Keys::kKeyRight);
+        for (int i = 0; i < rows; ++i)
+            press(Keys::kKeyDown);
+    }
+};
+
+TEST_F(RCSSelectionRF4CE, ModelListAndTheProgrammingItStarts)
+{
+    mService->setKeyInputType(RCS::kKeyInputRF4CE);
+    startElement("RF4CERemote");
+    onLui([&] { mRF4CE->setRemoteMode("TV"); });
+    push("RF4CE_BrandSelection");
+    ASSERT_EQ("RF4CE_BrandSelection", top());
+    EXPECT_EQ((std::vector<std::string>{"Alderon", "Brightvale", "Corvana", "Dunmere", "Empty Brand", "Farhaven"}),
+              listTexts());
+
+    // A brand without code sets: the label rows lead to the no-code screen.
+    intoListAndDown(4);
+    press(Keys::kKeySelect);
+    settleLui();
+    ASSERT_EQ("RF4CE_ModelSelection", top());
+    EXPECT_EQ((std::vector<std::string>{"RCS.ModelSelection.DontKnow", "RCS.ModelSelection.NotInList"}), listTexts());
+    intoListAndDown(1);
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ("RF4CE_NoCodeAvailable", top());
+    EXPECT_LE(1, called("disableAutoPoll"));
+    EXPECT_EQ(0, called("selectModel RCS.ModelSelection.NotInList"));
+
+    // A chosen model sends its one code behind the waiting notice.
+    push("RF4CE_BrandSelection");
+    intoListAndDown(0);
+    press(Keys::kKeySelect);
+    settleLui();
+    ASSERT_EQ("RF4CE_ModelSelection", top());
+    EXPECT_EQ((std::vector<std::string>{"RCS.ModelSelection.DontKnow", "AL-100", "AL-200",
+                                        "RCS.ModelSelection.NotInList"}),
+              listTexts());
+    intoListAndDown(2);
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ(1, called("selectModel AL-200"));
+    std::string notice;
+    onLui([&] {
+        kz_widgets::Container* osd = mUI->getScreenManager()->getScreenForeground("OSD_RF4CE_AcquireCode");
+        auto* box = osd ? dynamic_cast<kz_widgets::TextBox*>(osd->findWidget("SmallOptionOSDDirections")) : nullptr;
+        if (box) {
+            std::wstring t;
+            box->getText(t);
+            notice = narrow(t);
+        }
+    });
+    EXPECT_EQ("Sending the Alderon Television code to your remote (1 of 1)...", notice);
+    press(Keys::kKeyBack);   // ignored while the remote is programmed
+    settleLui();
+    EXPECT_EQ("RF4CE_ModelSelection", top());
+}
+
+// The AV rows go through the device selection, which checks the limit.
+TEST_F(ProgramRemote, DeviceSelectionOffersAudioAndTVBehindTheLimit)
+{
+    mService->setProgramState(RCS::kBrandLimitReached);
+    startElement("LegacyRemote");
+    push("Legacy_ProgramRemote");
+    press(Keys::kKeySelect);   // AV1
+    settleLui();
+    ASSERT_EQ("Legacy_DeviceSelection", top());
+    press(Keys::kKeyChannelUp);   // DVD is not offered
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_TRUE(noticeShown("OSD_Legacy_OverBrandLimitOSD"));
+    EXPECT_EQ(1, called("selectDeviceType 0"));   // audio
+    press(Keys::kKeyLeft);
+    settleLui();
+    EXPECT_FALSE(noticeShown("OSD_Legacy_OverBrandLimitOSD"));
+    EXPECT_EQ("Legacy_DeviceSelection", top());
+    press(Keys::kKeyChannelDown);
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ(1, called("selectDeviceType 1"));   // TV
+    EXPECT_TRUE(noticeShown("OSD_Legacy_OverBrandLimitOSD"));
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ("Legacy_BrandSelection", top());
+}

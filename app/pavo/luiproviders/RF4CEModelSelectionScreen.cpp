@@ -1,0 +1,245 @@
+#include "RF4CEModelSelectionScreen.h"
+
+#include "BrandList.h"
+#include "FillText.h"
+#include "KZWidgetBuilder.h"
+#include "LocalUI.h"
+#include "RCS.h"
+#include "RCSButtonMenu.h"
+#include "RF4CERCSProvider.h"
+#include "ScreenManager.h"
+
+#include "pavocommon/StringManager.h"
+
+#include "kz/Clock.h"
+#include "kz/EventDispatcher.h"
+#include "kz/Log.h"
+
+KZ_LOG_MODULE()
+
+namespace pavo_localui {
+
+namespace {
+
+const char kNoticeName[] = "OSD_RF4CE_AcquireCode";
+const char kDontKnow[] = "RCS.ModelSelection.DontKnow";
+const char kNotInList[] = "RCS.ModelSelection.NotInList";
+const size_t kTextBytes = 255;
+
+} // namespace
+
+RF4CEModelSelectionScreen::RF4CEModelSelectionScreen(std::string screenName, RF4CERCSProvider* provider)
+    : RF4CEScreen(std::move(screenName), provider), mPanel(this)
+{
+}
+
+RF4CEModelSelectionScreen::~RF4CEModelSelectionScreen()
+{
+    cancelTapTimeout();
+}
+
+bool RF4CEModelSelectionScreen::storeForegroundRefs()
+{
+    mTapTimeout = new Tolvane::AsyncEventAgent0<RF4CEModelSelectionScreen>(
+        this, &RF4CEModelSelectionScreen::tripleTapTimedOut);
+    if (!mPanel.find(getForeground()))
+        return false;
+    mNotice = mScreenManager ? mScreenManager->getScreenForeground(kNoticeName) : nullptr;
+    if (!mNotice) {
+        KZ_LOG(1, "Failed to find %s OSD!", kNoticeName);
+        return false;
+    }
+    mNoticeText = findRCSWidget<kz_widgets::TextBox>(mNotice.get(), "SmallOptionOSDDirections");
+    mThinkBar = findRCSWidget<kz_widgets::Icon>(mNotice.get(), "SmallOSDThinkBar");
+    if (!mNoticeText || !mThinkBar)
+        return false;
+    mThinkBarOrigin = mThinkBar->getParentOrigin();
+    return true;
+}
+
+void RF4CEModelSelectionScreen::screenEnabled()
+{
+    mPanel.panel().restartTaps(nowMs());
+    mNoticeShown = false;
+    mPanel.showText(true);
+    updateSearch();
+    resetFocus();
+    if (kz_widgets::TextGrid* list = mPanel.list())
+        if (kz_widgets::Widget* first = list->getWidgetAtRowColumn(0, 0))
+            first->deselect();
+}
+
+void RF4CEModelSelectionScreen::screenDisabled()
+{
+    if (mNoticeShown) {
+        if (mScreenManager)
+            mScreenManager->stopAllAnimations();
+        mNoticeShown = false;
+        getForeground()->removeWidget(mNotice.get());
+        getForeground()->setFocus(mPanel.keyboard());
+    }
+    cancelTapTimeout();
+}
+
+void RF4CEModelSelectionScreen::resetFocus()
+{
+    mPanel.resetFocus();
+}
+
+bool RF4CEModelSelectionScreen::modifyBackground(kz_widgets::Container* background)
+{
+    auto* header = findRCSWidget<kz_widgets::TextBox>(background, "RcsHeader");
+    if (!header)
+        return false;
+    const std::string format = mStringManager ? mStringManager->requestString("RCS.ModelSelection.Title") : "";
+    header->setText(fillText(format, {mRCSProvider->getSelectedBrand(), mRCSProvider->getModeTypeString()}, kTextBytes));
+    return true;
+}
+
+bool RF4CEModelSelectionScreen::populateModelList(const std::string& search)
+{
+    const uint32_t shownRows = mPanel.list() ? mPanel.list()->getRowCount() : 0;
+    pavo_rcs::RCS* rcs = mLocalUI ? mLocalUI->getRemoteControlService() : nullptr;
+    BrandList::loadModels(rcs, search, mModels);
+    Tolvane::SmartPtr<kz_widgets::TextGrid> grid(BrandList::buildList(this, mWidgetBuilder, shownRows, mModels, 2));
+    if (grid) {
+        const uint32_t n = uint32_t(mModels.size());
+        grid->setTextValue(0, 0, kDontKnow, true, "", "");
+        for (uint32_t i = 0; i < n; ++i)
+            grid->setTextValue(i + 1, 0, mModels[i], false, "", "");
+        grid->setTextValue(n + 1, 0, kNotInList, true, "", "");
+    }
+    mPanel.replaceList(grid.get(), uint32_t(mModels.size() + 2));
+    return grid;
+}
+
+void RF4CEModelSelectionScreen::updateSearch()
+{
+    populateModelList(mPanel.panel().text());
+    if (kz_widgets::TextGrid* list = mPanel.list()) {
+        KZ_LOG(7, "currentOffset=%u", list->getRowOffset());
+        KZ_LOG(7, "gridRowCount=%u", list->getRowCount());
+        KZ_LOG(7, "maxOffset=%u", mPanel.listRows() > list->getRowCount() ? mPanel.listRows() - list->getRowCount() : 0u);
+    }
+    mPanel.showEntryRows();
+}
+
+bool RF4CEModelSelectionScreen::updateAcquireCodeLabel(bool modelChosen)
+{
+    int codes = 1;
+    if (!modelChosen) {
+        codes = mRCSProvider->getCodeSetSize();
+        if (codes < 1) {
+            KZ_LOG(0, "No remote code found for selected brand!");
+            return false;
+        }
+    }
+    pavo_rcs::RCS* rcs = mLocalUI ? mLocalUI->getRemoteControlService() : nullptr;
+    const std::string format = mStringManager ? mStringManager->requestString("AcquireCode.Textbox") : "";
+    mNoticeText->setText(BrandList::acquireCodeText(format, rcs ? rcs->getSelectedBrandName() : "",
+                                                    rcs ? rcs->getSelectedDeviceType() : "", codes));
+    return true;
+}
+
+void RF4CEModelSelectionScreen::selectListRow()
+{
+    pavo_rcs::RCS* rcs = mLocalUI ? mLocalUI->getRemoteControlService() : nullptr;
+    if (rcs)
+        rcs->enableAutoPoll();
+    kz_widgets::TextGrid* list = mPanel.list();
+    const std::string text = list->getTextValue(list->getFocusedRow(), 0);
+    const bool modelChosen = text != kDontKnow && text != kNotInList;
+    if (modelChosen) {
+        KZ_LOG(6, "Model [%s] selected!", text.c_str());
+        if (rcs)
+            rcs->selectModel(text);
+    } else {
+        KZ_LOG(6, "No model selected, doing brand code blast...");
+    }
+    if (!updateAcquireCodeLabel(modelChosen)) {
+        if (rcs)
+            rcs->disableAutoPoll();
+        KZ_LOG(6, "Out of codes to program!");
+        if (mScreenManager)
+            mScreenManager->pushScreen("RF4CE_NoCodeAvailable", false);
+        return;
+    }
+    getForeground()->addWidget(mNotice.get());
+    getForeground()->setFocus(mNotice.get());
+    mNoticeShown = true;
+    startRCSThinkBar(mScreenManager, mThinkBar.get(), mThinkBarOrigin);
+    mRCSProvider->loadInputKeyState(mLastKey);
+    if (modelChosen)
+        mRCSProvider->startProgramRemoteCode();
+    else
+        mRCSProvider->startProgramRemoteSequence();
+}
+
+void RF4CEModelSelectionScreen::handleScreenEvent(const std::string& event)
+{
+    if (event == "Codeset Attempt Success")
+        KZ_LOG(5, "Codeset programming was successful");
+    else if (event == "Codeset Attempt Failure")
+        KZ_LOG(5, "Codeset programming was unsuccessful");
+    else
+        return;
+    if (mScreenManager)
+        mScreenManager->pushScreen("RF4CE_CodeTransmitResult", false);
+}
+
+bool RF4CEModelSelectionScreen::handleUIKey(pavo_rendering::InputEvent event, bool flag)
+{
+    if (mNoticeShown) {
+        KZ_LOG(6, "Acquire Code active, ignoring input!");
+        return true;
+    }
+    if (event.released)
+        return true;
+    mLastKey = event;
+    switch (mPanel.handleKey(event.key)) {
+    case SearchPanelWidgets::kRedraw:
+        if (mScreenManager)
+            mScreenManager->update();
+        return true;
+    case SearchPanelWidgets::kConsumed:
+        return true;
+    case SearchPanelWidgets::kBack:
+        Back();
+        return true;
+    case SearchPanelWidgets::kRefused:
+        if (mLocalUI)
+            mLocalUI->Bonk();
+        return true;
+    case SearchPanelWidgets::kNotOurs:
+        break;
+    }
+    return LocalUIScreen::handleUIKey(event, flag);
+}
+
+void RF4CEModelSelectionScreen::tripleTapTimedOut()
+{
+    mPanel.tapTimedOut();
+    if (mScreenManager)
+        mScreenManager->update();
+}
+
+void RF4CEModelSelectionScreen::armTapTimeout()
+{
+    if (!mTapTimeout || !mLuiThread)
+        return;
+    mTapTimeout->remove(mLuiThread);
+    mTapTimeout->sendTimed(mLuiThread, unsigned(SearchPanel::kTripleTapMs));
+}
+
+void RF4CEModelSelectionScreen::cancelTapTimeout()
+{
+    if (mTapTimeout && mLuiThread)
+        mTapTimeout->remove(mLuiThread);
+}
+
+uint64_t RF4CEModelSelectionScreen::nowMs()
+{
+    return Tolvane::Clock::nowMs();
+}
+
+} // namespace pavo_localui

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Icon.h"
+#include "RF4CEScreen.h"
+#include "SearchPanelWidgets.h"
+
+#include "kz/EventAgent.h"
+
+#include <string>
+#include <vector>
+
+namespace pavo_localui {
+
+// The models of the chosen brand that match the search text, between a
+// "don't know" and a "not listed" row; choosing a row starts programming
+// the remote and shows the waiting notice until the result screen covers
+// this one.
+class RF4CEModelSelectionScreen final : public RF4CEScreen, private SearchPanelWidgets::Owner
+{
+public:
+    RF4CEModelSelectionScreen(std::string screenName, RF4CERCSProvider* provider);
+
+    bool storeForegroundRefs() override;
+    void screenEnabled() override;
+    void screenDisabled() override;
+    void resetFocus() override;
+    void handleScreenEvent(const std::string& event) override;
+    bool modifyBackground(kz_widgets::Container* background) override;
+    bool handleUIKey(pavo_rendering::InputEvent event, bool flag) override;
+
+    void tripleTapTimedOut();
+    bool noticeShown() const { return mNoticeShown; }
+
+protected:
+    ~RF4CEModelSelectionScreen() override;
+
+private:
+    bool populateModelList(const std::string& search);
+    // Fills the notice; false when the brand has no code to send.
+    bool updateAcquireCodeLabel(bool modelChosen);
+    void updateSearch() override;
+    void selectListRow() override;
+    void armTapTimeout() override;
+    void cancelTapTimeout() override;
+    uint64_t nowMs() override;
+
+    SearchPanelWidgets mPanel;
+    std::vector<std::string> mModels;
+    Tolvane::SmartPtr<kz_widgets::Container> mNotice;
+    Tolvane::SmartPtr<kz_widgets::TextBox> mNoticeText;
+    Tolvane::SmartPtr<kz_widgets::Icon> mThinkBar;
+    pavo_rendering::PointI mThinkBarOrigin;
+    bool mNoticeShown = false;
+    pavo_rendering::InputEvent mLastKey;
+    Tolvane::SmartPtr<Tolvane::AsyncEventAgent0<RF4CEModelSelectionScreen>> mTapTimeout;
+};
+
+} // namespace pavo_localui

@@ -1,0 +1,124 @@
+// The brand and model lists of the selection screens: their order, where a
+// search text lands, the lists the service gives or withholds, and the
+// waiting notice's text, over the scripted remote-control service.
+
+#include "BrandList.h"
+#include "MatchList.h"
+#include "ScriptedRCS.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using pavo_localui::BrandList;
+using pavo_rcs::RCS;
+using pavo_rcs::ScriptedRCS;
+
+namespace {
+
+class Names final : public pavo_rcs::MatchList
+{
+public:
+    explicit Names(std::vector<std::string> names) : mNames(std::move(names)) {}
+
+    size_t size() const override { return mNames.size(); }
+    pavo_rcs::MatchNode* at(size_t index) const override
+    {
+        if (index >= mNodes.size())
+            mNodes.resize(mNames.size());
+        return index < mNames.size() ? &(mNodes[index] = Node(mNames[index])) : nullptr;
+    }
+
+private:
+    struct Node final : pavo_rcs::MatchNode
+    {
+        Node() = default;
+        explicit Node(std::string t) : text(std::move(t)) {}
+        std::string getText() const override { return text; }
+        std::string text;
+    };
+    std::vector<std::string> mNames;
+    mutable std::vector<Node> mNodes;
+};
+
+} // namespace
+
+// Five brands within the limit come back in whatever order the service
+// keeps; the screen shows them sorted regardless of case.
+TEST(RCSSelection, BrandsSortRegardlessOfCase)
+{
+    std::vector<std::string> names;
+    BrandList::takeNames(new Names({"sony", "Alderon", "farhaven", "DUNMERE", "corvana"}), names);
+    BrandList::sortList(names);
+    EXPECT_EQ((std::vector<std::string>{"Alderon", "corvana", "DUNMERE", "farhaven", "sony"}), names);
+
+    BrandList::takeNames(nullptr, names);
+    EXPECT_TRUE(names.empty());
+}
+
+TEST(RCSSelection, SearchLandsOnTheFirstBrandNotBelowIt)
+{
+    const std::vector<std::string> brands = {"Panorama", "Sanyo", "Sharp", "sony", "Soundwave", "Toshiro", "Zenix"};
+    struct Case {
+        const char* search;
+        size_t from;
+        size_t expected;
+    };
+    const Case cases[] = {
+        {"", 0, 0},
+        {"S", 0, 1},
+        {"SO", 1, 3},        // case-insensitive: "sony"
+        {"SOU", 3, 4},
+        {"so", 0, 3},
+        {"ZZZ", 2, 2},       // past every brand: stays where the last search put it
+        {"Z", 6, 6},
+        {"A", 7, 7},         // an empty tail keeps the position
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.search);
+        EXPECT_EQ(c.expected, BrandList::findSearchPosition(brands, c.from, c.search));
+    }
+    EXPECT_EQ(0u, BrandList::findSearchPosition({}, 0, "SO"));
+}
+
+TEST(RCSSelection, ListsFromTheService)
+{
+    ScriptedRCS rcs;
+    ASSERT_TRUE(rcs.loadCodeDatabase(RCS_CODE_DATABASE));
+
+    std::vector<std::string> names{"stale"};
+    ASSERT_TRUE(BrandList::loadBrands(&rcs, false, names));
+    EXPECT_EQ((std::vector<std::string>{"Alderon", "Brightvale", "Corvana", "Dunmere", "Empty Brand", "Farhaven"}),
+              names);
+
+    // Within the limit only the brands programmed lately.
+    rcs.setProgrammedInfo(RCS::kModeTV, "Farhaven TV", "Farhaven");
+    rcs.setProgrammedInfo(RCS::kModeAV1, "alderon Audio", "alderon");
+    ASSERT_TRUE(BrandList::loadBrands(&rcs, true, names));
+    EXPECT_EQ((std::vector<std::string>{"alderon", "Farhaven"}), names);
+
+    // No brand chosen: no model list, and the list is emptied, not kept.
+    names = {"stale"};
+    EXPECT_FALSE(BrandList::loadModels(&rcs, "", names));
+    EXPECT_TRUE(names.empty());
+    rcs.selectBrand("Alderon");
+    EXPECT_TRUE(BrandList::loadModels(&rcs, "", names));
+    EXPECT_EQ(2u, names.size());
+
+    EXPECT_FALSE(BrandList::loadBrands(nullptr, false, names));
+    EXPECT_TRUE(names.empty());
+}
+
+// The notice's text comes from the string tables: a translation with a
+// stray or missing slot must not reach printf.
+TEST(RCSSelection, WaitingNoticeText)
+{
+    const std::string format = "Sending the %s %s code to your remote (%s of %s)...";
+    EXPECT_EQ("Sending the Farhaven Television code to your remote (1 of 40)...",
+              BrandList::acquireCodeText(format, "Farhaven", "Television", 40));
+    EXPECT_EQ("Sending the Alderon Audio code to your remote (1 of 1)...",
+              BrandList::acquireCodeText(format, "Alderon", "Audio", 1));
+    EXPECT_EQ("%n Farhaven", BrandList::acquireCodeText("%n %s", "Farhaven", "Television", 3));
+    EXPECT_GE(255u, BrandList::acquireCodeText("%s", std::string(400, 'x'), "", 1).size());
+}
