@@ -29,29 +29,15 @@ const size_t kBrands = 3000;
 const uint32_t kShownRows = 10;
 const char kSearch[] = "SO";
 
-class Names final : public pavo_rcs::MatchList
+// A query's answer as the service hands it over.
+pavo_rcs::MatchList* Names(const std::vector<std::string>& names)
 {
-public:
-    explicit Names(const std::vector<std::string>& names)
-    {
-        for (const std::string& name : names)
-            mNodes.emplace_back(name);
-    }
-    size_t size() const override { return mNodes.size(); }
-    pavo_rcs::MatchNode* at(size_t index) const override
-    {
-        return index < mNodes.size() ? const_cast<Node*>(&mNodes[index]) : nullptr;
-    }
-
-private:
-    struct Node final : pavo_rcs::MatchNode
-    {
-        explicit Node(std::string t) : text(std::move(t)) {}
-        std::string getText() const override { return text; }
-        std::string text;
-    };
-    std::vector<Node> mNodes;
-};
+    auto* list = new pavo_rcs::MatchList;
+    int index = 0;
+    for (const std::string& name : names)
+        list->append(new pavo_rcs::MatchNode(name, index++));
+    return list;
+}
 
 // Names as a code database spells them: mixed case, shuffled.
 std::vector<std::string> makeNames()
@@ -86,7 +72,7 @@ int main(int argc, char** argv)
     double yardstick = 0;
     size_t check = 0;
     for (int round = 0; round < rounds; ++round) {
-        auto* list = new Names(source);   // made by the service, not timed
+        auto* list = Names(source);   // made by the service, not timed
         auto start = std::chrono::steady_clock::now();
         std::vector<std::string> brands;
         BrandList::takeNames(list, brands);

@@ -47,9 +47,10 @@ void BrandList::takeNames(pavo_rcs::MatchList* list, std::vector<std::string>& n
     if (!owned)
         return;
     names.reserve(owned->size());
-    for (size_t i = 0; i < owned->size(); ++i)
-        if (const pavo_rcs::MatchNode* node = owned->at(i))
-            names.push_back(node->getText());
+    // One walk: the list is linked, and indexing each node walks it again.
+    for (const pavo_rcs::MatchNode* node : *owned)
+        if (node)
+            names.push_back(node->name);
 }
 
 bool BrandList::loadBrands(pavo_rcs::RCS* rcs, bool allowedOnly, std::vector<std::string>& names)

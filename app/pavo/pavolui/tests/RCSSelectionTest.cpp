@@ -17,30 +17,15 @@ using pavo_rcs::ScriptedRCS;
 
 namespace {
 
-class Names final : public pavo_rcs::MatchList
+// A query's answer as the service hands it over.
+pavo_rcs::MatchList* Names(const std::vector<std::string>& names)
 {
-public:
-    explicit Names(std::vector<std::string> names) : mNames(std::move(names)) {}
-
-    size_t size() const override { return mNames.size(); }
-    pavo_rcs::MatchNode* at(size_t index) const override
-    {
-        if (index >= mNodes.size())
-            mNodes.resize(mNames.size());
-        return index < mNames.size() ? &(mNodes[index] = Node(mNames[index])) : nullptr;
-    }
-
-private:
-    struct Node final : pavo_rcs::MatchNode
-    {
-        Node() = default;
-        explicit Node(std::string t) : text(std::move(t)) {}
-        std::string getText() const override { return text; }
-        std::string text;
-    };
-    std::vector<std::string> mNames;
-    mutable std::vector<Node> mNodes;
-};
+    auto* list = new pavo_rcs::MatchList;
+    int index = 0;
+    for (const std::string& name : names)
+        list->append(new pavo_rcs::MatchNode(name, index++));
+    return list;
+}
 
 } // namespace
 
@@ -49,7 +34,7 @@ private:
 TEST(RCSSelection, BrandsSortRegardlessOfCase)
 {
     std::vector<std::string> names;
-    BrandList::takeNames(new Names({"sony", "Alderon", "farhaven", "DUNMERE", "corvana"}), names);
+    BrandList::takeNames(Names({"sony", "Alderon", "farhaven", "DUNMERE", "corvana"}), names);
     BrandList::sortList(names);
     EXPECT_EQ((std::vector<std::string>{"Alderon", "corvana", "DUNMERE", "farhaven", "sony"}), names);
 
