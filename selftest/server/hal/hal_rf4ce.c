@@ -497,6 +497,11 @@ u32 HAL_RF4CE_Term(void)
     return BIST_OK;
 }
 
+HAL_KEY_CALLBACK HAL_RF4CE_GetKeyCallback(void)
+{
+    return RF4CE_Status.keyCallback;
+}
+
 static u32 setRunMode(u32 mode)
 {
     return CDI_IOCTL(CDI_DEVICE_RF4CE_CONTROL, 0, RF4CE_CTRL_SET_RUN_MODE, (void*)(uintptr_t)mode, CDI_STATE_UNCHANGED);

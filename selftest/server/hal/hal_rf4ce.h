@@ -46,6 +46,8 @@ extern MODULE_RECORD MODULE_HAL_RF4CE;
 
 u32 HAL_RF4CE_Init(HAL_KEY_CALLBACK callback);
 u32 HAL_RF4CE_Term(void);
+/* The callback of the last start, kept across a stop. */
+HAL_KEY_CALLBACK HAL_RF4CE_GetKeyCallback(void);
 u32 HAL_RF4CE_SetMode(u32 mode);
 u32 HAL_RF4CE_Pair(void);
 u32 HAL_RF4CE_Unpair(u32 low, u32 high);
