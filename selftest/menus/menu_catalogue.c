@@ -15,6 +15,7 @@
 #include "menus/gui_hdl_moca.h"
 #include "menus/gui_hdl_outputs.h"
 #include "menus/gui_hdl_playback.h"
+#include "menus/gui_hdl_rf4ce.h"
 #include "menus/gui_hdl_stress.h"
 
 #include <stddef.h>
@@ -44,7 +45,8 @@ static MENU_HandlerRow gEndSequenceRows[] = {ENTER};
 static MENU_HandlerRow gExitRows[] = {ENTER, ROW("onExecReboot", GUI_HDL_ExitReboot)};
 static MENU_HandlerRow gErrorsRows[] = {ENTER};
 static MENU_HandlerRow gLanguageRows[] = {ENTER, ROW("onToggleLanguage", LANG_OnToggleLanguage)};
-static MENU_HandlerRow gResetRows[] = {ENTER, TODO("onExecEverything"), TODO("onExecFlash"), TODO("onExecRF4CE")};
+static MENU_HandlerRow gResetRows[] = {ENTER, ROW("onExecEverything", RESET_OnExecEverything),
+                                       ROW("onExecFlash", RESET_OnExecFlash), ROW("onExecRF4CE", RESET_OnExecRF4CE)};
 static MENU_HandlerRow gStressRows[] = {ENTER,
                                         ROW("onRun", STRESS_OnRun),
                                         ROW("onIncConfig", STRESS_OnIncConfig),
@@ -92,9 +94,10 @@ static MENU_HandlerRow gPlaybackRows[] = {ENTER,
                                           ROW("onDecConfig", PLAYBACK_OnDecConfig),
                                           ROW("onIncContent", PLAYBACK_OnIncContent),
                                           ROW("onDecContent", PLAYBACK_OnDecContent)};
-static MENU_HandlerRow gRF4CEPairingRows[] = {ENTER, TODO("onRun")};
-static MENU_HandlerRow gRF4CEKeyRows[] = {ENTER, TODO("onRun"), TODO("onIncAntenna"), TODO("onDecAntenna")};
-static MENU_HandlerRow gRF4CEResetRows[] = {ENTER, TODO("onRun")};
+static MENU_HandlerRow gRF4CEPairingRows[] = {ENTER, ROW("onRun", RF4CEPAIR_OnRun)};
+static MENU_HandlerRow gRF4CEKeyRows[] = {ENTER, ROW("onRun", RF4CEKEY_OnRun), ROW("onIncAntenna", RF4CEKEY_OnIncAntenna),
+                                          ROW("onDecAntenna", RF4CEKEY_OnDecAntenna)};
+static MENU_HandlerRow gRF4CEResetRows[] = {ENTER, ROW("onRun", RF4CERESET_OnRun)};
 /* The hard-drive sensor has a row like its neighbours, so that a server
  * that reports one does not keep the page from opening. */
 static MENU_HandlerRow gTemperatureRows[] = {ENTER,
@@ -126,7 +129,7 @@ static MENU_Record gRecords[] = {
     RECORD(gExitRows, GUI_HDL_Enter, NULL),
     RECORD(gErrorsRows, GUI_HDL_ErrorPage, NULL),
     RECORD(gLanguageRows, LANG_Enter, NULL),
-    RECORD(gResetRows, GUI_HDL_Enter, NULL),
+    RECORD(gResetRows, RESET_Enter, NULL),
     RECORD(gStressRows, STRESS_Enter, STRESS_Stop),
     RECORD(gStressSettingsRows, STRESSSET_Enter, NULL),
     RECORD(gAudioToneRows, AUDIO_Enter, AUDIO_Stop),
@@ -144,7 +147,7 @@ static MENU_Record gRecords[] = {
     RECORD(gMoCARows, MOCA_Enter, MOCA_Stop),
     RECORD(gPlaybackRows, PLAYBACK_Enter, PLAYBACK_Stop),
     RECORD(gRF4CEPairingRows, GUI_HDL_Enter, NULL),
-    RECORD(gRF4CEKeyRows, GUI_HDL_Enter, NULL),
+    RECORD(gRF4CEKeyRows, RF4CEKEY_Enter, NULL),
     RECORD(gRF4CEResetRows, GUI_HDL_Enter, NULL),
     RECORD(gTemperatureRows, TEMPERATURE_Enter, NULL),
     RECORD(gUSBRows, GUI_HDL_Enter, NULL),

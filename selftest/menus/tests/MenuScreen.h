@@ -59,6 +59,7 @@ struct QueuedKey {
     u32 source;
     u32 code;
     u16 panelMask;   // what the panel reports as held while this key is the last
+    u64 address = 0; // the sending RF4CE remote's
 };
 
 class MenuScreen : public selftest_test::SimulatedDisplay
@@ -321,6 +322,14 @@ protected:
         mKeyReady.notify_all();
     }
 
+    // A key of an RF4CE remote, with the remote's address.
+    void pressRf(u32 code, u64 address)
+    {
+        std::lock_guard<std::mutex> lock(mKeyMutex);
+        mKeys.push_back({5, code, 0, address});
+        mKeyReady.notify_all();
+    }
+
     size_t keysLeft()
     {
         std::lock_guard<std::mutex> lock(mKeyMutex);
@@ -348,6 +357,8 @@ protected:
         *key = DPL_KEY_EVENT{};
         key->keyType = k.source;
         key->keyCode = k.code;
+        key->valueLow = (u32)k.address;
+        key->valueHigh = (u32)(k.address >> 32);
         std::lock_guard<std::mutex> maskLock(self->mMutex);
         self->mPanelMask = k.panelMask;
         return 0;

@@ -96,6 +96,12 @@ u32 CMD_PLAY_GetTable(PARSER_TABLE* table);
 /* Stops what plays. */
 u32 CMD_PLAY_Term(void);
 u32 CMD_RF4CE_GetTable(PARSER_TABLE* table);
+/* The RF4CE group, set up and ended by the key module. */
+u32 CMD_RF4CE_GroupInit(void);
+u32 CMD_RF4CE_GroupTerm(void);
+/* Ends the radio before flash is erased, and starts it again after. */
+u32 LOGIC_RF4CE_Stop(void);
+u32 LOGIC_RF4CE_Start(void);
 u32 CMD_SDRAM_GetTable(PARSER_TABLE* table);
 /* Ends the SDRAM group. */
 u32 CMD_SDRAM_Term(void);

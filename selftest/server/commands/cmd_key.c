@@ -1,5 +1,6 @@
 #include "server/commands/cmd_common.h"
 
+#include "server/hal/hal_rf4ce.h"
 #include "server/hal/hal_userinput.h"
 #include "server/main_client.h"
 
@@ -69,11 +70,22 @@ u32 CMD_KEY_Init(void)
     u32 status = OSAL_SEM_Create(&KEY_Data.keyCallbackSem, 1);
     if (status != BIST_OK)
         return status;
-    return HAL_USERINPUT_Init(keyCallback);
+    status = HAL_USERINPUT_Init(keyCallback);
+    if (status != BIST_OK)
+        return status;
+    /* A box without a working RF4CE radio still has its other keys. */
+    if (CMD_RF4CE_GroupInit() == BIST_OK) {
+        const u32 radio = HAL_RF4CE_Init(keyCallback);
+        if (radio != BIST_OK)
+            DEBUG_PRINT("CMD_KEY_Init: no RF4CE radio (%u)\n", radio);
+    }
+    return BIST_OK;
 }
 
 u32 CMD_KEY_Term(void)
 {
+    HAL_RF4CE_Term();
+    CMD_RF4CE_GroupTerm();
     HAL_USERINPUT_Term();
     OSAL_SEM_Destroy(&KEY_Data.keyCallbackSem);
     return BIST_OK;

@@ -1,0 +1,231 @@
+#pragma once
+
+// A stand-in for the board module's RF4CE nodes in the simulated box: the
+// control node answers the requests of the radio layer with a canned
+// capability set and pairing table, counts antenna choices, keeps test-mode
+// state and answers a latency request with a scripted remote's frame; the
+// key node hands out 6-byte key records.
+
+#include "KeyTesting.h"
+
+#include "cdi/cdi_rf4ce.h"
+#include "cdisim/NodeModel.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace selftest_test {
+
+class FakeRf4ceControl : public cdisim::NodeModel
+{
+public:
+    struct Remote {
+        uint64_t address;
+        uint16_t network;
+        uint16_t reference;
+    };
+
+    static constexpr uint16_t kNetwork = 0x1234;
+
+    std::vector<Remote> remotes;
+    bool answerLatency = false;   // a remote answers the latency request
+    uint8_t latencyByte = 0x5A;
+    int antennaCalls = 0;
+    uint32_t lastRunMode = 99;
+    uint32_t stats[4] = {11, 22, 33, 44};
+    bool transmitting = false;
+    bool receiving = false;
+    std::vector<uint8_t> lastTransmit;
+
+    void addRemotes(int count, uint16_t network = kNetwork)
+    {
+        auto guard = lock();
+        for (int i = 0; i < count; ++i)
+            remotes.push_back({0x00A1A2A3A4A5A600ull + remotes.size(), network, uint16_t(remotes.size())});
+    }
+
+    // A receive-test record with its signal strength and link quality.
+    void receive(uint8_t strength, uint8_t quality)
+    {
+        auto guard = lock();
+        std::vector<uint8_t> record(148, 0);
+        record[0] = strength;
+        record[1] = quality;
+        mReceived.push_back(record);
+        for (cdisim::OpenFile* file : openFiles())
+            file->setReadable(true);
+    }
+
+    void endTransmission()
+    {
+        auto guard = lock();
+        transmitting = false;
+        raiseEvents(RF4CE_CTRL_EVENT_TEST_TRANSMISSION_ENDED);
+    }
+
+    int ioctl(cdisim::OpenFile& file, uint32_t request, void* argument) override
+    {
+        auto* bytes = static_cast<uint8_t*>(argument);
+        auto put32 = [](uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); };
+        auto get32 = [](const uint8_t* p) {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            return v;
+        };
+        switch (request) {
+        case RF4CE_CTRL_SUBSCRIBE_EVENTS:
+            return subscribeEvents(file, argument);
+        case RF4CE_CTRL_GET_EVENTS:
+            return giveEvents(file, argument);
+        case RF4CE_CTRL_GET_CAPS_EX_VERSIONS:
+            put32(bytes, 2);
+            return 0;
+        case RF4CE_CTRL_GET_CAPS_EX:
+            put32(bytes, 1u | 1u << 9);   // diagnostics, settable power; plain table
+            bytes[8] = 5;
+            bytes[12] = 3;
+            return 0;
+        case RF4CE_CTRL_GET_DIAGNOSTICS_CAPS:
+            put32(bytes, 7);
+            return 0;
+        case RF4CE_CTRL_GET_SUPPORTED_PROFILES:
+            bytes[0] = 1;
+            bytes[1] = 0;
+            return 0;
+        case RF4CE_CTRL_GET_NETWORK_INFO:
+            std::memset(bytes, 0, 12);
+            bytes[10] = kNetwork & 0xFF;
+            bytes[11] = kNetwork >> 8;
+            return 0;
+        case RF4CE_CTRL_SET_TX_POWER:
+        case RF4CE_CTRL_SET_TX_POWER_KEY_EXCHANGE:
+        case RF4CE_CTRL_RESTRICT_PAIRING_TABLE_MAX_SIZE:
+        case RF4CE_CTRL_RESET:
+        case RF4CE_CTRL_PAIR_DEVICE:   // no remote in pairing mode: no answer
+        case RF4CE_CTRL_TEST_SET_CHANNEL:
+        case RF4CE_CTRL_TEST_SET_TX_POWER:
+        case RF4CE_CTRL_TEST_CONTINUOUS_WAVE_START:
+        case RF4CE_CTRL_TEST_CONTINUOUS_WAVE_STOP:
+        case RF4CE_CTRL_TEST_ECHO_START:
+        case RF4CE_CTRL_TEST_ECHO_STOP:
+            return 0;
+        case RF4CE_CTRL_SET_RUN_MODE:
+            lastRunMode = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(argument));
+            return 0;
+        case RF4CE_CTRL_SELECT_ANTENNA:
+            ++antennaCalls;
+            return 0;
+        case RF4CE_CTRL_GET_NUM_PAIRED_DEVICES:
+            put32(bytes, static_cast<uint32_t>(remotes.size()));
+            return 0;
+        case RF4CE_CTRL_GET_PAIRING_TABLE:
+            for (size_t i = 0; i < remotes.size(); ++i) {
+                uint8_t* r = bytes + i * 14;
+                std::memset(r, 0, 14);
+                r[0] = 1;
+                for (int b = 0; b < 8; ++b)
+                    r[2 + b] = uint8_t(remotes[i].address >> (56 - 8 * b));
+                r[12] = remotes[i].network & 0xFF;
+                r[13] = remotes[i].network >> 8;
+            }
+            return 0;
+        case RF4CE_CTRL_TEST_GET_CAPS:
+            bytes[0] = 11;
+            bytes[1] = 26;
+            bytes[2] = uint8_t(int8_t(-20));
+            bytes[3] = 5;
+            return 0;
+        case RF4CE_CTRL_TEST_GET_STATS:
+            std::memcpy(bytes, stats, 16);
+            return 0;
+        case RF4CE_CTRL_TEST_RESET_STATS:
+            mReceived.clear();
+            return 0;
+        case RF4CE_CTRL_TEST_TRANSMIT_START:
+            transmitting = true;
+            lastTransmit.assign(bytes, bytes + 132);
+            return 0;
+        case RF4CE_CTRL_TEST_TRANSMIT_STOP:
+            transmitting = false;
+            return 0;
+        case RF4CE_CTRL_TEST_RECEIVE_START:
+            receiving = true;
+            return 0;
+        case RF4CE_CTRL_TEST_RECEIVE_STOP:
+            receiving = false;
+            return 0;
+        case RF4CE_CTRL_VENDOR_FRAME_SEND:
+            raiseEvents(RF4CE_CTRL_EVENT_VENDOR_FRAME_SEND_OK | (answerLatency ? RF4CE_CTRL_EVENT_VENDOR_FRAME_RECEIVED : 0));
+            return 0;
+        case RF4CE_CTRL_GET_VENDOR_FRAME_INFO:
+            if (!answerLatency)
+                return -EAGAIN;
+            std::memset(bytes, 0, 12);
+            put32(bytes + 4, 68);
+            return 0;
+        case RF4CE_CTRL_GET_VENDOR_FRAME:
+            // Header: pairing index, profile, vendor id, payload length.
+            std::memset(bytes, 0, 100);
+            bytes[1] = 0xCC;
+            put32(bytes + 4, 60);
+            std::memset(bytes + 8, latencyByte, 60);
+            answerLatency = false;
+            return 0;
+        default:
+            (void)get32;
+            return -ENOTTY;
+        }
+    }
+
+    ssize_t read(cdisim::OpenFile& file, void* buffer, size_t length, std::unique_lock<std::mutex>&) override
+    {
+        if (mReceived.empty())
+            return -EAGAIN;
+        const size_t n = std::min(length, mReceived.front().size());
+        std::memcpy(buffer, mReceived.front().data(), n);
+        mReceived.erase(mReceived.begin());
+        file.setReadable(!mReceived.empty());
+        return static_cast<ssize_t>(n);
+    }
+
+private:
+    std::vector<std::vector<uint8_t>> mReceived;
+};
+
+class FakeRf4ceKeys : public cdisim::NodeModel
+{
+public:
+    int ioctl(cdisim::OpenFile&, uint32_t request, void* argument) override
+    {
+        auto* bytes = static_cast<uint8_t*>(argument);
+        switch (request) {
+        case RF4CE_ZRC_INPUT_GET_CAPS_EX_VERSIONS:
+            std::memset(bytes, 0, 4);
+            bytes[0] = 1;
+            return 0;
+        case RF4CE_ZRC_INPUT_GET_CAPS_EX:
+            std::memset(bytes, 0, 8);
+            bytes[0] = 2;
+            bytes[4] = 1;
+            return 0;
+        case RF4CE_ZRC_INPUT_GET_ATTRIBUTES:
+        case RF4CE_ZRC_INPUT_SET_ATTRIBUTES:
+        case RF4CE_ZRC_INPUT_CONFIGURE:
+            return 0;
+        default:
+            return -ENOTTY;
+        }
+    }
+};
+
+// Installs the stand-ins in place of the simulator's own RF4CE nodes.
+inline FakeRf4ceControl* installFakeRf4ce()
+{
+    auto control = std::make_shared<FakeRf4ceControl>();
+    sim().addNode("/dev/vaz/rf4ce/control", control);
+    sim().addNode("/dev/vaz/rf4ce/zrcinput", std::make_shared<FakeRf4ceKeys>());
+    return control.get();
+}
+
+} // namespace selftest_test
