@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -82,11 +83,20 @@ public:
         mSent.clear();
         mRefuseCodeSetFrames = 0;
         mBattery = -1;
+        mHaveNextAnswer = false;
     }
     void refuseCodeSetFrames(int count)
     {
         std::lock_guard<std::mutex> guard(mLock);
         mRefuseCodeSetFrames = count;
+    }
+    // The next command frame gets this answer instead of the acknowledgement,
+    // in as many pieces as it takes.
+    void answerNextWith(std::vector<uint8_t> answer)
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mNextAnswer = std::move(answer);
+        mHaveNextAnswer = true;
     }
     void answerBattery(int status)
     {
@@ -114,7 +124,18 @@ public:
         mSent.push_back(frame);
         if (mMode == Mode::kSilent)
             return UAPI_RF4CE_SEND_OK;
-        if (frame[0] == UAPI_FRAME_QS_COMMAND && frame.size() > 4)
+        if (frame[0] == UAPI_FRAME_QS_COMMAND && mHaveNextAnswer) {
+            mHaveNextAnswer = false;
+            const size_t pieces = (mNextAnswer.size() + UAPI_RF4CE_PAYLOAD_MAX - 1) / UAPI_RF4CE_PAYLOAD_MAX;
+            for (size_t piece = 0; piece < pieces; ++piece) {
+                std::vector<uint8_t> answer = {UAPI_FRAME_QS_ANSWER, static_cast<uint8_t>(piece),
+                                               static_cast<uint8_t>(pieces), frame[3]};
+                const size_t from = piece * UAPI_RF4CE_PAYLOAD_MAX;
+                const size_t to = std::min(mNextAnswer.size(), from + UAPI_RF4CE_PAYLOAD_MAX);
+                answer.insert(answer.end(), mNextAnswer.begin() + from, mNextAnswer.begin() + to);
+                mAnswers.push_back(answer);
+            }
+        } else if (frame[0] == UAPI_FRAME_QS_COMMAND && frame.size() > 4)
             mAnswers.push_back({UAPI_FRAME_QS_ANSWER, 0, 1, frame[3], 0x00, frame[4]});
         else if (frame[0] == UAPI_FRAME_BATTERY_REQUEST && mBattery >= 0)
             mAnswers.push_back({UAPI_FRAME_BATTERY_STATUS, 0, 1, frame[3], static_cast<uint8_t>(mBattery)});
@@ -150,6 +171,8 @@ private:
     std::deque<std::vector<uint8_t>> mAnswers;
     int mRefuseCodeSetFrames = 0;
     int mBattery = -1;
+    std::vector<uint8_t> mNextAnswer;
+    bool mHaveNextAnswer = false;
     std::thread mThread;
 };
 
@@ -452,4 +475,28 @@ TEST_F(RF4CEService, SilentBatteryQueryGivesUpAfterFiveSeconds)
     EXPECT_EQ(RCS::kBatteryStatusReceived, mEvents.next());
     EXPECT_EQ(5000, clock.elapsedMs.load());
     EXPECT_EQ(RCS::kBatteryQueryFailed, service->getBatteryStatus());
+}
+
+// The transport hands back exactly the remote's answer; one longer than its
+// buffer fails the send at once rather than being cut. Without a paired
+// remote the frame still goes out, to remote 255.
+TEST_F(RF4CEService, TransportCopiesTheAnswerAndRefusesAnOversizedOne)
+{
+    ASSERT_NE(nullptr, start(-1));
+    unsigned char command[] = {UEIC_RCCOMM_CMD_SET_VOLUME_LOCK, 2};
+    std::vector<unsigned char> answer(1040 + 16, 0xEE);
+
+    SimRemote::get().answerNextWith({0x10, 0x20, 0x30});
+    EXPECT_EQ(3, ueic_transport_sendCommand(command, sizeof command, answer.data()));
+    EXPECT_EQ((std::vector<unsigned char>{0x10, 0x20, 0x30, 0xEE}),
+              std::vector<unsigned char>(answer.begin(), answer.begin() + 4));
+    ASSERT_FALSE(SimRemote::get().sent().empty());
+    EXPECT_EQ(255, SimRemote::get().sent().back()[3]);
+
+    SimRemote::get().answerNextWith(std::vector<uint8_t>(1041, 0x55));
+    std::fill(answer.begin(), answer.end(), 0xEE);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, ueic_transport_sendCommand(command, sizeof command, answer.data()));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
+    EXPECT_EQ(std::vector<unsigned char>(answer.size(), 0xEE), answer);
 }
