@@ -1,6 +1,8 @@
 #include "cdisim/Rf4ceControlNode.h"
 
 #include "cdi/cdi_rf4ce.h"
+
+#include <algorithm>
 #include "cdisim/RequestInfo.h"
 #include "cdisim/Simulator.h"
 
@@ -205,6 +207,47 @@ std::vector<Rf4ceControlNode::SentFrame> Rf4ceControlNode::sentFrames() const
     return underLock(mSent);
 }
 
+bool Rf4ceControlNode::addAnswerRule(const AnswerRule& rule)
+{
+    auto guard = lock();
+    if (mRules.size() >= kAnswerRules || rule.reply.size() > kFrameMax)
+        return false;
+    mRules.push_back(rule);
+    return true;
+}
+
+void Rf4ceControlNode::clearAnswerRules()
+{
+    auto guard = lock();
+    mRules.clear();
+}
+
+void Rf4ceControlNode::answerFrameLocked(uint8_t pairingRef, const std::vector<uint8_t>& bytes)
+{
+    for (auto rule = mRules.begin(); rule != mRules.end(); ++rule) {
+        if (rule->match.size() > bytes.size() || !std::equal(rule->match.begin(), rule->match.end(), bytes.begin()))
+            continue;
+        const AnswerRule used = *rule;
+        if (rule->count > 0 && --rule->count == 0)
+            mRules.erase(rule);
+        if (used.silent)
+            return;
+        std::shared_ptr<NodeModel> keep = shared_from_this();
+        sim().schedule(used.delayMs, [this, keep, pairingRef, reply = used.reply] {
+            // The remote's answer waits in the frame queue like any other.
+            if (mFrames.size() >= kFrameQueue)
+                return;
+            Frame frame;
+            frame.pairingRef = pairingRef;
+            frame.bytes = reply;
+            frame.reportedLength = static_cast<uint32_t>(reply.size());
+            mFrames.push_back(std::move(frame));
+            raiseEvents(RF4CE_CTRL_EVENT_VENDOR_FRAME_RECEIVED);
+        });
+        return;
+    }
+}
+
 unsigned Rf4ceControlNode::pairRequests() const
 {
     return underLock(mPairRequests);
@@ -375,9 +418,11 @@ int Rf4ceControlNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         sent.vendorId = f->vendorId;
         sent.txOptions = f->txOptions;
         sent.bytes.assign(f->frame, f->frame + f->length);
+        const bool paired = findLocked(f->pairingRef) >= 0;
+        if (paired)
+            answerFrameLocked(sent.pairingRef, sent.bytes);
         mSent.push_back(std::move(sent));
-        raiseEvents(findLocked(f->pairingRef) >= 0 ? RF4CE_CTRL_EVENT_VENDOR_FRAME_SEND_OK
-                                                   : RF4CE_CTRL_EVENT_VENDOR_FRAME_SEND_FAILED);
+        raiseEvents(paired ? RF4CE_CTRL_EVENT_VENDOR_FRAME_SEND_OK : RF4CE_CTRL_EVENT_VENDOR_FRAME_SEND_FAILED);
         return 0;
     }
     case RF4CE_CTRL_GET_PAIRING_TABLE_EX: {

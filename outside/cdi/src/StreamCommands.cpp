@@ -126,6 +126,57 @@ const CommandRegistration kRf4ceTable{"rf4cetable", "rf4cetable",
     return true;
 }};
 
+const CommandRegistration kRf4ceAnswer{
+    "rf4ceanswer", "rf4ceanswer <match-hex|-> <reply-hex|silent> [delay-ms] [count] | rf4ceanswer clear",
+    "how the remote answers frames sent to it that begin with the given bytes",
+    [](const Args& args, std::string& out) {
+    const char* usage = "usage: rf4ceanswer <match-hex|-> <reply-hex|silent> [delay-ms] [count] | rf4ceanswer clear";
+    auto* node = onlyModel<Rf4ceControlNode>("rf4ce/control", out);
+    if (!node)
+        return false;
+    if (args.size() == 1 && args[0] == "clear") {
+        node->clearAnswerRules();
+        return true;
+    }
+    Rf4ceControlNode::AnswerRule rule;
+    uint64_t delay = 0, count = 0;
+    if (args.size() < 2 || args.size() > 4 || (args[0] != "-" && !parseHexBytes(args, 0, 1, rule.match)) ||
+        (args.size() >= 3 && !number(args[2], 3600u * 1000u, delay)) ||
+        (args.size() == 4 && !number(args[3], 0xFFFFFFFFu, count))) {
+        out = usage;
+        return false;
+    }
+    rule.silent = args[1] == "silent";
+    if (!rule.silent && (!parseHexBytes(args, 1, 2, rule.reply) || rule.reply.empty())) {
+        out = usage;
+        return false;
+    }
+    rule.delayMs = static_cast<unsigned>(delay);
+    rule.count = static_cast<unsigned>(count);
+    if (!node->addAnswerRule(rule)) {
+        out = "answer rules full or reply too long";
+        return false;
+    }
+    return true;
+}};
+
+const CommandRegistration kRf4ceSent{"rf4cesent", "rf4cesent", "the vendor frames sent to RF4CE remotes, oldest first",
+                                     [](const Args&, std::string& out) {
+    auto* node = onlyModel<Rf4ceControlNode>("rf4ce/control", out);
+    if (!node)
+        return false;
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (const auto& frame : node->sentFrames()) {
+        out += "ref=" + std::to_string(frame.pairingRef) + " ";
+        for (uint8_t byte : frame.bytes) {
+            out += kDigits[byte >> 4];
+            out += kDigits[byte & 0xF];
+        }
+        out += "\n";
+    }
+    return true;
+}};
+
 const CommandRegistration kDmaStall{"dmastall", "dmastall <channel> on|off",
                                     "stall a DMA channel, or let it run again", [](const Args& args, std::string& out) {
     if (args.size() != 2 || (args[1] != "on" && args[1] != "off")) {

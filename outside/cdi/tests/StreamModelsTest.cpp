@@ -558,3 +558,65 @@ TEST_F(CdiStreamModelsTest, ControlToolCommandsDriveTheModels)
     ASSERT_EQ(0, cdi_ioctl(control, RF4CE_CTRL_GET_EVENTS, &events));
     EXPECT_EQ(RF4CE_CTRL_EVENT_VENDOR_FRAME_RECEIVED | RF4CE_CTRL_EVENT_PAIRING_DUPLICATE_PAIR, events);
 }
+
+// The remote answers frames sent to it by the first rule that matches their
+// leading bytes: a reply after a delay on the step clock, silence, or a rule
+// used up after its count. What was sent is listed oldest first.
+TEST_F(CdiStreamModelsTest, RemoteAnswersSentFramesByItsRules)
+{
+    const int control = openNode("/dev/vaz/rf4ce/control");
+    ASSERT_EQ(0, cdi_ioctl_value(control, RF4CE_CTRL_SUBSCRIBE_EVENTS, 0x1E0));
+    sim().useStepClock(true);
+    struct Case { const char* line; bool ok; const char* out; };
+    const Case cases[] = {
+        {"rf4ceremote 1 0xABC", true, "0"},
+        {"rf4ceanswer 0102 81000100000103 0 1", true, ""},
+        {"rf4ceanswer 01 silent", true, ""},
+        {"rf4ceanswer - 8100010000FF 20", true, ""},
+        {"rf4ceanswer 01 0", false,
+         "usage: rf4ceanswer <match-hex|-> <reply-hex|silent> [delay-ms] [count] | rf4ceanswer clear"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(c.ok, sim().runCommand(c.line, out)) << c.line;
+        EXPECT_EQ(c.out, out) << c.line;
+    }
+    auto sendFrame = [control](std::vector<uint8_t> bytes) {
+        RF4CECtrlSendVendorFrame frame{0, 1, 0x10EF, static_cast<uint32_t>(bytes.size()), 0x46, {}, bytes.data()};
+        return cdi_ioctl(control, RF4CE_CTRL_VENDOR_FRAME_SEND, &frame);
+    };
+    auto nextAnswer = [control]() {
+        uint32_t pending = 0;
+        cdi_ioctl(control, RF4CE_CTRL_GET_EVENTS, &pending);
+        RF4CECtrlReceivedVendorFrame info{};
+        if (cdi_ioctl(control, RF4CE_CTRL_GET_VENDOR_FRAME_INFO, &info) != 0)
+            return std::vector<uint8_t>();
+        std::vector<uint8_t> bytes(info.length);
+        cdi_ioctl(control, RF4CE_CTRL_GET_VENDOR_FRAME, bytes.data());
+        return bytes;
+    };
+    // The counted rule answers once, at once; then the silent one takes over.
+    ASSERT_EQ(0, sendFrame({0x01, 0x02, 0x09}));
+    EXPECT_EQ((std::vector<uint8_t>{0x81, 0, 1, 0, 0, 1, 3}), nextAnswer());
+    ASSERT_EQ(0, sendFrame({0x01, 0x02, 0x09}));
+    EXPECT_TRUE(nextAnswer().empty());
+    // The catch-all answers after its 20 ms.
+    ASSERT_EQ(0, sendFrame({0x02}));
+    EXPECT_TRUE(nextAnswer().empty());
+    std::promise<void> passed;
+    {
+        std::lock_guard<std::mutex> guard(sim().mutex());
+        sim().schedule(20, [&passed] { passed.set_value(); });
+    }
+    sim().advance(20);
+    ASSERT_EQ(std::future_status::ready, passed.get_future().wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ((std::vector<uint8_t>{0x81, 0, 1, 0, 0, 0xFF}), nextAnswer());
+
+    std::string out;
+    ASSERT_TRUE(sim().runCommand("rf4cesent", out));
+    EXPECT_EQ("ref=0 010209\nref=0 010209\nref=0 02\n", out);
+    ASSERT_TRUE(sim().runCommand("rf4ceanswer clear", out));
+    ASSERT_EQ(0, sendFrame({0x02}));
+    sim().advance(20);
+    EXPECT_TRUE(nextAnswer().empty());
+}

@@ -20,3 +20,5 @@ CHECK(offsetof(UAPIDataPkt, length) == 4, "UAPIDataPkt.length is at 4");
 CHECK(offsetof(UAPIDataPkt, header) == 6, "UAPIDataPkt.header is at 6");
 CHECK(offsetof(UAPIDataPkt, payload) == 12, "UAPIDataPkt.payload is at 12");
 CHECK(UAPI_RF4CE_PAYLOAD_MAX == 251u, "a frame's payload fits the 255-byte frame");
+CHECK(offsetof(UAPIMessage, word1) == 4, "a callback message's first word is at 4");
+CHECK(offsetof(UAPIMessage, payload) == 8, "a callback message's payload address is at 8");

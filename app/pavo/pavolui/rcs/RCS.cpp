@@ -1,5 +1,7 @@
 #include "RCS.h"
 
+#include "RF4CE_RCS.h"
+
 #include "ISettingsManager.h"
 #include "IInputDispatcher.h"
 #include "SettingNames.h"
@@ -8,8 +10,8 @@
 #include "kz/EventAgent.h"
 #include "kz/Log.h"
 #include "pavocommon/StringManager.h"
-#include "RemoteControlService.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <memory>
@@ -965,6 +967,8 @@ namespace {
 
 std::mutex gMakerMutex;
 RCSMaker gMaker = nullptr;
+// Read by the remote link on the service's own thread.
+std::atomic<RCS*> gInstance{nullptr};
 
 } // namespace
 
@@ -976,18 +980,28 @@ void setRCSMaker(RCSMaker maker)
 
 RCS* createRCSInstance(pavo_rendering::IInputDispatcher* dispatcher, pavo_localui::ISettingsManager* settings)
 {
-    static std::once_flag once;
-    static RCS* service = nullptr;
-    std::call_once(once, [&] {
-        RCSMaker maker;
-        {
-            std::lock_guard<std::mutex> lock(gMakerMutex);
-            maker = gMaker;
-        }
-        service = maker ? maker(dispatcher, settings) : new RemoteControlService(dispatcher, settings);
-        KZ_LOG(5, "remote-control service made with %s key dispatcher", dispatcher ? "a" : "no");
-    });
+    RCS* service = gInstance.load();
+    if (service)
+        return service;
+    RCSMaker maker;
+    {
+        std::lock_guard<std::mutex> lock(gMakerMutex);
+        maker = gMaker;
+    }
+    service = maker ? maker(dispatcher, settings) : new RF4CERCS(dispatcher, settings);
+    gInstance.store(service);
+    KZ_LOG(5, "remote-control service made with %s key dispatcher", dispatcher ? "a" : "no");
     return service;
+}
+
+RCS* getRCSInstance()
+{
+    return gInstance.load();
+}
+
+void destroyRCSInstance()
+{
+    delete gInstance.exchange(nullptr);
 }
 
 } // namespace pavo_rcs

@@ -223,8 +223,8 @@ private:
 };
 
 // Makes the service on the first call and returns it; later calls return
-// the same one, whatever they pass. Never destroyed. Either argument may
-// be null.
+// the same one, whatever they pass, until destroyRCSInstance. Either
+// argument may be null. Called from the local UI's thread.
 RCS* createRCSInstance(pavo_rendering::IInputDispatcher* dispatcher, pavo_localui::ISettingsManager* settings);
 
 // What createRCSInstance makes. Tests and tools that run the local UI
@@ -232,5 +232,8 @@ RCS* createRCSInstance(pavo_rendering::IInputDispatcher* dispatcher, pavo_localu
 // application leaves it alone.
 using RCSMaker = RCS* (*)(pavo_rendering::IInputDispatcher* dispatcher, pavo_localui::ISettingsManager* settings);
 void setRCSMaker(RCSMaker maker);
+
+RCS* getRCSInstance();       // the kept service or null
+void destroyRCSInstance();   // deletes the kept service and forgets it
 
 } // namespace pavo_rcs

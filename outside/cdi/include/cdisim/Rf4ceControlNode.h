@@ -44,6 +44,20 @@ public:
         std::vector<uint8_t> bytes;
     };
 
+    // How the remote answers a frame sent to it: the first rule whose bytes
+    // begin the frame applies. It sends its reply (a whole frame, header
+    // included) after the delay, or nothing when silent; a rule with a count
+    // applies that many times, one without applies every time. A frame that
+    // no rule matches gets no answer.
+    struct AnswerRule {
+        std::vector<uint8_t> match;
+        std::vector<uint8_t> reply;
+        unsigned delayMs = 0;
+        bool silent = false;
+        unsigned count = 0;   // 0: every time
+    };
+    static constexpr size_t kAnswerRules = 32;
+
     Rf4ceControlNode();
 
     // --- control (each takes the simulator's lock)
@@ -64,6 +78,8 @@ public:
     bool injectVendorFrame(uint8_t pairingRef, const std::vector<uint8_t>& bytes, long reportedLength = -1,
                            bool announce = true);
     std::vector<SentFrame> sentFrames() const;
+    bool addAnswerRule(const AnswerRule& rule);   // false when the rule table is full
+    void clearAnswerRules();
     // Events as the driver reports them: raise() and subscription() of
     // NodeModel.
     unsigned pairRequests() const;
@@ -83,6 +99,7 @@ private:
     int findLocked(uint16_t pairingRef) const;
     void answerLocked(const Reply& reply, bool pairing, uint16_t pairingRef);
     int unpairLocked(uint16_t pairingRef);
+    void answerFrameLocked(uint8_t pairingRef, const std::vector<uint8_t>& bytes);
 
     std::vector<PairedRemote> mTable;
     uint32_t mMaxSize;
@@ -92,6 +109,7 @@ private:
     Frame mCurrent;
     bool mHasCurrent = false;
     std::vector<SentFrame> mSent;
+    std::vector<AnswerRule> mRules;
     unsigned mPairRequests = 0;
     std::vector<int> mResets;
 };

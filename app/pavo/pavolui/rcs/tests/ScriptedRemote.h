@@ -14,6 +14,7 @@ public:
     std::function<bool()> onPair;
     std::function<bool(uint32_t)> onFilter;
     std::function<int()> onKeyInputType;
+    uint32_t pairingTableMax = 1;
 
     bool updateRemote(std::string) override { return true; }
     void addListener(pavo_rendering::IInputDispatcherListener*, int) override {}
@@ -28,7 +29,7 @@ public:
     bool pairRemote() override { return onPair ? onPair() : false; }
     bool unpairRemote() override { return true; }
     uint32_t getNumberOfPairedDevices() override { return 0; }
-    uint32_t getPairingTableMax() override { return 1; }
+    uint32_t getPairingTableMax() override { return pairingTableMax; }
     uint32_t getCDIKeyCode(pavo_rendering::InputEvent) override { return 0; }
     bool resetRemote(int) override { return true; }
     bool setInputFilter(uint32_t filter) override { return onFilter ? onFilter(filter) : true; }
