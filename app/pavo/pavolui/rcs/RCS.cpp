@@ -388,8 +388,10 @@ MatchList* RCS::getAllowedBrandList()
 {
     if (mShutDown)
         return nullptr;
-    if (!onServiceThread())
+    if (!onServiceThread()) {
+        traceCall("getAllowedBrandList");
         return (new Tolvane::SyncRetEventAgent0<RCS, MatchList*>(this, &RCS::getAllowedBrandList))->send(&mThread);
+    }
     MatchList* allowed = new MatchList();
     const std::vector<std::string> tracked = mTracker ? mTracker->getBrands() : std::vector<std::string>();
     std::unique_ptr<MatchList> all(getBrandList(&mSelectedDeviceType, std::string()));

@@ -974,25 +974,23 @@ TEST_F(RCSSelectionScreens, TripleTapPositionsTheBrandList)
 
 TEST_F(RCSSelectionScreens, BrandLimitListsOnlyTheRecentBrands)
 {
+    // The history holds the database's first five brands, out of order:
+    // Toshiro, sony, Alderon, Sharp, Soundwave.
     mService->setProgramState(RCS::kBrandLimitReached);
-    mService->setProgrammedInfo(RCS::kModeTV, "Zenix TV", "Zenix");
-    mService->setProgrammedInfo(RCS::kModeAV1, "sony Audio", "sony");
-    mService->setProgrammedInfo(RCS::kModeAV2, "Alderon Audio", "Alderon");
     startElement("LegacyRemote");
     push("Legacy_BrandSelection");
     ASSERT_EQ("Legacy_BrandSelection", top());
-    EXPECT_EQ(std::make_pair(std::string("Alderon"), 3), listTop());
+    EXPECT_EQ(std::make_pair(std::string("Alderon"), 5), listTop());
     EXPECT_EQ(1, called("getAllowedBrandList"));
     press(Keys::kKeyRight);   // along the top row and into the list
     for (int i = 0; i < 5; ++i)
         press(Keys::kKeyRight);
-    press(Keys::kKeyDown);
-    press(Keys::kKeyDown);
-    press(Keys::kKeyDown);   // stops on the last brand
+    for (int i = 0; i < 6; ++i)
+        press(Keys::kKeyDown);   // stops on the last brand
     press(Keys::kKeySelect);
     settleLui();
     EXPECT_EQ("Legacy_RemoteControlCodes", top());
-    EXPECT_EQ(1, called("selectBrand Zenix"));
+    EXPECT_EQ(1, called("selectBrand Toshiro"));
 }
 
 TEST_F(RCSSelectionScreens, BrandPictureMatchesItsReference)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,12 +78,6 @@ TEST(RCSSelection, ListsFromTheService)
     EXPECT_EQ((std::vector<std::string>{"Alderon", "Brightvale", "Corvana", "Dunmere", "Empty Brand", "Farhaven"}),
               names);
 
-    // Within the limit only the brands programmed lately.
-    rcs.setProgrammedInfo(RCS::kModeTV, "Farhaven TV", "Farhaven");
-    rcs.setProgrammedInfo(RCS::kModeAV1, "alderon Audio", "alderon");
-    ASSERT_TRUE(BrandList::loadBrands(&rcs, true, names));
-    EXPECT_EQ((std::vector<std::string>{"alderon", "Farhaven"}), names);
-
     // No brand chosen: no model list, and the list is emptied, not kept.
     names = {"stale"};
     EXPECT_FALSE(BrandList::loadModels(&rcs, "", names));
@@ -90,6 +85,18 @@ TEST(RCSSelection, ListsFromTheService)
     rcs.selectBrand("Alderon");
     EXPECT_TRUE(BrandList::loadModels(&rcs, "", names));
     EXPECT_EQ(2u, names.size());
+
+    // Within the limit only the brands programmed lately, sorted whatever
+    // order they went into the remote in. Only programming counts a brand
+    // against the limit, so the remote is programmed here.
+    for (const char* brand : {"Farhaven", "Alderon"}) {
+        rcs.selectBrand(brand);
+        std::unique_ptr<pavo_rcs::MatchList> codeSets(rcs.getCodeSetList());
+        ASSERT_TRUE(codeSets && !codeSets->empty()) << brand;
+        rcs.programMode(codeSets->at(0));
+    }
+    ASSERT_TRUE(BrandList::loadBrands(&rcs, true, names));
+    EXPECT_EQ((std::vector<std::string>{"Alderon", "Farhaven"}), names);
 
     EXPECT_FALSE(BrandList::loadBrands(nullptr, false, names));
     EXPECT_TRUE(names.empty());
