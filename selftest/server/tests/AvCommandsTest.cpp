@@ -1,10 +1,15 @@
 // The Audio, HD, Video and Play modules through the registry, on the
 // simulated decoders, outputs and HDMI transmitter with a TV plugged in.
 
+#include "MocaTesting.h"
 #include "SimulatedDisplay.h"
+
+#include "BoxNetwork.h"
 
 #include "server/commands/cmd_common.h"
 #include "server/hal/hal_hdmi.h"
+#include "server/hal/hal_moca.h"
+#include "server/hal/hal_network.h"
 #include "server/hal/hal_vidout.h"
 #include "server/main.h"
 #include "server/main_client.h"
@@ -41,11 +46,6 @@ namespace {
 constexpr u32 kMenuProgram = 4;
 constexpr u32 kOtherProgram = 5;
 
-struct Answer {
-    u32 result;
-    std::string response;
-};
-
 std::string hexText(const std::string& text)
 {
     static const char kHex[] = "0123456789ABCDEF";
@@ -65,6 +65,61 @@ bool eventually(const std::function<bool()>& done, int seconds = 30)
     }
     return true;
 }
+
+// The box's eth0 and a peer serving files over HTTP, each in a network
+// namespace of their own (the test's thread, and the tasks it starts, work
+// in the box's), with the MoCA stand-ins whose link the address step waits
+// for. Interface commands meet a recording stand-in, never the machine's.
+class HttpPeer
+{
+public:
+    void start(const std::string& folder)
+    {
+        installMoca(false);
+        writeBoxFile("/opt/moca/scenario", "link 0\n");
+        writeBoxFile("/stubs/ifconfig", "#!/bin/sh\necho \"ifconfig $*\" >>\"$(dirname \"$0\")/calls\"\n");
+        std::filesystem::permissions(boxFile("/stubs/ifconfig"), std::filesystem::perms::owner_all);
+        mPath = getenv("PATH") ? getenv("PATH") : "";
+        setenv("PATH", (boxFile("/stubs") + ":" + mPath).c_str(), 1);
+        std::string why;
+        if (!mNet.create(why))
+            PAVO_MISSING_PREREQUISITE(why);
+        mHome = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int box = open(("/var/run/netns/" + mNet.box()).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(mHome, 0);
+        ASSERT_GE(box, 0);
+        ASSERT_EQ(0, setns(box, CLONE_NEWNET));
+        close(box);
+        const std::string pidFile = boxFile("/peer.pid");
+        ASSERT_EQ(0, publish_test::runQuiet(mNet.inPeer("sh -c 'python3 -m http.server -p HTTP/1.1 -d " + folder +
+                                                        " -b 192.0.2.20 8000 >" + boxFile("/peer.log") +
+                                                        " 2>&1 & echo $! >" + pidFile + "'")));
+        mPeerPid = std::stoi(readBoxFile("/peer.pid"));
+        ASSERT_TRUE(pavo_test::eventually([&] {
+            return publish_test::runQuiet(mNet.inPeer("sh -c 'ss -ltn | grep -q :8000\\ '")) == 0;
+        }, 20000));
+    }
+
+    ~HttpPeer()
+    {
+        CMD_MOCA_Term();
+        HAL_MOCA_Stop(0, 0);
+        if (mPeerPid > 0)
+            kill(mPeerPid, SIGTERM);
+        if (mHome >= 0) {
+            setns(mHome, CLONE_NEWNET);
+            close(mHome);
+        }
+        if (!mPath.empty())
+            setenv("PATH", mPath.c_str(), 1);
+    }
+
+private:
+    publish_test::BoxNetwork mNet;
+    int mHome = -1;
+    int mPeerPid = -1;
+    std::string mPath;
+};
 
 class AvCommands : public SimulatedDisplay
 {
@@ -365,7 +420,7 @@ TEST_F(AvCommands, PlayFileRefusesWhatThisBoxCannotPlay)
         {"00010100010001010100", "/tmp/none.ts", BIST_ERR_FILE_NOT_FOUND},
         {"00010100010001010100", "mem://none.ts", BIST_ERR_NOT_STARTED},      // no memory buffer mapped
         {"00010100010001010100", "usb://../etc/passwd", BIST_ERR_PARAMETER},
-        {"00010100010001010100", "http://peer.example/clip.ts", BIST_ERR_PARAMETER},   // no IPv4 address
+        {"00010100010001010100", "http://192.0.2.20/clip.ts", BIST_ERR_NOT_STARTED},   // no address before MoCA
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.result, run(0x5C32, c.head + hexText(c.resource)).result) << c.head << " " << c.resource;
@@ -422,4 +477,44 @@ TEST_F(AvCommands, UsbPlaybackKeepsTheStickMountedUntilItStopsInItsOwnNamespace)
         POSIX_SetPartitionOps(nullptr);
         return 0;
     }));
+}
+
+TEST_F(AvCommands, HttpPlaybackNeedsTheAddressAndAnAnsweringPeer)
+{
+    stream("/srv/clip.ts", false);
+    HttpPeer peer;
+    ASSERT_NO_FATAL_FAILURE(peer.start(boxFile("/srv")));
+    if (IsSkipped())
+        return;
+    const std::string clip = "http://192.0.2.20:8000/clip.ts";
+    // The address step waits for the coax link as for every network command.
+    ASSERT_EQ(0u, run(0x4C30).result);   // MoCaStart
+    ASSERT_TRUE(eventually([] { return HAL_MOCA_GetLinkStatus(0, 0) == BIST_OK; }));
+    // A static address: the address step asks for no lease.
+    ASSERT_EQ(0u, run(0x5410, "01C000020A").result);
+
+    struct Case {
+        std::string resource;
+        u32 result;
+    };
+    const Case refused[] = {
+        {"http://192.0.2.99:8000/clip.ts", HAL_NETWORK_ERR_PING_TIMEOUT},   // nobody answers there
+        {"http://peer.example:8000/clip.ts", BIST_ERR_PARAMETER},           // no IPv4 address
+        // Reaches the peer as a path, which it does not serve, and no shell.
+        {"http://192.0.2.20:8000/x;touch " + boxFile("/owned") + ";.ts", BIST_ERR_NET_HTTP_HEADER},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.resource);
+        EXPECT_EQ(c.result, playTs(0, c.resource, false).result);
+        EXPECT_FALSE(video()->status().running);
+        EXPECT_EQ(BIST_ERR_NOT_STARTED, run(0x5C20, "000100000BB8").result);
+    }
+    EXPECT_FALSE(std::filesystem::exists(boxFile("/owned")));
+    EXPECT_EQ(std::string::npos, readBoxFile("/stubs/calls").find("owned"));
+
+    ASSERT_EQ(0u, playTs(0, clip, false).result);
+    EXPECT_TRUE(video()->status().running);
+    EXPECT_EQ(0u, run(0x5C20, "000300007530").result);   // three pictures within 30 s
+    ASSERT_EQ(0u, run(0x5C30).result);
+    EXPECT_FALSE(video()->status().running);
 }
