@@ -3,6 +3,7 @@
 
 #include "MocaTesting.h"
 #include "SimulatedDisplay.h"
+#include "SimulatedStick.h"
 
 #include "BoxNetwork.h"
 
@@ -29,7 +30,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -220,30 +220,6 @@ protected:
         return run(0x5C32, head + hexText(resource));
     }
 };
-
-// A machine without a USB stick: the partition list names one disk that is
-// no ATA drive, and mounting it binds the box's "/stick" folder.
-int stickOpen(const char*, int flags)
-{
-    return open("/dev/null", (flags & O_ACCMODE) | O_CLOEXEC);
-}
-
-int stickIoctl(int, unsigned long, void*)
-{
-    errno = EINVAL;   // no answer to the ATA identity request
-    return -1;
-}
-
-int stickMount(const char*, const char* directory, const char* type)
-{
-    if (std::string(type) != "vfat") {
-        errno = ENODEV;
-        return -1;
-    }
-    return mount(boxFile("/stick").c_str(), directory, nullptr, MS_BIND, nullptr);
-}
-
-const POSIX_PARTITION_Ops kStick = {stickOpen, close, stickIoctl, read, write, lseek, stickMount};
 
 } // namespace
 
@@ -452,12 +428,10 @@ TEST_F(AvCommands, PlayFileDecodesUntilStopped)
 
 TEST_F(AvCommands, UsbPlaybackKeepsTheStickMountedUntilItStopsInItsOwnNamespace)
 {
-    std::filesystem::create_directories(boxFile("/stick"));
-    std::filesystem::create_directories(boxFile("/proc"));
-    writeBoxFile("/proc/partitions", "major minor  #blocks  name\n\n   8       16    1000 sdb\n   8       17    1000 sdb1\n");
+    plugStick();
     stream("/stick/stream.ts", false);
     EXPECT_CHILD(0, inChild(CLONE_NEWNS, [] {
-        POSIX_SetPartitionOps(&kStick);
+        POSIX_SetPartitionOps(&kStickOps);
         sim().reset();
         CHILD_CHECK(1, CDI_Init() == 0 && MAIN_CLIENT_Init() == 0 && MAIN_PARSER_Init() == 0 && MAIN_AVInit(0) == 0);
         const auto mounted = [] { return std::filesystem::exists(boxFile("/tmp/mntbist/stream.ts")); };
