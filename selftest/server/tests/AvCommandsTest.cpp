@@ -228,14 +228,25 @@ TEST_F(AvCommands, AlternatingToneUsesTheRequestersFrequenciesAndStopsPromptly)
     struct Case {
         u32 requester;
         unsigned low;
+        unsigned high;   // 0: not waited for
     };
-    for (const Case c : {Case{kMenuProgram, 400}, Case{kOtherProgram, 1000}}) {
+    for (const Case c : {Case{kMenuProgram, 400, 2000}, Case{kOtherProgram, 1000, 0}}) {
         SCOPED_TRACE(c.requester);
         ASSERT_EQ(0u, run(0x0431, "", c.requester).result);
         EXPECT_EQ(c.low, audio(0)->status().tone);
         EXPECT_EQ((std::pair<unsigned, unsigned>{0, 100}), attenuation());   // low tone on the left only
         EXPECT_EQ(BIST_ERR_BUSY, run(0x0431, "", c.requester).result);
         EXPECT_EQ(BIST_ERR_BUSY, run(0x0431, "0101", c.requester).result);
+        if (c.high) {
+            // The task's periods are real sleeps: the high tone, on the right
+            // only, comes about 4 s in.
+            EXPECT_TRUE(eventually(
+                [&] {
+                    return audio(0)->status().tone == c.high &&
+                           attenuation() == std::pair<unsigned, unsigned>{100, 0};
+                },
+                10));
+        }
         const auto asked = std::chrono::steady_clock::now();
         ASSERT_EQ(0u, run(0x0430).result);
         EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
