@@ -379,3 +379,42 @@ TEST_F(XMPLuiRun, StepsThroughTheBrandsCodeSets)
         sent += line.find("PROGRAM SUCCESS") != std::string::npos;
     EXPECT_EQ(5, sent) << out;
 }
+
+// The advanced menu's rows by what is programmed and by multi-box mode, and
+// the remote-type choice: the drop-down shows the type in force, a value
+// browsed and left with Right is dropped, and Continue goes by the choice
+// and the type in force.
+TEST_F(XMPLuiRun, TheAdvancedMenuAndTheRemoteTypeChoice)
+{
+    struct Case {
+        std::string commands;
+        const char* top;
+        const char* value;   // what the drop-down shows, when not null
+    };
+    const std::string ir = "start XMP_Advanced; key Select";
+    const Case cases[] = {
+        // Nothing programmed: Down skips the volume keys' row.
+        {"start XMP_Advanced; key Down; key Select", "XMP_ReceiverMode", nullptr},
+        {"xmp multibox 0x02; start XMP_Advanced; key Down; key Select", "XMP_ReceiverModeConfirm", nullptr},
+        {std::string(kProgramTV) + "; start XMP_Advanced; key Down; key Select", "XMP_VolumeLock", nullptr},
+        {ir, "XMP_IRRFSetup", "RcsLabelButtonDropdownMenu: IR"},
+        {ir + "; key Select; key Down; key Right", "XMP_IRRFSetup", "RcsLabelButtonDropdownMenu: IR"},
+        {ir + "; key Left", "XMP_Advanced", nullptr},
+        // IR chosen while IR: back one screen.
+        {ir + "; key Down; key Select", "XMP_Advanced", nullptr},
+        {"xmp temptype RF; " + ir, "XMP_IRRFSetup", "RcsLabelButtonDropdownMenu: RF"},
+        {"xmp temptype RF; " + ir + "; key Select; key Up; key Select; key Down; key Select", "XMP_IRSetup", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commands);
+        int exitCode = -1;
+        const std::string out =
+            xmpRun(c.commands + "; print screens" + (c.value ? "; print value RcsLabelButtonDropdownMenu" : ""),
+                   exitCode);
+        ASSERT_EQ(0, exitCode) << out;
+        EXPECT_EQ(c.top, topScreen(out)) << out;
+        if (c.value) {
+            EXPECT_EQ((std::vector<std::string>{c.value}), section(out, "print value RcsLabelButtonDropdownMenu"));
+        }
+    }
+}
