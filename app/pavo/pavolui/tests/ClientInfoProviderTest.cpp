@@ -722,6 +722,13 @@ TEST(InfoStrings, EveryShownIdIsInEachLanguage)
         ids.push_back(id);
     for (const char* code : {"0x0C", "0x0D", "0x02", "0x03", "0x08", "0x09", "0x01", "0x00"})
         ids.push_back(std::string("RCS.MultiBox.ReceiverCode.") + code);
+    // What the IR/RF, pairing and reset screens set in code.
+    for (const char* id : {"RCS.IRRFSetup.OptionItem.IR", "RCS.IRRFSetup.OptionItem.RF", "RCS.RFSetup.Title2",
+                           "RCS.RFSetup.Directions", "RCS.RFSetup.Timer", "RCS.RFSetup.Directions1",
+                           "RCS.RFSetup.Directions2", "RCS.RFSetup.Directions3", "RCS.RFSetup.ResetIR.Directions",
+                           "RCS.RemoteSetup.RFSetupFail.Title", "RCS.RemoteSetup.RFSetupFailMsg2",
+                           "RCS.RemoteSetup.ProgramRemote", "RCS.RemoteSetup.IRSetup", "Common.OK", "Common.Continue"})
+        ids.push_back(id);
     for (const char* language : {"english", "spanish", "portuguese"}) {
         SCOPED_TRACE(language);
         const pavo_common::StringTable table = pavo_common::StringParser::getStringsFromXML(
