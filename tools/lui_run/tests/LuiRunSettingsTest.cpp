@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -243,4 +245,56 @@ TEST(RCSDebugLuiRun, LegacyResetAndTheRF4CEFactoryReset)
     EXPECT_NE(std::string::npos, screens[0].find("top: RF4CE_Debug,")) << out;
     calls = section(out, "print remote");
     EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "resetRemote 1")) << out;
+}
+
+namespace {
+
+// The screens a provider's description holds, which the provider registers.
+std::vector<std::string> describedScreens(const std::string& document)
+{
+    std::ifstream in(std::string(PAVO_ASSETS_DIR) + "/json/" + document);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> names;
+    const std::string key = "\"ScreenName\": \"";
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        const size_t from = at + key.size();
+        names.push_back(text.substr(from, text.find('"', from) - from));
+    }
+    return names;
+}
+
+} // namespace
+
+// Every remote-setup screen opens with every widget its code looks for, in
+// each language.
+TEST(RCSDebugLuiRun, EveryRemoteSetupScreenOpensInEachLanguage)
+{
+    std::vector<std::string> screens = describedScreens("LegacyRCSProvider.json");
+    for (const std::string& name : describedScreens("RF4CERCSProvider.json"))
+        screens.push_back(name);
+    ASSERT_EQ(48u, screens.size());
+    for (const char* language : {"Common.English", "Common.Spanish", "Common.Portuguese"}) {
+        SCOPED_TRACE(language);
+        // The pairing attempt waits: otherwise it moves on at once.
+        std::string commands = std::string("remote outcome pair never; setting Language=") + language;
+        for (const std::string& name : screens)
+            commands += "; start " + name + "; print screens; stop " + name;
+        int exitCode = -1;
+        const std::string out = luiRun(commands + "; print output", exitCode);
+        EXPECT_EQ(0, exitCode) << out;
+        for (const std::string& name : screens) {
+            const std::vector<std::string> shown = section(out, "start " + name);
+            EXPECT_TRUE(shown.empty()) << name << ": " << shown.front();
+        }
+        int n = 0;
+        for (const std::string& line : section(out, "print screens")) {
+            EXPECT_NE(std::string::npos, line.find("top: " + screens[n] + ",")) << line;
+            ++n;
+        }
+        EXPECT_EQ(int(screens.size()), n);
+        for (const std::string& line : section(out, "print output")) {
+            EXPECT_EQ(std::string::npos, line.find("Unable to obtain reference")) << line;
+            EXPECT_EQ(std::string::npos, line.find("Failed to init screen")) << line;
+        }
+    }
 }
