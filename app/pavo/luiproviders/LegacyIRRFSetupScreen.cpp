@@ -39,14 +39,10 @@ bool LegacyIRRFSetupScreen::serviceInRF() const
     return rcs && rcs->getRemoteType() == "RF";
 }
 
-std::string LegacyIRRFSetupScreen::currentChoice() const
-{
-    return serviceInRF() ? kOptionRF : kOptionIR;
-}
-
 void LegacyIRRFSetupScreen::refreshIRRFSetting()
 {
-    mDropDown.show(currentChoice());
+    mShown = serviceInRF() ? kOptionRF : kOptionIR;
+    mDropDown.show(mShown);
 }
 
 void LegacyIRRFSetupScreen::screenEnabled()
@@ -78,7 +74,7 @@ bool LegacyIRRFSetupScreen::handleUIKey(pavo_rendering::InputEvent event, bool f
         Back();
         return true;
     }
-    switch (mDropDown.handleKey(event.key, currentChoice(), mScreenManager)) {
+    switch (mDropDown.handleKey(event.key, mShown, mScreenManager)) {
     case RCSDropDown::kHandled:
         return true;
     case RCSDropDown::kGoBack:
@@ -94,6 +90,7 @@ void LegacyIRRFSetupScreen::continueReleased()
 {
     if (!mScreenManager)
         return;
+    // Asked again: the decision follows the type in force now.
     const bool rf = serviceInRF();
     if (mDropDown.chosen() == kOptionIR) {
         if (rf)

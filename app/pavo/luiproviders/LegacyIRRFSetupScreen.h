@@ -26,10 +26,10 @@ protected:
 
 private:
     bool serviceInRF() const;
-    std::string currentChoice() const;
     void continueReleased();
 
     RCSDropDown mDropDown;
+    std::string mShown;   // the choice the drop-down shows for the service's type
 };
 
 } // namespace pavo_localui

@@ -152,6 +152,12 @@ void RF4CERFSetupScreen::handleScreenEvent(const std::string& event)
         KZ_LOG(5, "Pairing result [%s] after the attempt ended, ignored", event.c_str());
         return;
     }
+    if (!mPairing) {
+        // The answer to an earlier attempt's request, come after a retry
+        // opened this one: it says nothing about this attempt.
+        KZ_LOG(5, "Pairing result [%s] before this attempt asked for one, ignored", event.c_str());
+        return;
+    }
     KZ_LOG(5, "%s", success ? "Pairing was successful" : "Pairing was unsuccessful");
     endAttempt(success ? "RF4CE_RFSetupSuccess" : "RF4CE_RFSetupFail");
 }

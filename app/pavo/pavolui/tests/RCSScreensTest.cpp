@@ -1282,23 +1282,43 @@ protected:
     }
 };
 
+// The answer to an attempt that timed out reaches the failure screen, or
+// the fresh attempt a retry opened; neither takes it for its own.
 TEST_F(RFPairing, NoAnswerWithin120SecondsFailsAndALateResultIsIgnored)
 {
-    mService->setOutcome(ScriptedRCS::kPair, true, 125000);
-    startGuidedPairing();
-    press(Keys::kKeyRF4CEProgram);
-    press(Keys::kKeyRF4CEProgram);
-    EXPECT_EQ(1, called("pairRemote"));
-    step(119999);
-    EXPECT_EQ("RF4CE_RFSetup", top());
-    step(1);
-    EXPECT_TRUE(reaches("RF4CE_RFSetupFail")) << top();
-    // The service answers at last: the failure screen stays.
-    step(5000);
-    EXPECT_TRUE(waitFor([&] { return logged(5, "Pairing result [Pairing Result Success] after the attempt ended, "
-                                                 "ignored") == 1; }));
-    EXPECT_EQ("RF4CE_RFSetupFail", top());
-    EXPECT_EQ(0, logged(5, "Pairing was successful"));
+    struct Case {
+        bool retry;
+        const char* screen;   // where the late answer lands, and stays
+        const char* log;
+    };
+    const Case cases[] = {
+        {false, "RF4CE_RFSetupFail", "Pairing result [Pairing Result Success] after the attempt ended, ignored"},
+        {true, "RF4CE_RFSetup", "Pairing result [Pairing Result Success] before this attempt asked for one, ignored"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        stopAll();
+        mService->reset();
+        mService->setOutcome(ScriptedRCS::kPair, true, 125000);
+        startGuidedPairing();
+        press(Keys::kKeyRF4CEProgram);
+        press(Keys::kKeyRF4CEProgram);
+        EXPECT_EQ(1, called("pairRemote"));
+        step(119999);
+        EXPECT_EQ("RF4CE_RFSetup", top());
+        step(1);
+        EXPECT_TRUE(reaches("RF4CE_RFSetupFail")) << top();
+        if (c.retry) {
+            press(Keys::kKeySelect);
+            settleLui();
+            ASSERT_EQ("RF4CE_RFSetup", top());
+        }
+        // The service answers at last.
+        step(5000);
+        EXPECT_TRUE(waitFor([&] { return logged(5, c.log) == 1; }));
+        EXPECT_EQ(c.screen, top());
+        EXPECT_EQ(0, logged(5, "Pairing was successful"));
+    }
 }
 
 TEST_F(RFPairing, AResultReplacesTheScreenOnce)
