@@ -32,6 +32,7 @@ public:
     bool answerLatency = false;   // a remote answers the latency request
     uint8_t latencyByte = 0x5A;
     int antennaCalls = 0;
+    int starts = 0;               // capability reads: one per start of the radio layer
     uint32_t lastRunMode = 99;
     uint32_t stats[4] = {11, 22, 33, 44};
     bool transmitting = false;
@@ -79,6 +80,7 @@ public:
         case RF4CE_CTRL_GET_EVENTS:
             return giveEvents(file, argument);
         case RF4CE_CTRL_GET_CAPS_EX_VERSIONS:
+            ++starts;
             put32(bytes, 2);
             return 0;
         case RF4CE_CTRL_GET_CAPS_EX:
