@@ -1086,6 +1086,24 @@ TEST_F(RCSSelectionRF4CE, ModelListAndTheProgrammingItStarts)
     EXPECT_EQ("RF4CE_ModelSelection", top());
 }
 
+// The model list of a brand with its two label rows, the title naming the
+// brand and the mode, and the keyboard with a search typed.
+TEST_F(RCSSelectionRF4CE, ModelPictureMatchesItsReference)
+{
+    mService->setKeyInputType(RCS::kKeyInputRF4CE);
+    startElement("RF4CERemote");
+    onLui([&] {
+        mRF4CE->setRemoteMode("TV");
+        mRF4CE->selectBrand("Alderon");
+    });
+    push("RF4CE_ModelSelection");
+    ASSERT_EQ("RF4CE_ModelSelection", top());
+    tap(Keys::kKeyNumeric2);   // "A": every model of the brand still matches
+    step(3000);
+    EXPECT_EQ("A_", text("RcsSearchString"));
+    EXPECT_TRUE(matchesReference(screenPicture(), reference("rf4ce_model_selection.png"), 2));
+}
+
 // The AV rows go through the device selection, which checks the limit.
 TEST_F(ProgramRemote, DeviceSelectionOffersAudioAndTVBehindTheLimit)
 {
