@@ -2,7 +2,6 @@
 
 #include "FillText.h"
 #include "KZWidgetBuilder.h"
-#include "LocalUIScreen.h"
 #include "TextGrid.h"
 #include "MatchList.h"
 #include "RCS.h"
@@ -93,19 +92,43 @@ size_t BrandList::findSearchPosition(const std::vector<std::string>& names, size
     return from;
 }
 
-kz_widgets::TextGrid* BrandList::buildList(LocalUIScreen* screen, KZWidgetBuilder* builder, uint32_t shownRows,
-                                           const std::vector<std::string>& entries, uint32_t extraRows)
+kz_widgets::TextGrid* BrandList::buildList(const Json::Value& definition, KZWidgetBuilder* builder,
+                                           uint32_t shownRows, uint32_t listRows)
 {
     static const char kName[] = "RcsSearchResults";
-    Json::Value definition = screen ? screen->fetchAuxWidgetDef(kName) : Json::Value();
     kz_widgets::TextGrid* grid = nullptr;
     if (definition.isObject() && builder) {
-        definition["TextRows"] = Json::UInt(shownRows + extraRows + entries.size());
-        grid = dynamic_cast<kz_widgets::TextGrid*>(builder->parseWidget(definition));
+        Json::Value sized = definition;
+        sized["TextRows"] = Json::UInt(uint64_t(shownRows) + listRows);
+        grid = dynamic_cast<kz_widgets::TextGrid*>(builder->parseWidget(sized));
     }
     if (!grid)
         KZ_LOG(1, "Failed to parse definition for %s Widget!", kName);
     return grid;
+}
+
+void BrandList::fillList(kz_widgets::TextGrid* grid, const std::vector<std::string>& entries, uint32_t firstRow)
+{
+    if (!grid)
+        return;
+    for (size_t i = 0; i < entries.size(); ++i)
+        grid->setTextValue(firstRow + uint32_t(i), 0, entries[i], false, "", "");
+}
+
+void BrandList::showEntryRows(kz_widgets::TextGrid* grid, uint32_t listRows)
+{
+    if (!grid)
+        return;
+    const uint32_t top = grid->getRowOffset();
+    for (uint32_t row = 0; row < grid->getRowCount(); ++row) {
+        kz_widgets::Widget* cell = grid->getWidgetAtRowColumn(row, 0);
+        if (!cell)
+            continue;
+        if (uint64_t(top) + row < listRows)
+            cell->expose();
+        else
+            cell->hide();
+    }
 }
 
 void BrandList::scrollTo(kz_widgets::TextGrid* grid, uint32_t position)

@@ -11,8 +11,6 @@
 
 #include "pavocommon/StringManager.h"
 
-#include "kz/Clock.h"
-#include "kz/EventDispatcher.h"
 #include "kz/Log.h"
 
 KZ_LOG_MODULE()
@@ -29,20 +27,13 @@ const size_t kTextBytes = 255;
 } // namespace
 
 RF4CEModelSelectionScreen::RF4CEModelSelectionScreen(std::string screenName, RF4CERCSProvider* provider)
-    : RF4CEScreen(std::move(screenName), provider), mPanel(this)
+    : SearchPanelScreen(std::move(screenName), provider)
 {
-}
-
-RF4CEModelSelectionScreen::~RF4CEModelSelectionScreen()
-{
-    cancelTapTimeout();
 }
 
 bool RF4CEModelSelectionScreen::storeForegroundRefs()
 {
-    mTapTimeout = new Tolvane::AsyncEventAgent0<RF4CEModelSelectionScreen>(
-        this, &RF4CEModelSelectionScreen::tripleTapTimedOut);
-    if (!mPanel.find(getForeground()))
+    if (!SearchPanelScreen::storeForegroundRefs())
         return false;
     mNotice = mScreenManager ? mScreenManager->getScreenForeground(kNoticeName) : nullptr;
     if (!mNotice) {
@@ -78,12 +69,7 @@ void RF4CEModelSelectionScreen::screenDisabled()
         getForeground()->removeWidget(mNotice.get());
         getForeground()->setFocus(mPanel.keyboard());
     }
-    cancelTapTimeout();
-}
-
-void RF4CEModelSelectionScreen::resetFocus()
-{
-    mPanel.resetFocus();
+    SearchPanelScreen::screenDisabled();
 }
 
 bool RF4CEModelSelectionScreen::modifyBackground(kz_widgets::Container* background)
@@ -98,15 +84,13 @@ bool RF4CEModelSelectionScreen::modifyBackground(kz_widgets::Container* backgrou
 
 bool RF4CEModelSelectionScreen::populateModelList(const std::string& search)
 {
-    const uint32_t shownRows = mPanel.list() ? mPanel.list()->getRowCount() : 0;
     pavo_rcs::RCS* rcs = mLocalUI ? mLocalUI->getRemoteControlService() : nullptr;
     BrandList::loadModels(rcs, search, mModels);
-    Tolvane::SmartPtr<kz_widgets::TextGrid> grid(BrandList::buildList(this, mWidgetBuilder, shownRows, mModels, 2));
+    const uint32_t n = uint32_t(mModels.size());
+    Tolvane::SmartPtr<kz_widgets::TextGrid> grid(buildList(n + 2));
     if (grid) {
-        const uint32_t n = uint32_t(mModels.size());
         grid->setTextValue(0, 0, kDontKnow, true, "", "");
-        for (uint32_t i = 0; i < n; ++i)
-            grid->setTextValue(i + 1, 0, mModels[i], false, "", "");
+        BrandList::fillList(grid.get(), mModels, 1);
         grid->setTextValue(n + 1, 0, kNotInList, true, "", "");
     }
     mPanel.replaceList(grid.get(), uint32_t(mModels.size() + 2));
@@ -193,53 +177,9 @@ bool RF4CEModelSelectionScreen::handleUIKey(pavo_rendering::InputEvent event, bo
         KZ_LOG(6, "Acquire Code active, ignoring input!");
         return true;
     }
-    if (event.released)
-        return true;
-    mLastKey = event;
-    switch (mPanel.handleKey(event.key)) {
-    case SearchPanelWidgets::kRedraw:
-        if (mScreenManager)
-            mScreenManager->update();
-        return true;
-    case SearchPanelWidgets::kConsumed:
-        return true;
-    case SearchPanelWidgets::kBack:
-        Back();
-        return true;
-    case SearchPanelWidgets::kRefused:
-        if (mLocalUI)
-            mLocalUI->Bonk();
-        return true;
-    case SearchPanelWidgets::kNotOurs:
-        break;
-    }
-    return LocalUIScreen::handleUIKey(event, flag);
-}
-
-void RF4CEModelSelectionScreen::tripleTapTimedOut()
-{
-    mPanel.tapTimedOut();
-    if (mScreenManager)
-        mScreenManager->update();
-}
-
-void RF4CEModelSelectionScreen::armTapTimeout()
-{
-    if (!mTapTimeout || !mLuiThread)
-        return;
-    mTapTimeout->remove(mLuiThread);
-    mTapTimeout->sendTimed(mLuiThread, unsigned(SearchPanel::kTripleTapMs));
-}
-
-void RF4CEModelSelectionScreen::cancelTapTimeout()
-{
-    if (mTapTimeout && mLuiThread)
-        mTapTimeout->remove(mLuiThread);
-}
-
-uint64_t RF4CEModelSelectionScreen::nowMs()
-{
-    return Tolvane::Clock::nowMs();
+    if (!event.released)
+        mLastKey = event;
+    return SearchPanelScreen::handleUIKey(event, flag);
 }
 
 } // namespace pavo_localui
