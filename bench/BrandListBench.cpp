@@ -9,6 +9,7 @@
 // opening, and the ratio. Run from an optimised build:
 //   cmake --build build/bench --target brand_list_bench && build/bench/bin/brand_list_bench [rounds]
 
+#include "OffscreenWidgets.h"
 #include "BlitterBase.h"
 #include "MemoryBuffer.h"
 
@@ -50,36 +51,6 @@ namespace {
 
 const size_t kBrands = 3000;
 const char kSearch[] = "SO";
-
-// Off-screen buffers in plain memory; nothing else of a display is used.
-class BenchDisplay final : public IDisplayService
-{
-public:
-    IGraphicsBuffer* getDisplay() override { return nullptr; }
-    IGraphicsBuffer* getSdDisplay() override { return nullptr; }
-    bool setDisplayPos(const Point&) override { return false; }
-    bool configureDisplay(const RectSize&, const RectSize&, PixelFormatEnum::PixelFormat) override { return false; }
-    bool update(const Rect*) override { return false; }
-    bool setBackgroundColor(Color) override { return false; }
-    Color getBackgroundColor() override { return Color{0, 0, 0, 0}; }
-    IGraphicsBuffer* allocateGfxBuffer(const RectSize& size, PixelFormatEnum::PixelFormat format) override
-    {
-        return new MemoryBuffer(size.width, size.height, format);
-    }
-    bool waitVSync(int) override { return false; }
-    void* getNativeDisplay() override { return nullptr; }
-    bool getGraphicsCapabilities(uint32_t&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, std::string&,
-                                 bool&) override
-    {
-        return false;
-    }
-    bool getZList(Tolvane::vector<uint32_t>&) override { return false; }
-    bool setZList(const Tolvane::vector<uint32_t>&) override { return false; }
-    bool getGraphicsMemoryInfo(uint32_t&, uint32_t&) override { return false; }
-    void setRui3DStructure(uint32_t) override {}
-    void startFrameTracking() override {}
-    uint32_t stopFrameTracking() override { return 0; }
-};
 
 class Blitter final : public BlitterBase
 {
@@ -126,18 +97,6 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-bool readJson(const std::string& path, Json::Value& root)
-{
-    std::ifstream in(path, std::ios::binary);
-    Json::CharReaderBuilder reader;
-    std::string why;
-    try {
-        return Json::parseFromStream(reader, in, &root, &why);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 // The results grid's definition as the brand screen fetches it.
 Json::Value resultsDefinition(const Json::Value& screen)
 {
@@ -163,32 +122,14 @@ struct Steps {
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 41;
-    logging_set_level("all", 2);
-
-    pavo_common::PavoAssets* assets = pavo_common::PavoAssets::getSingleton();
-    assets->addSearchPath(PAVO_ASSETS_SOURCE);
-    Tolvane::Path strings;
-    pavo_common::StringManager* texts = pavo_common::StringManager::getSingleton();
-    if (assets->findStrings("english_lui.xml", strings) && texts->addStringFile(strings.getString(), "english"))
-        texts->setStringLibrary("english", pavo_common::StringParser::getStringsFromXML);
-    KZCOM::IComponentManager* components = KZCOM::getComponentManager();
-    if (components->loadLibrary(KZFONT_MODULE) != KZCOM::kOk || components->loadLibrary(KZIMAGE_MODULE) != KZCOM::kOk) {
-        fprintf(stderr, "brand_list_bench: the font or image module did not load\n");
-        return 1;
-    }
-    logging_set_level("all", 2);
-
-    Tolvane::SmartPtr<BenchDisplay> display(new BenchDisplay());
     Tolvane::SmartPtr<Blitter> blitter(new Blitter());
-    kz_widgets::TextRendererHelper helper;
-    kz_widgets::Drawable::setBlitterInterface(blitter);
-    kz_widgets::Drawable::setDisplayServiceInterface(display);
-    kz_widgets::Drawable::setDefaultCanvasSize(RectSizeI{1920, 1080});
-    kz_widgets::TextRenderer::setTextRendererHelper(&helper);
+    pavo_bench::OffscreenWidgets widgets;
+    if (!widgets.start("brand_list_bench", {PAVO_ASSETS_SOURCE}, KZFONT_MODULE, KZIMAGE_MODULE, blitter))
+        return 1;
 
     pavo_localui::KZWidgetBuilder* builder = pavo_localui::KZWidgetBuilder::getInstance();
     Json::Value document;
-    if (!readJson(std::string(PAVO_ASSETS_SOURCE) + "/json/LegacyRCSProvider.json", document) ||
+    if (!pavo_bench::readJson(std::string(PAVO_ASSETS_SOURCE) + "/json/LegacyRCSProvider.json", document) ||
         !builder->registerProvider("LegacyRCSProvider", document)) {
         fprintf(stderr, "brand_list_bench: no remote-setup description\n");
         return 1;

@@ -6,13 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -184,6 +181,20 @@ std::vector<std::vector<std::string>> sections(const std::string& out, const std
     return all;
 }
 
+// The top screen each "print screens" named, in order.
+std::vector<std::string> topScreens(const std::string& out)
+{
+    std::vector<std::string> tops;
+    for (const std::vector<std::string>& lines : sections(out, "print screens")) {
+        const std::string line = lines.empty() ? std::string() : lines[0];
+        const size_t from = line.find("top: ");
+        const size_t to = line.find(',', from);
+        tops.push_back(from == std::string::npos || to == std::string::npos ? line
+                                                                             : line.substr(from + 5, to - from - 5));
+    }
+    return tops;
+}
+
 // "key NAME" n times.
 std::string keys(const std::string& name, int n)
 {
@@ -224,11 +235,8 @@ class RCSSelectionLuiRun : public ::testing::Test
 protected:
     void SetUp() override
     {
-        mDir = std::filesystem::temp_directory_path() / ("luirunrcs." + std::to_string(getpid()));
-        std::filesystem::create_directories(mDir);
         // Brands on both sides of "SO", in no order; a brand limit's history
         // is filled from the first five.
-        mDatabase = (mDir / "brands.json").string();
         std::ofstream out(mDatabase);
         out << "{\"brands\": [";
         const char* names[] = {"Toshiro", "sony", "Alderon", "Sharp", "Soundwave", "Panorama", "Sanyo",
@@ -238,11 +246,6 @@ protected:
                 << "\", \"models\": [], \"codeSets\": [\"T0100\"]}";
         out << "]}";
     }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(mDir, ignored);
-    }
 
     // The Legacy remote's menu down to the TV row of programming, Selected.
     std::string legacyTVRow(int brandLimit = 0) const
@@ -251,8 +254,8 @@ protected:
                "; remote keyinput 1; start com.vexacom.rvu.Remote; key Select; key Down; key Down; key Select; ";
     }
 
-    std::filesystem::path mDir;
-    std::string mDatabase;
+    lui_run_test::ScratchDir mDir{"luirunrcs"};
+    const std::string mDatabase = mDir.file("brands.json");
 };
 
 } // namespace
@@ -269,10 +272,7 @@ TEST_F(RCSSelectionLuiRun, TripleTapSOPositionsTheBrandListAfterThePause)
                    "print text RcsSearchString; print text RcsSearchResults",
                exitCode);
     EXPECT_EQ(0, exitCode) << out;
-    const std::vector<std::vector<std::string>> screens = sections(out, "print screens");
-    ASSERT_EQ(1u, screens.size()) << out;
-    ASSERT_EQ(1u, screens[0].size()) << out;
-    EXPECT_NE(std::string::npos, screens[0][0].find("top: Legacy_BrandSelection,")) << out;
+    EXPECT_EQ((std::vector<std::string>{"Legacy_BrandSelection"}), topScreens(out)) << out;
 
     const std::vector<std::vector<std::string>> typed = sections(out, "print text RcsSearchString");
     const std::vector<std::vector<std::string>> lists = sections(out, "print text RcsSearchResults");
@@ -312,17 +312,13 @@ TEST_F(RCSSelectionLuiRun, BrandLimitNoticesAndTheListsBehindThem)
                                            "print text RcsSearchResults",
                                        exitCode);
         EXPECT_EQ(0, exitCode) << out;
-        const std::vector<std::vector<std::string>> screens = sections(out, "print screens");
-        ASSERT_EQ(2u, screens.size()) << out;
-        ASSERT_EQ(1u, screens[0].size()) << out;
-        ASSERT_EQ(1u, screens[1].size()) << out;
-        EXPECT_NE(std::string::npos, screens[0][0].find("top: Legacy_ProgramRemote,")) << out;
+        EXPECT_EQ((std::vector<std::string>{"Legacy_ProgramRemote", "Legacy_BrandSelection"}), topScreens(out))
+            << out;
         const std::vector<std::vector<std::string>> tree = sections(out, "print tree");
         ASSERT_EQ(1u, tree.size());
         EXPECT_TRUE(std::any_of(tree[0].begin(), tree[0].end(), [&](const std::string& line) {
             return line.find(std::string(c.notice) + " (") != std::string::npos;
         })) << out;
-        EXPECT_NE(std::string::npos, screens[1][0].find("top: Legacy_BrandSelection,")) << out;
         const std::vector<std::vector<std::string>> lists = sections(out, "print text RcsSearchResults");
         ASSERT_EQ(1u, lists.size()) << out;
         EXPECT_EQ(c.list, named(lists[0])) << out;
@@ -341,14 +337,9 @@ TEST(RCSSelectionRF4CELuiRun, NoCodeScreenAndTheWaitingNotice)
                                  "key Down; key Select; print screens; print remote",
                              exitCode);
     EXPECT_EQ(0, exitCode) << out;
-    std::vector<std::vector<std::string>> screens = sections(out, "print screens");
-    ASSERT_EQ(3u, screens.size()) << out;
-    const char* const expected[] = {"top: RF4CE_BrandSelection,", "top: RF4CE_ModelSelection,",
-                                    "top: RF4CE_NoCodeAvailable,"};
-    for (size_t i = 0; i < 3; ++i) {
-        ASSERT_EQ(1u, screens[i].size()) << out;
-        EXPECT_NE(std::string::npos, screens[i][0].find(expected[i])) << out;
-    }
+    EXPECT_EQ((std::vector<std::string>{"RF4CE_BrandSelection", "RF4CE_ModelSelection", "RF4CE_NoCodeAvailable"}),
+              topScreens(out))
+        << out;
     std::vector<std::vector<std::string>> lists = sections(out, "print text RcsSearchResults");
     ASSERT_EQ(1u, lists.size()) << out;
     ASSERT_LE(2u, lists[0].size()) << out;
@@ -370,10 +361,8 @@ TEST(RCSSelectionRF4CELuiRun, NoCodeScreenAndTheWaitingNotice)
                   {"SmallOptionOSDDirections: Sending the Alderon Television code to your remote (1 of 5)..."}}),
               sections(out, "print text SmallOptionOSDDirections"))
         << out;
-    screens = sections(out, "print screens");
-    ASSERT_EQ(1u, screens.size()) << out;
-    ASSERT_EQ(1u, screens[0].size()) << out;
-    EXPECT_NE(std::string::npos, screens[0][0].find("top: RF4CE_ModelSelection,")) << out;
+    // Back was ignored: the notice holds the screen until the result covers it.
+    EXPECT_EQ((std::vector<std::string>{"RF4CE_ModelSelection"}), topScreens(out)) << out;
     calls = sections(out, "print remote");
     ASSERT_EQ(1u, calls.size()) << out;
     EXPECT_NE(calls[0].end(), std::find(calls[0].begin(), calls[0].end(), "programMode T0100")) << out;
