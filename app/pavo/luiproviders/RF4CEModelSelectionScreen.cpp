@@ -35,23 +35,12 @@ bool RF4CEModelSelectionScreen::storeForegroundRefs()
 {
     if (!SearchPanelScreen::storeForegroundRefs())
         return false;
-    mNotice = mScreenManager ? mScreenManager->getScreenForeground(kNoticeName) : nullptr;
-    if (!mNotice) {
-        KZ_LOG(1, "Failed to find %s OSD!", kNoticeName);
-        return false;
-    }
-    mNoticeText = findRCSWidget<kz_widgets::TextBox>(mNotice.get(), "SmallOptionOSDDirections");
-    mThinkBar = findRCSWidget<kz_widgets::Icon>(mNotice.get(), "SmallOSDThinkBar");
-    if (!mNoticeText || !mThinkBar)
-        return false;
-    mThinkBarOrigin = mThinkBar->getParentOrigin();
-    return true;
+    return mNotice.attach(findRCSNotice(mScreenManager, kNoticeName), true);
 }
 
 void RF4CEModelSelectionScreen::screenEnabled()
 {
     mPanel.panel().restartTaps(nowMs());
-    mNoticeShown = false;
     mPanel.showText(true);
     updateSearch();
     resetFocus();
@@ -62,13 +51,7 @@ void RF4CEModelSelectionScreen::screenEnabled()
 
 void RF4CEModelSelectionScreen::screenDisabled()
 {
-    if (mNoticeShown) {
-        if (mScreenManager)
-            mScreenManager->stopAllAnimations();
-        mNoticeShown = false;
-        getForeground()->removeWidget(mNotice.get());
-        getForeground()->setFocus(mPanel.keyboard());
-    }
+    mNotice.hide(mScreenManager, getForeground(), mPanel.keyboard());
     SearchPanelScreen::screenDisabled();
 }
 
@@ -120,8 +103,8 @@ bool RF4CEModelSelectionScreen::updateAcquireCodeLabel(bool modelChosen)
     }
     pavo_rcs::RCS* rcs = mLocalUI ? mLocalUI->getRemoteControlService() : nullptr;
     const std::string format = mStringManager ? mStringManager->requestString("AcquireCode.Textbox") : "";
-    mNoticeText->setText(BrandList::acquireCodeText(format, rcs ? rcs->getSelectedBrandName() : "",
-                                                    rcs ? rcs->getSelectedDeviceType() : "", codes));
+    mNotice.text()->setText(BrandList::acquireCodeText(format, rcs ? rcs->getSelectedBrandName() : "",
+                                                       rcs ? rcs->getSelectedDeviceType() : "", codes));
     return true;
 }
 
@@ -148,10 +131,7 @@ void RF4CEModelSelectionScreen::selectListRow()
             mScreenManager->pushScreen("RF4CE_NoCodeAvailable", false);
         return;
     }
-    getForeground()->addWidget(mNotice.get());
-    getForeground()->setFocus(mNotice.get());
-    mNoticeShown = true;
-    startRCSThinkBar(mScreenManager, mThinkBar.get(), mThinkBarOrigin);
+    mNotice.show(mScreenManager, getForeground());
     mRCSProvider->loadInputKeyState(mLastKey);
     if (modelChosen)
         mRCSProvider->startProgramRemoteCode();
@@ -173,7 +153,7 @@ void RF4CEModelSelectionScreen::handleScreenEvent(const std::string& event)
 
 bool RF4CEModelSelectionScreen::handleUIKey(pavo_rendering::InputEvent event, bool flag)
 {
-    if (mNoticeShown) {
+    if (mNotice.shown()) {
         KZ_LOG(6, "Acquire Code active, ignoring input!");
         return true;
     }

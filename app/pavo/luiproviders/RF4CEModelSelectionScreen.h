@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Icon.h"
+#include "RCSWaitingNotice.h"
 #include "SearchPanelScreen.h"
 
 #include <string>
@@ -24,7 +24,7 @@ public:
     bool modifyBackground(kz_widgets::Container* background) override;
     bool handleUIKey(pavo_rendering::InputEvent event, bool flag) override;
 
-    bool noticeShown() const { return mNoticeShown; }
+    bool noticeShown() const { return mNotice.shown(); }
 
 protected:
     ~RF4CEModelSelectionScreen() override = default;
@@ -37,11 +37,7 @@ private:
     void selectListRow() override;
 
     std::vector<std::string> mModels;
-    Tolvane::SmartPtr<kz_widgets::Container> mNotice;
-    Tolvane::SmartPtr<kz_widgets::TextBox> mNoticeText;
-    Tolvane::SmartPtr<kz_widgets::Icon> mThinkBar;
-    pavo_rendering::PointI mThinkBarOrigin;
-    bool mNoticeShown = false;
+    RCSWaitingNotice mNotice;
     pavo_rendering::InputEvent mLastKey;
 };
 
