@@ -1,6 +1,5 @@
 #include "LegacyBrandSelectionScreen.h"
 
-#include "LocalUI.h"
 #include "RCS.h"
 
 namespace pavo_localui {
@@ -12,8 +11,7 @@ LegacyBrandSelectionScreen::LegacyBrandSelectionScreen(std::string screenName, L
 
 bool LegacyBrandSelectionScreen::brandLimitReached()
 {
-    pavo_rcs::RCS* rcs = mLocalUI ? mLocalUI->getRemoteControlService() : nullptr;
-    return rcs && rcs->getProgramState() == pavo_rcs::RCS::kBrandLimitReached;
+    return programState() == pavo_rcs::RCS::kBrandLimitReached;
 }
 
 } // namespace pavo_localui
