@@ -20,7 +20,7 @@ template <class Base>
 void BrandSelectionScreen<Base>::screenEnabled()
 {
     populateBrandList();
-    this->mPanel.panel().restartTaps(this->nowMs());
+    this->mPanel.reopen(this->nowMs());
     this->mPanel.showText(true);
     updateSearch();
     this->resetFocus();

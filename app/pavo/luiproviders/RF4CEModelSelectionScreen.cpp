@@ -40,7 +40,7 @@ bool RF4CEModelSelectionScreen::storeForegroundRefs()
 
 void RF4CEModelSelectionScreen::screenEnabled()
 {
-    mPanel.panel().restartTaps(nowMs());
+    mPanel.reopen(nowMs());
     mPanel.showText(true);
     updateSearch();
     resetFocus();

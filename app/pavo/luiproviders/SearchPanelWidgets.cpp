@@ -93,6 +93,13 @@ void SearchPanelWidgets::resetFocus()
     mKeyboardFocus = key;
 }
 
+void SearchPanelWidgets::reopen(uint64_t nowMs)
+{
+    mPanel.restartTaps(nowMs);
+    mResultsTyping = false;
+    mResultsFocus = nullptr;
+}
+
 SearchPanel::Place SearchPanelWidgets::place() const
 {
     uint32_t row = 0, column = 0;
