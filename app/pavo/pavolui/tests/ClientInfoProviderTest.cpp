@@ -685,7 +685,7 @@ TEST(InfoStrings, EveryShownIdIsInEachLanguage)
     };
     for (const char* document :
          {"LanguageOSDProvider.json", "ClientInfoProvider.json", "OSDProvider.json", "WifiProvider.json",
-          "LegacyRCSProvider.json", "RF4CERCSProvider.json"}) {
+          "LegacyRCSProvider.json", "RF4CERCSProvider.json", "XMPRCSProvider.json"}) {
         std::ifstream in(std::string(PAVO_ASSETS_DIR) + "/json/" + document);
         Json::Value root;
         ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, nullptr)) << document;
@@ -722,6 +722,16 @@ TEST(InfoStrings, EveryShownIdIsInEachLanguage)
         ids.push_back(id);
     for (const char* code : {"0x0C", "0x0D", "0x02", "0x03", "0x08", "0x09", "0x01", "0x00"})
         ids.push_back(std::string("RCS.MultiBox.ReceiverCode.") + code);
+    // What the remote-setup screens set in code: the IR/RF, pairing and
+    // reset screens, and the XMP setup's joined RF directions, drop-down
+    // values and mode and device names.
+    for (const char* id : {"RCS.IRRFSetup.OptionItem.IR", "RCS.IRRFSetup.OptionItem.RF", "RCS.RFSetup.Title2",
+                           "RCS.RFSetup.Directions", "RCS.RFSetup.Timer", "RCS.RFSetup.Directions1",
+                           "RCS.RFSetup.Directions2", "RCS.RFSetup.Directions3", "RCS.RFSetup.ResetIR.Directions",
+                           "RCS.RemoteSetup.RFSetupFail.Title", "RCS.RemoteSetup.RFSetupFailMsg2",
+                           "RCS.RemoteSetup.ProgramRemote", "RCS.RemoteSetup.IRSetup", "Common.OK", "Common.Continue",
+                           "Common.DVD", "Common.VCR", "RCS.DeviceType.Audio"})
+        ids.push_back(id);
     for (const char* language : {"english", "spanish", "portuguese"}) {
         SCOPED_TRACE(language);
         const pavo_common::StringTable table = pavo_common::StringParser::getStringsFromXML(
