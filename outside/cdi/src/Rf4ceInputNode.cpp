@@ -58,4 +58,14 @@ int Rf4ceInputNode::ioctl(OpenFile&, uint32_t request, void* argument)
     return 0;
 }
 
+ssize_t Rf4ceInputNode::read(OpenFile&, void* buffer, size_t length, std::unique_lock<std::mutex>&)
+{
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t moved = 0;
+    while (moved + kRecordSize <= length && popRecordLocked(out + moved, kRecordSize))
+        moved += kRecordSize;
+    showInputLocked();
+    return static_cast<ssize_t>(moved);
+}
+
 } // namespace cdisim

@@ -549,6 +549,14 @@ TEST_F(CdiStreamModelsTest, ControlToolCommandsDriveTheModels)
     uint8_t record[6] = {};
     ASSERT_EQ(6, cdi_read(keys, record, sizeof record));
     EXPECT_EQ((std::vector<uint8_t>{2, 0, 0x20, 0, 1, 0}), std::vector<uint8_t>(record, record + 6));
+    // As the driver, the key node never waits: an empty one reads 0 at once,
+    // and a record that does not fit whole stays for the next read.
+    EXPECT_EQ(0, cdi_read(keys, record, sizeof record));
+    std::string keyOut;
+    ASSERT_TRUE(sim().runCommand("rf4cekey 3 0x21 press", keyOut));
+    EXPECT_EQ(0, cdi_read(keys, record, 4));
+    ASSERT_EQ(6, cdi_read(keys, record, sizeof record));
+    EXPECT_EQ((std::vector<uint8_t>{3, 0, 0x21, 0, 2, 0}), std::vector<uint8_t>(record, record + 6));
     RF4CECtrlReceivedVendorFrame info{};
     ASSERT_EQ(0, cdi_ioctl(control, RF4CE_CTRL_GET_VENDOR_FRAME_INFO, &info));
     EXPECT_EQ(5u, info.length);

@@ -8,7 +8,9 @@ namespace cdisim {
 
 // The RF4CE key node "/dev/vaz/rf4ce/zrcinput": the paired remotes' keys as
 // 6-byte records (pairing reference, key code, event kind), read with
-// read(). The buffer holds 32 records and drops what does not fit.
+// read(). The buffer holds 32 records and drops what does not fit. Like
+// the driver, a read never waits: it hands out the whole records that fit,
+// and 0 when none is queued, which is how a reader knows it has them all.
 class Rf4ceInputNode : public InputQueueNode
 {
 public:
@@ -25,6 +27,7 @@ public:
 
     // --- driver hooks
     int ioctl(OpenFile& file, uint32_t request, void* argument) override;
+    ssize_t read(OpenFile& file, void* buffer, size_t length, std::unique_lock<std::mutex>& lock) override;
 
 private:
     std::vector<uint32_t> mConfiguration;

@@ -1,48 +1,52 @@
-// The RF4CE service over the code-database and remote-programming stand-ins,
-// with a simulated remote behind the remote API's send: programming, copying,
-// the model search's fuzzy thresholds, the battery query, the records of
-// several remotes and the transport without a service.
+// The RF4CE service as the application runs it: over the code-database and
+// remote-programming stand-ins, its frames going out through the remote API
+// and the rendering module's RF4CE control to the simulated box's network
+// node, whose rules play the remote's answers. Programming, copying, the
+// model search's fuzzy thresholds, the battery query, the records of several
+// remotes and the transport without a service.
 
 #include "RF4CE_RCS.h"
-#include "ScriptedRemote.h"
+#include "RemoteOnBox.h"
+#include "RenderingBox.h"
 #include "ScriptedSettings.h"
 
+#include "IInputDispatcher.h"
+#include "IRenderingService.h"
 #include "IStatusUpdateListener.h"
 #include "StatusManager.h"
 
-#include "kz/BoxPath.h"
+#include "cdi/cdi_rf4ce.h"
+#include "cdisim/Rf4ceControlNode.h"
+#include "kz/ComponentManagerUtils.h"
 #include "kz/EventDispatcher.h"
 #include "kz/SmartPtr.h"
 #include "pavotest/LogCapture.h"
-#include "platform/Q600BcmPlatformSettings.h"
 #include "qs/QsLog.h"
 #include "rccomm/RcCommLog.h"
 #include "rccomm/rccomm.h"
+#include "uapi/UapiRecorder.h"
 #include "uapi/uapi.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <deque>
-#include <filesystem>
-#include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 using pavo_rcs::RCS;
 using pavo_rcs::RF4CERCS;
+using namespace remote_on_box;
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr auto kBound = std::chrono::seconds(60);   // only limits a failing test
+const char kControl[] = "/dev/vaz/rf4ce/control";
 
 std::vector<uint8_t> codeSetBinary()
 {
@@ -51,130 +55,6 @@ std::vector<uint8_t> codeSetBinary()
         binary[i] = static_cast<uint8_t>(i * 7 + 3);
     return binary;
 }
-
-std::string hex(const std::vector<uint8_t>& bytes)
-{
-    std::string text;
-    char pair[3];
-    for (uint8_t byte : bytes) {
-        snprintf(pair, sizeof pair, "%02X", byte);
-        text += pair;
-    }
-    return text;
-}
-
-// The remote at the other end of the remote API: it takes frames from the
-// library's send and answers on a thread of its own, as the radio would.
-class SimRemote
-{
-public:
-    enum class Mode { kAcknowledge, kSilent };
-
-    static SimRemote& get()
-    {
-        static SimRemote* const remote = new SimRemote();
-        return *remote;
-    }
-
-    void reset(Mode mode)
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        mMode = mode;
-        mSent.clear();
-        mRefuseCodeSetFrames = 0;
-        mBattery = -1;
-        mHaveNextAnswer = false;
-    }
-    void refuseCodeSetFrames(int count)
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        mRefuseCodeSetFrames = count;
-    }
-    // The next command frame gets this answer instead of the acknowledgement,
-    // in as many pieces as it takes.
-    void answerNextWith(std::vector<uint8_t> answer)
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        mNextAnswer = std::move(answer);
-        mHaveNextAnswer = true;
-    }
-    void answerBattery(int status)
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        mBattery = status;
-    }
-    // Every frame handed over, header then payload.
-    std::vector<std::vector<uint8_t>> sent()
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        return mSent;
-    }
-
-    uint16_t send(const UAPIDataPkt* packet)
-    {
-        std::vector<uint8_t> frame(packet->header, packet->header + 4);
-        if (packet->payload)
-            frame.insert(frame.end(), packet->payload, packet->payload + packet->length);
-        std::lock_guard<std::mutex> guard(mLock);
-        if (frame[0] == UAPI_FRAME_QS_COMMAND && frame.size() > 4 && frame[4] == UEIC_RCCOMM_CMD_SEND_CODESET &&
-            mRefuseCodeSetFrames > 0) {
-            --mRefuseCodeSetFrames;
-            return UAPI_RF4CE_SEND_FAILED;
-        }
-        mSent.push_back(frame);
-        if (mMode == Mode::kSilent)
-            return UAPI_RF4CE_SEND_OK;
-        if (frame[0] == UAPI_FRAME_QS_COMMAND && mHaveNextAnswer) {
-            mHaveNextAnswer = false;
-            const size_t pieces = (mNextAnswer.size() + UAPI_RF4CE_PAYLOAD_MAX - 1) / UAPI_RF4CE_PAYLOAD_MAX;
-            for (size_t piece = 0; piece < pieces; ++piece) {
-                std::vector<uint8_t> answer = {UAPI_FRAME_QS_ANSWER, static_cast<uint8_t>(piece),
-                                               static_cast<uint8_t>(pieces), frame[3]};
-                const size_t from = piece * UAPI_RF4CE_PAYLOAD_MAX;
-                const size_t to = std::min(mNextAnswer.size(), from + UAPI_RF4CE_PAYLOAD_MAX);
-                answer.insert(answer.end(), mNextAnswer.begin() + from, mNextAnswer.begin() + to);
-                mAnswers.push_back(answer);
-            }
-        } else if (frame[0] == UAPI_FRAME_QS_COMMAND && frame.size() > 4)
-            mAnswers.push_back({UAPI_FRAME_QS_ANSWER, 0, 1, frame[3], 0x00, frame[4]});
-        else if (frame[0] == UAPI_FRAME_BATTERY_REQUEST && mBattery >= 0)
-            mAnswers.push_back({UAPI_FRAME_BATTERY_STATUS, 0, 1, frame[3], static_cast<uint8_t>(mBattery)});
-        mWake.notify_all();
-        return UAPI_RF4CE_SEND_OK;
-    }
-
-private:
-    SimRemote() : mThread([this] { run(); }) { mThread.detach(); }
-
-    void run()
-    {
-        std::unique_lock<std::mutex> lock(mLock);
-        for (;;) {
-            mWake.wait(lock, [this] { return !mAnswers.empty(); });
-            std::vector<uint8_t> answer = mAnswers.front();
-            mAnswers.pop_front();
-            lock.unlock();
-            UAPIDataPkt packet = {};
-            packet.remoteIndex = answer[3];
-            memcpy(packet.header, answer.data(), 4);
-            packet.length = static_cast<uint16_t>(answer.size() - 4);
-            packet.payload = answer.data() + 4;
-            UAPIDeMultiplexer(&packet);
-            lock.lock();
-        }
-    }
-
-    std::mutex mLock;
-    std::condition_variable mWake;
-    Mode mMode = Mode::kAcknowledge;
-    std::vector<std::vector<uint8_t>> mSent;
-    std::deque<std::vector<uint8_t>> mAnswers;
-    int mRefuseCodeSetFrames = 0;
-    int mBattery = -1;
-    std::vector<uint8_t> mNextAnswer;
-    bool mHaveNextAnswer = false;
-    std::thread mThread;
-};
 
 // The result events the service posts.
 class Events final : public IStatusUpdateListener
@@ -222,50 +102,72 @@ struct SteppingClock {
     ~SteppingClock() { RF4CERCS::setWait(nullptr); }
 };
 
-class RF4CEService : public ::testing::Test
+} // namespace
+
+class RF4CEService : public RenderingBox
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        // One box for the process: the code database's path is fixed at the
-        // service's first start.
-        static const std::string root = fs::temp_directory_path() / ("rf4ce_rcs_" + std::to_string(getpid()));
-        Tolvane::setBoxRoot(root);
-        const std::string assets = Tolvane::Q600BcmPlatformSettings().getAssetsPath();
-        fs::create_directories(assets);
-        std::ofstream(assets + "/cmd.conf")
-            << R"({"version": "test 1",
-                  "devices": [{"name": "TV", "brands": [
-                                {"name": "Alderon", "codesets": ["T0001", "T0002"],
-                                 "models": [{"name": "ALX10000-Z", "codesets": ["T0002"]}]}]},
-                              {"name": "AV1", "brands": [{"name": "Brightvale", "codesets": ["A0001"]}]}],
-                  "codesets": {"T0001": ")"
-            << hex(codeSetBinary()) << R"(", "T0002": "0102", "A0001": ")" << hex(codeSetBinary()) << R"("}})";
-    }
-
     void SetUp() override
     {
         mStatuses = StatusManager::getInstance(false);
+        RenderingBox::SetUp();
+        CodeDatabase::write(root(), R"({"version": "test 1",
+              "devices": [{"name": "TV", "brands": [
+                            {"name": "Alderon", "codesets": ["T0001", "T0002"],
+                             "models": [{"name": "ALX10000-Z", "codesets": ["T0002"]}]}]},
+                          {"name": "AV1", "brands": [{"name": "Brightvale", "codesets": ["A0001"]}]}],
+              "codesets": {"T0001": ")" + hex(codeSetBinary()) +
+                                        R"(", "T0002": "0102", "A0001": ")" + hex(codeSetBinary()) + R"("}})");
         mStatuses->registerListener(&mEvents, mEvents.dispatcher());
         mStatuses->registerForEvent(&mEvents, EventKeys{RCS::kProgramSuccess, RCS::kProgramFailure,
                                                         RCS::kCopySuccess, RCS::kCopyFailure,
                                                         RCS::kBatteryStatusReceived});
-        mRemote = new pavo_rcs::ScriptedRemote();
         mSettings = new pavo_rcs::ScriptedSettings();
-        SimRemote::get().reset(SimRemote::Mode::kAcknowledge);
         rccommsim::RcCommLog::clear();
         qssim::QsLog::clear();
+        uapisim::UapiRecorder::clear();
     }
 
     void TearDown() override
     {
         pavo_rcs::destroyRCSInstance();
         mStatuses->unregisterListener(&mEvents);
+        mKeys = nullptr;
+        if (mRendering)
+            mRendering->shutdown();
+        mRendering = nullptr;
+        KZCOM::getComponentManager()->unregisterService("RenderingService");
+        CodeDatabase::leave(root());
+        RenderingBox::TearDown();
     }
 
-    RF4CERCS* start(int pairedIndex = 0)
+    // The box with two remotes paired, its pairing table reporting tableMax,
+    // and the rendering module's key dispatcher, whose RF4CE remote brings
+    // the control that the remote API sends through.
+    void startBox(uint32_t tableMax = RF4CE_PAIRING_TABLE_LIMIT)
     {
-        RCS* service = pavo_rcs::createRCSInstance(mRemote.get(), mSettings.get());
+        auto* node = sim().model<cdisim::Rf4ceControlNode>("rf4ce/control");
+        ASSERT_NE(nullptr, node);
+        node->setPairingTableMaxSize(tableMax);
+        ASSERT_TRUE(command("rf4ceremote 1 0xA0001"));
+        ASSERT_TRUE(command("rf4ceremote 1 0xA0002"));
+        KZCOM::getComponentManager()->setModuleDirectory(MODULE_DIR);
+        ASSERT_EQ(KZCOM::kOk, KZCOM::getComponentManager()->loadLibrary("libpavo_rendering.so"));
+        mRendering = KZCOM::GetServiceHelper("RenderingService", nullptr, true);
+        ASSERT_TRUE(mRendering);
+        ASSERT_TRUE(mRendering->init());
+        mKeys = mRendering->getInputDispatcher(pavo_rendering::InputEventEnums::kInputSourceAll);
+        ASSERT_TRUE(mKeys);
+        ASSERT_EQ(tableMax, mKeys->getPairingTableMax());
+    }
+
+    RF4CERCS* start(int pairedIndex = 0, uint32_t tableMax = RF4CE_PAIRING_TABLE_LIMIT)
+    {
+        startBox(tableMax);
+        if (HasFatalFailure())
+            return nullptr;
+        CodeDatabase::serviceMade(root());
+        RCS* service = pavo_rcs::createRCSInstance(mKeys, mSettings.get());
         RF4CERCS* rf4ce = dynamic_cast<RF4CERCS*>(service);
         if (rf4ce && pairedIndex >= 0)
             rf4ce->saveRemoteIndex(pairedIndex);
@@ -289,34 +191,30 @@ protected:
         return mSettings->Get(key, value) ? value : "(none)";
     }
 
+    // The command byte of each programming frame sent, in order.
+    static std::vector<int> commandBytes()
+    {
+        std::vector<int> bytes;
+        for (const std::vector<uint8_t>& cmd : sentCommands())
+            bytes.push_back(cmd[0]);
+        return bytes;
+    }
+
     StatusManager* mStatuses = nullptr;
     Events mEvents;
-    Tolvane::SmartPtr<pavo_rcs::ScriptedRemote> mRemote;
     Tolvane::SmartPtr<pavo_rcs::ScriptedSettings> mSettings;
+    Tolvane::SmartPtr<pavo_rendering::IRenderingService> mRendering;
+    pavo_rendering::IInputDispatcher* mKeys = nullptr;   // the rendering service's
 };
-
-std::vector<uint8_t> codeSetSent()
-{
-    std::vector<uint8_t> joined;
-    for (const std::vector<uint8_t>& frame : SimRemote::get().sent())
-        if (frame[0] == UAPI_FRAME_QS_COMMAND && frame.size() > 9 && frame[4] == UEIC_RCCOMM_CMD_SEND_CODESET)
-            joined.insert(joined.end(), frame.begin() + 9, frame.end());
-    return joined;
-}
-
-} // namespace
-
-extern "C" uint16_t UAPI_RF4CESend(UAPIDataPkt* packet)
-{
-    return packet ? SimRemote::get().send(packet) : UAPI_RF4CE_SEND_FAILED;
-}
 
 TEST_F(RF4CEService, TransportWithoutServiceSendsNothing)
 {
+    startBox();
+    acknowledgeCommands(0);
     unsigned char command[] = {UEIC_RCCOMM_CMD_SET_VOLUME_LOCK, 2};
     unsigned char answer[1040];
     EXPECT_EQ(0, ueic_transport_sendCommand(command, sizeof command, answer));
-    EXPECT_TRUE(SimRemote::get().sent().empty());
+    EXPECT_TRUE(sentFrames().empty());
 }
 
 // The code set reaches the remote whole, the record and the history are
@@ -325,9 +223,10 @@ TEST_F(RF4CEService, ProgrammingATVCodeSetStoresTheRecord)
 {
     RF4CERCS* service = start();
     ASSERT_NE(nullptr, service);
+    acknowledgeCommands(0);
     program(service, RCS::kDeviceTV, RCS::kModeTV, "Alderon");
     EXPECT_EQ(RCS::kProgramSuccess, mEvents.next());
-    EXPECT_EQ(codeSetBinary(), codeSetSent());
+    EXPECT_EQ(codeSetBinary(), sentCodeSet());
     EXPECT_EQ("Alderon", setting("RCS.TV.BRAND"));
     EXPECT_EQ("Television", setting("RCS.TV.DEVTYPE"));
     EXPECT_EQ("T0001", setting("RCS.TV.CODESET"));
@@ -335,6 +234,10 @@ TEST_F(RF4CEService, ProgrammingATVCodeSetStoresTheRecord)
     EXPECT_EQ(0u, setting("RCS.ProgramDates").find("Alderon:"));
     EXPECT_EQ((std::vector<std::string>{"RemoveUpgradeImage", "sendToRemote", "SetCodeToMode", "setVolumeLock"}),
               rccommsim::RcCommLog::calls());
+    // One frame per command, the code set in its three pieces, and the
+    // volume lock with the TV's mode code.
+    EXPECT_EQ((std::vector<int>{1, 3, 3, 3, 4, 5}), commandBytes());
+    EXPECT_EQ((std::vector<uint8_t>{UEIC_RCCOMM_CMD_SET_VOLUME_LOCK, 2}), sentCommands().back());
     EXPECT_EQ("TV", service->getVolumeLockString());
     EXPECT_EQ("Alderon Television", service->getProgrammedInfo(RCS::kModeTV, -1));
 }
@@ -343,7 +246,10 @@ TEST_F(RF4CEService, RefusedSendIsTriedAgain)
 {
     RF4CERCS* service = start();
     ASSERT_NE(nullptr, service);
-    SimRemote::get().refuseCodeSetFrames(1);
+    // The remote turns the code set's first piece down once.
+    command("rf4ceanswer " + header(UAPI_FRAME_QS_COMMAND, 0) + "03 " + header(UAPI_FRAME_QS_ANSWER, 0) +
+            "0103 0 1");
+    acknowledgeCommands(0);
     pavo_test::LogCapture log;
     program(service, RCS::kDeviceTV, RCS::kModeTV, "Alderon");
     EXPECT_EQ(RCS::kProgramSuccess, mEvents.next());
@@ -351,7 +257,8 @@ TEST_F(RF4CEService, RefusedSendIsTriedAgain)
     EXPECT_EQ((std::vector<std::string>{"RemoveUpgradeImage", "sendToRemote", "sendToRemote", "SetCodeToMode",
                                         "setVolumeLock"}),
               rccommsim::RcCommLog::calls());
-    EXPECT_EQ(codeSetBinary(), codeSetSent());
+    EXPECT_EQ((std::vector<int>{1, 3, 3, 3, 3, 4, 5}), commandBytes());
+    EXPECT_EQ(codeSetBinary(), sentCodeSet());
 }
 
 // Each command waits its 5 s three times: the first step gives up after 15 s.
@@ -359,14 +266,15 @@ TEST_F(RF4CEService, SilentRemoteFailsProgramming)
 {
     SteppingClock clock;
     clock.install();
-    SimRemote::get().reset(SimRemote::Mode::kSilent);
     RF4CERCS* service = start();
     ASSERT_NE(nullptr, service);
+    command("rf4ceanswer - silent");
     program(service, RCS::kDeviceTV, RCS::kModeTV, "Alderon");
     EXPECT_EQ(RCS::kProgramFailure, mEvents.next());
     EXPECT_EQ(15000, clock.elapsedMs.load());
     EXPECT_EQ((std::vector<std::string>{"RemoveUpgradeImage", "RemoveUpgradeImage", "RemoveUpgradeImage"}),
               rccommsim::RcCommLog::calls());
+    EXPECT_EQ((std::vector<int>{1, 1, 1}), commandBytes());
     EXPECT_EQ("(none)", setting("RCS.TV.BRAND"));
 }
 
@@ -395,18 +303,22 @@ TEST_F(RF4CEService, ModelPrefixSetsTheFuzzyThreshold)
 // and the paired remote's record becomes record 0.
 TEST_F(RF4CEService, CopyProgramsRecordZeroOntoThePairedRemote)
 {
-    mRemote->pairingTableMax = 2;
     mSettings->Set("RCS.AV1.BRAND", "Brightvale");
     mSettings->Set("RCS.AV1.DEVTYPE", "Audio");
     mSettings->Set("RCS.AV1.CODESET", "A0001");
     mSettings->Set("RCS.VolumeLock", "AV1");
-    RF4CERCS* service = start(1);
+    RF4CERCS* service = start(1, 2);
     ASSERT_NE(nullptr, service);
+    // The second remote reports its state, so that the control addresses it.
+    ASSERT_TRUE(command("rf4ceframe 1 " + header(UAPI_FRAME_CONFIGURATION, 1) + "000501"));
+    ASSERT_TRUE(uapisim::UapiRecorder::waitForCount(1, 10000));
+    acknowledgeCommands(1);
     service->copyPrograms();
     EXPECT_EQ(RCS::kCopySuccess, mEvents.next());
     EXPECT_EQ((std::vector<std::string>{"RemoveUpgradeImage", "sendToRemote", "SetCodeToMode", "setVolumeLock",
                                         "setVolumeLock"}),
               rccommsim::RcCommLog::calls());
+    EXPECT_EQ(codeSetBinary(), sentCodeSet());
     const std::vector<RF4CERCS::RemoteProgramming> records = service->records();
     ASSERT_EQ(2u, records.size());
     EXPECT_EQ(records[0].volumeLockMode, records[1].volumeLockMode);
@@ -417,16 +329,16 @@ TEST_F(RF4CEService, CopyProgramsRecordZeroOntoThePairedRemote)
         EXPECT_EQ(records[0].info[mode].deviceType, records[1].info[mode].deviceType) << mode;
     }
     // Every frame went to the paired remote.
-    for (const std::vector<uint8_t>& frame : SimRemote::get().sent()) {
-        if (frame[0] == UAPI_FRAME_QS_COMMAND) {
-            EXPECT_EQ(1, frame[3]);
-        }
+    const std::vector<SentFrame> frames = sentFrames();
+    ASSERT_FALSE(frames.empty());
+    for (const SentFrame& frame : frames) {
+        EXPECT_EQ(1, frame.pairingRef);
+        EXPECT_EQ(1, frame.bytes[3]);
     }
 }
 
 TEST_F(RF4CEService, PairingTableOfThreeLoadsThreeRecords)
 {
-    mRemote->pairingTableMax = 3;
     mSettings->Set("RCS.TV.BRAND", "Alderon");
     mSettings->Set("RCS.TV.DEVTYPE", "Television");
     mSettings->Set("RCS.TV.CODESET", "T0001");
@@ -435,7 +347,7 @@ TEST_F(RF4CEService, PairingTableOfThreeLoadsThreeRecords)
     mSettings->Set("RCS.AV1.CODESET.2", "A0001");
     mSettings->Set("RCS.VolumeLock.2", "AV1");
     mSettings->Set("RCS.VolumeLock.1", "AV1");   // a record with nothing programmed keeps no lock
-    RF4CERCS* service = start(-1);
+    RF4CERCS* service = start(-1, 3);
     ASSERT_NE(nullptr, service);
     const std::vector<RF4CERCS::RemoteProgramming> records = service->records();
     ASSERT_EQ(3u, records.size());
@@ -457,12 +369,14 @@ TEST_F(RF4CEService, BatteryAnswerArrivesBeforeTheTimeOut)
 {
     RF4CERCS* service = start();
     ASSERT_NE(nullptr, service);
-    SimRemote::get().answerBattery(0x42);
+    answerBattery(0, 0x42);
     const auto began = std::chrono::steady_clock::now();
     service->requestBatteryStatus();
     EXPECT_EQ(RCS::kBatteryStatusReceived, mEvents.next());
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
     EXPECT_EQ(0x42, service->getBatteryStatus());
+    ASSERT_EQ(1u, sentFrames().size());
+    EXPECT_EQ(header(UAPI_FRAME_BATTERY_REQUEST, 0), hex(sentFrames()[0].bytes));
 }
 
 TEST_F(RF4CEService, SilentBatteryQueryGivesUpAfterFiveSeconds)
@@ -471,32 +385,57 @@ TEST_F(RF4CEService, SilentBatteryQueryGivesUpAfterFiveSeconds)
     clock.install();
     RF4CERCS* service = start();
     ASSERT_NE(nullptr, service);
+    command("rf4ceanswer - silent");
     service->requestBatteryStatus();
     EXPECT_EQ(RCS::kBatteryStatusReceived, mEvents.next());
     EXPECT_EQ(5000, clock.elapsedMs.load());
     EXPECT_EQ(RCS::kBatteryQueryFailed, service->getBatteryStatus());
+    EXPECT_EQ(1u, sentFrames().size());
 }
 
 // The transport hands back exactly the remote's answer; one longer than its
-// buffer fails the send at once rather than being cut. Without a paired
-// remote the frame still goes out, to remote 255.
+// buffer fails the send at once rather than being cut, and so does a frame
+// the driver refuses. Without a paired remote the frame still goes out, to
+// remote 255.
 TEST_F(RF4CEService, TransportCopiesTheAnswerAndRefusesAnOversizedOne)
 {
     ASSERT_NE(nullptr, start(-1));
     unsigned char command[] = {UEIC_RCCOMM_CMD_SET_VOLUME_LOCK, 2};
     std::vector<unsigned char> answer(1040 + 16, 0xEE);
+    const std::string volumeLock = header(UAPI_FRAME_QS_COMMAND, 255) + "05";
 
-    SimRemote::get().answerNextWith({0x10, 0x20, 0x30});
+    remote_on_box::command("rf4ceanswer " + volumeLock + " " + header(UAPI_FRAME_QS_ANSWER, 255) + "102030 0 1");
     EXPECT_EQ(3, ueic_transport_sendCommand(command, sizeof command, answer.data()));
     EXPECT_EQ((std::vector<unsigned char>{0x10, 0x20, 0x30, 0xEE}),
               std::vector<unsigned char>(answer.begin(), answer.begin() + 4));
-    ASSERT_FALSE(SimRemote::get().sent().empty());
-    EXPECT_EQ(255, SimRemote::get().sent().back()[3]);
+    ASSERT_EQ(1u, sentFrames().size());
+    EXPECT_EQ(volumeLock + "02", hex(sentFrames().back().bytes));
 
-    SimRemote::get().answerNextWith(std::vector<uint8_t>(1041, 0x55));
+    // 1041 bytes in five pieces: the remote's first comes by its rule, the
+    // rest once it was heard.
+    const std::vector<uint8_t> longAnswer(1041, 0x55);
+    auto piece = [&](unsigned number) {
+        const size_t from = number * UAPI_RF4CE_PAYLOAD_MAX;
+        const size_t to = std::min(longAnswer.size(), from + UAPI_RF4CE_PAYLOAD_MAX);
+        return hexByte(UAPI_FRAME_QS_ANSWER) + hexByte(number) + "05FF" +
+               hex(std::vector<uint8_t>(longAnswer.begin() + from, longAnswer.begin() + to));
+    };
+    remote_on_box::command("rf4ceanswer " + volumeLock + " " + piece(0) + " 0 1");
     std::fill(answer.begin(), answer.end(), 0xEE);
+    uapisim::UapiRecorder::clear();
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(0, ueic_transport_sendCommand(command, sizeof command, answer.data()));
+    std::future<int> sending = std::async(std::launch::async, [&] {
+        return ueic_transport_sendCommand(command, sizeof command, answer.data());
+    });
+    ASSERT_TRUE(uapisim::UapiRecorder::waitForCount(1, 10000));
+    for (unsigned number = 1; number < 5; ++number)
+        remote_on_box::command("rf4ceframe 0 " + piece(number));
+    ASSERT_EQ(std::future_status::ready, sending.wait_for(kBound));
+    EXPECT_EQ(0, sending.get());
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
+    EXPECT_EQ(std::vector<unsigned char>(answer.size(), 0xEE), answer);
+
+    sim().failRequest(kControl, cdisim::Op::Ioctl, RF4CE_CTRL_VENDOR_FRAME_SEND, EIO, 1);
+    EXPECT_EQ(0, ueic_transport_sendCommand(command, sizeof command, answer.data()));
     EXPECT_EQ(std::vector<unsigned char>(answer.size(), 0xEE), answer);
 }

@@ -106,6 +106,12 @@ ScriptedRCS::ScriptedRCS(ScriptedRemote* remote, ScriptedSettings* settings)
 ScriptedRCS::~ScriptedRCS()
 {
     {
+        // A test that wants the real service destroys this one first.
+        std::lock_guard<std::mutex> lock(gInstanceMutex);
+        if (gInstance == this)
+            gInstance = nullptr;
+    }
+    {
         std::lock_guard<std::mutex> lock(mMutex);
         mWaitAborted = true;
     }
