@@ -208,6 +208,9 @@ TEST_F(Rf4ceHal, TheLatencyTestGetsItsAnswerFromTheRemote)
     EXPECT_EQ(BIST_ERR_NOT_STARTED, HAL_RF4CE_GetLatency(record));
     EXPECT_EQ(HAL_RF4CE_ERR_NO_PAIRING_DEVICE, HAL_RF4CE_LatencyTestStart(1, 2, 0, 0, 100, record));
 
+    // The server's waits on its step clock: on a loaded machine the transmit
+    // confirmation may take longer than the HAL's 1 s in real time.
+    sim().useStepClock(true);
     std::future<u32> latency = std::async(std::launch::async, [&record] {
         return HAL_RF4CE_LatencyTestStart(u32(kRemote), u32(kRemote >> 32), 0x0304, 0x0506, 10000, record);
     });
