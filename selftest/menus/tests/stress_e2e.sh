@@ -9,6 +9,8 @@ set -u
 bin="$1"
 qrtgen="$2"
 root="$(mktemp -d /tmp/menu-stress-e2e.XXXXXX)" || exit 1
+# Until the box runs (its stop removes the root).
+trap 'rm -rf "$root"' EXIT
 out="$root/gui.out"
 mkdir -p "$root/tmp" "$root/content" || exit 1
 # The built-in map's first stream is in the operator's transport format
