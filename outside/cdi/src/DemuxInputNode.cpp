@@ -8,9 +8,12 @@
 #include "cdisim/RequestInfo.h"
 #include "cdisim/Simulator.h"
 #include "kz/Clock.h"
+#include "kz/Log.h"
 
 #include <cerrno>
 #include <cstring>
+
+KZ_LOG_MODULE()
 
 namespace cdisim {
 
@@ -39,6 +42,22 @@ bool pcrBase(const uint8_t* ts, uint64_t& base)
         return false;
     base = (uint64_t(ts[6]) << 25) | (uint64_t(ts[7]) << 17) | (uint64_t(ts[8]) << 9) | (uint64_t(ts[9]) << 1) |
            (ts[10] >> 7);
+    return true;
+}
+
+// The PID of a whole packet of that size; false for a TS packet without
+// its sync byte.
+bool packetPid(const uint8_t* packet, size_t size, uint32_t& pid)
+{
+    if (size == 130 || size == 134) {
+        const uint8_t* qrt = size == 134 ? packet + 4 : packet;
+        pid = (static_cast<uint32_t>(qrt[0] & 0x0F) << 8) | qrt[1];
+        return true;
+    }
+    const uint8_t* ts = size == 192 ? packet + 4 : packet;
+    if (ts[0] != 0x47)
+        return false;
+    pid = (static_cast<uint32_t>(ts[1] & 0x1F) << 8) | ts[2];
     return true;
 }
 
@@ -107,6 +126,11 @@ uint64_t DemuxInputNode::received() const
 unsigned DemuxInputNode::flushes() const
 {
     return underLock(mFlushes);
+}
+
+unsigned DemuxInputNode::cutPackets() const
+{
+    return underLock(mCutPackets);
 }
 
 std::vector<uint8_t> DemuxInputNode::ringBytes(size_t offset, size_t length) const
@@ -229,7 +253,11 @@ size_t DemuxInputNode::consumeLocked(size_t bytes, bool byItself)
     if (mFill == 0 && mEndPending) {
         // The end of the stream: a packet it left unfinished goes too.
         mEndPending = false;
-        mPartial.clear();
+        if (!mPartial.empty()) {
+            KZ_LOG(2, "demux %s: the stream ends in %zu bytes of a packet: dropped", node().c_str(), mPartial.size());
+            ++mCutPackets;
+            mPartial.clear();
+        }
         byItself = false;
     }
     if (before > 0 && mFill == 0) {
@@ -358,13 +386,12 @@ size_t DemuxInputNode::routeTsLocked(DemuxNode& channel, const uint8_t* data, si
 
 bool DemuxInputNode::admitLocked(const uint8_t* packet, size_t size)
 {
-    if (size == 130 || size == 134)
-        return true;   // QRT: only counted
-    const uint8_t* ts = size == 192 ? packet + 4 : packet;
     const Peers& peers = peersLocked();
-    if (ts[0] != 0x47 || !peers.filters)
+    if (!peers.filters)
         return true;
-    const uint32_t pid = (static_cast<uint32_t>(ts[1] & 0x1F) << 8) | ts[2];
+    uint32_t pid = 0;
+    if (!packetPid(packet, size, pid))
+        return true;
     for (int i = 0; i < 4; ++i) {
         DemuxNode* tpid = peers.tpidFilters[i];
         if (!tpid)
@@ -381,14 +408,14 @@ bool DemuxInputNode::admitLocked(const uint8_t* packet, size_t size)
 void DemuxInputNode::packetLocked(DemuxNode& channel, const uint8_t* packet, size_t size)
 {
     ++channel.unitLocked().packets;
-    if (size == 130 || size == 134)
-        return;
-    const uint8_t* ts = size == 192 ? packet + 4 : packet;
-    if (ts[0] != 0x47) {
+    uint32_t pid = 0;
+    if (!packetPid(packet, size, pid)) {
         channel.countSyncErrorLocked();
         return;
     }
-    const uint32_t pid = (static_cast<uint32_t>(ts[1] & 0x1F) << 8) | ts[2];
+    const bool qrt = size == 130 || size == 134;
+    // Behind its timestamp; a QRT packet carries no clock reference.
+    const uint8_t* ts = size == 192 || size == 134 ? packet + 4 : packet;
     const Peers& peers = peersLocked();
     DemuxElemFilterNode* filters = peers.filters;
     DemuxNode* clock = peers.clockFilter;
@@ -400,6 +427,11 @@ void DemuxInputNode::packetLocked(DemuxNode& channel, const uint8_t* packet, siz
         if (unit.source != DemuxUnit::Source::TsChannel || unit.sourceIndex != 0 || unit.pid != pid)
             continue;
         ++unit.packets;
+        if (qrt) {
+            if (filters)
+                filters->takeQrtPacketLocked(i, ts);
+            continue;
+        }
         if (filters)
             filters->takeTsPacketLocked(i, ts);
         if (clock) {

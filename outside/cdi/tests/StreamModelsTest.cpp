@@ -310,6 +310,199 @@ TEST_F(CdiStreamModelsTest, PacketsReachTheFiltersOfTheirPids)
     }
 }
 
+namespace {
+
+// QRT packets: the PID's top nibble in byte 0 (bit 6: a video frame
+// starts), its low byte in byte 1, the counter and type in byte 2, then
+// 127 payload bytes.
+constexpr size_t kQrtPayload = 127;
+
+std::vector<uint8_t> qrtPacket(uint16_t pid, uint8_t type, bool frameStart, const uint8_t* payload, uint8_t counter)
+{
+    std::vector<uint8_t> p = {static_cast<uint8_t>((frameStart ? 0x40 : 0) | ((pid >> 8) & 0x0F)),
+                              static_cast<uint8_t>(pid), static_cast<uint8_t>((counter << 4) | type)};
+    p.insert(p.end(), payload, payload + kQrtPayload);
+    return p;
+}
+
+// Bytes cut into payloads, the last one filled up with pad.
+std::vector<uint8_t> padded(std::vector<uint8_t> bytes, uint8_t pad)
+{
+    bytes.resize((bytes.size() + kQrtPayload - 1) / kQrtPayload * kQrtPayload, pad);
+    return bytes;
+}
+
+std::vector<uint8_t> qrtPackets(uint16_t pid, const std::vector<uint8_t>& payloads, bool frame)
+{
+    std::vector<uint8_t> stream;
+    for (size_t at = 0; at < payloads.size(); at += kQrtPayload) {
+        const auto p = qrtPacket(pid, 4, frame && at == 0, payloads.data() + at, static_cast<uint8_t>(at / 127));
+        stream.insert(stream.end(), p.begin(), p.end());
+    }
+    return stream;
+}
+
+void append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes)
+{
+    to.insert(to.end(), bytes.begin(), bytes.end());
+}
+
+std::vector<uint8_t> joined(std::vector<uint8_t> first, const std::vector<uint8_t>& second)
+{
+    append(first, second);
+    return first;
+}
+
+// A 33-bit value as a PES time field with the given four-bit prefix.
+std::vector<uint8_t> timeField(uint64_t v, uint8_t prefix = 0x2)
+{
+    return {static_cast<uint8_t>((prefix << 4) | ((v >> 29) & 0x0E) | 1), static_cast<uint8_t>(v >> 22),
+            static_cast<uint8_t>(((v >> 14) & 0xFE) | 1), static_cast<uint8_t>(v >> 7),
+            static_cast<uint8_t>(((v << 1) & 0xFE) | 1)};
+}
+
+// A video frame: the headers before its user data, a time item (a 32-bit
+// count of the 27 MHz clock) and a caption item, then a slice.
+std::vector<uint8_t> videoFrame(uint32_t ticks, size_t extension, uint8_t fill)
+{
+    std::vector<uint8_t> f = {0x00, 0x00, 0x01, 0x00, 0x01, 0x0F, 0xFF, 0xF8};   // picture header
+    if (extension > 0) {
+        append(f, {0x00, 0x00, 0x01, 0xB5});
+        append(f, std::vector<uint8_t>(extension, 0x8F));
+    }
+    append(f, {0x00, 0x00, 0x01, 0xB2, 6, 2, static_cast<uint8_t>((ticks >> 30) & 0x03),
+               static_cast<uint8_t>(0x80 | ((ticks >> 23) & 0x7F)), static_cast<uint8_t>(ticks >> 15),
+               static_cast<uint8_t>(0x80 | ((ticks >> 8) & 0x7F)), static_cast<uint8_t>(ticks), 3, 9, 0x81, 0x82});
+    append(f, {0x00, 0x00, 0x01, 0x01});
+    append(f, std::vector<uint8_t>(300, fill));
+    return f;
+}
+
+// What format 2 puts before a rebuilt unit: an MPEG-2 PES header with the
+// PTS (or none when pts < 0) and the length (0: open).
+std::vector<uint8_t> pesHeader(uint8_t streamId, size_t payload, int64_t pts)
+{
+    const size_t total = payload == 0 ? 0 : payload + (pts >= 0 ? 8 : 3);
+    std::vector<uint8_t> h = {0x00, 0x00, 0x01, streamId, static_cast<uint8_t>(total >> 8),
+                              static_cast<uint8_t>(total), 0x80, static_cast<uint8_t>(pts >= 0 ? 0x80 : 0),
+                              static_cast<uint8_t>(pts >= 0 ? 5 : 0)};
+    if (pts >= 0)
+        append(h, timeField(static_cast<uint64_t>(pts)));
+    return h;
+}
+
+} // namespace
+
+// A QRT channel rebuilds what its packets carry for the decoders: the video
+// stream with each frame's time from its user data, the audio packets'
+// frames with theirs; an unreadable audio packet is dropped whole and
+// counted, and a stream that ends inside a packet drops that packet.
+TEST_F(CdiStreamModelsTest, QrtPacketsFeedTheDecodersOfTheirPids)
+{
+    const uint32_t t1 = 27000000, t2 = 27000000 + 1080000;
+    // The first frame's time is in its first packet; the second's only in
+    // its second, behind a long extension.
+    const std::vector<uint8_t> sequence = {0x00, 0x00, 0x01, 0xB3, 0x00, 0x40, 0x03, 0x03};
+    const std::vector<uint8_t> frame1 = padded(joined(sequence, videoFrame(t1, 0, 0x55)), 0);
+    const std::vector<uint8_t> frame2 = padded(videoFrame(t2, 130, 0x66), 0);
+    const std::vector<uint8_t> end = padded({0x00, 0x00, 0x01, 0xB7}, 0);
+
+    const std::vector<uint8_t> mp2a = tspackets::counting(150, 0x20), mp2b = tspackets::counting(90, 0x40);
+    const uint64_t audio90k = 0x123456789;
+    std::vector<uint8_t> audio = {0x00, 0x00, 0x01, 0xC0, 0x00, static_cast<uint8_t>(5 + mp2a.size())};
+    append(audio, timeField(t1));
+    append(audio, mp2a);
+    // Unreadable: a time field without its prefix, and a length past any
+    // audio frame (whose bytes are then searched for the next start).
+    append(audio, {0x00, 0x00, 0x01, 0xC0, 0x00, 0x0A});
+    append(audio, timeField(t2, 0x1));
+    append(audio, {1, 2, 3, 4, 5});
+    append(audio, {0xFF, 0x00, 0x00, 0x01, 0xC0, 0xFF, 0xFF});
+    // The MPEG-2 form with a 90 kHz PTS.
+    append(audio, {0x00, 0x00, 0x01, 0xBD, 0x00, static_cast<uint8_t>(8 + mp2b.size()), 0x80, 0x80, 0x05});
+    append(audio, timeField(audio90k));
+    append(audio, mp2b);
+    audio = padded(audio, 0xFF);
+
+    std::vector<uint8_t> stream;
+    const uint8_t junk[kQrtPayload] = {0x00, 0x00, 0x01, 0xB8, 0xEE};
+    append(stream, qrtPacket(0x31, 4, false, junk, 9));   // the end of a frame before ours
+    append(stream, qrtPackets(0x31, std::vector<uint8_t>(frame1.begin(), frame1.begin() + kQrtPayload), true));
+    append(stream, qrtPacket(0x31, 0, false, junk, 0));   // auxiliary data amid the frame
+    append(stream, qrtPackets(0x34, std::vector<uint8_t>(audio.begin(), audio.begin() + 2 * kQrtPayload), false));
+    append(stream, qrtPackets(0x31, std::vector<uint8_t>(frame1.begin() + kQrtPayload, frame1.end()), false));
+    append(stream, qrtPackets(0x34, std::vector<uint8_t>(audio.begin() + 2 * kQrtPayload, audio.end()), false));
+    append(stream, qrtPackets(0x31, frame2, true));
+    append(stream, qrtPackets(0x31, end, true));
+    append(stream, qrtPacket(0x77, 4, true, junk, 0));   // a PID nobody filters
+
+    const int64_t p1 = t1 / 300, p2 = t2 / 300;
+    std::vector<uint8_t> video = frame1;
+    append(video, frame2);
+    append(video, end);
+    std::vector<uint8_t> videoPes = pesHeader(0xE0, 0, p1);
+    append(videoPes, frame1);
+    append(videoPes, pesHeader(0xE0, 0, p2));
+    append(videoPes, frame2);
+    append(videoPes, pesHeader(0xE0, 0, -1));
+    append(videoPes, end);
+    std::vector<uint8_t> audioPes = pesHeader(0xC0, mp2a.size(), p1);
+    append(audioPes, mp2a);
+    append(audioPes, pesHeader(0xBD, mp2b.size(), int64_t(audio90k)));
+    append(audioPes, mp2b);
+
+    struct Case { uint32_t mode; size_t prefix; };
+    for (const Case& c : {Case{DEMUX_TS_MODE_QRT, 0}, Case{DEMUX_TS_MODE_QRT_TTS, 4}}) {
+        SCOPED_TRACE(c.mode);
+        sim().reset();
+        for (int fd : mFds)
+            cdi_close(fd);
+        mFds.clear();
+        mChannel = -1;
+        if (mRing)
+            cdi_munmap(mRing, kRing);
+        auto videoDecoder = std::make_shared<RecordingSink>();
+        auto audioDecoder = std::make_shared<RecordingSink>();
+        sim().addNode("/dev/vaz/testdecoder0", videoDecoder);
+        sim().addNode("/dev/vaz/testdecoder1", audioDecoder);
+        openInput();
+        tsPath(c.mode, 0, 0x31, DEMUX_OUTPUT_FORMAT_ES, "/dev/vaz/testdecoder0");
+        const int videoBuffer = tsPath(c.mode, 1, 0x31, DEMUX_OUTPUT_FORMAT_PES, "");
+        tsPath(c.mode, 2, 0x34, DEMUX_OUTPUT_FORMAT_ES, "/dev/vaz/testdecoder1");
+        const int audioBuffer = tsPath(c.mode, 3, 0x34, DEMUX_OUTPUT_FORMAT_PES, "");
+
+        std::vector<uint8_t> bytes;
+        for (size_t at = 0; at < stream.size(); at += 130) {
+            for (size_t i = 0; i < c.prefix; ++i)
+                bytes.push_back(static_cast<uint8_t>(at >> (8 * i)));
+            bytes.insert(bytes.end(), stream.begin() + at, stream.begin() + at + 130);
+        }
+        // In two writes that split a packet, and the start of one more that
+        // the stream's end cuts short.
+        const size_t cut = bytes.size() / 2 + 7;
+        feed(std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
+        feed(std::vector<uint8_t>(bytes.begin() + cut, bytes.end()));
+        feed(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 60));
+        ASSERT_EQ(0, cdi_ioctl(mInput, DEMUX_INPUT_CONSUME_DATA, nullptr));
+
+        EXPECT_EQ(videoPes, readAll(videoBuffer));
+        EXPECT_EQ(audioPes, readAll(audioBuffer));
+        const auto filters = sim().model<cdisim::DemuxElemFilterNode>("demux0/elementaryfilter")->filters();
+        ASSERT_EQ(4u, filters.size());
+        EXPECT_EQ(0u, filters[0].malformed);
+        EXPECT_EQ(2u, filters[2].malformed);
+        EXPECT_EQ(2u, filters[3].malformed);
+        EXPECT_EQ(stream.size() / 130, sim().model<cdisim::DemuxNode>("demux0/tschannel0")->unit().packets);
+        EXPECT_EQ(1u, input()->cutPackets());
+        EXPECT_EQ(0u, input()->fillLevel());
+        std::lock_guard<std::mutex> guard(sim().mutex());
+        EXPECT_EQ(video, videoDecoder->elementary);
+        EXPECT_EQ((std::vector<int64_t>{p1, p2}), videoDecoder->stamps);
+        EXPECT_EQ(joined(mp2a, mp2b), audioDecoder->elementary);
+        EXPECT_EQ((std::vector<int64_t>{p1, int64_t(audio90k)}), audioDecoder->stamps);
+    }
+}
+
 // A decoder without room holds its packets, and everything behind them, in
 // the ring; as it plays out the demux goes on by itself, and nothing is lost.
 TEST_F(CdiStreamModelsTest, AFullDecoderHoldsTheRingUntilItPlaysOut)

@@ -18,7 +18,8 @@ class DemuxNode;
 // consumed by the demux at once (unless a test holds it back with
 // setAutoConsume(false)) and routed to the TS channel that names this input
 // as its source, in packets of the channel's mode (188, 192 with a 4-byte
-// timestamp, 130 and 134 for QRT, whose packets are only counted), or to
+// timestamp, 130 and 134 for QRT, whose packets go to their filters by their
+// 12-bit PID), or to
 // the PS channel as a byte stream. A packet's PID picks the TPID filters,
 // which feed their elementary filters and the clock filter.
 //
@@ -56,6 +57,7 @@ public:
     int pacing() const;            // -1 until switched
     uint64_t received() const;     // bytes made ready since the ring was sized
     unsigned flushes() const;
+    unsigned cutPackets() const;   // unfinished packets that a stream's end dropped
     std::vector<uint8_t> ringBytes(size_t offset, size_t length) const;
 
     // --- driver hooks
@@ -109,6 +111,7 @@ private:
     int mPacing = -1;
     uint64_t mReceived = 0;
     unsigned mFlushes = 0;
+    unsigned mCutPackets = 0;
 };
 
 } // namespace cdisim
