@@ -31,6 +31,7 @@
 #include "ScriptedRCS.h"
 #include "SettingsProviders.h"
 #include "TextGrid.h"
+#include "XMPRCSProvider.h"
 #include "pavocommon/StringManager.h"
 
 #include "Container.h"
@@ -43,6 +44,7 @@
 #include "KeyCodeTables.h"
 #include "StatusManager.h"
 #include "StatusManagerProxy.h"
+#include "cdisim/Rf4ceControlNode.h"
 #include "cdisim/Simulator.h"
 #include "cdisim/SurfaceNode.h"
 #include "kz/BoxPath.h"
@@ -65,6 +67,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <fstream>
 #include <iostream>
@@ -81,6 +84,8 @@
 // outside libraries do, and only a real broker passes those posts on.
 namespace {
 bool gUseBroker = false;
+// --xmp: the RF4CE service over the simulated remote, and the XMP setup.
+bool gXmp = false;
 
 class InProcessStatusManager final : public StatusManager
 {
@@ -326,6 +331,12 @@ private:
     bool waitFor(const std::vector<std::string>& args, const std::string& rest);
     pavo_rcs::ScriptedRCS* mRemote = nullptr;   // the process's; never destroyed
     pavo_localui::LegacyRCSProvider* mLegacyRCS = nullptr;   // held by the local UI
+    // With --xmp: the process's real service and the XMP setup.
+    pavo_rcs::RCS* mService = nullptr;
+    Tolvane::SmartPtr<pavo_localui::XMPRCSProvider> mXMP;
+    bool mRemoteFails = false;   // the simulated remote refuses code sets
+    bool xmp(const std::vector<std::string>& args);
+    void answerRemoteFrames();
     // The client loop's wait for a server, on a thread of its own.
     std::unique_ptr<pavoapp::ServerSearcher> mSearcher;
     std::future<pavo_rvu_upnp::RvuServer> mClientWait;
@@ -420,8 +431,27 @@ bool LuiRun::start(const std::string& platformJson, const std::string& wifiScrip
     LanguageManager::getInstance()->init(mSettings.get());
     mControl = new pavo_test::FakeControl();
     mLui.reset(new Tolvane::EventThread("pavo::rvu"));
-    // Remotes are scripted: the local UI makes the scripted service.
-    pavo_rcs::ScriptedRCS::install();
+    if (gXmp) {
+        // The real service over the simulated RF4CE remote: its code
+        // database, and one remote paired that answers what it is sent.
+        std::error_code copied;
+        std::filesystem::copy_file(std::string(LUI_RUN_ASSETS) + "/xmp/cmd.conf",
+                                   platform.getAssetsPath() + "/cmd.conf",
+                                   std::filesystem::copy_options::overwrite_existing, copied);
+        if (copied) {
+            fprintf(stderr, "lui_run: cannot install the code database\n");
+            return false;
+        }
+        cdisim::Rf4ceControlNode* radio = cdisim::Simulator::instance().model<cdisim::Rf4ceControlNode>("rf4ce/control");
+        if (!radio || radio->addRemote(0xC0, 0x0011223344556677ull) < 0) {
+            fprintf(stderr, "lui_run: no simulated RF4CE network\n");
+            return false;
+        }
+        answerRemoteFrames();
+    } else {
+        // Remotes are scripted: the local UI makes the scripted service.
+        pavo_rcs::ScriptedRCS::install();
+    }
     mUI.reset(new pavo_localui::LocalUI());
     if (!mUI->Init(mRendering, mLui.get(), mBackground, mForeground, mRemoteUi, mSettings.get(), mControl.get())) {
         fprintf(stderr, "lui_run: the local UI did not start\n");
@@ -454,16 +484,32 @@ bool LuiRun::start(const std::string& platformJson, const std::string& wifiScrip
         mWifi->start();
         ui->registerProvider(new WifiProvider(ui, mWifi.get(), false));
     }
-    mRemote = pavo_rcs::ScriptedRCS::instance();
-    if (!mRemote || !mRemote->loadCodeDatabase(RCS_CODE_DATABASE)) {
-        fprintf(stderr, "lui_run: the scripted remote-control service did not start\n");
-        return false;
+    if (gXmp) {
+        mService = ui->getRemoteControlService();
+        if (!mService) {
+            fprintf(stderr, "lui_run: the remote-control service did not start\n");
+            return false;
+        }
+        // What the key of a paired remote tells the service.
+        mService->saveRemoteIndex(0);
+    } else {
+        mRemote = pavo_rcs::ScriptedRCS::instance();
+        if (!mRemote || !mRemote->loadCodeDatabase(RCS_CODE_DATABASE)) {
+            fprintf(stderr, "lui_run: the scripted remote-control service did not start\n");
+            return false;
+        }
     }
     ui->registerProvider(new RCSProvider(ui));
     mLegacyRCS = new LegacyRCSProvider(ui);
     ui->registerProvider(mLegacyRCS);
     ui->registerProvider(new RF4CERCSProvider(ui));
     ui->registerProvider(new lui_run::LuiTestProvider(ui));
+    if (gXmp) {
+        // Nothing in the application registers it: the dispatcher starts
+        // the legacy setup for these remotes.
+        onLui([&] { mXMP = new XMPRCSProvider(ui); });
+        ui->registerProvider(mXMP.get());
+    }
 
     mKeys = mRendering->getInputDispatcher(Keys::kInputSourceAll);
     if (mKeys) {
@@ -508,6 +554,7 @@ void LuiRun::stop(bool keep)
     StatusManager::getInstance(false)->unregisterListener(&mEvents);
     mUpdater.forget();
     mPowerSavingTimers = nullptr;   // goes with the provider
+    mXMP = nullptr;
     if (mControl)
         mControl->hold(false);   // a held pass would keep the searcher from ending
     if (mDiscovery)
@@ -550,6 +597,12 @@ void LuiRun::settle()
         // thread, which hands their work on: they go first.
         if (mPowerSavingTimers)
             onThread(mPowerSavingTimers, [] {});
+        if (mXMP)
+            onThread(mXMP->getBatteryTestThread(), [] {});
+        // A query waits for everything queued on the service's thread
+        // before it, the remote's answers included.
+        if (mService)
+            mService->getIndexOfPairedDevice();
         StatusManager::getInstance(false)->sync(10000);
         onLui([] {});
     }
@@ -674,6 +727,8 @@ bool LuiRun::run(const std::string& line)
         return key(args, Keys::kInputSourceRemote);
     if (verb == "remote")
         return remote(args);
+    if (verb == "xmp")
+        return xmp(args);
     if (verb == "fpkey")
         return key(args, Keys::kInputSourceFrontPanel);
     if (verb == "status" || verb == "event" || verb == "setting") {
@@ -1127,6 +1182,10 @@ bool LuiRun::printValue(const std::string& widget)
 bool LuiRun::remote(const std::vector<std::string>& args)
 {
     using pavo_rcs::ScriptedRCS;
+    if (!mRemote && !(args.size() >= 2 && args[1] == "codes")) {
+        printf("remote: the scripted service's commands; with --xmp, see \"xmp\"\n");
+        return false;
+    }
     long long a = 0, b = 0;
     if (args.size() == 3 && args[1] == "keyinput" && number(args[2], a)) {
         mRemote->setKeyInputType(int(a));
@@ -1165,6 +1224,111 @@ bool LuiRun::remote(const std::vector<std::string>& args)
     printf("usage: remote keyinput N | remote outcome OP ok|fail [MS] | remote battery STATUS MS | "
            "remote receivermode accept|refuse | remote codes BRAND\n");
     return false;
+}
+
+// The simulated remote acknowledges every programming command with the
+// answer the remote library expects ("0x00, command"), or, while
+// mRemoteFails, refuses the code-set assignment so that the attempt fails.
+void LuiRun::answerRemoteFrames()
+{
+    cdisim::Rf4ceControlNode* radio = cdisim::Simulator::instance().model<cdisim::Rf4ceControlNode>("rf4ce/control");
+    if (!radio)
+        return;
+    radio->clearAnswerRules();
+    const uint8_t kCommand = 0x01, kAnswer = 0x81;   // the remote library's frame kinds
+    for (uint8_t command : {0x01, 0x03, 0x04, 0x05}) {
+        const uint8_t status = mRemoteFails && command == 0x04 ? 0x01 : 0x00;
+        for (uint8_t pieces = 1; pieces <= 4; ++pieces) {
+            cdisim::Rf4ceControlNode::AnswerRule rule;
+            rule.match = {kCommand, 0, pieces, 0, command};
+            rule.reply = {kAnswer, 0, 1, 0, status, command};
+            radio->addAnswerRule(rule);
+        }
+    }
+}
+
+// "xmp OP ...": the XMP provider's operations, on the LUI thread as its
+// screens call them, and a look at its state.
+bool LuiRun::xmp(const std::vector<std::string>& args)
+{
+    if (!mXMP || !mService) {
+        printf("xmp: start lui_run with --xmp\n");
+        return false;
+    }
+    const std::string op = args.size() > 1 ? args[1] : "help";
+    std::string arg;
+    for (size_t i = 2; i < args.size(); ++i)
+        arg += (i > 2 ? " " : "") + args[i];
+    pavo_localui::XMPRCSProvider* x = mXMP.get();
+    pavo_rcs::RCS* rcs = mService;
+    using Op = std::function<void()>;
+    const std::map<std::string, Op> withArg = {
+        {"mode", [&] { x->setRemoteMode(arg); }},
+        {"device", [&] { x->setRemoteDevice(arg); }},
+        {"brand", [&] { x->selectBrand(arg); }},
+        {"model", [&] { x->selectModel(arg); }},
+        {"volumelock", [&] { x->setVolumeLock(arg); }},
+        {"multibox", [&] { x->setMultiBoxMode(arg); }},
+        {"temptype", [&] { rcs->setTempRemoteType(arg); }},
+    };
+    const std::map<std::string, Op> plain = {
+        {"sequence", [&] { x->prepareProgramRemoteSequence(); }},
+        {"code", [&] { x->prepareProgramRemoteCode(); }},
+        {"program", [&] { x->programRemote(); }},
+        {"next", [&] { x->tryNextCode(); }},
+        {"again", [&] { x->tryCodeAgain(); }},
+        {"lockprogram", [&] { x->programVolumeLock(); }},
+        {"resetmultibox", [&] { x->resetMultiBoxMode(); }},
+        {"reset", [&] { x->resetRemote(); }},
+        {"update", [&] { x->updateProgrammedInfo(); }},
+        {"battery", [&] { x->startBatteryTest(); }},
+        {"copy", [&] { rcs->copyPrograms(); }},
+    };
+    if (op == "remote" && (arg == "ok" || arg == "fail")) {
+        mRemoteFails = arg == "fail";
+        answerRemoteFrames();
+        return true;
+    }
+    if (op == "state") {
+        onLui([&] {
+            pavo_rcs::MatchNode* current = x->getCurrentCodeSet();
+            printf("setup %d attempt %d of %d current %s sequence %d last %d\n", x->mSetupState,
+                   x->getCodeSetAttempt(), x->getCodeSetSize(), current ? current->name.c_str() : "(none)",
+                   x->isProgramSequence() ? 1 : 0, x->mLastResult ? 1 : 0);
+            printf("mode [%s] device [%s] volumelock [%s] multibox [%s] remotecode [%s]\n", x->getRemoteMode().c_str(),
+                   x->getRemoteDevice().c_str(), x->getVolumeLockDevice().c_str(), x->getMultiBoxMode().c_str(),
+                   x->getReceiverModeRemoteCode().c_str());
+            printf("modetext [%s] devicetext [%s] lowbattery %d\n", x->getModeTypeString().c_str(),
+                   x->getDevTypeString().c_str(), x->isLowBatteryDetected() ? 1 : 0);
+            printf("TV [%s|%s|%s] AV1 [%s|%s|%s] AV2 [%s|%s|%s]\n", x->mProgrammedTVInfo.c_str(),
+                   x->mProgrammedTVBrand.c_str(), x->mProgrammedTVDevice.c_str(), x->mProgrammedAV1Info.c_str(),
+                   x->mProgrammedAV1Brand.c_str(), x->mProgrammedAV1Device.c_str(), x->mProgrammedAV2Info.c_str(),
+                   x->mProgrammedAV2Brand.c_str(), x->mProgrammedAV2Device.c_str());
+        });
+        return true;
+    }
+    if (op == "service") {
+        printf("type [%s] receiver [%s] multibox %d mode %d\n", rcs->getRemoteType().c_str(),
+               rcs->getReceiverCode().c_str(), rcs->isMultiboxActivated() ? 1 : 0,
+               static_cast<int>(rcs->getSelectedRemoteMode()));
+        return true;
+    }
+    auto found = withArg.find(op);
+    if (found != withArg.end() && !arg.empty()) {
+        onLui([&] { found->second(); });
+        settle();
+        return true;
+    }
+    found = plain.find(op);
+    if (found != plain.end() && arg.empty()) {
+        onLui([&] { found->second(); });
+        settle();
+        return true;
+    }
+    printf("usage: xmp mode|device|brand|model|volumelock|multibox|temptype TEXT\n"
+           "       xmp sequence|code|program|next|again|lockprogram|resetmultibox|reset|update|battery|copy\n"
+           "       xmp state | xmp service | xmp remote ok|fail\n");
+    return op == "help";
 }
 
 bool LuiRun::servers(const std::vector<std::string>& args)
@@ -1272,7 +1436,8 @@ bool LuiRun::printFile(const std::string& name)
 void usage()
 {
     fprintf(stderr,
-            "usage: lui_run [-v] [--keep] [--platform JSON] [--broker] [--wifi SCRIPT] --do \"cmd; cmd; ...\"\n"
+            "usage: lui_run [-v] [--keep] [--platform JSON] [--broker] [--wifi SCRIPT] [--xmp] --do \"cmd; cmd; ...\"\n"
+            "  --xmp: the RF4CE service on the simulated remote, and the XMP setup registered\n"
             "  --broker: statuses through the brokerd that runs; --wifi: the wireless manager's\n"
             "  script, lines split at \";\" (\"survey.levels=3;wps.seconds=5\")\n"
             "  start E | stop E                      start or stop a local-UI element\n"
@@ -1301,7 +1466,8 @@ void usage()
             "  wait status K=V | wait element E|none until the status holds V; until E is current\n"
             "  wifi lost | wifi back                 the bridge's video link drops or returns\n"
             "  print wificalls                       what was asked of the wireless manager\n"
-            "  wait widget NAME                      until the top screen shows a widget NAME\n");
+            "  wait widget NAME                      until the top screen shows a widget NAME\n"
+            "  xmp OP [ARG]                          (--xmp) an operation of the XMP setup; \"xmp help\"\n");
 }
 
 } // namespace
@@ -1318,6 +1484,8 @@ int main(int argc, char** argv)
             platform = argv[++i];
         } else if (arg == "--broker") {
             gUseBroker = true;
+        } else if (arg == "--xmp") {
+            gXmp = true;
         } else if (arg == "--wifi" && i + 1 < argc) {
             wifiScript = argv[++i];
         } else if (arg == "-v") {

@@ -1,0 +1,86 @@
+#include "XMPRFSetupScreen.h"
+
+#include "RCS.h"
+#include "TextBox.h"
+#include "XMPRCSProvider.h"
+
+#include "InputEventEnums.h"
+#include "pavocommon/StringManager.h"
+
+namespace pavo_localui {
+
+namespace Keys = pavo_rendering::InputEventEnums;
+
+XMPRFSetupScreen::XMPRFSetupScreen(std::string screenName, XMPRCSProvider* provider)
+    : XMPScreen(std::move(screenName), provider),
+      mRFTimeout(new Tolvane::AsyncEventAgent0<XMPRFSetupScreen>(this, &XMPRFSetupScreen::handleRFTimeout))
+{
+}
+
+XMPRFSetupScreen::~XMPRFSetupScreen()
+{
+    dropTimeout();
+}
+
+void XMPRFSetupScreen::dropTimeout()
+{
+    if (mRFTimeout && mLuiThread)
+        mRFTimeout->remove(mLuiThread);
+}
+
+void XMPRFSetupScreen::screenEnabled()
+{
+    if (pavo_rcs::RCS* service = rcs())
+        service->setTempRemoteType("RF");
+    dropTimeout();
+    if (mLuiThread)
+        mRFTimeout->sendTimed(mLuiThread, kRFTimeoutMs);
+}
+
+void XMPRFSetupScreen::screenDisabled()
+{
+    dropTimeout();
+}
+
+void XMPRFSetupScreen::handleRFTimeout()
+{
+    if (pavo_rcs::RCS* service = rcs())
+        service->setRemoteType("IR");
+    push(XMPRCSProvider::kIRSetup_ScreenName);
+}
+
+bool XMPRFSetupScreen::modifyBackground(kz_widgets::Container* background)
+{
+    kz_widgets::TextBox* directions = findNamed<kz_widgets::TextBox>(background, "RcsDirections");
+    if (!directions)
+        return false;
+    std::string text;
+    if (mStringManager) {
+        text = mStringManager->requestString("RCS.RFSetup.Directions1") + " NotSet " +
+               mStringManager->requestString("RCS.RFSetup.Directions2") + " " +
+               mStringManager->requestString("RCS.RFSetup.Directions3") +
+               mStringManager->requestString("RCS.RFSetup.ResetIR.Directions");
+    }
+    directions->setText(text);
+    return true;
+}
+
+bool XMPRFSetupScreen::handleUIKey(pavo_rendering::InputEvent event, bool flag)
+{
+    if (passLowBatteryKey(event) || event.released)
+        return true;
+    switch (event.key) {
+    case Keys::kKeyBack:
+    case Keys::kKeyLeft:
+    case Keys::kKeySelect:
+        if (pavo_rcs::RCS* service = rcs())
+            service->storeSettings();
+        dropTimeout();
+        push(XMPRCSProvider::kProgramRemote_ScreenName);
+        return true;
+    default:
+        return LocalUIScreen::handleUIKey(event, flag);
+    }
+}
+
+} // namespace pavo_localui

@@ -1,0 +1,51 @@
+#include "XMPScreenFactory.h"
+
+#include "XMPAdvancedScreen.h"
+#include "XMPCheckScreen.h"
+#include "XMPDebugScreen.h"
+#include "XMPIRRFSetupScreen.h"
+#include "XMPIRSetupScreen.h"
+#include "XMPRCSProvider.h"
+#include "XMPRFSetupScreen.h"
+#include "XMPRemoteControlScreen.h"
+#include "XMPResetRemoteScreen.h"
+
+#include <map>
+
+namespace pavo_localui {
+
+namespace {
+
+using Maker = XMPScreen* (*)(const std::string&, XMPRCSProvider*);
+
+template <class T>
+XMPScreen* make(const std::string& name, XMPRCSProvider* provider)
+{
+    return new T(name, provider);
+}
+
+// One line per screen class; the order of creation is the provider's.
+const std::map<std::string, Maker>& makers()
+{
+    static const std::map<std::string, Maker> table = {
+        {XMPRCSProvider::kRemoteControl_ScreenName, &make<XMPRemoteControlScreen>},
+        {XMPRCSProvider::kXMPCheck_ScreenName, &make<XMPCheckScreen>},
+        {XMPRCSProvider::kAdvanced_ScreenName, &make<XMPAdvancedScreen>},
+        {XMPRCSProvider::kResetRemote_ScreenName, &make<XMPResetRemoteScreen>},
+        {XMPRCSProvider::kIRRFSetup_ScreenName, &make<XMPIRRFSetupScreen>},
+        {XMPRCSProvider::kRFSetup_ScreenName, &make<XMPRFSetupScreen>},
+        {XMPRCSProvider::kIRSetup_ScreenName, &make<XMPIRSetupScreen>},
+        {XMPRCSProvider::kDebug_ScreenName, &make<XMPDebugScreen>},
+    };
+    return table;
+}
+
+} // namespace
+
+XMPScreen* createXMPScreen(const std::string& name, XMPRCSProvider* provider)
+{
+    auto found = makers().find(name);
+    return found == makers().end() ? nullptr : found->second(name, provider);
+}
+
+} // namespace pavo_localui
