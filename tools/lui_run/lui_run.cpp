@@ -888,6 +888,24 @@ bool LuiRun::run(const std::string& line)
         return printBackground(args[2]);
     if (verb == "burst")
         return burst(rest);
+    if (verb == "pop" && args.size() == 1) {
+        // The top screen goes, as its own Back would take it: for a screen
+        // named on the stack that has no screen of its own to take keys.
+        onLui([&] { mUI->getScreenManager()->popScreen(true); });
+        settle();
+        return true;
+    }
+    if (verb == "sim" && !rest.empty()) {
+        // The simulator's own commands: faults and delays on its devices.
+        std::string out;
+        const bool ok = cdisim::Simulator::instance().runCommand(rest, out);
+        if (!out.empty())
+            printf("%s%s", out.c_str(), out.back() == '\n' ? "" : "\n");
+        if (!ok)
+            printf("sim %s: refused\n", rest.c_str());
+        settle();
+        return ok;
+    }
     if (verb == "servers")
         return servers(args);
     if (verb == "client")
@@ -1250,15 +1268,24 @@ bool LuiRun::printBackground(const std::string& widget)
 // "burst KEY, KEY, ...": the keys handed to the local UI one after another
 // in one go on its thread, so that nothing queued meanwhile (a service's
 // answer) runs between them; each KEY as for "key" (NAME, NAME press, NAME
-// release). What a screen does with keys while it waits shows this way.
+// release), or "show WIDGET": the text of a widget of the top screen's
+// foreground at that point. What a screen does while it waits shows this way.
 bool LuiRun::burst(const std::string& keys)
 {
-    std::vector<InputEvent> events;
+    struct Step {
+        InputEvent event;
+        std::string show;   // not empty: print this widget instead
+    };
+    std::vector<Step> steps;
     std::istringstream in(keys);
     for (std::string item; std::getline(in, item, ',');) {
         std::vector<std::string> name = words(item);
         if (name.empty())
             continue;
+        if (name.size() == 2 && name[0] == "show") {
+            steps.push_back(Step{InputEvent(), name[1]});
+            continue;
+        }
         std::string action = "tap";
         if (name.size() >= 2 && (name.back() == "press" || name.back() == "release")) {
             action = name.back();
@@ -1274,18 +1301,30 @@ bool LuiRun::burst(const std::string& keys)
         event.key = code;
         event.source = Keys::kInputSourceRemote;
         if (action != "release")
-            events.push_back(event);
+            steps.push_back(Step{event, ""});
         event.released = 1;
         if (action != "press")
-            events.push_back(event);
+            steps.push_back(Step{event, ""});
     }
-    if (events.empty()) {
-        printf("usage: burst NAME [press|release], NAME ...\n");
+    if (steps.empty()) {
+        printf("usage: burst NAME [press|release] | show WIDGET, ...\n");
         return false;
     }
     onLui([&] {
-        for (const InputEvent& event : events)
-            mUI->handleEvent(event);
+        for (const Step& step : steps) {
+            if (step.show.empty()) {
+                mUI->handleEvent(step.event);
+                continue;
+            }
+            kz_widgets::ScreenManager* screens = mUI->getScreenManager();
+            kz_widgets::Container* tree = screens->getScreenForeground(screens->getCurrentScreen());
+            auto* renderer = dynamic_cast<kz_widgets::TextRenderer*>(tree ? tree->findWidget(step.show) : nullptr);
+            std::wstring text;
+            if (renderer)
+                renderer->getText(text);
+            printf("%s: %s\n", step.show.c_str(),
+                   renderer ? std::string(text.begin(), text.end()).c_str() : "(absent)");
+        }
     });
     settle();
     return true;
@@ -1583,6 +1622,8 @@ void usage()
             "  wait widget NAME                      until the top screen shows a widget NAME\n"
             "  burst NAME [press|release], ...       keys handed to the local UI in one go on its thread\n"
             "  print filter                          the key filter of the simulated IR receiver\n"
+            "  pop                                   the top screen goes from the stack\n"
+            "  sim COMMAND                           a command of the device simulator (\"sim help\")\n"
             "  print background WIDGET               (--xmp) the text the top screen gives that background box\n"
             "  xmp OP [ARG]                          (--xmp) an operation of the XMP setup; \"xmp help\"\n");
 }
