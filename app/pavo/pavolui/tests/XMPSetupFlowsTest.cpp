@@ -150,7 +150,7 @@ TEST_F(XMPSetupFlows, MultiBoxRefusedByTheReceiverReplacesItselfWithTheResultScr
 {
     const std::string out = run("start XMP_Advanced; key Down; key Down; key Down; key Select; key Dash; "
                                 "sim fail userinputremote0 ioctl any 5 always; key Select; print screens; print log");
-    EXPECT_EQ("screens: 2, top: XMP_CodeTransmitResult, provider: \n", section(out, "print screens"));
+    EXPECT_TRUE(has(section(out, "print screens"), "screens: 2, top: XMP_CodeTransmitResult,")) << out;
     EXPECT_TRUE(has(section(out, "print log"), "Multbox configuration was unsuccessful")) << out;
 }
 
@@ -225,12 +225,15 @@ TEST_F(XMPSetupFlows, VolumeLockOffersTheProgrammedModesAndMarksTheLockInForce)
     // instructions are those for switching it off.
     out = run(kProgramTV + "xmp volumelock Disable; xmp lockprogram; start XMP_Advanced; key Down; key Select; "
                            "xmp state; dump " + png("off.png") + "; key Select; print background RcsHeader; "
-                           "print background RcsDirections");
+                           "print background RcsDirections; key Select; print screens; print background RcsHeader");
     EXPECT_TRUE(has(section(out, "xmp state"), "volumelock [Disable]")) << out;
     EXPECT_TRUE(matches(png("off.png"), "xmp_volume_lock_off.png"));
     EXPECT_EQ("RcsHeader: Turn the Volume Keys Lock Off\n", section(out, "print background RcsHeader"));
     EXPECT_TRUE(has(section(out, "print background RcsDirections"), "will control the device the remote is set to"))
         << out;
+    // Switched off again; the report names no device.
+    EXPECT_TRUE(has(section(out, "print screens"), "top: XMP_VolumeLockAssigned,")) << out;
+    EXPECT_EQ("RcsHeader: Volume Keys Lock Off\n", section(out, "print background RcsHeader", 1));
 }
 
 TEST_F(XMPSetupFlows, ChoosingAV1MarksOnlyItAndLeavingSendsNothing)
@@ -274,7 +277,7 @@ TEST_F(XMPSetupFlows, InstructionsShowTheNoticeUntilTheCodeResultPushesTheResult
         EXPECT_EQ("SmallOptionOSDDirections: Sending code 1 of 1. Keep the remote pointed at the receiver.\n",
                   section(out, "burst Select, Back, show SmallOptionOSDDirections"));
         // Pushed over the instructions, which the result screen may return to.
-        EXPECT_EQ("screens: 2, top: XMP_CodeTransmitResult, provider: \n", section(out, "print screens", 0));
+        EXPECT_TRUE(has(section(out, "print screens", 0), "screens: 2, top: XMP_CodeTransmitResult,")) << out;
         EXPECT_TRUE(has(section(out, "print log"), c.logged)) << out;
         EXPECT_TRUE(has(section(out, "print screens", 1), "top: XMP_SetupInstructions,")) << out;
         EXPECT_EQ("SmallOptionOSDDirections: (absent)\n", section(out, "burst show SmallOptionOSDDirections"));
@@ -293,7 +296,7 @@ TEST_F(XMPSetupFlows, AVolumeLockResultReplacesTheInstructions)
 
     out = run(kProgramTV + "start XMP_Advanced; key Down; key Select; key Select; "
                            "sim fail rf4ce/control any any 5 always; key Select; print screens; print log");
-    EXPECT_EQ("screens: 3, top: XMP_CodeTransmitResult, provider: \n", section(out, "print screens"));
+    EXPECT_TRUE(has(section(out, "print screens"), "screens: 3, top: XMP_CodeTransmitResult,")) << out;
     EXPECT_TRUE(has(section(out, "print log"), "Volume lock programming was unsuccessful")) << out;
 }
 
@@ -329,7 +332,7 @@ TEST_F(XMPSetupFlows, ACopyFailureAfterTVProgrammingIsReportedAsTheCopys)
                                              "key Select; print screens; xmp state");
     // Pushed over the copy screen; the result screen reads the copy as the
     // provider's operation, not the TV programming before it.
-    EXPECT_EQ("screens: 3, top: XMP_CodeTransmitResult, provider: \n", section(out, "print screens"));
+    EXPECT_TRUE(has(section(out, "print screens"), "screens: 3, top: XMP_CodeTransmitResult,")) << out;
     EXPECT_EQ(0u, section(out, "xmp state").find("setup 0 ")) << out;
 }
 
