@@ -1132,6 +1132,10 @@ bool LuiRun::print(const std::string& what)
             if (line.level <= 5)
                 printf("<%d> %s\n", line.level, line.text.c_str());
     } else if (what == "remote") {
+        if (!mRemote) {
+            printf("print remote: the scripted service's calls; with --xmp, see \"xmp service\"\n");
+            return false;
+        }
         for (const std::string& call : mRemote->calls())
             printf("%s\n", call.c_str());
     } else if (what == "output") {
