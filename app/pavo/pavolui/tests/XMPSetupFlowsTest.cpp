@@ -326,7 +326,7 @@ TEST_F(XMPSetupFlows, CopyGoesBackWithoutCopyingOrLeadsToTheProgrammingMenu)
     EXPECT_TRUE(has(section(out, "print screens", 3), "screens: 2, top: XMP_ProgramRemote,")) << out;
 }
 
-TEST_F(XMPSetupFlows, ACopyFailureAfterTVProgrammingIsReportedAsTheCopys)
+TEST_F(XMPSetupFlows, ACopyFailureAfterTVProgrammingReportsTheCopy)
 {
     const std::string out = run(kProgramTV + "xmp remote fail; start XMPRemote_Guided; key Down; key Select; "
                                              "key Select; print screens; xmp state");
