@@ -1388,6 +1388,18 @@ bool LuiRun::remote(const std::vector<std::string>& args)
         mRemote->setOutcome(kOperations.at(args[2]), args[3] == "ok", unsigned(b));
         return true;
     }
+    if (args.size() == 4 && args[1] == "outcome" && kOperations.count(args[2]) && args[3] == "never") {
+        mRemote->setNoAnswer(kOperations.at(args[2]));
+        return true;
+    }
+    if (args.size() == 3 && args[1] == "type" && (args[2] == "IR" || args[2] == "RF")) {
+        mRemote->setStartingRemoteType(args[2]);
+        return true;
+    }
+    if (args.size() == 2 && args[1] == "type") {
+        printf("remote type: %s, stored: %s\n", mRemote->remoteType().c_str(), mRemote->storedRemoteType().c_str());
+        return true;
+    }
     if (args.size() == 3 && args[1] == "receivermode" && (args[2] == "accept" || args[2] == "refuse")) {
         mRemote->setReceiverCodeAccepted(args[2] == "accept");
         return true;
@@ -1406,8 +1418,9 @@ bool LuiRun::remote(const std::vector<std::string>& args)
         settle();
         return true;
     }
-    printf("usage: remote keyinput N | remote outcome OP ok|fail [MS] | remote battery STATUS MS | "
-           "remote receivermode accept|refuse | remote codes BRAND\n");
+    printf("usage: remote keyinput N | remote outcome OP ok|fail [MS] | remote outcome OP never | "
+           "remote type [IR|RF] | remote battery STATUS MS | remote receivermode accept|refuse | "
+           "remote codes BRAND\n");
     return false;
 }
 
@@ -1661,6 +1674,9 @@ void usage()
             "  print log | print remote              log lines to level 5; the remote service's calls\n"
             "  remote keyinput N                     the key-input type of the remote last heard (0-6)\n"
             "  remote outcome OP ok|fail [MS]        OP: pair, program, copy, volumelock, multibox\n"
+            "  remote outcome OP never               the operation's result never comes\n"
+            "  remote type IR|RF | remote type       the remote type the service starts from; the type\n"
+            "                                        in force and the stored one\n"
             "  remote battery STATUS MS              the remote's answer after MS (5000 or more: none)\n"
             "  remote receivermode accept|refuse     whether the remote takes a receiver mode\n"
             "  remote codes BRAND                    the Legacy code list of the brand's TV codes, as\n"
