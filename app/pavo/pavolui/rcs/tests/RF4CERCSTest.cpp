@@ -239,6 +239,7 @@ TEST_F(RF4CEService, ProgrammingATVCodeSetStoresTheRecord)
     EXPECT_EQ((std::vector<int>{1, 3, 3, 3, 4, 5}), commandBytes());
     EXPECT_EQ((std::vector<uint8_t>{UEIC_RCCOMM_CMD_SET_VOLUME_LOCK, 2}), sentCommands().back());
     EXPECT_EQ("TV", service->getVolumeLockString());
+    EXPECT_EQ(RCS::kModeTV, service->getVolumeLockMode());
     EXPECT_EQ("Alderon Television", service->getProgrammedInfo(RCS::kModeTV, -1));
 }
 
