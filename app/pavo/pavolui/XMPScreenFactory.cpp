@@ -1,10 +1,15 @@
 #include "XMPScreenFactory.h"
 
 #include "XMPAdvancedScreen.h"
+#include "XMPBrandSelectionScreen.h"
 #include "XMPCheckScreen.h"
+#include "XMPCodeTransmitResultScreen.h"
 #include "XMPDebugScreen.h"
+#include "XMPDeviceSelectionScreen.h"
 #include "XMPIRRFSetupScreen.h"
 #include "XMPIRSetupScreen.h"
+#include "XMPModelSelectionScreen.h"
+#include "XMPProgramRemoteScreen.h"
 #include "XMPRCSProvider.h"
 #include "XMPRFSetupScreen.h"
 #include "XMPRemoteControlScreen.h"
@@ -36,6 +41,11 @@ const std::map<std::string, Maker>& makers()
         {XMPRCSProvider::kRFSetup_ScreenName, &make<XMPRFSetupScreen>},
         {XMPRCSProvider::kIRSetup_ScreenName, &make<XMPIRSetupScreen>},
         {XMPRCSProvider::kDebug_ScreenName, &make<XMPDebugScreen>},
+        {XMPRCSProvider::kProgramRemote_ScreenName, &make<XMPProgramRemoteScreen>},
+        {XMPRCSProvider::kDeviceSelection_ScreenName, &make<XMPDeviceSelectionScreen>},
+        {XMPRCSProvider::kBrandSelection_ScreenName, &make<XMPBrandSelectionScreen>},
+        {XMPRCSProvider::kModelSelection_ScreenName, &make<XMPModelSelectionScreen>},
+        {XMPRCSProvider::kCodeTransmitResult_ScreenName, &make<XMPCodeTransmitResultScreen>},
     };
     return table;
 }

@@ -71,6 +71,8 @@ TEST(FillText, StringTablesMatchTheirCallers)
         {"RCS.BCT.Title", 2},
         {"RCS.ModelSelection.Title", 2},
         {"RCS.DeviceSelection.Directions", 1},
+        {"RCS.CTF.Directions", 2},
+        {"RCS.SI.CodeBlast", 2},
     };
     for (const char* language : {"english", "spanish", "portuguese"}) {
         const std::string path = std::string(LUI_LANG_DIR) + "/" + language + "_lui.xml";
