@@ -307,6 +307,7 @@ private:
     bool findKey(const std::string& name, Keys::Keys& key);
     bool print(const std::string& what);
     bool printText(const std::string& widget);
+    bool printNoticeText(const std::string& notice, const std::string& widget);
     bool printValue(const std::string& widget);
     bool servers(const std::vector<std::string>& args);
     bool remote(const std::vector<std::string>& args);
@@ -879,6 +880,8 @@ bool LuiRun::run(const std::string& line)
         return printText(args[2]);
     if (verb == "print" && args.size() == 3 && args[1] == "value")
         return printValue(args[2]);
+    if (verb == "print" && args.size() == 4 && args[1] == "notice")
+        return printNoticeText(args[2], args[3]);
     if (verb == "servers")
         return servers(args);
     if (verb == "client")
@@ -1150,6 +1153,28 @@ bool LuiRun::printText(const std::string& widget)
     });
     if (!found)
         printf("print text %s: no such widget on %s\n", widget.c_str(), top.empty() ? "(no screen)" : top.c_str());
+    return found;
+}
+
+// "print notice OSD WIDGET": the text a widget of a registered on-screen
+// display holds, whether a screen shows the display now or not: a notice
+// that waits for a result is gone again once the command has settled.
+bool LuiRun::printNoticeText(const std::string& notice, const std::string& widget)
+{
+    kz_widgets::ScreenManager* screens = mUI->getScreenManager();
+    bool found = false;
+    onLui([&] {
+        kz_widgets::Container* tree = screens->getScreenForeground(notice);
+        auto* text = dynamic_cast<kz_widgets::TextRenderer*>(tree ? tree->findWidget(widget) : nullptr);
+        if (!text)
+            return;
+        found = true;
+        std::wstring value;
+        text->getText(value);
+        printf("%s: %s\n", widget.c_str(), std::string(value.begin(), value.end()).c_str());
+    });
+    if (!found)
+        printf("print notice %s %s: no such text\n", notice.c_str(), widget.c_str());
     return found;
 }
 
@@ -1459,6 +1484,7 @@ void usage()
             "                                        choosing the brand opens it\n"
             "  print file PATH                       a file of the box, as \"print files\" names it\n"
             "  print text WIDGET                     the text of a widget of the top screen\n"
+            "  print notice OSD WIDGET               the text of a widget of an on-screen display\n"
             "  print value WIDGET                    the value a drop-down of the top screen shows\n"
             "  servers N | servers hold|release      the next search pass finds N servers; passes wait\n"
             "  client wait | client result           the client loop's wait for a server; its answer\n"
