@@ -32,6 +32,8 @@
 #include "SettingsProviders.h"
 #include "TextGrid.h"
 #include "XMPRCSProvider.h"
+#include "XMPScreen.h"
+#include "XMPScreenFactory.h"
 #include "pavocommon/StringManager.h"
 
 #include "Container.h"
@@ -44,6 +46,7 @@
 #include "KeyCodeTables.h"
 #include "StatusManager.h"
 #include "StatusManagerProxy.h"
+#include "cdisim/KeyInputNode.h"
 #include "cdisim/Rf4ceControlNode.h"
 #include "cdisim/Simulator.h"
 #include "cdisim/SurfaceNode.h"
@@ -309,6 +312,8 @@ private:
     bool printText(const std::string& widget);
     bool printNoticeText(const std::string& notice, const std::string& widget);
     bool printValue(const std::string& widget);
+    bool printBackground(const std::string& widget);
+    bool burst(const std::string& keys);
     bool servers(const std::vector<std::string>& args);
     bool remote(const std::vector<std::string>& args);
     bool client(const std::vector<std::string>& args);
@@ -882,6 +887,10 @@ bool LuiRun::run(const std::string& line)
         return printValue(args[2]);
     if (verb == "print" && args.size() == 4 && args[1] == "notice")
         return printNoticeText(args[2], args[3]);
+    if (verb == "print" && args.size() == 3 && args[1] == "background")
+        return printBackground(args[2]);
+    if (verb == "burst")
+        return burst(rest);
     if (verb == "servers")
         return servers(args);
     if (verb == "client")
@@ -1087,6 +1096,14 @@ bool LuiRun::print(const std::string& what)
         for (const LogLine& line : gLog)
             if (line.level <= 2)
                 printf("<%d> %s\n", line.level, line.text.c_str());
+    } else if (what == "filter") {
+        // The receiver code the simulated IR receiver lets through.
+        cdisim::KeyInputNode* node = cdisim::Simulator::instance().model<cdisim::KeyInputNode>("userinputremote0");
+        if (!node) {
+            printf("print filter: no simulated remote receiver\n");
+            return false;
+        }
+        printf("filter: 0x%02x\n", static_cast<unsigned>(node->filter()));
     } else if (what == "tree") {
         kz_widgets::ScreenManager* screens = mUI->getScreenManager();
         const std::string top = screens->getCurrentScreen();
@@ -1200,6 +1217,103 @@ bool LuiRun::printValue(const std::string& widget)
         printf("print value %s: no drop-down of that name on %s\n", widget.c_str(),
                top.empty() ? "(no screen)" : top.c_str());
     return found;
+}
+
+// "print background WIDGET" (--xmp): what the top screen writes into a
+// background text box of that name, read off a fresh screen of its class
+// against the provider's state now: a background is built for one drawing
+// and kept nowhere.
+bool LuiRun::printBackground(const std::string& widget)
+{
+    kz_widgets::ScreenManager* screens = mUI->getScreenManager();
+    const std::string top = screens->getCurrentScreen();
+    std::string text;
+    bool found = false, modified = false;
+    onLui([&] {
+        Tolvane::SmartPtr<pavo_localui::XMPScreen> screen(mXMP ? pavo_localui::createXMPScreen(top, mXMP.get())
+                                                               : nullptr);
+        if (!screen)
+            return;
+        found = true;
+        Tolvane::SmartPtr<kz_widgets::Container> background(new kz_widgets::Container());
+        Tolvane::SmartPtr<kz_widgets::TextBox> box(new kz_widgets::TextBox(pavo_rendering::RectSizeI{600, 60}));
+        box->setName(widget);
+        background->addWidget(box.get());
+        // Headers and directions are read both ways: set as text or as a label.
+        for (const char* other : {"RcsHeader", "RcsDirections"})
+            if (widget != other) {
+                Tolvane::SmartPtr<kz_widgets::TextBox> sibling(
+                    new kz_widgets::TextBox(pavo_rendering::RectSizeI{600, 60}));
+                sibling->setName(other);
+                background->addWidget(sibling.get());
+            }
+        modified = screen->modifyBackground(background.get());
+        std::wstring wide;
+        box->getText(wide);
+        for (wchar_t c : wide) {
+            const uint32_t u = uint32_t(c);
+            if (u < 0x80) {
+                text += char(u);
+            } else if (u < 0x800) {
+                text += char(0xC0 | (u >> 6));
+                text += char(0x80 | (u & 0x3F));
+            } else {
+                text += char(0xE0 | (u >> 12));
+                text += char(0x80 | ((u >> 6) & 0x3F));
+                text += char(0x80 | (u & 0x3F));
+            }
+        }
+    });
+    if (!found) {
+        printf("print background %s: %s is no XMP screen\n", widget.c_str(), top.empty() ? "(no screen)" : top.c_str());
+        return false;
+    }
+    printf("%s: %s%s\n", widget.c_str(), text.c_str(), modified ? "" : " (refused)");
+    return true;
+}
+
+// "burst KEY, KEY, ...": the keys handed to the local UI one after another
+// in one go on its thread, so that nothing queued meanwhile (a service's
+// answer) runs between them; each KEY as for "key" (NAME, NAME press, NAME
+// release). What a screen does with keys while it waits shows this way.
+bool LuiRun::burst(const std::string& keys)
+{
+    std::vector<InputEvent> events;
+    std::istringstream in(keys);
+    for (std::string item; std::getline(in, item, ',');) {
+        std::vector<std::string> name = words(item);
+        if (name.empty())
+            continue;
+        std::string action = "tap";
+        if (name.size() >= 2 && (name.back() == "press" || name.back() == "release")) {
+            action = name.back();
+            name.pop_back();
+        }
+        std::string joined;
+        for (const std::string& word : name)
+            joined += (joined.empty() ? "" : " ") + word;
+        Keys::Keys code;
+        if (!findKey(joined, code))
+            return false;
+        InputEvent event;
+        event.key = code;
+        event.source = Keys::kInputSourceRemote;
+        if (action != "release")
+            events.push_back(event);
+        event.released = 1;
+        if (action != "press")
+            events.push_back(event);
+    }
+    if (events.empty()) {
+        printf("usage: burst NAME [press|release], NAME ...\n");
+        return false;
+    }
+    onLui([&] {
+        for (const InputEvent& event : events)
+            mUI->handleEvent(event);
+    });
+    settle();
+    return true;
 }
 
 // "servers N": the next search pass finds N servers, "ServerI" at
@@ -1493,6 +1607,9 @@ void usage()
             "  wifi lost | wifi back                 the bridge's video link drops or returns\n"
             "  print wificalls                       what was asked of the wireless manager\n"
             "  wait widget NAME                      until the top screen shows a widget NAME\n"
+            "  burst NAME [press|release], ...       keys handed to the local UI in one go on its thread\n"
+            "  print filter                          the key filter of the simulated IR receiver\n"
+            "  print background WIDGET               (--xmp) the text the top screen gives that background box\n"
             "  xmp OP [ARG]                          (--xmp) an operation of the XMP setup; \"xmp help\"\n");
 }
 

@@ -1,5 +1,17 @@
 #include "XMPScreenFactory.h"
 
+#include "XMPCopySettingsScreen.h"
+#include "XMPMultiBoxConfirmScreen.h"
+#include "XMPMultiBoxScreen.h"
+#include "XMPNoCodeAvailableScreen.h"
+#include "XMPReceiverCodesScreen.h"
+#include "XMPReceiverModeConfirmScreen.h"
+#include "XMPReceiverModeScreen.h"
+#include "XMPResetReceiverModeScreen.h"
+#include "XMPSettingsCopiedScreen.h"
+#include "XMPSetupInstructionsScreen.h"
+#include "XMPVolumeLockAssignedScreen.h"
+#include "XMPVolumeLockScreen.h"
 #include "XMPAdvancedScreen.h"
 #include "XMPBrandSelectionScreen.h"
 #include "XMPCheckScreen.h"
@@ -46,6 +58,18 @@ const std::map<std::string, Maker>& makers()
         {XMPRCSProvider::kBrandSelection_ScreenName, &make<XMPBrandSelectionScreen>},
         {XMPRCSProvider::kModelSelection_ScreenName, &make<XMPModelSelectionScreen>},
         {XMPRCSProvider::kCodeTransmitResult_ScreenName, &make<XMPCodeTransmitResultScreen>},
+        {XMPRCSProvider::kMultiBoxConfirm_ScreenName, &make<XMPMultiBoxConfirmScreen>},
+        {XMPRCSProvider::kMultiBox_ScreenName, &make<XMPMultiBoxScreen>},
+        {XMPRCSProvider::kReceiverCodes_ScreenName, &make<XMPReceiverCodesScreen>},
+        {XMPRCSProvider::kReceiverModeConfirm_ScreenName, &make<XMPReceiverModeConfirmScreen>},
+        {XMPRCSProvider::kReceiverMode_ScreenName, &make<XMPReceiverModeScreen>},
+        {XMPRCSProvider::kResetReceiverMode_ScreenName, &make<XMPResetReceiverModeScreen>},
+        {XMPRCSProvider::kVolumeLock_ScreenName, &make<XMPVolumeLockScreen>},
+        {XMPRCSProvider::kSetupInstructions_ScreenName, &make<XMPSetupInstructionsScreen>},
+        {XMPRCSProvider::kVolumeLockAssigned_ScreenName, &make<XMPVolumeLockAssignedScreen>},
+        {XMPRCSProvider::kCopySettings_ScreenName, &make<XMPCopySettingsScreen>},
+        {XMPRCSProvider::kSettingsCopied_ScreenName, &make<XMPSettingsCopiedScreen>},
+        {XMPRCSProvider::kNoCodeAvailable_ScreenName, &make<XMPNoCodeAvailableScreen>},
     };
     return table;
 }

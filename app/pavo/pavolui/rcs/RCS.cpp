@@ -213,6 +213,15 @@ std::string RCS::getVolumeLockString()
     return mode >= 0 && mode <= 3 ? localised(kKeys[mode]) : std::string();
 }
 
+RCS::RemoteMode RCS::getVolumeLockMode()
+{
+    if (mShutDown)
+        return kModeDisable;
+    if (!onServiceThread())
+        return (new Tolvane::SyncRetEventAgent0<RCS, RemoteMode>(this, &RCS::getVolumeLockMode))->send(&mThread);
+    return mVolumeLockMode;
+}
+
 void RCS::copyPrograms()
 {
     if (mShutDown)

@@ -126,6 +126,11 @@ protected:
     virtual void traceCall(const std::string& call);
 
 public:
+    // (sync) The volume-lock mode in force; kModeDisable when there is none.
+    // After the slots above so that theirs stay where they are.
+    virtual RemoteMode getVolumeLockMode();
+
+public:
     // --- Non-virtual operations ---
     // (sync) Lets the dispatcher, the settings manager and the tracker go and
     // drops every queued call; later calls do nothing and answer empty values.

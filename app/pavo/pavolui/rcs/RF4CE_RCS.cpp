@@ -672,6 +672,18 @@ std::string RF4CERCS::getVolumeLockString()
     }
 }
 
+RCS::RemoteMode RF4CERCS::getVolumeLockMode()
+{
+    if (isShutDown())
+        return kModeDisable;
+    if (!onServiceThread())
+        return (new Tolvane::SyncRetEventAgent0<RF4CERCS, RemoteMode>(this, &RF4CERCS::getVolumeLockMode))
+            ->send(dispatcher());
+    // Without a paired remote no lock can have been set on it.
+    const RemoteProgramming* record = pairedRecord();
+    return record ? record->volumeLockMode : kModeDisable;
+}
+
 // ---------------------------------------------------------------------------
 // Settings
 

@@ -49,6 +49,7 @@ public:
     std::string getProgrammedDeviceName(RemoteMode mode) override;
     std::string getProgrammedBrandName(RemoteMode mode) override;
     std::string getVolumeLockString() override;
+    RemoteMode getVolumeLockMode() override;   // the paired remote's
 
     // The records, copied on the service's thread (for tests and the debug screen).
     std::vector<RemoteProgramming> records();

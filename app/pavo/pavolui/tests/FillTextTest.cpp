@@ -73,6 +73,8 @@ TEST(FillText, StringTablesMatchTheirCallers)
         {"RCS.DeviceSelection.Directions", 1},
         {"RCS.CTF.Directions", 2},
         {"RCS.SI.CodeBlast", 2},
+        {"RCS.SI.Directions", 3},
+        {"RCS.SetupInstructionsVolumeLock.Directions", 2},
     };
     for (const char* language : {"english", "spanish", "portuguese"}) {
         const std::string path = std::string(LUI_LANG_DIR) + "/" + language + "_lui.xml";

@@ -336,6 +336,7 @@ TEST_F(RF4CEService, ProgrammingATVCodeSetStoresTheRecord)
     EXPECT_EQ((std::vector<std::string>{"RemoveUpgradeImage", "sendToRemote", "SetCodeToMode", "setVolumeLock"}),
               rccommsim::RcCommLog::calls());
     EXPECT_EQ("TV", service->getVolumeLockString());
+    EXPECT_EQ(RCS::kModeTV, service->getVolumeLockMode());
     EXPECT_EQ("Alderon Television", service->getProgrammedInfo(RCS::kModeTV, -1));
 }
 

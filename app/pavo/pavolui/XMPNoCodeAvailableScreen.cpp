@@ -1,0 +1,28 @@
+#include "XMPNoCodeAvailableScreen.h"
+
+#include "ScreenManager.h"
+#include "XMPRCSProvider.h"
+
+#include "InputEventEnums.h"
+
+namespace pavo_localui {
+
+XMPNoCodeAvailableScreen::XMPNoCodeAvailableScreen(std::string screenName, XMPRCSProvider* provider)
+    : XMPScreen(std::move(screenName), provider)
+{
+}
+
+XMPNoCodeAvailableScreen::~XMPNoCodeAvailableScreen() = default;
+
+bool XMPNoCodeAvailableScreen::handleUIKey(pavo_rendering::InputEvent event, bool flag)
+{
+    if (!event.released && event.key == pavo_rendering::InputEventEnums::kKeySelect) {
+        mLastKey = event;
+        if (mScreenManager)
+            mScreenManager->popToScreen(XMPRCSProvider::kProgramRemote_ScreenName, false);
+        return true;
+    }
+    return LocalUIScreen::handleUIKey(event, flag);
+}
+
+} // namespace pavo_localui
