@@ -279,6 +279,34 @@ bool number(const std::string& text, long long& out)
     return !text.empty() && end && *end == '\0';
 }
 
+// "xmp probe": a screen laid on top that notes each screen event it gets,
+// with what the XMP provider shows for TV at that moment, and hands the
+// low-battery key to the provider as the XMP screens do.
+class XMPEventProbe final : public kz_widgets::Screen
+{
+public:
+    static constexpr const char* kName = "LuiRun_XMPProbe";
+
+    explicit XMPEventProbe(pavo_localui::XMPRCSProvider* provider) : Screen(kName), mProvider(provider)
+    {
+        mForeground = new kz_widgets::Container();
+    }
+    void handleScreenEvent(const std::string& event) override
+    {
+        gCalls.note("screen event " + event + " TV [" + mProvider->mProgrammedTVInfo + "]");
+    }
+    bool handleUIKey(InputEvent event, bool) override
+    {
+        if (event.key == Keys::kKeyLowBattery)
+            mProvider->lowBatteryDetected(event);
+        return true;
+    }
+
+private:
+    ~XMPEventProbe() override = default;
+    pavo_localui::XMPRCSProvider* mProvider;   // the tool's, which outlives the screen manager's use
+};
+
 class LuiRun
 {
 public:
@@ -1409,6 +1437,7 @@ bool LuiRun::xmp(const std::vector<std::string>& args)
         {"volumelock", [&] { x->setVolumeLock(arg); }},
         {"multibox", [&] { x->setMultiBoxMode(arg); }},
         {"temptype", [&] { rcs->setTempRemoteType(arg); }},
+        {"erase", [&] { rcs->eraseProgrammedInfo(rcs->stringToRemoteMode(arg)); }},
     };
     const std::map<std::string, Op> plain = {
         {"sequence", [&] { x->prepareProgramRemoteSequence(); }},
@@ -1422,6 +1451,15 @@ bool LuiRun::xmp(const std::vector<std::string>& args)
         {"update", [&] { x->updateProgrammedInfo(); }},
         {"battery", [&] { x->startBatteryTest(); }},
         {"copy", [&] { rcs->copyPrograms(); }},
+        {"store", [&] { rcs->storeSettings(); }},
+        {"probe",
+         [&] {
+             kz_widgets::ScreenManager* screens = mUI->getScreenManager();
+             if (!screens->isScreenInStack(XMPEventProbe::kName)) {
+                 screens->registerScreen(new XMPEventProbe(x));
+                 screens->pushScreen(XMPEventProbe::kName, false);
+             }
+         }},
     };
     if (op == "remote" && (arg == "ok" || arg == "fail")) {
         mRemoteFails = arg == "fail";
@@ -1447,9 +1485,20 @@ bool LuiRun::xmp(const std::vector<std::string>& args)
         return true;
     }
     if (op == "service") {
-        printf("type [%s] receiver [%s] multibox %d mode %d\n", rcs->getRemoteType().c_str(),
+        printf("type [%s] receiver [%s] multibox %d mode %d device [%s]\n", rcs->getRemoteType().c_str(),
                rcs->getReceiverCode().c_str(), rcs->isMultiboxActivated() ? 1 : 0,
-               static_cast<int>(rcs->getSelectedRemoteMode()));
+               static_cast<int>(rcs->getSelectedRemoteMode()), rcs->getSelectedDeviceType().c_str());
+        return true;
+    }
+    if (op == "saved" && !arg.empty()) {
+        // As the settings file holds it, not as the manager has it in memory.
+        std::ifstream file(pavo_settings::storageFolder() + "/settings" +
+                           std::to_string(pavo_settings::kSettingsFormatVersion) + ".txt");
+        std::string value = "(none)";
+        for (std::string line; std::getline(file, line);)
+            if (line.compare(0, arg.size() + 1, arg + "=") == 0)
+                value = line.substr(arg.size() + 1);
+        printf("%s=%s\n", arg.c_str(), value.c_str());
         return true;
     }
     auto found = withArg.find(op);
@@ -1464,9 +1513,11 @@ bool LuiRun::xmp(const std::vector<std::string>& args)
         settle();
         return true;
     }
-    printf("usage: xmp mode|device|brand|model|volumelock|multibox|temptype TEXT\n"
-           "       xmp sequence|code|program|next|again|lockprogram|resetmultibox|reset|update|battery|copy\n"
-           "       xmp state | xmp service | xmp remote ok|fail\n");
+    printf("usage: xmp mode|device|brand|model|volumelock|multibox TEXT   the provider's setters\n"
+           "       xmp sequence|code|program|next|again|lockprogram|resetmultibox|reset|update|battery\n"
+           "       xmp temptype TYPE | xmp erase MODE | xmp copy | xmp store   the service itself\n"
+           "       xmp state | xmp service | xmp saved KEY (the settings file's value)\n"
+           "       xmp remote ok|fail (code sets refused) | xmp probe (a screen noting screen events)\n");
     return op == "help";
 }
 

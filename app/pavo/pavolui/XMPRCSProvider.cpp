@@ -140,8 +140,11 @@ void XMPRCSProvider::stopListening()
     if (mListening && mStatusManager)
         mStatusManager->unregisterListener(this);
     mListening = false;
-    if (mLuiThread)
+    if (mLuiThread) {
         mLuiThread->removeAgentsByReceiver(this);
+        // The status manager's deliveries name the listener part of us.
+        mLuiThread->removeAgentsByReceiver(static_cast<IStatusUpdateListener*>(this));
+    }
 }
 
 void XMPRCSProvider::createScreens()

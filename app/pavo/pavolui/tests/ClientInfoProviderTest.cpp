@@ -685,7 +685,7 @@ TEST(InfoStrings, EveryShownIdIsInEachLanguage)
     };
     for (const char* document :
          {"LanguageOSDProvider.json", "ClientInfoProvider.json", "OSDProvider.json", "WifiProvider.json",
-          "LegacyRCSProvider.json", "RF4CERCSProvider.json"}) {
+          "LegacyRCSProvider.json", "RF4CERCSProvider.json", "XMPRCSProvider.json"}) {
         std::ifstream in(std::string(PAVO_ASSETS_DIR) + "/json/" + document);
         Json::Value root;
         ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, nullptr)) << document;
@@ -722,6 +722,12 @@ TEST(InfoStrings, EveryShownIdIsInEachLanguage)
         ids.push_back(id);
     for (const char* code : {"0x0C", "0x0D", "0x02", "0x03", "0x08", "0x09", "0x01", "0x00"})
         ids.push_back(std::string("RCS.MultiBox.ReceiverCode.") + code);
+    // What the XMP setup's code shows: the RF directions it joins, the
+    // drop-down values it sets, the mode and device names it looks up.
+    for (const char* id : {"RCS.RFSetup.Directions1", "RCS.RFSetup.Directions2", "RCS.RFSetup.Directions3",
+                           "RCS.RFSetup.ResetIR.Directions", "RCS.IRRFSetup.OptionItem.IR",
+                           "RCS.IRRFSetup.OptionItem.RF", "Common.DVD", "Common.VCR", "RCS.DeviceType.Audio"})
+        ids.push_back(id);
     for (const char* language : {"english", "spanish", "portuguese"}) {
         SCOPED_TRACE(language);
         const pavo_common::StringTable table = pavo_common::StringParser::getStringsFromXML(
