@@ -89,6 +89,9 @@ namespace {
 bool gUseBroker = false;
 // --xmp: the RF4CE service over the simulated remote, and the XMP setup.
 bool gXmp = false;
+// --description FILE: a provider's screen description in place of the
+// shipped one of the same name, to see how screens cope with a faulty one.
+std::string gDescription;
 
 class InProcessStatusManager final : public StatusManager
 {
@@ -423,6 +426,17 @@ bool LuiRun::start(const std::string& platformJson, const std::string& wifiScrip
     if (!pavo_test::installBoxAssets(platform.getAssetsPath())) {
         fprintf(stderr, "lui_run: cannot install the assets in %s\n", platform.getAssetsPath().c_str());
         return false;
+    }
+    if (!gDescription.empty()) {
+        std::error_code copied;
+        const std::filesystem::path from(gDescription);
+        std::filesystem::copy_file(from, std::filesystem::path(platform.getAssetsPath()) / "json" / from.filename(),
+                                   std::filesystem::copy_options::overwrite_existing, copied);
+        if (copied) {
+            fprintf(stderr, "lui_run: cannot use the description %s: %s\n", gDescription.c_str(),
+                    copied.message().c_str());
+            return false;
+        }
     }
     pavo_common::PavoAssets::getSingleton()->addSearchPath(platform.getAssetsPath());
     pavo_common::PavoAssets::getSingleton()->addSearchPath(LUI_RUN_ASSETS);
@@ -1626,8 +1640,9 @@ bool LuiRun::printFile(const std::string& name)
 void usage()
 {
     fprintf(stderr,
-            "usage: lui_run [-v] [--keep] [--platform JSON] [--broker] [--wifi SCRIPT] [--xmp] --do \"cmd; cmd; ...\"\n"
+            "usage: lui_run [-v] [--keep] [--platform JSON] [--broker] [--wifi SCRIPT] [--xmp] [--description FILE] --do \"cmd; cmd; ...\"\n"
             "  --xmp: the RF4CE service on the simulated remote, and the XMP setup registered\n"
+            "  --description: a provider's screen description (NAME.json) instead of the shipped one\n"
             "  --broker: statuses through the brokerd that runs; --wifi: the wireless manager's\n"
             "  script, lines split at \";\" (\"survey.levels=3;wps.seconds=5\")\n"
             "  start E | stop E                      start or stop a local-UI element\n"
@@ -1680,6 +1695,8 @@ int main(int argc, char** argv)
             gUseBroker = true;
         } else if (arg == "--xmp") {
             gXmp = true;
+        } else if (arg == "--description" && i + 1 < argc) {
+            gDescription = argv[++i];
         } else if (arg == "--wifi" && i + 1 < argc) {
             wifiScript = argv[++i];
         } else if (arg == "-v") {

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,9 +26,10 @@ using lui_run_test::section;
 // model.
 const std::vector<std::string> kTVBrands = {"Alderon", "Brightvale", "corvana", "Dunmere", "Eastwick", "Fenwick"};
 
-std::string xmpRun(const std::string& commands, int& exitCode)
+std::string xmpRun(const std::string& commands, int& exitCode, const std::string& description = "")
 {
-    return pavo_test::commandOutput(std::string(LUI_RUN_PATH) + " --xmp --do '" + commands + "' 2>/dev/null",
+    const std::string options = description.empty() ? " --xmp" : " --xmp --description " + description;
+    return pavo_test::commandOutput(std::string(LUI_RUN_PATH) + options + " --do '" + commands + "' 2>/dev/null",
                                     exitCode);
 }
 
@@ -243,13 +246,16 @@ TEST_F(XMPProgram, DeviceChoiceAsksTheProviderAndPassesTheSameGate)
     const std::string out = xmpRun(programBrands(4) +
                                        "start XMPRemote_Program; key down; key select; print screens; "
                                        "print background RcsHeader; key down; key down; key select; xmp state; "
-                                       "print tree; key back; print tree; key select; print screens",
+                                       "key Low Battery; print tree; xmp state; key back; print tree; key select; "
+                                       "print screens",
                                    code);
     ASSERT_EQ(0, code) << out;
     EXPECT_NE(std::string::npos, section(out, "print screens", 0).find("top: XMP_DeviceSelection")) << out;
     EXPECT_EQ("RcsHeader: AV2: Choose Device\n", section(out, "print background RcsHeader"));
     EXPECT_NE(std::string::npos, section(out, "xmp state", 0).find("mode [AV2] device [VCR]")) << out;
+    // The low-battery key reaches the provider past the notice.
     EXPECT_NE(std::string::npos, section(out, "print tree", 0).find("OSD_XMP_OneBrandAwayOSD")) << out;
+    EXPECT_NE(std::string::npos, section(out, "xmp state", 1).find("lowbattery 1")) << out;
     EXPECT_EQ(std::string::npos, section(out, "print tree", 1).find("OSD_XMP_OneBrandAwayOSD")) << out;
     EXPECT_NE(std::string::npos, section(out, "print screens", 1).find("top: XMP_DeviceSelection")) << out;
 }
@@ -465,4 +471,38 @@ TEST_F(XMPProgram, OneWholeRunProgramsTheTV)
     for (const char* entry : {"RCS.TV.BRAND=Alderon\\x0A", "RCS.TV.CODESET=T0002\\x0A",
                               "RCS.TV.DEVTYPE=Television\\x0A", "RCS.ProgramDates=Alderon:"})
         EXPECT_NE(std::string::npos, settings.find(entry)) << entry << "\n" << settings;
+}
+
+// A description whose pad has no cell named "5" (the one above CLR): Up
+// from CLR finds nothing, says so, and the screen goes on taking keys.
+TEST_F(XMPProgram, APadWithoutANamedCellKeepsWorking)
+{
+    std::ifstream in(XMP_DESCRIPTION);
+    std::stringstream shipped;
+    shipped << in.rdbuf();
+    std::string text = shipped.str();
+    const std::string cell = "\"Name\": \"5\",";
+    int removed = 0;
+    for (size_t at = text.find(cell); at != std::string::npos; at = text.find(cell, at), ++removed)
+        text.erase(at, cell.size());
+    ASSERT_EQ(2, removed);   // the brand pad and the model pad
+    const std::string description = (mDir / "XMPRCSProvider.json").string();
+    std::ofstream(description) << text;
+
+    int code = 0;
+    const std::string out =
+        xmpRun(kToBrands + "key Channel Down; key up; key up; key select; key right; key select; key Numeric 2; "
+                           "advance 3000; print text RcsSearchString; key down; key left; key Channel Up; "
+                           "key select; key Low Battery; print text RcsSearchString; print screens; print output; "
+                           "xmp state",
+               code, description);
+    ASSERT_EQ(0, code) << out;
+    EXPECT_EQ(2, count(section(out, "print output"), "Failed to find widget for 5 key!")) << out;
+    // CLR kept the focus; SPC, a digit, the list and back to SPC, then "C"
+    // above it.
+    EXPECT_EQ("RcsSearchString:  A_\n", section(out, "print text RcsSearchString", 0));
+    EXPECT_EQ("RcsSearchString:  AC_\n", section(out, "print text RcsSearchString", 1));
+    EXPECT_NE(std::string::npos, section(out, "print screens").find("top: XMP_BrandSelection")) << out;
+    // The low-battery key went to the provider, not to the search.
+    EXPECT_NE(std::string::npos, section(out, "xmp state").find("lowbattery 1")) << out;
 }
