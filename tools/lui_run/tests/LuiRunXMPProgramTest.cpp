@@ -506,3 +506,17 @@ TEST_F(XMPProgram, APadWithoutANamedCellKeepsWorking)
     // The low-battery key went to the provider, not to the search.
     EXPECT_NE(std::string::npos, section(out, "xmp state").find("lowbattery 1")) << out;
 }
+
+// The database knows no VCR brand: Select on the empty list chooses
+// nothing, rather than handing the service an empty name, which it would
+// take for the first brand of all.
+TEST_F(XMPProgram, AnEmptyBrandListOffersNothingToChoose)
+{
+    int code = 0;
+    const std::string out = xmpRun("start XMPRemote_Program; key select; key down; key down; key select; " + kIntoList +
+                                       "key select; print screens; xmp state",
+                                   code);
+    ASSERT_EQ(0, code) << out;
+    EXPECT_NE(std::string::npos, section(out, "print screens").find("top: XMP_BrandSelection")) << out;
+    EXPECT_NE(std::string::npos, section(out, "xmp state").find("attempt 0 of 0 current (none)")) << out;
+}
