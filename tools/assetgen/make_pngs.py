@@ -284,6 +284,21 @@ for _level in range(5):
 IMAGES["no_signal_0.png"] = (80, 64, signal_bars(0, cross=True))
 IMAGES["no_signal_1.png"] = (80, 64, signal_bars(0))
 
+
+
+def warning(x, y):
+    # The low-battery warning beside the pairing directions: an amber
+    # triangle, point up, with a dark exclamation mark.
+    cx, top, bottom = 31.5, 4, 58
+    row = y - top
+    if row < 0 or y > bottom or abs(x - cx) > row * 30.0 / (bottom - top) + 0.5:
+        return CLEAR
+    mark = abs(x - cx) <= 3 and (18 <= y <= 42 or 47 <= y <= 53)
+    return (30, 30, 30, 255) if mark else (240, 180, 30, 255)
+
+
+IMAGES["warning.png"] = (64, 64, warning)
+
 if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
     for name, (w, h, pixel) in IMAGES.items():

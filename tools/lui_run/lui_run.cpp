@@ -933,6 +933,24 @@ bool LuiRun::run(const std::string& line)
         return printBackground(args[2]);
     if (verb == "burst")
         return burst(rest);
+    if (verb == "pop" && args.size() == 1) {
+        // The top screen goes, as its own Back would take it: for a screen
+        // named on the stack that has no screen of its own to take keys.
+        onLui([&] { mUI->getScreenManager()->popScreen(true); });
+        settle();
+        return true;
+    }
+    if (verb == "sim" && !rest.empty()) {
+        // The simulator's own commands: faults and delays on its devices.
+        std::string out;
+        const bool ok = cdisim::Simulator::instance().runCommand(rest, out);
+        if (!out.empty())
+            printf("%s%s", out.c_str(), out.back() == '\n' ? "" : "\n");
+        if (!ok)
+            printf("sim %s: refused\n", rest.c_str());
+        settle();
+        return ok;
+    }
     if (verb == "servers")
         return servers(args);
     if (verb == "client")
@@ -1131,6 +1149,10 @@ bool LuiRun::print(const std::string& what)
             if (line.level <= 5)
                 printf("<%d> %s\n", line.level, line.text.c_str());
     } else if (what == "remote") {
+        if (!mRemote) {
+            printf("print remote: the scripted service's calls; with --xmp, see \"xmp service\"\n");
+            return false;
+        }
         for (const std::string& call : mRemote->calls())
             printf("%s\n", call.c_str());
     } else if (what == "output") {
@@ -1317,15 +1339,24 @@ bool LuiRun::printBackground(const std::string& widget)
 // "burst KEY, KEY, ...": the keys handed to the local UI one after another
 // in one go on its thread, so that nothing queued meanwhile (a service's
 // answer) runs between them; each KEY as for "key" (NAME, NAME press, NAME
-// release). What a screen does with keys while it waits shows this way.
+// release), or "show WIDGET": the text of a widget of the top screen's
+// foreground at that point. What a screen does while it waits shows this way.
 bool LuiRun::burst(const std::string& keys)
 {
-    std::vector<InputEvent> events;
+    struct Step {
+        InputEvent event;
+        std::string show;   // not empty: print this widget instead
+    };
+    std::vector<Step> steps;
     std::istringstream in(keys);
     for (std::string item; std::getline(in, item, ',');) {
         std::vector<std::string> name = words(item);
         if (name.empty())
             continue;
+        if (name.size() == 2 && name[0] == "show") {
+            steps.push_back(Step{InputEvent(), name[1]});
+            continue;
+        }
         std::string action = "tap";
         if (name.size() >= 2 && (name.back() == "press" || name.back() == "release")) {
             action = name.back();
@@ -1341,18 +1372,30 @@ bool LuiRun::burst(const std::string& keys)
         event.key = code;
         event.source = Keys::kInputSourceRemote;
         if (action != "release")
-            events.push_back(event);
+            steps.push_back(Step{event, ""});
         event.released = 1;
         if (action != "press")
-            events.push_back(event);
+            steps.push_back(Step{event, ""});
     }
-    if (events.empty()) {
-        printf("usage: burst NAME [press|release], NAME ...\n");
+    if (steps.empty()) {
+        printf("usage: burst NAME [press|release] | show WIDGET, ...\n");
         return false;
     }
     onLui([&] {
-        for (const InputEvent& event : events)
-            mUI->handleEvent(event);
+        for (const Step& step : steps) {
+            if (step.show.empty()) {
+                mUI->handleEvent(step.event);
+                continue;
+            }
+            kz_widgets::ScreenManager* screens = mUI->getScreenManager();
+            kz_widgets::Container* tree = screens->getScreenForeground(screens->getCurrentScreen());
+            auto* renderer = dynamic_cast<kz_widgets::TextRenderer*>(tree ? tree->findWidget(step.show) : nullptr);
+            std::wstring text;
+            if (renderer)
+                renderer->getText(text);
+            printf("%s: %s\n", step.show.c_str(),
+                   renderer ? std::string(text.begin(), text.end()).c_str() : "(absent)");
+        }
     });
     settle();
     return true;
@@ -1384,6 +1427,18 @@ bool LuiRun::remote(const std::vector<std::string>& args)
         mRemote->setOutcome(kOperations.at(args[2]), args[3] == "ok", unsigned(b));
         return true;
     }
+    if (args.size() == 4 && args[1] == "outcome" && kOperations.count(args[2]) && args[3] == "never") {
+        mRemote->setNoAnswer(kOperations.at(args[2]));
+        return true;
+    }
+    if (args.size() == 3 && args[1] == "type" && (args[2] == "IR" || args[2] == "RF")) {
+        mRemote->setStartingRemoteType(args[2]);
+        return true;
+    }
+    if (args.size() == 2 && args[1] == "type") {
+        printf("remote type: %s, stored: %s\n", mRemote->remoteType().c_str(), mRemote->storedRemoteType().c_str());
+        return true;
+    }
     if (args.size() == 3 && args[1] == "receivermode" && (args[2] == "accept" || args[2] == "refuse")) {
         mRemote->setReceiverCodeAccepted(args[2] == "accept");
         return true;
@@ -1402,8 +1457,9 @@ bool LuiRun::remote(const std::vector<std::string>& args)
         settle();
         return true;
     }
-    printf("usage: remote keyinput N | remote outcome OP ok|fail [MS] | remote battery STATUS MS | "
-           "remote receivermode accept|refuse | remote codes BRAND\n");
+    printf("usage: remote keyinput N | remote outcome OP ok|fail [MS] | remote outcome OP never | "
+           "remote type [IR|RF] | remote battery STATUS MS | remote receivermode accept|refuse | "
+           "remote codes BRAND\n");
     return false;
 }
 
@@ -1658,6 +1714,9 @@ void usage()
             "  print log | print remote              log lines to level 5; the remote service's calls\n"
             "  remote keyinput N                     the key-input type of the remote last heard (0-6)\n"
             "  remote outcome OP ok|fail [MS]        OP: pair, program, copy, volumelock, multibox\n"
+            "  remote outcome OP never               the operation's result never comes\n"
+            "  remote type IR|RF | remote type       the remote type the service starts from; the type\n"
+            "                                        in force and the stored one\n"
             "  remote battery STATUS MS              the remote's answer after MS (5000 or more: none)\n"
             "  remote receivermode accept|refuse     whether the remote takes a receiver mode\n"
             "  remote codes BRAND                    the Legacy code list of the brand's TV codes, as\n"
@@ -1675,6 +1734,8 @@ void usage()
             "  wait widget NAME                      until the top screen shows a widget NAME\n"
             "  burst NAME [press|release], ...       keys handed to the local UI in one go on its thread\n"
             "  print filter                          the key filter of the simulated IR receiver\n"
+            "  pop                                   the top screen goes from the stack\n"
+            "  sim COMMAND                           a command of the device simulator (\"sim help\")\n"
             "  print background WIDGET               (--xmp) the text the top screen gives that background box\n"
             "  xmp OP [ARG]                          (--xmp) an operation of the XMP setup; \"xmp help\"\n");
 }

@@ -1,17 +1,23 @@
 #include "LegacyRCSProvider.h"
 
 #include "LegacyBrandSelectionScreen.h"
+#include "LegacyDebugScreen.h"
 #include "LegacyDeviceSelectionScreen.h"
+#include "LegacyIRRFSetupScreen.h"
+#include "LegacyIRSetupScreen.h"
 #include "LegacyMultiBoxConfirmScreen.h"
 #include "LegacyMultiBoxScreen.h"
+#include "LegacyOperationFailedScreen.h"
 #include "LegacyProgramRemoteScreen.h"
 #include "LegacyRCSScreen.h"
+#include "LegacyRFSetupScreen.h"
 #include "LegacyReceiverCodesScreen.h"
 #include "LegacyReceiverModeConfirmScreen.h"
 #include "LegacyReceiverModeScreen.h"
 #include "LegacyRemoteControlCodesScreen.h"
 #include "LegacyRemoteControlScreen.h"
 #include "LegacyResetReceiverModeScreen.h"
+#include "LegacyResetRemoteScreen.h"
 #include "LegacyTVKeysNotProgrammedScreen.h"
 #include "LocalUI.h"
 #include "RCS.h"
@@ -72,6 +78,18 @@ LegacyRCSScreen* makeScreen(const std::string& name, LegacyRCSProvider* provider
         return new LegacyDeviceSelectionScreen(name, provider);
     if (name == "Legacy_ProgramRemote")
         return new LegacyProgramRemoteScreen(name, provider);
+    if (name == "Legacy_IRRFSetup")
+        return new LegacyIRRFSetupScreen(name, provider);
+    if (name == "Legacy_IRSetup")
+        return new LegacyIRSetupScreen(name, provider);
+    if (name == "Legacy_RFSetup")
+        return new LegacyRFSetupScreen(name, provider);
+    if (name == "Legacy_Debug")
+        return new LegacyDebugScreen(name, provider);
+    if (name == "Legacy_ResetRemote")
+        return new LegacyResetRemoteScreen(name, provider);
+    if (name == "Legacy_OperationFailed")
+        return new LegacyOperationFailedScreen(name, provider);
     return new LegacyRCSScreen(name, provider);
 }
 

@@ -13,10 +13,10 @@ namespace pavo_localui {
 namespace Keys = pavo_rendering::InputEventEnums;
 using kz_widgets::GridContainer;
 
-bool RCSDropDown::find(kz_widgets::Container* foreground)
+bool RCSDropDown::find(kz_widgets::Container* foreground, const char* menuName)
 {
     mForeground = foreground;
-    mMenu = findRCSWidget<kz_widgets::TextMenu>(foreground, "RcsCodesLabelButtonDropdownMenu");
+    mMenu = findRCSWidget<kz_widgets::TextMenu>(foreground, menuName);
     if (!mMenu)
         return false;
     mContinue = findRCSWidget<kz_widgets::Button>(foreground, "InfoScreenButton");

@@ -12,8 +12,8 @@ namespace kz_widgets { class ScreenManager; }
 
 namespace pavo_localui {
 
-// The one-row drop-down and Continue button of the receiver-mode and
-// multi-box screens, with the focus moves and list keys they share.
+// The one-row drop-down and Continue button of the receiver-mode,
+// multi-box and IR/RF screens, with the focus moves and list keys they share.
 //
 // Threads: the LUI thread, like the screen that owns it.
 class RCSDropDown
@@ -28,7 +28,7 @@ public:
 
     // Finds the list and the button and focuses the button; false, logged,
     // when either is missing.
-    bool find(kz_widgets::Container* foreground);
+    bool find(kz_widgets::Container* foreground, const char* menuName = "RcsCodesLabelButtonDropdownMenu");
 
     // The arrows and channel keys, by which of the two has the focus.
     // currentId: what the cell shows again when an open list is closed

@@ -4,11 +4,19 @@
 #include "RF4CEBrandSelectionScreen.h"
 #include "RF4CECodeTransmitResultScreen.h"
 #include "RF4CECopySettingsScreen.h"
+#include "RF4CEDebugScreen.h"
+#include "RF4CEGuidedIRRFSetupScreen.h"
+#include "RF4CEIRRFSetupScreen.h"
+#include "RF4CEIRSetupScreen.h"
 #include "RF4CELowBatteryOSDScreen.h"
 #include "RF4CEModelSelectionScreen.h"
 #include "RF4CENoCodeAvailableScreen.h"
 #include "RF4CEProgramRemoteScreen.h"
+#include "RF4CERFSetupFailScreen.h"
+#include "RF4CERFSetupScreen.h"
+#include "RF4CERFSetupSuccessScreen.h"
 #include "RF4CERemoteControlScreen.h"
+#include "RF4CEResetRemoteScreen.h"
 #include "RF4CEScreen.h"
 #include "RF4CESettingsCopiedScreen.h"
 #include "RF4CESimplePairingAttemptScreen.h"
@@ -79,6 +87,22 @@ RF4CEScreen* makeScreen(const std::string& name, RF4CERCSProvider* provider)
         return new RF4CEModelSelectionScreen(name, provider);
     if (name == "RF4CE_ProgramRemote")
         return new RF4CEProgramRemoteScreen(name, provider);
+    if (name == "RF4CE_IRRFSetup")
+        return new RF4CEIRRFSetupScreen(name, provider);
+    if (name == "RF4CE_IRSetup")
+        return new RF4CEIRSetupScreen(name, provider);
+    if (name == "RF4CE_GuidedIRRFSetup")
+        return new RF4CEGuidedIRRFSetupScreen(name, provider);
+    if (name == "RF4CE_RFSetup")
+        return new RF4CERFSetupScreen(name, provider);
+    if (name == "RF4CE_RFSetupSuccess")
+        return new RF4CERFSetupSuccessScreen(name, provider);
+    if (name == "RF4CE_RFSetupFail")
+        return new RF4CERFSetupFailScreen(name, provider);
+    if (name == "RF4CE_Debug")
+        return new RF4CEDebugScreen(name, provider);
+    if (name == "RF4CE_ResetRemote")
+        return new RF4CEResetRemoteScreen(name, provider);
     return new RF4CEScreen(name, provider);
 }
 

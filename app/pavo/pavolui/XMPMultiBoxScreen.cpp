@@ -63,8 +63,11 @@ void XMPMultiBoxScreen::screenEnabled()
 {
     mDropDown.collapse();
     mWaitingForResult = false;
-    mReceiverCode = mXMPProvider->getMultiBoxMode();
-    mDropDown.show(receiverCodeToTextValue(mReceiverCode));
+    const std::string shown = receiverCodeToTextValue(mXMPProvider->getMultiBoxMode());
+    // A code outside the list shows as the default: Continue must send the
+    // code the user sees, not one without a code to enter on the remote.
+    mReceiverCode = textValueToReceiverCode(shown);
+    mDropDown.show(shown);
     mDropDown.focusContinue();
 }
 

@@ -5,6 +5,7 @@
 #include "XMPRCSProvider.h"
 
 #include "InputEventEnums.h"
+#include "LegacyRFSetupScreen.h"
 #include "pavocommon/StringManager.h"
 
 namespace pavo_localui {
@@ -54,14 +55,9 @@ bool XMPRFSetupScreen::modifyBackground(kz_widgets::Container* background)
     kz_widgets::TextBox* directions = findNamed<kz_widgets::TextBox>(background, "RcsDirections");
     if (!directions)
         return false;
-    std::string text;
-    if (mStringManager) {
-        text = mStringManager->requestString("RCS.RFSetup.Directions1") + " NotSet " +
-               mStringManager->requestString("RCS.RFSetup.Directions2") + " " +
-               mStringManager->requestString("RCS.RFSetup.Directions3") +
-               mStringManager->requestString("RCS.RFSetup.ResetIR.Directions");
-    }
-    directions->setText(text);
+    // The same directions as the other families' RF setup: no placeholder
+    // word in place of a code the user never gets.
+    directions->setText(pavo_localui::LegacyRFSetupScreen::directionsText(mStringManager));
     return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -648,6 +649,22 @@ long Simulator::finishLocked(Op op, const std::string& node, uint32_t request, l
     return result;
 }
 
+// Loopback belongs to a network namespace: a caller that works in another
+// one (a test's box on a veth pair) could not reach a listener made in the
+// first, so each namespace gets its own.
+int Simulator::listenerLocked()
+{
+    struct stat ns {};
+    const unsigned long key = stat("/proc/thread-self/ns/net", &ns) == 0 ? static_cast<unsigned long>(ns.st_ino) : 0;
+    const auto it = mListeners.find(key);
+    if (it != mListeners.end())
+        return it->second;
+    const int fd = ReadySignal::listen();
+    if (fd >= 0)
+        mListeners[key] = fd;
+    return fd;
+}
+
 int Simulator::sysOpen(const char* path, int flags, bool& handled)
 {
     DriverTime time;
@@ -664,9 +681,8 @@ int Simulator::sysOpen(const char* path, int flags, bool& handled)
         err = -ENOENT;
     std::shared_ptr<OpenFile> file;
     if (err == 0) {
-        if (mListenFd < 0)
-            mListenFd = ReadySignal::listen();
-        std::unique_ptr<ReadySignal> signal = mListenFd < 0 ? nullptr : ReadySignal::create(mListenFd);
+        const int listener = listenerLocked();
+        std::unique_ptr<ReadySignal> signal = listener < 0 ? nullptr : ReadySignal::create(listener);
         if (!signal) {
             err = errno ? -errno : -EMFILE;
         } else {

@@ -1,13 +1,15 @@
 // The AV decoders test over the stand-in server's scripted answers: the
-// built-in map, a content found on the box, the memory test's error, and
-// the picture's overlay line.
+// built-in map, contents on the stick, a content found on the box, the
+// memory test's error, and the picture's overlay line.
 
 #include "MenuScreen.h"
+#include "SimulatedStick.h"
 
 #include "menus/gui_hdl_moca.h"
 #include "menus/gui_hdl_playback.h"
 
 #include "library/platform.h"
+#include "library/usb.h"
 
 #include <thread>
 
@@ -17,13 +19,73 @@ namespace {
 
 constexpr u32 kVideoParams = 0x8C20;
 
+AVMAP_ENTRY onStick(const char* name)
+{
+    AVMAP_ENTRY e{};
+    snprintf(e.name, sizeof e.name, "%s", name);
+    e.sourceKind = AVMAP_SOURCE_RESOURCE;
+    snprintf(e.resource, sizeof e.resource, "usb://%s.ts", name);
+    e.videoType = 1;
+    return e;
+}
+
+const AVMAP_ENTRY kClip = onStick("Clip"), kGone = onStick("Gone"), kOther = onStick("Other");
+const AVMAP kStickMap{"Stick", 0, 3, {&kClip, &kGone, &kOther}};
+
+u32 oneMap()
+{
+    return 1;
+}
+
+const AVMAP* stickMap(u32 index)
+{
+    return index == 0 ? &kStickMap : nullptr;
+}
+
+// The maker's table with one map, on the stick.
+PLATFORM_INTERFACE stickMaker()
+{
+    PLATFORM_INTERFACE table{};
+    table.getAVMapCount = oneMap;
+    table.getAVMap = stickMap;
+    return table;
+}
+
+const PLATFORM_INTERFACE kStickMaker = stickMaker();
+
 class PlaybackPage : public MenuScreen
 {
 protected:
+    // A test that needs a mount namespace sets the page up in its child.
     void SetUp() override
+    {
+        if (!inChildOnly())
+            setUpHere();
+    }
+
+    void TearDown() override
+    {
+        if (!inChildOnly())
+            MenuScreen::TearDown();
+    }
+
+    static bool inChildOnly()
+    {
+        return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()).find("InItsOwnNamespace") !=
+               std::string::npos;
+    }
+
+    void setUpHere()
     {
         MenuScreen::SetUp();
         AVMAP_Init();
+    }
+
+    void perform(const char* id)
+    {
+        clearCommands();
+        MENU_Menu* menu = GUI_RT_Menu();
+        GUI_RT_PerformEvent(&menu->entries[MENU_FindEntry(menu, id)], MENU_ON_INCREASE, 0);
     }
 
     u32 outcome(const char* handler)
@@ -126,4 +188,38 @@ TEST_F(PlaybackPage, ThePictureLineNamesItsCodes)
         PLAYBACK_FormatParams(text, sizeof text, c.width, c.height, c.scan, c.frameRate, c.aspect);
         EXPECT_STREQ(c.shown, text);
     }
+}
+
+TEST_F(PlaybackPage, AMissingFileOnTheStickIsSkippedInItsOwnNamespace)
+{
+    selftest_test::plugStick();
+    selftest_test::writeBoxFile("/stick/Clip.ts", "stream");
+    selftest_test::writeBoxFile("/stick/Other.ts", "stream");
+    EXPECT_CHILD(0, selftest_test::inChild(CLONE_NEWNS, [this] {
+        POSIX_SetPartitionOps(&selftest_test::kStickOps);
+        PLATFORM_UseInterface(&kStickMaker);
+        setUpHere();
+        open("GUI_MNU_Playback.xml");
+        const auto released = [] { return !std::filesystem::exists(selftest_test::boxFile(USB_MOUNTED_MARKER)); };
+
+        perform("config");   // on past the empty slot to the maker's map
+        EXPECT_EQ(0u, outcome("onIncConfig"));
+        EXPECT_TRUE(drew("Clip - USB"));
+        EXPECT_TRUE(released());
+        perform("content");
+        EXPECT_EQ(0u, outcome("onIncContent"));
+        EXPECT_TRUE(drew("Other - USB"));
+        EXPECT_FALSE(drew("Gone"));
+        EXPECT_TRUE(released());
+
+        // Without a stick every content stays selectable; the run will say
+        // what the server finds.
+        selftest_test::plugStick(false);
+        perform("content");
+        perform("content");
+        EXPECT_EQ(0u, outcome("onIncContent"));
+        EXPECT_TRUE(drew("Gone - USB"));
+        MenuScreen::TearDown();
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    }));
 }

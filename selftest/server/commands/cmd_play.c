@@ -3,6 +3,7 @@
 #include "server/hal/hal_audio.h"
 #include "server/hal/hal_demux.h"
 #include "server/hal/hal_hdmi.h"
+#include "server/hal/hal_network.h"
 #include "server/hal/hal_smalldevices.h"
 #include "server/hal/hal_viddec.h"
 
@@ -21,7 +22,8 @@
 
 #define PLAY_DECODERS 2u
 #define STREAM_TYPE_AUDIO_ES 3u
-#define HTTP_INTERFACE "eth0"
+/* The wired port, as the Network module numbers it. */
+#define NETWORK_INTERFACE 1u
 
 MODULE_RECORD MODULE_LL_PLAYBACK = {0, "LOGIC_PLAYBACK"};
 
@@ -74,7 +76,7 @@ static u32 transportStreamStart(u32 d, HAL_DEMUX_PlayRequest* r)
     if (status == BIST_OK)
         status = HAL_DEMUX_Start(d);
     if (status == BIST_OK)
-        status = HAL_DEMUX_InjectStart(d, r->resource.kind == OSAL_PATH_KIND_HTTP ? HTTP_INTERFACE : NULL);
+        status = HAL_DEMUX_InjectStart(d, r->resource.kind == OSAL_PATH_KIND_HTTP ? HAL_NETWORK_PORT_NAME : NULL);
     if (status == BIST_OK && r->audioCodec != 0) {
         status = HAL_HDMI_SetAudioSource((u8)instance);
         if (status == BIST_OK)
@@ -107,12 +109,18 @@ static u32 prepareSource(HAL_DEMUX_PlayRequest* r)
     case OSAL_PATH_KIND_USB:
         return USB_Mount();
     case OSAL_PATH_KIND_HTTP: {
-        struct in_addr address;
-        if (inet_pton(AF_INET, r->resource.httpHost, &address) != 1) {
+        /* The port needs its address, and the peer must answer, before any
+         * decoder is set up for a stream that would never come. */
+        u8 own[4];
+        const u32 status = CMD_NETWORK_AddressStep(NETWORK_INTERFACE, 2, own);
+        if (status != BIST_OK)
+            return status;
+        u8 peer[4];
+        if (inet_pton(AF_INET, r->resource.httpHost, peer) != 1) {
             DEBUG_PRINT("PLAY_CMD_File: host \"%s\" is no IPv4 address\n", r->resource.httpHost);
             return BIST_ERR_PARAMETER;
         }
-        return BIST_OK;
+        return HAL_NETWORK_Ping(NETWORK_INTERFACE, peer);
     }
     default:
         return BIST_OK;

@@ -1,10 +1,16 @@
 // The Audio, HD, Video and Play modules through the registry, on the
 // simulated decoders, outputs and HDMI transmitter with a TV plugged in.
 
+#include "MocaTesting.h"
 #include "SimulatedDisplay.h"
+#include "SimulatedStick.h"
+
+#include "BoxNetwork.h"
 
 #include "server/commands/cmd_common.h"
 #include "server/hal/hal_hdmi.h"
+#include "server/hal/hal_moca.h"
+#include "server/hal/hal_network.h"
 #include "server/hal/hal_vidout.h"
 #include "server/main.h"
 #include "server/main_client.h"
@@ -24,7 +30,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,11 +45,6 @@ namespace {
 
 constexpr u32 kMenuProgram = 4;
 constexpr u32 kOtherProgram = 5;
-
-struct Answer {
-    u32 result;
-    std::string response;
-};
 
 std::string hexText(const std::string& text)
 {
@@ -65,6 +65,61 @@ bool eventually(const std::function<bool()>& done, int seconds = 30)
     }
     return true;
 }
+
+// The box's eth0 and a peer serving files over HTTP, each in a network
+// namespace of their own (the test's thread, and the tasks it starts, work
+// in the box's), with the MoCA stand-ins whose link the address step waits
+// for. Interface commands meet a recording stand-in, never the machine's.
+class HttpPeer
+{
+public:
+    void start(const std::string& folder)
+    {
+        installMoca(false);
+        writeBoxFile("/opt/moca/scenario", "link 0\n");
+        writeBoxFile("/stubs/ifconfig", "#!/bin/sh\necho \"ifconfig $*\" >>\"$(dirname \"$0\")/calls\"\n");
+        std::filesystem::permissions(boxFile("/stubs/ifconfig"), std::filesystem::perms::owner_all);
+        mPath = getenv("PATH") ? getenv("PATH") : "";
+        setenv("PATH", (boxFile("/stubs") + ":" + mPath).c_str(), 1);
+        std::string why;
+        if (!mNet.create(why))
+            PAVO_MISSING_PREREQUISITE(why);
+        mHome = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int box = open(("/var/run/netns/" + mNet.box()).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(mHome, 0);
+        ASSERT_GE(box, 0);
+        ASSERT_EQ(0, setns(box, CLONE_NEWNET));
+        close(box);
+        const std::string pidFile = boxFile("/peer.pid");
+        ASSERT_EQ(0, publish_test::runQuiet(mNet.inPeer("sh -c 'python3 -m http.server -p HTTP/1.1 -d " + folder +
+                                                        " -b 192.0.2.20 8000 >" + boxFile("/peer.log") +
+                                                        " 2>&1 & echo $! >" + pidFile + "'")));
+        mPeerPid = std::stoi(readBoxFile("/peer.pid"));
+        ASSERT_TRUE(pavo_test::eventually([&] {
+            return publish_test::runQuiet(mNet.inPeer("sh -c 'ss -ltn | grep -q :8000\\ '")) == 0;
+        }, 20000));
+    }
+
+    ~HttpPeer()
+    {
+        CMD_MOCA_Term();
+        HAL_MOCA_Stop(0, 0);
+        if (mPeerPid > 0)
+            kill(mPeerPid, SIGTERM);
+        if (mHome >= 0) {
+            setns(mHome, CLONE_NEWNET);
+            close(mHome);
+        }
+        if (!mPath.empty())
+            setenv("PATH", mPath.c_str(), 1);
+    }
+
+private:
+    publish_test::BoxNetwork mNet;
+    int mHome = -1;
+    int mPeerPid = -1;
+    std::string mPath;
+};
 
 class AvCommands : public SimulatedDisplay
 {
@@ -166,30 +221,6 @@ protected:
     }
 };
 
-// A machine without a USB stick: the partition list names one disk that is
-// no ATA drive, and mounting it binds the box's "/stick" folder.
-int stickOpen(const char*, int flags)
-{
-    return open("/dev/null", (flags & O_ACCMODE) | O_CLOEXEC);
-}
-
-int stickIoctl(int, unsigned long, void*)
-{
-    errno = EINVAL;   // no answer to the ATA identity request
-    return -1;
-}
-
-int stickMount(const char*, const char* directory, const char* type)
-{
-    if (std::string(type) != "vfat") {
-        errno = ENODEV;
-        return -1;
-    }
-    return mount(boxFile("/stick").c_str(), directory, nullptr, MS_BIND, nullptr);
-}
-
-const POSIX_PARTITION_Ops kStick = {stickOpen, close, stickIoctl, read, write, lseek, stickMount};
-
 } // namespace
 
 TEST_F(AvCommands, AlternatingToneUsesTheRequestersFrequenciesAndStopsPromptly)
@@ -197,14 +228,25 @@ TEST_F(AvCommands, AlternatingToneUsesTheRequestersFrequenciesAndStopsPromptly)
     struct Case {
         u32 requester;
         unsigned low;
+        unsigned high;   // 0: not waited for
     };
-    for (const Case c : {Case{kMenuProgram, 400}, Case{kOtherProgram, 1000}}) {
+    for (const Case c : {Case{kMenuProgram, 400, 2000}, Case{kOtherProgram, 1000, 0}}) {
         SCOPED_TRACE(c.requester);
         ASSERT_EQ(0u, run(0x0431, "", c.requester).result);
         EXPECT_EQ(c.low, audio(0)->status().tone);
         EXPECT_EQ((std::pair<unsigned, unsigned>{0, 100}), attenuation());   // low tone on the left only
         EXPECT_EQ(BIST_ERR_BUSY, run(0x0431, "", c.requester).result);
         EXPECT_EQ(BIST_ERR_BUSY, run(0x0431, "0101", c.requester).result);
+        if (c.high) {
+            // The task's periods are real sleeps: the high tone, on the right
+            // only, comes about 4 s in.
+            EXPECT_TRUE(eventually(
+                [&] {
+                    return audio(0)->status().tone == c.high &&
+                           attenuation() == std::pair<unsigned, unsigned>{100, 0};
+                },
+                10));
+        }
         const auto asked = std::chrono::steady_clock::now();
         ASSERT_EQ(0u, run(0x0430).result);
         EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
@@ -365,7 +407,7 @@ TEST_F(AvCommands, PlayFileRefusesWhatThisBoxCannotPlay)
         {"00010100010001010100", "/tmp/none.ts", BIST_ERR_FILE_NOT_FOUND},
         {"00010100010001010100", "mem://none.ts", BIST_ERR_NOT_STARTED},      // no memory buffer mapped
         {"00010100010001010100", "usb://../etc/passwd", BIST_ERR_PARAMETER},
-        {"00010100010001010100", "http://peer.example/clip.ts", BIST_ERR_PARAMETER},   // no IPv4 address
+        {"00010100010001010100", "http://192.0.2.20/clip.ts", BIST_ERR_NOT_STARTED},   // no address before MoCA
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.result, run(0x5C32, c.head + hexText(c.resource)).result) << c.head << " " << c.resource;
@@ -397,12 +439,10 @@ TEST_F(AvCommands, PlayFileDecodesUntilStopped)
 
 TEST_F(AvCommands, UsbPlaybackKeepsTheStickMountedUntilItStopsInItsOwnNamespace)
 {
-    std::filesystem::create_directories(boxFile("/stick"));
-    std::filesystem::create_directories(boxFile("/proc"));
-    writeBoxFile("/proc/partitions", "major minor  #blocks  name\n\n   8       16    1000 sdb\n   8       17    1000 sdb1\n");
+    plugStick();
     stream("/stick/stream.ts", false);
     EXPECT_CHILD(0, inChild(CLONE_NEWNS, [] {
-        POSIX_SetPartitionOps(&kStick);
+        POSIX_SetPartitionOps(&kStickOps);
         sim().reset();
         CHILD_CHECK(1, CDI_Init() == 0 && MAIN_CLIENT_Init() == 0 && MAIN_PARSER_Init() == 0 && MAIN_AVInit(0) == 0);
         const auto mounted = [] { return std::filesystem::exists(boxFile("/tmp/mntbist/stream.ts")); };
@@ -422,4 +462,44 @@ TEST_F(AvCommands, UsbPlaybackKeepsTheStickMountedUntilItStopsInItsOwnNamespace)
         POSIX_SetPartitionOps(nullptr);
         return 0;
     }));
+}
+
+TEST_F(AvCommands, HttpPlaybackNeedsTheAddressAndAnAnsweringPeer)
+{
+    stream("/srv/clip.ts", false);
+    HttpPeer peer;
+    ASSERT_NO_FATAL_FAILURE(peer.start(boxFile("/srv")));
+    if (IsSkipped())
+        return;
+    const std::string clip = "http://192.0.2.20:8000/clip.ts";
+    // The address step waits for the coax link as for every network command.
+    ASSERT_EQ(0u, run(0x4C30).result);   // MoCaStart
+    ASSERT_TRUE(eventually([] { return HAL_MOCA_GetLinkStatus(0, 0) == BIST_OK; }));
+    // A static address: the address step asks for no lease.
+    ASSERT_EQ(0u, run(0x5410, "01C000020A").result);
+
+    struct Case {
+        std::string resource;
+        u32 result;
+    };
+    const Case refused[] = {
+        {"http://192.0.2.99:8000/clip.ts", HAL_NETWORK_ERR_PING_TIMEOUT},   // nobody answers there
+        {"http://peer.example:8000/clip.ts", BIST_ERR_PARAMETER},           // no IPv4 address
+        // Reaches the peer as a path, which it does not serve, and no shell.
+        {"http://192.0.2.20:8000/x;touch " + boxFile("/owned") + ";.ts", BIST_ERR_NET_HTTP_HEADER},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.resource);
+        EXPECT_EQ(c.result, playTs(0, c.resource, false).result);
+        EXPECT_FALSE(video()->status().running);
+        EXPECT_EQ(BIST_ERR_NOT_STARTED, run(0x5C20, "000100000BB8").result);
+    }
+    EXPECT_FALSE(std::filesystem::exists(boxFile("/owned")));
+    EXPECT_EQ(std::string::npos, readBoxFile("/stubs/calls").find("owned"));
+
+    ASSERT_EQ(0u, playTs(0, clip, false).result);
+    EXPECT_TRUE(video()->status().running);
+    EXPECT_EQ(0u, run(0x5C20, "000300007530").result);   // three pictures within 30 s
+    ASSERT_EQ(0u, run(0x5C30).result);
+    EXPECT_FALSE(video()->status().running);
 }

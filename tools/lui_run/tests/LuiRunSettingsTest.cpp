@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -154,4 +156,145 @@ TEST(ReceiverModeLuiRun, MultiBoxResetAndARefusedMode)
     calls = section(out, "print remote");
     EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "setReceiverMode 0x02")) << out;
     EXPECT_EQ(0, std::count(calls.begin(), calls.end(), "storeSettings")) << out;
+}
+
+// RF pairing over the scripted remote: no answer within the 120 s of the
+// attempt ends on the failure screen, and the program key pairs once.
+TEST(RFPairingLuiRun, GuidedPairingWithoutAnAnswerFailsAfter120Seconds)
+{
+    int exitCode = -1;
+    const std::string out =
+        luiRun("remote outcome pair never; start RF4CERemote_Guided; key Select; key RF4CEProgram; key RF4CEProgram; "
+               "advance 119000; print screens; advance 2000; print screens; print remote",
+               exitCode);
+    EXPECT_EQ(0, exitCode) << out;
+    const std::vector<std::string> screens = section(out, "print screens");
+    ASSERT_EQ(2u, screens.size()) << out;
+    EXPECT_NE(std::string::npos, screens[0].find("top: RF4CE_RFSetup,")) << out;
+    EXPECT_NE(std::string::npos, screens[1].find("top: RF4CE_RFSetupFail,")) << out;
+    const std::vector<std::string> calls = section(out, "print remote");
+    EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "pairRemote")) << out;
+}
+
+// Key 1044 lays the low-battery notice over the attempt only where the
+// platform has the feature; without it there is no countdown either.
+TEST(RFPairingLuiRun, CountdownAndKey1044FollowTheLowBatteryFlag)
+{
+    struct Case {
+        const char* platform;
+        const char* timer;
+        bool notice;
+    };
+    const Case cases[] = {
+        {"", "RcsSetupTimer: 119 seconds remaining", true},
+        {"{\"hasRF4CELowBattery\": false}", "RcsSetupTimer: RF Setup (hidden)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.platform);
+        int exitCode = -1;
+        const std::string out = luiRun("remote outcome pair never; start RF4CERemote_Guided; key Select; "
+                                       "print text RcsSetupTimer; key Low Battery Pairing; print screens; "
+                                       "print text SmallOSDTitle",
+                                       exitCode, c.platform);
+        EXPECT_EQ(c.notice ? 0 : 1, exitCode) << out;   // print text fails without the notice
+        EXPECT_EQ((std::vector<std::string>{c.timer}), section(out, "print text RcsSetupTimer")) << out;
+        const std::vector<std::string> screens = section(out, "print screens");
+        ASSERT_EQ(1u, screens.size()) << out;
+        EXPECT_NE(std::string::npos, screens[0].find("top: RF4CE_RFSetup,")) << out;
+        const std::vector<std::string> title = section(out, "print text SmallOSDTitle");
+        ASSERT_EQ(1u, title.size()) << out;
+        EXPECT_EQ(c.notice, title[0] == "SmallOSDTitle: Low Battery") << out;
+    }
+}
+
+// A legacy remote the service holds as RF is shown as RF.
+TEST(IRRFLuiRun, LegacyScreenShowsTheServicesRemoteType)
+{
+    int exitCode = -1;
+    const std::string out = luiRun("remote type RF; remote keyinput 1; start Legacy_IRRFSetup; "
+                                   "print value RcsLabelButtonDropdownMenu",
+                                   exitCode);
+    EXPECT_EQ(0, exitCode) << out;
+    EXPECT_EQ((std::vector<std::string>{"RcsLabelButtonDropdownMenu: RF (radio)"}),
+              section(out, "print value RcsLabelButtonDropdownMenu"))
+        << out;
+}
+
+TEST(RCSDebugLuiRun, LegacyResetAndTheRF4CEFactoryReset)
+{
+    // The reset row of the program-remote menu acts on Select's release.
+    int exitCode = -1;
+    std::string out = luiRun("remote type RF; remote keyinput 1; start com.vexacom.rvu.Remote; key Select; "
+                             "key Channel Down; key Up; key Select; print screens; print log; print remote",
+                             exitCode);
+    EXPECT_EQ(0, exitCode) << out;
+    std::vector<std::string> screens = section(out, "print screens");
+    ASSERT_EQ(1u, screens.size()) << out;
+    EXPECT_NE(std::string::npos, screens[0].find("top: Legacy_ResetRemote,")) << out;
+    const std::vector<std::string> log = section(out, "print log");
+    EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "<5> Remote reset: receiver code [0x0C], remote type [IR]"))
+        << out;
+    std::vector<std::string> calls = section(out, "print remote");
+    EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "setRemoteType IR")) << out;
+
+    out = luiRun("remote keyinput 5; start RF4CE_Debug; key Channel Down; key Select; print screens; print remote",
+                 exitCode);
+    EXPECT_EQ(0, exitCode) << out;
+    screens = section(out, "print screens");
+    ASSERT_EQ(1u, screens.size()) << out;
+    EXPECT_NE(std::string::npos, screens[0].find("top: RF4CE_Debug,")) << out;
+    calls = section(out, "print remote");
+    EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "resetRemote 1")) << out;
+}
+
+namespace {
+
+// The screens a provider's description holds, which the provider registers.
+std::vector<std::string> describedScreens(const std::string& document)
+{
+    std::ifstream in(std::string(PAVO_ASSETS_DIR) + "/json/" + document);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> names;
+    const std::string key = "\"ScreenName\": \"";
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        const size_t from = at + key.size();
+        names.push_back(text.substr(from, text.find('"', from) - from));
+    }
+    return names;
+}
+
+} // namespace
+
+// Every remote-setup screen opens with every widget its code looks for, in
+// each language.
+TEST(RCSDebugLuiRun, EveryRemoteSetupScreenOpensInEachLanguage)
+{
+    std::vector<std::string> screens = describedScreens("LegacyRCSProvider.json");
+    for (const std::string& name : describedScreens("RF4CERCSProvider.json"))
+        screens.push_back(name);
+    ASSERT_EQ(48u, screens.size());
+    for (const char* language : {"Common.English", "Common.Spanish", "Common.Portuguese"}) {
+        SCOPED_TRACE(language);
+        // The pairing attempt waits: otherwise it moves on at once.
+        std::string commands = std::string("remote outcome pair never; setting Language=") + language;
+        for (const std::string& name : screens)
+            commands += "; start " + name + "; print screens; stop " + name;
+        int exitCode = -1;
+        const std::string out = luiRun(commands + "; print output", exitCode);
+        EXPECT_EQ(0, exitCode) << out;
+        for (const std::string& name : screens) {
+            const std::vector<std::string> shown = section(out, "start " + name);
+            EXPECT_TRUE(shown.empty()) << name << ": " << shown.front();
+        }
+        int n = 0;
+        for (const std::string& line : section(out, "print screens")) {
+            EXPECT_NE(std::string::npos, line.find("top: " + screens[n] + ",")) << line;
+            ++n;
+        }
+        EXPECT_EQ(int(screens.size()), n);
+        for (const std::string& line : section(out, "print output")) {
+            EXPECT_EQ(std::string::npos, line.find("Unable to obtain reference")) << line;
+            EXPECT_EQ(std::string::npos, line.find("Failed to init screen")) << line;
+        }
+    }
 }

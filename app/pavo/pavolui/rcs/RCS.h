@@ -196,7 +196,9 @@ protected:
     bool onServiceThread() const { return mThread.isThreadCurrent(); }
     Tolvane::EventDispatcher* dispatcher() { return &mThread; }
     bool isShutDown() const { return mShutDown; }
-    static void postEvent(const char* event);
+    // Posts a result event through the status manager (a scripted service
+    // may hold one back, as a remote that never answers would).
+    virtual void postEvent(const char* event);
     // The mode's entry; null, with an error line, for a mode outside 0-3.
     ProgrammedInfo* programmedInfo(RemoteMode mode);
 

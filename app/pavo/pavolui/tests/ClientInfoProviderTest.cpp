@@ -722,11 +722,15 @@ TEST(InfoStrings, EveryShownIdIsInEachLanguage)
         ids.push_back(id);
     for (const char* code : {"0x0C", "0x0D", "0x02", "0x03", "0x08", "0x09", "0x01", "0x00"})
         ids.push_back(std::string("RCS.MultiBox.ReceiverCode.") + code);
-    // What the XMP setup's code shows: the RF directions it joins, the
-    // drop-down values it sets, the mode and device names it looks up.
-    for (const char* id : {"RCS.RFSetup.Directions1", "RCS.RFSetup.Directions2", "RCS.RFSetup.Directions3",
-                           "RCS.RFSetup.ResetIR.Directions", "RCS.IRRFSetup.OptionItem.IR",
-                           "RCS.IRRFSetup.OptionItem.RF", "Common.DVD", "Common.VCR", "RCS.DeviceType.Audio"})
+    // What the remote-setup screens set in code: the IR/RF, pairing and
+    // reset screens, and the XMP setup's joined RF directions, drop-down
+    // values and mode and device names.
+    for (const char* id : {"RCS.IRRFSetup.OptionItem.IR", "RCS.IRRFSetup.OptionItem.RF", "RCS.RFSetup.Title2",
+                           "RCS.RFSetup.Directions", "RCS.RFSetup.Timer", "RCS.RFSetup.Directions1",
+                           "RCS.RFSetup.Directions2", "RCS.RFSetup.Directions3", "RCS.RFSetup.ResetIR.Directions",
+                           "RCS.RemoteSetup.RFSetupFail.Title", "RCS.RemoteSetup.RFSetupFailMsg2",
+                           "RCS.RemoteSetup.ProgramRemote", "RCS.RemoteSetup.IRSetup", "Common.OK", "Common.Continue",
+                           "Common.DVD", "Common.VCR", "RCS.DeviceType.Audio"})
         ids.push_back(id);
     for (const char* language : {"english", "spanish", "portuguese"}) {
         SCOPED_TRACE(language);

@@ -8,12 +8,14 @@
 #include "SettingsBox.h"
 
 #include "LegacyMultiBoxScreen.h"
+#include "LegacyRFSetupScreen.h"
 #include "LegacyRCSProvider.h"
 #include "LegacyReceiverCodesScreen.h"
 #include "LegacyReceiverModeScreen.h"
 #include "LegacyRemoteControlCodesScreen.h"
 #include "RCSProvider.h"
 #include "RF4CERCSProvider.h"
+#include "RF4CERFSetupScreen.h"
 #include "RF4CEVolumeLockAssignedScreen.h"
 #include "ScriptedRCS.h"
 
@@ -1112,4 +1114,588 @@ TEST_F(ProgramRemote, DeviceSelectionOffersAudioAndTVBehindTheLimit)
     press(Keys::kKeySelect);
     settleLui();
     EXPECT_EQ("Legacy_BrandSelection", top());
+}
+
+// ---------------------------------------------------------------------------
+// IR and RF setup
+
+class IRRF : public RCSScreenBox
+{
+protected:
+    // Opens the drop-down, moves to the other entry when the wanted one is
+    // not shown, closes it on that entry, then Continue: its press and its
+    // release.
+    void chooseAndContinue(const std::string& shown, const std::string& wanted)
+    {
+        if (shown != wanted) {
+            press(Keys::kKeySelect);
+            press(Keys::kKeyDown);
+            press(Keys::kKeySelect);
+        }
+        press(Keys::kKeyDown);
+        press(Keys::kKeySelect);
+        press(Keys::kKeySelect, true);
+        settleLui();
+    }
+};
+
+TEST_F(IRRF, RF4CEContinueGoesByModeAndChoice)
+{
+    struct Case {
+        int keyInput;          // the remote the provider hears: RF4CE in RF, or in IR
+        const char* shown;     // what the drop-down opens with
+        const char* choice;
+        const char* next;      // the top screen after Continue
+        const char* confirmed; // after Select on that screen, when it is the IR setup
+    };
+    const Case cases[] = {
+        {RCS::kKeyInputRF4CEOnIR, "IR (infrared)", "RF (radio)", "RF4CE_RFSetup", nullptr},
+        {RCS::kKeyInputRF4CE, "RF (radio)", "RF (radio)", "RF4CE_RemoteControl", nullptr},
+        {RCS::kKeyInputRF4CE, "RF (radio)", "IR (infrared)", "RF4CE_IRSetup", "RF4CE_RemoteControl"},
+        {RCS::kKeyInputRF4CEOnIR, "IR (infrared)", "IR (infrared)", "RF4CE_RemoteControl", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.shown) + " -> " + c.choice);
+        stopAll();
+        mService->setKeyInputType(c.keyInput);
+        startElement("RF4CERemote");
+        push("RF4CE_IRRFSetup");
+        ASSERT_EQ("RF4CE_IRRFSetup", top());
+        EXPECT_EQ(c.shown, text("RcsLabelButtonDropdownMenu"));
+        chooseAndContinue(c.shown, c.choice);
+        EXPECT_EQ(c.next, top());
+        EXPECT_EQ(0, called("pairRemote"));
+        if (!c.confirmed)
+            continue;
+        // Confirming IR takes the choice screen off the stack.
+        EXPECT_FALSE(mRF4CE->isRF());
+        press(Keys::kKeySelect);
+        settleLui();
+        EXPECT_EQ(c.confirmed, top());
+    }
+}
+
+TEST_F(IRRF, AChoiceCountsOnlyWhenContinueIsReleased)
+{
+    mService->setKeyInputType(RCS::kKeyInputRF4CEOnIR);
+    startElement("RF4CERemote");
+    push("RF4CE_IRRFSetup");
+    // Left on the open list drops what was moved to.
+    press(Keys::kKeySelect);
+    press(Keys::kKeyDown);
+    press(Keys::kKeyLeft);
+    EXPECT_EQ("IR (infrared)", text("RcsLabelButtonDropdownMenu"));
+    EXPECT_EQ("RF4CE_IRRFSetup", top());
+    // Choose RF, press Select on Continue, go back up, release: nothing.
+    press(Keys::kKeySelect);
+    press(Keys::kKeyDown);
+    press(Keys::kKeySelect);
+    EXPECT_EQ("RF (radio)", text("RcsLabelButtonDropdownMenu"));
+    press(Keys::kKeyDown);
+    press(Keys::kKeySelect);
+    press(Keys::kKeyUp);
+    press(Keys::kKeySelect, true);
+    settleLui();
+    EXPECT_EQ("RF4CE_IRRFSetup", top());
+    // Left on the closed list goes back.
+    press(Keys::kKeyLeft);
+    settleLui();
+    EXPECT_EQ("RF4CE_RemoteControl", top());
+}
+
+// The legacy screen shows the service's remote type, the same value that
+// decides Continue: an RF remote is never shown as IR.
+TEST_F(IRRF, LegacyShowsAndActsOnTheServicesRemoteType)
+{
+    mService->setStartingRemoteType("RF");
+    startElement("LegacyRemote");
+    push("Legacy_IRRFSetup");
+    ASSERT_EQ("Legacy_IRRFSetup", top());
+    EXPECT_EQ("RF (radio)", text("RcsLabelButtonDropdownMenu"));
+    chooseAndContinue("RF (radio)", "IR (infrared)");
+    EXPECT_EQ("Legacy_IRSetup", top());
+    EXPECT_TRUE(waitFor([&] { return mService->remoteType() == "IR"; }));
+    EXPECT_EQ("IR", mService->storedRemoteType());
+    press(Keys::kKeySelect);
+    settleLui();
+    ASSERT_EQ("Legacy_IRRFSetup", top());
+    EXPECT_EQ("IR (infrared)", text("RcsLabelButtonDropdownMenu"));
+
+    // RF now: the attempt runs on a temporary type, the stored one stays IR.
+    chooseAndContinue("IR (infrared)", "RF (radio)");
+    EXPECT_EQ("Legacy_RFSetup", top());
+    EXPECT_EQ(1, called("setTempRemoteType RF"));
+    EXPECT_EQ("RF", mService->remoteType());
+    EXPECT_EQ("IR", mService->storedRemoteType());
+}
+
+TEST_F(IRRF, GuidedMenuLeadsToPairingIROrOut)
+{
+    struct Case {
+        std::vector<Keys::Keys> keys;
+        const char* top;   // "" when the setup ended
+    };
+    const Case cases[] = {
+        {{Keys::kKeySelect}, "RF4CE_RFSetup"},
+        {{Keys::kKeyDown, Keys::kKeySelect}, "RF4CE_IRSetup"},
+        {{Keys::kKeyChannelDown, Keys::kKeySelect}, ""},
+        {{Keys::kKeyChannelDown, Keys::kKeyUp, Keys::kKeyUp, Keys::kKeyUp, Keys::kKeySelect}, "RF4CE_RFSetup"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.top);
+        stopAll();
+        startElement("RF4CERemote_Guided");
+        ASSERT_EQ("RF4CE_GuidedIRRFSetup", top());
+        for (Keys::Keys key : c.keys)
+            press(key);
+        settle();
+        settleLui();
+        if (*c.top)
+            EXPECT_EQ(c.top, top());
+        else
+            EXPECT_EQ("", mUI->getElement());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// RF pairing
+
+class RFPairing : public RCSScreenBox
+{
+protected:
+    void startGuidedPairing()
+    {
+        startElement("RF4CERemote_Guided");
+        press(Keys::kKeySelect);
+        settleLui();
+        ASSERT_EQ("RF4CE_RFSetup", top());
+    }
+
+    bool noticeShown()
+    {
+        bool shown = false;
+        onLui([&] {
+            kz_widgets::Container* tree = mUI->getScreenManager()->getScreenForeground(top());
+            shown = tree && tree->findWidget("SmallOptionOSDButtons");
+        });
+        return shown;
+    }
+};
+
+// The answer to an attempt that timed out reaches the failure screen, or
+// the fresh attempt a retry opened; neither takes it for its own.
+TEST_F(RFPairing, NoAnswerWithin120SecondsFailsAndALateResultIsIgnored)
+{
+    struct Case {
+        bool retry;
+        const char* screen;   // where the late answer lands, and stays
+        const char* log;
+    };
+    const Case cases[] = {
+        {false, "RF4CE_RFSetupFail", "Pairing result [Pairing Result Success] after the attempt ended, ignored"},
+        {true, "RF4CE_RFSetup", "Pairing result [Pairing Result Success] before this attempt asked for one, ignored"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        stopAll();
+        mService->reset();
+        mService->setOutcome(ScriptedRCS::kPair, true, 125000);
+        startGuidedPairing();
+        press(Keys::kKeyRF4CEProgram);
+        press(Keys::kKeyRF4CEProgram);
+        EXPECT_EQ(1, called("pairRemote"));
+        step(119999);
+        EXPECT_EQ("RF4CE_RFSetup", top());
+        step(1);
+        EXPECT_TRUE(reaches("RF4CE_RFSetupFail")) << top();
+        if (c.retry) {
+            press(Keys::kKeySelect);
+            settleLui();
+            ASSERT_EQ("RF4CE_RFSetup", top());
+        }
+        // The service answers at last.
+        step(5000);
+        EXPECT_TRUE(waitFor([&] { return logged(5, c.log) == 1; }));
+        EXPECT_EQ(c.screen, top());
+        EXPECT_EQ(0, logged(5, "Pairing was successful"));
+    }
+}
+
+TEST_F(RFPairing, AResultReplacesTheScreenOnce)
+{
+    struct Case {
+        bool success;
+        const char* screen;
+        const char* log;
+    };
+    const Case cases[] = {
+        {true, "RF4CE_RFSetupSuccess", "Pairing was successful"},
+        {false, "RF4CE_RFSetupFail", "Pairing was unsuccessful"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        stopAll();
+        mService->setOutcome(ScriptedRCS::kPair, c.success, 2000);
+        startGuidedPairing();
+        press(Keys::kKeyRF4CEProgram);
+        step(2000);
+        EXPECT_TRUE(reaches(c.screen)) << top();
+        EXPECT_EQ(c.success, mRF4CE->isRF());
+        // The attempt's time-out went with it.
+        step(RF4CERFSetupScreen::kAttemptMs);
+        EXPECT_EQ(c.screen, top());
+        EXPECT_EQ(1, logged(5, c.log));
+    }
+}
+
+TEST_F(RFPairing, CountdownAndTheLowBatteryNotice)
+{
+    mService->setNoAnswer(ScriptedRCS::kPair);
+    startGuidedPairing();
+    EXPECT_EQ("119 seconds remaining", text("RcsSetupTimer"));
+    for (int i = 0; i < 3; ++i)
+        step(1000);
+    EXPECT_EQ("116 seconds remaining", text("RcsSetupTimer"));
+
+    press(Keys::kKeyLowBatteryPairing);
+    EXPECT_TRUE(noticeShown());
+    press(Keys::kKeyRF4CEProgram);   // goes to the notice, which ignores it
+    EXPECT_EQ(0, called("pairRemote"));
+    step(1000);
+    EXPECT_EQ("115 seconds remaining", text("RcsSetupTimer"));   // runs on under the notice
+    press(Keys::kKeyDown);
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ("RF4CE_MoreBatteryInfo", top());
+    press(Keys::kKeyBack);
+    settleLui();
+    ASSERT_EQ("RF4CE_RFSetup", top());
+    EXPECT_FALSE(noticeShown());
+    EXPECT_EQ("119 seconds remaining", text("RcsSetupTimer"));   // a fresh attempt
+
+    // Select on the dismiss button closes only the notice; Back then gives
+    // up the attempt and sets the remote to IR.
+    press(Keys::kKeyLowBatteryPairing);
+    press(Keys::kKeySelect);
+    EXPECT_FALSE(noticeShown());
+    EXPECT_EQ("RF4CE_RFSetup", top());
+    press(Keys::kKeyBack);
+    settleLui();
+    EXPECT_EQ("RF4CE_GuidedIRRFSetup", top());
+    EXPECT_EQ(1, called("setRemoteType IR"));
+}
+
+TEST_F(RFPairing, PictureAtSixtySecondsMatchesItsReference)
+{
+    mService->setNoAnswer(ScriptedRCS::kPair);
+    startGuidedPairing();
+    for (int i = 0; i < 59; ++i)
+        step(1000);
+    ASSERT_EQ("60 seconds remaining", text("RcsSetupTimer"));
+    EXPECT_TRUE(matchesReference(screenPicture(), reference("rf4ce_rf_setup.png"), 2));
+}
+
+TEST_F(RFPairing, FailurePictureMatchesItsReference)
+{
+    mService->setNoAnswer(ScriptedRCS::kPair);
+    startGuidedPairing();
+    step(RF4CERFSetupScreen::kAttemptMs);
+    ASSERT_TRUE(reaches("RF4CE_RFSetupFail")) << top();
+    EXPECT_TRUE(matchesReference(screenPicture(), reference("rf4ce_rf_setup_fail.png"), 2));
+}
+
+TEST_F(RFPairing, SuccessScreenByMode)
+{
+    struct Case {
+        const char* mode;
+        const char* firstLabel;
+        bool secondShown;
+        const char* afterDownSelect;   // "" when the setup ended
+    };
+    const Case cases[] = {
+        {"guided", "Program Remote", true, ""},
+        {"normal", "Continue", false, "RF4CE_ProgramRemote"},
+        {"simple", "OK", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        stopAll();
+        const std::string mode = c.mode;
+        startElement(mode == "guided" ? "RF4CERemote_Guided" : "RF4CERemote");
+        if (mode == "simple")
+            onLui([&] { mRF4CE->forceSimplePairingMode(); });
+        push("RF4CE_RFSetupSuccess");
+        ASSERT_EQ("RF4CE_RFSetupSuccess", top());
+        std::vector<std::string> shown;
+        onLui([&] {
+            kz_widgets::Container* tree = mUI->getScreenManager()->getScreenForeground(top());
+            auto* grid = dynamic_cast<kz_widgets::GridContainer*>(tree->findWidget("RcsDynamicButtonMenu"));
+            for (uint32_t row = 0; grid && row < 2; ++row) {
+                kz_widgets::Widget* cell = grid->getWidgetAtRowColumn(row, 0);
+                auto* button = dynamic_cast<kz_widgets::TextRenderer*>(cell);
+                if (button && cell->isExposed()) {
+                    std::wstring t;
+                    button->getText(t);
+                    shown.push_back(narrow(t));
+                }
+            }
+        });
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(c.firstLabel, shown[0]);
+        EXPECT_EQ(c.secondShown ? 2u : 1u, shown.size());
+        // Down reaches the second button in guided setup only.
+        press(Keys::kKeyDown);
+        press(Keys::kKeySelect);
+        settle();
+        settleLui();
+        if (*c.afterDownSelect)
+            EXPECT_EQ(c.afterDownSelect, top());
+        else
+            EXPECT_EQ("", mUI->getElement());
+    }
+}
+
+TEST_F(RFPairing, FailureScreenRowsByMode)
+{
+    struct Case {
+        const char* mode;   // guided, normal, program
+        int keyInput;
+        int row;
+        const char* next;   // "" when the setup ended
+    };
+    const Case cases[] = {
+        {"guided", RCS::kKeyInputRF4CE, 0, "RF4CE_RFSetup"},
+        {"normal", RCS::kKeyInputRF4CEOnIR, 0, "RF4CE_RFSetup"},
+        {"normal", RCS::kKeyInputRF4CE, 0, "RF4CE_RemoteControl"},
+        {"guided", RCS::kKeyInputRF4CE, 1, "RF4CE_IRSetup"},
+        {"normal", RCS::kKeyInputRF4CE, 1, "RF4CE_RemoteControl"},
+        {"program", RCS::kKeyInputRF4CEOnIR, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " row " + std::to_string(c.row));
+        stopAll();
+        mService->setKeyInputType(c.keyInput);
+        const std::string mode = c.mode;
+        startElement(mode == "guided" ? "RF4CERemote_Guided" : mode == "program" ? "RF4CERemote_Program"
+                                                                                 : "RF4CERemote");
+        push("RF4CE_RFSetupFail");
+        ASSERT_EQ("RF4CE_RFSetupFail", top());
+        if (c.row == 1)
+            press(Keys::kKeyDown);
+        press(Keys::kKeySelect);
+        settle();
+        settleLui();
+        if (*c.next)
+            EXPECT_EQ(c.next, top());
+        else
+            EXPECT_EQ("", mUI->getElement());
+    }
+    EXPECT_EQ(1, logged(1, "Remote RF even though RF Pairing failed!"));
+}
+
+TEST_F(RFPairing, LegacyAttemptEndsInIRSetupAndItsDirectionsHaveNoPlaceholder)
+{
+    startElement("LegacyRemote");
+    push("Legacy_RFSetup");
+    ASSERT_EQ("Legacy_RFSetup", top());
+    EXPECT_EQ(1, called("setTempRemoteType RF"));
+    // Back, Left and Select do not cut the attempt short.
+    for (Keys::Keys key : {Keys::kKeyBack, Keys::kKeyLeft, Keys::kKeySelect})
+        press(key);
+    settleLui();
+    EXPECT_EQ("Legacy_RFSetup", top());
+    step(LegacyRFSetupScreen::kAttemptMs);
+    EXPECT_TRUE(reaches("Legacy_IRSetup")) << top();
+    EXPECT_TRUE(waitFor([&] { return mService->remoteType() == "IR"; }));
+
+    bool ok = false;
+    const std::string directions =
+        backgroundText<LegacyRFSetupScreen>(mLegacy.get(), "Legacy_RFSetup", "RcsDirections", &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ("Point the remote at the receiver. Press and hold the remote's setup key until its light blinks "
+              "twice. The remote switches to RF; this screen closes on its own when the setup time ends. To return "
+              "the remote to IR, choose IR on the IR/RF setup screen.",
+              directions);
+    EXPECT_EQ(std::string::npos, directions.find("NotSet"));
+}
+
+class RFPairingNoLowBattery : public RFPairing
+{
+protected:
+    std::string platform() override { return "\"hasRF4CELowBattery\": false"; }
+};
+
+TEST_F(RFPairingNoLowBattery, NoCountdownAndKey1044DoesNothing)
+{
+    mService->setNoAnswer(ScriptedRCS::kPair);
+    startGuidedPairing();
+    bool hidden = false;
+    onLui([&] {
+        kz_widgets::Widget* timer = mUI->getScreenManager()->getScreenForeground(top())->findWidget("RcsSetupTimer");
+        hidden = timer && !timer->isExposed();
+    });
+    EXPECT_TRUE(hidden);
+    press(Keys::kKeyLowBatteryPairing);
+    EXPECT_FALSE(noticeShown());
+    EXPECT_EQ("RF4CE_RFSetup", top());
+    step(RF4CERFSetupScreen::kAttemptMs);
+    ASSERT_TRUE(reaches("RF4CE_RFSetupFail")) << top();
+    // The program key is no retry here.
+    press(Keys::kKeyRF4CEProgram);
+    press(Keys::kKeyLowBatteryPairing);
+    settleLui();
+    EXPECT_EQ("RF4CE_RFSetupFail", top());
+    EXPECT_FALSE(noticeShown());
+}
+
+// ---------------------------------------------------------------------------
+// Debug, reset and failure screens
+
+class RCSDebug : public RCSScreenBox
+{
+};
+
+TEST_F(RCSDebug, ResetScreensActOnPressOrRelease)
+{
+    struct Case {
+        const char* screen;
+        Keys::Keys key;
+        bool released;
+        bool leaves;
+    };
+    const Case cases[] = {
+        {"Legacy_ResetRemote", Keys::kKeyBack, false, true},
+        {"Legacy_ResetRemote", Keys::kKeyLeft, false, true},
+        {"Legacy_ResetRemote", Keys::kKeySelect, false, false},
+        {"Legacy_ResetRemote", Keys::kKeySelect, true, true},
+        {"Legacy_ResetRemote", Keys::kKeyBack, true, false},
+        {"RF4CE_ResetRemote", Keys::kKeyBack, false, true},
+        {"RF4CE_ResetRemote", Keys::kKeyLeft, false, true},
+        {"RF4CE_ResetRemote", Keys::kKeySelect, false, true},
+        {"RF4CE_ResetRemote", Keys::kKeySelect, true, false},
+        {"RF4CE_ResetRemote", Keys::kKeyDown, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.screen) + " key " + std::to_string(int(c.key)) + (c.released ? " up" : " down"));
+        const bool legacy = std::string(c.screen).rfind("Legacy", 0) == 0;
+        const char* below = legacy ? "Legacy_RemoteControl" : "RF4CE_RemoteControl";
+        stopAll();
+        startElement(legacy ? "LegacyRemote" : "RF4CERemote");
+        push(c.screen);
+        ASSERT_EQ(c.screen, top());
+        EXPECT_TRUE(press(c.key, c.released));
+        settleLui();
+        EXPECT_EQ(c.leaves ? below : c.screen, top());
+    }
+}
+
+TEST_F(RCSDebug, EnteringTheLegacyResetRestoresTheDefaultCodeAndIR)
+{
+    mService->setStartingRemoteType("RF");
+    startElement("LegacyRemote");
+    onLui([&] { mLegacy->setMultiBoxMode("0x08"); });
+    push("Legacy_ResetRemote");
+    EXPECT_EQ("0x0C", mLegacy->getReceiverCode());
+    EXPECT_EQ(1, called("resetMultiboxMode"));
+    EXPECT_EQ(1, called("setRemoteType IR"));
+    EXPECT_TRUE(waitFor([&] { return mService->storedRemoteType() == "IR"; }));
+    EXPECT_FALSE(mService->isMultiboxActivated());
+    EXPECT_EQ(1, logged(5, "Remote reset: receiver code [0x0C], remote type [IR]"));
+    // Again whenever it comes back on top.
+    push("Legacy_IRSetup");
+    press(Keys::kKeyBack);
+    settleLui();
+    ASSERT_EQ("Legacy_ResetRemote", top());
+    EXPECT_EQ(2, called("resetMultiboxMode"));
+}
+
+TEST_F(RCSDebug, OperationFailedKeys)
+{
+    struct Case {
+        std::vector<Keys::Keys> keys;
+        const char* top;   // "" when the local UI was left
+    };
+    const Case cases[] = {
+        {{Keys::kKeySelect}, "Legacy_OperationFailed"},
+        {{Keys::kKeyDown, Keys::kKeySelect}, ""},
+        {{Keys::kKeyChannelDown, Keys::kKeyChannelUp, Keys::kKeySelect}, "Legacy_OperationFailed"},
+        {{Keys::kKeyChannelDown, Keys::kKeySelect}, ""},
+        {{Keys::kKeyExit}, ""},
+        {{Keys::kKeyBack}, "Legacy_RemoteControl"},
+        {{Keys::kKeyLeft}, "Legacy_RemoteControl"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.top);
+        stopAll();
+        startElement("LegacyRemote");
+        push("Legacy_OperationFailed");
+        ASSERT_EQ("Legacy_OperationFailed", top());
+        for (Keys::Keys key : c.keys)
+            EXPECT_TRUE(press(key));
+        settle();
+        settleLui();
+        if (*c.top)
+            EXPECT_EQ(c.top, top());
+        else
+            EXPECT_EQ("", mUI->getElement());
+    }
+}
+
+TEST_F(RCSDebug, RF4CEDebugRows)
+{
+    startElement("RF4CERemote");
+    push("RF4CE_Debug");
+    ASSERT_EQ("RF4CE_Debug", top());
+    const int reads = called("getKeyInputType");
+    press(Keys::kKeyChannelDown);   // the factory reset: the screen stays
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ("RF4CE_Debug", top());
+    EXPECT_TRUE(waitFor([&] { return called("resetRemote 1") == 1; }));
+    EXPECT_EQ(reads + 1, called("getKeyInputType"));   // the first key only
+
+    press(Keys::kKeyUp);
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ("RF4CE_GuidedIRRFSetup", top());
+    EXPECT_TRUE(mRF4CE->isGuided());
+    press(Keys::kKeyBack);
+    settleLui();
+    press(Keys::kKeyChannelUp);
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ("RF4CE_RemoteControl", top());
+    EXPECT_FALSE(mRF4CE->isGuided());
+
+    // The program key starts simple pairing once per visit: two presses
+    // before the attempt screen is up push it once.
+    mService->setNoAnswer(ScriptedRCS::kPair);
+    push("RF4CE_Debug");
+    onLui([&] {
+        // On the LUI thread the push waits in its queue behind this task.
+        for (int i = 0; i < 2; ++i)
+            mUI->handleEvent(key(Keys::kKeyRF4CEProgram));
+    });
+    settleLui();
+    EXPECT_EQ("RF4CE_SimplePairingAttempt", top());
+    EXPECT_TRUE(mRF4CE->isSimplePairing());
+    press(Keys::kKeyBack);   // the attempt keeps Back
+    EXPECT_TRUE(waitFor([&] { return called("pairRemote") == 1; }));
+    EXPECT_EQ(1, logged(5, "Starting simple pairing mode!"));
+}
+
+TEST_F(RCSDebug, LegacyDebugHandsTheFirstKeyToTheProvider)
+{
+    startElement("LegacyRemote_Guided");
+    push("Legacy_Debug");
+    ASSERT_EQ("Legacy_Debug", top());
+    const int reads = called("getKeyInputType");
+    press(Keys::kKeyUp);
+    press(Keys::kKeyDown);
+    EXPECT_EQ(reads + 1, called("getKeyInputType"));
+    press(Keys::kKeySelect);
+    settleLui();
+    EXPECT_EQ("Legacy_RemoteControl", top());
+    EXPECT_FALSE(mLegacy->isGuided());
+    EXPECT_EQ(1, logged(5, "Starting normal setup mode!"));
 }

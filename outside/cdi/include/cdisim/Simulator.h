@@ -201,6 +201,7 @@ private:
     void traceLocked(Op op, const std::string& node, uint32_t request, int result, int error,
                      const std::string& line);
     Tolvane::Selector* dispatcherLocked();
+    int listenerLocked();
     void addBuiltinCommands();
     static void stopAtExit();
 
@@ -217,7 +218,9 @@ private:
     std::deque<TraceEntry> mTrace;
     uint64_t mTraceSeq = 0;
     int mDelayed = 0;
-    int mListenFd = -1;                   // the far ends of the descriptors connect here
+    // The far ends of the descriptors connect here, one listener per
+    // network namespace of the callers (keyed by its inode).
+    std::map<unsigned long, int> mListeners;
     std::unique_ptr<Tolvane::TestClock> mStepClock;
     Tolvane::Selector* mDispatcher = nullptr;
     std::unique_ptr<ControlServer> mControl;

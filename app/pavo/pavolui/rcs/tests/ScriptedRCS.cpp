@@ -203,6 +203,61 @@ void ScriptedRCS::setOutcome(Operation operation, bool success, unsigned delayMs
     mOutcomes[operation] = Outcome{success, delayMs};
 }
 
+void ScriptedRCS::setNoAnswer(Operation operation)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mOutcomes[operation].answered = false;
+}
+
+void ScriptedRCS::setStartingRemoteType(const std::string& type)
+{
+    (new Tolvane::SyncEventAgent1<ScriptedRCS, std::string>(this, &ScriptedRCS::startRemoteTypeHere, type))
+        ->send(dispatcher());
+}
+
+void ScriptedRCS::startRemoteTypeHere(std::string type)
+{
+    mRemoteType = type;
+    mSettings->Set("RCS.IRRFSetup.Option", type);
+}
+
+std::string ScriptedRCS::remoteType()
+{
+    return getRemoteType();
+}
+
+std::string ScriptedRCS::storedRemoteType()
+{
+    return (new Tolvane::SyncRetEventAgent0<ScriptedRCS, std::string>(this, &ScriptedRCS::storedRemoteTypeHere))
+        ->send(dispatcher());
+}
+
+std::string ScriptedRCS::storedRemoteTypeHere()
+{
+    std::string type;
+    mSettings->Get("RCS.IRRFSetup.Option", type);
+    return type;
+}
+
+void ScriptedRCS::postEvent(const char* event)
+{
+    static const std::map<std::string, Operation> kEvents = {
+        {kPairSuccess, kPair},           {kPairFailure, kPair},           {kProgramSuccess, kProgram},
+        {kProgramFailure, kProgram},     {kCopySuccess, kCopy},           {kCopyFailure, kCopy},
+        {kVolumeLockSuccess, kVolumeLock}, {kVolumeLockFailure, kVolumeLock}, {kMultiboxSuccess, kMultibox},
+        {kMultiboxFailure, kMultibox}};
+    auto operation = kEvents.find(event);
+    if (operation != kEvents.end()) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        auto outcome = mOutcomes.find(operation->second);
+        if (outcome != mOutcomes.end() && !outcome->second.answered) {
+            KZ_LOG(5, "ScriptedRCS: [%s] held back, the remote never answers", event);
+            return;
+        }
+    }
+    RCS::postEvent(event);
+}
+
 void ScriptedRCS::setProgramState(ProgramState state)
 {
     const unsigned brands = state == kOneBrandAway ? 4 : state == kBrandLimitReached ? 5 : 0;

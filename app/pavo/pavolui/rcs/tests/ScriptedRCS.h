@@ -51,6 +51,16 @@ public:
 
     void setKeyInputType(int type);
     void setOutcome(Operation operation, bool success, unsigned delayMs = 0);
+    // The operation's result event is never posted, as from a remote that
+    // never answers; the call is still logged. setOutcome ends it.
+    void setNoAnswer(Operation operation);
+    // The remote type the service starts from, stored as well, as a box
+    // set up earlier would have it; not logged as a call.
+    void setStartingRemoteType(const std::string& type);
+    // The remote type in force (a temporary one included) and the one
+    // stored in the settings.
+    std::string remoteType();
+    std::string storedRemoteType();
     // As many recent brands in the history as the state needs.
     void setProgramState(ProgramState state);
     // The mode is programmed for the brand (the text is the screens' view of
@@ -81,6 +91,7 @@ protected:
     MatchList* getCodeSetList(MatchNode* deviceType, MatchNode* brand, MatchNode* model) override;
     bool programModeToCodeSet(RemoteMode mode, std::string codeSet) override;
     void traceCall(const std::string& call) override;
+    void postEvent(const char* event) override;
 
 private:
     struct Model {
@@ -95,6 +106,7 @@ private:
     struct Outcome {
         bool success = true;
         unsigned delayMs = 0;
+        bool answered = true;   // false: the result event is held back
     };
 
     ScriptedRCS(ScriptedRemote* remote, ScriptedSettings* settings);
@@ -109,6 +121,8 @@ private:
     void resetHere();
     void fillHistory(unsigned brands);
     void programHere(RemoteMode mode, std::string brand);
+    void startRemoteTypeHere(std::string type);
+    std::string storedRemoteTypeHere();
     const Brand* findBrand(const std::string& name) const;   // under mMutex
 
     ScriptedSettings* mSettings;                 // reference held
