@@ -397,12 +397,12 @@ TEST_F(XMPLuiRun, TheAdvancedMenuAndTheRemoteTypeChoice)
         {"start XMP_Advanced; key Down; key Select", "XMP_ReceiverMode", nullptr},
         {"xmp multibox 0x02; start XMP_Advanced; key Down; key Select", "XMP_ReceiverModeConfirm", nullptr},
         {std::string(kProgramTV) + "; start XMP_Advanced; key Down; key Select", "XMP_VolumeLock", nullptr},
-        {ir, "XMP_IRRFSetup", "RcsLabelButtonDropdownMenu: IR"},
-        {ir + "; key Select; key Down; key Right", "XMP_IRRFSetup", "RcsLabelButtonDropdownMenu: IR"},
+        {ir, "XMP_IRRFSetup", "RcsLabelButtonDropdownMenu: IR (infrared)"},
+        {ir + "; key Select; key Down; key Right", "XMP_IRRFSetup", "RcsLabelButtonDropdownMenu: IR (infrared)"},
         {ir + "; key Left", "XMP_Advanced", nullptr},
         // IR chosen while IR: back one screen.
         {ir + "; key Down; key Select", "XMP_Advanced", nullptr},
-        {"xmp temptype RF; " + ir, "XMP_IRRFSetup", "RcsLabelButtonDropdownMenu: RF"},
+        {"xmp temptype RF; " + ir, "XMP_IRRFSetup", "RcsLabelButtonDropdownMenu: RF (radio)"},
         {"xmp temptype RF; " + ir + "; key Select; key Up; key Select; key Down; key Select", "XMP_IRSetup", nullptr},
     };
     for (const Case& c : cases) {
