@@ -15,6 +15,7 @@
 //   cmake --build build/bench --target lui_redraw_bench && build/bench/bin/lui_redraw_bench [samples]
 
 #include "BlitterBase.h"
+#include "OffscreenWidgets.h"
 #include "MemoryBuffer.h"
 
 #include "Container.h"
@@ -48,36 +49,6 @@ using namespace pavo_rendering;
 using pavo_rendering::testing::MemoryBuffer;
 
 namespace {
-
-// Off-screen buffers in plain memory; nothing else of a display is used.
-class BenchDisplay final : public IDisplayService
-{
-public:
-    IGraphicsBuffer* getDisplay() override { return nullptr; }
-    IGraphicsBuffer* getSdDisplay() override { return nullptr; }
-    bool setDisplayPos(const Point&) override { return false; }
-    bool configureDisplay(const RectSize&, const RectSize&, PixelFormatEnum::PixelFormat) override { return false; }
-    bool update(const Rect*) override { return false; }
-    bool setBackgroundColor(Color) override { return false; }
-    Color getBackgroundColor() override { return Color{0, 0, 0, 0}; }
-    IGraphicsBuffer* allocateGfxBuffer(const RectSize& size, PixelFormatEnum::PixelFormat format) override
-    {
-        return new MemoryBuffer(size.width, size.height, format);
-    }
-    bool waitVSync(int) override { return false; }
-    void* getNativeDisplay() override { return nullptr; }
-    bool getGraphicsCapabilities(uint32_t&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, std::string&,
-                                 bool&) override
-    {
-        return false;
-    }
-    bool getZList(Tolvane::vector<uint32_t>&) override { return false; }
-    bool setZList(const Tolvane::vector<uint32_t>&) override { return false; }
-    bool getGraphicsMemoryInfo(uint32_t&, uint32_t&) override { return false; }
-    void setRui3DStructure(uint32_t) override {}
-    void startFrameTracking() override {}
-    uint32_t stopFrameTracking() override { return 0; }
-};
 
 // One blit as the widgets asked for it, with what it needs to be made again.
 struct Blit {
@@ -448,18 +419,6 @@ Figures measure(unsigned samples, Work work)
     return Figures{ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 9 / 10)]};
 }
 
-bool readJson(const std::string& path, Json::Value& root)
-{
-    std::ifstream in(path, std::ios::binary);
-    Json::CharReaderBuilder reader;
-    std::string why;
-    try {
-        return Json::parseFromStream(reader, in, &root, &why);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 // The screen's two trees on two windows of one size.
 struct Screen {
     Tolvane::SmartPtr<kz_widgets::Widget> background;
@@ -486,33 +445,14 @@ struct Screen {
 int main(int argc, char** argv)
 {
     const unsigned samples = argc > 1 ? unsigned(std::max(5, atoi(argv[1]))) : 41;
-    logging_set_level("all", 2);
-
-    pavo_common::PavoAssets* assets = pavo_common::PavoAssets::getSingleton();
-    assets->addSearchPath(PAVO_ASSETS_SOURCE);
-    assets->addSearchPath(SAMPLE_ASSETS);
-    Tolvane::Path strings;
-    pavo_common::StringManager* texts = pavo_common::StringManager::getSingleton();
-    if (assets->findStrings("english_lui.xml", strings) && texts->addStringFile(strings.getString(), "english"))
-        texts->setStringLibrary("english", pavo_common::StringParser::getStringsFromXML);
-    KZCOM::IComponentManager* components = KZCOM::getComponentManager();
-    if (components->loadLibrary(KZFONT_MODULE) != KZCOM::kOk || components->loadLibrary(KZIMAGE_MODULE) != KZCOM::kOk) {
-        fprintf(stderr, "lui_redraw_bench: the font or image module did not load\n");
-        return 1;
-    }
-    logging_set_level("all", 2);
-
-    Tolvane::SmartPtr<BenchDisplay> display(new BenchDisplay());
     Tolvane::SmartPtr<RecordingBlitter> blitter(new RecordingBlitter());
-    kz_widgets::TextRendererHelper helper;
-    kz_widgets::Drawable::setBlitterInterface(blitter);
-    kz_widgets::Drawable::setDisplayServiceInterface(display);
-    kz_widgets::Drawable::setDefaultCanvasSize(RectSizeI{1920, 1080});
-    kz_widgets::TextRenderer::setTextRendererHelper(&helper);
+    pavo_bench::OffscreenWidgets widgets;
+    if (!widgets.start("lui_redraw_bench", {PAVO_ASSETS_SOURCE, SAMPLE_ASSETS}, KZFONT_MODULE, KZIMAGE_MODULE, blitter))
+        return 1;
 
     pavo_localui::KZWidgetBuilder* builder = pavo_localui::KZWidgetBuilder::getInstance();
     Json::Value document;
-    if (!readJson(std::string(SAMPLE_ASSETS) + "/json/SampleSettings.json", document) ||
+    if (!pavo_bench::readJson(std::string(SAMPLE_ASSETS) + "/json/SampleSettings.json", document) ||
         !builder->registerProvider("SampleSettings", document)) {
         fprintf(stderr, "lui_redraw_bench: no sample settings description\n");
         return 1;

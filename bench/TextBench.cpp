@@ -8,6 +8,7 @@
 //   cmake --build build/bench --target text_bench && build/bench/bin/text_bench
 
 #include "BlitterBase.h"
+#include "OffscreenWidgets.h"
 #include "MemoryBuffer.h"
 
 #include "IDisplayService.h"
@@ -43,36 +44,6 @@ const char kParagraph[] =
     "Captions, audio and picture settings stay as they are.";
 constexpr uint32_t kFontSize = 32;
 const RectSizeI kBox{820, 400};   // canvas units at 1920 x 1080: pixels
-
-// Off-screen buffers in plain memory; nothing else of a display is used.
-class BenchDisplay final : public IDisplayService
-{
-public:
-    IGraphicsBuffer* getDisplay() override { return nullptr; }
-    IGraphicsBuffer* getSdDisplay() override { return nullptr; }
-    bool setDisplayPos(const Point&) override { return false; }
-    bool configureDisplay(const RectSize&, const RectSize&, PixelFormatEnum::PixelFormat) override { return false; }
-    bool update(const Rect*) override { return false; }
-    bool setBackgroundColor(Color) override { return false; }
-    Color getBackgroundColor() override { return Color{0, 0, 0, 0}; }
-    IGraphicsBuffer* allocateGfxBuffer(const RectSize& size, PixelFormatEnum::PixelFormat format) override
-    {
-        return new MemoryBuffer(size.width, size.height, format);
-    }
-    bool waitVSync(int) override { return false; }
-    void* getNativeDisplay() override { return nullptr; }
-    bool getGraphicsCapabilities(uint32_t&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, std::string&,
-                                 bool&) override
-    {
-        return false;
-    }
-    bool getZList(Tolvane::vector<uint32_t>&) override { return false; }
-    bool setZList(const Tolvane::vector<uint32_t>&) override { return false; }
-    bool getGraphicsMemoryInfo(uint32_t&, uint32_t&) override { return false; }
-    void setRui3DStructure(uint32_t) override {}
-    void startFrameTracking() override {}
-    uint32_t stopFrameTracking() override { return 0; }
-};
 
 // The software blitter, counting the operations it is asked for.
 class CountingBlitter final : public BlitterBase
@@ -132,7 +103,7 @@ struct Setup {
         label->setText(kParagraph);
         label->setBuffer(window);
     }
-    Tolvane::SmartPtr<BenchDisplay> display{new BenchDisplay()};
+    Tolvane::SmartPtr<pavo_bench::BenchDisplay> display{new pavo_bench::BenchDisplay()};
     Tolvane::SmartPtr<CountingBlitter> blitter{new CountingBlitter()};
     kz_widgets::TextRendererHelper helper;
     Tolvane::SmartPtr<IGraphicsBuffer> window;

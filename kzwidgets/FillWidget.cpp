@@ -26,6 +26,10 @@ void FillWidget::onDraw()
 {
     const RectI clip = getClipRect();
     if (getParent() && !getAnimation() && mBlendingAllowed) {
+        // A clear colour blended over leaves every pixel as it was: rows and
+        // text boxes without a background of their own skip the pass.
+        if (mFillColor.alpha == 0)
+            return;
         KZ_LOG(7, "FillWidget [%s] draw shade rect x:%u, y:%u, w:%u, h:%u", getName().c_str(), unsigned(clip.x),
                unsigned(clip.y), unsigned(clip.width), unsigned(clip.height));
         shadeRect(clip, mFillColor, pavo_rendering::kBlitSourceOver);

@@ -77,19 +77,24 @@ TEST_F(PanelTest, FillsBlendInATreeAndOverwriteAsRootsWhenAnimatedOrUnblended)
 {
     struct Case {
         const char* what;
-        bool parent, animated, blending;
-        const char* call;
+        bool parent, animated, blending, clear;
+        std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {"in a tree", true, false, true, "shade (150, 75, 300, 150)"},
-        {"a root", false, false, true, "fill (150, 75, 300, 150)"},
-        {"animated", true, true, true, "fill (150, 75, 300, 150)"},
-        {"blending not allowed", true, false, false, "fill (150, 75, 300, 150)"},
+        {"in a tree", true, false, true, false, {"shade (150, 75, 300, 150)"}},
+        {"a root", false, false, true, false, {"fill (150, 75, 300, 150)"}},
+        {"animated", true, true, true, false, {"fill (150, 75, 300, 150)"}},
+        {"blending not allowed", true, false, false, false, {"fill (150, 75, 300, 150)"}},
+        // Clear over what lies below changes nothing; a clear root or an
+        // unblended fill still clears its pixels.
+        {"clear in a tree", true, false, true, true, {}},
+        {"clear root", false, false, true, true, {"fill (150, 75, 300, 150)"}},
+        {"clear, blending not allowed", true, false, false, true, {"fill (150, 75, 300, 150)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Tolvane::SmartPtr<FillWidget> fill(new FillWidget(RectSizeI{300, 150}, PointI{150, 75}));
-        fill->setFillColor(kRed);
+        fill->setFillColor(c.clear ? Color{0, 0, 0, 0} : kRed);
         fill->setBlendingAllowed(c.blending);
         if (c.animated)
             fill->setAnimation(reinterpret_cast<Animation*>(fill.get()));   // only compared with null
@@ -97,7 +102,7 @@ TEST_F(PanelTest, FillsBlendInATreeAndOverwriteAsRootsWhenAnimatedOrUnblended)
         if (c.parent)
             root->addWidget(fill);
         const std::vector<std::string> calls = recordDraw(c.parent ? static_cast<Widget&>(*root) : *fill);
-        EXPECT_EQ(std::vector<std::string>{c.call}, calls);
+        EXPECT_EQ(c.calls, calls);
         fill->clearAnimation();
     }
 
@@ -105,6 +110,7 @@ TEST_F(PanelTest, FillsBlendInATreeAndOverwriteAsRootsWhenAnimatedOrUnblended)
     Tolvane::SmartPtr<SolidFillPanel> panel(new SolidFillPanel(RectSizeI{600, 300}, PointI{0, 0}));
     panel->setFillColor(kRed);
     Tolvane::SmartPtr<FillWidget> child(new FillWidget(RectSizeI{60, 30}, PointI{10, 10}));
+    child->setFillColor(kRed);
     panel->addWidget(child);
     EXPECT_EQ((std::vector<std::string>{"fill (0, 0, 600, 300)", "shade (10, 10, 60, 30)"}), recordDraw(*panel));
     Tolvane::SmartPtr<Container> root = container("root");

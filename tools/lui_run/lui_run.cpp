@@ -1443,6 +1443,18 @@ bool LuiRun::remote(const std::vector<std::string>& args)
         mRemote->setReceiverCodeAccepted(args[2] == "accept");
         return true;
     }
+    if (args.size() == 3 && args[1] == "brandlimit" && number(args[2], a) && a >= 0 && a <= 2) {
+        // The 30-day history filled from the code database's first brands.
+        mRemote->setProgramState(pavo_rcs::RCS::ProgramState(a));
+        return true;
+    }
+    if (args.size() == 3 && args[1] == "codedb") {
+        if (!mRemote->loadCodeDatabase(args[2])) {
+            printf("remote codedb %s: not a code database, the one held stays\n", args[2].c_str());
+            return false;
+        }
+        return true;
+    }
     if (args.size() >= 3 && args[1] == "codes" && mLegacyRCS) {
         std::string brand;
         for (size_t i = 2; i < args.size(); ++i)
@@ -1459,7 +1471,7 @@ bool LuiRun::remote(const std::vector<std::string>& args)
     }
     printf("usage: remote keyinput N | remote outcome OP ok|fail [MS] | remote outcome OP never | "
            "remote type [IR|RF] | remote battery STATUS MS | remote receivermode accept|refuse | "
-           "remote codes BRAND\n");
+           "remote codes BRAND | remote brandlimit 0|1|2 | remote codedb FILE\n");
     return false;
 }
 
@@ -1720,7 +1732,8 @@ void usage()
             "  remote battery STATUS MS              the remote's answer after MS (5000 or more: none)\n"
             "  remote receivermode accept|refuse     whether the remote takes a receiver mode\n"
             "  remote codes BRAND                    the Legacy code list of the brand's TV codes, as\n"
-            "                                        choosing the brand opens it\n"
+            "                                        choosing the brand opens it\n"            "  remote brandlimit 0|1|2               4 (1) or 5 (2) brands programmed in the last 30 days\n"
+            "  remote codedb FILE                    the code database the service answers from (JSON)\n"
             "  print file PATH                       a file of the box, as \"print files\" names it\n"
             "  print text WIDGET                     the text of a widget of the top screen\n"
             "  print notice OSD WIDGET               the text of a widget of an on-screen display\n"

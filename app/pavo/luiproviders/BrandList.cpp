@@ -2,7 +2,6 @@
 
 #include "FillText.h"
 #include "KZWidgetBuilder.h"
-#include "LocalUIScreen.h"
 #include "TextGrid.h"
 #include "MatchList.h"
 #include "RCS.h"
@@ -10,6 +9,7 @@
 #include "kz/Log.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <strings.h>
 
@@ -21,23 +21,52 @@ namespace {
 
 const size_t kTextBytes = 256;
 
-bool upperLess(const std::string& a, const std::string& b)
-{
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char x = (unsigned char)toupper((unsigned char)a[i]);
-        const unsigned char y = (unsigned char)toupper((unsigned char)b[i]);
-        if (x != y)
-            return x < y;
-    }
-    return a.size() < b.size();
-}
-
 } // namespace
 
 void BrandList::sortList(std::vector<std::string>& names)
 {
-    std::sort(names.begin(), names.end(), upperLess);
+    // A code database's few thousand brands are sorted on every opening, so
+    // each name is turned to upper case once, not at every comparison, and
+    // its first eight bytes packed into a number that most comparisons stop
+    // at. The padding is 0, so a shorter name sorts first; an equal prefix
+    // goes on byte by byte.
+    static const auto kUpper = [] {
+        std::array<unsigned char, 256> table{};
+        for (int c = 0; c < 256; ++c)
+            table[size_t(c)] = (unsigned char)toupper(c);
+        return table;
+    }();
+    struct Key {
+        uint64_t prefix;
+        uint32_t index;
+    };
+    std::vector<Key> keys(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        uint64_t prefix = 0;
+        for (size_t c = 0; c < 8; ++c)
+            prefix = prefix << 8 | (c < names[i].size() ? kUpper[(unsigned char)names[i][c]] : 0u);
+        keys[i] = Key{prefix, uint32_t(i)};
+    }
+    auto upperLess = [&names](uint32_t a, uint32_t b) {
+        const std::string& x = names[a];
+        const std::string& y = names[b];
+        const size_t n = std::min(x.size(), y.size());
+        for (size_t i = 8; i < n; ++i) {
+            const unsigned char p = kUpper[(unsigned char)x[i]];
+            const unsigned char q = kUpper[(unsigned char)y[i]];
+            if (p != q)
+                return p < q;
+        }
+        return x.size() < y.size();
+    };
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        return a.prefix != b.prefix ? a.prefix < b.prefix : upperLess(a.index, b.index);
+    });
+    std::vector<std::string> sorted;
+    sorted.reserve(names.size());
+    for (const Key& key : keys)
+        sorted.push_back(std::move(names[key.index]));
+    names.swap(sorted);
 }
 
 void BrandList::takeNames(pavo_rcs::MatchList* list, std::vector<std::string>& names)
@@ -93,19 +122,43 @@ size_t BrandList::findSearchPosition(const std::vector<std::string>& names, size
     return from;
 }
 
-kz_widgets::TextGrid* BrandList::buildList(LocalUIScreen* screen, KZWidgetBuilder* builder, uint32_t shownRows,
-                                           const std::vector<std::string>& entries, uint32_t extraRows)
+kz_widgets::TextGrid* BrandList::buildList(const Json::Value& definition, KZWidgetBuilder* builder,
+                                           uint32_t shownRows, uint32_t listRows)
 {
     static const char kName[] = "RcsSearchResults";
-    Json::Value definition = screen ? screen->fetchAuxWidgetDef(kName) : Json::Value();
     kz_widgets::TextGrid* grid = nullptr;
     if (definition.isObject() && builder) {
-        definition["TextRows"] = Json::UInt(shownRows + extraRows + entries.size());
-        grid = dynamic_cast<kz_widgets::TextGrid*>(builder->parseWidget(definition));
+        Json::Value sized = definition;
+        sized["TextRows"] = Json::UInt(uint64_t(shownRows) + listRows);
+        grid = dynamic_cast<kz_widgets::TextGrid*>(builder->parseWidget(sized));
     }
     if (!grid)
         KZ_LOG(1, "Failed to parse definition for %s Widget!", kName);
     return grid;
+}
+
+void BrandList::fillList(kz_widgets::TextGrid* grid, const std::vector<std::string>& entries, uint32_t firstRow)
+{
+    if (!grid)
+        return;
+    for (size_t i = 0; i < entries.size(); ++i)
+        grid->setTextValue(firstRow + uint32_t(i), 0, entries[i], false, "", "");
+}
+
+void BrandList::showEntryRows(kz_widgets::TextGrid* grid, uint32_t listRows)
+{
+    if (!grid)
+        return;
+    const uint32_t top = grid->getRowOffset();
+    for (uint32_t row = 0; row < grid->getRowCount(); ++row) {
+        kz_widgets::Widget* cell = grid->getWidgetAtRowColumn(row, 0);
+        if (!cell)
+            continue;
+        if (uint64_t(top) + row < listRows)
+            cell->expose();
+        else
+            cell->hide();
+    }
 }
 
 void BrandList::scrollTo(kz_widgets::TextGrid* grid, uint32_t position)

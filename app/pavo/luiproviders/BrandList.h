@@ -7,11 +7,11 @@
 
 namespace pavo_rcs { class MatchList; class RCS; }
 namespace kz_widgets { class TextGrid; }
+namespace Json { class Value; }
 
 namespace pavo_localui {
 
 class KZWidgetBuilder;
-class LocalUIScreen;
 
 // The entries of the brand and model lists the selection screens show, and
 // where a brand search lands in them.
@@ -37,11 +37,16 @@ public:
     static size_t findSearchPosition(const std::vector<std::string>& names, size_t from, const std::string& search);
 
     // A fresh results grid from the screen's "RcsSearchResults" definition,
-    // with room for entries + extraRows rows after the shownRows a screen
-    // keeps so that the last entry can scroll to the top; null, logged,
-    // when it cannot be built. The caller holds the reference.
-    static kz_widgets::TextGrid* buildList(LocalUIScreen* screen, KZWidgetBuilder* builder, uint32_t shownRows,
-                                           const std::vector<std::string>& entries, uint32_t extraRows);
+    // with room for listRows rows after the shownRows a screen keeps so
+    // that the last entry can scroll to the top; null, logged, when it
+    // cannot be built. The caller holds the reference.
+    static kz_widgets::TextGrid* buildList(const Json::Value& definition, KZWidgetBuilder* builder,
+                                           uint32_t shownRows, uint32_t listRows);
+    // The entries as plain texts into column 0 from text row firstRow on.
+    static void fillList(kz_widgets::TextGrid* grid, const std::vector<std::string>& entries, uint32_t firstRow);
+    // Shows the grid rows that hold one of the listRows entries and hides
+    // the rows after the last.
+    static void showEntryRows(kz_widgets::TextGrid* grid, uint32_t listRows);
 
     // Scrolls the grid's text so that text row `position` is shown first.
     static void scrollTo(kz_widgets::TextGrid* grid, uint32_t position);

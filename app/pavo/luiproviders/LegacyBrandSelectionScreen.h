@@ -1,48 +1,24 @@
 #pragma once
 
-#include "LegacyRCSScreen.h"
-#include "SearchPanelWidgets.h"
-
-#include "kz/EventAgent.h"
+#include "BrandSelectionScreen.h"
 
 #include <string>
-#include <vector>
 
 namespace pavo_localui {
 
-// The brand list of a Legacy remote with its search panel. Within the brand
-// limit it offers only the brands programmed in the last 30 days.
-class LegacyBrandSelectionScreen final : public LegacyRCSScreen, private SearchPanelWidgets::Owner
+// The brand list of a Legacy remote with its search panel; a brand leads
+// to the list of its codes.
+class LegacyBrandSelectionScreen final : public BrandSelectionScreen<LegacyRCSScreen>
 {
 public:
     LegacyBrandSelectionScreen(std::string screenName, LegacyRCSProvider* provider);
 
-    bool storeForegroundRefs() override;
-    void screenEnabled() override;
-    void screenDisabled() override;
-    void resetFocus() override;
-    bool modifyBackground(kz_widgets::Container* background) override;
-    bool handleUIKey(pavo_rendering::InputEvent event, bool flag) override;
-
-    const std::vector<std::string>& brands() const { return mBrands; }
-    size_t searchPosition() { return mPanel.panel().searchPosition(); }
-    // The committing pause, as the LUI thread's timer delivers it.
-    void tripleTapTimedOut();
-
 protected:
-    ~LegacyBrandSelectionScreen() override;
+    ~LegacyBrandSelectionScreen() override = default;
 
 private:
-    void populateBrandList();
-    void updateSearch() override;
-    void selectListRow() override;
-    void armTapTimeout() override;
-    void cancelTapTimeout() override;
-    uint64_t nowMs() override;
-
-    SearchPanelWidgets mPanel;
-    std::vector<std::string> mBrands;
-    Tolvane::SmartPtr<Tolvane::AsyncEventAgent0<LegacyBrandSelectionScreen>> mTapTimeout;
+    bool brandLimitReached() override;
+    const char* nextScreen() const override { return "Legacy_RemoteControlCodes"; }
 };
 
 } // namespace pavo_localui

@@ -39,7 +39,8 @@ bool LegacyDeviceSelectionScreen::storeForegroundRefs()
         logMissingRCSWidget("RcsDynamicButtonMenu");
         return false;
     }
-    if (!mNotices.find(mScreenManager, "OSD_Legacy_OneBrandAway", "OSD_Legacy_OverBrandLimit"))
+    if (!mNotices.find(mScreenManager, "OSD_Legacy_OneBrandAway", "OSD_Legacy_OverBrandLimit",
+                       "Legacy_BrandSelection"))
         return false;
     // The remote's AV keys only drive audio equipment or a TV here.
     grid->hideRowWithWidget(mMenu.button(0));
@@ -77,23 +78,10 @@ bool LegacyDeviceSelectionScreen::handleUIKey(pavo_rendering::InputEvent event, 
 {
     if (event.released)
         return true;
-    if (mNotices.shown()) {
-        switch (mNotices.handleKey(event.key, getForeground())) {
-        case RCSBrandLimitNotices::kClosed:
-            getForeground()->setFocus(mMenu.grid());
-            if (mMenu.lastFocused())
-                mMenu.grid()->setFocus(mMenu.lastFocused());
-            if (mScreenManager)
-                mScreenManager->update();
-            return true;
-        case RCSBrandLimitNotices::kSelect:
-            if (mScreenManager)
-                mScreenManager->pushScreen("Legacy_BrandSelection", false);
-            return true;
-        case RCSBrandLimitNotices::kOther:
-            return LocalUIScreen::handleUIKey(event, flag);
-        }
-    }
+    if (mNotices.shown() && mNotices.handleKey(event.key, getForeground(), mMenu))
+        return true;
+    if (mNotices.shown())
+        return LocalUIScreen::handleUIKey(event, flag);
     if (mMenu.navigate(event.key, mScreenManager))
         return true;
     if (event.key != Keys::kKeySelect)
@@ -101,13 +89,7 @@ bool LegacyDeviceSelectionScreen::handleUIKey(pavo_rendering::InputEvent event, 
     const int row = mMenu.focusedRow();
     if (row >= 0)
         mRCSProvider->setRemoteDevice(kDevices[row]);
-    pavo_rcs::RCS* rcs = mLocalUI ? mLocalUI->getRemoteControlService() : nullptr;
-    if (mNotices.show(rcs ? int(rcs->getProgramState()) : 0, getForeground(), 6)) {
-        if (mScreenManager)
-            mScreenManager->update();
-    } else if (mScreenManager) {
-        mScreenManager->pushScreen("Legacy_BrandSelection", false);
-    }
+    mNotices.showOrOpenBrands(programState(), getForeground(), 6);
     return true;
 }
 

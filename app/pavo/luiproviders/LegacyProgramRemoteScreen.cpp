@@ -32,7 +32,8 @@ bool LegacyProgramRemoteScreen::storeForegroundRefs()
 {
     if (!mMenu.find(getForeground(), "RcsButtonMenu", kRows))
         return false;
-    if (!mNotices.find(mScreenManager, "OSD_Legacy_OneBrandAway", "OSD_Legacy_OverBrandLimit"))
+    if (!mNotices.find(mScreenManager, "OSD_Legacy_OneBrandAway", "OSD_Legacy_OverBrandLimit",
+                       "Legacy_BrandSelection"))
         return false;
     mMenu.resetFocus();
     return true;
@@ -57,40 +58,6 @@ void LegacyProgramRemoteScreen::resetFocus()
     mMenu.resetFocus();
 }
 
-void LegacyProgramRemoteScreen::brandLimitCheck()
-{
-    pavo_rcs::RCS* rcs = mLocalUI ? mLocalUI->getRemoteControlService() : nullptr;
-    const int state = rcs ? int(rcs->getProgramState()) : 0;
-    if (mNotices.show(state, getForeground(), 6)) {
-        if (mScreenManager)
-            mScreenManager->update();
-        return;
-    }
-    if (mScreenManager)
-        mScreenManager->pushScreen("Legacy_BrandSelection", false);
-}
-
-bool LegacyProgramRemoteScreen::handleNoticeKey(pavo_rendering::InputEvent event, bool flag)
-{
-    switch (mNotices.handleKey(event.key, getForeground())) {
-    case RCSBrandLimitNotices::kClosed:
-        if (getForeground())
-            getForeground()->setFocus(mMenu.grid());
-        if (mMenu.lastFocused())
-            mMenu.grid()->setFocus(mMenu.lastFocused());
-        if (mScreenManager)
-            mScreenManager->update();
-        return true;
-    case RCSBrandLimitNotices::kSelect:
-        if (mScreenManager)
-            mScreenManager->pushScreen("Legacy_BrandSelection", false);
-        return true;
-    case RCSBrandLimitNotices::kOther:
-        break;
-    }
-    return LocalUIScreen::handleUIKey(event, flag);
-}
-
 bool LegacyProgramRemoteScreen::handleUIKey(pavo_rendering::InputEvent event, bool flag)
 {
     if (event.released) {
@@ -100,8 +67,10 @@ bool LegacyProgramRemoteScreen::handleUIKey(pavo_rendering::InputEvent event, bo
             mScreenManager->pushScreen("Legacy_ResetRemote", false);
         return true;
     }
+    if (mNotices.shown() && mNotices.handleKey(event.key, getForeground(), mMenu))
+        return true;
     if (mNotices.shown())
-        return handleNoticeKey(event, flag);
+        return LocalUIScreen::handleUIKey(event, flag);
     if (mMenu.navigate(event.key, mScreenManager))
         return true;
     if (event.key != Keys::kKeySelect)
@@ -113,7 +82,7 @@ bool LegacyProgramRemoteScreen::handleUIKey(pavo_rendering::InputEvent event, bo
         break;
     case kTV:
         mRCSProvider->setRemoteMode("TV");
-        brandLimitCheck();
+        mNotices.showOrOpenBrands(programState(), getForeground(), 6);
         break;
     case kAV1:
     case kAV2:

@@ -24,8 +24,6 @@ protected:
     ~LegacyProgramRemoteScreen() override;
 
 private:
-    bool handleNoticeKey(pavo_rendering::InputEvent event, bool flag);
-    void brandLimitCheck();
 
     RCSButtonMenu mMenu;
     RCSBrandLimitNotices mNotices;

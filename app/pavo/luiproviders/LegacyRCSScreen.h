@@ -16,6 +16,9 @@ public:
     LegacyRCSScreen(std::string screenName, LegacyRCSProvider* provider);   // borrowed: it owns us
 
 protected:
+    // The remote-control service's brand-limit state; 0 without a service.
+    int programState();
+
     LegacyRCSProvider* mRCSProvider;
 };
 

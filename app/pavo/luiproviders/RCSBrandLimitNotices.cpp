@@ -12,8 +12,11 @@ namespace pavo_localui {
 
 namespace Keys = pavo_rendering::InputEventEnums;
 
-bool RCSBrandLimitNotices::find(kz_widgets::ScreenManager* screens, const char* oneBrandAway, const char* overLimit)
+bool RCSBrandLimitNotices::find(kz_widgets::ScreenManager* screens, const char* oneBrandAway, const char* overLimit,
+                                const char* brandScreen)
 {
+    mScreens = screens;
+    mBrandScreen = brandScreen;
     const char* names[2] = {oneBrandAway, overLimit};
     for (int i = 0; i < 2; ++i) {
         mNotices[i] = screens ? screens->getScreenForeground(names[i]) : nullptr;
@@ -25,10 +28,13 @@ bool RCSBrandLimitNotices::find(kz_widgets::ScreenManager* screens, const char* 
     return true;
 }
 
-bool RCSBrandLimitNotices::show(int programState, kz_widgets::Container* foreground, int logLevel)
+void RCSBrandLimitNotices::showOrOpenBrands(int programState, kz_widgets::Container* foreground, int logLevel)
 {
-    if (programState != 1 && programState != 2)
-        return false;
+    if (programState != 1 && programState != 2) {
+        if (mScreens)
+            mScreens->pushScreen(mBrandScreen, false);
+        return;
+    }
     const int index = programState - 1;
     KZ_LOG(logLevel, "%s", index == 0 ? "Displaying One Brand Away OSD" : "Displaying Over Brand Limit OSD");
     hide(foreground);
@@ -37,7 +43,8 @@ bool RCSBrandLimitNotices::show(int programState, kz_widgets::Container* foregro
         foreground->setFocus(mNotices[index].get());
     }
     mShown = index;
-    return true;
+    if (mScreens)
+        mScreens->update();
 }
 
 bool RCSBrandLimitNotices::hide(kz_widgets::Container* foreground)
@@ -50,13 +57,24 @@ bool RCSBrandLimitNotices::hide(kz_widgets::Container* foreground)
     return true;
 }
 
-RCSBrandLimitNotices::KeyResult RCSBrandLimitNotices::handleKey(uint32_t key, kz_widgets::Container* foreground)
+bool RCSBrandLimitNotices::handleKey(uint32_t key, kz_widgets::Container* foreground, const RCSButtonMenu& menu)
 {
     if (key == Keys::kKeyLeft || key == Keys::kKeyBack) {
         hide(foreground);
-        return kClosed;
+        if (foreground)
+            foreground->setFocus(menu.grid());
+        if (menu.lastFocused())
+            menu.grid()->setFocus(menu.lastFocused());
+        if (mScreens)
+            mScreens->update();
+        return true;
     }
-    return key == Keys::kKeySelect ? kSelect : kOther;
+    if (key == Keys::kKeySelect) {
+        if (mScreens)
+            mScreens->pushScreen(mBrandScreen, false);
+        return true;
+    }
+    return false;
 }
 
 } // namespace pavo_localui

@@ -41,7 +41,7 @@ const ModeLayout kModes[] = {
 } // namespace
 
 RF4CECodeTransmitResultScreen::RF4CECodeTransmitResultScreen(std::string screenName, RF4CERCSProvider* provider)
-    : RF4CEScreen(std::move(screenName), provider), mMode(kModelFailure), mAcquiring(false)
+    : RF4CEScreen(std::move(screenName), provider), mMode(kModelFailure)
 {
 }
 
@@ -61,16 +61,11 @@ bool RF4CECodeTransmitResultScreen::storeForegroundRefs()
             return false;
         }
     }
-    mNotice = mScreenManager ? mScreenManager->getScreenForeground(kNoticeName) : nullptr;
-    if (!mNotice) {
+    kz_widgets::Container* notice = mScreenManager ? mScreenManager->getScreenForeground(kNoticeName) : nullptr;
+    if (!notice)
         KZ_LOG(1, "Failed to find %s OSD", kNoticeName);
+    if (!mNotice.attach(notice, true))
         return false;
-    }
-    mNoticeText = findRCSWidget<kz_widgets::TextBox>(mNotice.get(), "SmallOptionOSDDirections");
-    mThinkBar = findRCSWidget<kz_widgets::Icon>(mNotice.get(), "SmallOSDThinkBar");
-    if (!mNoticeText || !mThinkBar)
-        return false;
-    mThinkBarOrigin = mThinkBar->getParentOrigin();
     mMenu->setAutoCollapseAlignment(GridContainer::kBottom);
     mMenu->selectAndFocusWidget(mRows[0].get());
     mFocused = mRows[0].get();
@@ -90,7 +85,6 @@ void RF4CECodeTransmitResultScreen::screenEnabled()
         mMode = mRCSProvider->getLastResult() ? kModelSuccess : kModelFailure;
     KZ_LOG(6, "%s", kModes[mMode].line);
     updateTransmitResultOptions();
-    mAcquiring = false;
 }
 
 void RF4CECodeTransmitResultScreen::screenDisabled()
@@ -175,7 +169,7 @@ bool RF4CECodeTransmitResultScreen::handleUIKey(pavo_rendering::InputEvent event
 {
     if (event.released)
         return true;
-    if (mAcquiring) {
+    if (mNotice.shown()) {
         KZ_LOG(2, "Acquire Code active, ignoring input!");
         return true;
     }
@@ -236,11 +230,8 @@ void RF4CECodeTransmitResultScreen::startAttempt(const pavo_rendering::InputEven
 {
     if (pavo_rcs::RCS* rcs = mLocalUI ? mLocalUI->getRemoteControlService() : nullptr)
         rcs->enableAutoPoll();
-    mForeground->addWidget(mNotice.get());
-    mForeground->setFocus(mNotice.get());
-    mAcquiring = true;
     updateAcquireCodeLabel(nextCode);
-    startThinkBar();
+    mNotice.show(mScreenManager, mForeground.get());
     mRCSProvider->loadInputKeyState(event);
     if (nextCode)
         mRCSProvider->tryNextCode();
@@ -275,24 +266,13 @@ void RF4CECodeTransmitResultScreen::updateAcquireCodeLabel(bool nextCode)
             second = rcs->getSelectedDeviceType();
         }
     }
-    mNoticeText->setText(fillText(mStringManager->requestString("AcquireCode.Textbox"),
-                                  {first, second, std::to_string(index), std::to_string(total)}, kTextBytes));
-}
-
-void RF4CECodeTransmitResultScreen::startThinkBar()
-{
-    startRCSThinkBar(mScreenManager, mThinkBar.get(), mThinkBarOrigin);
+    mNotice.text()->setText(fillText(mStringManager->requestString("AcquireCode.Textbox"),
+                                     {first, second, std::to_string(index), std::to_string(total)}, kTextBytes));
 }
 
 void RF4CECodeTransmitResultScreen::clearAcquireCodeOsd()
 {
-    if (!mAcquiring)
-        return;
-    if (mScreenManager)
-        mScreenManager->stopAllAnimations();
-    mAcquiring = false;
-    mForeground->removeWidget(mNotice.get());
-    mForeground->setFocus(mMenu.get());
+    mNotice.hide(mScreenManager, mForeground.get(), mMenu.get());
 }
 
 } // namespace pavo_localui

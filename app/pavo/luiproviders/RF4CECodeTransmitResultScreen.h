@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RCSWaitingNotice.h"
 #include "RF4CEScreen.h"
 
 #include "Button.h"
@@ -36,11 +37,10 @@ public:
 
     void updateTransmitResultOptions();
     void updateAcquireCodeLabel(bool nextCode);
-    void startThinkBar();
     void clearAcquireCodeOsd();
 
     Mode getMode() const { return mMode; }
-    bool isAcquiring() const { return mAcquiring; }
+    bool isAcquiring() const { return mNotice.shown(); }
 
 protected:
     ~RF4CECodeTransmitResultScreen() override;
@@ -54,12 +54,8 @@ private:
     Tolvane::SmartPtr<kz_widgets::DynamicGridContainer> mMenu;
     Tolvane::SmartPtr<kz_widgets::Button> mRows[6];
     Tolvane::SmartPtr<kz_widgets::Widget> mFocused;
-    Tolvane::SmartPtr<kz_widgets::Container> mNotice;
-    Tolvane::SmartPtr<kz_widgets::TextBox> mNoticeText;
-    Tolvane::SmartPtr<kz_widgets::Icon> mThinkBar;
-    pavo_rendering::PointI mThinkBarOrigin{0, 0};
+    RCSWaitingNotice mNotice;
     Mode mMode;
-    bool mAcquiring;
 };
 
 } // namespace pavo_localui

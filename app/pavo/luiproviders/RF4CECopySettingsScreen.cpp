@@ -23,7 +23,7 @@ const char kNoticeName[] = "OSD_RF4CE_AcquireCode";
 } // namespace
 
 RF4CECopySettingsScreen::RF4CECopySettingsScreen(std::string screenName, RF4CERCSProvider* provider)
-    : RF4CEScreen(std::move(screenName), provider), mWaiting(false)
+    : RF4CEScreen(std::move(screenName), provider)
 {
 }
 
@@ -33,23 +33,14 @@ bool RF4CECopySettingsScreen::storeForegroundRefs()
 {
     if (!mMenu.find(mForeground.get(), "RcsButtonMenu", 2))
         return false;
-    mNotice = mScreenManager ? mScreenManager->getScreenForeground(kNoticeName) : nullptr;
-    if (!mNotice) {
-        KZ_LOG(1, "Failed to find %s OSD!", kNoticeName);
+    if (!mNotice.attach(findRCSNotice(mScreenManager, kNoticeName), true))
         return false;
-    }
-    mNoticeText = findRCSWidget<kz_widgets::TextBox>(mNotice.get(), "SmallOptionOSDDirections");
-    mThinkBar = findRCSWidget<kz_widgets::Icon>(mNotice.get(), "SmallOSDThinkBar");
-    if (!mNoticeText || !mThinkBar)
-        return false;
-    mThinkBarOrigin = mThinkBar->getParentOrigin();
     mMenu.resetFocus();
     return true;
 }
 
 void RF4CECopySettingsScreen::screenEnabled()
 {
-    mWaiting = false;
     resetFocus();
 }
 
@@ -60,13 +51,7 @@ void RF4CECopySettingsScreen::resetFocus()
 
 void RF4CECopySettingsScreen::screenDisabled()
 {
-    if (!mWaiting)
-        return;
-    if (mScreenManager)
-        mScreenManager->stopAllAnimations();
-    mWaiting = false;
-    mForeground->removeWidget(mNotice.get());
-    mForeground->setFocus(mMenu.grid());
+    mNotice.hide(mScreenManager, mForeground.get(), mMenu.grid());
 }
 
 void RF4CECopySettingsScreen::handleScreenEvent(const std::string& event)
@@ -86,7 +71,7 @@ bool RF4CECopySettingsScreen::handleUIKey(pavo_rendering::InputEvent event, bool
 {
     if (event.released)
         return true;
-    if (mWaiting) {
+    if (mNotice.shown()) {
         KZ_LOG(2, "Acquire Code active, ignoring input!");
         return true;
     }
@@ -100,14 +85,11 @@ bool RF4CECopySettingsScreen::handleUIKey(pavo_rendering::InputEvent event, bool
         pavo_rcs::RCS* rcs = mLocalUI ? mLocalUI->getRemoteControlService() : nullptr;
         if (rcs)
             rcs->enableAutoPoll();
-        mForeground->addWidget(mNotice.get());
-        mForeground->setFocus(mNotice.get());
-        mWaiting = true;
-        mNoticeText->setText(fillText(mStringManager->requestString("AcquireCode.Textbox"),
-                                      {mRCSProvider->mProgrammedTVBrand,
-                                       mStringManager->requestString("Common.Television"), "1", "1"},
-                                      255));
-        startRCSThinkBar(mScreenManager, mThinkBar.get(), mThinkBarOrigin);
+        mNotice.text()->setText(fillText(mStringManager->requestString("AcquireCode.Textbox"),
+                                         {mRCSProvider->mProgrammedTVBrand,
+                                          mStringManager->requestString("Common.Television"), "1", "1"},
+                                         255));
+        mNotice.show(mScreenManager, mForeground.get());
         mRCSProvider->loadInputKeyState(event);
         if (mRCSProvider->isRF()) {
             if (rcs)

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "RCSButtonMenu.h"
+#include "RCSWaitingNotice.h"
 #include "RF4CEScreen.h"
-
-#include "TextBox.h"
 
 namespace pavo_localui {
 
@@ -26,12 +25,8 @@ protected:
     ~RF4CECopySettingsScreen() override;
 
 private:
-    Tolvane::SmartPtr<kz_widgets::Container> mNotice;
-    Tolvane::SmartPtr<kz_widgets::TextBox> mNoticeText;
-    Tolvane::SmartPtr<kz_widgets::Icon> mThinkBar;
-    pavo_rendering::PointI mThinkBarOrigin{0, 0};
+    RCSWaitingNotice mNotice;
     RCSButtonMenu mMenu;
-    bool mWaiting;
 };
 
 } // namespace pavo_localui

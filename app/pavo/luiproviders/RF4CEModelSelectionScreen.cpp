@@ -11,8 +11,6 @@
 
 #include "pavocommon/StringManager.h"
 
-#include "kz/Clock.h"
-#include "kz/EventDispatcher.h"
 #include "kz/Log.h"
 
 KZ_LOG_MODULE()
@@ -29,38 +27,20 @@ const size_t kTextBytes = 255;
 } // namespace
 
 RF4CEModelSelectionScreen::RF4CEModelSelectionScreen(std::string screenName, RF4CERCSProvider* provider)
-    : RF4CEScreen(std::move(screenName), provider), mPanel(this)
+    : SearchPanelScreen(std::move(screenName), provider)
 {
-}
-
-RF4CEModelSelectionScreen::~RF4CEModelSelectionScreen()
-{
-    cancelTapTimeout();
 }
 
 bool RF4CEModelSelectionScreen::storeForegroundRefs()
 {
-    mTapTimeout = new Tolvane::AsyncEventAgent0<RF4CEModelSelectionScreen>(
-        this, &RF4CEModelSelectionScreen::tripleTapTimedOut);
-    if (!mPanel.find(getForeground()))
+    if (!SearchPanelScreen::storeForegroundRefs())
         return false;
-    mNotice = mScreenManager ? mScreenManager->getScreenForeground(kNoticeName) : nullptr;
-    if (!mNotice) {
-        KZ_LOG(1, "Failed to find %s OSD!", kNoticeName);
-        return false;
-    }
-    mNoticeText = findRCSWidget<kz_widgets::TextBox>(mNotice.get(), "SmallOptionOSDDirections");
-    mThinkBar = findRCSWidget<kz_widgets::Icon>(mNotice.get(), "SmallOSDThinkBar");
-    if (!mNoticeText || !mThinkBar)
-        return false;
-    mThinkBarOrigin = mThinkBar->getParentOrigin();
-    return true;
+    return mNotice.attach(findRCSNotice(mScreenManager, kNoticeName), true);
 }
 
 void RF4CEModelSelectionScreen::screenEnabled()
 {
-    mPanel.panel().restartTaps(nowMs());
-    mNoticeShown = false;
+    mPanel.reopen(nowMs());
     mPanel.showText(true);
     updateSearch();
     resetFocus();
@@ -71,19 +51,8 @@ void RF4CEModelSelectionScreen::screenEnabled()
 
 void RF4CEModelSelectionScreen::screenDisabled()
 {
-    if (mNoticeShown) {
-        if (mScreenManager)
-            mScreenManager->stopAllAnimations();
-        mNoticeShown = false;
-        getForeground()->removeWidget(mNotice.get());
-        getForeground()->setFocus(mPanel.keyboard());
-    }
-    cancelTapTimeout();
-}
-
-void RF4CEModelSelectionScreen::resetFocus()
-{
-    mPanel.resetFocus();
+    mNotice.hide(mScreenManager, getForeground(), mPanel.keyboard());
+    SearchPanelScreen::screenDisabled();
 }
 
 bool RF4CEModelSelectionScreen::modifyBackground(kz_widgets::Container* background)
@@ -98,15 +67,13 @@ bool RF4CEModelSelectionScreen::modifyBackground(kz_widgets::Container* backgrou
 
 bool RF4CEModelSelectionScreen::populateModelList(const std::string& search)
 {
-    const uint32_t shownRows = mPanel.list() ? mPanel.list()->getRowCount() : 0;
     pavo_rcs::RCS* rcs = mLocalUI ? mLocalUI->getRemoteControlService() : nullptr;
     BrandList::loadModels(rcs, search, mModels);
-    Tolvane::SmartPtr<kz_widgets::TextGrid> grid(BrandList::buildList(this, mWidgetBuilder, shownRows, mModels, 2));
+    const uint32_t n = uint32_t(mModels.size());
+    Tolvane::SmartPtr<kz_widgets::TextGrid> grid(buildList(n + 2));
     if (grid) {
-        const uint32_t n = uint32_t(mModels.size());
         grid->setTextValue(0, 0, kDontKnow, true, "", "");
-        for (uint32_t i = 0; i < n; ++i)
-            grid->setTextValue(i + 1, 0, mModels[i], false, "", "");
+        BrandList::fillList(grid.get(), mModels, 1);
         grid->setTextValue(n + 1, 0, kNotInList, true, "", "");
     }
     mPanel.replaceList(grid.get(), uint32_t(mModels.size() + 2));
@@ -136,8 +103,8 @@ bool RF4CEModelSelectionScreen::updateAcquireCodeLabel(bool modelChosen)
     }
     pavo_rcs::RCS* rcs = mLocalUI ? mLocalUI->getRemoteControlService() : nullptr;
     const std::string format = mStringManager ? mStringManager->requestString("AcquireCode.Textbox") : "";
-    mNoticeText->setText(BrandList::acquireCodeText(format, rcs ? rcs->getSelectedBrandName() : "",
-                                                    rcs ? rcs->getSelectedDeviceType() : "", codes));
+    mNotice.text()->setText(BrandList::acquireCodeText(format, rcs ? rcs->getSelectedBrandName() : "",
+                                                       rcs ? rcs->getSelectedDeviceType() : "", codes));
     return true;
 }
 
@@ -164,10 +131,7 @@ void RF4CEModelSelectionScreen::selectListRow()
             mScreenManager->pushScreen("RF4CE_NoCodeAvailable", false);
         return;
     }
-    getForeground()->addWidget(mNotice.get());
-    getForeground()->setFocus(mNotice.get());
-    mNoticeShown = true;
-    startRCSThinkBar(mScreenManager, mThinkBar.get(), mThinkBarOrigin);
+    mNotice.show(mScreenManager, getForeground());
     mRCSProvider->loadInputKeyState(mLastKey);
     if (modelChosen)
         mRCSProvider->startProgramRemoteCode();
@@ -189,57 +153,13 @@ void RF4CEModelSelectionScreen::handleScreenEvent(const std::string& event)
 
 bool RF4CEModelSelectionScreen::handleUIKey(pavo_rendering::InputEvent event, bool flag)
 {
-    if (mNoticeShown) {
+    if (mNotice.shown()) {
         KZ_LOG(6, "Acquire Code active, ignoring input!");
         return true;
     }
-    if (event.released)
-        return true;
-    mLastKey = event;
-    switch (mPanel.handleKey(event.key)) {
-    case SearchPanelWidgets::kRedraw:
-        if (mScreenManager)
-            mScreenManager->update();
-        return true;
-    case SearchPanelWidgets::kConsumed:
-        return true;
-    case SearchPanelWidgets::kBack:
-        Back();
-        return true;
-    case SearchPanelWidgets::kRefused:
-        if (mLocalUI)
-            mLocalUI->Bonk();
-        return true;
-    case SearchPanelWidgets::kNotOurs:
-        break;
-    }
-    return LocalUIScreen::handleUIKey(event, flag);
-}
-
-void RF4CEModelSelectionScreen::tripleTapTimedOut()
-{
-    mPanel.tapTimedOut();
-    if (mScreenManager)
-        mScreenManager->update();
-}
-
-void RF4CEModelSelectionScreen::armTapTimeout()
-{
-    if (!mTapTimeout || !mLuiThread)
-        return;
-    mTapTimeout->remove(mLuiThread);
-    mTapTimeout->sendTimed(mLuiThread, unsigned(SearchPanel::kTripleTapMs));
-}
-
-void RF4CEModelSelectionScreen::cancelTapTimeout()
-{
-    if (mTapTimeout && mLuiThread)
-        mTapTimeout->remove(mLuiThread);
-}
-
-uint64_t RF4CEModelSelectionScreen::nowMs()
-{
-    return Tolvane::Clock::nowMs();
+    if (!event.released)
+        mLastKey = event;
+    return SearchPanelScreen::handleUIKey(event, flag);
 }
 
 } // namespace pavo_localui

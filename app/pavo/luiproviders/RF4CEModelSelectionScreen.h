@@ -1,10 +1,7 @@
 #pragma once
 
-#include "Icon.h"
-#include "RF4CEScreen.h"
-#include "SearchPanelWidgets.h"
-
-#include "kz/EventAgent.h"
+#include "RCSWaitingNotice.h"
+#include "SearchPanelScreen.h"
 
 #include <string>
 #include <vector>
@@ -15,7 +12,7 @@ namespace pavo_localui {
 // "don't know" and a "not listed" row; choosing a row starts programming
 // the remote and shows the waiting notice until the result screen covers
 // this one.
-class RF4CEModelSelectionScreen final : public RF4CEScreen, private SearchPanelWidgets::Owner
+class RF4CEModelSelectionScreen final : public SearchPanelScreen<RF4CEScreen>
 {
 public:
     RF4CEModelSelectionScreen(std::string screenName, RF4CERCSProvider* provider);
@@ -23,16 +20,14 @@ public:
     bool storeForegroundRefs() override;
     void screenEnabled() override;
     void screenDisabled() override;
-    void resetFocus() override;
     void handleScreenEvent(const std::string& event) override;
     bool modifyBackground(kz_widgets::Container* background) override;
     bool handleUIKey(pavo_rendering::InputEvent event, bool flag) override;
 
-    void tripleTapTimedOut();
-    bool noticeShown() const { return mNoticeShown; }
+    bool noticeShown() const { return mNotice.shown(); }
 
 protected:
-    ~RF4CEModelSelectionScreen() override;
+    ~RF4CEModelSelectionScreen() override = default;
 
 private:
     bool populateModelList(const std::string& search);
@@ -40,19 +35,10 @@ private:
     bool updateAcquireCodeLabel(bool modelChosen);
     void updateSearch() override;
     void selectListRow() override;
-    void armTapTimeout() override;
-    void cancelTapTimeout() override;
-    uint64_t nowMs() override;
 
-    SearchPanelWidgets mPanel;
     std::vector<std::string> mModels;
-    Tolvane::SmartPtr<kz_widgets::Container> mNotice;
-    Tolvane::SmartPtr<kz_widgets::TextBox> mNoticeText;
-    Tolvane::SmartPtr<kz_widgets::Icon> mThinkBar;
-    pavo_rendering::PointI mThinkBarOrigin;
-    bool mNoticeShown = false;
+    RCSWaitingNotice mNotice;
     pavo_rendering::InputEvent mLastKey;
-    Tolvane::SmartPtr<Tolvane::AsyncEventAgent0<RF4CEModelSelectionScreen>> mTapTimeout;
 };
 
 } // namespace pavo_localui

@@ -47,7 +47,8 @@ bool RF4CEProgramRemoteScreen::storeForegroundRefs()
             return false;
         }
     }
-    if (!mNotices.find(mScreenManager, "OSD_RF4CE_OneBrandAway", "OSD_RF4CE_OverBrandLimit"))
+    if (!mNotices.find(mScreenManager, "OSD_RF4CE_OneBrandAway", "OSD_RF4CE_OverBrandLimit",
+                       "RF4CE_BrandSelection"))
         return false;
     mMenu.focus(kVolumeLock);
     return true;
@@ -97,44 +98,14 @@ void RF4CEProgramRemoteScreen::screenDisabled()
     mNotices.hide(getForeground());
 }
 
-void RF4CEProgramRemoteScreen::brandLimitCheck()
-{
-    if (mNotices.show(int(mRCSProvider->getProgramState()), getForeground(), 7)) {
-        if (mScreenManager)
-            mScreenManager->update();
-        return;
-    }
-    if (mScreenManager)
-        mScreenManager->pushScreen("RF4CE_BrandSelection", false);
-}
-
-bool RF4CEProgramRemoteScreen::handleNoticeKey(pavo_rendering::InputEvent event, bool flag)
-{
-    switch (mNotices.handleKey(event.key, getForeground())) {
-    case RCSBrandLimitNotices::kClosed:
-        if (getForeground())
-            getForeground()->setFocus(mMenu.grid());
-        if (mMenu.lastFocused())
-            mMenu.grid()->setFocus(mMenu.lastFocused());
-        if (mScreenManager)
-            mScreenManager->update();
-        return true;
-    case RCSBrandLimitNotices::kSelect:
-        if (mScreenManager)
-            mScreenManager->pushScreen("RF4CE_BrandSelection", false);
-        return true;
-    case RCSBrandLimitNotices::kOther:
-        break;
-    }
-    return LocalUIScreen::handleUIKey(event, flag);
-}
-
 bool RF4CEProgramRemoteScreen::handleUIKey(pavo_rendering::InputEvent event, bool flag)
 {
     if (event.released)
         return true;
+    if (mNotices.shown() && mNotices.handleKey(event.key, getForeground(), mMenu))
+        return true;
     if (mNotices.shown())
-        return handleNoticeKey(event, flag);
+        return LocalUIScreen::handleUIKey(event, flag);
     if (mMenu.navigate(event.key, mScreenManager))
         return true;
     if (event.key == Keys::kKeyBack || event.key == Keys::kKeyLeft) {
@@ -159,7 +130,7 @@ bool RF4CEProgramRemoteScreen::handleUIKey(pavo_rendering::InputEvent event, boo
     case kTV:
     case kAudio:
         mRCSProvider->setRemoteMode(mMenu.focusedRow() == kTV ? "TV" : "AV1");
-        brandLimitCheck();
+        mNotices.showOrOpenBrands(int(mRCSProvider->getProgramState()), getForeground(), 7);
         break;
     default:
         break;

@@ -25,8 +25,6 @@ protected:
     ~RF4CEProgramRemoteScreen() override;
 
 private:
-    bool handleNoticeKey(pavo_rendering::InputEvent event, bool flag);
-    void brandLimitCheck();
 
     RCSButtonMenu mMenu;
     Tolvane::SmartPtr<kz_widgets::TextBox> mLabels[2];

@@ -21,7 +21,7 @@ const char kNoticeName[] = "OSD_RF4CE_UpdateRemoteSettings";
 } // namespace
 
 RF4CEVolumeLockScreen::RF4CEVolumeLockScreen(std::string screenName, RF4CERCSProvider* provider)
-    : RF4CEScreen(std::move(screenName), provider), mWaiting(false)
+    : RF4CEScreen(std::move(screenName), provider)
 {
 }
 
@@ -39,15 +39,8 @@ bool RF4CEVolumeLockScreen::storeForegroundRefs()
             return false;
         }
     }
-    mNotice = mScreenManager ? mScreenManager->getScreenForeground(kNoticeName) : nullptr;
-    if (!mNotice) {
-        KZ_LOG(1, "Failed to find %s OSD!", kNoticeName);
+    if (!mNotice.attach(findRCSNotice(mScreenManager, kNoticeName), false))
         return false;
-    }
-    mThinkBar = findRCSWidget<kz_widgets::Icon>(mNotice.get(), "SmallOSDThinkBar");
-    if (!mThinkBar)
-        return false;
-    mThinkBarOrigin = mThinkBar->getParentOrigin();
     mMenu.resetFocus();
     return true;
 }
@@ -60,7 +53,6 @@ void RF4CEVolumeLockScreen::screenEnabled()
                                   {tv, audio, audio, tv}, 511));
     mLabels[0]->setText(audio + " " + mStringManager->requestString("RCS.DeviceSelection.AudioDevice"));
     mLabels[1]->setText(tv + " " + mStringManager->requestString("Common.Television"));
-    mWaiting = false;
     resetFocus();
 }
 
@@ -71,13 +63,7 @@ void RF4CEVolumeLockScreen::resetFocus()
 
 void RF4CEVolumeLockScreen::screenDisabled()
 {
-    if (!mWaiting)
-        return;
-    if (mScreenManager)
-        mScreenManager->stopAllAnimations();
-    mWaiting = false;
-    mForeground->removeWidget(mNotice.get());
-    mForeground->setFocus(mMenu.grid());
+    mNotice.hide(mScreenManager, mForeground.get(), mMenu.grid());
 }
 
 void RF4CEVolumeLockScreen::handleScreenEvent(const std::string& event)
@@ -97,7 +83,7 @@ bool RF4CEVolumeLockScreen::handleUIKey(pavo_rendering::InputEvent event, bool f
 {
     if (event.released)
         return true;
-    if (mWaiting) {
+    if (mNotice.shown()) {
         KZ_LOG(2, "Acquire Code active, ignoring input!");
         return true;
     }
@@ -108,10 +94,7 @@ bool RF4CEVolumeLockScreen::handleUIKey(pavo_rendering::InputEvent event, bool f
         return LocalUIScreen::handleUIKey(event, flag);
     const int row = mMenu.focusedRow();
     if (row == 0 || row == 1) {
-        mForeground->addWidget(mNotice.get());
-        mForeground->setFocus(mNotice.get());
-        mWaiting = true;
-        startRCSThinkBar(mScreenManager, mThinkBar.get(), mThinkBarOrigin);
+        mNotice.show(mScreenManager, mForeground.get());
         if (row == 0)
             mRCSProvider->setVolumeLockAV();
         else

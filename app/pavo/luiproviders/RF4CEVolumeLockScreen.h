@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RCSButtonMenu.h"
+#include "RCSWaitingNotice.h"
 #include "RF4CEScreen.h"
 
 #include "TextBox.h"
@@ -22,7 +23,7 @@ public:
     void handleScreenEvent(const std::string& event) override;
     bool handleUIKey(pavo_rendering::InputEvent event, bool flag) override;
 
-    bool isWaiting() const { return mWaiting; }
+    bool isWaiting() const { return mNotice.shown(); }
 
 protected:
     ~RF4CEVolumeLockScreen() override;
@@ -30,11 +31,8 @@ protected:
 private:
     Tolvane::SmartPtr<kz_widgets::TextBox> mDirections;
     Tolvane::SmartPtr<kz_widgets::TextBox> mLabels[2];
-    Tolvane::SmartPtr<kz_widgets::Container> mNotice;
-    Tolvane::SmartPtr<kz_widgets::Icon> mThinkBar;
-    pavo_rendering::PointI mThinkBarOrigin{0, 0};
+    RCSWaitingNotice mNotice;
     RCSButtonMenu mMenu;
-    bool mWaiting;
 };
 
 } // namespace pavo_localui

@@ -1,5 +1,6 @@
 #include "SearchPanelWidgets.h"
 
+#include "BrandList.h"
 #include "RCSButtonMenu.h"
 
 #include "InputEventEnums.h"
@@ -57,18 +58,7 @@ void SearchPanelWidgets::replaceList(kz_widgets::TextGrid* list, uint32_t rows)
 
 void SearchPanelWidgets::showEntryRows()
 {
-    if (!mList)
-        return;
-    const uint32_t top = mList->getRowOffset();
-    for (uint32_t row = 0; row < mList->getRowCount(); ++row) {
-        kz_widgets::Widget* cell = mList->getWidgetAtRowColumn(row, 0);
-        if (!cell)
-            continue;
-        if (top + row < mListRows)
-            cell->expose();
-        else
-            cell->hide();
-    }
+    BrandList::showEntryRows(mList.get(), mListRows);
 }
 
 void SearchPanelWidgets::showText(bool cursor)
@@ -101,6 +91,13 @@ void SearchPanelWidgets::resetFocus()
         mKeyboard->selectAndFocusWidget(key);
     mFocus = key;
     mKeyboardFocus = key;
+}
+
+void SearchPanelWidgets::reopen(uint64_t nowMs)
+{
+    mPanel.restartTaps(nowMs);
+    mResultsTyping = false;
+    mResultsFocus = nullptr;
 }
 
 SearchPanel::Place SearchPanelWidgets::place() const

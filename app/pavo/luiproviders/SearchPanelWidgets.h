@@ -60,6 +60,9 @@ public:
 
     // Back to an empty search, every list row shown and the top-left key focused.
     void resetFocus();
+    // The screen is shown again at nowMs: the last digit is forgotten and
+    // typing no longer counts as begun on a list row.
+    void reopen(uint64_t nowMs);
     // The search text, with the cursor once no letter is pending.
     void showText(bool cursor);
     // The pause after a digit is over: the letter stands.

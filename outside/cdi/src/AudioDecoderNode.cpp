@@ -20,8 +20,10 @@ namespace {
 constexpr uint64_t kPcmRate = 192000;
 constexpr uint64_t kCompressedRate = 48000;
 
-// Connection ids of the clock sync: the video decoder has 0.
-constexpr uint32_t kFirstClockSyncId = 1;
+// The clock sync a decoder connects to, by instance: one per input, so
+// that decoder 0 keeps time with the video decoder on clock sync 0 and
+// decoder 1 with the second input's clock sync 1.
+constexpr uint32_t kClockSyncs = 2;
 
 std::string configuration(const void* argument)
 {
@@ -279,7 +281,7 @@ int AudioDecoderNode::ioctl(OpenFile& file, uint32_t request, void* argument)
     case AUDIO_DECODER_GET_EVENTS:
         return giveEvents(file, argument);
     case AUDIO_DECODER_GET_CLOCK_SYNC_IDS:
-        return fillRecord<uint32_t>(argument, kFirstClockSyncId + mIndex);
+        return fillRecord<uint32_t>(argument, mIndex % kClockSyncs);
     case AUDIO_DECODER_GET_CAPS: {
         if (!argument)
             return -EFAULT;
@@ -346,9 +348,9 @@ int AudioDecoderNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         return 0;
     }
     case AUDIO_DECODER_ATTACH_CLOCK_SYNC:
-        if (argumentValue(argument) != kFirstClockSyncId + mIndex)
+        if (argumentValue(argument) != mIndex % kClockSyncs)
             return -EINVAL;
-        mStatus.clockSync = static_cast<int>(kFirstClockSyncId + mIndex);
+        mStatus.clockSync = static_cast<int>(mIndex % kClockSyncs);
         return 0;
     case AUDIO_DECODER_CONFIGURE: {
         if (!argument)

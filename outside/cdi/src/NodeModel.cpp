@@ -67,6 +67,11 @@ int NodeModel::ioctl(OpenFile&, uint32_t, void*)
     return -ENOTTY;
 }
 
+int NodeModel::openWithLock(OpenFile& file, std::unique_lock<std::mutex>&)
+{
+    return open(file);
+}
+
 int NodeModel::ioctlWithLock(OpenFile& file, uint32_t request, void* argument, std::unique_lock<std::mutex>&)
 {
     return ioctl(file, request, argument);

@@ -9,6 +9,7 @@
 #include "kz/Log.h"
 #include "kz/Selector.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -689,9 +690,10 @@ int Simulator::sysOpen(const char* path, int flags, bool& handled)
             file = std::make_shared<OpenFile>(node, flags, it->second.model, std::move(signal));
             NodeModel& model = *it->second.model;
             model.mFiles.push_back(file.get());
-            err = model.open(*file);
+            err = model.openWithLock(*file, lock);
             if (err != 0) {
-                model.mFiles.pop_back();
+                // Others may have opened meanwhile, if the model let the lock go.
+                model.mFiles.erase(std::find(model.mFiles.begin(), model.mFiles.end(), file.get()));
                 file->markClosed();
                 file.reset();
             }

@@ -55,6 +55,7 @@ struct Stack {
     std::deque<uint64_t> offers;
     std::deque<u8> offerChannels;
     u8 pairStatus = 0;
+    bool pairSilent = false;
     u8 sendStatus = 0;
     int freeDescriptors = -1;
     std::vector<std::vector<u8>> descriptors;
@@ -484,9 +485,14 @@ void gpRf4ce_PairRequest(u16 search)
         int index = -1;
         {
             std::lock_guard<std::mutex> guard(s.lock);
+            if (s.pairSilent) {
+                s.pairSilent = false;
+                return;
+            }
             if (s.pairStatus != 0) {
                 status = s.pairStatus;
                 s.pairStatus = 0;
+    s.pairSilent = false;
             } else if (s.offers.empty()) {
                 status = 0xE8;   // nobody answered
             } else {
@@ -507,7 +513,8 @@ void gpRf4ce_PairRequest(u16 search)
                     gpRf4ce_PairingEntry& e = s.table[index];
                     e.channel = channel;
                     std::memcpy(e.ieee, ieee, 8);
-                    e.dst_pan_id = static_cast<u16>(0x2000 + index);
+                    // A remote that pairs joins the box's network.
+                    e.dst_pan_id = s.network.pan_id;
                     e.dst_short_address = static_cast<u16>(0x0100 + index);
                     e.src_short_address = s.network.short_address;
                 }
@@ -713,6 +720,12 @@ void failNextPairing(uint8_t status)
 {
     std::lock_guard<std::mutex> guard(stack().lock);
     stack().pairStatus = status;
+}
+
+void silenceNextPairing()
+{
+    std::lock_guard<std::mutex> guard(stack().lock);
+    stack().pairSilent = true;
 }
 
 bool unpairFromRemote(uint8_t index)

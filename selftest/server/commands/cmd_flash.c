@@ -176,14 +176,35 @@ static u32 startTask(const char* owner, const char* name, OSAL_TASK_Function tas
     return BIST_IN_PROGRESS;
 }
 
+/* The RF4CE stack keeps its memory in a flash partition: it must not write
+ * there while blocks are erased under it. Only a radio that this pause took
+ * down is brought back; one that was never started stays so. */
+static u32 pauseRadio(void)
+{
+    const u32 status = LOGIC_RF4CE_Stop();
+    if (status != BIST_OK)
+        DEBUG_PRINT("flash: RF4CE not paused (%u)\n", status);
+    return status;
+}
+
+static void resumeRadio(u32 paused)
+{
+    if (paused != BIST_OK)
+        return;
+    const u32 status = LOGIC_RF4CE_Start();
+    if (status != BIST_OK)
+        DEBUG_PRINT("flash: RF4CE did not come back (%u)\n", status);
+}
+
 static void blockTestTask(void* argument)
 {
     PARSER_ENTRY* e = argument;
     /* The start cleared the stop flag: a stop that comes before this task
-     * runs still counts. The RF4CE stack keeps its memory in flash; this box has no stack to
-     * pause yet. */
+     * runs still counts. */
+    const u32 paused = pauseRadio();
     u32 status = HAL_FLASH_BlockTest(FLASH_CMD_Data.rounds, FLASH_CMD_Data.pattern, FLASH_CMD_Data.delayMs,
                                      FLASH_CMD_Data.destructive, &FLASH_CMD_Data.stop);
+    resumeRadio(paused);
     if (__atomic_load_n(&FLASH_CMD_Data.stop, __ATOMIC_ACQUIRE))
         status = BIST_ERR_STOPPED;
     finish(e, status);
@@ -263,7 +284,10 @@ static u32 percentProgress(PARSER_ENTRY* e, u8* percent)
 static void resetTask(void* argument)
 {
     PARSER_ENTRY* e = argument;
-    finish(e, HAL_FLASH_ResetFileSystems());
+    const u32 paused = pauseRadio();
+    const u32 status = HAL_FLASH_ResetFileSystems();
+    resumeRadio(paused);
+    finish(e, status);
 }
 
 static u32 runFSReset(PARSER_ENTRY* e, uintptr_t* p)

@@ -169,7 +169,9 @@ static u32 rf4ceGetTable(void)
         u8 request[12];
         store32(request, 1);
         store32(request + 4, lowAddress(records));
-        store32(request + 8, count * recordSize);
+        /* The driver reads the last word as the most entries it may
+         * write: a remote that pairs meanwhile must not overrun the buffer. */
+        store32(request + 8, count);
         status = CDI_IOCTL(CDI_DEVICE_RF4CE_CONTROL, 0, RF4CE_CTRL_GET_PAIRING_TABLE_EX, request, CDI_STATE_UNCHANGED);
     } else
         status = CDI_IOCTL(CDI_DEVICE_RF4CE_CONTROL, 0, RF4CE_CTRL_GET_PAIRING_TABLE, records, CDI_STATE_UNCHANGED);
@@ -234,12 +236,18 @@ static void rf4ceEventTask(void* argument)
             RF4CE_Status.unpairResult = status == HAL_RF4CE_ERR_NO_PAIRING_DEVICE ? BIST_OK : status;
         }
         if (mask & 0x20u) {
+            /* The information record carries the frame's header (pairing
+             * index, profile, vendor, payload length); the frame request
+             * writes the payload only, as long as the header said. */
             u8 info[12] = {0};
             if (CDI_IOCTL(CDI_DEVICE_RF4CE_CONTROL, 0, RF4CE_CTRL_GET_VENDOR_FRAME_INFO, info, CDI_STATE_UNCHANGED) == BIST_OK) {
+                const u32 length = load32(info + 4);
                 u8* frame = OSAL_MEM_AllocInit(VENDOR_FRAME_BUFFER, 0);
-                if (CDI_IOCTL(CDI_DEVICE_RF4CE_CONTROL, 0, RF4CE_CTRL_GET_VENDOR_FRAME, frame, CDI_STATE_UNCHANGED) == BIST_OK &&
-                    frame[1] == LATENCY_PROFILE && load32(frame + 4) == HAL_RF4CE_LATENCY_BYTES) {
-                    memcpy(RF4CE_Status.vendorFrame, frame + 8, HAL_RF4CE_LATENCY_BYTES);
+                /* A longer frame is not ours, and its payload would not fit. */
+                if (length <= VENDOR_FRAME_BUFFER &&
+                    CDI_IOCTL(CDI_DEVICE_RF4CE_CONTROL, 0, RF4CE_CTRL_GET_VENDOR_FRAME, frame, CDI_STATE_UNCHANGED) == BIST_OK &&
+                    info[1] == LATENCY_PROFILE && length == HAL_RF4CE_LATENCY_BYTES) {
+                    memcpy(RF4CE_Status.vendorFrame, frame, HAL_RF4CE_LATENCY_BYTES);
                     RF4CE_Status.vendorFrameValid = 1;
                     OSAL_SEM_Signal(RF4CE_Status.semEvents);
                 }
@@ -355,6 +363,24 @@ static void rf4ceTerm(void)
         OSAL_LIST_Destroy(&RF4CE_Status.receiveList);
 }
 
+/* The extended capabilities come back through a {u32 version, u32 buffer
+ * address, u32 buffer size} request, into caps. */
+static u32 capabilities(CDI_DEVICE device, u32 request, u32 version, u8* caps, u32 size)
+{
+    u8* buffer = lowAlloc(size);
+    if (!buffer)
+        return BIST_ERR_NO_MEMORY;
+    memset(buffer, 0, size);
+    u8 record[12];
+    store32(record, version);
+    store32(record + 4, lowAddress(buffer));
+    store32(record + 8, size);
+    const u32 status = CDI_IOCTL(device, 0, request, record, CDI_STATE_UNCHANGED);
+    memcpy(caps, buffer, size);
+    lowFree(buffer, size);
+    return status;
+}
+
 static u32 readCapabilities(void)
 {
     u32 versions = 0;
@@ -363,8 +389,7 @@ static u32 readCapabilities(void)
         return status;
     u8 caps[16] = {0};
     if (versions & 0x2u) {
-        store32(caps, 2);
-        status = CDI_IOCTL(CDI_DEVICE_RF4CE_CONTROL, 0, RF4CE_CTRL_GET_CAPS_EX, caps, CDI_STATE_UNCHANGED);
+        status = capabilities(CDI_DEVICE_RF4CE_CONTROL, RF4CE_CTRL_GET_CAPS_EX, 2, caps, 16);
         if (status != BIST_OK)
             return status;
         const u32 flags = load32(caps);
@@ -385,8 +410,7 @@ static u32 readCapabilities(void)
         return BIST_OK;
     }
     if (versions & 0x1u) {
-        store32(caps, 1);
-        status = CDI_IOCTL(CDI_DEVICE_RF4CE_CONTROL, 0, RF4CE_CTRL_GET_CAPS_EX, caps, CDI_STATE_UNCHANGED);
+        status = capabilities(CDI_DEVICE_RF4CE_CONTROL, RF4CE_CTRL_GET_CAPS_EX, 1, caps, 12);
         if (status != BIST_OK)
             return status;
         RF4CE_Status.maxPaired = caps[8];
@@ -406,10 +430,11 @@ static u32 startUp(void)
         return status;
     if (RF4CE_Status.maxPaired <= 1)
         return HAL_RF4CE_ERR_NOT_SUPPORTED;
-    u16 profiles = 0;
-    if ((status = CDI_IOCTL(CDI_DEVICE_RF4CE_CONTROL, 0, RF4CE_CTRL_GET_SUPPORTED_PROFILES, &profiles, CDI_STATE_UNCHANGED)) != BIST_OK)
+    /* The driver writes the count and then the profiles themselves. */
+    u16 profiles[4] = {0};
+    if ((status = CDI_IOCTL(CDI_DEVICE_RF4CE_CONTROL, 0, RF4CE_CTRL_GET_SUPPORTED_PROFILES, profiles, CDI_STATE_UNCHANGED)) != BIST_OK)
         return status;
-    if (profiles != 1)
+    if (profiles[0] != 1)
         return HAL_RF4CE_ERR_NOT_SUPPORTED;
     u8 network[12] = {0};
     if ((status = CDI_IOCTL(CDI_DEVICE_RF4CE_CONTROL, 0, RF4CE_CTRL_GET_NETWORK_INFO, network, CDI_STATE_UNCHANGED)) != BIST_OK)
@@ -431,9 +456,8 @@ static u32 startUp(void)
         return status;
     if (versions != 1)
         return HAL_RF4CE_ERR_NOT_SUPPORTED;
-    u8 keyCaps[12] = {0};
-    store32(keyCaps, 1);
-    if ((status = CDI_IOCTL(CDI_DEVICE_RF4CE_KEY_INPUT, 0, RF4CE_ZRC_INPUT_GET_CAPS_EX, keyCaps, CDI_STATE_UNCHANGED)) != BIST_OK)
+    u8 keyCaps[8] = {0};
+    if ((status = capabilities(CDI_DEVICE_RF4CE_KEY_INPUT, RF4CE_ZRC_INPUT_GET_CAPS_EX, 1, keyCaps, sizeof keyCaps)) != BIST_OK)
         return status;
     if (!(load32(keyCaps) & 0x2u) || load16(keyCaps + 4) != 1)
         return HAL_RF4CE_ERR_NOT_SUPPORTED;
@@ -907,19 +931,23 @@ u32 HAL_RF4CE_LatencyTestStart(u32 low, u32 high, u16 a, u16 b, u32 waitMs, u8 r
     OSAL_SEM_Signal(RF4CE_Status.semTable);
     if (!entry)
         return HAL_RF4CE_ERR_NO_PAIRING_DEVICE;
-    const u8 payload[10] = {0x20, 0x00, 0x00, 0x01, 0x44, 0x08, (u8)a, (u8)(a >> 8), (u8)b, (u8)(b >> 8)};
-    RF4CECtrlSendVendorFrame request;
-    memset(&request, 0, sizeof request);
-    request.pairingRef = reference;
-    request.profileId = 1;
-    request.vendorId = 7;
-    request.length = sizeof payload;
-    request.txOptions = 0x44;
-    request.frame = payload;
+    const u8 bytes[10] = {0x20, 0x00, 0x00, 0x01, 0x44, 0x08, (u8)a, (u8)(a >> 8), (u8)b, (u8)(b >> 8)};
+    u8* payload = lowAlloc(sizeof bytes);
+    if (!payload)
+        return BIST_ERR_NO_MEMORY;
+    memcpy(payload, bytes, sizeof bytes);
+    /* {u8 pairing reference, u8 profile, u16 vendor, u32 length, u8 options,
+     * 3 unused, u32 payload address}: the driver's 16-byte record. The zeroed
+     * tail keeps a reader that takes a host-sized pointer there harmless. */
+    u8 request[24] = {reference, 1, 7, 0};
+    store32(request + 4, sizeof bytes);
+    request[8] = 0x44;
+    store32(request + 12, lowAddress(payload));
     RF4CE_Status.vendorFrameValid = 0;
     OSAL_SEM_Reset(RF4CE_Status.semEvents);
     RF4CE_Status.txResult = BIST_ERR_TIMEOUT;
-    u32 status = CDI_IOCTL(CDI_DEVICE_RF4CE_CONTROL, 0, RF4CE_CTRL_VENDOR_FRAME_SEND, &request, CDI_STATE_UNCHANGED);
+    u32 status = CDI_IOCTL(CDI_DEVICE_RF4CE_CONTROL, 0, RF4CE_CTRL_VENDOR_FRAME_SEND, request, CDI_STATE_UNCHANGED);
+    lowFree(payload, sizeof bytes);
     if (status != BIST_OK)
         return status;
     OSAL_SEM_WaitTimeout(RF4CE_Status.semEvents, TX_CONFIRM_MS);

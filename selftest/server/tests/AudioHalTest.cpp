@@ -131,10 +131,11 @@ TEST_F(AudioHal, TransportStreamPlaybackChoosesADecoderThatCoversIt)
     // A clock sync no decoder is connected to.
     EXPECT_EQ(BIST_ERR_BUSY, HAL_AUDIO_PlayTS(0, 1, 1, 0, 7, 0, 0));
 
-    ASSERT_EQ(0u, HAL_AUDIO_PlayTS(0, 4, 1, 0, 1, 0, 0));
+    // The main input's clock sync, which the video decoder keeps time with.
+    ASSERT_EQ(0u, HAL_AUDIO_PlayTS(0, 4, 1, 0, 0, 0, 0));
     const cdisim::AudioDecoderNode::Status s = decoder(0)->status();
     EXPECT_TRUE(s.running);
-    EXPECT_EQ(1, s.clockSync);
+    EXPECT_EQ(0, s.clockSync);
     EXPECT_EQ(AUDIO_ENCODED_FORMAT_AC3, s.config.encodedFormat);
     EXPECT_EQ(0x2u, s.config.streamFormat);
     EXPECT_EQ(0xFFu, s.config.streamId);
@@ -143,8 +144,12 @@ TEST_F(AudioHal, TransportStreamPlaybackChoosesADecoderThatCoversIt)
     EXPECT_EQ(100u, s.dynamicRange.cut);
     EXPECT_EQ(0, s.heavyCompression);
     EXPECT_EQ(0, mixer()->attached(0));
-    // Decoder 0 plays: the next stream finds no other connected to clock sync 1.
-    EXPECT_EQ(BIST_ERR_BUSY, HAL_AUDIO_PlayTS(0, 1, 1, 0, 1, 0, 0));
+    // Decoder 0 plays: the next stream gets another decoder of its clock sync.
+    u32 instance = 99;
+    EXPECT_EQ(0u, HAL_AUDIO_FindDecoder(0, HAL_AUDIO_MODE_TS, 1, 1, 0, &instance));
+    EXPECT_EQ(2u, instance);
+    EXPECT_EQ(0u, HAL_AUDIO_FindDecoder(0, HAL_AUDIO_MODE_TS, 1, 1, 1, &instance));
+    EXPECT_EQ(1u, instance);
 
     EXPECT_EQ(0u, HAL_AUDIO_PlayStop(1));   // idle
     EXPECT_EQ(BIST_ERR_PARAMETER, HAL_AUDIO_PlayStop(3));

@@ -2,10 +2,11 @@
 // box: parameter forms, the background tests with their asynchronous
 // results, stops and progress, the lock rules and the FLASH group.
 
-#include "KeyTesting.h"
+#include "Rf4ceTesting.h"
 
 #include "server/commands/cmd_common.h"
 #include "server/hal/hal_flash.h"
+#include "server/hal/hal_rf4ce.h"
 #include "server/hal/hal_smalldevices.h"
 #include "server/main.h"
 #include "server/main_client.h"
@@ -134,6 +135,28 @@ protected:
 
 using SdramCommand = CommandsOnTheBox;
 
+// The block test with the key module and its RF4CE radio running, as the
+// server has them.
+class FlashCommandsWithRadio : public FlashCommands
+{
+protected:
+    void SetUp() override
+    {
+        FlashCommands::SetUp();
+        mRadio = installFakeRf4ce();
+        ASSERT_EQ(0u, CMD_KEY_Init());
+        ASSERT_TRUE(MODULE_HAL_RF4CE.initialised);
+    }
+
+    void TearDown() override
+    {
+        CMD_KEY_Term();
+        FlashCommands::TearDown();
+    }
+
+    FakeRf4ceControl* mRadio = nullptr;
+};
+
 } // namespace
 
 TEST_F(FlashCommands, BlockTestRunsItsRoundsInTheBackgroundAndRestores)
@@ -242,4 +265,30 @@ TEST_F(SdramCommand, AStopDuringWalkingOnesAnswersZeroAndTheTestStopped)
     EXPECT_EQ(16u, progress.response.size());   // blocks and elapsed time, u32 each
     EXPECT_EQ(0u, run(0x6C30, "", PACKET_BEHAVIOR_STOP).result);
     EXPECT_EQ(BIST_ERR_STOPPED, resultOf(0x6C30));
+}
+
+TEST_F(FlashCommandsWithRadio, TheRadioRestsWhileBlocksAreErasedAndComesBackAfter)
+{
+    const int starts = mRadio->starts;
+    // A minute between pattern and verify: time to look at the radio.
+    ASSERT_EQ(BIST_IN_PROGRESS, run(0x2832, "00A50000EA60").result);
+    ASSERT_TRUE(eventually([] { return !MODULE_HAL_RF4CE.initialised; }));
+    EXPECT_EQ(BIST_ERR_NOT_STARTED, run(0x6420).result);   // the RF4CE group is gone meanwhile
+    EXPECT_EQ(0u, run(0x2832, "", PACKET_BEHAVIOR_STOP).result);
+    EXPECT_EQ(BIST_ERR_STOPPED, resultOf(0x2832));
+    EXPECT_TRUE(MODULE_HAL_RF4CE.initialised);
+    EXPECT_EQ(starts + 1, mRadio->starts);
+    EXPECT_EQ(BIST_OK, run(0x6420).result);
+}
+
+TEST_F(FlashCommandsWithRadio, ARadioInATestModeIsLeftAlone)
+{
+    ASSERT_EQ(BIST_OK, run(0x643b, "000F").result);   // a receive test holds the RF4CE group
+    const int starts = mRadio->starts;
+    ASSERT_EQ(BIST_IN_PROGRESS, run(0x2832, "00000001").result);
+    EXPECT_EQ(0u, resultOf(0x2832));
+    EXPECT_TRUE(MODULE_HAL_RF4CE.initialised);
+    EXPECT_TRUE(mRadio->receiving);
+    EXPECT_EQ(starts, mRadio->starts);
+    EXPECT_EQ(BIST_OK, run(0x643c).result);
 }

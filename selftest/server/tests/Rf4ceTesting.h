@@ -17,6 +17,12 @@
 
 namespace selftest_test {
 
+// A buffer the driver's records name by a 32-bit address.
+inline uint8_t* lowBuffer(uint32_t address)
+{
+    return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+}
+
 class FakeRf4ceControl : public cdisim::NodeModel
 {
 public:
@@ -32,6 +38,7 @@ public:
     bool answerLatency = false;   // a remote answers the latency request
     uint8_t latencyByte = 0x5A;
     int antennaCalls = 0;
+    int starts = 0;               // capability reads: one per start of the radio layer
     uint32_t lastRunMode = 99;
     uint32_t stats[4] = {11, 22, 33, 44};
     bool transmitting = false;
@@ -79,13 +86,20 @@ public:
         case RF4CE_CTRL_GET_EVENTS:
             return giveEvents(file, argument);
         case RF4CE_CTRL_GET_CAPS_EX_VERSIONS:
+            ++starts;
             put32(bytes, 2);
             return 0;
-        case RF4CE_CTRL_GET_CAPS_EX:
-            put32(bytes, 1u | 1u << 9);   // diagnostics, settable power; plain table
-            bytes[8] = 5;
-            bytes[12] = 3;
+        case RF4CE_CTRL_GET_CAPS_EX: {
+            // {version, buffer address, buffer size}
+            if (get32(bytes) != 2 || get32(bytes + 8) < 16)
+                return -EINVAL;
+            uint8_t* caps = lowBuffer(get32(bytes + 4));
+            std::memset(caps, 0, 16);
+            put32(caps, 1u | 1u << 9);   // diagnostics, settable power; plain table
+            caps[8] = 5;
+            caps[12] = 3;
             return 0;
+        }
         case RF4CE_CTRL_GET_DIAGNOSTICS_CAPS:
             put32(bytes, 7);
             return 0;
@@ -161,15 +175,13 @@ public:
         case RF4CE_CTRL_GET_VENDOR_FRAME_INFO:
             if (!answerLatency)
                 return -EAGAIN;
-            std::memset(bytes, 0, 12);
-            put32(bytes + 4, 68);
-            return 0;
-        case RF4CE_CTRL_GET_VENDOR_FRAME:
             // Header: pairing index, profile, vendor id, payload length.
-            std::memset(bytes, 0, 100);
+            std::memset(bytes, 0, 12);
             bytes[1] = 0xCC;
             put32(bytes + 4, 60);
-            std::memset(bytes + 8, latencyByte, 60);
+            return 0;
+        case RF4CE_CTRL_GET_VENDOR_FRAME:
+            std::memset(bytes, latencyByte, 60);
             answerLatency = false;
             return 0;
         default:
@@ -204,11 +216,19 @@ public:
             std::memset(bytes, 0, 4);
             bytes[0] = 1;
             return 0;
-        case RF4CE_ZRC_INPUT_GET_CAPS_EX:
-            std::memset(bytes, 0, 8);
-            bytes[0] = 2;
-            bytes[4] = 1;
+        case RF4CE_ZRC_INPUT_GET_CAPS_EX: {
+            uint32_t version, address, size;
+            std::memcpy(&version, bytes, 4);
+            std::memcpy(&address, bytes + 4, 4);
+            std::memcpy(&size, bytes + 8, 4);
+            if (version != 1 || size < 8)
+                return -EINVAL;
+            uint8_t* caps = lowBuffer(address);
+            std::memset(caps, 0, 8);
+            caps[0] = 2;
+            caps[4] = 1;
             return 0;
+        }
         case RF4CE_ZRC_INPUT_GET_ATTRIBUTES:
         case RF4CE_ZRC_INPUT_SET_ATTRIBUTES:
         case RF4CE_ZRC_INPUT_CONFIGURE:

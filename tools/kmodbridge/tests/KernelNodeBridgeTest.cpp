@@ -239,3 +239,31 @@ TEST_F(KernelNodeBridge, WaitingRadioRequestsLeaveTheSimulatorFree)
 }
 
 } // namespace
+
+// The control node's events show as POLLPRI until a request takes them, and
+// a reopen right after a close finds the radio running.
+TEST_F(KernelNodeBridge, RadioEventsShowUntilTakenAndAReopenKeepsTheRadio)
+{
+    auto priority = [](int fd, int timeoutMs) {
+        pollfd p{fd, POLLPRI, 0};
+        return ::poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLPRI);
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const int control = openNode("/dev/vaz/rf4ce/control", O_RDWR);
+        ASSERT_GE(control, 0);
+        EXPECT_FALSE(priority(control, 0));
+        ASSERT_EQ(0, cdi_ioctl(control, RF4CE_CTRL_SUBSCRIBE_EVENTS, reinterpret_cast<void*>(0x3FFul)));
+        // Nobody in pairing mode: the driver reports that.
+        RF4CECtrlPairDevice pair{1, {0, 0}, 0};
+        ASSERT_EQ(0, cdi_ioctl(control, RF4CE_CTRL_PAIR_DEVICE, &pair));
+        kmodhost::settle();
+        ASSERT_TRUE(priority(control, 10000));
+        EXPECT_TRUE(priority(control, 0));   // still there: nothing took it
+        uint32_t events = 0;
+        ASSERT_EQ(0, cdi_ioctl(control, RF4CE_CTRL_GET_EVENTS, &events));
+        EXPECT_EQ(RF4CE_CTRL_EVENT_PAIRING_DEVICE_NOT_FOUND, events);
+        EXPECT_FALSE(priority(control, 0));
+        EXPECT_EQ(0, cdi_close(control));
+    }
+}

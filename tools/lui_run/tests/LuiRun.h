@@ -5,7 +5,11 @@
 
 #include "pavotest/CommandOutput.h"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
+
+#include <unistd.h>
 
 namespace lui_run_test {
 
@@ -37,5 +41,30 @@ inline std::string section(const std::string& out, const std::string& command, i
     const size_t end = out.find("\n> ", from);
     return out.substr(from, end == std::string::npos ? std::string::npos : end + 1 - from);
 }
+
+// A folder of the test's own for the files it hands lui_run, removed with
+// everything in it when the test ends.
+class ScratchDir
+{
+public:
+    explicit ScratchDir(const std::string& prefix)
+        : mPath(std::filesystem::temp_directory_path() / (prefix + "." + std::to_string(getpid())))
+    {
+        std::filesystem::create_directories(mPath);
+    }
+    ~ScratchDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(mPath, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    // The path of a file in the folder.
+    std::string file(const std::string& name) const { return (mPath / name).string(); }
+
+private:
+    const std::filesystem::path mPath;
+};
 
 } // namespace lui_run_test

@@ -298,3 +298,213 @@ TEST(RCSDebugLuiRun, EveryRemoteSetupScreenOpensInEachLanguage)
         }
     }
 }
+// ---------------------------------------------------------------------------
+// Brand and model selection through lui_run: the search panel's phone-keypad
+// entry on the test clock, the brand limit, and the start of programming.
+
+namespace {
+
+// The lines after each "> COMMAND", one list per time the command ran.
+std::vector<std::vector<std::string>> sections(const std::string& out, const std::string& command)
+{
+    std::vector<std::vector<std::string>> all;
+    std::istringstream in(out);
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("> ", 0) == 0) {
+            inside = line == "> " + command;
+            if (inside)
+                all.emplace_back();
+        } else if (inside) {
+            all.back().push_back(line);
+        }
+    }
+    return all;
+}
+
+// The top screen each "print screens" named, in order.
+std::vector<std::string> topScreens(const std::string& out)
+{
+    std::vector<std::string> tops;
+    for (const std::vector<std::string>& lines : sections(out, "print screens")) {
+        const std::string line = lines.empty() ? std::string() : lines[0];
+        const size_t from = line.find("top: ");
+        const size_t to = line.find(',', from);
+        tops.push_back(from == std::string::npos || to == std::string::npos ? line
+                                                                             : line.substr(from + 5, to - from - 5));
+    }
+    return tops;
+}
+
+// "key NAME" n times.
+std::string keys(const std::string& name, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += "key " + name + "; ";
+    return out;
+}
+
+// From the top-left key of the keyboard along the top row into the list.
+const std::string kIntoList = keys("Right", 6);
+
+// The RF4CE remote's menu, past a good battery, to the program-remote screen.
+const std::string kRF4CEProgramRemote = "remote keyinput 5; remote battery 0 0; start com.vexacom.rvu.Remote; "
+                                        "key Select; wait screen RF4CE_ProgramRemote; ";
+
+std::vector<std::string> rows(std::initializer_list<const char*> names)
+{
+    std::vector<std::string> out;
+    for (const char* name : names)
+        out.push_back("row " + std::to_string(out.size()) + ": " + name);
+    return out;
+}
+
+// The rows that show a name: right after the screen opens every row of the
+// list is shown, the rows past the last entry empty.
+std::vector<std::string> named(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : lines)
+        if (line.size() < 2 || line.compare(line.size() - 2, 2, ": ") != 0)
+            out.push_back(line);
+    return out;
+}
+
+class RCSSelectionLuiRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Brands on both sides of "SO", in no order; a brand limit's history
+        // is filled from the first five.
+        std::ofstream out(mDatabase);
+        out << "{\"brands\": [";
+        const char* names[] = {"Toshiro", "sony", "Alderon", "Sharp", "Soundwave", "Panorama", "Sanyo",
+                               "Zenix", "Brightvale", "Corvana", "Dunmere", "Elmstead", "Farhaven", "Greyport"};
+        for (const char* name : names)
+            out << (name == names[0] ? "" : ",") << "{\"name\": \"" << name
+                << "\", \"models\": [], \"codeSets\": [\"T0100\"]}";
+        out << "]}";
+    }
+
+    // The Legacy remote's menu down to the TV row of programming, Selected.
+    std::string legacyTVRow(int brandLimit = 0) const
+    {
+        return "remote codedb " + mDatabase + "; remote brandlimit " + std::to_string(brandLimit) +
+               "; remote keyinput 1; start com.vexacom.rvu.Remote; key Select; key Down; key Down; key Select; ";
+    }
+
+    lui_run_test::ScratchDir mDir{"luirunrcs"};
+    const std::string mDatabase = mDir.file("brands.json");
+};
+
+} // namespace
+
+// S (7 four times) and O (6 three times) wait for the 3 s pause on the test
+// clock; then the first brand not below "SO", whatever its case, is the top
+// row and the rows after the last brand are hidden.
+TEST_F(RCSSelectionLuiRun, TripleTapSOPositionsTheBrandListAfterThePause)
+{
+    int exitCode = -1;
+    const std::string out =
+        luiRun(legacyTVRow() + "print screens; " + keys("Numeric 7", 4) + keys("Numeric 6", 3) +
+                   "print text RcsSearchString; advance 2999; print text RcsSearchResults; advance 1; "
+                   "print text RcsSearchString; print text RcsSearchResults",
+               exitCode);
+    EXPECT_EQ(0, exitCode) << out;
+    EXPECT_EQ((std::vector<std::string>{"Legacy_BrandSelection"}), topScreens(out)) << out;
+
+    const std::vector<std::vector<std::string>> typed = sections(out, "print text RcsSearchString");
+    const std::vector<std::vector<std::string>> lists = sections(out, "print text RcsSearchResults");
+    ASSERT_EQ(2u, typed.size()) << out;
+    ASSERT_EQ(2u, lists.size()) << out;
+    // A letter pending: no cursor, and 1 ms before the pause ends the list
+    // has not moved.
+    EXPECT_EQ((std::vector<std::string>{"RcsSearchString: SO"}), typed[0]);
+    ASSERT_FALSE(lists[0].empty()) << out;
+    EXPECT_EQ("row 0: Alderon", lists[0][0]);
+    // The pause is over: "sony" heads the list, and only brands follow.
+    EXPECT_EQ((std::vector<std::string>{"RcsSearchString: SO_"}), typed[1]);
+    EXPECT_EQ(rows({"sony", "Soundwave", "Toshiro", "Zenix"}), lists[1]) << out;
+}
+
+// 4 brands in 30 days: the TV row shows the one-brand-away notice first and
+// its Select opens the full list; 5: the over-limit notice, and the list
+// holds only those five, sorted regardless of case.
+TEST_F(RCSSelectionLuiRun, BrandLimitNoticesAndTheListsBehindThem)
+{
+    struct Case {
+        int state;
+        const char* notice;
+        std::vector<std::string> list;
+    };
+    const Case cases[] = {
+        {1, "OSD_Legacy_OneBrandAwayOSD",
+         rows({"Alderon", "Brightvale", "Corvana", "Dunmere", "Elmstead", "Farhaven", "Greyport", "Panorama",
+               "Sanyo", "Sharp"})},
+        {2, "OSD_Legacy_OverBrandLimitOSD", rows({"Alderon", "Sharp", "sony", "Soundwave", "Toshiro"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.notice);
+        int exitCode = -1;
+        const std::string out = luiRun(legacyTVRow(c.state) +
+                                           "print screens; print tree; key Select; print screens; "
+                                           "print text RcsSearchResults",
+                                       exitCode);
+        EXPECT_EQ(0, exitCode) << out;
+        EXPECT_EQ((std::vector<std::string>{"Legacy_ProgramRemote", "Legacy_BrandSelection"}), topScreens(out))
+            << out;
+        const std::vector<std::vector<std::string>> tree = sections(out, "print tree");
+        ASSERT_EQ(1u, tree.size());
+        EXPECT_TRUE(std::any_of(tree[0].begin(), tree[0].end(), [&](const std::string& line) {
+            return line.find(std::string(c.notice) + " (") != std::string::npos;
+        })) << out;
+        const std::vector<std::vector<std::string>> lists = sections(out, "print text RcsSearchResults");
+        ASSERT_EQ(1u, lists.size()) << out;
+        EXPECT_EQ(c.list, named(lists[0])) << out;
+    }
+}
+
+// RF4CE: a brand without code sets offers only the two label rows, and
+// either leads to the no-code screen with the polling off again; a brand
+// with code sets starts programming behind the waiting notice, which takes
+// no key until the result screen covers it.
+TEST(RCSSelectionRF4CELuiRun, NoCodeScreenAndTheWaitingNotice)
+{
+    int exitCode = -1;
+    std::string out = luiRun(kRF4CEProgramRemote + "key Select; print screens; " + kIntoList + keys("Down", 4) +
+                                 "key Select; print screens; print text RcsSearchResults; " + kIntoList +
+                                 "key Down; key Select; print screens; print remote",
+                             exitCode);
+    EXPECT_EQ(0, exitCode) << out;
+    EXPECT_EQ((std::vector<std::string>{"RF4CE_BrandSelection", "RF4CE_ModelSelection", "RF4CE_NoCodeAvailable"}),
+              topScreens(out))
+        << out;
+    std::vector<std::vector<std::string>> lists = sections(out, "print text RcsSearchResults");
+    ASSERT_EQ(1u, lists.size()) << out;
+    ASSERT_LE(2u, lists[0].size()) << out;
+    EXPECT_EQ("row 0: I don't know my model", lists[0][0]);
+    EXPECT_EQ("row 1: My model is not listed", lists[0][1]);
+    std::vector<std::vector<std::string>> calls = sections(out, "print remote");
+    ASSERT_EQ(1u, calls.size()) << out;
+    const std::vector<std::string> tail = {"selectBrand Empty Brand", "enableAutoPoll", "disableAutoPoll"};
+    ASSERT_LE(tail.size(), calls[0].size()) << out;
+    EXPECT_EQ(tail, std::vector<std::string>(calls[0].end() - 3, calls[0].end())) << out;
+
+    out = luiRun("remote outcome program ok 5000; " + kRF4CEProgramRemote + "key Select; " + kIntoList +
+                     "key Select; " + kIntoList + "key Select; print text SmallOptionOSDDirections; key Back; "
+                     "print screens; advance 5000; wait screen RF4CE_CodeTransmitResult; print remote",
+                 exitCode);
+    EXPECT_EQ(0, exitCode) << out;
+    // "I don't know": the brand's five code sets one after another.
+    EXPECT_EQ((std::vector<std::vector<std::string>>{
+                  {"SmallOptionOSDDirections: Sending the Alderon Television code to your remote (1 of 5)..."}}),
+              sections(out, "print text SmallOptionOSDDirections"))
+        << out;
+    // Back was ignored: the notice holds the screen until the result covers it.
+    EXPECT_EQ((std::vector<std::string>{"RF4CE_ModelSelection"}), topScreens(out)) << out;
+    calls = sections(out, "print remote");
+    ASSERT_EQ(1u, calls.size()) << out;
+    EXPECT_NE(calls[0].end(), std::find(calls[0].begin(), calls[0].end(), "programMode T0100")) << out;
+}

@@ -34,25 +34,15 @@ bool inOrder(const std::string& text, const std::vector<std::string>& needles)
 class LuiRunTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        mDir = std::filesystem::temp_directory_path() / ("luiruntest." + std::to_string(getpid()));
-        std::filesystem::create_directories(mDir);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(mDir, ignored);
-    }
-    std::filesystem::path mDir;
+    lui_run_test::ScratchDir mDir{"luiruntest"};
 };
 
 } // namespace
 
 TEST_F(LuiRunTest, AnElementTakesTheScreenAndAStopGivesItBack)
 {
-    const std::string png = (mDir / "a.png").string();
-    const std::string back = (mDir / "b.png").string();
+    const std::string png = mDir.file("a.png");
+    const std::string back = mDir.file("b.png");
     int code = 0;
     const std::string out =
         luiRun("start org.rvualliance.LuiTest; print stack; print calls; dump " + png +

@@ -881,6 +881,27 @@ TEST_F(ProgramRemote, RF4CEMenuPictureMatchesItsReference)
 // ---------------------------------------------------------------------------
 // Brand selection with its search panel
 
+// Where the search panel's focus is, what heads its list and how many
+// shown rows hold an entry.
+struct PanelState {
+    std::string focus;
+    std::string top;
+    int shown;
+    bool operator==(const PanelState& o) const { return focus == o.focus && top == o.top && shown == o.shown; }
+};
+
+std::ostream& operator<<(std::ostream& out, const PanelState& s)
+{
+    return out << "{" << s.focus << "; top " << s.top << "; " << s.shown << " shown}";
+}
+
+// Keys pressed on a freshly shown brand screen, and where the panel stands then.
+struct PanelCase {
+    const char* what;
+    std::vector<Keys::Keys> keys;
+    PanelState expected;
+};
+
 class RCSSelectionScreens : public RCSScreenBox
 {
 protected:
@@ -931,6 +952,49 @@ protected:
         return out;
     }
 
+    // Every selected widget of the panel ("row <entry>" for a list row,
+    // "text box", or a key's name), the entry in the list's top row and
+    // how many shown rows hold an entry.
+    PanelState panelState()
+    {
+        PanelState state{"", "(no list)", 0};
+        onLui([&] {
+            kz_widgets::Container* tree = mUI->getScreenManager()->getScreenForeground(top());
+            if (!tree)
+                return;
+            auto note = [&](const std::string& what) { state.focus += (state.focus.empty() ? "" : ", ") + what; };
+            auto* list = dynamic_cast<kz_widgets::TextGrid*>(tree->findWidget("RcsSearchResults"));
+            if (list) {
+                const uint32_t offset = list->getRowOffset();
+                state.top = list->getTextValue(offset, 0);
+                for (uint32_t row = 0; row < list->getRowCount(); ++row) {
+                    kz_widgets::Widget* cell = list->getWidgetAtRowColumn(row, 0);
+                    const std::string entry = list->getTextValue(offset + row, 0);
+                    if (cell && cell->isExposed() && !entry.empty())
+                        ++state.shown;
+                    if (cell && cell->isSelected())
+                        note("row " + entry);
+                }
+            }
+            if (kz_widgets::Widget* box = tree->findWidget("RcsSearchString"))
+                if (box->isSelected())
+                    note("text box");
+            for (const char* name : {"RcsAlphaNumericPad", "RcsAlphaNumericActions"}) {
+                auto* grid = dynamic_cast<kz_widgets::GridContainer*>(tree->findWidget(name));
+                for (uint32_t row = 0; grid && row < grid->getRowCount(); ++row)
+                    for (uint32_t column = 0; column < grid->getColumnCount(); ++column)
+                        if (kz_widgets::Widget* key = grid->getWidgetAtRowColumn(row, column))
+                            if (key->isSelected())
+                                note(key->getName());
+            }
+        });
+        return state;
+    }
+
+    // Each case from a freshly shown brand screen: its keys, then where the
+    // panel stands.
+    void runPanelCases(const std::vector<PanelCase>& cases);
+
     void taps(Keys::Keys key, int count)
     {
         for (int i = 0; i < count; ++i)
@@ -972,6 +1036,94 @@ TEST_F(RCSSelectionScreens, TripleTapPositionsTheBrandList)
     step(3000);
     EXPECT_EQ("ZZ_", text("RcsSearchString"));
     EXPECT_EQ("Zenix", listTop().first);
+}
+
+namespace {
+
+using K = Keys::Keys;
+const K kDown = Keys::kKeyDown, kUp = Keys::kKeyUp, kLeft = Keys::kKeyLeft, kPageDown = Keys::kKeyChannelDown,
+        kPageUp = Keys::kKeyChannelUp, kEight = Keys::kKeyNumeric8;
+
+std::vector<K> then(std::vector<K> first, const std::vector<K>& more)
+{
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+}
+
+// Along the top row from "A" to "F", then into the list.
+const std::vector<K> kIntoList(6, Keys::kKeyRight);
+
+// S and O typed; Down on the text box finishes the search at once.
+std::vector<K> searchSO()
+{
+    std::vector<K> keys(4, Keys::kKeyNumeric7);
+    keys.insert(keys.end(), 3, Keys::kKeyNumeric6);
+    keys.push_back(kDown);
+    return keys;
+}
+
+} // namespace
+
+void RCSSelectionScreens::runPanelCases(const std::vector<PanelCase>& cases)
+{
+    startElement("LegacyRemote");
+    onLui([&] { mLegacy->setRemoteMode("TV"); });
+    for (const PanelCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A screen shown again starts where the last search left its list;
+        // the second showing starts from the empty search of the first.
+        push("Legacy_BrandSelection");
+        press(Keys::kKeyBack);
+        push("Legacy_BrandSelection");
+        ASSERT_EQ("Legacy_BrandSelection", top());
+        ASSERT_EQ((PanelState{"A", "Alderon", 10}), panelState());
+        for (K key : c.keys)
+            tap(key);
+        EXPECT_EQ(c.expected, panelState());
+        press(Keys::kKeyBack);
+        settleLui();
+        ASSERT_EQ("Legacy_RemoteControl", top());
+    }
+}
+
+// Rows and pages from the top of the list (10 rows show, 14 brands), and
+// Left back to the keyboard.
+TEST_F(RCSSelectionScreens, ListRowsAndPages)
+{
+    runPanelCases({
+        {"into the list", kIntoList, {"row Alderon", "Alderon", 10}},
+        {"row down", then(kIntoList, {kDown, kDown, kDown}), {"row Dunmere", "Alderon", 10}},
+        {"row down scrolls at the bottom edge", then(kIntoList, std::vector<K>(11, kDown)),
+         {"row Soundwave", "Corvana", 10}},
+        {"row down stops at the last entry", then(kIntoList, std::vector<K>(20, kDown)),
+         {"row Zenix", "Elmstead", 10}},
+        {"page down: the bottom row's entry", then(kIntoList, {kPageDown}), {"row Sharp", "Elmstead", 10}},
+        {"page down on the last page: the last entry", then(kIntoList, {kPageDown, kPageDown}),
+         {"row Zenix", "Elmstead", 10}},
+        {"page down stays on the last entry", then(kIntoList, {kPageDown, kPageDown, kPageDown}),
+         {"row Zenix", "Elmstead", 10}},
+        {"page up at the top: the first row", then(kIntoList, {kDown, kPageUp}), {"row Alderon", "Alderon", 10}},
+        {"page up: the top row's entry at the bottom", then(kIntoList, {kPageDown, kPageUp}),
+         {"row Sharp", "Alderon", 10}},
+        {"left: back to the keyboard's last key", then(kIntoList, {kDown, kLeft}), {"F", "Alderon", 10}},
+    });
+}
+
+// From a search that put the list past its last full page ("SO": sony
+// heads the list, the rows after Zenix hidden), and the text box's ways
+// into the list and back.
+TEST_F(RCSSelectionScreens, SearchAndTextBoxFocusPaths)
+{
+    runPanelCases({
+        {"search: its entry is the top row", searchSO(), {"row sony", "sony", 4}},
+        {"row up shows the row the last entry scrolls into", then(searchSO(), {kUp}), {"row Sharp", "Sharp", 5}},
+        {"page up shows every row", then(searchSO(), {kPageUp}), {"row sony", "Brightvale", 10}},
+        {"page down: the last entry", then(searchSO(), {kPageDown}), {"row Zenix", "sony", 4}},
+        {"a digit from a row", then(kIntoList, {kDown, kDown, kEight}), {"text box", "Alderon", 10}},
+        {"left deletes, then returns to that row", then(kIntoList, {kDown, kDown, kEight, kLeft, kLeft}),
+         {"row Corvana", "Alderon", 10}},
+        {"left on an empty text box: the keyboard", {kEight, kLeft, kLeft}, {"A", "Alderon", 10}},
+    });
 }
 
 TEST_F(RCSSelectionScreens, BrandLimitListsOnlyTheRecentBrands)
@@ -1086,6 +1238,24 @@ TEST_F(RCSSelectionRF4CE, ModelListAndTheProgrammingItStarts)
     press(Keys::kKeyBack);   // ignored while the remote is programmed
     settleLui();
     EXPECT_EQ("RF4CE_ModelSelection", top());
+}
+
+// The model list of a brand with its two label rows, the title naming the
+// brand and the mode, and the keyboard with a search typed.
+TEST_F(RCSSelectionRF4CE, ModelPictureMatchesItsReference)
+{
+    mService->setKeyInputType(RCS::kKeyInputRF4CE);
+    startElement("RF4CERemote");
+    onLui([&] {
+        mRF4CE->setRemoteMode("TV");
+        mRF4CE->selectBrand("Alderon");
+    });
+    push("RF4CE_ModelSelection");
+    ASSERT_EQ("RF4CE_ModelSelection", top());
+    tap(Keys::kKeyNumeric2);   // "A": every model of the brand still matches
+    step(3000);
+    EXPECT_EQ("A_", text("RcsSearchString"));
+    EXPECT_TRUE(matchesReference(screenPicture(), reference("rf4ce_model_selection.png"), 2));
 }
 
 // The AV rows go through the device selection, which checks the limit.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,20 @@ TEST(RCSSelection, BrandsSortRegardlessOfCase)
 
     BrandList::takeNames(nullptr, names);
     EXPECT_TRUE(names.empty());
+
+    // Past the eighth byte, on shorter names first, and bytes above 0x7F
+    // after every letter, as unsigned bytes compare.
+    names = {"\xC3\x89toile", "panasonic TV", "Panasonic", "PANASONIC tv-2", "panasonic", "Zenix", "Panasonix",
+             "Panasonic Pro", "panasonic pRE", "Pan"};
+    BrandList::sortList(names);
+    ASSERT_EQ(10u, names.size());
+    EXPECT_EQ("Pan", names[0]);
+    // Names equal but for case keep no particular order.
+    EXPECT_EQ(0, ::strcasecmp(names[1].c_str(), "panasonic")) << names[1];
+    EXPECT_EQ(0, ::strcasecmp(names[2].c_str(), "panasonic")) << names[2];
+    EXPECT_EQ((std::vector<std::string>{"panasonic pRE", "Panasonic Pro", "panasonic TV", "PANASONIC tv-2",
+                                        "Panasonix", "Zenix", "\xC3\x89toile"}),
+              std::vector<std::string>(names.begin() + 3, names.end()));
 }
 
 TEST(RCSSelection, SearchLandsOnTheFirstBrandNotBelowIt)

@@ -464,8 +464,10 @@ static long get_pairing_table(unsigned long argument)
         const u16 one = 1;
         kp_memcpy(entry, &one, 2);
         ieee_msb_first(ctrl.table[i].entry.ieee, entry + 2);
-        kp_memcpy(entry + 10, &ctrl.table[i].entry.dst_pan_id, 2);
-        kp_memcpy(entry + 12, &ctrl.table[i].entry.dst_short_address, 2);
+        /* The remote's short address, then the network it belongs to:
+         * readers keep the remotes of the box's own network by the last. */
+        kp_memcpy(entry + 10, &ctrl.table[i].entry.dst_short_address, 2);
+        kp_memcpy(entry + 12, &ctrl.table[i].entry.dst_pan_id, 2);
         if (to_user(argument + found * sizeof entry, entry, sizeof entry))
             return -EFAULT;
         ++found;
@@ -490,8 +492,8 @@ static long get_pairing_table_ex(unsigned long argument)
         kp_memcpy(entry, &one, 2);
         ieee_msb_first(ctrl.table[i].entry.ieee, entry + 2);
         kp_memcpy(entry + 10, &index, 2);
-        kp_memcpy(entry + 12, &ctrl.table[i].entry.dst_pan_id, 2);
-        kp_memcpy(entry + 14, &ctrl.table[i].entry.dst_short_address, 2);
+        kp_memcpy(entry + 12, &ctrl.table[i].entry.dst_short_address, 2);
+        kp_memcpy(entry + 14, &ctrl.table[i].entry.dst_pan_id, 2);
         if (to_user(request[1] + written * sizeof entry, entry, sizeof entry))
             return -EFAULT;
         ++written;

@@ -87,6 +87,9 @@ public:
     NodeModel& operator=(const NodeModel&) = delete;
 
     virtual int open(OpenFile& file);
+    // What the simulator calls: the open with its lock, which a model whose
+    // opens may wait releases meanwhile. By default open().
+    virtual int openWithLock(OpenFile& file, std::unique_lock<std::mutex>& lock);
     virtual void close(OpenFile& file);
     virtual int ioctl(OpenFile& file, uint32_t request, void* argument);   // -ENOTTY
     // What the simulator calls: the request with its lock, which a model

@@ -52,6 +52,8 @@ bool running();
 void offerRemote(uint64_t ieee, uint8_t channel = 15);
 // The next pairing request ends with this status instead.
 void failNextPairing(uint8_t status);
+// The next pairing request is never confirmed, as with a kit that lost it.
+void silenceNextPairing();
 bool unpairFromRemote(uint8_t index);
 bool frame(uint8_t index, uint8_t profile, uint16_t vendor, uint8_t rxFlags, uint8_t lqi,
            const std::vector<uint8_t>& payload);

@@ -8,12 +8,17 @@
 // Threads: the node hooks run under the simulator's lock. Hosted calls that
 // can wait (a read of key words) run with that lock released; a watcher
 // thread per open of a readable node waits for the hosted node's data and
-// shows it as POLLIN on the caller's descriptor. Hosted ioctls run with the
-// lock released too: some wait on the modules' own threads for seconds.
+// shows it as POLLIN on the caller's descriptor, and the events of a node
+// with events as POLLPRI until an ioctl has taken them. Hosted ioctls run with the
+// lock released too: some wait on the modules' own threads for seconds. So
+// do opens, which first wait until the watchers of earlier closes of the
+// node have let go of the hosted node.
 
 #include "cdisim/NodeModel.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,11 +28,12 @@ class KernelNodeBridge : public cdisim::NodeModel
 {
 public:
     // hostPath: the hosted node, "/dev/vaz/fpindicator"; readable: whether
-    // the node hands out data that callers wait for.
-    KernelNodeBridge(std::string hostPath, bool readable);
+    // the node hands out data that callers wait for; events: whether it
+    // raises POLLPRI for events that an ioctl takes.
+    KernelNodeBridge(std::string hostPath, bool readable, bool events = false);
     ~KernelNodeBridge() override;
 
-    int open(cdisim::OpenFile& file) override;
+    int openWithLock(cdisim::OpenFile& file, std::unique_lock<std::mutex>& lock) override;
     void close(cdisim::OpenFile& file) override;
     int ioctl(cdisim::OpenFile& file, uint32_t request, void* argument) override;
     int ioctlWithLock(cdisim::OpenFile& file, uint32_t request, void* argument,
@@ -41,8 +47,16 @@ public:
 private:
     void watch(std::shared_ptr<Open> open, cdisim::OpenFile* file);
 
+    bool watched() const { return mReadable || mEvents; }
+
     const std::string mHostPath;
     const bool mReadable;
+    const bool mEvents;
+    // Closed opens whose watcher still holds the hosted file: a new open
+    // waits for them, so that a late release cannot undo it.
+    std::mutex mClosingLock;
+    std::condition_variable mClosingDone;
+    int mClosing = 0;
 };
 
 // The board module's nodes, bridged in the simulator of this process until

@@ -213,8 +213,8 @@ TEST_F(DecodeTest, OpensBindsAndConfiguresTheDecoders)
               requests("videodecoder0"));
     const std::vector<std::string> audio = requests("audiodecoder0");
     ASSERT_EQ(6u, audio.size());
-    EXPECT_EQ("AUDIO_DECODER_GET_CLOCK_SYNC_IDS = 0 -> {0x1}", audio[2]);
-    EXPECT_EQ("AUDIO_DECODER_ATTACH_CLOCK_SYNC 0x1 = 0", audio[3]);
+    EXPECT_EQ("AUDIO_DECODER_GET_CLOCK_SYNC_IDS = 0 -> {0x0}", audio[2]);
+    EXPECT_EQ("AUDIO_DECODER_ATTACH_CLOCK_SYNC 0x0 = 0", audio[3]);
     EXPECT_EQ("AUDIO_DECODER_CONFIGURE {memoryInput=0, streamFormat=0x2, encodedFormat=0x8, pcmFlags=0x0, "
               "pcmSampleRate=0, pcmSampleSize=0, streamId=0xbd} = 0",
               audio[4]);
