@@ -50,7 +50,7 @@ bool XMPBrandSelectionScreen::modifyBackground(kz_widgets::Container* background
 void XMPBrandSelectionScreen::screenEnabled()
 {
     populateBrandList();
-    mPanel.panel().restartTaps(nowMs());
+    mPanel.reopen(nowMs());
     mPanel.showText(true);
     updateSearch();
     resetFocus();
@@ -77,9 +77,9 @@ void XMPBrandSelectionScreen::populateBrandList()
     const bool allowedOnly = service && service->getProgramState() == pavo_rcs::RCS::kBrandLimitReached;
     const uint32_t shownRows = mPanel.list() ? mPanel.list()->getRowCount() : 0;
     BrandList::loadBrands(service, allowedOnly, mBrandList);
-    Tolvane::SmartPtr<kz_widgets::TextGrid> grid(BrandList::buildList(this, mWidgetBuilder, shownRows, mBrandList, 0));
-    for (size_t i = 0; grid && i < mBrandList.size(); ++i)
-        grid->setTextValue(uint32_t(i), 0, mBrandList[i], false, "", "");
+    Tolvane::SmartPtr<kz_widgets::TextGrid> grid(BrandList::buildList(
+        fetchAuxWidgetDef("RcsSearchResults"), mWidgetBuilder, shownRows, uint32_t(mBrandList.size())));
+    BrandList::fillList(grid.get(), mBrandList, 0);
     mPanel.replaceList(grid.get(), uint32_t(mBrandList.size()));
 }
 

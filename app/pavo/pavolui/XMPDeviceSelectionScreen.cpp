@@ -46,7 +46,8 @@ bool XMPDeviceSelectionScreen::storeForegroundRefs()
             return false;
         }
     }
-    if (!mNotices.find(mScreenManager, XMPRCSProvider::kOneBrandAway_OsdName, XMPRCSProvider::kOverBrandLimit_OsdName))
+    if (!mNotices.find(mScreenManager, XMPRCSProvider::kOneBrandAway_OsdName, XMPRCSProvider::kOverBrandLimit_OsdName,
+                       XMPRCSProvider::kBrandSelection_ScreenName))
         return false;
     mDefaultFocus = mButtons[0].get();
     mMenu->selectAndFocusWidget(mDefaultFocus.get());
@@ -94,19 +95,19 @@ void XMPDeviceSelectionScreen::resetFocus()
 
 bool XMPDeviceSelectionScreen::handleNoticeKey(pavo_rendering::InputEvent event, bool flag)
 {
-    switch (mNotices.handleKey(event.key, getForeground())) {
-    case RCSBrandLimitNotices::kClosed:
+    if (event.key == Keys::kKeyLeft || event.key == Keys::kKeyBack) {
+        mNotices.hide(getForeground());
         if (getForeground())
             getForeground()->setFocus(mMenu.get());
         if (mFocus)
             mMenu->setFocus(mFocus.get());
         redraw();
         return true;
-    case RCSBrandLimitNotices::kSelect:
+    }
+    if (event.key == Keys::kKeySelect) {
+        // The notice stays until the brands cover this screen.
         push(XMPRCSProvider::kBrandSelection_ScreenName);
         return true;
-    case RCSBrandLimitNotices::kOther:
-        break;
     }
     return LocalUIScreen::handleUIKey(event, flag);
 }
@@ -132,10 +133,7 @@ bool XMPDeviceSelectionScreen::handleUIKey(pavo_rendering::InputEvent event, boo
         if (mFocus && mFocus.get() == mButtons[row].get())
             mXMPProvider->setRemoteDevice(kDeviceNames[row]);
     pavo_rcs::RCS* service = rcs();
-    if (mNotices.show(service ? int(service->getProgramState()) : 0, getForeground(), 2))
-        redraw();
-    else
-        push(XMPRCSProvider::kBrandSelection_ScreenName);
+    mNotices.showOrOpenBrands(service ? int(service->getProgramState()) : 0, getForeground(), 2);
     return true;
 }
 

@@ -59,7 +59,7 @@ bool XMPModelSelectionScreen::modifyBackground(kz_widgets::Container* background
 
 void XMPModelSelectionScreen::screenEnabled()
 {
-    mPanel.panel().restartTaps(nowMs());
+    mPanel.reopen(nowMs());
     mPanel.showText(true);
     updateSearch();
     resetFocus();
@@ -83,12 +83,12 @@ bool XMPModelSelectionScreen::populateModelList(const std::string& prefix)
     const uint32_t shownRows = mPanel.list() ? mPanel.list()->getRowCount() : 0;
     pavo_rcs::RCS* service = rcs();
     BrandList::loadModels(service, prefix, mModelList);
-    Tolvane::SmartPtr<kz_widgets::TextGrid> grid(BrandList::buildList(this, mWidgetBuilder, shownRows, mModelList, 2));
+    const uint32_t count = uint32_t(mModelList.size());
+    Tolvane::SmartPtr<kz_widgets::TextGrid> grid(
+        BrandList::buildList(fetchAuxWidgetDef("RcsSearchResults"), mWidgetBuilder, shownRows, count + 2));
     if (grid) {
-        const uint32_t count = uint32_t(mModelList.size());
         grid->setTextValue(0, 0, kDontKnow, true, "", "");
-        for (uint32_t i = 0; i < count; ++i)
-            grid->setTextValue(i + 1, 0, mModelList[i], false, "", "");
+        BrandList::fillList(grid.get(), mModelList, 1);
         grid->setTextValue(count + 1, 0, kNotInList, true, "", "");
     }
     mPanel.replaceList(grid.get(), uint32_t(mModelList.size() + 2));

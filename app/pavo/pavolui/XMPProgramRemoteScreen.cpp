@@ -46,7 +46,8 @@ bool XMPProgramRemoteScreen::storeForegroundRefs()
     for (uint32_t column = 0; column < 2; ++column)
         if (kz_widgets::Widget* spacer = mMenu->getWidgetAtRowColumn(3, column))
             spacer->setHidden(true);
-    if (!mNotices.find(mScreenManager, XMPRCSProvider::kOneBrandAway_OsdName, XMPRCSProvider::kOverBrandLimit_OsdName))
+    if (!mNotices.find(mScreenManager, XMPRCSProvider::kOneBrandAway_OsdName, XMPRCSProvider::kOverBrandLimit_OsdName,
+                       XMPRCSProvider::kBrandSelection_ScreenName))
         return false;
     mDefaultFocus = mAv1Button.get();
     mMenu->selectAndFocusWidget(mDefaultFocus.get());
@@ -105,28 +106,24 @@ void XMPProgramRemoteScreen::resetFocus()
 void XMPProgramRemoteScreen::brandLimitGate()
 {
     pavo_rcs::RCS* service = rcs();
-    if (mNotices.show(service ? int(service->getProgramState()) : 0, getForeground(), 2)) {
-        redraw();
-        return;
-    }
-    push(XMPRCSProvider::kBrandSelection_ScreenName);
+    mNotices.showOrOpenBrands(service ? int(service->getProgramState()) : 0, getForeground(), 2);
 }
 
 bool XMPProgramRemoteScreen::handleNoticeKey(pavo_rendering::InputEvent event, bool flag)
 {
-    switch (mNotices.handleKey(event.key, getForeground())) {
-    case RCSBrandLimitNotices::kClosed:
+    if (event.key == Keys::kKeyLeft || event.key == Keys::kKeyBack) {
+        mNotices.hide(getForeground());
         if (getForeground())
             getForeground()->setFocus(mMenu.get());
         if (mFocus)
             mMenu->setFocus(mFocus.get());
         redraw();
         return true;
-    case RCSBrandLimitNotices::kSelect:
+    }
+    if (event.key == Keys::kKeySelect) {
+        // The notice stays until the brands cover this screen.
         push(XMPRCSProvider::kBrandSelection_ScreenName);
         return true;
-    case RCSBrandLimitNotices::kOther:
-        break;
     }
     return LocalUIScreen::handleUIKey(event, flag);
 }
