@@ -89,6 +89,9 @@ namespace {
 bool gUseBroker = false;
 // --xmp: the RF4CE service over the simulated remote, and the XMP setup.
 bool gXmp = false;
+// --description FILE: a provider's screen description in place of the
+// shipped one of the same name, to see how screens cope with a faulty one.
+std::string gDescription;
 
 class InProcessStatusManager final : public StatusManager
 {
@@ -338,6 +341,7 @@ private:
     bool findKey(const std::string& name, Keys::Keys& key);
     bool print(const std::string& what);
     bool printText(const std::string& widget);
+    bool printNoticeText(const std::string& notice, const std::string& widget);
     bool printValue(const std::string& widget);
     bool printBackground(const std::string& widget);
     bool burst(const std::string& keys);
@@ -422,6 +426,17 @@ bool LuiRun::start(const std::string& platformJson, const std::string& wifiScrip
     if (!pavo_test::installBoxAssets(platform.getAssetsPath())) {
         fprintf(stderr, "lui_run: cannot install the assets in %s\n", platform.getAssetsPath().c_str());
         return false;
+    }
+    if (!gDescription.empty()) {
+        std::error_code copied;
+        const std::filesystem::path from(gDescription);
+        std::filesystem::copy_file(from, std::filesystem::path(platform.getAssetsPath()) / "json" / from.filename(),
+                                   std::filesystem::copy_options::overwrite_existing, copied);
+        if (copied) {
+            fprintf(stderr, "lui_run: cannot use the description %s: %s\n", gDescription.c_str(),
+                    copied.message().c_str());
+            return false;
+        }
     }
     pavo_common::PavoAssets::getSingleton()->addSearchPath(platform.getAssetsPath());
     pavo_common::PavoAssets::getSingleton()->addSearchPath(LUI_RUN_ASSETS);
@@ -912,6 +927,8 @@ bool LuiRun::run(const std::string& line)
         return printText(args[2]);
     if (verb == "print" && args.size() == 3 && args[1] == "value")
         return printValue(args[2]);
+    if (verb == "print" && args.size() == 4 && args[1] == "notice")
+        return printNoticeText(args[2], args[3]);
     if (verb == "print" && args.size() == 3 && args[1] == "background")
         return printBackground(args[2]);
     if (verb == "burst")
@@ -1217,6 +1234,28 @@ bool LuiRun::printText(const std::string& widget)
     });
     if (!found)
         printf("print text %s: no such widget on %s\n", widget.c_str(), top.empty() ? "(no screen)" : top.c_str());
+    return found;
+}
+
+// "print notice OSD WIDGET": the text a widget of a registered on-screen
+// display holds, whether a screen shows the display now or not: a notice
+// that waits for a result is gone again once the command has settled.
+bool LuiRun::printNoticeText(const std::string& notice, const std::string& widget)
+{
+    kz_widgets::ScreenManager* screens = mUI->getScreenManager();
+    bool found = false;
+    onLui([&] {
+        kz_widgets::Container* tree = screens->getScreenForeground(notice);
+        auto* text = dynamic_cast<kz_widgets::TextRenderer*>(tree ? tree->findWidget(widget) : nullptr);
+        if (!text)
+            return;
+        found = true;
+        std::wstring value;
+        text->getText(value);
+        printf("%s: %s\n", widget.c_str(), std::string(value.begin(), value.end()).c_str());
+    });
+    if (!found)
+        printf("print notice %s %s: no such text\n", notice.c_str(), widget.c_str());
     return found;
 }
 
@@ -1669,8 +1708,9 @@ bool LuiRun::printFile(const std::string& name)
 void usage()
 {
     fprintf(stderr,
-            "usage: lui_run [-v] [--keep] [--platform JSON] [--broker] [--wifi SCRIPT] [--xmp] --do \"cmd; cmd; ...\"\n"
+            "usage: lui_run [-v] [--keep] [--platform JSON] [--broker] [--wifi SCRIPT] [--xmp] [--description FILE] --do \"cmd; cmd; ...\"\n"
             "  --xmp: the RF4CE service on the simulated remote, and the XMP setup registered\n"
+            "  --description: a provider's screen description (NAME.json) instead of the shipped one\n"
             "  --broker: statuses through the brokerd that runs; --wifi: the wireless manager's\n"
             "  script, lines split at \";\" (\"survey.levels=3;wps.seconds=5\")\n"
             "  start E | stop E                      start or stop a local-UI element\n"
@@ -1696,6 +1736,7 @@ void usage()
             "  remote codedb FILE                    the code database the service answers from (JSON)\n"
             "  print file PATH                       a file of the box, as \"print files\" names it\n"
             "  print text WIDGET                     the text of a widget of the top screen\n"
+            "  print notice OSD WIDGET               the text of a widget of an on-screen display\n"
             "  print value WIDGET                    the value a drop-down of the top screen shows\n"
             "  servers N | servers hold|release      the next search pass finds N servers; passes wait\n"
             "  client wait | client result           the client loop's wait for a server; its answer\n"
@@ -1728,6 +1769,8 @@ int main(int argc, char** argv)
             gUseBroker = true;
         } else if (arg == "--xmp") {
             gXmp = true;
+        } else if (arg == "--description" && i + 1 < argc) {
+            gDescription = argv[++i];
         } else if (arg == "--wifi" && i + 1 < argc) {
             wifiScript = argv[++i];
         } else if (arg == "-v") {

@@ -13,10 +13,15 @@
 #include "XMPVolumeLockAssignedScreen.h"
 #include "XMPVolumeLockScreen.h"
 #include "XMPAdvancedScreen.h"
+#include "XMPBrandSelectionScreen.h"
 #include "XMPCheckScreen.h"
+#include "XMPCodeTransmitResultScreen.h"
 #include "XMPDebugScreen.h"
+#include "XMPDeviceSelectionScreen.h"
 #include "XMPIRRFSetupScreen.h"
 #include "XMPIRSetupScreen.h"
+#include "XMPModelSelectionScreen.h"
+#include "XMPProgramRemoteScreen.h"
 #include "XMPRCSProvider.h"
 #include "XMPRFSetupScreen.h"
 #include "XMPRemoteControlScreen.h"
@@ -48,6 +53,11 @@ const std::map<std::string, Maker>& makers()
         {XMPRCSProvider::kRFSetup_ScreenName, &make<XMPRFSetupScreen>},
         {XMPRCSProvider::kIRSetup_ScreenName, &make<XMPIRSetupScreen>},
         {XMPRCSProvider::kDebug_ScreenName, &make<XMPDebugScreen>},
+        {XMPRCSProvider::kProgramRemote_ScreenName, &make<XMPProgramRemoteScreen>},
+        {XMPRCSProvider::kDeviceSelection_ScreenName, &make<XMPDeviceSelectionScreen>},
+        {XMPRCSProvider::kBrandSelection_ScreenName, &make<XMPBrandSelectionScreen>},
+        {XMPRCSProvider::kModelSelection_ScreenName, &make<XMPModelSelectionScreen>},
+        {XMPRCSProvider::kCodeTransmitResult_ScreenName, &make<XMPCodeTransmitResultScreen>},
         {XMPRCSProvider::kMultiBoxConfirm_ScreenName, &make<XMPMultiBoxConfirmScreen>},
         {XMPRCSProvider::kMultiBox_ScreenName, &make<XMPMultiBoxScreen>},
         {XMPRCSProvider::kReceiverCodes_ScreenName, &make<XMPReceiverCodesScreen>},

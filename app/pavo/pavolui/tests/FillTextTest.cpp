@@ -71,8 +71,9 @@ TEST(FillText, StringTablesMatchTheirCallers)
         {"RCS.BCT.Title", 2},
         {"RCS.ModelSelection.Title", 2},
         {"RCS.DeviceSelection.Directions", 1},
-        {"RCS.SI.Directions", 3},
+        {"RCS.CTF.Directions", 2},
         {"RCS.SI.CodeBlast", 2},
+        {"RCS.SI.Directions", 3},
         {"RCS.SetupInstructionsVolumeLock.Directions", 2},
     };
     for (const char* language : {"english", "spanish", "portuguese"}) {
