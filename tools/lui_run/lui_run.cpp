@@ -899,6 +899,27 @@ bool LuiRun::run(const std::string& line)
     }
     if (verb == "wait" && args.size() >= 2 && (args[1] == "status" || args[1] == "element"))
         return waitFor(args, rest);
+    if (verb == "wait" && args.size() >= 3 && args[1] == "log") {
+        // A listener hears a broker's change after the broker holds it: a
+        // line the listener logs tells that it has.
+        const std::string text = trim(rest.substr(args[1].size()));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(gLogLock);
+                if (std::any_of(gLog.begin(), gLog.end(),
+                                [&](const LogLine& line) { return line.text.find(text) != std::string::npos; }))
+                    break;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                printf("wait: no log line with [%s]\n", text.c_str());
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        settle();
+        return true;
+    }
     if (verb == "wifi" && args.size() == 2 && mWifi && (args[1] == "lost" || args[1] == "back")) {
         if (args[1] == "lost")
             mWifi->loseSignal();
@@ -1742,6 +1763,7 @@ void usage()
             "  client wait | client result           the client loop's wait for a server; its answer\n"
             "  wait screen NAME                      until NAME is the top screen\n"
             "  wait status K=V | wait element E|none until the status holds V; until E is current\n"
+            "  wait log TEXT                         until a logged line holds TEXT\n"
             "  wifi lost | wifi back                 the bridge's video link drops or returns\n"
             "  print wificalls                       what was asked of the wireless manager\n"
             "  wait widget NAME                      until the top screen shows a widget NAME\n"

@@ -67,8 +67,7 @@ TEST_F(LuiRunWifi, PairingWithAHeardBridgeConnectsAndClosesTheSurvey)
 {
     const std::string out = run("status Network Connectivity=Network Not Connected; status Primary SSID=; "
                                 "start org.rvualliance.WirelessTNQSurveyMode; " + seconds(2) +
-                                    "wait status RSSI of strongest secondary SSID=3; "
-                                    "key Select; print screens; " + seconds(6) +
+                                    "wait log New RSSI value: [3]; key Select; print screens; " + seconds(6) +
                                     "wait status Network Connectivity=Network Connected; wait element none; "
                                     "print wificalls; print statuses",
                                 "survey.levels=3;survey.stepMs=500;wps.seconds=5;wps.ssid=Den bridge");
