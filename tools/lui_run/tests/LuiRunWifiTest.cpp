@@ -82,7 +82,7 @@ TEST_F(LuiRunWifi, PairingThatNothingAnswersFailsAfterTheCountdown)
 {
     const std::string out = run("status Network Connectivity=Network Not Connected; status Primary SSID=; "
                                 "start org.rvualliance.WirelessTNQSurveyMode; " + seconds(2) +
-                                    "wait status RSSI of strongest secondary SSID=3; key Select; " + seconds(121) +
+                                    "wait log New RSSI value: [3]; key Select; " + seconds(121) +
                                     "print screens; wait status Wireless Survey Mode=Common.No; print wificalls",
                                 "survey.levels=3;survey.stepMs=500;wps.seconds=never");
     EXPECT_NE(std::string::npos, lui_run_test::section(out, "print screens").find("top: TNQConnectionFailed")) << out;
