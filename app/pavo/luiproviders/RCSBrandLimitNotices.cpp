@@ -59,12 +59,18 @@ bool RCSBrandLimitNotices::hide(kz_widgets::Container* foreground)
 
 bool RCSBrandLimitNotices::handleKey(uint32_t key, kz_widgets::Container* foreground, const RCSButtonMenu& menu)
 {
+    return handleKey(key, foreground, menu.grid(), menu.lastFocused());
+}
+
+bool RCSBrandLimitNotices::handleKey(uint32_t key, kz_widgets::Container* foreground, kz_widgets::GridContainer* menu,
+                                     kz_widgets::Widget* lastFocused)
+{
     if (key == Keys::kKeyLeft || key == Keys::kKeyBack) {
         hide(foreground);
         if (foreground)
-            foreground->setFocus(menu.grid());
-        if (menu.lastFocused())
-            menu.grid()->setFocus(menu.lastFocused());
+            foreground->setFocus(menu);
+        if (lastFocused)
+            menu->setFocus(lastFocused);
         if (mScreens)
             mScreens->update();
         return true;

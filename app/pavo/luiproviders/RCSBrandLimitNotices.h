@@ -37,6 +37,10 @@ public:
     // staying until the screen is covered. False for any other key, which
     // is the base handling's.
     bool handleKey(uint32_t key, kz_widgets::Container* foreground, const RCSButtonMenu& menu);
+    // The same for a menu kept without an RCSButtonMenu: lastFocused is the
+    // cell that gets the focus back, if any.
+    bool handleKey(uint32_t key, kz_widgets::Container* foreground, kz_widgets::GridContainer* menu,
+                   kz_widgets::Widget* lastFocused);
 
 private:
     kz_widgets::ScreenManager* mScreens = nullptr;   // borrowed: the local UI's

@@ -13,6 +13,24 @@ namespace pavo_localui {
 namespace Keys = pavo_rendering::InputEventEnums;
 using kz_widgets::GridContainer;
 
+std::string RCSDropDown::textFor(const Choice* choices, size_t count, const std::string& code, const char* what)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (code == choices[i].code)
+            return choices[i].text;
+    KZ_LOG(2, "Unrecognised %s [%s], returning default text value [%s]", what, code.c_str(), choices[0].text);
+    return choices[0].text;
+}
+
+std::string RCSDropDown::codeFor(const Choice* choices, size_t count, const std::string& text, const char* what)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (text == choices[i].text)
+            return choices[i].code;
+    KZ_LOG(2, "Unrecognised text value [%s], returning default %s [%s]", text.c_str(), what, choices[0].code);
+    return choices[0].code;
+}
+
 bool RCSDropDown::find(kz_widgets::Container* foreground, const char* menuName)
 {
     mForeground = foreground;

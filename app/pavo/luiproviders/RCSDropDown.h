@@ -5,6 +5,7 @@
 
 #include "kz/SmartPtr.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -25,6 +26,29 @@ public:
         kGoBack,     // Left on the closed list: the screen goes back
         kNotMine,    // Select and other keys: the screen decides
     };
+
+    // One entry of a list whose cells show a string key for a code.
+    struct Choice {
+        const char* code;
+        const char* text;
+    };
+
+    // The string key for a code, and the code for a string key. Stored and
+    // sent values come from outside the list, so an unknown one gives the
+    // first entry's, with a warning naming what was looked up
+    // (e.g. "receiver mode").
+    template <size_t N>
+    static std::string textFor(const Choice (&choices)[N], const std::string& code, const char* what)
+    {
+        return textFor(choices, N, code, what);
+    }
+    template <size_t N>
+    static std::string codeFor(const Choice (&choices)[N], const std::string& text, const char* what)
+    {
+        return codeFor(choices, N, text, what);
+    }
+    static std::string textFor(const Choice* choices, size_t count, const std::string& code, const char* what);
+    static std::string codeFor(const Choice* choices, size_t count, const std::string& text, const char* what);
 
     // Finds the list and the button and focuses the button; false, logged,
     // when either is missing.

@@ -10,32 +10,18 @@
 #include "InputEventEnums.h"
 #include "pavocommon/StringManager.h"
 
-#include "kz/Clock.h"
-#include "kz/EventDispatcher.h"
 #include "kz/Log.h"
 
 KZ_LOG_MODULE()
 
 namespace pavo_localui {
 
-namespace Keys = pavo_rendering::InputEventEnums;
-
 XMPBrandSelectionScreen::XMPBrandSelectionScreen(std::string screenName, XMPRCSProvider* provider)
-    : XMPScreen(std::move(screenName), provider), mPanel(this)
+    : XMPSearchPanelScreen(std::move(screenName), provider)
 {
 }
 
-XMPBrandSelectionScreen::~XMPBrandSelectionScreen()
-{
-    cancelTapTimeout();
-}
-
-bool XMPBrandSelectionScreen::storeForegroundRefs()
-{
-    mTripleTapTimeout =
-        new Tolvane::AsyncEventAgent0<XMPBrandSelectionScreen>(this, &XMPBrandSelectionScreen::tripleTapTimedOut);
-    return mPanel.find(getForeground());
-}
+XMPBrandSelectionScreen::~XMPBrandSelectionScreen() = default;
 
 bool XMPBrandSelectionScreen::modifyBackground(kz_widgets::Container* background)
 {
@@ -60,25 +46,12 @@ void XMPBrandSelectionScreen::screenEnabled()
             first->deselect();
 }
 
-void XMPBrandSelectionScreen::screenDisabled()
-{
-    // A letter still pending is dropped with the screen, not committed.
-    cancelTapTimeout();
-}
-
-void XMPBrandSelectionScreen::resetFocus()
-{
-    mPanel.resetFocus();
-}
-
 void XMPBrandSelectionScreen::populateBrandList()
 {
     pavo_rcs::RCS* service = rcs();
     const bool allowedOnly = service && service->getProgramState() == pavo_rcs::RCS::kBrandLimitReached;
-    const uint32_t shownRows = mPanel.list() ? mPanel.list()->getRowCount() : 0;
     BrandList::loadBrands(service, allowedOnly, mBrandList);
-    Tolvane::SmartPtr<kz_widgets::TextGrid> grid(BrandList::buildList(
-        fetchAuxWidgetDef("RcsSearchResults"), mWidgetBuilder, shownRows, uint32_t(mBrandList.size())));
+    Tolvane::SmartPtr<kz_widgets::TextGrid> grid(buildList(uint32_t(mBrandList.size())));
     BrandList::fillList(grid.get(), mBrandList, 0);
     mPanel.replaceList(grid.get(), uint32_t(mBrandList.size()));
 }
@@ -110,59 +83,7 @@ bool XMPBrandSelectionScreen::handleUIKey(pavo_rendering::InputEvent event, bool
 {
     if (passLowBatteryKey(event))
         return true;
-    if (event.released)
-        return true;
-    switch (mPanel.handleKey(event.key)) {
-    case SearchPanelWidgets::kRedraw:
-        redraw();
-        return true;
-    case SearchPanelWidgets::kConsumed:
-        return true;
-    case SearchPanelWidgets::kBack:
-        Back();
-        return true;
-    case SearchPanelWidgets::kRefused:
-        Bonk();
-        return true;
-    case SearchPanelWidgets::kNotOurs:
-        break;
-    }
-    return LocalUIScreen::handleUIKey(event, flag);
-}
-
-void XMPBrandSelectionScreen::tripleTapTimedOut()
-{
-    if (mLuiThread && !mLuiThread->isThreadCurrent()) {
-        (new Tolvane::SyncEventAgent0<XMPBrandSelectionScreen>(this, &XMPBrandSelectionScreen::commitTap))
-            ->send(mLuiThread);
-        return;
-    }
-    commitTap();
-}
-
-void XMPBrandSelectionScreen::commitTap()
-{
-    mPanel.tapTimedOut();
-    redraw();
-}
-
-void XMPBrandSelectionScreen::armTapTimeout()
-{
-    if (!mTripleTapTimeout || !mLuiThread)
-        return;
-    mTripleTapTimeout->remove(mLuiThread);
-    mTripleTapTimeout->sendTimed(mLuiThread, unsigned(SearchPanel::kTripleTapMs));
-}
-
-void XMPBrandSelectionScreen::cancelTapTimeout()
-{
-    if (mTripleTapTimeout && mLuiThread)
-        mTripleTapTimeout->remove(mLuiThread);
-}
-
-uint64_t XMPBrandSelectionScreen::nowMs()
-{
-    return Tolvane::Clock::nowMs();
+    return XMPSearchPanelScreen::handleUIKey(event, flag);
 }
 
 } // namespace pavo_localui

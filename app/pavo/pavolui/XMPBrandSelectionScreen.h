@@ -1,9 +1,6 @@
 #pragma once
 
-#include "SearchPanelWidgets.h"
-#include "XMPScreen.h"
-
-#include "kz/EventAgent.h"
+#include "XMPSearchPanelScreen.h"
 
 #include <string>
 #include <vector>
@@ -15,21 +12,14 @@ namespace pavo_localui {
 // the brand limit only the brands programmed lately are offered.
 //
 // Threads: the LUI thread; tripleTapTimedOut may come from any thread.
-class XMPBrandSelectionScreen final : public XMPScreen, private SearchPanelWidgets::Owner
+class XMPBrandSelectionScreen final : public XMPSearchPanelScreen
 {
 public:
     XMPBrandSelectionScreen(std::string screenName, XMPRCSProvider* provider);   // borrowed: it owns us
 
-    bool storeForegroundRefs() override;
     bool modifyBackground(kz_widgets::Container* background) override;
     void screenEnabled() override;
-    void screenDisabled() override;
-    void resetFocus() override;
     bool handleUIKey(pavo_rendering::InputEvent event, bool flag) override;
-
-    // The pause after the last digit is over: the pending letter stands and
-    // the list follows the text.
-    void tripleTapTimedOut();
 
     const std::vector<std::string>& brands() const { return mBrandList; }
 
@@ -37,16 +27,10 @@ protected:
     ~XMPBrandSelectionScreen() override;
 
 private:
-    void commitTap();
     void populateBrandList();
     void updateSearch() override;
     void selectListRow() override;
-    void armTapTimeout() override;
-    void cancelTapTimeout() override;
-    uint64_t nowMs() override;
 
-    Tolvane::SmartPtr<Tolvane::AsyncEventAgent0<XMPBrandSelectionScreen>> mTripleTapTimeout;
-    SearchPanelWidgets mPanel;
     std::vector<std::string> mBrandList;
 };
 

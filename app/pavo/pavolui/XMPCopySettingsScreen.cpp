@@ -1,51 +1,21 @@
 #include "XMPCopySettingsScreen.h"
 
-#include "FillText.h"
 #include "RCS.h"
 #include "ScreenManager.h"
 #include "XMPRCSProvider.h"
 
-#include "InputEventEnums.h"
 #include "kz/Log.h"
-#include "pavocommon/PavoUtil.h"
-#include "pavocommon/StringManager.h"
 
 KZ_LOG_MODULE()
 
 namespace pavo_localui {
 
-namespace Keys = pavo_rendering::InputEventEnums;
-using kz_widgets::GridContainer;
-
 XMPCopySettingsScreen::XMPCopySettingsScreen(std::string screenName, XMPRCSProvider* provider)
-    : XMPScreen(std::move(screenName), provider), mAcquireActive(false)
+    : XMPAcquireCodeScreen(std::move(screenName), provider)
 {
 }
 
 XMPCopySettingsScreen::~XMPCopySettingsScreen() = default;
-
-bool XMPCopySettingsScreen::storeForegroundRefs()
-{
-    mButtonMenu = findNamed<GridContainer>(mForeground.get(), "RcsButtonMenu");
-    if (!mButtonMenu)
-        return false;
-    mFirstButton = findCell<kz_widgets::Button>(mButtonMenu.get(), 0, 0);
-    if (!mFirstButton)
-        return false;
-    mSecondButton = findCell<kz_widgets::Button>(mButtonMenu.get(), 1, 0);
-    if (!mSecondButton)
-        return false;
-    mAcquireOsd = findNotice(XMPRCSProvider::kAcquireCode_OsdName);
-    if (!mAcquireOsd)
-        return false;
-    mAcquireText = findNamed<kz_widgets::TextBox>(mAcquireOsd.get(), "SmallOptionOSDDirections");
-    if (!mAcquireText)
-        return false;
-    mDefaultFocus = mFirstButton.get();
-    mButtonMenu->selectAndFocusWidget(mDefaultFocus.get());
-    mFocus = mDefaultFocus;
-    return true;
-}
 
 void XMPCopySettingsScreen::screenEnabled()
 {
@@ -53,27 +23,9 @@ void XMPCopySettingsScreen::screenEnabled()
     resetFocus();
 }
 
-void XMPCopySettingsScreen::resetFocus()
-{
-    if (mFocus)
-        mFocus->deselect();
-    mButtonMenu->selectAndFocusWidget(mDefaultFocus.get());
-    mFocus = mDefaultFocus;
-}
-
 void XMPCopySettingsScreen::screenDisabled()
 {
-    if (!mAcquireActive)
-        return;
-    mAcquireActive = false;
-    mForeground->removeWidget(mAcquireOsd.get());
-    mForeground->setFocus(mButtonMenu.get());
-}
-
-void XMPCopySettingsScreen::updateAcquireCodeLabel()
-{
-    const std::string text = mStringManager ? mStringManager->requestString("RCS.SI.CodeBlast") : std::string();
-    mAcquireText->setText(fillText(text, {pavo_util::toString(1), pavo_util::toString(1)}, 255));
+    hideAcquireNotice();
 }
 
 void XMPCopySettingsScreen::handleScreenEvent(const std::string& event)
@@ -89,45 +41,18 @@ void XMPCopySettingsScreen::handleScreenEvent(const std::string& event)
     }
 }
 
-bool XMPCopySettingsScreen::handleUIKey(pavo_rendering::InputEvent event, bool flag)
+void XMPCopySettingsScreen::selectPressed()
 {
-    if (event.released)
-        return true;
-    if (mAcquireActive) {
-        // A result that never comes must not trap the user: Exit still leaves.
-        if (event.key == Keys::kKeyExit)
-            return LocalUIScreen::handleUIKey(event, flag);
-        KZ_LOG(6, "Acquire Code active, ignoring input!");
-        return true;
-    }
-    switch (event.key) {
-    case Keys::kKeyChannelUp:
-    case Keys::kKeyChannelDown:
-    case Keys::kKeyUp:
-    case Keys::kKeyDown:
-        mLastKey = event;
-        mFocus = moveFocus(mButtonMenu.get(), event.key);
-        return true;
-    case Keys::kKeySelect:
-        mLastKey = event;
-        if (mFirstButton->isFocused()) {
-            mForeground->addWidget(mAcquireOsd.get());
-            mForeground->setFocus(mAcquireOsd.get());
-            mAcquireActive = true;
-            updateAcquireCodeLabel();
-            redraw();
-            // The result screen tells a failed copy by the provider's
-            // operation: without this it would report the code or volume
-            // lock programmed earlier in the run.
-            mXMPProvider->mSetupState = XMPRCSProvider::kSetupNone;
-            if (pavo_rcs::RCS* service = rcs())
-                service->copyPrograms();
-        } else if (mSecondButton->isFocused()) {
-            Back();
-        }
-        return true;
-    default:
-        return LocalUIScreen::handleUIKey(event, flag);
+    if (mFirstButton->isFocused()) {
+        showAcquireNotice();
+        // The result screen tells a failed copy by the provider's
+        // operation: without this it would report the code or volume
+        // lock programmed earlier in the run.
+        mXMPProvider->mSetupState = XMPRCSProvider::kSetupNone;
+        if (pavo_rcs::RCS* service = rcs())
+            service->copyPrograms();
+    } else if (mSecondButton->isFocused()) {
+        Back();
     }
 }
 

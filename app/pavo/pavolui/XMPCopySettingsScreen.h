@@ -1,12 +1,6 @@
 #pragma once
 
-#include "XMPScreen.h"
-
-#include "Button.h"
-#include "GridContainer.h"
-#include "TextBox.h"
-
-#include "kz/SmartPtr.h"
+#include "XMPAcquireCodeScreen.h"
 
 namespace pavo_localui {
 
@@ -14,32 +8,20 @@ namespace pavo_localui {
 // for onto the remote, with the acquire-code notice until the result; a
 // success leads to "XMP_SettingsCopied", a failure puts the result screen
 // on top.
-class XMPCopySettingsScreen : public XMPScreen
+class XMPCopySettingsScreen : public XMPAcquireCodeScreen
 {
 public:
     XMPCopySettingsScreen(std::string screenName, XMPRCSProvider* provider);
 
     void screenEnabled() override;
     void screenDisabled() override;
-    void resetFocus() override;
     void handleScreenEvent(const std::string& event) override;
-    bool storeForegroundRefs() override;
-    bool handleUIKey(pavo_rendering::InputEvent event, bool flag) override;
-
-    void updateAcquireCodeLabel();
 
 protected:
     ~XMPCopySettingsScreen() override;
 
 private:
-    bool mAcquireActive;   // the notice is shown: the copy started, no result yet
-    Tolvane::SmartPtr<kz_widgets::Container> mAcquireOsd;
-    Tolvane::SmartPtr<kz_widgets::TextBox> mAcquireText;
-    Tolvane::SmartPtr<kz_widgets::GridContainer> mButtonMenu;
-    Tolvane::SmartPtr<kz_widgets::Button> mFirstButton;
-    Tolvane::SmartPtr<kz_widgets::Button> mSecondButton;
-    Tolvane::SmartPtr<kz_widgets::Widget> mDefaultFocus;
-    Tolvane::SmartPtr<kz_widgets::Widget> mFocus;
+    void selectPressed() override;
 };
 
 } // namespace pavo_localui

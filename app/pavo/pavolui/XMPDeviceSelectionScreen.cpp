@@ -93,33 +93,17 @@ void XMPDeviceSelectionScreen::resetFocus()
     mFocus = mDefaultFocus;
 }
 
-bool XMPDeviceSelectionScreen::handleNoticeKey(pavo_rendering::InputEvent event, bool flag)
-{
-    if (event.key == Keys::kKeyLeft || event.key == Keys::kKeyBack) {
-        mNotices.hide(getForeground());
-        if (getForeground())
-            getForeground()->setFocus(mMenu.get());
-        if (mFocus)
-            mMenu->setFocus(mFocus.get());
-        redraw();
-        return true;
-    }
-    if (event.key == Keys::kKeySelect) {
-        // The notice stays until the brands cover this screen.
-        push(XMPRCSProvider::kBrandSelection_ScreenName);
-        return true;
-    }
-    return LocalUIScreen::handleUIKey(event, flag);
-}
-
 bool XMPDeviceSelectionScreen::handleUIKey(pavo_rendering::InputEvent event, bool flag)
 {
     if (passLowBatteryKey(event))
         return true;
     if (event.released)
         return true;
-    if (mNotices.shown())
-        return handleNoticeKey(event, flag);
+    if (mNotices.shown()) {
+        if (mNotices.handleKey(event.key, getForeground(), mMenu.get(), mFocus.get()))
+            return true;
+        return LocalUIScreen::handleUIKey(event, flag);
+    }
     kz_widgets::GridContainer::GridDirection direction;
     if (mMenu && RCSButtonMenu::direction(event.key, direction)) {
         if (kz_widgets::Widget* next = mMenu->selectAndGetNextWidget(direction, true, false))

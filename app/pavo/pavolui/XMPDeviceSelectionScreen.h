@@ -27,8 +27,6 @@ protected:
     ~XMPDeviceSelectionScreen() override;
 
 private:
-    bool handleNoticeKey(pavo_rendering::InputEvent event, bool flag);
-
     static const uint32_t kDevices = 4;
 
     RCSBrandLimitNotices mNotices;

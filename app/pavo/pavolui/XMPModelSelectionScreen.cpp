@@ -10,8 +10,6 @@
 #include "InputEventEnums.h"
 #include "pavocommon/StringManager.h"
 
-#include "kz/Clock.h"
-#include "kz/EventDispatcher.h"
 #include "kz/Log.h"
 
 KZ_LOG_MODULE()
@@ -19,8 +17,6 @@ KZ_LOG_MODULE()
 namespace pavo_localui {
 
 namespace {
-
-namespace Keys = pavo_rendering::InputEventEnums;
 
 const size_t kTitleBytes = 255;   // what a 256-byte buffer holds
 
@@ -30,21 +26,11 @@ const char XMPModelSelectionScreen::kDontKnow[] = "RCS.ModelSelection.DontKnow";
 const char XMPModelSelectionScreen::kNotInList[] = "RCS.ModelSelection.NotInList";
 
 XMPModelSelectionScreen::XMPModelSelectionScreen(std::string screenName, XMPRCSProvider* provider)
-    : XMPScreen(std::move(screenName), provider), mPanel(this)
+    : XMPSearchPanelScreen(std::move(screenName), provider)
 {
 }
 
-XMPModelSelectionScreen::~XMPModelSelectionScreen()
-{
-    cancelTapTimeout();
-}
-
-bool XMPModelSelectionScreen::storeForegroundRefs()
-{
-    mTripleTapTimeout =
-        new Tolvane::AsyncEventAgent0<XMPModelSelectionScreen>(this, &XMPModelSelectionScreen::tripleTapTimedOut);
-    return mPanel.find(getForeground());
-}
+XMPModelSelectionScreen::~XMPModelSelectionScreen() = default;
 
 bool XMPModelSelectionScreen::modifyBackground(kz_widgets::Container* background)
 {
@@ -68,24 +54,12 @@ void XMPModelSelectionScreen::screenEnabled()
             first->deselect();
 }
 
-void XMPModelSelectionScreen::screenDisabled()
-{
-    cancelTapTimeout();
-}
-
-void XMPModelSelectionScreen::resetFocus()
-{
-    mPanel.resetFocus();
-}
-
 bool XMPModelSelectionScreen::populateModelList(const std::string& prefix)
 {
-    const uint32_t shownRows = mPanel.list() ? mPanel.list()->getRowCount() : 0;
     pavo_rcs::RCS* service = rcs();
     BrandList::loadModels(service, prefix, mModelList);
     const uint32_t count = uint32_t(mModelList.size());
-    Tolvane::SmartPtr<kz_widgets::TextGrid> grid(
-        BrandList::buildList(fetchAuxWidgetDef("RcsSearchResults"), mWidgetBuilder, shownRows, count + 2));
+    Tolvane::SmartPtr<kz_widgets::TextGrid> grid(buildList(count + 2));
     if (grid) {
         grid->setTextValue(0, 0, kDontKnow, true, "", "");
         BrandList::fillList(grid.get(), mModelList, 1);
@@ -128,59 +102,7 @@ bool XMPModelSelectionScreen::handleUIKey(pavo_rendering::InputEvent event, bool
 {
     if (passLowBatteryKey(event))
         return true;
-    if (event.released)
-        return true;
-    switch (mPanel.handleKey(event.key)) {
-    case SearchPanelWidgets::kRedraw:
-        redraw();
-        return true;
-    case SearchPanelWidgets::kConsumed:
-        return true;
-    case SearchPanelWidgets::kBack:
-        Back();
-        return true;
-    case SearchPanelWidgets::kRefused:
-        Bonk();
-        return true;
-    case SearchPanelWidgets::kNotOurs:
-        break;
-    }
-    return LocalUIScreen::handleUIKey(event, flag);
-}
-
-void XMPModelSelectionScreen::tripleTapTimedOut()
-{
-    if (mLuiThread && !mLuiThread->isThreadCurrent()) {
-        (new Tolvane::SyncEventAgent0<XMPModelSelectionScreen>(this, &XMPModelSelectionScreen::commitTap))
-            ->send(mLuiThread);
-        return;
-    }
-    commitTap();
-}
-
-void XMPModelSelectionScreen::commitTap()
-{
-    mPanel.tapTimedOut();
-    redraw();
-}
-
-void XMPModelSelectionScreen::armTapTimeout()
-{
-    if (!mTripleTapTimeout || !mLuiThread)
-        return;
-    mTripleTapTimeout->remove(mLuiThread);
-    mTripleTapTimeout->sendTimed(mLuiThread, unsigned(SearchPanel::kTripleTapMs));
-}
-
-void XMPModelSelectionScreen::cancelTapTimeout()
-{
-    if (mTripleTapTimeout && mLuiThread)
-        mTripleTapTimeout->remove(mLuiThread);
-}
-
-uint64_t XMPModelSelectionScreen::nowMs()
-{
-    return Tolvane::Clock::nowMs();
+    return XMPSearchPanelScreen::handleUIKey(event, flag);
 }
 
 } // namespace pavo_localui

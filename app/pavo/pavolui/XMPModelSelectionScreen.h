@@ -1,9 +1,6 @@
 #pragma once
 
-#include "SearchPanelWidgets.h"
-#include "XMPScreen.h"
-
-#include "kz/EventAgent.h"
+#include "XMPSearchPanelScreen.h"
 
 #include <string>
 #include <vector>
@@ -15,7 +12,7 @@ namespace pavo_localui {
 // either fixed row tries the brand's code sets one after another.
 //
 // Threads: the LUI thread; tripleTapTimedOut may come from any thread.
-class XMPModelSelectionScreen final : public XMPScreen, private SearchPanelWidgets::Owner
+class XMPModelSelectionScreen final : public XMPSearchPanelScreen
 {
 public:
     static const char kDontKnow[];    // "RCS.ModelSelection.DontKnow"
@@ -23,30 +20,19 @@ public:
 
     XMPModelSelectionScreen(std::string screenName, XMPRCSProvider* provider);   // borrowed: it owns us
 
-    bool storeForegroundRefs() override;
     bool modifyBackground(kz_widgets::Container* background) override;
     void screenEnabled() override;
-    void screenDisabled() override;
-    void resetFocus() override;
     bool handleUIKey(pavo_rendering::InputEvent event, bool flag) override;
-
-    void tripleTapTimedOut();
 
 protected:
     ~XMPModelSelectionScreen() override;
 
 private:
-    void commitTap();
     bool populateModelList(const std::string& prefix);
     void updateSearch() override;
     void selectListRow() override;
-    void armTapTimeout() override;
-    void cancelTapTimeout() override;
-    uint64_t nowMs() override;
 
-    SearchPanelWidgets mPanel;
     std::vector<std::string> mModelList;
-    Tolvane::SmartPtr<Tolvane::AsyncEventAgent0<XMPModelSelectionScreen>> mTripleTapTimeout;
 };
 
 } // namespace pavo_localui

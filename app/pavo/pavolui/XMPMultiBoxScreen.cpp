@@ -14,13 +14,8 @@ namespace Keys = pavo_rendering::InputEventEnums;
 
 namespace {
 
-const char kDefaultCode[] = "0x0C";
-const char kDefaultText[] = "RCS.MultiBox.ReceiverCode.0x0C";
-
-const struct {
-    const char* code;
-    const char* text;
-} kCodes[] = {
+// The first is the default.
+const RCSDropDown::Choice kCodes[] = {
     {"0x0C", "RCS.MultiBox.ReceiverCode.0x0C"}, {"0x0D", "RCS.MultiBox.ReceiverCode.0x0D"},
     {"0x02", "RCS.MultiBox.ReceiverCode.0x02"}, {"0x03", "RCS.MultiBox.ReceiverCode.0x03"},
     {"0x08", "RCS.MultiBox.ReceiverCode.0x08"}, {"0x09", "RCS.MultiBox.ReceiverCode.0x09"},
@@ -38,20 +33,12 @@ XMPMultiBoxScreen::~XMPMultiBoxScreen() = default;
 
 std::string XMPMultiBoxScreen::receiverCodeToTextValue(const std::string& code)
 {
-    for (const auto& entry : kCodes)
-        if (code == entry.code)
-            return entry.text;
-    KZ_LOG(2, "Unrecognised receiver code [%s], returning default text value [%s]", code.c_str(), kDefaultText);
-    return kDefaultText;
+    return RCSDropDown::textFor(kCodes, code, "receiver code");
 }
 
 std::string XMPMultiBoxScreen::textValueToReceiverCode(const std::string& value)
 {
-    for (const auto& entry : kCodes)
-        if (value == entry.text)
-            return entry.code;
-    KZ_LOG(2, "Unrecognised text value [%s], returning default receiver code [%s]", value.c_str(), kDefaultCode);
-    return kDefaultCode;
+    return RCSDropDown::codeFor(kCodes, value, "receiver code");
 }
 
 bool XMPMultiBoxScreen::storeForegroundRefs()

@@ -28,7 +28,6 @@ protected:
     ~XMPProgramRemoteScreen() override;
 
 private:
-    bool handleNoticeKey(pavo_rendering::InputEvent event, bool flag);
     void brandLimitGate();
 
     RCSBrandLimitNotices mNotices;

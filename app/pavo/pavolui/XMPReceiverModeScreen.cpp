@@ -16,13 +16,8 @@ namespace Keys = pavo_rendering::InputEventEnums;
 namespace {
 
 const char kModeStatus[] = "RCS.ReceiverMode.Option";
-const char kDefaultMode[] = "0x0C";
-const char kDefaultText[] = "RCS.ReceiverMode.Option.0x0C";
-
-const struct {
-    const char* mode;
-    const char* text;
-} kModes[] = {
+// The first is the default.
+const RCSDropDown::Choice kModes[] = {
     {"0x0C", "RCS.ReceiverMode.Option.0x0C"},
     {"0x02", "RCS.ReceiverMode.Option.0x02"},
 };
@@ -38,20 +33,12 @@ XMPReceiverModeScreen::~XMPReceiverModeScreen() = default;
 
 std::string XMPReceiverModeScreen::receiverModeToTextValue(const std::string& mode)
 {
-    for (const auto& entry : kModes)
-        if (mode == entry.mode)
-            return entry.text;
-    KZ_LOG(2, "Unrecognised receiver mode [%s], returning default text value [%s]", mode.c_str(), kDefaultText);
-    return kDefaultText;
+    return RCSDropDown::textFor(kModes, mode, "receiver mode");
 }
 
 std::string XMPReceiverModeScreen::textValueToReceiverMode(const std::string& value)
 {
-    for (const auto& entry : kModes)
-        if (value == entry.text)
-            return entry.mode;
-    KZ_LOG(2, "Unrecognised text value [%s], returning default receiver mode [%s]", value.c_str(), kDefaultMode);
-    return kDefaultMode;
+    return RCSDropDown::codeFor(kModes, value, "receiver mode");
 }
 
 bool XMPReceiverModeScreen::storeForegroundRefs()

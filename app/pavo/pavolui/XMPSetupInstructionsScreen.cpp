@@ -5,28 +5,22 @@
 #include "ScreenManager.h"
 #include "XMPRCSProvider.h"
 
-#include "InputEventEnums.h"
 #include "kz/Log.h"
-#include "pavocommon/PavoUtil.h"
 #include "pavocommon/StringManager.h"
 
 KZ_LOG_MODULE()
 
 namespace pavo_localui {
 
-namespace Keys = pavo_rendering::InputEventEnums;
-using kz_widgets::GridContainer;
-
 namespace {
 
-// The texts' room, the terminating byte of the formatting buffers left out.
+// The directions' room, the terminating byte of the formatting buffer left out.
 constexpr size_t kDirectionsBytes = 399;
-constexpr size_t kNoticeBytes = 255;
 
 } // namespace
 
 XMPSetupInstructionsScreen::XMPSetupInstructionsScreen(std::string screenName, XMPRCSProvider* provider)
-    : XMPScreen(std::move(screenName), provider), mAcquireActive(false), mProgramTarget(kProgramCode)
+    : XMPAcquireCodeScreen(std::move(screenName), provider), mProgramTarget(kProgramCode)
 {
 }
 
@@ -34,44 +28,16 @@ XMPSetupInstructionsScreen::~XMPSetupInstructionsScreen() = default;
 
 bool XMPSetupInstructionsScreen::storeForegroundRefs()
 {
-    mButtonMenu = findNamed<GridContainer>(mForeground.get(), "RcsButtonMenu");
-    if (!mButtonMenu)
+    if (!XMPAcquireCodeScreen::storeForegroundRefs())
         return false;
-    mFirstButton = findCell<kz_widgets::Button>(mButtonMenu.get(), 0, 0);
-    if (!mFirstButton)
-        return false;
-    mSecondButton = findCell<kz_widgets::Button>(mButtonMenu.get(), 1, 0);
-    if (!mSecondButton)
-        return false;
-    mAcquireOsd = findNotice(XMPRCSProvider::kAcquireCode_OsdName);
-    if (!mAcquireOsd)
-        return false;
-    mAcquireText = findNamed<kz_widgets::TextBox>(mAcquireOsd.get(), "SmallOptionOSDDirections");
-    if (!mAcquireText)
-        return false;
-    mDefaultFocus = mFirstButton.get();
-    mButtonMenu->selectAndFocusWidget(mDefaultFocus.get());
-    mFocus = mDefaultFocus;
     mProgramTarget = kProgramCode;
     return true;
-}
-
-void XMPSetupInstructionsScreen::resetFocus()
-{
-    if (mFocus)
-        mFocus->deselect();
-    mButtonMenu->selectAndFocusWidget(mDefaultFocus.get());
-    mFocus = mDefaultFocus;
 }
 
 void XMPSetupInstructionsScreen::screenDisabled()
 {
     LocalUIScreen::screenDisabled();
-    if (!mAcquireActive)
-        return;
-    mAcquireActive = false;
-    mForeground->removeWidget(mAcquireOsd.get());
-    mForeground->setFocus(mButtonMenu.get());
+    hideAcquireNotice();
 }
 
 bool XMPSetupInstructionsScreen::modifyBackground(kz_widgets::Container* background)
@@ -133,12 +99,6 @@ bool XMPSetupInstructionsScreen::modifyBackground(kz_widgets::Container* backgro
     }
 }
 
-void XMPSetupInstructionsScreen::updateAcquireCodeLabel()
-{
-    const std::string text = mStringManager ? mStringManager->requestString("RCS.SI.CodeBlast") : std::string();
-    mAcquireText->setText(fillText(text, {pavo_util::toString(1), pavo_util::toString(1)}, kNoticeBytes));
-}
-
 void XMPSetupInstructionsScreen::handleScreenEvent(const std::string& event)
 {
     if (!mScreenManager)
@@ -162,47 +122,25 @@ bool XMPSetupInstructionsScreen::handleUIKey(pavo_rendering::InputEvent event, b
 {
     if (passLowBatteryKey(event))
         return true;
-    if (event.released)
-        return true;
-    if (mAcquireActive) {
-        // A result that never comes must not trap the user: Exit still leaves.
-        if (event.key == Keys::kKeyExit)
-            return LocalUIScreen::handleUIKey(event, flag);
-        KZ_LOG(6, "Acquire Code active, ignoring input!");
-        return true;
-    }
-    switch (event.key) {
-    case Keys::kKeyChannelUp:
-    case Keys::kKeyChannelDown:
-    case Keys::kKeyUp:
-    case Keys::kKeyDown:
-        mLastKey = event;
-        mFocus = moveFocus(mButtonMenu.get(), event.key);
-        return true;
-    case Keys::kKeySelect:
-        mLastKey = event;
-        if (mFocus && mFocus.get() == mFirstButton.get()) {
-            if (mProgramTarget == kProgramNothing) {
-                // Nothing was prepared: a notice now would wait for a result
-                // that no request brings.
-                KZ_LOG(2, "No programming prepared in state [%d], nothing to start", mXMPProvider->mSetupState);
-                return true;
-            }
-            mForeground->addWidget(mAcquireOsd.get());
-            mForeground->setFocus(mAcquireOsd.get());
-            mAcquireActive = true;
-            updateAcquireCodeLabel();
-            redraw();
-            if (mProgramTarget == kProgramCode)
-                mXMPProvider->programRemote();
-            else
-                mXMPProvider->programVolumeLock();
-        } else if (mFocus && mFocus.get() == mSecondButton.get()) {
-            Back();
+    return XMPAcquireCodeScreen::handleUIKey(event, flag);
+}
+
+void XMPSetupInstructionsScreen::selectPressed()
+{
+    if (mFocus && mFocus.get() == mFirstButton.get()) {
+        if (mProgramTarget == kProgramNothing) {
+            // Nothing was prepared: a notice now would wait for a result
+            // that no request brings.
+            KZ_LOG(2, "No programming prepared in state [%d], nothing to start", mXMPProvider->mSetupState);
+            return;
         }
-        return true;
-    default:
-        return LocalUIScreen::handleUIKey(event, flag);
+        showAcquireNotice();
+        if (mProgramTarget == kProgramCode)
+            mXMPProvider->programRemote();
+        else
+            mXMPProvider->programVolumeLock();
+    } else if (mFocus && mFocus.get() == mSecondButton.get()) {
+        Back();
     }
 }
 

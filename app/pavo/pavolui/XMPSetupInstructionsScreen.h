@@ -1,12 +1,6 @@
 #pragma once
 
-#include "XMPScreen.h"
-
-#include "Button.h"
-#include "GridContainer.h"
-#include "TextBox.h"
-
-#include "kz/SmartPtr.h"
+#include "XMPAcquireCodeScreen.h"
 
 #include <cstdint>
 
@@ -17,19 +11,16 @@ namespace pavo_localui {
 // acquire-code notice over the screen until the result arrives. A code
 // result puts the result screen on top (it may come back here); a
 // volume-lock result replaces this screen.
-class XMPSetupInstructionsScreen : public XMPScreen
+class XMPSetupInstructionsScreen : public XMPAcquireCodeScreen
 {
 public:
     XMPSetupInstructionsScreen(std::string screenName, XMPRCSProvider* provider);
 
     void screenDisabled() override;
-    void resetFocus() override;
     void handleScreenEvent(const std::string& event) override;
     bool modifyBackground(kz_widgets::Container* background) override;
     bool storeForegroundRefs() override;
-    bool handleUIKey(pavo_rendering::InputEvent event, bool flag) override;
-
-    void updateAcquireCodeLabel();
+    bool handleUIKey(pavo_rendering::InputEvent event, bool flag) override;   // the low-battery keys first
 
 protected:
     ~XMPSetupInstructionsScreen() override;
@@ -37,15 +28,9 @@ protected:
 private:
     enum ProgramTarget : int32_t { kProgramCode = 0, kProgramVolumeLock = 1, kProgramNothing = 2 };
 
-    bool mAcquireActive;       // the notice is shown: programming started, no result yet
+    void selectPressed() override;
+
     int32_t mProgramTarget;    // ProgramTarget, from the provider's state when drawn
-    Tolvane::SmartPtr<kz_widgets::Container> mAcquireOsd;
-    Tolvane::SmartPtr<kz_widgets::TextBox> mAcquireText;
-    Tolvane::SmartPtr<kz_widgets::GridContainer> mButtonMenu;
-    Tolvane::SmartPtr<kz_widgets::Button> mFirstButton;
-    Tolvane::SmartPtr<kz_widgets::Button> mSecondButton;
-    Tolvane::SmartPtr<kz_widgets::Widget> mDefaultFocus;
-    Tolvane::SmartPtr<kz_widgets::Widget> mFocus;
 };
 
 } // namespace pavo_localui
