@@ -44,6 +44,11 @@ void RCSLowBatteryNotice::remove(kz_widgets::Container* foreground)
     mShown = false;
 }
 
+bool RCSLowBatteryNotice::isOn(const kz_widgets::Container* foreground) const
+{
+    return mNotice && foreground && mNotice->getParent() == foreground;
+}
+
 bool RCSLowBatteryNotice::move(uint32_t key)
 {
     if (!mNotice)

@@ -30,6 +30,8 @@ public:
     // Off the screen's foreground, when it is there.
     void remove(kz_widgets::Container* foreground);
     bool isShown() const { return mShown; }
+    // Laid over this foreground, whatever isShown() says.
+    bool isOn(const kz_widgets::Container* foreground) const;
 
     // Up and Channel Up focus the dismiss button, Down and Channel Down the
     // other; false for other keys.

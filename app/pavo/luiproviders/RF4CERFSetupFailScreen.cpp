@@ -1,11 +1,10 @@
 #include "RF4CERFSetupFailScreen.h"
 
+#include "RCSPairingBackground.h"
 #include "RF4CERCSProvider.h"
 #include "ScreenManager.h"
 
-#include "Icon.h"
 #include "InputEventEnums.h"
-#include "TextBox.h"
 #include "kz/Log.h"
 #include "platform/Q600BcmPlatformSettings.h"
 
@@ -33,23 +32,8 @@ RF4CERFSetupFailScreen::~RF4CERFSetupFailScreen() = default;
 
 bool RF4CERFSetupFailScreen::modifyBackground(kz_widgets::Container* background)
 {
-    kz_widgets::TextBox* header = findRCSWidget<kz_widgets::TextBox>(background, "RcsHeader");
-    kz_widgets::TextBox* help = header ? findRCSWidget<kz_widgets::TextBox>(background, "RcsHelp") : nullptr;
-    kz_widgets::TextBox* directions = help ? findRCSWidget<kz_widgets::TextBox>(background, "RcsDirections") : nullptr;
-    kz_widgets::TextBox* bottom =
-        directions ? findRCSWidget<kz_widgets::TextBox>(background, "RcsBottomDirections") : nullptr;
-    kz_widgets::Icon* warning = bottom ? findRCSWidget<kz_widgets::Icon>(background, "RcsWarningIcon") : nullptr;
-    if (!warning)
-        return false;
-    if (lowBatteryFeature()) {
-        header->setLabel("RCS.RemoteSetup.RFSetupFail.Title", "", "");
-        directions->setLabel("RCS.RemoteSetup.RFSetupFailMsg2", "", "");
-    } else {
-        help->hide();
-        bottom->hide();
-        warning->hide();
-    }
-    return true;
+    return modifyRCSPairingBackground(background, "RCS.RemoteSetup.RFSetupFail.Title",
+                                      "RCS.RemoteSetup.RFSetupFailMsg2");
 }
 
 bool RF4CERFSetupFailScreen::storeForegroundRefs()

@@ -4,6 +4,7 @@
 #include "LocalUI.h"
 #include "RCS.h"
 #include "RCSButtonMenu.h"
+#include "RCSPairingBackground.h"
 #include "RF4CERCSProvider.h"
 #include "ScreenManager.h"
 
@@ -44,23 +45,7 @@ RF4CERFSetupScreen::~RF4CERFSetupScreen()
 
 bool RF4CERFSetupScreen::modifyBackground(kz_widgets::Container* background)
 {
-    kz_widgets::TextBox* header = findRCSWidget<kz_widgets::TextBox>(background, "RcsHeader");
-    kz_widgets::TextBox* help = header ? findRCSWidget<kz_widgets::TextBox>(background, "RcsHelp") : nullptr;
-    kz_widgets::TextBox* directions = help ? findRCSWidget<kz_widgets::TextBox>(background, "RcsDirections") : nullptr;
-    kz_widgets::TextBox* bottom =
-        directions ? findRCSWidget<kz_widgets::TextBox>(background, "RcsBottomDirections") : nullptr;
-    kz_widgets::Icon* warning = bottom ? findRCSWidget<kz_widgets::Icon>(background, "RcsWarningIcon") : nullptr;
-    if (!warning)
-        return false;
-    if (lowBatteryFeature()) {
-        header->setLabel("RCS.RFSetup.Title2", "", "");
-        directions->setLabel("RCS.RFSetup.Directions", "", "");
-    } else {
-        help->hide();
-        bottom->hide();
-        warning->hide();
-    }
-    return true;
+    return modifyRCSPairingBackground(background, "RCS.RFSetup.Title2", "RCS.RFSetup.Directions");
 }
 
 bool RF4CERFSetupScreen::storeForegroundRefs()

@@ -19,7 +19,6 @@ using pavo_rendering::InputEvent;
 
 namespace {
 
-const char kNoticeName[] = "OSD_RF4CE_LowBattery";
 const unsigned kNoticeCloseMs = 500;
 const pavo_rendering::Color kGreyedText{255, 48, 48, 48};
 const pavo_rendering::Color kMenuText{255, 235, 235, 235};
@@ -37,7 +36,6 @@ RF4CERemoteControlScreen::RF4CERemoteControlScreen(std::string screenName, RF4CE
     : RF4CEScreen(std::move(screenName), provider),
       mAwaitedRow(-1),
       mCopyAvailable(false),
-      mNoticeShown(false),
       mShowLowBattery(false)
 {
 }
@@ -62,12 +60,7 @@ bool RF4CERemoteControlScreen::storeForegroundRefs()
     mBottomDirections = findRCSWidget<kz_widgets::TextBox>(mForeground.get(), "RcsBottomDirections");
     if (!mDirections || !mBottomDirections)
         return false;
-    mNotice = mScreenManager ? mScreenManager->getScreenForeground(kNoticeName) : nullptr;
-    if (!mNotice) {
-        KZ_LOG(1, "Failed to find %s OSD", kNoticeName);
-        return false;
-    }
-    if (!mNoticeMenu.find(mNotice.get(), "SmallOptionOSDButtons", 2))
+    if (!mNotice.find(mScreenManager))
         return false;
     if (lowBatteryFeature()) {
         for (uint32_t row = 0; row < 4; ++row)
@@ -98,7 +91,6 @@ void RF4CERemoteControlScreen::resetFocus()
 
 void RF4CERemoteControlScreen::screenEnabled()
 {
-    mNoticeShown = false;
     mShowLowBattery = false;
     mAwaitedRow = -1;
     mMenu.grid()->expose();
@@ -127,11 +119,10 @@ void RF4CERemoteControlScreen::screenEnabled()
 void RF4CERemoteControlScreen::screenDisabled()
 {
     forgetPendingClose();
-    if (mNoticeShown || mNotice->getParent() == mForeground.get()) {
-        mForeground->removeWidget(mNotice.get());
+    if (mNotice.isShown() || mNotice.isOn(mForeground.get())) {
+        mNotice.remove(mForeground.get());
         mMenu.grid()->expose();
     }
-    mNoticeShown = false;
     mShowLowBattery = false;
     mAwaitedRow = -1;
 }
@@ -161,7 +152,7 @@ bool RF4CERemoteControlScreen::handleUIKey(InputEvent event, bool flag)
         KZ_LOG(5, "Waiting for the remote's battery status, ignoring input");
         return true;
     }
-    if (mNoticeShown)
+    if (mNotice.isShown())
         return handleLowBatteryUIKeys(event, flag);
     mLastKey = event;
     if (mMenu.navigate(event.key, nullptr)) {
@@ -259,12 +250,7 @@ void RF4CERemoteControlScreen::selectRow(int row)
 void RF4CERemoteControlScreen::showNotice()
 {
     mMenu.grid()->hide();
-    mForeground->addWidget(mNotice.get());
-    mForeground->setFocus(mNotice.get());
-    mNoticeMenu.button(1)->deselect();
-    mNoticeMenu.grid()->selectAndFocusWidget(mNoticeMenu.button(0));
-    mNoticeMenu.setFocused(mNoticeMenu.button(0));
-    mNoticeShown = true;
+    mNotice.show(mForeground.get());
     if (mScreenManager)
         mScreenManager->update();
 }
@@ -285,18 +271,10 @@ bool RF4CERemoteControlScreen::handleLowBatteryUIKeys(InputEvent event, bool fla
             mPendingClose->sendTimed(mLuiThread, kNoticeCloseMs);
         }
         return true;
-    case Keys::kKeyChannelDown:
-    case Keys::kKeyDown:
-        mNoticeMenu.button(0)->deselect();
-        mNoticeMenu.focus(1);
-        break;
-    case Keys::kKeyChannelUp:
-    case Keys::kKeyUp:
-        mNoticeMenu.button(1)->deselect();
-        mNoticeMenu.focus(0);
-        break;
     default:
-        return LocalUIScreen::handleUIKey(event, flag);
+        if (!mNotice.move(event.key))
+            return LocalUIScreen::handleUIKey(event, flag);
+        break;
     }
     if (mScreenManager)
         mScreenManager->update();
@@ -305,10 +283,9 @@ bool RF4CERemoteControlScreen::handleLowBatteryUIKeys(InputEvent event, bool fla
 
 void RF4CERemoteControlScreen::handleLowBatteryOSDClose(InputEvent event, bool)
 {
-    mForeground->removeWidget(mNotice.get());
-    mNoticeShown = false;
+    mNotice.remove(mForeground.get());
     mMenu.grid()->expose();
-    const bool moreInfo = event.key == Keys::kKeySelect && mNoticeMenu.focusedRow() == 1;
+    const bool moreInfo = event.key == Keys::kKeySelect && mNotice.focusedRow() == 1;
     // Forgotten before the push: the push disables this screen, which would
     // otherwise try to take the running close off the queue.
     mPendingClose = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RCSButtonMenu.h"
+#include "RCSLowBatteryNotice.h"
 #include "RF4CEScreen.h"
 
 #include "TextBox.h"
@@ -34,7 +35,7 @@ public:
     void handleLowBatteryOSDClose(pavo_rendering::InputEvent event, bool flag);
 
     bool isCopyAvailable() const { return mCopyAvailable; }
-    bool isNoticeShown() const { return mNoticeShown; }
+    bool isNoticeShown() const { return mNotice.isShown(); }
 
 protected:
     ~RF4CERemoteControlScreen() override;
@@ -50,14 +51,12 @@ private:
     void forgetPendingClose();
 
     RCSButtonMenu mMenu;
-    RCSButtonMenu mNoticeMenu;
     Tolvane::SmartPtr<kz_widgets::TextBox> mDirections;
     Tolvane::SmartPtr<kz_widgets::TextBox> mBottomDirections;
-    Tolvane::SmartPtr<kz_widgets::Container> mNotice;
+    RCSLowBatteryNotice mNotice;
     Tolvane::SmartPtr<CloseEvent> mPendingClose;   // queued on the LUI thread; null when none
     int mAwaitedRow;                               // the row whose Select waits for the battery; -1 none
     bool mCopyAvailable;
-    bool mNoticeShown;
     bool mShowLowBattery;
 };
 
