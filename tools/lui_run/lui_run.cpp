@@ -250,6 +250,28 @@ void collect(int level, const char*, const char*, int, const char* message, void
         fprintf(stderr, "<%d> %s\n", level, message);
 }
 
+// Whether a line logged so far holds TEXT.
+bool logged(const std::string& text)
+{
+    std::lock_guard<std::mutex> guard(gLogLock);
+    return std::any_of(gLog.begin(), gLog.end(),
+                       [&](const LogLine& line) { return line.text.find(text) != std::string::npos; });
+}
+
+// What the waits look for comes from other threads and processes, on their
+// own time: until DONE holds, or false after 30 s of real time.
+template <typename Done>
+bool pollFor(Done done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 // Wall time once "time" set it: that time plus the test clock's travel.
 std::atomic<int64_t> gWallBase{-1};
 std::atomic<uint64_t> gWallMonoBase{0};
@@ -865,34 +887,27 @@ bool LuiRun::run(const std::string& line)
     }
     if (verb == "wait" && args.size() == 3 && args[1] == "widget") {
         // A notice another thread's answer puts over the top screen.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (;;) {
+        const bool came = pollFor([&] {
             bool found = false;
             onLui([&] {
                 kz_widgets::ScreenManager* screens = mUI->getScreenManager();
                 kz_widgets::Container* tree = screens->getScreenForeground(screens->getCurrentScreen());
                 found = tree && tree->findWidget(args[2]);
             });
-            if (found)
-                break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                printf("wait: widget %s never came\n", args[2].c_str());
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return found;
+        });
+        if (!came) {
+            printf("wait: widget %s never came\n", args[2].c_str());
+            return false;
         }
         settle();
         return true;
     }
     if (verb == "wait" && args.size() == 3 && args[1] == "screen") {
         // The search answers on its own thread: until its screen is on top.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (mUI->getScreenManager()->getCurrentScreen() != args[2]) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                printf("wait: screen %s never came\n", args[2].c_str());
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!pollFor([&] { return mUI->getScreenManager()->getCurrentScreen() == args[2]; })) {
+            printf("wait: screen %s never came\n", args[2].c_str());
+            return false;
         }
         settle();
         return true;
@@ -903,19 +918,9 @@ bool LuiRun::run(const std::string& line)
         // A listener hears a broker's change after the broker holds it: a
         // line the listener logs tells that it has.
         const std::string text = trim(rest.substr(args[1].size()));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> guard(gLogLock);
-                if (std::any_of(gLog.begin(), gLog.end(),
-                                [&](const LogLine& line) { return line.text.find(text) != std::string::npos; }))
-                    break;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                printf("wait: no log line with [%s]\n", text.c_str());
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!pollFor([&] { return logged(text); })) {
+            printf("wait: no log line with [%s]\n", text.c_str());
+            return false;
         }
         settle();
         return true;
@@ -994,19 +999,15 @@ bool LuiRun::waitFor(const std::vector<std::string>& args, const std::string& re
     }
     const std::string key = status ? trim(what.substr(0, equals)) : std::string();
     const std::string value = status ? trim(what.substr(equals + 1)) : (what == "none" ? "" : what);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-        settle();
-        const std::string now =
-            status ? StatusManager::getInstance(false)->getClientInfoValue(key) : mUI->getElement();
-        if (now == value)
-            return true;
-        if (std::chrono::steady_clock::now() > deadline) {
-            printf("wait: %s is [%s], never [%s]\n", status ? key.c_str() : "element", now.c_str(), value.c_str());
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    std::string now;
+    if (pollFor([&] {
+            settle();
+            now = status ? StatusManager::getInstance(false)->getClientInfoValue(key) : mUI->getElement();
+            return now == value;
+        }))
+        return true;
+    printf("wait: %s is [%s], never [%s]\n", status ? key.c_str() : "element", now.c_str(), value.c_str());
+    return false;
 }
 
 // "answer clear-count N": the updater answers the N-th request (0: never).
@@ -1659,20 +1660,9 @@ bool LuiRun::client(const std::vector<std::string>& args)
             return discovery->waitForServerSelected(searcher);
         });
         // What follows acts on a loop that is waiting already.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> guard(gLogLock);
-                if (std::any_of(gLog.begin(), gLog.end(), [](const LogLine& line) {
-                        return line.text.find("Pavo is now waiting for a server") != std::string::npos;
-                    }))
-                    break;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                printf("client: the wait never began\n");
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!pollFor([] { return logged("Pavo is now waiting for a server"); })) {
+            printf("client: the wait never began\n");
+            return false;
         }
         settle();
         return true;
