@@ -797,6 +797,10 @@ void MediaPlayer::doSetUri(const std::string& uri, const std::string& mimeType, 
     forgetBreaks();
     doClearBookmarks();
     clearPtsTrigger();
+    // A new stream starts from a stopped player: its first play plays,
+    // whatever speed the stream before it was left at (a plain DLNA stream
+    // stops itself when it is classified, without a stop of ours).
+    resetSpeed();
     setState(kMediaStateStopped);
     mTimeManager->newVideo();
     mHttpStreamer->setUri(uri, dlnaRequest ? HttpStreamer::kModeDlna : HttpStreamer::kModeRvu);
@@ -865,9 +869,7 @@ void MediaPlayer::doSetNoMedia()
     if (mTimeManager)
         mTimeManager->markStop();
     resetStream();
-    if (mSpeed != 0)
-        KZ_LOG(4, "speed %d of the forgotten stream returns to 0", mSpeed);
-    mSpeed = 0;
+    resetSpeed();
     mHttpStreamer->setUri("", HttpStreamer::kModeRvu);
     mMainStreamUri.clear();
     setState(kMediaStateNoMedia);
@@ -885,6 +887,13 @@ void MediaPlayer::doGetUri(std::string& uri)
     if (mClosed || !mHttpStreamer)
         return;
     mHttpStreamer->getUri(uri);
+}
+
+void MediaPlayer::resetSpeed()
+{
+    if (mSpeed != 0)
+        KZ_LOG(4, "speed %d of the stream left behind returns to 0", mSpeed);
+    mSpeed = 0;
 }
 
 void MediaPlayer::setState(MediaState state)
@@ -925,6 +934,9 @@ void MediaPlayer::doNotifyStreamClassified(StreamClassifier*, StreamDefinition d
     }
     resetStream();
     informStateChange(kMediaStateDlnaHeaderFinished);
+    // Stopped for its pipeline to be set up: a play that came while the
+    // stream was classified is over, and the next one plays.
+    resetSpeed();
     setState(kMediaStateStopped);
     bool ok = false;
     doSetupPipeline(definition, ok);

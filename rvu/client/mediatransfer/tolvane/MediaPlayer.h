@@ -191,6 +191,9 @@ private:
     void appendToPlayControlPipeline(PlayControlListener* listener, PlayControl* control);
     void updateStreamToken();
     void resetStream();
+    // Speed 0, as a stop leaves it: for a player stopped or emptied without
+    // a stop, so that its next play is not taken for the speed it has.
+    void resetSpeed();
     void setState(MediaState state);
     void informStateChange(MediaState state);
     void postStatus(const char* key, const std::string& value);

@@ -1,6 +1,7 @@
 // The player through the media-transfer module, on the simulated box with
 // the DLNA test server: a plain DLNA stream classified and played to its end
-// as ffmpeg copies it; an empty URI; and, for streams of an RVU server, seeks
+// as ffmpeg copies it; an empty URI; the first play of a new URI however the
+// stream before ended; and, for streams of an RVU server, seeks
 // while playing, I-frame trick play on the test clock, the internal stop at
 // the start, restarts after HTTP errors and frame steps while paused; an MP4
 // file resumed after a pause from the byte it had reached, and a stream
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <fstream>
 #include <memory>
@@ -301,6 +303,102 @@ TEST_F(MediaPlayerTest, AnEmptyUriGivesNoMediaAndTheNextStreamStartsOnPlay)
     ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
     ASSERT_TRUE(requestCount(2));
     EXPECT_EQ("npt=0.000-", header(requests()[1], "TimeSeekRange.dlna.org"));
+}
+
+// A new URI starts from a stopped player: its first play plays, however the
+// stream before it ended, also when that one was left at the same speed (a
+// plain DLNA stream stops itself once classified, without a stop).
+TEST_F(MediaPlayerTest, TheFirstPlayOfANewUriPlaysHoweverTheStreamBeforeEnded)
+{
+    start(1);
+    std::filesystem::copy_file(media(), root() + "/next.ts");
+    const uint64_t size = std::filesystem::file_size(media());
+    const auto dlna = [&](const std::string& path) {
+        mTransfer->setAVTransportURI(mServer.url(path), "DLNA.ORG_OP=01", "video/mpeg", true);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+    };
+    const Case cases[] = {
+        {"plain DLNA, played while it was classified",
+         [&] {
+             dlna("main.ts");
+             mTransfer->play(1000);
+             ASSERT_TRUE(mRecorder->next(kMediaStateDlnaHeaderFinished));
+         }},
+        {"plain DLNA, played to its end",
+         [&] {
+             dlna("main.ts");
+             ASSERT_TRUE(mRecorder->next(kMediaStateDlnaHeaderFinished));
+             mTransfer->play(1000);
+             ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+             ASSERT_TRUE(mRecorder->next(kMediaStateStopped, 60000));
+         }},
+        {"plain DLNA, still being classified",
+         [&] {
+             const size_t asked = requests().size();
+             dlna("drip/376/main.ts");
+             mTransfer->play(1000);
+             ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+             ASSERT_TRUE(requestCount(asked + 1));
+         }},
+        {"plain DLNA, shorter than its announced length",
+         [&] {
+             dlna("length/" + std::to_string(size * 2) + "/main.ts");
+             mTransfer->play(1000);
+             ASSERT_TRUE(mRecorder->next(kMediaStateDlnaHeaderFinished));
+         }},
+        {"plain DLNA, cut short before it could be classified",
+         [&] {
+             const char unparsed[] = "Couldn't parse transport container type";
+             const size_t before = logCount(2, unparsed);
+             dlna("short/564/main.ts");
+             mTransfer->play(1000);
+             ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+             ASSERT_TRUE(eventually([&] { return logCount(2, unparsed) > before; }));
+         }},
+        {"RVU, played to its end",
+         [&] {
+             mTransfer->setAVTransportURI(mServer.url("main.ts"), kRvuParameters, "video/mpeg", false);
+             mTransfer->play(1000);
+             ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+             ASSERT_TRUE(mRecorder->next(kMediaStateStopped, 60000));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        if (HasFatalFailure())
+            return;
+        state();   // what the stream's end set in motion has run
+        const size_t speedsUnchanged = logCount(5, "Speed unchanged");
+        const size_t asked = requests().size();
+
+        mTransfer->setAVTransportURI(mServer.url("next.ts"), kRvuParameters, "video/mpeg", false);
+        mTransfer->play(1000);
+        EXPECT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+        EXPECT_EQ(kMediaStatePlayingNormal, state());
+        EXPECT_EQ(speedsUnchanged, logCount(5, "Speed unchanged"));
+        EXPECT_TRUE(requestCount(asked + 1));
+        const std::vector<LoggedRequest> after = requests();
+        EXPECT_EQ("GET /next.ts HTTP/1.1", after.size() > asked ? after[asked].requestLine : "none");
+
+        // The next case starts from a stopped player; its own stream leaves it otherwise.
+        mTransfer->stop();
+        ASSERT_TRUE(mRecorder->next(kMediaStateStopped));
+    }
+
+    // So does the classified stream itself: the play that came while it was
+    // classified is over, and the next one plays it.
+    dlna("main.ts");
+    mTransfer->play(1000);
+    ASSERT_TRUE(mRecorder->next(kMediaStateDlnaHeaderFinished));
+    EXPECT_EQ(kMediaStateStopped, state());
+    const size_t asked = requests().size();
+    mTransfer->play(1000);
+    EXPECT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+    EXPECT_TRUE(requestCount(asked + 1));
 }
 
 TEST_F(MediaPlayerTest, SeekWhilePlayingRequestsTheNewTimeWithoutASpeedChange)
