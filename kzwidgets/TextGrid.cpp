@@ -62,19 +62,12 @@ TextGrid::TextGrid(const TextGrid& other)
       mPageScrollMode(other.mPageScrollMode),
       mReleasing(false)
 {
-    // The copy belongs to no tree until it is added to one: a parent taken
-    // over from the source would lead its arrows into the source's root,
-    // which may be gone by the time the copy is placed or let go.
-    GridContainer::setParent(nullptr);
-    // The copies belong to no root until the copy places them.
-    if (other.mUpArrow) {
+    // Like every clone, the copy and its arrows' copies come without a
+    // parent: the arrows go into a root only once the copy is placed.
+    if (other.mUpArrow)
         mUpArrow = other.mUpArrow->clone();
-        mUpArrow->setParent(nullptr);
-    }
-    if (other.mDownArrow) {
+    if (other.mDownArrow)
         mDownArrow = other.mDownArrow->clone();
-        mDownArrow->setParent(nullptr);
-    }
 }
 
 TextGrid::~TextGrid() {}

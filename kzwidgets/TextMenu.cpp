@@ -426,7 +426,6 @@ void TextMenu::expandCurrentFocus()
     if (!focus)
         return;
     Tolvane::SmartPtr<Widget> cellTemplate(focus->clone());
-    cellTemplate->setParent(nullptr);   // the copy is in no row of ours
     cellTemplate->deselect();
     cellTemplate->expose();
     disableColumn(getFocusedColumnWithoutOffset());

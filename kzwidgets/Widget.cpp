@@ -37,6 +37,21 @@ Widget::Widget(RectSizeI size, PointI origin) : Widget(size, origin, getDefaultC
 
 Widget::Widget(RectSizeI size) : Widget(size, PointI{0, 0}, getDefaultCanvasSize()) {}
 
+// A clone belongs to no tree until it is added to one: the source's parent
+// does not hold it and may be gone long before the clone is placed, drawn or
+// asked where it is.
+Widget::Widget(const Widget& other)
+    : Drawable(other),
+      Tolvane::RefCount(other),
+      mParent(nullptr),
+      mName(other.mName),
+      mAnimation(other.mAnimation),
+      mSelected(other.mSelected),
+      mExposed(other.mExposed),
+      mEnabled(other.mEnabled)
+{
+}
+
 Widget::~Widget() {}
 
 int32_t Widget::getX() const

@@ -43,7 +43,8 @@ public:
     void draw() override;
 
     // A copy with count 0 that the caller takes over: geometry, buffer (one
-    // more reference), parent, name, animation and state.
+    // more reference), name, animation and state; no parent until it is
+    // added to a container.
     virtual Widget* clone();
     virtual void setName(std::string name);
     virtual Widget* findWidget(const std::string& name);   // this, or null
@@ -84,7 +85,9 @@ public:
     bool isEnabled() const { return mEnabled; }
 
 protected:
-    Widget(const Widget& other) = default;   // clone's copy: count 0, same fields
+    // Every class's clone goes through here: count 0, the same fields but
+    // the parent.
+    Widget(const Widget& other);
 
     void onDraw() override {}
     const char* logName() const override { return mName.c_str(); }

@@ -399,7 +399,7 @@ TEST_F(ContainerTest, ClonesAreDeepCopiesWithTheFirstChildFocused)
     EXPECT_TRUE(copy->isClipEnabled());
     EXPECT_EQ(RectI({10, 10, 200, 100}), copy->getVisibleRect());
     EXPECT_EQ(20, copy->getParentOrigin().x);
-    EXPECT_EQ(root.get(), copy->getParent());   // copied, though root does not hold it
+    EXPECT_EQ(nullptr, copy->getParent());   // in no tree until it is added to one
     EXPECT_EQ(mWindow.get(), copy->getAssignedBuffer());
 
     EXPECT_EQ("a b", childrenOf(*copy));
