@@ -238,9 +238,18 @@ void OSDProvider::handleUPnPError(uint32_t code)
     if (!mLocalUI)
         return;
     KZ_LOG(4, "UPnP error 800: the server has too many clients");
+    // Hibernating or closing, the local UI starts nothing: there is no
+    // notice to wait for, and the UPnP thread goes back to its work.
+    if (mLocalUI->isExiting()) {
+        KZ_LOG(4, "The local UI is leaving: no too-many-clients notice");
+        return;
+    }
     // The client loop waits for this notice to close before it tries the
     // server again, so it must be up before the failed call returns.
-    mLocalUI->startProvider(kTooManyClientsActiveOSD_ProviderHandle, noKey());
+    if (!mLocalUI->startProvider(kTooManyClientsActiveOSD_ProviderHandle, noKey())) {
+        KZ_LOG(2, "The too-many-clients notice could not be started");
+        return;
+    }
     if (!mLocalUI->waitForElementStarted(kTooManyClientsActiveOSD_ProviderHandle, kNoticeStartWaitMs))
         KZ_LOG(2, "The too-many-clients notice did not start within %d ms", int(kNoticeStartWaitMs));
 }

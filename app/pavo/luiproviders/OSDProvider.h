@@ -29,8 +29,9 @@ namespace pavo_localui {
 // Threads: status and event callbacks, the controller's calls, the screens'
 // keys and the low-power watch run on the LUI thread. handleUPnPError runs
 // on the UPnP stack's thread and waits there up to kNoticeStartWaitMs for
-// the too-many-clients notice; the temperature callbacks run on the
-// rendering service's thread and return at once.
+// the too-many-clients notice, unless the local UI starts nothing (it
+// hibernates or closes); the temperature callbacks run on the rendering
+// service's thread and return at once.
 class OSDProvider final : public ComponentProvider,
                           public IStatusUpdateListener,
                           public pavo_rendering::ITempExceededListener,

@@ -26,8 +26,10 @@ public:
     virtual bool startProvider(std::string element, pavo_rendering::InputEvent event) = 0;
     // False when the element still runs after the time; 0 waits without limit.
     virtual bool waitForElementClosed(const std::string& element, int32_t timeoutMs) = 0;
-    // False when the element did not run within the time (0: no limit); true
-    // at once on the local UI's own thread, where a start cannot be awaited.
+    // False when the element did not run within the time (0: no limit), and
+    // at once while the local UI hibernates or closes, when nothing starts;
+    // true at once on the local UI's own thread, where a start cannot be
+    // awaited.
     virtual bool waitForElementStarted(const std::string& element, int32_t timeoutMs) = 0;
     // (sync) The element ends; the one below it, if any, comes back.
     virtual bool stopProvider(const std::string& element, pavo_rendering::InputEvent event) = 0;

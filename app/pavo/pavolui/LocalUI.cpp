@@ -763,6 +763,10 @@ bool LocalUI::waitFor(const std::string& element, int32_t timeoutMs, bool starte
         const bool onStack = std::find(mElementStack.begin(), mElementStack.end(), element) != mElementStack.end();
         if (onStack == started)
             return true;
+        // Leaving for hibernation, standby or shut-down, we refuse every
+        // start: an element not up by now will not come.
+        if (started && isExiting())
+            return false;
         if (timeoutMs < 0)   // nothing left to wait
             return false;
         if (timeoutMs == 0) {

@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -247,6 +249,42 @@ TEST_F(LocalUIControllerTest, WaitsOnAndOffTheLuiThread)
     std::thread late([&] { mUI->startProvider(kB, InputEvent()); });
     EXPECT_TRUE(mUI->waitForElementStarted(kB, 60000));
     late.join();
+}
+
+// Hibernating or closing, the local UI starts nothing: a wait for a start
+// ends at once, even one without limit, and nothing comes up. Back again,
+// starts come as before.
+TEST_F(LocalUIControllerTest, AWaitForAStartEndsAtOnceWhileTheLocalUIIsLeaving)
+{
+    struct Case {
+        const char* name;
+        std::function<void(bool)> leaving;
+    };
+    const Case cases[] = {
+        {"hibernating", [&](bool on) { mUI->setHibernation(on); }},
+        {"closing", [&](bool on) { mUI->setWantsToClose(on); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.leaving(true);
+        ASSERT_TRUE(mUI->startProvider(kA, InputEvent()));   // queued, then refused
+        std::future<bool> started = std::async(std::launch::async, [&] { return mUI->waitForElementStarted(kA, 0); });
+        // The bound only limits a failure; a wait that goes on is let go by
+        // the start coming after all.
+        const bool ended = started.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        EXPECT_TRUE(ended);
+        c.leaving(false);
+        if (!ended)
+            mUI->startProvider(kA, InputEvent());
+        EXPECT_EQ(!ended, started.get());
+        drainLui();
+        run("stopall");
+        EXPECT_EQ("", stack());
+
+        run("start org.rvualliance.A");
+        EXPECT_TRUE(mUI->waitForElementStarted(kA, 60000));
+        run("stopall");
+    }
 }
 
 TEST_F(LocalUIControllerTest, TheClockIsSetFromAConnectedServerOnlyToAPlausibleTime)

@@ -4,6 +4,8 @@
 
 #include "OSDBox.h"
 
+#include <functional>
+#include <future>
 #include <thread>
 
 using namespace lui_test;
@@ -80,6 +82,50 @@ TEST_F(OSDProviderTest, UPnPError800ShowsTooManyClientsBeforeItReturnsAndOthersS
     EXPECT_EQ("OSDTooManyClientsActive", top());
     press(Keys::kKeySelect);
     EXPECT_EQ("", stack());
+}
+
+// While the local UI hibernates or closes it starts no element, so the
+// server's refusal shows nothing and must not hold the UPnP thread for a
+// notice that cannot come. The LUI thread is held meanwhile: a call that
+// went for the notice anyway would not come back before it is let go.
+TEST_F(OSDProviderTest, UPnPError800WhileTheLocalUIIsLeavingShowsNothingAndReturnsAtOnce)
+{
+    makeProvider();
+    struct Case {
+        const char* name;
+        std::function<void(bool)> leaving;
+    };
+    const Case cases[] = {
+        {"hibernating", [&](bool on) { mUI->setHibernation(on); }},
+        {"closing", [&](bool on) { mUI->setWantsToClose(on); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.leaving(true);
+        std::promise<void> gate;
+        std::shared_future<void> open = gate.get_future().share();
+        struct Hold final : public Tolvane::AsyncEventAgent {
+            explicit Hold(std::shared_future<void> f) : mOpen(std::move(f)) {}
+            void deliver() override { mOpen.wait(); }
+            void* getDeliveryTarget() const override { return nullptr; }
+            std::shared_future<void> mOpen;
+        };
+        (new Hold(open))->send(mLui.get());
+        std::future<void> upnp = std::async(std::launch::async, [&] { mProvider->handleUPnPError(800); });
+        // The bound only limits a failure.
+        const bool returned = upnp.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        gate.set_value();
+        upnp.get();
+        EXPECT_TRUE(returned);
+        settle();
+        EXPECT_EQ("", stack());
+        c.leaving(false);
+    }
+
+    // Back again, the notice comes as before.
+    std::thread upnp([&] { mProvider->handleUPnPError(800); });
+    upnp.join();
+    EXPECT_TRUE(mUI->isElementActive(OSDProvider::kTooManyClientsActiveOSD_ProviderHandle));
 }
 
 TEST_F(OSDProviderTest, TheAlarmEntersLowPowerWhenTheNoticeClosesOrAfterTwentySeconds)
