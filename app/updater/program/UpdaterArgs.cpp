@@ -44,9 +44,11 @@ bool UpdaterArgs::handleOption(int id, const char* argument)
         consoleLog = true;
         return true;
     case kInterface:
+        // One bad word in the boot script must not keep the client from
+        // starting: the name is dropped and the default interfaces serve.
         if (!plainInterfaceName(argument)) {
-            fprintf(stderr, "Invalid network interface name\n");
-            return false;
+            fprintf(stderr, "Invalid network interface name: the default interfaces serve\n");
+            return true;
         }
         hasInterface = true;
         interfaceName = argument;

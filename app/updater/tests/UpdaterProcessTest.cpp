@@ -633,6 +633,17 @@ TEST_F(UpdaterProcessTest, TheSupervisorStartsTheClientKeepsAHealthyOneAndAnswer
     EXPECT_TRUE(pavo_test::eventually([&] { return ::kill(starts()[0].pid, 0) != 0; }, kWaitMs));
 }
 
+// A bad -e name in the boot script costs only the name: the updater goes on
+// with its default interfaces and starts the client without it.
+TEST_F(UpdaterProcessTest, ABadInterfaceNameIsDroppedAndTheClientStillStarts)
+{
+    installStandIn("");
+    startUpdater(100, {"-l", "-e", "lo; reboot"});
+    ASSERT_TRUE(startsReach(1));
+    EXPECT_EQ("-l", starts()[0].args);
+    EXPECT_TRUE(contains(broker_harness::readFile(mBox + "/updater.err"), "Invalid network interface name"));
+}
+
 // A client hung from its start is pinged eleven times, killed and started
 // again with a new process id and the same arguments; the third hang in a
 // row has the watchdog reboot the box, and the updater ends after its pause.
