@@ -144,6 +144,15 @@ u32 STRESS_Configure(u32 number, STRESS_Config* config)
     return BIST_OK;
 }
 
+void STRESS_CommandLine(STRESS_Config* config)
+{
+    if (!config)
+        return;
+    /* Preset 0 falls back to preset 1, so it always yields a record. */
+    STRESS_Configure(STRESS_CONFIG_AUTO, config);
+    config->commandLine = 1;
+}
+
 static void fixStream(STRESS_Stream* s)
 {
     s->showName = 0;

@@ -62,7 +62,7 @@ typedef struct STRESS_Config {
     u8 reserved9[3];
     STRESS_Stream main;
     STRESS_Stream pip;
-    u8 reserved60;
+    u8 commandLine;                /* started from the program's command line, without menus */
     u8 changeVic;
     u8 reserved62[2];
     u32 vic;
@@ -83,12 +83,16 @@ typedef struct STRESS_Config {
 #ifndef __cplusplus
 _Static_assert(sizeof(void*) != 4 || sizeof(STRESS_Config) == 96, "the stress record is 96 bytes");
 _Static_assert(sizeof(void*) != 4 || offsetof(STRESS_Config, pip) == 36, "secondary stream at 36");
+_Static_assert(sizeof(void*) != 4 || offsetof(STRESS_Config, commandLine) == 60, "the command-line mark at 60");
 _Static_assert(sizeof(void*) != 4 || offsetof(STRESS_Config, disableCpu) == 95, "last flag ends the record");
 #endif
 
 /* 0, or 1 for an unknown number or a preset whose map or first content is
  * missing (the record is then left as it was). */
 u32 STRESS_Configure(u32 number, STRESS_Config* config);
+/* The record of a run started with the program's option -stress: preset 0,
+ * marked as started from the command line. */
+void STRESS_CommandLine(STRESS_Config* config);
 /* Makes the record consistent before a run. */
 void STRESS_Finish(STRESS_Config* config);
 void STRESS_Name(const STRESS_Config* config, char* name, u32 size);

@@ -184,7 +184,7 @@ int GUI_Main(int argc, char** argv)
     if (stress) {
         /* No menus: the run lasts until the program is told to quit. */
         STRESS_Config config;
-        STRESS_Configure(STRESS_CONFIG_AUTO, &config);
+        STRESS_CommandLine(&config);
         STRESS_Run(&config, 0);
     }
     GUI_RT_Stop();

@@ -188,15 +188,24 @@ TEST_F(OemSerial, IdentityFromTheFlash)
     EXPECT_EQ(0xF4, reply.back());
 }
 
-TEST_F(OemSerial, ReadsTakeTheWholeQueue)
+// A read takes what it asks for from the front; the rest waits for the next.
+TEST_F(OemSerial, AShortReadLeavesTheRestQueued)
 {
     ASSERT_TRUE(mChannel);
     enterCommandMode();
-    ASSERT_EQ(3, mChannel->write(Bytes{0xFA, 0x12, 0x55}.data(), 3));   // F1, FB
+    ASSERT_EQ(4, mChannel->write(Bytes{0xFA, 0x12, 0x55, 0x56}.data(), 4));   // F1, FB, FB
     EXPECT_EQ(0, mChannel->write(Bytes{}.data(), 0));
     uint8_t one = 0;
     EXPECT_EQ(1, mChannel->read(&one, 1));
     EXPECT_EQ(0xF1, one);
+    // Still readable (a read of an empty queue would wait).
+    ASSERT_GT(mChannel->poll(0x1 /* POLLIN */, 0), 0);
+    // A copy that fails takes nothing.
+    EXPECT_EQ(0, mChannel->read(kmodhost::badUserAddress(), 1));
+    ASSERT_GT(mChannel->poll(0x1 /* POLLIN */, 0), 0);
+    EXPECT_EQ(1, mChannel->read(&one, 1));
+    EXPECT_EQ(0xFB, one);
+    EXPECT_EQ((Bytes{0xFB}), queued());
     EXPECT_TRUE(queued().empty());
 
     // A long write is taken up to 255 bytes.

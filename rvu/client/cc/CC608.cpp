@@ -172,9 +172,11 @@ void CC608::handleField(uint8_t field, uint8_t b1, uint8_t b2)
     if (failed)
         return;
 
+    // Null pairs between the two copies of a code do not part them; a pair
+    // with a character does, also when its other byte is padding.
     if (mLastCode == -1)
         mLastCode = 0;
-    else if (b1 != 0 && b2 != 0)
+    else if (b1 != 0 || b2 != 0)
         mLastCode = b1 * 256 + b2;
 
     noteStatistics(handled, b1, b2);
@@ -390,6 +392,10 @@ bool CC608::handleCharacters(uint8_t b1, uint8_t b2)
     const CharMap::ResolveResult result = CharMap::resolveChars(pair, mChannel);
     if (result == CharMap::NO_CHARACTER || result == CharMap::NOT_CHARACTERS)
         return false;
+    // Special and extended characters share their first bytes with the
+    // control codes and are sent twice like them: the copy is not drawn.
+    if ((result == CharMap::SPECIAL || result == CharMap::EXTENDED) && isRepeat(b1, b2))
+        return true;
     if (!mMiddleware)
         return true;
     // An extended character follows a standard one that stands in for it

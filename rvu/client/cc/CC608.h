@@ -17,10 +17,10 @@ class CC608Middleware;
 // The CEA-608 closed-caption decoder: takes the byte pairs of the selected
 // field and data channel (CC1 to CC4), skips extended data services and
 // the text services, and turns control codes and characters into caption
-// modes and text on the caption renderer. Control codes come twice; the
-// second copy of a code whose repetition would show is skipped. It also
-// notes which caption channels the stream carries and publishes them as
-// "Display.CC.AvailableCCServices".
+// modes and text on the caption renderer. Control codes, and the special
+// and extended characters, come twice; the second copy of a code whose
+// repetition would show is skipped. It also notes which caption channels
+// the stream carries and publishes them as "Display.CC.AvailableCCServices".
 //
 // A check of the renderer that fails on a pair is logged with the recent
 // pairs, and the caption memories start afresh; nothing thrown leaves

@@ -336,6 +336,9 @@ bool Subtitle608::handleCharacters(uint8_t b1, uint8_t b2)
     const CharMap::ResolveResult result = CharMap::resolveChars(pair, mChannel);
     if (result == CharMap::NO_CHARACTER || result == CharMap::NOT_CHARACTERS)
         return false;
+    // Sent twice like the control codes: the copy is not drawn.
+    if ((result == CharMap::SPECIAL || result == CharMap::EXTENDED) && isRepeat(b1, b2))
+        return true;
     if (!mMiddleware)
         return true;
     if (result == CharMap::EXTENDED && !gPlatform.noBackspaceForCC608ExtendedChars())

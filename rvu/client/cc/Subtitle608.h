@@ -16,10 +16,10 @@ class CC608Middleware;
 // CEA-608-coded language subtitles from the record's second group, whose
 // entries carry a language index instead of a field: the entries of the
 // selected language are decoded as pop-on captions, centred, in a fixed
-// style (yellow, or light grey in locale 3). Control codes come twice; the
-// second copy of a code whose repetition would show is skipped. It
-// publishes the subtitle languages it finds as
-// "Display.CC.AvailableCCServices".
+// style (yellow, or light grey in locale 3). Control codes, and the special
+// and extended characters, come twice; the second copy of a code whose
+// repetition would show is skipped. It publishes the subtitle languages it
+// finds as "Display.CC.AvailableCCServices".
 //
 // Nothing is decoded until setService names a language. A check of the
 // renderer that fails on a pair is logged and the caption memories start

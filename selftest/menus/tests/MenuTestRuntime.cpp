@@ -75,10 +75,9 @@ void GUI_RT_SaveScreenshot(void) { gLog += "screenshot;"; }
 void GUI_RT_ClearErrors(void) { gLog += "clear errors;"; }
 
 // The stress run of "-stress": recorded only.
-u32 STRESS_Configure(u32 number, STRESS_Config*)
+void STRESS_CommandLine(STRESS_Config*)
 {
-    gLog += "stress configure " + std::to_string(number) + ";";
-    return 0;
+    gLog += "stress configure command line;";
 }
 
 u32 STRESS_Run(STRESS_Config*, u16)

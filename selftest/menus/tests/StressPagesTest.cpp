@@ -154,6 +154,7 @@ TEST_F(StressConfig, PresetsTakeTheirMapAndFailWithoutAFirstContent)
         EXPECT_EQ(3u, config.vic);
         EXPECT_EQ(1, config.disableCard);
         EXPECT_EQ(1, config.main.disableTuning);
+        EXPECT_EQ(0, config.commandLine);
         if (c.number >= 5) {
             EXPECT_EQ(2u, config.pip.contentIndex);   // the map's count: no content
         }
@@ -170,6 +171,25 @@ TEST_F(StressConfig, PresetsTakeTheirMapAndFailWithoutAFirstContent)
     setMaps(&kEmpty, nullptr, nullptr);
     ASSERT_EQ(0u, STRESS_Configure(0, &config));
     EXPECT_EQ(1u, config.number);
+}
+
+// The option -stress runs preset 0, marked as started from the command line.
+TEST_F(StressConfig, TheCommandLineRunIsPresetZeroMarked)
+{
+    setMaps(nullptr, &kLiveMap, nullptr);
+    STRESS_Config config;
+    memset(&config, 0xAB, sizeof config);
+    STRESS_CommandLine(&config);
+    EXPECT_EQ(1, config.commandLine);
+    EXPECT_EQ(3u, config.number);
+    EXPECT_EQ(&kLiveMap, config.main.map);
+    EXPECT_EQ(&kLive, config.main.content);
+    EXPECT_EQ(0, config.reserved62[0]);   // the rest of the record as the preset left it
+    // Without maps it still runs: no playback.
+    setMaps(nullptr, nullptr, nullptr);
+    STRESS_CommandLine(&config);
+    EXPECT_EQ(1u, config.number);
+    EXPECT_EQ(1, config.commandLine);
 }
 
 TEST_F(StressConfig, WithoutMapsZeroAndOneThePageOpensOnNoTunerPlayback)

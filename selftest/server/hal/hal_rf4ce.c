@@ -308,6 +308,9 @@ static void rf4ceKeyTask(void* argument)
         if (RF4CE_Status.extendedTable) {
             const u16 reference = load16(record);
             u64 address = 0;
+            /* The event task rebuilds the table when a remote pairs or
+             * leaves: a key waits for the new one. */
+            OSAL_SEM_Wait(RF4CE_Status.semTable);
             for (u32 i = 0, seen = 0; RF4CE_Status.table && seen < RF4CE_Status.tableCount && i < RF4CE_Status.tableSize; ++i) {
                 const RF4CE_ENTRY* entry = &RF4CE_Status.table[i];
                 if (entry->address == 0)
@@ -319,6 +322,7 @@ static void rf4ceKeyTask(void* argument)
                     break;
                 }
             }
+            OSAL_SEM_Signal(RF4CE_Status.semTable);
             if (address == 0)
                 continue;   /* not a remote of this network */
             handleKey(address, load16(record + 2), load16(record + 4));

@@ -2,8 +2,9 @@
 // the test's process and bridged into its simulated devices: the pairing
 // wait on either step clock, free re-choices of the antenna, the transmit
 // payload limit and the latency answer of a scripted remote. What the kit's
-// stand-in cannot show (a remote of another network, canned test counters
-// and receive records) runs on a stand-in of the nodes instead.
+// stand-in cannot show (a remote of another network, remotes pairing and
+// leaving as fast as keys arrive, canned test counters and receive records)
+// runs on a stand-in of the nodes instead.
 
 #include "Rf4ceTesting.h"
 
@@ -27,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -253,6 +255,62 @@ TEST_F(Rf4ceHal, TheTableHoldsOnlyRemotesOfTheOwnNetwork)
     // Unpairing the foreign remote finds nothing to unpair.
     const u64 foreign = control->remotes[2].address;
     EXPECT_EQ(HAL_RF4CE_ERR_NOT_PAIRED, HAL_RF4CE_Unpair(u32(foreign), u32(foreign >> 32)));
+}
+
+namespace {
+
+std::atomic<uint64_t> gKeys{0}, gStrangers{0};
+std::atomic<uint64_t> gSender{0};
+
+void countKey(const HAL_KEY_EVENT* event)
+{
+    if (event->address == gSender.load())
+        ++gKeys;
+    else
+        ++gStrangers;
+}
+
+} // namespace
+
+// The event task frees and rebuilds the table when a remote pairs or leaves,
+// while the key task looks each key's remote up in it: every key of a
+// remote that stays paired arrives, with its address, however often others
+// pair and leave meanwhile (and the sanitizers see no read of a freed
+// table).
+TEST_F(Rf4ceHal, EveryKeyArrivesWhileOtherRemotesPairAndLeave)
+{
+    FakeRf4ceKeys* keys = nullptr;
+    FakeRf4ceControl* control = installFakeRf4ce(&keys);
+    control->extendedTable = true;
+    control->pairAnswers = true;
+    // A long table: each rebuild and each look-up take a while.
+    control->addRemotes(60);
+    const FakeRf4ceControl::Remote sender = control->paired().back();
+    gSender = sender.address;
+    gKeys = 0;
+    gStrangers = 0;
+    ASSERT_EQ(BIST_OK, HAL_RF4CE_Init(countKey));
+
+    keys->keepPressing(sender.reference, uint16_t(kCodeSelect));
+#ifdef PAVO_TSAN_BUILD
+    const int kCycles = 40;
+#else
+    const int kCycles = 150;
+#endif
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        ASSERT_EQ(BIST_OK, HAL_RF4CE_Pair()) << cycle;
+        const uint64_t newest = control->paired().back().address;
+        ASSERT_EQ(BIST_OK, HAL_RF4CE_Unpair(u32(newest), u32(newest >> 32))) << cycle;
+    }
+    const uint64_t sent = keys->stopKeys();
+    EXPECT_TRUE(eventually([&] { return gKeys.load() + gStrangers.load() >= sent; }))
+        << gKeys.load() << " of " << sent << " keys arrived";
+    EXPECT_EQ(sent, gKeys.load());
+    EXPECT_EQ(0u, gStrangers.load());
+    EXPECT_GT(sent, uint64_t(kCycles));   // keys did arrive during the rebuilds
+    u8 count = 0;
+    ASSERT_EQ(BIST_OK, HAL_RF4CE_GetDeviceCount(&count));
+    EXPECT_EQ(60u, count);
 }
 
 TEST_F(Rf4ceHal, StatisticsGiveTheCountersAndTheReceivedSignal)

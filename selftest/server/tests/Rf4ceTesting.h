@@ -2,15 +2,18 @@
 
 // A stand-in for the board module's RF4CE nodes in the simulated box: the
 // control node answers the requests of the radio layer with a canned
-// capability set and pairing table, counts antenna choices, keeps test-mode
-// state and answers a latency request with a scripted remote's frame; the
-// key node hands out 6-byte key records.
+// capability set and pairing table (plain, or the extended one whose key
+// records name the remote by its pairing reference), pairs and unpairs at
+// once when told to, counts antenna choices, keeps test-mode state and
+// answers a latency request with a scripted remote's frame; the key node
+// hands out 6-byte key records.
 
 #include "KeyTesting.h"
 
 #include "cdi/cdi_rf4ce.h"
 #include "cdisim/NodeModel.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -35,6 +38,8 @@ public:
     static constexpr uint16_t kNetwork = 0x1234;
 
     std::vector<Remote> remotes;
+    bool extendedTable = false;   // set before the radio layer starts
+    bool pairAnswers = false;     // a pairing request finds a new remote at once
     bool answerLatency = false;   // a remote answers the latency request
     uint8_t latencyByte = 0x5A;
     int antennaCalls = 0;
@@ -49,8 +54,11 @@ public:
     {
         auto guard = lock();
         for (int i = 0; i < count; ++i)
-            remotes.push_back({0x00A1A2A3A4A5A600ull + remotes.size(), network, uint16_t(remotes.size())});
+            addRemote(network);
     }
+
+    // The remotes now paired, as the driver's table holds them.
+    std::vector<Remote> paired() const { return underLock(remotes); }
 
     // A receive-test record with its signal strength and link quality.
     void receive(uint8_t strength, uint8_t quality)
@@ -95,7 +103,7 @@ public:
                 return -EINVAL;
             uint8_t* caps = lowBuffer(get32(bytes + 4));
             std::memset(caps, 0, 16);
-            put32(caps, 1u | 1u << 9);   // diagnostics, settable power; plain table
+            put32(caps, 1u | 1u << 9 | (extendedTable ? 1u << 8 : 0));   // diagnostics, settable power
             caps[8] = 5;
             caps[12] = 3;
             return 0;
@@ -112,11 +120,29 @@ public:
             bytes[10] = kNetwork & 0xFF;
             bytes[11] = kNetwork >> 8;
             return 0;
+        case RF4CE_CTRL_PAIR_DEVICE:
+            if (pairAnswers) {
+                addRemote(kNetwork);
+                raiseEvents(RF4CE_CTRL_EVENT_PAIRING_DEVICE_PAIRED);
+            }
+            return 0;   // else no remote in pairing mode: no answer
+        case RF4CE_CTRL_UNPAIR_DEVICE: {
+            // {u16 status, 8 address bytes}
+            uint64_t address = 0;
+            for (int b = 0; b < 8; ++b)
+                address = address << 8 | bytes[2 + b];
+            const auto gone = std::find_if(remotes.begin(), remotes.end(),
+                                           [address](const Remote& r) { return r.address == address; });
+            if (gone == remotes.end())
+                return -EINVAL;
+            remotes.erase(gone);
+            raiseEvents(RF4CE_CTRL_EVENT_UNPAIRING_DEVICE_UNPAIRED);
+            return 0;
+        }
         case RF4CE_CTRL_SET_TX_POWER:
         case RF4CE_CTRL_SET_TX_POWER_KEY_EXCHANGE:
         case RF4CE_CTRL_RESTRICT_PAIRING_TABLE_MAX_SIZE:
         case RF4CE_CTRL_RESET:
-        case RF4CE_CTRL_PAIR_DEVICE:   // no remote in pairing mode: no answer
         case RF4CE_CTRL_TEST_SET_CHANNEL:
         case RF4CE_CTRL_TEST_SET_TX_POWER:
         case RF4CE_CTRL_TEST_CONTINUOUS_WAVE_START:
@@ -144,6 +170,20 @@ public:
                 r[13] = remotes[i].network >> 8;
             }
             return 0;
+        case RF4CE_CTRL_GET_PAIRING_TABLE_EX: {
+            // {version, buffer address, most entries}
+            uint8_t* table = lowBuffer(get32(bytes + 4));
+            for (size_t i = 0; i < remotes.size() && i < get32(bytes + 8); ++i) {
+                uint8_t* r = table + i * 16;
+                std::memset(r, 0, 16);
+                r[0] = 1;
+                for (int b = 0; b < 8; ++b)
+                    r[2 + b] = uint8_t(remotes[i].address >> (56 - 8 * b));
+                std::memcpy(r + 10, &remotes[i].reference, 2);
+                std::memcpy(r + 14, &remotes[i].network, 2);
+            }
+            return 0;
+        }
         case RF4CE_CTRL_TEST_GET_CAPS:
             bytes[0] = 11;
             bytes[1] = 26;
@@ -202,12 +242,54 @@ public:
     }
 
 private:
+    // With the simulator's lock held. Addresses and references are never
+    // given twice, also after an unpairing.
+    void addRemote(uint16_t network)
+    {
+        remotes.push_back({0x00A1A2A3A4A5A600ull + mAdded, network, uint16_t(mAdded)});
+        ++mAdded;
+    }
+
     std::vector<std::vector<uint8_t>> mReceived;
+    uint32_t mAdded = 0;
 };
 
 class FakeRf4ceKeys : public cdisim::NodeModel
 {
 public:
+    // From now on every read finds a key record of the remote with that
+    // pairing reference, until stopKeys(); the count of records read.
+    void keepPressing(uint16_t reference, uint16_t code)
+    {
+        auto guard = lock();
+        uint8_t* r = mRecord;
+        std::memcpy(r, &reference, 2);
+        std::memcpy(r + 2, &code, 2);
+        const uint16_t pressed = RF4CE_KEY_PRESSED;
+        std::memcpy(r + 4, &pressed, 2);
+        mPressing = true;
+        for (cdisim::OpenFile* file : openFiles())
+            file->setReadable(true);
+    }
+    uint64_t stopKeys()
+    {
+        auto guard = lock();
+        mPressing = false;
+        for (cdisim::OpenFile* file : openFiles())
+            file->setReadable(false);
+        return mRead;
+    }
+
+    ssize_t read(cdisim::OpenFile&, void* buffer, size_t length, std::unique_lock<std::mutex>&) override
+    {
+        if (!mPressing)
+            return -EAGAIN;
+        const size_t n = std::min(length, sizeof mRecord);
+        std::memcpy(buffer, mRecord, n);
+        ++mRead;
+        return static_cast<ssize_t>(n);
+    }
+
     int ioctl(cdisim::OpenFile&, uint32_t request, void* argument) override
     {
         auto* bytes = static_cast<uint8_t*>(argument);
@@ -237,14 +319,22 @@ public:
             return -ENOTTY;
         }
     }
+
+private:
+    bool mPressing = false;
+    uint8_t mRecord[6] = {};
+    uint64_t mRead = 0;
 };
 
 // Installs the stand-ins in place of the simulator's own RF4CE nodes.
-inline FakeRf4ceControl* installFakeRf4ce()
+inline FakeRf4ceControl* installFakeRf4ce(FakeRf4ceKeys** keys = nullptr)
 {
     auto control = std::make_shared<FakeRf4ceControl>();
+    auto keyNode = std::make_shared<FakeRf4ceKeys>();
     sim().addNode("/dev/vaz/rf4ce/control", control);
-    sim().addNode("/dev/vaz/rf4ce/zrcinput", std::make_shared<FakeRf4ceKeys>());
+    sim().addNode("/dev/vaz/rf4ce/zrcinput", keyNode);
+    if (keys)
+        *keys = keyNode.get();
     return control.get();
 }
 

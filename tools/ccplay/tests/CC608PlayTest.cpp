@@ -114,7 +114,7 @@ std::string asOurCharacters(const std::string& text)
 TEST(CC608AgainstFFmpeg, HandWrittenSccFilesShowWhatFFmpegShows)
 {
     const char* files[] = {"popon_indent_italics.scc", "rollup_2_3_4.scc", "painton.scc", "special_extended.scc",
-                           "doubled_nulls.scc"};
+                           "doubled_nulls.scc", "music_notes.scc"};
     std::vector<bool> used(std::size(kDifferences), false);
     for (const char* file : files) {
         SCOPED_TRACE(file);
@@ -153,6 +153,26 @@ TEST(CC608AgainstFFmpeg, HandWrittenSccFilesShowWhatFFmpegShows)
     // Each difference still is one: FFmpeg shows it so.
     for (size_t d = 0; d < std::size(kDifferences); ++d)
         EXPECT_TRUE(used[d]) << kDifferences[d].file << ": " << kDifferences[d].rule;
+}
+
+// Encoders send each special and extended character twice, like the
+// control codes: the captions and the subtitles show each once.
+TEST(CC608CCPlay, CharactersSentTwiceShowOnceInCaptionsAndSubtitles)
+{
+    const std::string cases[] = {
+        "--scc " + kData + "/music_notes.scc --type 608 --service 1",
+        "--ccdata " + kData + "/sub608_music_notes.txt --type sub608 --service 3",
+    };
+    for (const std::string& arguments : cases) {
+        SCOPED_TRACE(arguments);
+        int exitCode = -1;
+        const std::string out = ccplay(arguments + " --events", exitCode);
+        ASSERT_EQ(0, exitCode);
+        std::vector<std::string> rows;
+        for (const Event& e : shown(out))
+            rows.push_back(e.rows);
+        EXPECT_EQ((std::vector<std::string>{"\u266A MUSIC \u266A", "CAF\u00C9 \u266A"}), rows) << out;
+    }
 }
 
 // CC1 in field 1 and CC3 in field 2, the XDS packets around CC3 skipped

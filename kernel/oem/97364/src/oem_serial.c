@@ -461,15 +461,21 @@ static kp_ssize_t serial_read(struct kp_file* file, char __user* buf, size_t cou
     unsigned long flags = kp_spin_lock_irqsave(&ch.lock);
     const u32 n = count < ch.queue_length ? (u32)count : ch.queue_length;
     kp_memcpy(bytes, ch.queue, n);
-    /* The relay reads with a buffer the size of the queue: what a smaller
-     * read leaves is dropped with the rest. */
-    ch.queue_length = 0;
     kp_spin_unlock_irqrestore(&ch.lock, flags);
-    bos_mutex_release(ch.mutex);
+    /* Only what reached the reader leaves the queue: a smaller read leaves
+     * the rest for the next one, and a failed copy loses nothing. The timer
+     * only appends, and readers hold the mutex, so the front is still ours. */
     if (kp_copy_to_user(buf, bytes, n)) {
+        bos_mutex_release(ch.mutex);
         kp_printk(KP_LOG_ERR, "Failed, unable to copy data to user\n");
         return 0;
     }
+    flags = kp_spin_lock_irqsave(&ch.lock);
+    for (u32 i = n; i < ch.queue_length; ++i)
+        ch.queue[i - n] = ch.queue[i];
+    ch.queue_length -= n;
+    kp_spin_unlock_irqrestore(&ch.lock, flags);
+    bos_mutex_release(ch.mutex);
     return (kp_ssize_t)n;
 }
 

@@ -43,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::vector<uint8_t> buffer(length + 1);
                 const long got = channel->read(buffer.data(), length);
                 check(got >= 0 && got <= static_cast<long>(length));
-                check(channel->poll(POLLIN, 0) == 0);   // a read takes the whole queue
+                // A read takes what it asked for: only a full one leaves bytes behind.
+                if (got < static_cast<long>(length))
+                    check(channel->poll(POLLIN, 0) == 0);
             }
             break;
         default:

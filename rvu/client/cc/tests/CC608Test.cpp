@@ -79,12 +79,14 @@ TEST_F(CC608Repeat, ASecondCopyIsSkippedAThirdActsAndNullsDoNotBreakThePair)
     const Pairs rollUp = Pairs{RU2, RU2} + pac(0x14, 0x70) + chars("ONE");
     const Pairs popOn = Pairs{RCL, RCL} + pac(0x14, 0x50) + chars("POP");
     const Pair italics{0x11, 0x2E};
+    const Pair note{0x11, 0x37}, aAcute{0x12, 0x20};
     const Case cases[] = {
         {"backspace twice", abc, {BS, BS}, {"AB"}},
         {"backspace, null, backspace", abc, {BS, NUL, BS}, {"AB"}},
         {"backspace, three nulls, backspace", abc, {BS, NUL, NUL, NUL, BS}, {"AB"}},
         {"backspace three times", abc, {BS, BS, BS}, {"A"}},
         {"characters between the copies", abc, Pairs{BS} + chars("XY") + Pairs{BS}, {"ABX"}},
+        {"one character between the copies", abc, Pairs{BS} + chars("X") + Pairs{BS}, {"AB"}},
         {"tab offset 1 twice", abc, Pairs{TO1, TO1} + chars("D"), {"ABC D"}},
         {"tab offset 2 twice", abc, Pairs{TO2, TO2} + chars("D"), {"ABC  D"}},
         {"tab offset 1 three times", abc, Pairs{TO1, TO1, TO1} + chars("D"), {"ABC  D"}},
@@ -98,6 +100,14 @@ TEST_F(CC608Repeat, ASecondCopyIsSkippedAThirdActsAndNullsDoNotBreakThePair)
         {"end of caption three times", popOn, {EOC, EOC, EOC}, {}},
         {"a preamble address code three times", kPaintOn,
          pac(0x14, 0x52) + Pairs{Pair{0x14, 0x52}} + chars("A"), {"A"}},
+        {"a special character twice", abc, Pairs{note, note} + chars(" D"), {"ABC♪ D"}},
+        {"a special character, null, the same", abc, Pairs{note, NUL, note}, {"ABC♪"}},
+        {"a special character three times", abc, Pairs{note, note, note}, {"ABC♪♪"}},
+        {"a special character, a letter, the same", abc, Pairs{note} + chars("D") + Pairs{note}, {"ABC♪D♪"}},
+        // An extended character replaces the one before it: twice would
+        // replace itself, and a third copy does so again.
+        {"an extended character twice", abc, Pairs{aAcute, aAcute} + chars("D"), {"ABÁD"}},
+        {"an extended character three times", abc, Pairs{aAcute, aAcute, aAcute} + chars("D"), {"ABÁD"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -339,6 +349,7 @@ TEST_F(CC608Characters, ExtendedReplaceTheCharacterBeforeSpecialDoNot)
         {pavo_cc::kCCServiceCC1, chars("AB") + Pairs{{0x19, 0x30}}, "AB"},
         {pavo_cc::kCCServiceCC1, chars("*\\^_`{|}~\x7f"), "áéíóúç÷Ññ█"},
         {pavo_cc::kCCServiceCC2, chars("A") + Pairs{{0x19, 0x37}}, "A♪"},
+        {pavo_cc::kCCServiceCC2, chars("A") + Pairs{{0x19, 0x37}, {0x19, 0x37}}, "A♪"},   // sent twice
         {pavo_cc::kCCServiceCC2, chars("A") + Pairs{{0x1A, 0x20}}, "Á"},
         {pavo_cc::kCCServiceCC2, chars("A") + Pairs{{0x1B, 0x3F}}, "┘"},
         {pavo_cc::kCCServiceCC2, chars("AB") + Pairs{{0x11, 0x30}}, "AB"},

@@ -130,15 +130,18 @@ TEST_F(Subtitle608Languages, KeysAreClaimed)
 
 using Subtitle608Codes = Subtitle608Decoder;
 
-// The second copy of a code is skipped even with padding between the two,
-// as in captions; a third copy acts.
+// The second copy of a code, special and extended characters included, is
+// skipped even with padding between the two, as in captions; a third copy
+// acts.
 TEST_F(Subtitle608Codes, TheRepeatRule)
 {
     struct Case {
         const char* what;
         Pairs pairs;
         Rows shown;
+        int locale = 0;
     };
+    const Pair note{0x11, 0x37}, aAcute{0x12, 0x20};
     const Pairs load = Pairs{RCL, RCL, Pair{0x14, 0x70}, Pair{0x14, 0x70}} + chars("POP");
     const Case cases[] = {
         {"end of caption twice", load + Pairs{EOC, EOC}, {"POP"}},
@@ -148,9 +151,18 @@ TEST_F(Subtitle608Codes, TheRepeatRule)
         {"a preamble address code twice", load + Pairs{Pair{0x14, 0x50}, NUL, Pair{0x14, 0x50}} + chars("2") +
                                               Pairs{EOC},
          {"2", "POP"}},
+        {"a special character twice", load + Pairs{note, note} + chars(" X") + Pairs{EOC}, {"POP♪ X"}},
+        {"a special character, null, the same", load + Pairs{note, NUL, note, EOC}, {"POP♪"}},
+        {"a special character three times", load + Pairs{note, note, note, EOC}, {"POP♪♪"}},
+        {"a special character, a letter, the same", load + Pairs{note} + chars("X") + Pairs{note, EOC}, {"POP♪X♪"}},
+        // Where the platform draws an extended character without taking
+        // back the one before it, its copy would show.
+        {"an extended character twice, without backspace", load + Pairs{aAcute, aAcute, EOC}, {"POPÁ"}, 2},
+        {"an extended character twice", load + Pairs{aAcute, aAcute, EOC}, {"POÁ"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        setPlatform("\"getLocale\": " + std::to_string(c.locale));
         freshDecoder();
         mDecoder->setService(pavo_cc::kCCServiceEnglish);
         send(c.pairs);
