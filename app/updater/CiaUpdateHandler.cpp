@@ -23,7 +23,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,7 +81,6 @@ CiaUpdateHandler::CiaUpdateHandler(pavo_rvu_cia_upnp::IRvuCiaUPnPControl* contro
       mAnswered(false),
       mAccepted(false),
       mClosing(false),
-      mImageRead(false),
       mSubscribed(false),
       mAutonomous(false),
       mUpdating(false),
@@ -549,7 +547,7 @@ void CiaUpdateHandler::performUpdate(const Tolvane::URI& location)
         pause(mTimes.testModeStepMs);
     } else {
         const bool valid = doImageValidate(path);
-        // The bytes are in memory now; the file is of no further use.
+        // The image is mapped now; its name is of no further use.
         unlink(path.c_str());
         rmdir(mDownloadFolder.c_str());
         if (!valid) {
@@ -626,46 +624,31 @@ bool CiaUpdateHandler::doImageValidate(const std::string& path)
         close(fd);
         return false;
     }
-    if (mImageRead) {
+    if (mImage.isMapped()) {
         KZ_LOG(2, "Already allocated a buffer to hold the image?");
         close(fd);
         return false;
     }
-    // Read once: the bytes validated are the bytes flashed, whatever happens
-    // to the file meanwhile.
-    try {
-        mImage.resize(static_cast<size_t>(length));
-    } catch (const std::bad_alloc&) {
-        KZ_LOG(1, "No memory for an image of %jd bytes", length);
-        close(fd);
-        return false;
-    }
-    size_t got = 0;
-    while (got < mImage.size()) {
-        const ssize_t n = read(fd, mImage.data() + got, mImage.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
+    // Mapped, not read: the check and the flash write use the page cache's
+    // own pages, and the hash of the check is the only pass over the bytes
+    // before the write.
+    const bool mapped = mImage.map(fd, static_cast<size_t>(length));
+    const int error = errno;
     close(fd);
-    if (got != mImage.size()) {
-        KZ_LOG(1, "Could not read file [%s]: %zu of %jd bytes", path.c_str(), got, length);
-        mImage.clear();
+    if (!mapped) {
+        KZ_LOG(1, "Could not map file [%s] of %jd bytes: %s", path.c_str(), length, strerror(error));
         return false;
     }
-    mImageRead = true;
-    return mImageManager->validateImage(mImage.data(), static_cast<uint32_t>(mImage.size()));
+    return mImageManager->validateImage(mImage.data(), mImage.length());
 }
 
 int CiaUpdateHandler::doFlashImage()
 {
-    if (!mImageRead) {
+    if (!mImage.isMapped()) {
         KZ_LOG(2, "Image buffer is NULL - must have called validateImage first");
         return kFlashIOFailed;
     }
-    return mImageManager->flashImage(mImage.data(), static_cast<uint32_t>(mImage.size()));
+    return mImageManager->flashImage(mImage.data(), mImage.length());
 }
 
 bool CiaUpdateHandler::save4KDetectionStatus()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IRvuCiaUPnPControl.h"
+#include "MappedImage.h"
 #include "UpdateTimes.h"
 
 #include "IStatusUpdateListener.h"
@@ -44,10 +45,10 @@ class ImageManager;
 //
 // The update itself stops the watchdog and the client application, shows
 // its own progress screen with a blinking front-panel LED, downloads the
-// image over HTTP into a private folder, reads it into memory once,
-// validates exactly those bytes and writes them into the other flash slot,
-// then has the watchdog reboot the box. Once started, an update ends the
-// process: with the reboot request after success or after a failure.
+// image over HTTP into a private folder, maps it into memory, validates
+// those bytes and writes them into the other flash slot, then has the
+// watchdog reboot the box. Once started, an update ends the process: with
+// the reboot request after success or after a failure.
 //
 // Threads: checks and the update run on the "CiaUpdateHandler" selector;
 // status-manager callbacks arrive on "CiaUpdateStatusCallback"; the LED
@@ -182,8 +183,7 @@ private:
     Tolvane::Mutex mPauseLock;      // the update's pauses
     Tolvane::Condition mPauseCondition;
 
-    std::vector<uint8_t> mImage;    // the image being updated to, once read
-    bool mImageRead;
+    MappedImage mImage;             // the image being updated to, once mapped
 
     volatile bool mSubscribed;
     volatile bool mAutonomous;

@@ -607,18 +607,28 @@ TEST(CiaUpdateHandler, LocalUpdateProgressRunsOnceFrom0To100)
     EXPECT_NE(printed.end(), std::find(printed.begin(), printed.end(), 51));
 }
 
-// The local-file update checks and flashes the file's bytes; a file that is
-// not a valid image for the box leaves the flash as it was.
+// The local-file update checks and flashes the file's bytes, mapped; a file
+// that is not a valid image for the box, or not all of one, leaves the flash
+// as it was.
 TEST(CiaUpdateHandler, ALocalImageIsFlashedOnlyWhenValid)
 {
     pavo_boot::kz_dsa_key_t& stranger = otherKey();
+    const std::vector<uint8_t> valid = validImage(4, 7);
+    std::vector<uint8_t> changed = valid;
+    changed[splitOf(valid).rootfsOffset + 1000] ^= 0x01;
+    std::vector<uint8_t> longer = valid;
+    longer.push_back(0);
     const struct {
         const char* name;
         std::vector<uint8_t> image;
         int result;
     } cases[] = {
-        {"valid", validImage(4, 7), 0},
+        {"valid", valid, 0},
         {"signed with another key", validImage(4, 7, &stranger), 3},
+        {"a root file system byte changed", changed, 3},
+        {"cut short by a byte", std::vector<uint8_t>(valid.begin(), valid.end() - 1), 3},
+        {"its first 4096 bytes only", std::vector<uint8_t>(valid.begin(), valid.begin() + 4096), 3},
+        {"a byte more", longer, 3},
         {"empty", {}, 3},
         {"not an image", pattern(5000, 9), 3},
     };

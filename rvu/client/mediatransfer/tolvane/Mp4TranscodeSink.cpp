@@ -52,6 +52,9 @@ void putTimeStamp(uint8_t* p, uint8_t prefix, int64_t value)
     p[4] = static_cast<uint8_t>(((v << 1) & 0xFE) | 1);
 }
 
+// The stage whose worker runs on this thread, if any.
+thread_local const Mp4TranscodeSink* tWorkerOf = nullptr;
+
 std::string errorText(int error)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -122,6 +125,13 @@ void Mp4TranscodeSink::notifyDataConsumed(DmaBufferSink* sink, IDmaBuffer* buffe
 
 void Mp4TranscodeSink::addBuffer(IDmaBuffer* buffer)
 {
+    // A next stage that is done with the bytes inside our queueData gives the
+    // buffer back on our worker: taken back at once, the worker writes on
+    // instead of waiting for a round through the selector for each buffer.
+    if (tWorkerOf == this) {
+        takeBuffer(buffer);
+        return;
+    }
     mSelector.post(this, &Mp4TranscodeSink::doAddBuffer, buffer);
 }
 
@@ -264,6 +274,11 @@ void Mp4TranscodeSink::doSetBufferSink(DmaBufferSink* sink)
 void Mp4TranscodeSink::doAddBuffer(IDmaBuffer* buffer)
 {
     assert(mSelector.isCurrent());
+    takeBuffer(buffer);
+}
+
+void Mp4TranscodeSink::takeBuffer(IDmaBuffer* buffer)
+{
     if (!buffer || !buffer->getBuffer()) {
         KZ_LOG(1, "Invalid parameter, a buffer is NULL");
         return;
@@ -374,6 +389,7 @@ void Mp4TranscodeSink::doStopTranscode()
 
 void Mp4TranscodeSink::transcode()
 {
+    tWorkerOf = this;
     {
         Tolvane::AutoLock guard(mLock);
         mEndOfInput = false;

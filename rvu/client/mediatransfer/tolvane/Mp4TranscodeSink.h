@@ -64,7 +64,9 @@ struct FFMpegContext {
 // of play control wait until they have run). The worker runs FFmpeg and its
 // read and write callbacks, takes input and output buffers from the queues
 // that the stage's lock guards, and calls the next stage's queueData and the
-// source's notifyDataConsumed. getDurationMs reads without a lock.
+// source's notifyDataConsumed; an output buffer that the next stage gives
+// back on the worker, from inside that queueData, is taken back there at
+// once. getDurationMs reads without a lock.
 class Mp4TranscodeSink : public DmaBufferSink, public DmaBufferSource, public PlayControl, public PlayControlListener
 {
 public:
@@ -139,6 +141,7 @@ private:
     void doSetBufferSource(DmaBufferSource* source);
     void doSetBufferSink(DmaBufferSink* sink);
     void doAddBuffer(pavo_rendering::IDmaBuffer* buffer);
+    void takeBuffer(pavo_rendering::IDmaBuffer* buffer);   // on the selector or the worker
     void doUpdateStreamToken(uint8_t token);
     void doSetPlayControl(PlayControl* next);
     void doSetPlayControlListener(PlayControlListener* listener);

@@ -15,6 +15,13 @@ namespace pavo_mediatransfer {
 using pavo_rendering::IDmaBuffer;
 using pavo_rendering::StreamDefinition;
 
+namespace {
+
+// The stage whose worker runs on this thread, if any.
+thread_local const QrtToTsTranscodeSink* tWorkerOf = nullptr;
+
+} // namespace
+
 QrtToTsTranscodeSink::QrtToTsTranscodeSink(Tolvane::Selector* selector)
     : mSink(nullptr), mSource(nullptr), mPlayControl(nullptr), mListener(nullptr), mLock("qrt-ts", true),
       mStreamToken(0), mOutputToken(0), mMultiplexer(new TsMultiplexer()), mWorker(nullptr), mStopping(true),
@@ -82,6 +89,13 @@ void QrtToTsTranscodeSink::notifyDataConsumed(DmaBufferSink* sink, IDmaBuffer* b
 
 void QrtToTsTranscodeSink::addBuffer(IDmaBuffer* buffer)
 {
+    // A next stage that is done with the bytes inside our queueData gives the
+    // buffer back on our worker: taken back at once, the worker needs no
+    // round through the selector before it can fill the buffer again.
+    if (tWorkerOf == this) {
+        takeBuffer(buffer);
+        return;
+    }
     mSelector.post(this, &QrtToTsTranscodeSink::doAddBuffer, buffer);
 }
 
@@ -262,6 +276,11 @@ void QrtToTsTranscodeSink::doSetBufferSink(DmaBufferSink* sink)
 void QrtToTsTranscodeSink::doAddBuffer(IDmaBuffer* buffer)
 {
     assert(mSelector.isCurrent());
+    takeBuffer(buffer);
+}
+
+void QrtToTsTranscodeSink::takeBuffer(IDmaBuffer* buffer)
+{
     if (!buffer || !buffer->getBuffer()) {
         KZ_LOG(1, "Invalid parameter, a buffer is NULL");
         return;
@@ -378,6 +397,7 @@ void QrtToTsTranscodeSink::doStopTranscodeThread()
 
 void QrtToTsTranscodeSink::transcode()
 {
+    tWorkerOf = this;
     for (;;) {
         Tolvane::SmartPtr<BufferDescriptor> input;
         DmaBufferSource* source;

@@ -32,8 +32,10 @@ namespace pavo_mediatransfer {
 // from other threads; flush, setStreamDefinition, updateStreamToken and the
 // linking of play control wait until they have run). The worker consumes the
 // input and free-output queues, which the "qrt-ts" lock guards, and calls
-// the next stage's queueData and the source's notifyDataConsumed. The PID
-// updates and the pass-through commands run on the caller's thread.
+// the next stage's queueData and the source's notifyDataConsumed; an output
+// buffer that the next stage gives back on the worker, from inside that
+// queueData, is taken back there at once. The PID updates and the
+// pass-through commands run on the caller's thread.
 class QrtToTsTranscodeSink : public DmaBufferSink,
                              public DmaBufferSource,
                              public PlayControl,
@@ -108,6 +110,7 @@ private:
     void doSetBufferSource(DmaBufferSource* source);
     void doSetBufferSink(DmaBufferSink* sink);
     void doAddBuffer(pavo_rendering::IDmaBuffer* buffer);
+    void takeBuffer(pavo_rendering::IDmaBuffer* buffer);   // on the selector or the worker
     void doSetStreamDefinition(const pavo_rendering::StreamDefinition& definition);
     void doUpdateStreamToken(uint8_t token);
     void doSetPlayControl(PlayControl* next);

@@ -109,13 +109,23 @@ bool TsMultiplexer::beginsVideoPes(const uint8_t* data, uint32_t remaining)
 
 // One past the coding-type byte of the last I-picture start code in `data`,
 // 0 when there is none. Found once a PES: a scan from every packet's cursor
-// would make a large PES cost the square of its length.
+// would make a large PES cost the square of its length. The search goes by
+// the start code's 0x01 byte, which memrchr finds many bytes at a time; a
+// frame of coded data holds few of them.
 uint32_t TsMultiplexer::iPictureEnd(const uint8_t* data, uint32_t length)
 {
-    for (uint32_t i = length; i > 5; --i) {
-        const uint8_t* p = data + i - 6;
-        if (p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0 && (p[5] & 0x38) == 0x08)
-            return i;
+    // A picture start code 00 00 01 00 begins two bytes before its 0x01;
+    // the coding type is in the fifth byte after the 0x01.
+    uint32_t end = length;
+    while (end > 5) {
+        const void* found = memrchr(data + 2, 0x01, end - 5);
+        if (!found)
+            return 0;
+        const uint32_t at = static_cast<uint32_t>(static_cast<const uint8_t*>(found) - data) - 2;
+        const uint8_t* p = data + at;
+        if (p[0] == 0 && p[1] == 0 && p[3] == 0 && (p[5] & 0x38) == 0x08)
+            return at + 6;
+        end = at + 5;
     }
     return 0;
 }

@@ -65,8 +65,9 @@ PesStreams parsePes(const std::string& s)
 
 // The stage with its input buffer and output buffers, as the player sets it up.
 struct Stage {
-    explicit Stage(size_t outputSize = kBufferSize, int outputs = 1, bool hold = false)
-        : sink(hold), stage(new Mp4TranscodeSink(nullptr))
+    explicit Stage(size_t outputSize = kBufferSize, int outputs = 1, bool hold = false,
+                   Tolvane::Selector* selector = nullptr)
+        : sink(hold), stage(new Mp4TranscodeSink(selector))
     {
         stage->setBufferSource(&source);
         stage->setBufferSink(&sink);
@@ -209,6 +210,27 @@ TEST_F(Mp4StageTest, SmallOutputBuffersCutPacketsButKeepTheStreams)
             EXPECT_GT(pieces, 0u);
         }
     }
+}
+
+// A last stage that is done with the bytes inside queueData gives the output
+// buffer back on the worker, which fills it again at once: the whole file
+// goes through its one output buffer while the stage's selector is held.
+TEST_F(Mp4StageTest, ABufferGivenBackInsideQueueDataIsFilledAgainWithoutTheSelector)
+{
+    const std::string file = readFile(sRoot + "/clip.mp4");
+    Tolvane::Selector selector("Mp4StageTest");   // outlives the stage
+    Stage s(kBufferSize, 1, false, &selector);
+    const int lent = s.source.lend(*s.stage, file, {kBufferSize}, 1);
+    s.stage->updateStreamToken(0);   // (sync) every input buffer is queued
+    SelectorGate gate;
+    ASSERT_TRUE(gate.hold(selector));
+    const bool ended = s.sink.waitFor([](TestSink& t) { return t.ended(); }, 60000);
+    gate.open();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(s.source.waitReturned(lent));
+    const PesStreams pes = parsePes(s.sink.bytes());
+    ASSERT_TRUE(pes.wellFormed);
+    EXPECT_TRUE(pes.payload.at(0xE0) == readFile(sRoot + "/clip.h264"));
 }
 
 TEST_F(Mp4StageTest, FilesItCannotPlayEndTheStreamWithALogLine)

@@ -50,8 +50,9 @@ StreamDefinition qrtDefinition(bool tts)
 // A stage between a lending source and a capturing sink, with its two output
 // buffers, configured and flushed the way the player does it.
 struct Stage {
-    explicit Stage(bool tts, bool holdOutput = false, size_t outputSize = kBufferSize)
-        : sink(holdOutput), stage(new QrtToTsTranscodeSink(nullptr))
+    explicit Stage(bool tts, bool holdOutput = false, size_t outputSize = kBufferSize,
+                   Tolvane::Selector* selector = nullptr)
+        : sink(holdOutput), stage(new QrtToTsTranscodeSink(selector))
     {
         stage->setBufferSource(&source);
         stage->setBufferSink(&sink);
@@ -208,6 +209,26 @@ TEST_F(QrtStageTest, InputSplitAnywhereGivesTheSameOutput)
         if (tts)
             expectPlaysAsTheSource(whole);
     }
+}
+
+// A last stage that is done with the bytes inside queueData gives each
+// buffer back on the worker, which fills it again at once: the stream goes
+// through the two output buffers while the stage's selector is held.
+TEST_F(QrtStageTest, ABufferGivenBackInsideQueueDataIsFilledAgainWithoutTheSelector)
+{
+    const std::string input = readFile(sRoot + "/s.qrt");
+    Tolvane::Selector selector("QrtStageTest");   // outlives the stage
+    Stage s(false, false, kBufferSize, &selector);
+    const int lent = s.source.lend(*s.stage, input, {kBufferSize}, 1);
+    s.stage->updateStreamToken(0);   // (sync) every input buffer is queued
+    SelectorGate gate;
+    ASSERT_TRUE(gate.hold(selector));
+    const bool ended = s.sink.waitFor([](TestSink& t) { return t.ended(); }, 60000);
+    const size_t arrived = s.sink.arrivals().size();
+    gate.open();
+    ASSERT_TRUE(ended);
+    EXPECT_GT(arrived, 2u);   // the two buffers went on again and again
+    EXPECT_TRUE(s.source.waitReturned(lent));
 }
 
 TEST_F(QrtStageTest, StaleAndEmptyBuffersAndTheEdgeOfAnOutputBuffer)

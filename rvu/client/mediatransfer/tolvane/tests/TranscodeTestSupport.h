@@ -2,12 +2,16 @@
 
 // What the transcode stage tests share: a source that lends the stage input
 // buffers and counts them back, a last PlayControl that keeps the stream
-// definition it is given, a PAT and PMT so that ffmpeg can read a transport
-// stream that carries none, and ffmpeg's and ffprobe's views of streams.
+// definition it is given, a gate that holds a selector's thread, a PAT and
+// PMT so that ffmpeg can read a transport stream that carries none, and
+// ffmpeg's and ffprobe's views of streams.
 
 #include "DmaBufferSource.h"
 #include "PlayControl.h"
 #include "TestSink.h"
+
+#include "kz/EventAgent.h"
+#include "kz/Selector.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -118,6 +122,39 @@ private:
     std::mutex mLock;
     std::vector<pavo_rendering::StreamDefinition> mDefinitions;
     std::vector<std::string> mCalls;
+};
+
+// Holds a selector's thread inside one event until the test opens the gate,
+// so that nothing posted there runs meanwhile.
+class SelectorGate
+{
+public:
+    // Returns once the selector's thread is held.
+    bool hold(Tolvane::Selector& selector)
+    {
+        (new Tolvane::AsyncEventAgent0<SelectorGate>(this, &SelectorGate::park))->send(&selector);
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, std::chrono::seconds(20), [&] { return mParked; });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mOpen = true;
+        mChanged.notify_all();
+    }
+
+private:
+    void park()
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        mParked = true;
+        mChanged.notify_all();
+        mChanged.wait_for(lock, std::chrono::seconds(120), [&] { return mOpen; });
+    }
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    bool mParked = false;
+    bool mOpen = false;
 };
 
 inline uint32_t mpegCrc32(const uint8_t* data, size_t length)

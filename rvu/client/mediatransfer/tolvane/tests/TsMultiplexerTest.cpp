@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -324,6 +325,57 @@ TEST(TsMultiplexerTest, RandomAccessIsJudgedFromEachPacketsCursorOnALargePes)
             // The picture's coding-type byte must lie 19 or more bytes past the cursor.
             const bool expected = c.pictureAt && c.length - cursor > 20 && c.pictureAt + 5 >= cursor + 19;
             ASSERT_EQ(expected ? 0x50 : 0x10, packets[i][5]) << "packet " << i;
+        }
+    }
+}
+
+// The last I-picture start code of a PES counts, found from the PES's end:
+// past a P picture behind it, among 0x01 bytes that begin no start code, with
+// its coding type in the PES's last byte; one cut off by the end does not.
+TEST(TsMultiplexerTest, TheLastWholeIPictureStartCodeCounts)
+{
+    constexpr size_t kLength = 176 * 12;
+    const uint8_t iPicture[] = {0, 0, 1, 0, 0x00, 1 << 3};
+    const uint8_t pPicture[] = {0, 0, 1, 0, 0x00, 2 << 3};
+    struct Case {
+        const char* name;
+        size_t iAt;            // a whole I-picture start code; 0 for none
+        size_t pAt;            // a P-picture start code; 0 for none
+        bool ones;             // 0x01 in every other byte
+        bool cutAtEnd;         // an I-picture start code missing its last byte at the end
+        size_t end;            // one past the coding-type byte that counts; 0 for none
+    };
+    const Case cases[] = {
+        {"I, then a P behind it", 176 * 4 + 30, 176 * 9 + 30, false, false, 176 * 4 + 36},
+        {"among 0x01 bytes", 176 * 4 + 30, 0, true, false, 176 * 4 + 36},
+        {"coding type in the last byte", kLength - 6, 0, true, false, kLength},
+        {"cut by the end", 0, 0, true, true, 0},
+        {"cut by the end, an I before it", 176 * 2 + 7, 0, false, true, 176 * 2 + 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        Bytes data = pes(0xE0, kLength);
+        if (c.ones)
+            std::fill(data.begin() + 4, data.end(), 0x01);
+        // Every packet's cursor looks like a video PES, so each is judged.
+        for (size_t at = 0; at < kLength; at += 176) {
+            const uint8_t start[] = {0, 0, 1, 0xE1};
+            std::copy(start, start + 4, data.begin() + at);
+        }
+        if (c.iAt)
+            std::copy(iPicture, iPicture + 6, data.begin() + c.iAt);
+        if (c.pAt)
+            std::copy(pPicture, pPicture + 6, data.begin() + c.pAt);
+        if (c.cutAtEnd)
+            std::copy(iPicture, iPicture + 5, data.end() - 5);
+        ASSERT_EQ(static_cast<int>(kLength), f.mux->handlePesData(data.data(), data.size(), 0, 0x31, true));
+        const std::vector<Bytes> packets = f.send();
+        ASSERT_EQ(kLength / 176, packets.size());
+        for (size_t i = 0; i < packets.size(); ++i) {
+            const size_t cursor = i * 176;
+            const bool expected = c.end && c.end >= cursor + 20;
+            EXPECT_EQ(expected ? 0x50 : 0x10, packets[i][5]) << "packet " << i;
         }
     }
 }
