@@ -61,6 +61,7 @@ Session::Session(Tolvane::EventThread* informerThread)
       mReceiveBytes(0),
       mQueuedDataBytes(0),
       mOutboxPosted(false),
+      mLastRefusedPeer(0),
       mInformer(nullptr)
 {
     mChannels.reserve(32);
@@ -157,14 +158,42 @@ bool Session::handleAccept(Tolvane::ServerSocket*, Tolvane::Socket* socket)
 {
     if (isShutdown())
         return false;
-    if (mPending.size() >= kMaxPending) {
-        KZ_LOG(2, "%zu connections are still sending their first frame, another one refused", mPending.size());
+    Tolvane::Socket::Address peer;
+    if (socket->getRemoteAddress(peer) != 0) {
+        KZ_LOG(2, "accepted connection refused: peer address unknown: %s", strerror(errno));
         return false;
     }
+    if (!admitPending(peer))
+        return false;
     socket->setSelector(this, &mSocketSelector);
     Pending& pending = mPending[socket];
+    pending.peer = peer.address;
     pending.expiry = new Tolvane::AsyncEventAgent1<Session, Tolvane::Socket*>(this, &Session::expirePending, socket);
     pending.expiry->sendTimed(&mSocketSelector, kHelloTimeMs);
+    return true;
+}
+
+bool Session::admitPending(const Tolvane::Socket::Address& peer)
+{
+    // Refused before it can take a slot, or any host could keep the server
+    // from opening its channels.
+    if (mRemote.address != 0 && peer.address != mRemote.address) {
+        // Once per host in a row: a host that keeps trying fills no log.
+        const int level = peer.address == mLastRefusedPeer ? 6 : 2;
+        mLastRefusedPeer = peer.address;
+        KZ_LOG(level, "connection from %s refused: already servicing %s", peer.toString().c_str(),
+               mRemote.toString().c_str());
+        return false;
+    }
+    size_t fromPeer = 0;
+    for (const auto& entry : mPending)
+        fromPeer += entry.second.peer == peer.address ? 1 : 0;
+    if (fromPeer >= kMaxPending || mPending.size() >= kMaxPendingAll) {
+        KZ_LOG(2, "connection from %s refused: %zu of its %zu connections in all are still sending their first "
+                  "frame",
+               peer.toString().c_str(), fromPeer, mPending.size());
+        return false;
+    }
     return true;
 }
 

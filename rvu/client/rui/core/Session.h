@@ -125,10 +125,14 @@ public:
     // ...for at most this long; then the connection is dropped.
     static constexpr unsigned kHelloTimeMs = 5000;
     static constexpr unsigned kHealthPeriodMs = 10000;
-    // Channels the server may have open at once, and connections still
-    // sending their first frame: a server uses a handful.
+    // Channels the server may have open at once, and connections from one
+    // address still sending their first frame: a server uses a handful.
+    // Once the server is known no other host's connection is kept, so
+    // nobody else can use up the server's share; before that every
+    // address has a share of its own, up to kMaxPendingAll in all.
     static constexpr size_t kMaxChannels = 32;
     static constexpr size_t kMaxPending = 8;
+    static constexpr size_t kMaxPendingAll = 64;
     static constexpr size_t kMaxReceiveBytes = 2 * 1024 * 1024;
     // Data frames waiting to be written (read-backs of the screen, a few MiB
     // each).
@@ -143,6 +147,7 @@ private:
     // An accepted connection whose first frame is still being collected.
     struct Pending
     {
+        uint32_t peer;   // IPv4 address, network order
         std::string bytes;
         Tolvane::SmartPtr<Tolvane::AsyncEventAgent> expiry;
     };
@@ -167,6 +172,9 @@ private:
     void checkChannelHealth();
     void armHealthCheck();   // with mChannelMutex held
     void expirePending(Tolvane::Socket* socket);
+    // Whether an accepted connection may wait for its first frame; logs a
+    // refusal.
+    bool admitPending(const Tolvane::Socket::Address& peer);
     void dropPending(Tolvane::Socket* socket);
 
     // First frame of an accepted connection: true once it is decided (a
@@ -223,6 +231,7 @@ private:
     std::mutex mOutboxLock;
     std::vector<Outgoing> mOutbox;   // guarded by mOutboxLock
     bool mOutboxPosted;              // guarded by mOutboxLock
+    uint32_t mLastRefusedPeer;       // socket selector only
     // Output thread only: answers that were ready together, for one socket.
     struct Batch
     {

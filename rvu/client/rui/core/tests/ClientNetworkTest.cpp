@@ -554,9 +554,12 @@ TEST_F(RuiClientNetwork, ASecondServerIsTurnedAway)
 {
     ASSERT_TRUE(startServer());
     ASSERT_TRUE(connectClient());
-    ASSERT_TRUE(mServer.run("open command 9 from 127.0.0.2"));
-    EXPECT_TRUE(mServer.waitFor({kReceivedResponse, "\"channel\": 9", "\"errCode\", \"ERR_NO_SESSION\""}));
-    EXPECT_TRUE(mServer.waitFor({"\"event\": \"channel\"", "\"id\": 9", "\"state\": \"closed\""}));
+    // Refused at accept: its Hello is never read, let alone answered.
+    rui_test::RawPeer second;
+    ASSERT_TRUE(second.connectTo(kCallbackPort, "127.0.0.2"));
+    second.send("<Hello commandToken=\"1\" channelId=\"9\" version=\"1.0\" />");   // fails once refused
+    EXPECT_EQ("", second.readFrame());
+    EXPECT_TRUE(second.closedWithin());
     EXPECT_EQ(nullptr, session()->getChannel(9));
     Tolvane::SmartPtr<Command> ping = new Command("Ping");
     EXPECT_TRUE(mClient->send(ping, kWaitMs / 1000));
@@ -748,11 +751,11 @@ TEST_F(RuiClientNetwork, AnswersCarryTheTokenAsANumberNotTheServersText)
         ASSERT_TRUE(mServer.run(c.line));
         EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer(c.code, c.token)}));
     }
-    // A refused Hello from a second server.
-    rui_test::RawPeer second;
-    ASSERT_TRUE(second.connectTo(kCallbackPort, "127.0.0.2"));
-    ASSERT_TRUE(second.send("<Hello commandToken=\"9 9\" channelId=\"12\" version=\"1.0\" />"));
-    EXPECT_EQ("<Response errCode=\"ERR_NO_SESSION\" commandToken=\"9\" />", second.readFrame());
+    // A refused Hello of the server's.
+    rui_test::RawPeer refused;
+    ASSERT_TRUE(refused.connectTo(kCallbackPort));
+    ASSERT_TRUE(refused.send("<Hello commandToken=\"9 9\" version=\"1.0\" />"));
+    EXPECT_EQ("<Response errCode=\"ERR_BAD_ID\" commandToken=\"9\" />", refused.readFrame());
 }
 
 TEST_F(RuiClientNetwork, AServerThatSendsFasterThanItsCommandsRunWaitsOnItsOwnSocket)
