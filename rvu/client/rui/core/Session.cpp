@@ -7,6 +7,9 @@
 #include <cstring>
 #include <limits>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include "Command.h"
 #include "CommandChannel.h"
 #include "Data.h"
@@ -61,6 +64,7 @@ Session::Session(Tolvane::EventThread* informerThread)
       mReceiveBytes(0),
       mQueuedDataBytes(0),
       mOutboxPosted(false),
+      mLastRefusedPeer(0),
       mInformer(nullptr)
 {
     mChannels.reserve(32);
@@ -76,8 +80,7 @@ Session::~Session()
     mSocketSelector.shutdown();
     mOutput.shutdown();
     mDataOutput.shutdown();
-    mOutbox.clear();
-    mBatch = Batch();
+    mUnsent.clear();
     mHealthEvent = nullptr;
     mRegistry.clear();
     delete mInformer;
@@ -157,14 +160,42 @@ bool Session::handleAccept(Tolvane::ServerSocket*, Tolvane::Socket* socket)
 {
     if (isShutdown())
         return false;
-    if (mPending.size() >= kMaxPending) {
-        KZ_LOG(2, "%zu connections are still sending their first frame, another one refused", mPending.size());
+    Tolvane::Socket::Address peer;
+    if (socket->getRemoteAddress(peer) != 0) {
+        KZ_LOG(2, "accepted connection refused: peer address unknown: %s", strerror(errno));
         return false;
     }
+    if (!admitPending(peer))
+        return false;
     socket->setSelector(this, &mSocketSelector);
     Pending& pending = mPending[socket];
+    pending.peer = peer.address;
     pending.expiry = new Tolvane::AsyncEventAgent1<Session, Tolvane::Socket*>(this, &Session::expirePending, socket);
     pending.expiry->sendTimed(&mSocketSelector, kHelloTimeMs);
+    return true;
+}
+
+bool Session::admitPending(const Tolvane::Socket::Address& peer)
+{
+    // Refused before it can take a slot, or any host could keep the server
+    // from opening its channels.
+    if (mRemote.address != 0 && peer.address != mRemote.address) {
+        // Once per host in a row: a host that keeps trying fills no log.
+        const int level = peer.address == mLastRefusedPeer ? 6 : 2;
+        mLastRefusedPeer = peer.address;
+        KZ_LOG(level, "connection from %s refused: already servicing %s", peer.toString().c_str(),
+               mRemote.toString().c_str());
+        return false;
+    }
+    size_t fromPeer = 0;
+    for (const auto& entry : mPending)
+        fromPeer += entry.second.peer == peer.address ? 1 : 0;
+    if (fromPeer >= kMaxPending || mPending.size() >= kMaxPendingAll) {
+        KZ_LOG(2, "connection from %s refused: %zu of its %zu connections in all are still sending their first "
+                  "frame",
+               peer.toString().c_str(), fromPeer, mPending.size());
+        return false;
+    }
     return true;
 }
 
@@ -446,6 +477,7 @@ bool Session::reserveReceiveBytes(size_t bytes)
 void Session::closeChannel(Channel* channel)
 {
     channel->shutdown();
+    dropUnsent(channel->getSocket());
     if (channel->getType() == kCommand_ChannelType)
         static_cast<CommandChannel*>(channel)->releaseBuffer();
 }
@@ -748,20 +780,52 @@ void Session::checkChannelHealth()
 
 // ---- output ---------------------------------------------------------------
 
-void Session::dispatchSend(Tolvane::Socket* socket, Command* command, Tolvane::RefCount* owner)
+void Session::dispatchSend(Tolvane::Socket* socket, Command* command, Channel* channel)
 {
-    if (mOutput.isThreadCurrent()) {
-        writeOutbox();   // what was queued before goes first
-        writeCommand(socket, command, owner);
+    if (channel && channel->isShutdown())
+        return;   // removed: nobody reads it any more
+    const bool onOutput = mOutput.isThreadCurrent();
+    size_t unsent = 0;
+    Tolvane::SmartPtr<Channel> overflowed;
+    {
+        std::lock_guard<std::mutex> guard(mOutboxLock);
+        Unsent& queue = mUnsent[socket];
+        if (!queue.channel)
+            queue.channel = channel;
+        if (queue.closed)
+            return;   // past its bound: its channel is on its way out
+        if (!queue.waiting) {
+            // Made into text on "Output", off the dispatch thread.
+            if (queue.commands.empty() && queue.frames.empty())
+                mToWrite.push_back(socket);
+            queue.commands.push_back(command);
+            // One wake-up of the output thread for whatever is queued until it runs.
+            if (!mOutboxPosted && !onOutput) {
+                mOutboxPosted = true;
+                (new Tolvane::AsyncEventAgent0<Session>(this, &Session::writeOutbox))->send(&mOutput);
+            }
+        } else if (Parser::appendCommandFrame(command, queue.frames)) {
+            // The peer has left the socket full: what waits is text, and
+            // counts against the bound.
+            unsent = queue.frames.size();
+            if (unsent > kMaxUnsentBytes) {
+                queue.closed = true;
+                std::string().swap(queue.frames);
+                overflowed = queue.channel;
+            }
+        }
+    }
+    if (overflowed) {
+        KZ_LOG(2, "channel %u: the peer leaves %zu bytes of frames unread, channel closed", overflowed->getId(),
+               unsent);
+        // Posted, never inline: the caller may hold locks of its own.
+        (new Tolvane::AsyncEventAgent1<Session, Tolvane::SmartPtr<Channel>>(this, &Session::doDestroyChannelHeld,
+                                                                             overflowed))
+            ->send(&mSocketSelector);
         return;
     }
-    // One wake-up of the output thread for whatever is queued until it runs.
-    std::lock_guard<std::mutex> guard(mOutboxLock);
-    mOutbox.push_back(Outgoing{socket, command, owner});
-    if (mOutboxPosted)
-        return;
-    mOutboxPosted = true;
-    (new Tolvane::AsyncEventAgent0<Session>(this, &Session::writeOutbox))->send(&mOutput);
+    if (onOutput)
+        writeOutbox();
 }
 
 void Session::dispatchSend(Tolvane::Socket* socket, Data* data, Tolvane::RefCount* owner)
@@ -783,75 +847,172 @@ bool Session::roomForData(size_t bytes) const
     return queued == 0 || queued + bytes <= kMaxQueuedDataBytes;
 }
 
-void Session::writeCommand(Tolvane::Socket* socket, Command* command, Tolvane::RefCount* owner)
+size_t Session::getUnsentBytes(const Channel* channel)
 {
-    addToBatch(socket, command, owner);
-    writeBatch();
+    std::lock_guard<std::mutex> guard(mOutboxLock);
+    const auto it = mUnsent.find(channel->getSocket());
+    return it == mUnsent.end() ? 0 : it->second.frames.size();
 }
 
-// Answers handled back to back reach the output thread together; one write
-// for all of them spares the peer and us a wake-up per frame. Nothing waits
-// for company: what is queued when the output thread runs goes out then.
+// Answers handled back to back reach the output thread together and leave in
+// one write per socket, sparing the peer and us a wake-up per frame. Nothing
+// waits for company: what is queued when the output thread runs goes out then.
 void Session::writeOutbox()
 {
-    std::vector<Outgoing> taken;
+    std::vector<Tolvane::Socket*> sockets;
     {
         std::lock_guard<std::mutex> guard(mOutboxLock);
-        taken.swap(mOutbox);
+        sockets.swap(mToWrite);
         mOutboxPosted = false;
     }
-    for (const Outgoing& out : taken) {
-        addToBatch(out.socket, out.command, out.owner);
-        if (mBatch.frames.size() >= kMaxBatchBytes)
-            writeBatch();
+    for (Tolvane::Socket* socket : sockets)
+        writeUnsent(socket);
+}
+
+void Session::writeUnsent(Tolvane::Socket* socket)
+{
+    // Made into text and written outside the lock, so that a caller queueing
+    // an answer never waits for a system call; what is queued meanwhile goes
+    // behind.
+    Tolvane::SmartPtr<Channel> channel;   // keeps the socket while we write
+    std::string frames;
+    std::vector<Tolvane::SmartPtr<Command>> commands;
+    {
+        std::lock_guard<std::mutex> guard(mOutboxLock);
+        const auto it = mUnsent.find(socket);
+        if (it == mUnsent.end() || it->second.closed)
+            return;
+        channel = it->second.channel;
+        frames.swap(it->second.frames);
+        commands.swap(it->second.commands);
     }
-    writeBatch();
-    taken.clear();
+    for (const Tolvane::SmartPtr<Command>& command : commands) {
+        if (!Parser::appendCommandFrame(command, frames))
+            KZ_LOG(2, "command frame could not be created for %s", command->getName().c_str());
+    }
+    commands.clear();
+    size_t sent = 0;
+    int error = 0;
+    bool full = false;
+    while (sent < frames.size()) {
+        const ssize_t n =
+            ::send(socket->getFd(), frames.data() + sent, frames.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            full = true;
+            break;
+        } else if (n == 0 || errno != EINTR) {
+            error = n < 0 ? errno : EPIPE;
+            break;
+        }
+    }
+    size_t unsent = 0;
+    bool overflow = false;
+    {
+        std::lock_guard<std::mutex> guard(mOutboxLock);
+        const auto it = mUnsent.find(socket);
+        if (it == mUnsent.end() || it->second.channel != channel)
+            return;   // dropped meanwhile with its channel
+        Unsent& queue = it->second;
+        if (sent < frames.size()) {
+            frames.erase(0, sent);
+            frames += queue.frames;
+            queue.frames.swap(frames);
+        }
+        if (error == 0 && !full) {
+            const bool waited = queue.waiting;
+            queue.waiting = false;
+            if (waited)
+                mOutput.removeListener(socket->getFd(), this);
+            if (queue.frames.empty() && queue.commands.empty()) {
+                channel = std::move(queue.channel);
+                mUnsent.erase(it);
+            } else if (waited) {
+                // Queued while the socket was full, so not listed yet.
+                mToWrite.push_back(socket);
+                if (!mOutboxPosted) {
+                    mOutboxPosted = true;
+                    (new Tolvane::AsyncEventAgent0<Session>(this, &Session::writeOutbox))->send(&mOutput);
+                }
+            }
+            return;
+        }
+        // Whatever comes while we wait for room is kept as text behind it,
+        // counted against the bound.
+        for (const Tolvane::SmartPtr<Command>& command : queue.commands)
+            Parser::appendCommandFrame(command, queue.frames);
+        queue.commands.clear();
+        unsent = queue.frames.size();
+        if (error == 0 && unsent <= kMaxUnsentBytes) {
+            if (queue.waiting)
+                return;
+            queue.waiting = mOutput.addListener(socket->getFd(), POLLOUT, this, socket);
+            if (queue.waiting)
+                return;
+            error = EBADF;
+        }
+        if (queue.waiting)
+            mOutput.removeListener(socket->getFd(), this);
+        queue.waiting = false;
+        overflow = error == 0;
+        if (overflow) {
+            // Kept, closed, until its channel is removed: later frames are
+            // dropped, not queued.
+            queue.closed = true;
+            std::string().swap(queue.frames);
+        } else {
+            mUnsent.erase(it);
+        }
+    }
+    if (!channel)
+        return;   // a refused connection: nothing more to do
+    if (channel->isShutdown()) {
+        KZ_LOG(6, "channel %u closed: %zu bytes of frames dropped", channel->getId(), unsent);
+        return;
+    }
+    if (overflow)
+        KZ_LOG(2, "channel %u: the peer leaves %zu bytes of frames unread, channel closed", channel->getId(), unsent);
+    else
+        KZ_LOG(1, "socket write error on channel %u: %d (%s), %zu bytes unwritten; the channel is destroyed",
+               channel->getId(), error, strerror(error), unsent);
+    (new Tolvane::AsyncEventAgent1<Session, Tolvane::SmartPtr<Channel>>(this, &Session::doDestroyChannelHeld, channel))
+        ->send(&mSocketSelector);
+}
+
+void Session::processFileEvents(int, short, void* data)
+{
+    writeUnsent(static_cast<Tolvane::Socket*>(data));
+}
+
+void Session::dropUnsent(Tolvane::Socket* socket)
+{
+    Tolvane::SmartPtr<Channel> released;   // let go outside the lock
     std::lock_guard<std::mutex> guard(mOutboxLock);
-    if (mOutbox.empty() && mOutbox.capacity() < taken.capacity())
-        mOutbox.swap(taken);   // its room serves the next round
+    const auto it = mUnsent.find(socket);
+    if (it == mUnsent.end())
+        return;
+    if (it->second.waiting)
+        mOutput.removeListener(socket->getFd(), this);
+    released = std::move(it->second.channel);
+    mUnsent.erase(it);
 }
 
-void Session::addToBatch(Tolvane::Socket* socket, Command* command, Tolvane::RefCount* owner)
+void Session::doFlush()
 {
-    if (mBatch.socket && mBatch.socket != socket)
-        writeBatch();
-    if (!Parser::appendCommandFrame(command, mBatch.frames)) {
-        KZ_LOG(2, "command frame could not be created for %s", command->getName().c_str());
-        return;
+    writeOutbox();
+    // A connection that is not a channel is closed once this returns: what
+    // its socket did not take is dropped with it.
+    std::lock_guard<std::mutex> guard(mOutboxLock);
+    for (auto it = mUnsent.begin(); it != mUnsent.end();) {
+        if (it->second.channel) {
+            ++it;
+            continue;
+        }
+        if (it->second.waiting)
+            mOutput.removeListener(it->first->getFd(), this);
+        it = mUnsent.erase(it);
     }
-    if (!mBatch.socket) {
-        mBatch.socket = socket;
-        mBatch.owner = owner;
-        mBatch.firstName = command->getName();
-    }
-}
-
-void Session::writeBatch()
-{
-    if (!mBatch.socket)
-        return;
-    Tolvane::Socket* socket = mBatch.socket;
-    const Tolvane::SmartPtr<Tolvane::RefCount> owner = mBatch.owner;   // the socket lives while we report
-    const size_t length = mBatch.frames.size();
-    const int written = socket->writeAll(mBatch.frames.data(), static_cast<int>(length));
-    const int error = errno;
-    const char* name = mBatch.firstName.empty() ? "Unknown" : mBatch.firstName.c_str();
-    if (written < 0) {
-        KZ_LOG(1, "socket write error for command %s: %d (%s), frame length %zu", name, error, strerror(error),
-               length);
-    } else if (static_cast<size_t>(written) != length) {
-        KZ_LOG(2, "Partial command frame write detected. Command Name: %s, Frame Length: %zu Written Length: %zu",
-               name, length, static_cast<size_t>(written));
-    }
-    mBatch.socket = nullptr;
-    mBatch.owner = nullptr;
-    mBatch.firstName.clear();
-    mBatch.frames.clear();
-    if (mBatch.frames.capacity() > 4 * kMaxBatchBytes)
-        std::string().swap(mBatch.frames);   // one large answer keeps no large buffer
-    if (written < 0)
-        handleSocketWriteError(socket);
 }
 
 void Session::writeData(Tolvane::Socket* socket, Data* data, Tolvane::RefCount*)

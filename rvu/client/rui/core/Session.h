@@ -41,7 +41,11 @@ class Informer;
 // frame on "DataOutput", so a data channel whose reader is slow holds up no
 // answer; commands and data are dispatched on the informer's thread, which
 // the creator lends.
-class Session final : public Tolvane::SocketListener
+//
+// "Output" never blocks on a socket: what a channel's peer does not take
+// waits in that channel's own queue until the socket has room, so a server
+// that leaves one channel unread holds up no other channel's answers.
+class Session final : public Tolvane::SocketListener, private Tolvane::SelectorListener
 {
 public:
     explicit Session(Tolvane::EventThread* informerThread);
@@ -84,10 +88,15 @@ public:
     void dispatchShutdown();
     bool isShutdown();
 
-    // Queue a frame for writing on "Output". `owner`, when given, is kept
-    // until the frame is written (the channel that owns the socket).
-    void dispatchSend(Tolvane::Socket* socket, Command* command, Tolvane::RefCount* owner = nullptr);
+    // Queue a frame for writing on "Output". `channel`, when given, owns the
+    // socket and is kept until its frames are written; a channel whose peer
+    // leaves more than kMaxUnsentBytes of them unread is closed. Without a
+    // channel (a refused connection) what the socket does not take at the
+    // next flush() is dropped.
+    void dispatchSend(Tolvane::Socket* socket, Command* command, Channel* channel = nullptr);
     void dispatchSend(Tolvane::Socket* socket, Data* data, Tolvane::RefCount* owner = nullptr);
+    // Command frames of this channel that its socket has not taken yet.
+    size_t getUnsentBytes(const Channel* channel);
     // Whether `bytes` more of data frames may wait to be written: any one
     // frame when none waits, else up to kMaxQueuedDataBytes in all.
     bool roomForData(size_t bytes) const;
@@ -125,15 +134,22 @@ public:
     // ...for at most this long; then the connection is dropped.
     static constexpr unsigned kHelloTimeMs = 5000;
     static constexpr unsigned kHealthPeriodMs = 10000;
-    // Channels the server may have open at once, and connections still
-    // sending their first frame: a server uses a handful.
+    // Channels the server may have open at once, and connections from one
+    // address still sending their first frame: a server uses a handful.
+    // Once the server is known no other host's connection is kept, so
+    // nobody else can use up the server's share; before that every
+    // address has a share of its own, up to kMaxPendingAll in all.
     static constexpr size_t kMaxChannels = 32;
     static constexpr size_t kMaxPending = 8;
+    static constexpr size_t kMaxPendingAll = 64;
     static constexpr size_t kMaxReceiveBytes = 2 * 1024 * 1024;
     // Data frames waiting to be written (read-backs of the screen, a few MiB
     // each).
     static constexpr size_t kMaxQueuedDataBytes = 16 * 1024 * 1024;
-    static constexpr size_t kMaxBatchBytes = 64 * 1024;   // command frames written at once
+    // Command frames of one channel that its full socket has not taken: as
+    // many as the channel holds of commands not yet run before it stops
+    // reading. Past this the peer is not reading, and its channel is closed.
+    static constexpr size_t kMaxUnsentBytes = 64 * 1024;
     static constexpr int kListenBacklog = 5;
 
 private:
@@ -143,6 +159,7 @@ private:
     // An accepted connection whose first frame is still being collected.
     struct Pending
     {
+        uint32_t peer;   // IPv4 address, network order
         std::string bytes;
         Tolvane::SmartPtr<Tolvane::AsyncEventAgent> expiry;
     };
@@ -157,16 +174,23 @@ private:
     void doShutdownAfterFlush();
     void doDestroyChannelHeld(Tolvane::SmartPtr<Channel> channel) { doDestroyChannel(channel); }
     void doHandleSocketWriteError(Tolvane::Socket* socket);
-    void doFlush() { writeOutbox(); }
-    void writeCommand(Tolvane::Socket* socket, Command* command, Tolvane::RefCount* owner);
+    void doFlush();
+    // On "Output": every socket with frames queued and no wait for room.
     void writeOutbox();
-    // The frames collected for one socket go out in one write.
-    void addToBatch(Tolvane::Socket* socket, Command* command, Tolvane::RefCount* owner);
-    void writeBatch();
+    // On "Output": as much of the socket's queue as it takes now; the rest
+    // waits for room.
+    void writeUnsent(Tolvane::Socket* socket);
+    // Room on a socket that had to wait ("Output").
+    void processFileEvents(int fd, short events, void* data) override;
+    // A removed channel's queue goes with it (any thread).
+    void dropUnsent(Tolvane::Socket* socket);
     void writeData(Tolvane::Socket* socket, Data* data, Tolvane::RefCount* owner);
     void checkChannelHealth();
     void armHealthCheck();   // with mChannelMutex held
     void expirePending(Tolvane::Socket* socket);
+    // Whether an accepted connection may wait for its first frame; logs a
+    // refusal.
+    bool admitPending(const Tolvane::Socket::Address& peer);
     void dropPending(Tolvane::Socket* socket);
 
     // First frame of an accepted connection: true once it is decided (a
@@ -186,7 +210,7 @@ private:
 
     Tolvane::Selector mSocketSelector;
     Tolvane::Selector mHealthSelector;
-    Tolvane::EventThread mOutput;
+    Tolvane::Selector mOutput;
     Tolvane::EventThread mDataOutput;
     ProviderRegistry mRegistry;
 
@@ -212,25 +236,22 @@ private:
 
     std::atomic<size_t> mReceiveBytes;              // reserved by command channels
     std::atomic<size_t> mQueuedDataBytes;           // payloads queued on mDataOutput
-    // Command frames queued for the output thread, and whether it has been
-    // asked to write them.
-    struct Outgoing
+    // Command frames per socket not yet taken by it, in order. An entry lives
+    // while its socket has frames to take (a closed one until its channel is
+    // removed) and keeps the channel, and so the socket, alive.
+    struct Unsent
     {
-        Tolvane::Socket* socket;
-        Tolvane::SmartPtr<Command> command;
-        Tolvane::SmartPtr<Tolvane::RefCount> owner;
+        Tolvane::SmartPtr<Channel> channel;   // null: a connection being refused
+        std::string frames;                    // text the socket has not taken
+        std::vector<Tolvane::SmartPtr<Command>> commands;   // behind them, not text yet
+        bool waiting = false;   // the socket had no room: "Output" watches it
+        bool closed = false;    // past its bound: takes nothing more
     };
     std::mutex mOutboxLock;
-    std::vector<Outgoing> mOutbox;   // guarded by mOutboxLock
-    bool mOutboxPosted;              // guarded by mOutboxLock
-    // Output thread only: answers that were ready together, for one socket.
-    struct Batch
-    {
-        Tolvane::Socket* socket = nullptr;
-        Tolvane::SmartPtr<Tolvane::RefCount> owner;   // keeps the socket
-        std::string frames;
-        std::string firstName;
-    } mBatch;
+    std::map<Tolvane::Socket*, Unsent> mUnsent;   // guarded by mOutboxLock
+    std::vector<Tolvane::Socket*> mToWrite;        // to try at once; guarded by mOutboxLock
+    bool mOutboxPosted;                            // guarded by mOutboxLock
+    uint32_t mLastRefusedPeer;                     // socket selector only
     std::map<Tolvane::Socket*, Pending> mPending;   // owned sockets; socket selector only
     Informer* mInformer;                            // owned
 };

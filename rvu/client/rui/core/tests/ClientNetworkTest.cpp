@@ -3,8 +3,8 @@
 // fixed): the Hello and its answer, connect failures, the server's channels
 // with data before or after its command, the informer's time limits on the
 // test clock, channels taking turns, answers on a channel that goes away,
-// and the server's "Shutdown". Statuses and events go to a real brokerd where
-// a test looks at them.
+// answers the server reads late or never, and the server's "Shutdown".
+// Statuses and events go to a real brokerd where a test looks at them.
 
 #include <gtest/gtest.h>
 
@@ -105,6 +105,76 @@ private:
     std::promise<void> mGate;
     std::shared_future<void> mOpened;
     bool mDone = false;
+};
+
+std::string echo(int token)
+{
+    return "<Echo commandToken=\"" + std::to_string(token) + "\" />";
+}
+
+std::string echoAnswer(int token)
+{
+    return "<Response errCode=\"ERR_SUCCESS\" commandToken=\"" + std::to_string(token) + "\" />";
+}
+
+// A command channel of the server's, from the server's address, that sends
+// commands and leaves their answers unread until told.
+class UnreadChannel
+{
+public:
+    ~UnreadChannel()
+    {
+        if (mFlood.joinable()) {
+            ::shutdown(mPeer.fd(), SHUT_RDWR);   // a send blocked on a full window returns
+            mFlood.join();
+        }
+    }
+
+    bool open(uint32_t id)
+    {
+        const std::string hello =
+            "<Hello commandToken=\"" + std::to_string(id) + "\" channelId=\"" + std::to_string(id) + "\" />";
+        return mPeer.connectTo(kCallbackPort, "127.0.0.1", true) && mPeer.send(hello) &&
+               mPeer.readFrame() == echoAnswer(static_cast<int>(id));
+    }
+
+    // "Echo" with the tokens first, first + 1, ..., in the background, until
+    // all are sent or the session stops taking them.
+    void flood(int first, int count)
+    {
+        // A session that stops taking them holds the flood up to the bound.
+        const timeval limit{kWaitMs / 1000, 0};
+        setsockopt(mPeer.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+        mFlood = std::thread([this, first, count] {
+            const rui_test::Clock::time_point start = rui_test::Clock::now();
+            for (int token = first; token < first + count && rui_test::msSince(start) < kWaitMs;) {
+                std::string burst;
+                for (int end = std::min(token + 100, first + count); token < end; ++token)
+                    burst += echo(token);
+                if (!mPeer.send(burst))
+                    return;
+            }
+        });
+    }
+    // Reads the answers to first, first + 1, ... until the channel ends or
+    // an answer is out of order; how many came in order.
+    int readAnswers(int first)
+    {
+        int token = first;
+        for (std::string frame; !(frame = mPeer.readFrame()).empty(); ++token) {
+            if (frame != echoAnswer(token)) {
+                ADD_FAILURE() << "after " << token - first << " answers: " << frame;
+                break;
+            }
+        }
+        return token - first;
+    }
+
+    rui_test::RawPeer& peer() { return mPeer; }
+
+private:
+    rui_test::RawPeer mPeer;
+    std::thread mFlood;
 };
 
 class RuiClientNetwork : public ::testing::Test
@@ -554,9 +624,12 @@ TEST_F(RuiClientNetwork, ASecondServerIsTurnedAway)
 {
     ASSERT_TRUE(startServer());
     ASSERT_TRUE(connectClient());
-    ASSERT_TRUE(mServer.run("open command 9 from 127.0.0.2"));
-    EXPECT_TRUE(mServer.waitFor({kReceivedResponse, "\"channel\": 9", "\"errCode\", \"ERR_NO_SESSION\""}));
-    EXPECT_TRUE(mServer.waitFor({"\"event\": \"channel\"", "\"id\": 9", "\"state\": \"closed\""}));
+    // Refused at accept: its Hello is never read, let alone answered.
+    rui_test::RawPeer second;
+    ASSERT_TRUE(second.connectTo(kCallbackPort, "127.0.0.2"));
+    second.send("<Hello commandToken=\"1\" channelId=\"9\" version=\"1.0\" />");   // fails once refused
+    EXPECT_EQ("", second.readFrame());
+    EXPECT_TRUE(second.closedWithin());
     EXPECT_EQ(nullptr, session()->getChannel(9));
     Tolvane::SmartPtr<Command> ping = new Command("Ping");
     EXPECT_TRUE(mClient->send(ping, kWaitMs / 1000));
@@ -748,11 +821,11 @@ TEST_F(RuiClientNetwork, AnswersCarryTheTokenAsANumberNotTheServersText)
         ASSERT_TRUE(mServer.run(c.line));
         EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer(c.code, c.token)}));
     }
-    // A refused Hello from a second server.
-    rui_test::RawPeer second;
-    ASSERT_TRUE(second.connectTo(kCallbackPort, "127.0.0.2"));
-    ASSERT_TRUE(second.send("<Hello commandToken=\"9 9\" channelId=\"12\" version=\"1.0\" />"));
-    EXPECT_EQ("<Response errCode=\"ERR_NO_SESSION\" commandToken=\"9\" />", second.readFrame());
+    // A refused Hello of the server's.
+    rui_test::RawPeer refused;
+    ASSERT_TRUE(refused.connectTo(kCallbackPort));
+    ASSERT_TRUE(refused.send("<Hello commandToken=\"9 9\" version=\"1.0\" />"));
+    EXPECT_EQ("<Response errCode=\"ERR_BAD_ID\" commandToken=\"9\" />", refused.readFrame());
 }
 
 TEST_F(RuiClientNetwork, AServerThatSendsFasterThanItsCommandsRunWaitsOnItsOwnSocket)
@@ -871,6 +944,79 @@ TEST_F(RuiClientNetwork, TheServersChannelsAndWhatTheyHoldOfUnfinishedFramesAreB
             EXPECT_EQ(refused, peers[i]->closedWithin(refused ? kWaitMs : 100));
         }
     }
+}
+
+TEST_F(RuiClientNetwork, AnswersTheServerReadsLateWaitForItAloneAndAllArrive)
+{
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    UnreadChannel late;
+    ASSERT_TRUE(late.open(20));
+    Tolvane::SmartPtr<pavo_rui::Channel> channel = session()->waitForChannel(20, kWaitMs / 1000);
+    ASSERT_NE(nullptr, channel);
+
+    // Commands until the socket takes no more of their answers and the rest
+    // waits in the session.
+    const int first = 1000;
+    int next = first;
+    while (session()->getUnsentBytes(channel) == 0 && next < first + 100000) {
+        std::string burst;
+        for (int i = 0; i < 100; ++i)
+            burst += echo(next++);
+        ASSERT_TRUE(late.peer().send(burst));
+        ASSERT_TRUE(mProvider->waitFor("Echo " + std::to_string(next - 1)));
+        passThrough(&mThread);   // its answer is queued
+        session()->flush();      // and has been offered to the socket
+    }
+    ASSERT_GT(session()->getUnsentBytes(channel), 0u);
+    EXPECT_LE(session()->getUnsentBytes(channel), pavo_rui::Session::kMaxUnsentBytes);
+
+    // The core channel's answer does not wait for them.
+    ASSERT_TRUE(mServer.run("send core Echo commandToken=500"));
+    EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 500)}));
+
+    // Read at last: every answer arrives, in order, and the channel stays.
+    for (int token = first; token < next; ++token) {
+        ASSERT_EQ(echoAnswer(token), late.peer().readFrame());
+    }
+    EXPECT_EQ(0u, session()->getUnsentBytes(channel));
+    EXPECT_NE(nullptr, session()->getChannel(20));
+    ASSERT_TRUE(late.peer().send(echo(next)));
+    EXPECT_EQ(echoAnswer(next), late.peer().readFrame());
+}
+
+TEST_F(RuiClientNetwork, AnswersTheServerLeavesUnreadCloseTheirChannelsAndHoldUpNoOther)
+{
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    // Channels that read nothing, each sent many times the commands whose
+    // answers the kernel and the session's bound hold.
+    constexpr uint32_t kChannels = 3;
+    constexpr int kCommands = 20000;
+    std::vector<std::unique_ptr<UnreadChannel>> unread;
+    for (uint32_t i = 0; i < kChannels; ++i) {
+        unread.emplace_back(new UnreadChannel);
+        ASSERT_TRUE(unread.back()->open(20 + i));
+        ASSERT_NE(nullptr, session()->waitForChannel(20 + i, kWaitMs / 1000));
+    }
+    for (uint32_t i = 0; i < kChannels; ++i)
+        unread[i]->flood(100000 * int(i + 1), kCommands);
+
+    // The core channel is answered while they flood.
+    ASSERT_TRUE(mServer.run("send core Echo commandToken=500"));
+    EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 500)}));
+
+    // Each of them is closed once its answers pass the bound: its peer finds
+    // the answers that went before, in order, then the end.
+    for (uint32_t i = 0; i < kChannels; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(eventually([&] { return session()->getChannel(20 + i) == nullptr; }));
+        const int answered = unread[i]->readAnswers(100000 * int(i + 1));
+        EXPECT_GT(answered, 0);
+        EXPECT_LT(answered, kCommands);
+    }
+    ASSERT_TRUE(mServer.run("send core Echo commandToken=501"));
+    EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 501)}));
 }
 
 } // namespace

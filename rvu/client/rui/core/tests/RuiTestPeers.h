@@ -237,9 +237,18 @@ public:
             close(mFd);
     }
 
-    bool connectTo(int port, const char* from = "127.0.0.1")
+    // `narrow`: a small receive window and segments of an Ethernet's size, so
+    // that what the session writes and we leave unread soon waits in the
+    // session rather than in loopback's large kernel buffers.
+    bool connectTo(int port, const char* from = "127.0.0.1", bool narrow = false)
     {
         mFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (narrow) {
+            const int window = 4096;
+            const int segment = 1460;
+            setsockopt(mFd, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
+            setsockopt(mFd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof(segment));
+        }
         sockaddr_in local{};
         local.sin_family = AF_INET;
         inet_pton(AF_INET, from, &local.sin_addr);

@@ -1,7 +1,8 @@
 // The session's side of connections that the server opens, driven by a raw
 // TCP peer on loopback: which first frames make a channel and which are
-// answered or dropped, a Hello that arrives in pieces, the command channel's
-// receive buffer, the token counter and the core channel's loss.
+// answered or dropped, a Hello that arrives in pieces, another host's
+// connections beside the server's, the command channel's receive buffer, the
+// token counter and the core channel's loss.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "RuiTestPeers.h"
 #include "Session.h"
 #include "kz/Clock.h"
+#include "kz/EventAgent.h"
 #include "kz/EventDispatcher.h"
 
 namespace {
@@ -40,6 +42,16 @@ std::string dataFrame(const std::string& name, uint32_t token, const std::string
     frame.token = token;
     frame.length = static_cast<uint32_t>(payload.size());
     return pavo_rui::Parser::createDataFrame(&frame) + payload + "\r\n";
+}
+
+// Runs nothing on a dispatcher's thread and returns once it has: whatever
+// that thread was doing before is done.
+void passThrough(Tolvane::IEventDispatcher* dispatcher)
+{
+    struct Nothing {
+        void run() {}
+    } nothing;
+    (new Tolvane::SyncEventAgent0<Nothing>(&nothing, &Nothing::run))->send(dispatcher);
 }
 
 class SessionPeers : public ::testing::Test
@@ -156,6 +168,45 @@ TEST_F(SessionPeers, AFirstFrameThatDoesNotCompleteIsDropped)
     EXPECT_EQ(nullptr, mSession->getChannel(60));
     ASSERT_TRUE(whole->send("<Echo commandToken=\"11\" />"));
     EXPECT_EQ(response("ERR_SUCCESS", 11), whole->readFrame());
+}
+
+TEST_F(SessionPeers, AnotherHostsUnfinishedFirstFramesCannotKeepTheServerOut)
+{
+    Tolvane::TestClock clock;   // never stepped: a connection keeps its slot as long as it likes
+    // Another host begins more first frames than one host may have waiting.
+    auto otherHost = [this](const char* address) {
+        std::vector<std::unique_ptr<RawPeer>> peers;
+        for (size_t i = 0; i < Session::kMaxPending + 4; ++i) {
+            peers.emplace_back(new RawPeer);
+            EXPECT_TRUE(peers.back()->connectTo(mPort, address));
+            peers.back()->send("<Hel");   // fails once the connection is refused
+            passThrough(mSession->getSocketSelector());
+        }
+        return peers;
+    };
+
+    // No server is known yet: that host's connections count against its own
+    // share, not the server's.
+    std::vector<std::unique_ptr<RawPeer>> early = otherHost("127.0.0.2");
+    std::unique_ptr<RawPeer> server = connectPeer();
+    ASSERT_TRUE(server->send(hello(1, 90)));
+    ASSERT_EQ(response("ERR_SUCCESS", 1), server->readFrame());
+
+    // Now the server is known: any other host is refused at accept, before
+    // it holds a slot, and the server's next channel comes through.
+    std::vector<std::unique_ptr<RawPeer>> late = otherHost("127.0.0.3");
+    for (const std::unique_ptr<RawPeer>& peer : late)
+        EXPECT_TRUE(peer->closedWithin());
+    std::unique_ptr<RawPeer> second = connectPeer();
+    ASSERT_TRUE(second->send(hello(2, 91)));
+    EXPECT_EQ(response("ERR_SUCCESS", 2), second->readFrame());
+
+    // A connection taken before the server was known is turned away once its
+    // Hello is complete.
+    ASSERT_TRUE(early[0]->send("lo commandToken=\"3\" channelId=\"92\" />"));
+    EXPECT_EQ(response("ERR_NO_SESSION", 3), early[0]->readFrame());
+    EXPECT_TRUE(early[0]->closedWithin());
+    EXPECT_EQ(nullptr, mSession->getChannel(92));
 }
 
 TEST_F(SessionPeers, ACommandChannelHandlesEveryFrameOfABurstAndStopsAtItsLimit)
