@@ -50,7 +50,7 @@ char shown(uint8_t byte)
 
 } // namespace
 
-CC608::CC608() : mHistory(2 * kHistoryPairs), mAvailableServices("", ';', '=', false) {}
+CC608::CC608() : mAvailableServices("", ';', '=', false) {}
 
 CC608::~CC608() {}
 
@@ -164,8 +164,10 @@ void CC608::handleField(uint8_t field, uint8_t b1, uint8_t b2)
     if (mTextMode)
         return;
 
-    const uint8_t pair[2] = {b1, b2};
-    mHistory.write_overflow(pair, 2);
+    mHistory[mHistoryNext] = {b1, b2};
+    mHistoryNext = (mHistoryNext + 1) % kHistoryPairs;
+    if (mHistoryCount < kHistoryPairs)
+        ++mHistoryCount;
 
     bool failed = false;
     const bool handled = dispatch(b1, b2, failed);
@@ -261,6 +263,9 @@ bool CC608::isMiscellaneousCode(uint8_t b1, uint8_t b2)
 
 bool CC608::isControlCode(uint8_t b1, uint8_t b2)
 {
+    // Every pair comes here, most of them characters or padding.
+    if (b1 < 0x10 || b1 > 0x1F)
+        return false;
     return isPreambleAddressCode(b1, b2) || isMidRowCode(b1, b2) || isMiscellaneousCode(b1, b2);
 }
 
@@ -414,10 +419,16 @@ void CC608::notifyServiceFound(uint8_t field, uint8_t b1, uint8_t b2)
     if ((field != 1 && field != 2) || !isControlCode(b1, b2))
         return;
     const uint8_t channel = b1 <= 0x17 ? 1 : 2;
-    const char* own = kChannelKeys[(field - 1) * 2 + (channel - 1)];
-    const auto counts = [&](const char* key) {
-        return mAvailableServices.contains(key) || std::string(key) == own;
-    };
+    const int own = (field - 1) * 2 + (channel - 1);
+    // Every control code comes here, twice. On locale 0 the text follows
+    // from availableServices and the pair's own key alone, and the store
+    // notifies only on change: the text published last stands until either
+    // differs. Elsewhere the shared claims, which others change, go in too.
+    // The locale is the box's own: what was published on 0 stays so.
+    if (own == mPublishedKey)
+        return;
+    const bool claiming = gPlatform.getLocale() != 0;
+    const unsigned found = mAvailableKeys | 1u << own;
     const auto append = [](std::string& text, const char* key) {
         text += key;
         text += '=';
@@ -426,43 +437,53 @@ void CC608::notifyServiceFound(uint8_t field, uint8_t b1, uint8_t b2)
     };
 
     std::string text;
-    if (gPlatform.getLocale() != 0) {
-        for (const char* key : kChannelKeys) {
-            if (!counts(key))
+    if (claiming) {
+        for (int i = 0; i < 4; ++i) {
+            if (!(found & 1u << i))
                 continue;
             // Another decoder type may have claimed the key with a higher
             // code; a key missing from the table counts as unclaimed.
             Tolvane::AutoLock hold(subtitleHandler::subtitleMutex);
-            int& claim = subtitleHandler::subtitleLanguageTypePair[key];
+            int& claim = subtitleHandler::subtitleLanguageTypePair[kChannelKeys[i]];
             if (claim <= subtitleHandler::kCC608) {
-                append(text, key);
+                append(text, kChannelKeys[i]);
                 claim = subtitleHandler::kCC608;
             }
         }
     } else {
-        for (const char* key : kChannelKeys)
-            if (counts(key))
-                append(text, key);
-        for (const char* key : kLanguageKeys)
-            if (counts(key))
-                append(text, key);
+        for (int i = 0; i < 4; ++i)
+            if (found & 1u << i)
+                append(text, kChannelKeys[i]);
+        for (int i = 0; i < 4; ++i)
+            if (found & 1u << (4 + i))
+                append(text, kLanguageKeys[i]);
     }
     StatusManager* status = StatusManager::getInstance(false);
-    if (status)
-        status->postStatus(pavo_status::kDisplayCCAvailableCCServices, text);
+    if (!status)
+        return;
+    status->postStatus(pavo_status::kDisplayCCAvailableCCServices, text);
+    mPublishedKey = claiming ? -1 : own;
 }
 
 void CC608::setAvailableServices(const std::string& text)
 {
     mAvailableServices = NameValuePairs(text, ';', '=', false);
+    mAvailableKeys = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (mAvailableServices.contains(kChannelKeys[i]))
+            mAvailableKeys |= uint8_t(1u << i);
+        if (mAvailableServices.contains(kLanguageKeys[i]))
+            mAvailableKeys |= uint8_t(1u << (4 + i));
+    }
+    mPublishedKey = -1;
 }
 
 void CC608::dumpHistory()
 {
     std::string text;
     unsigned pairs = 0;
-    uint8_t pair[2];
-    while (mHistory.read(pair, 2) == 2) {
+    for (int i = mHistoryNext - mHistoryCount; mHistoryCount > 0; ++i, --mHistoryCount) {
+        const std::array<uint8_t, 2>& pair = mHistory[(i + kHistoryPairs) % kHistoryPairs];
         char one[16];
         snprintf(one, sizeof one, "{%X %X}", unsigned(pair[0]), unsigned(pair[1]));
         text += one;

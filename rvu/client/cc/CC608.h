@@ -2,11 +2,11 @@
 
 #include "Interface608.h"
 
-#include "kz/CircularBuffer.h"
 #include "kz/RefCount.h"
 #include "kz/SmartPtr.h"
 #include "pavocommon/NameValuePairs.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -79,7 +79,11 @@ private:
     void recoverFromAnything();
     void noteStatistics(bool handled, uint8_t b1, uint8_t b2);
 
-    Tolvane::CircularBuffer mHistory;   // the last pairs decoded, two bytes each
+    // The last pairs decoded, the oldest overwritten: a plain ring, as only
+    // the decoder's own thread writes and dumps it.
+    std::array<std::array<uint8_t, 2>, kHistoryPairs> mHistory{};
+    int mHistoryNext = 0;               // where the next pair goes
+    int mHistoryCount = 0;
     bool mPreviousHandled = true;
     int mUnhandledCount = 0;
     CCService mService = kCCServiceCC1;
@@ -91,6 +95,10 @@ private:
     Tolvane::SmartPtr<CC608Middleware> mMiddleware;
     int32_t mLastCode = 0;              // b1 * 256 + b2; -1 right after a skipped repeat
     NameValuePairs mAvailableServices;
+    uint8_t mAvailableKeys = 0;         // bits of the channel keys, then the language keys, it holds
+    // The channel key whose text was published last from the present
+    // availableServices (locale 0 only); -1 when none was.
+    int mPublishedKey = -1;
 };
 
 } // namespace pavo_cc

@@ -619,11 +619,16 @@ u32 HAL_RF4CE_Unpair(u32 low, u32 high)
         return status;
     if (count == 0)
         return HAL_RF4CE_ERR_NOT_PAIRED;
+    /* The event task frees and rebuilds the table when a remote pairs or
+     * leaves: the entry is copied out before the table is let go. */
+    u8 raw[10];
+    OSAL_SEM_Wait(RF4CE_Status.semTable);
     const RF4CE_ENTRY* entry = findByAddress((u64)high << 32 | low);
+    if (entry)
+        memcpy(raw, entry->raw, sizeof raw);
+    OSAL_SEM_Signal(RF4CE_Status.semTable);
     if (!entry)
         return HAL_RF4CE_ERR_NOT_PAIRED;
-    u8 raw[10];
-    memcpy(raw, entry->raw, sizeof raw);
     RF4CE_Status.unpairResult = HAL_RF4CE_PENDING;
     OSAL_SEM_Reset(RF4CE_Status.semEvents);
     if ((status = CDI_IOCTL(CDI_DEVICE_RF4CE_CONTROL, 0, RF4CE_CTRL_UNPAIR_DEVICE, raw, CDI_STATE_UNCHANGED)) != BIST_OK)
@@ -750,9 +755,14 @@ u32 HAL_RF4CE_GetLinkQuality(HAL_RF4CE_LINK_QUALITY* quality)
         return BIST_ERR_NOT_STARTED;
     if (!RF4CE_Status.diagLinkQuality)
         return HAL_RF4CE_ERR_NOT_SUPPORTED;
-    if (!RF4CE_Status.table || RF4CE_Status.lastKeyDevice >= RF4CE_Status.tableSize)
+    RF4CE_ENTRY entry;
+    OSAL_SEM_Wait(RF4CE_Status.semTable);
+    const int known = RF4CE_Status.table && RF4CE_Status.lastKeyDevice < RF4CE_Status.tableSize;
+    if (known)
+        entry = RF4CE_Status.table[RF4CE_Status.lastKeyDevice];
+    OSAL_SEM_Signal(RF4CE_Status.semTable);
+    if (!known)
         return BIST_ERR_NOT_STARTED;
-    const RF4CE_ENTRY entry = RF4CE_Status.table[RF4CE_Status.lastKeyDevice];
     u8 record[72];
     const u32 status = diagnostic(1, 2, record, &entry);
     if (status != BIST_OK)

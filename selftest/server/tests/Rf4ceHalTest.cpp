@@ -33,6 +33,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <thread>
 
 using namespace selftest_test;
 namespace rf = kmodhost::rf4ce;
@@ -273,9 +274,11 @@ void countKey(const HAL_KEY_EVENT* event)
 } // namespace
 
 // The event task frees and rebuilds the table when a remote pairs or leaves,
-// while the key task looks each key's remote up in it: every key of a
-// remote that stays paired arrives, with its address, however often others
-// pair and leave meanwhile (and the sanitizers see no read of a freed
+// while the key task looks each key's remote up in it and the server's
+// commands read it: every key of a remote that stays paired arrives, with
+// its address, however often others pair and leave meanwhile; an unpairing
+// of a remote not in the table finds none, and the link quality is always
+// that of the key's remote (and the sanitizers see no read of a freed
 // table).
 TEST_F(Rf4ceHal, EveryKeyArrivesWhileOtherRemotesPairAndLeave)
 {
@@ -292,16 +295,33 @@ TEST_F(Rf4ceHal, EveryKeyArrivesWhileOtherRemotesPairAndLeave)
     ASSERT_EQ(BIST_OK, HAL_RF4CE_Init(countKey));
 
     keys->keepPressing(sender.reference, uint16_t(kCodeSelect));
+    ASSERT_TRUE(eventually([] { return gKeys.load() > 0; }));
+    std::atomic<bool> rebuilding{true};
+    std::atomic<int> wrongAnswers{0};
+    std::thread commands([&] {
+        const uint64_t stranger = 0x00B1B2B3B4B5B6B7ull;
+        while (rebuilding.load()) {
+            if (HAL_RF4CE_Unpair(u32(stranger), u32(stranger >> 32)) != HAL_RF4CE_ERR_NOT_PAIRED)
+                ++wrongAnswers;
+            HAL_RF4CE_LINK_QUALITY quality{};
+            if (HAL_RF4CE_GetLinkQuality(&quality) != BIST_OK || quality.address != sender.address ||
+                quality.quality != FakeRf4ceControl::kLinkQuality)
+                ++wrongAnswers;
+        }
+    });
 #ifdef PAVO_TSAN_BUILD
     const int kCycles = 40;
 #else
     const int kCycles = 150;
 #endif
     for (int cycle = 0; cycle < kCycles; ++cycle) {
-        ASSERT_EQ(BIST_OK, HAL_RF4CE_Pair()) << cycle;
+        EXPECT_EQ(BIST_OK, HAL_RF4CE_Pair()) << cycle;
         const uint64_t newest = control->paired().back().address;
-        ASSERT_EQ(BIST_OK, HAL_RF4CE_Unpair(u32(newest), u32(newest >> 32))) << cycle;
+        EXPECT_EQ(BIST_OK, HAL_RF4CE_Unpair(u32(newest), u32(newest >> 32))) << cycle;
     }
+    rebuilding = false;
+    commands.join();
+    EXPECT_EQ(0, wrongAnswers.load());
     const uint64_t sent = keys->stopKeys();
     EXPECT_TRUE(eventually([&] { return gKeys.load() + gStrangers.load() >= sent; }))
         << gKeys.load() << " of " << sent << " keys arrived";

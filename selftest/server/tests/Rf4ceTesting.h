@@ -36,6 +36,7 @@ public:
     };
 
     static constexpr uint16_t kNetwork = 0x1234;
+    static constexpr uint8_t kLinkQuality = 0xB4;   // of every remote
 
     std::vector<Remote> remotes;
     bool extendedTable = false;   // set before the radio layer starts
@@ -184,6 +185,12 @@ public:
             }
             return 0;
         }
+        case RF4CE_CTRL_GET_DIAGNOSTIC:
+            // {u32 type, 4 unused, 8 address bytes, reference, link quality}
+            if (get32(bytes) != 2)
+                return -EINVAL;
+            bytes[17] = kLinkQuality;
+            return 0;
         case RF4CE_CTRL_TEST_GET_CAPS:
             bytes[0] = 11;
             bytes[1] = 26;

@@ -507,6 +507,13 @@ TEST_F(CC608Channels, PublishedOnLocaleZeroWithTheLanguagesOthersFound)
     EXPECT_EQ("", published());
     send(pac(0x14, 0x50));
     EXPECT_EQ(cc + "1" + yes, published());
+    // Another decoder publishes over it, and the handler hands its text on:
+    // the same channel again publishes both.
+    const std::string spanish = "Subtitles.Language.Spanish" + yes;
+    StatusManager::getInstance(false)->postStatus(pavo_status::kDisplayCCAvailableCCServices, spanish);
+    mDecoder->setAvailableServices(spanish);
+    send(pac(0x14, 0x50));
+    EXPECT_EQ(cc + "1" + yes + spanish, published());
     // What the other decoders published counts; the rest is this pair's own.
     mDecoder->setAvailableServices("Subtitles.Language.English=Common.True;Subtitles.Language.CC3=Common.True;"
                                    "Service1=Common.True;");
