@@ -219,9 +219,11 @@ void DVB::cleanBuffers()
 
 void DVB::resetMemberVariables()
 {
-    mCurrentPacket = nullptr;
     {
         Tolvane::AutoLock hold(mPacketLock);
+        mCurrentPacket = nullptr;
+        // A page is not carried over a stop or a reset.
+        mPreviousDisplay = nullptr;
         mReassembly = Reassembly::Searching;
         mStartCodeProgress = 0;
         mSegmentPatternProgress = 0;
@@ -398,13 +400,25 @@ void DVB::handlePCSPacket(PCSPacket* pcs, uint64_t pts)
 {
     if (!pcs)
         return;
+    // A normal case sends only what changed on the page shown before it; the
+    // rest of that page, its display definition too, carries over.
+    DVBDisplay* previous = nullptr;
+    if (pcs->getPageState() == PCSPacket::kNormalCase && mPreviousDisplay &&
+        mPreviousDisplay->getPage(pcs->getPageId()) && !(mDVBDisplay && mDVBDisplay->hasComposition()))
+        previous = mPreviousDisplay.get();
     if (!mDVBDisplay) {
-        KZ_LOG(6, "CUSTOM DDS SEGMENT IS NOT RECEIVED AND DEFAULT DDS IS CREATED");
-        mDVBDisplay = new DVBDisplay(Tolvane::SmartPtr<DDSPacket>(new DDSPacket()).get(), pts);
+        if (previous) {
+            mDVBDisplay = new DVBDisplay(previous->getDDS(), pts);
+        } else {
+            KZ_LOG(6, "CUSTOM DDS SEGMENT IS NOT RECEIVED AND DEFAULT DDS IS CREATED");
+            mDVBDisplay = new DVBDisplay(Tolvane::SmartPtr<DDSPacket>(new DDSPacket()).get(), pts);
+        }
         KZ_LOG(6, "Created mDVBDisplay");
     }
     if (pcs->getPageState() == PCSPacket::kModeChange)
         mDVBDisplay->clearPages();
+    if (previous)
+        mDVBDisplay->carryOver(*previous);
     mDVBDisplay->addPage(new DVBPage(pcs));
     for (size_t i = 0; i < pcs->getNumberOfRegions(); ++i) {
         DisplaySetRegion* entry = pcs->getRegionAt(i);
@@ -494,6 +508,8 @@ void DVB::handleEndOfDisplaySet()
 {
     if (!mDVBDisplay)
         return;
+    if (mDVBDisplay->hasComposition())
+        mPreviousDisplay = mDVBDisplay;
     {
         Tolvane::AutoLock hold(mDisplayListLock);
         if (mDisplayList.size() >= kMaxQueuedDisplays) {
@@ -594,7 +610,7 @@ uint64_t DVB::checkOnce()
             observer = mObserver;
         }
         if (observer)
-            observer(DisplayEvent{false, videoClock(), {}});
+            observer(DisplayEvent{false, videoClock(), {}, {}});
     }
     uint64_t wait = kMaxWaitTicks;
     bool busy;
@@ -681,7 +697,7 @@ void DVB::renderDisplay(DVBDisplay* display)
     display->serializeDisplayIntoGraphicsBuffer(mRenderingService.get());
     DDSPacket* dds = display->getDDS();
     mRenderer->setDisplaySize(dds ? dds->getPixelWidth() : 720, dds ? dds->getPixelHeight() : 576);
-    DisplayEvent event{true, display->getPTS(), {}};
+    DisplayEvent event{true, display->getPTS(), {}, {}};
     std::vector<uint8_t> placed;
     for (size_t i = 0; i < display->getNumberOfPages(); ++i) {
         DVBPage* page = display->getPageAt(i);
@@ -704,11 +720,14 @@ void DVB::renderDisplay(DVBDisplay* display)
             mPageTimeOut = timing ? uint64_t(timing->getPageTimeOut()) * 90000 : kDefaultPageTimeOut;
             mShownAt = nowTicks();
         }
-        if (pcs && pcs->getPageState() == PCSPacket::kNormalCase)
-            continue;   // nothing of its own was drawn: the picture stays
+        if (!pcs && display->hasComposition())
+            continue;   // the display definition's page stands in for a missing composition only
+        // A page composition lists every region the page shows.
         if (pcs) {
             mRenderer->cleanScreen();
             placed.clear();
+            event.regions.clear();
+            event.buffers.clear();
         }
         for (size_t r = 0; r < page->getNumberOfRegions(); ++r) {
             const uint8_t id = page->getRegionIdAt(r);
@@ -730,6 +749,7 @@ void DVB::renderDisplay(DVBDisplay* display)
                                                   region->getHeight());
             event.regions.push_back(Rect{region->getHorizontalPosition(), region->getVerticalPosition(),
                                          region->getWidth(), region->getHeight()});
+            event.buffers.push_back(buffer);
         }
     }
     if (display->getNumberOfPages() > 0)

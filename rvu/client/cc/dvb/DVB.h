@@ -64,6 +64,8 @@ public:
         bool shown;
         uint64_t pts;   // the display's, or the video clock's at a time-out
         std::vector<pavo_rendering::Rect> regions;
+        // The regions' CLUT-8 buffers, beside regions: valid during the call only.
+        std::vector<pavo_rendering::IGraphicsBuffer*> buffers;
     };
     void setDisplayObserver(std::function<void(const DisplayEvent&)> observer);
     // Returns once the check thread has run what was queued before.
@@ -101,9 +103,12 @@ private:
     Tolvane::SmartPtr<pavo_rendering::IStreamingService> mStreamingService;
     Tolvane::SmartPtr<GCRenderer> mRenderer;
 
-    // Touched on the caption handler's thread only.
+    // Touched on the caption handler's thread only, under mPacketLock.
     Tolvane::SmartPtr<PESPacket> mCurrentPacket;
     Tolvane::SmartPtr<DVBDisplay> mDVBDisplay;
+    // The last display set closed with a page composition: what a
+    // normal-case display set of the same page builds on.
+    Tolvane::SmartPtr<DVBDisplay> mPreviousDisplay;
 
     // Reassembly, under mPacketLock.
     Tolvane::Mutex mPacketLock{true};

@@ -131,10 +131,46 @@ void DVBRegion::setDisplaySetRegionDescription(RCSPacket* rcs)
         KZ_LOG(0, "SET DISPLAY REGION RECEIVED A NULL RCS PACKET");
         return;
     }
+    std::vector<Tolvane::SmartPtr<DVBObject>> carried;
+    if (mCarried) {
+        mCarried = false;
+        carried.swap(mObjects);
+        // The colours were those of the earlier table: they are defined again.
+        if (mDescription && mDescription->getClutId() != rcs->getClutId())
+            preloadDefaultCluts();
+    }
     mDescription = rcs;
     applyBackgroundColor();
-    for (size_t i = 0; i < rcs->getNumberOfObjects(); ++i)
-        mObjects.push_back(new DVBObject(rcs->getObjectAt(i)));
+    const bool keepData = !rcs->getRegionFillFlag();
+    for (size_t i = 0; i < rcs->getNumberOfObjects(); ++i) {
+        DisplaySetObject* entry = rcs->getObjectAt(i);
+        Tolvane::SmartPtr<DVBObject> object = new DVBObject(entry);
+        if (keepData) {
+            auto same = std::find_if(carried.begin(), carried.end(), [entry](const Tolvane::SmartPtr<DVBObject>& o) {
+                return o->getObjectId() == entry->getObjectId();
+            });
+            if (same != carried.end())
+                object->setODSPacket((*same)->getODSPacket());
+        }
+        mObjects.push_back(object);
+    }
+}
+
+Tolvane::SmartPtr<DVBRegion> DVBRegion::carriedOver() const
+{
+    Tolvane::SmartPtr<DVBRegion> region = new DVBRegion(mEntry.get());
+    region->mRegionId = mRegionId;
+    region->mDescription = mDescription;
+    region->mCarried = true;
+    if (mDescription)
+        region->applyBackgroundColor();
+    region->mObjects.reserve(mObjects.size());
+    for (const auto& object : mObjects) {
+        Tolvane::SmartPtr<DVBObject> copy = new DVBObject(object->getDisplaySetObject());
+        copy->setODSPacket(object->getODSPacket());
+        region->mObjects.push_back(copy);
+    }
+    return region;
 }
 
 RCSPacket* DVBRegion::getDisplaySetRegionDescription() const

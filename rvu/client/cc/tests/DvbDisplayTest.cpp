@@ -227,22 +227,22 @@ TEST(DVBDisplay, RunsStopAtTheEndOfTheRegion)
     EXPECT_EQ((Bytes{255, 9, 9, 9, 9, 9, 9, 9}), built.pixels(0));
 }
 
-TEST(DVBDisplay, OnlyAcquisitionPointsModeChangesAndDisplayDefinitionsAreDrawn)
+// A normal case draws the page it updates as much as an acquisition point
+// or a mode change draws the page it brings, display definition or not.
+TEST(DVBDisplay, PagesOfEveryStateAreDrawn)
 {
-    struct Case {
-        uint8_t state;
-        bool withDDS;
-        bool drawn;
-    };
-    for (const Case& c : {Case{0, false, false}, Case{1, false, true}, Case{2, false, true}, Case{0, true, true}}) {
-        SCOPED_TRACE(std::to_string(c.state) + (c.withDDS ? " with DDS" : ""));
-        std::vector<Bytes> segments;
-        if (c.withDDS)
-            segments.push_back(dds(720, 576));
-        segments.push_back(pcs(5, c.state, {{0, 10, 10}}));
-        segments.push_back(rcs(0, 4, 2, 2, {{1, 0, 0, 0}}));
-        segments.push_back(ods(1, pixelRows({{1, 1, 1, 1}}, 4), {}));
-        Built built(pes(1, segments));
-        EXPECT_EQ(c.drawn, !built.pixels(0).empty());
+    for (uint8_t state : {0, 1, 2}) {
+        for (bool withDDS : {false, true}) {
+            SCOPED_TRACE(std::to_string(state) + (withDDS ? " with DDS" : ""));
+            std::vector<Bytes> segments;
+            if (withDDS)
+                segments.push_back(dds(720, 576));
+            segments.push_back(pcs(5, state, {{0, 10, 10}}));
+            segments.push_back(rcs(0, 4, 2, 2, {{1, 0, 0, 0}}));
+            segments.push_back(ods(1, pixelRows({{1, 1, 1, 1}}, 4), {}));
+            Built built(pes(1, segments));
+            EXPECT_EQ((Bytes{1, 1, 1, 1, 1, 1, 1, 1}), built.pixels(0));
+        }
     }
 }
+
