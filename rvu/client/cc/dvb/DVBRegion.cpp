@@ -311,11 +311,18 @@ void DVBRegion::drawAnObjectInPixelBuffer(DVBObject* object)
     uint64_t bottomLine = topLine + 1;
     const size_t top = ods->getNumberOfTopFieldDataBlocks();
     const size_t bottom = ods->getNumberOfBottomFieldDataBlocks();
-    for (size_t i = 0; i < top; ++i) {
-        const PixelDataSubBlock* block = ods->getTopFieldDataBlockAt(i);
-        addDataSubBlockToPixelBuffer(block, x, topLine);
-        // An object without a bottom field repeats its top field there.
-        addDataSubBlockToPixelBuffer(bottom > i ? ods->getBottomFieldDataBlockAt(i) : block, x, bottomLine);
+    // Each field on its own lines, all of it: the two fields' sub-blocks do
+    // not pair up, as an encoder leaves a stuffing byte wherever a line's
+    // string happens to end inside a byte.
+    for (size_t i = 0; i < top; ++i)
+        addDataSubBlockToPixelBuffer(ods->getTopFieldDataBlockAt(i), x, topLine);
+    // An object without a bottom field repeats its top field there.
+    if (bottom == 0) {
+        for (size_t i = 0; i < top; ++i)
+            addDataSubBlockToPixelBuffer(ods->getTopFieldDataBlockAt(i), x, bottomLine);
+    } else {
+        for (size_t i = 0; i < bottom; ++i)
+            addDataSubBlockToPixelBuffer(ods->getBottomFieldDataBlockAt(i), x, bottomLine);
     }
 }
 
