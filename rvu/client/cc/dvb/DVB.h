@@ -67,7 +67,8 @@ public:
         // The regions' CLUT-8 buffers, beside regions: valid during the call only.
         std::vector<pavo_rendering::IGraphicsBuffer*> buffers;
     };
-    void setDisplayObserver(std::function<void(const DisplayEvent&)> observer);
+    using Observer = std::function<void(const DisplayEvent&)>;
+    void setDisplayObserver(Observer observer);
     // Returns once the check thread has run what was queued before.
     void syncWithCheckThread();
     size_t getQueuedDisplays();
@@ -129,7 +130,7 @@ private:
     uint64_t mPageTimeOut = ~uint64_t(0);   // ticks; all ones: no page shown
     uint64_t mShownAt = 0;                  // ticks of the wall clock when drawn
     uint64_t mDroppedDisplays = 0;
-    std::function<void(const DisplayEvent&)> mObserver;
+    std::shared_ptr<const Observer> mObserver;   // taken by a reference count, not copied, for each event
 
     Tolvane::Mutex mStateLock{true};
     bool mStarted = false;
@@ -141,6 +142,7 @@ private:
     uint64_t mWakeRequests = 0;        // wakes from other threads, under mCheckLock
     uint64_t mWakeRequestsSeen = 0;    // as the running check found them
     bool mCheckPending = false;        // the check event is queued, under mCheckLock
+    bool mCheckRunning = false;        // a check runs and posts the next itself, under mCheckLock
     uint64_t mCheckDueMs = 0;          // and runs then
     std::unique_ptr<Tolvane::EventThread> mCheckThread;
     Tolvane::SmartPtr<Tolvane::AsyncEventAgent0<DVB>> mCheckEvent;

@@ -161,7 +161,9 @@ void DVBDisplay::placeRegionsFromPageIntoGraphicsBuffer(DVBPage* page, bool fill
             continue;
         if (!fillOnly)
             region->applyBackgroundColor();
-        region->fillPixelBuffer(region->getBackgroundPixelCode());
+        // The buffer starts at 255: a region not filled needs no second pass.
+        if (region->getBackgroundPixelCode() != 255)
+            region->fillPixelBuffer(region->getBackgroundPixelCode());
         region->serializeRegionIntoGraphicsBuffer(mRenderingService);
     }
 }
