@@ -21,17 +21,19 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Expected: the decoder within twice libavcodec's time.
-constexpr double kGoal = 2.0;
+// Expected: the decoder within one and a half times libavcodec's time.
+constexpr double kGoal = 1.5;
 
 struct Stream {
     std::vector<std::vector<uint8_t>> payloads;   // the subtitle PID's TS payloads
@@ -112,8 +114,20 @@ int main(int argc, char** argv)
     Tolvane::SmartPtr<pavo_cc::DVB> dvb(new pavo_cc::DVB());
     if (!dvb->init(rendering.get(), renderer.get()))
         return 1;
+    // A pass ends when its last display is shown: the observer wakes the
+    // benchmark then, and only then, so that waiting costs the decoder's
+    // check thread no more than one wake a pass.
+    std::mutex shownLock;
+    std::condition_variable shownChanged;
     std::atomic<size_t> shown{0};
-    dvb->setDisplayObserver([&shown](const pavo_cc::DVB::DisplayEvent& e) { shown += e.shown; });
+    std::atomic<size_t> waitingFor{~size_t(0)};
+    dvb->setDisplayObserver([&](const pavo_cc::DVB::DisplayEvent& e) {
+        if ((shown += e.shown) >= waitingFor) {
+            // Past the lock the benchmark either waits or has yet to look.
+            { std::lock_guard<std::mutex> hold(shownLock); }
+            shownChanged.notify_one();
+        }
+    });
     dvb->start();
 
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVB_SUBTITLE);
@@ -133,8 +147,10 @@ int main(int argc, char** argv)
             const size_t wanted = shown + stream.pesData.size();
             for (auto& piece : stream.payloads)
                 dvb->handleData(piece.data(), int(piece.size()));
-            while (shown < wanted)
-                dvb->syncWithCheckThread();
+            std::unique_lock<std::mutex> hold(shownLock);
+            waitingFor = wanted;
+            shownChanged.wait(hold, [&] { return shown >= wanted; });
+            waitingFor = ~size_t(0);
         }
         ours = std::min(ours, seconds(start) / passes);
 

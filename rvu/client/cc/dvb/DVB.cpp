@@ -11,6 +11,7 @@
 #include "kz/Log.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <exception>
 
@@ -105,10 +106,10 @@ void DVB::setWindow(pavo_windowmanager::IWindow* window)
     mRenderer->setWindow(window);
 }
 
-void DVB::setDisplayObserver(std::function<void(const DisplayEvent&)> observer)
+void DVB::setDisplayObserver(Observer observer)
 {
     Tolvane::AutoLock hold(mDisplayListLock);
-    mObserver = std::move(observer);
+    mObserver = observer ? std::make_shared<const Observer>(std::move(observer)) : nullptr;
 }
 
 void DVB::syncWithCheckThread()
@@ -219,9 +220,11 @@ void DVB::cleanBuffers()
 
 void DVB::resetMemberVariables()
 {
-    mCurrentPacket = nullptr;
     {
         Tolvane::AutoLock hold(mPacketLock);
+        mCurrentPacket = nullptr;
+        // A page is not carried over a stop or a reset.
+        mPreviousDisplay = nullptr;
         mReassembly = Reassembly::Searching;
         mStartCodeProgress = 0;
         mSegmentPatternProgress = 0;
@@ -398,13 +401,25 @@ void DVB::handlePCSPacket(PCSPacket* pcs, uint64_t pts)
 {
     if (!pcs)
         return;
+    // A normal case sends only what changed on the page shown before it; the
+    // rest of that page, its display definition too, carries over.
+    DVBDisplay* previous = nullptr;
+    if (pcs->getPageState() == PCSPacket::kNormalCase && mPreviousDisplay &&
+        mPreviousDisplay->getPage(pcs->getPageId()) && !(mDVBDisplay && mDVBDisplay->hasComposition()))
+        previous = mPreviousDisplay.get();
     if (!mDVBDisplay) {
-        KZ_LOG(6, "CUSTOM DDS SEGMENT IS NOT RECEIVED AND DEFAULT DDS IS CREATED");
-        mDVBDisplay = new DVBDisplay(Tolvane::SmartPtr<DDSPacket>(new DDSPacket()).get(), pts);
+        if (previous) {
+            mDVBDisplay = new DVBDisplay(previous->getDDS(), pts);
+        } else {
+            KZ_LOG(6, "CUSTOM DDS SEGMENT IS NOT RECEIVED AND DEFAULT DDS IS CREATED");
+            mDVBDisplay = new DVBDisplay(Tolvane::SmartPtr<DDSPacket>(new DDSPacket()).get(), pts);
+        }
         KZ_LOG(6, "Created mDVBDisplay");
     }
     if (pcs->getPageState() == PCSPacket::kModeChange)
         mDVBDisplay->clearPages();
+    if (previous)
+        mDVBDisplay->carryOver(*previous);
     mDVBDisplay->addPage(new DVBPage(pcs));
     for (size_t i = 0; i < pcs->getNumberOfRegions(); ++i) {
         DisplaySetRegion* entry = pcs->getRegionAt(i);
@@ -494,6 +509,8 @@ void DVB::handleEndOfDisplaySet()
 {
     if (!mDVBDisplay)
         return;
+    if (mDVBDisplay->hasComposition())
+        mPreviousDisplay = mDVBDisplay;
     {
         Tolvane::AutoLock hold(mDisplayListLock);
         if (mDisplayList.size() >= kMaxQueuedDisplays) {
@@ -518,10 +535,17 @@ void DVB::wakeCheckThread(unsigned delayMs)
 {
     Tolvane::AutoLock hold(mCheckLock);
     const bool fromCheck = mCheckThread->isThreadCurrent();
-    if (!fromCheck)
+    if (fromCheck) {
+        mCheckRunning = false;
+        if (mWakeRequests != mWakeRequestsSeen)
+            delayMs = 0;   // a display came while this check ran: look again at once
+    } else {
         ++mWakeRequests;
-    else if (mWakeRequests != mWakeRequestsSeen)
-        delayMs = 0;   // a display came while this check ran: look again at once
+        // The running check sees the request before it goes to sleep: no
+        // trip through the thread's queue, and no timer, for each display.
+        if (mCheckRunning)
+            return;
+    }
     {
         Tolvane::AutoLock state(mStateLock);
         if (!mStarted)
@@ -532,8 +556,13 @@ void DVB::wakeCheckThread(unsigned delayMs)
     // this call: waking the thread again would only cost a switch.
     if (!fromCheck && mCheckPending && mCheckDueMs <= due)
         return;
-    mCheckEvent->remove(mCheckThread.get());
-    mCheckEvent->sendTimed(mCheckThread.get(), delayMs);
+    if (mCheckPending || fromCheck)
+        mCheckEvent->remove(mCheckThread.get());
+    // A check due now goes straight into the thread's queue, past its timers.
+    if (delayMs == 0)
+        mCheckEvent->send(mCheckThread.get());
+    else
+        mCheckEvent->sendTimed(mCheckThread.get(), delayMs);
     mCheckPending = true;
     mCheckDueMs = due;
 }
@@ -561,6 +590,7 @@ void DVB::checkWhetherToRenderDisplay()
                 Tolvane::AutoLock hold(mCheckLock);
                 mWakeRequestsSeen = mWakeRequests;
                 mCheckPending = false;
+                mCheckRunning = true;
             }
             wait = checkOnce();
             Tolvane::AutoLock hold(mStateLock);
@@ -569,6 +599,10 @@ void DVB::checkWhetherToRenderDisplay()
         wakeCheckThread(unsigned((wait + 89) / 90));
     } catch (const std::exception& e) {
         KZ_LOG(0, "DVB Rendering Thread Failed!!! %s", e.what());
+        {
+            Tolvane::AutoLock hold(mCheckLock);
+            mCheckRunning = false;
+        }
         stop();
     }
 }
@@ -588,13 +622,13 @@ uint64_t DVB::checkOnce()
     if (timedOut && mRenderer) {
         mRenderer->cleanScreen();
         mRenderer->updateDisplay();
-        std::function<void(const DisplayEvent&)> observer;
+        std::shared_ptr<const Observer> observer;
         {
             Tolvane::AutoLock hold(mDisplayListLock);
             observer = mObserver;
         }
         if (observer)
-            observer(DisplayEvent{false, videoClock(), {}});
+            (*observer)(DisplayEvent{false, videoClock(), {}, {}});
     }
     uint64_t wait = kMaxWaitTicks;
     bool busy;
@@ -681,8 +715,13 @@ void DVB::renderDisplay(DVBDisplay* display)
     display->serializeDisplayIntoGraphicsBuffer(mRenderingService.get());
     DDSPacket* dds = display->getDDS();
     mRenderer->setDisplaySize(dds ? dds->getPixelWidth() : 720, dds ? dds->getPixelHeight() : 576);
-    DisplayEvent event{true, display->getPTS(), {}};
-    std::vector<uint8_t> placed;
+    std::shared_ptr<const Observer> observer;
+    {
+        Tolvane::AutoLock hold(mDisplayListLock);
+        observer = mObserver;
+    }
+    DisplayEvent event{true, display->getPTS(), {}, {}};
+    std::bitset<256> placed;
     for (size_t i = 0; i < display->getNumberOfPages(); ++i) {
         DVBPage* page = display->getPageAt(i);
         if (!page) {
@@ -704,11 +743,14 @@ void DVB::renderDisplay(DVBDisplay* display)
             mPageTimeOut = timing ? uint64_t(timing->getPageTimeOut()) * 90000 : kDefaultPageTimeOut;
             mShownAt = nowTicks();
         }
-        if (pcs && pcs->getPageState() == PCSPacket::kNormalCase)
-            continue;   // nothing of its own was drawn: the picture stays
+        if (!pcs && display->hasComposition())
+            continue;   // the display definition's page stands in for a missing composition only
+        // A page composition lists every region the page shows.
         if (pcs) {
             mRenderer->cleanScreen();
-            placed.clear();
+            placed.reset();
+            event.regions.clear();
+            event.buffers.clear();
         }
         for (size_t r = 0; r < page->getNumberOfRegions(); ++r) {
             const uint8_t id = page->getRegionIdAt(r);
@@ -722,25 +764,23 @@ void DVB::renderDisplay(DVBDisplay* display)
                 KZ_LOG(0, "Failed to retrieve Region Graphics Buffer");
                 continue;
             }
-            if (std::find(placed.begin(), placed.end(), id) != placed.end())
+            if (placed.test(id))
                 continue;   // listed by the display definition and a page
-            placed.push_back(id);
+            placed.set(id);
             mRenderer->addRegionViaGraphicsBuffer(buffer, region->getHorizontalPosition(),
                                                   region->getVerticalPosition(), region->getWidth(),
                                                   region->getHeight());
-            event.regions.push_back(Rect{region->getHorizontalPosition(), region->getVerticalPosition(),
-                                         region->getWidth(), region->getHeight()});
+            if (observer) {
+                event.regions.push_back(Rect{region->getHorizontalPosition(), region->getVerticalPosition(),
+                                             region->getWidth(), region->getHeight()});
+                event.buffers.push_back(buffer);
+            }
         }
     }
     if (display->getNumberOfPages() > 0)
         mRenderer->updateDisplay();
-    std::function<void(const DisplayEvent&)> observer;
-    {
-        Tolvane::AutoLock hold(mDisplayListLock);
-        observer = mObserver;
-    }
     if (observer)
-        observer(event);
+        (*observer)(event);
 }
 
 } // namespace pavo_cc

@@ -64,8 +64,11 @@ public:
         bool shown;
         uint64_t pts;   // the display's, or the video clock's at a time-out
         std::vector<pavo_rendering::Rect> regions;
+        // The regions' CLUT-8 buffers, beside regions: valid during the call only.
+        std::vector<pavo_rendering::IGraphicsBuffer*> buffers;
     };
-    void setDisplayObserver(std::function<void(const DisplayEvent&)> observer);
+    using Observer = std::function<void(const DisplayEvent&)>;
+    void setDisplayObserver(Observer observer);
     // Returns once the check thread has run what was queued before.
     void syncWithCheckThread();
     size_t getQueuedDisplays();
@@ -101,9 +104,12 @@ private:
     Tolvane::SmartPtr<pavo_rendering::IStreamingService> mStreamingService;
     Tolvane::SmartPtr<GCRenderer> mRenderer;
 
-    // Touched on the caption handler's thread only.
+    // Touched on the caption handler's thread only, under mPacketLock.
     Tolvane::SmartPtr<PESPacket> mCurrentPacket;
     Tolvane::SmartPtr<DVBDisplay> mDVBDisplay;
+    // The last display set closed with a page composition: what a
+    // normal-case display set of the same page builds on.
+    Tolvane::SmartPtr<DVBDisplay> mPreviousDisplay;
 
     // Reassembly, under mPacketLock.
     Tolvane::Mutex mPacketLock{true};
@@ -124,7 +130,7 @@ private:
     uint64_t mPageTimeOut = ~uint64_t(0);   // ticks; all ones: no page shown
     uint64_t mShownAt = 0;                  // ticks of the wall clock when drawn
     uint64_t mDroppedDisplays = 0;
-    std::function<void(const DisplayEvent&)> mObserver;
+    std::shared_ptr<const Observer> mObserver;   // taken by a reference count, not copied, for each event
 
     Tolvane::Mutex mStateLock{true};
     bool mStarted = false;
@@ -136,6 +142,7 @@ private:
     uint64_t mWakeRequests = 0;        // wakes from other threads, under mCheckLock
     uint64_t mWakeRequestsSeen = 0;    // as the running check found them
     bool mCheckPending = false;        // the check event is queued, under mCheckLock
+    bool mCheckRunning = false;        // a check runs and posts the next itself, under mCheckLock
     uint64_t mCheckDueMs = 0;          // and runs then
     std::unique_ptr<Tolvane::EventThread> mCheckThread;
     Tolvane::SmartPtr<Tolvane::AsyncEventAgent0<DVB>> mCheckEvent;

@@ -2,19 +2,109 @@
 
 #include "kz/Log.h"
 
+#include <algorithm>
+#include <bitset>
+
 KZ_LOG_MODULE()
 
 namespace pavo_cc {
 
+namespace {
+
+// The table an entry goes into (0 for none) and its id, as one number.
+unsigned clutSlot(const DisplaySetCLUTEntry& entry)
+{
+    const unsigned table = entry.getTwoBitEntryClutFlag()     ? 1
+                           : entry.getFourBitEntryClutFlag()  ? 2
+                           : entry.getEightBitEntryClutFlag() ? 3
+                                                              : 0;
+    return table * 256 + entry.getClutEntryId();
+}
+
+// Every entry of older that goes into a table is redefined by newer.
+bool redefinesAll(const CDSPacket& newer, const CDSPacket& older)
+{
+    std::bitset<4 * 256> defined;
+    for (size_t i = 0; i < newer.getNumberOfEntries(); ++i)
+        defined.set(clutSlot(*newer.getEntryAt(i)));
+    for (size_t i = 0; i < older.getNumberOfEntries(); ++i) {
+        const unsigned slot = clutSlot(*older.getEntryAt(i));
+        if (slot >= 256 && !defined.test(slot))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 DVBPage* DVBDisplay::getPage(uint16_t pageId) const
 {
+    DVBPage* definition = nullptr;
+    bool composed = false;
     for (const auto& page : mPages) {
         if (!page)
             continue;
-        if ((page->getPCS() && page->getPCS()->getPageId() == pageId) || page->getDDS())
-            return page.get();
+        if (PCSPacket* pcs = page->getPCS()) {
+            if (pcs->getPageId() == pageId)
+                return page.get();
+            composed = true;
+        } else if (page->getDDS() && !definition) {
+            definition = page.get();
+        }
     }
-    return nullptr;
+    return composed ? nullptr : definition;
+}
+
+bool DVBDisplay::hasComposition() const
+{
+    return std::any_of(mPages.begin(), mPages.end(), [](const Tolvane::SmartPtr<DVBPage>& page) {
+        return page && page->getPCS();
+    });
+}
+
+void DVBDisplay::addCLUTDefinition(CDSPacket* cds)
+{
+    if (!cds)
+        return;
+    mCLUTs.erase(std::remove_if(mCLUTs.begin(), mCLUTs.end(),
+                                [cds](const Tolvane::SmartPtr<CDSPacket>& older) {
+                                    return older->getClutId() == cds->getClutId() && redefinesAll(*cds, *older);
+                                }),
+                 mCLUTs.end());
+    if (mCLUTs.size() >= kMaxCLUTDefinitions) {
+        KZ_LOG(2, "Too many colour definitions on the page: the oldest is dropped");
+        mCLUTs.erase(mCLUTs.begin());
+    }
+    mCLUTs.push_back(cds);
+}
+
+void DVBDisplay::applyCLUTDefinitions(DVBRegion* region) const
+{
+    RCSPacket* description = region->getDescription();
+    if (!description)
+        return;
+    for (const auto& cds : mCLUTs) {
+        if (cds->getClutId() == description->getClutId())
+            region->addCLUTDefinition(cds.get());
+    }
+}
+
+void DVBDisplay::carryOver(const DVBDisplay& previous)
+{
+    // The page's earlier colour definitions come before any of this set's own.
+    std::vector<Tolvane::SmartPtr<CDSPacket>> own;
+    own.swap(mCLUTs);
+    for (const auto& cds : previous.mCLUTs)
+        addCLUTDefinition(cds.get());
+    for (const auto& cds : own)
+        addCLUTDefinition(cds.get());
+    for (const auto& region : previous.mRegions) {
+        if (getRegion(region->getRegionId()))
+            continue;
+        Tolvane::SmartPtr<DVBRegion> carried = region->carriedOver();
+        applyCLUTDefinitions(carried.get());
+        mRegions.push_back(carried);
+    }
 }
 
 void DVBDisplay::addRegion(DVBRegion* region)
@@ -46,9 +136,10 @@ void DVBDisplay::serializeDisplayIntoGraphicsBuffer(pavo_rendering::IRenderingSe
             continue;
         }
         if (!page->getPCS()) {
+            // The display definition's page stands in for a missing composition only.
+            if (hasComposition())
+                continue;
             KZ_LOG(5, "PCSPacket for DVBPage is NULL");
-        } else if (page->getPCS()->getPageState() == PCSPacket::kNormalCase) {
-            continue;
         }
         placeRegionsFromPageIntoGraphicsBuffer(page.get(), false);
     }
@@ -70,7 +161,9 @@ void DVBDisplay::placeRegionsFromPageIntoGraphicsBuffer(DVBPage* page, bool fill
             continue;
         if (!fillOnly)
             region->applyBackgroundColor();
-        region->fillPixelBuffer(region->getBackgroundPixelCode());
+        // The buffer starts at 255: a region not filled needs no second pass.
+        if (region->getBackgroundPixelCode() != 255)
+            region->fillPixelBuffer(region->getBackgroundPixelCode());
         region->serializeRegionIntoGraphicsBuffer(mRenderingService);
     }
 }

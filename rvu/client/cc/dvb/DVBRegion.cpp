@@ -28,6 +28,31 @@ uint8_t clampComponent(float value)
     return uint8_t(value);
 }
 
+// length pixels of value from p. Runs of text are mostly a few pixels
+// long: two stores that may overlap beat a call.
+inline void fillRun(uint8_t* p, uint8_t value, uint32_t length)
+{
+    if (length <= 1) {
+        if (length == 1)
+            *p = value;
+    } else if (length <= 8) {
+        const uint32_t four = value * 0x01010101u;
+        if (length < 4) {
+            std::memcpy(p, &four, 2);
+            std::memcpy(p + length - 2, &four, 2);
+        } else {
+            std::memcpy(p, &four, 4);
+            std::memcpy(p + length - 4, &four, 4);
+        }
+    } else if (length <= 16) {
+        const uint64_t eight = value * 0x0101010101010101ull;
+        std::memcpy(p, &eight, 8);
+        std::memcpy(p + length - 8, &eight, 8);
+    } else {
+        std::memset(p, value, length);
+    }
+}
+
 } // namespace
 
 DVBRegion::DVBRegion(DisplaySetRegion* entry) : mEntry(entry)
@@ -131,10 +156,46 @@ void DVBRegion::setDisplaySetRegionDescription(RCSPacket* rcs)
         KZ_LOG(0, "SET DISPLAY REGION RECEIVED A NULL RCS PACKET");
         return;
     }
+    std::vector<Tolvane::SmartPtr<DVBObject>> carried;
+    if (mCarried) {
+        mCarried = false;
+        carried.swap(mObjects);
+        // The colours were those of the earlier table: they are defined again.
+        if (mDescription && mDescription->getClutId() != rcs->getClutId())
+            preloadDefaultCluts();
+    }
     mDescription = rcs;
     applyBackgroundColor();
-    for (size_t i = 0; i < rcs->getNumberOfObjects(); ++i)
-        mObjects.push_back(new DVBObject(rcs->getObjectAt(i)));
+    const bool keepData = !rcs->getRegionFillFlag();
+    for (size_t i = 0; i < rcs->getNumberOfObjects(); ++i) {
+        DisplaySetObject* entry = rcs->getObjectAt(i);
+        Tolvane::SmartPtr<DVBObject> object = new DVBObject(entry);
+        if (keepData) {
+            auto same = std::find_if(carried.begin(), carried.end(), [entry](const Tolvane::SmartPtr<DVBObject>& o) {
+                return o->getObjectId() == entry->getObjectId();
+            });
+            if (same != carried.end())
+                object->setODSPacket((*same)->getODSPacket());
+        }
+        mObjects.push_back(object);
+    }
+}
+
+Tolvane::SmartPtr<DVBRegion> DVBRegion::carriedOver() const
+{
+    Tolvane::SmartPtr<DVBRegion> region = new DVBRegion(mEntry.get());
+    region->mRegionId = mRegionId;
+    region->mDescription = mDescription;
+    region->mCarried = true;
+    if (mDescription)
+        region->applyBackgroundColor();
+    region->mObjects.reserve(mObjects.size());
+    for (const auto& object : mObjects) {
+        Tolvane::SmartPtr<DVBObject> copy = new DVBObject(object->getDisplaySetObject());
+        copy->setODSPacket(object->getODSPacket());
+        region->mObjects.push_back(copy);
+    }
+    return region;
 }
 
 RCSPacket* DVBRegion::getDisplaySetRegionDescription() const
@@ -275,11 +336,18 @@ void DVBRegion::drawAnObjectInPixelBuffer(DVBObject* object)
     uint64_t bottomLine = topLine + 1;
     const size_t top = ods->getNumberOfTopFieldDataBlocks();
     const size_t bottom = ods->getNumberOfBottomFieldDataBlocks();
-    for (size_t i = 0; i < top; ++i) {
-        const PixelDataSubBlock* block = ods->getTopFieldDataBlockAt(i);
-        addDataSubBlockToPixelBuffer(block, x, topLine);
-        // An object without a bottom field repeats its top field there.
-        addDataSubBlockToPixelBuffer(bottom > i ? ods->getBottomFieldDataBlockAt(i) : block, x, bottomLine);
+    // Each field on its own lines, all of it: the two fields' sub-blocks do
+    // not pair up, as an encoder leaves a stuffing byte wherever a line's
+    // string happens to end inside a byte.
+    for (size_t i = 0; i < top; ++i)
+        addDataSubBlockToPixelBuffer(ods->getTopFieldDataBlockAt(i), x, topLine);
+    // An object without a bottom field repeats its top field there.
+    if (bottom == 0) {
+        for (size_t i = 0; i < top; ++i)
+            addDataSubBlockToPixelBuffer(ods->getTopFieldDataBlockAt(i), x, bottomLine);
+    } else {
+        for (size_t i = 0; i < bottom; ++i)
+            addDataSubBlockToPixelBuffer(ods->getBottomFieldDataBlockAt(i), x, bottomLine);
     }
 }
 
@@ -317,19 +385,22 @@ void DVBRegion::addDataSubBlockToPixelBuffer(const PixelDataSubBlock* block, uin
     uint8_t values[256];
     for (unsigned code = 0; code < codes; ++code)
         values[code] = mapPixelCode(mode, uint8_t(code));
-    uint8_t* const pixels = mPixels.data();
     const uint64_t size = mPixels.size();
     const uint64_t rowStart = uint64_t(mWidth) * line;
-    uint16_t column = x;
-    block->forEachRun([&](const PixelCodeString& run) {
-        const uint8_t value = values[run.getPixelCode() & (codes - 1)];
-        const uint64_t first = uint64_t(column) + rowStart;
-        if (run.getRunLength() == 1 && first < size) {
-            pixels[first] = value;   // most runs of text are single pixels
-            ++column;
+    // A run that ends by this column stays inside the buffer and short of
+    // the column's 16-bit wrap: one compare a run.
+    const uint32_t columnLimit = rowStart < size ? uint32_t(std::min<uint64_t>(size - rowStart, 65536)) : 0;
+    uint8_t* const row = mPixels.data() + (rowStart < size ? rowStart : 0);
+    const unsigned mask = codes - 1;
+    uint32_t column = x;
+    block->forEachCodeRun([&](uint32_t length, uint8_t code) {
+        const uint8_t value = values[code & mask];
+        if (column + length <= columnLimit) {
+            fillRun(row + column, value, length);
+            column = (column + length) & 0xFFFF;
             return;
         }
-        column = uint16_t(column + addPixelCodeStringToPixelBuffer(run.getRunLength(), value, column, rowStart));
+        column = uint16_t(column + addPixelCodeStringToPixelBuffer(length, value, uint16_t(column), rowStart));
     });
 }
 

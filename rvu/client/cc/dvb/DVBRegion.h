@@ -36,8 +36,18 @@ public:
 
     uint8_t getRegionId() const { return mRegionId; }
     void setDisplaySetRegion(DisplaySetRegion* entry) { mEntry = entry; }
+    // Appends the objects the description lists; on a region carried over
+    // from the display set before, the first description of this set
+    // replaces what was carried (see carriedOver).
     void setDisplaySetRegionDescription(RCSPacket* rcs);
     RCSPacket* getDisplaySetRegionDescription() const;
+    RCSPacket* getDescription() const { return mDescription.get(); }   // null without a message
+    // The same region for the next display set of its page: its position,
+    // description, objects and their object data, colours to be defined
+    // again. There it shows what it showed here until that set describes it
+    // anew: then a filled region starts empty and waits for its objects'
+    // data, and one not filled keeps each listed object's earlier data.
+    Tolvane::SmartPtr<DVBRegion> carriedOver() const;
     void addCLUTDefinition(CDSPacket* cds);
     DVBObject* getObject(uint16_t objectId) const;
     size_t getNumberOfObjects() const { return mObjects.size(); }
@@ -86,6 +96,7 @@ private:
     pavo_rendering::CLUT mClut2;
     uint8_t mBackgroundCode = 255;
     bool mFilled = false;
+    bool mCarried = false;   // carried over, not yet described in this display set
     uint8_t mMap2To4[4] = {0x0, 0x7, 0x8, 0xF};
     uint8_t mMap2To8[4] = {0x00, 0x77, 0x88, 0xFF};
     uint8_t mMap4To8[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,

@@ -1,7 +1,7 @@
 // The DVB subtitle decoder on the simulated box: PES packets reassembled
 // from pieces of any size, displays drawn when the video clock reaches
-// them, the page time-out, the limits of the display queue, and start,
-// stop and reset.
+// them, the page time-out, the limits of the display queue, start, stop
+// and reset, and a filled region as the caption window shows it.
 
 #include "DvbBox.h"
 #include "DvbStream.h"
@@ -199,5 +199,54 @@ TEST_F(DVBDecoder, StartStopAndReset)
         advance(450);
         EXPECT_EQ("shown 1;", describe(eventsNow()));
         mDvb->stop();
+    }
+}
+
+// A filled region shows its fill colour under and around its objects, in
+// the table of its depth: the window holds the fill where no object lies
+// and the object's colour where it does.
+TEST_F(DVBDecoder, AFilledRegionShowsItsFillAroundItsObject)
+{
+    struct Case {
+        const char* name;
+        uint8_t depth;
+        unsigned stringBits;
+        uint8_t clutFlag;
+        uint8_t objectIndex;   // the object's code 1 as the region holds it
+        uint8_t fillIndex;     // the region's background code of its depth
+    };
+    const Case cases[] = {
+        {"2-bit region", 1, 2, 0x80, 1, 2},
+        {"4-bit region", 2, 4, 0x40, 1, 5},
+        // 4-bit strings in an 8-bit region go through the 4-to-8 table.
+        {"8-bit region", 3, 4, 0x20, 0x11, 0x42},
+    };
+    mStreaming->pts = 10 * kSecond;
+    mDvb->start();
+    eventsNow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ClutEntry fill{c.fillIndex, c.clutFlag, 82, 90, 240, 0};     // blue
+        const ClutEntry object{c.objectIndex, c.clutFlag, 145, 34, 54, 0};  // green
+        // A 20 x 10 region at (100, 200); a 3 x 4 object at (6, 4) in it.
+        feed(pes(10 * kSecond, {pcs(5, 2, {{0, 100, 200}}),
+                                rcs(0, 20, 10, c.depth, {{1, 0, 6, 4}}, 7, true, c.depth, 1, 0x42, 5, 2),
+                                cds(7, {fill, object}), ods(1, pixelRows({{1, 1, 1}, {1, 1, 1}}, c.stringBits), {}),
+                                eds()}));
+        ASSERT_EQ(1u, takeEvents(1).size());
+        drainLui();
+        const kz_widgets_test::Picture picture = captions();
+        const pavo_rendering::RectSize plane = mGc->getPlaneSize();
+        const int32_t x = int32_t(plane.width * 100 / 720), y = int32_t(plane.height * 200 / 576);
+        const Color fillColour{255, 12, 54, 255};
+        const Color objectColour{255, 0, 221, 0};
+        EXPECT_TRUE(kz_widgets_test::allPixelsAre(picture, Rect{x, y, 20, 4}, fillColour));
+        EXPECT_TRUE(kz_widgets_test::allPixelsAre(picture, Rect{x, y + 4, 6, 6}, fillColour));
+        EXPECT_TRUE(kz_widgets_test::allPixelsAre(picture, Rect{x + 6, y + 4, 3, 4}, objectColour));
+        EXPECT_TRUE(kz_widgets_test::allPixelsAre(picture, Rect{x + 9, y + 4, 11, 6}, fillColour));
+        EXPECT_TRUE(kz_widgets_test::allPixelsAre(picture, Rect{x + 6, y + 8, 3, 2}, fillColour));
+        // Nothing beyond the region.
+        EXPECT_TRUE(kz_widgets_test::allPixelsAre(picture, Rect{x + 20, y, 4, 10}, Color{0, 0, 0, 0}));
+        EXPECT_TRUE(kz_widgets_test::allPixelsAre(picture, Rect{x, y + 10, 20, 4}, Color{0, 0, 0, 0}));
     }
 }

@@ -227,22 +227,59 @@ TEST(DVBDisplay, RunsStopAtTheEndOfTheRegion)
     EXPECT_EQ((Bytes{255, 9, 9, 9, 9, 9, 9, 9}), built.pixels(0));
 }
 
-TEST(DVBDisplay, OnlyAcquisitionPointsModeChangesAndDisplayDefinitionsAreDrawn)
+// A normal case draws the page it updates as much as an acquisition point
+// or a mode change draws the page it brings, display definition or not.
+TEST(DVBDisplay, PagesOfEveryStateAreDrawn)
 {
-    struct Case {
-        uint8_t state;
-        bool withDDS;
-        bool drawn;
+    for (uint8_t state : {0, 1, 2}) {
+        for (bool withDDS : {false, true}) {
+            SCOPED_TRACE(std::to_string(state) + (withDDS ? " with DDS" : ""));
+            std::vector<Bytes> segments;
+            if (withDDS)
+                segments.push_back(dds(720, 576));
+            segments.push_back(pcs(5, state, {{0, 10, 10}}));
+            segments.push_back(rcs(0, 4, 2, 2, {{1, 0, 0, 0}}));
+            segments.push_back(ods(1, pixelRows({{1, 1, 1, 1}}, 4), {}));
+            Built built(pes(1, segments));
+            EXPECT_EQ((Bytes{1, 1, 1, 1, 1, 1, 1, 1}), built.pixels(0));
+        }
+    }
+}
+
+// Each field is drawn on its own lines from all its sub-blocks: a field's
+// sub-blocks do not pair up one for one with the other field's, since an
+// encoder leaves a stuffing byte (a sub-block of data type 0) wherever a
+// line's string happens to end inside a byte.
+TEST(DVBDisplay, FieldsAreDrawnEachOnItsLinesWhateverTheirSubBlocks)
+{
+    const Bytes s1 = pixelRows({{1, 1, 1, 1}}, 4), s2 = pixelRows({{2, 2, 2, 2}}, 4);
+    const Bytes s3 = pixelRows({{3, 3, 3, 3}}, 4), s4 = pixelRows({{4, 4, 4, 4}}, 4);
+    auto join = [](std::vector<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
     };
-    for (const Case& c : {Case{0, false, false}, Case{1, false, true}, Case{2, false, true}, Case{0, true, true}}) {
-        SCOPED_TRACE(std::to_string(c.state) + (c.withDDS ? " with DDS" : ""));
-        std::vector<Bytes> segments;
-        if (c.withDDS)
-            segments.push_back(dds(720, 576));
-        segments.push_back(pcs(5, c.state, {{0, 10, 10}}));
-        segments.push_back(rcs(0, 4, 2, 2, {{1, 0, 0, 0}}));
-        segments.push_back(ods(1, pixelRows({{1, 1, 1, 1}}, 4), {}));
-        Built built(pes(1, segments));
-        EXPECT_EQ(c.drawn, !built.pixels(0).empty());
+    const Bytes stuffing{0x00};
+    const Bytes none(4, 255);
+    struct Case {
+        const char* name;
+        Bytes top, bottom;
+        uint16_t height;
+    };
+    const Case cases[] = {
+        // Its last line was lost: more sub-blocks than the top field.
+        {"stuffing in the bottom field", join({s1, s2}), join({stuffing, stuffing, s3, s4}), 4},
+        // The top field's last line came again below the object.
+        {"stuffing in the top field", join({stuffing, stuffing, s1, s2}), join({s3, s4}), 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Built built(pes(1, {pcs(5, 2, {{0, 0, 0}}), rcs(0, 4, c.height, 2, {{1, 0, 0, 0}}), ods(1, c.top, c.bottom),
+                            eds()}));
+        Bytes expected = join({Bytes(4, 1), Bytes(4, 3), Bytes(4, 2), Bytes(4, 4)});
+        for (uint16_t row = 4; row < c.height; ++row)
+            expected = join({expected, none});
+        EXPECT_EQ(expected, built.pixels(0));
     }
 }

@@ -6,6 +6,8 @@
 
 #include "pes_packets/PESPacket.h"
 
+#include "kz/Exception.h"
+
 #include <gtest/gtest.h>
 
 using namespace pavo_cc;
@@ -245,4 +247,59 @@ TEST(DVBSegments, TruncatedPixelDataKeepsEarlierSubBlocksAndEndsThePacket)
         ASSERT_NE(nullptr, p->getPESPacketData());
         EXPECT_LE(p->getPESPacketData()->getNumberOfSegments(), 3u);
     }
+}
+
+// The drawing loop reads code strings through a window of bits; the field
+// readers read them one field at a time. Both give the same runs and the
+// same length to the sub-block, also where the data ends inside a string,
+// on random bytes of every string type.
+TEST(DVBSegments, CodeStringsReadTheSameFieldByFieldAndThroughTheWindow)
+{
+    uint32_t state = 12345;
+    auto random = [&state] {
+        state = state * 1103515245u + 12345u;
+        return uint8_t(state >> 16);
+    };
+    size_t ended = 0, cut = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const uint8_t type = uint8_t(0x10 + round % 3);
+        // Zero bytes are frequent, so that long runs and end codes come up.
+        Bytes data{type};
+        const size_t size = 1 + random() % 40;
+        for (size_t i = 0; i < size; ++i)
+            data.push_back(random() % 3 == 0 ? 0 : random());
+        SCOPED_TRACE(round);
+        // The reference: the field readers, as the sub-block's string list gives them.
+        PixelBitReader reader(data.data(), 1, data.size());
+        std::vector<std::pair<uint64_t, uint8_t>> expected;
+        bool threw = false;
+        try {
+            for (;;) {
+                PixelCodeString run = type == 0x10   ? PixelCodeString(TwoBitPixelCodeString(reader))
+                                      : type == 0x11 ? PixelCodeString(FourBitPixelCodeString(reader))
+                                                     : PixelCodeString(EightBitPixelCodeString(reader));
+                if (run.isEndOfString())
+                    break;
+                expected.emplace_back(run.getRunLength(), run.getPixelCode());
+            }
+        } catch (const Tolvane::Exception&) {
+            threw = true;
+        }
+        if (threw) {
+            ++cut;
+            EXPECT_THROW(PixelDataSubBlock(data.data(), 0, data.size()), Tolvane::Exception);
+            continue;
+        }
+        ++ended;
+        const PixelDataSubBlock block(data.data(), 0, data.size());
+        // The data type byte and the bytes the string's bits wholly took.
+        EXPECT_EQ(reader.position(), block.getLength());
+        EXPECT_EQ(expected, runs(block));
+        std::vector<std::pair<uint64_t, uint8_t>> windowed;
+        block.forEachCodeRun([&](uint32_t length, uint8_t code) { windowed.emplace_back(length, code); });
+        EXPECT_EQ(expected, windowed);
+    }
+    // Both kinds of string came up often.
+    EXPECT_LT(500u, ended);
+    EXPECT_LT(300u, cut);
 }

@@ -49,6 +49,7 @@ PESPacketData::PESPacketData(const uint8_t* data, uint64_t position, uint64_t da
 
 void PESPacketData::deserialize(const uint8_t* data, uint64_t position, uint64_t dataSize)
 {
+    mSegments.reserve(8);   // a display set's usual segments
     if (data[position] == 0x20 && position + 1 < dataSize) {
         mDataIdentifier = data[position];
         mSubtitleStreamId = data[position + 1];

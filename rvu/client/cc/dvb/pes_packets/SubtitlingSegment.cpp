@@ -144,6 +144,7 @@ void PCSPacket::deserialize(const uint8_t* data, uint64_t position, uint64_t dat
     mPageState = (p[7] >> 2) & 3;
     mLength = 8;
     const uint64_t end = payloadEnd(position);
+    mRegions.reserve(std::min<uint64_t>(mSegmentLength / DisplaySetRegion::kLength, (dataSize - position) / 6));
     for (uint64_t at = position + 8; at < end; at += DisplaySetRegion::kLength) {
         if (!fits(at, DisplaySetRegion::kLength, dataSize)) {
             OUT_OF_SCOPE(0, "DisplaySetRegion::DisplaySetRegion", at, dataSize);
@@ -194,6 +195,7 @@ void RCSPacket::deserialize(const uint8_t* data, uint64_t position, uint64_t dat
     mPixel2 = (p[15] >> 2) & 3;
     mLength = 16;
     const uint64_t end = payloadEnd(position);
+    mObjects.reserve(std::min<uint64_t>(mSegmentLength / 6, (dataSize - position) / 6));
     for (uint64_t at = position + 16; at < end;) {
         Tolvane::SmartPtr<DisplaySetObject> object = new DisplaySetObject(data, at, dataSize);
         if (object->getLength() == 0)
@@ -226,6 +228,7 @@ void CDSPacket::deserialize(const uint8_t* data, uint64_t position, uint64_t dat
     mVersion = p[7] >> 4;
     mLength = 8;
     const uint64_t end = payloadEnd(position);
+    mEntries.reserve(std::min<uint64_t>(mSegmentLength / 4, (dataSize - position) / 4));
     for (uint64_t at = position + 8; at < end;) {
         Tolvane::SmartPtr<DisplaySetCLUTEntry> entry = new DisplaySetCLUTEntry(data, at, dataSize);
         if (entry->getLength() == 0)
@@ -308,25 +311,42 @@ void ODSPacket::deserialize(const uint8_t* data, uint64_t position, uint64_t dat
 void ODSPacket::readField(const uint8_t* data, uint64_t position, uint64_t fieldLength, uint64_t dataSize,
                           std::vector<PixelDataSubBlock>& blocks)
 {
+    // A field has a few sub-blocks a line: they are gathered in a vector
+    // that keeps its room from object to object (up to a bound), and kept
+    // in one allocation of their number.
+    thread_local std::vector<PixelDataSubBlock> gathered;
+    gathered.clear();
+    auto keep = [&blocks] {
+        blocks.assign(gathered.begin(), gathered.end());
+        if (gathered.capacity() > 4096)
+            std::vector<PixelDataSubBlock>().swap(gathered);
+    };
     const uint64_t end = position + fieldLength;
     uint64_t at = position;
-    while (at < end) {
-        if (at >= dataSize) {
-            // One message for a field that claims more than the packet holds.
-            OUT_OF_SCOPE(0, "PixelDataSubBlock::PixelDataSubBlock", at, dataSize);
-            mReachedEnd = true;
-            return;
+    try {
+        while (at < end) {
+            if (at >= dataSize) {
+                // One message for a field that claims more than the packet holds.
+                OUT_OF_SCOPE(0, "PixelDataSubBlock::PixelDataSubBlock", at, dataSize);
+                mReachedEnd = true;
+                break;
+            }
+            gathered.emplace_back(data, at, dataSize);
+            const uint64_t length = gathered.back().getLength();
+            if (length == 0) {
+                gathered.pop_back();   // read nothing
+                ++at;
+                continue;
+            }
+            at += length;
+            mPixelDataEnd = std::max(mPixelDataEnd, at);
         }
-        blocks.emplace_back(data, at, dataSize);
-        const uint64_t length = blocks.back().getLength();
-        if (length == 0) {
-            blocks.pop_back();   // read nothing
-            ++at;
-            continue;
-        }
-        at += length;
-        mPixelDataEnd = std::max(mPixelDataEnd, at);
+    } catch (...) {
+        // The sub-blocks read before stay with the object.
+        keep();
+        throw;
     }
+    keep();
 }
 
 const PixelDataSubBlock* ODSPacket::getTopFieldDataBlockAt(size_t index) const
