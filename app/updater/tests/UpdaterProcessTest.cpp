@@ -509,6 +509,10 @@ TEST_F(UpdaterProcessTest, AfterADeclineNewImageEventsRunNoCheckWithinTheRetryPe
     EXPECT_EQ("", requests());
     EXPECT_EQ(-1, mStandIn.waitExit(0));
     EXPECT_FALSE(contains(journal(), "Stop"));
+    // The updater selects the server for its image service only: it has no
+    // media renderer and none is missed.
+    for (const std::string& line : mUpdater.lines())
+        EXPECT_FALSE(contains(line, "MediaRenderer is NULL")) << line;
 }
 
 // The local-file update for developers: the progress once from 0 to 100,
