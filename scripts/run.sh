@@ -41,6 +41,8 @@ if [ "${1:-}" != "--in-namespace" ]; then
     if [ -z "${PAVO_BIN:-}" ]; then
         bash scripts/deps.sh
         echo "Building the box in build/run ($jobs jobs at a time; PAVO_JOBS sets how many)..."
+        [ -f build/run/bin/pavo ] ||
+            echo "A first build: some 26 minutes of processor time (about 4 minutes on 8 free cores, 14 on 2)."
         cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DPAVO_TESTS=OFF >/dev/null
         cmake --build build/run -j "$jobs"
     fi
