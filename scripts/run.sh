@@ -41,6 +41,8 @@ if [ "${1:-}" != "--in-namespace" ]; then
     if [ -z "${PAVO_BIN:-}" ]; then
         bash scripts/deps.sh
         echo "Building the box in build/run ($jobs jobs at a time; PAVO_JOBS sets how many)..."
+        [ -f build/run/bin/pavo ] ||
+            echo "A first build: some 26 minutes of processor time (about 4 minutes on 8 free cores, 14 on 2)."
         cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DPAVO_TESTS=OFF >/dev/null
         cmake --build build/run -j "$jobs"
     fi
@@ -60,6 +62,9 @@ mkdir -p "$root/logs" "$root/media/storage"
 # the updater's supervisor starts it from, beside them.
 mkdir -p "$root/opt/pavo/share" "$root/opt/pavo/bin"
 cp -r app/pavo/assets/. "$root/opt/pavo/share/"
+# The remote-control code database of the box's image, which the remote
+# setup opens at the start: the one lui_run --xmp uses.
+cp tools/lui_run/assets/xmp/cmd.conf "$root/opt/pavo/share/cmd.conf"
 ln -sfn "$bin/pavo" "$root/opt/pavo/bin/pavo"
 logs="$root/logs"
 
@@ -177,9 +182,12 @@ wait_for_broker $!
 pids+=($!)
 # The demo server has no newer firmware for the box: the updater's update
 # client asks it, and an offer nobody answers would update and reboot the box.
+# As an RVU server does, it follows the box's media renderer's transport
+# events for as long as the renderer is there.
 "$python" tools/rvu_test_server/rvu_test_server.py -i lo -p 8200 -n "Demo Server" \
     -s "uis=[{\"uiID\": \"1\", \"name\": \"demo\", \"protocol\": \"RVU-RUI\", \"uri\": \"rvu://{host}:$ui_port/\"}]" \
     -s 'image={"location": "pavo_12.4.img", "type": "FULL", "major": 12, "minor": 4, "urgent": false, "available": false}' \
+    -s subscribe_renderer=true \
     -l "$logs/rvu_test_server.log" </dev/null 2>>"$logs/rvu_test_server.log" &
 pids+=($!)
 "$bin/kdx_report_sink" >"$logs/kdx_report_sink.log" 2>&1 </dev/null &

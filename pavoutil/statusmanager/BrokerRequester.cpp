@@ -1,5 +1,6 @@
 #include "BrokerRequester.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -70,16 +71,20 @@ void BrokerRequester::close()
     }
 }
 
-bool BrokerRequester::request(const std::string& text, std::string& reply, int waitMs)
+bool BrokerRequester::request(const std::string& text, std::string& reply, int waitMs, int connectWaitMs)
 {
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(waitMs < 0 ? kDefaultWaitMs : waitMs);
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + std::chrono::milliseconds(waitMs < 0 ? kDefaultWaitMs : waitMs);
+    const Clock::time_point connectDeadline =
+        connectWaitMs < 0 ? deadline : std::min(deadline, start + std::chrono::milliseconds(connectWaitMs));
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         if (!mSocket && !open())
             return false;
 
-        // The send waits for a connection, at most for what is left of the wait.
-        const int sendWait = remainingMs(deadline);
+        // The send waits for a connection, at most for what is left of the
+        // wait. A broker took the first attempt's connection, so a later
+        // attempt's new one gets the whole wait.
+        const int sendWait = remainingMs(attempt == 1 ? connectDeadline : deadline);
         zmq_setsockopt(mSocket, ZMQ_SNDTIMEO, &sendWait, sizeof sendWait);
         KZ_LOG(6, "Sending request message [%s]", text.c_str());
         if (!wire::sendMessage(mSocket, text)) {
@@ -113,11 +118,11 @@ bool BrokerRequester::request(const std::string& text, std::string& reply, int w
     return false;
 }
 
-bool BrokerRequester::sync(int waitMs)
+bool BrokerRequester::sync(int waitMs, int connectWaitMs)
 {
     KZ_LOG(6, "Sending Sync on request socket and waiting for response");
     std::string reply;
-    if (!request(wire::kSync, reply, waitMs)) {
+    if (!request(wire::kSync, reply, waitMs, connectWaitMs)) {
         KZ_LOG(0, "Failed to send Sync request to Brokerd");
         return false;
     }

@@ -38,12 +38,15 @@ public:
     void close();
 
     // Sends the request and receives its reply within waitMs (< 0: the
-    // default wait). False when the request could not be sent, or no valid
-    // reply came in time; `reply` is then unchanged.
-    bool request(const std::string& text, std::string& reply, int waitMs);
+    // default wait). connectWaitMs (< 0: all of waitMs) bounds the wait for
+    // a broker to take the first attempt's connection, so that nobody
+    // listening is told soon while a broker that is there still gets all of
+    // waitMs to answer. False when the request could not be sent, or no
+    // valid reply came in time; `reply` is then unchanged.
+    bool request(const std::string& text, std::string& reply, int waitMs, int connectWaitMs = -1);
 
     // The "Sync" handshake: true once the broker answered "SyncAck".
-    bool sync(int waitMs);
+    bool sync(int waitMs, int connectWaitMs = -1);
 
 private:
     void* mContext;

@@ -8,6 +8,7 @@ namespace {
 
 StatusManagerProxy* gProcessProxy = nullptr;
 pid_t gProxyOwner = 0;
+int gConnectWaitMs = StatusManagerProxy::kConnectWaitMs;
 
 // The proxy is never destroyed, so nothing else would hand what is still
 // queued to the broker: a process that posts and ends at once lost its
@@ -21,10 +22,15 @@ void closeProcessProxyAtExit()
 
 } // namespace
 
+void StatusManagerProxy::setProcessConnectWait(int connectWaitMs)
+{
+    gConnectWaitMs = connectWaitMs;
+}
+
 // Every process reaches brokerd through the proxy.
 StatusManager* createProcessStatusManager()
 {
-    gProcessProxy = new StatusManagerProxy();
+    gProcessProxy = new StatusManagerProxy(gConnectWaitMs);
     gProxyOwner = getpid();
     std::atexit(closeProcessProxyAtExit);
     return gProcessProxy;

@@ -1,5 +1,6 @@
 #include "StatusManagerProxy.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -94,6 +95,7 @@ uint32_t counterValue(uint64_t value, const std::string& name)
 
 StatusManagerProxy::StatusManagerProxy(int connectWaitMs)
     : mConnectWaitMs(connectWaitMs),
+      mAnsweredAtStart(false),
       mContext(nullptr),
       mPostSocket(nullptr),
       mNotifySocket(nullptr),
@@ -150,7 +152,12 @@ void StatusManagerProxy::initSockets()
     processStatusMessages();
 
     KZ_LOG(5, "Attempting to connect to brokerd");
-    if (sync(mConnectWaitMs)) {
+    // Whoever waits for the broker to come up waits as long for its answer;
+    // a short connect wait still leaves a broker that listens the time of a
+    // request to answer.
+    mAnsweredAtStart =
+        mRequester->sync(std::max(mConnectWaitMs, BrokerRequester::kDefaultWaitMs), mConnectWaitMs);
+    if (mAnsweredAtStart) {
         KZ_LOG(5, "Connection to brokerd successful");
         // The broker binds its post port before it answers, so its
         // subscription follows within a reconnect interval.
@@ -160,6 +167,11 @@ void StatusManagerProxy::initSockets()
     }
     KZ_LOG(6, "Sending Sync on post socket");
     sendPost(wire::kSync);
+}
+
+const char* StatusManagerProxy::requestEndpoint()
+{
+    return wire::kStatusRequestConnect;
 }
 
 bool StatusManagerProxy::waitForPostSubscriber(int waitMs)

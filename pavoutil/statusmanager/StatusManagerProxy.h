@@ -23,8 +23,10 @@ class BrokerRequester;
 // thread "StatusManager", which owns the post and request sockets). The
 // thread "ProcessStatusMessage" owns the notify socket and its receive loop.
 //
-// Waits: construction waits for the broker to answer, at most kConnectWaitMs,
-// and then for the broker to take posts, at most kPostReadyWaitMs; each
+// Waits: construction waits for a broker to take the connection, at most
+// its connect wait (kConnectWaitMs unless given), for its answer, at least
+// BrokerRequester::kDefaultWaitMs in all, and then for the broker to take
+// posts, at most kPostReadyWaitMs; each
 // request waits at most BrokerRequester::kDefaultWaitMs (sync() its own
 // time-out) and then gives its empty result. Closing gives posts still
 // queued at most kPostLingerMs to leave. A broker that restarts is reached
@@ -44,9 +46,20 @@ public:
     // How long closing waits for queued posts to reach the broker.
     static constexpr int kPostLingerMs = 1000;
 
-    // connectWaitMs: how long to wait for the broker at start.
+    // connectWaitMs: how long to wait at start for a broker to take the
+    // connection.
     explicit StatusManagerProxy(int connectWaitMs = kConnectWaitMs);
     ~StatusManagerProxy() override;
+
+    // The connect wait of the process's own proxy, which the first
+    // getInstance(false) makes; call before that. A command-line tool,
+    // whose user waits at the prompt, sets a short one.
+    static void setProcessConnectWait(int connectWaitMs);
+    // Where the proxy asks the broker: the address to name to a user when
+    // no broker answers there.
+    static const char* requestEndpoint();
+    // Whether a broker answered while the proxy was made.
+    bool answeredAtStart() const { return mAnsweredAtStart; }
 
     void updateSystemTime(uint32_t secondsSinceEpoch) override;
     StatusMap getClientInfo() override;
@@ -90,6 +103,7 @@ private:
     void closeManagerSockets();
 
     int mConnectWaitMs;
+    bool mAnsweredAtStart;                       // written before the constructor returns
     void* mContext;
     void* mPostSocket;                           // manager thread only
     std::unique_ptr<BrokerRequester> mRequester; // manager thread only

@@ -419,7 +419,7 @@ static u32 fillLog(COMMS_PKT* p, const void* context)
         /* The zero-length pass that ends a legacy log goes in the same
          * write. */
         char fields[8];
-        char pass[8];
+        char pass[16];   /* room for any command, though only six characters go out */
         snprintf(fields, sizeof fields, "%04X", (u32)chars);
         snprintf(pass, sizeof pass, "F2%02X00", a->command);
         const Piece body[2] = {{a->text, chars}, {pass, 6}};

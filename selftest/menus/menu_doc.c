@@ -89,7 +89,11 @@ u16 MENU_RowY(u32 row)
 
 static void copyText(char* to, u32 size, const char* from)
 {
-    snprintf(to, size, "%s", from);
+    if (size == 0)
+        return;
+    const size_t length = strnlen(from, size - 1);
+    memcpy(to, from, length);
+    to[length] = '\0';
 }
 
 static const char* replaceKey(const char* text)
@@ -122,9 +126,11 @@ static u32 readText(Parse* p, const char* name, int numbering, char* out)
         char numbered[8] = "";
         XML_GetTagDataStr(p->doc, "numbered", 0, numbered, sizeof(numbered));
         const char* text = replaceKey(value);
-        if (numbering && strcmp(numbered, "true") == 0)
-            snprintf(out, MENU_TEXT_SIZE, "%u %s", ++p->counter, text);
-        else {
+        if (numbering && strcmp(numbered, "true") == 0) {
+            /* The number always fits; a long text is cut at the line's end. */
+            const int number = snprintf(out, MENU_TEXT_SIZE, "%u ", ++p->counter);
+            copyText(out + number, MENU_TEXT_SIZE - (u32)number, text);
+        } else {
             p->counter = 0;
             copyText(out, MENU_TEXT_SIZE, text);
         }

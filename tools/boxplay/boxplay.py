@@ -13,12 +13,16 @@ play: a local file is served over HTTP (the DLNA test server of tools/, which
 also answers the time seeks of `seek`) for as long as the command runs; a
 URL is played as it is. The protocol information is what a server sends for
 the stream: its MIME type, the DLNA profile and, for a transport stream, the
-video and audio PIDs, all read with ffprobe. Then SetAVTransportURI and Play
-at normal speed. The command waits until the renderer stops (the stream's
+video and audio PIDs, all read with ffprobe. An MP4 file whose index
+("moov") comes after its media data is refused with the reason: the box
+reads a stream once and cannot play it. As a server does, the command
+subscribes to the transport's events first, then calls SetAVTransportURI
+and Play at normal speed. It waits until the renderer stops (the stream's
 end, or `stop` from another terminal) and prints the transport states as
 the renderer reports them, then closes the stream with Stop as a server
-does, which takes its last picture off the screen; Ctrl-C stops it early. With --no-wait it
-returns once the stream plays (a URL only: a file needs its server).
+does, which takes its last picture off the screen, and ends its
+subscription; Ctrl-C stops it early. With --no-wait it returns once the
+stream plays (a URL only: a file needs its server).
 
 stop, pause, resume (Play at normal speed) and seek (REL_TIME) act on what
 plays; state prints the transport state and the position.
@@ -31,9 +35,11 @@ Exit status 0 on success, 1 on any failure, with the reason on stderr.
 import argparse
 import json
 import os
+import struct
 import subprocess
 import sys
 import urllib.parse
+import urllib.request
 from xml.sax.saxutils import escape, quoteattr
 
 TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -147,6 +153,44 @@ def protocol_info(info, packet):
     return "video/mpeg", ";".join(fields)
 
 
+def mp4_index_after_media(source):
+    """True when an MP4 file's index ("moov") comes after its media data
+    ("mdat"), False when it comes first, None when that cannot be told. The
+    top-level boxes are read from the start as the box reads the stream,
+    passing over the small ones in front (a file type box, free space)."""
+    budget = 1 << 20   # what may lie in front of both, read and passed over
+    try:
+        if urllib.parse.urlparse(source).scheme in ("http", "https"):
+            stream = urllib.request.urlopen(source, timeout=10)
+        else:
+            stream = open(source, "rb")
+        with stream:
+            passed = 0
+            while passed <= budget:
+                head = stream.read(8)
+                if len(head) < 8:
+                    return None
+                size, kind = struct.unpack(">I4s", head)
+                if kind == b"moov":
+                    return False
+                if kind == b"mdat":
+                    return True
+                header = 8
+                if size == 1:
+                    large = stream.read(8)
+                    if len(large) < 8:
+                        return None
+                    size, header = struct.unpack(">Q", large)[0], 16
+                if size < header or passed + size > budget:
+                    return None
+                if len(stream.read(size - header)) < size - header:
+                    return None
+                passed += size
+    except (OSError, ValueError):
+        return None
+    return None
+
+
 def didl(uri, mime, fields):
     res = "<res protocolInfo=%s>%s</res>" % (quoteattr("http-get:*:%s:%s" % (mime, fields)), escape(uri))
     return ('<DIDL-Lite xmlns="urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/" '
@@ -225,29 +269,53 @@ class Renderer:
             fail("%s failed: %s" % (name, error.message))
         return []
 
+    def subscribe(self):
+        """Subscribes to the transport's events and waits for the renderer's
+        first one, as a server subscribes before it drives the renderer: the
+        states of what follows are then all told."""
+        self.state = {"initial": False, "seen": None, "played": False, "until_stopped": True}
+        self.service.add_notify("LastChange", self.GObject.TYPE_STRING, self.notified, None)
+        self.service.set_subscribed(True)
+        timer = self.GLib.timeout_add_seconds(FIND_SECONDS, self.loop.quit)
+        self.loop.run()
+        if not self.state["initial"]:
+            fail("the renderer sent no event within %d s of the subscription" % FIND_SECONDS)
+        self.GLib.source_remove(timer)
+
+    def notified(self, _proxy, _variable, value, _data=None):
+        state = self.state
+        text = value or ""
+        start = text.find('TransportState val="')
+        if not state["initial"]:
+            # The state before this command drove the renderer.
+            state["initial"] = True
+            self.loop.quit()
+            return
+        if start < 0:
+            return
+        current = text[start + 20:text.find('"', start + 20)]
+        if current != state["seen"]:
+            print("state %s" % current, flush=True)
+        state["seen"] = current
+        if current.startswith("PLAYING") or current.startswith("TRANSITIONING"):
+            state["played"] = True
+            if not state["until_stopped"] and current.startswith("PLAYING"):
+                self.loop.quit()
+        if state["until_stopped"] and state["played"] and current in ("STOPPED", "NO_MEDIA_PRESENT"):
+            self.loop.quit()
+
     def follow(self, until_stopped):
         """Prints the transport states as they are evented; returns when the
         renderer stops (until_stopped) or plays."""
-        state = {"seen": None, "played": False}
+        self.state["until_stopped"] = until_stopped
+        self.loop.run()
 
-        def notified(_proxy, _variable, value, _data=None):
-            text = value or ""
-            start = text.find('TransportState val="')
-            if start < 0:
-                return
-            current = text[start + 20:text.find('"', start + 20)]
-            if current != state["seen"]:
-                print("state %s" % current, flush=True)
-            state["seen"] = current
-            if current.startswith("PLAYING") or current.startswith("TRANSITIONING"):
-                state["played"] = True
-                if not until_stopped and current.startswith("PLAYING"):
-                    self.loop.quit()
-            if until_stopped and state["played"] and current in ("STOPPED", "NO_MEDIA_PRESENT"):
-                self.loop.quit()
-
-        self.service.add_notify("LastChange", self.GObject.TYPE_STRING, notified, None)
-        self.service.set_subscribed(True)
+    def unsubscribe(self):
+        """Ends the subscription, so that the renderer does not go on sending
+        events to a control point that has gone; the request gets a moment
+        to leave."""
+        self.service.set_subscribed(False)
+        self.GLib.timeout_add(500, self.loop.quit)
         self.loop.run()
 
 
@@ -291,11 +359,15 @@ def main():
         if not os.path.isfile(uri):
             fail("no such file: %s" % uri)
     mime, fields = protocol_info(probe(uri), packet_size(uri))
+    if mime == "video/mp4" and mp4_index_after_media(uri):
+        fail("%s has its index (\"moov\") after its media data, which the box, reading the stream once, "
+             "cannot go back to: make the file with its index first (ffmpeg -movflags +faststart)" % args.target)
     try:
         if not is_url:
             server, uri = serve(args.target)
         print("protocolInfo http-get:*:%s:%s" % (mime, fields), flush=True)
         renderer = Renderer(args.interface)
+        renderer.subscribe()
         renderer.call("SetAVTransportURI", [("CurrentURI", uri), ("CurrentURIMetaData", didl(uri, mime, fields))])
         renderer.call("Play", [("Speed", "1")])
         try:
@@ -306,6 +378,7 @@ def main():
                 renderer.call("Stop", [])
         except KeyboardInterrupt:
             renderer.call("Stop", [])
+        renderer.unsubscribe()
     finally:
         if server is not None:
             server.terminate()

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The protocol information the play tool builds from streams made with
 ffmpeg, as the box's media renderer reads it: MIME type, DLNA profile and
-the PIDs ffprobe finds.
+the PIDs ffprobe finds; and the MP4 files it refuses, whose index comes
+after their media data.
 
 usage: boxplay_test.py FOLDER    (exit status 0 when every case holds)
 """
@@ -42,12 +43,29 @@ def main():
         if got != (mime, fields):
             print("%s: %s, wanted %s" % (name, got, (mime, fields)), file=sys.stderr)
             failed += 1
+    # Where an MP4 file keeps its index: a file written with it at the end
+    # is refused before anything is played, with the reason and the remedy.
+    source_args = [a % "320x240" if "%s" in a else a for a in source]
+    for name, flags, after in [("faststart.mp4", ["-movflags", "+faststart"], False), ("index-last.mp4", [], True)]:
+        path = os.path.join(folder, name)
+        subprocess.run(["ffmpeg", "-v", "error", "-y"] + source_args + ["-c:v", "libx264", "-c:a", "aac"] + flags +
+                       [path], check=True)
+        if boxplay.mp4_index_after_media(path) is not after:
+            print("%s: index after the media data is %s" % (name, boxplay.mp4_index_after_media(path)),
+                  file=sys.stderr)
+            failed += 1
+    refused = subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "boxplay.py"),
+                              "play", os.path.join(folder, "index-last.mp4")], capture_output=True, text=True,
+                             timeout=60)
+    if refused.returncode == 0 or "-movflags +faststart" not in refused.stderr:
+        print("index-last.mp4 played: %d %s" % (refused.returncode, refused.stderr), file=sys.stderr)
+        failed += 1
     # What the renderer reads the protocolInfo from: a DIDL-Lite item.
     didl = boxplay.didl("http://127.0.0.1:8/a b.ts", "video/mpeg", "DLNA.ORG_PN=X;A=1&2")
     if 'protocolInfo="http-get:*:video/mpeg:DLNA.ORG_PN=X;A=1&amp;2"' not in didl or "a b.ts" not in didl:
         print("DIDL-Lite: %s" % didl, file=sys.stderr)
         failed += 1
-    print("%d passed, %d failed" % (4 - failed, failed))
+    print("%d passed, %d failed" % (7 - failed, failed))
     return 1 if failed else 0
 
 

@@ -16,11 +16,15 @@
 //
 // Each printed line is written at once; "ready" tells that the subscriptions
 // of wait, watch and responder stand. "brokerctl help" lists the commands.
+// With no broker listening, every command ends soon with one line that
+// names the address tried.
 
 #include "StatusManager.h"
+#include "StatusManagerProxy.h"
 #include "StatusNames.h"
 
 #include "kz/EventDispatcher.h"
+#include "kz/Log.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -34,6 +38,10 @@
 #include <string>
 
 namespace {
+
+// How long a command waits for a broker to take its connection: the broker
+// runs on this box or not at all, and a user waits at the prompt.
+constexpr int kConnectWaitMs = 1000;
 
 void line(const std::string& text)
 {
@@ -149,7 +157,16 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGTERM);
     if (command == "watch" || command == "responder")
         pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // What the status link logs is for the box's logs; this tool says in its
+    // own words what failed.
+    logging_set_file(nullptr);
+    StatusManagerProxy::setProcessConnectWait(kConnectWaitMs);
     StatusManager* manager = StatusManager::getInstance(false);
+    const auto* proxy = dynamic_cast<const StatusManagerProxy*>(manager);
+    if (!proxy || !proxy->answeredAtStart()) {
+        fprintf(stderr, "brokerctl: no broker answers at %s\n", StatusManagerProxy::requestEndpoint());
+        return 1;
+    }
 
     if (command == "post") {
         const uint32_t delay = argc == 5 ? static_cast<uint32_t>(strtoul(argv[4], nullptr, 10)) : 0;
@@ -164,7 +181,8 @@ int main(int argc, char** argv)
         // An absent status and an absent broker both read as empty: only
         // the broker's answer tells them apart.
         if (!manager->sync(5000)) {
-            fprintf(stderr, "brokerctl: no broker answers; no status read\n");
+            fprintf(stderr, "brokerctl: the broker at %s stopped answering; no status read\n",
+                    StatusManagerProxy::requestEndpoint());
             return 1;
         }
         for (int i = 2; i < argc; ++i)

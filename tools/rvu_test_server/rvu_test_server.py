@@ -50,6 +50,10 @@ then the options, then each --set KEY=JSON. Unknown keys are refused.
   omit_outputs        out-argument names left out of every answer
   refuse_subscribe    null or {"code", "times"?}: SUBSCRIBE requests (renewals
                       too) are answered with that HTTP status
+  subscribe_renderer  true: as an RVU server does, subscribe to the events of
+                      every media renderer's AVTransport that appears, and
+                      keep the subscription while the renderer is there
+                      (fixed at start)
 
 Commands, one per line on standard input or on the --control FIFO (started
 in the background of an interactive shell, give it </dev/null and use the
@@ -74,6 +78,9 @@ Log: one JSON object per line on standard output (or --log FILE), each with
            only here
   action   service, action, from, args (as sent), answer or fault
   notify   service, variable, value
+  renderer location, subscribed       a renderer's AVTransport appeared
+                                      (subscribe_renderer) or went
+  renderer_event location, value     a LastChange event of a subscribed one
   command  line, ok, error?
   stopped
 """
@@ -140,9 +147,11 @@ DEFAULTS = {
     "faults": [],
     "omit_outputs": [],
     "refuse_subscribe": None,
+    "subscribe_renderer": False,
 }
 FIXED_KEYS = {"friendly_name", "udn", "manufacturer", "model_name", "model_number",
-              "serial_number", "client_override_domain", "services"}
+              "serial_number", "client_override_domain", "services", "subscribe_renderer"}
+AVTRANSPORT = "urn:schemas-upnp-org:service:AVTransport:1"
 
 
 class ConfigError(Exception):
@@ -360,6 +369,12 @@ class RvuTestServer:
             self._initial.append(InitialEventValues(service, values))
             self.context.get_server().add_early_handler("/%s/event" % name, self._on_subscribe)
 
+        self.renderers = None
+        if config["subscribe_renderer"]:
+            self.renderers = GUPnP.ControlPoint.new(self.context, AVTRANSPORT)
+            self.renderers.connect("service-proxy-available", self._on_renderer, True)
+            self.renderers.connect("service-proxy-unavailable", self._on_renderer, False)
+
         self.handlers = {
             "GetCompatibleUIs": self._get_compatible_uis,
             "GetCurrentTime": self._get_current_time,
@@ -370,6 +385,8 @@ class RvuTestServer:
         }
 
     def start(self):
+        if self.renderers is not None:
+            self.renderers.set_active(True)
         self.device.set_available(True)
         self.log.write("ready", location=self.device.get_location(), udn=self.config["udn"],
                        friendly_name=self.config["friendly_name"], address=self.host,
@@ -471,6 +488,16 @@ class RvuTestServer:
             if rule["times"] <= 0:
                 self.config["refuse_subscribe"] = None
         message.set_status(int(rule["code"]), None)
+
+    def _on_renderer(self, _control_point, proxy, available):
+        location = proxy.get_location()
+        if available:
+            proxy.add_notify("LastChange", GObject.TYPE_STRING, self._on_renderer_event, location)
+            proxy.set_subscribed(True)
+        self.log.write("renderer", location=location, subscribed=available)
+
+    def _on_renderer_event(self, _proxy, _variable, value, location):
+        self.log.write("renderer_event", location=location, value=value or "")
 
     def _on_ssdp(self, _client, from_ip, from_port, kind, headers):
         if kind != 0:  # only discovery requests; announcements are not of interest

@@ -1,8 +1,14 @@
 // scripts/run.sh as a newcomer meets it, with the programs of this build
 // (PAVO_BIN) on a fresh box root: the first screen after the one-time notice,
-// a second run on the same box, a broker that does not start, and Ctrl-C.
+// a second run on the same box, a stream played with boxplay.py, the logs of
+// a healthy run, a broker that does not start, and Ctrl-C.
 
 #include "PavoProcess.h"
+
+#include "pavotest/Eventually.h"
+
+#include <iterator>
+#include <sstream>
 
 using namespace pavo_process;
 
@@ -26,6 +32,60 @@ std::vector<std::string> lockHolders(const std::string& lock)
                 holders.push_back(process->path().filename().string());
     }
     return holders;
+}
+
+// Lines of a box log at the two most severe levels ("<0> ...", "<1> ...")
+// other than those the box writes there on purpose: the daemons' start and
+// stop, the software version at the client's start and the end of the
+// client's session with its server.
+std::vector<std::string> alarms(const std::string& log)
+{
+    const char* const onPurpose[] = {"Starting Brokerd", "Starting KDX Control", "/ClientInfoManager.cpp:",
+                                     "for the Brokerd application, stopping Brokerd",
+                                     "for the KDX applicaiton, stopping KDX",
+                                     "the session is beginning to shut down"};
+    std::vector<std::string> found;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const size_t start = line.find_first_not_of(' ');
+        if (start == std::string::npos ||
+            (line.compare(start, 4, "<0> ") != 0 && line.compare(start, 4, "<1> ") != 0))
+            continue;
+        if (std::none_of(std::begin(onPurpose), std::end(onPurpose), [&](const char* p) { return contains(line, p); }))
+            found.push_back(line);
+    }
+    return found;
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A command's output, and whether it exited 0.
+bool runCommand(const std::string& command, std::string& out)
+{
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return false;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe))
+        out += buffer;
+    return pclose(pipe) == 0;
+}
+
+// One field of `ciaimage print` ("sw_minor_version  = 1").
+std::string headerField(const std::string& printed, const std::string& name)
+{
+    std::istringstream in(printed);
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find(name + " ");
+        const size_t equals = line.find("= ");
+        if (at != std::string::npos && equals != std::string::npos)
+            return line.substr(equals + 2);
+    }
+    return std::string();
 }
 
 bool socketsUnder(const std::string& root)
@@ -116,7 +176,63 @@ TEST_F(RunScriptTest, AFreshBoxWaitsAtTheNoticeForTheCommandItPrintsThenShowsThe
     ASSERT_TRUE(run.waitForLine(kDemo, kWaitMs)) << run.log();
     EXPECT_EQ(1, countLines(run.lines(), kNotice));
 
+    // The software version the client shows is the booted image's: its minor
+    // version and its build date.
+    std::string header;
+    ASSERT_TRUE(runCommand(std::string(BIN_DIR) + "/ciaimage print " + mBox + "/dev/mtd1", header)) << header;
+    const std::string minor = headerField(header, "sw_minor_version");
+    const std::string date = headerField(header, "sw_build_date");   // 2026:12:14-08:43:31
+    ASSERT_FALSE(minor.empty() || date.size() < 10) << header;
+    char version[64];
+    snprintf(version, sizeof version, "0x%x, ", std::stoi(minor));
+    char day[32];
+    snprintf(day, sizeof day, "%d/%d/%s", std::stoi(date.substr(5, 2)), std::stoi(date.substr(8, 2)),
+             date.substr(0, 4).c_str());
+    std::string shown;
+    ASSERT_TRUE(pavo_test::eventually([&] {
+        std::istringstream in(fileText(mBox + "/logs/updater.log"));
+        for (std::string line; std::getline(in, line);)
+            if (contains(line, "/ClientInfoManager.cpp:") && contains(line, "<0> "))
+                shown = line.substr(line.find(": ", line.find("/ClientInfoManager.cpp:")) + 2);
+        return !shown.empty();
+    }, kWaitMs));
+    EXPECT_EQ(0u, shown.find(version)) << shown;
+    EXPECT_TRUE(contains(shown, day)) << shown << " " << day;
+
+    // A stream played as the README plays one: the captures hold it whole
+    // once it has ended.
+    const std::string clip = mOwn + "/clip.ts";
+    std::string out;
+    ASSERT_TRUE(runCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440 "
+                           "-t 2 -c:v libx264 -pix_fmt yuv420p -c:a aac -f mpegts " + clip + " && ffmpeg -v error -y -i " +
+                           clip + " -map 0:v -c copy -f h264 " + clip + ".h264 && ffmpeg -v error -y -i " + clip +
+                           " -map 0:a -c copy -f adts " + clip + ".aac", out))
+        << out;
+    out.clear();
+    ASSERT_TRUE(runCommand("timeout 120 /usr/bin/python3 " + std::string(BOXPLAY) + " --root " + mBox + " play " + clip,
+                           out))
+        << out;
+    EXPECT_TRUE(contains(out, "state PLAYING")) << out;
+    // The demo server follows the renderer's events, as boxplay does.
+    EXPECT_TRUE(contains(fileText(mBox + "/logs/rvu_test_server.log"), "\"event\": \"renderer\"")) << out;
+    EXPECT_EQ(fileText(clip + ".aac"), fileText(mBox + "/capture/audiodecoder0.es"));
+    const std::string video = fileText(clip + ".h264");
+    const std::string captured = fileText(mBox + "/capture/videodecoder0.es");
+    ASSERT_GE(captured.size(), video.size());
+    EXPECT_TRUE(captured.compare(0, video.size(), video) == 0);
+    // What follows the stream is the payload of the end-of-stream packets
+    // the box adds after its last byte: zeros and an end-of-sequence code.
+    const std::string endOfStream = std::string(182, '\0') + "\x01\x0A";
+    const std::string tail = captured.substr(video.size());
+    EXPECT_EQ(0u, tail.size() % endOfStream.size()) << tail.size();
+    for (size_t at = 0; at + endOfStream.size() <= tail.size(); at += endOfStream.size())
+        EXPECT_EQ(endOfStream, tail.substr(at, endOfStream.size())) << at;
+
     interrupt(run);
+
+    // Nothing of the run, from its start to its end, raised an alarm.
+    for (const auto& entry : std::filesystem::directory_iterator(mBox + "/logs"))
+        EXPECT_EQ(std::vector<std::string>(), alarms(fileText(entry.path().string()))) << entry.path();
 }
 
 TEST_F(RunScriptTest, ABrokerThatDoesNotStartStopsTheRunWithItsReason)

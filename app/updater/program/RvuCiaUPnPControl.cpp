@@ -74,11 +74,11 @@ RvuCiaUPnPControl::RvuCiaUPnPControl(pavo_rvu_upnp::IRvuUPnPControl* control)
 
 RvuCiaUPnPControl::~RvuCiaUPnPControl()
 {
-    // The RVU control must not call back into a handler that is gone.
+    // The stack must not call a listener that is gone.
     bool subscribed;
     {
         std::lock_guard<std::mutex> hold(mLock);
-        subscribed = mHandler != nullptr;
+        subscribed = mSubscribed != nullptr;
     }
     if (subscribed)
         unsubscribeClientImageManager();
@@ -96,17 +96,15 @@ std::vector<RvuServer> RvuCiaUPnPControl::getRvuServers()
 bool RvuCiaUPnPControl::setServerSelection(RvuServer* server)
 {
     if (!server) {
-        mControl->setServerSelection(nullptr);
         std::lock_guard<std::mutex> hold(mLock);
         mSelected.clear();
         return false;
     }
-    Tolvane::vector<pavo_rvu_upnp::RvuServer> known = mControl->getRvuServers();
-    for (pavo_rvu_upnp::RvuServer& candidate : known) {
+    const Tolvane::vector<pavo_rvu_upnp::RvuServer> known = mControl->getRvuServers();
+    for (const pavo_rvu_upnp::RvuServer& candidate : known) {
         if (candidate.location.getString() != server->location.getString())
             continue;
-        if (!mControl->setServerSelection(&candidate))
-            return false;
+        KZ_LOG(5, "Selected server [%s] at [%s]", candidate.friendlyName.c_str(), candidate.location.getString().c_str());
         std::lock_guard<std::mutex> hold(mLock);
         mSelected = candidate.location.getString();
         return true;
@@ -195,8 +193,12 @@ bool RvuCiaUPnPControl::subscribeToClientImageManager(pavo_rvu_cia_upnp::ICiaUpd
     {
         std::lock_guard<std::mutex> hold(mLock);
         mHandler = handler;
+        mSubscribed = service;
     }
-    mControl->subscribeToClientImageManager(this);
+    // Listed once only, or each event would be handled twice.
+    service->removeSubscriptionListener(this);
+    service->addSubscriptionListener(this);
+    service->subscribe();
     // The stack subscribes in the background; the caller wants to know.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSubscribeWaitMs);
     while (!service->isSubscribed()) {
@@ -212,16 +214,37 @@ bool RvuCiaUPnPControl::subscribeToClientImageManager(pavo_rvu_cia_upnp::ICiaUpd
 
 void RvuCiaUPnPControl::unsubscribeClientImageManager()
 {
-    mControl->unsubscribeClientImageManager();
-    std::lock_guard<std::mutex> hold(mLock);
-    mHandler = nullptr;
+    Tolvane::SmartPtr<pavo_upnp::RemoteService> service;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        service = mSubscribed;
+        mSubscribed = nullptr;
+        mHandler = nullptr;
+    }
+    // Not under mLock: the stack calls notify() holding the service's
+    // listener lock, and notify() takes mLock.
+    if (!service)
+        return;
+    service->removeSubscriptionListener(this);
+    if (service->isSubscribed())
+        service->unsubscribe();
 }
 
-void RvuCiaUPnPControl::handleNewImageIdReceived()
+void RvuCiaUPnPControl::notify(const pavo_upnp::Vars& changed)
 {
+    if (!changed.hasVar("NewImageID"))
+        return;
+    KZ_LOG(5, "Got a NewImageID event");
     std::lock_guard<std::mutex> hold(mLock);
     if (mHandler)
         mHandler->handleNewImageIdReceived();
+}
+
+void RvuCiaUPnPControl::notifyFailed(Tolvane::SmartPtr<pavo_http::WebResponse> response)
+{
+    // The next selection of a server subscribes again; until then new images
+    // are only found by the checks made anyway.
+    KZ_LOG(2, "The subscription to the image service failed [%u]", response ? response->getResponseCode() : 0u);
 }
 
 } // namespace pavo_rvu_cia_upnp

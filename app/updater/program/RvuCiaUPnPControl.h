@@ -2,7 +2,7 @@
 
 #include "IRvuCiaUPnPControl.h"
 
-#include "mediarenderer/ICiaUpdateHandler.h"
+#include "ISubscriptionListener.h"
 #include "mediarenderer/IRvuUPnPControl.h"
 
 #include "kz/SmartPtr.h"
@@ -14,15 +14,18 @@ namespace pavo_upnp { class RemoteService; }
 namespace pavo_rvu_cia_upnp {
 
 // The image-manager control point the updater gives its update client, on
-// the RVU control of the UPnP module ("pavo_controller", loaded as the client
-// application loads it): that control finds and selects the servers and
-// carries the NewImageID events; CheckImage goes to the selected server's
-// ClientImageManager service as the control's own stack knows it.
+// the UPnP module ("pavo_controller", loaded as the client application
+// loads it): the module's RVU control finds the servers; the selected
+// server's ClientImageManager service, as the control's own stack knows it,
+// takes CheckImage and the subscription to its NewImageID events. The
+// control's own server selection, which belongs with the client
+// application's media renderer, is left alone: the updater publishes no
+// renderer.
 //
 // Threads: the calls block their caller (never the UPnP stack's thread);
-// NewImageID events come on the RVU control's thread and go on to the
-// handler there.
-class RvuCiaUPnPControl final : public IRvuCiaUPnPControl, private pavo_rvu_upnp::ICiaUpdateHandler
+// NewImageID events come on the stack's thread and go on to the handler
+// there.
+class RvuCiaUPnPControl final : public IRvuCiaUPnPControl, private pavo_upnp::ISubscriptionListener
 {
 public:
     // How long a subscription may take to be answered.
@@ -45,8 +48,9 @@ public:
 private:
     ~RvuCiaUPnPControl() override;   // only Release() deletes
 
-    // pavo_rvu_upnp::ICiaUpdateHandler, from the RVU control's thread.
-    void handleNewImageIdReceived() override;
+    // pavo_upnp::ISubscriptionListener, on the stack's thread.
+    void notify(const pavo_upnp::Vars& changed) override;
+    void notifyFailed(Tolvane::SmartPtr<pavo_http::WebResponse> response) override;
 
     // The selected server's image service as the stack's cache holds it.
     Tolvane::SmartPtr<pavo_upnp::RemoteService> imageService();
@@ -55,6 +59,7 @@ private:
     std::mutex mLock;
     pavo_rvu_cia_upnp::ICiaUpdateHandler* mHandler;   // borrowed; guarded by mLock
     std::string mSelected;                            // location of the selected server; guarded by mLock
+    Tolvane::SmartPtr<pavo_upnp::RemoteService> mSubscribed;   // listened to; guarded by mLock
 };
 
 } // namespace pavo_rvu_cia_upnp

@@ -323,6 +323,9 @@ int main(int argc, char** argv)
     const pavo_boot::UpdateTimes times = pavo_boot::UpdateTimes::scaledBy(divisor);
     registerStringLibraries();
     if (!args.flashLocalPath.empty()) {
+        // A local update reads a file and writes the flash: it has nothing
+        // to say to the broker and waits for none, running or not.
+        StatusManager::getInstance(true);
         pavo_boot::CiaUpdateHandler handler(nullptr, nullptr, false, times);
         const int result = handler.performUpdate(args.flashLocalPath);
         KZ_LOG(4, "Local update of [%s] ended with %d", args.flashLocalPath.c_str(), result);

@@ -509,12 +509,19 @@ TEST_F(UpdaterProcessTest, AfterADeclineNewImageEventsRunNoCheckWithinTheRetryPe
     EXPECT_EQ("", requests());
     EXPECT_EQ(-1, mStandIn.waitExit(0));
     EXPECT_FALSE(contains(journal(), "Stop"));
+    // The updater selects the server for its image service only: it has no
+    // media renderer and none is missed.
+    for (const std::string& line : mUpdater.lines())
+        EXPECT_FALSE(contains(line, "MediaRenderer is NULL")) << line;
 }
 
 // The local-file update for developers: the progress once from 0 to 100,
-// and a badly signed file refused with the flash as it was.
+// and a badly signed file refused with the flash as it was. It needs no
+// broker and waits for none: here none runs.
 TEST_F(UpdaterProcessTest, FlashLocalPrintsItsProgressOnceAndRefusesABadlySignedImage)
 {
+    mBroker->stop();
+    mBroker.reset();
     const std::vector<uint8_t> good = makeImage(12, 3, 7);
     const std::string goodPath = mBox + "/good.img";
     std::ofstream(goodPath, std::ios::binary)
@@ -552,6 +559,8 @@ TEST_F(UpdaterProcessTest, FlashLocalPrintsItsProgressOnceAndRefusesABadlySigned
     const Split split = splitOf(good);
     EXPECT_TRUE(sameBytes(good.data(), partition("image1").data(), split.firstLength));
     EXPECT_TRUE(sameBytes(good.data() + split.rootfsOffset, partition("squashfs1").data(), split.rootfsLength));
+    const std::string said = broker_harness::readFile(mBox + "/updater.err");
+    EXPECT_FALSE(contains(said, "brokerd") || contains(said, "Brokerd")) << said;
 }
 
 // The self test's spellings: -i writes like --flash-local, the header dumps

@@ -354,9 +354,9 @@ TEST_F(KernelApi, TheCoreRoutesNodeCallsToTheClassOperationTable)
     gRouted = Routed();
     static const Selftest table{40};
     static const tremon_node_router router{"vaz/selftest", 1, routedOpen, nullptr, nullptr, nullptr, routedIoctl,
-                                           nullptr};
+                                           nullptr, nullptr};
     static const tremon_node_router units{"vaz/nvram%u", 2, routedOpen, nullptr, nullptr, nullptr, routedIoctl,
-                                          nullptr};
+                                          nullptr, nullptr};
     ASSERT_EQ(0, tremon_core_route(CDI_CLASS_SELFTEST, &router));
     EXPECT_FALSE(kmodhost::exists("/dev/vaz/selftest"));   // no implementor yet
     ASSERT_EQ(0, selftest_implementor_set(&table));
@@ -400,7 +400,8 @@ TEST_F(KernelApi, APollOnANodeSleepsUntilItsEventIsSet)
     ASSERT_EQ(0, bos_event_create(&gReady.event));
     gReady.ready = false;
     static const Selftest table{1};
-    static const tremon_node_router router{"vaz/keys", 1, nullptr, nullptr, nullptr, nullptr, nullptr, readyPoll};
+    static const tremon_node_router router{"vaz/keys", 1, nullptr, nullptr, nullptr, nullptr, nullptr, readyPoll,
+                                           nullptr};
     ASSERT_EQ(0, keypad_implementor_set(&table));
     ASSERT_EQ(0, tremon_core_route(CDI_CLASS_KEYPAD, &router));
     std::unique_ptr<UserFile> file;

@@ -129,6 +129,17 @@ CaptureFile& AudioDecoderNode::captureLocked()
     return CaptureFile::ofNode(mCapture, node());
 }
 
+void AudioDecoderNode::writeOutCaptureLocked()
+{
+    if (mCapture)
+        mCapture->flush();
+}
+
+void AudioDecoderNode::endOfProcessLocked()
+{
+    writeOutCaptureLocked();
+}
+
 // ---------------------------------------------------------------------------
 // Control
 
@@ -382,6 +393,7 @@ int AudioDecoderNode::ioctl(OpenFile& file, uint32_t request, void* argument)
         mStatus.running = false;
         ++mEpoch;
         mTimerPending = false;
+        writeOutCaptureLocked();
         return 0;
     case AUDIO_DECODER_FLUSH:
         if (mStatus.running)

@@ -11,7 +11,9 @@ namespace cdisim {
 // What a decoder was fed, kept in a file of the box so that a test can
 // compare it with ffprobe or cmp: "<box root>/capture/<name>". The file is
 // made on the first bytes and truncated then, so every fresh box starts
-// with an empty capture; without a box root nothing is written.
+// with an empty capture; without a box root nothing is written. Bytes go
+// out in blocks; the decoders write the rest out when their stream stops
+// and when the process ends normally.
 //
 // Threads: one user at a time (the decoder models call it with the
 // simulator's lock held).

@@ -92,6 +92,17 @@ CaptureFile& IFrameDecoderNode::captureLocked()
     return CaptureFile::ofNode(mCapture, node());
 }
 
+void IFrameDecoderNode::writeOutCaptureLocked()
+{
+    if (mCapture)
+        mCapture->flush();
+}
+
+void IFrameDecoderNode::endOfProcessLocked()
+{
+    writeOutCaptureLocked();
+}
+
 IFrameDecoderNode::Status IFrameDecoderNode::status() const
 {
     auto guard = lock();
@@ -206,6 +217,7 @@ int IFrameDecoderNode::ioctl(OpenFile& file, uint32_t request, void* argument)
             return -ENXIO;
         const uint32_t outcome = decodeLocked();
         mInput.clear();
+        writeOutCaptureLocked();
         if (outcome == IFRAME_DECODER_EVENT_DECODED)
             ++mStatus.decoded;
         else
@@ -215,6 +227,7 @@ int IFrameDecoderNode::ioctl(OpenFile& file, uint32_t request, void* argument)
     }
     case IFRAME_DECODER_ABORT:
         mInput.clear();
+        writeOutCaptureLocked();
         return 0;
     case IFRAME_DECODER_GET_PARAMETERS:
         return fillRecord<IframeParameters_cdi>(argument, mStatus.last);

@@ -107,6 +107,8 @@ bool NodeModel::fileContent(std::string&) const
     return false;
 }
 
+void NodeModel::endOfProcessLocked() {}
+
 Simulator& NodeModel::sim() const
 {
     return Simulator::instance();

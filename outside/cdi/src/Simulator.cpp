@@ -353,6 +353,8 @@ void Simulator::stopAtExit()
         std::lock_guard<std::mutex> guard(sim.mMutex);
         if (sim.mControl)
             sim.mControl->stop();
+        for (const auto& entry : sim.mNodes)
+            entry.second.model->endOfProcessLocked();
         dispatcher = sim.mDispatcher;
     }
     if (dispatcher)

@@ -174,6 +174,17 @@ CaptureFile& VideoDecoderNode::captureLocked()
     return CaptureFile::ofNode(mCapture, node());
 }
 
+void VideoDecoderNode::writeOutCaptureLocked()
+{
+    if (mCapture)
+        mCapture->flush();
+}
+
+void VideoDecoderNode::endOfProcessLocked()
+{
+    writeOutCaptureLocked();
+}
+
 // ---------------------------------------------------------------------------
 // Control
 
@@ -249,6 +260,7 @@ void VideoDecoderNode::endOfStreamLocked()
 {
     mPes->flush([this](const uint8_t* es, size_t n, int64_t pts) { feedLocked(es, n, pts); });
     flushParserLocked();
+    writeOutCaptureLocked();
 }
 
 void VideoDecoderNode::flushParserLocked()
@@ -667,6 +679,7 @@ int VideoDecoderNode::ioctl(OpenFile& file, uint32_t request, void* argument)
     case VIDEO_DECODER_STOP:
         mStatus.running = false;
         cancelTimerLocked();
+        writeOutCaptureLocked();
         return 0;
     case VIDEO_DECODER_FLUSH_RATE_BUFFER:
         flushLocked();

@@ -84,6 +84,24 @@ TEST_F(AudioDecoderNodeTest, WritesTakeWhatFitsAndPlayingRaisesLowThenEmpty)
     EXPECT_EQ(0u, mNode->status().level);
 }
 
+// The capture file, read as another process would read it while this one
+// goes on: whole once the stream stops, without asking for a flush.
+TEST_F(AudioDecoderNodeTest, TheCaptureIsWholeOnceItsStreamStops)
+{
+    ASSERT_EQ(0, configure(AUDIO_ENCODED_FORMAT_PCM, 1, 0x1));
+    mNode->setRateBufferSize(100000);
+    ASSERT_EQ(0, request(AUDIO_DECODER_START));
+    std::vector<uint8_t> pcm(70000);   // more than one block of the capture
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = uint8_t(i * 13);
+    for (size_t at = 0; at < pcm.size(); at += 3500)   // as a demux hands it over, in pieces
+        ASSERT_EQ(3500, cdi_write(mFd, pcm.data() + at, 3500));
+    ASSERT_EQ(0, request(AUDIO_DECODER_STOP));
+    const std::vector<uint8_t> capture = streamtools::readFile(root() + "/capture/audiodecoder0.es");
+    EXPECT_EQ(pcm.size(), capture.size());
+    EXPECT_TRUE(pcm == capture);
+}
+
 TEST_F(AudioDecoderNodeTest, ProgrammeAudioFromTransportPayloads)
 {
     const std::string ts = root() + "/in.ts";

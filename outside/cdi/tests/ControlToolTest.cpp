@@ -17,9 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Runs cdictl against this process's simulator, as a developer would, from
 // the folder given (the test's own when empty).
@@ -126,6 +129,75 @@ TEST_F(CdiControlToolTest, SetsAPowerPropertyText)
     EXPECT_NE(std::string::npos, out.find("usage: powerproperty")) << out;
 }
 
+namespace {
+
+// A process of the box (cdi_box_process with its arguments) on a fresh box
+// root, read until it says "ready".
+struct BoxProcessRun {
+    std::string root;
+    pid_t pid = -1;
+    int input = -1;      // closing it ends the process
+    FILE* said = nullptr;
+
+    explicit BoxProcessRun(const std::vector<std::string>& arguments = {})
+    {
+        root = (std::filesystem::temp_directory_path() / "cdibox.XXXXXX").string();
+        if (!mkdtemp(root.data()))
+            return;
+        const std::string environment = "PAVO_BOX_ROOT=" + root;
+        std::vector<char*> argv{const_cast<char*>(BOX_PROCESS_PATH)};
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        char* const envp[] = {const_cast<char*>(environment.c_str()), nullptr};
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            execve(argv[0], argv.data(), envp);
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        input = in[1];
+        said = fdopen(out[0], "r");
+    }
+    ~BoxProcessRun()
+    {
+        if (input >= 0)
+            close(input);
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+        if (said)
+            fclose(said);
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+
+    bool ready()
+    {
+        char line[64] = "";
+        return pid > 0 && said && fgets(line, sizeof line, said) && std::string(line) == "ready\n";
+    }
+    // Ends it (with the signal, or by closing its input): its wait status.
+    int end(int signal)
+    {
+        if (signal)
+            kill(pid, signal);
+        close(input);
+        input = -1;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return status;
+    }
+};
+
+} // namespace
+
 // Whatever ends a process of the box, its control socket goes with it: one
 // left behind would stand for a box that is no longer there.
 TEST(CdiControlSocket, GoesWithItsProcess)
@@ -134,44 +206,42 @@ TEST(CdiControlSocket, GoesWithItsProcess)
     const Case cases[] = {{"standard input closed", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.end);
-        std::string root = (std::filesystem::temp_directory_path() / "cdibox.XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(root.data()));
-        const std::string environment = "PAVO_BOX_ROOT=" + root;
-        char* const argv[] = {const_cast<char*>(BOX_PROCESS_PATH), nullptr};
-        char* const envp[] = {const_cast<char*>(environment.c_str()), nullptr};
-        int input[2], output[2];
-        ASSERT_EQ(0, pipe2(input, O_CLOEXEC));
-        ASSERT_EQ(0, pipe2(output, O_CLOEXEC));
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            dup2(input[0], STDIN_FILENO);
-            dup2(output[1], STDOUT_FILENO);
-            execve(argv[0], argv, envp);
-            _exit(127);
-        }
-        close(input[0]);
-        close(output[1]);
-        FILE* said = fdopen(output[0], "r");
-        char line[64] = "";
-        EXPECT_NE(nullptr, fgets(line, sizeof line, said));
-        EXPECT_STREQ("ready\n", line);
-        const std::filesystem::path socket = root + "/run/cdisim/" + std::to_string(pid) + ".sock";
+        BoxProcessRun box;
+        ASSERT_TRUE(box.ready());
+        const std::filesystem::path socket = box.root + "/run/cdisim/" + std::to_string(box.pid) + ".sock";
         EXPECT_TRUE(std::filesystem::exists(socket));
 
-        if (c.signal)
-            kill(pid, c.signal);
-        close(input[1]);
-        int status = 0;
-        ASSERT_EQ(pid, waitpid(pid, &status, 0));
-        fclose(said);
+        const int status = box.end(c.signal);
         if (c.signal)
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
         else
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_FALSE(std::filesystem::exists(socket));
-        std::filesystem::remove_all(root);
     }
+}
+
+// A decoder that still runs when its process ends has its capture written
+// out whole all the same.
+TEST(CdiCapture, IsWholeWhenTheProcessEnds)
+{
+    const std::string stream = (std::filesystem::temp_directory_path() / ("cdicapture-" + std::to_string(getpid()) +
+                                                                         ".m2v")).string();
+    ASSERT_EQ(0, system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=25 -frames:v 30 "
+                         "-c:v mpeg2video " + stream).c_str()));
+    std::ifstream in(stream, std::ios::binary);
+    const std::string es{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(es.size(), 70000u);   // more than one block of the capture
+
+    BoxProcessRun box({stream});
+    const bool ready = box.ready();
+    const int status = box.end(0);
+    std::filesystem::remove(stream);
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream written(box.root + "/capture/videodecoder0.es", std::ios::binary);
+    const std::string capture{std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(es.size(), capture.size());
+    EXPECT_TRUE(es == capture);
 }
 
 // What the tool tells its user: each command with a line on what it does,
@@ -194,8 +264,9 @@ TEST_F(CdiControlToolTest, HelpDescribesEachCommandAndFilesAreTheCallers)
         std::string out;
         EXPECT_EQ(c.code, run(c.arguments, out, caller)) << out;
         EXPECT_NE(std::string::npos, out.find(c.says)) << out;
-        if (!c.written.empty())
+        if (!c.written.empty()) {
             EXPECT_TRUE(std::filesystem::exists(c.written)) << out;
+        }
     }
 
     // Every command's usage line is followed by its description.

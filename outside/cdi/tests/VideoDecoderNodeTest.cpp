@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -112,6 +113,23 @@ TEST_F(VideoDecoderNodeTest, CapturesWhatItIsFedAndCutsItIntoPictures)
     EXPECT_GT(more, 0);
     EXPECT_LE(mNode->status().level, 60000u);
     EXPECT_EQ(0u, mNode->status().dropped);
+}
+
+// The capture file, read as another process would read it while this one
+// goes on: whole once the stream stops, without asking for a flush.
+TEST_F(VideoDecoderNodeTest, TheCaptureIsWholeOnceItsStreamStops)
+{
+    const std::vector<uint8_t> es = streamtools::readFile(makeMpeg2("in.m2v", 30));
+    ASSERT_GT(es.size(), 70000u);   // more than one block of the capture
+    ASSERT_EQ(0, configure());
+    ASSERT_EQ(0, request(VIDEO_DECODER_START));
+    for (size_t at = 0; at < es.size(); at += 4096)   // as a demux hands it over, in pieces
+        ASSERT_EQ(ssize_t(std::min<size_t>(4096, es.size() - at)),
+                  cdi_write(mFd, es.data() + at, std::min<size_t>(4096, es.size() - at)));
+    ASSERT_EQ(0, request(VIDEO_DECODER_STOP));
+    const std::vector<uint8_t> capture = streamtools::readFile(root() + "/capture/videodecoder0.es");
+    EXPECT_EQ(es.size(), capture.size());
+    EXPECT_TRUE(es == capture);
 }
 
 TEST_F(VideoDecoderNodeTest, TransportPayloadsGiveTheStreamAndItsClock)

@@ -1,5 +1,6 @@
 #include "pavocommon/LanguageManager.h"
 #include "pavocommon/StringManager.h"
+#include "pavocommon/StringParser.h"
 
 #include "platform/tests/TempBox.h"
 
@@ -175,6 +176,42 @@ TEST_F(Language, NothingWorksBeforeASettingsManager)
     EXPECT_EQ("", manager->getLanguage());
     EXPECT_FALSE(manager->updateLanguage("Common.English"));
     EXPECT_TRUE(mBox.logged(0, "LanguageManager not yet initialized"));
+}
+
+// The box's own string tables and key map, as the box is installed: the map
+// is found and loaded, and through it every text of each table reads as the
+// table holds it (a key the map left out would read as no text at all).
+TEST(BoxStrings, EveryTextOfEachTableReadsThroughTheKeyMap)
+{
+    TempBox box;
+    box.write("/proc/cmdline", "console=ttyS0,115200 kz_man_id=200 image=0\n");
+    std::filesystem::create_directories(box.root() + "/opt/pavo/share/lang");
+    std::filesystem::copy(BOX_STRINGS, box.root() + "/opt/pavo/share/lang", std::filesystem::copy_options::recursive);
+    MemorySettings settings;
+    StringManager* strings = StringManager::getSingleton();
+    struct Case { const char* language; const char* file; };
+    const Case cases[] = {
+        {"Common.English", "english_lui.xml"},
+        {"Common.Spanish", "spanish_lui.xml"},
+        {"Common.Portuguese", "portuguese_lui.xml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        strings->unloadAlternateKeys();
+        box.log.clear();
+        settings.values["Language"] = c.language;
+        LanguageManager::getInstance()->init(&settings);
+        for (const TempBox::Line& line : box.log)
+            EXPECT_GT(line.level, 2) << line.message;
+        ASSERT_EQ("Common.OK", strings->getBridgeKey("Common.OK"));   // the map is in use
+        const pavo_common::StringTable table =
+            pavo_common::StringParser::getStringsFromXML(std::string(BOX_STRINGS) + "/" + c.file);
+        ASSERT_GT(table.size(), 0u);
+        for (unsigned i = 0; i < table.size(); ++i)
+            EXPECT_EQ(*table.get(i), strings->requestString(*table.getKey(i))) << *table.getKey(i);
+    }
+    LanguageManager::getInstance()->init(nullptr);
+    strings->unloadAlternateKeys();
 }
 
 } // namespace

@@ -576,7 +576,8 @@ void LocalService::retryDelivery(std::string sid)
 }
 
 // The first event tries the next callback URL; later ones try the same URL
-// again with the same message, up to three more times.
+// again with the same message, up to three more times: four attempts in
+// all, which the log lines count.
 void LocalService::deliveryFailed(unsigned int index, IEventNotifierListener::Result result)
 {
     Subscriber& subscriber = mSubscribers[index];
@@ -599,12 +600,13 @@ void LocalService::deliveryFailed(unsigned int index, IEventNotifierListener::Re
         return;
     }
     ++subscriber.failureCount;
+    const unsigned int attempts = kMaxNotifyRetries + 1;
     if (result == IEventNotifierListener::kBindFailed)
         KZ_LOG(2, "failed bind on interface [%s] on attempt %u of %u", local.c_str(), subscriber.failureCount,
-               kMaxNotifyRetries);
+               attempts);
     else
         KZ_LOG(2, "failed WebSocket::quickSend on interface [%s] on attempt %u of %u", local.c_str(),
-               subscriber.failureCount, kMaxNotifyRetries);
+               subscriber.failureCount, attempts);
     if (subscriber.failureCount > kMaxNotifyRetries) {
         KZ_LOG(2, "Too many communication failures for SID [%s] on interface [%s], dropping subscription",
                sid.c_str(), local.c_str());

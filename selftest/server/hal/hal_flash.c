@@ -270,7 +270,10 @@ static void setFileSystem(HAL_FLASH_PARTITION* p, u32 index, u32 type, const cha
 {
     p->fileSystem = type;
     snprintf(p->fileSystemName, sizeof p->fileSystemName, "%s", name);
-    snprintf(p->mountDevice, sizeof p->mountDevice, "%s", device);
+    /* The device is often another field of the same record. */
+    const size_t length = strnlen(device, sizeof p->mountDevice - 1);
+    memmove(p->mountDevice, device, length);
+    p->mountDevice[length] = '\0';
     snprintf(p->mountPoint, sizeof p->mountPoint, "/tmp/mntbistp%u", index);
 }
 

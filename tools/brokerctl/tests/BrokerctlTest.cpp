@@ -20,10 +20,13 @@ TEST(Brokerctl, CommandLineWithoutAndWithABroker)
     if (!broker_harness::enterOwnNetwork(why))
         PAVO_MISSING_PREREQUISITE("no network namespace: " + why);
     broker_harness::TempRoot root;
-    // The usage and a command line it does not take need no broker; a read
-    // with none answering fails rather than printing an empty value. The
-    // time-out only ends a tool that waits all the same.
-    struct Case { const char* arguments; bool broker; int code; const char* says; };
+    // The usage and a command line it does not take need no broker; with
+    // none listening every command fails soon, in one line naming where it
+    // asked, and a read fails rather than printing an empty value. The
+    // time-out is far below the wait of a process of the box, which waits
+    // for its broker to come up.
+    const std::string noBroker = "brokerctl: no broker answers at tcp://localhost:5555\n";
+    struct Case { const char* arguments; bool broker; int code; std::string says; };
     const Case cases[] = {
         {"help", false, 0, "  print KEY...  "},
         {"--help", false, 0, "  responder  "},
@@ -31,7 +34,9 @@ TEST(Brokerctl, CommandLineWithoutAndWithABroker)
         {"frobnicate", false, 2, "usage: brokerctl"},
         {"print", false, 2, "usage: brokerctl"},
         {"set Probe", false, 2, "usage: brokerctl"},
-        {"print Probe", false, 1, "brokerctl: no broker answers"},
+        {"print Probe", false, 1, noBroker},
+        {"set Probe 7", false, 1, noBroker},
+        {"watch Probe", false, 1, noBroker},
         {"set Probe 7", true, 0, ""},
         {"print Probe", true, 0, "Probe=7\n"},
     };
@@ -44,9 +49,13 @@ TEST(Brokerctl, CommandLineWithoutAndWithABroker)
         }
         int code = -1;
         const std::string out = pavo_test::commandOutput(
-            "PAVO_BOX_ROOT=" + root.path() + " timeout 60 " + BROKERCTL_PATH + " " + c.arguments + " 2>&1", code);
+            "PAVO_BOX_ROOT=" + root.path() + " timeout 20 " + BROKERCTL_PATH + " " + c.arguments + " 2>&1", code);
         EXPECT_EQ(c.code, code) << out;
-        EXPECT_NE(std::string::npos, out.find(c.says)) << out;
+        if (c.says == noBroker) {
+            EXPECT_EQ(noBroker, out);
+        } else {
+            EXPECT_NE(std::string::npos, out.find(c.says)) << out;
+        }
         if (!c.broker) {
             EXPECT_EQ(std::string::npos, out.find("Probe=")) << out;
         }

@@ -244,7 +244,8 @@ TEST_F(CCPlayDvb, StepClockShowsEachDisplayOnItsPictureAndClearsIt)
                 ++(in ? inside : outside);
             }
         EXPECT_EQ(0u, outside);
-        if (displays[i].regions > 0)
+        if (displays[i].regions > 0) {
             EXPECT_GT(inside, 20u);
+        }
     }
 }

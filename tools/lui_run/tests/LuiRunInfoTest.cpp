@@ -41,6 +41,32 @@ TEST(LuiRunInfo, HeldSelectOpensTheInstallerScreenAfterEightSeconds)
               out);
 }
 
+// The keys that close the installer screen, as the README names them: its
+// focus starts on More Info, where Select opens the client information.
+TEST(LuiRunInfo, BackLeftExitOrSelectOnOkCloseTheInstallerScreen)
+{
+    struct Case { const char* keys; const char* stack; const char* top; };
+    const Case cases[] = {
+        {"key Back", "stack: (empty)", nullptr},
+        {"key Left", "stack: (empty)", nullptr},
+        {"key Exit", "stack: (empty)", nullptr},
+        {"key Down; key Select", "stack: (empty)", nullptr},
+        {"key Select", "stack: org.rvualliance.Info", "top: DebugInfo"},
+        {"key Select; key Back", "stack: org.rvualliance.Info", "top: InstallerInfo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        int code = -1;
+        const std::string out =
+            luiRun(std::string("key Select press; advance 8000; ") + c.keys + "; print stack; print screens", code);
+        EXPECT_EQ(0, code) << out;
+        EXPECT_NE(std::string::npos, out.find(std::string("> print stack\n") + c.stack + "\n")) << out;
+        if (c.top) {
+            EXPECT_NE(std::string::npos, out.find(c.top)) << out;
+        }
+    }
+}
+
 TEST(LuiRunInfo, TheSubtitleToggleClosesThreeSecondsAfterItsLastKey)
 {
     int code = -1;

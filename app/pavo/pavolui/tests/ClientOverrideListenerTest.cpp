@@ -164,7 +164,7 @@ TEST_F(ClientOverrideListenerBox, LanguageAndTheUsersCaptionSwitch)
     EXPECT_TRUE(captions.take().empty());
 
     EXPECT_FALSE(listener.getCCStatus());   // not set at all
-    for (const std::pair<const char*, bool> c : {std::pair<const char*, bool>{"Display.CC.Captioning.On", true},
+    for (const std::pair<const char*, bool>& c : {std::pair<const char*, bool>{"Display.CC.Captioning.On", true},
                                                  {"Display.CC.Captioning.Off", false},
                                                  {"Common.On", false},
                                                  {"", false}}) {

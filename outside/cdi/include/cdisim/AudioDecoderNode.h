@@ -76,6 +76,7 @@ public:
     // --- driver hooks
     int ioctl(OpenFile& file, uint32_t request, void* argument) override;
     ssize_t write(OpenFile& file, const void* buffer, size_t length) override;
+    void endOfProcessLocked() override;
 
 private:
     size_t takeLocked(const uint8_t* data, size_t length);
@@ -84,6 +85,8 @@ private:
     void drainLocked();
     void scheduleLocked();
     CaptureFile& captureLocked();
+    // Writes the capture out whole: its stream has stopped.
+    void writeOutCaptureLocked();
 
     const unsigned mIndex;
     Status mStatus;

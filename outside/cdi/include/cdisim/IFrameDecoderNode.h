@@ -44,11 +44,14 @@ public:
     // --- driver hooks
     int ioctl(OpenFile& file, uint32_t request, void* argument) override;
     ssize_t write(OpenFile& file, const void* buffer, size_t length) override;
+    void endOfProcessLocked() override;
 
 private:
     // The event bit the decode ends with.
     uint32_t decodeLocked();
     CaptureFile& captureLocked();
+    // Writes the capture out whole: a still has been used up.
+    void writeOutCaptureLocked();
 
     Status mStatus;
     std::vector<uint8_t> mInput;

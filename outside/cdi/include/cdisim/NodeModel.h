@@ -108,6 +108,10 @@ public:
     // for the nodes whose file only marks that they exist. Runs with the
     // simulator's lock held.
     virtual bool fileContent(std::string& content) const;
+    // Runs when the process ends normally (exit() or a return from main),
+    // with the simulator's lock held: a model writes out what it still
+    // holds for the box's files.
+    virtual void endOfProcessLocked();
 
     const std::string& node() const { return mNode; }
 

@@ -107,6 +107,7 @@ public:
     // --- driver hooks
     int ioctl(OpenFile& file, uint32_t request, void* argument) override;
     ssize_t write(OpenFile& file, const void* buffer, size_t length) override;
+    void endOfProcessLocked() override;
 
 private:
     struct Picture;
@@ -128,6 +129,8 @@ private:
     uint32_t levelLocked() const;
     void forgetPicturesLocked();
     CaptureFile& captureLocked();
+    // Writes the capture out whole: its stream has stopped or ended.
+    void writeOutCaptureLocked();
 
     Status mStatus;
     uint32_t mRateBuffer = kDefaultRateBuffer;

@@ -431,7 +431,7 @@ TEST_F(PublishedStack, RetriedEventKeepsItsSeq)
     LogWatch log;
     std::atomic<bool> reopened{false};
     log.hook = [&](const std::string& line) {
-        if (!reopened && line.find("on attempt 1 of 3") != std::string::npos) {
+        if (!reopened && line.find("on attempt 1 of 4") != std::string::npos) {
             callback.startListening();
             reopened = true;
         }
@@ -478,10 +478,13 @@ TEST_F(PublishedStack, DeadSubscriberDoesNotHoldTheStack)
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(200, answer.status);
     EXPECT_LT(ms, 1500);   // a connect held on the stack's thread would take 2000
-    EXPECT_FALSE(log.contains("on attempt 1 of 3"));   // the first attempt is still under way
+    EXPECT_FALSE(log.contains("on attempt 1 of 4"));   // the first attempt is still under way
 
-    // Four attempts of a bounded time each, then the subscriber is let go.
+    // Four attempts of a bounded time each, counted up to their total, then
+    // the subscriber is let go.
     EXPECT_TRUE(log.waitFor("Too many communication failures for SID", 20000));
+    EXPECT_TRUE(log.contains("on attempt 4 of 4"));
+    EXPECT_FALSE(log.contains("on attempt 4 of 3"));
     EXPECT_EQ(0u, subscribers());
     close(waiting);
     close(full);

@@ -266,8 +266,9 @@ TEST_F(StatusProxy, NoBrokerMeansBoundedWaitsAndAPromptEnd)
 class ScriptedBroker
 {
 public:
-    explicit ScriptedBroker(std::map<std::string, std::string> replies)
-        : mReplies(std::move(replies)), mContext(zmq_ctx_new())
+    // replyDelayMs: how long it takes over each reply.
+    explicit ScriptedBroker(std::map<std::string, std::string> replies, int replyDelayMs = 0)
+        : mReplies(std::move(replies)), mReplyDelayMs(replyDelayMs), mContext(zmq_ctx_new())
     {
         mNotify = zmq_socket(mContext, ZMQ_XPUB);
         const int linger = 0;
@@ -308,12 +309,14 @@ private:
                 pavo_status::wire::ReceiveResult::Ok)
                 continue;
             const auto it = mReplies.find(request);
+            std::this_thread::sleep_for(std::chrono::milliseconds(mReplyDelayMs));
             pavo_status::wire::sendMessage(requests, it == mReplies.end() ? "Error" : it->second);
         }
         zmq_close(requests);
     }
 
     const std::map<std::string, std::string> mReplies;
+    const int mReplyDelayMs;
     void* mContext;
     void* mNotify;
     std::atomic<bool> mStop{false};
@@ -426,6 +429,26 @@ TEST(StatusProxyInput, NotificationsAndRepliesOfAnyShape)
 
     proxy->unregisterListener(&recorder);
     proxy.reset();
+}
+
+// A short connect wait, as a shell tool's, gives up soon only where no
+// broker takes the connection: a broker that does and is slow to answer
+// gets the whole wait of a request.
+TEST(StatusProxyStart, AShortConnectWaitStillWaitsForTheAnswerOfABrokerThatListens)
+{
+    std::string why;
+    if (!enterOwnNetwork(why))
+        PAVO_MISSING_PREREQUISITE(std::string("no network namespace: ") + why);
+    const int connectWaitMs = 300;
+    {
+        const Clock::time_point start = Clock::now();
+        StatusManagerProxy alone(connectWaitMs);
+        EXPECT_FALSE(alone.answeredAtStart());
+        EXPECT_LT(msSince(start), BrokerRequester::kDefaultWaitMs);
+    }
+    ScriptedBroker broker({{"Sync", "SyncAck"}}, 2 * connectWaitMs);
+    StatusManagerProxy proxy(connectWaitMs);
+    EXPECT_TRUE(proxy.answeredAtStart());
 }
 
 } // namespace

@@ -62,6 +62,22 @@ std::string errorText(int error)
     return text;
 }
 
+// True when a stream's first sample lies before what has been read: the
+// file's index ("moov") came after its media data, and the demultiplexer
+// read through the samples to find it.
+bool indexAfterMedia(const AVFormatContext* input)
+{
+    const int64_t read = avio_tell(input->pb);
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        AVStream* stream = input->streams[i];
+        const AVIndexEntry* first =
+            avformat_index_get_entries_count(stream) > 0 ? avformat_index_get_entry(stream, 0) : nullptr;
+        if (first && first->pos < read)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 Mp4TranscodeSink::Mp4TranscodeSink(Tolvane::Selector* selector)
@@ -412,6 +428,12 @@ bool Mp4TranscodeSink::runFile(FFMpegContext& context)
     context.packet = av_packet_alloc();
     if (!context.packet || !openInputContext(context))
         return false;
+    if (indexAfterMedia(context.input)) {
+        KZ_LOG(1, "The file's index (\"moov\") comes after its media data, which a stream read once cannot go "
+                  "back to: the file cannot play. Make it with its index first (ffmpeg -movflags +faststart)");
+        endOfStream();
+        return true;
+    }
 
     for (unsigned i = 0; i < context.input->nb_streams; ++i) {
         AVStream* stream = context.input->streams[i];

@@ -57,7 +57,8 @@ struct FFMpegContext {
 //
 // The file must have its "moov" before its media data: without seeking,
 // FFmpeg cannot go back to samples it has already read past. Such a file
-// ends at once with the end-of-stream flag downstream.
+// ends at once, with a log line that says why and the end-of-stream flag
+// downstream.
 //
 // Threads: the stage interfaces run on the stage's selector (posted there
 // from other threads; flush, stopTranscode, updateStreamToken and the linking

@@ -242,7 +242,7 @@ TEST_F(Mp4StageTest, FilesItCannotPlayEndTheStreamWithALogLine)
         const char* logged;
     };
     const Case cases[] = {
-        {"moov at the end", readFile(sRoot + "/moov-at-end.mp4"), "av_read_frame error"},
+        {"moov at the end", readFile(sRoot + "/moov-at-end.mp4"), "comes after its media data"},
         {"AC-3 audio", readFile(sRoot + "/ac3.mp4"), "Unable to write the ADTS header"},
         {"truncated header", clip.substr(0, 2000), "Unable to initialize input AVFormatContext"},
         {"not an MP4", std::string(50000, 'x'), "Unable to initialize input AVFormatContext"},
