@@ -772,7 +772,9 @@ TEST_F(UpdaterProcessTest, PassiveStandbyWakesForAnImageCheckAndSleepsAgainUntil
     ASSERT_TRUE(kernel.start({SUSPEND_SIM_PATH, "--root", mBox, "--divisor", "1000"}, mBox, mBox + "/kernel.err", true));
     ASSERT_TRUE(kernel.waitForLine("ready", kWaitMs));
     installStandIn("");
-    startUpdater(100, {"-l", "-e", "lo", "--hw-low-power"});
+    // Divided by 5: the pauses around each sleep stay short, and a client
+    // starting on a loaded machine still has 8 s to say it is alive.
+    startUpdater(5, {"-l", "-e", "lo", "--hw-low-power"});
     ASSERT_TRUE(startsReach(1));
     ASSERT_TRUE(mUpdater.waitFor(has("Update client started"), nullptr, kWaitMs));
     ASSERT_TRUE(standInReady());
