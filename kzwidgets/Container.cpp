@@ -5,6 +5,8 @@
 
 #include "kz/Log.h"
 
+#include <algorithm>
+
 KZ_LOG_MODULE()
 
 namespace kz_widgets {
@@ -369,6 +371,16 @@ void Container::cloneChildrenTo(Container* target)
         return;
     for (WidgetList::iterator it = mChildren.begin(); it != mChildren.end(); ++it)
         target->addWidget((*it)->clone());
+}
+
+uint64_t Container::countWidgets(uint64_t limit) const
+{
+    uint64_t count = 1;
+    for (WidgetList::iterator it = mChildren.begin(); it != mChildren.end() && count < limit; ++it) {
+        const Container* child = dynamic_cast<const Container*>(it->get());
+        count += child ? child->countWidgets(limit - count) : 1;
+    }
+    return std::min(count, limit);
 }
 
 Tolvane::vector<std::string> Container::getChildrenNames() const

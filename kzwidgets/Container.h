@@ -89,6 +89,9 @@ public:
     // position; the old one is let go.
     bool replaceWidgetAtIndex(uint32_t index, Widget* widget);
     void cloneChildrenTo(Container* target);
+    // This container and the widgets under it, counted up to limit (a
+    // larger tree gives limit): what a clone of it makes.
+    uint64_t countWidgets(uint64_t limit) const;
     // Children's names in children order, each container's followed by its
     // own list as "(name)->[entry]".
     Tolvane::vector<std::string> getChildrenNames() const;

@@ -1741,6 +1741,10 @@ void KZWidgetBuilder::parsePropertiesGridContainer(GridContainer* grid, const Js
         cell = parseWidget(*cellDefinition);
         cellWidgets = measure.widgets();
         cellMaterial = measure.material();
+    } else if (Widget* kept = grid->getCellTemplate()) {
+        // Sized again, the grid copies the cell it kept from before.
+        const Container* tree = dynamic_cast<const Container*>(kept);
+        cellWidgets = tree ? tree->countWidgets(uint64_t(kMaxWidgets) + 1) : 1;
     } else {
         KZ_LOG(0, "GridContainer is missing CloneWidget param and definition!");
     }

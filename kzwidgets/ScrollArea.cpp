@@ -41,7 +41,7 @@ ScrollArea::~ScrollArea() {}
 void ScrollArea::createWidgets()
 {
     const pavo_rendering::IImageDecoder::ImageType png = pavo_rendering::IImageDecoder::kImageTypePNG;
-    const RectSizeI fadeSize{getWidth() - mScrollBarWidth, getHeight()};
+    const RectSizeI fadeSize{saturate32(int64_t(getWidth()) - mScrollBarWidth), getHeight()};
     mLowerFade = new Icon(fadeSize);
     mLowerFade->loadIconAsset("kez_gradient_OSD.png", png);
     mLowerFade->setFadeOverlay(true);

@@ -1141,6 +1141,16 @@ TEST_F(KZWidgetBuilderTest, GridsOfGridsAreBounded)
     ASSERT_TRUE(fits);
     EXPECT_EQ(1 + 3 + 12 * (1 + 10 + 100), count(*fits));
     EXPECT_EQ(std::vector<std::string>{}, newErrors());
+
+    // Sized again without a cell, a grid copies the one it kept, which
+    // counts as it stands: 600 copies of the 10 x 10 grid pass the bound.
+    builder.applyWidgetParams(fits.get(), parse(R"({"Type": "GridContainer", "Rows": 600, "Columns": 1})"));
+    EXPECT_EQ(3u, static_cast<GridContainer&>(*fits).getRowCount());
+    const std::vector<std::string> resized = newErrors();
+    ASSERT_EQ(1u, resized.size());
+    EXPECT_EQ(0u, resized[0].find("GridContainer [")) << resized[0];
+    builder.applyWidgetParams(fits.get(), parse(R"({"Type": "GridContainer", "Rows": 5, "Columns": 1})"));
+    EXPECT_EQ(1 + 5 + 5 * (1 + 10 + 100), count(*fits));
 }
 
 TEST_F(KZWidgetBuilderTest, AWholeScreenOrArrayIsOneDescription)

@@ -103,6 +103,11 @@ NetworkInterfaceMonitor::~NetworkInterfaceMonitor()
 
 Tolvane::vector<Tolvane::SmartPtr<IInterfaceInfo>> NetworkInterfaceMonitor::getInterfaces()
 {
+    return listInterfaces();
+}
+
+Tolvane::vector<Tolvane::SmartPtr<IInterfaceInfo>> NetworkInterfaceMonitor::listInterfaces()
+{
     Tolvane::vector<Tolvane::SmartPtr<IInterfaceInfo>> result;
     struct ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) {

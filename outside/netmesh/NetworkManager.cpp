@@ -8,19 +8,17 @@ KZ_LOG_MODULE()
 namespace pavo {
 namespace net {
 
-NetworkManager::NetworkManager()
-    : mInterfaces(new NetworkInterfaceMonitor()), mLock(true), mListeners(4), mStarted(false), mMonitoring(false)
-{
-}
+NetworkManager::NetworkManager() : mLock(true), mListeners(4), mStarted(false), mMonitoring(false) {}
 
 NetworkManager::~NetworkManager()
 {
-    mInterfaces->removeInterfaceListener(this);
+    if (mInterfaces)
+        mInterfaces->removeInterfaceListener(this);
 }
 
 Tolvane::vector<Tolvane::SmartPtr<IInterfaceInfo>> NetworkManager::getInterfaces()
 {
-    return mInterfaces->getInterfaces();
+    return NetworkInterfaceMonitor::listInterfaces();
 }
 
 void NetworkManager::addInterfaceListener(INetworkInterfaceListener* listener)
@@ -54,13 +52,21 @@ void NetworkManager::start()
 
 bool NetworkManager::monitor()
 {
+    // A socket of its own from now on: a change the kernel announced before
+    // was never queued for it.
+    Tolvane::SmartPtr<NetworkInterfaceMonitor> fresh;
+    Tolvane::SmartPtr<NetworkInterfaceMonitor> watching;
     {
         Tolvane::AutoLock lock(mLock);
         mMonitoring = true;
+        if (!mInterfaces)
+            mInterfaces = fresh = new NetworkInterfaceMonitor();
+        watching = mInterfaces;
     }
     // Outside our lock: deliveries take the monitor's lock, then ours.
-    mInterfaces->addInterfaceListener(this);
-    if (!mInterfaces->isWatching()) {
+    if (fresh)
+        fresh->addInterfaceListener(this);
+    if (!watching->isWatching()) {
         KZ_LOG(2, "network manager: interface changes cannot be followed here, only the list is kept");
         return false;
     }
@@ -69,13 +75,18 @@ bool NetworkManager::monitor()
 
 void NetworkManager::stop()
 {
+    Tolvane::SmartPtr<NetworkInterfaceMonitor> watching;
     {
         Tolvane::AutoLock lock(mLock);
         mStarted = false;
         mMonitoring = false;
+        watching = mInterfaces;
+        mInterfaces = nullptr;
     }
-    // Returns once a delivery in progress has ended.
-    mInterfaces->removeInterfaceListener(this);
+    // Returns once a delivery in progress has ended; the monitor's thread
+    // ends with its last reference.
+    if (watching)
+        watching->removeInterfaceListener(this);
     KZ_LOG(5, "network manager stopped");
 }
 

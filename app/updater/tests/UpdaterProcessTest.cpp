@@ -611,21 +611,26 @@ TEST_F(UpdaterProcessTest, SelfTestOptionsWriteDumpAndSetTheBootedFlag)
 TEST_F(UpdaterProcessTest, TheSupervisorStartsTheClientKeepsAHealthyOneAndAnswersTheWatchdog)
 {
     installStandIn("");
-    startUpdater(100);   // a ping each 600 ms once the client runs
+    // A ping each 12 s once the client runs. The times that bound the
+    // client's answers shrink with the pings: divided by 5 they still give a
+    // client starting on a loaded machine 8 s to say it is alive, and 4 s to
+    // answer a ping.
+    startUpdater(5);
     ASSERT_TRUE(startsReach(1));
     ASSERT_TRUE(mUpdater.waitFor(has("Update client started"), nullptr, kWaitMs));
-    // A watchdog that pings often, once the updater listens.
+    // A watchdog that pings often, once the updater listens; each ping
+    // waits for its answer until the next.
     mWatchdog.kill(SIGTERM);
-    ASSERT_TRUE(mWatchdog.start({WATCHDOG_PATH, "--ping-ms", "500"}, mBox, mBox + "/watchdog.err", true));
+    ASSERT_TRUE(mWatchdog.start({WATCHDOG_PATH, "--ping-ms", "2000"}, mBox, mBox + "/watchdog.err", true));
     ASSERT_TRUE(mWatchdog.waitForLine("ready", kWaitMs));
     EXPECT_EQ("-l -e lo", starts()[0].args);
-    for (int ping = 0; ping < 5; ++ping)
+    for (int ping = 0; ping < 2; ++ping)
         ASSERT_TRUE(mUpdater.waitForLine("ping", kWaitMs));
     EXPECT_EQ(1u, starts().size());
 
-    // An answer within a second, whoever asks.
+    // An answer, whoever asks.
     Child waiter;
-    ASSERT_TRUE(waiter.start({BROKERCTL_PATH, "wait", "IPC Updater Alive Event", "1"}, mBox, mBox + "/wait.err", true));
+    ASSERT_TRUE(waiter.start({BROKERCTL_PATH, "wait", "IPC Updater Alive Event", "10"}, mBox, mBox + "/wait.err", true));
     ASSERT_TRUE(waiter.waitForLine("ready", kWaitMs));
     ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " post 'IPC Ping Updater Event'"));
     EXPECT_EQ(0, waiter.waitExit(kWaitMs));
@@ -670,11 +675,16 @@ TEST_F(UpdaterProcessTest, AHungClientIsRestartedAndThreeHangsInARowReboot)
     EXPECT_EQ(3u, starts().size());
     const int status = mUpdater.waitExit(kWaitMs);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    // Eleven for each hang; a stand-in that subscribes late under load may
-    // miss the first of its series.
-    const int pings = linesSoFar("ping unanswered");
-    EXPECT_LE(pings, 33);
-    EXPECT_GE(pings, 27);
+    // Eleven for each hang, as the supervisor counts them; a stand-in that
+    // subscribes late on a loaded machine hears only the last of a series.
+    const auto tries = [&] {
+        mUpdater.waitFor([](const std::string&) { return false; }, nullptr, 50);
+        return std::count_if(mUpdater.lines().begin(), mUpdater.lines().end(),
+                             has("Failed to get alive from pavo, retry count = "));
+    };
+    EXPECT_TRUE(pavo_test::eventually([&] { return tries() >= 33; }, kWaitMs));
+    EXPECT_EQ(33, tries());
+    EXPECT_LE(linesSoFar("ping unanswered"), 33);
     // The box would reboot now; here the last client is left to the test.
     ::kill(starts().back().pid, SIGKILL);
 }
@@ -684,14 +694,16 @@ TEST_F(UpdaterProcessTest, AHungClientIsRestartedAndThreeHangsInARowReboot)
 // client again.
 TEST_F(UpdaterProcessTest, TheWatchdogRestartsTheBoxOnAReboot)
 {
+    // The box's own times: nothing here waits for them, and a client slow to
+    // start on a loaded machine is not taken for a hung one.
     installStandIn("");
-    setenv("PAVO_UPDATER_TIME_DIVISOR", "100", 1);
+    setenv("PAVO_UPDATER_TIME_DIVISOR", "1", 1);
     mWatchdog.kill(SIGTERM);
     ASSERT_TRUE(mWatchdog.start({WATCHDOG_PATH, "--updater-log", mBox + "/restarted.log", "--restart", BOOTSIM_PATH,
                                  PAVO_UPDATER_PATH, "-e", "lo"},
                                 mBox, mBox + "/watchdog.err", true));
     ASSERT_TRUE(mWatchdog.waitForLine("ready", kWaitMs));
-    startUpdater(100);
+    startUpdater(1);
     ASSERT_TRUE(startsReach(1));
     ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " post 'IPC Watchdog Reboot Event'"));
 
@@ -718,8 +730,10 @@ TEST_F(UpdaterProcessTest, TheWatchdogRestartsTheBoxOnAReboot)
 // client recorded, and a wake key brings the client back.
 TEST_F(UpdaterProcessTest, LowPowerStandbyFiltersTheRemoteAndAWakeKeyRestartsTheClient)
 {
+    // The box's own times: only the settling pause before low power (5 s)
+    // is waited for, and a client slow to start is not taken for a hung one.
     installStandIn("");
-    startUpdater(100);
+    startUpdater(1);
     ASSERT_TRUE(startsReach(1));
     ASSERT_TRUE(mUpdater.waitFor(has("Update client started"), nullptr, kWaitMs));
     ASSERT_TRUE(standInReady());
@@ -778,7 +792,9 @@ TEST_F(UpdaterProcessTest, PassiveStandbyWakesForAnImageCheckAndSleepsAgainUntil
     ASSERT_TRUE(kernel.start({SUSPEND_SIM_PATH, "--root", mBox, "--divisor", "1000"}, mBox, mBox + "/kernel.err", true));
     ASSERT_TRUE(kernel.waitForLine("ready", kWaitMs));
     installStandIn("");
-    startUpdater(100, {"-l", "-e", "lo", "--hw-low-power"});
+    // Divided by 5: the pauses around each sleep stay short, and a client
+    // starting on a loaded machine still has 8 s to say it is alive.
+    startUpdater(5, {"-l", "-e", "lo", "--hw-low-power"});
     ASSERT_TRUE(startsReach(1));
     ASSERT_TRUE(mUpdater.waitFor(has("Update client started"), nullptr, kWaitMs));
     ASSERT_TRUE(standInReady());

@@ -140,8 +140,8 @@ TEST_F(NetworkMonitorTest, ManagerReportsChangesOnlyWhileMonitoring)
     manager->start();
     EXPECT_TRUE(manager->isStarted());
     ASSERT_EQ(0, run("ip link add eth0 type veth peer name peer0"));
-    // A marker the listener must hear once monitoring: everything before it
-    // had its chance to arrive.
+    // Made before monitoring, so never heard, however late the manager's
+    // thread would have come to read it; what follows is heard.
     ASSERT_TRUE(manager->monitor());
     ASSERT_EQ(0, run("ip link set eth0 up"));
     ASSERT_TRUE(early.waitFor("link+ eth0  up")) << early.all();

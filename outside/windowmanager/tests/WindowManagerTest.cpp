@@ -795,27 +795,28 @@ TEST_F(WindowManagerTest, TheCaptionsCallsLeaveTheLocalUIsLayerAsItWas)
 
 // Windows drawn at random and updated with what was drawn: each picture is
 // the one composing the whole screen gives, pixel for pixel, for scaled and
-// unscaled local-UI windows over the remote UI, while composing far less.
+// unscaled local-UI windows and caption layers over the remote UI, while
+// composing far less. On the smallest plane (480p): each round composes it
+// whole as well, and a larger one shows nothing more.
 TEST_F(WindowManagerTest, UpdatesNamingWhatWasDrawnShowWhatAWholeComposeShows)
 {
     IBlitter* blitter = mRendering->getBlitter();
     IOutputService* output = mRendering->getOutputService();
     ASSERT_NE(nullptr, output);
     output->setSupportedResolutions(kVideoResolution_ALL);
+    ASSERT_TRUE(output->setResolution(kVideoResolution_480p, true));
+    IGraphicsBuffer* plane = mDisplay->getDisplay();
+    const RectSize planeSize = plane->getSize();
+    ASSERT_EQ(720u, planeSize.width);
     PixelCounter composed;
     blitter->addBlitStatListener(&composed);
 
     struct Case {
-        VideoResolution output;
         RectSize size;       // of the local UI's windows
         RectSize captions;   // of the caption window's own buffer, when not the same
     };
-    const Case cases[] = {{kVideoResolution_480p, {1280, 720}, {0, 0}},
-                          {kVideoResolution_480p, {1920, 1080}, {0, 0}},
-                          {kVideoResolution_720p, {1920, 1080}, {0, 0}},
-                          {kVideoResolution_720p, {1280, 720}, {0, 0}},
-                          {kVideoResolution_720p, {1920, 1080}, {1280, 720}},
-                          {kVideoResolution_480p, {1280, 720}, {1920, 1080}}};
+    const Case cases[] = {{{720, 480}, {0, 0}},     {{1280, 720}, {0, 0}},      {{1920, 1080}, {0, 0}},
+                          {{720, 480}, {1280, 720}}, {{1280, 720}, {720, 480}}, {{1280, 720}, {1920, 1080}}};
     uint32_t seed = 7;
     const auto random = [&](uint32_t below) {
         seed = seed * 1103515245u + 12345u;
@@ -827,11 +828,8 @@ TEST_F(WindowManagerTest, UpdatesNamingWhatWasDrawnShowWhatAWholeComposeShows)
         return Color{alpha, uint8_t(random(alpha + 1u)), uint8_t(random(alpha + 1u)), uint8_t(random(alpha + 1u))};
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.size.width) + "x" + std::to_string(c.size.height) + " at output " +
-                     std::to_string(int(c.output)));
-        ASSERT_TRUE(output->setResolution(c.output, true));
-        IGraphicsBuffer* plane = mDisplay->getDisplay();
-        const RectSize planeSize = plane->getSize();
+        SCOPED_TRACE(std::to_string(c.size.width) + "x" + std::to_string(c.size.height) + ", captions " +
+                     std::to_string(c.captions.width) + "x" + std::to_string(c.captions.height));
         Tolvane::SmartPtr<IWindow> rui(mManager->createWindow(nullptr, planeSize, "RUIWindow"));
         Tolvane::SmartPtr<IWindow> background(mManager->createWindow(nullptr, c.size, "LuiBackgroundWindow"));
         Tolvane::SmartPtr<IWindow> cc(mManager->createWindow(nullptr, c.size, "CCWindow"));

@@ -48,6 +48,9 @@ constexpr int kRenewBeforeSeconds = 30;
 // than this many wait at a time.
 constexpr unsigned int kEarlyEventWaitMs = 1000;
 constexpr unsigned int kEarlyEventsMax = 8;
+// Subscriptions whose UNSUBSCRIBE is still unanswered, remembered so that an
+// event already on its way is taken rather than refused.
+constexpr unsigned int kEndingSubscriptionsMax = 16;
 // What a publisher's "Second-infinite" stands for: renewed once a day.
 constexpr int kInfiniteSubscriptionSeconds = 86400;
 constexpr unsigned int kCallbackPieceMax = 127;

@@ -44,19 +44,17 @@ typedef Tolvane::AsyncEventAgent3<IActionListener, unsigned int, const std::stri
 typedef Tolvane::AsyncCastableEventAgent2<RemoteService, const Vars&, RemoteService*, Vars,
                                           Tolvane::SmartPtr<RemoteService>> ChangesAgent;
 
-// Looks up the service's SID and drops its subscription in one step on the
-// stack's thread, where a controller shutdown deletes the manager: a caller
-// on another thread never holds the manager across that moment.
+// Takes the service's SID out of the table in one step on the stack's
+// thread, where events arrive and a controller shutdown deletes the manager:
+// an event of it is never refused before the UNSUBSCRIBE is answered, and a
+// caller on another thread never holds the manager across a shutdown.
 struct SubscriptionEnd
 {
     RemoteService* service;
     std::string take()
     {
         SubscriptionManager* manager = SubscriptionManager::running();
-        const std::string sid = manager ? manager->getSID(service) : std::string();
-        if (!sid.empty())
-            manager->subscriptionRemoved(service);
-        return sid;
+        return manager ? manager->endSubscription(service) : std::string();
     }
 };
 

@@ -144,11 +144,26 @@ void SubscribeListener::handleError(pavo_http::ClientTransaction* transaction)
 
 UnsubscribeListener::UnsubscribeListener(RemoteService* service) : SubscribeListener(service, true) {}
 
+void UnsubscribeListener::endAnswered()
+{
+    if (!mTransaction || !mTransaction->getRequest())
+        return;
+    if (SubscriptionManager* manager = SubscriptionManager::running())
+        manager->endAnswered(mTransaction->getRequest()->getField("SID"));
+}
+
+void UnsubscribeListener::shutdown()
+{
+    endAnswered();
+    SubscribeListener::shutdown();
+}
+
 void UnsubscribeListener::handleHeaderComplete(pavo_http::ClientTransaction* transaction)
 {
     KZ_LOG(2, "unsubscribe response");
     if (mShutDown)
         return;
+    endAnswered();
     pavo_http::WebResponse* response = transaction->getResponse();
     if (!response || response->getResponseCode() != 200) {
         KZ_LOG(2, "server responded with non-200 (OK) resopnse to unsubscribe");

@@ -47,12 +47,17 @@ private:
 };
 
 // Follows one UNSUBSCRIBE; an answer other than 200 reaches the service's
-// subscription listeners. The subscription is gone locally either way.
+// subscription listeners. The subscription is gone locally either way; its
+// events are taken until the answer (or the end of the exchange).
 class UnsubscribeListener : public SubscribeListener
 {
 public:
     explicit UnsubscribeListener(RemoteService* service);
     void handleHeaderComplete(pavo_http::ClientTransaction* transaction) override;
+    void shutdown() override;
+
+private:
+    void endAnswered();
 };
 
 } // namespace pavo_upnp

@@ -33,7 +33,8 @@ constexpr int kDrainMaxBytes = 64 * 1024;
 std::atomic<SubscriptionManager*> SubscriptionManager::sRunning(nullptr);
 
 SubscriptionManager::SubscriptionManager(Tolvane::vector<LocalService*>&)
-    : mLock(true), mSubscriptions(32), mAwaitedAnswers(4), mEarlyEvents(kEarlyEventsMax)
+    : mLock(true), mSubscriptions(32), mEnding(kEndingSubscriptionsMax), mAwaitedAnswers(4),
+      mEarlyEvents(kEarlyEventsMax)
 {
     sRunning.store(this);
 }
@@ -45,6 +46,7 @@ SubscriptionManager::~SubscriptionManager()
     {
         Tolvane::AutoLock lock(mLock);
         mSubscriptions.clear();
+        mEnding.clear();
         mAwaitedAnswers.clear();
         for (EarlyEvent& event : mEarlyEvents)
             event.connection->close();
@@ -228,6 +230,42 @@ void SubscriptionManager::subscriptionRemoved(RemoteService* service)
     }
 }
 
+std::string SubscriptionManager::endSubscription(RemoteService* service)
+{
+    Tolvane::SmartPtr<RemoteService> hold(service);   // the table may hold the last reference
+    Tolvane::AutoLock lock(mLock);
+    std::string first;
+    for (unsigned int i = 0; i < mSubscriptions.size();) {
+        if (mSubscriptions[i].service.get() != service) {
+            ++i;
+            continue;
+        }
+        if (first.empty())
+            first = mSubscriptions[i].sid;
+        if (mEnding.size() >= kEndingSubscriptionsMax) {
+            KZ_LOG(2, "%u subscriptions are being ended already; an event of [%s] is refused again",
+                   mEnding.size(), mEnding[0].sid.c_str());
+            mEnding.erase(0);
+        }
+        mEnding.push_back(EndingSubscription{mSubscriptions[i].sid, mSubscriptions[i].eventURL.getHost()});
+        mSubscriptions.erase(i);
+    }
+    if (first.empty())
+        KZ_LOG(2, "No subscription found, returning empty string");
+    return first;
+}
+
+void SubscriptionManager::endAnswered(const std::string& sid)
+{
+    Tolvane::AutoLock lock(mLock);
+    for (unsigned int i = 0; i < mEnding.size(); ++i) {
+        if (mEnding[i].sid == sid) {
+            mEnding.erase(i);
+            return;
+        }
+    }
+}
+
 std::string SubscriptionManager::getSID(RemoteService* service) const
 {
     Tolvane::AutoLock lock(mLock);
@@ -314,6 +352,7 @@ void SubscriptionManager::acceptEvent(pavo_http::WebSocket* connection, pavo_htt
 
     Tolvane::SmartPtr<RemoteService> service;
     bool inSequence = false;
+    bool ending = false;
     {
         Tolvane::AutoLock lock(mLock);
         bool known = false;
@@ -330,7 +369,9 @@ void SubscriptionManager::acceptEvent(pavo_http::WebSocket* connection, pavo_htt
             inSequence = verifyEventKey(key, subscription);
             break;
         }
-        if (!known && mayWait && awaitsAnswerFrom(from)) {
+        for (const EndingSubscription& end : mEnding)
+            ending = ending || (!known && end.sid == sid && strcasecmp(from.c_str(), end.host.c_str()) == 0);
+        if (!known && !ending && mayWait && awaitsAnswerFrom(from)) {
             if (mEarlyEvents.size() < kEarlyEventsMax) {
                 KZ_LOG(5, "event for [%s] from [%s] came before the answer to our SUBSCRIBE; it waits",
                        sid.c_str(), from.c_str());
@@ -343,6 +384,11 @@ void SubscriptionManager::acceptEvent(pavo_http::WebSocket* connection, pavo_htt
             KZ_LOG(2, "%u events wait for answers to SUBSCRIBE already; the one for [%s] is refused",
                    mEarlyEvents.size(), sid.c_str());
         }
+    }
+    if (ending) {
+        KZ_LOG(5, "event for [%s], whose UNSUBSCRIBE is under way, taken and dropped", sid.c_str());
+        answer(connection, 200);
+        return;
     }
     if (!service) {
         KZ_LOG(2, "Did not find matching SID");

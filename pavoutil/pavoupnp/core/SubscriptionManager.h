@@ -37,7 +37,9 @@ struct SubCache
 // callback, checks their SID, sender and sequence, and hands the event
 // bodies to the services. A NOTIFY whose SID is not known yet, from a
 // publisher whose answer to a new SUBSCRIBE is still to be read, waits for
-// that answer for a bounded time.
+// that answer for a bounded time. A publisher ends a subscription whose
+// event is refused: while our UNSUBSCRIBE of one is unanswered, an event of
+// it is taken and dropped, so that the UNSUBSCRIBE still finds it there.
 //
 // One per controller while it runs; running() is that one. The remote
 // services reach it through running().
@@ -67,6 +69,11 @@ public:
     // may already hold the service's next subscription, is left alone.
     void unsubscribeFailed(RemoteService* service, pavo_http::WebResponse* response);
     void subscriptionRemoved(RemoteService* service);
+    // Takes the service's subscriptions out of the table for an UNSUBSCRIBE
+    // and returns the SID of the first (empty without one); their events are
+    // taken and dropped until endAnswered.
+    std::string endSubscription(RemoteService* service);
+    void endAnswered(const std::string& sid);
     // A new SUBSCRIBE to `host` is out (`key` names it until answerEnded);
     // events from that host with an unknown SID wait for its answer.
     void answerAwaited(const void* key, const std::string& host);
@@ -98,6 +105,10 @@ private:
         const void* key;      // compared only
         std::string host;
     };
+    struct EndingSubscription {
+        std::string sid;
+        std::string host;   // the publisher
+    };
     struct EarlyEvent {
         Tolvane::SmartPtr<pavo_http::WebSocket> connection;
         Tolvane::SmartPtr<pavo_http::WebRequest> request;
@@ -119,8 +130,9 @@ private:
     void releaseEarlyEvents();
     void expireEarlyEvents();
 
-    mutable Tolvane::Mutex mLock;                 // recursive; guards the three lists
+    mutable Tolvane::Mutex mLock;                 // recursive; guards the four lists
     Tolvane::vector<SubCache> mSubscriptions;     // in order of creation
+    Tolvane::vector<EndingSubscription> mEnding;  // at most kEndingSubscriptionsMax, oldest first
     Tolvane::vector<AwaitedAnswer> mAwaitedAnswers;
     Tolvane::vector<EarlyEvent> mEarlyEvents;     // at most kEarlyEventsMax, oldest first
     static std::atomic<SubscriptionManager*> sRunning;

@@ -56,8 +56,14 @@ protected:
             execl(SELFTEST_MAIN_PATH, "selftest_main", static_cast<char*>(nullptr));
             _exit(127);
         }
+        // The pipe is made before the server opens it, and a pipe removed in
+        // between ends the server at once: it listens only once it says so.
+        // Its log is this start's once the pipe is there (the folder is
+        // wiped first).
         const bool up = pavo_test::eventually([this] {
-            return std::filesystem::exists(boxFile("/tmp/bistfifoConnect")) || exited();
+            return (std::filesystem::exists(boxFile("/tmp/bistfifoConnect")) &&
+                    readBoxFile("/tmp/bistlog/main.log").find(" initialization finished. ") != std::string::npos) ||
+                   exited();
         }, 60000);
         if (mExit == kNoNamespace)
             PAVO_MISSING_PREREQUISITE("cannot make namespaces here (unshare)");

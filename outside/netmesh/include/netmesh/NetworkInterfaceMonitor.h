@@ -22,6 +22,8 @@ public:
     bool isWatching() const { return mSocket >= 0; }
 
     Tolvane::vector<Tolvane::SmartPtr<IInterfaceInfo>> getInterfaces() override;
+    // The same list, for a caller that follows no changes.
+    static Tolvane::vector<Tolvane::SmartPtr<IInterfaceInfo>> listInterfaces();
     void addInterfaceListener(INetworkInterfaceListener* listener) override;
     void removeInterfaceListener(INetworkInterfaceListener* listener) override;
 

@@ -16,6 +16,10 @@ class NetworkInterfaceMonitor;
 // its listeners, stop() lets go: no listener hears of a change afterwards
 // until monitor() runs again.
 //
+// A change made before monitor() is never reported, however late the
+// monitor's thread would have read it: changes are followed from monitor()
+// on only.
+//
 // Threads: any thread may call; listeners are called on the monitor's own
 // thread. After removeInterfaceListener or stop returns, no call to the
 // listener is in progress.
@@ -48,6 +52,8 @@ private:
     enum Change { kAddressAdd, kAddressDelete, kInterfaceAdd, kInterfaceDelete };
     void forward(Change change, IInterfaceInfo* info);
 
+    // Follows the kernel's changes from monitor() to stop(); null otherwise.
+    // Under mLock, but made and let go outside it.
     Tolvane::SmartPtr<NetworkInterfaceMonitor> mInterfaces;
     Tolvane::Mutex mLock;   // recursive: a listener may remove itself while told
     Tolvane::vector<INetworkInterfaceListener*> mListeners;   // borrowed

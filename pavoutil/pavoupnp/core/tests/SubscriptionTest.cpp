@@ -359,6 +359,32 @@ TEST_F(Subscriptions, AnEventThatOvertakesTheSubscribeAnswerWaitsForIt)
     EXPECT_EQ(std::vector<std::string>({"notify Count=6"}), mHeard.take());
 }
 
+// A publisher drops a subscription whose event is refused, and may have one
+// on its way as our UNSUBSCRIBE reaches it: until the UNSUBSCRIBE is
+// answered, an event of the subscription being ended is taken and dropped,
+// so that the publisher still has the subscription our UNSUBSCRIBE ends.
+TEST_F(Subscriptions, AnEventOnItsWayAsWeUnsubscribeIsTakenUntilTheAnswer)
+{
+    subscribed();
+    std::promise<int> during;
+    mPeer.route("UNSUBSCRIBE", "/event/counter", [&](const PeerRequest& request) {
+        const int status = notify(request.field("sid"), "0", event("Count", "5"));
+        during.set_value(status);
+        return PeerReply::code(status == 200 ? 200 : 412);
+    });
+    ASSERT_TRUE(mCounter->unsubscribe());
+    std::future<int> status = during.get_future();
+    ASSERT_EQ(std::future_status::ready, status.wait_for(std::chrono::seconds(20)));
+    EXPECT_EQ(200, status.get());
+    ASSERT_TRUE(waitUntil([&] { return mCounter->getSubscribeTransactionCount() == 0; }));
+    stackCaughtUp();
+    EXPECT_TRUE(mHeard.take().empty());
+    EXPECT_EQ("0", mCounter->getVars()["Count"].getVal());
+    // Answered, the subscription is gone on both sides.
+    EXPECT_EQ(412, notify("uuid:sub-1", "1", event("Count", "6")));
+    EXPECT_EQ(0u, mManager.getSubscriptionCount());
+}
+
 TEST_F(Subscriptions, EventsWaitForAnAnswerInBoundedNumberAndTime)
 {
     mPeer.route("SUBSCRIBE", "/event/counter", PeerReply::hang());

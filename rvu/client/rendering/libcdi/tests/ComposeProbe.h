@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 // Sums the pixels of every blit the shared blitter runs while it listens.
@@ -30,8 +31,12 @@ inline std::vector<uint8_t> planeBytes(pavo_rendering::IGraphicsBuffer* plane)
     std::vector<uint8_t> bytes;
     EXPECT_TRUE(plane->lockBuffer(memory, pitch));
     const pavo_rendering::RectSize size = plane->getSize();
+    const size_t row = size_t(size.width) * 4;
+    if (memory)
+        bytes.resize(row * size.height);
+    // Whole rows with memcpy: the plane is read twice a round in some tests.
     for (uint32_t y = 0; memory && y < size.height; ++y)
-        bytes.insert(bytes.end(), memory + size_t(y) * pitch, memory + size_t(y) * pitch + size.width * 4);
+        memcpy(bytes.data() + row * y, memory + size_t(y) * pitch, row);
     plane->unlockBuffer();
     return bytes;
 }
