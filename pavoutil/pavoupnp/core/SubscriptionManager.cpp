@@ -240,14 +240,16 @@ std::string SubscriptionManager::endSubscription(RemoteService* service)
             ++i;
             continue;
         }
-        if (first.empty())
+        // Only the first is sent an UNSUBSCRIBE, so only its answer is awaited.
+        if (first.empty()) {
             first = mSubscriptions[i].sid;
-        if (mEnding.size() >= kEndingSubscriptionsMax) {
-            KZ_LOG(2, "%u subscriptions are being ended already; an event of [%s] is refused again",
-                   mEnding.size(), mEnding[0].sid.c_str());
-            mEnding.erase(0);
+            if (mEnding.size() >= kEndingSubscriptionsMax) {
+                KZ_LOG(2, "%u subscriptions are being ended already; an event of [%s] is refused again",
+                       mEnding.size(), mEnding[0].sid.c_str());
+                mEnding.erase(0);
+            }
+            mEnding.push_back(EndingSubscription{first, mSubscriptions[i].eventURL.getHost()});
         }
-        mEnding.push_back(EndingSubscription{mSubscriptions[i].sid, mSubscriptions[i].eventURL.getHost()});
         mSubscriptions.erase(i);
     }
     if (first.empty())

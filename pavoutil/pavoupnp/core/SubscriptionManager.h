@@ -70,7 +70,7 @@ public:
     void unsubscribeFailed(RemoteService* service, pavo_http::WebResponse* response);
     void subscriptionRemoved(RemoteService* service);
     // Takes the service's subscriptions out of the table for an UNSUBSCRIBE
-    // and returns the SID of the first (empty without one); their events are
+    // and returns the SID of the first (empty without one), whose events are
     // taken and dropped until endAnswered.
     std::string endSubscription(RemoteService* service);
     void endAnswered(const std::string& sid);
