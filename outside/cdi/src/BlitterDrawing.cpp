@@ -153,6 +153,8 @@ void scaleGeneral(const PixelBuffer& s, const Rect& sr, const PixelBuffer& d, co
 void multiSource(const BlitterMultiSourceBlend_cdi& m, const PixelBuffer& src1, const PixelBuffer& src2,
                  const PixelBuffer& dst)
 {
+    if (m.selection != BLITTER_SELECT_COLOR && (m.rect1.width == 0 || m.rect1.height == 0))
+        return;   // no first source pixel to sample
     const Rect drawn{m.dstX, m.dstY, m.rect2.width, m.rect2.height};
     const Snapshot first(src1, m.rect1, dst, drawn);
     const Snapshot second(src2, m.rect2, dst, drawn);
@@ -182,6 +184,8 @@ void multiSource(const BlitterMultiSourceBlend_cdi& m, const PixelBuffer& src1, 
 
 void colorKey(const BlitterColorKey_cdi& k, const PixelBuffer& src, const PixelBuffer& d)
 {
+    if (k.srcRect.width == 0 || k.srcRect.height == 0)
+        return;   // no source pixel to sample
     const Snapshot source(src, k.srcRect, d, k.dstRect);
     const bool srcClut = src.format == CDI_FORMAT_CLUT8;
     const bool dstClut = d.format == CDI_FORMAT_CLUT8;
@@ -482,8 +486,8 @@ void shade(const PixelBuffer& d, const Rect& r, uint32_t colour, uint32_t rule, 
 void scale(const PixelBuffer& s, const Rect& sr, const PixelBuffer& d, const Rect& dr, uint32_t rule,
            uint8_t globalAlpha, Path path)
 {
-    if (dr.width == 0 || dr.height == 0)
-        return;
+    if (dr.width == 0 || dr.height == 0 || sr.width == 0 || sr.height == 0)
+        return;   // nothing to draw, or no source pixel to sample
     if (path == Path::General || !scaleFast(s, sr, d, dr, rule, globalAlpha))
         scaleGeneral(s, sr, d, dr, rule, globalAlpha);
 }

@@ -1,5 +1,6 @@
 // The blitter's pixels: the fast row paths against the general
-// pixel-by-pixel path, byte for byte.
+// pixel-by-pixel path, byte for byte, and what an operation that samples
+// an empty source area draws.
 
 #include "cdi/cdi_blitter.h"
 #include "cdi/cdi_surface.h"
@@ -239,6 +240,45 @@ TEST_F(BlitterDrawingTest, FastPathsDrawWhatThePixelByPixelPathDraws)
                 }
                 ASSERT_EQ("", difference(general.bytes, fast.bytes));
             }
+        }
+    }
+}
+
+// A scaled operation whose source area is empty has no pixel to sample:
+// it draws nothing, and reads nothing outside the area it was given.
+TEST_F(BlitterDrawingTest, AnEmptySourceAreaDrawsNothing)
+{
+    const Rect empty{0, 0, 0, 3};
+    BlitterParams_cdi colorKey{};
+    colorKey.colorKey.srcRect = empty;
+    colorKey.colorKey.dstRect = Rect{1, 1, 4, 4};
+    colorKey.colorKey.colourKey = 0x12345678;
+    colorKey.colorKey.action = BLITTER_COLOR_KEY_SKIP;
+    BlitterParams_cdi multi{};
+    multi.multiSource.rect1 = Rect{0, 0, 2, 0};
+    multi.multiSource.rect2 = Rect{0, 0, 4, 4};
+    multi.multiSource.selection = BLITTER_SELECT_SOURCE;
+    multi.multiSource.rule = BLITTER_RULE_SRC_OVER;
+    struct Case {
+        const char* what;
+        uint32_t type;
+        BlitterParams_cdi params;
+    };
+    const Case cases[] = {
+        {"resize", BLITTER_OP_RESIZE_AREA, resizeOf(empty, Rect{1, 1, 4, 4})},
+        {"resize and blend", BLITTER_OP_RESIZE_AND_BLEND_AREA,
+         resizeAndBlendOf(Rect{0, 0, 3, 0}, Rect{1, 1, 4, 4}, BLITTER_RULE_SRC_OVER, 255)},
+        {"colour key", BLITTER_OP_COLOR_KEY, colorKey},
+        {"multi-source blend", BLITTER_OP_MULTI_SOURCE_BLEND, multi},
+    };
+    for (const Case& c : cases) {
+        for (auto path : {BlitterDrawing::Path::Fast, BlitterDrawing::Path::General}) {
+            SCOPED_TRACE(std::string(c.what) + (path == BlitterDrawing::Path::Fast ? ", fast" : ", general"));
+            Pictures p(CDI_FORMAT_BGRA32, CDI_FORMAT_BGRA32, nullptr, 7);
+            std::memset(p.src.data, 0xFF, 4);   // the pixel the empty areas start at: opaque white
+            const std::vector<uint8_t> before = p.bytes;
+            BlitterDrawing::run(c.type, c.params, p.src, p.src, p.dst, path);
+            EXPECT_EQ("", difference(before, p.bytes));
         }
     }
 }
