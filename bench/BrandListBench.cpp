@@ -3,10 +3,13 @@
 // sorted regardless of case, the results grid built from the screen
 // description's "RcsSearchResults" and filled, positioned on a search text,
 // its rows past the last brand hidden, and drawn (texts rendered) into a
-// buffer in plain memory through the software blitter. The yardstick, in the
-// same run, copies the same names into a vector and positions on the search
-// text with strcasecmp alone. Prints the median of each, the steps of the
-// opening, and the ratio. Run from an optimised build:
+// buffer in plain memory through the software blitter. Prints the median
+// opening and its steps. The list's own work (names copied, sorted,
+// positioned) stands beside a yardstick that does the same in the same run
+// the plain way: the names copied into a vector, std::sort with strcasecmp,
+// and the first name not before the search text found with strcasecmp; as a
+// ratio. The grid and its drawing have no such twin and are reported alone.
+// Run from an optimised build:
 //   cmake --build build/bench --target brand_list_bench && build/bench/bin/brand_list_bench [rounds]
 
 #include "OffscreenWidgets.h"
@@ -115,6 +118,7 @@ struct Steps {
     double position = 0;  // the search, the scroll and the rows past the end
     double draw = 0;      // the first draw
     double total() const { return names + sort + grid + fill + position + draw; }
+    double list() const { return names + sort + position; }   // what the yardstick does too
 };
 
 } // namespace
@@ -196,6 +200,8 @@ int main(int argc, char** argv)
         names.reserve(copy->size());
         for (const pavo_rcs::MatchNode* node : *copy)
             names.push_back(node->getText());
+        std::sort(names.begin(), names.end(),
+                  [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
         size_t found = 0;
         while (found < names.size() && strcasecmp(kSearch, names[found].c_str()) > 0)
             ++found;
@@ -214,17 +220,20 @@ int main(int argc, char** argv)
             values.push_back(s.*step);
         return median(values);
     };
-    std::vector<double> totals;
-    for (const Steps& s : openings)
+    std::vector<double> totals, lists;
+    for (const Steps& s : openings) {
         totals.push_back(s.total());
-    const double opening = median(totals);
+        lists.push_back(s.list());
+    }
+    const double list = median(lists);
     const double yardstick = median(yardsticks);
     printf("brand list, %zu brands, %d rounds, medians (check %zu)\n", kBrands, rounds, check);
-    printf("  opening to the first drawn list: %.3f ms\n", opening);
+    printf("  opening to the first drawn list: %.3f ms\n", median(totals));
     printf("    names copied %.3f, sorted %.3f, grid built %.3f, filled %.3f, positioned %.3f, drawn %.3f\n",
            stepMedian(&Steps::names), stepMedian(&Steps::sort), stepMedian(&Steps::grid), stepMedian(&Steps::fill),
            stepMedian(&Steps::position), stepMedian(&Steps::draw));
-    printf("  yardstick (copy and strcasecmp): %.3f ms\n", yardstick);
-    printf("  ratio: %.2f\n", yardstick > 0 ? opening / yardstick : 0.0);
+    printf("  the list's work (copied, sorted, positioned): %.3f ms\n", list);
+    printf("  yardstick (copy, std::sort with strcasecmp, strcasecmp search): %.3f ms\n", yardstick);
+    printf("  ratio: %.2f\n", yardstick > 0 ? list / yardstick : 0.0);
     return 0;
 }

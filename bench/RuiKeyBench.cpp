@@ -17,12 +17,15 @@
 // size is not the screen's), beside the blit's own area and a whole
 // compose; and the key-to-frame rate, each key press answered with a
 // highlight moved as the demo moves it (two tile copies into the display),
-// beside the same frames drawn off-screen, which compose nothing.
+// beside the same frames drawn off-screen, which compose nothing. Last, the
+// run script's demo: each key press answered with the demo's whole frame
+// (a clear, the highlight, four tile copies), and the CPU the box spends on
+// a key and its frame, the benchmark's own threads left out.
 //
 //   build/bench/bin/rui_key_bench [keys] [load]
 //
 // load: all (the default), idle, display1, display4, display8, offscreen4,
-// compose, frames; one load alone is what a profiler wants to see.
+// compose, frames, demo; one load alone is what a profiler wants to see.
 
 #include "IDisplayService.h"
 #include "IRUIManager.h"
@@ -46,6 +49,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -476,6 +481,72 @@ int main(int argc, char** argv)
             printf("  %.1f frames per second (%s)\n", ms.size() / seconds, run.goal);
         }
         showLocalUI(false);
+    }
+
+    if (wanted("demo")) {
+        // The run script's demo, as its server draws: each key press
+        // answered with a whole frame, every command waiting for the answer
+        // to the one before: the display cleared to transparent (the video
+        // shows through), the highlight, four tiles copied from a buffer of
+        // their own (here a corner of the off-screen one). What the box
+        // spends is the process's CPU less the benchmark's own threads (the
+        // server's two readers and this one, which plays the demo).
+        const uint32_t w = screen.width, h = screen.height;
+        const uint32_t tw = w / 8, th = h / 6, step = w / 5, x0 = w / 10, y0 = h / 3;
+        const auto fill = [&](const char* target, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                              const char* color) {
+            return std::string("<FillBlit dstBufId=\"") + target + "\" dstX=\"" + std::to_string(x) + "\" dstY=\"" +
+                   std::to_string(y) + "\" width=\"" + std::to_string(width) + "\" height=\"" +
+                   std::to_string(height) + "\" color=\"" + color + "\" commandToken=\"" + std::to_string(token++) +
+                   "\" />";
+        };
+        roundTrip(fill("1", 0, 0, tw, th, "FF3060C0"));
+        roundTrip(fill("1", 0, 0, tw / 4, th / 4, "FFE0E0E0"));
+        const auto frame = [&](uint32_t selected) {
+            roundTrip(fill("2147483647", 0, 0, w, h, "00000000"));
+            roundTrip(fill("2147483647", x0 + selected * step - 6, y0 - 6, tw + 12, th + 12, "FFF0C000"));
+            for (uint32_t i = 0; i < 4; ++i)
+                roundTrip(copyBlit("2147483647", x0 + i * step, y0, tw, th));
+        };
+        const auto cpuMs = [](clockid_t clock) {
+            timespec t{};
+            clock_gettime(clock, &t);
+            return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+        };
+        clockid_t own[3];
+        pthread_getcpuclockid(pthread_self(), &own[0]);
+        pthread_getcpuclockid(coreReader.native_handle(), &own[1]);
+        pthread_getcpuclockid(loadReader.native_handle(), &own[2]);
+        const auto boxCpuMs = [&] {
+            double ms = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
+            for (clockid_t clock : own)
+                ms -= cpuMs(clock);
+            return ms;
+        };
+        showLocalUI(false);
+        frame(0);
+        std::vector<double> ms;
+        uint32_t selected = 0;
+        const double cpuBefore = boxCpuMs();
+        const Clock::time_point first = Clock::now();
+        for (int i = 0; i < keys; ++i) {
+            const Clock::time_point start = Clock::now();
+            remote->injectKey(0xE103, true);
+            Clock::time_point at;
+            if (!receipts.take("1E103", at))
+                break;
+            selected = (selected + 1) % 4;
+            frame(selected);
+            ms.push_back(msBetween(start, Clock::now()));
+            remote->injectKey(0xE103, false);
+            if (!receipts.take("E103", at))
+                break;
+        }
+        const double cpu = boxCpuMs() - cpuBefore;
+        const double seconds = msBetween(first, Clock::now()) / 1000;
+        report("demo key -> its frame drawn in the display", ms);
+        printf("  %.2f ms of the box's CPU per key (goal <= 10), %.1f keys per second\n",
+               ms.empty() ? 0.0 : cpu / ms.size(), ms.size() / seconds);
     }
 
     shutdown(load, SHUT_RDWR);

@@ -1,13 +1,13 @@
 #include "cdisim/BlitterNode.h"
 
 #include "cdi/cdi_surface.h"
+#include "cdisim/BlitterDrawing.h"
 #include "cdisim/GraphicsPixels.h"
 #include "cdisim/RequestInfo.h"
 #include "cdisim/Simulator.h"
 #include "cdisim/SurfaceNode.h"
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 namespace cdisim {
@@ -184,85 +184,6 @@ bool isRule(uint32_t rule)
            rule == BLITTER_RULE_DST_OVER || rule == BLITTER_RULE_DST_IN || rule == BLITTER_RULE_DST_OUT;
 }
 
-// a: the source colour, b: the destination's; both premultiplied.
-Argb porterDuff(uint32_t rule, const Argb& a, const Argb& b)
-{
-    unsigned w1 = 0, w2 = 0;
-    switch (rule) {
-    case BLITTER_RULE_SRC_OVER: w1 = 255, w2 = 255u - a.a; break;
-    case BLITTER_RULE_SRC_IN: w1 = b.a, w2 = 0; break;
-    case BLITTER_RULE_SRC_OUT: w1 = 255u - b.a, w2 = 0; break;
-    case BLITTER_RULE_DST_OVER: w1 = 255u - b.a, w2 = 255; break;
-    case BLITTER_RULE_DST_IN: w1 = 0, w2 = a.a; break;
-    case BLITTER_RULE_DST_OUT: w1 = 0, w2 = 255u - a.a; break;
-    default: break;
-    }
-    auto mix = [&](unsigned x, unsigned y) {
-        const unsigned v = (w1 * x + w2 * y + 127) / 255;
-        return uint8_t(v > 255 ? 255 : v);
-    };
-    return Argb{mix(a.a, b.a), mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b)};
-}
-
-// The bytes an area of a buffer spans, from its first pixel to the end of
-// its last.
-struct Span {
-    const uint8_t* begin;
-    const uint8_t* end;
-};
-
-Span span(const PixelBuffer& buffer, const Rect& area)
-{
-    const uint8_t* first = buffer.at(area.x, area.y);
-    return Span{first, buffer.at(area.x, area.y + area.height - 1) + size_t(area.width) * formatBytes(buffer.format)};
-}
-
-bool overlap(const Span& a, const Span& b)
-{
-    return a.begin < b.end && b.begin < a.end;
-}
-
-// An area of a buffer to read from while another is drawn. When the area
-// that is drawn shares memory with it, the area is copied first, so that
-// drawing changes nothing that is still to be read; otherwise it is read
-// in place.
-class Snapshot
-{
-public:
-    Snapshot(const PixelBuffer& buffer, const Rect& area, const PixelBuffer& drawn, const Rect& drawnArea)
-    {
-        mView = buffer;
-        mView.width = area.width;
-        mView.height = area.height;
-        if (area.width == 0 || area.height == 0 || drawnArea.width == 0 || drawnArea.height == 0 ||
-            !overlap(span(buffer, area), span(drawn, drawnArea))) {
-            mView.data = buffer.at(area.x, area.y);
-            return;
-        }
-        const size_t row = size_t(area.width) * formatBytes(buffer.format);
-        mBytes.resize(row * area.height);
-        for (uint32_t y = 0; y < area.height; ++y)
-            std::memcpy(mBytes.data() + y * row, buffer.at(area.x, area.y + y), row);
-        mView.data = mBytes.data();
-        mView.pitch = static_cast<uint32_t>(row);
-    }
-
-    // Pixel (x, y) of the area, x < width and y < height of the area.
-    const uint8_t* at(uint32_t x, uint32_t y) const { return mView.at(x, y); }
-    Argb read(uint32_t x, uint32_t y) const { return readPixel(mView, at(x, y)); }
-    Argb raw(uint32_t x, uint32_t y) const { return readRaw(mView, at(x, y)); }
-    const PixelBuffer& view() const { return mView; }
-
-private:
-    std::vector<uint8_t> mBytes;
-    PixelBuffer mView;
-};
-
-uint32_t scaled(uint32_t i, uint32_t from, uint32_t to)
-{
-    return uint32_t(uint64_t(i) * from / to);
-}
-
 // One operation, checked and with its buffers resolved.
 struct Job {
     uint32_t type = 0;
@@ -381,201 +302,6 @@ int check(Job& job)
     }
 }
 
-// Every pixel of a fill stores the same bytes: the first row is written
-// pixel by pixel, the others are copies of it.
-void fill(const PixelBuffer& d, const Rect& r, uint32_t colour)
-{
-    if (r.width == 0 || r.height == 0)
-        return;
-    const Argb raw = fromWord(colour);
-    uint8_t* first = d.at(r.x, r.y);
-    for (uint32_t x = 0; x < r.width; ++x)
-        writeRaw(d, raw, d.at(r.x + x, r.y));
-    const size_t row = size_t(r.width) * formatBytes(d.format);
-    for (uint32_t y = 1; y < r.height; ++y)
-        std::memcpy(d.at(r.x, r.y + y), first, row);
-}
-
-void shade(const PixelBuffer& d, const Rect& r, uint32_t colour, uint32_t rule)
-{
-    const Argb a = premultiply(fromWord(colour));
-    for (uint32_t y = 0; y < r.height; ++y)
-        for (uint32_t x = 0; x < r.width; ++x) {
-            uint8_t* p = d.at(r.x + x, r.y + y);
-            writePixel(d, porterDuff(rule, a, readPixel(d, p)), p);
-        }
-}
-
-// Whether copying a pixel between these formats stores the very bytes it
-// read: premultiplied words and RGB bytes pass readPixel and writePixel
-// unchanged, and colour-table indices are copied as indices. (Straight
-// colours lose precision on the way through premultiplication, and the
-// picture formats gain an opaque alpha, so those stay pixel by pixel.)
-bool copiesBytes(uint32_t srcFormat, uint32_t dstFormat)
-{
-    return srcFormat == dstFormat && (srcFormat == CDI_FORMAT_ARGB32 || srcFormat == CDI_FORMAT_BGRA32 ||
-                                      srcFormat == CDI_FORMAT_RGB24 || srcFormat == CDI_FORMAT_CLUT8);
-}
-
-// An unscaled copy that stores the bytes it reads, row by row. When the two
-// areas share memory through one buffer, the rows go in the order that reads
-// each before it is overwritten (bottom-up when the destination lies lower),
-// so the result is that of a copy through a separate buffer; false, with
-// nothing drawn, when they share memory in any other way.
-bool copyRows(const PixelBuffer& s, const Rect& sr, const PixelBuffer& d, const Rect& dr)
-{
-    if (sr.width == 0 || sr.height == 0)
-        return true;
-    const Span from = span(s, sr);
-    const Span to = span(d, dr);
-    const bool shared = overlap(from, to);
-    if (shared && (s.data != d.data || s.pitch != d.pitch))
-        return false;
-    const bool upward = shared && to.begin > from.begin;
-    const size_t row = size_t(sr.width) * formatBytes(s.format);
-    for (uint32_t i = 0; i < sr.height; ++i) {
-        const uint32_t y = upward ? sr.height - 1 - i : i;
-        std::memmove(d.at(dr.x, dr.y + y), s.at(sr.x, sr.y + y), row);
-    }
-    return true;
-}
-
-// Copies or scales src's area into dst's area; with a rule, blends instead.
-void scale(const PixelBuffer& s, const Rect& sr, const PixelBuffer& d, const Rect& dr, uint32_t rule,
-           uint8_t globalAlpha)
-{
-    if (rule == 0 && globalAlpha == 255 && sr.width == dr.width && sr.height == dr.height &&
-        copiesBytes(s.format, d.format) && copyRows(s, sr, d, dr))
-        return;
-    const Snapshot source(s, sr, d, dr);
-    const bool indices = s.format == CDI_FORMAT_CLUT8 && d.format == CDI_FORMAT_CLUT8 && rule == 0;
-    for (uint32_t y = 0; y < dr.height; ++y) {
-        const uint32_t sy = scaled(y, sr.height, dr.height);
-        for (uint32_t x = 0; x < dr.width; ++x) {
-            const uint32_t sx = scaled(x, sr.width, dr.width);
-            uint8_t* p = d.at(dr.x + x, dr.y + y);
-            if (indices) {
-                *p = *source.at(sx, sy);
-                continue;
-            }
-            Argb a = source.read(sx, sy);
-            if (globalAlpha != 255)
-                a = Argb{mul255(a.a, globalAlpha), mul255(a.r, globalAlpha), mul255(a.g, globalAlpha),
-                         mul255(a.b, globalAlpha)};
-            writePixel(d, rule ? porterDuff(rule, a, readPixel(d, p)) : a, p);
-        }
-    }
-}
-
-void multiSource(const Job& job)
-{
-    const BlitterMultiSourceBlend_cdi& m = job.params->multiSource;
-    const Rect drawn{m.dstX, m.dstY, m.rect2.width, m.rect2.height};
-    const Snapshot first(job.src, m.rect1, job.dst, drawn);
-    const Snapshot second(job.src2, m.rect2, job.dst, drawn);
-    const Argb colour = fromWord(m.colour);
-    const Argb premultipliedColour = premultiply(colour);
-    const bool straight = !formatPremultiplied(job.src.format);
-    for (uint32_t y = 0; y < m.rect2.height; ++y) {
-        const uint32_t sy = scaled(y, m.rect1.height, m.rect2.height);
-        for (uint32_t x = 0; x < m.rect2.width; ++x) {
-            Argb a;
-            if (m.selection == BLITTER_SELECT_COLOR) {
-                a = premultipliedColour;
-            } else {
-                a = first.raw(scaled(x, m.rect1.width, m.rect2.width), sy);
-                if (m.selection == BLITTER_SELECT_COLOR_ALPHA)
-                    a.a = mul255(a.a, colour.a);
-                if (m.selection == BLITTER_SELECT_COLOR_RGB)
-                    a.r = premultipliedColour.r, a.g = premultipliedColour.g, a.b = premultipliedColour.b;
-                if (straight)
-                    a = premultiply(a);
-            }
-            const Argb b = second.read(x, y);
-            writePixel(job.dst, porterDuff(m.rule, a, b), job.dst.at(m.dstX + x, m.dstY + y));
-        }
-    }
-}
-
-void colorKey(const Job& job)
-{
-    const BlitterColorKey_cdi& k = job.params->colorKey;
-    const Snapshot source(job.src, k.srcRect, job.dst, k.dstRect);
-    const PixelBuffer& d = job.dst;
-    const bool srcClut = job.src.format == CDI_FORMAT_CLUT8;
-    const bool dstClut = d.format == CDI_FORMAT_CLUT8;
-    const Argb key = premultiply(fromWord(k.colourKey));
-    const Argb paint = premultiply(fromWord(k.colour));
-    const uint8_t keyIndex = uint8_t(k.colourKey >> 16);
-    const uint8_t paintIndex = uint8_t(k.colour >> 16);
-    for (uint32_t y = 0; y < k.dstRect.height; ++y) {
-        const uint32_t sy = scaled(y, k.srcRect.height, k.dstRect.height);
-        for (uint32_t x = 0; x < k.dstRect.width; ++x) {
-            const uint32_t sx = scaled(x, k.srcRect.width, k.dstRect.width);
-            const uint8_t* s = source.at(sx, sy);
-            uint8_t* p = d.at(k.dstRect.x + x, k.dstRect.y + y);
-            const bool match = srcClut ? *s == keyIndex : source.read(sx, sy) == key;
-            bool painted;
-            if (k.action == BLITTER_COLOR_KEY_SKIP) {
-                if (match)
-                    continue;
-                painted = false;
-            } else if (k.action == BLITTER_COLOR_KEY_REPLACE) {
-                painted = match;
-            } else {
-                if (match)
-                    continue;
-                painted = true;
-            }
-            if (painted) {
-                if (dstClut)
-                    *p = paintIndex;
-                else
-                    writePixel(d, paint, p);
-            } else if (srcClut && dstClut) {
-                *p = *s;
-            } else {
-                writePixel(d, source.read(sx, sy), p);
-            }
-        }
-    }
-}
-
-void run(const Job& job)
-{
-    const BlitterParams_cdi& p = *job.params;
-    switch (job.type) {
-    case BLITTER_OP_FILL_AREA:
-        fill(job.dst, p.fill.rect, p.fill.colour);
-        break;
-    case BLITTER_OP_SHADE_AREA:
-        shade(job.dst, p.shade.rect, p.shade.colour, p.shade.rule);
-        break;
-    case BLITTER_OP_COPY_AREA:
-        scale(job.src, p.copy.srcRect, job.dst,
-              Rect{p.copy.dstX, p.copy.dstY, p.copy.srcRect.width, p.copy.srcRect.height}, 0, 255);
-        break;
-    case BLITTER_OP_RESIZE_AREA:
-        scale(job.src, p.resize.srcRect, job.dst, p.resize.dstRect, 0, 255);
-        break;
-    case BLITTER_OP_BLEND_AREA:
-        scale(job.src, p.blend.srcRect, job.dst,
-              Rect{p.blend.dstX, p.blend.dstY, p.blend.srcRect.width, p.blend.srcRect.height},
-              p.blend.rule, 255);
-        break;
-    case BLITTER_OP_RESIZE_AND_BLEND_AREA:
-        scale(job.src, p.resizeAndBlend.srcRect, job.dst, p.resizeAndBlend.dstRect, p.resizeAndBlend.rule,
-              p.resizeAndBlend.globalBlending);
-        break;
-    case BLITTER_OP_MULTI_SOURCE_BLEND:
-        multiSource(job);
-        break;
-    case BLITTER_OP_COLOR_KEY:
-        colorKey(job);
-        break;
-    }
-}
-
 } // namespace
 
 unsigned BlitterNode::requests() const
@@ -624,7 +350,7 @@ int BlitterNode::ioctl(OpenFile&, uint32_t request, void* argument)
     }
     ++mRequests;
     for (const Job& job : jobs) {
-        run(job);
+        BlitterDrawing::run(job.type, *job.params, job.src, job.src2, job.dst);
         ++mOperations[job.type];
     }
     return 0;

@@ -18,7 +18,8 @@ namespace cdisim {
 //
 // Pixels: see GraphicsPixels.h. A fill stores the colour word as it is; a
 // shade takes its colour as a straight colour. Scaling samples the nearest
-// source pixel: destination column i reads column i * sw / dw. Porter-Duff
+// source pixel: destination column i reads column i * sw / dw; an
+// operation with an empty source area has none and draws nothing. Porter-Duff
 // rules work on premultiplied colours. The global blending byte scales the
 // source of a resize-and-blend; the other operations are always sent 255.
 class BlitterNode : public NodeModel
