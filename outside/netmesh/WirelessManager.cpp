@@ -308,10 +308,12 @@ void WirelessManager::surveyStep(unsigned round)
         stepMs = mSurveyStepMs;
         ++mSurveyIndex;
     }
-    doPost({{kSurveyRssi, std::to_string(level)}});
+    // The next step is due from this one's time: set it before the post, so
+    // whoever hears the level and then moves the clock finds it already set.
     if (more)
         (new Tolvane::AsyncEventAgent1<WirelessManager, unsigned>(this, &WirelessManager::surveyStep, round))
             ->sendTimed(&mThread, stepMs);
+    doPost({{kSurveyRssi, std::to_string(level)}});
 }
 
 void WirelessManager::wpsDone(unsigned attempt)

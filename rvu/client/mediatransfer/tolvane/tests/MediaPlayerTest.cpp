@@ -646,7 +646,7 @@ TEST_F(MediaPlayerTest, AnMp4WithItsIndexAtTheEndEndsStopped)
     EXPECT_EQ("END_OF_MEDIA", absTime());
     size_t errors = 0;
     for (const std::string& line : loggedAt(1))
-        errors += line.compare(0, 19, "av_read_frame error") == 0;
+        errors += line.find("comes after its media data") != std::string::npos;
     EXPECT_EQ(1u, errors);
     EXPECT_TRUE(videoCapture().empty());
 }
