@@ -32,7 +32,9 @@ namespace {
 
 using pavo_rui::Client;
 using pavo_rui::Command;
+using rui_test::DispatchGate;
 using rui_test::kWaitMs;
+using rui_test::passThrough;
 using rui_test::TestServer;
 
 constexpr uint16_t kCallbackPort = 31330;
@@ -66,46 +68,6 @@ bool eventually(const std::function<bool()>& condition)
     }
     return true;
 }
-
-// Runs nothing on a dispatcher's thread and returns once it has: whatever
-// that thread was doing before is done.
-void passThrough(Tolvane::IEventDispatcher* dispatcher)
-{
-    struct Nothing {
-        void run() {}
-    } nothing;
-    (new Tolvane::SyncEventAgent0<Nothing>(&nothing, &Nothing::run))->send(dispatcher);
-}
-
-// Holds a dispatch thread until opened, and opens on every way out of a
-// test, so the thread is never left waiting.
-class DispatchGate
-{
-public:
-    explicit DispatchGate(Tolvane::EventThread* thread) : mThread(thread), mOpened(mGate.get_future().share())
-    {
-        (new Tolvane::AsyncEventAgent0<DispatchGate>(this, &DispatchGate::wait))->send(thread);
-    }
-    ~DispatchGate()
-    {
-        open();
-        passThrough(mThread);   // the wait is over before the gate goes
-    }
-    void open()
-    {
-        if (!mDone)
-            mGate.set_value();
-        mDone = true;
-    }
-
-private:
-    void wait() { mOpened.wait_for(std::chrono::milliseconds(kWaitMs)); }
-
-    Tolvane::EventThread* mThread;
-    std::promise<void> mGate;
-    std::shared_future<void> mOpened;
-    bool mDone = false;
-};
 
 std::string echo(int token)
 {

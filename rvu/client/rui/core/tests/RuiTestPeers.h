@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <new>
 #include <string>
@@ -38,6 +39,8 @@
 #include "ProviderInvoker.h"
 #include "RuiErrorCodes.h"
 #include "Session.h"
+#include "kz/EventAgent.h"
+#include "kz/EventDispatcher.h"
 
 namespace rui_test {
 
@@ -58,6 +61,46 @@ inline bool waitUntil(std::mutex& mutex, std::condition_variable& changed, const
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
 }
+
+// Runs nothing on a dispatcher's thread and returns once it has: whatever
+// that thread was doing before is done.
+inline void passThrough(Tolvane::IEventDispatcher* dispatcher)
+{
+    struct Nothing {
+        void run() {}
+    } nothing;
+    (new Tolvane::SyncEventAgent0<Nothing>(&nothing, &Nothing::run))->send(dispatcher);
+}
+
+// Holds a dispatch thread until opened, and opens on every way out of a
+// test, so the thread is never left waiting.
+class DispatchGate
+{
+public:
+    explicit DispatchGate(Tolvane::IEventDispatcher* thread) : mThread(thread), mOpened(mGate.get_future().share())
+    {
+        (new Tolvane::AsyncEventAgent0<DispatchGate>(this, &DispatchGate::wait))->send(thread);
+    }
+    ~DispatchGate()
+    {
+        open();
+        passThrough(mThread);   // the wait is over before the gate goes
+    }
+    void open()
+    {
+        if (!mDone)
+            mGate.set_value();
+        mDone = true;
+    }
+
+private:
+    void wait() { mOpened.wait_for(std::chrono::milliseconds(kWaitMs)); }
+
+    Tolvane::IEventDispatcher* mThread;
+    std::promise<void> mGate;
+    std::shared_future<void> mOpened;
+    bool mDone = false;
+};
 
 // The test remote-UI server in a child process.
 class TestServer

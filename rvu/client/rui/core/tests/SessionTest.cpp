@@ -15,7 +15,6 @@
 #include "RuiTestPeers.h"
 #include "Session.h"
 #include "kz/Clock.h"
-#include "kz/EventAgent.h"
 #include "kz/EventDispatcher.h"
 
 namespace {
@@ -23,6 +22,7 @@ namespace {
 using pavo_rui::Session;
 using rui_test::RawPeer;
 using rui_test::kWaitMs;
+using rui_test::passThrough;
 
 std::string hello(int token, int channelId)
 {
@@ -42,16 +42,6 @@ std::string dataFrame(const std::string& name, uint32_t token, const std::string
     frame.token = token;
     frame.length = static_cast<uint32_t>(payload.size());
     return pavo_rui::Parser::createDataFrame(&frame) + payload + "\r\n";
-}
-
-// Runs nothing on a dispatcher's thread and returns once it has: whatever
-// that thread was doing before is done.
-void passThrough(Tolvane::IEventDispatcher* dispatcher)
-{
-    struct Nothing {
-        void run() {}
-    } nothing;
-    (new Tolvane::SyncEventAgent0<Nothing>(&nothing, &Nothing::run))->send(dispatcher);
 }
 
 class SessionPeers : public ::testing::Test
