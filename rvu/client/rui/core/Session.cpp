@@ -809,8 +809,7 @@ void Session::dispatchSend(Tolvane::Socket* socket, Command* command, Channel* c
             // counts against the bound.
             unsent = queue.frames.size();
             if (unsent > kMaxUnsentBytes) {
-                queue.closed = true;
-                std::string().swap(queue.frames);
+                closeUnsent(socket, queue);
                 overflowed = queue.channel;
             }
         }
@@ -912,8 +911,8 @@ void Session::writeUnsent(Tolvane::Socket* socket)
     {
         std::lock_guard<std::mutex> guard(mOutboxLock);
         const auto it = mUnsent.find(socket);
-        if (it == mUnsent.end() || it->second.channel != channel)
-            return;   // dropped meanwhile with its channel
+        if (it == mUnsent.end() || it->second.channel != channel || it->second.closed)
+            return;   // dropped or closed meanwhile: its channel is on its way out
         Unsent& queue = it->second;
         if (sent < frames.size()) {
             frames.erase(0, sent);
@@ -922,9 +921,7 @@ void Session::writeUnsent(Tolvane::Socket* socket)
         }
         if (error == 0 && !full) {
             const bool waited = queue.waiting;
-            queue.waiting = false;
-            if (waited)
-                mOutput.removeListener(socket->getFd(), this);
+            stopWatching(socket, queue);
             if (queue.frames.empty() && queue.commands.empty()) {
                 channel = std::move(queue.channel);
                 mUnsent.erase(it);
@@ -952,16 +949,11 @@ void Session::writeUnsent(Tolvane::Socket* socket)
                 return;
             error = EBADF;
         }
-        if (queue.waiting)
-            mOutput.removeListener(socket->getFd(), this);
-        queue.waiting = false;
         overflow = error == 0;
         if (overflow) {
-            // Kept, closed, until its channel is removed: later frames are
-            // dropped, not queued.
-            queue.closed = true;
-            std::string().swap(queue.frames);
+            closeUnsent(socket, queue);
         } else {
+            stopWatching(socket, queue);
             mUnsent.erase(it);
         }
     }
@@ -985,6 +977,22 @@ void Session::processFileEvents(int, short, void* data)
     writeUnsent(static_cast<Tolvane::Socket*>(data));
 }
 
+void Session::stopWatching(Tolvane::Socket* socket, Unsent& queue)
+{
+    if (queue.waiting)
+        mOutput.removeListener(socket->getFd(), this);
+    queue.waiting = false;
+}
+
+void Session::closeUnsent(Tolvane::Socket* socket, Unsent& queue)
+{
+    // Its socket may report room or an error until the channel is gone:
+    // nothing is written any more, so nothing listens.
+    stopWatching(socket, queue);
+    queue.closed = true;
+    std::string().swap(queue.frames);
+}
+
 void Session::dropUnsent(Tolvane::Socket* socket)
 {
     Tolvane::SmartPtr<Channel> released;   // let go outside the lock
@@ -992,8 +1000,7 @@ void Session::dropUnsent(Tolvane::Socket* socket)
     const auto it = mUnsent.find(socket);
     if (it == mUnsent.end())
         return;
-    if (it->second.waiting)
-        mOutput.removeListener(socket->getFd(), this);
+    stopWatching(socket, it->second);
     released = std::move(it->second.channel);
     mUnsent.erase(it);
 }
@@ -1009,8 +1016,7 @@ void Session::doFlush()
             ++it;
             continue;
         }
-        if (it->second.waiting)
-            mOutput.removeListener(it->first->getFd(), this);
+        stopWatching(it->first, it->second);
         it = mUnsent.erase(it);
     }
 }

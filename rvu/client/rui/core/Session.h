@@ -184,6 +184,12 @@ private:
     void processFileEvents(int fd, short events, void* data) override;
     // A removed channel's queue goes with it (any thread).
     void dropUnsent(Tolvane::Socket* socket);
+    struct Unsent;
+    // With mOutboxLock held: "Output" no longer waits for room on the socket.
+    void stopWatching(Tolvane::Socket* socket, Unsent& queue);
+    // With mOutboxLock held: past its bound, the queue is kept, closed and
+    // empty, until its channel is removed; later frames are dropped.
+    void closeUnsent(Tolvane::Socket* socket, Unsent& queue);
     void writeData(Tolvane::Socket* socket, Data* data, Tolvane::RefCount* owner);
     void checkChannelHealth();
     void armHealthCheck();   // with mChannelMutex held

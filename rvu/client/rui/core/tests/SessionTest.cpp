@@ -1,13 +1,21 @@
 // The session's side of connections that the server opens, driven by a raw
 // TCP peer on loopback: which first frames make a channel and which are
 // answered or dropped, a Hello that arrives in pieces, another host's
-// connections beside the server's, the command channel's receive buffer, the
-// token counter and the core channel's loss.
+// connections beside the server's, the command channel's receive buffer, a
+// channel whose answers pass their bound, the token counter and the core
+// channel's loss.
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "Channel.h"
 #include "CommandChannel.h"
@@ -42,6 +50,29 @@ std::string dataFrame(const std::string& name, uint32_t token, const std::string
     frame.token = token;
     frame.length = static_cast<uint32_t>(payload.size());
     return pavo_rui::Parser::createDataFrame(&frame) + payload + "\r\n";
+}
+
+// CPU time in clock ticks that this process's thread of that name has used
+// so far, or -1 when there is none.
+long threadTicks(const std::string& name)
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm != name)
+            continue;
+        std::ifstream stat(task.path() / "stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // After the name: the state (field 3), ..., utime and stime (14, 15).
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string skipped;
+        for (int field = 3; field < 14; ++field)
+            fields >> skipped;
+        long user = 0, system = 0;
+        fields >> user >> system;
+        return user + system;
+    }
+    return -1;
 }
 
 class SessionPeers : public ::testing::Test
@@ -222,6 +253,47 @@ TEST_F(SessionPeers, ACommandChannelHandlesEveryFrameOfABurstAndStopsAtItsLimit)
     peer->send("<Big key=\"" + std::string(pavo_rui::CommandChannel::kMaxBuffer, 'a'));
     EXPECT_TRUE(peer->closedWithin());
     EXPECT_EQ(nullptr, mSession->getChannel(70));
+}
+
+TEST_F(SessionPeers, AChannelPastItsAnswerBoundCostsNothingWhileItWaitsToBeRemoved)
+{
+    std::unique_ptr<RawPeer> peer(new RawPeer);
+    ASSERT_TRUE(peer->connectTo(mPort, "127.0.0.1", true));
+    ASSERT_TRUE(peer->send(hello(1, 95)));
+    ASSERT_EQ(response("ERR_SUCCESS", 1), peer->readFrame());
+    Tolvane::SmartPtr<pavo_rui::Channel> channel = mSession->waitForChannel(95, kWaitMs / 1000);
+    ASSERT_NE(nullptr, channel);
+
+    // The channel's removal waits behind the gate.
+    rui_test::DispatchGate gate(mSession->getSocketSelector());
+    Tolvane::SmartPtr<pavo_rui::Command> answer = new pavo_rui::Command("Response");
+    answer->setAttribute("text", std::string(200, 'a'));
+    // Answers, a few at a time, until the peer's socket takes no more and
+    // they wait in the session...
+    for (int round = 0; round < 10000 && mSession->getUnsentBytes(channel) == 0; ++round) {
+        for (int i = 0; i < 50; ++i)
+            mSession->dispatchSend(channel->getSocket(), answer, channel);
+        mSession->flush();
+    }
+    ASSERT_GT(mSession->getUnsentBytes(channel), 0u);
+    // ...then one by one past the bound, which closes the channel.
+    for (size_t i = 0; i <= Session::kMaxUnsentBytes && mSession->getUnsentBytes(channel) > 0; ++i)
+        mSession->dispatchSend(channel->getSocket(), answer, channel);
+    ASSERT_EQ(0u, mSession->getUnsentBytes(channel));
+
+    // The peer goes without reading them: the socket has an error to report
+    // until the channel is removed, and "Output" no longer listens for it.
+    peer.reset();
+    const long before = threadTicks("Output");
+    ASSERT_GE(before, 0);
+    const auto window = std::chrono::milliseconds(300);
+    std::this_thread::sleep_for(window);
+    const long used = threadTicks("Output") - before;
+    EXPECT_LT(used * 1000 / sysconf(_SC_CLK_TCK), window.count() / 2);
+
+    gate.open();
+    passThrough(mSession->getSocketSelector());
+    EXPECT_EQ(nullptr, mSession->getChannel(95));
 }
 
 TEST_F(SessionPeers, LosingTheCoreChannelClosesEveryChannelButNotTheSession)
