@@ -151,6 +151,18 @@ bool triplets(const std::vector<uint8_t>& data, const uint8_t*& first, size_t& c
     return data.size() >= 7 + 3 * count;
 }
 
+// f(first, count) on the cc_data triplets of each picture that has them.
+template <class F>
+void forEachPicture(const std::vector<std::vector<uint8_t>>& pictures, F&& f)
+{
+    for (const std::vector<uint8_t>& data : pictures) {
+        const uint8_t* first = nullptr;
+        size_t count = 0;
+        if (triplets(data, first, count))
+            f(first, count);
+    }
+}
+
 // The record the video decoder hands the caption handler: the valid
 // triplets, CEA-608 pairs and DTVCC data each in their group.
 void record(const uint8_t* t, size_t count, CCData& out)
@@ -269,25 +281,17 @@ int main(int argc, char** argv)
     for (int round = 0; round < 5; ++round) {
         auto start = std::chrono::steady_clock::now();
         for (int pass = 0; pass < passes; ++pass) {
-            for (const std::vector<uint8_t>& data : pictures) {
-                const uint8_t* first = nullptr;
-                size_t count = 0;
-                if (!triplets(data, first, count))
-                    continue;
+            forEachPicture(pictures, [&](const uint8_t* first, size_t count) {
                 CCData caption;
                 record(first, count, caption);
                 decoder->processCCData(caption);
-            }
+            });
         }
         ours = std::min(ours, seconds(start) / passes);
 
         start = std::chrono::steady_clock::now();
         for (int pass = 0; pass < passes; ++pass) {
-            for (const std::vector<uint8_t>& data : pictures) {
-                const uint8_t* first = nullptr;
-                size_t count = 0;
-                if (!triplets(data, first, count))
-                    continue;
+            forEachPicture(pictures, [&](const uint8_t* first, size_t count) {
                 memcpy(packetData.data(), first, 3 * count);
                 packet->data = packetData.data();
                 packet->size = int(3 * count);
@@ -299,7 +303,7 @@ int main(int argc, char** argv)
                     ++theirSubtitles;
                     avsubtitle_free(&subtitle);
                 }
-            }
+            });
         }
         theirs = std::min(theirs, seconds(start) / passes);
     }
