@@ -12,16 +12,16 @@
 // ratio:
 //   cmake --build build/bench --target cc608_bench && build/bench/bin/cc608_bench [passes]
 
+#include "MemoryWindow.h"
+
 #include "CC608.h"
 #include "CCRenderer.h"
 
-#include "IRenderingService.h"
 #include "IWindow.h"
 #include "StatusManager.h"
 #include "directcdi/CCData.h"
 #include "kz/BoxPath.h"
 #include "kz/Log.h"
-#include "kz/Supports.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -151,6 +151,18 @@ bool triplets(const std::vector<uint8_t>& data, const uint8_t*& first, size_t& c
     return data.size() >= 7 + 3 * count;
 }
 
+// f(first, count) on the cc_data triplets of each picture that has them.
+template <class F>
+void forEachPicture(const std::vector<std::vector<uint8_t>>& pictures, F&& f)
+{
+    for (const std::vector<uint8_t>& data : pictures) {
+        const uint8_t* first = nullptr;
+        size_t count = 0;
+        if (triplets(data, first, count))
+            f(first, count);
+    }
+}
+
 // The record the video decoder hands the caption handler: the valid
 // triplets, CEA-608 pairs and DTVCC data each in their group.
 void record(const uint8_t* t, size_t count, CCData& out)
@@ -170,37 +182,6 @@ void record(const uint8_t* t, size_t count, CCData& out)
         }
     }
 }
-
-// Only what the caption renderer asks of the rendering service: nothing.
-class NoRendering final : public KZCOM::Supports<IRenderingService>
-{
-public:
-    bool init() override { return true; }
-    bool getVersionInformation(Tolvane::map<std::string, std::string>&) override { return false; }
-    bool getTemperature(uint32_t&) override { return false; }
-    bool initLowPower() override { return false; }
-    bool closeLowPower() override { return false; }
-    IInputDispatcher* getInputDispatcher(InputEventEnums::UserInputSource) override { return nullptr; }
-    IInputDispatcher* getInputDispatcherLowPower(InputEventEnums::UserInputSource) override { return nullptr; }
-    IBlitter* getBlitter() override { return nullptr; }
-    IImageDecoder* getIFrameImageDecoder() override { return nullptr; }
-    IAudioDecoder* openAudioDecoder(uint32_t) override { return nullptr; }
-    uint32_t getNumAudioDecoders() override { return 0; }
-    IDisplayService* getDisplayService() override { return nullptr; }
-    IVideoService* getVideoService() override { return nullptr; }
-    IStreamingService* getStreamingService() override { return nullptr; }
-    IOutputService* getOutputService() override { return nullptr; }
-    bool getAudioMemoryInfo(uint32_t&, uint32_t&) override { return false; }
-    bool setPowerMode(uint32_t*) override { return false; }
-    bool getPowerMode(uint32_t*) override { return false; }
-    void setTempExceededListener(ITempExceededListener*) override {}
-    IDmaMemService* getDmaMemService() override { return nullptr; }
-    bool hasPtsTriggerNotifySupport() override { return false; }
-    void shutdown() override {}
-
-private:
-    ~NoRendering() override {}
-};
 
 // The caption window without pixels: the renderer keeps its memories and
 // cursor, and counts as shown what it updates.
@@ -268,7 +249,8 @@ int main(int argc, char** argv)
 
     const std::vector<std::vector<uint8_t>> pictures = userData(captions());
 
-    Tolvane::SmartPtr<NoRendering> rendering(new NoRendering());
+    // Only the blitter, which a window without pixels never asks to draw.
+    Tolvane::SmartPtr<cc_test::MemoryRendering> rendering(new cc_test::MemoryRendering());
     Tolvane::SmartPtr<MemoriesWindow> window(new MemoriesWindow());
     Tolvane::SmartPtr<pavo_cc::CCRenderer> renderer(new pavo_cc::CCRenderer(rendering.get(), nullptr));
     Tolvane::SmartPtr<pavo_cc::CC608> decoder(new pavo_cc::CC608());
@@ -299,25 +281,17 @@ int main(int argc, char** argv)
     for (int round = 0; round < 5; ++round) {
         auto start = std::chrono::steady_clock::now();
         for (int pass = 0; pass < passes; ++pass) {
-            for (const std::vector<uint8_t>& data : pictures) {
-                const uint8_t* first = nullptr;
-                size_t count = 0;
-                if (!triplets(data, first, count))
-                    continue;
+            forEachPicture(pictures, [&](const uint8_t* first, size_t count) {
                 CCData caption;
                 record(first, count, caption);
                 decoder->processCCData(caption);
-            }
+            });
         }
         ours = std::min(ours, seconds(start) / passes);
 
         start = std::chrono::steady_clock::now();
         for (int pass = 0; pass < passes; ++pass) {
-            for (const std::vector<uint8_t>& data : pictures) {
-                const uint8_t* first = nullptr;
-                size_t count = 0;
-                if (!triplets(data, first, count))
-                    continue;
+            forEachPicture(pictures, [&](const uint8_t* first, size_t count) {
                 memcpy(packetData.data(), first, 3 * count);
                 packet->data = packetData.data();
                 packet->size = int(3 * count);
@@ -329,7 +303,7 @@ int main(int argc, char** argv)
                     ++theirSubtitles;
                     avsubtitle_free(&subtitle);
                 }
-            }
+            });
         }
         theirs = std::min(theirs, seconds(start) / passes);
     }

@@ -449,11 +449,8 @@ void DVB::handleRCSPacket(RCSPacket* rcs)
     }
     // Colours may be defined before the region that uses them (encoders
     // commonly send the CLUT first): they apply all the same.
-    for (size_t i = 0; region && i < mDVBDisplay->getNumberOfCLUTDefinitions(); ++i) {
-        CDSPacket* cds = mDVBDisplay->getCLUTDefinitionAt(i);
-        if (cds->getClutId() == rcs->getClutId())
-            region->addCLUTDefinition(cds);
-    }
+    if (region)
+        mDVBDisplay->applyCLUTDefinitions(region);
 }
 
 void DVB::handleCDSPacket(CDSPacket* cds)

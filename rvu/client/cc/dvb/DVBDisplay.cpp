@@ -21,12 +21,11 @@ unsigned clutSlot(const DisplaySetCLUTEntry& entry)
     return table * 256 + entry.getClutEntryId();
 }
 
-// Every entry of older that goes into a table is redefined by newer.
-bool redefinesAll(const CDSPacket& newer, const CDSPacket& older)
+using ClutSlots = std::bitset<4 * 256>;
+
+// Every entry of older that goes into a table is among the defined slots.
+bool redefinesAll(const ClutSlots& defined, const CDSPacket& older)
 {
-    std::bitset<4 * 256> defined;
-    for (size_t i = 0; i < newer.getNumberOfEntries(); ++i)
-        defined.set(clutSlot(*newer.getEntryAt(i)));
     for (size_t i = 0; i < older.getNumberOfEntries(); ++i) {
         const unsigned slot = clutSlot(*older.getEntryAt(i));
         if (slot >= 256 && !defined.test(slot))
@@ -66,9 +65,12 @@ void DVBDisplay::addCLUTDefinition(CDSPacket* cds)
 {
     if (!cds)
         return;
+    ClutSlots defined;
+    for (size_t i = 0; i < cds->getNumberOfEntries(); ++i)
+        defined.set(clutSlot(*cds->getEntryAt(i)));
     mCLUTs.erase(std::remove_if(mCLUTs.begin(), mCLUTs.end(),
-                                [cds](const Tolvane::SmartPtr<CDSPacket>& older) {
-                                    return older->getClutId() == cds->getClutId() && redefinesAll(*cds, *older);
+                                [cds, &defined](const Tolvane::SmartPtr<CDSPacket>& older) {
+                                    return older->getClutId() == cds->getClutId() && redefinesAll(defined, *older);
                                 }),
                  mCLUTs.end());
     if (mCLUTs.size() >= kMaxCLUTDefinitions) {
@@ -91,11 +93,12 @@ void DVBDisplay::applyCLUTDefinitions(DVBRegion* region) const
 
 void DVBDisplay::carryOver(const DVBDisplay& previous)
 {
-    // The page's earlier colour definitions come before any of this set's own.
+    // The page's earlier colour definitions come before any of this set's
+    // own. None of them redefines an earlier one wholly (that one would be
+    // gone) and they are within the bound: they are taken as they stand.
     std::vector<Tolvane::SmartPtr<CDSPacket>> own;
     own.swap(mCLUTs);
-    for (const auto& cds : previous.mCLUTs)
-        addCLUTDefinition(cds.get());
+    mCLUTs = previous.mCLUTs;
     for (const auto& cds : own)
         addCLUTDefinition(cds.get());
     for (const auto& region : previous.mRegions) {

@@ -52,6 +52,8 @@ public:
     void addCLUTDefinition(CDSPacket* cds);
     size_t getNumberOfCLUTDefinitions() const { return mCLUTs.size(); }
     CDSPacket* getCLUTDefinitionAt(size_t index) const { return index < mCLUTs.size() ? mCLUTs[index].get() : nullptr; }
+    // Gives the region those kept that define its table, in order.
+    void applyCLUTDefinitions(DVBRegion* region) const;
     DDSPacket* getDDS() const { return mDDS.get(); }
     uint64_t getPTS() const { return mPTS; }
     // Takes over the regions (where they are, their descriptions, objects and
@@ -67,7 +69,6 @@ public:
 
 private:
     ~DVBDisplay() override {}
-    void applyCLUTDefinitions(DVBRegion* region) const;
 
     Tolvane::SmartPtr<DDSPacket> mDDS;
     pavo_rendering::IRenderingService* mRenderingService = nullptr;   // borrowed while drawing

@@ -283,3 +283,58 @@ TEST(DVBDisplay, FieldsAreDrawnEachOnItsLinesWhateverTheirSubBlocks)
         EXPECT_EQ(expected, built.pixels(0));
     }
 }
+
+// A colour definition stays while no later one of its table redefines all
+// its entries; a page carried over keeps its own in order, and the newer
+// set's come after them; past the bound the oldest goes.
+TEST(DVBDisplay, ColourDefinitionsKeepWhatNoLaterOneWhollyRedefines)
+{
+    const ClutEntry e1{1, 0x40, 80, 128, 128, 0}, e2{2, 0x40, 80, 128, 128, 0}, e3{3, 0x20, 80, 128, 128, 0};
+    std::vector<Bytes> segments = {
+        cds(7, {e1, e2}),       // A
+        cds(7, {e1}),           // B: only part of A, so A stays
+        cds(8, {e1}),           // C: another table
+        cds(7, {e1, e2, e3}),   // D: all of A and B
+        cds(8, {e1}),           // E: all of C
+    };
+    for (uint8_t id = 100; id < 100 + DVBDisplay::kMaxCLUTDefinitions + 2; ++id)
+        segments.push_back(cds(id, {e1}));
+    Bytes buffer = packetBuffer(pes(1, segments));
+    Tolvane::SmartPtr<PESPacket> packet(new PESPacket(buffer.data(), buffer.size()));
+    PESPacketData* field = packet->getPESPacketData();
+    ASSERT_EQ(segments.size(), field->getNumberOfSegments());
+    auto at = [field](size_t i) { return static_cast<CDSPacket*>(field->getSubtitlingSegmentAt(i)); };
+    auto held = [](const DVBDisplay& display) {
+        std::vector<CDSPacket*> out;
+        for (size_t i = 0; i < display.getNumberOfCLUTDefinitions(); ++i)
+            out.push_back(display.getCLUTDefinitionAt(i));
+        return out;
+    };
+    Tolvane::SmartPtr<DDSPacket> dds(new DDSPacket());
+
+    Tolvane::SmartPtr<DVBDisplay> first(new DVBDisplay(dds.get(), 0));
+    for (size_t i = 0; i < 4; ++i)
+        first->addCLUTDefinition(at(i));
+    EXPECT_EQ((std::vector<CDSPacket*>{at(2), at(3)}), held(*first));
+
+    // The next display set defined E before its page came.
+    Tolvane::SmartPtr<DVBDisplay> next(new DVBDisplay(dds.get(), 1));
+    next->addCLUTDefinition(at(4));
+    next->carryOver(*first);
+    EXPECT_EQ((std::vector<CDSPacket*>{at(3), at(4)}), held(*next));
+
+    // Tables 100 and up, each of one entry: the first ones go.
+    Tolvane::SmartPtr<DVBDisplay> full(new DVBDisplay(dds.get(), 2));
+    for (size_t i = 5; i < segments.size(); ++i)
+        full->addCLUTDefinition(at(i));
+    Tolvane::SmartPtr<DVBDisplay> carried(new DVBDisplay(dds.get(), 3));
+    carried->addCLUTDefinition(at(4));
+    carried->carryOver(*full);
+    std::vector<CDSPacket*> expected;
+    for (size_t i = 5 + 2; i < segments.size(); ++i)
+        expected.push_back(at(i));
+    EXPECT_EQ(expected, held(*full));
+    expected.erase(expected.begin());
+    expected.push_back(at(4));
+    EXPECT_EQ(expected, held(*carried));
+}
