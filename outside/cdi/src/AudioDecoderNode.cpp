@@ -124,22 +124,6 @@ AudioDecoderNode::AudioDecoderNode(unsigned index)
 
 AudioDecoderNode::~AudioDecoderNode() = default;
 
-CaptureFile& AudioDecoderNode::captureLocked()
-{
-    return CaptureFile::ofNode(mCapture, node());
-}
-
-void AudioDecoderNode::writeOutCaptureLocked()
-{
-    if (mCapture)
-        mCapture->flush();
-}
-
-void AudioDecoderNode::endOfProcessLocked()
-{
-    writeOutCaptureLocked();
-}
-
 // ---------------------------------------------------------------------------
 // Control
 

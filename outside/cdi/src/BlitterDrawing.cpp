@@ -384,13 +384,14 @@ inline void mixPixel(const uint8_t* a, uint8_t* b)
     b[3] = mixed(w1, a[3], w2, b[3]);
 }
 
-// One destination row by the rule, pixel i from source pixel columns[i];
-// with a global alpha below 255 every source byte is scaled first, through
-// `scale`, which holds mul255(x, alpha) for every x.
+// Destination pixels [from, to) of a row by the rule, pixel i from source
+// pixel columns[i]; with a global alpha below 255 every source byte is
+// scaled first, through `scale`, which holds mul255(x, alpha) for every x.
 template <uint32_t Rule, int A>
-void mixRow(const uint8_t* in, const uint32_t* columns, const uint8_t* scale, uint8_t* out, uint32_t n)
+inline void mixPixels(const uint8_t* in, const uint32_t* columns, const uint8_t* scale, uint8_t* out,
+                      uint32_t from, uint32_t to)
 {
-    for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t i = from; i < to; ++i) {
         const uint8_t* p = in + 4 * size_t(columns[i]);
         if (scale) {
             const uint8_t a[4] = {scale[p[0]], scale[p[1]], scale[p[2]], scale[p[3]]};
@@ -399,6 +400,35 @@ void mixRow(const uint8_t* in, const uint32_t* columns, const uint8_t* scale, ui
             mixPixel<Rule, A>(p, out + 4 * size_t(i));
         }
     }
+}
+
+// Whether the source pixels from column `first` to `last` are all zero.
+inline bool transparent(const uint8_t* in, uint32_t first, uint32_t last)
+{
+    uint32_t bits = 0;
+    for (const uint8_t *p = in + 4 * size_t(first), *end = in + 4 * size_t(last) + 4; p < end; p += 4) {
+        uint32_t word;
+        std::memcpy(&word, p, 4);
+        bits |= word;
+    }
+    return bits == 0;
+}
+
+// One destination row of n pixels by the rule.
+template <uint32_t Rule, int A>
+void mixRow(const uint8_t* in, const uint32_t* columns, const uint8_t* scale, uint8_t* out, uint32_t n)
+{
+    uint32_t i = 0;
+    if (Rule == BLITTER_RULE_SRC_OVER) {
+        // A transparent source leaves the destination as it is, and a
+        // window's buffer is mostly transparent: runs whose source pixels
+        // are all zero pass without a look at the destination.
+        constexpr uint32_t kRun = 16;
+        for (; i + kRun <= n; i += kRun)
+            if (!transparent(in, columns[i], columns[i + kRun - 1]))
+                mixPixels<Rule, A>(in, columns, scale, out, i, i + kRun);
+    }
+    mixPixels<Rule, A>(in, columns, scale, out, i, n);
 }
 
 using MixRow = void (*)(const uint8_t*, const uint32_t*, const uint8_t*, uint8_t*, uint32_t);

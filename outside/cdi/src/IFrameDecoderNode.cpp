@@ -87,22 +87,6 @@ IFrameDecoderNode::IFrameDecoderNode() = default;
 
 IFrameDecoderNode::~IFrameDecoderNode() = default;
 
-CaptureFile& IFrameDecoderNode::captureLocked()
-{
-    return CaptureFile::ofNode(mCapture, node());
-}
-
-void IFrameDecoderNode::writeOutCaptureLocked()
-{
-    if (mCapture)
-        mCapture->flush();
-}
-
-void IFrameDecoderNode::endOfProcessLocked()
-{
-    writeOutCaptureLocked();
-}
-
 IFrameDecoderNode::Status IFrameDecoderNode::status() const
 {
     auto guard = lock();

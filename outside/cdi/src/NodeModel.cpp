@@ -1,5 +1,6 @@
 #include "cdisim/NodeModel.h"
 
+#include "CaptureFile.h"
 #include "ReadySignal.h"
 #include "cdi/cdi_ioctl.h"
 #include "cdisim/RequestInfo.h"
@@ -107,7 +108,21 @@ bool NodeModel::fileContent(std::string&) const
     return false;
 }
 
-void NodeModel::endOfProcessLocked() {}
+void NodeModel::endOfProcessLocked()
+{
+    writeOutCaptureLocked();
+}
+
+CaptureFile& NodeModel::captureLocked()
+{
+    return CaptureFile::ofNode(mCapture, node());
+}
+
+void NodeModel::writeOutCaptureLocked()
+{
+    if (mCapture)
+        mCapture->flush();
+}
 
 Simulator& NodeModel::sim() const
 {

@@ -169,22 +169,6 @@ VideoDecoderNode::VideoDecoderNode()
 
 VideoDecoderNode::~VideoDecoderNode() = default;
 
-CaptureFile& VideoDecoderNode::captureLocked()
-{
-    return CaptureFile::ofNode(mCapture, node());
-}
-
-void VideoDecoderNode::writeOutCaptureLocked()
-{
-    if (mCapture)
-        mCapture->flush();
-}
-
-void VideoDecoderNode::endOfProcessLocked()
-{
-    writeOutCaptureLocked();
-}
-
 // ---------------------------------------------------------------------------
 // Control
 

@@ -19,7 +19,7 @@ using Rect = BlitterRectangle_cdi;
 
 namespace {
 
-constexpr uint32_t kWidth = 13, kHeight = 11;
+constexpr uint32_t kWidth = 40, kHeight = 11;
 
 // Two pictures in one block of memory, a source above a destination, so
 // that an operation can also read and draw within one buffer (the source).
@@ -40,6 +40,15 @@ public:
             std::memset(&bytes[p], 0, 4);
         for (size_t p = 12; p + 4 <= bytes.size(); p += 4 * 5)
             std::memset(&bytes[p], 0xFF, 4);
+        // Transparent stretches, as windows have them: a whole row, one
+        // that stops a pixel short of the runs a blend passes over, and
+        // one across two runs.
+        for (size_t picture = 0; picture < 2; ++picture) {
+            uint8_t* top = bytes.data() + picture * kHeight * kPitch;
+            std::memset(top + 2 * kPitch, 0, 4 * 15);
+            std::memset(top + 3 * kPitch + 4 * 9, 0, 4 * 18);
+            std::memset(top + 6 * kPitch, 0, 4 * kWidth);
+        }
         src = buffer(srcFormat, clut, 0);
         dst = buffer(dstFormat, clut, size_t(kHeight) * kPitch);
     }
@@ -168,6 +177,7 @@ std::vector<Operation> operations()
         ops.push_back({"shade opaque" + r, BLITTER_OP_SHADE_AREA, shadeOf(corner, 0xFF102030, rule), false});
         ops.push_back({"shade transparent" + r, BLITTER_OP_SHADE_AREA, shadeOf(whole, 0x00FFFFFF, rule), false});
         ops.push_back({"blend" + r, BLITTER_OP_BLEND_AREA, blendOf(odd, 5, 4, rule), false});
+        ops.push_back({"blend whole" + r, BLITTER_OP_BLEND_AREA, blendOf(whole, 0, 0, rule), false});
         ops.push_back({"blend within" + r, BLITTER_OP_BLEND_AREA, blendOf(odd, 4, 5, rule), true});
         ops.push_back({"blend into the corner" + r, BLITTER_OP_BLEND_AREA,
                        blendOf(Rect{0, 0, 3, 2}, kWidth - 3, kHeight - 2, rule), false});

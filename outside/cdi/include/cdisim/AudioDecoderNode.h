@@ -10,7 +10,6 @@
 namespace cdisim {
 
 class AudioStreamRate;
-class CaptureFile;
 class PesReader;
 
 // An audio decoder "/dev/vaz/audiodecoder<n>". It takes an elementary
@@ -76,7 +75,6 @@ public:
     // --- driver hooks
     int ioctl(OpenFile& file, uint32_t request, void* argument) override;
     ssize_t write(OpenFile& file, const void* buffer, size_t length) override;
-    void endOfProcessLocked() override;
 
 private:
     size_t takeLocked(const uint8_t* data, size_t length);
@@ -84,15 +82,11 @@ private:
     double drainRateLocked() const;
     void drainLocked();
     void scheduleLocked();
-    CaptureFile& captureLocked();
-    // Writes the capture out whole: its stream has stopped.
-    void writeOutCaptureLocked();
 
     const unsigned mIndex;
     Status mStatus;
     int64_t mDrainRate = -1;
     std::unique_ptr<PesReader> mPes;
-    std::unique_ptr<CaptureFile> mCapture;
     std::unique_ptr<AudioStreamRate> mRate;
     uint64_t mEpoch = 0;
     bool mTimerPending = false;

@@ -3,13 +3,10 @@
 #include "cdi/cdi_iframedecoder.h"
 #include "cdisim/NodeModel.h"
 
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace cdisim {
-
-class CaptureFile;
 
 // The I-frame decoder "/dev/vaz/iframedecoder0". The bytes of a still
 // picture are written to it (and kept in its capture file); START decodes
@@ -44,18 +41,13 @@ public:
     // --- driver hooks
     int ioctl(OpenFile& file, uint32_t request, void* argument) override;
     ssize_t write(OpenFile& file, const void* buffer, size_t length) override;
-    void endOfProcessLocked() override;
 
 private:
     // The event bit the decode ends with.
     uint32_t decodeLocked();
-    CaptureFile& captureLocked();
-    // Writes the capture out whole: a still has been used up.
-    void writeOutCaptureLocked();
 
     Status mStatus;
     std::vector<uint8_t> mInput;
-    std::unique_ptr<CaptureFile> mCapture;
 };
 
 } // namespace cdisim

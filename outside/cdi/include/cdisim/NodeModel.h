@@ -12,6 +12,7 @@
 
 namespace cdisim {
 
+class CaptureFile;
 class Simulator;
 class NodeModel;
 class ReadySignal;
@@ -110,7 +111,7 @@ public:
     virtual bool fileContent(std::string& content) const;
     // Runs when the process ends normally (exit() or a return from main),
     // with the simulator's lock held: a model writes out what it still
-    // holds for the box's files.
+    // holds for the box's files; by default its capture.
     virtual void endOfProcessLocked();
 
     const std::string& node() const { return mNode; }
@@ -168,6 +169,12 @@ protected:
         return 0;
     }
 
+    // What a decoder node was fed, kept in a file of the box named after
+    // the node ("videodecoder0.es"); made on first use.
+    CaptureFile& captureLocked();
+    // Writes the capture out whole, if there is one: its stream has stopped.
+    void writeOutCaptureLocked();
+
     // Wakes readers blocked in read(); call after adding data.
     void wakeReaders();
     // Waits in read() until woken or the file is closed; the lock is released
@@ -179,6 +186,7 @@ private:
 
     std::string mNode;
     std::vector<OpenFile*> mFiles;
+    std::unique_ptr<CaptureFile> mCapture;
 };
 
 // Adds nodes to every fresh simulated box. Each model's source file holds

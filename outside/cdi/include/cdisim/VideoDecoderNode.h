@@ -13,7 +13,6 @@
 namespace cdisim {
 
 class CaptionExtractor;
-class CaptureFile;
 class PesReader;
 class PictureDecoder;
 struct CodedPicture;
@@ -107,7 +106,6 @@ public:
     // --- driver hooks
     int ioctl(OpenFile& file, uint32_t request, void* argument) override;
     ssize_t write(OpenFile& file, const void* buffer, size_t length) override;
-    void endOfProcessLocked() override;
 
 private:
     struct Picture;
@@ -128,9 +126,6 @@ private:
     void pushCaptionLocked(const VideoDecoderCCRecord_cdi& record);
     uint32_t levelLocked() const;
     void forgetPicturesLocked();
-    CaptureFile& captureLocked();
-    // Writes the capture out whole: its stream has stopped or ended.
-    void writeOutCaptureLocked();
 
     Status mStatus;
     uint32_t mRateBuffer = kDefaultRateBuffer;
@@ -139,7 +134,6 @@ private:
     std::unique_ptr<PesReader> mPes;
     std::unique_ptr<VideoStreamParser> mParser;
     std::unique_ptr<CaptionExtractor> mCaptions;
-    std::unique_ptr<CaptureFile> mCapture;
     std::deque<Picture> mQueue;
     size_t mQueuedBytes = 0;
     std::deque<VideoDecoderCCRecord_cdi> mReadable;
