@@ -38,6 +38,7 @@ import os
 import struct
 import subprocess
 import sys
+import time
 import urllib.parse
 import urllib.request
 from xml.sax.saxutils import escape, quoteattr
@@ -153,21 +154,37 @@ def protocol_info(info, packet):
     return "video/mpeg", ";".join(fields)
 
 
-def mp4_index_after_media(source):
+def read_within(stream, count, deadline):
+    """Up to `count` bytes of `stream`: fewer at its end or once the
+    time.monotonic() `deadline` has passed. Each piece is one read of what
+    has come, so a server sending a byte at a time is given up on in time."""
+    pieces = []
+    while count > 0 and time.monotonic() < deadline:
+        piece = stream.read1(min(count, 64 * 1024))
+        if not piece:
+            break
+        pieces.append(piece)
+        count -= len(piece)
+    return b"".join(pieces)
+
+
+def mp4_index_after_media(source, seconds=10):
     """True when an MP4 file's index ("moov") comes after its media data
-    ("mdat"), False when it comes first, None when that cannot be told. The
-    top-level boxes are read from the start as the box reads the stream,
-    passing over the small ones in front (a file type box, free space)."""
+    ("mdat"), False when it comes first, None when that cannot be told
+    within `seconds`. The top-level boxes are read from the start as the box
+    reads the stream, passing over the small ones in front (a file type box,
+    free space)."""
     budget = 1 << 20   # what may lie in front of both, read and passed over
+    deadline = time.monotonic() + seconds
     try:
         if urllib.parse.urlparse(source).scheme in ("http", "https"):
-            stream = urllib.request.urlopen(source, timeout=10)
+            stream = urllib.request.urlopen(source, timeout=seconds)
         else:
             stream = open(source, "rb")
         with stream:
             passed = 0
             while passed <= budget:
-                head = stream.read(8)
+                head = read_within(stream, 8, deadline)
                 if len(head) < 8:
                     return None
                 size, kind = struct.unpack(">I4s", head)
@@ -177,13 +194,13 @@ def mp4_index_after_media(source):
                     return True
                 header = 8
                 if size == 1:
-                    large = stream.read(8)
+                    large = read_within(stream, 8, deadline)
                     if len(large) < 8:
                         return None
                     size, header = struct.unpack(">Q", large)[0], 16
                 if size < header or passed + size > budget:
                     return None
-                if len(stream.read(size - header)) < size - header:
+                if len(read_within(stream, size - header, deadline)) < size - header:
                     return None
                 passed += size
     except (OSError, ValueError):

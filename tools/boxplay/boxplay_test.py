@@ -6,10 +6,15 @@ after their media data.
 
 usage: boxplay_test.py FOLDER    (exit status 0 when every case holds)
 """
+import http.server
 import importlib.util
 import os
+import socketserver
+import struct
 import subprocess
 import sys
+import threading
+import time
 
 
 def load():
@@ -18,6 +23,52 @@ def load():
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
+
+
+class Dripping(http.server.BaseHTTPRequestHandler):
+    """Promises a large box in front of the index and sends it a byte at a
+    time, for as long as the client reads."""
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "video/mp4")
+        self.send_header("Content-Length", str(1 << 20))
+        self.end_headers()
+        try:
+            self.wfile.write(struct.pack(">I4s", 512 * 1024, b"free"))
+            self.wfile.flush()
+            while not self.server.done.is_set():
+                self.wfile.write(b"\0")
+                self.wfile.flush()
+                time.sleep(0.05)
+        except OSError:
+            pass
+
+    def log_message(self, *_args):
+        pass
+
+
+def index_check_of_a_dripping_server_ends(boxplay):
+    """A server that sends the boxes in front of the index a byte at a time
+    costs the check its own bound, not the stream's length."""
+    server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Dripping)
+    server.daemon_threads = True
+    server.done = threading.Event()
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    result = []
+    url = "http://127.0.0.1:%d/clip.mp4" % server.server_address[1]
+    check = threading.Thread(target=lambda: result.append(boxplay.mp4_index_after_media(url, seconds=1)),
+                             daemon=True)
+    check.start()
+    check.join(60)   # generous: the check gives up after about a second
+    server.done.set()
+    server.shutdown()
+    server.server_close()
+    if check.is_alive() or result != [None]:
+        print("a dripping server: the index check %s" % ("still reads" if check.is_alive() else result),
+              file=sys.stderr)
+        return False
+    return True
 
 
 def main():
@@ -60,12 +111,14 @@ def main():
     if refused.returncode == 0 or "-movflags +faststart" not in refused.stderr:
         print("index-last.mp4 played: %d %s" % (refused.returncode, refused.stderr), file=sys.stderr)
         failed += 1
+    if not index_check_of_a_dripping_server_ends(boxplay):
+        failed += 1
     # What the renderer reads the protocolInfo from: a DIDL-Lite item.
     didl = boxplay.didl("http://127.0.0.1:8/a b.ts", "video/mpeg", "DLNA.ORG_PN=X;A=1&2")
     if 'protocolInfo="http-get:*:video/mpeg:DLNA.ORG_PN=X;A=1&amp;2"' not in didl or "a b.ts" not in didl:
         print("DIDL-Lite: %s" % didl, file=sys.stderr)
         failed += 1
-    print("%d passed, %d failed" % (7 - failed, failed))
+    print("%d passed, %d failed" % (8 - failed, failed))
     return 1 if failed else 0
 
 

@@ -190,6 +190,15 @@ bool RvuCiaUPnPControl::subscribeToClientImageManager(pavo_rvu_cia_upnp::ICiaUpd
         KZ_LOG(1, "The selected server has no ClientImageManager service");
         return false;
     }
+    // A server chosen in place of another: the other one's events would
+    // still come, and find this control after it is gone.
+    bool another;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        another = mSubscribed && mSubscribed.get() != service.get();
+    }
+    if (another)
+        unsubscribeClientImageManager();
     {
         std::lock_guard<std::mutex> hold(mLock);
         mHandler = handler;

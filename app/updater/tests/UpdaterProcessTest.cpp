@@ -183,18 +183,20 @@ protected:
         mMediaPort = std::atoi(ready.c_str() + ready.find("\"port\": ") + 8);
     }
 
-    // The RVU server offering 12.3 at `path` of the media server.
-    void startRvuServer(const std::string& path)
+    // The RVU server offering 12.3 at `path` of the media server; `name`
+    // (its friendly name) also names its files in the box.
+    void startRvuServer(const std::string& path, Child& server, const char* udn = kUdn, const std::string& name = "rvu")
     {
         const std::string image = "image={\"location\": \"http://{host}:" + std::to_string(mMediaPort) + "/" + path +
                                   "\", \"major\": 12, \"minor\": 3}";
-        ASSERT_TRUE(mRvuServer.start({kPython, RVU_TEST_SERVER, "-i", "lo", "-n", "Den", "-u", kUdn, "-s", image,
-                                      "--control", mBox + "/rvu.fifo", "-l", mBox + "/rvu.log"},
-                                     mBox, mBox + "/rvu.err", false));
-        ASSERT_TRUE(pavo_test::eventually([&] { return contains(rvuLog(), "\"event\": \"ready\""); }, kWaitMs));
+        ASSERT_TRUE(server.start({kPython, RVU_TEST_SERVER, "-i", "lo", "-n", name, "-u", udn, "-s", image, "--control",
+                                  mBox + "/" + name + ".fifo", "-l", mBox + "/" + name + ".log"},
+                                 mBox, mBox + "/" + name + ".err", false));
+        ASSERT_TRUE(pavo_test::eventually([&] { return contains(rvuLog(name), "\"event\": \"ready\""); }, kWaitMs));
     }
+    void startRvuServer(const std::string& path) { startRvuServer(path, mRvuServer); }
 
-    std::string rvuLog() { return broker_harness::readFile(mBox + "/rvu.log"); }
+    std::string rvuLog(const std::string& name = "rvu") { return broker_harness::readFile(mBox + "/" + name + ".log"); }
     std::string requests() { return broker_harness::readFile(mBox + "/requests.json"); }
     std::string journal() { return broker_harness::readFile(mBox + "/var/lib/watchdog/journal"); }
 
@@ -513,6 +515,30 @@ TEST_F(UpdaterProcessTest, AfterADeclineNewImageEventsRunNoCheckWithinTheRetryPe
     // media renderer and none is missed.
     for (const std::string& line : mUpdater.lines())
         EXPECT_FALSE(contains(line, "MediaRenderer is NULL")) << line;
+}
+
+// A server chosen in place of another is followed alone: the subscription
+// to the first one's image events ends, or its events would go on coming to
+// a control the updater may already have let go.
+TEST_F(UpdaterProcessTest, SelectingAnotherServerEndsTheSubscriptionToTheFirst)
+{
+    constexpr char kOtherUdn[] = "uuid:5c3e0f1a-0b7e-4d2c-9a61-7f0000007575";
+    startMediaServer();
+    startRvuServer("pavo_12.3.img");
+    Child other;
+    startRvuServer("pavo_12.3.img", other, kOtherUdn, "attic");
+    startStandIn({"--answer", "decline"});
+    startUpdater(10);
+    ASSERT_TRUE(mUpdater.waitFor(has("Update client started"), nullptr, kWaitMs));
+    const auto subscribed = [&](const std::string& log) { return contains(log, "\"method\": \"SUBSCRIBE\""); };
+    selectServer(kUdn);
+    ASSERT_TRUE(pavo_test::eventually([&] { return subscribed(rvuLog()); }, kWaitMs));
+    selectServer(kOtherUdn);
+    ASSERT_TRUE(pavo_test::eventually([&] { return subscribed(rvuLog("attic")); }, kWaitMs));
+    EXPECT_TRUE(pavo_test::eventually([&] { return contains(rvuLog(), "\"method\": \"UNSUBSCRIBE\""); }, kWaitMs))
+        << rvuLog();
+    EXPECT_FALSE(contains(rvuLog("attic"), "\"method\": \"UNSUBSCRIBE\""));
+    other.kill(SIGTERM);
 }
 
 // The local-file update for developers: the progress once from 0 to 100,

@@ -234,27 +234,22 @@ std::string SubscriptionManager::endSubscription(RemoteService* service)
 {
     Tolvane::SmartPtr<RemoteService> hold(service);   // the table may hold the last reference
     Tolvane::AutoLock lock(mLock);
-    std::string first;
-    for (unsigned int i = 0; i < mSubscriptions.size();) {
-        if (mSubscriptions[i].service.get() != service) {
-            ++i;
+    for (const SubCache& subscription : mSubscriptions) {
+        if (subscription.service.get() != service)
             continue;
-        }
         // Only the first is sent an UNSUBSCRIBE, so only its answer is awaited.
-        if (first.empty()) {
-            first = mSubscriptions[i].sid;
-            if (mEnding.size() >= kEndingSubscriptionsMax) {
-                KZ_LOG(2, "%u subscriptions are being ended already; an event of [%s] is refused again",
-                       mEnding.size(), mEnding[0].sid.c_str());
-                mEnding.erase(0);
-            }
-            mEnding.push_back(EndingSubscription{first, mSubscriptions[i].eventURL.getHost()});
+        const std::string sid = subscription.sid;
+        if (mEnding.size() >= kEndingSubscriptionsMax) {
+            KZ_LOG(2, "%u subscriptions are being ended already; an event of [%s] is refused again",
+                   mEnding.size(), mEnding[0].sid.c_str());
+            mEnding.erase(0);
         }
-        mSubscriptions.erase(i);
+        mEnding.push_back(EndingSubscription{sid, subscription.eventURL.getHost()});
+        subscriptionRemoved(service);
+        return sid;
     }
-    if (first.empty())
-        KZ_LOG(2, "No subscription found, returning empty string");
-    return first;
+    KZ_LOG(2, "No subscription found, returning empty string");
+    return std::string();
 }
 
 void SubscriptionManager::endAnswered(const std::string& sid)
