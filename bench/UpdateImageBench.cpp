@@ -1,10 +1,12 @@
 // The update client's two steps on a downloaded version-4 image of 2, 8 and
 // 32 MiB, each step in a process of its own, beside commands doing the same
 // work on the same file:
-//  - the check (the image file mapped as the update client maps it, its
-//    header checked, its whole-image signature verified by the image
-//    manager) beside `openssl dgst -sha256 -verify` with the same key pair;
-//  - the flash write (the image file mapped likewise and written by a Q500's
+//  - the check (the image file taken as the update client takes it: mapped
+//    when it is its own download, copied into its own memory when it is a
+//    local file; its header checked, its whole-image signature verified by
+//    the image manager) beside `openssl dgst -sha256 -verify` with the same
+//    key pair;
+//  - the flash write (the image file taken likewise and written by a Q500's
 //    image manager into the other slot of the simulated flash, read back,
 //    the boot variables recorded) beside `dd` of the file into the same
 //    partition, and beside an erase-then-write `dd` (erased blocks over the
@@ -89,16 +91,17 @@ double commandCpuMs(const std::vector<std::string>& words)
     });
 }
 
-// The image file mapped as the update client maps it.
-bool takeImage(const std::string& path, MappedImage& image)
+// The image file taken as the update client takes it: mapped, or copied.
+bool takeImage(const std::string& path, bool copied, MappedImage& image)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat info;
-    const bool mapped = fstat(fd, &info) == 0 && image.map(fd, static_cast<size_t>(info.st_size));
+    const size_t length = fstat(fd, &info) == 0 ? static_cast<size_t>(info.st_size) : 0;
+    const bool taken = copied ? image.copy(fd, length) : image.map(fd, length);
     close(fd);
-    return mapped;
+    return taken;
 }
 
 double median(std::vector<double> values)
@@ -173,9 +176,9 @@ void printRatio(const char* label, const std::vector<double> (&ours)[kSizeCount]
 
 // What each MiB more costs, from the smallest size to the middle one and from
 // the middle one to the largest: equal when the cost is linear in the size.
-void printExtraPerMiB(const std::vector<double> (&ours)[kSizeCount])
+void printExtraPerMiB(const char* side, const std::vector<double> (&ours)[kSizeCount])
 {
-    printf("  %-46s", "ours, CPU ms per MiB more");
+    printf("  %-46s", (std::string("ours ") + side + ", CPU ms per MiB more").c_str());
     for (size_t s = 1; s < kSizeCount; ++s)
         printf("%9.2f", (median(ours[s]) - median(ours[s - 1])) / ((kSizes[s] - kSizes[s - 1]) / MiB));
     printf("%9s   (2 to 8, 8 to 32 MiB; equal when linear)\n", "");
@@ -255,34 +258,46 @@ int main(int argc, char** argv)
         return 1;
 
     std::unique_ptr<ImageManager> manager(ImageManagerFactory::createImageManager());
-    std::vector<double> check[kSizeCount], openssl[kSizeCount], flash[kSizeCount], dd[kSizeCount],
-        eraseDd[kSizeCount];
+    std::vector<double> check[kSizeCount], checkCopied[kSizeCount], openssl[kSizeCount], flash[kSizeCount],
+        flashCopied[kSizeCount], dd[kSizeCount], eraseDd[kSizeCount];
     const std::string bs = std::string("bs=") + kEraseBlock;
     const auto failed = [](double ms) { return ms < 0; };
     for (int r = 0; r < runs; ++r) {
         for (size_t s = 0; s < kSizeCount; ++s) {
             const std::string& image = images[s];
             const std::string blocks = "count=" + std::to_string(kSizes[s] / (64 * 1024));
-            check[s].push_back(childCpuMs([&] {
-                MappedImage held;
-                return takeImage(image, held) && manager->validateImage(held.data(), held.length());
-            }));
+            const auto checkTaken = [&](bool copied) {
+                return childCpuMs([&] {
+                    MappedImage held;
+                    return takeImage(image, copied, held) && manager->validateImage(held.data(), held.length());
+                });
+            };
+            const auto flashTaken = [&](bool copied) {
+                return childCpuMs([&] {
+                    MappedImage held;
+                    return takeImage(image, copied, held) &&
+                           manager->flashImage(held.data(), held.length()) == kFlashIOSuccess;
+                });
+            };
+            check[s].push_back(checkTaken(false));
+            checkCopied[s].push_back(checkTaken(true));
             openssl[s].push_back(commandCpuMs(
                 {"openssl", "dgst", "-sha256", "-verify", dir + "/pub.pem", "-signature", signatures[s], regions[s]}));
-            flash[s].push_back(childCpuMs([&] {
-                MappedImage held;
-                return takeImage(image, held) && manager->flashImage(held.data(), held.length()) == kFlashIOSuccess;
-            }));
+            flash[s].push_back(flashTaken(false));
+            flashCopied[s].push_back(flashTaken(true));
             dd[s].push_back(commandCpuMs({"dd", "if=" + image, "of=" + slot1, bs, "conv=notrunc", "status=none"}));
             const double erase =
                 commandCpuMs({"dd", "if=" + erased, "of=" + slot1, bs, blocks, "conv=notrunc", "status=none"});
             const double write = commandCpuMs({"dd", "if=" + image, "of=" + slot1, bs, "conv=notrunc", "status=none"});
             eraseDd[s].push_back(erase < 0 || write < 0 ? -1 : erase + write);
-            for (const std::vector<double>* v : {&check[s], &openssl[s], &flash[s], &dd[s], &eraseDd[s]}) {
+            for (const std::vector<double>* v :
+                 {&check[s], &checkCopied[s], &openssl[s], &flash[s], &flashCopied[s], &dd[s], &eraseDd[s]}) {
                 if (failed(v->back())) {
-                    fprintf(stderr, "run %d, %u MiB: a side failed (ours %.0f/%.0f, openssl %.0f, dd %.0f/%.0f)\n", r,
-                            kSizes[s] / MiB, check[s].back(), flash[s].back(), openssl[s].back(), dd[s].back(),
-                            eraseDd[s].back());
+                    fprintf(stderr,
+                            "run %d, %u MiB: a side failed (ours %.0f/%.0f, copied %.0f/%.0f, openssl %.0f, dd "
+                            "%.0f/%.0f)\n",
+                            r, kSizes[s] / MiB, check[s].back(), flash[s].back(), checkCopied[s].back(),
+                            flashCopied[s].back(), openssl[s].back(), dd[s].back(), eraseDd[s].back());
                     return 1;
                 }
             }
@@ -294,15 +309,21 @@ int main(int argc, char** argv)
     printf("CPU ms (user + system) of each side's process, median of %d runs\n", runs);
     printf("  %-46s%9s%9s%9s\n", "image check", "2 MiB", "8 MiB", "32 MiB");
     printRow("ours: mapped, header, whole-image signature", check);
+    printRow("ours: copied, header, whole-image signature", checkCopied);
     printRow("openssl dgst -sha256 -verify", openssl);
-    printRatio("ours / openssl", check, openssl, "(goal at 32 MiB: <= 3)");
-    printExtraPerMiB(check);
+    printRatio("ours mapped / openssl", check, openssl, "(goal at 32 MiB: <= 3)");
+    printRatio("ours copied / openssl", checkCopied, openssl, "(goal at 32 MiB: <= 3)");
+    printExtraPerMiB("mapped", check);
+    printExtraPerMiB("copied", checkCopied);
     printf("  %-46s%9s%9s%9s\n", "flash write", "2 MiB", "8 MiB", "32 MiB");
     printRow("ours: mapped, written to image1, read back", flash);
+    printRow("ours: copied, written to image1, read back", flashCopied);
     printRow((std::string("dd ") + bs).c_str(), dd);
     printRow("dd of erased blocks, then dd of the image", eraseDd);
-    printRatio("ours / dd", flash, dd, "");
-    printRatio("ours / erase-then-write dd", flash, eraseDd, "(goal at 32 MiB: <= 1.5)");
-    printExtraPerMiB(flash);
+    printRatio("ours mapped / dd", flash, dd, "");
+    printRatio("ours mapped / erase-then-write dd", flash, eraseDd, "(goal at 32 MiB: <= 1.5)");
+    printRatio("ours copied / erase-then-write dd", flashCopied, eraseDd, "(goal at 32 MiB: <= 1.5)");
+    printExtraPerMiB("mapped", flash);
+    printExtraPerMiB("copied", flashCopied);
     return 0;
 }

@@ -546,7 +546,7 @@ void CiaUpdateHandler::performUpdate(const Tolvane::URI& location)
     if (mTestMode) {
         pause(mTimes.testModeStepMs);
     } else {
-        const bool valid = doImageValidate(path);
+        const bool valid = doImageValidate(path, true);
         // The image is mapped now; its name is of no further use.
         unlink(path.c_str());
         rmdir(mDownloadFolder.c_str());
@@ -609,7 +609,7 @@ bool CiaUpdateHandler::downloadImage(const std::string& location, std::string& p
     return true;
 }
 
-bool CiaUpdateHandler::doImageValidate(const std::string& path)
+bool CiaUpdateHandler::doImageValidate(const std::string& path, bool own)
 {
     KZ_LOG(4, "Validing image from file: [%s]", path.c_str());
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -629,14 +629,17 @@ bool CiaUpdateHandler::doImageValidate(const std::string& path)
         close(fd);
         return false;
     }
-    // Mapped, not read: the check and the flash write use the page cache's
-    // own pages, and the hash of the check is the only pass over the bytes
-    // before the write.
-    const bool mapped = mImage.map(fd, static_cast<size_t>(length));
+    // The own download is mapped: the check and the flash write use the page
+    // cache's own pages, and the hash of the check is the only pass over the
+    // bytes before the write. Any other file is read once into memory of our
+    // own: mapped, a change to it after the check would be flashed unchecked,
+    // and cutting it short would kill the process in the middle of the write.
+    const bool held = own ? mImage.map(fd, static_cast<size_t>(length)) : mImage.copy(fd, static_cast<size_t>(length));
     const int error = errno;
     close(fd);
-    if (!mapped) {
-        KZ_LOG(1, "Could not map file [%s] of %jd bytes: %s", path.c_str(), length, strerror(error));
+    if (!held) {
+        KZ_LOG(1, "Could not %s file [%s] of %jd bytes: %s", own ? "map" : "read", path.c_str(), length,
+               strerror(error));
         return false;
     }
     return mImageManager->validateImage(mImage.data(), mImage.length());
@@ -675,8 +678,11 @@ int CiaUpdateHandler::performUpdate(std::string path)
     UpdateFlashManagerCallback progress;
     mFlash->setCallback(&progress);
     int result = 3;
-    if (doImageValidate(path))
+    if (doImageValidate(path, false)) {
+        if (mBetweenCheckAndFlash)
+            mBetweenCheckAndFlash();
         result = doFlashImage();
+    }
     // The receiver lives only as long as this call.
     mFlash->setCallback(nullptr);
     return result;

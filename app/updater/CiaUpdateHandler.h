@@ -13,8 +13,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class StatusManager;
@@ -119,6 +121,8 @@ public:
     bool dumpImageHdr(bool booted, char* out, uint32_t size);
 
     void setProcessEnd(ProcessEnd end) { mProcessEnd = end; }
+    // For tests: runs between the check and the flash write of a local image.
+    void setBetweenCheckAndFlash(std::function<void()> step) { mBetweenCheckAndFlash = std::move(step); }
 
     // The text of an update's step in the current language, or the fallback
     // "[Could not load string]".
@@ -140,7 +144,9 @@ private:
     void offerUpdate(const pavo_rvu_cia_upnp::CheckImageOutputs& offer, const Tolvane::URI& location);
     bool skipFailedVersion(int major, int minor);
     bool downloadImage(const std::string& location, std::string& path);
-    bool doImageValidate(const std::string& path);
+    // `own`: the file is the update's own download, which nobody else can
+    // write; it is mapped. Any other file is copied into memory first.
+    bool doImageValidate(const std::string& path, bool own);
     int doFlashImage();
     bool save4KDetectionStatus();
     void killClientApplications();
@@ -203,6 +209,7 @@ private:
     UpdateCallback* mUpdateCallback;   // borrowed
     UpdateCallback* mResumeCallback;   // borrowed
     ProcessEnd mProcessEnd;
+    std::function<void()> mBetweenCheckAndFlash;
     std::string mDownloadFolder;       // made for the download
 
     Tolvane::SmartPtr<Tolvane::AsyncEventAgent0<CiaUpdateHandler>> mConnectAndCheckEvent;

@@ -36,6 +36,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace boot_test;
 using pavo_boot::CiaUpdateHandler;
 using pavo_rvu_cia_upnp::CheckImageInputs;
@@ -607,7 +610,7 @@ TEST(CiaUpdateHandler, LocalUpdateProgressRunsOnceFrom0To100)
     EXPECT_NE(printed.end(), std::find(printed.begin(), printed.end(), 51));
 }
 
-// The local-file update checks and flashes the file's bytes, mapped; a file
+// The local-file update checks and flashes the file's bytes; a file
 // that is not a valid image for the box, or not all of one, leaves the flash
 // as it was.
 TEST(CiaUpdateHandler, ALocalImageIsFlashedOnlyWhenValid)
@@ -652,6 +655,51 @@ TEST(CiaUpdateHandler, ALocalImageIsFlashedOnlyWhenValid)
             EXPECT_TRUE(image1 == partition("image1"));
             EXPECT_TRUE(squashfs1 == partition("squashfs1"));
         }
+    }
+}
+
+// A local file is anyone's to change: changed in place or cut short between
+// the check and the flash write, what reaches the flash is still exactly the
+// image that was checked, and the updater lives on.
+TEST(CiaUpdateHandler, ALocalImageChangedAfterItsCheckIsFlashedAsChecked)
+{
+    const std::vector<uint8_t> valid = validImage(4, 7);
+    const Split s = splitOf(valid);
+    const std::vector<uint8_t> other = validImage(4, 8);
+    const struct {
+        const char* name;
+        std::function<void(int fd)> change;
+    } cases[] = {
+        {"cut to nothing", [](int fd) { ASSERT_EQ(0, ftruncate(fd, 0)); }},
+        {"cut to its first 4096 bytes", [](int fd) { ASSERT_EQ(0, ftruncate(fd, 4096)); }},
+        {"a root file system byte changed",
+         [&](int fd) {
+             const uint8_t changed = valid[s.rootfsOffset + 1000] ^ 0x01;
+             ASSERT_EQ(1, pwrite(fd, &changed, 1, s.rootfsOffset + 1000));
+         }},
+        {"another valid image written over it",
+         [&](int fd) {
+             ASSERT_EQ(ssize_t(other.size()), pwrite(fd, other.data(), other.size(), 0));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        layOutBox({1, 0, 0, 0, 0, 0});
+        const std::string path = root() + "/local.img";
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(valid.data()), static_cast<std::streamsize>(valid.size()));
+        inChild([&] {
+            pavo_boot::CiaUpdateHandler handler(nullptr, nullptr, false, testTimes());
+            handler.setBetweenCheckAndFlash([&] {
+                const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                c.change(fd);
+                close(fd);
+            });
+            EXPECT_EQ(0, handler.performUpdate(path));
+        });
+        EXPECT_TRUE(sameBytes(valid.data(), partition("image1").data(), s.firstLength));
+        EXPECT_TRUE(sameBytes(valid.data() + s.rootfsOffset, partition("squashfs1").data(), s.rootfsLength));
     }
 }
 

@@ -1,5 +1,6 @@
-// The image file as the update client holds it, mapped: the file's bytes,
-// kept after the file is gone, and what cannot be mapped.
+// The image file as the update client holds it, mapped or copied: the
+// file's bytes, kept after the file is gone; a copy's bytes also kept when
+// the file is changed or cut short; and what cannot be taken.
 
 #include "MappedImage.h"
 
@@ -70,8 +71,24 @@ TEST_F(MappedImageTest, HoldsTheFilesBytesAfterTheFileIsGone)
     EXPECT_EQ(0u, image.length());
 }
 
-// Each refusal leaves nothing mapped, also when a mapping was held before.
-TEST_F(MappedImageTest, RefusesWhatCannotBeMapped)
+TEST_F(MappedImageTest, ACopyKeepsTheBytesReadWhateverHappensToTheFile)
+{
+    const size_t length = 5 * 1024 * 1024 + 7;   // large pages and a tail of small ones
+    const std::string path = makeFile("image", length);
+    const std::vector<uint8_t> bytes = mBytes;
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    MappedImage image;
+    ASSERT_TRUE(image.copy(fd, length));
+    ASSERT_EQ(1, pwrite(fd, "x", 1, 4096));
+    ASSERT_EQ(0, ftruncate(fd, 100));
+    close(fd);
+    ASSERT_EQ(length, image.length());
+    EXPECT_EQ(0, memcmp(bytes.data(), image.data(), length));
+}
+
+// Each refusal leaves nothing held, also when something was held before.
+TEST_F(MappedImageTest, RefusesWhatCannotBeTaken)
 {
     const std::string path = makeFile("image", 10000);
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -84,23 +101,29 @@ TEST_F(MappedImageTest, RefusesWhatCannotBeMapped)
         const char* name;
         int fd;
         size_t length;
+        bool mapped;   // refused by map() too, not only by copy()
     } cases[] = {
-        {"no descriptor", -1, 10000},
-        {"nothing to map", file, 0},
-        {"more than 4 GiB", file, size_t(UINT32_MAX) + 1},
-        {"a pipe", pipeEnds[0], 10000},
-        {"open only for writing", writeOnly, 10000},
+        {"no descriptor", -1, 10000, true},
+        {"nothing to take", file, 0, true},
+        {"more than 4 GiB", file, size_t(UINT32_MAX) + 1, true},
+        {"a pipe", pipeEnds[0], 10000, true},
+        {"open only for writing", writeOnly, 10000, true},
+        {"a byte more than the file has", file, 10001, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        MappedImage image;
-        ASSERT_TRUE(image.map(file, 10000));
-        errno = 0;
-        EXPECT_FALSE(image.map(c.fd, c.length));
-        EXPECT_NE(0, errno);
-        EXPECT_FALSE(image.isMapped());
-        EXPECT_EQ(nullptr, image.data());
-        EXPECT_EQ(0u, image.length());
+        for (const bool copied : {false, true}) {
+            if (!copied && !c.mapped)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + (copied ? ", copied" : ", mapped"));
+            MappedImage image;
+            ASSERT_TRUE(copied ? image.copy(file, 10000) : image.map(file, 10000));
+            errno = 0;
+            EXPECT_FALSE(copied ? image.copy(c.fd, c.length) : image.map(c.fd, c.length));
+            EXPECT_NE(0, errno);
+            EXPECT_FALSE(image.isMapped());
+            EXPECT_EQ(nullptr, image.data());
+            EXPECT_EQ(0u, image.length());
+        }
     }
     close(file);
     close(writeOnly);
