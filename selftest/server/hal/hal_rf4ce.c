@@ -650,7 +650,10 @@ u32 HAL_RF4CE_GetDeviceCount(u8* count)
         return BIST_ERR_NOT_STARTED;
     if (!count)
         return BIST_ERR_PARAMETER;
+    /* The event task counts the table up from 0 as it rebuilds it. */
+    OSAL_SEM_Wait(RF4CE_Status.semTable);
     *count = RF4CE_Status.tableCount;
+    OSAL_SEM_Signal(RF4CE_Status.semTable);
     return BIST_OK;
 }
 

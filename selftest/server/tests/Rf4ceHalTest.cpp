@@ -277,9 +277,9 @@ void countKey(const HAL_KEY_EVENT* event)
 // while the key task looks each key's remote up in it and the server's
 // commands read it: every key of a remote that stays paired arrives, with
 // its address, however often others pair and leave meanwhile; an unpairing
-// of a remote not in the table finds none, and the link quality is always
-// that of the key's remote (and the sanitizers see no read of a freed
-// table).
+// of a remote not in the table finds none, the link quality is always that
+// of the key's remote, and the count is that of a whole table, never one
+// being rebuilt (and the sanitizers see no read of a freed table).
 TEST_F(Rf4ceHal, EveryKeyArrivesWhileOtherRemotesPairAndLeave)
 {
     FakeRf4ceKeys* keys = nullptr;
@@ -298,6 +298,7 @@ TEST_F(Rf4ceHal, EveryKeyArrivesWhileOtherRemotesPairAndLeave)
     ASSERT_TRUE(eventually([] { return gKeys.load() > 0; }));
     std::atomic<bool> rebuilding{true};
     std::atomic<int> wrongAnswers{0};
+    std::atomic<int> wrongCounts{0};
     std::thread commands([&] {
         const uint64_t stranger = 0x00B1B2B3B4B5B6B7ull;
         while (rebuilding.load()) {
@@ -307,6 +308,9 @@ TEST_F(Rf4ceHal, EveryKeyArrivesWhileOtherRemotesPairAndLeave)
             if (HAL_RF4CE_GetLinkQuality(&quality) != BIST_OK || quality.address != sender.address ||
                 quality.quality != FakeRf4ceControl::kLinkQuality)
                 ++wrongAnswers;
+            u8 count = 0;
+            if (HAL_RF4CE_GetDeviceCount(&count) != BIST_OK || (count != 60 && count != 61))
+                ++wrongCounts;
         }
     });
 #ifdef PAVO_TSAN_BUILD
@@ -322,6 +326,7 @@ TEST_F(Rf4ceHal, EveryKeyArrivesWhileOtherRemotesPairAndLeave)
     rebuilding = false;
     commands.join();
     EXPECT_EQ(0, wrongAnswers.load());
+    EXPECT_EQ(0, wrongCounts.load());
     const uint64_t sent = keys->stopKeys();
     EXPECT_TRUE(eventually([&] { return gKeys.load() + gStrangers.load() >= sent; }))
         << gKeys.load() << " of " << sent << " keys arrived";
