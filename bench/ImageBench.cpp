@@ -9,8 +9,7 @@
 
 #include "Image.h"
 #include "ImageHeader.h"
-#include "kz_dsa.h"
-#include "kz_image_v4.h"
+#include "SignedImages.h"
 
 #include "kz/BoxPath.h"
 #include "kz/Log.h"
@@ -27,6 +26,7 @@
 #include <vector>
 
 using namespace pavo_boot;
+using namespace signed_images;
 
 namespace {
 
@@ -37,17 +37,6 @@ constexpr uint32_t kImageLength = 32u * 1024 * 1024;
 double msSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-bool run(const std::string& line)
-{
-    return std::system(line.c_str()) == 0;
 }
 
 // The image managers' check: header first, then the whole-image signature.
@@ -78,59 +67,20 @@ int main(int argc, char** argv)
     Tolvane::SimulatedPlatformSettings::reload();
     logging_set_file(nullptr);
 
-    // OpenSSL's key pair signs, so that both sides verify the same signature.
-    if (!run("cd " + dir +
-             " && openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048"
-             " -pkeyopt dsa_paramgen_q_bits:256 -out params.pem 2>/dev/null"
-             " && openssl genpkey -paramfile params.pem -out key.pem"
-             " && openssl dsa -in key.pem -outform DER -out key.der 2>/dev/null"
-             " && openssl pkey -in key.pem -pubout -out pub.pem")) {
+    kz_dsa_key_t key{};
+    if (!makeKeyPair(dir, key)) {
         fprintf(stderr, "openssl could not make a key pair\n");
         return 1;
     }
-    kz_dsa_key_t key{};
-    if (kz_dsa_import_key_from_file((dir + "/key.der").c_str(), &key) != 0)
-        return 1;
-
-    // BSS header ends at 5140, kernel at 8192; a kernel 128 bytes short of
-    // 4 MiB puts the root file system on the boundary behind the first block,
-    // and the root file system fills the rest up to 32 MiB.
-    const uint32_t kernelLength = 4u * 1024 * 1024 - 128;
-    const uint32_t rootfsOffset = 8192 + kernelLength + 128;
-    const uint32_t rootfsLength = kImageLength - rootfsOffset - 128;
-    std::vector<uint8_t> kernel(kernelLength), rootfs(rootfsLength), bss(1024);
-    for (size_t i = 0; i < rootfs.size(); ++i)
-        rootfs[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
-    for (size_t i = 0; i < kernel.size(); ++i)
-        kernel[i] = static_cast<uint8_t>(i * 40503u >> 8);
-    V4::kz_image_create_options_t o;
-    o.kernel = kernel.data();
-    o.kernel_length = kernelLength;
-    o.rootfs = rootfs.data();
-    o.rootfs_length = rootfsLength;
-    o.bss = bss.data();
-    o.bss_length = 1024;
-    o.key = key;
-    o.hw_make = "Corrin";
-    o.hw_model = "Q600";
-    o.sw_build_id = "bench";
-    V4::kz_image_t image;
     const std::string path = dir + "/image.bin";
-    if (V4::kz_image_create_image(&image, &o) != 0 || image.buffer_length != kImageLength ||
-        V4::kz_image_write_image_to_file(&image, path.c_str()) != 0) {
+    if (!buildImage(kImageLength, "Q600", key, path)) {
         fprintf(stderr, "could not build the image\n");
         return 1;
     }
-    // OpenSSL's side: the signed region and the signature cut out of its block.
-    const uint8_t* block = image.second_signature_block.data;
-    const uint32_t signatureLength = block[126] + 256u * block[127];
-    V4::kz_image_write_buffer_to_file((dir + "/region.bin").c_str(), image.buffer, kImageLength - 128);
-    V4::kz_image_write_buffer_to_file((dir + "/sig.bin").c_str(), block + 126 - signatureLength, signatureLength);
-    V4::kz_image_destroy_image(&image);
 
     const std::string sha256sum = "sha256sum " + path + " >/dev/null";
-    const std::string openssl = "openssl dgst -sha256 -verify " + dir + "/pub.pem -signature " + dir + "/sig.bin " +
-                                dir + "/region.bin >/dev/null";
+    const std::string openssl =
+        "openssl dgst -sha256 -verify " + dir + "/pub.pem -signature " + path + ".sig " + path + ".region >/dev/null";
     std::vector<double> ours, sums, peers;
     for (int i = 0; i < runs; ++i) {
         Clock::time_point start = Clock::now();

@@ -20,8 +20,7 @@
 #include "ImageManager.h"
 #include "ImageManagerFactory.h"
 #include "MappedImage.h"
-#include "kz_dsa.h"
-#include "kz_image_v4.h"
+#include "SignedImages.h"
 
 #include "flashkeeper/FlashSim.h"
 #include "kz/BoxPath.h"
@@ -45,6 +44,7 @@
 #include <unistd.h>
 
 using namespace pavo_boot;
+using namespace signed_images;
 
 namespace {
 
@@ -104,57 +104,11 @@ bool takeImage(const std::string& path, bool copied, MappedImage& image)
     return taken;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 bool writeFile(const std::string& path, const uint8_t* data, size_t length)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
     return static_cast<bool>(out);
-}
-
-// A signed image of `length` bytes: the kernel an eighth of it, 128 bytes
-// short so that the root file system starts on a 4096 boundary behind the
-// first block, and the root file system the rest.
-bool buildImage(uint32_t length, kz_dsa_key_t& key, const std::string& path, std::vector<uint8_t>& signature)
-{
-    const uint32_t kernelLength = length / 8 - 128;
-    const uint32_t rootfsLength = length - (8192 + kernelLength + 128) - 128;
-    std::vector<uint8_t> kernel(kernelLength), rootfs(rootfsLength), bss(1024);
-    for (size_t i = 0; i < rootfs.size(); ++i)
-        rootfs[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
-    for (size_t i = 0; i < kernel.size(); ++i)
-        kernel[i] = static_cast<uint8_t>(i * 40503u >> 8);
-    V4::kz_image_create_options_t o;
-    o.kernel = kernel.data();
-    o.kernel_length = kernelLength;
-    o.rootfs = rootfs.data();
-    o.rootfs_length = rootfsLength;
-    o.bss = bss.data();
-    o.bss_length = static_cast<uint32_t>(bss.size());
-    o.key = key;
-    o.hw_make = "Corrin";
-    o.hw_model = "Q500";
-    o.sw_build_id = "bench";
-    V4::kz_image_t image;
-    if (V4::kz_image_create_image(&image, &o) != 0)
-        return false;
-    const bool built = image.buffer_length == length &&
-                       V4::kz_image_write_image_to_file(&image, path.c_str()) == 0;
-    const uint8_t* block = image.second_signature_block.data;
-    const uint32_t signatureLength = block[126] + 256u * block[127];
-    signature.assign(block + 126 - signatureLength, block + 126);
-    V4::kz_image_destroy_image(&image);
-    return built;
-}
-
-bool run(const std::string& line)
-{
-    return std::system(line.c_str()) == 0;
 }
 
 void printRow(const char* label, const std::vector<double> (&values)[kSizeCount], const char* format = "%9.1f")
@@ -206,45 +160,27 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // OpenSSL's key pair signs, so that both sides verify the same signature;
-    // its public half is the box's production key.
-    if (!run("cd " + dir +
-             " && openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048"
-             " -pkeyopt dsa_paramgen_q_bits:256 -out params.pem 2>/dev/null"
-             " && openssl genpkey -paramfile params.pem -out key.pem"
-             " && openssl dsa -in key.pem -outform DER -out key.der 2>/dev/null"
-             " && openssl pkey -in key.pem -pubout -out pub.pem")) {
-        fprintf(stderr, "openssl could not make a key pair\n");
-        return 1;
-    }
+    // The key pair both sides verify with; its public half is the box's
+    // production key.
     kz_dsa_key_t key{};
     uint8_t der[2048];
     uint32_t derLength = sizeof der;
-    if (kz_dsa_import_key_from_file((dir + "/key.der").c_str(), &key) != 0 ||
-        kz_dsa_export_public_key(der, &derLength, &key) != 0) {
-        fprintf(stderr, "could not take the key pair\n");
+    if (!makeKeyPair(dir, key) || kz_dsa_export_public_key(der, &derLength, &key) != 0) {
+        fprintf(stderr, "openssl could not make a key pair\n");
         return 1;
     }
     std::filesystem::create_directories(Tolvane::boxPath("/etc/pavo/keys"));
     writeFile(Tolvane::boxPath(ImageManager::kProductionKeyFile), der, derLength);
     writeFile(Tolvane::boxPath(ImageManager::kDevelopmentKeyFile), der, derLength);
 
-    std::vector<std::string> images, regions, signatures;
+    std::vector<std::string> images;
     for (uint32_t size : kSizes) {
-        const std::string name = dir + "/image" + std::to_string(size / MiB);
-        std::vector<uint8_t> signature;
-        if (!buildImage(size, key, name + ".bin", signature)) {
+        const std::string image = dir + "/image" + std::to_string(size / MiB) + ".bin";
+        if (!buildImage(size, "Q500", key, image)) {
             fprintf(stderr, "could not build the image of %u bytes\n", size);
             return 1;
         }
-        // OpenSSL's side: the signed region (all but the last block) and the
-        // signature cut out of its block.
-        if (!run("head -c " + std::to_string(size - 128) + " " + name + ".bin > " + name + ".region") ||
-            !writeFile(name + ".sig", signature.data(), signature.size()))
-            return 1;
-        images.push_back(name + ".bin");
-        regions.push_back(name + ".region");
-        signatures.push_back(name + ".sig");
+        images.push_back(image);
     }
     kz_dsa_destroy_key(&key);
     // Kept small from here on: each child's start and end pay for the
@@ -282,7 +218,7 @@ int main(int argc, char** argv)
             check[s].push_back(checkTaken(false));
             checkCopied[s].push_back(checkTaken(true));
             openssl[s].push_back(commandCpuMs(
-                {"openssl", "dgst", "-sha256", "-verify", dir + "/pub.pem", "-signature", signatures[s], regions[s]}));
+                {"openssl", "dgst", "-sha256", "-verify", dir + "/pub.pem", "-signature", image + ".sig", image + ".region"}));
             flash[s].push_back(flashTaken(false));
             flashCopied[s].push_back(flashTaken(true));
             dd[s].push_back(commandCpuMs({"dd", "if=" + image, "of=" + slot1, bs, "conv=notrunc", "status=none"}));
