@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -256,15 +255,7 @@ TEST_F(LocalUIControllerTest, WaitsOnAndOffTheLuiThread)
 // starts come as before.
 TEST_F(LocalUIControllerTest, AWaitForAStartEndsAtOnceWhileTheLocalUIIsLeaving)
 {
-    struct Case {
-        const char* name;
-        std::function<void(bool)> leaving;
-    };
-    const Case cases[] = {
-        {"hibernating", [&](bool on) { mUI->setHibernation(on); }},
-        {"closing", [&](bool on) { mUI->setWantsToClose(on); }},
-    };
-    for (const Case& c : cases) {
+    for (const Leaving& c : leavingWays()) {
         SCOPED_TRACE(c.name);
         c.leaving(true);
         ASSERT_TRUE(mUI->startProvider(kA, InputEvent()));   // queued, then refused

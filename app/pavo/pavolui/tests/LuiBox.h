@@ -19,6 +19,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,18 @@ protected:
         for (const std::string& element : mUI->getElementStack())
             text += (text.empty() ? "" : " ") + element;
         return text;
+    }
+
+    // The ways the local UI leaves, in which it starts no element: each is
+    // entered with true and left with false.
+    struct Leaving {
+        const char* name;
+        std::function<void(bool)> leaving;
+    };
+    std::vector<Leaving> leavingWays()
+    {
+        return {{"hibernating", [this](bool on) { mUI->setHibernation(on); }},
+                {"closing", [this](bool on) { mUI->setWantsToClose(on); }}};
     }
 
     // A folder searched first for assets, holding one provider document.

@@ -4,7 +4,6 @@
 
 #include "OSDBox.h"
 
-#include <functional>
 #include <future>
 #include <thread>
 
@@ -91,15 +90,7 @@ TEST_F(OSDProviderTest, UPnPError800ShowsTooManyClientsBeforeItReturnsAndOthersS
 TEST_F(OSDProviderTest, UPnPError800WhileTheLocalUIIsLeavingShowsNothingAndReturnsAtOnce)
 {
     makeProvider();
-    struct Case {
-        const char* name;
-        std::function<void(bool)> leaving;
-    };
-    const Case cases[] = {
-        {"hibernating", [&](bool on) { mUI->setHibernation(on); }},
-        {"closing", [&](bool on) { mUI->setWantsToClose(on); }},
-    };
-    for (const Case& c : cases) {
+    for (const Leaving& c : leavingWays()) {
         SCOPED_TRACE(c.name);
         c.leaving(true);
         std::promise<void> gate;
