@@ -91,6 +91,14 @@ HttpPeer::~HttpPeer()
     close(mStop[1]);
 }
 
+void HttpPeer::closeHung()
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    for (int fd : mHung)
+        close(fd);
+    mHung.clear();
+}
+
 std::string HttpPeer::url(const std::string& path) const
 {
     return "http://" + mAddress + ":" + std::to_string(mPort) + path;

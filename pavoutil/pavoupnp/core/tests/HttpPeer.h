@@ -88,6 +88,8 @@ public:
     std::vector<std::string> paths();   // "METHOD /path" in arrival order
     // Waits until at least n requests came; false after the bound.
     bool waitForRequests(size_t n, int timeoutMs = 10000);
+    // Closes the connections of the requests left unanswered so far.
+    void closeHung();
 
 private:
     void serve();

@@ -385,6 +385,31 @@ TEST_F(Subscriptions, AnEventOnItsWayAsWeUnsubscribeIsTakenUntilTheAnswer)
     EXPECT_EQ(0u, mManager.getSubscriptionCount());
 }
 
+// The events of at most 16 subscriptions being ended are taken while their
+// UNSUBSCRIBEs are unanswered: a 17th ending refuses the oldest's again.
+// Once the exchanges end, every one is refused: nothing is left behind.
+TEST_F(Subscriptions, EventsAreTakenForABoundedNumberOfEndingSubscriptions)
+{
+    mPeer.route("UNSUBSCRIBE", "/event/counter", PeerReply::hang());
+    const unsigned int ending = kEndingSubscriptionsMax + 1;
+    for (unsigned int i = 0; i < ending; ++i) {
+        subscribed();
+        ASSERT_TRUE(mCounter->unsubscribe());
+    }
+    ASSERT_TRUE(mPeer.waitForRequests(2 * ending));
+    ASSERT_EQ(ending, mCounter->getSubscribeTransactionCount());
+    EXPECT_EQ(412, notify("uuid:sub-1", "0", event("Count", "5")));
+    for (unsigned int i = 2; i <= ending; ++i)
+        EXPECT_EQ(200, notify("uuid:sub-" + std::to_string(i), "0", event("Count", "5"))) << i;
+    mPeer.closeHung();
+    ASSERT_TRUE(waitUntil([&] { return mCounter->getSubscribeTransactionCount() == 0; }));
+    stackCaughtUp();
+    for (unsigned int i = 1; i <= ending; ++i)
+        EXPECT_EQ(412, notify("uuid:sub-" + std::to_string(i), "1", event("Count", "6"))) << i;
+    EXPECT_EQ("0", mCounter->getVars()["Count"].getVal());
+    EXPECT_EQ(0u, mManager.getSubscriptionCount());
+}
+
 TEST_F(Subscriptions, EventsWaitForAnAnswerInBoundedNumberAndTime)
 {
     mPeer.route("SUBSCRIBE", "/event/counter", PeerReply::hang());
