@@ -612,7 +612,9 @@ bool CiaUpdateHandler::downloadImage(const std::string& location, std::string& p
 bool CiaUpdateHandler::doImageValidate(const std::string& path, bool own)
 {
     KZ_LOG(4, "Validing image from file: [%s]", path.c_str());
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a named pipe or a device at the path would otherwise hold
+    // the open until a writer came; it is refused below as no regular file.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         KZ_LOG(1, "Could not open file [%s]", path.c_str());
         return false;

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace boot_test;
@@ -656,6 +657,15 @@ TEST(CiaUpdateHandler, ALocalImageIsFlashedOnlyWhenValid)
             EXPECT_TRUE(squashfs1 == partition("squashfs1"));
         }
     }
+
+    // A named pipe with no writer is no image: refused, not waited on.
+    layOutBox({1, 0, 0, 0, 0, 0});
+    const std::string fifo = root() + "/pipe.img";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    inChild([&] {
+        pavo_boot::CiaUpdateHandler handler(nullptr, nullptr, false, testTimes());
+        EXPECT_EQ(3, handler.performUpdate(fifo));
+    });
 }
 
 // A local file is anyone's to change: changed in place or cut short between
