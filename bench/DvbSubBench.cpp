@@ -7,7 +7,11 @@
 // into its paletted rectangles. Prints both per pass and the ratio, and,
 // for a comparison of the decoding alone, the cost of one round trip to the
 // check thread (the hand-off to it and the word back that a pass is shown):
-//   cmake --build build/bench --target dvbsub_bench && build/bench/bin/dvbsub_bench [sub.ts] [passes]
+//   cmake --build build/bench --target dvbsub_bench && taskset -c 2 build/bench/bin/dvbsub_bench [sub.ts] [passes]
+// Pinned to one CPU, a hand-off is a switch between two threads. Spread
+// over idle virtual CPUs, each wake-up of a sleeping thread costs what the
+// host takes to wake that CPU (tens of microseconds on some), which then
+// outweighs the decoding and varies with the host's load.
 
 #include "DvbMemoryRendering.h"
 
