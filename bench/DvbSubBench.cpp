@@ -4,8 +4,14 @@
 // segment parsing, display building and drawing on the check thread, with
 // a video clock that makes every display due at once. Beside it, in the
 // same run, libavcodec's DVB subtitle decoder decoding the same PES packets
-// into its paletted rectangles. Prints both per pass and the ratio:
-//   cmake --build build/bench --target dvbsub_bench && build/bench/bin/dvbsub_bench [sub.ts] [passes]
+// into its paletted rectangles. Prints both per pass and the ratio, and,
+// for a comparison of the decoding alone, the cost of one round trip to the
+// check thread (the hand-off to it and the word back that a pass is shown):
+//   cmake --build build/bench --target dvbsub_bench && taskset -c 2 build/bench/bin/dvbsub_bench [sub.ts] [passes]
+// Pinned to one CPU, a hand-off is a switch between two threads. Spread
+// over idle virtual CPUs, each wake-up of a sleeping thread costs what the
+// host takes to wake that CPU (tens of microseconds on some), which then
+// outweighs the decoding and varies with the host's load.
 
 #include "DvbMemoryRendering.h"
 
@@ -128,6 +134,17 @@ int main(int argc, char** argv)
             shownChanged.notify_one();
         }
     });
+    // Waits for the pass's last display. The lock is taken only to sleep:
+    // a pass whose displays are all shown by the time it is fed costs the
+    // check thread no wait for the benchmark's lock.
+    auto waitForShown = [&](size_t wanted) {
+        waitingFor = wanted;
+        if (shown < wanted) {
+            std::unique_lock<std::mutex> hold(shownLock);
+            shownChanged.wait(hold, [&] { return shown >= wanted; });
+        }
+        waitingFor = ~size_t(0);
+    };
     dvb->start();
 
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVB_SUBTITLE);
@@ -138,7 +155,7 @@ int main(int argc, char** argv)
     }
     AVPacket* packet = av_packet_alloc();
 
-    double ours = 1e9, theirs = 1e9;
+    double ours = 1e9, theirs = 1e9, roundTrip = 1e9;
     size_t theirRects = 0;
     const uint64_t allocatedBefore = rendering->display->allocated;
     for (int round = 0; round < 5; ++round) {
@@ -147,12 +164,17 @@ int main(int argc, char** argv)
             const size_t wanted = shown + stream.pesData.size();
             for (auto& piece : stream.payloads)
                 dvb->handleData(piece.data(), int(piece.size()));
-            std::unique_lock<std::mutex> hold(shownLock);
-            waitingFor = wanted;
-            shownChanged.wait(hold, [&] { return shown >= wanted; });
-            waitingFor = ~size_t(0);
+            waitForShown(wanted);
         }
         ours = std::min(ours, seconds(start) / passes);
+
+        // What handing work to the check thread and hearing back costs by
+        // itself: the part of a pass that libavcodec's synchronous call has
+        // no counterpart of.
+        start = std::chrono::steady_clock::now();
+        for (int pass = 0; pass < passes; ++pass)
+            dvb->syncWithCheckThread();
+        roundTrip = std::min(roundTrip, seconds(start) / passes);
 
         start = std::chrono::steady_clock::now();
         for (int pass = 0; pass < passes; ++pass) {
@@ -176,6 +198,8 @@ int main(int argc, char** argv)
            theirRects);
     printf("pavo DVB decoder: %.1f us per pass; libavcodec dvbsub: %.1f us per pass; ratio %.2f (goal <= %.1f)\n",
            ours * 1e6, theirs * 1e6, ratio, kGoal);
+    printf("one round trip to the check thread: %.1f us; pavo less one round trip: %.1f us per pass, ratio %.2f\n",
+           roundTrip * 1e6, (ours - roundTrip) * 1e6, (ours - roundTrip) / theirs);
     printf("displays shown: %zu\n", shown.load());
     av_packet_free(&packet);
     avcodec_free_context(&context);

@@ -530,38 +530,52 @@ void DVB::handleEndOfDisplaySet()
 
 void DVB::wakeCheckThread(unsigned delayMs)
 {
-    Tolvane::AutoLock hold(mCheckLock);
     const bool fromCheck = mCheckThread->isThreadCurrent();
-    if (fromCheck) {
-        mCheckRunning = false;
-        if (mWakeRequests != mWakeRequestsSeen)
-            delayMs = 0;   // a display came while this check ran: look again at once
-    } else {
-        ++mWakeRequests;
-        // The running check sees the request before it goes to sleep: no
-        // trip through the thread's queue, and no timer, for each display.
-        if (mCheckRunning)
-            return;
-    }
     {
-        Tolvane::AutoLock state(mStateLock);
-        if (!mStarted)
+        Tolvane::AutoLock hold(mCheckLock);
+        if (fromCheck) {
+            mCheckRunning = false;
+            if (mWakeRequests != mWakeRequestsSeen)
+                delayMs = 0;   // a display came while this check ran: look again at once
+        } else {
+            ++mWakeRequests;
+            // The running check sees the request before it goes to sleep: no
+            // trip through the thread's queue, and no timer, for each display.
+            if (mCheckRunning)
+                return;
+        }
+        {
+            Tolvane::AutoLock state(mStateLock);
+            if (!mStarted)
+                return;
+        }
+        const uint64_t due = Tolvane::Clock::nowMs() + delayMs;
+        // A check already queued that runs no later sees what was queued before
+        // this call: waking the thread again would only cost a switch.
+        if (!fromCheck && mCheckPending && mCheckDueMs <= due)
             return;
+        mCheckPending = true;
+        mCheckDueMs = due;
+        if (fromCheck) {
+            // The next check replaces whatever is queued, in one step with
+            // respect to a wake from the caption handler.
+            mCheckEvent->remove(mCheckThread.get());
+            if (delayMs == 0)
+                mCheckEvent->send(mCheckThread.get());
+            else
+                mCheckEvent->sendTimed(mCheckThread.get(), delayMs);
+            return;
+        }
     }
-    const uint64_t due = Tolvane::Clock::nowMs() + delayMs;
-    // A check already queued that runs no later sees what was queued before
-    // this call: waking the thread again would only cost a switch.
-    if (!fromCheck && mCheckPending && mCheckDueMs <= due)
-        return;
-    if (mCheckPending || fromCheck)
-        mCheckEvent->remove(mCheckThread.get());
-    // A check due now goes straight into the thread's queue, past its timers.
+    // A display due now, from the caption handler's thread: the check goes
+    // straight into the thread's queue, past its timers, and is posted
+    // after the lock is let go, so that the thread, woken, does not wait at
+    // once for the lock that its waker still holds. A later check queued
+    // before is left: the check run now takes it back when it posts its own.
     if (delayMs == 0)
         mCheckEvent->send(mCheckThread.get());
     else
         mCheckEvent->sendTimed(mCheckThread.get(), delayMs);
-    mCheckPending = true;
-    mCheckDueMs = due;
 }
 
 uint64_t DVB::videoClock()
@@ -588,6 +602,12 @@ void DVB::checkWhetherToRenderDisplay()
                 mWakeRequestsSeen = mWakeRequests;
                 mCheckPending = false;
                 mCheckRunning = true;
+                // A wake posted just as the decoder stopped finds nothing to do.
+                Tolvane::AutoLock state(mStateLock);
+                if (!mStarted) {
+                    mCheckRunning = false;
+                    return;
+                }
             }
             wait = checkOnce();
             Tolvane::AutoLock hold(mStateLock);

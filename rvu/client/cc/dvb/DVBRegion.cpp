@@ -271,6 +271,7 @@ bool DVBRegion::initializePixelBuffer(uint32_t maxWidth, uint32_t maxHeight)
     std::memcpy(mMap2To8, k2To8, sizeof mMap2To8);
     for (unsigned i = 0; i < 16; ++i)
         mMap4To8[i] = uint8_t(i * 0x11);
+    std::fill(std::begin(mValuesMade), std::end(mValuesMade), false);
     return true;
 }
 
@@ -372,19 +373,19 @@ void DVBRegion::addDataSubBlockToPixelBuffer(const PixelDataSubBlock* block, uin
             std::memcpy(mMap2To8, table, sizeof mMap2To8);
         else if (const uint8_t* table = block->getFourToEightBitMapTable())
             std::memcpy(mMap4To8, table, sizeof mMap4To8);
+        else
+            return;   // stuffing between strings
+        std::fill(std::begin(mValuesMade), std::end(mValuesMade), false);
         return;
     }
     // Every run of a string has the string's type: one mapping for all,
     // looked up by code.
     const uint8_t stringType =
         uint8_t(block->getDataType() - PixelDataSubBlock::kTwoBitCodeString + PixelCodeString::kTwoBit);
-    const int mode = selectPixelMapping(stringType);
+    const uint8_t* const values = pixelValues(stringType);
     const unsigned codes = stringType == PixelCodeString::kTwoBit    ? 4
                            : stringType == PixelCodeString::kFourBit ? 16
                                                                      : 256;
-    uint8_t values[256];
-    for (unsigned code = 0; code < codes; ++code)
-        values[code] = mapPixelCode(mode, uint8_t(code));
     const uint64_t size = mPixels.size();
     const uint64_t rowStart = uint64_t(mWidth) * line;
     // A run that ends by this column stays inside the buffer and short of
@@ -402,6 +403,20 @@ void DVBRegion::addDataSubBlockToPixelBuffer(const PixelDataSubBlock* block, uin
         }
         column = uint16_t(column + addPixelCodeStringToPixelBuffer(length, value, uint16_t(column), rowStart));
     });
+}
+
+const uint8_t* DVBRegion::pixelValues(uint8_t stringType)
+{
+    const unsigned type = stringType - PixelCodeString::kTwoBit;
+    uint8_t* const values = mValues[type];
+    if (!mValuesMade[type]) {
+        const int mode = selectPixelMapping(stringType);
+        const unsigned codes = type == 0 ? 4 : type == 1 ? 16 : 256;
+        for (unsigned code = 0; code < codes; ++code)
+            values[code] = mapPixelCode(mode, uint8_t(code));
+        mValuesMade[type] = true;
+    }
+    return values;
 }
 
 int DVBRegion::selectPixelMapping(uint8_t stringType) const

@@ -83,6 +83,9 @@ private:
     uint64_t addPixelCodeStringToPixelBuffer(uint64_t length, uint8_t value, uint16_t x, uint64_t rowStart);
     int selectPixelMapping(uint8_t stringType) const;
     uint8_t mapPixelCode(int mode, uint8_t code) const;
+    // The values of a code string type's codes in this region, made when a
+    // string of that type first needs them after the map tables changed.
+    const uint8_t* pixelValues(uint8_t stringType);
     void copyContentsIntoDisplayBuffer();
 
     uint8_t mRegionId = 0;
@@ -101,6 +104,8 @@ private:
     uint8_t mMap2To8[4] = {0x00, 0x77, 0x88, 0xFF};
     uint8_t mMap4To8[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                             0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+    uint8_t mValues[3][256];
+    bool mValuesMade[3] = {false, false, false};
     std::vector<uint8_t> mPixels;
     Tolvane::SmartPtr<pavo_rendering::IGraphicsBuffer> mGraphicsBuffer;
     Tolvane::SmartPtr<pavo_rendering::IRenderingService> mRenderingService;
