@@ -6,6 +6,10 @@
 // medians says what the whole path (socket, framing, queueing, dispatch
 // rounds, answers written) costs beside parsing alone.
 //
+// Then read-backs the other way: data frames of a 1280x720 ARGB-32 screen,
+// queued on a data channel and written by the session to a peer that reads
+// them all, beside the same bytes over a bare loopback connection.
+//
 //   build/bench/bin/rui_dispatch_bench [commands] [repetitions]
 
 #include <arpa/inet.h>
@@ -24,6 +28,8 @@
 #include <vector>
 
 #include "Command.h"
+#include "Data.h"
+#include "Parser.h"
 #include "ProviderInvoker.h"
 #include "RuiErrorCodes.h"
 #include "Session.h"
@@ -68,6 +74,82 @@ bool readFrames(int fd, long long frames)
             return false;
         frames -= std::count(buffer, buffer + n, '>');
     }
+    return true;
+}
+
+// Reads `bytes` bytes and drops them; false when the stream ends first.
+bool drain(int fd, size_t bytes)
+{
+    std::vector<char> buffer(1 << 20);
+    while (bytes > 0) {
+        const ssize_t n = recv(fd, buffer.data(), std::min(buffer.size(), bytes), 0);
+        if (n <= 0)
+            return false;
+        bytes -= size_t(n);
+    }
+    return true;
+}
+
+// Read-backs through the session's data channel beside a bare connection.
+bool readBacks(pavo_rui::Session& session, int repetitions)
+{
+    constexpr uint32_t kFrameBytes = 1280 * 720 * 4;
+    constexpr int kFrames = 4;   // as many as the session queues at once
+    const int fd = connectTo(session.getLocalAddress().getPort());
+    if (fd < 0 || !writeAll(fd, std::string("0016 Hello 0 2\r\n10\r\n")))
+        return false;
+    Tolvane::SmartPtr<pavo_rui::Channel> channel = session.waitForChannel(10, 5);
+    if (!channel)
+        return false;
+    Tolvane::SmartPtr<pavo_rui::Data> frame = new pavo_rui::Data("PixelData", kFrameBytes, 7);
+    std::fill(frame->getPayload(), frame->getPayload() + kFrameBytes, uint8_t(0x5A));
+    pavo_rui::DataFrame header;
+    header.name = frame->getName();
+    header.length = frame->getLength();
+    header.token = frame->getToken();
+    const size_t wire = pavo_rui::Parser::createDataFrame(&header).size() + kFrameBytes + 2;
+    const std::vector<uint8_t> bytes(wire, 0x5A);   // as many for the bare connection
+
+    uint16_t port = 0;
+    const int listener = listenAny(port);
+    const int writer = connectTo(port);
+    const int reader = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    std::vector<double> sessionMs, bareMs;
+    for (int r = 0; r < repetitions; ++r) {
+        session.flush();   // the last round's frames no longer count against the bound
+        bool read = false;
+        Clock::time_point start = Clock::now();
+        std::thread peer([&] { read = drain(fd, wire * kFrames); });
+        bool sent = true;
+        for (int i = 0; i < kFrames; ++i)
+            sent = sent && channel->send(frame) == 0;
+        if (!sent)
+            shutdown(fd, SHUT_RDWR);   // the peer waits for no frame that was refused
+        peer.join();
+        sessionMs.push_back(msBetween(start, Clock::now()));
+        if (!sent || !read) {
+            fprintf(stderr, "read-back %d: the stream broke\n", r);
+            return false;
+        }
+        start = Clock::now();
+        std::thread bare([&] { read = drain(reader, wire * kFrames); });
+        for (int i = 0; i < kFrames; ++i)
+            sent = sent && writeAll(writer, bytes.data(), bytes.size());
+        bare.join();
+        bareMs.push_back(msBetween(start, Clock::now()));
+        if (!sent || !read)
+            return false;
+    }
+    close(writer);
+    close(reader);
+    close(listener);
+    close(fd);
+    printf("%d read-backs of %u bytes, %d repetitions\n", kFrames, kFrameBytes, repetitions);
+    printf("session, data channel:  median %.2f ms (%.0f MB/s), p99 %.2f ms\n", median(sessionMs),
+           wire * kFrames / (median(sessionMs) * 1000.0), p99(sessionMs));
+    printf("bare loopback:          median %.2f ms (%.0f MB/s), p99 %.2f ms\n", median(bareMs),
+           wire * kFrames / (median(bareMs) * 1000.0), p99(bareMs));
+    printf("ratio session/bare (medians): %.2f\n", median(sessionMs) / median(bareMs));
     return true;
 }
 
@@ -145,6 +227,7 @@ int main(int argc, char** argv)
         parseMs.push_back(parsed);
     }
     close(fd);
+    const bool readBack = readBacks(session, repetitions);
     session.shutdown();
 
     const double sessionMedian = median(sessionMs);
@@ -155,5 +238,5 @@ int main(int argc, char** argv)
     printf("expat, parse only:               median %.2f ms (%.0f commands/s), p99 %.2f ms\n", parseMedian,
            commands / (parseMedian / 1000.0), p99(parseMs));
     printf("ratio session/expat (medians): %.1f\n", sessionMedian / parseMedian);
-    return 0;
+    return readBack ? 0 : 1;
 }

@@ -13,8 +13,9 @@ namespace pavo_rui {
 namespace {
 
 constexpr int kKeepAliveSeconds = 10;
-// A blocking write (data frames) that makes no progress for this long fails,
-// so a stuck server cannot hold the data output thread for ever.
+// A blocking write that makes no progress for this long fails. The session
+// writes frames without blocking and gives a data channel's stalled frames
+// as long (Session::kDataStallMs).
 constexpr int kWriteTimeoutSeconds = 5;
 constexpr int kUnreadWaitRounds = 10;
 constexpr useconds_t kUnreadWaitUs = 10000;

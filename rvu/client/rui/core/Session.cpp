@@ -7,8 +7,11 @@
 #include <cstring>
 #include <limits>
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include "Command.h"
 #include "CommandChannel.h"
@@ -20,6 +23,7 @@
 #include "StatusManager.h"
 #include "StatusNames.h"
 #include "XMLTagParser.h"
+#include "kz/Clock.h"
 #include "kz/Log.h"
 #include "kz/ServerSocket.h"
 
@@ -55,7 +59,6 @@ Session::Session(Tolvane::EventThread* informerThread)
     : mSocketSelector("RUISession", 0),
       mHealthSelector("ChannelHealth", 0),
       mOutput("Output", 0),
-      mDataOutput("DataOutput", 0),
       mServerSocket(nullptr),
       mHealthArmed(false),
       mNextToken(1),
@@ -79,7 +82,7 @@ Session::~Session()
     mHealthSelector.shutdown();
     mSocketSelector.shutdown();
     mOutput.shutdown();
-    mDataOutput.shutdown();
+    mOutput.removeAgentsByReceiver(this);   // checks of stalled channels, holding them
     mUnsent.clear();
     mHealthEvent = nullptr;
     mRegistry.clear();
@@ -827,17 +830,33 @@ void Session::dispatchSend(Tolvane::Socket* socket, Command* command, Channel* c
         writeOutbox();
 }
 
-void Session::dispatchSend(Tolvane::Socket* socket, Data* data, Tolvane::RefCount* owner)
+void Session::dispatchSend(Tolvane::Socket* socket, Data* data, Channel* channel)
 {
-    mQueuedDataBytes += data->getLength();
-    if (mDataOutput.isThreadCurrent()) {
-        writeData(socket, data, owner);
-        return;
+    if (channel && channel->isShutdown())
+        return;   // removed: nobody reads it any more
+    const bool onOutput = mOutput.isThreadCurrent();
+    {
+        std::lock_guard<std::mutex> guard(mOutboxLock);
+        Unsent& queue = mUnsent[socket];
+        if (!queue.channel)
+            queue.channel = channel;
+        if (queue.closed)
+            return;   // its channel is on its way out
+        const bool idle = queue.frames.empty() && queue.commands.empty() && queue.data.empty();
+        queue.data.push_back(data);
+        mQueuedDataBytes += data->getLength();
+        // Behind other frames it goes with them: "Output" is writing them or
+        // waits for room on the socket.
+        if (!idle || queue.waiting)
+            return;
+        mToWrite.push_back(socket);
+        if (!mOutboxPosted && !onOutput) {
+            mOutboxPosted = true;
+            (new Tolvane::AsyncEventAgent0<Session>(this, &Session::writeOutbox))->send(&mOutput);
+        }
     }
-    (new Tolvane::AsyncCastableEventAgent3<Session, Tolvane::Socket*, Data*, Tolvane::RefCount*, Tolvane::Socket*,
-                                           Tolvane::SmartPtr<Data>, Tolvane::SmartPtr<Tolvane::RefCount>>(
-         this, &Session::writeData, socket, data, owner))
-        ->send(&mDataOutput);
+    if (onOutput)
+        writeOutbox();
 }
 
 bool Session::roomForData(size_t bytes) const
@@ -850,7 +869,12 @@ size_t Session::getUnsentBytes(const Channel* channel)
 {
     std::lock_guard<std::mutex> guard(mOutboxLock);
     const auto it = mUnsent.find(channel->getSocket());
-    return it == mUnsent.end() ? 0 : it->second.frames.size();
+    if (it == mUnsent.end())
+        return 0;
+    size_t bytes = it->second.frames.size();
+    for (const Tolvane::SmartPtr<Data>& data : it->second.data)
+        bytes += data->getLength();
+    return bytes;
 }
 
 // Answers handled back to back reach the output thread together and leave in
@@ -908,21 +932,48 @@ void Session::writeUnsent(Tolvane::Socket* socket)
     }
     size_t unsent = 0;
     bool overflow = false;
+    // Let go outside the lock: a payload may be megabytes.
+    Tolvane::SmartPtr<Data> data;
+    std::deque<Tolvane::SmartPtr<Data>> dropped;
     {
-        std::lock_guard<std::mutex> guard(mOutboxLock);
-        const auto it = mUnsent.find(socket);
+        std::unique_lock<std::mutex> lock(mOutboxLock);
+        auto it = mUnsent.find(socket);
         if (it == mUnsent.end() || it->second.channel != channel || it->second.closed)
             return;   // dropped or closed meanwhile: its channel is on its way out
-        Unsent& queue = it->second;
         if (sent < frames.size()) {
+            Unsent& queue = it->second;
             frames.erase(0, sent);
             frames += queue.frames;
             queue.frames.swap(frames);
         }
+        // Data frames, one at a time, written outside the lock from the
+        // payload they own; the first leaves the queue once all of it is
+        // taken, so a frame goes out whole whatever the socket takes at once.
+        while (error == 0 && !full && it->second.frames.empty() && it->second.commands.empty() &&
+               !it->second.data.empty()) {
+            Tolvane::SmartPtr<Data> next = it->second.data.front();
+            size_t offset = it->second.dataSent;
+            lock.unlock();
+            data = std::move(next);   // the last one goes here, outside the lock
+            const bool whole = writeDataFrame(socket, *data, offset, error, full);
+            lock.lock();
+            it = mUnsent.find(socket);
+            if (it == mUnsent.end() || it->second.channel != channel || it->second.closed)
+                return;   // dropped or closed meanwhile: its channel is on its way out
+            if (offset != it->second.dataSent)
+                it->second.progressMs = Tolvane::Clock::nowMs();
+            it->second.dataSent = offset;
+            if (whole) {
+                it->second.data.pop_front();
+                it->second.dataSent = 0;
+                mQueuedDataBytes -= data->getLength();
+            }
+        }
+        Unsent& queue = it->second;
         if (error == 0 && !full) {
             const bool waited = queue.waiting;
             stopWatching(socket, queue);
-            if (queue.frames.empty() && queue.commands.empty()) {
+            if (queue.frames.empty() && queue.commands.empty() && queue.data.empty()) {
                 channel = std::move(queue.channel);
                 mUnsent.erase(it);
             } else if (waited) {
@@ -936,7 +987,7 @@ void Session::writeUnsent(Tolvane::Socket* socket)
             return;
         }
         // Whatever comes while we wait for room is kept as text behind it,
-        // counted against the bound.
+        // counted against the bound; data frames have theirs (roomForData).
         for (const Tolvane::SmartPtr<Command>& command : queue.commands)
             Parser::appendCommandFrame(command, queue.frames);
         queue.commands.clear();
@@ -945,14 +996,20 @@ void Session::writeUnsent(Tolvane::Socket* socket)
             if (queue.waiting)
                 return;
             queue.waiting = mOutput.addListener(socket->getFd(), POLLOUT, this, socket);
-            if (queue.waiting)
+            if (queue.waiting) {
+                if (!queue.data.empty())
+                    watchStall(socket, queue);
                 return;
+            }
             error = EBADF;
         }
         overflow = error == 0;
         if (overflow) {
             closeUnsent(socket, queue);
         } else {
+            for (const Tolvane::SmartPtr<Data>& waiting : queue.data)
+                unsent += waiting->getLength();
+            dropped = dropData(queue);
             stopWatching(socket, queue);
             mUnsent.erase(it);
         }
@@ -991,17 +1048,101 @@ void Session::closeUnsent(Tolvane::Socket* socket, Unsent& queue)
     stopWatching(socket, queue);
     queue.closed = true;
     std::string().swap(queue.frames);
+    dropData(queue);   // none: a socket past this bound carries commands
+}
+
+namespace {
+
+// Bytes the socket holds that its peer has not acknowledged; -1 unknown.
+int kernelQueued(Tolvane::Socket* socket)
+{
+    int bytes = 0;
+    return ioctl(socket->getFd(), SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+}
+
+} // namespace
+
+void Session::watchStall(Tolvane::Socket* socket, Unsent& queue)
+{
+    queue.progressMs = Tolvane::Clock::nowMs();
+    queue.kernelQueued = kernelQueued(socket);
+    if (queue.stallTimed || !queue.channel)
+        return;
+    queue.stallTimed = true;
+    (new Tolvane::AsyncEventAgent1<Session, Tolvane::SmartPtr<Channel>>(this, &Session::checkStall, queue.channel))
+        ->sendTimed(&mOutput, kDataStallMs);
+}
+
+void Session::checkStall(Tolvane::SmartPtr<Channel> channel)
+{
+    Tolvane::SmartPtr<Data> first;
+    std::deque<Tolvane::SmartPtr<Data>> dropped;   // let go outside the lock
+    size_t taken = 0;
+    size_t unsent = 0;
+    {
+        std::lock_guard<std::mutex> guard(mOutboxLock);
+        const auto it = mUnsent.find(channel->getSocket());
+        if (it == mUnsent.end() || it->second.channel != channel)
+            return;
+        Unsent& queue = it->second;
+        queue.stallTimed = false;
+        if (!queue.waiting || queue.closed || queue.data.empty())
+            return;
+        // A peer that reads slowly takes bytes long before the socket has
+        // room enough to say so: what it took from the socket counts too.
+        const uint64_t now = Tolvane::Clock::nowMs();
+        const int held = kernelQueued(channel->getSocket());
+        if (held >= 0 && held < queue.kernelQueued)
+            queue.progressMs = now;
+        queue.kernelQueued = held;
+        const uint64_t idle = now - queue.progressMs;
+        if (idle < kDataStallMs) {
+            queue.stallTimed = true;
+            (new Tolvane::AsyncEventAgent1<Session, Tolvane::SmartPtr<Channel>>(this, &Session::checkStall, channel))
+                ->sendTimed(&mOutput, static_cast<unsigned>(kDataStallMs - idle));
+            return;
+        }
+        first = queue.data.front();
+        taken = queue.dataSent;
+        for (const Tolvane::SmartPtr<Data>& data : queue.data)
+            unsent += data->getLength();
+        // Kept, closed, until the channel is removed: nothing may follow the
+        // part of a frame that went.
+        dropped = dropData(queue);
+        closeUnsent(channel->getSocket(), queue);
+    }
+    if (channel->isShutdown())
+        return;
+    KZ_LOG(1, "socket write error for data %s: %d (%s), %zu bytes of its frame taken and nothing more for %u ms",
+           first->getName().c_str(), ETIMEDOUT, strerror(ETIMEDOUT), taken, kDataStallMs);
+    KZ_LOG(1, "writing failed on channel %u (%zu bytes of data frames unwritten), the channel is destroyed",
+           channel->getId(), unsent);
+    (new Tolvane::AsyncEventAgent1<Session, Tolvane::SmartPtr<Channel>>(this, &Session::doDestroyChannelHeld, channel))
+        ->send(&mSocketSelector);
+}
+
+std::deque<Tolvane::SmartPtr<Data>> Session::dropData(Unsent& queue)
+{
+    for (const Tolvane::SmartPtr<Data>& data : queue.data)
+        mQueuedDataBytes -= data->getLength();
+    queue.dataSent = 0;
+    std::deque<Tolvane::SmartPtr<Data>> dropped;
+    dropped.swap(queue.data);
+    return dropped;
 }
 
 void Session::dropUnsent(Tolvane::Socket* socket)
 {
-    Tolvane::SmartPtr<Channel> released;   // let go outside the lock
+    // Let go outside the lock.
+    Tolvane::SmartPtr<Channel> released;
+    std::deque<Tolvane::SmartPtr<Data>> dropped;
     std::lock_guard<std::mutex> guard(mOutboxLock);
     const auto it = mUnsent.find(socket);
     if (it == mUnsent.end())
         return;
     stopWatching(socket, it->second);
     released = std::move(it->second.channel);
+    dropped = dropData(it->second);
     mUnsent.erase(it);
 }
 
@@ -1017,46 +1158,65 @@ void Session::doFlush()
             continue;
         }
         stopWatching(it->first, it->second);
+        dropData(it->second);
         it = mUnsent.erase(it);
     }
 }
 
-void Session::writeData(Tolvane::Socket* socket, Data* data, Tolvane::RefCount*)
+bool Session::writeDataFrame(Tolvane::Socket* socket, const Data& data, size_t& offset, int& error, bool& full)
 {
-    struct Written {
-        std::atomic<size_t>& queued;
-        size_t bytes;
-        ~Written() { queued -= bytes; }   // on every way out
-    } written{mQueuedDataBytes, data->getLength()};
     DataFrame header;
-    header.name = data->getName();
-    header.length = data->getLength();
-    header.token = data->getToken();
+    header.name = data.getName();
+    header.length = data.getLength();
+    header.token = data.getToken();
     const std::string line = Parser::createDataFrame(&header);
+    static const char kTrailer[] = "\r\n";
     struct Piece {
         const void* bytes;
         size_t length;
         const char* what;
     };
     const Piece pieces[] = {{line.data(), line.size(), "header"},
-                            {data->getPayload(), data->getLength(), "payload"},
-                            {"\r\n", 2, "trailer"}};
-    for (const Piece& piece : pieces) {
-        if (piece.length == 0)
+                            {data.getPayload(), data.getLength(), "payload"},
+                            {kTrailer, 2, "trailer"}};
+    // Header, payload and trailer in one call, the payload from where it lies.
+    for (;;) {
+        iovec vector[3];
+        int count = 0;
+        size_t skip = offset;
+        const Piece* current = nullptr;
+        for (const Piece& piece : pieces) {
+            if (skip >= piece.length) {
+                skip -= piece.length;
+                continue;
+            }
+            if (!current)
+                current = &piece;
+            vector[count].iov_base = const_cast<char*>(static_cast<const char*>(piece.bytes)) + skip;
+            vector[count].iov_len = piece.length - skip;
+            skip = 0;
+            ++count;
+        }
+        if (count == 0)
+            return true;
+        msghdr message{};
+        message.msg_iov = vector;
+        message.msg_iovlen = static_cast<size_t>(count);
+        const ssize_t n = ::sendmsg(socket->getFd(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            offset += static_cast<size_t>(n);
             continue;
-        const int written = socket->writeAll(piece.bytes, static_cast<int>(piece.length));
-        if (written < 0) {
-            const int error = errno;
-            KZ_LOG(1, "socket write error for data %s (%s): %d (%s), length %zu", data->getName().c_str(), piece.what,
-                   error, strerror(error), piece.length);
-            handleSocketWriteError(socket);
-            return;
         }
-        if (static_cast<size_t>(written) != piece.length) {
-            KZ_LOG(2, "Partial data %s write detected. Data type: %s, Length: %zu Written Length: %zu", piece.what,
-                   data->getName().c_str(), piece.length, static_cast<size_t>(written));
-            return;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            full = true;
+            return false;
         }
+        if (n < 0 && errno == EINTR)
+            continue;
+        error = n < 0 ? errno : EPIPE;
+        KZ_LOG(1, "socket write error for data %s (%s): %d (%s), length %zu", data.getName().c_str(), current->what,
+               error, strerror(error), current->length);
+        return false;
     }
 }
 

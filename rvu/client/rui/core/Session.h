@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "Channel.h"
 #include "Command.h"
+#include "Data.h"
 #include "ProviderRegistry.h"
 #include "kz/EventAgent.h"
 #include "kz/EventDispatcher.h"
@@ -23,7 +25,6 @@ class ServerSocket;
 namespace pavo_rui {
 
 class Command;
-class Data;
 class IServiceProvider;
 class Informer;
 
@@ -37,14 +38,14 @@ class Informer;
 // creation by the server, destruction, shutdown and the core channel id run
 // on the "RUISession" selector (destroyChannel, setCoreChannelId and
 // shutdown wait for it when called elsewhere); the health check runs on
-// "ChannelHealth"; every command frame is written on "Output" and every data
-// frame on "DataOutput", so a data channel whose reader is slow holds up no
-// answer; commands and data are dispatched on the informer's thread, which
-// the creator lends.
+// "ChannelHealth"; every frame, command or data, is written on "Output";
+// commands and data are dispatched on the informer's thread, which the
+// creator lends.
 //
 // "Output" never blocks on a socket: what a channel's peer does not take
 // waits in that channel's own queue until the socket has room, so a server
-// that leaves one channel unread holds up no other channel's answers.
+// that leaves one channel unread holds up no other channel's answers or
+// data.
 class Session final : public Tolvane::SocketListener, private Tolvane::SelectorListener
 {
 public:
@@ -90,12 +91,15 @@ public:
 
     // Queue a frame for writing on "Output". `channel`, when given, owns the
     // socket and is kept until its frames are written; a channel whose peer
-    // leaves more than kMaxUnsentBytes of them unread is closed. Without a
-    // channel (a refused connection) what the socket does not take at the
-    // next flush() is dropped.
+    // leaves more than kMaxUnsentBytes of command frames unread is closed.
+    // Without a channel (a refused connection) what the socket does not take
+    // at the next flush() is dropped. Data frames wait, whole and in order,
+    // while their peer takes some of them within kDataStallMs; their room is
+    // asked for first (roomForData).
     void dispatchSend(Tolvane::Socket* socket, Command* command, Channel* channel = nullptr);
-    void dispatchSend(Tolvane::Socket* socket, Data* data, Tolvane::RefCount* owner = nullptr);
-    // Command frames of this channel that its socket has not taken yet.
+    void dispatchSend(Tolvane::Socket* socket, Data* data, Channel* channel = nullptr);
+    // Bytes of frames of this channel that its socket has not taken yet:
+    // command frames' text and the payloads of data frames.
     size_t getUnsentBytes(const Channel* channel);
     // Whether `bytes` more of data frames may wait to be written: any one
     // frame when none waits, else up to kMaxQueuedDataBytes in all.
@@ -150,6 +154,10 @@ public:
     // many as the channel holds of commands not yet run before it stops
     // reading. Past this the peer is not reading, and its channel is closed.
     static constexpr size_t kMaxUnsentBytes = 64 * 1024;
+    // A data channel whose peer takes nothing of its waiting frames for this
+    // long no longer reads: writing fails, as a blocking write on the socket
+    // would after its time-out, and the channel is destroyed.
+    static constexpr unsigned kDataStallMs = 5000;
     static constexpr int kListenBacklog = 5;
 
 private:
@@ -180,6 +188,10 @@ private:
     // On "Output": as much of the socket's queue as it takes now; the rest
     // waits for room.
     void writeUnsent(Tolvane::Socket* socket);
+    // On "Output": as much of one data frame, from `offset` (moved on), as
+    // the socket takes now; true once all of it is taken. Sets `error` (0:
+    // none, the piece is logged) and `full`.
+    bool writeDataFrame(Tolvane::Socket* socket, const Data& data, size_t& offset, int& error, bool& full);
     // Room on a socket that had to wait ("Output").
     void processFileEvents(int fd, short events, void* data) override;
     // A removed channel's queue goes with it (any thread).
@@ -187,10 +199,18 @@ private:
     struct Unsent;
     // With mOutboxLock held: "Output" no longer waits for room on the socket.
     void stopWatching(Tolvane::Socket* socket, Unsent& queue);
-    // With mOutboxLock held: past its bound, the queue is kept, closed and
-    // empty, until its channel is removed; later frames are dropped.
+    // With mOutboxLock held: past its bound or stalled, the queue is kept,
+    // closed and empty, until its channel is removed; later frames are
+    // dropped.
     void closeUnsent(Tolvane::Socket* socket, Unsent& queue);
-    void writeData(Tolvane::Socket* socket, Data* data, Tolvane::RefCount* owner);
+    // With mOutboxLock held: the queue waits for room with data frames; the
+    // time it may wait starts now.
+    void watchStall(Tolvane::Socket* socket, Unsent& queue);
+    // On "Output": the channel's socket has taken nothing for kDataStallMs?
+    void checkStall(Tolvane::SmartPtr<Channel> channel);
+    // With mOutboxLock held: the queue's data frames leave it and no longer
+    // count; the caller lets them go outside the lock.
+    std::deque<Tolvane::SmartPtr<Data>> dropData(Unsent& queue);
     void checkChannelHealth();
     void armHealthCheck();   // with mChannelMutex held
     void expirePending(Tolvane::Socket* socket);
@@ -217,7 +237,6 @@ private:
     Tolvane::Selector mSocketSelector;
     Tolvane::Selector mHealthSelector;
     Tolvane::Selector mOutput;
-    Tolvane::EventThread mDataOutput;
     ProviderRegistry mRegistry;
 
     Tolvane::Socket::Address mLocal;
@@ -241,15 +260,23 @@ private:
     bool mShutdown;   // guarded by mMutex
 
     std::atomic<size_t> mReceiveBytes;              // reserved by command channels
-    std::atomic<size_t> mQueuedDataBytes;           // payloads queued on mDataOutput
-    // Command frames per socket not yet taken by it, in order. An entry lives
-    // while its socket has frames to take (a closed one until its channel is
-    // removed) and keeps the channel, and so the socket, alive.
+    std::atomic<size_t> mQueuedDataBytes;           // payloads in mUnsent, changed under mOutboxLock
+    // Frames per socket not yet taken by it, in order. An entry lives while
+    // its socket has frames to take (a closed one until its channel is
+    // removed) and keeps the channel, and so the socket, alive. A socket
+    // carries command frames or data frames, never both.
     struct Unsent
     {
         Tolvane::SmartPtr<Channel> channel;   // null: a connection being refused
         std::string frames;                    // text the socket has not taken
         std::vector<Tolvane::SmartPtr<Command>> commands;   // behind them, not text yet
+        // Data frames, written from the payload they own; only "Output"
+        // takes them off the front.
+        std::deque<Tolvane::SmartPtr<Data>> data;
+        size_t dataSent = 0;   // of the first: header, payload and trailer bytes taken
+        uint64_t progressMs = 0;   // data last taken, or the wait for room began
+        int kernelQueued = -1;     // unacknowledged in the socket at the last look
+        bool stallTimed = false;   // a checkStall is due
         bool waiting = false;   // the socket had no room: "Output" watches it
         bool closed = false;    // past its bound: takes nothing more
     };

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -341,6 +342,28 @@ public:
                 return std::string();
             mIn.append(buffer, static_cast<size_t>(n));
         }
+    }
+
+    // The next `count` bytes; fewer when the connection ends or they do not
+    // all come within the bound.
+    std::string readBytes(size_t count, int timeoutMs = kWaitMs)
+    {
+        const Clock::time_point start = Clock::now();
+        while (mIn.size() < count && msSince(start) < timeoutMs) {
+            pollfd ready{mFd, POLLIN, 0};
+            if (poll(&ready, 1, 100) != 1)
+                continue;
+            const size_t want = std::min<size_t>(count - mIn.size(), 1 << 20);
+            const size_t held = mIn.size();
+            mIn.resize(held + want);
+            const ssize_t n = recv(mFd, &mIn[held], want, 0);
+            mIn.resize(held + (n > 0 ? size_t(n) : 0));
+            if (n <= 0)
+                break;
+        }
+        std::string bytes = mIn.substr(0, std::min(count, mIn.size()));
+        mIn.erase(0, bytes.size());
+        return bytes;
     }
 
     // True when the session closes the connection (after any bytes still

@@ -2,14 +2,17 @@
 // TCP peer on loopback: which first frames make a channel and which are
 // answered or dropped, a Hello that arrives in pieces, another host's
 // connections beside the server's, the command channel's receive buffer, a
-// channel whose answers pass their bound, the token counter and the core
-// channel's loss.
+// channel whose answers pass their bound, data frames a peer leaves unread,
+// the token counter and the core channel's loss.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,6 +22,7 @@
 
 #include "Channel.h"
 #include "CommandChannel.h"
+#include "Data.h"
 #include "Parser.h"
 #include "RuiTestPeers.h"
 #include "Session.h"
@@ -294,6 +298,151 @@ TEST_F(SessionPeers, AChannelPastItsAnswerBoundCostsNothingWhileItWaitsToBeRemov
     gate.open();
     passThrough(mSession->getSocketSelector());
     EXPECT_EQ(nullptr, mSession->getChannel(95));
+}
+
+// The next data frame on a peer, or what came of it: its name, token and
+// payload, and whether its trailer was there.
+struct ReadFrame {
+    std::string name;
+    uint32_t token = 0;
+    std::string payload;
+    bool whole = false;
+};
+
+ReadFrame readDataFrame(RawPeer& peer, int timeoutMs)
+{
+    const rui_test::Clock::time_point start = rui_test::Clock::now();
+    const auto left = [&] { return std::max(0, timeoutMs - int(rui_test::msSince(start))); };
+    ReadFrame frame;
+    std::string header = peer.readBytes(4, left());
+    if (header.size() < 4)
+        return frame;
+    header += peer.readBytes(size_t(std::max(0, atoi(header.c_str()) - 4)), left());
+    const pavo_rui::DataFrame parsed =
+        pavo_rui::Parser::parseDataFrame(reinterpret_cast<const uint8_t*>(header.c_str()));
+    frame.name = parsed.name;
+    frame.token = parsed.token;
+    frame.payload = peer.readBytes(parsed.length, left());
+    frame.whole = frame.payload.size() == parsed.length && peer.readBytes(2, left()) == "\r\n";
+    return frame;
+}
+
+// Data frames of `size` bytes, each filled with a letter its token picks.
+bool sendData(pavo_rui::Channel* channel, uint32_t token, uint32_t size)
+{
+    Tolvane::SmartPtr<pavo_rui::Data> data = new pavo_rui::Data("PixelData", size, token);
+    memset(data->getPayload(), int('a' + token % 26), size);
+    return channel->send(data) == 0;
+}
+
+std::string payloadOf(uint32_t token, uint32_t size)
+{
+    return std::string(size, char('a' + token % 26));
+}
+
+// A data channel whose peer, on a narrow window, reads nothing until told.
+Tolvane::SmartPtr<pavo_rui::Channel> openUnread(Session& session, int port, uint32_t id, RawPeer& peer)
+{
+    if (!peer.connectTo(port, "127.0.0.1", true) || !peer.send(dataFrame("Hello", 0, std::to_string(id))))
+        return nullptr;
+    return session.waitForChannel(id, kWaitMs / 1000);
+}
+
+// More than the kernel holds for a peer that reads nothing.
+constexpr uint32_t kStalled = 8, kStalledSize = 1024 * 1024;
+
+TEST_F(SessionPeers, ADataChannelLeftUnreadHoldsUpNoOtherChannelsDataAndKeepsItsOwnWholeAndInOrder)
+{
+    Tolvane::TestClock clock;   // never stepped: however long the test takes, no frame waits too long
+    RawPeer unread;
+    Tolvane::SmartPtr<pavo_rui::Channel> stalled = openUnread(*mSession, mPort, 60, unread);
+    std::unique_ptr<RawPeer> reader = connectPeer();
+    ASSERT_TRUE(reader->send(dataFrame("Hello", 0, "61")));
+    Tolvane::SmartPtr<pavo_rui::Channel> flowing = mSession->waitForChannel(61, kWaitMs / 1000);
+    ASSERT_NE(nullptr, stalled);
+    ASSERT_NE(nullptr, flowing);
+
+    // The unread channel's frames wait in the session...
+    for (uint32_t token = 1; token <= kStalled; ++token)
+        ASSERT_TRUE(sendData(stalled, token, kStalledSize));
+    // ...while the other channel's go out at once: the bound only limits a
+    // failure.
+    constexpr uint32_t kFlowing = 20, kFlowingSize = 4096;
+    for (uint32_t token = 101; token < 101 + kFlowing; ++token)
+        ASSERT_TRUE(sendData(flowing, token, kFlowingSize));
+    const rui_test::Clock::time_point start = rui_test::Clock::now();
+    for (uint32_t token = 101; token < 101 + kFlowing; ++token) {
+        SCOPED_TRACE(token);
+        const ReadFrame frame = readDataFrame(*reader, std::max(0, 5000 - int(rui_test::msSince(start))));
+        ASSERT_TRUE(frame.whole);
+        EXPECT_EQ(token, frame.token);
+        EXPECT_EQ(payloadOf(token, kFlowingSize), frame.payload);
+    }
+    EXPECT_GT(mSession->getUnsentBytes(stalled), 0u);
+
+    // Read at last: every frame arrives whole and in order, and the channel stays.
+    for (uint32_t token = 1; token <= kStalled; ++token) {
+        SCOPED_TRACE(token);
+        const ReadFrame frame = readDataFrame(unread, kWaitMs);
+        ASSERT_TRUE(frame.whole);
+        EXPECT_EQ("PixelData", frame.name);
+        EXPECT_EQ(token, frame.token);
+        EXPECT_EQ(payloadOf(token, kStalledSize), frame.payload);
+    }
+    EXPECT_EQ(0u, mSession->getUnsentBytes(stalled));
+    EXPECT_EQ(0u, mSession->getQueuedDataBytes());
+    EXPECT_NE(nullptr, mSession->getChannel(60));
+}
+
+TEST_F(SessionPeers, ADataChannelWhosePeerTakesNothingForFiveSecondsIsClosedAndItsRoomFreed)
+{
+    Tolvane::TestClock clock;
+    RawPeer unread;
+    Tolvane::SmartPtr<pavo_rui::Channel> stalled = openUnread(*mSession, mPort, 62, unread);
+    ASSERT_NE(nullptr, stalled);
+    for (uint32_t token = 1; token <= kStalled; ++token)
+        ASSERT_TRUE(sendData(stalled, token, kStalledSize));
+    mSession->flush();
+    ASSERT_GT(mSession->getUnsentBytes(stalled), 0u);
+
+    const auto until = [](const std::function<bool()>& condition) {
+        const rui_test::Clock::time_point start = rui_test::Clock::now();
+        while (!condition() && rui_test::msSince(start) < kWaitMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return condition();
+    };
+
+    // The peer reads a frame late: the socket takes more, and the time
+    // starts again from there.
+    clock.advance(Session::kDataStallMs / 2);
+    const size_t before = mSession->getUnsentBytes(stalled);
+    const ReadFrame first = readDataFrame(unread, kWaitMs);
+    ASSERT_TRUE(first.whole);
+    EXPECT_EQ(payloadOf(1, kStalledSize), first.payload);
+    ASSERT_TRUE(until([&] { return mSession->getUnsentBytes(stalled) < before; }));
+    clock.advance(Session::kDataStallMs / 2 + 500);
+    mSession->flush();
+    passThrough(mSession->getSocketSelector());
+    EXPECT_NE(nullptr, mSession->getChannel(62));
+
+    // Then nothing: the channel is closed and what it held freed. The clock
+    // moves on while the kernel still hands the peer what it holds.
+    EXPECT_TRUE(until([&] {
+        clock.advance(100);
+        return mSession->getChannel(62) == nullptr;
+    }));
+    EXPECT_EQ(0u, mSession->getQueuedDataBytes());
+    EXPECT_EQ(0u, mSession->getUnsentBytes(stalled));
+
+    // Its peer finds the frames that went, whole and in order, then the
+    // part of one at most, then the end.
+    uint32_t token = 2;
+    for (ReadFrame frame; (frame = readDataFrame(unread, kWaitMs)).whole; ++token) {
+        EXPECT_EQ(token, frame.token);
+        EXPECT_EQ(payloadOf(token, kStalledSize), frame.payload);
+    }
+    EXPECT_LE(token, kStalled);
+    EXPECT_TRUE(unread.closedWithin());
 }
 
 TEST_F(SessionPeers, LosingTheCoreChannelClosesEveryChannelButNotTheSession)
