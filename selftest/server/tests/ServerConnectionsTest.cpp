@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -282,11 +283,15 @@ TEST_F(ServerConnections, EveryClientGetsTheCrashReport)
         {"from a signal, in the client's own command", true, kCrashing},
     };
     // The report leaves the table locked, as the process ends right after:
-    // each report in a process of its own.
+    // each report in a process of its own, started anew. A fork of this one
+    // would inherit, held for ever, whatever lock the simulator's thread
+    // holds at that moment (on a loaded machine, now and then one that the
+    // child's server needs: it never answered the connect).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         stopServer();
-        EXPECT_CHILD(0, inChild(0, [this, &c] {
+        const auto child = [this, &c] {
             startServer();
             const u32 entries = sizeof gTestEntries / sizeof gTestEntries[0];
             CHILD_CHECK(1, MAIN_PARSER_RegisterTable(kTestModule, gTestEntries, entries) == 0);
@@ -313,7 +318,15 @@ TEST_F(ServerConnections, EveryClientGetsTheCrashReport)
                 CHILD_CHECK(6, next(COMMS_FIFO_RESP).find("E2") == 0);
             CHILD_CHECK(7, next(COMMS_FIFO_RESP) == report);
             return 0;
-        }));
+        };
+        EXPECT_EXIT(
+            {
+                const int code = child();
+                std::error_code ignored;
+                std::filesystem::remove_all(Tolvane::getBoxRoot(), ignored);   // the child's own box
+                _exit(code);
+            },
+            ::testing::ExitedWithCode(0), "");
         startServer();
     }
 }
