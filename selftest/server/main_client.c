@@ -11,16 +11,20 @@
 #include "library/osal_mem.h"
 #include "library/osal_sem.h"
 #include "library/osal_syslog.h"
+#include "library/osal_time.h"
 
 #include <string.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #define RECEIVE_MS 1000u
-#define CRASH_LOCK_MS 1000u
-/* From a signal handler: up to 20 tries 10 ms apart. */
-#define CRASH_SIGNAL_TRIES 20u
-#define CRASH_SIGNAL_PAUSE_NS 10000000L
+/* What a crash report waits, in all, for slots that other threads hold: an
+ * answer going out or a command ending. Generous, as a loaded box may keep
+ * such a thread off the processor for a long while; bounded, as the process
+ * is to end. From a signal handler it is spent in tries 10 ms apart. */
+#define CRASH_WAIT_MS 5000u
+#define CRASH_SIGNAL_PAUSE_MS 10u
 #define CMD_BOX_REBOOT 0x0830u
 
 const u32 MAIN_UI_START_SEQUENCE[4] = {23, 24, 25, 26};
@@ -29,6 +33,7 @@ typedef struct Connection {
     u8 inUse;
     COMMS_SERVER_CLIENT* client;
     OSAL_SEM* commsSem;
+    u32 holder;          /* thread id holding commsSem, 0 when none */
     u32 command;         /* the command handled now or last; 0 before the first */
     u32 behaviour;
 } Connection;
@@ -51,6 +56,33 @@ static struct {
 #define DATA_SIGNAL() __OSAL_SEM_Signal(Connections.dataSem, "Connections.dataSem", __func__)
 #define SLOT_WAIT(c) __OSAL_SEM_Wait((c)->commsSem, "conn->commsSem", __func__)
 #define SLOT_SIGNAL(c) __OSAL_SEM_Signal((c)->commsSem, "conn->commsSem", __func__)
+
+static u32 threadId(void)
+{
+    return (u32)syscall(SYS_gettid);
+}
+
+/* The slot's lock, with its holder noted: a crash report must tell the
+ * crashed thread's own slot, which is never freed, from one that another
+ * thread frees once its answer is out. */
+static u32 holdSlot(Connection* c)
+{
+    const u32 status = SLOT_WAIT(c);
+    if (status == BIST_OK)
+        __atomic_store_n(&c->holder, threadId(), __ATOMIC_RELEASE);
+    return status;
+}
+
+static void freeSlot(Connection* c)
+{
+    __atomic_store_n(&c->holder, 0, __ATOMIC_RELEASE);
+    SLOT_SIGNAL(c);
+}
+
+static int heldByThisThread(const Connection* c)
+{
+    return __atomic_load_n(&c->holder, __ATOMIC_ACQUIRE) == threadId();
+}
 
 u32 MAIN_CLIENT_Init(void)
 {
@@ -103,6 +135,7 @@ static Connection* takeSlot(COMMS_SERVER_CLIENT* client)
         if (c->inUse || OSAL_SEM_Create(&c->commsSem, 1) != BIST_OK)
             continue;
         c->client = client;
+        c->holder = 0;
         c->command = 0;
         c->behaviour = 0;
         /* Last, so that a signal handler that reads the table sees a whole
@@ -180,13 +213,13 @@ void MAIN_CLIENT_Task(void* argument)
             continue;
         if (packet->command == COMMS_CMD_DISCONNECT)
             break;
-        if (SLOT_WAIT(slot) != BIST_OK)
+        if (holdSlot(slot) != BIST_OK)
             continue;
         /* Kept by value: the task reads its next packet into the same record. */
         slot->command = packet->command;
         slot->behaviour = packet->behaviour;
         serveCommand(slot, packet);
-        SLOT_SIGNAL(slot);
+        freeSlot(slot);
     }
     releaseSlot(slot);
     COMMS_PKT_Destroy(&packet);
@@ -200,9 +233,9 @@ u32 MAIN_CLIENT_SendAsync(u32 pid, u32 command, u32 behaviour, u32 result, const
     Connection* slot = findSlot(pid);
     u32 status = BIST_ERR_DRIVER;
     if (slot) {
-        SLOT_WAIT(slot);
+        holdSlot(slot);
         status = COMMS_ServerSendResp(slot->client, command, behaviour, 0, result, payload, 1);
-        SLOT_SIGNAL(slot);
+        freeSlot(slot);
     } else {
         DEBUG_PRINT("MAIN_CLIENT_SendAsync: process %u is gone, result %u of %04X dropped\n", pid, result, command);
     }
@@ -247,33 +280,45 @@ u32 MAIN_CLIENT_NotifyCrash(void)
         return BIST_ERR_NOT_STARTED;
     /* Bounded: a thread that died holding a lock must not keep the others'
      * reports back. */
-    OSAL_SEM_WaitTimeout(Connections.dataSem, CRASH_LOCK_MS);
+    const u32 start = OSAL_TIME_CurrentMs();
+    OSAL_SEM_WaitTimeout(Connections.dataSem, CRASH_WAIT_MS);
     const char* name = DEBUG_GetLastFunction();
     for (u32 i = 0; i < MAIN_CLIENT_SLOTS; ++i) {
         Connection* c = &Connections.slots[i];
         if (!__atomic_load_n(&c->inUse, __ATOMIC_ACQUIRE) || !c->client)
             continue;
-        if (__OSAL_SEM_WaitTimeout(c->commsSem, "conn->commsSem", __func__, CRASH_LOCK_MS) != BIST_OK) {
-            DEBUG_PRINT("MAIN_CLIENT_NotifyCrash: process %u busy, no report\n", c->client->pid);
-            continue;
+        /* A slot of this thread's own is not waited for: nothing else
+         * writes to its client while it is held here. */
+        const int own = heldByThisThread(c);
+        if (!own) {
+            const u32 elapsed = OSAL_TIME_CurrentMs() - start;
+            const u32 left = elapsed < CRASH_WAIT_MS ? CRASH_WAIT_MS - elapsed : 0;
+            if (__OSAL_SEM_WaitTimeout(c->commsSem, "conn->commsSem", __func__, left) != BIST_OK) {
+                DEBUG_PRINT("MAIN_CLIENT_NotifyCrash: process %u busy, no report\n", c->client->pid);
+                continue;
+            }
         }
         COMMS_ServerSendResp(c->client, c->command, c->behaviour, 0, BIST_ERR_CRASH, name, 0);
-        SLOT_SIGNAL(c);
+        if (!own)
+            SLOT_SIGNAL(c);
     }
     return BIST_OK;
 }
 
-/* A thread finishing an answer holds its slot for a moment: retry a few
- * times (sleeping is safe in a signal handler, blocking waits are not), and
- * give up on a slot the crashed thread itself may hold for ever. */
-static int trySlotFromSignal(Connection* c)
+/* Whether the report may be written to the slot's client: the slot is
+ * taken, or the crashed thread holds it itself (its command is the one that
+ * crashed, and the thread will never free it). Another thread's slot is
+ * retried while the tries left last (sleeping is safe in a signal handler,
+ * blocking waits are not). */
+static int trySlotFromSignal(Connection* c, u32* triesLeft)
 {
-    for (u32 tries = 0;; ++tries) {
-        if (OSAL_SEM_TryWait(c->commsSem) == BIST_OK)
+    for (;;) {
+        if (OSAL_SEM_TryWait(c->commsSem) == BIST_OK || heldByThisThread(c))
             return 1;
-        if (tries == CRASH_SIGNAL_TRIES)
+        if (*triesLeft == 0)
             return 0;
-        const struct timespec pause = {0, CRASH_SIGNAL_PAUSE_NS};
+        --*triesLeft;
+        const struct timespec pause = {0, CRASH_SIGNAL_PAUSE_MS * 1000000L};
         nanosleep(&pause, NULL);
     }
 }
@@ -284,13 +329,14 @@ void MAIN_CLIENT_NotifyCrashFromSignal(void)
         return;
     OSAL_SEM_TryWait(Connections.dataSem);
     const char* name = DEBUG_GetLastFunction();
+    u32 triesLeft = CRASH_WAIT_MS / CRASH_SIGNAL_PAUSE_MS;
     char text[12 + 4 + 2 * COMMS_PKT_MAX_CRASH_NAME + 3];
     for (u32 i = 0; i < MAIN_CLIENT_SLOTS; ++i) {
         Connection* c = &Connections.slots[i];
         if (!__atomic_load_n(&c->inUse, __ATOMIC_ACQUIRE) || !c->client)
             continue;
-        if (!trySlotFromSignal(c))
-            continue;   /* perhaps the crashed thread's own */
+        if (!trySlotFromSignal(c, &triesLeft))
+            continue;
         OSAL_FIFO* resp = c->client->channels[COMMS_FIFO_RESP];
         if (resp && COMMS_PKT_FormatCrash(c->command, c->behaviour, name, text, sizeof text) == BIST_OK) {
             size_t length = 0;

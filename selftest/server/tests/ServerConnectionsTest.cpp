@@ -20,7 +20,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +136,38 @@ COMMS_SERVER_CLIENT* fakeClient(u32 type, u32 pid, std::vector<OSAL_FIFO*>& pipe
     return COMMS_ServerConnectClient(record, &client) == 0 ? client : nullptr;
 }
 
+// Two commands of a module of the test's own, run by the thread serving the
+// client with its slot held: one that takes longer than a loaded machine
+// may keep a thread waiting, one that reports a crash from inside, as a
+// fault's handler does on the thread that crashed.
+constexpr u32 kTestModule = 0x90;   // free
+constexpr u32 kSlowCommand = 0x9001;
+constexpr u32 kCrashingCommand = 0x9002;
+
+u32 slowCommand(PARSER_ENTRY*, uintptr_t*)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return 0;
+}
+
+u32 crashingCommand(PARSER_ENTRY*, uintptr_t*)
+{
+    MAIN_CLIENT_NotifyCrashFromSignal();
+    return 0;
+}
+
+PARSER_ENTRY testEntry(u32 command, PARSER_RunFn run)
+{
+    PARSER_ENTRY e;
+    memset(&e, 0, sizeof e);
+    e.command = command;
+    e.run = run;
+    e.formCount = 1;
+    return e;
+}
+
+PARSER_ENTRY gTestEntries[] = {testEntry(kSlowCommand, slowCommand), testEntry(kCrashingCommand, crashingCommand)};
+
 } // namespace
 
 TEST_F(ServerConnections, CommandsAreAcknowledgedAnsweredOrRefused)
@@ -228,27 +262,71 @@ TEST_F(ServerConnections, CrashReportMatchesTheFailItStandsFor)
 
 TEST_F(ServerConnections, EveryClientGetsTheCrashReport)
 {
+    // A crash report from a fault's handler runs on the thread that crashed,
+    // which may be the one serving the client; a termination request's on a
+    // thread of its own. The thread serving the client holds its slot while
+    // it answers: the report waits for it, also when that thread is kept
+    // off the processor a long while on a loaded box (here: a command that
+    // takes longer than such a delay), and writes to the crashed thread's
+    // own slot without waiting for a thread that will never free it.
+    enum Slot { kAnswered, kSlow, kCrashing };
+    struct Case {
+        const char* what;
+        bool fromSignal;
+        Slot slot;
+    };
+    const Case cases[] = {
+        {"from a thread, the client answered", false, kAnswered},
+        {"from a signal, the client answered", true, kAnswered},
+        {"from a thread, the client's command ends late", false, kSlow},
+        {"from a signal, the client's command ends late", true, kSlow},
+        {"from a signal, in the client's own command", true, kCrashing},
+    };
     // The report leaves the table locked, as the process ends right after:
-    // each report in a process of its own.
-    for (int fromSignal = 0; fromSignal < 2; ++fromSignal) {
-        SCOPED_TRACE(fromSignal ? "from a signal handler" : "from a thread");
+    // each report in a process of its own, started anew. A fork of this one
+    // would inherit, held for ever, whatever lock the simulator's thread
+    // holds at that moment (on a loaded machine, now and then one that the
+    // child's server needs: it never answered the connect).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         stopServer();
-        EXPECT_CHILD(0, inChild(0, [this, fromSignal] {
+        const auto child = [this, &c] {
             startServer();
+            const u32 entries = sizeof gTestEntries / sizeof gTestEntries[0];
+            CHILD_CHECK(1, MAIN_PARSER_RegisterTable(kTestModule, gTestEntries, entries) == 0);
             connect();
-            command(0x8820);
-            CHILD_CHECK(1, next(COMMS_FIFO_RESP).find("E0") == 0);
-            CHILD_CHECK(2, next(COMMS_FIFO_RESP).find("E2") == 0);
+            const u32 id = c.slot == kAnswered ? 0x8820 : c.slot == kSlow ? kSlowCommand : kCrashingCommand;
+            char text[600];
+            CHILD_CHECK(2, COMMS_PKT_FormatCrash(id, 0, "/dev/vaz/power", text, sizeof text) == 0);
+            const std::string report(text, strlen(text) - 2);   // received without its checksum
             DEBUG_FuncTrace("/dev/vaz/power");
-            if (fromSignal) {
-                MAIN_CLIENT_NotifyCrashFromSignal();
-            } else {
-                MAIN_CLIENT_NotifyCrash();
+            command(id);
+            CHILD_CHECK(3, next(COMMS_FIFO_RESP).find("E0") == 0);
+            if (c.slot == kCrashing) {
+                CHILD_CHECK(4, next(COMMS_FIFO_RESP) == report);
+                return 0;
             }
-            const std::string report = next(COMMS_FIFO_RESP);
-            CHILD_CHECK(3, report.find("E408820110DEAD/dev/vaz/power/dev/vaz/power") == 0);
+            if (c.slot == kAnswered)
+                CHILD_CHECK(5, next(COMMS_FIFO_RESP).find("E2") == 0);
+            // kSlow: the command runs now, its slot held.
+            if (c.fromSignal)
+                MAIN_CLIENT_NotifyCrashFromSignal();
+            else
+                MAIN_CLIENT_NotifyCrash();
+            if (c.slot == kSlow)
+                CHILD_CHECK(6, next(COMMS_FIFO_RESP).find("E2") == 0);
+            CHILD_CHECK(7, next(COMMS_FIFO_RESP) == report);
             return 0;
-        }));
+        };
+        EXPECT_EXIT(
+            {
+                const int code = child();
+                std::error_code ignored;
+                std::filesystem::remove_all(Tolvane::getBoxRoot(), ignored);   // the child's own box
+                _exit(code);
+            },
+            ::testing::ExitedWithCode(0), "");
         startServer();
     }
 }

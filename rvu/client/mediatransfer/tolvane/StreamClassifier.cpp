@@ -1,5 +1,6 @@
 #include "StreamClassifier.h"
 
+#include "BufferFlags.h"
 #include "DmaBufferSource.h"
 #include "IDmaMemService.h"
 #include "StreamParser.h"
@@ -16,7 +17,7 @@ using pavo_rendering::StreamDefinition;
 using pavo_streaming::StreamParser;
 
 StreamClassifier::StreamClassifier(StreamClassifierListener* listener, Tolvane::Selector* selector)
-    : mSource(nullptr), mListener(listener), mClassified(false), mStreamToken(0),
+    : mSource(nullptr), mListener(listener), mClassified(false), mEnded(false), mStreamToken(0),
       mSelector(selector, "StreamClassifier", this)
 {
 }
@@ -96,6 +97,15 @@ void StreamClassifier::doQueueData(IDmaBuffer* buffer, int length, int offset)
             KZ_LOG(1, "Stream already classified, no listener to return buffer to");
         return;
     }
+    // Bytes after the end of the body belong to another request: the body
+    // that ended is what failed.
+    if (mEnded) {
+        if (mSource)
+            mSource->notifyDataConsumed(this, buffer);
+        if (mListener)
+            mListener->notifyClassificationFailed(this);
+        return;
+    }
     if (!mParser) {
         KZ_LOG(5, "Creating StreamParser, mMime=%s", mMime.c_str());
         mParser.reset(new StreamParser(StreamParser::mimeClassOf(mMime)));
@@ -106,6 +116,10 @@ void StreamClassifier::doQueueData(IDmaBuffer* buffer, int length, int offset)
     else if (length != 0)
         KZ_LOG(1, "buffer %p: %d bytes at %d lie outside its %zu bytes; not probed", static_cast<void*>(buffer),
                length, offset, buffer->getSize());
+    // Read before the buffer goes back: its source clears the flags. Only
+    // the closed body ends the data; the server's end-of-media mark comes
+    // with the response header, ahead of the bytes.
+    const bool ended = (buffer->getFlags() & kMediaSocketClosed) != 0;
     // The buffer's bytes are copied; it may go back before the result is known.
     if (mSource)
         mSource->notifyDataConsumed(this, buffer);
@@ -119,7 +133,16 @@ void StreamClassifier::doQueueData(IDmaBuffer* buffer, int length, int offset)
     }
     std::unique_ptr<StreamDefinition> definition(mParser->classify());
     if (!definition) {
-        KZ_LOG(6, "Need more bytes to classify");
+        if (!ended) {
+            KZ_LOG(6, "Need more bytes to classify");
+            return;
+        }
+        // No more bytes will come: waiting would leave the stream
+        // unclassified for ever.
+        mEnded = true;
+        KZ_LOG(1, "The stream ended after %u bytes, before it could be classified", mParser->getTotalReceived());
+        if (mListener)
+            mListener->notifyClassificationFailed(this);
         return;
     }
     mClassified = true;
@@ -133,6 +156,7 @@ void StreamClassifier::doFlush()
     mParser.reset();
     mMime.clear();
     mClassified = false;
+    mEnded = false;
 }
 
 void StreamClassifier::doShutdown()

@@ -18,7 +18,8 @@ class DmaBufferSource;
 // The stage behind the streamer while a DLNA stream's content is not known:
 // it feeds the first bytes to a stream parser, gives every buffer straight
 // back and tells its listener once what the stream is, or that probing gave
-// up. It passes nothing on; the player then rebuilds the pipeline for the
+// up (past the probing bound, or at the end of a body too short to tell).
+// It passes nothing on; the player then rebuilds the pipeline for the
 // definition it reported.
 //
 // Threads: everything runs on the classifier's selector; calls from other
@@ -56,6 +57,7 @@ private:
     std::unique_ptr<pavo_streaming::StreamParser> mParser;   // made on the first buffer
     std::string mMime;
     bool mClassified;
+    bool mEnded;                    // the body ended unclassified: failed until the flush
     uint8_t mStreamToken;
     StageSelector mSelector;        // declared last: closed first
 };

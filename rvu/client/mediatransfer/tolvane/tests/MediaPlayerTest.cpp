@@ -349,14 +349,20 @@ TEST_F(MediaPlayerTest, TheFirstPlayOfANewUriPlaysHoweverTheStreamBeforeEnded)
              mTransfer->play(1000);
              ASSERT_TRUE(mRecorder->next(kMediaStateDlnaHeaderFinished));
          }},
+        // A body too short to tell what it holds is no media, whether or
+        // not a play came meanwhile.
         {"plain DLNA, cut short before it could be classified",
          [&] {
-             const char unparsed[] = "Couldn't parse transport container type";
-             const size_t before = logCount(2, unparsed);
+             dlna("short/564/main.ts");
+             ASSERT_TRUE(mRecorder->next(kMediaStateNoMedia));
+             EXPECT_EQ(kMediaStateNoMedia, state());
+         }},
+        {"plain DLNA, played and cut short before it could be classified",
+         [&] {
              dlna("short/564/main.ts");
              mTransfer->play(1000);
-             ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
-             ASSERT_TRUE(eventually([&] { return logCount(2, unparsed) > before; }));
+             ASSERT_TRUE(mRecorder->next(kMediaStateNoMedia));
+             EXPECT_EQ(kMediaStateNoMedia, state());
          }},
         {"RVU, played to its end",
          [&] {

@@ -1,6 +1,7 @@
 // The classifier behind the streamer on an ffmpeg-made stream from the DLNA
 // test server, and fed by hand where the order of buffers and reports counts.
 
+#include "BufferFlags.h"
 #include "DlnaServer.h"
 #include "HttpStreamer.h"
 #include "MediaTransferTestSupport.h"
@@ -20,6 +21,8 @@ using namespace mediatransfer_test;
 using pavo_mediatransfer::DmaBufferSink;
 using pavo_mediatransfer::DmaBufferSource;
 using pavo_mediatransfer::HttpStreamer;
+using pavo_mediatransfer::kEndOfMedia;
+using pavo_mediatransfer::kMediaSocketClosed;
 using pavo_mediatransfer::StreamClassifier;
 using pavo_rendering::IDmaBuffer;
 using pavo_rendering::StreamDefinition;
@@ -232,6 +235,61 @@ TEST(StreamClassifierTest, BuffersOfAStaleTokenGoBackUnread)
     EXPECT_EQ(pavo_rendering::kAudioAc3, definitions[0].AudioMode);
     EXPECT_TRUE(log.contains("Discarding stale stream data with token: 4."));
     EXPECT_TRUE(log.contains("Creating StreamParser, mMime=video/mpeg"));
+}
+
+// A body that ends before it could be classified fails once it ends, and
+// what comes after that end is not probed; a result its last bytes still
+// give stands, and the end-of-media mark a server sends ahead of the body is
+// no end of the data.
+TEST(StreamClassifierTest, ABodyThatEndsBeforeAResultFails)
+{
+    std::string folder;
+    const std::string media = makeStream(folder, 1);
+    if (media.empty())
+        PAVO_MISSING_PREREQUISITE("ffmpeg could not make the test stream");
+    const std::string bytes = readFile(media);
+    run("rm -rf " + folder);
+    const size_t all = bytes.size();
+
+    struct Piece {
+        size_t length;   // from the start of the stream
+        uint32_t flags;
+    };
+    struct Case {
+        const char* name;
+        const char* mime;
+        std::vector<Piece> pieces;
+        int failures;
+        size_t definitions;
+    };
+    const Case cases[] = {
+        {"cut, then an empty closing buffer", "video/mpeg", {{564, 0}, {0, kMediaSocketClosed}}, 1, 0},
+        {"cut, closed on its last bytes", "video/mpeg", {{564, kMediaSocketClosed}}, 1, 0},
+        {"an empty body", "video/mpeg", {{0, kMediaSocketClosed}}, 1, 0},
+        {"bytes after the end", "video/mpeg", {{564, kMediaSocketClosed}, {all, 0}}, 2, 0},
+        {"closed on the bytes that decide", "video/mpeg", {{all, kMediaSocketClosed}}, 0, 1},
+        {"MPEG audio needs no bytes", "audio/mpeg", {{0, kMediaSocketClosed}}, 0, 1},
+        {"the server's end mark ahead of the body", "video/mpeg", {{0, kEndOfMedia}, {all, 0}}, 0, 1},
+        {"the server's end mark on a short body", "video/mpeg", {{0, kEndOfMedia}, {564, 0}}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Listener listener;
+        CountingSource source;
+        StreamClassifier classifier(&listener, nullptr);
+        classifier.setBufferSource(&source);
+        classifier.setMimeType(c.mime);
+        for (const Piece& piece : c.pieces) {
+            Tolvane::SmartPtr<IDmaBuffer> buffer(new HeapDmaBuffer(std::max<size_t>(piece.length, 1)));
+            memcpy(buffer->getBuffer(), bytes.data(), piece.length);
+            buffer->setFlags(piece.flags);
+            classifier.queueData(buffer, static_cast<int>(piece.length), 0);
+        }
+        ASSERT_TRUE(source.waitReturned(static_cast<int>(c.pieces.size())));
+        classifier.flush();   // after the last buffer's report
+        EXPECT_EQ(c.failures, listener.failures());
+        EXPECT_EQ(c.definitions, listener.definitions().size());
+    }
 }
 
 } // namespace
