@@ -94,15 +94,19 @@ public:
         mChanged.notify_all();
     }
     void setBufferSink(pavo_mediatransfer::DmaBufferSink*) override {}
-    // DmaBufferSink: the stage's output, given back at once.
+    // DmaBufferSink: the stage's output, given back at once. The feeder is
+    // woken only by the end: waking it for every output buffer, when it waits
+    // for an input buffer, would charge the stage's worker for a wake-up that
+    // a real next stage does not make on the streamer's thread.
     void queueData(pavo_rendering::IDmaBuffer* buffer, int length, int) override
     {
         {
             std::lock_guard<std::mutex> guard(mLock);
             mOut += static_cast<size_t>(length);
-            if (buffer->getFlags() & 1)
+            if (buffer->getFlags() & 1) {
                 mEnded = true;
-            mChanged.notify_all();
+                mChanged.notify_all();
+            }
         }
         mStageSource.notifyDataConsumed(this, buffer);
     }

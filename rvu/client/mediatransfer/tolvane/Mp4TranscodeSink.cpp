@@ -82,7 +82,7 @@ bool indexAfterMedia(const AVFormatContext* input)
 
 Mp4TranscodeSink::Mp4TranscodeSink(Tolvane::Selector* selector)
     : mSink(nullptr), mSource(nullptr), mPlayControl(nullptr), mListener(nullptr), mLock("mp4", true),
-      mEndOfInput(false), mStreamToken(0), mDurationMs(-1), mStop(false), mContext(nullptr), mWorker(nullptr),
+      mWriting(nullptr), mEndOfInput(false), mStreamToken(0), mDurationMs(-1), mStop(false), mContext(nullptr), mWorker(nullptr),
       mSelector(selector, "Mp4TranscodeSink", this)
 {
 }
@@ -518,12 +518,7 @@ bool Mp4TranscodeSink::runFile(FFMpegContext& context)
             context.firstPes = true;
         }
 
-        BufferDescriptor* front;
-        {
-            Tolvane::AutoLock guard(mLock);
-            front = mOutput[0];
-        }
-        if (front->mFirst >= highWaterOf(front)) {
+        if (mWriting->mFirst >= highWaterOf(mWriting)) {
             queueOutputData();
             continue;
         }
@@ -694,11 +689,7 @@ void Mp4TranscodeSink::applyBsf(FFMpegContext& context)
 bool Mp4TranscodeSink::writeVideo(FFMpegContext& context)
 {
     AVPacket* p = context.packet;
-    BufferDescriptor* front;
-    {
-        Tolvane::AutoLock guard(mLock);
-        front = mOutput[0];
-    }
+    BufferDescriptor* front = mWriting;
     const int highWater = highWaterOf(front);
     while (context.written < p->size && front->mFirst < highWater) {
         const int wrote = writeVideoPes(context.pts90, context.dts90, p->data + context.written,
@@ -718,11 +709,7 @@ bool Mp4TranscodeSink::writeVideo(FFMpegContext& context)
 bool Mp4TranscodeSink::writeAudio(FFMpegContext& context)
 {
     AVPacket* p = context.packet;
-    BufferDescriptor* front;
-    {
-        Tolvane::AutoLock guard(mLock);
-        front = mOutput[0];
-    }
+    BufferDescriptor* front = mWriting;
     const int room = highWaterOf(front) - front->mFirst;
     if (p->size > room && front->mFirst > 0) {
         queueOutputData();   // the packet goes into the next buffer
@@ -770,11 +757,7 @@ int Mp4TranscodeSink::writeVideoPes(int64_t pts, int64_t dts, const uint8_t* dat
 
 bool Mp4TranscodeSink::writePesData(const uint8_t* data, int length)
 {
-    BufferDescriptor* front;
-    {
-        Tolvane::AutoLock guard(mLock);
-        front = mOutput.size() > 0 ? static_cast<BufferDescriptor*>(mOutput[0]) : nullptr;
-    }
+    BufferDescriptor* front = mWriting;
     if (!front)
         return false;
     const int space = front->mSecond - front->mFirst;
@@ -795,11 +778,7 @@ int Mp4TranscodeSink::handleAudioWriteCb(const uint8_t* data, int size)
     while (done < size) {
         if (!waitForOutput())
             return size;   // stopping: the rest has nowhere to go
-        BufferDescriptor* front;
-        {
-            Tolvane::AutoLock guard(mLock);
-            front = mOutput[0];
-        }
+        BufferDescriptor* front = mWriting;
         const int header = first ? kAudioHeader : kContinuationHeader;
         const int space = front->mSecond - front->mFirst;
         int piece = size - done;
@@ -841,6 +820,7 @@ bool Mp4TranscodeSink::waitForOutput()
             return false;
         mChanged.Wait(mLock);
     }
+    mWriting = mOutput[0];
     return !stopping();
 }
 
@@ -856,6 +836,7 @@ void Mp4TranscodeSink::queueOutputData(uint32_t flags)
         }
         output = mOutput[0];
         mOutput.erase(0);
+        mWriting = nullptr;
         sink = mSink;
         output->mBuffer->setStreamToken(mStreamToken);
         output->mBuffer->setFlags(flags);
@@ -885,9 +866,14 @@ int Mp4TranscodeSink::handleInputReadCb(uint8_t* buffer, int size)
             mChanged.Wait(mLock);
             continue;
         }
+        // Only this thread takes descriptors out of the input queue (a flush
+        // runs with the worker stopped), so the front one stays while the
+        // bytes are copied without the lock, and queueData is not held up.
         BufferDescriptor* front = mInput[0];
         const int n = size - copied < front->mSecond ? size - copied : front->mSecond;
+        mLock.Unlock();
         memcpy(buffer + copied, front->mBuffer->getBuffer() + front->mFirst, static_cast<size_t>(n));
+        mLock.Lock();
         copied += n;
         front->mFirst += n;
         front->mSecond -= n;

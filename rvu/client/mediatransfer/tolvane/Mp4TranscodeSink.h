@@ -180,6 +180,7 @@ private:
     Tolvane::Condition mChanged;    // input queued, output returned, stop asked
     Descriptors mInput;             // read position and bytes left of each
     Descriptors mOutput;            // free output buffers: fill count and size; written at the front
+    BufferDescriptor* mWriting;     // the worker's: the front output descriptor, held by mOutput; null when none
     Tolvane::SmartPtr<pavo_rendering::IDmaBuffer> mInputBuffer;   // the first buffer added
     bool mEndOfInput;
     uint8_t mStreamToken;
