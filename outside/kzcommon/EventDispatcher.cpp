@@ -152,12 +152,9 @@ void EventDispatcher::Impl::stopThread()
         pthread_join(mThread, nullptr);
 }
 
-void EventDispatcher::Impl::wakeLocked()
+void EventDispatcher::Impl::wake()
 {
-    if (mSleeping) {
-        mSleeping = false;
-        mWake.notify_one();
-    }
+    mWake.notify_one();
 }
 
 void EventDispatcher::Impl::loop()
@@ -291,14 +288,8 @@ void EventDispatcher::sendEvent(Event* event)
         return;
     const void* target = targetOf(event);
     event->AddRef();
-    {
-        std::lock_guard<std::mutex> guard(mImpl->mMutex);
-        if (mImpl->mAccepting) {
-            mImpl->mQueue.push_back(Impl::Entry{event, target, nullptr});
-            mImpl->wakeLocked();
-            return;
-        }
-    }
+    if (mImpl->post([&] { mImpl->mQueue.push_back(Impl::Entry{event, target, nullptr}); }))
+        return;
     KZ_LOG(6, "dispatcher stopped: event %p dropped", static_cast<void*>(event));
     event->Release();
 }
@@ -309,14 +300,8 @@ void EventDispatcher::sendTimedEvent(Event* event, unsigned delayMs)
         return;
     const void* target = targetOf(event);
     event->AddRef();
-    {
-        std::lock_guard<std::mutex> guard(mImpl->mMutex);
-        if (mImpl->mAccepting) {
-            mImpl->mTimers.emplace(Clock::nowMs() + delayMs, Impl::Timer{event, target, 0});
-            mImpl->wakeLocked();
-            return;
-        }
-    }
+    if (mImpl->post([&] { mImpl->mTimers.emplace(Clock::nowMs() + delayMs, Impl::Timer{event, target, 0}); }))
+        return;
     KZ_LOG(6, "dispatcher stopped: timed event %p dropped", static_cast<void*>(event));
     event->Release();
 }
@@ -328,14 +313,8 @@ void EventDispatcher::sendPeriodicEvent(Event* event, unsigned periodMs)
     const unsigned period = periodMs ? periodMs : 1;   // a period of 0 would never let anything else run
     const void* target = targetOf(event);
     event->AddRef();
-    {
-        std::lock_guard<std::mutex> guard(mImpl->mMutex);
-        if (mImpl->mAccepting) {
-            mImpl->mTimers.emplace(Clock::nowMs() + period, Impl::Timer{event, target, period});
-            mImpl->wakeLocked();
-            return;
-        }
-    }
+    if (mImpl->post([&] { mImpl->mTimers.emplace(Clock::nowMs() + period, Impl::Timer{event, target, period}); }))
+        return;
     KZ_LOG(6, "dispatcher stopped: periodic event %p dropped", static_cast<void*>(event));
     event->Release();
 }

@@ -44,7 +44,44 @@ struct EventDispatcher::Impl
 
     // A caller posted something or time moved: get a sleeping loop going.
     // Called with mMutex held.
-    virtual void wakeLocked();
+    void wakeLocked()
+    {
+        if (takeSleeperLocked())
+            wake();
+    }
+    // Whether the loop sleeps and so needs a wake; the first caller to ask
+    // takes that on, later ones need not. Called with mMutex held.
+    bool takeSleeperLocked()
+    {
+        const bool sleeping = mSleeping;
+        mSleeping = false;
+        return sleeping;
+    }
+    // Gets the loop out of its wait. Callers that can do so after releasing
+    // mMutex do: a loop woken while the waker still holds it wakes only to
+    // wait for it.
+    virtual void wake();
+    // Queues an event (or a timer) and wakes a sleeping loop after mMutex is
+    // released. False when the dispatcher no longer accepts events.
+    template <class Queue>
+    bool post(Queue queue)
+    {
+        bool waking = false;
+        {
+            std::lock_guard<std::mutex> guard(mMutex);
+            if (!mAccepting)
+                return false;
+            queue();
+            waking = takeSleeperLocked();
+            if (waking)
+                ref();   // the loop may deliver, end and let go of us before the wake
+        }
+        if (waking) {
+            wake();
+            unref();
+        }
+        return true;
+    }
     // The thread body: run events until asked to stop.
     virtual void loop();
 

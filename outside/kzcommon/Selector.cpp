@@ -41,14 +41,13 @@ struct SelectorImpl : EventDispatcher::Impl {
             close(mWakeFd);
     }
 
-    void wakeLocked() override
+    void wake() override
     {
-        if (mSleeping && mWakeFd >= 0) {
-            mSleeping = false;
-            const uint64_t one = 1;
-            if (write(mWakeFd, &one, sizeof one) < 0 && errno != EAGAIN)
-                KZ_LOG(2, "selector wake failed: %s", strerror(errno));
-        }
+        if (mWakeFd < 0)
+            return;
+        const uint64_t one = 1;
+        if (write(mWakeFd, &one, sizeof one) < 0 && errno != EAGAIN)
+            KZ_LOG(2, "selector wake failed: %s", strerror(errno));
     }
 
     void changedLocked()

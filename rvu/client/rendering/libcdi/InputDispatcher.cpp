@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 KZ_LOG_MODULE()
 
@@ -280,9 +281,12 @@ void InputDispatcher::processKeyEvent(uint32_t code, InputEventEnums::UserInputS
                                       DirectCDI::KeyInput* device)
 {
     const char* name = mKeys.nameOf(code);
+    // The key's statuses go out in one post: each post is a trip through the
+    // status thread and the broker, and a key of a remote has two.
+    StatusMap statuses;
     const std::string remoteType = device->getRemoteType();
     if (remoteType == "IR" || remoteType == "RF") {
-        postStatus(pavo_settings::kRCSIRRFSetupOption, remoteType);
+        statuses.emplace(pavo_settings::kRCSIRRFSetupOption, remoteType);
         KZ_LOG(6, "Updated status [%s] to [%s]", pavo_settings::kRCSIRRFSetupOption,
                remoteType.c_str());
     }
@@ -296,7 +300,8 @@ void InputDispatcher::processKeyEvent(uint32_t code, InputEventEnums::UserInputS
 
     char hex[16];
     snprintf(hex, sizeof hex, "0x%.05X", code);
-    postStatus(pavo_status::kLastRemoteKey, hex);
+    statuses.emplace(pavo_status::kLastRemoteKey, hex);
+    mStatuses->postStatus(std::move(statuses));
 
     const char* action = event.released ? "Released" : "Pressed";
     if (!accept(event, device, Tolvane::Clock::nowMs())) {
@@ -338,11 +343,6 @@ void InputDispatcher::deliver(const InputEvent& event)
         if (listener->handleEvent(event))
             break;
     }
-}
-
-void InputDispatcher::postStatus(const char* key, const std::string& value)
-{
-    mStatuses->postStatus(key, value);
 }
 
 // ---------------------------------------------------------------------------

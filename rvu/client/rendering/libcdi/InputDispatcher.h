@@ -106,7 +106,6 @@ private:
     // The first input that is a remote (and pairable, or auto-programmable).
     DirectCDI::KeyInput* firstRemote(bool (DirectCDI::KeyInput::*also)());
     std::vector<DirectCDI::KeyInput*> devices();
-    void postStatus(const char* key, const std::string& value);
 
     SortedListenerList mListeners;                 // under mMutex
     std::vector<DirectCDI::KeyInput*> mActiveInputs;   // under mMutex; only their keys are delivered

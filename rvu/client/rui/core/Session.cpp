@@ -790,6 +790,7 @@ void Session::dispatchSend(Tolvane::Socket* socket, Command* command, Channel* c
     const bool onOutput = mOutput.isThreadCurrent();
     size_t unsent = 0;
     Tolvane::SmartPtr<Channel> overflowed;
+    bool wakeOutput = false;
     {
         std::lock_guard<std::mutex> guard(mOutboxLock);
         Unsent& queue = mUnsent[socket];
@@ -805,7 +806,7 @@ void Session::dispatchSend(Tolvane::Socket* socket, Command* command, Channel* c
             // One wake-up of the output thread for whatever is queued until it runs.
             if (!mOutboxPosted && !onOutput) {
                 mOutboxPosted = true;
-                (new Tolvane::AsyncEventAgent0<Session>(this, &Session::writeOutbox))->send(&mOutput);
+                wakeOutput = true;
             }
         } else if (Parser::appendCommandFrame(command, queue.frames)) {
             // The peer has left the socket full: what waits is text, and
@@ -817,6 +818,10 @@ void Session::dispatchSend(Tolvane::Socket* socket, Command* command, Channel* c
             }
         }
     }
+    // Posted once the outbox is unlocked: the output thread it wakes takes
+    // the lock first thing.
+    if (wakeOutput)
+        (new Tolvane::AsyncEventAgent0<Session>(this, &Session::writeOutbox))->send(&mOutput);
     if (overflowed) {
         KZ_LOG(2, "channel %u: the peer leaves %zu bytes of frames unread, channel closed", overflowed->getId(),
                unsent);

@@ -19,6 +19,9 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 using namespace pavo_rendering;
 using cdisim::KeyInputNode;
@@ -29,9 +32,30 @@ namespace {
 const char kRemote[] = "/dev/vaz/userinputremote0";
 const char kFrontPanel[] = "/dev/vaz/userinputfp";
 
-// The in-process status store, so a test reads back what was posted.
+// The in-process status store, so a test reads back what was posted; it
+// also keeps every post that named the last remote key, whole.
 class InProcessStatuses final : public StatusManager
 {
+public:
+    using StatusManager::postStatus;
+    void postStatus(StatusMap values) override
+    {
+        if (values.count(pavo_status::kLastRemoteKey)) {
+            std::lock_guard<std::mutex> guard(mLock);
+            mKeyPosts.push_back(values);
+        }
+        StatusManager::postStatus(std::move(values));
+    }
+
+    std::vector<StatusMap> keyPosts()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mKeyPosts;
+    }
+
+private:
+    std::mutex mLock;
+    std::vector<StatusMap> mKeyPosts;
 };
 
 // Removes listeners (itself included) while it handles a key.
@@ -97,7 +121,7 @@ protected:
     std::string status(const std::string& key) { return mStatuses->getClientInfoValue(key); }
 
     std::unique_ptr<DirectCDI::CDIManager> mCdi;
-    std::unique_ptr<StatusManager> mStatuses;
+    std::unique_ptr<InProcessStatuses> mStatuses;
     Tolvane::SmartPtr<InputDispatcher> mDispatcher;
 };
 
@@ -205,8 +229,14 @@ TEST_F(InputDispatcherTest, DeviceCodesBecomeEventsAndStatuses)
         EXPECT_EQ(c.status, status(pavo_status::kLastRemoteKey));
         EXPECT_TRUE(logged(5, c.logLine));
     }
-    // The IR remote said so on each of its keys; the front panel says nothing.
+    // The IR remote said so on each of its keys, in the key's one post; the
+    // front panel says nothing.
     EXPECT_EQ("IR", status(pavo_settings::kRCSIRRFSetupOption));
+    for (const StatusMap& post : mStatuses->keyPosts()) {
+        const std::string& key = post.at(pavo_status::kLastRemoteKey);
+        SCOPED_TRACE(key);
+        EXPECT_EQ(key == "0x1E001" ? 0u : 1u, post.count(pavo_settings::kRCSIRRFSetupOption));
+    }
     EXPECT_EQ(DirectCDI::kKeyInputFrontPanel, mDispatcher->getKeyInputType());
     press(kRemote, 0xE001);
     ASSERT_TRUE(journal.waitFor(++count));
