@@ -98,7 +98,15 @@ uint32_t FpIndicatorNode::brightness() const
 std::vector<FpIndicatorNode::Led> FpIndicatorNode::history(uint32_t index) const
 {
     auto guard = lock();
-    return index < kIndicators ? mHistory[index] : std::vector<Led>();
+    if (index >= kIndicators)
+        return {};
+    return std::vector<Led>(mHistory[index].begin(), mHistory[index].end());
+}
+
+uint64_t FpIndicatorNode::switches(uint32_t index) const
+{
+    auto guard = lock();
+    return index < kIndicators ? mSwitches[index] : 0;
 }
 
 void FpIndicatorNode::setCaps(uint32_t index, uint32_t caps, uint32_t levels)
@@ -132,7 +140,11 @@ void FpIndicatorNode::switchLocked(uint32_t index, bool on, uint32_t level)
     if (level == 0)
         on = false;
     mLeds[index] = Led{on, level};
-    mHistory[index].push_back(mLeds[index]);
+    std::deque<Led>& history = mHistory[index];
+    if (history.size() == kHistoryKept)
+        history.pop_front();
+    history.push_back(mLeds[index]);
+    ++mSwitches[index];
     if (on)
         mOnMask |= 1u << index;
     else

@@ -191,7 +191,7 @@ const CommandRegistration kLeds{"leds", "leds",
         return false;
     for (uint32_t i = 0; i < FpIndicatorNode::kIndicators; ++i) {
         const FpIndicatorNode::Led led = node->led(i);
-        if (led.on || !node->history(i).empty())
+        if (led.on || node->switches(i) > 0)
             out += std::to_string(i) + (led.on ? " on " : " off ") + std::to_string(led.level) + "\n";
     }
     out += "brightness " + std::to_string(node->brightness()) + "\n";

@@ -62,6 +62,18 @@ TEST_F(CdiModelsTest, IndicatorAsTheBoardDrivesIt)
     EXPECT_FALSE(leds->led(5).on);
     EXPECT_EQ(-1, control(32, 1, 50));
 
+    // A LED that blinks for as long as the box runs keeps only its newest
+    // entries, and the count of all of them.
+    const uint64_t before = leds->switches(23);
+    const size_t blinks = cdisim::FpIndicatorNode::kHistoryKept + 10;
+    for (size_t i = 0; i < blinks; ++i)
+        ASSERT_EQ(0, control(23, i % 2, 40 + i % 2));
+    EXPECT_EQ(before + blinks, leds->switches(23));
+    const auto history = leds->history(23);
+    ASSERT_EQ(cdisim::FpIndicatorNode::kHistoryKept, history.size());
+    EXPECT_TRUE(history.back().on);   // the last one was lit
+    EXPECT_EQ(41u, history.back().level);
+
     FPIndicatorPattern_cdi pattern{{0, 0}, 33, {}};
     EXPECT_EQ(-1, cdi_ioctl(fd, FP_START_PATTERN, &pattern));
     pattern.steps = 24;

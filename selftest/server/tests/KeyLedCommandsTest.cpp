@@ -139,17 +139,17 @@ TEST_F(KeyLedCommands, LedCommandsSetLevelsAndRefuseWhatIsNotThere)
 
 TEST_F(KeyLedCommands, BuiltInPatternBlinksLed20UntilAnotherLevelIsSet)
 {
-    const size_t before = indicators()->history(18).size();
+    const size_t before = indicators()->switches(18);
     ASSERT_EQ(0u, run(0x3C12, "06").result);
-    ASSERT_TRUE(eventually([&] { return indicators()->history(18).size() >= before + 2; }));
+    ASSERT_TRUE(eventually([&] { return indicators()->switches(18) >= before + 2; }));
     const auto history = indicators()->history(18);
     EXPECT_EQ(99u, history[before].level);
     EXPECT_TRUE(indicators()->history(22).empty());   // the pattern leaves other LEDs alone
     // Setting all LEDs stops the pattern; LED 20 then rests at 30 %.
     ASSERT_EQ(0u, run(0x3C11, "0000").result);
-    const size_t after = indicators()->history(18).size();
+    const size_t after = indicators()->switches(18);
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    EXPECT_EQ(after, indicators()->history(18).size());
+    EXPECT_EQ(after, indicators()->switches(18));
 }
 
 TEST_F(KeyLedCommands, SimulatedRf4ceKeyIsAnsweredByKeyWaitWithItsAddress)

@@ -68,10 +68,10 @@ TEST_F(LedHal, PercentagesBecomeLevelsOfTheMappedIndicator)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("led " + std::to_string(c.led) + " at " + std::to_string(c.percent));
-        const size_t before = indicators()->history(18).size();
+        const size_t before = indicators()->switches(18);
         EXPECT_EQ(c.status, HAL_LED_SetLuminosity(c.led, c.percent));
         if (c.status != 0) {
-            EXPECT_EQ(before, indicators()->history(18).size());
+            EXPECT_EQ(before, indicators()->switches(18));
             continue;
         }
         EXPECT_EQ(c.on, indicators()->led(c.indicator).on);
@@ -110,7 +110,7 @@ TEST_F(LedHal, PatternPlaysItsStepsThenRestsLed20At30Percent)
     const std::vector<u8> s = steps({{{25, 1}, {20, 100}}, {{25, 100}, {20, 0}}});
     const HAL_LED_PATTERN pattern{0, 3, 10, 2, 2, s.data()};
     ASSERT_EQ(0u, HAL_LED_PatternStart(&pattern));
-    ASSERT_TRUE(eventually([] { return indicators()->history(18).size() >= 6; }));
+    ASSERT_TRUE(eventually([] { return indicators()->switches(18) >= 6; }));
     ASSERT_TRUE(eventually([] {
         const auto led = indicators()->led(18);
         return led.on && led.level == 29;
@@ -128,12 +128,12 @@ TEST_F(LedHal, PatternPlaysItsStepsThenRestsLed20At30Percent)
 TEST_F(LedHal, PatternOfUnmappedLedsStartsNothing)
 {
     ASSERT_EQ(0u, HAL_LED_SetLuminosity(20, 0));
-    const size_t before = indicators()->history(18).size();
+    const size_t before = indicators()->switches(18);
     const std::vector<u8> s = steps({{{22, 100}, {30, 100}}, {{0, 50}, {15, 100}}});
     const HAL_LED_PATTERN pattern{0, 3, 10, 1, 2, s.data()};
     EXPECT_EQ(0u, HAL_LED_PatternStart(&pattern));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(before, indicators()->history(18).size());   // no rest at 30 % either
+    EXPECT_EQ(before, indicators()->switches(18));   // no rest at 30 % either
     EXPECT_EQ(1u, HAL_LED_PatternStart(nullptr));
     const HAL_LED_PATTERN noSteps{0, 3, 10, 1, 2, nullptr};
     EXPECT_EQ(1u, HAL_LED_PatternStart(&noSteps));
@@ -144,7 +144,7 @@ TEST_F(LedHal, RepeatZeroPlaysUntilStoppedAndAStartReplacesTheRunningPattern)
     const std::vector<u8> s = steps({{{25, 100}}, {{25, 0}}});
     const HAL_LED_PATTERN forever{0, 4, 5, 0, 2, s.data()};
     ASSERT_EQ(0u, HAL_LED_PatternStart(&forever));
-    ASSERT_TRUE(eventually([] { return indicators()->history(22).size() >= 10; }));
+    ASSERT_TRUE(eventually([] { return indicators()->switches(22) >= 10; }));
     // A second start stops the first; a long step does not hold up the stop.
     const HAL_LED_PATTERN slow{0, 5, 60000, 0, 2, s.data()};
     ASSERT_EQ(0u, HAL_LED_PatternStart(&slow));
@@ -154,7 +154,7 @@ TEST_F(LedHal, RepeatZeroPlaysUntilStoppedAndAStartReplacesTheRunningPattern)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_FALSE(indicators()->led(22).on);
     EXPECT_EQ(29u, indicators()->led(18).level);
-    const size_t after = indicators()->history(22).size();
+    const size_t after = indicators()->switches(22);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(after, indicators()->history(22).size());
+    EXPECT_EQ(after, indicators()->switches(22));
 }

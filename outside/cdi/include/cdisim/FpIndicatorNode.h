@@ -2,6 +2,8 @@
 
 #include "cdisim/NodeModel.h"
 
+#include <cstdint>
+#include <deque>
 #include <vector>
 
 namespace cdisim {
@@ -14,6 +16,9 @@ class FpIndicatorNode : public NodeModel
 {
 public:
     static constexpr uint32_t kIndicators = 32;
+    // A blinking LED switches for as long as the box runs: what is kept of
+    // each one's entries is the newest ones.
+    static constexpr size_t kHistoryKept = 1024;
 
     struct Led {
         bool on = false;
@@ -25,8 +30,10 @@ public:
     // --- control (each takes the simulator's lock)
     Led led(uint32_t index) const;
     uint32_t brightness() const;
-    // Every control entry the driver was given, in order.
+    // The newest control entries the driver was given (up to kHistoryKept),
+    // in order, and how many it was given in all.
     std::vector<Led> history(uint32_t index) const;
+    uint64_t switches(uint32_t index) const;
     void setCaps(uint32_t index, uint32_t caps, uint32_t levels);
     void setCount(uint32_t count);   // what GET_COUNT reports
 
@@ -47,7 +54,8 @@ private:
     uint32_t mCount = kIndicators;
     Caps mCaps[kIndicators];
     Led mLeds[kIndicators];
-    std::vector<std::vector<Led>> mHistory;
+    std::vector<std::deque<Led>> mHistory;
+    uint64_t mSwitches[kIndicators] = {};
     uint32_t mOnMask = 0;
     uint32_t mBrightness = 0;
 };
