@@ -1,5 +1,5 @@
 // Validation of a 32 MiB version-4 firmware image as an image manager does
-// it (the header read and checked, then the image read and its whole-image
+// it (the header read and checked, then the image mapped and its whole-image
 // signature verified) beside sha256sum and `openssl dgst -sha256 -verify`
 // on the same file in the same run. Runs take turns; the medians are given in
 // ms and as ratios. A version-5 image may not exceed 31,457,280 bytes, so the
@@ -9,6 +9,7 @@
 
 #include "Image.h"
 #include "ImageHeader.h"
+#include "MappedImage.h"
 #include "SignedImages.h"
 
 #include "kz/BoxPath.h"
@@ -25,6 +26,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace pavo_boot;
 using namespace signed_images;
 
@@ -39,14 +43,23 @@ double msSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The image managers' check: header first, then the whole-image signature.
+// The image managers' check: header first, then the whole-image signature
+// over the image as the update client holds it, mapped.
 bool validate(const std::string& path, kz_dsa_key_t& key)
 {
     try {
         std::unique_ptr<ImageHeader> header(ImageHeader::readImageHeaderFromFile(path));
         if (!header->isValid())
             return false;
-        std::unique_ptr<Image> image(Image::readImageFromFile(path));
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        MappedImage held;
+        const bool mapped = held.map(fd, kImageLength);
+        close(fd);
+        if (!mapped)
+            return false;
+        std::unique_ptr<Image> image(Image::readImageFromBuffer(held.data(), held.length()));
         return image->isImageSignatureValid(key);
     } catch (const char*) {
         return false;
