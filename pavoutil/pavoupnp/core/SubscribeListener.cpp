@@ -109,7 +109,7 @@ void SubscribeListener::handleHeaderComplete(pavo_http::ClientTransaction* trans
         manager->subscriptionComplete(mService, response->getField("SID"), seconds,
                                       transaction->getRequest() && transaction->getRequest()->hasField("SID"));
     else
-        KZ_LOG(0, "Subscription manager is NULL!");
+        KZ_LOG(2, "Subscription manager is NULL!");   // stopped meanwhile: nothing left to tell
     stopAwaiting();   // the connection may stay open a while yet
 }
 
@@ -131,9 +131,11 @@ void SubscribeListener::handleError(pavo_http::ClientTransaction* transaction)
 {
     if (mShutDown)
         return;
+    // No manager: the control point stopped while this was out (a box
+    // shutting down as its server goes); nothing is left to tell.
     SubscriptionManager* manager = SubscriptionManager::running();
     if (!manager)
-        KZ_LOG(0, "Subscription manager is NULL!");
+        KZ_LOG(2, "Subscription manager is NULL!");
     else if (mUnsubscribe)
         manager->unsubscribeFailed(mService, transaction->getResponse());
     else

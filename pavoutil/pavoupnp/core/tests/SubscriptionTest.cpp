@@ -32,6 +32,7 @@
 #include "XMLDoc.h"
 #include "kz/Clock.h"
 #include "kz/EventAgent.h"
+#include "kz/Log.h"
 #include "kz/Selector.h"
 #include "kz/ServerSocket.h"
 
@@ -546,6 +547,50 @@ TEST_F(Subscriptions, RefusedRequestsReachTheListeners)
     ASSERT_TRUE(mHeard.waitFor(1));
     EXPECT_EQ(std::vector<std::string>({"failed 412"}), mHeard.take());
     EXPECT_EQ(0u, mManager.getSubscriptionCount());
+}
+
+// A box that stops while its unsubscribe is still out (its server gone
+// first, as when every process of a run ends at once) hears of the failure
+// once its subscription manager is gone: nothing is left to do, and it is
+// no error of the box's.
+TEST(SubscriptionsAfterTheirManager, AnUnsubscribeThatFailsOnceTheManagerIsGoneLogsNoError)
+{
+    HttpPeer peer;
+    peer.route("SUBSCRIBE", "/event/counter", [](const PeerRequest&) {
+        PeerReply reply = PeerReply::code(200);
+        reply.fields.push_back({"SID", "uuid:late"});
+        reply.fields.push_back({"TIMEOUT", "Second-1800"});
+        return reply;
+    });
+    peer.route("UNSUBSCRIBE", "/event/counter", PeerReply::hang());
+    Tolvane::vector<LocalService*> localServices;
+    std::unique_ptr<SubscriptionManager> manager(new SubscriptionManager(localServices));
+    Tolvane::SmartPtr<RemoteDevice> root = fixtureTree(peer);
+    Tolvane::SmartPtr<RemoteService> counter = root->getRemoteService(TypeID("Counter", "pavo-test", 2, false));
+    counter->subscribe();
+    ASSERT_TRUE(waitUntil([&] { return counter->isSubscribed(); }));
+    ASSERT_TRUE(counter->unsubscribe());
+    ASSERT_TRUE(peer.waitForRequests(2));
+
+    struct Severe {
+        Severe() { logging_set_sink(&Severe::sink, this); }
+        ~Severe() { logging_set_sink(nullptr, nullptr); }
+        static void sink(int level, const char*, const char*, int, const char* message, void* context)
+        {
+            Severe* self = static_cast<Severe*>(context);
+            std::lock_guard<std::mutex> guard(self->lock);
+            if (level <= 1)
+                self->lines.push_back(message);
+        }
+        std::mutex lock;
+        std::vector<std::string> lines;
+    } severe;
+    manager.reset();
+    peer.closeHung();
+    ASSERT_TRUE(waitUntil([&] { return counter->getSubscribeTransactionCount() == 0; }));
+    stackCaughtUp();
+    std::lock_guard<std::mutex> guard(severe.lock);
+    EXPECT_EQ(std::vector<std::string>(), severe.lines);
 }
 
 } // namespace
