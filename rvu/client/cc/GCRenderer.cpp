@@ -52,8 +52,13 @@ GCRenderer::GCRenderer(Tolvane::EventThread* applicationThread, IRenderingServic
 
 GCRenderer::~GCRenderer()
 {
-    if (mThread)
-        mThread->removeAgentsByReceiver(this);
+    if (!mThread)
+        return;
+    mThread->removeAgentsByReceiver(this);
+    // A call of ours may be running on the thread as the last reference goes
+    // elsewhere: the thread passes a call behind it before we are gone.
+    if (!mThread->isThreadCurrent())
+        (new Tolvane::SyncEventAgent0<GCRenderer>(this, &GCRenderer::threadPassed))->send(mThread);
 }
 
 bool GCRenderer::onThread() const

@@ -76,6 +76,7 @@ public:
 
 private:
     ~GCRenderer() override;   // only Release() deletes
+    void threadPassed() {}
 
     bool onThread() const;
     Tolvane::SmartPtr<pavo_windowmanager::IWindow> window();

@@ -586,8 +586,12 @@ TEST(SubscriptionsAfterTheirManager, AnUnsubscribeThatFailsOnceTheManagerIsGoneL
         std::vector<std::string> lines;
     } severe;
     manager.reset();
-    peer.closeHung();
-    ASSERT_TRUE(waitUntil([&] { return counter->getSubscribeTransactionCount() == 0; }));
+    // The peer may have read the request before it holds the connection as
+    // hung: closed until the answer's failure has come.
+    ASSERT_TRUE(waitUntil([&] {
+        peer.closeHung();
+        return counter->getSubscribeTransactionCount() == 0;
+    }));
     stackCaughtUp();
     std::lock_guard<std::mutex> guard(severe.lock);
     EXPECT_EQ(std::vector<std::string>(), severe.lines);
