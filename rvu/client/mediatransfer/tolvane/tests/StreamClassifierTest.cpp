@@ -114,6 +114,18 @@ std::string makeStream(std::string& folder, int seconds)
     return media;
 }
 
+// The bytes of a one-second test stream; empty when ffmpeg could not make it.
+std::string oneSecondStream()
+{
+    std::string folder;
+    const std::string media = makeStream(folder, 1);
+    if (media.empty())
+        return "";
+    const std::string bytes = readFile(media);
+    run("rm -rf " + folder);
+    return bytes;
+}
+
 TEST(StreamClassifierTest, BehindTheStreamerReportsOnceAndReturnsEveryBuffer)
 {
     std::string folder;
@@ -200,12 +212,9 @@ TEST(StreamClassifierTest, FailureRepeatsUntilFlushAndLaterBuffersGoBackUnread)
 // new stream's own bytes, under the current token, decide.
 TEST(StreamClassifierTest, BuffersOfAStaleTokenGoBackUnread)
 {
-    std::string folder;
-    const std::string media = makeStream(folder, 1);
-    if (media.empty())
+    const std::string bytes = oneSecondStream();
+    if (bytes.empty())
         PAVO_MISSING_PREREQUISITE("ffmpeg could not make the test stream");
-    const std::string bytes = readFile(media);
-    run("rm -rf " + folder);
 
     Listener listener;
     CountingSource source;
@@ -243,12 +252,9 @@ TEST(StreamClassifierTest, BuffersOfAStaleTokenGoBackUnread)
 // no end of the data.
 TEST(StreamClassifierTest, ABodyThatEndsBeforeAResultFails)
 {
-    std::string folder;
-    const std::string media = makeStream(folder, 1);
-    if (media.empty())
+    const std::string bytes = oneSecondStream();
+    if (bytes.empty())
         PAVO_MISSING_PREREQUISITE("ffmpeg could not make the test stream");
-    const std::string bytes = readFile(media);
-    run("rm -rf " + folder);
     const size_t all = bytes.size();
 
     struct Piece {
