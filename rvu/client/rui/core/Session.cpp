@@ -840,6 +840,7 @@ void Session::dispatchSend(Tolvane::Socket* socket, Data* data, Channel* channel
     if (channel && channel->isShutdown())
         return;   // removed: nobody reads it any more
     const bool onOutput = mOutput.isThreadCurrent();
+    bool wakeOutput = false;
     {
         std::lock_guard<std::mutex> guard(mOutboxLock);
         Unsent& queue = mUnsent[socket];
@@ -857,9 +858,12 @@ void Session::dispatchSend(Tolvane::Socket* socket, Data* data, Channel* channel
         mToWrite.push_back(socket);
         if (!mOutboxPosted && !onOutput) {
             mOutboxPosted = true;
-            (new Tolvane::AsyncEventAgent0<Session>(this, &Session::writeOutbox))->send(&mOutput);
+            wakeOutput = true;
         }
     }
+    // Posted once the outbox is unlocked, as for answers.
+    if (wakeOutput)
+        (new Tolvane::AsyncEventAgent0<Session>(this, &Session::writeOutbox))->send(&mOutput);
     if (onOutput)
         writeOutbox();
 }
