@@ -77,6 +77,10 @@ Log: one JSON object per line on standard output (or --log FILE), each with
            action the service does not declare gets 401 from GUPnP and shows
            only here
   action   service, action, from, args (as sent), answer or fault
+  subscribe_arrived path, refused (status or null)   every SUBSCRIBE as it
+           arrives, before its answer leaves: pauses the client makes between
+           tries are measured between these, not between "http" lines, which
+           are written only once the answer has gone
   notify   service, variable, value
   renderer location, subscribed       a renderer's AVTransport appeared
                                       (subscribe_renderer) or went
@@ -479,15 +483,19 @@ class RvuTestServer:
             action.set_values([k for k, _ in answer], [v for _, v in answer])
         action.return_success()
 
-    def _on_subscribe(self, _server, message, _path, _query):
+    def _on_subscribe(self, _server, message, path, _query):
+        if message.get_method() != "SUBSCRIBE":
+            return
         rule = self.config["refuse_subscribe"]
-        if rule is None or message.get_method() != "SUBSCRIBE":
+        refused = None if rule is None else int(rule["code"])
+        self.log.write("subscribe_arrived", path=path, refused=refused)
+        if rule is None:
             return
         if "times" in rule:
             rule["times"] -= 1
             if rule["times"] <= 0:
                 self.config["refuse_subscribe"] = None
-        message.set_status(int(rule["code"]), None)
+        message.set_status(refused, None)
 
     def _on_renderer(self, _control_point, proxy, available):
         location = proxy.get_location()

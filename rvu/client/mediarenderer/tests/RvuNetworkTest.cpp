@@ -398,13 +398,18 @@ TEST_F(RvuControlOnANetwork, RefusedSubscriptionIsTriedAgainAfterGrowingPauses)
     std::ofstream(go).put('\n');
     ASSERT_EQ(0, finish(probe));
 
-    const std::vector<std::string> tries = logged(0, subscribes);
+    EXPECT_EQ(3u, logged(0, subscribes).size());
+    // Arrivals are logged before the answer leaves, so each pause the client
+    // makes after a refusal lies wholly between two of them however late a
+    // loaded server writes its other lines.
+    const std::vector<std::string> tries = logged(0, {"\"event\": \"subscribe_arrived\"", "/ClientOverride/event"});
     ASSERT_EQ(3u, tries.size());
-    EXPECT_NE(std::string::npos, tries[0].find("\"status\": 412"));
-    EXPECT_NE(std::string::npos, tries[1].find("\"status\": 412"));
+    EXPECT_NE(std::string::npos, tries[0].find("\"refused\": 412"));
+    EXPECT_NE(std::string::npos, tries[1].find("\"refused\": 412"));
+    EXPECT_NE(std::string::npos, tries[2].find("\"refused\": null"));
     // One second after the first refusal, two after the second.
-    EXPECT_GE(loggedTime(tries[1]) - loggedTime(tries[0]), 0.9);
-    EXPECT_GE(loggedTime(tries[2]) - loggedTime(tries[1]), 1.9);
+    EXPECT_GE(loggedTime(tries[1]) - loggedTime(tries[0]), 0.999);   // times are rounded to the millisecond
+    EXPECT_GE(loggedTime(tries[2]) - loggedTime(tries[1]), 1.999);
 }
 
 TEST_F(RvuControlOnANetwork, LinkLocalAddressesWinDuplicatesAndThePolicyKeepsOperatorServersToThem)
