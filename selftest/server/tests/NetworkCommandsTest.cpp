@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 using namespace selftest_test;
 
@@ -144,8 +145,11 @@ TEST_F(NetworkCommands, DownloadsLandInTmpOrOnTheRamDisk)
                                BIST_IN_PROGRESS);
         const Answer small = finished(0x5430);
         CHILD_CHECK(3, small.result == 0);
-        // 500 bytes, 0 seconds, rate 0
-        CHILD_CHECK(4, small.response == "000001F40000000000000000");
+        // 500 bytes, then the whole seconds it took and the bytes a second
+        // (0 under a second), which a loaded machine can stretch.
+        CHILD_CHECK(4, small.response.size() == 24 && small.response.substr(0, 8) == "000001F4");
+        const unsigned long seconds = std::stoul(small.response.substr(8, 8), nullptr, 16);
+        CHILD_CHECK(4, seconds < 30 && std::stoul(small.response.substr(16), nullptr, 16) == (seconds ? 500 / seconds : 0));
         CHILD_CHECK(5, readBoxFile("/tmp/small.bin") == std::string(500, 's'));
         CHILD_CHECK(6, !std::filesystem::exists(boxFile("/tmp/small.bin.signed")));
 
