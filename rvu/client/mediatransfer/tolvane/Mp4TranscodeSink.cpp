@@ -878,14 +878,21 @@ int Mp4TranscodeSink::handleInputReadCb(uint8_t* buffer, int size)
         front->mFirst += n;
         front->mSecond -= n;
         if (front->mSecond == 0) {
-            const bool closed = front->mBuffer->getFlags() & kMediaSocketClosed;
-            if (mSource)
-                mSource->notifyDataConsumed(this, front->mBuffer);
+            const Tolvane::SmartPtr<IDmaBuffer> used = front->mBuffer;
+            const bool closed = used->getFlags() & kMediaSocketClosed;
+            DmaBufferSource* source = mSource;
             mInput.erase(0);
-            if (closed) {
+            if (closed)
                 mEndOfInput = true;
-                break;
+            // Given back with the lock released: waking the source's thread
+            // would otherwise keep queueData waiting on the selector.
+            if (source) {
+                mLock.Unlock();
+                source->notifyDataConsumed(this, used);
+                mLock.Lock();
             }
+            if (closed)
+                break;
         }
     }
     return copied > 0 ? copied : AVERROR_EOF;
