@@ -260,11 +260,14 @@ TEST_F(MediaPlayerTest, AutoBlindBlacksTheBackgroundAtTheEndUntilTheNextPicture)
     ASSERT_TRUE(eventually([&] { return video->status().running && video->status().queued > 0; }, 60000));
     EXPECT_TRUE(display->getBackgroundColor() == black);   // no picture yet
     // The video shows from its third picture; a picture at a time, well
-    // before the run's end.
-    for (int step = 0; step < 6 && display->getBackgroundColor() != before; ++step) {
+    // before the run's end. The decoder's event bits coalesce, so a slow
+    // event thread may see several pictures as one: each step gives it a
+    // moment, and there are steps to spare.
+    for (int step = 0; step < 20 && display->getBackgroundColor() != before; ++step) {
         const uint64_t shown = video->status().presented;
         sim().advance(40);
         ASSERT_TRUE(eventually([&] { return video->status().presented > shown; }, 60000));
+        eventually([&] { return display->getBackgroundColor() == before; }, 100);
     }
     EXPECT_TRUE(eventually([&] { return display->getBackgroundColor() == before; }, 60000));
 }
