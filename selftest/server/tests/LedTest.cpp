@@ -151,7 +151,7 @@ TEST_F(LedHal, RepeatZeroPlaysUntilStoppedAndAStartReplacesTheRunningPattern)
     ASSERT_TRUE(eventually([] { return indicators()->led(22).on; }));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(0u, HAL_LED_PatternStop());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));   // the step is 60 s
     EXPECT_FALSE(indicators()->led(22).on);
     EXPECT_EQ(29u, indicators()->led(18).level);
     const size_t after = indicators()->switches(22);

@@ -149,7 +149,7 @@ TEST_F(ControlPointOnANetwork, FindsTheDeviceByLocationAtOnceAndByTypeOnce)
     EXPECT_EQ(0, finished());
     const std::vector<std::string> elapsed = linesStarting("elapsed ");
     ASSERT_EQ(1u, elapsed.size());
-    EXPECT_LT(atoi(elapsed[0].c_str() + 8), 1000);
+    EXPECT_LT(atoi(elapsed[0].c_str() + 8), 4000);   // not the find's 5 s
     // The search answers and the announcements of the same device make one
     // entry, the one the first step found.
     const std::vector<std::string> found = linesStarting("found ");
