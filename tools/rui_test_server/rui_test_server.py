@@ -888,7 +888,25 @@ def read_lines(stream, on_line):
             return
 
 
+STOP_SIGNALS = {signal.SIGTERM, signal.SIGINT}
+
+
+def stop_on_signal(server):
+    signal.sigwait(STOP_SIGNALS)
+    server.stopping.set()
+
+
 def main(argv):
+    # A Python signal handler runs on the main thread between two of its
+    # steps, which may fall inside stopping.wait() while that thread holds
+    # the event's lock: setting the event from the handler would then wait
+    # for that lock for ever. So the stop signals are blocked in every
+    # thread (threads started later inherit the mask) and one thread waits
+    # for them. A signal ignored at start (a background job's SIGINT) would
+    # never reach that thread: the default disposition takes it back.
+    for signum in STOP_SIGNALS:
+        signal.signal(signum, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
     parser = argparse.ArgumentParser(description="Test remote-UI server (see the module text).")
     parser.add_argument("-a", "--address", default="127.0.0.1")
     parser.add_argument("-p", "--port", type=int, default=0, help="TCP port (0: any free one)")
@@ -915,8 +933,7 @@ def main(argv):
             return False
         return True
 
-    for signum in (signal.SIGTERM, signal.SIGINT):
-        signal.signal(signum, lambda *_: server.stopping.set())
+    threading.Thread(target=stop_on_signal, args=(server,), daemon=True).start()
     if sys.stdin is not None:
         # End of input leaves the server running.
         threading.Thread(target=read_lines, args=(sys.stdin.buffer, on_line), daemon=True).start()
@@ -927,8 +944,7 @@ def main(argv):
         fifo = os.fdopen(os.open(options.control, os.O_RDWR), "rb")
         threading.Thread(target=read_lines, args=(fifo, on_line), daemon=True).start()
     server.start()
-    while not server.stopping.wait(1.0):
-        pass
+    server.stopping.wait()
     server.stop()
     return 0
 
