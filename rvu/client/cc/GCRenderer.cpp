@@ -255,16 +255,53 @@ void GCRenderer::addRegionViaGraphicsBuffer(IGraphicsBuffer* region, uint16_t x,
         KZ_LOG(1, "copyblit failed");
 }
 
+namespace {
+
+// One side of a region on the plane. Its start is scaled like any
+// position. Its length stays where the plane holds the display, since
+// subtitles authored for a smaller picture read best at their own size;
+// from a larger picture it is scaled with the start, or the page would
+// run off the plane.
+void placeSide(uint32_t plane, uint32_t display, uint32_t at, uint32_t length, int32_t& outAt, uint32_t& outLength)
+{
+    const uint64_t start = uint64_t(plane) * at / display;
+    outAt = int32_t(start);
+    outLength = length;
+    if (display > plane && length > 0) {
+        const uint64_t end = uint64_t(plane) * (uint64_t(at) + length) / display;
+        outLength = uint32_t(std::max<uint64_t>(end - start, 1));   // a thin line stays a line
+    }
+}
+
+} // namespace
+
+Rect GCRenderer::onPlane(Rect area) const
+{
+    Rect to{};
+    placeSide(mWidth, mDisplayWidth, uint32_t(area.x), area.width, to.x, to.width);
+    placeSide(mHeight, mDisplayHeight, uint32_t(area.y), area.height, to.y, to.height);
+    return to;
+}
+
 bool GCRenderer::placeRegion(IGraphicsBuffer* region, Rect area)
 {
     Tolvane::SmartPtr<pavo_windowmanager::IWindow> w = window();
     IGraphicsBuffer* buffer = w ? w->getGraphicsBuffer("") : nullptr;
     if (!buffer)
         return true;   // nothing to place it on: not a failed copy
-    // Positions are the display's pixels; the plane may be any size.
-    const Point at{int32_t(uint64_t(mWidth) * uint32_t(area.x) / mDisplayWidth),
-                   int32_t(uint64_t(mHeight) * uint32_t(area.y) / mDisplayHeight)};
-    return doCopyBlit(buffer, at, region, Rect{0, 0, area.width, area.height});
+    const Rect to = onPlane(area);
+    const Rect whole{0, 0, area.width, area.height};
+    if (to.width == area.width && to.height == area.height)
+        return doCopyBlit(buffer, Point{to.x, to.y}, region, whole);
+    if (IGraphicsBuffer* shrunk = mScaler.shrink(mDisplayService.get(), region, whole, RectSize{to.width, to.height}))
+        return doCopyBlit(buffer, Point{to.x, to.y}, shrunk, Rect{0, 0, to.width, to.height});
+    // Not a colour-table region, or no memory to shrink it in: picked
+    // pixels are coarser but still show the page whole.
+    if (!mBlitter) {
+        KZ_LOG(1, "mBlitter is NULL");
+        return false;
+    }
+    return mBlitter->resizeBlit(buffer, to, region, whole, false, false);
 }
 
 bool GCRenderer::threadSafeFillBlit(IGraphicsBuffer* buffer, Rect rect, Color color)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RegionScaler.h"
 #include "RenderingTypes.h"
 
 #include "kz/Mutex.h"
@@ -28,8 +29,10 @@ namespace pavo_cc {
 // keeps nothing but the size of its plane and of the display being drawn.
 //
 // Region positions are given in the display's own pixels (its display
-// definition, or 720 x 576 without one) and scaled to the plane; region
-// pixels are copied at their own size.
+// definition, or 720 x 576 without one) and scaled to the plane. Where the
+// plane holds the display, region pixels are copied at their own size;
+// along a side where the display is larger than the plane, regions shrink
+// with their positions, so the page shows whole.
 //
 // Threads: all drawing and window calls run on the renderer thread (the
 // application's "pavo::rvu"). Calls from elsewhere are posted there in call
@@ -59,8 +62,9 @@ public:
     void setDisplaySize(uint32_t width, uint32_t height);
     // Keeps the window (null lets it go) and takes the output's size.
     void setWindow(pavo_windowmanager::IWindow* window);
-    // Copies a region buffer to (x, y) of the display, scaled to the plane.
-    // Waits for the renderer thread.
+    // Copies a region buffer to (x, y) of the display, placed (and, from a
+    // display larger than the plane, shrunk) on the plane. Waits for the
+    // renderer thread.
     void addRegionViaGraphicsBuffer(pavo_rendering::IGraphicsBuffer* region, uint16_t x, uint16_t y,
                                     uint16_t width, uint16_t height);
     // The blitter's fill and copy on the renderer thread; the caller waits
@@ -88,6 +92,7 @@ private:
     void doSetDisplaySize(uint32_t width, uint32_t height);
     void doSetWindow(pavo_windowmanager::IWindow* window);
     bool placeRegion(pavo_rendering::IGraphicsBuffer* region, pavo_rendering::Rect area);
+    pavo_rendering::Rect onPlane(pavo_rendering::Rect area) const;
     bool doFillBlit(pavo_rendering::IGraphicsBuffer* buffer, pavo_rendering::Rect rect,
                     pavo_rendering::Color color);
     bool doCopyBlit(pavo_rendering::IGraphicsBuffer* destination, pavo_rendering::Point point,
@@ -104,6 +109,7 @@ private:
     uint32_t mHeight = 480;
     uint32_t mDisplayWidth = 720;    // what region positions are given in
     uint32_t mDisplayHeight = 576;
+    RegionScaler mScaler;            // on the renderer thread
 };
 
 } // namespace pavo_cc

@@ -1,7 +1,8 @@
 // The DVB subtitle decoder on the simulated box: PES packets reassembled
 // from pieces of any size, displays drawn when the video clock reaches
 // them, the page time-out, the limits of the display queue, start, stop
-// and reset, and a filled region as the caption window shows it.
+// and reset, a filled region as the caption window shows it, and where
+// regions land on planes smaller and larger than their picture.
 
 #include "DvbBox.h"
 #include "DvbStream.h"
@@ -221,6 +222,8 @@ TEST_F(DVBDecoder, AFilledRegionShowsItsFillAroundItsObject)
         // 4-bit strings in an 8-bit region go through the 4-to-8 table.
         {"8-bit region", 3, 4, 0x20, 0x11, 0x42},
     };
+    // A plane that holds the whole picture: the region at its own size.
+    mGc->setResolution(720, 576);
     mStreaming->pts = 10 * kSecond;
     mDvb->start();
     eventsNow();
@@ -248,5 +251,75 @@ TEST_F(DVBDecoder, AFilledRegionShowsItsFillAroundItsObject)
         // Nothing beyond the region.
         EXPECT_TRUE(kz_widgets_test::allPixelsAre(picture, Rect{x + 20, y, 4, 10}, Color{0, 0, 0, 0}));
         EXPECT_TRUE(kz_widgets_test::allPixelsAre(picture, Rect{x, y + 10, 20, 4}, Color{0, 0, 0, 0}));
+    }
+}
+
+// Subtitles authored for a picture larger than the plane (a 1280 x 720
+// display definition on a standard-definition plane, or the 720 x 576 of a
+// stream without one on a 720 x 480 plane) shrink with their places, so
+// the page shows whole; on a plane that holds their picture they keep
+// their own size. Two regions, one in each half, each wholly of one
+// opaque colour: the window holds that colour exactly where the region
+// lands, and nothing anywhere else.
+TEST_F(DVBDecoder, SubtitlesOfALargerPictureShrinkOntoThePlaneOthersKeepTheirSize)
+{
+    struct Area {
+        uint16_t x, y, width, height;
+    };
+    struct Case {
+        const char* name;
+        bool displayDefinition;   // 1280 x 720; without it the picture is 720 x 576
+        uint32_t planeW, planeH;
+        Area regions[2];
+        Rect lit[2];
+    };
+    const Case cases[] = {
+        {"1280x720 on 720x576", true, 720, 576, {{60, 40, 328, 40}, {700, 600, 480, 80}},
+         {{33, 32, 185, 32}, {393, 480, 270, 64}}},
+        {"1280x720 on 720x480", true, 720, 480, {{60, 40, 328, 40}, {700, 600, 480, 80}},
+         {{33, 26, 185, 27}, {393, 400, 270, 53}}},
+        {"720x576 on 720x576", false, 720, 576, {{60, 40, 328, 40}, {380, 500, 300, 60}},
+         {{60, 40, 328, 40}, {380, 500, 300, 60}}},
+        {"720x576 on 720x480", false, 720, 480, {{60, 40, 328, 40}, {380, 500, 300, 60}},
+         {{60, 33, 328, 33}, {380, 416, 300, 50}}},
+    };
+    const Color white{255, 219, 219, 219};
+    mStreaming->pts = 10 * kSecond;
+    mDvb->start();
+    eventsNow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mGc->setResolution(c.planeW, c.planeH);
+        std::vector<Bytes> segments;
+        if (c.displayDefinition)
+            segments.push_back(dds(1280, 720));
+        segments.push_back(pcs(5, 2, {{0, c.regions[0].x, c.regions[0].y}, {1, c.regions[1].x, c.regions[1].y}}));
+        for (uint8_t id : {0, 1}) {
+            const Area& a = c.regions[id];
+            segments.push_back(rcs(id, a.width, a.height, 2, {{id, 0, 0, 0}}));
+        }
+        segments.push_back(cds(0, {{0, 0x40, 0, 128, 128, 0}, {1, 0x40, 235, 128, 128, 0}}));
+        for (uint8_t id : {0, 1}) {
+            const Area& a = c.regions[id];
+            // The top field on every line: the bottom one repeats it.
+            segments.push_back(ods(id, pixelRows(std::vector<Bytes>(a.height / 2, Bytes(a.width, 1)), 4), {}));
+        }
+        segments.push_back(eds());
+        feed(pes(10 * kSecond, segments));
+        ASSERT_EQ(1u, takeEvents(1).size());
+        drainLui();
+        const kz_widgets_test::Picture picture = captions();
+        ASSERT_EQ(c.planeW, picture.width());
+        ASSERT_EQ(c.planeH, picture.height());
+        uint64_t litPixels = 0;
+        for (uint32_t y = 0; y < picture.height(); ++y)
+            for (uint32_t x = 0; x < picture.width(); ++x)
+                litPixels += picture.at(x, y).alpha != 0;
+        uint64_t expected = 0;
+        for (const Rect& r : c.lit) {
+            EXPECT_TRUE(kz_widgets_test::allPixelsAre(picture, r, white)) << kz_widgets_test::RecordingBlitter::rect(r);
+            expected += uint64_t(r.width) * r.height;
+        }
+        EXPECT_EQ(expected, litPixels);
     }
 }

@@ -134,7 +134,11 @@ TEST_F(GCRendererTest, RegionsArePlacedFromTheDisplaySizeOntoThePlane)
         {1280, 720, 0, 0, 720, 576, "copy (1280, 720) from (0, 0, 200, 40)"},   // 720 x 576 by default
         {720, 576, 720, 576, 100, 240, "copy (100, 240) from (0, 0, 200, 40)"},
         {1280, 720, 720, 480, 360, 240, "copy (640, 360) from (0, 0, 200, 40)"},
-        {1280, 720, 1920, 1080, 960, 1000, "copy (640, 666) from (0, 0, 200, 40)"},
+        // From a display larger than the plane the region shrinks with its
+        // place, on each side that is larger, into a buffer of its own.
+        {1280, 720, 1920, 1080, 960, 1000, "copy (640, 666) from (0, 0, 133, 27)"},
+        {720, 576, 1280, 720, 700, 600, "copy (393, 480) from (0, 0, 113, 32)"},
+        {720, 480, 0, 0, 100, 500, "copy (100, 416) from (0, 0, 200, 34)"},
     };
     Tolvane::SmartPtr<MemoryBuffer> r = region(200, 40, Color{255, 0, 0, 255});
     for (const Case& c : cases) {
@@ -209,6 +213,37 @@ TEST_F(GCRendererTest, AColourTableRegionShowsInTheWindowInItsTableColours)
     EXPECT_EQ((Color{255, 0, 128, 255}), picture.at(139, 209));
     EXPECT_EQ((Color{0, 0, 0, 0}), picture.at(140, 209));
     EXPECT_EQ((Color{0, 0, 0, 0}), picture.at(100, 210));
+}
+
+// Shrunk, each pixel of the plane shows the share of its area that the
+// region's strokes cover: lines one pixel wide, one pixel apart, become an
+// even half-tone, none lost and none doubled, while a plain area keeps its
+// colour exactly.
+TEST_F(GCRendererTest, AShrunkRegionShowsTheAreaEachPixelCovers)
+{
+    plane(720, 576);
+    mGc->setDisplaySize(1280, 720);
+    Tolvane::SmartPtr<MemoryBuffer> lines = region(64, 10, Color{255, 255, 255, 255});
+    for (uint32_t y = 0; y < 10; ++y)
+        for (uint32_t x = 1; x < 64; x += 2)
+            *lines->pixel(x, y) = 0;   // entry 0: transparent
+    mGc->addRegionViaGraphicsBuffer(lines.get(), 640, 360, 64, 10);
+    mGc->addRegionViaGraphicsBuffer(region(64, 10, Color{255, 0, 128, 255}).get(), 640, 400, 64, 10);
+    drainLui();
+    const kz_widgets_test::Picture picture = captions();
+    // 64 x 10 at (640, 360) and (640, 400) of 1280 x 720: 36 x 8 at (360, 288) and (360, 320).
+    for (uint32_t y = 288; y < 296; ++y) {
+        for (uint32_t x = 360; x < 396; ++x) {
+            const Color c = picture.at(x, y);
+            ASSERT_TRUE(c.alpha >= 105 && c.alpha <= 150) << x << "," << y << ": alpha " << int(c.alpha);
+            ASSERT_EQ((Color{c.alpha, 255, 255, 255}), c) << x << "," << y;
+        }
+    }
+    EXPECT_TRUE(kz_widgets_test::allPixelsAre(picture, Rect{360, 320, 36, 8}, Color{255, 0, 128, 255}));
+    for (const Rect& around : {Rect{396, 288, 4, 8}, Rect{360, 296, 36, 4}, Rect{396, 320, 4, 8},
+                               Rect{360, 328, 36, 4}, Rect{356, 288, 4, 40}})
+        EXPECT_TRUE(kz_widgets_test::allPixelsAre(picture, around, Color{0, 0, 0, 0}))
+            << kz_widgets_test::RecordingBlitter::rect(around);
 }
 
 TEST_F(GCRendererTest, WithoutAWindowOrARegionNothingIsDrawn)

@@ -1,6 +1,8 @@
 // Fuzz entry for the DVB subtitle decoder: the input, cut into pieces,
 // goes through reassembly, segment parsing, display building and, on the
-// decoder's check thread, drawing into graphics buffers in memory.
+// decoder's check thread, drawing into graphics buffers in memory and
+// placing them on a caption window smaller than any display, so that every
+// region placed is also shrunk.
 //
 // Input: byte 0 sets the piece size (1 + its value, up to 256); bytes 1 to
 // 5 the video clock (33 bits, big-endian in the low bits); the rest is the
@@ -10,6 +12,7 @@
 // Nothing may crash, hang, throw out of the decoder or write out of bounds.
 
 #include "DvbMemoryRendering.h"
+#include "MemoryWindow.h"
 
 #include "DVB.h"
 #include "GCRenderer.h"
@@ -27,12 +30,16 @@ struct Decoder {
         rendering = new cc_test::DvbMemoryRendering();
         // No application thread: the renderer works on its caller's.
         renderer = new pavo_cc::GCRenderer(nullptr, rendering.get());
+        window = new cc_test::MemoryWindow(160, 120);
+        renderer->setWindow(window.get());
+        renderer->setResolution(160, 120);
         dvb = new pavo_cc::DVB();
         if (!dvb->init(rendering.get(), renderer.get()))
             abort();
         dvb->start();
     }
     Tolvane::SmartPtr<cc_test::DvbMemoryRendering> rendering;
+    Tolvane::SmartPtr<cc_test::MemoryWindow> window;
     Tolvane::SmartPtr<pavo_cc::GCRenderer> renderer;
     Tolvane::SmartPtr<pavo_cc::DVB> dvb;
 };
