@@ -76,12 +76,19 @@ ip route add 224.0.0.0/4 dev lo
 # a hardware address of its own, even while the box serves on lo.
 mkdir -p "$root/proc"
 printf 'console=ttyS0,115200 kz_man_id=200 image=0 quiet\n' >"$root/proc/cmdline"
+home_network=false
 if ip link add eth0 type veth peer name eth0-peer 2>/dev/null; then
     ip link set eth0 address 02:00:00:00:00:01
     ip link set eth0-peer up
     ip link set eth0 up
     # The link-local address the diagnostics daemon publishes its device on.
     ip addr add 169.254.1.1/16 dev eth0 label eth0:avahi
+    # The home network's router at the wire's other end, and the address
+    # and the default route the box has from it.
+    ip addr add 192.168.50.1/24 dev eth0-peer
+    ip addr add 192.168.50.20/24 dev eth0
+    ip route add default via 192.168.50.1 dev eth0
+    home_network=true
 fi
 # The scripts of the box's image that write the logs the daemon serves.
 mkdir -p "$root/etc/utils" "$root/var/log"
@@ -174,9 +181,19 @@ EOF
 "$bin/brokerd" >"$logs/brokerd.log" 2>&1 &
 pids+=($!)
 wait_for_broker $!
-# The network manager of a real box reports the network up; the simulated
-# box has none, and the server search waits for that report.
-"$bin/brokerctl" set "Network Connectivity" "Network Connected"
+# The network manager of a real box reports how the box stands on its home
+# network (link, addresses, whether a router answers), and the server search
+# waits for the network to be up: homenetd reports eth0 as this namespace
+# has it. Without a home network (no veth here) nothing could report it up,
+# so the report the search waits for is made by hand.
+if $home_network; then
+    "$bin/homenetd" -i eth0 >"$logs/homenetd.log" 2>&1 </dev/null &
+    pids+=($!)
+    wait_for "$logs/homenetd.log" '^ready' 30
+else
+    echo "No veth pair in this namespace: the box has no home network; only its connectivity is set." >&2
+    "$bin/brokerctl" set "Network Connectivity" "Network Connected"
+fi
 "$python" tools/rui_test_server/rui_test_server.py -a 127.0.0.1 -p "$ui_port" -s "$root/demo.json" \
     -l "$logs/rui_test_server.log" </dev/null 2>>"$logs/rui_test_server.log" &
 pids+=($!)

@@ -120,8 +120,14 @@ void SearchPanelWidgets::moveTo(kz_widgets::Widget* widget, bool keyboardSide)
     if (mFocus && mFocus.get() != widget)
         mFocus->deselect();
     mFocus = widget;
-    if (widget)
+    if (widget) {
+        // Selecting a cell moves only its row's focus; the grid's own row
+        // and column, which the next arrow moves from, must follow too.
+        for (GridContainer* grid : {mKeyboard.get(), mActions.get()})
+            if (grid && grid->isWidgetInGrid(widget))
+                grid->setFocus(widget);
         widget->select();
+    }
     if (keyboardSide)
         mKeyboardFocus = widget;
 }

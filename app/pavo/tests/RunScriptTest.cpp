@@ -176,6 +176,24 @@ TEST_F(RunScriptTest, AFreshBoxWaitsAtTheNoticeForTheCommandItPrintsThenShowsThe
     ASSERT_TRUE(run.waitForLine(kDemo, kWaitMs)) << run.log();
     EXPECT_EQ(1, countLines(run.lines(), kNotice));
 
+    // The box's home network as its network manager reports it, read as the
+    // printed status command reads one: its link up, the address and router
+    // the run gave it, connected.
+    std::string statusCommand;
+    for (const std::string& line : run.lines())
+        if (contains(line, "a status:"))
+            statusCommand = line.substr(line.find("a status:") + 9);
+    const size_t print = statusCommand.find(" print ");
+    ASSERT_NE(std::string::npos, print) << statusCommand;
+    statusCommand.erase(print + 7);
+    statusCommand += "'MoCA Check Status' 'IP Address (DHCP):' 'IP Address (AutoIP):' 'Network Connectivity'";
+    std::string network;
+    ASSERT_TRUE(runCommand(statusCommand, network)) << statusCommand << "\n" << network;
+    EXPECT_EQ("MoCA Check Status=linkUpHigh\nIP Address (DHCP):=192.168.50.20\nIP Address (AutoIP):=169.254.1.1\n"
+              "Network Connectivity=Network Connected\n",
+              network)
+        << statusCommand;
+
     // The software version the client shows is the booted image's: its minor
     // version and its build date.
     std::string header;

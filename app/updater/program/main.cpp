@@ -321,15 +321,17 @@ int main(int argc, char** argv)
 
     const uint32_t divisor = timeDivisor();
     const pavo_boot::UpdateTimes times = pavo_boot::UpdateTimes::scaledBy(divisor);
-    registerStringLibraries();
     if (!args.flashLocalPath.empty()) {
         // A local update reads a file and writes the flash: it has nothing
-        // to say to the broker and waits for none, running or not.
+        // to say to the broker and waits for none, running or not. It shows
+        // no screen either, so it loads no texts: a box folder without the
+        // application's assets is no fault here.
         StatusManager::getInstance(true);
         pavo_boot::CiaUpdateHandler handler(nullptr, nullptr, false, times);
         const int result = handler.performUpdate(args.flashLocalPath);
         KZ_LOG(4, "Local update of [%s] ended with %d", args.flashLocalPath.c_str(), result);
         return result;
     }
+    registerStringLibraries();
     return runUpdateClient(args, times, divisor, stop);
 }

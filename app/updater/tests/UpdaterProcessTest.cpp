@@ -548,6 +548,8 @@ TEST_F(UpdaterProcessTest, FlashLocalPrintsItsProgressOnceAndRefusesABadlySigned
 {
     mBroker->stop();
     mBroker.reset();
+    // Nor the application's assets: a developer's box folder may lack them.
+    std::filesystem::remove_all(mBox + "/opt/pavo/share");
     const std::vector<uint8_t> good = makeImage(12, 3, 7);
     const std::string goodPath = mBox + "/good.img";
     std::ofstream(goodPath, std::ios::binary)
@@ -587,6 +589,9 @@ TEST_F(UpdaterProcessTest, FlashLocalPrintsItsProgressOnceAndRefusesABadlySigned
     EXPECT_TRUE(sameBytes(good.data() + split.rootfsOffset, partition("squashfs1").data(), split.rootfsLength));
     const std::string said = broker_harness::readFile(mBox + "/updater.err");
     EXPECT_FALSE(contains(said, "brokerd") || contains(said, "Brokerd")) << said;
+    // A local update shows nothing: it does not go looking for texts.
+    EXPECT_FALSE(contains(said, "Failed to find asset")) << said;
+    EXPECT_FALSE(contains(said, "No texts")) << said;
 }
 
 // The self test's spellings: -i writes like --flash-local, the header dumps

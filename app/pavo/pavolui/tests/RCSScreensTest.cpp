@@ -1126,6 +1126,22 @@ TEST_F(RCSSelectionScreens, SearchAndTextBoxFocusPaths)
     });
 }
 
+// Channel Up and Up Arrow from an action, and Channel Down from a key, jump
+// to a named cell; the next arrow moves from there, not from the cell the
+// last arrow reached ("M", two rows down, here).
+TEST_F(RCSSelectionScreens, ArrowsMoveOnFromANamedKey)
+{
+    const K kRight = Keys::kKeyRight;
+    const std::vector<K> toM = {kDown, kDown};
+    runPanelCases({
+        {"A from CLR, then right", then(toM, {kPageDown, kPageUp, kRight}), {"B", "Alderon", 10}},
+        {"E from DEL, then down", then(toM, {kPageDown, kRight, kRight, kPageUp, kDown}), {"K", "Alderon", 10}},
+        {"7 from SPC, then left", then(toM, {kPageDown, kRight, kUp, kLeft}), {"6", "Alderon", 10}},
+        {"9 from DEL, then up", then(toM, {kPageDown, kRight, kRight, kUp, kUp}), {"3", "Alderon", 10}},
+        {"DEL from F, then left", {kRight, kRight, kRight, kRight, kRight, kPageDown, kLeft}, {"SPC", "Alderon", 10}},
+    });
+}
+
 TEST_F(RCSSelectionScreens, BrandLimitListsOnlyTheRecentBrands)
 {
     // The history holds the database's first five brands, out of order:
