@@ -315,6 +315,11 @@ void MpegPtsTrickSink::doFlush()
         if (mSource)
             mSource->notifyDataConsumed(this, mQueue[i]->mBuffer);
     mQueue.clear();
+    // What comes after a flush is a new answer: a packet the old one left
+    // unfinished can never be completed by it. Left pending, it would be,
+    // whenever the new answer's first buffer is too short to show that it
+    // starts on a packet of its own.
+    mOverflowLength = 0;
     if (mSink)
         mSink->flush();
     else
@@ -515,6 +520,18 @@ bool MpegPtsTrickSink::startsOnPacket(const uint8_t* data, int length) const
     return true;
 }
 
+bool MpegPtsTrickSink::continuesPending(const uint8_t* data, int length) const
+{
+    const unsigned sync = mTts ? 4 : 0;
+    unsigned seen = 0;
+    for (unsigned at = mInPacket - mOverflowLength + sync; at < static_cast<unsigned>(length) && seen < 3;
+         at += mInPacket, ++seen) {
+        if (data[at] != 0x47)
+            return false;
+    }
+    return seen > 0;
+}
+
 int MpegPtsTrickSink::filter(uint8_t* data, int length, int room)
 {
     const unsigned in = mInPacket;
@@ -525,11 +542,22 @@ int MpegPtsTrickSink::filter(uint8_t* data, int length, int room)
     unsigned written = 0;
     if (mOverflowLength > 0) {
         if (remaining < in) {
-            KZ_LOG(1, "no support for dma buffer containing less than a packet");
-            mOverflowLength = 0;
-            return 0;
-        }
-        if (startsOnPacket(data, length)) {
+            // The streamer hands on whatever the socket held, so the last
+            // bytes of a range can come alone. Too short to show a packet
+            // start of its own, such a piece can only continue the pending
+            // packet; dropping it would lose that packet.
+            if (mOverflowLength + remaining < in) {
+                memcpy(mOverflow + mOverflowLength, data, remaining);
+                mOverflowLength += remaining;
+                KZ_LOG(7, "short buffer: mOverflowLength(%d)", static_cast<int>(mOverflowLength));
+                return 0;
+            }
+            KZ_LOG(7, "handle overflow(%d) from a short buffer", static_cast<int>(mOverflowLength));
+        } else if (startsOnPacket(data, length) && !continuesPending(data, length)) {
+            // A buffer of one or two packets shows only one or two sync
+            // positions, and payload bytes hit 0x47 often enough: only a
+            // buffer that does not carry on the pending packet is taken
+            // for a new start.
             KZ_LOG(2, "auto realigned. dump overflow");
             mOverflowLength = 0;
         } else {

@@ -123,6 +123,8 @@ private:
     VideoFrameType frameType(const uint8_t* data, unsigned length) const;
     void rewriteTimestamps(uint8_t* h, unsigned flags, bool iFrame);
     bool startsOnPacket(const uint8_t* data, int length) const;
+    // The packets after the one the data completes start where they should.
+    bool continuesPending(const uint8_t* data, int length) const;
 
     DmaBufferSink* mSink;           // the four neighbours, borrowed
     PlayControl* mPlayControl;

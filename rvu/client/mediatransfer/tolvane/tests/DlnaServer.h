@@ -105,6 +105,9 @@ public:
         return "http://127.0.0.1:" + std::to_string(mPort) + "/" + path;
     }
 
+    // The FIFO whose lines release drips, for a test that keeps it open.
+    const std::string& controlPath() const { return mControl; }
+
     // Lets a dripping answer send its next piece.
     void release()
     {

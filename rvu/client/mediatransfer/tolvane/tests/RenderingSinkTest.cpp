@@ -2,8 +2,9 @@
 // streaming service: what reaches the decoders is what ffmpeg copies out of
 // the stream, with the end-of-stream packets where the platform wants them,
 // also while the demux takes its input slowly; a trick answer through the
-// trick stage comes out as I-frames one step apart; and the splicing stage
-// before the sink cuts the stream at its trigger.
+// trick stage comes out as I-frames one step apart, and reaches the video
+// decoder as it does without the stage however its drips are split; and the
+// splicing stage before the sink cuts the stream at its trigger.
 
 #include "BufferFlags.h"
 #include "DlnaServer.h"
@@ -26,9 +27,12 @@
 
 #include "pavotest/Prerequisite.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 using namespace mediatransfer_test;
@@ -125,6 +129,7 @@ public:
             mBytes.append(reinterpret_cast<const char*>(buffer->getBuffer()) + offset, static_cast<size_t>(length));
             mEnded = mEnded || (buffer->getFlags() & pavo_mediatransfer::kMediaSocketClosed);
         }
+        mPassed.notify_all();
         mNext->queueData(buffer, length, offset);
     }
     void queueFrameMap(const std::string& frameMap, int frameCount) override
@@ -144,6 +149,12 @@ public:
         std::lock_guard<std::mutex> guard(mLock);
         return mEnded;
     }
+    // Until more than `size` bytes have passed or the answer has ended.
+    bool waitPast(size_t size, int ms)
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mPassed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return mEnded || mBytes.size() > size; });
+    }
     // Where each buffer that passed began in bytes().
     std::vector<size_t> starts()
     {
@@ -154,6 +165,7 @@ public:
 private:
     pavo_mediatransfer::DmaBufferSink* mNext;
     std::mutex mLock;
+    std::condition_variable mPassed;
     std::string mBytes;
     std::vector<size_t> mStarts;
     bool mEnded = false;
@@ -205,10 +217,11 @@ protected:
         return d;
     }
 
-    std::string extract(const char* map, const char* format)
+    std::string extract(const char* map, const char* format) { return extractFrom(media(), map, format); }
+    std::string extractFrom(const std::string& file, const char* map, const char* format)
     {
         const std::string out = root() + "/ref." + format;
-        EXPECT_TRUE(streamtools::run("ffmpeg -v error -y -i " + media() + " -map " + map + " -c copy -f " + format +
+        EXPECT_TRUE(streamtools::run("ffmpeg -v error -y -i " + file + " -map " + map + " -c copy -f " + format +
                                      " " + out));
         return readFile(out);
     }
@@ -443,6 +456,161 @@ TEST_F(RenderingSinkTest, TheSplicingStageCutsTheStreamAtItsTrigger)
     const std::string captured = readFile(capture);
     EXPECT_EQ(wanted.size(), captured.size());
     EXPECT_TRUE(wanted == captured);
+    mService = nullptr;
+}
+
+// A trick answer served in 1000-byte drips: the streamer hands on whatever
+// the socket holds, so where its buffers split the answer depends on timing,
+// and the last piece of a frame's range, shorter than a packet in two of
+// this answer's ranges, may come in a buffer of its own. However the answer
+// is split, the video decoder gets through the trick stage what it gets
+// without it: the video that ffmpeg copies out of the answer. Half the runs
+// release the drips one at a time, each once the one before has been handed
+// on; the others release them all at once.
+TEST_F(RenderingSinkTest, ADrippedTrickAnswerReachesTheDecoderWholeThroughTheTrickStage)
+{
+    constexpr size_t kDrip = 1000;
+    constexpr int kRuns = 8;
+    platform(R"({"useZephrinTrickPlay": true})");
+    // The server's ranges, from each I-frame's first packet to the next
+    // video packet, each sent in drips from its own start.
+    struct Packet {
+        long long pos;
+        bool key;
+    };
+    std::vector<Packet> video;
+    std::istringstream lines(streamtools::output(
+        "ffprobe -v error -select_streams v:0 -show_entries packet=pos,flags -of csv=p=0 " + media()));
+    for (std::string line; std::getline(lines, line);) {
+        Packet p{};
+        char flags[8] = {};
+        if (sscanf(line.c_str(), "%lld,%7s", &p.pos, flags) == 2) {
+            p.key = flags[0] == 'K';
+            video.push_back(p);
+        }
+    }
+    std::sort(video.begin(), video.end(), [](const Packet& a, const Packet& b) { return a.pos < b.pos; });
+    const long long total = static_cast<long long>(std::filesystem::file_size(media()));
+    size_t drips = 0;
+    int frames = 0;
+    int shortEnds = 0;
+    for (size_t i = 0; i < video.size(); ++i) {
+        if (!video[i].key)
+            continue;
+        const size_t length = static_cast<size_t>((i + 1 < video.size() ? video[i + 1].pos : total) - video[i].pos);
+        ++frames;
+        drips += (length + kDrip - 1) / kDrip;
+        shortEnds += length % kDrip > 0 && length % kDrip < 188;
+    }
+    ASSERT_GT(shortEnds, 0);   // the case at stake comes up
+
+    // Held open for the whole test, so that the server never reads the end
+    // of the FIFO, which it would take for a release.
+    const int fifo = open(mServer.controlPath().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    auto release = [&](size_t count) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i)
+            text += "go\n";
+        EXPECT_EQ(static_cast<ssize_t>(text.size()), write(fifo, text.data(), text.size()));
+    };
+
+    // One answer of every I-frame through the trick stage, the player's part
+    // played by hand. Returns the video decoder's capture.
+    auto play = [&](bool paced) -> std::string {
+        sim().reset();
+        EXPECT_TRUE(startRendering());
+        Player player;
+        int presented = 0;
+        {
+            RenderingSink sink(nullptr);
+            EXPECT_TRUE(sink.init(mService->getStreamingService()));
+            MpegPtsTrickSink trick(nullptr, 5);
+            EXPECT_TRUE(trick.init());
+            Tap in(&trick);
+            HttpStreamer streamer(nullptr, nullptr, "HttpStreamer");
+            streamer.setBufferSink(&in);
+            trick.setBufferSource(&streamer);
+            trick.setBufferSink(&sink);
+            sink.setBufferSource(&trick);
+            trick.setPlayControl(&sink);
+            sink.setPlayControlListener(&trick);
+            trick.setPlayControlListener(&player);
+            for (int i = 0; i < 2; ++i)
+                streamer.addBuffer(mService->getDmaMemService()->allocateDmaBuffer(kBufferSize));
+            trick.setStreamDefinition(definition());
+            trick.setMode(PlayControl::kModeIFrame);
+            trick.play(4000);
+            EXPECT_TRUE(streamer.setUri(mServer.url("drip/" + std::to_string(kDrip) + "/main.ts"),
+                                        HttpStreamer::kModeRvu));
+            streamer.startTrickTime(0, 3000, 20);
+            std::thread releaser([&] {
+                if (!paced) {
+                    release(drips - 1);
+                    return;
+                }
+                size_t seen = 0;
+                for (size_t i = 1; i < drips; ++i) {
+                    // A bound only for a failure: the next drip then goes anyway.
+                    in.waitPast(seen, 10000);
+                    seen = in.bytes().size();
+                    release(1);
+                }
+            });
+            EXPECT_TRUE(eventually([&] {
+                std::lock_guard<std::mutex> guard(player.lock);
+                return !player.maps.empty();
+            }));
+            std::pair<std::string, int> map;
+            {
+                std::lock_guard<std::mutex> guard(player.lock);
+                if (!player.maps.empty())
+                    map = player.maps[0];
+            }
+            trick.parseFrameMap(map.first, map.second, 0xFFFFFFFFu, false);
+            EXPECT_TRUE(eventually([&] {
+                uint32_t timeMs = 0;
+                while (trick.advanceIFrame(timeMs))
+                    ++presented;
+                return presented == map.second;
+            }, 30000));
+            releaser.join();
+            EXPECT_TRUE(eventually([&] { return in.ended(); }, 30000));
+            streamer.shutdown();
+            trick.shutdown();
+            sink.shutdown();
+        }
+        EXPECT_EQ(frames, presented);
+        // The end of the last picture waits in the decoder for a next one.
+        cdisim::VideoDecoderNode* decoder = sim().model<cdisim::VideoDecoderNode>("videodecoder0");
+        decoder->endOfStream();
+        return readFile(decoder->captureFile());
+    };
+
+    int whole = 0;
+    std::string wanted;
+    for (int run = 0; run < kRuns; ++run) {
+        const bool paced = run % 2 == 0;
+        const std::string captured = play(paced);
+        if (run == 0) {
+            // The same request again, in one piece: its video as ffmpeg copies it.
+            const std::vector<LoggedRequest> asked = mServer.requests();
+            ASSERT_EQ(1u, asked.size());
+            std::string headers;
+            for (const auto& field : asked[0].headers)
+                if (field.first == "TimeSeekRange.dlna.org" || field.first == "frameCount.rvualliance.org")
+                    headers += " -H '" + field.first + ": " + field.second + "'";
+            const std::string answer = root() + "/answer.ts";
+            ASSERT_TRUE(streamtools::run("curl -sf --max-time 30" + headers + " -o " + answer + " " +
+                                         mServer.url("main.ts")));
+            wanted = extractFrom(answer, "0:v", "mpeg2video");
+            ASSERT_FALSE(wanted.empty());
+        }
+        EXPECT_EQ(wanted.size(), captured.size()) << "run " << run << (paced ? ", paced" : ", all at once");
+        whole += wanted == captured;
+    }
+    EXPECT_EQ(kRuns, whole);
+    close(fifo);
     mService = nullptr;
 }
 

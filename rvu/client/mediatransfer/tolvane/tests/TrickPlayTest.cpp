@@ -345,4 +345,82 @@ TEST_F(TrickStageTest, KeepsOnlyIFramesAndRetimesThem)
     }
 }
 
+// Where the buffers split the stream must not change what comes out: the
+// streamer hands on whatever the socket held, so a piece may end anywhere in
+// a packet and may be shorter than one (the end of a range of a trick answer
+// often is). Pieces of every size up to two packets put a boundary at every
+// offset of a packet, with and without something pending before it. A flush
+// ends a stream: a packet it left unfinished is not completed from the next
+// answer, however short that answer's first piece.
+TEST_F(TrickStageTest, AnySplitIntoBuffersGivesWhatTheWholeStreamGives)
+{
+    setPlatform(R"({"allowsNonIFramesInTrickplay": false})");
+    const std::string file = sRoot + "/mpeg2.ts";
+    const std::string text = readFile(file);
+    const Bytes plain(text.begin(), text.end());
+    for (bool timestamps : {false, true}) {
+        SCOPED_TRACE(timestamps ? "with timestamps" : "without timestamps");
+        const Bytes input = timestamps ? withTimestamps(plain) : plain;
+        const size_t packet = timestamps ? 192 : 188;
+        TestSink sink(false);
+        RecordingControl control;
+        MpegPtsTrickSink stage(nullptr, 5);
+        ASSERT_TRUE(stage.init());
+        stage.setBufferSink(&sink);
+        stage.setPlayControl(&control);
+        StreamDefinition definition;
+        definition.TsType = pavo_rendering::kTsMpeg;
+        definition.TTS = timestamps;
+        definition.VideoMode = pavo_rendering::kVideoMpeg2;
+        definition.VideoPid = probePid(file, "v");
+        stage.setStreamDefinition(definition);
+        stage.setMode(PlayControl::kModeIFrame);
+        stage.play(4000);
+
+        // Bytes [from, to) of the input, each piece in a buffer of its own
+        // with room after it, as the streamer's buffers have. The calls
+        // before, being waited for, leave the stage idle.
+        auto feed = [&](size_t from, size_t to, size_t piece) {
+            std::string out;
+            std::vector<uint8_t> buffer;
+            for (size_t at = from; at < to; at += piece) {
+                const size_t length = std::min(piece, to - at);
+                buffer.assign(length + packet, 0);
+                memcpy(buffer.data(), input.data() + at, length);
+                const int kept = stage.filterInPlace(buffer.data(), static_cast<int>(length),
+                                                     static_cast<int>(buffer.size()));
+                out.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(kept));
+            }
+            return out;
+        };
+        // A new definition in I-frame mode starts the filter afresh.
+        stage.setStreamDefinition(definition);
+        const std::string whole = feed(0, input.size(), input.size());
+        ASSERT_GT(whole.size(), 10 * 188u);
+        for (size_t piece = 1; piece <= 2 * packet; ++piece) {
+            stage.setStreamDefinition(definition);
+            const std::string out = feed(0, input.size(), piece);
+            ASSERT_EQ(whole.size(), out.size()) << piece << "-byte pieces";
+            ASSERT_TRUE(whole == out) << piece << "-byte pieces";
+        }
+
+        const size_t cut = 20 * packet + packet / 3;   // in the first I-frame
+        stage.setStreamDefinition(definition);
+        feed(0, cut, cut);
+        stage.flush();
+        const std::string next = feed(0, input.size(), input.size());
+        for (size_t first : {size_t(1), packet / 2, packet - 1}) {
+            SCOPED_TRACE(std::to_string(first) + " bytes first after the flush");
+            stage.setStreamDefinition(definition);
+            feed(0, cut, cut);
+            stage.flush();
+            std::string out = feed(0, first, first);
+            out += feed(first, input.size(), input.size());
+            ASSERT_EQ(next.size(), out.size());
+            ASSERT_TRUE(next == out);
+        }
+        stage.shutdown();
+    }
+}
+
 } // namespace
