@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -282,6 +283,36 @@ TEST_F(Subscriptions, AGapInTheSequenceRestartsTheSubscription)
     EXPECT_EQ(200, notify(sid, "4294967295", event("Count", "1")));
     EXPECT_EQ(200, notify(sid, "1", event("Count", "2")));
     ASSERT_TRUE(mHeard.waitFor(2));
+}
+
+// A program waiting for its subscription (the updater does) polls the flag
+// from its own thread while the stack's thread sets and clears it.
+TEST_F(Subscriptions, TheSubscribedFlagIsWatchedFromAnotherThread)
+{
+    std::atomic<bool> seen(false);
+    std::thread watcher([&] {
+        for (int i = 0; i < 2000 && !mCounter->isSubscribed(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        seen = mCounter->isSubscribed();
+    });
+    mCounter->subscribe();
+    watcher.join();
+    ASSERT_TRUE(seen);
+
+    // A refused renewal: the stack's thread ends the subscription.
+    std::thread ender([&] {
+        for (int i = 0; i < 2000 && mCounter->isSubscribed(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        seen = mCounter->isSubscribed();
+    });
+    {
+        std::lock_guard<std::mutex> lock(mPublisherLock);
+        mSubscribeStatus = 412;
+    }
+    std::string sid = mManager.getSID(mCounter);
+    mCounter->resubscribe(sid);
+    ender.join();
+    EXPECT_FALSE(seen);
 }
 
 TEST_F(Subscriptions, NotifyMessagesThatDoNotBelongAreRefused)
