@@ -315,6 +315,38 @@ TEST_F(Subscriptions, TheSubscribedFlagIsWatchedFromAnotherThread)
     EXPECT_FALSE(seen);
 }
 
+// A SEQ is a 32-bit number. One past it, or a negative one, is no number
+// (read as 0), not a wrapped value that would let a later event through as
+// the next in sequence.
+TEST_F(Subscriptions, ASeqIsReadAsTheThirtyTwoBitNumberItIs)
+{
+    struct Case {
+        const char* seq;
+        uint32_t key;
+    };
+    const Case cases[] = {
+        {"4294967295", 4294967295u},
+        {"007", 7},
+        {"4294967297", 0},
+        {"-1", 0},
+        {"-4294967295", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seq);
+        if (mCounter->isSubscribed()) {
+            ASSERT_TRUE(mCounter->unsubscribe());
+        }
+        subscribed();
+        // A new subscription's first event is taken whatever its SEQ.
+        EXPECT_EQ(200, notify(mManager.getSID(mCounter), c.seq, event("Count", "1")));
+        ASSERT_TRUE(mHeard.waitFor(1));
+        mHeard.take();
+        SubCache subscription;
+        ASSERT_TRUE(mManager.getSubscription(mCounter, subscription));
+        EXPECT_EQ(c.key, subscription.lastEventKey);
+    }
+}
+
 TEST_F(Subscriptions, NotifyMessagesThatDoNotBelongAreRefused)
 {
     subscribed();
