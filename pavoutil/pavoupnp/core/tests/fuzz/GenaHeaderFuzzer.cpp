@@ -8,10 +8,11 @@
 // 32-bit number it is, becomes the subscription's last event key.
 //
 // Input: byte 0 sets the table up (bit 0 the subscription, bit 1 one being
-// ended, bit 2 an unanswered SUBSCRIBE); the rest follows the request line,
-// header and body alike.
+// ended, bit 2 an unanswered SUBSCRIBE, bit 3 with bit 0 an event with SEQ 0
+// taken already); the rest follows the request line, header and body alike.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "FuzzPeer.h"
@@ -64,6 +65,39 @@ bool expectedKey(const std::string& text, uint32_t& key)
     return true;
 }
 
+// Sends one NOTIFY from the publisher's side and hands it to the manager as
+// the web server would, on the stack's thread; the answer is what the
+// publisher read before its connection closed. False when the header never
+// completed, so the web server would not have handed it on.
+bool notify(Fixture& fixture, pavo_upnp::SubscriptionManager& manager, const std::string& message,
+            const void* awaited, Tolvane::SmartPtr<pavo_http::WebRequest>& request, std::string& answer)
+{
+    int peer = -1;
+    Tolvane::Socket* ours = nullptr;
+    fixture.loopback.pair(peer, ours);
+    check(write(peer, message.data(), message.size()) == static_cast<ssize_t>(message.size()));
+    shutdown(peer, SHUT_WR);
+
+    request = new pavo_http::WebRequest();
+    Tolvane::SmartPtr<pavo_http::WebSocket> connection(new pavo_http::WebSocket(request, ours));
+    bool handed = false;
+    upnp_fuzz::onStack([&] {
+        connection->handleData(ours);   // the web server's reading of the header
+        if (connection->getState() != pavo_http::WebSocket::kBody)
+            return;
+        handed = true;
+        manager.handleSubscriptionNotify(connection, request);
+        // An event kept for its SUBSCRIBE's answer goes on once that ends.
+        if (awaited)
+            manager.answerEnded(awaited);
+    });
+    if (handed)
+        check(upnp_fuzz::readUntilClosed(peer, answer));
+    close(peer);
+    upnp_fuzz::stackCaughtUp();
+    return handed;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -75,75 +109,62 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
 
     Tolvane::vector<pavo_upnp::LocalService*> noLocalServices;
-    pavo_upnp::SubscriptionManager* manager = new pavo_upnp::SubscriptionManager(noLocalServices);
+    std::unique_ptr<pavo_upnp::SubscriptionManager> manager(new pavo_upnp::SubscriptionManager(noLocalServices));
     if (setup & 2) {
         manager->subscriptionComplete(fixture->clock, kEndingSid, 1800);
         check(manager->endSubscription(fixture->clock) == kEndingSid);
     }
-    if (setup & 1)
-        manager->subscriptionComplete(fixture->counter, kSid, 1800);
-    const int awaited = 0;
-    if (setup & 4)
-        manager->answerAwaited(&awaited, "127.0.0.1");
-
-    int peer = -1;
-    Tolvane::Socket* ours = nullptr;
-    fixture->loopback.pair(peer, ours);
-    const std::string message = "NOTIFY /upnp/event/callback HTTP/1.1\r\n" + rest;
-    check(write(peer, message.data(), message.size()) == static_cast<ssize_t>(message.size()));
-    shutdown(peer, SHUT_WR);
-
-    Tolvane::SmartPtr<pavo_http::WebRequest> request(new pavo_http::WebRequest());
-    Tolvane::SmartPtr<pavo_http::WebSocket> connection(new pavo_http::WebSocket(request, ours));
-    bool handed = false;
-    upnp_fuzz::onStack([&] {
-        connection->handleData(ours);   // the web server's reading of the header
-        if (connection->getState() != pavo_http::WebSocket::kBody)
-            return;   // the web server would not hand it on
-        handed = true;
-        manager->handleSubscriptionNotify(connection, request);
-    });
-    if (!handed) {
-        connection = nullptr;
-        close(peer);
-        delete manager;
-        return 0;
-    }
-    // An event waiting for its SUBSCRIBE's answer goes on when the wait ends.
-    if (setup & 4)
-        manager->answerEnded(&awaited);
-    upnp_fuzz::onStack([&] {
-        if (manager->getWaitingEventCount() > 0)
-            manager->answerEnded(&awaited);   // releases it on the stack's thread
-    });
+    Tolvane::SmartPtr<pavo_http::WebRequest> request;
     std::string answer;
-    check(upnp_fuzz::readUntilClosed(peer, answer));
-    close(peer);
-    upnp_fuzz::stackCaughtUp();
-
-    // One answer at most, and a known status.
-    const size_t second = answer.find("HTTP/1.1", 1);
-    check(answer.empty() || second == std::string::npos);
-    const bool taken = answer.compare(0, 12, "HTTP/1.1 200") == 0;
-    check(answer.empty() || taken || answer.compare(0, 12, "HTTP/1.1 400") == 0 ||
-          answer.compare(0, 12, "HTTP/1.1 412") == 0 || answer.compare(0, 12, "HTTP/1.1 413") == 0);
-
-    pavo_upnp::SubCache subscription;
-    if (taken && (setup & 1) && request->getField("SID") == kSid &&
-        manager->getSubscription(fixture->counter, subscription) && subscription.eventSeen) {
-        uint32_t key = 0;
-        if (expectedKey(request->getField("SEQ"), key))
-            check(subscription.lastEventKey == key);
+    if (setup & 1) {
+        manager->subscriptionComplete(fixture->counter, kSid, 1800);
+        if (setup & 8) {
+            const std::string body = "<e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\"><e:property>"
+                                     "<Count>1</Count></e:property></e:propertyset>";
+            check(notify(*fixture, *manager,
+                         "NOTIFY /upnp/event/callback HTTP/1.1\r\nNT: upnp:event\r\nNTS: upnp:propchange\r\n"
+                         "SID: uuid:fuzz\r\nSEQ: 0\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\n\r\n" + body,
+                         nullptr, request, answer));
+            check(answer.compare(0, 12, "HTTP/1.1 200") == 0);
+            answer.clear();
+        }
     }
-    if (taken && !(setup & 1))
-        check(request->getField("SID") == kEndingSid && (setup & 2));
+    const int awaiting = 0;
+    if (setup & 4)
+        manager->answerAwaited(&awaiting, "127.0.0.1");
 
-    // Restarts the manager started end before the next input.
-    for (int i = 0; i < 2000 && fixture->counter->getSubscribeTransactionCount() > 0; ++i)
-        usleep(1000);
+    if (notify(*fixture, *manager, "NOTIFY /upnp/event/callback HTTP/1.1\r\n" + rest,
+               (setup & 4) ? &awaiting : nullptr, request, answer)) {
+        // One answer at most, and a known status.
+        check(answer.empty() || answer.find("HTTP/1.1", 1) == std::string::npos);
+        const bool taken = answer.compare(0, 12, "HTTP/1.1 200") == 0;
+        check(answer.empty() || taken || answer.compare(0, 12, "HTTP/1.1 400") == 0 ||
+              answer.compare(0, 12, "HTTP/1.1 412") == 0 || answer.compare(0, 12, "HTTP/1.1 413") == 0);
+
+        pavo_upnp::SubCache subscription;
+        if (taken && (setup & 1) && request->getField("SID") == kSid &&
+            manager->getSubscription(fixture->counter, subscription)) {
+            uint32_t key = 0;
+            check(subscription.eventSeen);
+            if (expectedKey(request->getField("SEQ"), key))
+                check(subscription.lastEventKey == key);
+        }
+        if (taken && request->getField("SID") != kSid)
+            check(request->getField("SID") == kEndingSid && (setup & 2));
+    }
+
+    // An event out of sequence restarts its subscription; the requests go to
+    // a closed port and fail at once, and must be over before the next input.
+    bool quiet = false;
+    for (int i = 0; i < 5000 && !quiet; ++i) {
+        quiet = fixture->counter->getSubscribeTransactionCount() == 0;
+        if (!quiet)
+            usleep(1000);
+    }
+    check(quiet);
     upnp_fuzz::stackCaughtUp();
-    connection = nullptr;
-    delete manager;
+    manager.reset();
     upnp_fuzz::stackCaughtUp();
     return 0;
 }
