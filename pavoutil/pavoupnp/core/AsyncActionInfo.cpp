@@ -110,13 +110,19 @@ void AsyncActionInfo::handleClose(pavo_http::ClientTransaction* transaction)
         handleError(transaction);
         return;
     }
-    if (mResponse->getResponseCode() == 200) {
-        parseSuccess();
-    } else {
-        KZ_LOG(2, "got HTTP error code [%d]", static_cast<int>(mResponse->getResponseCode()));
-        parseError();
-    }
+    readAnswer(mResponse, mResponseBody);
     mService->finishInvoke(this);   // deletes this object
+}
+
+void AsyncActionInfo::readAnswer(pavo_http::WebResponse* response, const std::string& body)
+{
+    mResponse = response;
+    if (response->getResponseCode() == 200) {
+        parseSuccess(body);
+    } else {
+        KZ_LOG(2, "got HTTP error code [%d]", static_cast<int>(response->getResponseCode()));
+        parseError(body);
+    }
 }
 
 void AsyncActionInfo::handleError(pavo_http::ClientTransaction* transaction)
@@ -134,10 +140,10 @@ void AsyncActionInfo::reportActionError(unsigned int code, const std::string& de
     postError(code, description, mResponse);
 }
 
-void AsyncActionInfo::parseSuccess()
+void AsyncActionInfo::parseSuccess(const std::string& text)
 {
     TiXmlDocument document;
-    const bool parsed = remote_xml::parse(document, mResponseBody, "SOAP answer");
+    const bool parsed = remote_xml::parse(document, text, "SOAP answer");
     const Actions& actions = mService->getActions();
     const Action* action = actions.hasAction(mAction) ? actions[mAction] : nullptr;
     std::string errors;
@@ -188,12 +194,12 @@ void AsyncActionInfo::parseSuccess()
         (new CompleteAgent(mListener, &IActionListener::handleComplete, results))->send(stackSelector());
 }
 
-void AsyncActionInfo::parseError()
+void AsyncActionInfo::parseError(const std::string& text)
 {
     TiXmlDocument document;
-    if (!remote_xml::parse(document, mResponseBody, "SOAP fault")) {
+    if (!remote_xml::parse(document, text, "SOAP fault")) {
         KZ_LOG(0, "Failed to parse XML response");
-        reportActionError(0, "failed to parse xml response", mResponseBody);
+        reportActionError(0, "failed to parse xml response", text);
         return;
     }
     remote_xml::stripPrefixes(document.RootElement());

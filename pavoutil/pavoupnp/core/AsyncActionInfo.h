@@ -34,6 +34,10 @@ public:
     // Detaches from the transaction and withdraws what was queued for this
     // object; runs on the stack's thread (the caller waits).
     void shutdown();
+    // Turns a whole answer into the outcome for the listener: the results of
+    // a 200, else the fault the body carries. handleClose reads its answer
+    // here; the invocation is ended by the caller.
+    void readAnswer(pavo_http::WebResponse* response, const std::string& body);
 
     void handleError(pavo_http::ClientTransaction* transaction) override;
     void handleHeaderComplete(pavo_http::ClientTransaction* transaction) override;
@@ -45,8 +49,8 @@ private:
     AsyncActionInfo& operator=(const AsyncActionInfo&) = delete;
 
     void doShutdown();
-    void parseSuccess();
-    void parseError();
+    void parseSuccess(const std::string& text);
+    void parseError(const std::string& text);
     void reportActionError(unsigned int code, const std::string& description, const std::string& document);
     void postError(unsigned int code, const std::string& description,
                    Tolvane::SmartPtr<pavo_http::WebResponse> response);

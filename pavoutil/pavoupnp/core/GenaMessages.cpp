@@ -39,6 +39,21 @@ unsigned int subscriptionSeconds(const std::string& timeout)
     return static_cast<unsigned int>(seconds);
 }
 
+uint32_t eventKey(const std::string& seq)
+{
+    // Read by hand: strtoul takes a sign and wraps a larger number, and a
+    // wrapped key could pass an event off as the next in sequence.
+    uint64_t key = 0;
+    for (char c : seq) {
+        if (c < '0' || c > '9')
+            break;
+        key = key * 10 + static_cast<uint64_t>(c - '0');
+        if (key > UINT32_MAX)
+            return 0;
+    }
+    return static_cast<uint32_t>(key);
+}
+
 bool parseCallbackUrls(const std::string& callback, Tolvane::vector<Tolvane::URI>& urls)
 {
     urls.clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "kz/URI.h"
@@ -13,6 +14,10 @@ class Vars;
 // ("Second-1800"), "infinite" as 3600, else its leading decimal number held
 // within 5 and 3600; an empty value gives 1800.
 unsigned int subscriptionSeconds(const std::string& timeout);
+
+// The event key of a SEQ value: its leading decimal number, or 0 when it has
+// none or the number passes 32 bits.
+uint32_t eventKey(const std::string& seq);
 
 // The URLs of a CALLBACK value: the whole text when it holds no '<', else
 // up to three bracketed URLs. False when one of them is not a URI.

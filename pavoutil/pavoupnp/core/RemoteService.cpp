@@ -563,7 +563,7 @@ std::string RemoteService::callbackField()
 
 bool RemoteService::subscribe()
 {
-    if (mSubscribed) {
+    if (mSubscribed.load()) {
         KZ_LOG(5, "Already subscribed at [%s] - doing nothing", mEventURL.getHost().c_str());
         return true;
     }
@@ -605,7 +605,7 @@ bool RemoteService::unsubscribe()
         new pavo_http::WebRequest(mEventURL.getString(), "UNSUBSCRIBE", "HTTP/1.1"));
     request->addField("SID", sid);
     startTransaction(request, true);
-    mSubscribed = false;
+    mSubscribed.store(false);
     return true;
 }
 

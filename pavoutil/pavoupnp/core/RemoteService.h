@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <string>
 
@@ -87,7 +88,7 @@ public:
     // The in-argument values as texts; the two numbers have no effect.
     virtual void invokeAsync(const std::string& action, IActionListener* listener,
                              const Tolvane::vector<std::string>& inArgs, int, int);
-    virtual bool isSubscribed() const { return mSubscribed; }
+    virtual bool isSubscribed() const { return mSubscribed.load(); }
     virtual bool subscribe();                        // always true
     virtual bool unsubscribe();                      // false without a subscription
     virtual bool resubscribe(std::string& sid);      // a renewal; always true
@@ -103,7 +104,7 @@ public:
     void removeSubscriptionListener(ISubscriptionListener* listener);   // every entry of it
     void informListeners(Vars changes);
     void informListenersError(Tolvane::SmartPtr<pavo_http::WebResponse> response);
-    void setSubscribed(bool subscribed) { mSubscribed = subscribed; }
+    void setSubscribed(bool subscribed) { mSubscribed.store(subscribed); }
 
     // Takes over the connection of an accepted event message and reads its
     // body on the selector; the body is parsed when it is complete.
@@ -138,7 +139,9 @@ private:
     void postError(IActionListener* listener, const char* description);
     std::string callbackField();
 
-    bool mSubscribed;
+    // Set on the stack's thread, polled from callers' threads (a wait for
+    // the subscription), so it needs no lock but must be read whole.
+    std::atomic<bool> mSubscribed;
     bool mInvalid;
     std::string mXmlns;
     std::string mConfigId;

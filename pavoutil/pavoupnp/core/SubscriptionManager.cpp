@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "ControlPointLimits.h"
+#include "GenaMessages.h"
 #include "StackSelector.h"
 #include "WebRequest.h"
 #include "WebResponse.h"
@@ -318,9 +319,7 @@ void SubscriptionManager::handleSubscriptionNotify(pavo_http::WebSocket* connect
         answer(connection, 412);
         return;
     }
-    unsigned int key = 0;
-    if (!request->getFieldUnsigned("SEQ", key))
-        key = 0;
+    const unsigned int key = eventKey(request->getField("SEQ"));
     unsigned long long contentLength = 0;
     request->getFieldUnsigned64("Content-Length", contentLength);
     const std::string sid = request->getField("SID");
@@ -338,9 +337,7 @@ void SubscriptionManager::handleSubscriptionNotify(pavo_http::WebSocket* connect
 void SubscriptionManager::acceptEvent(pavo_http::WebSocket* connection, pavo_http::WebRequest* request,
                                       bool mayWait)
 {
-    unsigned int key = 0;
-    if (!request->getFieldUnsigned("SEQ", key))
-        key = 0;
+    const unsigned int key = eventKey(request->getField("SEQ"));
     unsigned long long contentLength = 0;
     request->getFieldUnsigned64("Content-Length", contentLength);
     const std::string sid = request->getField("SID");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -282,6 +283,68 @@ TEST_F(Subscriptions, AGapInTheSequenceRestartsTheSubscription)
     EXPECT_EQ(200, notify(sid, "4294967295", event("Count", "1")));
     EXPECT_EQ(200, notify(sid, "1", event("Count", "2")));
     ASSERT_TRUE(mHeard.waitFor(2));
+}
+
+// A program waiting for its subscription (the updater does) polls the flag
+// from its own thread while the stack's thread sets and clears it.
+TEST_F(Subscriptions, TheSubscribedFlagIsWatchedFromAnotherThread)
+{
+    std::atomic<bool> seen(false);
+    std::thread watcher([&] {
+        for (int i = 0; i < 2000 && !mCounter->isSubscribed(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        seen = mCounter->isSubscribed();
+    });
+    mCounter->subscribe();
+    watcher.join();
+    ASSERT_TRUE(seen);
+
+    // A refused renewal: the stack's thread ends the subscription.
+    std::thread ender([&] {
+        for (int i = 0; i < 2000 && mCounter->isSubscribed(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        seen = mCounter->isSubscribed();
+    });
+    {
+        std::lock_guard<std::mutex> lock(mPublisherLock);
+        mSubscribeStatus = 412;
+    }
+    std::string sid = mManager.getSID(mCounter);
+    mCounter->resubscribe(sid);
+    ender.join();
+    EXPECT_FALSE(seen);
+}
+
+// A SEQ is a 32-bit number. One past it, or a negative one, is no number
+// (read as 0), not a wrapped value that would let a later event through as
+// the next in sequence.
+TEST_F(Subscriptions, ASeqIsReadAsTheThirtyTwoBitNumberItIs)
+{
+    struct Case {
+        const char* seq;
+        uint32_t key;
+    };
+    const Case cases[] = {
+        {"4294967295", 4294967295u},
+        {"007", 7},
+        {"4294967297", 0},
+        {"-1", 0},
+        {"-4294967295", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seq);
+        if (mCounter->isSubscribed()) {
+            ASSERT_TRUE(mCounter->unsubscribe());
+        }
+        subscribed();
+        // A new subscription's first event is taken whatever its SEQ.
+        EXPECT_EQ(200, notify(mManager.getSID(mCounter), c.seq, event("Count", "1")));
+        ASSERT_TRUE(mHeard.waitFor(1));
+        mHeard.take();
+        SubCache subscription;
+        ASSERT_TRUE(mManager.getSubscription(mCounter, subscription));
+        EXPECT_EQ(c.key, subscription.lastEventKey);
+    }
 }
 
 TEST_F(Subscriptions, NotifyMessagesThatDoNotBelongAreRefused)

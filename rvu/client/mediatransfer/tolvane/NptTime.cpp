@@ -4,6 +4,7 @@
 
 #include "kz/Log.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -34,25 +35,36 @@ bool NptTime::getMilliseconds(const std::string& text, uint32_t& ms)
     const std::string time = prefix == std::string::npos ? text : text.substr(prefix + 4);
     const char* s = time.c_str();
 
-    unsigned hours = 0, minutes = 0, seconds = 0, fraction = 0;
+    // Read wide: a field or a sum past what 32 bits of milliseconds hold is
+    // refused rather than wrapped into some other, plausible time.
+    unsigned long long hours = 0, minutes = 0, seconds = 0, fraction = 0;
     int fractionAt = -1;
     bool fits;
     if (text.find(':') != std::string::npos) {
-        const int read = sscanf(s, "%u:%u:%u.%n%u", &hours, &minutes, &seconds, &fractionAt, &fraction);
+        const int read = sscanf(s, "%llu:%llu:%llu.%n%llu", &hours, &minutes, &seconds, &fractionAt, &fraction);
         fits = read >= 2;
         if (read < 4)
             fractionAt = -1;
     } else if (text.find('.') != std::string::npos) {
-        const int read = sscanf(s, "%u.%n%u", &seconds, &fractionAt, &fraction);
+        const int read = sscanf(s, "%llu.%n%llu", &seconds, &fractionAt, &fraction);
         fits = read == 2;
     } else {
-        fits = sscanf(s, "%u", &seconds) == 1;
+        fits = sscanf(s, "%llu", &seconds) == 1;
     }
     if (!fits) {
         KZ_LOG(1, "invalid npt time [%s]", text.c_str());
         return false;
     }
-    ms = hours * 3600000u + minutes * 60000u + seconds * 1000u + (fractionAt >= 0 ? fractionMs(s + fractionAt) : 0);
+    const unsigned long long total =
+        hours > UINT32_MAX || minutes > UINT32_MAX || seconds > UINT32_MAX
+            ? UINT64_MAX
+            : hours * 3600000ull + minutes * 60000ull + seconds * 1000ull +
+                  (fractionAt >= 0 ? fractionMs(s + fractionAt) : 0);
+    if (total > UINT32_MAX) {
+        KZ_LOG(1, "npt time [%s] passes %u ms", text.c_str(), UINT32_MAX);
+        return false;
+    }
+    ms = static_cast<uint32_t>(total);
     return true;
 }
 

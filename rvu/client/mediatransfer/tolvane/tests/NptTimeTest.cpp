@@ -21,6 +21,11 @@ TEST(NptTime, MillisecondsFromEachForm)
         {"2.1239", true, 2123},        // below the millisecond is dropped
         {"npt=1234.567", true, 1234567},
         {"1193:02:47.295", true, 4294967295u},
+        // Past what 32 bits of milliseconds hold: refused, not wrapped.
+        {"1193:02:47.296", false, 0},
+        {"4294968", false, 0},
+        {"4294967296", false, 0},      // the field itself passes 32 bits
+        {"99999999999999999999:00", false, 0},
         {"1:", false, 0},              // a colon needs hours and minutes
         {"1.", false, 0},              // a point needs its fraction
         {"npt=", false, 0},
@@ -47,6 +52,8 @@ TEST(NptTime, RangesCountTheirParts)
         {"", 0, 0, 0},
         {"npt=x-20.000", 0, 0, 0},
         {"npt=10.000-x", 0, 10000, 0},                  // start read before the end failed
+        {"npt=4294967296-", 0, 0, 0},
+        {"npt=10.000-4294967.296", 0, 10000, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
