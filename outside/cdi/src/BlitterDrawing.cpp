@@ -160,7 +160,7 @@ void multiSource(const BlitterMultiSourceBlend_cdi& m, const PixelBuffer& src1, 
     const Snapshot second(src2, m.rect2, dst, drawn);
     const Argb colour = fromWord(m.colour);
     const Argb premultipliedColour = premultiply(colour);
-    const bool straight = !formatPremultiplied(src1.format);
+    const bool straight = !pixelsPremultiplied(src1);
     for (uint32_t y = 0; y < m.rect2.height; ++y) {
         const uint32_t sy = scaled(y, m.rect1.height, m.rect2.height);
         for (uint32_t x = 0; x < m.rect2.width; ++x) {

@@ -220,6 +220,7 @@ int resolve(const BlitterBuffer_cdi& descriptor, PixelBuffer& out)
     out.height = m.height;
     out.format = m.format;
     out.clut = m.format == CDI_FORMAT_CLUT8 ? m.clut : nullptr;
+    out.clutFormat = m.clutFormat;
     return 0;
 }
 

@@ -180,15 +180,20 @@ void writeRaw(const PixelBuffer& buffer, const Argb& c, uint8_t* p)
         p[0] = nearestIndex(buffer.clut, c);
 }
 
+bool pixelsPremultiplied(const PixelBuffer& buffer)
+{
+    return formatPremultiplied(buffer.format == CDI_FORMAT_CLUT8 ? buffer.clutFormat : buffer.format);
+}
+
 Argb readPixel(const PixelBuffer& buffer, const uint8_t* p)
 {
     const Argb raw = readRaw(buffer, p);
-    return formatPremultiplied(buffer.format) ? raw : premultiply(raw);
+    return pixelsPremultiplied(buffer) ? raw : premultiply(raw);
 }
 
 void writePixel(const PixelBuffer& buffer, const Argb& c, uint8_t* p)
 {
-    writeRaw(buffer, formatPremultiplied(buffer.format) ? c : unpremultiply(c), p);
+    writeRaw(buffer, pixelsPremultiplied(buffer) ? c : unpremultiply(c), p);
 }
 
 } // namespace cdisim

@@ -158,6 +158,7 @@ bool SurfaceNode::bufferLocked(PixelBuffer& buffer)
     buffer.format = mConfig.format;
     buffer.pitch = mConfig.width * formatBytes(mConfig.format);
     buffer.clut = mClut.data();
+    buffer.clutFormat = mConfig.clutFormat;
     return true;
 }
 

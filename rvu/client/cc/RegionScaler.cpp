@@ -117,7 +117,8 @@ IGraphicsBuffer* RegionScaler::shrink(IDisplayService* display, IGraphicsBuffer*
     uint32_t current = 0;   // the output row being gathered
     for (uint32_t y = 0; y < source.height; ++y) {
         // The table's entries are taken as they are, as a plain copy of
-        // the region takes them.
+        // the region takes them: premultiplied, so a transparent pixel
+        // adds nothing to the colour of the area it shares.
         const uint8_t* codes = in + size_t(source.y + y) * inPitch + size_t(source.x);
         bool lit = false;
         for (uint32_t k = 0; k < source.width; ++k) {

@@ -11,10 +11,11 @@ namespace cdisim {
 // A 32-bit format is one word per pixel in the layout its name gives
 // (cdi_surface.h), stored in the graphics memory's byte order: little-endian
 // on this chip family, big-endian when a test says so. Colour-table entries
-// are words that hold a straight (not premultiplied) colour: 0xBBGGRRAA in
-// little-endian graphics memory, 0xAARRGGBB in big-endian, so that both
-// read alpha, red, green, blue in memory order. Decoded-picture formats are
-// read as opaque 0xAARRGGBB words.
+// are words 0xBBGGRRAA in little-endian graphics memory, 0xAARRGGBB in
+// big-endian, so that both read alpha, red, green, blue in memory order;
+// the table's CLUT format says whether they are premultiplied, as a pixel
+// format does (the default, 0x4000, is). Decoded-picture formats are read as
+// opaque 0xAARRGGBB words.
 //
 // Colours are worked on premultiplied; x * y / 255 rounds to nearest.
 
@@ -51,6 +52,7 @@ struct PixelBuffer {
     uint32_t height = 0;
     uint32_t format = 0;
     const uint32_t* clut = nullptr;   // 256 entries, CLUT-8 only
+    uint32_t clutFormat = 0x4000;     // CLUT-8 only: how the entries are stored
 
     uint8_t* at(uint32_t x, uint32_t y) const
     {
@@ -63,6 +65,9 @@ struct PixelBuffer {
     }
 };
 
+// Whether the colours the buffer holds are premultiplied: for CLUT-8, those
+// of its table.
+bool pixelsPremultiplied(const PixelBuffer& buffer);
 // The premultiplied colour of one pixel.
 Argb readPixel(const PixelBuffer& buffer, const uint8_t* pixel);
 // Stores a premultiplied colour in the buffer's format; a CLUT-8 buffer
@@ -72,10 +77,10 @@ void writePixel(const PixelBuffer& buffer, const Argb& colour, uint8_t* pixel);
 // fill writes and a colour key compares).
 void writeRaw(const PixelBuffer& buffer, const Argb& raw, uint8_t* pixel);
 Argb readRaw(const PixelBuffer& buffer, const uint8_t* pixel);
-// A colour-table entry as a straight colour.
+// A colour-table entry as it is stored.
 Argb clutEntry(uint32_t word);
-// The index of the entry nearest to a straight colour: smallest
-// 2·Δa² + 3·Δr² + 6·Δg² + Δb², the lowest index on a tie.
-uint8_t nearestIndex(const uint32_t* clut, const Argb& straight);
+// The index of the entry nearest to a colour given as the table stores its
+// colours: smallest 2·Δa² + 3·Δr² + 6·Δg² + Δb², the lowest index on a tie.
+uint8_t nearestIndex(const uint32_t* clut, const Argb& stored);
 
 } // namespace cdisim

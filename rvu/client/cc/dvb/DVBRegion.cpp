@@ -53,6 +53,12 @@ inline void fillRun(uint8_t* p, uint8_t value, uint32_t length)
     }
 }
 
+Color premultiplied(const Color& c)
+{
+    const auto times = [&](unsigned v) { return uint8_t((v * c.alpha + 127) / 255); };
+    return Color{c.alpha, times(c.red), times(c.green), times(c.blue)};
+}
+
 } // namespace
 
 DVBRegion::DVBRegion(DisplaySetRegion* entry) : mEntry(entry)
@@ -515,7 +521,12 @@ void DVBRegion::copyContentsIntoDisplayBuffer()
         KZ_LOG(0, "mRegionGraphicsBuffer IS NULL.  Could not allocate graphics buffer, aborting.");
         return;
     }
+    // The tables hold colours as the stream defines them, unmultiplied;
+    // a graphics buffer's table is premultiplied like every other pixel the
+    // blitter and the screen lay over the video.
     CLUT clut = getAppropriateClut();
+    for (Color& c : clut.entries)
+        c = premultiplied(c);
     uint8_t* pixels = nullptr;
     uint32_t pitch = 0;
     if (!mGraphicsBuffer->lockBuffer(pixels, pitch) || !pixels || pitch < mWidth) {

@@ -254,6 +254,49 @@ TEST_F(DVBDecoder, AFilledRegionShowsItsFillAroundItsObject)
     }
 }
 
+// A partly transparent colour keeps its own colour and opacity in the
+// window, whichever way the region gets there: copied by the processor (a
+// small region), by the blitter hardware (a large one) or shrunk from a
+// larger picture. The window holds premultiplied pixels, as the screen
+// lays them over the video; a colour stored unmultiplied would show
+// brighter than its opacity allows.
+TEST_F(DVBDecoder, TranslucentColoursReachTheWindowAtTheirOpacity)
+{
+    struct Case {
+        const char* name;
+        bool displayDefinition;   // 1280 x 720 on the 720 x 576 plane
+        uint16_t width, height;   // of the region at (60, 40)
+        Rect lit;                 // where it lands on the plane
+    };
+    const Case cases[] = {
+        {"copied by the processor", false, 12, 4, {60, 40, 12, 4}},
+        {"copied by the blitter", false, 40, 10, {60, 40, 40, 10}},
+        {"shrunk", true, 328, 40, {33, 32, 185, 32}},
+    };
+    mGc->setResolution(720, 576);
+    mStreaming->pts = 10 * kSecond;
+    mDvb->start();
+    eventsNow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> segments;
+        if (c.displayDefinition)
+            segments.push_back(dds(1280, 720));
+        segments.push_back(pcs(5, 2, {{0, 60, 40}}));
+        segments.push_back(rcs(0, c.width, c.height, 2, {{0, 0, 0, 0}}));
+        // White, half transparent.
+        segments.push_back(cds(0, {{0, 0x40, 0, 128, 128, 0}, {1, 0x40, 235, 128, 128, 128}}));
+        segments.push_back(ods(0, pixelRows(std::vector<Bytes>(c.height / 2, Bytes(c.width, 1)), 4), {}));
+        segments.push_back(eds());
+        feed(pes(10 * kSecond, segments));
+        ASSERT_EQ(1u, takeEvents(1).size());
+        drainLui();
+        const kz_widgets_test::Picture picture = captions();
+        const Color white{127, 219, 219, 219};
+        EXPECT_TRUE(kz_widgets_test::allPixelsAre(picture, c.lit, white));
+    }
+}
+
 // Subtitles authored for a picture larger than the plane (a 1280 x 720
 // display definition on a standard-definition plane, or the 720 x 576 of a
 // stream without one on a 720 x 480 plane) shrink with their places, so

@@ -17,6 +17,7 @@
 #include "kz/SmartPtr.h"
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <tuple>
 
@@ -143,6 +144,34 @@ TEST_F(BlitterContextTest, CopiesAndFillsReachTheHardwareFromThePlatformThreshol
                     << x << "," << y;
         EXPECT_EQ(0u, pixelOf(dst.get(), 2, 2));   // nothing beside the area
         EXPECT_TRUE(dst->isDirty());
+    }
+}
+
+// A colour table holds premultiplied colours, as every other pixel does
+// unless its format says otherwise: a translucent entry reaches the
+// destination unchanged whether the hardware copies it or the software.
+TEST_F(BlitterContextTest, ColourTableCopiesDrawTheSameInHardwareAndSoftware)
+{
+    struct Case { const char* what; uint32_t width, height; bool hardware; };
+    const Case cases[] = {{"copy 12x16", 12, 16, false}, {"copy 193x1", 193, 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tolvane::SmartPtr<GraphicsBuffer> src = buffer(256, 20, PixelFormatEnum::kPixelFormatCLUT8);
+        Tolvane::SmartPtr<GraphicsBuffer> dst = buffer(256, 20);
+        CLUT table{};
+        table[3] = Color{128, 100, 50, 20};
+        ASSERT_TRUE(src->setCLUT(table));
+        uint8_t* memory = nullptr;
+        uint32_t pitch = 0;
+        ASSERT_TRUE(src->lockBuffer(memory, pitch));
+        for (uint32_t y = 0; y < 20; ++y)
+            memset(memory + size_t(y) * pitch, 3, 256);
+        src->unlockBuffer();
+        const unsigned before = hardwareOps(BLITTER_OP_COPY_AREA);
+        ASSERT_TRUE(mBlitter->copyBlit(dst.get(), Point{3, 2}, src.get(), Rect{0, 0, c.width, c.height}));
+        EXPECT_EQ(c.hardware ? 1u : 0u, hardwareOps(BLITTER_OP_COPY_AREA) - before);
+        EXPECT_EQ(0x80643214u, pixelOf(dst.get(), 3, 2));
+        EXPECT_EQ(0x80643214u, pixelOf(dst.get(), 3 + c.width - 1, 2 + c.height - 1));
     }
 }
 
