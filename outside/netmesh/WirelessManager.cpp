@@ -5,13 +5,13 @@
 #include <cstring>
 #include <fstream>
 
-#include <json/json.h>
 #include <zmq.h>
 
 #include "kz/BoxPath.h"
 #include "kz/EventAgent.h"
 #include "kz/Log.h"
 #include "netmesh/NetworkInterfaceMonitor.h"
+#include "StatusPost.h"
 
 KZ_LOG_MODULE()
 
@@ -21,9 +21,8 @@ namespace net {
 namespace {
 // A status line longer than this is not one the link writes.
 constexpr size_t kMaxLine = 512;
-// Where the status broker takes posts, and how it frames them.
+// Where the status broker takes posts.
 constexpr char kBrokerPosts[] = "tcp://localhost:5556";
-constexpr size_t kFrameSize = 512;
 constexpr int kPostLingerMs = 1000;
 // More levels than this in a script is a mistake, not a survey.
 constexpr size_t kMaxSurveyLevels = 64;
@@ -403,25 +402,7 @@ void WirelessManager::doPost(std::map<std::string, std::string> values)
             return;
         }
     }
-    Json::Value object(Json::objectValue);
-    for (const auto& entry : values)
-        object[entry.first] = entry.second;
-    Json::Value root(Json::objectValue);
-    root["postStatus"] = object;
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    const std::string text = Json::writeString(writer, root);
-    size_t offset = 0;
-    while (offset < text.size()) {
-        const size_t length = std::min(kFrameSize, text.size() - offset);
-        const bool last = offset + length == text.size();
-        if (zmq_send(mPostSocket, text.data() + offset, length, last ? 0 : ZMQ_SNDMORE) < 0) {
-            KZ_LOG(0, "WirelessManager: post failed: %s", zmq_strerror(zmq_errno()));
-            return;
-        }
-        offset += length;
-    }
-    KZ_LOG(6, "WirelessManager: posted %s", text.c_str());
+    postStatuses(mPostSocket, values, "WirelessManager");
 }
 
 } // namespace net

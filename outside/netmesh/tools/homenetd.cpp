@@ -22,6 +22,7 @@
 // post. Runs until SIGTERM or SIGINT.
 
 #include "kz/Log.h"
+#include "StatusPost.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -36,7 +37,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <json/json.h>
 #include <zmq.h>
 
 #include <cerrno>
@@ -53,7 +53,6 @@ namespace {
 typedef std::map<std::string, std::string> Statuses;
 
 constexpr char kBrokerPosts[] = "tcp://localhost:5556";
-constexpr size_t kFrameSize = 512;   // how the broker frames a post
 constexpr int kLingerMs = 1000;
 constexpr char kNoAddress[] = "0.0.0.0";
 
@@ -186,23 +185,8 @@ void drain(int fd)
 
 bool post(void* socket, const Statuses& values)
 {
-    Json::Value object(Json::objectValue);
-    for (const auto& entry : values)
-        object[entry.first] = entry.second;
-    Json::Value root(Json::objectValue);
-    root["postStatus"] = object;
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    const std::string text = Json::writeString(writer, root);
-    for (size_t offset = 0; offset < text.size();) {
-        const size_t length = std::min(kFrameSize, text.size() - offset);
-        const bool last = offset + length == text.size();
-        if (zmq_send(socket, text.data() + offset, length, last ? 0 : ZMQ_SNDMORE) < 0) {
-            KZ_LOG(0, "homenetd: post failed: %s", zmq_strerror(zmq_errno()));
-            return false;
-        }
-        offset += length;
-    }
+    if (!pavo::net::postStatuses(socket, values, "homenetd"))
+        return false;
     for (const auto& entry : values)
         line(entry.first + "=" + entry.second);
     return true;
