@@ -1,14 +1,20 @@
 #pragma once
 
 // What the firmware-image benchmarks share: OpenSSL's DSA key pair, which
-// signs so that both sides verify the same signature, and a version-4 image
-// signed with it, with what `openssl dgst -sha256 -verify` takes beside it.
+// signs so that both sides verify the same signature, a version-4 image
+// signed with it, with what `openssl dgst -sha256 -verify` takes beside it,
+// and the same verification done by OpenSSL's library in the bench's own
+// process.
 
 #include "kz_dsa.h"
 #include "kz_image_v4.h"
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -76,6 +82,39 @@ inline bool buildImage(uint32_t length, const char* model, pavo_boot::kz_dsa_key
             0;
     V4::kz_image_destroy_image(&image);
     return built;
+}
+
+// The public half of the key pair in `dir`, for OpenSSL's library; null when
+// it cannot be read. The caller frees it with EVP_PKEY_free.
+inline EVP_PKEY* readPublicKey(const std::string& dir)
+{
+    FILE* file = fopen((dir + "/pub.pem").c_str(), "r");
+    if (!file)
+        return nullptr;
+    EVP_PKEY* key = PEM_read_PUBKEY(file, nullptr, nullptr, nullptr);
+    fclose(file);
+    return key;
+}
+
+// The whole-image signature of a version-4 image in memory verified by
+// OpenSSL's library, the signature taken from the image's last block as the
+// image manager takes it: the work of `openssl dgst -sha256 -verify`
+// without a program's start.
+inline bool libcryptoVerify(EVP_PKEY* key, const uint8_t* image, uint32_t length)
+{
+    constexpr uint32_t kBlock = pavo_boot::kz_signature_block_size;
+    if (!key || !image || length < kBlock)
+        return false;
+    const uint8_t* block = image + length - kBlock;
+    const uint32_t signatureLength = block[126] + 256u * block[127];
+    if (signatureLength > 126)
+        return false;
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    const bool valid = context && EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+                       EVP_DigestVerify(context, block + 126 - signatureLength, signatureLength, image,
+                                        length - kBlock) == 1;
+    EVP_MD_CTX_free(context);
+    return valid;
 }
 
 } // namespace signed_images

@@ -5,8 +5,11 @@
 // writing into a sink that drops the bytes: QRT to TS beside the MPEG-2
 // video and layer II audio it was made from, MP4 to PES beside the MP4 with
 // h264_mp4toannexb. The runs of the four take turns, so that a busy moment
-// of the machine falls on all of them alike. Reports input MB/s (medians of
-// the runs) and the ratio stage / FFmpeg, with the goal.
+// of the machine falls on all of them alike. Reports input MB/s and the CPU
+// time of the process (user + system, every thread) a run, medians of the
+// runs, and the ratios stage / FFmpeg with the goal; for the CPU time also
+// the range of the runs' own ratios. Pinned to fewer CPUs (taskset -c 0,1)
+// the stage's threads share them with the feeder, as on a box.
 //
 //   build/bench/bin/transcode_bench [seconds of media] [runs]
 //
@@ -37,6 +40,7 @@ extern "C" {
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -48,9 +52,21 @@ typedef std::chrono::steady_clock Clock;
 class Buffer final : public pavo_rendering::IDmaBuffer
 {
 public:
-    explicit Buffer(size_t size) : mData(size) {}
-    uint8_t* getBuffer() const override { return const_cast<uint8_t*>(mData.data()); }
-    size_t getSize() const override { return mData.size(); }
+    explicit Buffer(size_t size) : mOwn(size), mData(mOwn.data()), mSize(size) {}
+    // An input buffer: lent pieces of the file (lend).
+    Buffer() = default;
+
+    // The next piece of the file, in place: the bytes the streamer would have
+    // received into the buffer, without the copy that FFmpeg's side, reading
+    // the file from memory, does not make either.
+    void lend(uint8_t* data, size_t size)
+    {
+        mData = data;
+        mSize = size;
+    }
+
+    uint8_t* getBuffer() const override { return mData; }
+    size_t getSize() const override { return mSize; }
     bool isValid() const override { return true; }
     uint32_t getFlags() const override { return mFlags; }
     void setFlags(uint32_t flags) override { mFlags = flags; }
@@ -60,21 +76,24 @@ public:
     void clearStreamToken() override {}
 
 private:
-    std::vector<uint8_t> mData;
+    std::vector<uint8_t> mOwn;
+    uint8_t* mData = nullptr;
+    size_t mSize = 0;
     uint32_t mFlags = 0;
 };
 
-// Lends the file in a pool of buffers, refilling each as it comes back, and
-// drains the stage's output, noting its end.
+// Lends the file in a pool of buffers, each with the file's next piece as it
+// comes back, and drains the stage's output, noting its end. The feeder runs
+// on a thread of its own, as the streamer does on its selector.
 class Ends final : public pavo_mediatransfer::DmaBufferSource, public pavo_mediatransfer::DmaBufferSink
 {
 public:
     Ends(pavo_mediatransfer::DmaBufferSink& stage, pavo_mediatransfer::DmaBufferSource& stageSource,
-         const std::string& file)
+         std::string& file)
         : mStage(stage), mStageSource(stageSource), mFile(file)
     {
         for (int i = 0; i < 6; ++i) {
-            Buffer* buffer = new Buffer(kBufferSize);
+            Buffer* buffer = new Buffer();
             buffer->AddRef();   // ours for the whole run; the stages only borrow
             mAll.push_back(buffer);
             mFree.push_back(buffer);
@@ -128,7 +147,7 @@ public:
                 mFree.pop_back();
             }
             const size_t n = std::min(kBufferSize, mFile.size() - at);
-            memcpy(buffer->getBuffer(), mFile.data() + at, n);
+            buffer->lend(reinterpret_cast<uint8_t*>(&mFile[at]), n);
             at += n;
             buffer->setFlags(at == mFile.size() ? 1 : 0);
             mStage.queueData(buffer, static_cast<int>(n), 0);
@@ -144,7 +163,7 @@ public:
 private:
     pavo_mediatransfer::DmaBufferSink& mStage;
     pavo_mediatransfer::DmaBufferSource& mStageSource;
-    const std::string& mFile;
+    std::string& mFile;
     std::mutex mLock;
     std::condition_variable mChanged;
     std::vector<Buffer*> mFree;
@@ -157,6 +176,15 @@ std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// CPU time (user + system) of the whole process so far, in seconds.
+double processCpu()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double median(std::vector<double> v)
@@ -331,6 +359,23 @@ void report(const char* name, double bytes, double stage, double ffmpeg)
            name, mb / stage, mb / ffmpeg, ffmpeg / stage, kGoal);
 }
 
+// The CPU time of the runs: medians, the ratio of the medians, and the range
+// of each run's own ratio with the runs below the goal.
+void reportCpu(const char* name, const std::vector<double>& stage, const std::vector<double>& ffmpeg)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < stage.size(); ++i)
+        ratios.push_back(ffmpeg[i] / stage[i]);
+    const auto range = std::minmax_element(ratios.begin(), ratios.end());
+    printf("%-12s stage %8.1f ms CPU  FFmpeg remux in process %8.1f ms CPU  ratio FFmpeg/stage %.2f (runs %.2f to "
+           "%.2f, %zu of %zu below %.1f)\n",
+           name, median(stage) * 1e3, median(ffmpeg) * 1e3, median(ffmpeg) / median(stage), *range.first,
+           *range.second, static_cast<size_t>(std::count_if(ratios.begin(), ratios.end(), [](double r) {
+               return r < kGoal;
+           })),
+           ratios.size(), kGoal);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -354,8 +399,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "ffmpeg or qrtgen could not make the content\n");
         return 1;
     }
-    const std::string qrt = readFile(dir + "/s.qrt");
-    const std::string mp4 = readFile(dir + "/clip.mp4");
+    std::string qrt = readFile(dir + "/s.qrt");
+    std::string mp4 = readFile(dir + "/clip.mp4");
 
     const std::string video2 = readFile(dir + "/v.m2v");
     const std::string audio2 = readFile(dir + "/a.mp2");
@@ -384,14 +429,27 @@ int main(int argc, char** argv)
     attach(mp4Stage, mp4Ends, mp4Definition);
 
     std::vector<double> qrtTimes, mp4Times, ffQrt, ffMp4;
+    std::vector<double> qrtCpu, mp4Cpu, ffQrtCpu, ffMp4Cpu;
     size_t ffQrtOut = 0, ffMp4Out = 0;
+    // The CPU time of one side's run: the process has no other work then.
+    const auto timed = [](std::vector<double>& cpu, const auto& side) {
+        const double before = processCpu();
+        const double seconds = side();
+        cpu.push_back(processCpu() - before);
+        return seconds;
+    };
     for (int i = 0; i < runs; ++i) {
-        qrtStage.flush();
-        qrtTimes.push_back(qrtEnds.run());
-        ffQrt.push_back(libavRemux({{&video2, "mpegvideo"}, {&audio2, "mp3"}}, false, ffQrtOut));
-        mp4Stage.flush();
-        mp4Times.push_back(mp4Ends.run());
-        ffMp4.push_back(libavRemux({{&mp4, "mp4"}}, true, ffMp4Out));
+        qrtTimes.push_back(timed(qrtCpu, [&] {
+            qrtStage.flush();
+            return qrtEnds.run();
+        }));
+        ffQrt.push_back(
+            timed(ffQrtCpu, [&] { return libavRemux({{&video2, "mpegvideo"}, {&audio2, "mp3"}}, false, ffQrtOut); }));
+        mp4Times.push_back(timed(mp4Cpu, [&] {
+            mp4Stage.flush();
+            return mp4Ends.run();
+        }));
+        ffMp4.push_back(timed(ffMp4Cpu, [&] { return libavRemux({{&mp4, "mp4"}}, true, ffMp4Out); }));
     }
     qrtStage.setBufferSink(nullptr);
     mp4Stage.setBufferSink(nullptr);
@@ -409,5 +467,7 @@ int main(int argc, char** argv)
     printf("%d s of media, %d runs, medians\n", length, runs);
     report("QRT -> TS", static_cast<double>(qrt.size()), median(qrtTimes), median(ffQrt));
     report("MP4 -> PES", static_cast<double>(mp4.size()), median(mp4Times), median(ffMp4));
+    reportCpu("QRT -> TS", qrtCpu, ffQrtCpu);
+    reportCpu("MP4 -> PES", mp4Cpu, ffMp4Cpu);
     return 0;
 }
