@@ -117,8 +117,13 @@ bool StreamingService::init(RenderingService* renderingService)
     }
     mOutputForEvents = mOutputService.get();
 
-    if (mDemux)
-        mDemux->setDemuxEvents(this);
+    // Without our mutex: the demux holds its events lock while it calls our
+    // handlers, which take the mutex.
+    if (DirectCDI::Demux* demux = mDemux) {
+        lock.unlock();
+        demux->setDemuxEvents(this);
+        lock.lock();
+    }
     DirectCDI::Backend* backend = mCDIManager ? mCDIManager->getBackend() : nullptr;
     if (backend && backend->getDVIHDMI())
         backend->getDVIHDMI()->setHDMIListener(this);
@@ -132,6 +137,16 @@ bool StreamingService::init(RenderingService* renderingService)
 
 void StreamingService::detach()
 {
+    // First and without our mutex: the hand-over waits for a ring event
+    // under way, whose handler waits for the mutex.
+    DirectCDI::Demux* demux = nullptr;
+    {
+        ServiceLock lock(mMutex);
+        demux = mDemux;
+    }
+    if (demux)
+        demux->setDemuxEvents(nullptr);
+
     Tolvane::SmartPtr<AudioDecoder> audio;
     {
         ServiceLock lock(mMutex);
@@ -149,8 +164,6 @@ void StreamingService::detach()
         DirectCDI::Backend* backend = mCDIManager ? mCDIManager->getBackend() : nullptr;
         if (backend && backend->getDVIHDMI())
             backend->getDVIHDMI()->setHDMIListener(nullptr);
-        if (mDemux)
-            mDemux->setDemuxEvents(nullptr);
         mListener = nullptr;
         mHotPlugListener = nullptr;
         mDemux = nullptr;

@@ -40,6 +40,8 @@ class VideoService;
 // for the resolution while it holds its own lock, and the output service
 // takes that lock for its work: the HDMI events therefore reach the output
 // service without the mutex, or the two threads would wait for each other.
+// Likewise the demux calls our ring-event handlers under its events lock, so
+// we register and unregister with it without the mutex.
 class StreamingService final : public IStreamingService,
                                public AudioBufferListener,
                                public DirectCDI::DemuxEvents,
@@ -82,7 +84,8 @@ public:
     // Registers with the devices of the service's CDI manager.
     bool init(RenderingService* renderingService);
     // Lets go of every device before the CDI manager goes; a holder that
-    // keeps this object finds calls failing, not freed devices.
+    // keeps this object finds calls failing, not freed devices. On return
+    // no ring event is in our handlers any more.
     void detach();
 
     // Device events, on the reporting device's thread

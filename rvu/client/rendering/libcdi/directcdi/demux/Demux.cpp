@@ -83,6 +83,7 @@ Demux::Demux(CDIManager* cdi)
       mClockFilter(new DemuxClockFilter),
       mVideoFilter(new DemuxElemFilter),
       mAudioFilter(new DemuxElemFilter),
+      mEventsLock(true),
       mDemuxEvents(nullptr),
       mSpeed(kStopped),
       mTsMode(DEMUX_TS_MODE_TS),
@@ -962,6 +963,7 @@ bool Demux::updateSubtitlePid(uint32_t pid)
 
 void Demux::setDemuxEvents(DemuxEvents* listener)
 {
+    Tolvane::AutoLock lock(mEventsLock);
     if (!mDemuxEvents && listener) {
         if (mInput)
             mInput->setDemuxEvents(this);
@@ -979,6 +981,7 @@ void Demux::setCaptionPidDataHandler(pavo_rendering::ICCDataHandler* handler)
 
 void Demux::dmx_lowThresholdCrossed()
 {
+    Tolvane::AutoLock lock(mEventsLock);
     DemuxEvents* listener = mDemuxEvents;
     if (!listener) {
         KZ_LOG(1, "Assertion failed: %s", "mDemuxEvents");
@@ -990,6 +993,7 @@ void Demux::dmx_lowThresholdCrossed()
 void Demux::dmx_bufferEmpty()
 {
     KZ_LOG(6, "Input Buffer Empty");
+    Tolvane::AutoLock lock(mEventsLock);
     DemuxEvents* listener = mDemuxEvents;
     if (!listener) {
         KZ_LOG(1, "Assertion failed: %s", "mDemuxEvents");

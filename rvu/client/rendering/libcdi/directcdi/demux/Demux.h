@@ -4,6 +4,7 @@
 #include "directcdi/StreamDefinition.h"
 #include "directcdi/demux/DemuxEvents.h"
 
+#include "kz/Mutex.h"
 #include "kz/Selector.h"
 #include "kz/SmartPtr.h"
 
@@ -31,9 +32,11 @@ class DemuxTsChannel;
 // the input and passes its ring events on; and owns the contiguous memory
 // that stream buffers live in.
 //
-// Threads: no lock of its own. The CDI manager opens and initialises it;
-// the streaming service serialises everything else, the calls from its
-// ring-event handlers included. Ring events arrive on the input's thread.
+// Threads: the CDI manager opens and initialises it; the streaming service
+// serialises everything else, the calls from its ring-event handlers
+// included. Ring events arrive on the input's thread and reach the listener
+// under the events lock, so a listener handed over is no longer called, nor
+// being called, once setDemuxEvents returns.
 class Demux : public DemuxEvents
 {
 public:
@@ -67,7 +70,9 @@ public:
     bool updateAudioSelection(uint32_t pid, pavo_rendering::AudioTypes codec);
     bool updateSubtitlePid(uint32_t pid);
 
-    void setDemuxEvents(DemuxEvents* listener);   // borrowed; null when going away
+    // Borrowed; null when going away. Waits for an event under way on
+    // another thread, so the caller must not hold a lock the listener takes.
+    void setDemuxEvents(DemuxEvents* listener);
     void setCaptionPidDataHandler(pavo_rendering::ICCDataHandler* handler);   // reference kept
 
     bool initContigMem(size_t size);
@@ -129,7 +134,10 @@ private:
     std::unique_ptr<DemuxTPidFilter> mCaptionTPid;      // only with PID captioning
     std::unique_ptr<DemuxElemFilter> mCaptionFilter;    // only with PID captioning
     std::unique_ptr<ContigMem> mContigMem;
-    DemuxEvents* mDemuxEvents;                          // borrowed
+    // Recursive: a listener may call back into us, hand-over included,
+    // from within its event.
+    Tolvane::Mutex mEventsLock;
+    DemuxEvents* mDemuxEvents;                          // borrowed; under mEventsLock
     int32_t mSpeed;
     uint32_t mTsMode;                                   // of the pipeline set up last
     int mStepKind;                                      // 1 frame, 4 I-frame

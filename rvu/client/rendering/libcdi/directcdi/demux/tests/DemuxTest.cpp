@@ -19,7 +19,9 @@
 #include "cdisim/GpDmaNode.h"
 #include "cdisim/VideoDecoderNode.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -37,6 +39,68 @@ public:
     void dmx_bufferEmpty() override { calls.note("empty"); }
 
     Waiter calls;
+};
+
+// Keeps a ring event inside the listener until the test lets it go.
+class HeldEvents : public DirectCDI::DemuxEvents
+{
+public:
+    void dmx_lowThresholdCrossed() override { hold(); }
+    void dmx_bufferEmpty() override { hold(); }
+
+    bool waitInside()
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, std::chrono::seconds(10), [&] { return mInside; });
+    }
+    bool inside()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mInside;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mReleased = true;
+        mChanged.notify_all();
+    }
+
+private:
+    void hold()
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        mInside = true;
+        mChanged.notify_all();
+        mChanged.wait(lock, [&] { return mReleased; });
+        mInside = false;
+    }
+
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    bool mInside = false;
+    bool mReleased = false;
+};
+
+// Restarts the input from within its event, as the streaming service does
+// when the ring ran dry, and then hands itself over.
+class SelfDetachingEvents : public DirectCDI::DemuxEvents
+{
+public:
+    explicit SelfDetachingEvents(DirectCDI::Demux* demux) : mDemux(demux) {}
+    void dmx_lowThresholdCrossed() override { handle(); }
+    void dmx_bufferEmpty() override { handle(); }
+
+    Waiter calls;
+
+private:
+    void handle()
+    {
+        mDemux->flush();
+        mDemux->setDemuxEvents(nullptr);
+        calls.note("handled");
+    }
+
+    DirectCDI::Demux* mDemux;
 };
 
 // Keeps the caption PES data the demux reads, releasing each buffer.
@@ -268,6 +332,51 @@ TEST_F(DemuxTest, PacedEmptyRingIsReportedAsEmpty)
     sim().model<cdisim::DemuxInputNode>("demux0/input0")->raise(DEMUX_EVENT_BUFFER_EMPTY);
     ASSERT_TRUE(events.calls.waitFor(1));
     EXPECT_EQ(std::vector<std::string>{"empty"}, events.calls.notes());
+}
+
+// The owner of a listener destroys it once it is handed over: an event that
+// was under way must have left it by then.
+TEST_F(DemuxTest, HandingOverWaitsForTheEventUnderWay)
+{
+    DirectCDI::Demux* demux = openDemux();
+    ASSERT_TRUE(demux->configure(h264Ac3(false)));
+    HeldEvents events;
+    demux->setDemuxEvents(&events);
+    sim().model<cdisim::DemuxInputNode>("demux0/input0")->raise(DEMUX_EVENT_LOW_THRESHOLD_CROSSED);
+    ASSERT_TRUE(events.waitInside());
+
+    Waiter handedOver;
+    bool insideAfterHandover = true;
+    std::thread owner([&] {
+        demux->setDemuxEvents(nullptr);
+        insideAfterHandover = events.inside();
+        handedOver.note("returned");
+    });
+    // A handover that does not wait returns at once; one that does cannot
+    // return before the event is let go.
+    EXPECT_FALSE(handedOver.waitFor(1, std::chrono::milliseconds(300)));
+    events.release();
+    owner.join();
+    EXPECT_FALSE(insideAfterHandover);
+}
+
+// An event may call back into the demux, hand-over included, without
+// waiting for itself; the demux takes a new listener afterwards.
+TEST_F(DemuxTest, AListenerMayCallTheDemuxFromItsEvent)
+{
+    DirectCDI::Demux* demux = openDemux();
+    ASSERT_TRUE(demux->configure(h264Ac3(false)));
+    auto* input = sim().model<cdisim::DemuxInputNode>("demux0/input0");
+    SelfDetachingEvents leaving(demux);
+    demux->setDemuxEvents(&leaving);
+    input->raise(DEMUX_EVENT_LOW_THRESHOLD_CROSSED);
+    ASSERT_TRUE(leaving.calls.waitFor(1));
+
+    RingEvents events;
+    demux->setDemuxEvents(&events);
+    input->raise(DEMUX_EVENT_LOW_THRESHOLD_CROSSED);
+    ASSERT_TRUE(events.calls.waitFor(1));
+    EXPECT_EQ(std::vector<std::string>{"handled"}, leaving.calls.notes());
 }
 
 TEST_F(DemuxTest, SlowSpeedsDiscardAudioAndStepsLeavePlay)
