@@ -831,7 +831,12 @@ TEST_F(RuiClientNetwork, DataTheServerReadsSlowlyHoldsUpNoAnswerAndWhatWaitsIsBo
 {
     ASSERT_TRUE(startServer());
     ASSERT_TRUE(connectClient());
-    openChannel("data", 5);
+    // Read a KiB at a time through a narrow window: each read lets the
+    // client write a little more, so the channel is slow but never stalled,
+    // and what it has not taken waits in the session, however fast or slow
+    // the machine.
+    ASSERT_TRUE(mServer.run("open data 5 narrow"));
+    ASSERT_NE(nullptr, session()->waitForChannel(5, kWaitMs / 1000));
     ASSERT_TRUE(mServer.run("trickle 5"));
     // Read-backs larger than the socket takes at once: the first waits to be
     // written, the ones behind it would pile up.
