@@ -841,8 +841,9 @@ void Session::dispatchSend(Tolvane::Socket* socket, Command* command, Channel* c
             Parser::appendCommandFrame(command, queue.frames);
         }
         // Answers pile up as fast as commands run, whether the socket is
-        // full or "Output" has not had its turn yet: both count.
-        unsent = queue.frames.size() + queue.commandBytes;
+        // full, "Output" has not had its turn yet or is writing those before
+        // them: all count.
+        unsent = queue.frames.size() + queue.commandBytes + queue.writing;
         if (unsent > kMaxUnsentBytes && holdCommands(queue))
             held = queue.channel;
     }
@@ -907,7 +908,7 @@ size_t Session::getUnsentBytes(const Channel* channel)
     const auto it = mUnsent.find(channel->getSocket());
     if (it == mUnsent.end())
         return 0;
-    return it->second.frames.size() + it->second.commandBytes + it->second.dataBytes;
+    return it->second.frames.size() + it->second.commandBytes + it->second.writing + it->second.dataBytes;
 }
 
 // Answers handled back to back reach the output thread together and leave in
@@ -939,6 +940,7 @@ void Session::writeUnsent(Tolvane::Socket* socket)
         if (it == mUnsent.end() || it->second.closed)
             return;
         channel = it->second.channel;
+        it->second.writing = it->second.frames.size() + it->second.commandBytes;
         frames.swap(it->second.frames);
         commands.swap(it->second.commands);
         it->second.commandBytes = 0;
@@ -987,6 +989,7 @@ void Session::writeUnsent(Tolvane::Socket* socket)
         auto it = mUnsent.find(socket);
         if (it == mUnsent.end() || it->second.channel != channel || it->second.closed)
             return;   // dropped or closed meanwhile: its channel is on its way out
+        it->second.writing = 0;
         if (sent > 0)
             it->second.progressMs = Tolvane::Clock::nowMs();
         if (sent < frames.size()) {

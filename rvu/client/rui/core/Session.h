@@ -104,8 +104,8 @@ public:
     void dispatchSend(Tolvane::Socket* socket, Command* command, Channel* channel = nullptr);
     void dispatchSend(Tolvane::Socket* socket, Data* data, Channel* channel = nullptr);
     // Bytes of frames of this channel that its socket has not taken yet:
-    // command frames (as text, made or not yet) and the payloads of data
-    // frames.
+    // command frames (as text, made or not yet, or being written) and the
+    // payloads of data frames.
     size_t getUnsentBytes(const Channel* channel);
     // Whether `bytes` more of data frames may wait to be written on the
     // channel: any one frame when none of its own waits, else up to its
@@ -290,6 +290,7 @@ private:
         std::string frames;                    // text the socket has not taken
         std::vector<Tolvane::SmartPtr<Command>> commands;   // behind them, not text yet
         size_t commandBytes = 0;                            // of those, as text
+        size_t writing = 0;   // taken out by "Output" and being written
         // Data frames, written from the payload they own; only "Output"
         // takes them off the front.
         std::deque<Tolvane::SmartPtr<Data>> data;

@@ -324,12 +324,16 @@ TEST_F(SessionPeers, AChannelPastItsAnswerBoundIsHeldThenClosedAsStalledAndCosts
     }
     ASSERT_GT(mSession->getUnsentBytes(channel), 0u);
     // ...then one by one past the bound: the channel's commands wait, the
-    // channel stays.
-    while (!channel->isHeldForAnswers() && mSession->getUnsentBytes(channel) <= 2 * Session::kMaxUnsentBytes)
+    // channel stays. (The kernel may still take some as its buffer grows.)
+    bool held = false;
+    size_t most = 0;
+    for (int i = 0; i < 100000 && !held; ++i) {
         mSession->dispatchSend(channel->getSocket(), answer, channel);
-    EXPECT_TRUE(channel->isHeldForAnswers());
-    EXPECT_GT(mSession->getUnsentBytes(channel), Session::kMaxUnsentBytes);
-    EXPECT_LE(mSession->getUnsentBytes(channel), Session::kMaxUnsentBytes + answerBytes);
+        held = channel->isHeldForAnswers();
+        most = std::max(most, mSession->getUnsentBytes(channel));
+    }
+    EXPECT_TRUE(held);
+    EXPECT_LE(most, Session::kMaxUnsentBytes + answerBytes);
     EXPECT_FALSE(channel->isShutdown());
 
     // The peer takes nothing: once the time for it has passed the channel is
