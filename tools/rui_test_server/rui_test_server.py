@@ -66,11 +66,17 @@ scenario steps (CH is a channel id or "core"):
                                  "repeat", tells when the client took them
   trickle CH                     from its next frame on, read the data
                                  channel at a few KiB a second (a reader
-                                 that keeps the client's writes waiting)
-  open command ID [from ADDR] | open data ID [from ADDR]
+                                 that keeps the client's writes waiting);
+                                 open it narrow, so that every read shows
+                                 the client that bytes were taken
+  open command ID [from ADDR] [narrow] | open data ID [from ADDR] [narrow]
                                  open a channel to the callback port (from
                                  another local address: a second server); a
-                                 command channel waits for its Hello answer
+                                 command channel waits for its Hello answer.
+                                 narrow: a receive window of a few KiB and
+                                 segments of an Ethernet's size, so that what
+                                 the client writes and we have not read waits
+                                 in the client, not in loopback's buffers
   close CH
   demo CH WIDTH HEIGHT PREFIX [video]
                                  the demo UI on the open command channel CH
@@ -638,20 +644,31 @@ class Server:
 
     # ---- channels the server opens --------------------------------------
 
-    def connect_back(self, source=None):
+    def connect_back(self, source=None, narrow=False):
         with self.lock:
             client = self.client
         if client is None:
             raise ValueError("no client yet")
-        sock = socket.create_connection(client, timeout=IO_TIMEOUT,
-                                        source_address=(source, 0) if source else None)
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            if narrow:
+                # Before connecting: the window is set in the handshake.
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 1460)
+            if source:
+                sock.bind((source, 0))
+            sock.settimeout(IO_TIMEOUT)
+            sock.connect(client)
+        except OSError:
+            sock.close()
+            raise
         sock.settimeout(None)
         return sock
 
-    def open(self, kind, channel_id, source=None):
+    def open(self, kind, channel_id, source=None, narrow=False):
         if kind not in ("command", "data"):
             raise ValueError("open command ID or open data ID")
-        sock = self.connect_back(source)
+        sock = self.connect_back(source, narrow)
         channel = Channel(self, sock, channel_id, kind, "server")
         with self.lock:
             self.channels[channel_id] = channel
@@ -799,9 +816,11 @@ class Server:
             data = payload_from(args[1])
             self.channel(args[0]).write(data, {"kind": "raw", "hex": data.hex()})
         elif verb == "open":
-            if len(args) not in (2, 4) or (len(args) == 4 and args[2] != "from"):
-                raise ValueError("open command|data ID [from ADDR]")
-            self.open(args[0], int(args[1]), args[3] if len(args) == 4 else None)
+            narrow = args[-1:] == ["narrow"]
+            rest = args[:-1] if narrow else args
+            if len(rest) not in (2, 4) or (len(rest) == 4 and rest[2] != "from"):
+                raise ValueError("open command|data ID [from ADDR] [narrow]")
+            self.open(rest[0], int(rest[1]), rest[3] if len(rest) == 4 else None, narrow)
         elif verb == "close":
             self.channel(args[0]).close()
         elif verb == "demo":

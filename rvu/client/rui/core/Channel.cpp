@@ -14,8 +14,8 @@ namespace {
 
 constexpr int kKeepAliveSeconds = 10;
 // A blocking write that makes no progress for this long fails. The session
-// writes frames without blocking and gives a data channel's stalled frames
-// as long (Session::kDataStallMs).
+// writes frames without blocking and gives a channel's stalled frames as
+// long (Session::kStallMs).
 constexpr int kWriteTimeoutSeconds = 5;
 constexpr int kUnreadWaitRounds = 10;
 constexpr useconds_t kUnreadWaitUs = 10000;

@@ -33,7 +33,8 @@ CommandChannel::CommandChannel(Session* session, Informer* informer, uint32_t id
       mHeld(0),
       mScanned(0),
       mQueuedBytes(0),
-      mPaused(false)
+      mPaused(false),
+      mHeldForAnswers(false)
 {
     mSocket->setNoDelay(true);
 }

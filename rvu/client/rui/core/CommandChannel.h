@@ -48,6 +48,13 @@ public:
     size_t getQueuedBytes() const { return mQueuedBytes; }
     bool isPausedForQueue() const { return mPaused; }
 
+    // The peer leaves too many of our answers unread: no more of the
+    // channel's commands are run until it has taken most of them, and so,
+    // once those waiting fill the queue, the channel stops reading. Set and
+    // cleared by the session on any thread; read by the informer.
+    void holdForAnswers(bool held) { mHeldForAnswers = held; }
+    bool isHeldForAnswers() const { return mHeldForAnswers; }
+
     // The buffer grows in steps of this, from one step.
     static constexpr size_t kBufferStep = 32768;
     // A peer that sends this much without completing a frame loses the
@@ -84,6 +91,7 @@ private:
     size_t mScanned;             // bytes of it the scanner has taken
     std::atomic<size_t> mQueuedBytes;   // of frames the informer has not done
     std::atomic<bool> mPaused;          // not reading because of them
+    std::atomic<bool> mHeldForAnswers;  // its commands wait for its answers to go
 };
 
 } // namespace pavo_rui

@@ -100,6 +100,11 @@ void Informer::dispatchUpdateCommandTimeout(uint32_t channelId, const std::strin
         ->send(mThread);
 }
 
+void Informer::dispatchResume()
+{
+    (new Tolvane::AsyncEventAgent0<Informer>(this, &Informer::postRound))->send(mThread);
+}
+
 void Informer::shutdown()
 {
     (new Tolvane::SyncEventAgent0<Informer>(this, &Informer::doShutdown))->send(mThread);
@@ -178,18 +183,23 @@ void Informer::dispatchLoop()
     const size_t count = mDispatch.size();
     for (size_t step = 1; step <= count; ++step) {
         const size_t index = (mLastServed + step) % count;
-        if (mDispatch[index].commands.empty() || !mDispatch[index].ready)
+        if (!runnable(mDispatch[index]))
             continue;
         mLastServed = index;
         informCommand(mDispatch[index]);
         break;
     }
     for (const DispatchCommands& queue : mDispatch) {
-        if (!queue.commands.empty() && queue.ready) {
+        if (runnable(queue)) {
             postRound();
             break;
         }
     }
+}
+
+bool Informer::runnable(const DispatchCommands& queue)
+{
+    return !queue.commands.empty() && queue.ready && !queue.channel->isHeldForAnswers();
 }
 
 void Informer::informCommand(DispatchCommands& queue)

@@ -44,6 +44,8 @@ public:
     // A data channel with this id now exists: commands waiting on it time
     // out with `code` from now on.
     void dispatchUpdateCommandTimeout(uint32_t channelId, const std::string& code);
+    // A channel held for its answers may run its commands again.
+    void dispatchResume();
     void shutdown();   // (sync)
 
     Tolvane::EventThread* getThread() const { return mThread; }
@@ -95,6 +97,8 @@ private:
 
     void dispatchLoop();
     void postRound();
+    // Its head command may be handed to its provider now.
+    static bool runnable(const DispatchCommands& queue);
     void informCommand(DispatchCommands& queue);
     void handleRecvData(CommandChannel* channel, Command* command);
     bool handleRead(CommandChannel* channel, Command* command, Tolvane::SmartPtr<Command>& response);

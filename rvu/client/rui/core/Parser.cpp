@@ -71,6 +71,20 @@ bool Parser::appendCommandFrame(const Command* command, std::string& out)
     return true;
 }
 
+size_t Parser::commandFrameBytes(const Command* command)
+{
+    if (!command)
+        return 0;
+    // '<', the name, " />"; and for each attribute a blank, the key, '=' and
+    // the value in quotes.
+    size_t bytes = command->getName().size() + 4;
+    for (size_t i = 0; i < command->getAttributeCount(); ++i) {
+        const Command::Attribute* attribute = command->getAttributeAt(i);
+        bytes += attribute->first.size() + attribute->second.size() + 4;
+    }
+    return bytes;
+}
+
 DataFrame Parser::parseDataFrame(const uint8_t* headerText)
 {
     DataFrame frame;

@@ -30,6 +30,8 @@ public:
     // The same frame appended to `out`; false (and `out` unchanged) when it
     // cannot be written.
     static bool appendCommandFrame(const Command* command, std::string& out);
+    // The length of that frame, without making it.
+    static size_t commandFrameBytes(const Command* command);
 
     // Reads a NUL-terminated header line. Empty name on failure.
     static DataFrame parseDataFrame(const uint8_t* headerText);

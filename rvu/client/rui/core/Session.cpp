@@ -66,8 +66,10 @@ Session::Session(Tolvane::EventThread* informerThread)
       mShutdown(false),
       mReceiveBytes(0),
       mQueuedDataBytes(0),
+      mDataChannels(0),
       mOutboxPosted(false),
       mLastRefusedPeer(0),
+      mAccepted(0),
       mInformer(nullptr)
 {
     mChannels.reserve(32);
@@ -173,6 +175,7 @@ bool Session::handleAccept(Tolvane::ServerSocket*, Tolvane::Socket* socket)
     socket->setSelector(this, &mSocketSelector);
     Pending& pending = mPending[socket];
     pending.peer = peer.address;
+    pending.accepted = ++mAccepted;
     pending.expiry = new Tolvane::AsyncEventAgent1<Session, Tolvane::Socket*>(this, &Session::expirePending, socket);
     pending.expiry->sendTimed(&mSocketSelector, kHelloTimeMs);
     return true;
@@ -191,15 +194,33 @@ bool Session::admitPending(const Tolvane::Socket::Address& peer)
         return false;
     }
     size_t fromPeer = 0;
-    for (const auto& entry : mPending)
-        fromPeer += entry.second.peer == peer.address ? 1 : 0;
-    if (fromPeer >= kMaxPending || mPending.size() >= kMaxPendingAll) {
-        KZ_LOG(2, "connection from %s refused: %zu of its %zu connections in all are still sending their first "
-                  "frame",
-               peer.toString().c_str(), fromPeer, mPending.size());
-        return false;
+    Tolvane::Socket* oldest = nullptr;
+    uint64_t oldestAccepted = 0;
+    for (const auto& entry : mPending) {
+        if (entry.second.peer != peer.address)
+            continue;
+        ++fromPeer;
+        if (!oldest || entry.second.accepted < oldestAccepted) {
+            oldest = entry.first;
+            oldestAccepted = entry.second.accepted;
+        }
     }
-    return true;
+    if (fromPeer < kMaxPending && mPending.size() < kMaxPendingAll)
+        return true;
+    // The server opens a channel with its Hello at once: of its address's
+    // connections, the newest is the one likely to be a channel, the oldest
+    // unfinished one what another process on its host keeps half open.
+    if (mRemote.address != 0 && oldest) {
+        KZ_LOG(5, "connection from %s: the oldest of its %zu connections still sending their first frame is "
+                  "dropped for it",
+               peer.toString().c_str(), fromPeer);
+        dropPending(oldest);
+        return true;
+    }
+    KZ_LOG(2, "connection from %s refused: %zu of its %zu connections in all are still sending their first "
+              "frame",
+           peer.toString().c_str(), fromPeer, mPending.size());
+    return false;
 }
 
 void Session::expirePending(Tolvane::Socket* socket)
@@ -487,6 +508,8 @@ void Session::closeChannel(Channel* channel)
 
 void Session::addChannel(Channel* channel)
 {
+    if (channel->getType() == kData_ChannelType)
+        ++mDataChannels;
     mChannels.push_back(channel);
     mChannelAdded.Broadcast();
 }
@@ -631,6 +654,8 @@ void Session::doDestroyChannel(Channel* channel)
             if (it->get() == channel) {
                 removed = *it;
                 mChannels.erase(it);
+                if (removed->getType() == kData_ChannelType)
+                    --mDataChannels;
                 break;
             }
         }
@@ -658,6 +683,8 @@ void Session::doCloseAllChannels()
     while (!mChannels.empty()) {
         Tolvane::SmartPtr<Channel> channel = mChannels.front();
         mChannels.erase(mChannels.begin());
+        if (channel->getType() == kData_ChannelType)
+            --mDataChannels;
         closeChannel(channel);
         mChannelMutex.Unlock();
         mInformer->dispatchChannel(channel, false);
@@ -789,7 +816,7 @@ void Session::dispatchSend(Tolvane::Socket* socket, Command* command, Channel* c
         return;   // removed: nobody reads it any more
     const bool onOutput = mOutput.isThreadCurrent();
     size_t unsent = 0;
-    Tolvane::SmartPtr<Channel> overflowed;
+    Tolvane::SmartPtr<Channel> held;
     bool wakeOutput = false;
     {
         std::lock_guard<std::mutex> guard(mOutboxLock);
@@ -797,40 +824,35 @@ void Session::dispatchSend(Tolvane::Socket* socket, Command* command, Channel* c
         if (!queue.channel)
             queue.channel = channel;
         if (queue.closed)
-            return;   // past its bound: its channel is on its way out
+            return;   // stalled: its channel is on its way out
         if (!queue.waiting) {
             // Made into text on "Output", off the dispatch thread.
             if (queue.commands.empty() && queue.frames.empty())
                 mToWrite.push_back(socket);
             queue.commands.push_back(command);
+            queue.commandBytes += Parser::commandFrameBytes(command);
             // One wake-up of the output thread for whatever is queued until it runs.
             if (!mOutboxPosted && !onOutput) {
                 mOutboxPosted = true;
                 wakeOutput = true;
             }
-        } else if (Parser::appendCommandFrame(command, queue.frames)) {
-            // The peer has left the socket full: what waits is text, and
-            // counts against the bound.
-            unsent = queue.frames.size();
-            if (unsent > kMaxUnsentBytes) {
-                closeUnsent(socket, queue);
-                overflowed = queue.channel;
-            }
+        } else {
+            // The peer has left the socket full: what waits is text.
+            Parser::appendCommandFrame(command, queue.frames);
         }
+        // Answers pile up as fast as commands run, whether the socket is
+        // full, "Output" has not had its turn yet or is writing those before
+        // them: all count.
+        unsent = queue.frames.size() + queue.commandBytes + queue.writing;
+        if (unsent > kMaxUnsentBytes && holdCommands(queue))
+            held = queue.channel;
     }
     // Posted once the outbox is unlocked: the output thread it wakes takes
     // the lock first thing.
     if (wakeOutput)
         (new Tolvane::AsyncEventAgent0<Session>(this, &Session::writeOutbox))->send(&mOutput);
-    if (overflowed) {
-        KZ_LOG(2, "channel %u: the peer leaves %zu bytes of frames unread, channel closed", overflowed->getId(),
-               unsent);
-        // Posted, never inline: the caller may hold locks of its own.
-        (new Tolvane::AsyncEventAgent1<Session, Tolvane::SmartPtr<Channel>>(this, &Session::doDestroyChannelHeld,
-                                                                             overflowed))
-            ->send(&mSocketSelector);
-        return;
-    }
+    if (held)
+        KZ_LOG(5, "channel %u: the peer leaves %zu bytes of answers unread, its commands wait", held->getId(), unsent);
     if (onOutput)
         writeOutbox();
 }
@@ -850,6 +872,7 @@ void Session::dispatchSend(Tolvane::Socket* socket, Data* data, Channel* channel
             return;   // its channel is on its way out
         const bool idle = queue.frames.empty() && queue.commands.empty() && queue.data.empty();
         queue.data.push_back(data);
+        queue.dataBytes += data->getLength();
         mQueuedDataBytes += data->getLength();
         // Behind other frames it goes with them: "Output" is writing them or
         // waits for room on the socket.
@@ -868,10 +891,15 @@ void Session::dispatchSend(Tolvane::Socket* socket, Data* data, Channel* channel
         writeOutbox();
 }
 
-bool Session::roomForData(size_t bytes) const
+bool Session::roomForData(const Channel* channel, size_t bytes)
 {
-    const size_t queued = mQueuedDataBytes;
-    return queued == 0 || queued + bytes <= kMaxQueuedDataBytes;
+    // Shares of the channels open, not of those with frames waiting: a
+    // channel's room does not shrink as others begin to fill theirs.
+    const size_t share = kMaxQueuedDataBytes / std::max<size_t>(mDataChannels, 1);
+    std::lock_guard<std::mutex> guard(mOutboxLock);
+    const auto it = mUnsent.find(channel->getSocket());
+    const size_t own = it == mUnsent.end() ? 0 : it->second.dataBytes;
+    return own == 0 || own + bytes <= share;
 }
 
 size_t Session::getUnsentBytes(const Channel* channel)
@@ -880,10 +908,7 @@ size_t Session::getUnsentBytes(const Channel* channel)
     const auto it = mUnsent.find(channel->getSocket());
     if (it == mUnsent.end())
         return 0;
-    size_t bytes = it->second.frames.size();
-    for (const Tolvane::SmartPtr<Data>& data : it->second.data)
-        bytes += data->getLength();
-    return bytes;
+    return it->second.frames.size() + it->second.commandBytes + it->second.writing + it->second.dataBytes;
 }
 
 // Answers handled back to back reach the output thread together and leave in
@@ -915,8 +940,10 @@ void Session::writeUnsent(Tolvane::Socket* socket)
         if (it == mUnsent.end() || it->second.closed)
             return;
         channel = it->second.channel;
+        it->second.writing = it->second.frames.size() + it->second.commandBytes;
         frames.swap(it->second.frames);
         commands.swap(it->second.commands);
+        it->second.commandBytes = 0;
     }
     for (const Tolvane::SmartPtr<Command>& command : commands) {
         if (!Parser::appendCommandFrame(command, frames))
@@ -940,7 +967,20 @@ void Session::writeUnsent(Tolvane::Socket* socket)
         }
     }
     size_t unsent = 0;
-    bool overflow = false;
+    bool holding = false;   // its commands wait from now on
+    // The informer is told that a held channel may run its commands again
+    // once the outbox is unlocked, for the round it posts queues answers
+    // here: declared before the lock, it goes after it on every way out.
+    struct Resume
+    {
+        Informer* informer;
+        bool due;
+        ~Resume()
+        {
+            if (due)
+                informer->dispatchResume();
+        }
+    } resume{mInformer, false};
     // Let go outside the lock: a payload may be megabytes.
     Tolvane::SmartPtr<Data> data;
     std::deque<Tolvane::SmartPtr<Data>> dropped;
@@ -949,6 +989,9 @@ void Session::writeUnsent(Tolvane::Socket* socket)
         auto it = mUnsent.find(socket);
         if (it == mUnsent.end() || it->second.channel != channel || it->second.closed)
             return;   // dropped or closed meanwhile: its channel is on its way out
+        it->second.writing = 0;
+        if (sent > 0)
+            it->second.progressMs = Tolvane::Clock::nowMs();
         if (sent < frames.size()) {
             Unsent& queue = it->second;
             frames.erase(0, sent);
@@ -975,10 +1018,13 @@ void Session::writeUnsent(Tolvane::Socket* socket)
             if (whole) {
                 it->second.data.pop_front();
                 it->second.dataSent = 0;
+                it->second.dataBytes -= data->getLength();
                 mQueuedDataBytes -= data->getLength();
             }
         }
         Unsent& queue = it->second;
+        if (queue.held && queue.frames.size() + queue.commandBytes <= kMaxUnsentBytes / 2)
+            resume.due = releaseCommands(queue);
         if (error == 0 && !full) {
             const bool waited = queue.waiting;
             stopWatching(socket, queue);
@@ -1000,28 +1046,29 @@ void Session::writeUnsent(Tolvane::Socket* socket)
         for (const Tolvane::SmartPtr<Command>& command : queue.commands)
             Parser::appendCommandFrame(command, queue.frames);
         queue.commands.clear();
+        queue.commandBytes = 0;
         unsent = queue.frames.size();
-        if (error == 0 && unsent <= kMaxUnsentBytes) {
-            if (queue.waiting)
-                return;
-            queue.waiting = mOutput.addListener(socket->getFd(), POLLOUT, this, socket);
-            if (queue.waiting) {
-                if (!queue.data.empty())
-                    watchStall(socket, queue);
-                return;
+        if (error == 0) {
+            holding = unsent > kMaxUnsentBytes && holdCommands(queue);
+            if (!queue.waiting && mOutput.addListener(socket->getFd(), POLLOUT, this, socket)) {
+                queue.waiting = true;
+                watchStall(socket, queue);
             }
-            error = EBADF;
+            if (!queue.waiting)
+                error = EBADF;
         }
-        overflow = error == 0;
-        if (overflow) {
-            closeUnsent(socket, queue);
-        } else {
-            for (const Tolvane::SmartPtr<Data>& waiting : queue.data)
-                unsent += waiting->getLength();
+        if (error != 0) {
+            unsent += queue.dataBytes;
             dropped = dropData(queue);
             stopWatching(socket, queue);
             mUnsent.erase(it);
         }
+    }
+    if (error == 0) {
+        if (holding)
+            KZ_LOG(5, "channel %u: the peer leaves %zu bytes of answers unread, its commands wait", channel->getId(),
+                   unsent);
+        return;
     }
     if (!channel)
         return;   // a refused connection: nothing more to do
@@ -1029,11 +1076,8 @@ void Session::writeUnsent(Tolvane::Socket* socket)
         KZ_LOG(6, "channel %u closed: %zu bytes of frames dropped", channel->getId(), unsent);
         return;
     }
-    if (overflow)
-        KZ_LOG(2, "channel %u: the peer leaves %zu bytes of frames unread, channel closed", channel->getId(), unsent);
-    else
-        KZ_LOG(1, "socket write error on channel %u: %d (%s), %zu bytes unwritten; the channel is destroyed",
-               channel->getId(), error, strerror(error), unsent);
+    KZ_LOG(1, "socket write error on channel %u: %d (%s), %zu bytes unwritten; the channel is destroyed",
+           channel->getId(), error, strerror(error), unsent);
     (new Tolvane::AsyncEventAgent1<Session, Tolvane::SmartPtr<Channel>>(this, &Session::doDestroyChannelHeld, channel))
         ->send(&mSocketSelector);
 }
@@ -1057,7 +1101,28 @@ void Session::closeUnsent(Tolvane::Socket* socket, Unsent& queue)
     stopWatching(socket, queue);
     queue.closed = true;
     std::string().swap(queue.frames);
-    dropData(queue);   // none: a socket past this bound carries commands
+    queue.commands.clear();
+    queue.commandBytes = 0;
+    dropData(queue);   // none left: the caller let them go outside the lock
+}
+
+bool Session::holdCommands(Unsent& queue)
+{
+    if (queue.held || !queue.channel || queue.channel->getType() != kCommand_ChannelType)
+        return false;
+    queue.held = true;
+    static_cast<CommandChannel*>(queue.channel.get())->holdForAnswers(true);
+    return true;
+}
+
+bool Session::releaseCommands(Unsent& queue)
+{
+    if (!queue.held)
+        return false;
+    queue.held = false;
+    static_cast<CommandChannel*>(queue.channel.get())->holdForAnswers(false);
+    KZ_LOG(5, "channel %u: the peer has taken its answers, its commands run again", queue.channel->getId());
+    return true;
 }
 
 namespace {
@@ -1079,7 +1144,7 @@ void Session::watchStall(Tolvane::Socket* socket, Unsent& queue)
         return;
     queue.stallTimed = true;
     (new Tolvane::AsyncEventAgent1<Session, Tolvane::SmartPtr<Channel>>(this, &Session::checkStall, queue.channel))
-        ->sendTimed(&mOutput, kDataStallMs);
+        ->sendTimed(&mOutput, kStallMs);
 }
 
 void Session::checkStall(Tolvane::SmartPtr<Channel> channel)
@@ -1095,7 +1160,7 @@ void Session::checkStall(Tolvane::SmartPtr<Channel> channel)
             return;
         Unsent& queue = it->second;
         queue.stallTimed = false;
-        if (!queue.waiting || queue.closed || queue.data.empty())
+        if (!queue.waiting || queue.closed || (queue.frames.empty() && queue.data.empty()))
             return;
         // A peer that reads slowly takes bytes long before the socket has
         // room enough to say so: what it took from the socket counts too.
@@ -1105,16 +1170,17 @@ void Session::checkStall(Tolvane::SmartPtr<Channel> channel)
             queue.progressMs = now;
         queue.kernelQueued = held;
         const uint64_t idle = now - queue.progressMs;
-        if (idle < kDataStallMs) {
+        if (idle < kStallMs) {
             queue.stallTimed = true;
             (new Tolvane::AsyncEventAgent1<Session, Tolvane::SmartPtr<Channel>>(this, &Session::checkStall, channel))
-                ->sendTimed(&mOutput, static_cast<unsigned>(kDataStallMs - idle));
+                ->sendTimed(&mOutput, static_cast<unsigned>(kStallMs - idle));
             return;
         }
-        first = queue.data.front();
-        taken = queue.dataSent;
-        for (const Tolvane::SmartPtr<Data>& data : queue.data)
-            unsent += data->getLength();
+        if (!queue.data.empty()) {
+            first = queue.data.front();
+            taken = queue.dataSent;
+        }
+        unsent = queue.frames.size() + queue.dataBytes;
         // Kept, closed, until the channel is removed: nothing may follow the
         // part of a frame that went.
         dropped = dropData(queue);
@@ -1122,9 +1188,13 @@ void Session::checkStall(Tolvane::SmartPtr<Channel> channel)
     }
     if (channel->isShutdown())
         return;
-    KZ_LOG(1, "socket write error for data %s: %d (%s), %zu bytes of its frame taken and nothing more for %u ms",
-           first->getName().c_str(), ETIMEDOUT, strerror(ETIMEDOUT), taken, kDataStallMs);
-    KZ_LOG(1, "writing failed on channel %u (%zu bytes of data frames unwritten), the channel is destroyed",
+    if (first)
+        KZ_LOG(1, "socket write error for data %s: %d (%s), %zu bytes of its frame taken and nothing more for %u ms",
+               first->getName().c_str(), ETIMEDOUT, strerror(ETIMEDOUT), taken, kStallMs);
+    else
+        KZ_LOG(1, "socket write error for commands: %d (%s), none taken for %u ms", ETIMEDOUT, strerror(ETIMEDOUT),
+               kStallMs);
+    KZ_LOG(1, "writing failed on channel %u (%zu bytes of frames unwritten), the channel is destroyed",
            channel->getId(), unsent);
     (new Tolvane::AsyncEventAgent1<Session, Tolvane::SmartPtr<Channel>>(this, &Session::doDestroyChannelHeld, channel))
         ->send(&mSocketSelector);
@@ -1132,8 +1202,8 @@ void Session::checkStall(Tolvane::SmartPtr<Channel> channel)
 
 std::deque<Tolvane::SmartPtr<Data>> Session::dropData(Unsent& queue)
 {
-    for (const Tolvane::SmartPtr<Data>& data : queue.data)
-        mQueuedDataBytes -= data->getLength();
+    mQueuedDataBytes -= queue.dataBytes;
+    queue.dataBytes = 0;
     queue.dataSent = 0;
     std::deque<Tolvane::SmartPtr<Data>> dropped;
     dropped.swap(queue.data);

@@ -45,7 +45,10 @@ class Informer;
 // "Output" never blocks on a socket: what a channel's peer does not take
 // waits in that channel's own queue until the socket has room, so a server
 // that leaves one channel unread holds up no other channel's answers or
-// data.
+// data. A peer that reads slowly is held back, never cut off: a command
+// channel's commands wait while too many of its answers do, and a data
+// channel has its own share of the room for data frames. Only a peer that
+// takes nothing for kStallMs loses its channel.
 class Session final : public Tolvane::SocketListener, private Tolvane::SelectorListener
 {
 public:
@@ -90,20 +93,25 @@ public:
     bool isShutdown();
 
     // Queue a frame for writing on "Output". `channel`, when given, owns the
-    // socket and is kept until its frames are written; a channel whose peer
-    // leaves more than kMaxUnsentBytes of command frames unread is closed.
-    // Without a channel (a refused connection) what the socket does not take
-    // at the next flush() is dropped. Data frames wait, whole and in order,
-    // while their peer takes some of them within kDataStallMs; their room is
-    // asked for first (roomForData).
+    // socket and is kept until its frames are written. Its frames wait, whole
+    // and in order, while the peer takes some of them within kStallMs; past
+    // that the channel is closed. A command channel whose peer leaves more
+    // than kMaxUnsentBytes of them unread has its commands held
+    // (CommandChannel::holdForAnswers) until half of that is left. Without a
+    // channel (a refused connection) what the socket does not take at the
+    // next flush() is dropped. Data frames have their room asked for first
+    // (roomForData).
     void dispatchSend(Tolvane::Socket* socket, Command* command, Channel* channel = nullptr);
     void dispatchSend(Tolvane::Socket* socket, Data* data, Channel* channel = nullptr);
     // Bytes of frames of this channel that its socket has not taken yet:
-    // command frames' text and the payloads of data frames.
+    // command frames (as text, made or not yet, or being written) and the
+    // payloads of data frames.
     size_t getUnsentBytes(const Channel* channel);
-    // Whether `bytes` more of data frames may wait to be written: any one
-    // frame when none waits, else up to kMaxQueuedDataBytes in all.
-    bool roomForData(size_t bytes) const;
+    // Whether `bytes` more of data frames may wait to be written on the
+    // channel: any one frame when none of its own waits, else up to its
+    // share of kMaxQueuedDataBytes, which the open data channels split
+    // evenly. What other channels leave waiting never takes its room.
+    bool roomForData(const Channel* channel, size_t bytes);
     size_t getQueuedDataBytes() const { return mQueuedDataBytes; }
 
     void registerProvider(IServiceProvider* provider, const std::string& name)
@@ -140,24 +148,27 @@ public:
     static constexpr unsigned kHealthPeriodMs = 10000;
     // Channels the server may have open at once, and connections from one
     // address still sending their first frame: a server uses a handful.
-    // Once the server is known no other host's connection is kept, so
-    // nobody else can use up the server's share; before that every
-    // address has a share of its own, up to kMaxPendingAll in all.
+    // Once the server is known no other host's connection is kept, and a
+    // new one from the server's address takes the place of its oldest that
+    // is still unfinished, so that nobody else on the server's host can use
+    // up its share either; before that every address has a share of its
+    // own, up to kMaxPendingAll in all.
     static constexpr size_t kMaxChannels = 32;
     static constexpr size_t kMaxPending = 8;
     static constexpr size_t kMaxPendingAll = 64;
     static constexpr size_t kMaxReceiveBytes = 2 * 1024 * 1024;
     // Data frames waiting to be written (read-backs of the screen, a few MiB
-    // each).
+    // each), split evenly among the open data channels.
     static constexpr size_t kMaxQueuedDataBytes = 16 * 1024 * 1024;
-    // Command frames of one channel that its full socket has not taken: as
+    // Command frames of one channel that its socket has not taken yet: as
     // many as the channel holds of commands not yet run before it stops
-    // reading. Past this the peer is not reading, and its channel is closed.
+    // reading. Past this the channel's commands wait until half of it is
+    // left.
     static constexpr size_t kMaxUnsentBytes = 64 * 1024;
-    // A data channel whose peer takes nothing of its waiting frames for this
-    // long no longer reads: writing fails, as a blocking write on the socket
+    // A channel whose peer takes nothing of its waiting frames for this long
+    // no longer reads: writing fails, as a blocking write on the socket
     // would after its time-out, and the channel is destroyed.
-    static constexpr unsigned kDataStallMs = 5000;
+    static constexpr unsigned kStallMs = 5000;
     static constexpr int kListenBacklog = 5;
 
 private:
@@ -168,6 +179,7 @@ private:
     struct Pending
     {
         uint32_t peer;   // IPv4 address, network order
+        uint64_t accepted;   // order of acceptance
         std::string bytes;
         Tolvane::SmartPtr<Tolvane::AsyncEventAgent> expiry;
     };
@@ -199,14 +211,20 @@ private:
     struct Unsent;
     // With mOutboxLock held: "Output" no longer waits for room on the socket.
     void stopWatching(Tolvane::Socket* socket, Unsent& queue);
-    // With mOutboxLock held: past its bound or stalled, the queue is kept,
-    // closed and empty, until its channel is removed; later frames are
-    // dropped.
+    // With mOutboxLock held: stalled, the queue is kept, closed and empty,
+    // until its channel is removed; later frames are dropped.
     void closeUnsent(Tolvane::Socket* socket, Unsent& queue);
-    // With mOutboxLock held: the queue waits for room with data frames; the
-    // time it may wait starts now.
+    // With mOutboxLock held: the command channel's answers pass their bound,
+    // its commands wait; true when they ran until now.
+    bool holdCommands(Unsent& queue);
+    // With mOutboxLock held: the held channel's answers are down to half
+    // their bound; true when its commands may run again (the informer is to
+    // be told once the lock is released).
+    bool releaseCommands(Unsent& queue);
+    // With mOutboxLock held: the queue waits for room; the time it may wait
+    // starts now.
     void watchStall(Tolvane::Socket* socket, Unsent& queue);
-    // On "Output": the channel's socket has taken nothing for kDataStallMs?
+    // On "Output": the channel's socket has taken nothing for kStallMs?
     void checkStall(Tolvane::SmartPtr<Channel> channel);
     // With mOutboxLock held: the queue's data frames leave it and no longer
     // count; the caller lets them go outside the lock.
@@ -261,6 +279,7 @@ private:
 
     std::atomic<size_t> mReceiveBytes;              // reserved by command channels
     std::atomic<size_t> mQueuedDataBytes;           // payloads in mUnsent, changed under mOutboxLock
+    std::atomic<size_t> mDataChannels;              // in mChannels, changed under mChannelMutex
     // Frames per socket not yet taken by it, in order. An entry lives while
     // its socket has frames to take (a closed one until its channel is
     // removed) and keeps the channel, and so the socket, alive. A socket
@@ -270,21 +289,26 @@ private:
         Tolvane::SmartPtr<Channel> channel;   // null: a connection being refused
         std::string frames;                    // text the socket has not taken
         std::vector<Tolvane::SmartPtr<Command>> commands;   // behind them, not text yet
+        size_t commandBytes = 0;                            // of those, as text
+        size_t writing = 0;   // taken out by "Output" and being written
         // Data frames, written from the payload they own; only "Output"
         // takes them off the front.
         std::deque<Tolvane::SmartPtr<Data>> data;
+        size_t dataBytes = 0;  // their payloads
         size_t dataSent = 0;   // of the first: header, payload and trailer bytes taken
         uint64_t progressMs = 0;   // data last taken, or the wait for room began
         int kernelQueued = -1;     // unacknowledged in the socket at the last look
         bool stallTimed = false;   // a checkStall is due
         bool waiting = false;   // the socket had no room: "Output" watches it
-        bool closed = false;    // past its bound: takes nothing more
+        bool held = false;      // the channel's commands wait for these answers to go
+        bool closed = false;    // stalled: takes nothing more
     };
     std::mutex mOutboxLock;
     std::map<Tolvane::Socket*, Unsent> mUnsent;   // guarded by mOutboxLock
     std::vector<Tolvane::Socket*> mToWrite;        // to try at once; guarded by mOutboxLock
     bool mOutboxPosted;                            // guarded by mOutboxLock
     uint32_t mLastRefusedPeer;                     // socket selector only
+    uint64_t mAccepted;                            // connections accepted; socket selector only
     std::map<Tolvane::Socket*, Pending> mPending;   // owned sockets; socket selector only
     Informer* mInformer;                            // owned
 };

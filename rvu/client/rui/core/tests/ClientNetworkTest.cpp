@@ -3,7 +3,8 @@
 // fixed): the Hello and its answer, connect failures, the server's channels
 // with data before or after its command, the informer's time limits on the
 // test clock, channels taking turns, answers on a channel that goes away,
-// answers the server reads late or never, and the server's "Shutdown".
+// answers the server reads late, slowly or never, data it reads slowly, and
+// the server's "Shutdown".
 // Statuses and events go to a real brokerd where a test looks at them.
 
 #include <gtest/gtest.h>
@@ -77,6 +78,14 @@ std::string echo(int token)
 std::string echoAnswer(int token)
 {
     return "<Response errCode=\"ERR_SUCCESS\" commandToken=\"" + std::to_string(token) + "\" />";
+}
+
+// Resident memory of this process, in KiB.
+long residentKiB()
+{
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 // A command channel of the server's, from the server's address, that sends
@@ -185,11 +194,13 @@ protected:
         return mServer.start(dir, scenario);
     }
 
-    bool connectClient()
+    // To the test server, or to a server the test plays on `port`.
+    bool connectClient(int port = -1)
     {
         mClient = new Client(Tolvane::Socket::Address("0.0.0.0", kCallbackPort), &mThread);
         mProvider.reset(new rui_test::TestProvider(mClient->getSession()));
-        return mClient->connect(Tolvane::Socket::Address("127.0.0.1", static_cast<uint16_t>(mServer.port())));
+        return mClient->connect(
+            Tolvane::Socket::Address("127.0.0.1", static_cast<uint16_t>(port < 0 ? mServer.port() : port)));
     }
 
     void stopClient()
@@ -831,7 +842,12 @@ TEST_F(RuiClientNetwork, DataTheServerReadsSlowlyHoldsUpNoAnswerAndWhatWaitsIsBo
 {
     ASSERT_TRUE(startServer());
     ASSERT_TRUE(connectClient());
-    openChannel("data", 5);
+    // Read a KiB at a time through a narrow window: each read lets the
+    // client write a little more, so the channel is slow but never stalled,
+    // and what it has not taken waits in the session, however fast or slow
+    // the machine.
+    ASSERT_TRUE(mServer.run("open data 5 narrow"));
+    ASSERT_NE(nullptr, session()->waitForChannel(5, kWaitMs / 1000));
     ASSERT_TRUE(mServer.run("trickle 5"));
     // Read-backs larger than the socket takes at once: the first waits to be
     // written, the ones behind it would pile up.
@@ -892,18 +908,20 @@ TEST_F(RuiClientNetwork, TheServersChannelsAndWhatTheyHoldOfUnfinishedFramesAreB
         open += session()->getChannel(id) ? 1 : 0;
     EXPECT_EQ(pavo_rui::Session::kMaxChannels, open);
 
-    // Connections that send nothing: a few wait their turn, more are refused.
+    // Connections from the server's address that send nothing: a few wait
+    // their turn, and each one more pushes out the oldest.
     {
         std::vector<std::unique_ptr<rui_test::RawPeer>> peers;
-        for (size_t i = 0; i < pavo_rui::Session::kMaxPending + 2; ++i) {
+        constexpr size_t kMore = 2;
+        for (size_t i = 0; i < pavo_rui::Session::kMaxPending + kMore; ++i) {
             peers.emplace_back(new rui_test::RawPeer);
             ASSERT_TRUE(peers.back()->connectTo(kCallbackPort));
             passThrough(session()->getSocketSelector());
         }
         for (size_t i = 0; i < peers.size(); ++i) {
             SCOPED_TRACE(i);
-            const bool refused = i >= pavo_rui::Session::kMaxPending;
-            EXPECT_EQ(refused, peers[i]->closedWithin(refused ? kWaitMs : 100));
+            const bool dropped = i < kMore;
+            EXPECT_EQ(dropped, peers[i]->closedWithin(dropped ? kWaitMs : 100));
         }
     }
 }
@@ -947,6 +965,111 @@ TEST_F(RuiClientNetwork, AnswersTheServerReadsLateWaitForItAloneAndAllArrive)
     EXPECT_EQ(echoAnswer(next), late.peer().readFrame());
 }
 
+TEST_F(RuiClientNetwork, AServerThatReadsItsAnswersSlowlyGetsEveryOneAndKeepsItsSession)
+{
+    // The test plays the server on the core channel: it answers the client's
+    // Hello, then pipelines a burst of commands and reads their answers
+    // through a narrow window at a few hundred KB a second, far slower than
+    // they are made.
+    int port = 0;
+    const int listener = rui_test::listenNarrow(port);
+    ASSERT_GE(listener, 0);
+    rui_test::RawPeer server;
+    std::future<bool> greeted = std::async(std::launch::async, [&] {
+        if (!server.acceptFrom(listener))
+            return false;
+        const std::string hello = server.readFrame();
+        const size_t at = hello.find("commandToken=\"");
+        return at != std::string::npos && server.send(echoAnswer(atoi(hello.c_str() + at + 14)));
+    });
+    const bool connected = connectClient(port);
+    const bool answered = greeted.get();
+    close(listener);
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(connected);
+    const uint32_t coreId = core();
+    Tolvane::SmartPtr<pavo_rui::CommandChannel> channel =
+        static_cast<pavo_rui::CommandChannel*>(session()->getChannel(coreId));
+    ASSERT_NE(nullptr, channel);
+
+    // What the session holds for the channel, looked at every few
+    // milliseconds while the burst goes through.
+    std::atomic<bool> done{false};
+    std::atomic<size_t> peakUnsent{0}, peakQueued{0};
+    const long startKiB = residentKiB();
+    std::atomic<long> peakKiB{startKiB};
+    std::thread watch([&] {
+        while (!done) {
+            peakUnsent = std::max<size_t>(peakUnsent, session()->getUnsentBytes(channel));
+            peakQueued = std::max<size_t>(peakQueued, channel->getQueuedBytes());
+            peakKiB = std::max(peakKiB.load(), residentKiB());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    constexpr int kCommands = 100000;
+    constexpr int kFirst = 1000;
+    const timeval limit{kWaitMs / 1000, 0};
+    setsockopt(server.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    setsockopt(server.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    std::thread flood([&] {
+        for (int token = kFirst; token < kFirst + kCommands;) {
+            std::string burst;
+            for (int end = std::min(token + 100, kFirst + kCommands); token < end; ++token)
+                burst += echo(token);
+            if (!server.send(burst))
+                return;
+        }
+    });
+    const rui_test::Clock::time_point start = rui_test::Clock::now();
+    int read = 0;
+    std::unique_ptr<rui_test::RawPeer> other;
+    std::string in;
+    char buffer[4096];
+    bool inOrder = true;
+    while (read < kCommands && inOrder) {
+        const ssize_t n = recv(server.fd(), buffer, sizeof(buffer), 0);
+        if (n <= 0)
+            break;
+        in.append(buffer, size_t(n));
+        size_t from = 0;
+        for (size_t end; inOrder && (end = in.find('>', from)) != std::string::npos; from = end + 1) {
+            inOrder = in.compare(from, end + 1 - from, echoAnswer(kFirst + read)) == 0;
+            EXPECT_TRUE(inOrder) << "after " << read << " answers: " << in.substr(from, end + 1 - from);
+            read += inOrder ? 1 : 0;
+        }
+        in.erase(0, from);
+        // Another channel of the server's is served while the core channel's
+        // answers wait.
+        if (!other && peakUnsent >= pavo_rui::Session::kMaxUnsentBytes / 2) {
+            other.reset(new rui_test::RawPeer);
+            EXPECT_TRUE(other->connectTo(kCallbackPort) &&
+                        other->send("<Hello commandToken=\"900\" channelId=\"900\" />"));
+            EXPECT_EQ(echoAnswer(900), other->readFrame());
+            EXPECT_TRUE(other->send(echo(901)));
+            EXPECT_EQ(echoAnswer(901), other->readFrame());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const long long tookMs = rui_test::msSince(start);
+    done = true;
+    watch.join();
+    const bool kept = core() == coreId && session()->getChannel(coreId) == channel.get();
+    if (read < kCommands)
+        ::shutdown(server.fd(), SHUT_RDWR);   // a flood the session stopped taking returns
+    flood.join();
+    printf("%d of %d answers read in %.1f s; held at most %zu bytes of answers and %zu of commands; resident "
+           "memory +%ld KiB\n",
+           read, kCommands, tookMs / 1000.0, peakUnsent.load(), peakQueued.load(), peakKiB - startKiB);
+
+    EXPECT_EQ(kCommands, read);
+    EXPECT_NE(nullptr, other) << "the answers never waited in the session: the reader was not the slower";
+    EXPECT_TRUE(kept);
+    // Bounded while it waited: the answers, one past the bound at most, and
+    // the commands read ahead of them.
+    EXPECT_LE(peakUnsent, pavo_rui::Session::kMaxUnsentBytes + 256);
+    EXPECT_LE(peakQueued, pavo_rui::CommandChannel::kMaxQueuedBytes + 64);
+}
+
 TEST_F(RuiClientNetwork, AnswersTheServerLeavesUnreadCloseTheirChannelsAndHoldUpNoOther)
 {
     ASSERT_TRUE(startServer());
@@ -968,7 +1091,8 @@ TEST_F(RuiClientNetwork, AnswersTheServerLeavesUnreadCloseTheirChannelsAndHoldUp
     ASSERT_TRUE(mServer.run("send core Echo commandToken=500"));
     EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 500)}));
 
-    // Each of them is closed once its answers pass the bound: its peer finds
+    // Each of them is held once its answers pass their bound, then closed
+    // once its peer has taken nothing for the time allowed: its peer finds
     // the answers that went before, in order, then the end.
     for (uint32_t i = 0; i < kChannels; ++i) {
         SCOPED_TRACE(i);

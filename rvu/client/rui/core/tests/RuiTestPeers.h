@@ -306,6 +306,17 @@ public:
                ::connect(mFd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) == 0;
     }
 
+    // The next connection to `listener`, a socket of the test's own (the
+    // test plays the server that the client connects to).
+    bool acceptFrom(int listener, int timeoutMs = kWaitMs)
+    {
+        pollfd ready{listener, POLLIN, 0};
+        if (poll(&ready, 1, timeoutMs) != 1)
+            return false;
+        mFd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        return mFd >= 0;
+    }
+
     // All of it, or false (the session may have closed on us).
     bool send(const std::string& bytes)
     {
@@ -389,6 +400,30 @@ private:
     int mFd = -1;
     std::string mIn;   // read, not yet returned
 };
+
+// A socket listening on loopback whose connections get RawPeer's narrow
+// window; -1 when it cannot. `port` gets its port.
+inline int listenNarrow(int& port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int window = 4096;
+    const int segment = 1460;
+    // Set on the listening socket, so that the window is narrow from the
+    // handshake on.
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
+    setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof(segment));
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(local);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 || ::listen(fd, 1) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        close(fd);
+        return -1;
+    }
+    port = ntohs(local.sin_port);
+    return fd;
+}
 
 // "Echo" answers at once; "Draw" and "Play" take data and answer once their
 // payload is complete, reading only what has arrived (a handler never blocks

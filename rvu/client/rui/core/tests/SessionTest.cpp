@@ -1,17 +1,20 @@
 // The session's side of connections that the server opens, driven by a raw
 // TCP peer on loopback: which first frames make a channel and which are
 // answered or dropped, a Hello that arrives in pieces, another host's
-// connections beside the server's, the command channel's receive buffer, a
-// channel whose answers pass their bound, data frames a peer leaves unread,
-// the token counter and the core channel's loss.
+// connections beside the server's and half-open ones from the server's own
+// host, the command channel's receive buffer, a channel whose answers pass
+// their bound, data frames a peer reads slowly or leaves unread, the token
+// counter and the core channel's loss.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <filesystem>
 #include <fstream>
@@ -234,6 +237,43 @@ TEST_F(SessionPeers, AnotherHostsUnfinishedFirstFramesCannotKeepTheServerOut)
     EXPECT_EQ(nullptr, mSession->getChannel(92));
 }
 
+TEST_F(SessionPeers, TheServersNewChannelsPushOutItsOwnOldestUnfinishedFirstFrames)
+{
+    Tolvane::TestClock clock;   // never stepped: an unfinished first frame keeps its slot unless pushed out
+    std::unique_ptr<RawPeer> first = connectPeer();
+    ASSERT_TRUE(first->send(hello(1, 100)));
+    ASSERT_EQ(response("ERR_SUCCESS", 1), first->readFrame());
+
+    // Another process on the server's own host takes every slot of that
+    // address with connections that never finish their Hello, and renews
+    // one each time the server opens a channel.
+    std::deque<std::unique_ptr<RawPeer>> holder;
+    const auto hold = [&] {
+        holder.emplace_back(new RawPeer);
+        EXPECT_TRUE(holder.back()->connectTo(mPort));
+        holder.back()->send("<Hel");
+        passThrough(mSession->getSocketSelector());
+    };
+    for (size_t i = 0; i < Session::kMaxPending; ++i)
+        hold();
+    constexpr int kChannels = 5;
+    std::vector<std::unique_ptr<RawPeer>> server;
+    for (int i = 0; i < kChannels; ++i) {
+        SCOPED_TRACE(i);
+        server.push_back(connectPeer());
+        ASSERT_TRUE(server.back()->send(hello(10 + i, 101 + i)));
+        ASSERT_EQ(response("ERR_SUCCESS", 10 + i), server.back()->readFrame());
+        // It took the slot of the holder's oldest connection.
+        EXPECT_TRUE(holder.front()->closedWithin());
+        holder.pop_front();
+        hold();
+    }
+    for (int i = 0; i < kChannels; ++i)
+        EXPECT_NE(nullptr, mSession->getChannel(101 + uint32_t(i)));
+    // The holder's newer connections are still waiting for their Hello.
+    EXPECT_FALSE(holder.back()->closedWithin(100));
+}
+
 TEST_F(SessionPeers, ACommandChannelHandlesEveryFrameOfABurstAndStopsAtItsLimit)
 {
     std::unique_ptr<RawPeer> peer = connectPeer();
@@ -259,19 +299,22 @@ TEST_F(SessionPeers, ACommandChannelHandlesEveryFrameOfABurstAndStopsAtItsLimit)
     EXPECT_EQ(nullptr, mSession->getChannel(70));
 }
 
-TEST_F(SessionPeers, AChannelPastItsAnswerBoundCostsNothingWhileItWaitsToBeRemoved)
+TEST_F(SessionPeers, AChannelPastItsAnswerBoundIsHeldThenClosedAsStalledAndCostsNothingUntilRemoved)
 {
+    Tolvane::TestClock clock;
     std::unique_ptr<RawPeer> peer(new RawPeer);
     ASSERT_TRUE(peer->connectTo(mPort, "127.0.0.1", true));
     ASSERT_TRUE(peer->send(hello(1, 95)));
     ASSERT_EQ(response("ERR_SUCCESS", 1), peer->readFrame());
-    Tolvane::SmartPtr<pavo_rui::Channel> channel = mSession->waitForChannel(95, kWaitMs / 1000);
+    Tolvane::SmartPtr<pavo_rui::CommandChannel> channel =
+        static_cast<pavo_rui::CommandChannel*>(mSession->waitForChannel(95, kWaitMs / 1000));
     ASSERT_NE(nullptr, channel);
 
     // The channel's removal waits behind the gate.
     rui_test::DispatchGate gate(mSession->getSocketSelector());
     Tolvane::SmartPtr<pavo_rui::Command> answer = new pavo_rui::Command("Response");
     answer->setAttribute("text", std::string(200, 'a'));
+    const size_t answerBytes = pavo_rui::Parser::createCommandFrame(answer).size();
     // Answers, a few at a time, until the peer's socket takes no more and
     // they wait in the session...
     for (int round = 0; round < 10000 && mSession->getUnsentBytes(channel) == 0; ++round) {
@@ -280,9 +323,26 @@ TEST_F(SessionPeers, AChannelPastItsAnswerBoundCostsNothingWhileItWaitsToBeRemov
         mSession->flush();
     }
     ASSERT_GT(mSession->getUnsentBytes(channel), 0u);
-    // ...then one by one past the bound, which closes the channel.
-    for (size_t i = 0; i <= Session::kMaxUnsentBytes && mSession->getUnsentBytes(channel) > 0; ++i)
+    // ...then one by one past the bound: the channel's commands wait, the
+    // channel stays. (The kernel may still take some as its buffer grows.)
+    bool held = false;
+    size_t most = 0;
+    for (int i = 0; i < 100000 && !held; ++i) {
         mSession->dispatchSend(channel->getSocket(), answer, channel);
+        held = channel->isHeldForAnswers();
+        most = std::max(most, mSession->getUnsentBytes(channel));
+    }
+    EXPECT_TRUE(held);
+    EXPECT_LE(most, Session::kMaxUnsentBytes + answerBytes);
+    EXPECT_FALSE(channel->isShutdown());
+
+    // The peer takes nothing: once the time for it has passed the channel is
+    // closed, what waited dropped.
+    const rui_test::Clock::time_point start = rui_test::Clock::now();
+    while (mSession->getUnsentBytes(channel) > 0 && rui_test::msSince(start) < kWaitMs) {
+        clock.advance(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     ASSERT_EQ(0u, mSession->getUnsentBytes(channel));
 
     // The peer goes without reading them: the socket has an error to report
@@ -394,6 +454,63 @@ TEST_F(SessionPeers, ADataChannelLeftUnreadHoldsUpNoOtherChannelsDataAndKeepsIts
     EXPECT_NE(nullptr, mSession->getChannel(60));
 }
 
+TEST_F(SessionPeers, DataChannelsReadSlowlyOrNeverWaitForThemselvesAndAnothersFramesGoOutAtOnce)
+{
+    Tolvane::TestClock clock;   // never stepped: the unread channel keeps its frames however long the test takes
+    RawPeer never;
+    RawPeer slow;
+    Tolvane::SmartPtr<pavo_rui::Channel> unread = openUnread(*mSession, mPort, 63, never);
+    Tolvane::SmartPtr<pavo_rui::Channel> trickled = openUnread(*mSession, mPort, 64, slow);
+    std::unique_ptr<RawPeer> prompt = connectPeer();
+    ASSERT_TRUE(prompt->send(dataFrame("Hello", 0, "65")));
+    Tolvane::SmartPtr<pavo_rui::Channel> flowing = mSession->waitForChannel(65, kWaitMs / 1000);
+    ASSERT_NE(nullptr, unread);
+    ASSERT_NE(nullptr, trickled);
+    ASSERT_NE(nullptr, flowing);
+
+    // One peer reads nothing, one a few KiB a second throughout.
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) {
+            slow.readBytes(1024, 100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    // Each of them is given read-backs until it refuses one: what waits is
+    // its own, and no more than its share.
+    constexpr uint32_t kSize = 1024 * 1024;
+    const size_t share = Session::kMaxQueuedDataBytes / 3;
+    for (pavo_rui::Channel* channel : {unread.get(), trickled.get()}) {
+        SCOPED_TRACE(channel->getId());
+        uint32_t taken = 0;
+        while (taken < 64 && sendData(channel, taken + 1, kSize))
+            ++taken;
+        EXPECT_GT(taken, 0u);
+        EXPECT_LT(taken, 64u);
+        EXPECT_LE(mSession->getUnsentBytes(channel), share);
+    }
+
+    // The third's small read-backs are taken and delivered promptly.
+    constexpr uint32_t kSmall = 4096;
+    for (uint32_t token = 201; token < 221; ++token) {
+        SCOPED_TRACE(token);
+        const rui_test::Clock::time_point start = rui_test::Clock::now();
+        EXPECT_TRUE(sendData(flowing, token, kSmall));
+        const ReadFrame frame = readDataFrame(*prompt, 1000);
+        EXPECT_TRUE(frame.whole);
+        EXPECT_EQ(token, frame.token);
+        EXPECT_EQ(payloadOf(token, kSmall), frame.payload);
+        EXPECT_LT(rui_test::msSince(start), 1000);
+        if (!frame.whole)
+            break;
+    }
+    stop = true;
+    reader.join();
+    EXPECT_GT(mSession->getUnsentBytes(unread), 0u);
+    EXPECT_NE(nullptr, mSession->getChannel(63));
+    EXPECT_NE(nullptr, mSession->getChannel(64));
+}
+
 TEST_F(SessionPeers, ADataChannelWhosePeerTakesNothingForFiveSecondsIsClosedAndItsRoomFreed)
 {
     Tolvane::TestClock clock;
@@ -414,13 +531,13 @@ TEST_F(SessionPeers, ADataChannelWhosePeerTakesNothingForFiveSecondsIsClosedAndI
 
     // The peer reads a frame late: the socket takes more, and the time
     // starts again from there.
-    clock.advance(Session::kDataStallMs / 2);
+    clock.advance(Session::kStallMs / 2);
     const size_t before = mSession->getUnsentBytes(stalled);
     const ReadFrame first = readDataFrame(unread, kWaitMs);
     ASSERT_TRUE(first.whole);
     EXPECT_EQ(payloadOf(1, kStalledSize), first.payload);
     ASSERT_TRUE(until([&] { return mSession->getUnsentBytes(stalled) < before; }));
-    clock.advance(Session::kDataStallMs / 2 + 500);
+    clock.advance(Session::kStallMs / 2 + 500);
     mSession->flush();
     passThrough(mSession->getSocketSelector());
     EXPECT_NE(nullptr, mSession->getChannel(62));
