@@ -4,7 +4,7 @@
 #
 #   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPAVO_TSAN=ON
 #   cmake --build build/tsan -j3 --target pavocc_test
-#   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -R ThreeDeviceThreads
+#   TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/cmake/tsan.supp" ctest --test-dir build/tsan -R ThreeDeviceThreads
 #
 # Tests that stress threads run longer in it (PAVO_TSAN_BUILD).
 option(PAVO_TSAN "Build with ThreadSanitizer (a build folder of its own; not with PAVO_SANITIZE)" OFF)
