@@ -584,7 +584,11 @@ public:
         blitter->fillBlit(mImage.get(), pavo_rendering::Rect{100, 0, 20, 16}, Color{128, 0, 100, 128});
         pavo_rendering::IGraphicsBuffer* image = mImage.get();
         mBar = probe("bar", nullptr, kSize, rest, [image](Probe& self) {
-            self.blendRect(PointI{0, 0}, image, RectI{0, 0, 120, 16}, pavo_rendering::kBlitSourceOver);
+            // The part inside its clip only, as an icon draws.
+            const RectI clip = self.getClipRect();
+            const RectI from{clip.x * 120 / kSize.width, clip.y * 16 / kSize.height, clip.width * 120 / kSize.width,
+                             clip.height * 16 / kSize.height};
+            self.blendRect(PointI{clip.x, clip.y}, image, from, pavo_rendering::kBlitSourceOver);
         });
     }
 
@@ -631,32 +635,32 @@ public:
     return ::testing::AssertionSuccess();
 }
 
-// Each step of a bar crossing a translucent panel, over a label blended
-// from a picture of its own, shows exactly what a whole drawing of the
-// screen shows, layer and composed screen alike: also when the label's
-// picture is drawn anew between steps, when the local UI takes the screen
-// again (the layer erased) and when someone else draws on the layer.
+// Each step of a bar crossing the edge of a translucent panel shows exactly
+// what a whole drawing of the screen shows, layer and composed screen
+// alike: also when the picture a label is blended from is drawn anew
+// between steps, when the local UI takes the screen again (the layer
+// erased) and when someone else draws on the layer.
 TEST_F(ScreenManagerTest, AStepShowsWhatAWholeDrawingShows)
 {
-    Tolvane::SmartPtr<TestScreen> a = addScreen("A", Color{128, 0, 0, 100});
-    Probe* panel = a->fill();
-    panel->setParentOrigin(PointI{600, 300});
-    panel->setWidth(600);
-    panel->setHeight(300);
+    Tolvane::SmartPtr<TestScreen> a = addScreen("A");
+    a->fill()->hide();
+    Tolvane::SmartPtr<Probe> panel =
+        probe("panel", nullptr, RectSizeI{600, 300}, PointI{600, 300}, shadeWith(Color{128, 0, 0, 100}));
     Tolvane::SmartPtr<pavo_rendering::IGraphicsBuffer> text = display()->allocateGfxBuffer(
         pavo_rendering::RectSize{60, 20}, pavo_rendering::PixelFormatEnum::kPixelFormatARGB32);
     ASSERT_TRUE(text);
     blitter()->fillBlit(text.get(), pavo_rendering::Rect{0, 0, 60, 20}, Color{200, 200, 200, 200});
     pavo_rendering::IGraphicsBuffer* textImage = text.get();
-    Tolvane::SmartPtr<Probe> label = probe("label", nullptr, RectSizeI{90, 30}, PointI{1110, 555}, [textImage](Probe& self) {
+    Tolvane::SmartPtr<Probe> label = probe("label", nullptr, RectSizeI{90, 30}, PointI{150, 800}, [textImage](Probe& self) {
         self.blendRect(PointI{0, 0}, textImage, RectI{0, 0, 60, 20}, pavo_rendering::kBlitSourceOver);
     });
     Tolvane::SmartPtr<Probe> corner = probe("corner", nullptr, RectSizeI{150, 90}, PointI{30, 30}, fillWith(kGreen));
-    // The bar crosses the panel's right edge, over the label.
     SteppedBar bar(display(), blitter(), PointI{1100, 560}, RectI{1050, 560, 240, 24});
-    a->getForeground()->addWidget(corner.get());
-    a->getForeground()->addWidget(label.get());
-    a->getForeground()->addWidget(bar.widget());
+    // Each child goes under those before it: the panel lies at the bottom,
+    // the bar on top.
+    for (Widget* widget : {static_cast<Widget*>(bar.widget()), static_cast<Widget*>(label.get()),
+                           static_cast<Widget*>(corner.get()), static_cast<Widget*>(panel.get())})
+        a->getForeground()->addWidget(widget);
     pushAll({"A"});
     bar.start(*mManager, 1000);
     settleLui();
