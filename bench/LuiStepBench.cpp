@@ -6,10 +6,11 @@
 // the process's CPU over the run as a share of one CPU, beside the frames
 // the foreground window presented and the pixels the blitter drew (steps,
 // composes and all), per second. Run from an optimised build:
-//   cmake --build build/bench --target lui_step_bench && build/bench/bin/lui_step_bench [seconds]
+//   cmake --build build/bench --target lui_step_bench && build/bench/bin/lui_step_bench [seconds] [still]
 
 #include "IBlitter.h"
 #include "IDisplayService.h"
+#include "IImageDecoder.h"
 #include "IRenderingService.h"
 #include "IWindow.h"
 #include "IWindowManager.h"
@@ -63,8 +64,8 @@ class ConnectingScreen final : public kz_widgets::Screen
 {
 public:
     ConnectingScreen(kz_widgets::Container* foreground, kz_widgets::Container* background,
-                     kz_widgets::ScreenManager** manager)
-        : Screen("NetworkConnecting"), mBackground(background), mManager(manager)
+                     kz_widgets::ScreenManager** manager, bool still)
+        : Screen("NetworkConnecting"), mBackground(background), mManager(manager), mStill(still)
     {
         mForeground = foreground;
         mBar = dynamic_cast<kz_widgets::Icon*>(foreground->findWidget("ThinkBar"));
@@ -82,6 +83,8 @@ public:
     }
     void screenEnabled() override
     {
+        if (mStill)
+            return;
         mBar->setParentOrigin(mRest);
         const PointI corner = mBar->getAbsoluteOrigin();
         const RectSizeI size = mBar->getSize();
@@ -103,6 +106,7 @@ private:
     Tolvane::SmartPtr<kz_widgets::Icon> mBar;
     PointI mRest{0, 0};
     kz_widgets::ScreenManager** mManager;
+    bool mStill;
 };
 
 double cpuSeconds()
@@ -129,6 +133,9 @@ bool readJson(const std::string& path, Json::Value& root)
 int main(int argc, char** argv)
 {
     const int seconds = argc > 1 ? std::max(2, atoi(argv[1])) : 20;
+    // "still": the screen without its bar's movement, the floor of what the
+    // process costs while it shows a screen.
+    const bool still = argc > 2 && std::string(argv[2]) == "still";
     std::string root = (std::filesystem::temp_directory_path() / "luistep.XXXXXX").string();
     if (!mkdtemp(root.data()))
         return 1;
@@ -171,7 +178,10 @@ int main(int argc, char** argv)
         fprintf(stderr, "lui_step_bench: no local-UI windows\n");
         return 1;
     }
+    // As the local UI's start-up does before any screen is built: the icons
+    // decode their images through the display service.
     kz_widgets::Drawable::setBlitterInterface(rendering->getBlitter());
+    kz_widgets::Drawable::setDisplayServiceInterface(rendering->getDisplayService());
 
     pavo_localui::KZWidgetBuilder* builder = pavo_localui::KZWidgetBuilder::getInstance();
     Json::Value document;
@@ -189,6 +199,10 @@ int main(int argc, char** argv)
         fprintf(stderr, "lui_step_bench: the description built no screen\n");
         return 1;
     }
+    if (!kz_widgets::Icon::getIconBuff("kez_mark_bg_hl.png", IImageDecoder::kImageTypePNG)) {
+        fprintf(stderr, "lui_step_bench: the think bar's image did not decode\n");
+        return 1;
+    }
 
     PixelCounter pixels;
     {
@@ -197,7 +211,7 @@ int main(int argc, char** argv)
         kz_widgets::ScreenManager screens(rendering->getDisplayService(), background.get(), foreground.get(),
                                           remoteUi.get(), &lui);
         manager = &screens;
-        Tolvane::SmartPtr<ConnectingScreen> connecting(new ConnectingScreen(frontTree, backTree, &manager));
+        Tolvane::SmartPtr<ConnectingScreen> connecting(new ConnectingScreen(frontTree, backTree, &manager, still));
         if (!connecting->hasBar()) {
             fprintf(stderr, "lui_step_bench: no think bar\n");
             return 1;
@@ -218,8 +232,8 @@ int main(int argc, char** argv)
         const uint32_t frames = foreground->getUpdateCount() - framesBefore;
         rendering->getBlitter()->removeBlitStatListener(&pixels);
 
-        printf("connecting screen, %ux%u plane, %ux%u local-UI windows, %.1f s:\n", plane.width, plane.height,
-               luiSize.width, luiSize.height, wall);
+        printf("connecting screen%s, %ux%u plane, %ux%u local-UI windows, %.1f s:\n", still ? " (bar still)" : "",
+               plane.width, plane.height, luiSize.width, luiSize.height, wall);
         printf("  CPU %.2f %% of one CPU\n", 100.0 * cpu / wall);
         printf("  %.1f frames presented a second, %.2f Mpixel drawn by the blitter a second\n", frames / wall,
                double(pixels.count) / 1e6 / wall);

@@ -456,7 +456,9 @@ bool ScreenManager::drawStep()
     if (mScreenSaverState == kScreenSaverRuns || !mDrawnForeground || !mForeground || mUpdateFailing ||
         !mFrames->lastTarget())
         return false;
-    IGraphicsBuffer* layer = mForeground->getGraphicsBuffer(kForegroundLayer);
+    // The layer the tree was last drawn into whole: a layer keeps its
+    // buffer, so the window need not be asked again on every step.
+    IGraphicsBuffer* layer = mDrawnForeground->getAssignedBuffer();
     IBlitter* blitter = Drawable::getBlitterInterface();
     if (!blitter || !layer || layer != mFrames->lastTarget())
         return false;
