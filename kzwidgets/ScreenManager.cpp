@@ -51,7 +51,8 @@ ScreenManager::ScreenManager(IDisplayService* display, IWindow* background, IWin
       mRemoteUi(remoteUi),
       mScreenSaverState(kScreensShown),
       mScreenSaver(nullptr),
-      mUpdateFailing(false)
+      mUpdateFailing(false),
+      mFrames(new FrameRecorder())
 {
     if (!mThread) {
         mThread = new Tolvane::EventThread("Screen Manager", 0);
@@ -307,6 +308,7 @@ void ScreenManager::handleScreenDisabled()
         mDrawnForeground->setBuffer(nullptr);
         mDrawnForeground = nullptr;
     }
+    mFrames->forget();
 }
 
 void ScreenManager::handleScreenEnabled()
@@ -417,16 +419,78 @@ void ScreenManager::doUpdate()
     // drawing rather than after a blank one.
     if (mScreenSaverState == kScreenSaverRuns && !mScreenSaver)
         mScreenSaverState = kScreensShown;
-    if (mScreenSaverState != kScreenSaverRuns && mDrawnForeground) {
-        mDrawnForeground->setBuffer(layer);
-        mDrawnForeground->draw();
-    }
+    if (mScreenSaverState != kScreenSaverRuns && mDrawnForeground)
+        drawForeground(layer);
+    else
+        mFrames->forget();
     if (mScreenSaverState == kScreenSaverRuns) {
         mUpdateEvent->remove(dispatcher());
         mScreenSaver->handleScreenSaverTick(layer);
     }
+    noteUpdate(mForeground->update(kForegroundLayer, nullptr));
+    if (mScreenSaverState == kScreenSaverRuns)
+        mUpdateEvent->sendTimed(dispatcher(), kScreenSaverTickMs);
+}
+
+void ScreenManager::drawForeground(IGraphicsBuffer* layer)
+{
+    mDrawnForeground->setBuffer(layer);
+    IBlitter* blitter = Drawable::getBlitterInterface();
+    if (!blitter || !layer) {
+        mFrames->forget();
+        mDrawnForeground->draw();
+        return;
+    }
+    // Recorded as drawn, so that an animation step can draw only what it
+    // changes. The tree draws through the recorder, which hands every blit
+    // on to the shared blitter.
+    mFrames->begin(blitter, layer, true);
+    Drawable::setBlitterInterface(mFrames.get());
+    mDrawnForeground->draw();
+    Drawable::setBlitterInterface(blitter);
+    mFrames->endWhole();
+}
+
+bool ScreenManager::drawStep()
+{
+    if (mScreenSaverState == kScreenSaverRuns || !mDrawnForeground || !mForeground || mUpdateFailing ||
+        !mFrames->lastTarget())
+        return false;
+    // The layer the tree was last drawn into whole: a layer keeps its
+    // buffer, so the window need not be asked again on every step.
+    IGraphicsBuffer* layer = mDrawnForeground->getAssignedBuffer();
+    IBlitter* blitter = Drawable::getBlitterInterface();
+    if (!blitter || !layer || layer != mFrames->lastTarget())
+        return false;
+    // A rehearsal: the tree's blits into the layer are held back and
+    // compared with the last frame's, and only the part of the layer where
+    // they differ is erased and drawn again. Most steps of a slow movement
+    // change no pixel, and those draw and compose nothing.
+    mFrames->begin(blitter, layer, false);
+    Drawable::setBlitterInterface(mFrames.get());
+    mDrawnForeground->draw();
+    Drawable::setBlitterInterface(blitter);
+    pavo_rendering::Rect drawn{};
+    switch (mFrames->drawChanges(drawn)) {
+    case FrameRecorder::Outcome::kUnchanged:
+        return true;
+    case FrameRecorder::Outcome::kDrawWhole:
+        return false;
+    case FrameRecorder::Outcome::kDrawn:
+        break;
+    }
+    // Naming the part drawn spares the window composing the rest of the
+    // layer: nothing else of it was drawn since its last update.
+    noteUpdate(mForeground->update(kForegroundLayer, &drawn));
+    return true;
+}
+
+void ScreenManager::noteUpdate(bool updated)
+{
+    // A layer not shown keeps nothing a later part can be laid onto.
+    if (!updated)
+        mFrames->forget();
     // Logged when updates start and stop failing, not for every frame.
-    const bool updated = mForeground->update(kForegroundLayer, nullptr);
     if (updated == mUpdateFailing) {
         mUpdateFailing = !updated;
         if (mUpdateFailing)
@@ -434,8 +498,6 @@ void ScreenManager::doUpdate()
         else
             KZ_LOG(5, "Foreground window updates again");
     }
-    if (mScreenSaverState == kScreenSaverRuns)
-        mUpdateEvent->sendTimed(dispatcher(), kScreenSaverTickMs);
 }
 
 void ScreenManager::onWindowRefresh() {}
@@ -454,6 +516,7 @@ void ScreenManager::lockForeground()
         mBackground->show(kNoBackgroundLayer);
     if (mForeground) {
         mForeground->lockLayer(kForegroundLayer);
+        mFrames->forget();   // erased
         mForeground->prepareLayer(kForegroundLayer);
         mForeground->show(kForegroundLayer);
     }
@@ -474,6 +537,7 @@ void ScreenManager::unlockForeground()
         mBackground->showAsOverlay();
     if (mForeground) {
         mForeground->showAsOverlay();
+        mFrames->forget();   // erased
         mForeground->prepareLayer(kForegroundLayer);
         mForeground->show(kForegroundLayer);
         mForeground->unlockLayer(kForegroundLayer);
@@ -494,6 +558,7 @@ void ScreenManager::clearForeground()
     if (mBackground)
         mBackground->hide(kNoBackgroundLayer);
     if (mForeground) {
+        mFrames->forget();   // erased
         mForeground->prepareLayer(kForegroundLayer);
         mForeground->hide(kForegroundLayer);
     }
@@ -690,7 +755,8 @@ void ScreenManager::onStepAnimations()
         return;
     }
     screen->stepAnimations(Tolvane::Clock::nowMs());
-    doUpdate();
+    if (!drawStep())
+        doUpdate();
     if (screen->getNumAnimationsRunning() == 0 || screen != mCurrentScreen) {
         stopStepTimer();
         return;
@@ -886,6 +952,7 @@ void ScreenManager::doShutdown(bool onOwnThread)
     mCurrentScreen = nullptr;
     mPreviousScreen = nullptr;
     mDrawnForeground = nullptr;
+    mFrames->forget();
     mThread->removeAgentsByReceiver(this);
     mScreenSaver = nullptr;
     KZ_LOG(6, "Screen manager shut down: screens, listeners and queued events dropped");

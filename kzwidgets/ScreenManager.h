@@ -2,6 +2,7 @@
 
 #include "Animation.h"
 #include "Container.h"
+#include "FrameRecorder.h"
 #include "IDisplayService.h"
 #include "IGraphicsBuffer.h"
 #include "IInputDispatcherListener.h"
@@ -143,6 +144,13 @@ private:
     // onOwnThread false: the thread has ended; nothing is told, all is let go.
     void doShutdown(bool onOwnThread);
     void doUpdate();
+    // An animation step's frame drawn where it differs from the last one,
+    // and only that composed; nothing at all when it equals the last. False
+    // when the step needs a whole drawing (doUpdate) instead.
+    bool drawStep();
+    // The foreground drawn whole into the layer, recorded for the steps.
+    void drawForeground(IGraphicsBuffer* layer);
+    void noteUpdate(bool updated);
     void onScreenTimeout();
     void onStepAnimations();
     void deliverScreenEvent(std::string event);
@@ -177,6 +185,9 @@ private:
     Tolvane::SmartPtr<Tolvane::AsyncEventAgent0<ScreenManager>> mUpdateEvent;
     IScreenSaver* mScreenSaver;                      // borrowed
     bool mUpdateFailing;                             // the last foreground update failed
+    // What the foreground layer shows, blit by blit, while it shows the
+    // current screen's foreground as the screen manager drew it.
+    Tolvane::SmartPtr<FrameRecorder> mFrames;
 };
 
 } // namespace kz_widgets

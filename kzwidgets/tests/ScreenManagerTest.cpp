@@ -9,13 +9,18 @@
 #include "TextHost.h"
 
 #include "SlideInAnimation.h"
+#include "SlideThroughAnimation.h"
+
+#include "ComposeProbe.h"
 
 #include "IFontManager.h"
 #include "kz/Supports.h"
 
 #include "pavotest/LogCapture.h"
 
+#include <atomic>
 #include <functional>
+#include <map>
 #include <thread>
 
 using namespace kz_widgets;
@@ -494,12 +499,14 @@ TEST_F(ScreenManagerTest, StepsArePacedAndEndWithTheAnimation)
     addScreen("A");
     pushAll({"A"});
     mManager->addAnimation(new TestAnimation(mJournal.get(), 100));
+    display()->startFrameTracking();
     mManager->startAnimations(false);
     settleLui();
     // The first step comes at once; the next waits a frame interval, however
-    // often the thread comes round meanwhile.
+    // often the thread comes round meanwhile. The animation moves nothing,
+    // so no step draws, composes or presents anything.
     EXPECT_EQ("step@0 ", mJournal->take());
-    EXPECT_EQ(kDraw, newCalls());
+    EXPECT_EQ(Calls{}, newCalls());
     settleLui();
     settleLui();
     EXPECT_EQ("", mJournal->take());
@@ -509,9 +516,10 @@ TEST_F(ScreenManagerTest, StepsArePacedAndEndWithTheAnimation)
     for (uint64_t at = ScreenManager::kStepIntervalMs; at <= 100; at += ScreenManager::kStepIntervalMs) {
         advance(ScreenManager::kStepIntervalMs);
         steps += "step@" + std::to_string(at) + " ";
-        EXPECT_EQ(kDraw, newCalls());
+        EXPECT_EQ(Calls{}, newCalls());
     }
     EXPECT_EQ(steps, mJournal->take());
+    EXPECT_EQ(0u, display()->stopFrameTracking());
 
     // Ended at 100 ms: no step event stays queued.
     advance(1000);
@@ -558,6 +566,185 @@ TEST_F(ScreenManagerTest, ASlideInEndsAtRestAndLeavesNoStepQueued)
     const Picture shown = layer();
     EXPECT_TRUE(allPixelsAre(shown, pavo_rendering::Rect{400, 200, 400, 200}, kRed));
     EXPECT_TRUE(allPixelsAre(shown, pavo_rendering::Rect{800, 0, 480, 200}, Color{0, 0, 0, 0}));
+}
+
+// A bar crossing a clip, as the moving bars of the connecting and waiting
+// screens do: its picture blended from an image of its own.
+class SteppedBar
+{
+public:
+    static constexpr pavo_rendering::RectSizeI kSize{180, 24};
+
+    SteppedBar(pavo_rendering::IDisplayService* display, pavo_rendering::IBlitter* blitter, PointI rest, RectI clip)
+        : mClip(clip)
+    {
+        mImage = display->allocateGfxBuffer(pavo_rendering::RectSize{120, 16},
+                                            pavo_rendering::PixelFormatEnum::kPixelFormatARGB32);
+        blitter->fillBlit(mImage.get(), pavo_rendering::Rect{0, 0, 120, 16}, Color{255, 240, 200, 20});
+        blitter->fillBlit(mImage.get(), pavo_rendering::Rect{100, 0, 20, 16}, Color{128, 0, 100, 128});
+        pavo_rendering::IGraphicsBuffer* image = mImage.get();
+        mBar = probe("bar", nullptr, kSize, rest, [image](Probe& self) {
+            // The part inside its clip only, as an icon draws.
+            const RectI clip = self.getClipRect();
+            const RectI from{clip.x * 120 / kSize.width, clip.y * 16 / kSize.height, clip.width * 120 / kSize.width,
+                             clip.height * 16 / kSize.height};
+            self.blendRect(PointI{clip.x, clip.y}, image, from, pavo_rendering::kBlitSourceOver);
+        });
+    }
+
+    Probe* widget() { return mBar.get(); }
+
+    // The bar's pass, started on the screen shown.
+    void start(ScreenManager& manager, uint64_t durationMs)
+    {
+        Tolvane::SmartPtr<SlideThroughAnimation> slide(new SlideThroughAnimation(mClip));
+        slide->setDuration(durationMs);
+        slide->setEasingCurve(TimeDurationAnimation::kInOutCurve);
+        slide->setWidget(mBar.get());
+        manager.addAnimation(slide.get());
+        manager.startAnimations(false);
+    }
+
+private:
+    RectI mClip;
+    Tolvane::SmartPtr<pavo_rendering::IGraphicsBuffer> mImage;
+    Tolvane::SmartPtr<Probe> mBar;
+};
+
+// Sums the pixels of every blit the rendering service's blitter runs.
+class BlitPixels final : public pavo_rendering::IBlitStatListener
+{
+public:
+    void handleBlitStats(pavo_rendering::BlitType, uint32_t, uint32_t pixels, bool, bool, bool) override
+    {
+        count += pixels;
+    }
+    std::atomic<uint64_t> count{0};
+};
+
+// The first pixel where two pictures differ, or nothing.
+::testing::AssertionResult samePicture(const Picture& shown, const Picture& whole)
+{
+    if (shown.width() != whole.width() || shown.height() != whole.height())
+        return ::testing::AssertionFailure() << "sizes differ";
+    for (uint32_t y = 0; y < shown.height(); ++y)
+        for (uint32_t x = 0; x < shown.width(); ++x)
+            if (!(shown.at(x, y) == whole.at(x, y)))
+                return ::testing::AssertionFailure() << "at " << x << "," << y << " " << describe(shown.at(x, y))
+                                                     << " where a whole drawing has " << describe(whole.at(x, y));
+    return ::testing::AssertionSuccess();
+}
+
+// Each step of a bar crossing the edge of a translucent panel shows exactly
+// what a whole drawing of the screen shows, layer and composed screen
+// alike: also when the picture a label is blended from is drawn anew
+// between steps, when the local UI takes the screen again (the layer
+// erased) and when someone else draws on the layer.
+TEST_F(ScreenManagerTest, AStepShowsWhatAWholeDrawingShows)
+{
+    Tolvane::SmartPtr<TestScreen> a = addScreen("A");
+    a->fill()->hide();
+    Tolvane::SmartPtr<Probe> panel =
+        probe("panel", nullptr, RectSizeI{600, 300}, PointI{600, 300}, shadeWith(Color{128, 0, 0, 100}));
+    Tolvane::SmartPtr<pavo_rendering::IGraphicsBuffer> text = display()->allocateGfxBuffer(
+        pavo_rendering::RectSize{60, 20}, pavo_rendering::PixelFormatEnum::kPixelFormatARGB32);
+    ASSERT_TRUE(text);
+    blitter()->fillBlit(text.get(), pavo_rendering::Rect{0, 0, 60, 20}, Color{200, 200, 200, 200});
+    pavo_rendering::IGraphicsBuffer* textImage = text.get();
+    Tolvane::SmartPtr<Probe> label = probe("label", nullptr, RectSizeI{90, 30}, PointI{150, 800}, [textImage](Probe& self) {
+        self.blendRect(PointI{0, 0}, textImage, RectI{0, 0, 60, 20}, pavo_rendering::kBlitSourceOver);
+    });
+    Tolvane::SmartPtr<Probe> corner = probe("corner", nullptr, RectSizeI{150, 90}, PointI{30, 30}, fillWith(kGreen));
+    SteppedBar bar(display(), blitter(), PointI{1100, 560}, RectI{1050, 560, 240, 24});
+    // Each child goes under those before it: the panel lies at the bottom,
+    // the bar on top.
+    for (Widget* widget : {static_cast<Widget*>(bar.widget()), static_cast<Widget*>(label.get()),
+                           static_cast<Widget*>(corner.get()), static_cast<Widget*>(panel.get())})
+        a->getForeground()->addWidget(widget);
+    pushAll({"A"});
+    bar.start(*mManager, 1000);
+    settleLui();
+
+    pavo_rendering::IGraphicsBuffer* plane = display()->getDisplay();
+    ASSERT_NE(nullptr, plane);
+    IGraphicsBuffer* layerBuffer = mForeground->getGraphicsBuffer(ScreenManager::kForegroundLayer);
+    const std::map<int, std::function<void()>> between = {
+        {8, [&] { blitter()->fillBlit(textImage, pavo_rendering::Rect{0, 0, 60, 20}, Color{255, 0, 0, 250}); }},
+        {17, [&] { mManager->lockForeground(); }},
+        {26, [&] { blitter()->fillBlit(layerBuffer, pavo_rendering::Rect{0, 0, 1280, 720}, kBlue); }},
+    };
+    size_t drawn = 0;
+    for (int step = 1; step <= 44; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const auto also = between.find(step);
+        if (also != between.end())
+            onLui(also->second);
+        advance(ScreenManager::kStepIntervalMs);
+        drawn += countOf(newCalls(), "CCWindow.update(LuiForeground)");
+        // The layer beside the same tree drawn whole, and the screen beside
+        // a whole composition of it.
+        Picture shown = layer(), whole;
+        std::vector<uint8_t> screen, composed;
+        onLui([&] {
+            Container* root = a->getForeground();
+            whole = drawTree(*root);
+            root->setBuffer(layerBuffer);
+            screen = planeBytes(plane);   // marks the plane drawn on: the next update composes it whole
+            EXPECT_TRUE(mForeground->update(ScreenManager::kForegroundLayer, nullptr));
+            composed = planeBytes(plane);
+            plane->setDirty(false);
+        });
+        ASSERT_TRUE(samePicture(shown, whole));
+        ASSERT_TRUE(screen == composed);
+    }
+    EXPECT_LT(5u, drawn);   // the bar did move
+    mManager->stopAllAnimations();
+}
+
+// The connecting screen's bar alone on its screen: a step that moves no
+// pixel draws, composes and presents nothing, and one that does costs
+// about the bar's clip, not the screen.
+TEST_F(ScreenManagerTest, AStepCostsWhatItMoves)
+{
+    Tolvane::SmartPtr<TestScreen> a = addScreen("A", Color{0, 0, 0, 0});
+    a->fill()->hide();
+    // 180 x 24 at 1280 x 720: a clip of 60 x 16 pixels.
+    SteppedBar bar(display(), blitter(), PointI{870, 560}, RectI{870, 560, 90, 24});
+    a->getForeground()->addWidget(bar.widget());
+    pushAll({"A"});
+    const uint64_t clipPixels = 60 * 16;
+
+    BlitPixels pixels;
+    blitter()->addBlitStatListener(&pixels);
+    bar.start(*mManager, 2400);
+    settleLui();
+    newCalls();
+    size_t still = 0, moved = 0;
+    for (int step = 1; step <= 96; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        pixels.count = 0;
+        display()->startFrameTracking();
+        advance(ScreenManager::kStepIntervalMs);
+        const uint32_t presented = display()->stopFrameTracking();
+        const Calls calls = newCalls();
+        if (calls.empty()) {
+            ++still;
+            EXPECT_EQ(0u, pixels.count);
+            EXPECT_EQ(0u, presented);
+            continue;
+        }
+        ++moved;
+        EXPECT_EQ(Calls{"CCWindow.update(LuiForeground)"}, calls);
+        EXPECT_EQ(1u, presented);
+        // The clip erased and drawn again, and composed with the two
+        // windows under the layer; the layer alone is 1280 x 720.
+        EXPECT_GE(8 * clipPixels, pixels.count);
+    }
+    blitter()->removeBlitStatListener(&pixels);
+    // Slow at both ends of its pass, and out of its clip there.
+    EXPECT_LT(10u, still);
+    EXPECT_LT(10u, moved);
+    mManager->stopAllAnimations();
 }
 
 TEST_F(ScreenManagerTest, AnimationsOfACoveredScreenWaitAndGoOnWhenItComesBack)

@@ -8,6 +8,7 @@
 #include "ScrollArea.h"
 #include "ScrollAreaAnimation.h"
 
+#include <algorithm>
 #include <string>
 
 using namespace kz_widgets;
@@ -23,7 +24,16 @@ protected:
         mScreen = addScreen("A");
         mArea = new ScrollArea(RectSizeI{600, 400}, PointI{100, 100});
         mArea->setName("info");
-        mArea->addWidget(probe("page", nullptr, RectSizeI{500, 1000}, PointI{0, 0}, fillWith(kBlue)));
+        // Striped, so that a scroll shows: a frame that moves no pixel is not drawn.
+        mArea->addWidget(probe("page", nullptr, RectSizeI{500, 1000}, PointI{0, 0}, [](Probe& self) {
+            const RectI clip = self.getClipRect();
+            self.drawFilledRect(clip, kBlue);
+            for (int32_t y = 0; y < 1000; y += 60) {
+                const int32_t top = std::max(y, clip.y), bottom = std::min(y + 30, clip.y + clip.height);
+                if (top < bottom)
+                    self.drawFilledRect(RectI{clip.x, top, clip.width, bottom - top}, kGreen);
+            }
+        }));
         mScreen->getForeground()->addWidget(mArea.get());
         mScroll = new ScrollAreaAnimation(RectSizeI{1920, 1080});
         mScroll->mTimePerStep = 600;
@@ -108,9 +118,12 @@ TEST_F(ScrollAnimationScreen, AShortPressScrollsTheAreaALineAndLeavesNoStepBehin
     const size_t frames = runFrames(positions);
     EXPECT_FALSE(mScroll->isRunning());
     EXPECT_EQ(76, position());
-    // A frame as it starts and one per step over 600 ms, each no further
-    // down than the next.
-    EXPECT_EQ(600u / ScreenManager::kStepIntervalMs + 1, frames);
+    // A step as it starts and one per frame interval over 600 ms, each no
+    // further down than the next; a step draws when the page moved on the
+    // screen, which the slow start and end of the curve may not.
+    EXPECT_EQ(600u / ScreenManager::kStepIntervalMs, positions.size());
+    EXPECT_LT(600u / ScreenManager::kStepIntervalMs / 2, frames);
+    EXPECT_GE(600u / ScreenManager::kStepIntervalMs + 1, frames);
     for (size_t i = 1; i < positions.size(); ++i)
         EXPECT_LE(positions[i - 1], positions[i]);
     EXPECT_EQ(1, mScroll->getRefCount());   // the screen let go of it
