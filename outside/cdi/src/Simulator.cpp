@@ -264,13 +264,13 @@ Simulator::Simulator()
 void Simulator::reset()
 {
     std::unique_lock<std::mutex> lock(mMutex);
-    resetLocked();
+    resetLocked(false);
     std::unique_ptr<Tolvane::TestClock> clock = std::move(mStepClock);
     lock.unlock();
     clock.reset();   // wakes every dispatcher: not under our lock
 }
 
-void Simulator::resetLocked()
+void Simulator::resetLocked(bool keepFiles)
 {
     mRoot = Tolvane::getBoxRoot();
     mInstalled = true;
@@ -287,7 +287,7 @@ void Simulator::resetLocked()
             mNodes[spec.alias] = Node{it->second.model, true};
     }
     for (const auto& entry : mNodes)
-        installNodeFileLocked(entry.first, true);
+        installNodeFileLocked(entry.first, true, keepFiles);
     mRules.clear();
     mTrace.clear();
     mTraceSeq = 0;
@@ -308,10 +308,10 @@ void Simulator::resetLocked()
 void Simulator::followRootLocked()
 {
     if (!mInstalled || Tolvane::getBoxRoot() != mRoot)
-        resetLocked();
+        resetLocked(true);
 }
 
-void Simulator::installNodeFileLocked(const std::string& node, bool present)
+void Simulator::installNodeFileLocked(const std::string& node, bool present, bool keepFile)
 {
     // Without a box root the machine's own /dev is never touched.
     if (mRoot.empty())
@@ -320,6 +320,8 @@ void Simulator::installNodeFileLocked(const std::string& node, bool present)
     std::error_code ignored;
     if (present) {
         std::filesystem::create_directories(path.parent_path(), ignored);
+        if (keepFile && std::filesystem::exists(path, ignored))
+            return;
         const auto it = mNodes.find(node);
         std::string content;
         if (it != mNodes.end() && it->second.model->fileContent(content))

@@ -325,7 +325,9 @@ static void updateTask(void* argument)
     if (resource->kind == OSAL_PATH_KIND_USB)
         status = USB_Mount();
     else if (resource->kind == OSAL_PATH_KIND_HTTP)
-        status = BIST_ERR_NOT_SUPPORTED;   /* the network downloader is not on this box yet */
+        /* A large image lands on the RAM disk and is written from there:
+         * the record becomes its mem:// form with no buffer to copy. */
+        status = CMD_NETWORK_Download(resource);
     if (status == BIST_OK)
         status = gImageWriter ? gImageWriter(resource, FLASH_CMD_Update.memory, FLASH_CMD_Update.memorySize)
                               : BIST_ERR_NOT_SUPPORTED;

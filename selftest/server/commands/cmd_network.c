@@ -14,6 +14,7 @@
 #include "library/osal_time.h"
 
 #include <arpa/inet.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -36,7 +37,7 @@
 MODULE_RECORD MODULE_LL_NETWORK = {1, "LOGIC_NETWORK"};
 
 typedef struct NETWORK_DOWNLOAD {
-    volatile u32 running;
+    u32 running;   /* claimed and released atomically */
     u8 server[4];
     u32 interface;
     PARSER_ENTRY* entry;
@@ -292,6 +293,19 @@ static u32 netPing(PARSER_ENTRY* e, uintptr_t* p)
     return status != BIST_OK ? status : HAL_NETWORK_Ping(NETWORK_PORT, target);
 }
 
+/* The download command and the flash module's update may start together
+ * from two clients: one of them gets the state, the other is refused. */
+static int claimDownload(NETWORK_DOWNLOAD* d)
+{
+    u32 idle = 0;
+    return __atomic_compare_exchange_n(&d->running, &idle, 1u, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+static void releaseDownload(NETWORK_DOWNLOAD* d)
+{
+    __atomic_store_n(&d->running, 0u, __ATOMIC_RELEASE);
+}
+
 /* Opens the connection and gets the file ready: on the RAM disk for large
  * ones, in /tmp for the rest. The connection is closed on failure. */
 static u32 downloadOpen(NETWORK_DOWNLOAD* d, HTTPCLIENT** client, FILE** file)
@@ -403,7 +417,7 @@ static void downloadTask(void* argument)
         MAIN_PARSER_ResponseAdd(d->entry, PARSER_RESP_U32, seconds ? d->received / seconds : 0, 0, 0);
     }
     PARSER_ENTRY* entry = d->entry;
-    d->running = 0;
+    releaseDownload(d);
     MAIN_PARSER_SendAsync(entry, status);
     OSAL_TASK_Destroy(&NETWORK_Data.downloadTask);
 }
@@ -427,6 +441,22 @@ static u32 downloadServer(NETWORK_DOWNLOAD* d)
     return status;
 }
 
+/* The state of a fresh download of an http:// resource whose name becomes a
+ * file of the box: nothing that leaves its folder. */
+static u32 downloadPrepare(NETWORK_DOWNLOAD* d, u32 interface, const OSAL_PATH_Data* resource)
+{
+    const char* name = resource->fileName;
+    if (resource->kind != OSAL_PATH_KIND_HTTP || !name[0] || !strcmp(name, ".") || !strcmp(name, "..") ||
+        strchr(name, '/'))
+        return BIST_ERR_PARAMETER;
+    /* Everything but the claim, which stays ours. */
+    memset((u8*)d + offsetof(NETWORK_DOWNLOAD, server), 0,
+           offsetof(NETWORK_DOWNLOAD, resource) - offsetof(NETWORK_DOWNLOAD, server));
+    d->interface = interface;
+    d->resource = *resource;
+    return BIST_OK;
+}
+
 static u32 netDownloadFile(PARSER_ENTRY* e, uintptr_t* p)
 {
     const u32 interface = (u32)p[1];
@@ -434,29 +464,24 @@ static u32 netDownloadFile(PARSER_ENTRY* e, uintptr_t* p)
     if (status != BIST_OK)
         return status;
     NETWORK_DOWNLOAD* d = &NETWORK_Data.download;
-    if (d->running)
+    if (!claimDownload(d))
         return BIST_ERR_PARAMETER;
-    memset(d, 0, sizeof *d);
-    d->interface = interface;
-    status = OSAL_PATH_GetData((const char*)p[2], &d->resource);
-    if (status != BIST_OK)
-        return status;
-    // The name becomes a file of the box: nothing that leaves its folder.
-    const char* name = d->resource.fileName;
-    if (d->resource.kind != OSAL_PATH_KIND_HTTP || !name[0] || !strcmp(name, ".") || !strcmp(name, "..") ||
-        strchr(name, '/'))
-        return BIST_ERR_PARAMETER;
-    status = downloadServer(d);
+    OSAL_PATH_Data resource;
+    status = OSAL_PATH_GetData((const char*)p[2], &resource);
+    if (status == BIST_OK)
+        status = downloadPrepare(d, interface, &resource);
+    if (status == BIST_OK)
+        status = downloadServer(d);
     if (status == BIST_OK)
         status = HAL_NETWORK_Ping(NETWORK_PORT, d->server);
-    if (status != BIST_OK)
-        return status;
-    d->startMs = OSAL_TIME_CurrentMs();
-    d->entry = e;
-    d->running = 1;
-    status = OSAL_TASK_Create(&NETWORK_Data.downloadTask, "downloadTask", downloadTask, OSAL_TASK_ARG_NONE, NULL, 0);
+    if (status == BIST_OK) {
+        d->startMs = OSAL_TIME_CurrentMs();
+        d->entry = e;
+        status = OSAL_TASK_Create(&NETWORK_Data.downloadTask, "downloadTask", downloadTask, OSAL_TASK_ARG_NONE, NULL,
+                                  0);
+    }
     if (status != BIST_OK) {
-        d->running = 0;
+        releaseDownload(d);
         return status;
     }
     return BIST_IN_PROGRESS;
@@ -467,7 +492,7 @@ static u32 netDownloadProgress(PARSER_ENTRY* e, u8* percent)
     const NETWORK_DOWNLOAD* d = &NETWORK_Data.download;
     const u32 total = d->total;
     const u32 received = d->received;
-    if (d->running && total) {
+    if (__atomic_load_n(&d->running, __ATOMIC_ACQUIRE) && total) {
         *percent = (u8)((u64)received * 100u / total);
         MAIN_PARSER_ResponseAdd(e, PARSER_RESP_U32, total, 0, 0);
         MAIN_PARSER_ResponseAdd(e, PARSER_RESP_U32, received, 0, 0);
@@ -480,24 +505,23 @@ static u32 netDownloadProgress(PARSER_ENTRY* e, u8* percent)
     return BIST_OK;
 }
 
-u32 CMD_NETWORK_Download(const char* resource, OSAL_PATH_Data* record)
+u32 CMD_NETWORK_Download(OSAL_PATH_Data* resource)
 {
-    NETWORK_DOWNLOAD* d = &NETWORK_Data.download;
-    if (d->running)
-        return d->running;
-    if (!resource || !record || OSAL_PATH_GetData(resource, record) != BIST_OK ||
-        record->kind != OSAL_PATH_KIND_HTTP)
+    if (!resource)
         return BIST_ERR_PARAMETER;
-    memset(d, 0, sizeof *d);
-    d->running = 1;
-    d->interface = NETWORK_PORT;
-    d->resource = *record;
-    u8 own[4];
-    u32 status = CMD_NETWORK_AddressStep(NETWORK_PORT, 2, own);
-    if (status == BIST_OK)
-        status = downloadFetch(d);
-    *record = d->resource;
-    d->running = 0;
+    NETWORK_DOWNLOAD* d = &NETWORK_Data.download;
+    if (!claimDownload(d))
+        return 1;   /* the running flag */
+    u32 status = downloadPrepare(d, NETWORK_PORT, resource);
+    if (status == BIST_OK) {
+        u8 own[4];
+        d->startMs = OSAL_TIME_CurrentMs();
+        status = CMD_NETWORK_AddressStep(NETWORK_PORT, 2, own);
+        if (status == BIST_OK)
+            status = downloadFetch(d);
+        *resource = d->resource;
+    }
+    releaseDownload(d);
     return status;
 }
 

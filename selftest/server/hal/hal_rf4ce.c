@@ -55,6 +55,10 @@ static struct {
     u32 pairResult, unpairResult, txResult;
     OSAL_SEM* semEvents;
     OSAL_SEM* semTable;
+    /* The results and the vendor frame above pass from the event task to
+     * the waiting command under this lock: semEvents wakes a waiter for
+     * any event, so the next one may be written while it reads. */
+    OSAL_SEM* semResults;
     HAL_KEY_CALLBACK keyCallback;
     OSAL_TASK* keyTaskHandle;
     OSAL_TASK* receiveTaskHandle;
@@ -213,6 +217,32 @@ static const RF4CE_ENTRY* findByAddress(u64 address)
     return NULL;
 }
 
+static void setResult(u32* field, u32 value)
+{
+    OSAL_SEM_Wait(RF4CE_Status.semResults);
+    *field = value;
+    OSAL_SEM_Signal(RF4CE_Status.semResults);
+}
+
+static u32 getResult(const u32* field)
+{
+    OSAL_SEM_Wait(RF4CE_Status.semResults);
+    const u32 value = *field;
+    OSAL_SEM_Signal(RF4CE_Status.semResults);
+    return value;
+}
+
+/* The accepted latency answer into record; 0 when there is none. */
+static int takeVendorFrame(u8 record[HAL_RF4CE_LATENCY_BYTES])
+{
+    OSAL_SEM_Wait(RF4CE_Status.semResults);
+    const int valid = RF4CE_Status.vendorFrameValid;
+    if (valid && record)
+        memcpy(record, RF4CE_Status.vendorFrame, HAL_RF4CE_LATENCY_BYTES);
+    OSAL_SEM_Signal(RF4CE_Status.semResults);
+    return valid;
+}
+
 static void rf4ceEventTask(void* argument)
 {
     (void)argument;
@@ -224,16 +254,16 @@ static void rf4ceEventTask(void* argument)
         if (CDI_IOCTL(CDI_DEVICE_RF4CE_CONTROL, 0, RF4CE_CTRL_GET_EVENTS, &mask, CDI_STATE_UNCHANGED) != BIST_OK)
             continue;
         if (mask & 0x1u)
-            RF4CE_Status.pairResult = rf4ceGetTable();
+            setResult(&RF4CE_Status.pairResult, rf4ceGetTable());
         if (mask & 0x2u)
-            RF4CE_Status.pairResult = HAL_RF4CE_ERR_NO_PAIRING_DEVICE;
+            setResult(&RF4CE_Status.pairResult, HAL_RF4CE_ERR_NO_PAIRING_DEVICE);
         if (mask & 0x4u)
-            RF4CE_Status.pairResult = HAL_RF4CE_ERR_MULTIPLE_DEVICES;
+            setResult(&RF4CE_Status.pairResult, HAL_RF4CE_ERR_MULTIPLE_DEVICES);
         if (mask & 0x8u)
-            RF4CE_Status.pairResult = BIST_OK;
+            setResult(&RF4CE_Status.pairResult, BIST_OK);
         if (mask & 0x10u) {
             const u32 status = rf4ceGetTable();
-            RF4CE_Status.unpairResult = status == HAL_RF4CE_ERR_NO_PAIRING_DEVICE ? BIST_OK : status;
+            setResult(&RF4CE_Status.unpairResult, status == HAL_RF4CE_ERR_NO_PAIRING_DEVICE ? BIST_OK : status);
         }
         if (mask & 0x20u) {
             /* The information record carries the frame's header (pairing
@@ -247,22 +277,24 @@ static void rf4ceEventTask(void* argument)
                 if (length <= VENDOR_FRAME_BUFFER &&
                     CDI_IOCTL(CDI_DEVICE_RF4CE_CONTROL, 0, RF4CE_CTRL_GET_VENDOR_FRAME, frame, CDI_STATE_UNCHANGED) == BIST_OK &&
                     info[1] == LATENCY_PROFILE && length == HAL_RF4CE_LATENCY_BYTES) {
+                    OSAL_SEM_Wait(RF4CE_Status.semResults);
                     memcpy(RF4CE_Status.vendorFrame, frame, HAL_RF4CE_LATENCY_BYTES);
                     RF4CE_Status.vendorFrameValid = 1;
+                    OSAL_SEM_Signal(RF4CE_Status.semResults);
                     OSAL_SEM_Signal(RF4CE_Status.semEvents);
                 }
                 OSAL_MEM_Free(&frame);
             }
         }
         if (mask & 0x40u)
-            RF4CE_Status.txResult = BIST_OK;
+            setResult(&RF4CE_Status.txResult, BIST_OK);
         if (mask & 0x80u)
-            RF4CE_Status.txResult = BIST_ERR_DRV_WRITE;
+            setResult(&RF4CE_Status.txResult, BIST_ERR_DRV_WRITE);
         if (mask & 0x100u)
-            RF4CE_Status.txResult = BIST_ERR_DRV_INVALID;
+            setResult(&RF4CE_Status.txResult, BIST_ERR_DRV_INVALID);
         if (mask & 0x200u) {
-            RF4CE_Status.pairResult = HAL_RF4CE_ERR_PAIRING_UNKNOWN;
-            RF4CE_Status.unpairResult = HAL_RF4CE_ERR_PAIRING_UNKNOWN;
+            setResult(&RF4CE_Status.pairResult, HAL_RF4CE_ERR_PAIRING_UNKNOWN);
+            setResult(&RF4CE_Status.unpairResult, HAL_RF4CE_ERR_PAIRING_UNKNOWN);
         }
         if (mask & RF4CE_CTRL_EVENT_TEST_TRANSMISSION_ENDED) {
             DEBUG_PRINT("RF4CE transmit test has finished sending packets\n");
@@ -360,6 +392,7 @@ static void rf4ceTerm(void)
     CDI_Close(CONTROL);
     OSAL_SEM_Destroy(&RF4CE_Status.semEvents);
     OSAL_SEM_Destroy(&RF4CE_Status.semTable);
+    OSAL_SEM_Destroy(&RF4CE_Status.semResults);
     OSAL_MEM_Free(&RF4CE_Status.table);
     RF4CE_Status.tableCount = 0;
     RF4CE_Status.tableSize = 0;
@@ -487,7 +520,8 @@ static u32 startUp(void)
             BIST_OK)
             return status;
     }
-    if (OSAL_SEM_Create(&RF4CE_Status.semEvents, 0) != BIST_OK)
+    if (OSAL_SEM_Create(&RF4CE_Status.semEvents, 0) != BIST_OK ||
+        OSAL_SEM_Create(&RF4CE_Status.semResults, 1) != BIST_OK)
         return BIST_ERR_OS;
     if ((status = OSAL_TASK_Create(&RF4CE_Status.eventTaskHandle, "rf4ceEventTask", rf4ceEventTask,
                                    OSAL_TASK_ARG_NONE, NULL, 0)) != BIST_OK)
@@ -588,7 +622,7 @@ u32 HAL_RF4CE_Pair(void)
     u32 status = readDeviceCount(&count);
     if (status != BIST_OK)
         return status;
-    RF4CE_Status.pairResult = HAL_RF4CE_PENDING;
+    setResult(&RF4CE_Status.pairResult, HAL_RF4CE_PENDING);
     OSAL_SEM_Reset(RF4CE_Status.semEvents);
     const u32 start = OSAL_TIME_CurrentMs();
     u8 request[8] = {1, 0, 0, 0, 0, 0, 0, 0};
@@ -604,8 +638,9 @@ u32 HAL_RF4CE_Pair(void)
             return BIST_ERR_DRV_TIMEOUT;
         if (status != BIST_OK)
             return status;
-        if (RF4CE_Status.pairResult != HAL_RF4CE_PENDING)
-            return RF4CE_Status.pairResult;
+        const u32 result = getResult(&RF4CE_Status.pairResult);
+        if (result != HAL_RF4CE_PENDING)
+            return result;
     }
 }
 
@@ -629,7 +664,7 @@ u32 HAL_RF4CE_Unpair(u32 low, u32 high)
     OSAL_SEM_Signal(RF4CE_Status.semTable);
     if (!entry)
         return HAL_RF4CE_ERR_NOT_PAIRED;
-    RF4CE_Status.unpairResult = HAL_RF4CE_PENDING;
+    setResult(&RF4CE_Status.unpairResult, HAL_RF4CE_PENDING);
     OSAL_SEM_Reset(RF4CE_Status.semEvents);
     if ((status = CDI_IOCTL(CDI_DEVICE_RF4CE_CONTROL, 0, RF4CE_CTRL_UNPAIR_DEVICE, raw, CDI_STATE_UNCHANGED)) != BIST_OK)
         return status;
@@ -639,8 +674,9 @@ u32 HAL_RF4CE_Unpair(u32 low, u32 high)
             return HAL_RF4CE_PENDING;
         if (status != BIST_OK)
             return status;
-        if (RF4CE_Status.unpairResult != HAL_RF4CE_PENDING)
-            return RF4CE_Status.unpairResult;
+        const u32 result = getResult(&RF4CE_Status.unpairResult);
+        if (result != HAL_RF4CE_PENDING)
+            return result;
     }
 }
 
@@ -788,12 +824,11 @@ u32 HAL_RF4CE_GetTXPower(u8 power[3])
 
 u32 HAL_RF4CE_GetLatency(u8 record[HAL_RF4CE_LATENCY_BYTES])
 {
-    if (!initialised() || !RF4CE_Status.vendorFrameValid)
+    if (!initialised() || !takeVendorFrame(NULL))
         return BIST_ERR_NOT_STARTED;
     if (!record)
         return BIST_ERR_PARAMETER;
-    memcpy(record, RF4CE_Status.vendorFrame, HAL_RF4CE_LATENCY_BYTES);
-    return BIST_OK;
+    return takeVendorFrame(record) ? BIST_OK : BIST_ERR_NOT_STARTED;
 }
 
 u32 HAL_RF4CE_GetTestInputRange(u8 range[4])
@@ -960,23 +995,24 @@ u32 HAL_RF4CE_LatencyTestStart(u32 low, u32 high, u16 a, u16 b, u32 waitMs, u8 r
     store32(request + 4, sizeof bytes);
     request[8] = 0x44;
     store32(request + 12, lowAddress(payload));
+    OSAL_SEM_Wait(RF4CE_Status.semResults);
     RF4CE_Status.vendorFrameValid = 0;
-    OSAL_SEM_Reset(RF4CE_Status.semEvents);
     RF4CE_Status.txResult = BIST_ERR_TIMEOUT;
+    OSAL_SEM_Signal(RF4CE_Status.semResults);
+    OSAL_SEM_Reset(RF4CE_Status.semEvents);
     u32 status = CDI_IOCTL(CDI_DEVICE_RF4CE_CONTROL, 0, RF4CE_CTRL_VENDOR_FRAME_SEND, request, CDI_STATE_UNCHANGED);
     lowFree(payload, sizeof bytes);
     if (status != BIST_OK)
         return status;
     OSAL_SEM_WaitTimeout(RF4CE_Status.semEvents, TX_CONFIRM_MS);
-    status = RF4CE_Status.txResult;
+    status = getResult(&RF4CE_Status.txResult);
     if (status != BIST_OK || waitMs == 0)
         return status;
     const u32 start = OSAL_TIME_CurrentMs();
-    while (!RF4CE_Status.vendorFrameValid) {
+    while (!takeVendorFrame(result)) {
         const u32 elapsed = OSAL_TIME_CurrentMs() - start;
         if (elapsed >= waitMs || OSAL_SEM_WaitTimeout(RF4CE_Status.semEvents, waitMs - elapsed) != BIST_OK)
             return BIST_ERR_TIMEOUT;
     }
-    memcpy(result, RF4CE_Status.vendorFrame, HAL_RF4CE_LATENCY_BYTES);
     return BIST_OK;
 }

@@ -1,7 +1,7 @@
 // The Network commands through the registry, on a veth pair with a peer that
 // serves files over HTTP/1.1 and runs an iperf server: MoCA gating, the
-// interface rules, static addresses, downloads to /tmp and the RAM disk, and
-// iperf runs.
+// interface rules, static addresses, downloads to /tmp and the RAM disk (also
+// those of a flash update), and iperf runs.
 
 #include "NetworkTesting.h"
 
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 using namespace selftest_test;
@@ -171,6 +172,64 @@ TEST_F(NetworkCommands, DownloadsLandInTmpOrOnTheRamDisk)
         umount2(boxFile("/tmp/ramdiskbist").c_str(), MNT_DETACH);
         return 0;
     }));
+}
+
+// A flash update of an http:// resource fetches the image first: a small one
+// to /tmp, one of 1 MiB or more to the RAM disk; the updater then gets that
+// file. A missing file and a refused connection end with the downloader's
+// code. However it ends, the FLASH group is free again and the RAM disk is
+// no longer mounted.
+TEST_F(NetworkCommands, FlashUpdateOfAnHttpResourceDownloadsTheImageFirst)
+{
+    ASSERT_NO_FATAL_FAILURE(mocaUp());
+    ASSERT_NO_FATAL_FAILURE(serveFiles());
+    ASSERT_EQ(0u, runCommand(0x5410, "01C000020A").result);
+    // In place of the updater: an image write keeps the path and a copy of
+    // what it was given; a header dump shows a header.
+    writeBoxFile("/opt/pavo/bin/updater", "#!/bin/sh\n"
+                                          "if [ \"$1\" != -i ]; then echo hw_make:Corrin; exit 0; fi\n"
+                                          "printf '%s' \"$2\" >\"$PAVO_BOX_ROOT/flashed.path\"\n"
+                                          "cat \"$2\" >\"$PAVO_BOX_ROOT/flashed.img\"\n"
+                                          "echo '100% complete'\n");
+    std::filesystem::permissions(boxFile("/opt/pavo/bin/updater"), std::filesystem::perms::owner_all);
+    ASSERT_EQ(0u, CMD_FLASH_Init());
+    ASSERT_EQ(0u, CMD_CLIENT_Init());   // gives the flash module its image writer
+    // The RAM disk is a mount: the child keeps it to itself.
+    const std::string consoleFile = boxFile("/console.txt");
+    EXPECT_CHILD(0, inChild(CLONE_NEWNS, [&] {
+        CHILD_CHECK(8, freopen(consoleFile.c_str(), "w", stdout) != nullptr);
+        struct Case {
+            const char* resource;
+            u32 result;
+            const char* source;    // what the updater must have got, or null
+            const char* written;   // from where
+        } cases[] = {
+            {"http://192.0.2.20:8000/small.bin", 0, "/srv/small.bin", "/tmp/small.bin"},
+            {"http://192.0.2.20:8000/large.bin", 0, "/srv/large.bin", "/tmp/ramdiskbist/large.bin"},
+            {"http://192.0.2.20:8000/missing.bin", BIST_ERR_NET_HTTP_HEADER, nullptr, nullptr},
+            {"http://192.0.2.20:8001/large.bin", BIST_ERR_NET_CONNECT, nullptr, nullptr},   // nobody listens
+        };
+        for (const Case& c : cases) {
+            std::filesystem::remove(boxFile("/flashed.img"));
+            CHILD_CHECK(1, runCommand(0x2831, hexText(c.resource)).result == BIST_IN_PROGRESS);
+            const Answer update = finished(0x2831);
+            fprintf(stderr, "FlashUpdate %s: %u\n", c.resource, update.result);
+            CHILD_CHECK(2, update.result == c.result);
+            if (c.source) {
+                CHILD_CHECK(3, readBoxFile("/flashed.path") == boxFile(c.written));
+                CHILD_CHECK(4, readBoxFile("/flashed.img") == readBoxFile(c.source));
+            } else {
+                CHILD_CHECK(5, !std::filesystem::exists(boxFile("/flashed.img")));
+            }
+            CHILD_CHECK(6, runCommand(0x2822).result != BIST_ERR_BUSY);   // the group is free
+            std::ifstream mounts("/proc/self/mountinfo");
+            const std::string table((std::istreambuf_iterator<char>(mounts)), std::istreambuf_iterator<char>());
+            CHILD_CHECK(7, table.find("ramdiskbist") == std::string::npos);
+        }
+        return 0;
+    }));
+    CMD_CLIENT_Term();
+    CMD_FLASH_Term();
 }
 
 TEST_F(NetworkCommands, DownloadRefusalsBeforeAnyTransfer)

@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -336,6 +337,48 @@ TEST_F(Rf4ceHal, EveryKeyArrivesWhileOtherRemotesPairAndLeave)
     u8 count = 0;
     ASSERT_EQ(BIST_OK, HAL_RF4CE_GetDeviceCount(&count));
     EXPECT_EQ(60u, count);
+}
+
+// The event task takes latency answers without pause while the commands
+// read the last one and wait for their pairings and unpairings: every answer
+// read is one whole frame, never part of the next, every pairing and
+// unpairing gets its own result, and the thread sanitizer sees each result
+// handed over.
+TEST_F(Rf4ceHal, ResultsAreHandedOverWholeWhileEventsKeepComing)
+{
+    FakeRf4ceControl* control = installFakeRf4ce();
+    control->pairAnswers = true;
+    control->addRemotes(1);
+    ASSERT_EQ(BIST_OK, HAL_RF4CE_Init(ignoreKey));
+    control->answerLatencyNow(0);
+    u8 record[60] = {};
+    ASSERT_TRUE(eventually([&] { return HAL_RF4CE_GetLatency(record) == BIST_OK; }));
+
+    std::atomic<bool> answering{true};
+    std::thread remote([&] {
+        for (uint8_t value = 1; answering.load(); ++value) {
+            control->answerLatencyNow(value);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+#ifdef PAVO_TSAN_BUILD
+    const int kCycles = 30;
+#else
+    const int kCycles = 100;
+#endif
+    int torn = 0;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        for (int read = 0; read < 50; ++read) {
+            ASSERT_EQ(BIST_OK, HAL_RF4CE_GetLatency(record));
+            torn += std::count(record, record + 60, record[0]) != 60;
+        }
+        EXPECT_EQ(BIST_OK, HAL_RF4CE_Pair()) << cycle;
+        const uint64_t newest = control->paired().back().address;
+        EXPECT_EQ(BIST_OK, HAL_RF4CE_Unpair(u32(newest), u32(newest >> 32))) << cycle;
+    }
+    answering = false;
+    remote.join();
+    EXPECT_EQ(0, torn);
 }
 
 TEST_F(Rf4ceHal, StatisticsGiveTheCountersAndTheReceivedSignal)

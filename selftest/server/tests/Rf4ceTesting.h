@@ -73,6 +73,15 @@ public:
             file->setReadable(true);
     }
 
+    // A remote's latency answer, unasked: all 60 bytes are value.
+    void answerLatencyNow(uint8_t value)
+    {
+        auto guard = lock();
+        answerLatency = true;
+        latencyByte = value;
+        raiseEvents(RF4CE_CTRL_EVENT_VENDOR_FRAME_RECEIVED);
+    }
+
     void endTransmission()
     {
         auto guard = lock();

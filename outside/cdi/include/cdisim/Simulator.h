@@ -182,9 +182,12 @@ private:
         Command run;
     };
 
-    void resetLocked();
+    // keepFiles: node files already under the root keep what they hold (a
+    // program starting on a box that others run on and set up); without it
+    // every node file gets its model's content.
+    void resetLocked(bool keepFiles);
     void followRootLocked();
-    void installNodeFileLocked(const std::string& node, bool present);
+    void installNodeFileLocked(const std::string& node, bool present, bool keepFile = false);
     std::string nodeOfPath(const char* path) const;
     // The open behind a descriptor; handled tells whether it is one of ours.
     std::shared_ptr<OpenFile> fileOf(int fd, bool& handled);
