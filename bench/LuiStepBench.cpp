@@ -33,6 +33,8 @@
 #include "kz/KZCOM.h"
 #include "kz/Log.h"
 
+#include "OffscreenWidgets.h"
+
 #include <json/json.h>
 
 #include <time.h>
@@ -47,6 +49,7 @@
 #include <thread>
 
 using namespace pavo_rendering;
+using pavo_bench::readJson;
 
 namespace {
 
@@ -114,18 +117,6 @@ double cpuSeconds()
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-bool readJson(const std::string& path, Json::Value& root)
-{
-    std::ifstream in(path, std::ios::binary);
-    Json::CharReaderBuilder reader;
-    std::string why;
-    try {
-        return Json::parseFromStream(reader, in, &root, &why);
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 } // namespace
