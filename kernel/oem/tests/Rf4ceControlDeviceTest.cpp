@@ -1,6 +1,7 @@
 #include "Rf4ceBox.h"
 
 #include "pavotest/Eventually.h"
+#include "pavotest/Prerequisite.h"
 
 #include <linux/userfaultfd.h>
 #include <fcntl.h>
@@ -416,7 +417,7 @@ TEST_F(Rf4ceControlDevice, AnAssertWaitsForTheLastIoctlInside)
     openControl();
     HeldPage page;
     if (!page.held())
-        GTEST_SKIP() << "no userfaultfd to hold an ioctl with";
+        PAVO_MISSING_PREREQUISITE("no userfaultfd to hold an ioctl with");
 
     long held = 0;
     std::thread inside([&] { held = ctl(RF4CE_CTRL_GET_NUM_PAIRED_DEVICES, page.address()); });
