@@ -1,8 +1,93 @@
 #include "Rf4ceBox.h"
 
+#include "pavotest/Eventually.h"
+#include "pavotest/Prerequisite.h"
+
+#include <linux/userfaultfd.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <thread>
+
+#ifndef UFFD_USER_MODE_ONLY
+#define UFFD_USER_MODE_ONLY 1
+#endif
+
 using namespace oem_test;
 
 namespace {
+
+// A page whose first touch stops the touching thread until the test lets
+// it go: an ioctl copying its answer there is held inside the node without
+// holding anything of the module's.
+class HeldPage
+{
+public:
+    HeldPage()
+    {
+        mSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        mFd = static_cast<int>(syscall(SYS_userfaultfd, O_CLOEXEC | UFFD_USER_MODE_ONLY));
+        if (mFd < 0)
+            return;
+        uffdio_api api{};
+        api.api = UFFD_API;
+        void* p = mmap(nullptr, mSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (ioctl(mFd, UFFDIO_API, &api) != 0 || p == MAP_FAILED)
+            return;
+        mPage = p;
+        uffdio_register reg{};
+        reg.range.start = reinterpret_cast<uintptr_t>(mPage);
+        reg.range.len = mSize;
+        reg.mode = UFFDIO_REGISTER_MODE_MISSING;
+        mHeld = ioctl(mFd, UFFDIO_REGISTER, &reg) == 0;
+    }
+
+    ~HeldPage()
+    {
+        if (mPage)
+            munmap(mPage, mSize);
+        if (mFd >= 0)
+            close(mFd);
+    }
+
+    bool held() const { return mHeld; }
+    unsigned long address() const { return reinterpret_cast<unsigned long>(mPage); }
+
+    // The bound only limits a failure: a thread that never touches the page.
+    bool waitForTouch()
+    {
+        pollfd pfd{mFd, POLLIN, 0};
+        uffd_msg msg{};
+        return poll(&pfd, 1, 20000) == 1 && read(mFd, &msg, sizeof msg) == sizeof msg &&
+               msg.event == UFFD_EVENT_PAGEFAULT;
+    }
+
+    void release()
+    {
+        uffdio_zeropage zero{};
+        zero.range.start = reinterpret_cast<uintptr_t>(mPage);
+        zero.range.len = mSize;
+        ioctl(mFd, UFFDIO_ZEROPAGE, &zero);
+    }
+
+private:
+    int mFd = -1;
+    void* mPage = nullptr;
+    size_t mSize = 0;
+    bool mHeld = false;
+};
+
+size_t restarts()
+{
+    const std::string log = kmodhost::kernelLog();
+    size_t count = 0;
+    for (size_t at = log.find("stack assert"); at != std::string::npos; at = log.find("stack assert", at + 1))
+        ++count;
+    return count;
+}
 
 class Rf4ceControlDevice : public Rf4ceBox
 {
@@ -322,6 +407,42 @@ TEST_F(Rf4ceControlDevice, DiscoveryResetAndStatus)
     ASSERT_TRUE(kmodhost::readFile("/proc/tremon/cdi/gprf4ce_ctrl/0/status", 4096, text));
     EXPECT_EQ("\nrf4ce ctrl status:\n Closed \n Vendor frame available False \n", text);
     EXPECT_FALSE(rf::running());
+}
+
+// Two threads of the opener inside the node: when one leaves, the other
+// still holds off a restart until it leaves too, and only then the stack
+// restarts, once.
+TEST_F(Rf4ceControlDevice, AnAssertWaitsForTheLastIoctlInside)
+{
+    openControl();
+    HeldPage page;
+    if (!page.held())
+        PAVO_MISSING_PREREQUISITE("no userfaultfd to hold an ioctl with");
+
+    long held = 0;
+    std::thread inside([&] { held = ctl(RF4CE_CTRL_GET_NUM_PAIRED_DEVICES, page.address()); });
+    const bool touched = page.waitForTouch();
+    const uint32_t count = paired();   // the other thread, in and out
+    const bool raised = rf::raiseAssert();
+    kmodhost::settle();
+    const size_t restartsWhileInside = restarts();
+    page.release();
+    inside.join();
+    ASSERT_TRUE(touched);
+    EXPECT_EQ(0u, count);
+    ASSERT_TRUE(raised);
+    EXPECT_EQ(0u, restartsWhileInside);
+    EXPECT_EQ(-EBUSY, held);
+
+    // The restart replaces the stack's scheduler: the kernel clock settles
+    // again only once the node answers in normal mode.
+    uint32_t after = 99;
+    EXPECT_TRUE(pavo_test::eventually(
+        [&] { return restarts() == 1 && ctl(RF4CE_CTRL_GET_NUM_PAIRED_DEVICES, &after) == 0; }, 20000));
+    kmodhost::settle();
+    EXPECT_EQ(1u, restarts());
+    EXPECT_TRUE(rf::running());
+    EXPECT_EQ(0u, after);
 }
 
 } // namespace

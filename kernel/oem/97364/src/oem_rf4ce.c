@@ -113,9 +113,9 @@ void rf4ce_schedule_restart(void)
 
 void gpRf4ce_cbAssert(void)
 {
-    rf4ce.assert_pending = 1;
-    /* A running ioctl sees the assert when it ends and restarts then. */
-    if (rf4ce.control_open && !rf4ce.busy)
+    __atomic_store_n(&rf4ce.assert_pending, 1, __ATOMIC_SEQ_CST);
+    /* The last running ioctl sees the assert when it ends and restarts then. */
+    if (rf4ce.control_open && __atomic_load_n(&rf4ce.busy, __ATOMIC_SEQ_CST) == 0)
         rf4ce_schedule_restart();
 }
 

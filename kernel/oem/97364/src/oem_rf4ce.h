@@ -42,7 +42,7 @@ struct rf4ce_layer {
     struct bos_cbuf* keys;
     struct bos_mutex_rec* key_lock;        /* "inputdev_key_lock" */
     volatile int assert_pending;
-    volatile int busy;
+    int busy;                              /* ioctls running, changed atomically */
     int control_open;
     u32 interface_version;
 };

@@ -766,12 +766,15 @@ static long ctrl_ioctl(unsigned unit, unsigned command, unsigned long argument)
         return -EINVAL;
     if (rf4ce.assert_pending)
         return -EBUSY;
-    rf4ce.busy = 1;
+    /* The opener may run ioctls from several threads: the stack restarts
+     * only once the last of them has left it. Sequentially consistent, so
+     * that an assert arriving as the last one leaves is seen by one side. */
+    __atomic_add_fetch(&rf4ce.busy, 1, __ATOMIC_SEQ_CST);
     long r = dispatch(command, argument);
-    rf4ce.busy = 0;
-    if (rf4ce.assert_pending) {
+    const int still_busy = __atomic_sub_fetch(&rf4ce.busy, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&rf4ce.assert_pending, __ATOMIC_SEQ_CST)) {
         r = -EBUSY;
-        if (rf4ce.control_open)
+        if (!still_busy && rf4ce.control_open)
             rf4ce_schedule_restart();
     }
     return r;
