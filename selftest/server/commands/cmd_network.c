@@ -14,7 +14,6 @@
 #include "library/osal_time.h"
 
 #include <arpa/inet.h>
-#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -37,7 +36,6 @@
 MODULE_RECORD MODULE_LL_NETWORK = {1, "LOGIC_NETWORK"};
 
 typedef struct NETWORK_DOWNLOAD {
-    u32 running;   /* claimed and released atomically */
     u8 server[4];
     u32 interface;
     PARSER_ENTRY* entry;
@@ -50,6 +48,7 @@ typedef struct NETWORK_DOWNLOAD {
 static struct {
     u8 configured[NETWORK_INTERFACES];
     NETWORK_DOWNLOAD download;
+    u32 downloadRunning;   /* owns download; claimed and released atomically */
     OSAL_TASK* downloadTask;
 } NETWORK_Data;
 
@@ -295,15 +294,16 @@ static u32 netPing(PARSER_ENTRY* e, uintptr_t* p)
 
 /* The download command and the flash module's update may start together
  * from two clients: one of them gets the state, the other is refused. */
-static int claimDownload(NETWORK_DOWNLOAD* d)
+static int claimDownload(void)
 {
     u32 idle = 0;
-    return __atomic_compare_exchange_n(&d->running, &idle, 1u, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    return __atomic_compare_exchange_n(&NETWORK_Data.downloadRunning, &idle, 1u, 0, __ATOMIC_ACQ_REL,
+                                       __ATOMIC_ACQUIRE);
 }
 
-static void releaseDownload(NETWORK_DOWNLOAD* d)
+static void releaseDownload(void)
 {
-    __atomic_store_n(&d->running, 0u, __ATOMIC_RELEASE);
+    __atomic_store_n(&NETWORK_Data.downloadRunning, 0u, __ATOMIC_RELEASE);
 }
 
 /* Opens the connection and gets the file ready: on the RAM disk for large
@@ -417,7 +417,7 @@ static void downloadTask(void* argument)
         MAIN_PARSER_ResponseAdd(d->entry, PARSER_RESP_U32, seconds ? d->received / seconds : 0, 0, 0);
     }
     PARSER_ENTRY* entry = d->entry;
-    releaseDownload(d);
+    releaseDownload();
     MAIN_PARSER_SendAsync(entry, status);
     OSAL_TASK_Destroy(&NETWORK_Data.downloadTask);
 }
@@ -449,9 +449,7 @@ static u32 downloadPrepare(NETWORK_DOWNLOAD* d, u32 interface, const OSAL_PATH_D
     if (resource->kind != OSAL_PATH_KIND_HTTP || !name[0] || !strcmp(name, ".") || !strcmp(name, "..") ||
         strchr(name, '/'))
         return BIST_ERR_PARAMETER;
-    /* Everything but the claim, which stays ours. */
-    memset((u8*)d + offsetof(NETWORK_DOWNLOAD, server), 0,
-           offsetof(NETWORK_DOWNLOAD, resource) - offsetof(NETWORK_DOWNLOAD, server));
+    memset(d, 0, sizeof *d);
     d->interface = interface;
     d->resource = *resource;
     return BIST_OK;
@@ -464,7 +462,7 @@ static u32 netDownloadFile(PARSER_ENTRY* e, uintptr_t* p)
     if (status != BIST_OK)
         return status;
     NETWORK_DOWNLOAD* d = &NETWORK_Data.download;
-    if (!claimDownload(d))
+    if (!claimDownload())
         return BIST_ERR_PARAMETER;
     OSAL_PATH_Data resource;
     status = OSAL_PATH_GetData((const char*)p[2], &resource);
@@ -481,7 +479,7 @@ static u32 netDownloadFile(PARSER_ENTRY* e, uintptr_t* p)
                                   0);
     }
     if (status != BIST_OK) {
-        releaseDownload(d);
+        releaseDownload();
         return status;
     }
     return BIST_IN_PROGRESS;
@@ -492,7 +490,7 @@ static u32 netDownloadProgress(PARSER_ENTRY* e, u8* percent)
     const NETWORK_DOWNLOAD* d = &NETWORK_Data.download;
     const u32 total = d->total;
     const u32 received = d->received;
-    if (__atomic_load_n(&d->running, __ATOMIC_ACQUIRE) && total) {
+    if (__atomic_load_n(&NETWORK_Data.downloadRunning, __ATOMIC_ACQUIRE) && total) {
         *percent = (u8)((u64)received * 100u / total);
         MAIN_PARSER_ResponseAdd(e, PARSER_RESP_U32, total, 0, 0);
         MAIN_PARSER_ResponseAdd(e, PARSER_RESP_U32, received, 0, 0);
@@ -510,7 +508,7 @@ u32 CMD_NETWORK_Download(OSAL_PATH_Data* resource)
     if (!resource)
         return BIST_ERR_PARAMETER;
     NETWORK_DOWNLOAD* d = &NETWORK_Data.download;
-    if (!claimDownload(d))
+    if (!claimDownload())
         return 1;   /* the running flag */
     u32 status = downloadPrepare(d, NETWORK_PORT, resource);
     if (status == BIST_OK) {
@@ -521,7 +519,7 @@ u32 CMD_NETWORK_Download(OSAL_PATH_Data* resource)
             status = downloadFetch(d);
         *resource = d->resource;
     }
-    releaseDownload(d);
+    releaseDownload();
     return status;
 }
 
