@@ -3,6 +3,10 @@
 #include "pavotest/Eventually.h"
 #include "pavotest/Prerequisite.h"
 
+extern "C" {
+#include "oem_rf4ce.h"
+}
+
 #include <linux/userfaultfd.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -88,6 +92,17 @@ size_t restarts()
         ++count;
     return count;
 }
+
+// Runs fn at the node's entrance, once an ioctl is let in and before it is
+// handled, for the ioctls made while it lives.
+class AtEntrance
+{
+public:
+    explicit AtEntrance(void (*fn)(void)) { rf4ce_ctrl_admitted = fn; }
+    ~AtEntrance() { rf4ce_ctrl_admitted = nullptr; }
+    AtEntrance(const AtEntrance&) = delete;
+    AtEntrance& operator=(const AtEntrance&) = delete;
+};
 
 class Rf4ceControlDevice : public Rf4ceBox
 {
@@ -436,6 +451,38 @@ TEST_F(Rf4ceControlDevice, AnAssertWaitsForTheLastIoctlInside)
 
     // The restart replaces the stack's scheduler: the kernel clock settles
     // again only once the node answers in normal mode.
+    uint32_t after = 99;
+    EXPECT_TRUE(pavo_test::eventually(
+        [&] { return restarts() == 1 && ctl(RF4CE_CTRL_GET_NUM_PAIRED_DEVICES, &after) == 0; }, 20000));
+    kmodhost::settle();
+    EXPECT_EQ(1u, restarts());
+    EXPECT_TRUE(rf::running());
+    EXPECT_EQ(0u, after);
+}
+
+// An assert that arrives as an ioctl is let in finds it counted: the stack
+// restarts only once it has left, not under it.
+TEST_F(Rf4ceControlDevice, AnAssertAsAnIoctlIsLetInWaitsForIt)
+{
+    openControl();
+    static bool raised;
+    static size_t restartsAtEntrance;
+    raised = false;
+    restartsAtEntrance = 99;
+    long r = 1;
+    {
+        AtEntrance entrance([] {
+            raised = rf::raiseAssert();
+            kmodhost::settle();   // the assert is handled, and what it starts runs
+            restartsAtEntrance = restarts();
+        });
+        uint32_t count = 99;
+        r = ctl(RF4CE_CTRL_GET_NUM_PAIRED_DEVICES, &count);
+    }
+    ASSERT_TRUE(raised);
+    EXPECT_EQ(0u, restartsAtEntrance);
+    EXPECT_EQ(-EBUSY, r);
+
     uint32_t after = 99;
     EXPECT_TRUE(pavo_test::eventually(
         [&] { return restarts() == 1 && ctl(RF4CE_CTRL_GET_NUM_PAIRED_DEVICES, &after) == 0; }, 20000));

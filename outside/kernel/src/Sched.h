@@ -85,7 +85,9 @@ extern kp_waitq gCallbackDone;
 // Whether an allocation fails now (the injected fault); counts one.
 bool allocationFails();
 
-// Every dispatcher of the stand-in's threads, for settle().
+// Every work queue's dispatcher, for settle(). fn runs without gSched; a
+// destroy of the queue it is given waits for it to return (so fn must not
+// destroy that queue), and a queue destroyed earlier is not given.
 void forEachWorkDispatcher(void (*fn)(Tolvane::EventDispatcher*, void*), void* context);
 
 // Host reset hooks of the parts.

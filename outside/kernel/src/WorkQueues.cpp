@@ -6,6 +6,7 @@
 #include "kz/EventAgent.h"
 #include "kz/Log.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct kp_workqueue {
     Tolvane::EventThread* thread = nullptr;
     std::set<Tolvane::Event*> pending;   // queued runs; guarded by gSched
     kp_work* running = nullptr;         // the item whose function runs; guarded by gSched
+    unsigned visits = 0;                // forEachWorkDispatcher calls on thread; guarded by gSched
 };
 
 namespace kstandin {
@@ -91,6 +93,11 @@ bool idle(void* work)
     return true;
 }
 
+bool unvisited(void* wq)
+{
+    return static_cast<kp_workqueue*>(wq)->visits == 0;
+}
+
 bool queueLocked(kp_workqueue* wq, kp_work* work, unsigned delayMs, bool delayed)
 {
     if (work->pending)
@@ -119,14 +126,28 @@ bool onQueueThread(kp_work* work)
 
 void forEachWorkDispatcher(void (*fn)(Tolvane::EventDispatcher*, void*), void* context)
 {
-    std::vector<Tolvane::EventDispatcher*> all;
+    // fn waits for the queue's thread, whose item may take gSched or destroy
+    // another queue: it runs unlocked, with only its own queue held, and a
+    // destroy waits for that. A queue destroyed before its turn is left out.
+    std::vector<kp_workqueue*> all;
     {
         std::lock_guard<std::mutex> guard(gSched);
-        for (kp_workqueue* wq : queues())
-            all.push_back(wq->thread);
+        all = queues();
     }
-    for (Tolvane::EventDispatcher* d : all)
-        fn(d, context);
+    for (kp_workqueue* wq : all) {
+        {
+            std::lock_guard<std::mutex> guard(gSched);
+            // Only the address is compared: a queue made since at the same
+            // one is a live queue too.
+            if (std::find(queues().begin(), queues().end(), wq) == queues().end())
+                continue;
+            ++wq->visits;
+        }
+        fn(wq->thread, context);
+        std::lock_guard<std::mutex> guard(gSched);
+        --wq->visits;
+        wakeLocked(&gCallbackDone);
+    }
 }
 
 } // namespace kstandin
@@ -174,7 +195,7 @@ void kp_destroy_workqueue(struct kp_workqueue* wq)
     mightSleep("destroy_workqueue");
     kp_flush_workqueue(wq);
     {
-        std::lock_guard<std::mutex> guard(gSched);
+        std::unique_lock<std::mutex> lock(gSched);
         // Delayed items still waiting never run; their owners see them idle.
         while (!wq->pending.empty()) {
             auto* event = static_cast<WorkEvent*>(*wq->pending.begin());
@@ -190,6 +211,9 @@ void kp_destroy_workqueue(struct kp_workqueue* wq)
                 break;
             }
         }
+        // A settle that took the queue before it left the list may still be
+        // calling into its thread.
+        waitLocked(lock, &gCallbackDone, &unvisited, wq, -1, 0);
     }
     delete wq->thread;
     delete wq;

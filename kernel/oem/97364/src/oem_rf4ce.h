@@ -72,6 +72,9 @@ int rf4ce_select_run_mode(int mode);
 
 /* ---- control device ---- */
 extern const struct rf4ce_ops rf4ce_control_ops;
+/* When set, called by every ioctl of the control node once it has been let
+ * in, before it is handled: where a test makes an assert arrive. */
+extern void (*rf4ce_ctrl_admitted)(void);
 int rf4ce_ctrl_init(void);
 void rf4ce_ctrl_cleanup(void);
 void rf4ce_raise_events(u32 bits);

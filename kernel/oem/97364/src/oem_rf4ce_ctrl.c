@@ -760,24 +760,39 @@ static long dispatch(unsigned command, unsigned long argument)
     return normal_ioctl(command, argument);
 }
 
+void (*rf4ce_ctrl_admitted)(void);
+
+/* Counts an ioctl out; the last one out restarts a stack that asserted
+ * while ioctls were inside. True when an assert is pending. */
+static int leave_node(void)
+{
+    const int still_busy = __atomic_sub_fetch(&rf4ce.busy, 1, __ATOMIC_SEQ_CST);
+    if (!__atomic_load_n(&rf4ce.assert_pending, __ATOMIC_SEQ_CST))
+        return 0;
+    if (!still_busy && rf4ce.control_open)
+        rf4ce_schedule_restart();
+    return 1;
+}
+
 static long ctrl_ioctl(unsigned unit, unsigned command, unsigned long argument)
 {
     if (unit != 0)
         return -EINVAL;
-    if (rf4ce.assert_pending)
-        return -EBUSY;
     /* The opener may run ioctls from several threads: the stack restarts
-     * only once the last of them has left it. Sequentially consistent, so
-     * that an assert arriving as the last one leaves is seen by one side. */
+     * only once the last of them has left it. An assert that finds none
+     * counted restarts it at once, so the ioctl counts itself before it
+     * looks for an assert: one arriving between a look and the count would
+     * restart the stack under it. Sequentially consistent, so that of an
+     * assert and an ioctl coming or going at once, one sees the other. */
     __atomic_add_fetch(&rf4ce.busy, 1, __ATOMIC_SEQ_CST);
-    long r = dispatch(command, argument);
-    const int still_busy = __atomic_sub_fetch(&rf4ce.busy, 1, __ATOMIC_SEQ_CST);
     if (__atomic_load_n(&rf4ce.assert_pending, __ATOMIC_SEQ_CST)) {
-        r = -EBUSY;
-        if (!still_busy && rf4ce.control_open)
-            rf4ce_schedule_restart();
+        leave_node();
+        return -EBUSY;
     }
-    return r;
+    if (rf4ce_ctrl_admitted)
+        rf4ce_ctrl_admitted();
+    const long r = dispatch(command, argument);
+    return leave_node() ? -EBUSY : r;
 }
 
 /* ---- the node ---- */
