@@ -20,10 +20,10 @@ namespace {
 const Color kTransparent{0, 0, 0, 0};
 
 // Colour table entries are studio-range YCbCr (Y 16..235, Cb and Cr
-// 16..240 about 128), as every subtitle encoder writes them: white must
-// come out at 255, as the box's other captions draw it, not at 219. The
-// factors are 255/219 for luma and 255/224 of the chroma weights, in
-// 1/65536.
+// 16..240 about 128) and are widened to the full range: white must come
+// out at 255, as the box's other captions draw it, not at 219. The factors
+// are 255/219 for luma and 255/224 of the chroma weights, in 1/65536; an
+// entry is converted once, when its table is defined.
 const int32_t kFixedShift = 16;
 const int32_t kLuma = 76309;        // 1.164
 const int32_t kCrToRed = 104597;    // 1.596
