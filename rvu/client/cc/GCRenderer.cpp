@@ -172,9 +172,18 @@ void GCRenderer::setResolution(uint32_t width, uint32_t height)
 
 void GCRenderer::doSetResolution(uint32_t width, uint32_t height)
 {
-    if (width == mWidth && height == mHeight)
-        return;
     Tolvane::SmartPtr<pavo_windowmanager::IWindow> w = window();
+    // The plane starts at a size the window need not have (it comes at the
+    // window manager's size), and the text renderer may have sized the
+    // same window since: the plane's own size is only settled when the
+    // window has it too.
+    if (width == mWidth && height == mHeight) {
+        if (!w)
+            return;
+        const Rect bounds = w->getBounds();
+        if (bounds.width == mWidth && bounds.height == mHeight)
+            return;
+    }
     if (!w) {
         KZ_LOG(1, "Can not setResolution, mCCWindow == NULL");
         return;

@@ -56,7 +56,8 @@ public:
     void reset();           // cleanScreen
     void redraw();          // cleanScreen and updateDisplay
     // The plane: the output's size, limited to the platform's maximum; a new
-    // size moves the window's bounds and wipes the plane.
+    // size, or a window not of the plane's size, moves the window's bounds
+    // and wipes the plane.
     void setResolution(uint32_t width, uint32_t height);
     // The size of the display whose regions come next.
     void setDisplaySize(uint32_t width, uint32_t height);

@@ -1,8 +1,8 @@
 // ccplay playing DVB subtitles as a user runs it, held against FFmpeg on a
 // stream made here: subtitles rendered by spumux and carried as DVB
 // subtitles by FFmpeg. The displays (their PTS and number of regions) are
-// those FFmpeg's decoder finds, and what shows lights the same pixels as
-// FFmpeg's overlay of the same moment.
+// those FFmpeg's decoder finds, and what shows lights the same pixels, in
+// the same colours, as FFmpeg's overlay of the same moment.
 
 #include "Picture.h"
 
@@ -72,6 +72,54 @@ protected:
                 displays.push_back(Display{time, regions});
         }
         return displays;
+    }
+
+    // The caption window's pictures on a 720 x 576 plane, in order, those
+    // that show anything.
+    static std::vector<kz_widgets_test::Picture> ourShownPictures()
+    {
+        std::vector<kz_widgets_test::Picture> shown;
+        const std::string pictures = sFolder + "/shown";
+        int exitCode = 0;
+        run(std::string(CCPLAY) + " --type dvb --ts " + ts() + " --res 720x576 --png-dir " + pictures + " 2>/dev/null",
+            exitCode);
+        EXPECT_EQ(0, exitCode);
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(pictures))
+            files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end());
+        for (const std::string& file : files) {
+            kz_widgets_test::Picture picture;
+            std::string why;
+            EXPECT_TRUE(picture.readPng(file, why)) << why;
+            bool any = false;
+            for (uint32_t y = 0; y < picture.height() && !any; ++y)
+                for (uint32_t x = 0; x < picture.width() && !any; ++x)
+                    any = picture.at(x, y).alpha != 0;
+            if (any)
+                shown.push_back(picture);
+        }
+        return shown;
+    }
+
+    // FFmpeg's overlay of its decoder's subtitles on the black 720 x 576
+    // video, a moment inside the display, composed in RGB: 720 x 576 x 3
+    // bytes.
+    static std::vector<uint8_t> ffmpegRgbFrame(const Display& d)
+    {
+        int exitCode = 0;
+        const std::string startTime =
+            run("ffprobe -v error -show_entries format=start_time -of csv=p=0 " + ts(), exitCode);
+        EXPECT_EQ(0, exitCode);
+        char at[32];
+        snprintf(at, sizeof at, "%.3f", std::stod(d.ptsTime) + 0.3 - std::stod(startTime));
+        const std::string frame = sFolder + "/frame.rgb";
+        run("ffmpeg -v error -y -i " + ts() + " -filter_complex \"[0:v][0:s]overlay=format=rgb\" -ss " + at +
+                " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + frame,
+            exitCode);
+        EXPECT_EQ(0, exitCode);
+        std::ifstream in(frame, std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
     static std::string sFolder;
@@ -167,6 +215,53 @@ TEST_F(CCPlayDvb, LitPixelsMatchFFmpegsOverlay)
         ASSERT_GT(either, 100u);
         EXPECT_GE(double(both) / double(either), 0.9) << both << " of " << either;
         ++shown;
+    }
+    EXPECT_EQ(3u, shown);
+}
+
+// The colours too: each pixel of the caption window laid over the black
+// video is the pixel FFmpeg's decoder lays there, composed in RGB so that
+// nothing but the two decoders' colour tables counts. White text comes out
+// white, not the light grey of a colour table read without widening its
+// studio range.
+TEST_F(CCPlayDvb, ColoursMatchFFmpegsDecoder)
+{
+    const std::vector<Display> displays = ffprobeDisplays();
+    const std::vector<kz_widgets_test::Picture> ours = ourShownPictures();
+    size_t shown = 0;
+    for (const Display& d : displays) {
+        if (d.regions == 0)
+            continue;
+        SCOPED_TRACE(d.ptsTime);
+        ASSERT_LT(shown, ours.size());
+        const kz_widgets_test::Picture& picture = ours[shown++];
+        ASSERT_EQ(720u, picture.width());
+        ASSERT_EQ(576u, picture.height());
+        const std::vector<uint8_t> theirs = ffmpegRgbFrame(d);
+        ASSERT_EQ(720u * 576u * 3u, theirs.size());
+        size_t differing = 0, lit = 0;
+        unsigned brightest = 0;
+        std::string first;
+        for (uint32_t y = 0; y < 576; ++y)
+            for (uint32_t x = 0; x < 720; ++x) {
+                const pavo_rendering::Color c = picture.at(x, y);
+                const uint8_t* t = &theirs[(size_t(y) * 720 + x) * 3];
+                // Over black: the colour at its opacity.
+                const unsigned mine[3] = {(c.red * c.alpha + 127u) / 255, (c.green * c.alpha + 127u) / 255,
+                                          (c.blue * c.alpha + 127u) / 255};
+                bool same = true;
+                for (int k = 0; k < 3; ++k)
+                    same = same && std::abs(int(mine[k]) - int(t[k])) <= 1;
+                if (!same && differing++ == 0)
+                    first = std::to_string(x) + "," + std::to_string(y) + ": ours " + std::to_string(mine[0]) + "," +
+                            std::to_string(mine[1]) + "," + std::to_string(mine[2]) + ", FFmpeg's " +
+                            std::to_string(t[0]) + "," + std::to_string(t[1]) + "," + std::to_string(t[2]);
+                lit += t[0] > 128;
+                brightest = std::max(brightest, mine[0]);
+            }
+        EXPECT_GT(lit, 100u);
+        EXPECT_GE(brightest, 250u);
+        EXPECT_EQ(0u, differing) << differing << " pixels, the first " << first;
     }
     EXPECT_EQ(3u, shown);
 }

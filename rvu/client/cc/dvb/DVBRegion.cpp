@@ -19,13 +19,24 @@ namespace {
 
 const Color kTransparent{0, 0, 0, 0};
 
-uint8_t clampComponent(float value)
+// Colour table entries are studio-range YCbCr (Y 16..235, Cb and Cr
+// 16..240 about 128) and are widened to the full range: white must come
+// out at 255, as the box's other captions draw it, not at 219. The factors
+// are 255/219 for luma and 255/224 of the chroma weights, in 1/65536; an
+// entry is converted once, when its table is defined.
+const int32_t kFixedShift = 16;
+const int32_t kLuma = 76309;        // 1.164
+const int32_t kCrToRed = 104597;    // 1.596
+const int32_t kCbToGreen = 25675;   // 0.392
+const int32_t kCrToGreen = 53279;   // 0.813
+const int32_t kCbToBlue = 132201;   // 2.017
+
+uint8_t clampComponent(int32_t fixed)
 {
-    if (value <= 0.0f)
+    if (fixed <= 0)
         return 0;
-    if (value >= 255.0f)
-        return 255;
-    return uint8_t(value);
+    const int32_t value = (fixed + (1 << (kFixedShift - 1))) >> kFixedShift;
+    return uint8_t(std::min(value, 255));
 }
 
 // length pixels of value from p. Runs of text are mostly a few pixels
@@ -215,14 +226,14 @@ Color DVBRegion::convertCLUTEntry(const DisplaySetCLUTEntry& entry)
 {
     if (entry.getYValue() == 0)
         return kTransparent;
-    const float y = float(entry.getYValue()) - 16.0f;
-    const float cr = float(entry.getCrValue()) - 128.0f;
-    const float cb = float(entry.getCbValue()) - 128.0f;
+    const int32_t y = kLuma * (int32_t(entry.getYValue()) - 16);
+    const int32_t cr = int32_t(entry.getCrValue()) - 128;
+    const int32_t cb = int32_t(entry.getCbValue()) - 128;
     Color color;
     color.alpha = uint8_t(255 - entry.getTValue());
-    color.red = clampComponent(y + 1.402f * cr);
-    color.green = clampComponent(y - 0.34413627f * cb - 0.71413624f * cr);
-    color.blue = clampComponent(y + 1.772f * cb);
+    color.red = clampComponent(y + kCrToRed * cr);
+    color.green = clampComponent(y - kCbToGreen * cb - kCrToGreen * cr);
+    color.blue = clampComponent(y + kCbToBlue * cb);
     return color;
 }
 

@@ -241,8 +241,8 @@ TEST_F(DVBDecoder, AFilledRegionShowsItsFillAroundItsObject)
         const kz_widgets_test::Picture picture = captions();
         const pavo_rendering::RectSize plane = mGc->getPlaneSize();
         const int32_t x = int32_t(plane.width * 100 / 720), y = int32_t(plane.height * 200 / 576);
-        const Color fillColour{255, 12, 54, 255};
-        const Color objectColour{255, 0, 221, 0};
+        const Color fillColour{255, 16, 64, 255};
+        const Color objectColour{255, 0, 255, 1};
         EXPECT_TRUE(kz_widgets_test::allPixelsAre(picture, Rect{x, y, 20, 4}, fillColour));
         EXPECT_TRUE(kz_widgets_test::allPixelsAre(picture, Rect{x, y + 4, 6, 6}, fillColour));
         EXPECT_TRUE(kz_widgets_test::allPixelsAre(picture, Rect{x + 6, y + 4, 3, 4}, objectColour));
@@ -292,7 +292,8 @@ TEST_F(DVBDecoder, TranslucentColoursReachTheWindowAtTheirOpacity)
         ASSERT_EQ(1u, takeEvents(1).size());
         drainLui();
         const kz_widgets_test::Picture picture = captions();
-        const Color white{127, 219, 219, 219};
+        // Over black video it shows at half of white's 255.
+        const Color white{127, 255, 255, 255};
         EXPECT_TRUE(kz_widgets_test::allPixelsAre(picture, c.lit, white));
     }
 }
@@ -326,7 +327,7 @@ TEST_F(DVBDecoder, SubtitlesOfALargerPictureShrinkOntoThePlaneOthersKeepTheirSiz
         {"720x576 on 720x480", false, 720, 480, {{60, 40, 328, 40}, {380, 500, 300, 60}},
          {{60, 33, 328, 33}, {380, 416, 300, 50}}},
     };
-    const Color white{255, 219, 219, 219};
+    const Color white{255, 255, 255, 255};
     mStreaming->pts = 10 * kSecond;
     mDvb->start();
     eventsNow();

@@ -130,14 +130,23 @@ TEST(DVBDisplay, ClutEntriesBecomeColours)
     };
     const Case cases[] = {
         {"Y 0 is transparent whatever T", {5, 0x40, 0, 200, 50, 0}, 2, 5, Color{0, 0, 0, 0}},
-        {"white", {5, 0x40, 235, 128, 128, 0}, 2, 5, Color{255, 219, 219, 219}},
-        {"T lowers alpha", {5, 0x40, 235, 128, 128, 100}, 2, 5, Color{155, 219, 219, 219}},
-        // Red above 255 is limited, not wrapped round.
-        {"saturated red", {5, 0x40, 200, 255, 128, 0}, 2, 5, Color{255, 255, 93, 184}},
+        // Studio range: Y 16 to 235 spans the whole of 0 to 255.
+        {"white", {5, 0x40, 235, 128, 128, 0}, 2, 5, Color{255, 255, 255, 255}},
+        {"black", {5, 0x40, 16, 128, 128, 0}, 2, 5, Color{255, 0, 0, 0}},
+        {"mid grey", {5, 0x40, 126, 128, 128, 0}, 2, 5, Color{255, 128, 128, 128}},
+        {"below studio black", {5, 0x40, 10, 128, 128, 0}, 2, 5, Color{255, 0, 0, 0}},
+        {"T lowers alpha only", {5, 0x40, 235, 128, 128, 100}, 2, 5, Color{155, 255, 255, 255}},
+        {"half transparent white", {5, 0x40, 235, 128, 128, 128}, 2, 5, Color{127, 255, 255, 255}},
+        // Components beyond the range are limited, not wrapped round:
+        // red above 255...
+        {"saturated magenta", {5, 0x40, 200, 255, 128, 0}, 2, 5, Color{255, 255, 111, 214}},
+        // ...green and blue below 0.
+        {"saturated red", {5, 0x40, 41, 240, 110, 0}, 2, 5, Color{255, 208, 0, 0}},
+        {"green", {5, 0x40, 145, 34, 54, 0}, 2, 5, Color{255, 0, 255, 1}},
         // Both flags: the 4-bit table keeps its standard entry (red)...
         {"2-bit and 4-bit flags, 4-bit region", {1, 0xC0, 81, 90, 240, 0}, 2, 1, Color{255, 255, 0, 0}},
         // ...and the 2-bit table takes it (blue above 255 limited).
-        {"2-bit and 4-bit flags, 2-bit region", {1, 0xC0, 81, 90, 240, 0}, 1, 1, Color{255, 11, 53, 255}},
+        {"2-bit and 4-bit flags, 2-bit region", {1, 0xC0, 81, 90, 240, 0}, 1, 1, Color{255, 15, 63, 255}},
         {"undefined 2-bit entry keeps its standard colour", {9, 0x80, 81, 90, 240, 0}, 1, 2, Color{255, 0, 0, 0}},
         {"undefined 8-bit entry 255 is the standard grey", {9, 0x20, 81, 90, 240, 0}, 3, 255, Color{255, 128, 128, 128}},
     };

@@ -6,7 +6,8 @@
 // second mode change, once without a display definition and once with a
 // 1280 x 720 one in every display set. Each display set's regions (place,
 // size and every pixel code) are held against libavcodec's DVB subtitle
-// decoder fed the same PES packets.
+// decoder fed the same PES packets, and so are the colours of a table of
+// entries.
 
 #include "DvbMemoryRendering.h"
 
@@ -113,6 +114,23 @@ Bytes clutDefinition(uint8_t id, uint8_t version)
     for (unsigned entry = 1; entry < 4; ++entry)   // full range, into the 4-bit table
         b.put(entry, 8).put(0, 1).put(1, 1).put(0, 1).put(0, 4).put(1, 1).put(60 * entry, 8).put(128, 8).put(128, 8)
             .put(0, 8);
+    return subtitlingSegment(0x12, b.data());
+}
+
+struct ClutColour {
+    uint8_t y, cr, cb, t;
+};
+
+// Full-range entries 1, 2, ... into the 8-bit table.
+Bytes clutDefinition8(uint8_t id, uint8_t version, const std::vector<ClutColour>& colours)
+{
+    Bits b;
+    b.put(id, 8).put(version & 15, 4).put(0, 4);
+    for (size_t i = 0; i < colours.size(); ++i) {
+        const ClutColour& c = colours[i];
+        b.put(uint32_t(i + 1), 8).put(0, 1).put(0, 1).put(1, 1).put(0, 4).put(1, 1);
+        b.put(c.y, 8).put(c.cr, 8).put(c.cb, 8).put(c.t, 8);
+    }
     return subtitlingSegment(0x12, b.data());
 }
 
@@ -387,6 +405,39 @@ std::vector<std::vector<Region>> libavcodecShows(const std::vector<DisplaySet>& 
     return shown;
 }
 
+// The colour table libavcodec gives the one region of a display set, as
+// 0xAARRGGBB, not premultiplied; empty if it shows no region.
+std::vector<uint32_t> libavcodecColours(const DisplaySet& set)
+{
+    std::vector<uint32_t> colours;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVB_SUBTITLE);
+    AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!context || avcodec_open2(context, codec, nullptr) < 0) {
+        ADD_FAILURE() << "no DVB subtitle decoder in libavcodec";
+        avcodec_free_context(&context);
+        return colours;
+    }
+    AVPacket* packet = av_packet_alloc();
+    Bytes data = segmentsOf(set.segments);
+    data.push_back(0xFF);
+    data.resize(data.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+    packet->data = data.data();
+    packet->size = int(data.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+    AVSubtitle subtitle;
+    int got = 0;
+    if (avcodec_decode_subtitle2(context, &subtitle, &got, packet) >= 0 && got) {
+        if (subtitle.num_rects == 1) {
+            const AVSubtitleRect* r = subtitle.rects[0];
+            const uint32_t* palette = reinterpret_cast<const uint32_t*>(r->data[1]);
+            colours.assign(palette, palette + r->nb_colors);
+        }
+        avsubtitle_free(&subtitle);
+    }
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    return colours;
+}
+
 class DVBAgainstLibavcodec : public ::testing::TestWithParam<bool>
 {
 protected:
@@ -402,7 +453,9 @@ protected:
             if (!e.shown)
                 return;
             std::vector<Region> regions;
+            std::vector<pavo_rendering::CLUT> tables;
             for (size_t i = 0; i < e.regions.size(); ++i) {
+                tables.push_back(e.buffers[i]->getCLUT());
                 const pavo_rendering::Rect& r = e.regions[i];
                 Region region{r.x, r.y, int(r.width), int(r.height), {}};
                 uint8_t* pixels = nullptr;
@@ -417,6 +470,7 @@ protected:
             std::sort(regions.begin(), regions.end());
             std::lock_guard<std::mutex> hold(mLock);
             mShown.push_back(regions);
+            mTables.push_back(tables);
         });
         mDvb->start();
     }
@@ -464,6 +518,7 @@ protected:
     Tolvane::SmartPtr<pavo_cc::DVB> mDvb;
     std::mutex mLock;
     std::vector<std::vector<Region>> mShown;
+    std::vector<std::vector<pavo_rendering::CLUT>> mTables;   // beside mShown, in the regions' order
 };
 
 } // namespace
@@ -484,6 +539,59 @@ TEST_P(DVBAgainstLibavcodec, EveryDisplaySetShowsWhatLibavcodecShows)
     }
     // The page is not empty most of the time: the comparison has something to hold.
     EXPECT_EQ(23u, regionsShown);
+}
+
+// The colours of a region as the screen lays them over black video are
+// libavcodec's: its entries widened from studio range, its transparency,
+// and components beyond the range limited. (Ours are premultiplied, as
+// the blitter takes them; libavcodec's are not.)
+TEST_P(DVBAgainstLibavcodec, ColoursAreThoseLibavcodecShows)
+{
+    const std::vector<ClutColour> colours = {
+        {235, 128, 128, 0},     // white
+        {16, 128, 128, 0},      // black
+        {126, 128, 128, 0},     // mid grey
+        {235, 128, 128, 128},   // white, half transparent
+        {180, 128, 128, 64},    // light grey, a quarter transparent
+        {41, 240, 110, 0},      // red: green and blue below 0
+        {200, 255, 128, 0},     // red above 255
+        {145, 34, 54, 0},       // green
+        {82, 90, 240, 0},       // blue above 255
+        {210, 146, 16, 0},      // yellow
+        {235, 16, 240, 200},    // beyond the range, mostly transparent
+        {0, 200, 50, 0},        // Y 0: transparent
+        {10, 128, 128, 0},      // below black
+    };
+    Bytes codes;
+    for (size_t i = 1; i <= colours.size(); ++i)
+        codes.insert(codes.end(), 2, uint8_t(i));
+    DisplaySet set{"every colour", {pageComposition(0, 2, {{0, 40, 500}}),
+                                    regionComposition(0, 0, true, uint16_t(codes.size() + 4), 2, 3, 1, 0, {{10, 0, 0}}),
+                                    clutDefinition8(1, 0, colours), objectData(10, 0, {codes, codes}, 3)}};
+    if (GetParam())
+        set.segments.insert(set.segments.begin(), displayDefinition(1280, 720));
+    set.segments.push_back(endOfDisplaySet());
+
+    const std::vector<uint32_t> theirs = libavcodecColours(set);
+    ASSERT_EQ(256u, theirs.size());
+    ASSERT_EQ(1u, decoderShows({set}).size());
+    std::lock_guard<std::mutex> hold(mLock);
+    ASSERT_EQ(1u, mTables.size());
+    ASSERT_EQ(1u, mTables[0].size());
+    const pavo_rendering::CLUT& ours = mTables[0][0];
+    for (size_t i = 1; i <= colours.size(); ++i) {
+        const ClutColour& c = colours[i - 1];
+        SCOPED_TRACE("Y " + std::to_string(c.y) + " Cr " + std::to_string(c.cr) + " Cb " + std::to_string(c.cb) +
+                     " T " + std::to_string(c.t));
+        const uint32_t t = theirs[i];
+        const unsigned alpha = t >> 24;
+        EXPECT_EQ(alpha, ours[i].alpha);
+        const unsigned overBlack[3] = {((t >> 16 & 0xFF) * alpha + 127) / 255, ((t >> 8 & 0xFF) * alpha + 127) / 255,
+                                       ((t & 0xFF) * alpha + 127) / 255};
+        EXPECT_NEAR(overBlack[0], ours[i].red, 1);
+        EXPECT_NEAR(overBlack[1], ours[i].green, 1);
+        EXPECT_NEAR(overBlack[2], ours[i].blue, 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(, DVBAgainstLibavcodec, ::testing::Values(false, true),

@@ -246,6 +246,43 @@ TEST_F(GCRendererTest, AShrunkRegionShowsTheAreaEachPixelCovers)
             << kz_widgets_test::RecordingBlitter::rect(around);
 }
 
+// On its own, with no text renderer to have sized the caption window
+// first, the renderer gives the window its plane's size even when the
+// output is the size the plane starts at. The window is stretched over
+// the screen whatever its size, so a 720 x 480 page drawn into the
+// window's 1280 x 720 would show shrunk into the screen's top-left corner.
+TEST_F(GCRendererTest, AloneOnAStandardDefinitionOutputThePageFillsTheScreen)
+{
+    ASSERT_EQ(720u, mRecording->getOutputService()->getOutputSize().width);
+    ASSERT_EQ(480u, mRecording->getOutputService()->getOutputSize().height);
+    ASSERT_TRUE(mForeground->setSize(1280, 720, ""));
+    takeBlits();
+    mGc = new pavo_cc::GCRenderer(mLui.get(), mRecording.get());
+    mGc->setWindow(mWindow.get());
+    drainLui();
+    EXPECT_EQ((std::vector<std::string>{"bounds (0, 0, 720, 480)", "fill (0, 0, 720, 480)", "update"}),
+              takeBlits());
+
+    // A region a tenth of the page in each direction, from its centre.
+    const Color red{255, 255, 0, 0};
+    mGc->setDisplaySize(720, 480);
+    mGc->show();
+    mGc->addRegionViaGraphicsBuffer(region(72, 48, red).get(), 360, 240, 72, 48);
+    mGc->updateDisplay();
+    drainLui();
+    kz_widgets_test::Picture screen;
+    std::string why;
+    ASSERT_TRUE(screen.capture(display()->getDisplay(), why)) << why;
+    // The screen is the output's size; the window is stretched over it.
+    const uint32_t w = screen.width(), h = screen.height();
+    EXPECT_TRUE(kz_widgets_test::allPixelsAre(screen, Rect{int32_t(w / 2), int32_t(h / 2), w / 10, h / 10}, red));
+    uint64_t redPixels = 0;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            redPixels += screen.at(x, y) == red;
+    EXPECT_EQ(uint64_t(w / 10) * (h / 10), redPixels);
+}
+
 TEST_F(GCRendererTest, WithoutAWindowOrARegionNothingIsDrawn)
 {
     mGc = new pavo_cc::GCRenderer(mLui.get(), mRecording.get());
