@@ -512,11 +512,10 @@ u32 CMD_NETWORK_Download(OSAL_PATH_Data* resource)
         return 1;   /* the running flag */
     u32 status = downloadPrepare(d, NETWORK_PORT, resource);
     if (status == BIST_OK) {
-        u8 own[4];
+        /* The port as it is: an update does not wait for MoCA nor ask for a
+         * lease. */
         d->startMs = OSAL_TIME_CurrentMs();
-        status = CMD_NETWORK_AddressStep(NETWORK_PORT, 2, own);
-        if (status == BIST_OK)
-            status = downloadFetch(d);
+        status = downloadFetch(d);
         *resource = d->resource;
     }
     releaseDownload();

@@ -178,12 +178,12 @@ TEST_F(NetworkCommands, DownloadsLandInTmpOrOnTheRamDisk)
 // to /tmp, one of 1 MiB or more to the RAM disk; the updater then gets that
 // file. A missing file and a refused connection end with the downloader's
 // code. However it ends, the FLASH group is free again and the RAM disk is
-// no longer mounted.
+// no longer mounted. The download takes the port as it is: MoCA is not
+// started and no address was set, and nobody asks for a lease.
 TEST_F(NetworkCommands, FlashUpdateOfAnHttpResourceDownloadsTheImageFirst)
 {
-    ASSERT_NO_FATAL_FAILURE(mocaUp());
     ASSERT_NO_FATAL_FAILURE(serveFiles());
-    ASSERT_EQ(0u, runCommand(0x5410, "01C000020A").result);
+    ASSERT_EQ(BIST_ERR_NOT_STARTED, HAL_MOCA_GetLinkStatus(0, 0));
     // In place of the updater: an image write keeps the path and a copy of
     // what it was given; a header dump shows a header.
     writeBoxFile("/opt/pavo/bin/updater", "#!/bin/sh\n"
@@ -226,6 +226,7 @@ TEST_F(NetworkCommands, FlashUpdateOfAnHttpResourceDownloadsTheImageFirst)
             const std::string table((std::istreambuf_iterator<char>(mounts)), std::istreambuf_iterator<char>());
             CHILD_CHECK(7, table.find("ramdiskbist") == std::string::npos);
         }
+        CHILD_CHECK(9, !std::filesystem::exists(boxFile("/tmp/bistscripts/bist_dhcp.sh")));
         return 0;
     }));
     CMD_CLIENT_Term();
