@@ -92,6 +92,11 @@ u32 CMD_NETWORK_GetMACText(char text[18]);
  * the kind then mem://). 1 (the running flag) while another download runs. */
 struct OSAL_PATH_Data;
 u32 CMD_NETWORK_Download(struct OSAL_PATH_Data* resource);
+/* Called by a NetworkDownloadFile task once its result is out, just before
+ * it ends; null in the server. Lets a test start the next download at that
+ * very moment. */
+typedef void (*CMD_NETWORK_DownloadEndHook)(void);
+void CMD_NETWORK_SetDownloadEndHook(CMD_NETWORK_DownloadEndHook hook);
 /* Waits for a download in flight and stops the file server. */
 u32 CMD_NETWORK_Term(void);
 u32 CMD_PLAY_GetTable(PARSER_TABLE* table);

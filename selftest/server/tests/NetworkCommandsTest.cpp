@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -231,6 +232,43 @@ TEST_F(NetworkCommands, FlashUpdateOfAnHttpResourceDownloadsTheImageFirst)
     }));
     CMD_CLIENT_Term();
     CMD_FLASH_Term();
+}
+
+// A download started the moment the last one has reported its end, before
+// that one's task is gone, runs to its own end; the download after it finds
+// the state free.
+TEST_F(NetworkCommands, ADownloadStartedAsTheLastOneEndsRunsToItsEnd)
+{
+    ASSERT_NO_FATAL_FAILURE(mocaUp());
+    ASSERT_NO_FATAL_FAILURE(serveFiles());
+    ASSERT_EQ(0u, runCommand(0x5410, "01C000020A").result);
+    static std::atomic<bool> first;
+    static std::atomic<u32> startedAtTheEnd;
+    static std::atomic<int> ends;
+    first = true;
+    startedAtTheEnd = 0;
+    ends = 0;
+    CMD_NETWORK_SetDownloadEndHook([] {
+        if (first.exchange(false))
+            startedAtTheEnd = runCommand(0x5430, "01" + hexText("http://192.0.2.20:8000/small.bin")).result;
+        ++ends;
+    });
+    struct Unhook {
+        ~Unhook() { CMD_NETWORK_SetDownloadEndHook(nullptr); }
+    } unhook;
+
+    ASSERT_EQ(BIST_IN_PROGRESS, runCommand(0x5430, "01" + hexText("http://192.0.2.20:8000/small.bin")).result);
+    ASSERT_TRUE(pavo_test::eventually([] { return ends >= 1; }, 60000));
+    EXPECT_EQ(BIST_IN_PROGRESS, startedAtTheEnd.load());
+    const Answer second = finished(0x5430);
+    ASSERT_EQ(0u, second.result);
+    EXPECT_EQ("000001F4", second.response.substr(0, 8));
+    ASSERT_TRUE(pavo_test::eventually([] { return ends >= 2; }, 60000));
+
+    std::filesystem::remove(boxFile("/tmp/small.bin"));
+    EXPECT_EQ(BIST_IN_PROGRESS, runCommand(0x5430, "01" + hexText("http://192.0.2.20:8000/small.bin")).result);
+    EXPECT_EQ(0u, finished(0x5430).result);
+    EXPECT_EQ(std::string(500, 's'), readBoxFile("/tmp/small.bin"));
 }
 
 TEST_F(NetworkCommands, DownloadRefusalsBeforeAnyTransfer)
