@@ -26,6 +26,14 @@ static struct {
     PARSER_TABLE* list;
 } gParser;
 
+/* The values a status query's progress operation adds, on the querying
+ * thread: kept apart from the entry's response, which holds the command's
+ * own answer and which its task may be filling and handing out meanwhile. */
+static __thread struct {
+    const PARSER_ENTRY* entry;
+    char* values;
+} tProgress;
+
 /* One run's parameters; a background task owns it until the run is over. */
 typedef struct ParserRun {
     u32 bufferIndex;   /* the word holding a text or data buffer, 0 for none */
@@ -182,16 +190,21 @@ static u32 status(PARSER_ENTRY* e, u32 behaviour, u8* progress, char** responseO
         *progress = UNKNOWN_PROGRESS;
         return BIST_IN_PROGRESS;
     }
-    parserResponseReset(e);
+    /* The command may end while the lock is free: its answer stays whole in
+     * the entry for the push and the next status, and this query answers
+     * the progress it asked for. */
     unlock(__func__);
+    tProgress.entry = e;
     const u32 code = e->progress(e, progress);
+    tProgress.entry = NULL;
+    char* values = tProgress.values;
+    tProgress.values = NULL;
     lock(__func__);
-    if (code != BIST_OK)
+    if (code != BIST_OK) {
+        OSAL_MEM_Free(&values);
         return code;
-    if (e->response) {
-        *responseOut = copyResponse(e);
-        parserResponseReset(e);
     }
+    *responseOut = values;
     return BIST_IN_PROGRESS;
 }
 
@@ -421,23 +434,23 @@ u32 MAIN_PARSER_SendAsync(PARSER_ENTRY* e, u32 result)
     return status;
 }
 
-static int append(PARSER_ENTRY* e, const char* text, size_t length)
+static int append(char** response, const char* text, size_t length)
 {
-    const size_t used = e->response ? strlen(e->response) : 0;
-    char* grown = OSAL_MEM_Realloc(e->response, (u32)(used + length + 1));
+    const size_t used = *response ? strlen(*response) : 0;
+    char* grown = OSAL_MEM_Realloc(*response, (u32)(used + length + 1));
     if (!grown)
         return 0;
     memcpy(grown + used, text, length);
     grown[used + length] = 0;
-    e->response = grown;
+    *response = grown;
     return 1;
 }
 
-static int appendHex(PARSER_ENTRY* e, const u8* bytes, size_t count)
+static int appendHex(char** response, const u8* bytes, size_t count)
 {
     static const char kDigits[] = "0123456789ABCDEF";
-    const size_t used = e->response ? strlen(e->response) : 0;
-    char* grown = OSAL_MEM_Realloc(e->response, (u32)(used + 2 * count + 1));
+    const size_t used = *response ? strlen(*response) : 0;
+    char* grown = OSAL_MEM_Realloc(*response, (u32)(used + 2 * count + 1));
     if (!grown)
         return 0;
     for (size_t i = 0; i < count; ++i) {
@@ -445,7 +458,7 @@ static int appendHex(PARSER_ENTRY* e, const u8* bytes, size_t count)
         grown[used + 2 * i + 1] = kDigits[bytes[i] & 0xF];
     }
     grown[used + 2 * count] = 0;
-    e->response = grown;
+    *response = grown;
     return 1;
 }
 
@@ -454,10 +467,14 @@ u32 MAIN_PARSER_ResponseAdd(PARSER_ENTRY* e, u32 type, uintptr_t value, u32 valu
     if (!e)
         return BIST_ERR_PARAMETER;
     lock(__func__);
-    e->logFlag = 0;
-    if (e->lastResult == BIST_ERR_STOPPED) {
-        unlock(__func__);
-        return BIST_OK;
+    const int progressValue = tProgress.entry == e;
+    char** response = progressValue ? &tProgress.values : &e->response;
+    if (!progressValue) {
+        e->logFlag = 0;
+        if (e->lastResult == BIST_ERR_STOPPED) {
+            unlock(__func__);
+            return BIST_OK;
+        }
     }
     char number[24];
     int ok = 1;
@@ -465,33 +482,34 @@ u32 MAIN_PARSER_ResponseAdd(PARSER_ENTRY* e, u32 type, uintptr_t value, u32 valu
     switch (type) {
     case PARSER_RESP_U8:
         snprintf(number, sizeof number, "%02X", low & 0xFFu);
-        ok = append(e, number, 2);
+        ok = append(response, number, 2);
         break;
     case PARSER_RESP_U16:
         snprintf(number, sizeof number, "%04X", low & 0xFFFFu);
-        ok = append(e, number, 4);
+        ok = append(response, number, 4);
         break;
     case PARSER_RESP_U24:
         snprintf(number, sizeof number, "%06X", low & 0xFFFFFFu);
-        ok = append(e, number, 6);
+        ok = append(response, number, 6);
         break;
     case PARSER_RESP_U32:
         snprintf(number, sizeof number, "%08X", low);
-        ok = append(e, number, 8);
+        ok = append(response, number, 8);
         break;
     case PARSER_RESP_U64:
         snprintf(number, sizeof number, "%016llX", ((unsigned long long)valueHigh << 32) | low);
-        ok = append(e, number, 16);
+        ok = append(response, number, 16);
         break;
     case PARSER_RESP_TEXT:
-        ok = value ? appendHex(e, (const u8*)value, strlen((const char*)value)) : 1;
+        ok = value ? appendHex(response, (const u8*)value, strlen((const char*)value)) : 1;
         break;
     case PARSER_RESP_DATA:
-        ok = value || !length ? appendHex(e, (const u8*)value, length) : 1;
+        ok = value || !length ? appendHex(response, (const u8*)value, length) : 1;
         break;
     case PARSER_RESP_RAW:
-        ok = value ? append(e, (const char*)value, strlen((const char*)value)) : 1;
-        e->logFlag = 1;
+        ok = value ? append(response, (const char*)value, strlen((const char*)value)) : 1;
+        if (!progressValue)
+            e->logFlag = 1;
         break;
     default:
         unlock(__func__);

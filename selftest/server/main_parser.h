@@ -102,6 +102,9 @@ u32 MAIN_PARSER_ExecuteTest(u32 requesterType, u32 requesterPid, const COMMS_PKT
                             char** responseOut);
 /* The final result of a run that answered 180. */
 u32 MAIN_PARSER_SendAsync(PARSER_ENTRY* e, u32 result);
+/* Appends one value to the entry's response; from inside the entry's
+ * progress operation, to that status query's answer instead, never to the
+ * command's own. */
 u32 MAIN_PARSER_ResponseAdd(PARSER_ENTRY* e, u32 type, uintptr_t value, u32 valueHigh, u32 length);
 u32 MAIN_PARSER_ResponseReset(PARSER_ENTRY* e);
 u32 MAIN_PARSER_ResetResponses(void);

@@ -59,6 +59,10 @@ expect "FAIL 10" 0x5420
 expect "FAIL 10" 0x5431 C0000214
 expect "FAIL 10" 0x5421
 expect "FAIL 10" 0x5430 "01$(hex http://192.0.2.20/small.bin)"
+# A flash update's download does not: it fetches the file, which is no image.
+expect "FAIL 5122" 0x2831 "$(hex http://192.0.2.20/big.bin)"
+grep -q 'downloadTask: 3145728 bytes' "$PAVO_BOX_ROOT/run/bistbox/server.log" ||
+    { echo "the flash update downloaded nothing"; failures=$((failures + 1)); }
 expect "FAIL 10" 0x4C23
 expect "FAIL 10" 0x4C25   # sets the module up; not started
 

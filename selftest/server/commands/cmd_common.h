@@ -86,12 +86,17 @@ u32 CMD_NETWORK_GetTable(PARSER_TABLE* table);
  * unless a static address was set); 10 until MoCA has started. */
 u32 CMD_NETWORK_AddressStep(u32 interface, u32 mode, u8 address[4]);
 u32 CMD_NETWORK_GetMACText(char text[18]);
-/* Downloads the http:// resource of the record on the port, waiting for it:
- * the record then tells where it went (a file in /tmp, or from 1 MiB on the
- * RAM disk, the kind then mem://). 1 (the running flag) while another
- * download runs. */
+/* Downloads the http:// resource of the record on the port with the address
+ * it has (no address step, so no wait for MoCA), waiting for it: the record
+ * then tells where it went (a file in /tmp, or from 1 MiB on the RAM disk,
+ * the kind then mem://). 1 (the running flag) while another download runs. */
 struct OSAL_PATH_Data;
 u32 CMD_NETWORK_Download(struct OSAL_PATH_Data* resource);
+/* Called by a NetworkDownloadFile task once its result is out, just before
+ * it ends; null in the server. Lets a test start the next download at that
+ * very moment. */
+typedef void (*CMD_NETWORK_DownloadEndHook)(void);
+void CMD_NETWORK_SetDownloadEndHook(CMD_NETWORK_DownloadEndHook hook);
 /* Waits for a download in flight and stops the file server. */
 u32 CMD_NETWORK_Term(void);
 u32 CMD_PLAY_GetTable(PARSER_TABLE* table);

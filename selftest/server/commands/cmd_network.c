@@ -35,6 +35,8 @@
 
 MODULE_RECORD MODULE_LL_NETWORK = {1, "LOGIC_NETWORK"};
 
+static CMD_NETWORK_DownloadEndHook gDownloadEndHook;
+
 typedef struct NETWORK_DOWNLOAD {
     u8 server[4];
     u32 interface;
@@ -49,7 +51,11 @@ static struct {
     u8 configured[NETWORK_INTERFACES];
     NETWORK_DOWNLOAD download;
     u32 downloadRunning;   /* owns download; claimed and released atomically */
-    OSAL_TASK* downloadTask;
+    /* Download tasks not yet ended. A task gives up the claim before it
+     * reports, so that the client it answers may start the next download at
+     * once: the next task may run before this one has ended, and no handle
+     * is shared between them for one to end the other's. */
+    u32 downloadTasks;
 } NETWORK_Data;
 
 static u32 checkInterface(u32 interface)
@@ -419,7 +425,10 @@ static void downloadTask(void* argument)
     PARSER_ENTRY* entry = d->entry;
     releaseDownload();
     MAIN_PARSER_SendAsync(entry, status);
-    OSAL_TASK_Destroy(&NETWORK_Data.downloadTask);
+    const CMD_NETWORK_DownloadEndHook hook = __atomic_load_n(&gDownloadEndHook, __ATOMIC_ACQUIRE);
+    if (hook)
+        hook();
+    __atomic_sub_fetch(&NETWORK_Data.downloadTasks, 1u, __ATOMIC_ACQ_REL);
 }
 
 /* The resource's host as the server: a dotted address, or, without one, the
@@ -475,8 +484,10 @@ static u32 netDownloadFile(PARSER_ENTRY* e, uintptr_t* p)
     if (status == BIST_OK) {
         d->startMs = OSAL_TIME_CurrentMs();
         d->entry = e;
-        status = OSAL_TASK_Create(&NETWORK_Data.downloadTask, "downloadTask", downloadTask, OSAL_TASK_ARG_NONE, NULL,
-                                  0);
+        __atomic_add_fetch(&NETWORK_Data.downloadTasks, 1u, __ATOMIC_ACQ_REL);
+        status = OSAL_TASK_Run("downloadTask", downloadTask, OSAL_TASK_ARG_NONE, NULL, 0);
+        if (status != BIST_OK)
+            __atomic_sub_fetch(&NETWORK_Data.downloadTasks, 1u, __ATOMIC_ACQ_REL);
     }
     if (status != BIST_OK) {
         releaseDownload();
@@ -512,22 +523,29 @@ u32 CMD_NETWORK_Download(OSAL_PATH_Data* resource)
         return 1;   /* the running flag */
     u32 status = downloadPrepare(d, NETWORK_PORT, resource);
     if (status == BIST_OK) {
-        u8 own[4];
+        /* The port as it is: an update does not wait for MoCA nor ask for a
+         * lease. */
         d->startMs = OSAL_TIME_CurrentMs();
-        status = CMD_NETWORK_AddressStep(NETWORK_PORT, 2, own);
-        if (status == BIST_OK)
-            status = downloadFetch(d);
+        status = downloadFetch(d);
         *resource = d->resource;
     }
     releaseDownload();
     return status;
 }
 
+void CMD_NETWORK_SetDownloadEndHook(CMD_NETWORK_DownloadEndHook hook)
+{
+    __atomic_store_n(&gDownloadEndHook, hook, __ATOMIC_RELEASE);
+}
+
 u32 CMD_NETWORK_Term(void)
 {
     // A download in flight ends with its connection; its task is not left
     // writing into a stopped server.
-    OSAL_TASK_WaitClose(&NETWORK_Data.downloadTask, 30000);
+    const u32 start = OSAL_TIME_CurrentMs();
+    for (u32 slice; __atomic_load_n(&NETWORK_Data.downloadTasks, __ATOMIC_ACQUIRE) &&
+                    (slice = OSAL_TIME_NextSlice(start, 30000)) != 0;)
+        OSAL_TIME_SleepMs(slice);
     return HTTPSERVER_Stop();
 }
 

@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -178,12 +179,12 @@ TEST_F(NetworkCommands, DownloadsLandInTmpOrOnTheRamDisk)
 // to /tmp, one of 1 MiB or more to the RAM disk; the updater then gets that
 // file. A missing file and a refused connection end with the downloader's
 // code. However it ends, the FLASH group is free again and the RAM disk is
-// no longer mounted.
+// no longer mounted. The download takes the port as it is: MoCA is not
+// started and no address was set, and nobody asks for a lease.
 TEST_F(NetworkCommands, FlashUpdateOfAnHttpResourceDownloadsTheImageFirst)
 {
-    ASSERT_NO_FATAL_FAILURE(mocaUp());
     ASSERT_NO_FATAL_FAILURE(serveFiles());
-    ASSERT_EQ(0u, runCommand(0x5410, "01C000020A").result);
+    ASSERT_EQ(BIST_ERR_NOT_STARTED, HAL_MOCA_GetLinkStatus(0, 0));
     // In place of the updater: an image write keeps the path and a copy of
     // what it was given; a header dump shows a header.
     writeBoxFile("/opt/pavo/bin/updater", "#!/bin/sh\n"
@@ -226,10 +227,48 @@ TEST_F(NetworkCommands, FlashUpdateOfAnHttpResourceDownloadsTheImageFirst)
             const std::string table((std::istreambuf_iterator<char>(mounts)), std::istreambuf_iterator<char>());
             CHILD_CHECK(7, table.find("ramdiskbist") == std::string::npos);
         }
+        CHILD_CHECK(9, !std::filesystem::exists(boxFile("/tmp/bistscripts/bist_dhcp.sh")));
         return 0;
     }));
     CMD_CLIENT_Term();
     CMD_FLASH_Term();
+}
+
+// A download started the moment the last one has reported its end, before
+// that one's task is gone, runs to its own end; the download after it finds
+// the state free.
+TEST_F(NetworkCommands, ADownloadStartedAsTheLastOneEndsRunsToItsEnd)
+{
+    ASSERT_NO_FATAL_FAILURE(mocaUp());
+    ASSERT_NO_FATAL_FAILURE(serveFiles());
+    ASSERT_EQ(0u, runCommand(0x5410, "01C000020A").result);
+    static std::atomic<bool> first;
+    static std::atomic<u32> startedAtTheEnd;
+    static std::atomic<int> ends;
+    first = true;
+    startedAtTheEnd = 0;
+    ends = 0;
+    CMD_NETWORK_SetDownloadEndHook([] {
+        if (first.exchange(false))
+            startedAtTheEnd = runCommand(0x5430, "01" + hexText("http://192.0.2.20:8000/small.bin")).result;
+        ++ends;
+    });
+    struct Unhook {
+        ~Unhook() { CMD_NETWORK_SetDownloadEndHook(nullptr); }
+    } unhook;
+
+    ASSERT_EQ(BIST_IN_PROGRESS, runCommand(0x5430, "01" + hexText("http://192.0.2.20:8000/small.bin")).result);
+    ASSERT_TRUE(pavo_test::eventually([] { return ends >= 1; }, 60000));
+    EXPECT_EQ(BIST_IN_PROGRESS, startedAtTheEnd.load());
+    const Answer second = finished(0x5430);
+    ASSERT_EQ(0u, second.result);
+    EXPECT_EQ("000001F4", second.response.substr(0, 8));
+    ASSERT_TRUE(pavo_test::eventually([] { return ends >= 2; }, 60000));
+
+    std::filesystem::remove(boxFile("/tmp/small.bin"));
+    EXPECT_EQ(BIST_IN_PROGRESS, runCommand(0x5430, "01" + hexText("http://192.0.2.20:8000/small.bin")).result);
+    EXPECT_EQ(0u, finished(0x5430).result);
+    EXPECT_EQ(std::string(500, 's'), readBoxFile("/tmp/small.bin"));
 }
 
 TEST_F(NetworkCommands, DownloadRefusalsBeforeAnyTransfer)

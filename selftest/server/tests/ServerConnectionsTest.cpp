@@ -12,6 +12,7 @@
 #include "library/comms_pkt.h"
 #include "library/debug.h"
 #include "library/osal_fifo.h"
+#include "library/osal_mem.h"
 
 #include "pavotest/Eventually.h"
 
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,17 +158,72 @@ u32 crashingCommand(PARSER_ENTRY*, uintptr_t*)
     return 0;
 }
 
-PARSER_ENTRY testEntry(u32 command, PARSER_RunFn run)
+// A command that ends while a status query's progress operation runs: the
+// operation adds a value, lets the command's own task add its answer and
+// report its end, and adds another value.
+constexpr u32 kEndingCommand = 0x9003;
+
+struct EndingGates {
+    std::promise<void> end;     // from the progress operation to the command
+    std::promise<void> ended;   // the command's answer is added and reported
+};
+EndingGates* gGates = nullptr;
+
+u32 endsWhenLet(PARSER_ENTRY* e, uintptr_t*)
+{
+    // As a module task does: the command reports its end itself.
+    if (gGates->end.get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        return 4;
+    MAIN_PARSER_ResponseAdd(e, PARSER_RESP_U16, 0xCAFE, 0, 2);
+    MAIN_PARSER_SendAsync(e, 0);
+    gGates->ended.set_value();
+    return 180;
+}
+
+u32 progressWhileItEnds(PARSER_ENTRY* e, u8* percent)
+{
+    *percent = 50;
+    MAIN_PARSER_ResponseAdd(e, PARSER_RESP_U8, 0x11, 0, 1);
+    gGates->end.set_value();
+    gGates->ended.get_future().wait_for(std::chrono::seconds(30));
+    return MAIN_PARSER_ResponseAdd(e, PARSER_RESP_U8, 0x22, 0, 1);
+}
+
+PARSER_ENTRY testEntry(u32 command, PARSER_RunFn run, PARSER_ProgressFn progress = nullptr)
 {
     PARSER_ENTRY e;
     memset(&e, 0, sizeof e);
     e.command = command;
     e.run = run;
+    e.progress = progress;
     e.formCount = 1;
     return e;
 }
 
-PARSER_ENTRY gTestEntries[] = {testEntry(kSlowCommand, slowCommand), testEntry(kCrashingCommand, crashingCommand)};
+PARSER_ENTRY gTestEntries[] = {testEntry(kSlowCommand, slowCommand), testEntry(kCrashingCommand, crashingCommand),
+                               testEntry(kEndingCommand, endsWhenLet, progressWhileItEnds)};
+
+// A status query of another client, answered in this thread.
+struct Status {
+    u32 result;
+    u8 progress;
+    std::string response;
+};
+
+Status statusFromAnotherClient(u32 command)
+{
+    COMMS_PKT* packet = nullptr;
+    COMMS_PKT_Create(&packet);
+    EXPECT_EQ(0u, COMMS_PKT_MakeCmd(command, PACKET_BEHAVIOR_STATUS, nullptr, packet));
+    Status status{0, 0, ""};
+    char* response = nullptr;
+    status.result = MAIN_PARSER_ExecuteTest(APP_TYPE_DPI, static_cast<u32>(getpid()) + 1, packet, &status.progress,
+                                            &response);
+    status.response = response ? response : "";
+    OSAL_MEM_Free(&response);
+    COMMS_PKT_Destroy(&packet);
+    return status;
+}
 
 } // namespace
 
@@ -237,6 +294,38 @@ TEST_F(ServerConnections, ResultsAndKeysFindTheirClientByProcessId)
     EXPECT_EQ(5u, MAIN_CLIENT_SendAsync(pid + 1, 0x8820, 5, 0, "0812"));
     EXPECT_EQ(5u, MAIN_CLIENT_SendKey(pid + 1, 10, 1, 0));
     EXPECT_EQ(0u, MAIN_CLIENT_DPConnected());
+}
+
+// The command's answer and the progress values of a status query are apart:
+// an end that comes while the query's progress operation runs goes out
+// whole in the pushed result and stays for the next query, and the query
+// answers its progress alone.
+TEST_F(ServerConnections, AnEndDuringAStatusQueryKeepsItsAnswerWhole)
+{
+    const u32 entries = sizeof gTestEntries / sizeof gTestEntries[0];
+    ASSERT_EQ(0u, MAIN_PARSER_RegisterTable(kTestModule, gTestEntries, entries));
+    EndingGates gates;
+    gGates = &gates;
+    connect();
+    command(kEndingCommand, PACKET_BEHAVIOR_BACKGROUND);
+    EXPECT_EQ(0u, next(COMMS_FIFO_RESP).find("E0"));
+    EXPECT_EQ(0u, next(COMMS_FIFO_RESP).find("E1"));
+
+    const Status during = statusFromAnotherClient(kEndingCommand);
+    EXPECT_EQ(180u, during.result);
+    EXPECT_EQ(50, during.progress);
+    EXPECT_EQ("1122", during.response);
+
+    COMMS_PKT* pass = nullptr;
+    ASSERT_EQ(0u, COMMS_PKT_CreatePASS(kEndingCommand, PACKET_BEHAVIOR_BACKGROUND, "CAFE", &pass));
+    const std::string pushed(pass->text, strlen(pass->text) - 2);   // received without its checksum
+    COMMS_PKT_Destroy(&pass);
+    EXPECT_EQ(pushed, next(COMMS_FIFO_ASYNC));
+
+    const Status after = statusFromAnotherClient(kEndingCommand);
+    EXPECT_EQ(0u, after.result);
+    EXPECT_EQ("CAFE", after.response);
+    gGates = nullptr;
 }
 
 TEST_F(ServerConnections, CrashReportMatchesTheFailItStandsFor)
