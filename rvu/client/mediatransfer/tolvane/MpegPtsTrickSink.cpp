@@ -1,5 +1,6 @@
 #include "MpegPtsTrickSink.h"
 
+#include "BufferFlags.h"
 #include "NptTime.h"
 #include "StageForwarding.h"
 
@@ -64,8 +65,9 @@ bool hasRecoveryPoint(const std::vector<uint8_t>& sei)
 
 MpegPtsTrickSink::MpegPtsTrickSink(Tolvane::Selector* selector, uint32_t iFrameRate)
     : mSink(nullptr), mPlayControl(nullptr), mSource(nullptr), mListener(nullptr), mMode(kModeNormal), mSpeed(0),
-      mOverflowLength(0), mVideoPid(0xFFFF), mTts(false), mKeepTts(gPlatform.getZephrinTrickPlayKeepTTS()),
-      mInPacket(kTsPacket), mPtsStep(iFrameRate ? 90000 / iFrameRate : 90000), mPtsBase(0), mPtsDtsOffset(0),
+      mOverflowLength(0), mHolding(false), mVideoPid(0xFFFF), mTts(false),
+      mKeepTts(gPlatform.getZephrinTrickPlayKeepTTS()), mInPacket(kTsPacket),
+      mPtsStep(iFrameRate ? 90000 / iFrameRate : 90000), mPtsBase(0), mPtsDtsOffset(0),
       mNextCc(kNoCounter), mStarted(false), mInIFrame(false), mToken(0),
       mSelector(selector, "MpegPtsTrickSink", this)
 {
@@ -294,7 +296,8 @@ void MpegPtsTrickSink::transfer()
                 if (offset < 0 || static_cast<size_t>(offset) > size)
                     offset = 0;
             } else {
-                length = filter(buffer->getBuffer() + offset, length, static_cast<int>(size - offset));
+                length = filter(buffer->getBuffer() + offset, length, static_cast<int>(size - offset),
+                                buffer->getFlags() & kMediaSocketClosed);
             }
         }
         mSink->queueData(buffer, length, offset);
@@ -320,6 +323,13 @@ void MpegPtsTrickSink::doFlush()
     // whenever the new answer's first buffer is too short to show that it
     // starts on a packet of its own.
     mOverflowLength = 0;
+    // A packet held for its frame type goes with the answer it came in: it
+    // ends that answer's last picture undecided, which is no I-frame.
+    if (mHolding) {
+        KZ_LOG(7, "flush drops the packet held for its frame type");
+        mHolding = false;
+        mInIFrame = false;
+    }
     if (mSink)
         mSink->flush();
     else
@@ -505,6 +515,7 @@ void MpegPtsTrickSink::reset()
     mPtsDtsOffset = 0;
     mStarted = false;
     mOverflowLength = 0;
+    mHolding = false;
     mInIFrame = false;
 }
 
@@ -532,14 +543,21 @@ bool MpegPtsTrickSink::continuesPending(const uint8_t* data, int length) const
     return seen > 0;
 }
 
-int MpegPtsTrickSink::filter(uint8_t* data, int length, int room)
+bool MpegPtsTrickSink::isVideo(const uint8_t* h) const
+{
+    return (((h[1] & 0x1F) << 8) | h[2]) == mVideoPid;
+}
+
+int MpegPtsTrickSink::filter(uint8_t* data, int length, int room, bool ends)
 {
     const unsigned in = mInPacket;
+    const unsigned sync = mTts ? 4 : 0;
     const unsigned strip = mTts && !mKeepTts ? 4 : 0;
     const unsigned out = in - strip;
     unsigned remaining = static_cast<unsigned>(length);
     uint8_t* rest = data;
-    unsigned written = 0;
+    bool completed = false;   // mOverflow holds a whole packet, finished from this data
+    bool unfinished = false;  // this data only added to the pending packet
     if (mOverflowLength > 0) {
         if (remaining < in) {
             // The streamer hands on whatever the socket held, so the last
@@ -550,9 +568,11 @@ int MpegPtsTrickSink::filter(uint8_t* data, int length, int room)
                 memcpy(mOverflow + mOverflowLength, data, remaining);
                 mOverflowLength += remaining;
                 KZ_LOG(7, "short buffer: mOverflowLength(%d)", static_cast<int>(mOverflowLength));
-                return 0;
+                remaining = 0;
+                unfinished = true;
+            } else {
+                KZ_LOG(7, "handle overflow(%d) from a short buffer", static_cast<int>(mOverflowLength));
             }
-            KZ_LOG(7, "handle overflow(%d) from a short buffer", static_cast<int>(mOverflowLength));
         } else if (startsOnPacket(data, length) && !continuesPending(data, length)) {
             // A buffer of one or two packets shows only one or two sync
             // positions, and payload bytes hit 0x47 often enough: only a
@@ -564,38 +584,99 @@ int MpegPtsTrickSink::filter(uint8_t* data, int length, int room)
             KZ_LOG(7, "handle overflow(%d)", static_cast<int>(mOverflowLength));
         }
     }
-    if (mOverflowLength > 0) {
+    if (mOverflowLength > 0 && !unfinished) {
         const unsigned missing = in - mOverflowLength;
         KZ_LOG(7, "copy to overflow buffer: mOverflowLength(%d) bytesToProcess(%d)", static_cast<int>(mOverflowLength),
                static_cast<int>(remaining));
         memcpy(mOverflow + mOverflowLength, data, missing);
         mOverflowLength = 0;
         remaining -= missing;
-        const bool kept = processPacket(mOverflow, nullptr);
-        if (kept && out + remaining <= static_cast<unsigned>(room)) {
-            KZ_LOG(7, "bufSize(%d) outPacketSize(%d)", room, static_cast<int>(out));
-            memmove(data + out, data + missing, remaining);
-            memcpy(data, mOverflow + strip, out);
-            written = out;
-            rest = data + out;
-        } else {
-            if (kept)
-                KZ_LOG(1, "not enough space to fit overflow TS packet in dma. drop it");
-            memmove(data, data + missing, remaining);
-        }
+        rest = data + missing;
+        completed = true;
     }
     const unsigned packets = remaining / in;
     const unsigned tail = remaining % in;
     KZ_LOG(7, "bytesToProcess(%d) numPackets(%d)", static_cast<int>(remaining), static_cast<int>(packets));
-    // The tail first: kept packets move down and never reach it, but it must
-    // be safe before anything moves.
-    memcpy(mOverflow, rest + packets * in, tail);
-    mOverflowLength = tail;
+
+    // The next video packet after whole packet `from - 1` of this buffer.
+    auto nextVideo = [&](unsigned from) -> unsigned {
+        while (from < packets && !isVideo(rest + from * in + sync))
+            ++from;
+        return from;
+    };
+    // Packets from the slots go in front of everything this buffer keeps,
+    // the data still to be filtered moving up to make room when it must.
+    unsigned written = 0;
+    auto putInFront = [&](uint8_t* const* slots, unsigned count) {
+        const unsigned size = count * out;
+        if (rest < data + written + size) {
+            if (written + size + remaining > static_cast<unsigned>(room)) {
+                KZ_LOG(1, "not enough space to fit overflow TS packet in dma. drop it");
+                return;
+            }
+            KZ_LOG(7, "bufSize(%d) outPacketSize(%d)", room, static_cast<int>(size));
+            memmove(data + written + size, rest, remaining);
+            rest = data + written + size;
+        }
+        for (unsigned i = 0; i < count; ++i, written += out)
+            memcpy(data + written, slots[i] + strip, out);
+    };
+
+    uint8_t* front[2];
+    unsigned fronts = 0;
+    if (mHolding) {
+        // Whatever came between it and the next packet of its PID is of
+        // other PIDs and dropped, so the held packet goes first.
+        const uint8_t* next = nullptr;
+        if (completed && isVideo(mOverflow + sync))
+            next = mOverflow + sync;
+        else if (const unsigned at = nextVideo(0); at < packets)
+            next = rest + at * in + sync;
+        // Nothing comes after the end of an answer to decide it by.
+        if (next || ends) {
+            mHolding = false;
+            if (processPacket(mHeld, next, false) == kKeep)
+                front[fronts++] = mHeld;
+        }
+    }
+    if (completed) {
+        const unsigned at = nextVideo(0);
+        const Verdict verdict = processPacket(mOverflow, at < packets ? rest + at * in + sync : nullptr, !ends);
+        if (verdict == kKeep) {
+            front[fronts++] = mOverflow;
+        } else if (verdict == kHold) {
+            // The slot is free only once the packet it held has its place.
+            putInFront(front, fronts);
+            fronts = 0;
+            memcpy(mHeld, mOverflow, in);
+            mHolding = true;
+        }
+    }
+    putInFront(front, fronts);
+
+    if (!unfinished) {
+        // The tail first: kept packets move down and never reach it, but it
+        // must be safe before anything moves.
+        memcpy(mOverflow, rest + packets * in, tail);
+        mOverflowLength = tail;
+    }
     unsigned kept = written / out;
     for (unsigned i = 0; i < packets; ++i) {
         uint8_t* packet = rest + i * in;
-        const uint8_t* next = i + 1 < packets ? packet + in + (mTts ? 4 : 0) : nullptr;
-        if (!processPacket(packet, next))
+        const uint8_t* next = nullptr;
+        if (packet[sync + 1] & 0x40) {   // only the start of a picture may need the next packet
+            const unsigned at = nextVideo(i + 1);
+            next = at < packets ? rest + at * in + sync : nullptr;
+        }
+        const Verdict verdict = processPacket(packet, next, !ends);
+        if (verdict == kHold) {
+            // The last video packet of this buffer: the slot was freed by
+            // the start of it at the latest.
+            memcpy(mHeld, packet, in);
+            mHolding = true;
+            continue;
+        }
+        if (verdict == kDrop)
             continue;
         uint8_t* to = data + written;
         if (to != packet + strip)
@@ -608,12 +689,11 @@ int MpegPtsTrickSink::filter(uint8_t* data, int length, int room)
     return static_cast<int>(written);
 }
 
-bool MpegPtsTrickSink::processPacket(uint8_t* packet, const uint8_t* nextHeader)
+MpegPtsTrickSink::Verdict MpegPtsTrickSink::processPacket(uint8_t* packet, const uint8_t* nextHeader, bool canHold)
 {
     uint8_t* h = packet + (mTts ? 4 : 0);
-    const uint16_t pid = static_cast<uint16_t>(((h[1] & 0x1F) << 8) | h[2]);
-    if (pid != mVideoPid)
-        return false;
+    if (!isVideo(h))
+        return kDrop;
     if (h[1] & 0x40) {
         const unsigned control = (h[3] >> 4) & 3;
         if (control != 2) {
@@ -632,12 +712,22 @@ bool MpegPtsTrickSink::processPacket(uint8_t* packet, const uint8_t* nextHeader)
             }
             if (flags) {
                 bool iFrame = false;
-                if (control == 3 && (h[5] & 0x40))
+                if (control == 3 && (h[5] & 0x40)) {
                     iFrame = true;
-                else if (flags > 185)
+                } else if (flags > 185) {
                     KZ_LOG(2, "PES header expands over more than 1 TS packet. No PTS increment");
-                else
-                    iFrame = startsIFrame(h, flags, nextHeader);
+                } else {
+                    const VideoFrameType type = payloadFrameType(h, flags);
+                    if (type == kUndetermined && !nextHeader && canHold) {
+                        // Parameter sets and SEI such as captions often fill
+                        // the rest of the packet, and the picture begins in
+                        // the next one of this PID, which the next buffer
+                        // may bring. Nothing is decided or changed until then.
+                        KZ_LOG(7, "frame type waits for the next packet");
+                        return kHold;
+                    }
+                    iFrame = (type == kUndetermined ? nextPacketFrameType(nextHeader) : type) == kIFrame;
+                }
                 if (iFrame) {
                     mInIFrame = true;
                     mStarted = true;
@@ -649,36 +739,38 @@ bool MpegPtsTrickSink::processPacket(uint8_t* packet, const uint8_t* nextHeader)
         }
     }
     if (!mStarted)
-        return false;
+        return kDrop;
     if (!gPlatform.allowsNonIFramesInTrickplay() && !mInIFrame) {
         KZ_LOG(6, "Skipping non-IFrame data...");
-        return false;
+        return kDrop;
     }
     if (mNextCc > 16)
         mNextCc = h[3] & 0x0F;
     h[3] = static_cast<uint8_t>((h[3] & 0xF0) | mNextCc);
     mNextCc = (mNextCc + 1) % 16;
-    return true;
+    return kKeep;
 }
 
-bool MpegPtsTrickSink::startsIFrame(const uint8_t* h, unsigned flags, const uint8_t* nextHeader)
+MpegPtsTrickSink::VideoFrameType MpegPtsTrickSink::payloadFrameType(const uint8_t* h, unsigned flags) const
 {
     const unsigned es = flags + 3 + h[flags + 2];
     const unsigned left = es < kTsPacket ? kTsPacket - es : 0;
     KZ_LOG(7, "ptsflag(0x%x) headerLen(0x%x) offset(%d) left(%d)", h[flags + 1], h[flags + 2], static_cast<int>(es),
            static_cast<int>(left));
-    VideoFrameType type = left ? frameType(h + es, left) : kUndetermined;
-    if (type == kUndetermined) {
-        if (nextHeader) {
-            KZ_LOG(5, "inspect the next packet to determine frame type");
-            type = frameType(nextHeader + 4, kTsPacket - 4);
-            if (type == kUndetermined)
-                KZ_LOG(2, "frame type couldn't be deteremined even using the next TS pakcet");
-        } else {
-            KZ_LOG(2, "no subsequent TS packet exists to determine frame type");
-        }
+    return left ? frameType(h + es, left) : kUndetermined;
+}
+
+MpegPtsTrickSink::VideoFrameType MpegPtsTrickSink::nextPacketFrameType(const uint8_t* nextHeader) const
+{
+    if (!nextHeader) {
+        KZ_LOG(2, "no subsequent TS packet exists to determine frame type");
+        return kUndetermined;
     }
-    return type == kIFrame;
+    KZ_LOG(5, "inspect the next packet to determine frame type");
+    const VideoFrameType type = frameType(nextHeader + 4, kTsPacket - 4);
+    if (type == kUndetermined)
+        KZ_LOG(2, "frame type couldn't be deteremined even using the next TS pakcet");
+    return type;
 }
 
 MpegPtsTrickSink::VideoFrameType MpegPtsTrickSink::frameType(const uint8_t* data, unsigned length) const

@@ -21,7 +21,10 @@ namespace pavo_mediatransfer {
 // and sets the I-frames 1/rate second apart in presentation time, so that
 // the decoder plays a trick answer at normal speed; without kept timestamps
 // it also strips the 4-byte packet timestamps. In normal mode it passes
-// buffers through untouched. Filtering works in place in the DMA buffer.
+// buffers through untouched. Filtering works in place in the DMA buffer;
+// besides the unfinished packet at a buffer's end, only a picture's first
+// packet whose type shows in the next packet of its PID waits in a slot of
+// its own until that packet comes.
 //
 // Threads: everything runs on the stage's selector; calls from other threads
 // are posted there. setStreamDefinition, flush, shutdown, updateStreamToken,
@@ -82,12 +85,19 @@ public:
     void setPlayControl(PlayControl* next) override;
 
     // The I-frame filter alone on `length` bytes at `data`, `room` bytes being
-    // writable from `data` on; returns the new length. For callers that own
-    // the stage outright and drive no pipeline through it (measurements).
-    int filterInPlace(uint8_t* data, int length, int room) { return filter(data, length, room); }
+    // writable from `data` on; returns the new length. `ends`: the data is the
+    // last of its answer. For callers that own the stage outright and drive no
+    // pipeline through it (measurements).
+    int filterInPlace(uint8_t* data, int length, int room, bool ends = false)
+    {
+        return filter(data, length, room, ends);
+    }
 
 private:
     typedef Tolvane::vector<Tolvane::SmartPtr<BufferDescriptor>> Descriptors;
+    // What becomes of a packet: kHold keeps it back unchanged until the next
+    // packet of its PID shows its frame type.
+    enum Verdict { kDrop, kKeep, kHold };
 
     void doInit(bool& result);
     void doShutdown();
@@ -117,9 +127,13 @@ private:
 
     void reset();
     void transfer();
-    int filter(uint8_t* data, int length, int room);
-    bool processPacket(uint8_t* packet, const uint8_t* nextHeader);
-    bool startsIFrame(const uint8_t* h, unsigned flags, const uint8_t* nextHeader);
+    int filter(uint8_t* data, int length, int room, bool ends);
+    // nextHeader: the TS header of the next packet of the video PID, null
+    // when none is at hand; canHold: the answer may still bring one.
+    Verdict processPacket(uint8_t* packet, const uint8_t* nextHeader, bool canHold);
+    bool isVideo(const uint8_t* h) const;
+    VideoFrameType payloadFrameType(const uint8_t* h, unsigned flags) const;
+    VideoFrameType nextPacketFrameType(const uint8_t* nextHeader) const;
     VideoFrameType frameType(const uint8_t* data, unsigned length) const;
     void rewriteTimestamps(uint8_t* h, unsigned flags, bool iFrame);
     bool startsOnPacket(const uint8_t* data, int length) const;
@@ -137,6 +151,8 @@ private:
     Descriptors mQueue;
     uint8_t mOverflow[192];         // the incomplete packet at the end of the last buffer
     unsigned mOverflowLength;
+    uint8_t mHeld[192];             // a start of a picture waiting for its frame type
+    bool mHolding;
     uint16_t mVideoPid;
     bool mTts;
     bool mKeepTts;

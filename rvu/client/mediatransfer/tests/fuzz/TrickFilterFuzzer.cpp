@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const size_t length = std::min(chunk, size - at);
         buffer.assign(length + room, 0xA5);
         memcpy(buffer.data(), data + at, length);
-        const int kept = stage.filterInPlace(buffer.data(), static_cast<int>(length), static_cast<int>(buffer.size()));
+        const int kept = stage.filterInPlace(buffer.data(), static_cast<int>(length), static_cast<int>(buffer.size()),
+                                             at + length == size);
         check(kept >= 0 && static_cast<size_t>(kept) <= buffer.size());
         check(kept % 188 == 0 || kept % out == 0);
         for (int p = 0; p < kept; p += (kept % 188 == 0 ? 188 : out))

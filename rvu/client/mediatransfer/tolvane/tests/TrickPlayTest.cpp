@@ -1,10 +1,12 @@
 // The frame queue on frame maps and end-of-stream packets, and the trick
 // stage on ffmpeg-made streams: what it hands on is read back with ffprobe.
 
+#include "BufferFlags.h"
 #include "DlnaServer.h"
 #include "FrameQueue.h"
 #include "MediaTransferTestSupport.h"
 #include "MpegPtsTrickSink.h"
+#include "NptTime.h"
 #include "TestSink.h"
 #include "TrickPlayTestSupport.h"
 
@@ -158,7 +160,8 @@ TEST(FrameQueueTest, EndOfStreamPacketsFollowTheTransport)
 // field, has its time stamps run past the packet's end: they are left as
 // they are, and nothing past the packet (here the end of the buffer) is
 // touched. The I-frame before it sets the PTS base, so a rewrite would
-// otherwise take place.
+// otherwise take place. The buffer ends the answer, so the second packet,
+// whose frame type no later packet can show, is decided where it lies.
 TEST(TrickStageEdgeTest, TimeStampsPastThePacketAreLeftAlone)
 {
     setPlatform(R"({"allowsNonIFramesInTrickplay": true})");
@@ -180,6 +183,7 @@ TEST(TrickStageEdgeTest, TimeStampsPastThePacketAreLeftAlone)
     Tolvane::SmartPtr<pavo_rendering::IDmaBuffer> held(buffer);
     memcpy(buffer->getBuffer(), iFrame.data(), 188);
     memcpy(buffer->getBuffer() + 188, late.data(), 188);
+    buffer->setFlags(pavo_mediatransfer::kMediaSocketClosed);
     TestSink sink(false);
     RecordingControl control;
     CountingSource source;
@@ -218,6 +222,286 @@ Bytes withTimestamps(const Bytes& ts)
         out.insert(out.end(), ts.begin() + at, ts.begin() + at + 188);
     }
     return out;
+}
+
+// A hand-made H.264 trick answer as an encoder that puts parameter sets and
+// caption SEI before every picture makes it: the first packet of each
+// picture's PES holds the PES header, the access unit delimiter, SPS and PPS
+// (I pictures) and an SEI without a recovery point, and nothing else, so the
+// slice that tells the picture's type begins in the next packet of the PID
+// (a few bytes into it for some pictures, the SEI running on). Every third
+// picture, the first among them, is an I picture; an audio packet comes
+// between the first two packets of every other picture.
+constexpr uint16_t kH264Pid = 0x100;
+constexpr uint16_t kAudioPid = 0x101;
+
+struct H264Answer {
+    Bytes ts;
+    unsigned iPictures = 0;
+    unsigned iPackets = 0;                 // video packets of the I pictures
+    std::vector<size_t> pictureStarts;     // offset of each picture's first packet
+};
+
+std::vector<Bytes> packetize(uint16_t pid, const Bytes& pes, uint8_t& cc)
+{
+    std::vector<Bytes> packets;
+    for (size_t at = 0; at < pes.size();) {
+        const size_t n = std::min<size_t>(184, pes.size() - at);
+        Bytes p(188, 0xFF);
+        p[0] = 0x47;
+        p[1] = static_cast<uint8_t>((at == 0 ? 0x40 : 0) | (pid >> 8));
+        p[2] = static_cast<uint8_t>(pid);
+        size_t payload = 4;
+        if (n == 184) {
+            p[3] = static_cast<uint8_t>(0x10 | cc);
+        } else {
+            // A short last piece: an adaptation field of stuffing fills up.
+            p[3] = static_cast<uint8_t>(0x30 | cc);
+            p[4] = static_cast<uint8_t>(183 - n);
+            if (p[4] > 0)
+                p[5] = 0x00;
+            payload = 5 + p[4];
+        }
+        memcpy(p.data() + payload, pes.data() + at, n);
+        packets.push_back(p);
+        cc = (cc + 1) & 0x0F;
+        at += n;
+    }
+    return packets;
+}
+
+void appendPts(Bytes& pes, uint8_t prefix, uint64_t pts)
+{
+    pes.push_back(static_cast<uint8_t>(prefix << 4 | ((pts >> 29) & 0x0E) | 1));
+    pes.push_back(static_cast<uint8_t>(pts >> 22));
+    pes.push_back(static_cast<uint8_t>(((pts >> 14) & 0xFE) | 1));
+    pes.push_back(static_cast<uint8_t>(pts >> 7));
+    pes.push_back(static_cast<uint8_t>(((pts << 1) & 0xFE) | 1));
+}
+
+H264Answer makeH264Answer(unsigned pictures)
+{
+    H264Answer answer;
+    uint8_t videoCc = 0, audioCc = 0;
+    auto audioPacket = [&] {
+        Bytes pes = {0x00, 0x00, 0x01, 0xC0, 0x00, 0x00, 0x80, 0x80, 0x05};
+        appendPts(pes, 0x2, 90000);
+        pes.resize(184, 0xAA);
+        return packetize(kAudioPid, pes, audioCc)[0];
+    };
+    for (unsigned k = 0; k < pictures; ++k) {
+        const bool intra = k % 3 == 0;
+        const uint64_t pts = 90000 + 9000 * k;   // a trick answer's pace: I pictures lie 1.5 steps apart
+        Bytes pes = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, 0xC0, 0x0A};
+        appendPts(pes, 0x3, pts);
+        appendPts(pes, 0x1, pts - 3600);
+        const uint8_t aud[] = {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0};
+        pes.insert(pes.end(), aud, aud + sizeof aud);
+        if (intra) {
+            const uint8_t sets[] = {0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0xC0, 0x1E, 0xD9, 0x00, 0xA0, 0x47, 0xFE, 0xC8,
+                                    0x00, 0x00, 0x00, 0x01, 0x68, 0xCE, 0x3C, 0x80};
+            pes.insert(pes.end(), sets, sets + sizeof sets);
+        }
+        // Caption SEI (registered user data), sized so that the packet ends
+        // in it and the slice begins `spill` bytes into the next packet.
+        const size_t spill = (k * 11) % 40;
+        const size_t seiSize = 184 + spill - pes.size() - 7;
+        const uint8_t sei[] = {0x00, 0x00, 0x01, 0x06, 0x04, static_cast<uint8_t>(seiSize),
+                               0xB5, 0x00, 0x31, 'G', 'A', '9', '4', 0x03};
+        pes.insert(pes.end(), sei, sei + sizeof sei);
+        pes.resize(pes.size() + seiSize - 8, 0xFA);
+        pes.push_back(0x80);
+        const uint8_t slice[] = {0x00, 0x00, 0x01, static_cast<uint8_t>(intra ? 0x65 : 0x41), 0x88, 0x84};
+        pes.insert(pes.end(), slice, slice + sizeof slice);
+        const size_t sliceBytes = intra ? 300 + 97 * k : 150 + 31 * k;
+        for (size_t i = 0; i < sliceBytes; ++i)
+            pes.push_back(static_cast<uint8_t>(0x10 | ((i * 7 + k) & 0x6F)));
+        const std::vector<Bytes> packets = packetize(kH264Pid, pes, videoCc);
+        answer.pictureStarts.push_back(answer.ts.size());
+        for (size_t i = 0; i < packets.size(); ++i) {
+            if (i == 1 && k % 2 == 1) {
+                const Bytes audio = audioPacket();
+                answer.ts.insert(answer.ts.end(), audio.begin(), audio.end());
+            }
+            answer.ts.insert(answer.ts.end(), packets[i].begin(), packets[i].end());
+        }
+        if (intra) {
+            ++answer.iPictures;
+            answer.iPackets += static_cast<unsigned>(packets.size());
+        }
+        const Bytes audio = audioPacket();
+        answer.ts.insert(answer.ts.end(), audio.begin(), audio.end());
+    }
+    return answer;
+}
+
+StreamDefinition h264Definition(bool timestamps)
+{
+    StreamDefinition definition;
+    definition.TsType = pavo_rendering::kTsMpeg;
+    definition.TTS = timestamps;
+    definition.VideoMode = pavo_rendering::kVideoH264;
+    definition.VideoPid = kH264Pid;
+    return definition;
+}
+
+// Where the buffers split an answer whose pictures show their type only in
+// their second packet must not change what comes out, and what comes out
+// must be every I picture: the packet that starts a picture waits for the
+// next packet of its PID, in the same buffer or a later one. Pieces of every
+// size up to two packets end a buffer at every offset of every packet; the
+// LAN sizes are what the streamer's reads commonly bring.
+TEST(TrickStageH264Test, PicturesWhoseTypeIsInTheNextPacketSurviveAnySplit)
+{
+    setPlatform(R"({"allowsNonIFramesInTrickplay": false})");
+    const H264Answer answer = makeH264Answer(24);
+    for (bool timestamps : {false, true}) {
+        SCOPED_TRACE(timestamps ? "with timestamps" : "without timestamps");
+        const Bytes input = timestamps ? withTimestamps(answer.ts) : answer.ts;
+        const size_t packet = timestamps ? 192 : 188;
+        RecordingControl control;
+        MpegPtsTrickSink stage(nullptr, 5);
+        ASSERT_TRUE(stage.init());
+        stage.setPlayControl(&control);
+        stage.setStreamDefinition(h264Definition(timestamps));
+        stage.setMode(PlayControl::kModeIFrame);
+        stage.play(2000);
+        // Each piece in a buffer of its own with room after it, as the
+        // streamer's buffers have: a held packet and a completed one may go
+        // in front of a buffer's own.
+        auto feed = [&](size_t piece) {
+            stage.setStreamDefinition(h264Definition(timestamps));   // afresh
+            std::string out;
+            std::vector<uint8_t> buffer;
+            for (size_t at = 0; at < input.size(); at += piece) {
+                const size_t length = std::min(piece, input.size() - at);
+                buffer.assign(length + 2 * packet, 0);
+                memcpy(buffer.data(), input.data() + at, length);
+                const int kept = stage.filterInPlace(buffer.data(), static_cast<int>(length),
+                                                     static_cast<int>(buffer.size()));
+                out.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(kept));
+            }
+            return out;
+        };
+        const std::string whole = feed(input.size());
+        ASSERT_EQ(answer.iPackets * 188u, whole.size());
+        unsigned starts = 0;
+        uint64_t lastPts = 0;
+        for (size_t at = 0; at < whole.size(); at += 188) {
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(whole.data()) + at;
+            ASSERT_EQ(kH264Pid, ((p[1] & 0x1F) << 8) | p[2]) << at;
+            ASSERT_EQ((at / 188) % 16, p[3] & 0x0Fu) << at;
+            if (!(p[1] & 0x40))
+                continue;
+            uint8_t position = 13;
+            const uint64_t pts = pavo_streaming::NptTime::readPts(p, position);
+            if (starts++ > 0) {
+                EXPECT_EQ(lastPts + 18000, pts) << "I picture " << starts;
+            }
+            lastPts = pts;
+        }
+        EXPECT_EQ(answer.iPictures, starts);
+
+        std::vector<size_t> pieces;
+        for (size_t piece = 1; piece <= 2 * packet; ++piece)
+            pieces.push_back(piece);
+        for (size_t lan : {1000, 1448, 4096, 65536})
+            pieces.push_back(lan);
+        for (size_t piece : pieces) {
+            const std::string out = feed(piece);
+            ASSERT_EQ(whole.size(), out.size()) << piece << "-byte pieces";
+            ASSERT_TRUE(whole == out) << piece << "-byte pieces";
+        }
+        stage.shutdown();
+    }
+}
+
+// A packet held for its frame type when its answer ends is decided as the
+// last packet of the answer, no later packet to look at: not an I picture,
+// kept only where non-I data may play. A flush drops it with the answer
+// it came in; nothing of it reaches the next answer.
+TEST(TrickStageH264Test, AHeldPacketEndsWithItsAnswer)
+{
+    const H264Answer answer = makeH264Answer(24);
+    // The answer breaks off after the first packet of its last I picture.
+    const size_t lastStart = answer.pictureStarts[21];
+    const Bytes cut(answer.ts.begin(), answer.ts.begin() + lastStart + 188);
+    const Bytes shorter(answer.ts.begin(), answer.ts.begin() + lastStart);
+    unsigned cutVideo = 0;
+    for (size_t at = 0; at < cut.size(); at += 188)
+        cutVideo += ((cut[at + 1] & 0x1F) << 8 | cut[at + 2]) == kH264Pid;
+
+    for (bool nonIFrames : {false, true}) {
+        SCOPED_TRACE(nonIFrames ? "non-I data plays" : "only I pictures play");
+        setPlatform(nonIFrames ? R"({"allowsNonIFramesInTrickplay": true})"
+                               : R"({"allowsNonIFramesInTrickplay": false})");
+        // Pieces of `piece` bytes through the whole stage; `closed`: an
+        // empty buffer marks the end of the answer after them.
+        struct Run {
+            std::vector<Bytes> answers;
+            size_t piece;
+            bool closed;
+        };
+        auto play = [&](const Run& run) {
+            TestSink sink(false);
+            RecordingControl control;
+            CountingSource source;
+            std::vector<Tolvane::SmartPtr<pavo_rendering::IDmaBuffer>> buffers;
+            MpegPtsTrickSink stage(nullptr, 5);
+            EXPECT_TRUE(stage.init());
+            stage.setBufferSink(&sink);
+            stage.setBufferSource(&source);
+            stage.setPlayControl(&control);
+            sink.setBufferSource(&stage);
+            stage.setStreamDefinition(h264Definition(false));
+            stage.setMode(PlayControl::kModeIFrame);
+            stage.play(2000);
+            int sent = 0;
+            auto send = [&](const uint8_t* data, size_t length, uint32_t flags) {
+                HeapDmaBuffer* buffer = new HeapDmaBuffer(length + 2 * 188);
+                buffers.emplace_back(buffer);
+                if (length)
+                    memcpy(buffer->getBuffer(), data, length);
+                buffer->setFlags(flags);
+                stage.queueData(buffer, static_cast<int>(length), 0);
+                ++sent;
+            };
+            for (size_t a = 0; a < run.answers.size(); ++a) {
+                const Bytes& input = run.answers[a];
+                const bool last = a + 1 == run.answers.size();
+                for (size_t at = 0; at < input.size(); at += run.piece)
+                    send(input.data() + at, std::min(run.piece, input.size() - at), 0);
+                if (run.closed && !last)
+                    ADD_FAILURE() << "a closed answer is only ever the last one here";
+                if (run.closed && last)
+                    send(nullptr, 0, pavo_mediatransfer::kMediaSocketClosed);
+                EXPECT_TRUE(source.waitReturned(sent));
+                if (!last)
+                    stage.flush();
+            }
+            stage.shutdown();
+            return sink.bytes();
+        };
+
+        const std::string inOne = play({{cut}, cut.size(), true});
+        const std::string inPieces = play({{cut}, 1000, true});
+        EXPECT_EQ(inOne.size(), inPieces.size());
+        EXPECT_TRUE(inOne == inPieces);
+        // Every video packet where non-I data plays, the held one last;
+        // else the I pictures before the break.
+        const size_t iPackets = makeH264Answer(21).iPackets;
+        ASSERT_EQ((nonIFrames ? cutVideo : iPackets) * 188, inPieces.size());
+        if (nonIFrames) {
+            const uint8_t* held = reinterpret_cast<const uint8_t*>(inPieces.data()) + inPieces.size() - 188;
+            EXPECT_EQ(0x40, held[1] & 0x40);
+        }
+
+        const std::string flushedHeld = play({{cut, answer.ts}, 1000, false});
+        const std::string flushedWithout = play({{shorter, answer.ts}, 1000, false});
+        EXPECT_EQ(flushedWithout.size(), flushedHeld.size());
+        EXPECT_TRUE(flushedWithout == flushedHeld);
+    }
+    setPlatform("{}");
 }
 
 class TrickStageTest : public ::testing::Test
