@@ -75,7 +75,8 @@ uint32_t drainAndCheck(FrameQueue& queue, uint32_t prevFrameTime)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool quiet = logging_set_level("all", -1) >= 0;   // millions of inputs
+    // Quiet: millions of inputs, and errors print whatever the level.
+    static const bool quiet = (logging_set_file(nullptr), logging_set_level("all", -1) >= 0);
     (void)quiet;
     if (size < 3 || size > 16384)
         return 0;
