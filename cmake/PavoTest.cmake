@@ -57,7 +57,7 @@ function(pavo_add_fuzz_entry)
     if(PAVO_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
         add_executable(${F_FUZZER} ${F_SOURCE})
         target_include_directories(${F_FUZZER} PRIVATE ${F_INCLUDES})
-        target_link_libraries(${F_FUZZER} PRIVATE ${F_LIBS})
+        target_link_libraries(${F_FUZZER} PRIVATE ${F_LIBS} pavotest)
         # The libraries it links were built for coverage with the rest of
         # the tree; the entry adds libFuzzer's main.
         target_compile_options(${F_FUZZER} PRIVATE -fsanitize=fuzzer)

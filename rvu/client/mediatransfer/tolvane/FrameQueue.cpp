@@ -60,7 +60,7 @@ FrameQueue::FrameQueue() : mMaxFrameSize(kDefaultMaxFrameSize) {}
 
 FrameQueue::~FrameQueue() {}
 
-void FrameQueue::parseFrameMap(const std::string& frames, int frameCount, uint32_t prevFrameTime, bool reverse)
+bool FrameQueue::parseFrameMap(const std::string& frames, int frameCount, uint32_t prevFrameTime, bool reverse)
 {
     KZ_LOG(7, "frames=\"%s\", frameCount=%d, prevFrameTime=%d, reverse=%s", frames.c_str(), frameCount,
            static_cast<int>(prevFrameTime), reverse ? "true" : "false");
@@ -79,17 +79,30 @@ void FrameQueue::parseFrameMap(const std::string& frames, int frameCount, uint32
         KZ_LOG(1, "incorrect frame count?");
     const unsigned first = mEntries.size();
     KZ_LOG(7, "firstFrameIndex=%u", first);
+    std::vector<Tolvane::SmartPtr<FrameEntry>> parsed;
+    parsed.reserve(pieces.size());
     for (unsigned i = 0; i < pieces.size(); ++i) {
-        FrameEntry* entry = parseFrameEntry(pieces[i]);
+        const Tolvane::SmartPtr<FrameEntry> entry(parseFrameEntry(pieces[i]));
         if (!entry) {
             KZ_LOG(1, "Failed to parse frame entry %u", i);
             continue;
         }
-        mEntries.push_back(Tolvane::SmartPtr<FrameEntry>(entry));
+        // A frame's length is the distance to the next one's offset: an
+        // offset behind its predecessor's would make that length wrap to
+        // gigabytes, and the frame would take in the rest of the answer.
+        if (!parsed.empty() && entry->mByteOffset < parsed.back()->mByteOffset) {
+            KZ_LOG(1, "frame map refused: byte offset %d of frame %d lies before %d of the frame before it",
+                   static_cast<int>(entry->mByteOffset), static_cast<int>(entry->mSequence),
+                   static_cast<int>(parsed.back()->mByteOffset));
+            return false;
+        }
+        parsed.push_back(entry);
     }
+    for (const Tolvane::SmartPtr<FrameEntry>& entry : parsed)
+        mEntries.push_back(entry);
     if (mEntries.empty()) {
         KZ_LOG(2, "mFrameEntries is unexpectedly empty, returning early");
-        return;
+        return true;
     }
     uint32_t previous = prevFrameTime;
     for (unsigned i = first; i < mEntries.size(); ++i) {
@@ -104,6 +117,7 @@ void FrameQueue::parseFrameMap(const std::string& frames, int frameCount, uint32
             KZ_LOG(1, "Invalid total length for frame %u, %u", i, entry->mTotalLength);
     }
     mEntries[mEntries.size() - 1]->mTotalLength = mMaxFrameSize;
+    return true;
 }
 
 FrameEntry* FrameQueue::parseFrameEntry(const std::string& text)

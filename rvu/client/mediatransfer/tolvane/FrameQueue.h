@@ -47,8 +47,9 @@ public:
     virtual ~FrameQueue();
 
     // Appends the entries of a map "Frame:<n> <npt time> <byte offset>, ...";
-    // an entry that does not parse is skipped, the rest are kept.
-    void parseFrameMap(const std::string& frames, int frameCount, uint32_t prevFrameTime, bool reverse);
+    // an entry that does not parse is skipped, the rest are kept. A map
+    // whose byte offsets go back is refused whole: false, nothing appended.
+    bool parseFrameMap(const std::string& frames, int frameCount, uint32_t prevFrameTime, bool reverse);
     // Null when the text is not "Frame:<n> <npt time> <byte offset>".
     static FrameEntry* parseFrameEntry(const std::string& text);
 

@@ -2,8 +2,9 @@
 
 // What the control point's fuzz entries share: the fixture device tree built
 // from its descriptions without a download, a connection on one end of a
-// loopback TCP pair (so the peer's address reads as on the wire), and a wait
-// for the stack's thread to have run what it was given.
+// loopback TCP pair (so the peer's address reads as on the wire: the
+// subscription manager checks it, so a pair without an IPv4 address would
+// not do), and a wait for the stack's thread to have run what it was given.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -77,16 +78,31 @@ public:
     }
 
     // A connected pair: the peer's end, and ours as an accepted socket.
+    //
+    // Both ends reset the connection when they close instead of ending it:
+    // an orderly end leaves its four-tuple in TIME_WAIT for a minute, and at
+    // thousands of pairs a second those use up the loopback's ephemeral ports
+    // (half of them, the ones connect picks) unless the kernel reuses them,
+    // which it need not. A reset leaves nothing behind. What was written
+    // before still arrives ahead of the reset, and the readers take a reset
+    // as the end.
     void pair(int& peer, Tolvane::Socket*& ours)
     {
         peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        check(peer >= 0 && connect(peer, reinterpret_cast<const sockaddr*>(&mAddress), sizeof mAddress) == 0);
+        check(peer >= 0 && resetOnClose(peer) &&
+              connect(peer, reinterpret_cast<const sockaddr*>(&mAddress), sizeof mAddress) == 0);
         const int accepted = accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC);
-        check(accepted >= 0);
+        check(accepted >= 0 && resetOnClose(accepted));
         ours = new AcceptedSocket(accepted);
     }
 
 private:
+    static bool resetOnClose(int fd)
+    {
+        const linger abort = {1, 0};
+        return setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort) == 0;
+    }
+
     int mListener;
     sockaddr_in mAddress;
 };
@@ -137,7 +153,7 @@ inline bool readUntilClosed(int peer, std::string& answer, int timeoutMs = 20000
             return false;
         const ssize_t n = read(peer, buffer, sizeof buffer);
         if (n <= 0)
-            return n == 0 || errno == ECONNRESET;   // reset: closed with our bytes unread
+            return n == 0 || errno == ECONNRESET;   // reset: how the pairs close
         answer.append(buffer, static_cast<size_t>(n));
     }
 }

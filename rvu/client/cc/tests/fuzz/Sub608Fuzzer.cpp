@@ -30,6 +30,7 @@
 #include "kz/ComponentManagerUtils.h"
 #include "kz/Log.h"
 #include "platform/SimulatedPlatformSettings.h"
+#include "pavotest/FuzzBoxRoot.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -56,11 +57,8 @@ void setUp()
     done = true;
     StatusManager::getInstance(true);
     logging_set_file(nullptr);
-    std::string pattern = (std::filesystem::temp_directory_path() / "sub608fuzz.XXXXXX").string();
-    if (mkdtemp(pattern.data())) {
-        gRoot = pattern;
-        Tolvane::setBoxRoot(gRoot);
-    }
+    static const pavo_test::FuzzBoxRoot box("sub608fuzz");
+    gRoot = box.path();
     static cc_test::FontLog fontLog;
     static Tolvane::SmartPtr<cc_test::FixedFontManager> fonts(new cc_test::FixedFontManager(fontLog));
     fonts->anyPath = true;

@@ -104,6 +104,36 @@ TEST(FrameQueueTest, AMapWithANegativeOffsetKeepsOnlyItsValidEntries)
     EXPECT_EQ(FrameQueue::kDefaultMaxFrameSize, queue.getFirstFrame()->mTotalLength);
 }
 
+// Offsets that go back would make a frame's length wrap to gigabytes, and
+// that frame would take in the rest of the answer: the map is refused whole,
+// and what earlier maps left stays as it was.
+TEST(FrameQueueTest, AMapWhoseOffsetsGoBackIsRefused)
+{
+    const char* const maps[] = {
+        "Frame:0 1.000 5000, Frame:1 2.000 1000",
+        "Frame:0 1.000 0, Frame:1 2.000 3000, Frame:2 3.000 2999, Frame:3 4.000 9000",
+        "Frame:0 1.000 2147483647, Frame:1 2.000 0",
+    };
+    for (const char* map : maps) {
+        SCOPED_TRACE(map);
+        FrameQueue queue;
+        ASSERT_TRUE(queue.parseFrameMap("Frame:7 0.500 0", 1, 0, false));
+        LogCapture log;
+        EXPECT_FALSE(queue.parseFrameMap(map, 4, 500, false));
+        EXPECT_TRUE(log.contains("frame map refused"));
+        ASSERT_EQ(1u, queue.getFrameCount());
+        EXPECT_EQ(7, queue.getFirstFrame()->mSequence);
+        EXPECT_EQ(FrameQueue::kDefaultMaxFrameSize, queue.getFirstFrame()->mTotalLength);
+    }
+    // Offsets that stay put give an empty frame, not a wrapped one.
+    FrameQueue queue;
+    EXPECT_TRUE(queue.parseFrameMap("Frame:0 1.000 100, Frame:1 2.000 100, Frame:2 3.000 400", 3, 0, false));
+    ASSERT_EQ(3u, queue.getFrameCount());
+    EXPECT_EQ(0u, queue.getFirstFrame()->mTotalLength);
+    queue.dropFrameInfo();
+    EXPECT_EQ(300u, queue.getFirstFrame()->mTotalLength);
+}
+
 TEST(FrameQueueTest, EndOfStreamPacketsFollowTheTransport)
 {
     setPlatform(R"({"getNumEoSPackets": 2})");

@@ -14,6 +14,7 @@
 #include "StatusManager.h"
 #include "kz/BoxPath.h"
 #include "kz/Log.h"
+#include "pavotest/FuzzBoxRoot.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -48,11 +49,10 @@ void setUp()
     logging_set_file(nullptr);
     logging_set_level("rvu/client/rendering/libcdi/directcdi/edid", 7);
     // A box of our own with the maker list, so that its lookups run too.
-    std::string pattern = (std::filesystem::temp_directory_path() / "edidfuzz.XXXXXX").string();
-    if (mkdtemp(pattern.data())) {
-        Tolvane::setBoxRoot(pattern);
-        std::filesystem::create_directories(pattern + "/opt/pavo/share/rvutv");
-        std::ofstream(pattern + "/opt/pavo/share/rvutv/varnell_models.json")
+    static const pavo_test::FuzzBoxRoot box("edidfuzz");
+    if (!box.path().empty()) {
+        std::filesystem::create_directories(box.path() + "/opt/pavo/share/rvutv");
+        std::ofstream(box.path() + "/opt/pavo/share/rvutv/varnell_models.json")
             << R"({"rvu": ["0x0101", "0x4412"], "maybe": ["0x5501"]})";
     }
 }
