@@ -226,11 +226,18 @@ Color DVBRegion::convertCLUTEntry(const DisplaySetCLUTEntry& entry)
 {
     if (entry.getYValue() == 0)
         return kTransparent;
-    const int32_t y = kLuma * (int32_t(entry.getYValue()) - 16);
-    const int32_t cr = int32_t(entry.getCrValue()) - 128;
-    const int32_t cb = int32_t(entry.getCbValue()) - 128;
+    // A reduced-range entry carries the top bits of each value (Y 6, Cr and
+    // Cb 4, T 2): taken as they are, its white would draw nearly black.
+    const bool full = entry.getFullRangeFlag();
+    const int32_t yValue = full ? entry.getYValue() : entry.getYValue() << 2;
+    const int32_t crValue = full ? entry.getCrValue() : entry.getCrValue() << 4;
+    const int32_t cbValue = full ? entry.getCbValue() : entry.getCbValue() << 4;
+    const int32_t tValue = full ? entry.getTValue() : entry.getTValue() << 6;
+    const int32_t y = kLuma * (yValue - 16);
+    const int32_t cr = crValue - 128;
+    const int32_t cb = cbValue - 128;
     Color color;
-    color.alpha = uint8_t(255 - entry.getTValue());
+    color.alpha = uint8_t(255 - tValue);
     color.red = clampComponent(y + kCrToRed * cr);
     color.green = clampComponent(y - kCbToGreen * cb - kCrToGreen * cr);
     color.blue = clampComponent(y + kCbToBlue * cb);

@@ -162,6 +162,31 @@ TEST(DVBDisplay, ClutEntriesBecomeColours)
     }
 }
 
+TEST(DVBDisplay, ReducedRangeEntriesAreWidenedBeforeTheirColour)
+{
+    struct Case {
+        const char* name;
+        ClutEntry entry;   // values in their reduced widths
+        Color expected;
+    };
+    const Case cases[] = {
+        {"Y 0 is transparent", {5, 0x40, 0, 8, 8, 0}, Color{0, 0, 0, 0}},
+        {"white", {5, 0x40, 59, 8, 8, 0}, Color{255, 255, 255, 255}},
+        {"black", {5, 0x40, 4, 8, 8, 0}, Color{255, 0, 0, 0}},
+        {"half transparent white", {5, 0x40, 59, 8, 8, 2}, Color{127, 255, 255, 255}},
+        {"nearly opaque red", {5, 0x40, 20, 15, 6, 1}, Color{191, 253, 0, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Built built(pes(1, {pcs(5, 2, {{0, 0, 0}}), rcs(0, 4, 2, 2, {}, 3), reducedCds(3, {c.entry}), eds()}));
+        const Color got = built.display->getRegion(0)->getAppropriateClut()[5];
+        EXPECT_EQ(c.expected.alpha, got.alpha);
+        EXPECT_EQ(c.expected.red, got.red);
+        EXPECT_EQ(c.expected.green, got.green);
+        EXPECT_EQ(c.expected.blue, got.blue);
+    }
+}
+
 TEST(DVBDisplay, RegionLargerThanItsDisplayGetsNoPixels)
 {
     struct Case {

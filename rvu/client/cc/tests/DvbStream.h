@@ -107,6 +107,19 @@ inline Bytes cds(uint8_t clutId, const std::vector<ClutEntry>& entries, uint16_t
     return segment(0x12, page, p);
 }
 
+// A colour table of reduced-range entries: Y in 6 bits, Cr and Cb in 4, T in 2.
+inline Bytes reducedCds(uint8_t clutId, const std::vector<ClutEntry>& entries, uint16_t page = 1)
+{
+    Bytes p{clutId, 0x00};
+    for (const ClutEntry& e : entries) {
+        p.push_back(e.id);
+        p.push_back(e.flags);
+        p.push_back(uint8_t((e.y & 0x3F) << 2 | (e.cr & 0x0F) >> 2));
+        p.push_back(uint8_t((e.cr & 0x03) << 6 | (e.cb & 0x0F) << 2 | (e.t & 0x03)));
+    }
+    return segment(0x12, page, p);
+}
+
 inline Bytes ods(uint16_t id, const Bytes& top, const Bytes& bottom, uint16_t page = 1)
 {
     Bytes p;

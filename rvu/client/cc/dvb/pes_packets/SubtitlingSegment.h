@@ -62,7 +62,8 @@ private:
 };
 
 // A CLUT entry: 6 bytes at full range, 4 at reduced range, whose values
-// keep their reduced widths (Y 6 bits, Cr and Cb 4, T 2).
+// keep their reduced widths here (Y 6 bits, Cr and Cb 4, T 2); the region
+// widens them when it makes the colour.
 class DisplaySetCLUTEntry : public DvbRefCount
 {
 public:
