@@ -323,13 +323,17 @@ TEST_F(BosServices, DestroyWaitsForARunInProgress)
     ASSERT_EQ(0, bos_task_schedule(task, 0));
     gate.entered.get_future().wait();
 
+    std::atomic<int> pid{0};
+    std::atomic<bool> returned{false};
     std::thread destroyer = named("destroyer", [&] {
+        pid = kmodhost::currentPid();
         bos_task_destroy(task);
+        returned = true;
         std::lock_guard<std::mutex> guard(logLock);
         log.push_back("destroyed");
     });
-    // Long enough for a destroy that does not wait to have returned.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The destroy either waits for the run, asleep, or has returned without.
+    EXPECT_TRUE(eventually([&] { return returned || (pid.load() != 0 && kmodhost::isSleeping(pid)); }));
     gate.open.set_value();
     destroyer.join();
     EXPECT_EQ((std::vector<std::string>{"run ended", "destroyed"}), log);
