@@ -853,8 +853,10 @@ void Session::dispatchSend(Tolvane::Socket* socket, Command* command, Channel* c
     // the lock first thing.
     if (wakeOutput)
         (new Tolvane::AsyncEventAgent0<Session>(this, &Session::writeOutbox))->send(&mOutput);
-    if (held)
+    if (held) {
         KZ_LOG(5, "channel %u: the peer leaves %zu bytes of answers unread, its commands wait", held->getId(), unsent);
+        mInformer->dispatchHold();
+    }
     if (onOutput)
         writeOutbox();
 }
@@ -1108,9 +1110,11 @@ void Session::writeUnsent(Tolvane::Socket* socket)
         }
     }
     if (error == 0) {
-        if (holding)
+        if (holding) {
             KZ_LOG(5, "channel %u: the peer leaves %zu bytes of answers unread, its commands wait", channel->getId(),
                    unsent);
+            mInformer->dispatchHold();
+        }
         return;
     }
     if (!channel)

@@ -46,7 +46,8 @@ class Informer;
 // waits in that channel's own queue until the socket has room, so a server
 // that leaves one channel unread holds up no other channel's answers or
 // data. A peer that reads slowly is held back, never cut off: a command
-// channel's commands wait while too many of its answers do, and a data
+// channel's commands wait while too many of its answers do (and the data
+// sent for commands waits as long: Informer::dispatchHold), and a data
 // channel has its own share of the room for data frames. Only a peer that
 // takes nothing for kStallMs loses its channel.
 class Session final : public Tolvane::SocketListener, private Tolvane::SelectorListener
@@ -140,6 +141,7 @@ public:
 
     Informer* getInformer() const { return mInformer; }
     Tolvane::Selector* getSocketSelector() { return &mSocketSelector; }
+    Tolvane::Selector* getOutput() { return &mOutput; }   // for tests that hold it up
 
     // Listening socket and accepted connections, before they are channels.
     bool handleAccept(Tolvane::ServerSocket* server, Tolvane::Socket* socket) override;

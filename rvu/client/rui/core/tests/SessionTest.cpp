@@ -27,6 +27,8 @@
 #include "Channel.h"
 #include "CommandChannel.h"
 #include "Data.h"
+#include "DataChannel.h"
+#include "Informer.h"
 #include "Parser.h"
 #include "RuiTestPeers.h"
 #include "Session.h"
@@ -633,6 +635,85 @@ TEST_F(SessionPeers, ManyDataChannelsLeftUnreadHoldTheBoundPlusOneFrameAndTheOth
         EXPECT_EQ(3001u, frame.token);
         EXPECT_EQ(whole, frame.payload.size());
     }
+}
+
+TEST_F(SessionPeers, DataWaitsForItsCommandAsLongAsTheCommandsAreHeldForTheirChannelsAnswers)
+{
+    Tolvane::TestClock clock;
+    const auto until = [](const std::function<bool()>& condition) {
+        const rui_test::Clock::time_point start = rui_test::Clock::now();
+        while (!condition() && rui_test::msSince(start) < kWaitMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return condition();
+    };
+    std::unique_ptr<RawPeer> peer = connectPeer();
+    ASSERT_TRUE(peer->send(hello(1, 300)));
+    ASSERT_EQ(response("ERR_SUCCESS", 1), peer->readFrame());
+    Tolvane::SmartPtr<pavo_rui::CommandChannel> channel =
+        static_cast<pavo_rui::CommandChannel*>(mSession->waitForChannel(300, kWaitMs / 1000));
+    ASSERT_NE(nullptr, channel);
+    std::vector<std::unique_ptr<RawPeer>> dataPeers;
+    std::vector<Tolvane::SmartPtr<pavo_rui::DataChannel>> data;
+    for (uint32_t id : {301u, 302u}) {
+        dataPeers.push_back(connectPeer());
+        ASSERT_TRUE(dataPeers.back()->send(dataFrame("Hello", 0, std::to_string(id))));
+        data.push_back(static_cast<pavo_rui::DataChannel*>(mSession->waitForChannel(id, kWaitMs / 1000)));
+        ASSERT_NE(nullptr, data.back());
+    }
+
+    // The answers wait for the output thread until there are so many that
+    // the channel's commands are held; a Draw comes behind them and its data
+    // at once, with data for a command that never comes beside it.
+    std::unique_ptr<rui_test::DispatchGate> output(new rui_test::DispatchGate(mSession->getOutput()));
+    constexpr int kFirst = 1000, kEchoes = 2000, kDraw = 5000;
+    std::string burst;
+    for (int token = kFirst; token < kFirst + kEchoes; ++token)
+        burst += "<Echo commandToken=\"" + std::to_string(token) + "\" />";
+    burst += "<Draw commandToken=\"" + std::to_string(kDraw) + "\" channelId=\"301\" />";
+    ASSERT_TRUE(peer->send(burst));
+    ASSERT_TRUE(dataPeers[0]->send(dataFrame("PixelData", kDraw, "abcdef")));
+    ASSERT_TRUE(dataPeers[1]->send(dataFrame("PixelData", 6000, "ghi")));
+    ASSERT_TRUE(until([&] {
+        return channel->isHeldForAnswers() && data[0]->getCurrentPayload() && data[1]->getCurrentPayload();
+    }));
+    passThrough(mSession->getSocketSelector());
+    passThrough(&mThread);   // both wait for their commands, on the clock from here
+
+    // Held past the time data waits for its command: the data waits on.
+    clock.advance(pavo_rui::Informer::kDataCommandTimeoutMs + 1000);
+    passThrough(&mThread);
+    EXPECT_TRUE(channel->isHeldForAnswers());
+    EXPECT_NE(nullptr, data[0]->getCurrentPayload());
+    EXPECT_NE(nullptr, data[1]->getCurrentPayload());
+
+    // The answers go and the commands run again: the Draw meets its data.
+    output.reset();
+    for (int token = kFirst; token < kFirst + kEchoes; ++token)
+        ASSERT_EQ(response("ERR_SUCCESS", token), peer->readFrame());
+    // Without its data the Draw would wait for it on the clock: stepped
+    // while no answer comes.
+    unsigned stepped = 0;
+    std::string drawAnswer;
+    for (const rui_test::Clock::time_point start = rui_test::Clock::now();
+         drawAnswer.empty() && rui_test::msSince(start) < kWaitMs; stepped += 100) {
+        if (!(drawAnswer = peer->readFrame(100)).empty())
+            break;
+        clock.advance(100);
+    }
+    EXPECT_EQ(response("ERR_SUCCESS", kDraw), drawAnswer);
+    EXPECT_TRUE(mProvider->waitFor("done Draw " + std::to_string(kDraw) + " 6"));
+
+    // The data nobody asks for has its time from there.
+    ASSERT_LT(stepped, pavo_rui::Informer::kDataCommandTimeoutMs);
+    clock.advance(pavo_rui::Informer::kDataCommandTimeoutMs - stepped - 1);
+    passThrough(&mThread);
+    EXPECT_NE(nullptr, data[1]->getCurrentPayload());
+    clock.advance(1);
+    EXPECT_TRUE(until([&] { return data[1]->getCurrentPayload() == nullptr; }));
+    // Gone before its peers: the health check the clock has reached finds
+    // every socket open.
+    mProvider.reset();
+    mSession.reset();
 }
 
 TEST_F(SessionPeers, ADataChannelWhosePeerTakesNothingForFiveSecondsIsClosedAndItsRoomFreed)
