@@ -194,8 +194,8 @@ void Informer::reviewHold()
 void Informer::startDataTimeout(DataQueueEntry* entry)
 {
     entry->sinceMs = Tolvane::Clock::nowMs();
-    entry->timeout =
-        new Tolvane::AsyncEventAgent1<Informer, Tolvane::SmartPtr<DataQueueEntry>>(this, &Informer::processDataEvent, entry);
+    entry->timeout = new Tolvane::AsyncEventAgent1<Informer, Tolvane::SmartPtr<DataQueueEntry>>(
+        this, &Informer::processDataEvent, entry);
     entry->timeout->sendTimed(mThread, entry->leftMs);
 }
 

@@ -3,9 +3,10 @@
 // answered or dropped, a Hello that arrives in pieces, another host's
 // connections beside the server's and half-open ones from the server's own
 // host, the command channel's receive buffer, a channel whose answers pass
-// their bound, data frames a peer reads slowly or leaves unread (on one
-// channel or on as many as the server may open), the token counter and the
-// core channel's loss.
+// their bound, data that waits for commands held back for their channel's
+// answers, data frames a peer reads slowly or leaves unread (on one channel
+// or on as many as the server may open), the token counter and the core
+// channel's loss.
 
 #include <gtest/gtest.h>
 
@@ -551,7 +552,7 @@ TEST_F(SessionPeers, ManyDataChannelsLeftUnreadHoldTheBoundPlusOneFrameAndTheOth
     constexpr uint32_t kSmall = 256 * 1024;   // within a channel's share
     for (const uint32_t whole : {4u << 20, 64u << 20}) {   // read-backs of a whole screen buffer
         SCOPED_TRACE(whole);
-        TearDown();
+        TearDown();   // a fresh session: the last one's unread channels go with it
         SetUp();
         std::unique_ptr<RawPeer> core = connectPeer();
         ASSERT_TRUE(core->send(hello(1, kCore)));
