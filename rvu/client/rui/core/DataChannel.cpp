@@ -101,12 +101,13 @@ int32_t DataChannel::send(RUIMessageType* message)
         KZ_LOG(2, "can't send this type of data using this channel: %u", mId);
         return -1;
     }
-    if (!mSession->roomForData(this, data->getLength())) {
-        KZ_LOG(2, "channel %u: %zu bytes of its data frames wait to be written, %s of %u bytes refused", mId,
-               mSession->getUnsentBytes(this), data->getName().c_str(), data->getLength());
+    if (!mSession->dispatchSendWithinShare(this, data)) {
+        KZ_LOG(2, "channel %u: %zu bytes of its data frames and %zu of all wait to be written, %s of %u bytes "
+                  "refused",
+               mId, mSession->getUnsentBytes(this), mSession->getQueuedDataBytes(), data->getName().c_str(),
+               data->getLength());
         return -1;
     }
-    mSession->dispatchSend(mSocket, data, this);
     return 0;
 }
 

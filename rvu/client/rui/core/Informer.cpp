@@ -12,6 +12,7 @@
 #include "IServiceProvider.h"
 #include "RuiErrorCodes.h"
 #include "Session.h"
+#include "kz/Clock.h"
 #include "kz/Log.h"
 #include "kz/Socket.h"
 #include "platform/Q600BcmPlatformSettings.h"
@@ -52,7 +53,7 @@ bool dropWhatIsThere(DataReader* reader)
 } // namespace
 
 Informer::Informer(Session* session, Tolvane::EventThread* thread)
-    : mSession(session), mThread(thread), mLastServed(0), mShutdown(false)
+    : mSession(session), mThread(thread), mLastServed(0), mHeld(false), mShutdown(false)
 {
 }
 
@@ -100,9 +101,14 @@ void Informer::dispatchUpdateCommandTimeout(uint32_t channelId, const std::strin
         ->send(mThread);
 }
 
+void Informer::dispatchHold()
+{
+    (new Tolvane::AsyncEventAgent0<Informer>(this, &Informer::reviewHold))->send(mThread);
+}
+
 void Informer::dispatchResume()
 {
-    (new Tolvane::AsyncEventAgent0<Informer>(this, &Informer::postRound))->send(mThread);
+    (new Tolvane::AsyncEventAgent0<Informer>(this, &Informer::resume))->send(mThread);
 }
 
 void Informer::shutdown()
@@ -148,6 +154,49 @@ void Informer::postRound()
         return;
     mRound = new Tolvane::AsyncEventAgent0<Informer>(this, &Informer::dispatchLoop);
     mRound->send(mThread);
+}
+
+void Informer::resume()
+{
+    reviewHold();
+    postRound();
+}
+
+void Informer::reviewHold()
+{
+    if (mShutdown)
+        return;
+    // The channels' flags, not the order of the notices: a hold and its end
+    // are told from different threads.
+    bool held = false;
+    for (const DispatchCommands& queue : mDispatch)
+        held = held || queue.channel->isHeldForAnswers();
+    if (held == mHeld)
+        return;
+    mHeld = held;
+    // A data frame does not say which channel its command comes on: while
+    // any channel's commands are held, the one it waits for may be among
+    // them, or unread behind them, and could not run however long it waited.
+    const uint64_t now = Tolvane::Clock::nowMs();
+    for (const Tolvane::SmartPtr<DataQueueEntry>& entry : mDataQueue) {
+        if (!held) {
+            startDataTimeout(entry);
+        } else if (entry->timeout) {
+            const uint64_t ran = now - entry->sinceMs;
+            entry->leftMs = ran >= entry->leftMs ? 0 : entry->leftMs - static_cast<unsigned>(ran);
+            cancel(entry->timeout);
+        }
+    }
+    KZ_LOG(6, "commands held for their channel's answers: %s; %zu data frames waiting for their commands",
+           held ? "yes, their data waits as long" : "no more", mDataQueue.size());
+}
+
+void Informer::startDataTimeout(DataQueueEntry* entry)
+{
+    entry->sinceMs = Tolvane::Clock::nowMs();
+    entry->timeout = new Tolvane::AsyncEventAgent1<Informer, Tolvane::SmartPtr<DataQueueEntry>>(
+        this, &Informer::processDataEvent, entry);
+    entry->timeout->sendTimed(mThread, entry->leftMs);
 }
 
 void Informer::cancel(Tolvane::SmartPtr<Tolvane::AsyncEventAgent>& timeout)
@@ -382,9 +431,10 @@ void Informer::doDispatchData(Tolvane::SmartPtr<DataChannel> channel, DataReader
         Tolvane::SmartPtr<DataQueueEntry> waiting = new DataQueueEntry;
         waiting->channel = channel;
         waiting->reader = reader;
-        waiting->timeout = new Tolvane::AsyncEventAgent1<Informer, Tolvane::SmartPtr<DataQueueEntry>>(
-            this, &Informer::processDataEvent, waiting);
-        waiting->timeout->sendTimed(mThread, kDataCommandTimeoutMs);
+        waiting->leftMs = kDataCommandTimeoutMs;
+        reviewHold();
+        if (!mHeld)
+            startDataTimeout(waiting);
         mDataQueue.push_back(waiting);
         return;
     }
@@ -653,6 +703,7 @@ void Informer::doDispatchChannel(Channel* channel, bool added)
         }
     }
     removeChannel(channel);
+    reviewHold();   // it may have been the one held
     if (mDispatch.empty())
         cancel(mRound);
 }

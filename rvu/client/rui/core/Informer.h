@@ -44,7 +44,12 @@ public:
     // A data channel with this id now exists: commands waiting on it time
     // out with `code` from now on.
     void dispatchUpdateCommandTimeout(uint32_t channelId, const std::string& code);
-    // A channel held for its answers may run its commands again.
+    // A channel's commands are held for its answers: data waiting for a
+    // command stops counting its time, for its command may be among them or
+    // still unread behind them.
+    void dispatchHold();
+    // A channel held for its answers may run its commands again; once none
+    // is held, waiting data counts on.
     void dispatchResume();
     void shutdown();   // (sync)
 
@@ -52,7 +57,7 @@ public:
 
     // Time limits, milliseconds.
     static constexpr unsigned kCommandDataTimeoutMs = 1500;   // data to start coming
-    static constexpr unsigned kDataCommandTimeoutMs = 5000;   // data waiting for its command
+    static constexpr unsigned kDataCommandTimeoutMs = 5000;   // data waiting for its command, while none is held
     static constexpr unsigned kDataConsumeTimeoutMs = 5000;   // data to finish ("Play": none)
     static constexpr int kSendDataChannelWaitSeconds = 5;
 
@@ -73,7 +78,9 @@ private:
     {
         Tolvane::SmartPtr<DataChannel> channel;
         DataReader* reader;        // the channel's current payload
-        Tolvane::SmartPtr<Tolvane::AsyncEventAgent> timeout;
+        Tolvane::SmartPtr<Tolvane::AsyncEventAgent> timeout;   // none while its time stands still
+        unsigned leftMs = 0;       // of its time, when the timeout was last set
+        uint64_t sinceMs = 0;      // when that was
     };
     struct InProgress
     {
@@ -97,6 +104,11 @@ private:
 
     void dispatchLoop();
     void postRound();
+    void resume();
+    // Whether a command channel's commands are held for its answers has
+    // changed: the time of data waiting for a command stops or goes on.
+    void reviewHold();
+    void startDataTimeout(DataQueueEntry* entry);
     // Its head command may be handed to its provider now.
     static bool runnable(const DispatchCommands& queue);
     void informCommand(DispatchCommands& queue);
@@ -139,6 +151,7 @@ private:
     std::vector<DispatchCommands> mDispatch;   // in the order channels were added
     size_t mLastServed;
     Tolvane::SmartPtr<Tolvane::AsyncEventAgent> mRound;   // pending dispatch round
+    bool mHeld;   // a channel's commands are held for its answers, as last seen
     bool mShutdown;
 };
 

@@ -66,6 +66,8 @@ Session::Session(Tolvane::EventThread* informerThread)
       mShutdown(false),
       mReceiveBytes(0),
       mQueuedDataBytes(0),
+      mOverShareBytes(0),
+      mOverShareWaits(false),
       mDataChannels(0),
       mOutboxPosted(false),
       mLastRefusedPeer(0),
@@ -851,33 +853,57 @@ void Session::dispatchSend(Tolvane::Socket* socket, Command* command, Channel* c
     // the lock first thing.
     if (wakeOutput)
         (new Tolvane::AsyncEventAgent0<Session>(this, &Session::writeOutbox))->send(&mOutput);
-    if (held)
+    if (held) {
         KZ_LOG(5, "channel %u: the peer leaves %zu bytes of answers unread, its commands wait", held->getId(), unsent);
+        mInformer->dispatchHold();
+    }
     if (onOutput)
         writeOutbox();
 }
 
 void Session::dispatchSend(Tolvane::Socket* socket, Data* data, Channel* channel)
 {
+    queueData(socket, data, channel, false);
+}
+
+bool Session::dispatchSendWithinShare(Channel* channel, Data* data)
+{
+    return queueData(channel->getSocket(), data, channel, true);
+}
+
+bool Session::queueData(Tolvane::Socket* socket, Data* data, Channel* channel, bool withinShare)
+{
     if (channel && channel->isShutdown())
-        return;   // removed: nobody reads it any more
+        return true;   // removed: nobody reads it any more
     const bool onOutput = mOutput.isThreadCurrent();
     bool wakeOutput = false;
     {
         std::lock_guard<std::mutex> guard(mOutboxLock);
-        Unsent& queue = mUnsent[socket];
+        // Asked and taken under one lock: two channels cannot both take the
+        // last of the room.
+        const auto found = mUnsent.find(socket);
+        const Unsent* queued = found == mUnsent.end() ? nullptr : &found->second;
+        if (queued && queued->closed)
+            return true;   // its channel is on its way out
+        bool overShare = false;
+        if (withinShare && !roomForData(queued, data->getLength(), overShare))
+            return false;
+        Unsent& queue = queued ? found->second : mUnsent[socket];
         if (!queue.channel)
             queue.channel = channel;
-        if (queue.closed)
-            return;   // its channel is on its way out
         const bool idle = queue.frames.empty() && queue.commands.empty() && queue.data.empty();
         queue.data.push_back(data);
         queue.dataBytes += data->getLength();
         mQueuedDataBytes += data->getLength();
+        if (overShare) {
+            queue.overShare = true;   // alone in the queue: the first
+            mOverShareWaits = true;
+            mOverShareBytes = data->getLength();
+        }
         // Behind other frames it goes with them: "Output" is writing them or
         // waits for room on the socket.
         if (!idle || queue.waiting)
-            return;
+            return true;
         mToWrite.push_back(socket);
         if (!mOutboxPosted && !onOutput) {
             mOutboxPosted = true;
@@ -889,17 +915,35 @@ void Session::dispatchSend(Tolvane::Socket* socket, Data* data, Channel* channel
         (new Tolvane::AsyncEventAgent0<Session>(this, &Session::writeOutbox))->send(&mOutput);
     if (onOutput)
         writeOutbox();
+    return true;
 }
 
-bool Session::roomForData(const Channel* channel, size_t bytes)
+bool Session::roomForData(const Unsent* queue, size_t bytes, bool& overShare) const
 {
     // Shares of the channels open, not of those with frames waiting: a
-    // channel's room does not shrink as others begin to fill theirs.
+    // channel's room does not shrink as others begin to fill theirs. The
+    // frame past a share is not in the room the shares split.
     const size_t share = kMaxQueuedDataBytes / std::max<size_t>(mDataChannels, 1);
-    std::lock_guard<std::mutex> guard(mOutboxLock);
-    const auto it = mUnsent.find(channel->getSocket());
-    const size_t own = it == mUnsent.end() ? 0 : it->second.dataBytes;
-    return own == 0 || own + bytes <= share;
+    const size_t own = queue ? queue->dataBytes : 0;
+    const size_t shared = mQueuedDataBytes - mOverShareBytes;
+    overShare = false;
+    if (own + bytes <= share && shared + bytes <= kMaxQueuedDataBytes)
+        return true;
+    // One frame past its share at a time in the whole session: one per
+    // channel would let as many channels as the server opens each hold one.
+    if ((queue && !queue->data.empty()) || mOverShareWaits)
+        return false;
+    overShare = true;
+    return true;
+}
+
+void Session::releaseOverShare(Unsent& queue)
+{
+    if (!queue.overShare)
+        return;
+    queue.overShare = false;
+    mOverShareWaits = false;
+    mOverShareBytes = 0;
 }
 
 size_t Session::getUnsentBytes(const Channel* channel)
@@ -1016,6 +1060,7 @@ void Session::writeUnsent(Tolvane::Socket* socket)
                 it->second.progressMs = Tolvane::Clock::nowMs();
             it->second.dataSent = offset;
             if (whole) {
+                releaseOverShare(it->second);   // it was the first
                 it->second.data.pop_front();
                 it->second.dataSent = 0;
                 it->second.dataBytes -= data->getLength();
@@ -1065,9 +1110,11 @@ void Session::writeUnsent(Tolvane::Socket* socket)
         }
     }
     if (error == 0) {
-        if (holding)
+        if (holding) {
             KZ_LOG(5, "channel %u: the peer leaves %zu bytes of answers unread, its commands wait", channel->getId(),
                    unsent);
+            mInformer->dispatchHold();
+        }
         return;
     }
     if (!channel)
@@ -1202,6 +1249,7 @@ void Session::checkStall(Tolvane::SmartPtr<Channel> channel)
 
 std::deque<Tolvane::SmartPtr<Data>> Session::dropData(Unsent& queue)
 {
+    releaseOverShare(queue);
     mQueuedDataBytes -= queue.dataBytes;
     queue.dataBytes = 0;
     queue.dataSent = 0;

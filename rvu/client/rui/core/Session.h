@@ -46,7 +46,8 @@ class Informer;
 // waits in that channel's own queue until the socket has room, so a server
 // that leaves one channel unread holds up no other channel's answers or
 // data. A peer that reads slowly is held back, never cut off: a command
-// channel's commands wait while too many of its answers do, and a data
+// channel's commands wait while too many of its answers do (and the data
+// sent for commands waits as long: Informer::dispatchHold), and a data
 // channel has its own share of the room for data frames. Only a peer that
 // takes nothing for kStallMs loses its channel.
 class Session final : public Tolvane::SocketListener, private Tolvane::SelectorListener
@@ -99,19 +100,24 @@ public:
     // than kMaxUnsentBytes of them unread has its commands held
     // (CommandChannel::holdForAnswers) until half of that is left. Without a
     // channel (a refused connection) what the socket does not take at the
-    // next flush() is dropped. Data frames have their room asked for first
-    // (roomForData).
+    // next flush() is dropped. A data frame queued here is not bounded: a
+    // channel's own frames go through dispatchSendWithinShare.
     void dispatchSend(Tolvane::Socket* socket, Command* command, Channel* channel = nullptr);
     void dispatchSend(Tolvane::Socket* socket, Data* data, Channel* channel = nullptr);
+    // As dispatchSend, for a data frame that is to wait only within the
+    // data channel's room; false, nothing queued, when it has none. The open
+    // data channels split kMaxQueuedDataBytes evenly and each may fill its
+    // share, which what the others leave waiting never takes (only shares
+    // shrinking as channels open can leave less). Past its share, a channel
+    // with nothing of its own waiting may still queue one frame, as long as
+    // no other channel has one waiting so, so a read-back larger than any
+    // share still goes out and all that waits stays within
+    // kMaxQueuedDataBytes plus one frame however many channels there are.
+    bool dispatchSendWithinShare(Channel* channel, Data* data);
     // Bytes of frames of this channel that its socket has not taken yet:
     // command frames (as text, made or not yet, or being written) and the
     // payloads of data frames.
     size_t getUnsentBytes(const Channel* channel);
-    // Whether `bytes` more of data frames may wait to be written on the
-    // channel: any one frame when none of its own waits, else up to its
-    // share of kMaxQueuedDataBytes, which the open data channels split
-    // evenly. What other channels leave waiting never takes its room.
-    bool roomForData(const Channel* channel, size_t bytes);
     size_t getQueuedDataBytes() const { return mQueuedDataBytes; }
 
     void registerProvider(IServiceProvider* provider, const std::string& name)
@@ -135,6 +141,7 @@ public:
 
     Informer* getInformer() const { return mInformer; }
     Tolvane::Selector* getSocketSelector() { return &mSocketSelector; }
+    Tolvane::Selector* getOutput() { return &mOutput; }   // for tests that hold it up
 
     // Listening socket and accepted connections, before they are channels.
     bool handleAccept(Tolvane::ServerSocket* server, Tolvane::Socket* socket) override;
@@ -158,7 +165,8 @@ public:
     static constexpr size_t kMaxPendingAll = 64;
     static constexpr size_t kMaxReceiveBytes = 2 * 1024 * 1024;
     // Data frames waiting to be written (read-backs of the screen, a few MiB
-    // each), split evenly among the open data channels.
+    // each), split evenly among the open data channels; one frame past a
+    // share may wait beside them.
     static constexpr size_t kMaxQueuedDataBytes = 16 * 1024 * 1024;
     // Command frames of one channel that its socket has not taken yet: as
     // many as the channel holds of commands not yet run before it stops
@@ -229,6 +237,15 @@ private:
     // With mOutboxLock held: the queue's data frames leave it and no longer
     // count; the caller lets them go outside the lock.
     std::deque<Tolvane::SmartPtr<Data>> dropData(Unsent& queue);
+    // With mOutboxLock held: whether a data frame of `bytes` may join the
+    // queue (none yet: null) within its channel's room; `overShare` is set
+    // when it may only as the one frame past a share.
+    bool roomForData(const Unsent* queue, size_t bytes, bool& overShare) const;
+    // With mOutboxLock held: the frame at the front of the queue has left
+    // it, or every frame has; the one past a share, when it was, no longer
+    // holds its place.
+    void releaseOverShare(Unsent& queue);
+    bool queueData(Tolvane::Socket* socket, Data* data, Channel* channel, bool withinShare);
     void checkChannelHealth();
     void armHealthCheck();   // with mChannelMutex held
     void expirePending(Tolvane::Socket* socket);
@@ -279,6 +296,8 @@ private:
 
     std::atomic<size_t> mReceiveBytes;              // reserved by command channels
     std::atomic<size_t> mQueuedDataBytes;           // payloads in mUnsent, changed under mOutboxLock
+    size_t mOverShareBytes;                         // of those, the one frame past a share; under mOutboxLock
+    bool mOverShareWaits;                           // that frame waits; under mOutboxLock
     std::atomic<size_t> mDataChannels;              // in mChannels, changed under mChannelMutex
     // Frames per socket not yet taken by it, in order. An entry lives while
     // its socket has frames to take (a closed one until its channel is
@@ -296,6 +315,7 @@ private:
         std::deque<Tolvane::SmartPtr<Data>> data;
         size_t dataBytes = 0;  // their payloads
         size_t dataSent = 0;   // of the first: header, payload and trailer bytes taken
+        bool overShare = false;   // the first is the session's one frame past a share
         uint64_t progressMs = 0;   // data last taken, or the wait for room began
         int kernelQueued = -1;     // unacknowledged in the socket at the last look
         bool stallTimed = false;   // a checkStall is due

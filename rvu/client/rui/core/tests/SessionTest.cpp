@@ -3,8 +3,10 @@
 // answered or dropped, a Hello that arrives in pieces, another host's
 // connections beside the server's and half-open ones from the server's own
 // host, the command channel's receive buffer, a channel whose answers pass
-// their bound, data frames a peer reads slowly or leaves unread, the token
-// counter and the core channel's loss.
+// their bound, data that waits for commands held back for their channel's
+// answers, data frames a peer reads slowly or leaves unread (on one channel
+// or on as many as the server may open), the token counter and the core
+// channel's loss.
 
 #include <gtest/gtest.h>
 
@@ -26,11 +28,16 @@
 #include "Channel.h"
 #include "CommandChannel.h"
 #include "Data.h"
+#include "DataChannel.h"
+#include "Informer.h"
 #include "Parser.h"
 #include "RuiTestPeers.h"
 #include "Session.h"
 #include "kz/Clock.h"
 #include "kz/EventDispatcher.h"
+
+// The address sanitizer's count of bytes allocated; none without it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 namespace {
 
@@ -509,6 +516,205 @@ TEST_F(SessionPeers, DataChannelsReadSlowlyOrNeverWaitForThemselvesAndAnothersFr
     EXPECT_GT(mSession->getUnsentBytes(unread), 0u);
     EXPECT_NE(nullptr, mSession->getChannel(63));
     EXPECT_NE(nullptr, mSession->getChannel(64));
+}
+
+// Resident memory of this process, in KiB.
+long residentKiB()
+{
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Bytes the process holds: under the address sanitizer, whose quarantine
+// keeps freed blocks resident for a while (refused read-backs long gone
+// would count), its own count of blocks still allocated; else resident
+// memory.
+long long heldBytes()
+{
+    if (__sanitizer_get_current_allocated_bytes)
+        return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+    return residentKiB() * 1024LL;
+}
+
+std::string fetch(int token, uint32_t channelId, uint32_t size)
+{
+    return "<Fetch commandToken=\"" + std::to_string(token) + "\" channelId=\"" + std::to_string(channelId) +
+           "\" size=\"" + std::to_string(size) + "\" />";
+}
+
+TEST_F(SessionPeers, ManyDataChannelsLeftUnreadHoldTheBoundPlusOneFrameAndTheOthersKeepTheirShares)
+{
+    Tolvane::TestClock clock;   // never stepped: the unread channels keep their frames however long the test takes
+    // With a channel that reads and the core channel, as many as the server may open.
+    constexpr uint32_t kUnread = Session::kMaxChannels - 2;
+    constexpr uint32_t kCore = 200, kFirstUnread = 201, kReading = kFirstUnread + kUnread;
+    constexpr uint32_t kSmall = 256 * 1024;   // within a channel's share
+    for (const uint32_t whole : {4u << 20, 64u << 20}) {   // read-backs of a whole screen buffer
+        SCOPED_TRACE(whole);
+        TearDown();   // a fresh session: the last one's unread channels go with it
+        SetUp();
+        std::unique_ptr<RawPeer> core = connectPeer();
+        ASSERT_TRUE(core->send(hello(1, kCore)));
+        ASSERT_EQ(response("ERR_SUCCESS", 1), core->readFrame());
+        mSession->setCoreChannelId(kCore);
+        std::vector<std::unique_ptr<RawPeer>> never;
+        for (uint32_t i = 0; i < kUnread; ++i) {
+            never.emplace_back(new RawPeer);
+            ASSERT_NE(nullptr, openUnread(*mSession, mPort, kFirstUnread + i, *never.back()));
+        }
+        std::unique_ptr<RawPeer> reader = connectPeer();
+        ASSERT_TRUE(reader->send(dataFrame("Hello", 0, std::to_string(kReading))));
+        ASSERT_NE(nullptr, mSession->waitForChannel(kReading, kWaitMs / 1000));
+        const long long heldBefore = heldBytes();
+        const long residentBefore = residentKiB();
+
+        // Each unread channel is asked for a whole buffer, then for a small
+        // read-back. One whole buffer past its channel's share may wait; a
+        // channel that has one is refused its small one, the others are not.
+        std::string burst;
+        int token = 1000;
+        for (uint32_t i = 0; i < kUnread; ++i) {
+            burst += fetch(token++, kFirstUnread + i, whole);
+            burst += fetch(token++, kFirstUnread + i, kSmall);
+        }
+        ASSERT_TRUE(core->send(burst));
+        int wholeTaken = 0;
+        uint32_t holder = 0;
+        token = 1000;
+        for (uint32_t i = 0; i < kUnread; ++i) {
+            SCOPED_TRACE(i);
+            const std::string first = core->readFrame();
+            const bool taken = first == response("ERR_SUCCESS", token);
+            if (!taken) {
+                EXPECT_EQ(response("ERR_INTERNAL", token), first);
+            }
+            wholeTaken += taken ? 1 : 0;
+            holder = taken ? i : holder;
+            EXPECT_EQ(response(taken ? "ERR_INTERNAL" : "ERR_SUCCESS", token + 1), core->readFrame());
+            token += 2;
+        }
+        const long long held = heldBytes() - heldBefore;
+        printf("%u unread data channels asked for %u bytes each: %d taken, %zu bytes of data frames wait; the "
+               "process holds %+lld KiB, resident memory %+ld KiB\n",
+               kUnread, whole, wholeTaken, mSession->getQueuedDataBytes(), held / 1024,
+               residentKiB() - residentBefore);
+        EXPECT_EQ(1, wholeTaken);
+        EXPECT_LE(mSession->getQueuedDataBytes(), Session::kMaxQueuedDataBytes + whole);
+        EXPECT_LT(held, static_cast<long long>(Session::kMaxQueuedDataBytes + whole + (16 << 20)));
+
+        // The core channel is answered at once, and the channel that reads
+        // has its read-backs.
+        const rui_test::Clock::time_point start = rui_test::Clock::now();
+        ASSERT_TRUE(core->send("<Echo commandToken=\"2000\" />"));
+        EXPECT_EQ(response("ERR_SUCCESS", 2000), core->readFrame());
+        EXPECT_LT(rui_test::msSince(start), 1000);
+        for (token = 2001; token < 2005; ++token) {
+            SCOPED_TRACE(token);
+            ASSERT_TRUE(core->send(fetch(token, kReading, kSmall)));
+            EXPECT_EQ(response("ERR_SUCCESS", token), core->readFrame());
+            const ReadFrame frame = readDataFrame(*reader, kWaitMs);
+            EXPECT_TRUE(frame.whole);
+            EXPECT_EQ(uint32_t(token), frame.token);
+            EXPECT_EQ(std::string(kSmall, 'Z'), frame.payload);
+        }
+
+        // Its whole buffer waits its turn: refused while an unread channel's
+        // frame past its share waits, taken once that has gone with its
+        // channel.
+        ASSERT_TRUE(core->send(fetch(3000, kReading, whole)));
+        EXPECT_EQ(response("ERR_INTERNAL", 3000), core->readFrame());
+        never[holder].reset();
+        const rui_test::Clock::time_point closing = rui_test::Clock::now();
+        while (mSession->getChannel(kFirstUnread + holder) && rui_test::msSince(closing) < kWaitMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(nullptr, mSession->getChannel(kFirstUnread + holder));
+        ASSERT_TRUE(core->send(fetch(3001, kReading, whole)));
+        EXPECT_EQ(response("ERR_SUCCESS", 3001), core->readFrame());
+        const ReadFrame frame = readDataFrame(*reader, kWaitMs);
+        EXPECT_TRUE(frame.whole);
+        EXPECT_EQ(3001u, frame.token);
+        EXPECT_EQ(whole, frame.payload.size());
+    }
+}
+
+TEST_F(SessionPeers, DataWaitsForItsCommandAsLongAsTheCommandsAreHeldForTheirChannelsAnswers)
+{
+    Tolvane::TestClock clock;
+    const auto until = [](const std::function<bool()>& condition) {
+        const rui_test::Clock::time_point start = rui_test::Clock::now();
+        while (!condition() && rui_test::msSince(start) < kWaitMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return condition();
+    };
+    std::unique_ptr<RawPeer> peer = connectPeer();
+    ASSERT_TRUE(peer->send(hello(1, 300)));
+    ASSERT_EQ(response("ERR_SUCCESS", 1), peer->readFrame());
+    Tolvane::SmartPtr<pavo_rui::CommandChannel> channel =
+        static_cast<pavo_rui::CommandChannel*>(mSession->waitForChannel(300, kWaitMs / 1000));
+    ASSERT_NE(nullptr, channel);
+    std::vector<std::unique_ptr<RawPeer>> dataPeers;
+    std::vector<Tolvane::SmartPtr<pavo_rui::DataChannel>> data;
+    for (uint32_t id : {301u, 302u}) {
+        dataPeers.push_back(connectPeer());
+        ASSERT_TRUE(dataPeers.back()->send(dataFrame("Hello", 0, std::to_string(id))));
+        data.push_back(static_cast<pavo_rui::DataChannel*>(mSession->waitForChannel(id, kWaitMs / 1000)));
+        ASSERT_NE(nullptr, data.back());
+    }
+
+    // The answers wait for the output thread until there are so many that
+    // the channel's commands are held; a Draw comes behind them and its data
+    // at once, with data for a command that never comes beside it.
+    std::unique_ptr<rui_test::DispatchGate> output(new rui_test::DispatchGate(mSession->getOutput()));
+    constexpr int kFirst = 1000, kEchoes = 2000, kDraw = 5000;
+    std::string burst;
+    for (int token = kFirst; token < kFirst + kEchoes; ++token)
+        burst += "<Echo commandToken=\"" + std::to_string(token) + "\" />";
+    burst += "<Draw commandToken=\"" + std::to_string(kDraw) + "\" channelId=\"301\" />";
+    ASSERT_TRUE(peer->send(burst));
+    ASSERT_TRUE(dataPeers[0]->send(dataFrame("PixelData", kDraw, "abcdef")));
+    ASSERT_TRUE(dataPeers[1]->send(dataFrame("PixelData", 6000, "ghi")));
+    ASSERT_TRUE(until([&] {
+        return channel->isHeldForAnswers() && data[0]->getCurrentPayload() && data[1]->getCurrentPayload();
+    }));
+    passThrough(mSession->getSocketSelector());
+    passThrough(&mThread);   // both wait for their commands, on the clock from here
+
+    // Held past the time data waits for its command: the data waits on.
+    clock.advance(pavo_rui::Informer::kDataCommandTimeoutMs + 1000);
+    passThrough(&mThread);
+    EXPECT_TRUE(channel->isHeldForAnswers());
+    EXPECT_NE(nullptr, data[0]->getCurrentPayload());
+    EXPECT_NE(nullptr, data[1]->getCurrentPayload());
+
+    // The answers go and the commands run again: the Draw meets its data.
+    output.reset();
+    for (int token = kFirst; token < kFirst + kEchoes; ++token)
+        ASSERT_EQ(response("ERR_SUCCESS", token), peer->readFrame());
+    // Without its data the Draw would wait for it on the clock: stepped
+    // while no answer comes.
+    unsigned stepped = 0;
+    std::string drawAnswer;
+    for (const rui_test::Clock::time_point start = rui_test::Clock::now();
+         drawAnswer.empty() && rui_test::msSince(start) < kWaitMs; stepped += 100) {
+        if (!(drawAnswer = peer->readFrame(100)).empty())
+            break;
+        clock.advance(100);
+    }
+    EXPECT_EQ(response("ERR_SUCCESS", kDraw), drawAnswer);
+    EXPECT_TRUE(mProvider->waitFor("done Draw " + std::to_string(kDraw) + " 6"));
+
+    // The data nobody asks for has its time from there.
+    ASSERT_LT(stepped, pavo_rui::Informer::kDataCommandTimeoutMs);
+    clock.advance(pavo_rui::Informer::kDataCommandTimeoutMs - stepped - 1);
+    passThrough(&mThread);
+    EXPECT_NE(nullptr, data[1]->getCurrentPayload());
+    clock.advance(1);
+    EXPECT_TRUE(until([&] { return data[1]->getCurrentPayload() == nullptr; }));
+    // Gone before its peers: the health check the clock has reached finds
+    // every socket open.
+    mProvider.reset();
+    mSession.reset();
 }
 
 TEST_F(SessionPeers, ADataChannelWhosePeerTakesNothingForFiveSecondsIsClosedAndItsRoomFreed)
