@@ -195,7 +195,7 @@ void LocalUI::doShutdown()
     mSettingsManager = nullptr;
     std::vector<std::string> dropped;
     {
-        Tolvane::AutoLock hold(mElementLock);
+        ElementHold hold(*this);
         mCurrentProvider = nullptr;
         mCurrentElement.clear();
         mShowing = false;
@@ -344,7 +344,7 @@ bool LocalUI::startProvider(std::string element, InputEvent event)
 bool LocalUI::popProvider(InputEvent event)
 {
     PAVO_ASSERT_THREAD(mLuiThread);
-    Tolvane::AutoLock hold(mElementLock);
+    ElementHold hold(*this);
     if (mElementStack.empty() || !mCurrentProvider)
         return true;
     const std::string top = mElementStack.back();
@@ -389,7 +389,7 @@ bool LocalUI::internalStartProvider(std::string element, InputEvent event)
     }
     ILocalUICallback* callback = nullptr;
     {
-        Tolvane::AutoLock hold(mElementLock);
+        ElementHold hold(*this);
         const bool appearing = mElementStack.empty();
         if (appearing) {
             if (!mCurrentElement.empty()) {
@@ -508,7 +508,7 @@ bool LocalUI::doStopProvider(std::string element, InputEvent event)
 bool LocalUI::internalStopProvider(std::string element, InputEvent event)
 {
     PAVO_ASSERT_THREAD(mLuiThread);
-    Tolvane::AutoLock hold(mElementLock);
+    ElementHold hold(*this);
     cancelKeyRepeat();
     if (mElementStack.size() <= 1)
         return syncStop(element, event);
@@ -549,7 +549,7 @@ bool LocalUI::syncStop(std::string element, InputEvent event)
     if (event.key != 0)
         stopEvent = event;
     {
-        Tolvane::AutoLock hold(mElementLock);
+        ElementHold hold(*this);
         if (element != mCurrentElement) {
             KZ_LOG(2, "Element [%s] isn't current element [%s]", element.c_str(), mCurrentElement.c_str());
             return false;
@@ -574,7 +574,7 @@ void LocalUI::giveScreenBack(InputEvent stopEvent)
     ILocalUICallback* callback = nullptr;
     std::string told;
     {
-        Tolvane::AutoLock hold(mElementLock);
+        ElementHold hold(*this);
         while (!mElementStack.empty())
             removeProvider(0);
         mCurrentElement.clear();
@@ -661,7 +661,7 @@ bool LocalUI::StopAllServerProviders()
 bool LocalUI::doStopAllServerProviders()
 {
     {
-        Tolvane::AutoLock hold(mElementLock);
+        ElementHold hold(*this);
         size_t position = 0;
         while (position < mElementStack.size()) {
             const std::string element = mElementStack[position];
@@ -691,7 +691,7 @@ bool LocalUI::doStopAllScreensaverDismissable()
 {
     bool kept = false;
     {
-        Tolvane::AutoLock hold(mElementLock);
+        ElementHold hold(*this);
         size_t position = 0;
         while (position < mElementStack.size()) {
             const std::string element = mElementStack[position];
@@ -713,7 +713,7 @@ bool LocalUI::doStopAllScreensaverDismissable()
 
 void LocalUI::removeProvider(size_t position)
 {
-    Tolvane::AutoLock hold(mElementLock);
+    ElementHold hold(*this);
     if (position >= mElementStack.size())
         return;
     const std::string element = mElementStack[position];

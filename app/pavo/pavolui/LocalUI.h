@@ -194,6 +194,21 @@ private:
 
     bool onLuiThread() const { return !mLuiThread || mLuiThread->isThreadCurrent(); }
 
+    // The element lock for work that calls out: providers, stack listeners
+    // and screens run under it, and a start or stop they cause ends in the
+    // remote UI's callback, which is called under mCallbackLock. So that the
+    // two locks are always taken in one order, such work takes the callback
+    // lock first. Plain reads of the stack take the element lock alone.
+    class ElementHold
+    {
+    public:
+        explicit ElementHold(LocalUI& ui) : mCallback(ui.mCallbackLock), mElements(ui.mElementLock) {}
+
+    private:
+        std::lock_guard<std::recursive_mutex> mCallback;
+        Tolvane::AutoLock mElements;
+    };
+
     // Carries work to the LUI thread for a caller on another thread and
     // waits for its result. Once the shut-down has begun the caller is let
     // go with false (logged): the shut-down holds the LUI thread while it
@@ -267,7 +282,8 @@ private:
     std::vector<std::string> mElementStack;                 // bottom first
     ILocalUICallback* mCallback;                            // borrowed; the remote UI clears it
     // Held while the callback is called; setLocalUICallback waits for it, so
-    // that the remote UI may let go of a callback it has cleared.
+    // that the remote UI may let go of a callback it has cleared. Taken
+    // before mElementLock, never while holding it (see ElementHold).
     std::recursive_mutex mCallbackLock;
     bool mRemoteUINotified;
     bool mLocalUIVideoActive;                               // under mVideoLock

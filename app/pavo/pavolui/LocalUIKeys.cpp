@@ -176,7 +176,7 @@ bool LocalUI::handleNonPowerKeyEvent(InputEvent event)
 
 bool LocalUI::syncUpdate(const InputEvent& event)
 {
-    Tolvane::AutoLock hold(mElementLock);
+    ElementHold hold(*this);
     if (mCurrentElement.empty())
         return false;
     if (!mCurrentProvider) {
@@ -190,7 +190,7 @@ void LocalUI::handleRepeatEvent(InputEvent event)
 {
     PAVO_ASSERT_LUI_THREAD();
     mPendingRepeat = nullptr;
-    Tolvane::AutoLock hold(mElementLock);
+    ElementHold hold(*this);
     if (mCurrentElement.empty())
         return;
     if (!mCurrentProvider) {

@@ -56,6 +56,16 @@ std::vector<Tap> taps(uint32_t destination, double sourceFirst, double sourceLen
     return out;
 }
 
+// One channel of a premultiplied source over what lies below. A pixel whose
+// colour exceeds its alpha is not properly premultiplied, yet drivers hand
+// such pixels over: the hardware saturates, as the blitter does, rather than
+// wrapping to a dark colour.
+uint8_t over(unsigned source, unsigned below, unsigned keep)
+{
+    const unsigned sum = source + mul255(below, keep);
+    return uint8_t(sum > 255 ? 255 : sum);
+}
+
 // The video plane of a video surface laid into the canvas.
 void drawVideo(std::vector<Argb>& canvas, uint32_t width, uint32_t height, const SurfaceNode::VideoPlane& plane,
                const VideoPicture* picture)
@@ -289,8 +299,7 @@ std::vector<uint8_t> BlenderNode::composeLocked(uint32_t& width, uint32_t& heigh
                 const Argb s = readPixel(buffer, buffer.at(sx, sy));
                 Argb& d = canvas[size_t(y) * width + x];
                 const unsigned keep = 255u - s.a;
-                d = Argb{uint8_t(s.a + mul255(d.a, keep)), uint8_t(s.r + mul255(d.r, keep)),
-                         uint8_t(s.g + mul255(d.g, keep)), uint8_t(s.b + mul255(d.b, keep))};
+                d = Argb{over(s.a, d.a, keep), over(s.r, d.r, keep), over(s.g, d.g, keep), over(s.b, d.b, keep)};
             }
         }
     }

@@ -113,6 +113,47 @@ TEST_F(DisplayModelsTest, BlenderLaysItsZListOverTheBackgroundTopmostFirst)
     }
 }
 
+// Premultiplied pixels laid over an opaque grey (128 in each channel). A
+// colour above its alpha is not properly premultiplied, and adds more light
+// than a surface can: the channel saturates, it does not wrap to dark.
+TEST_F(DisplayModelsTest, BlenderSaturatesColourAboveAlpha)
+{
+    struct Case { uint8_t a, r, g, b; uint32_t shown; };
+    const Case cases[] = {
+        {255, 10, 20, 30, 0x0A141E},     // opaque: the surface alone
+        {0, 0, 0, 0, 0x808080},          // clear: the background alone
+        {128, 64, 0, 0, 0x804040},       // half red over grey
+        {0, 100, 0, 0, 0xE48080},        // colour without alpha adds light
+        {128, 200, 0, 0, 0xFF4040},      // 200 + 64 saturates
+        {0, 255, 255, 255, 0xFFFFFF},    // 255 + 128 in every channel
+        {255, 255, 255, 255, 0xFFFFFF},
+    };
+    const uint32_t count = sizeof cases / sizeof cases[0];
+    uint8_t* pixels = surface(1, count, 1);   // stored alpha, red, green, blue
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t stored[4] = {cases[i].a, cases[i].r, cases[i].g, cases[i].b};
+        std::memcpy(pixels + 4 * i, stored, 4);
+    }
+    const int blender = openNode("/dev/vaz/blender1");
+    BlenderCanvas_cdi canvas{count, 1};
+    ASSERT_EQ(0, cdi_ioctl(blender, BLENDER_SET_CANVAS, &canvas));
+    BlenderBackground_cdi background{CDI_FORMAT_ARGB32_NPM, 0xFF808080};
+    ASSERT_EQ(0, cdi_ioctl(blender, BLENDER_SET_BACKGROUND, &background));
+    uint8_t zlist[cdisim::BlenderNode::kDefaultMaxZList] = {1, 255, 255, 255};
+    ASSERT_EQ(0, cdi_ioctl(blender, BLENDER_SET_ZLIST, zlist));
+
+    uint32_t width = 0, height = 0;
+    const std::vector<uint8_t> rgb = sim().model<cdisim::BlenderNode>("blender1")->compose(width, height);
+    ASSERT_EQ(count, width);
+    ASSERT_EQ(1u, height);
+    for (uint32_t i = 0; i < count; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(testing::Message() << "a=" << int(c.a) << " r=" << int(c.r) << " g=" << int(c.g)
+                                        << " b=" << int(c.b));
+        EXPECT_EQ(c.shown, rgbAt(rgb, width, i, 0));
+    }
+}
+
 TEST_F(DisplayModelsTest, BlendersReportTheCanvasTheyTake)
 {
     struct Case { const char* node; uint32_t width, height; };

@@ -414,3 +414,55 @@ TEST_F(LocalUIControllerTest, ManyThreadsStartStopAndWait)
     EXPECT_EQ("", stack());
     EXPECT_EQ("", mUI->getElement());
 }
+
+// One thread starts elements, one stops them and one waits for them, all at
+// once. Whatever the interleaving, the remote UI hears of the local UI
+// coming and going in turn, never twice the same in a row; and the thread
+// sanitizer's build sees the controller's locks taken in one order only.
+TEST_F(LocalUIControllerTest, StartStopAndWaitOnThreeThreads)
+{
+    const std::vector<std::string> elements = {kA, kC, kB};
+    const int rounds = 40;
+    std::thread starter([&] {
+        for (int i = 0; i < rounds; ++i)
+            mUI->startProvider(elements[i % elements.size()], InputEvent());
+    });
+    std::thread stopper([&] {
+        for (int i = 0; i < rounds; ++i) {
+            if (i % 5 == 4)
+                mUI->StopAllProviders();
+            else
+                mUI->stopProvider(elements[(i + 1) % elements.size()], InputEvent());
+        }
+    });
+    std::thread waiter([&] {
+        for (int i = 0; i < rounds; ++i) {
+            const std::string& element = elements[i % elements.size()];
+            mUI->waitForElementStarted(element, 5);
+            mUI->waitForElementClosed(element, 5);
+        }
+    });
+    starter.join();
+    stopper.join();
+    waiter.join();
+    drainLui();
+    mUI->StopAllProviders();
+    EXPECT_EQ("", stack());
+
+    std::istringstream journal(mJournal.take());
+    std::string note, told;
+    int starts = 0;
+    while (std::getline(journal, note, ';')) {
+        note.erase(0, note.find_first_not_of(' '));
+        if (note.rfind("callback Start ", 0) == 0) {
+            EXPECT_NE("start", told) << "a second start before a stop";
+            told = "start";
+            ++starts;
+        } else if (note.rfind("callback Stop ", 0) == 0) {
+            EXPECT_EQ("start", told) << "a stop without a start";
+            told = "stop";
+        }
+    }
+    EXPECT_GT(starts, 0);
+    EXPECT_EQ("stop", told);   // the last stop gave the screen back
+}

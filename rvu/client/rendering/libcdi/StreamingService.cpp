@@ -127,9 +127,13 @@ bool StreamingService::init(RenderingService* renderingService)
     DirectCDI::Backend* backend = mCDIManager ? mCDIManager->getBackend() : nullptr;
     if (backend && backend->getDVIHDMI())
         backend->getDVIHDMI()->setHDMIListener(this);
-    if (mDecode) {
-        mDecode->setVideoBlankHandler(this);
-        mDecode->startVideoBlank();
+    if (DirectCDI::Decode* decode = mDecode) {
+        // Without our mutex too: the hand-over waits for a blank call under
+        // way, whose handler waits for the mutex.
+        lock.unlock();
+        decode->setVideoBlankHandler(this);
+        lock.lock();
+        decode->startVideoBlank();
     }
     mDmaMem = new DmaMem(mDemux);
     return true;
@@ -137,15 +141,19 @@ bool StreamingService::init(RenderingService* renderingService)
 
 void StreamingService::detach()
 {
-    // First and without our mutex: the hand-over waits for a ring event
-    // under way, whose handler waits for the mutex.
+    // First and without our mutex: the hand-overs wait for a ring event or
+    // a blank call under way, whose handler waits for the mutex.
     DirectCDI::Demux* demux = nullptr;
+    DirectCDI::Decode* decode = nullptr;
     {
         ServiceLock lock(mMutex);
         demux = mDemux;
+        decode = mDecode;
     }
     if (demux)
         demux->setDemuxEvents(nullptr);
+    if (decode)
+        decode->setVideoBlankHandler(nullptr);
 
     Tolvane::SmartPtr<AudioDecoder> audio;
     {
@@ -155,7 +163,6 @@ void StreamingService::detach()
         audio = mStreamingAudioDecoder;
         mStreamingAudioDecoder = nullptr;
         if (mDecode) {
-            mDecode->setVideoBlankHandler(nullptr);
             if (DirectCDI::VideoDecoder* video = mDecode->getVideoDecoder()) {
                 video->setStreamDrainedHandler(nullptr);
                 video->setPtsTriggerHandler(nullptr);

@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -113,6 +114,7 @@ Decode::Decode(CDIManager* owner)
       mSpeed(kStopped),
       mFramePresentedCount(0),
       mBlankHandler(nullptr),
+      mBlankGeneration(0),
       mAudioLock(true),
       mAudioAllowed(true),
       mAudioForceStopped(false),
@@ -120,6 +122,9 @@ Decode::Decode(CDIManager* owner)
       mVideoPid(pavo_rendering::StreamDefinition::kNoPid),
       mDecodeHdmiMutex(nullptr)
 {
+    // The streaming service's thread and the video decoder's event thread:
+    // no allocation on the way into a call.
+    mBlankCalls.reserve(4);
 }
 
 Decode::~Decode()
@@ -461,13 +466,66 @@ void Decode::registerForFramePresented()
 
 void Decode::setVideoBlankHandler(VideoBlankHandler* handler)
 {
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(mBlankLock);
     mBlankHandler = handler;
+    const uint64_t generation = ++mBlankGeneration;
+    // The streaming service goes away once it has cleared itself: a call of
+    // it on the event thread must have ended first. A call on this thread is
+    // our caller, who is inside the handler and knows it.
+    auto callsUnderWay = [&] {
+        return std::any_of(mBlankCalls.begin(), mBlankCalls.end(), [&](const BlankCall& call) {
+            return call.generation < generation && call.thread != self;
+        });
+    };
+    if (!callsUnderWay())
+        return;
+    if (mBlankWaitHook) {
+        const std::function<void()> hook = mBlankWaitHook;
+        lock.unlock();
+        hook();
+        lock.lock();
+    }
+    mBlankCallEnded.wait(lock, [&] { return !callsUnderWay(); });
+}
+
+void Decode::setBlankWaitHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> hold(mBlankLock);
+    mBlankWaitHook = std::move(hook);
+}
+
+bool Decode::callBlankHandler(bool blank)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    VideoBlankHandler* handler;
+    {
+        std::lock_guard<std::mutex> hold(mBlankLock);
+        handler = mBlankHandler;
+        if (!handler)
+            return true;
+        mBlankCalls.push_back(BlankCall{self, mBlankGeneration});
+    }
+    // Called without our lock: the handler may hand itself over from within
+    // the call, and takes locks of its own.
+    const bool done = handler->handleVideoBlank(blank);
+    {
+        std::lock_guard<std::mutex> hold(mBlankLock);
+        for (auto call = mBlankCalls.end(); call != mBlankCalls.begin();) {
+            --call;
+            if (call->thread == self) {
+                mBlankCalls.erase(call);
+                break;
+            }
+        }
+    }
+    mBlankCallEnded.notify_all();
+    return done;
 }
 
 bool Decode::startVideoBlank()
 {
-    VideoBlankHandler* handler = mBlankHandler;
-    if (handler && !handler->handleVideoBlank(true))
+    if (!callBlankHandler(true))
         return false;
     registerForFramePresented();
     return true;
@@ -487,8 +545,7 @@ void Decode::handleFramePresented()
         gettimeofday(&now, nullptr);
         KZ_LOG(2, "time=%u", static_cast<unsigned>(now.tv_sec * 1000 + now.tv_usec / 1000));
     }
-    VideoBlankHandler* handler = mBlankHandler;
-    if (handler && !handler->handleVideoBlank(false))
+    if (!callBlankHandler(false))
         return;   // asked again at the next picture
     mFramePresentedCount = 0;
     if (mVideoDecoder) {

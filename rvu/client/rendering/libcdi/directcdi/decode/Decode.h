@@ -8,8 +8,12 @@
 #include "cdi/cdi_videodecoder.h"
 #include "kz/Mutex.h"
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace Tolvane {
 class IReaderWriter;
@@ -74,7 +78,10 @@ public:
 
     // Waits for new pictures: subscribes the video decoder to frame-presented.
     void registerForFramePresented();
-    void setVideoBlankHandler(VideoBlankHandler* handler);   // borrowed
+    // Borrowed; null when going away. Waits for a call of the old handler
+    // under way on another thread, so the caller must not hold a lock the
+    // handler takes.
+    void setVideoBlankHandler(VideoBlankHandler* handler);
     bool startVideoBlank();
     void handleFramePresented() override;
 
@@ -92,7 +99,15 @@ public:
     ClockSync* getClockSync() const { return mClockSync; }
     int32_t getSpeed() const { return mSpeed; }
 
+    // For tests: runs on the thread of setVideoBlankHandler when it begins
+    // to wait for a call under way, so that a test can hold that call until
+    // it has seen the wait begin.
+    void setBlankWaitHook(std::function<void()> hook);
+
 private:
+    // The blank handler's answer; true without a handler.
+    bool callBlankHandler(bool blank);
+
     bool initStillImage();
     void dropIFrameDecoder();
     void cleanup();
@@ -108,7 +123,19 @@ private:
     int mAudioClockSyncId;
     int32_t mSpeed;
     int mFramePresentedCount;               // on the video decoder's event thread
-    std::atomic<VideoBlankHandler*> mBlankHandler;   // borrowed; read on the event thread
+    // The blank handler and the calls of it under way, each with the
+    // handler generation it read, so that a hand-over waits for the calls
+    // of the handlers before it and for no later one.
+    struct BlankCall {
+        std::thread::id thread;
+        uint64_t generation;
+    };
+    std::mutex mBlankLock;
+    std::condition_variable mBlankCallEnded;
+    VideoBlankHandler* mBlankHandler;       // borrowed; under mBlankLock
+    uint64_t mBlankGeneration;              // under mBlankLock
+    std::vector<BlankCall> mBlankCalls;     // under mBlankLock
+    std::function<void()> mBlankWaitHook;   // under mBlankLock
     Tolvane::Mutex mAudioLock;              // recursive
     bool mAudioAllowed;
     bool mAudioForceStopped;

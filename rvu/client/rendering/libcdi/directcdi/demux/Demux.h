@@ -8,6 +8,7 @@
 #include "kz/Selector.h"
 #include "kz/SmartPtr.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -142,7 +143,7 @@ private:
     uint32_t mTsMode;                                   // of the pipeline set up last
     int mStepKind;                                      // 1 frame, 4 I-frame
     bool mStepMode;
-    bool mTtsPaced;
+    std::atomic<bool> mTtsPaced;                        // read on the input's thread
     bool mTtsDisabled;                                  // by the marker file, for the process
     bool mPidCaptioning;
     pavo_rendering::StreamDefinition mDefinition;

@@ -17,6 +17,9 @@
 
 #include <fcntl.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using cdisim::Op;
@@ -102,6 +105,57 @@ private:
     uint32_t mHeight = 0;
     uint32_t mFormat = DirectCDI::kGraphicsFormat0x2;
     bool mAttached = false;
+};
+
+// A blank handler whose calls wait at a gate until the test opens it. It
+// counts its calls and those that ended, and notes a call that comes after
+// its owner let it go.
+class GatedBlankHandler : public DirectCDI::VideoBlankHandler
+{
+public:
+    bool handleVideoBlank(bool) override
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        ++calls;
+        calledAfterRelease = calledAfterRelease || mReleased;
+        mChanged.notify_all();
+        mChanged.wait(lock, [this] { return mOpen; });
+        ++ended;
+        return true;
+    }
+
+    bool waitForCall()
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, std::chrono::seconds(60), [this] { return calls > 0; });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mOpen = true;
+        mChanged.notify_all();
+    }
+    // What the owner does once the decode manager has let go of it.
+    void release()
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mReleased = true;
+    }
+    int endedCalls()
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        return ended;
+    }
+
+    int calls = 0;        // under mLock
+    int ended = 0;        // under mLock
+    bool calledAfterRelease = false;
+
+private:
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    bool mOpen = false;
+    bool mReleased = false;
 };
 
 } // namespace
@@ -460,6 +514,88 @@ TEST_F(DecodeTest, VideoStaysBlankedUntilTheThirdPicture)
     } refusing;
     decode->setVideoBlankHandler(&refusing);
     EXPECT_FALSE(decode->startVideoBlank());
+    decode->setVideoBlankHandler(nullptr);
+}
+
+// The streaming service clears its handler as it goes away and may be gone
+// right after: a call of it under way on another thread has ended by the
+// time the clearing returns, and none comes after.
+TEST_F(DecodeTest, ClearingTheBlankHandlerWaitsForItsCallUnderWay)
+{
+    auto decode = openDecode();
+    GatedBlankHandler gated;
+    decode->setVideoBlankHandler(&gated);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool waiting = false, cleared = false;
+    int endedWhenCleared = -1;
+    decode->setBlankWaitHook([&] {
+        std::lock_guard<std::mutex> hold(lock);
+        waiting = true;
+        changed.notify_all();
+    });
+
+    std::thread streaming([&] { EXPECT_TRUE(decode->startVideoBlank()); });
+    ASSERT_TRUE(gated.waitForCall());
+    std::thread detaching([&] {
+        decode->setVideoBlankHandler(nullptr);
+        const int ended = gated.endedCalls();
+        gated.release();
+        std::lock_guard<std::mutex> hold(lock);
+        endedWhenCleared = ended;
+        cleared = true;
+        changed.notify_all();
+    });
+    {
+        // The call is held at the gate: the clearing either waits for it or
+        // has wrongly returned already.
+        std::unique_lock<std::mutex> hold(lock);
+        EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(60), [&] { return waiting || cleared; }));
+        EXPECT_TRUE(waiting);
+        EXPECT_FALSE(cleared);
+    }
+    gated.open();
+    streaming.join();
+    detaching.join();
+    EXPECT_EQ(1, endedWhenCleared);
+
+    // Neither way of calling it reaches the cleared handler.
+    EXPECT_TRUE(decode->startVideoBlank());
+    for (int i = 0; i < 3; ++i)
+        decode->handleFramePresented();
+    EXPECT_EQ(1, gated.endedCalls());
+    EXPECT_FALSE(gated.calledAfterRelease);
+}
+
+// A handler may hand itself over from within its own call: nothing waits
+// for that call, and the next picture goes to the new handler.
+TEST_F(DecodeTest, ABlankHandlerMayHandItselfOverFromWithinItsCall)
+{
+    auto decode = openDecode();
+    HandlerLog next;
+    struct HandingOver : DirectCDI::VideoBlankHandler {
+        DirectCDI::Decode* decode = nullptr;
+        DirectCDI::VideoBlankHandler* successor = nullptr;
+        int calls = 0;
+        bool handleVideoBlank(bool) override
+        {
+            ++calls;
+            decode->setVideoBlankHandler(successor);
+            return true;
+        }
+    } handingOver;
+    handingOver.decode = decode.get();
+    handingOver.successor = &next;
+    bool waited = false;
+    decode->setBlankWaitHook([&] { waited = true; });
+
+    decode->setVideoBlankHandler(&handingOver);
+    EXPECT_TRUE(decode->startVideoBlank());
+    for (int i = 0; i < 3; ++i)
+        decode->handleFramePresented();
+    EXPECT_EQ(1, handingOver.calls);
+    EXPECT_EQ(std::vector<std::string>{"show"}, next.calls.notes());
+    EXPECT_FALSE(waited);
     decode->setVideoBlankHandler(nullptr);
 }
 
