@@ -117,6 +117,12 @@ void DVB::syncWithCheckThread()
     (new Tolvane::SyncEventAgent0<DVB>(this, &DVB::nothing))->send(mCheckThread.get());
 }
 
+void DVB::setBeforeNextCheck(std::function<void()> step)
+{
+    Tolvane::AutoLock hold(mCheckLock);
+    mBeforeNextCheck = std::move(step);
+}
+
 size_t DVB::getQueuedDisplays()
 {
     Tolvane::AutoLock hold(mDisplayListLock);
@@ -555,8 +561,9 @@ void DVB::wakeCheckThread(unsigned delayMs)
         if (!fromCheck && mCheckPending && mCheckDueMs <= due)
             return;
         mCheckPending = true;
-        mCheckDueMs = due;
         if (fromCheck) {
+            if (mBeforeNextCheck)
+                mBeforeNextCheck();
             // The next check replaces whatever is queued, in one step with
             // respect to a wake from the caption handler.
             mCheckEvent->remove(mCheckThread.get());
@@ -564,8 +571,15 @@ void DVB::wakeCheckThread(unsigned delayMs)
                 mCheckEvent->send(mCheckThread.get());
             else
                 mCheckEvent->sendTimed(mCheckThread.get(), delayMs);
+            // The thread timed the check from its own reading of the clock,
+            // which a held-up check thread takes later than `due`: a wake
+            // left to a check thought due at `due` would wait for the later
+            // one. Read after the post, the time is never earlier than the
+            // timer's.
+            mCheckDueMs = Tolvane::Clock::nowMs() + delayMs;
             return;
         }
+        mCheckDueMs = due;
     }
     // A display due now, from the caption handler's thread: the check goes
     // straight into the thread's queue, past its timers, and is posted

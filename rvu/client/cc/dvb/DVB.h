@@ -71,6 +71,10 @@ public:
     void setDisplayObserver(Observer observer);
     // Returns once the check thread has run what was queued before.
     void syncWithCheckThread();
+    // For tests: runs on the check thread, under the check's own lock, each
+    // time a check has decided its wait and is about to post the next one.
+    // It may step a test clock; it must not call the decoder.
+    void setBeforeNextCheck(std::function<void()> step);
     size_t getQueuedDisplays();
     uint64_t getDroppedDisplays();
     uint64_t getDroppedPackets();
@@ -144,6 +148,7 @@ private:
     bool mCheckPending = false;        // the check event is queued, under mCheckLock
     bool mCheckRunning = false;        // a check runs and posts the next itself, under mCheckLock
     uint64_t mCheckDueMs = 0;          // and runs then
+    std::function<void()> mBeforeNextCheck;   // under mCheckLock
     std::unique_ptr<Tolvane::EventThread> mCheckThread;
     Tolvane::SmartPtr<Tolvane::AsyncEventAgent0<DVB>> mCheckEvent;
 };

@@ -133,6 +133,17 @@ protected:
         drainLui();
     }
 
+    // Steps the test clock once the check thread has settled. A check reads
+    // the clock to decide its wait and the thread reads it again to time
+    // the next check: a step that fell between the two, as one taken the
+    // moment a check has drawn or been woken would, makes that check late
+    // by the step.
+    void advance(uint64_t ms)
+    {
+        settle();
+        LuiWindowsBox::advance(ms);
+    }
+
     Tolvane::SmartPtr<SetPtsStreaming> mStreaming;
     Tolvane::SmartPtr<SetPtsRendering> mDvbRendering;
     Tolvane::SmartPtr<pavo_cc::GCRenderer> mGc;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 using namespace cc_test;
@@ -153,6 +155,31 @@ TEST_F(DVBDecoder, PageStaysForItsTimeOutOrUntilTheNextDisplay)
     mStreaming->pts = 11 * kSecond;
     feed(emptyDisplay(11 * kSecond));
     EXPECT_EQ("shown 990000;", describe(takeEvents(1)));
+}
+
+// A check decides its wait, then posts the next check; on a busy box time
+// moves in between, and the next check runs that much later. A display fed
+// meanwhile is still shown as soon as it is due: the decoder must not take
+// the queued check for one due earlier than it is and leave the display to
+// it.
+TEST_F(DVBDecoder, ADisplayIsShownWhenTimeMovedAsTheCheckPostedItsNext)
+{
+    mStreaming->pts = 10 * kSecond;
+    mDvb->start();
+    eventsNow();
+    auto stepped = std::make_shared<std::atomic<bool>>(false);
+    Tolvane::TestClock* clock = mClock.get();
+    mDvb->setBeforeNextCheck([stepped, clock] {
+        if (!stepped->exchange(true))
+            clock->advance(2900);
+    });
+    feed(simpleDisplay(10 * kSecond, 0, 0));
+    EXPECT_EQ("shown 900000 0,0,8x4;", describe(eventsNow()));
+    ASSERT_TRUE(*stepped);
+
+    mStreaming->pts = 10 * kSecond + 2900 * 90;
+    feed(simpleDisplay(mStreaming->pts, 8, 8));
+    EXPECT_EQ("shown 1161000 8,8,8x4;", describe(eventsNow()));
 }
 
 TEST_F(DVBDecoder, StartStopAndReset)
