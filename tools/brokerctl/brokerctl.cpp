@@ -42,6 +42,10 @@ namespace {
 // How long a command waits for a broker to take its connection: the broker
 // runs on this box or not at all, and a user waits at the prompt.
 constexpr int kConnectWaitMs = 1000;
+// How long a command waits for a broker that took its connection to answer:
+// a loaded machine may be slow, and only a broker that stopped answering
+// waits it out.
+constexpr int kAnswerWaitMs = 60000;
 
 void line(const std::string& text)
 {
@@ -137,6 +141,17 @@ int runUntilStopped(StatusManager* manager, Listener& listener, const sigset_t& 
     return 0;
 }
 
+// "ready" promises that the subscriptions stand: the broker has answered
+// everything asked before.
+bool subscribed(StatusManager* manager)
+{
+    if (manager->sync(kAnswerWaitMs))
+        return true;
+    fprintf(stderr, "brokerctl: the broker at %s did not confirm the subscriptions\n",
+            StatusManagerProxy::requestEndpoint());
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -171,16 +186,16 @@ int main(int argc, char** argv)
     if (command == "post") {
         const uint32_t delay = argc == 5 ? static_cast<uint32_t>(strtoul(argv[4], nullptr, 10)) : 0;
         manager->postEvent(argv[2], argc >= 4 ? argv[3] : "", delay);
-        return manager->sync(5000) ? 0 : 1;
+        return manager->sync(kAnswerWaitMs) ? 0 : 1;
     }
     if (command == "set") {
         manager->postStatus(argv[2], argv[3]);
-        return manager->sync(5000) ? 0 : 1;
+        return manager->sync(kAnswerWaitMs) ? 0 : 1;
     }
     if (command == "print") {
         // An absent status and an absent broker both read as empty: only
         // the broker's answer tells them apart.
-        if (!manager->sync(5000)) {
+        if (!manager->sync(kAnswerWaitMs)) {
             fprintf(stderr, "brokerctl: the broker at %s stopped answering; no status read\n",
                     StatusManagerProxy::requestEndpoint());
             return 1;
@@ -197,11 +212,13 @@ int main(int argc, char** argv)
     if (command == "wait") {
         manager->registerListener(&listener, &thread);
         manager->registerForEvent(&listener, argv[2]);
-        manager->sync(5000);
-        line("ready");
-        std::string event;
-        const unsigned seconds = argc == 4 ? static_cast<unsigned>(strtoul(argv[3], nullptr, 10)) : 60;
-        result = listener.waitForEvent(seconds, event) ? 0 : 1;
+        result = 1;
+        if (subscribed(manager)) {
+            line("ready");
+            std::string event;
+            const unsigned seconds = argc == 4 ? static_cast<unsigned>(strtoul(argv[3], nullptr, 10)) : 60;
+            result = listener.waitForEvent(seconds, event) ? 0 : 1;
+        }
         manager->unregisterListener(&listener);
     } else {   // watch or responder
         EventKeys names;
@@ -219,9 +236,11 @@ int main(int argc, char** argv)
         manager->registerForEvent(&listener, names);
         if (!keys.empty())
             manager->registerForStatus(&listener, keys);
-        manager->sync(5000);
-        line("ready");
-        result = runUntilStopped(manager, listener, stopSignals);
+        result = 1;
+        if (subscribed(manager)) {
+            line("ready");
+            result = runUntilStopped(manager, listener, stopSignals);
+        }
     }
     thread.shutdown();
     return result;
