@@ -2,7 +2,7 @@
 // process of the box uses it.
 //
 //   brokerctl post NAME [VALUE [DELAY_MS]]   post an event
-//   brokerctl set KEY VALUE                  post a status
+//   brokerctl set KEY VALUE [KEY VALUE...]   post statuses, in this order
 //   brokerctl print KEY...                   "KEY=VALUE" for each status
 //   brokerctl wait NAME [SECONDS]            wait for one event, print
 //                                            "NAME=VALUE"; exit 1 at the time-out
@@ -106,7 +106,7 @@ void printUsage(FILE* to)
     fprintf(to,
             "usage: brokerctl COMMAND [ARGUMENTS]\n"
             "  post NAME [VALUE [DELAY_MS]]  post an event\n"
-            "  set KEY VALUE                 post a status\n"
+            "  set KEY VALUE [KEY VALUE...]  post statuses, in this order\n"
             "  print KEY...                  print \"KEY=VALUE\" for each status\n"
             "  wait NAME [SECONDS]           wait for one event and print \"NAME=VALUE\";\n"
             "                                exit 1 at the time-out (60 s unless given)\n"
@@ -126,7 +126,7 @@ int usage()
 // for the broker.
 bool wellFormed(const std::string& command, int argc)
 {
-    return (command == "post" && argc >= 3 && argc <= 5) || (command == "set" && argc == 4) ||
+    return (command == "post" && argc >= 3 && argc <= 5) || (command == "set" && argc >= 4 && argc % 2 == 0) ||
            (command == "print" && argc >= 3) || (command == "wait" && (argc == 3 || argc == 4)) ||
            (command == "watch" && argc >= 3) || (command == "responder" && argc == 2);
 }
@@ -189,7 +189,8 @@ int main(int argc, char** argv)
         return manager->sync(kAnswerWaitMs) ? 0 : 1;
     }
     if (command == "set") {
-        manager->postStatus(argv[2], argv[3]);
+        for (int i = 2; i + 1 < argc; i += 2)
+            manager->postStatus(argv[i], argv[i + 1]);
         return manager->sync(kAnswerWaitMs) ? 0 : 1;
     }
     if (command == "print") {
