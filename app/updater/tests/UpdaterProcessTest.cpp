@@ -755,10 +755,14 @@ TEST_F(UpdaterProcessTest, TheWatchdogRestartsTheBoxOnAReboot)
     ASSERT_TRUE(startsReach(2));
     EXPECT_EQ("-e", starts()[1].args.substr(0, 2));   // the restarted updater's command line
     EXPECT_TRUE(pavo_test::eventually([&] { return ::kill(starts()[0].pid, 0) != 0; }, kWaitMs));
-    const std::string said = journal();
-    EXPECT_TRUE(contains(said, "Reboot\n") && contains(said, "Restart: bootsim 0\n") &&
-                contains(said, "Restart: updater started\n"))
-        << said;
+    // The watchdog notes the restart once the updater is on its way, which
+    // may be after that updater already started the client.
+    const auto restarted = [&] {
+        const std::string said = journal();
+        return contains(said, "Reboot\n") && contains(said, "Restart: bootsim 0\n") &&
+               contains(said, "Restart: updater started\n");
+    };
+    EXPECT_TRUE(pavo_test::eventually(restarted, kWaitMs)) << journal();
 
     // The restarted box is no child of the test's: its processes go by id.
     mWatchdog.kill(SIGTERM);
