@@ -668,8 +668,15 @@ TEST_F(UpdaterProcessTest, TheSupervisorStartsTheClientKeepsAHealthyOneAndAnswer
     EXPECT_EQ(0, waiter.waitExit(kWaitMs));
     EXPECT_FALSE(contains(journal(), "Missed"));
 
+    // The answer to the stop notice, heard at the broker: the watchdog
+    // itself waits only a second for it.
+    Child stopAnswer;
+    ASSERT_TRUE(stopAnswer.start({BROKERCTL_PATH, "wait", "IPC Watchdog Stopping Response Event",
+                                  std::to_string(kWaitMs / 1000)},
+                                 mBox, mBox + "/wait.err", true));
+    ASSERT_TRUE(stopAnswer.waitForLine("ready", kWaitMs));
     mWatchdog.kill(SIGTERM);
-    ASSERT_TRUE(pavo_test::eventually([&] { return contains(journal(), "Stopping answered"); }, kWaitMs));
+    EXPECT_EQ(0, stopAnswer.waitExit(kWaitMs));
     ::kill(mUpdater.pid(), SIGTERM);
     const int status = mUpdater.waitExit(kWaitMs);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
