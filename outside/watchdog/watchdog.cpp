@@ -63,6 +63,7 @@ namespace {
 constexpr const char* kDefaultJournal = "/var/lib/watchdog/journal";
 constexpr const char* kUpdaterLog = "/var/log/updater.log";
 constexpr unsigned kStoppingWaitMs = 1000;
+constexpr int kSubscribeWaitMs = 60000;
 
 std::string readProcFile(pid_t pid, const char* name)
 {
@@ -352,7 +353,15 @@ int main(int argc, char** argv)
                                                    pavo_status::kIPCWatchdogRebootEvent,
                                                    pavo_status::kIPCUpdaterAliveEvent,
                                                    pavo_status::kIPCWatchdogStoppingResponseEvent});
-    manager->sync(5000);
+    // "ready" promises that the subscriptions stand; a loaded machine may
+    // take long to confirm them, only a broker that stopped answering never.
+    if (!manager->sync(kSubscribeWaitMs)) {
+        fprintf(stderr, "watchdog: the broker did not confirm the subscriptions\n");
+        manager->unregisterListener(&watchdog);
+        thread.shutdown();
+        fclose(journal);
+        return 1;
+    }
     printf("ready\n");
     fflush(stdout);
 

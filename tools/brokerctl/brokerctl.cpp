@@ -2,7 +2,7 @@
 // process of the box uses it.
 //
 //   brokerctl post NAME [VALUE [DELAY_MS]]   post an event
-//   brokerctl set KEY VALUE                  post a status
+//   brokerctl set KEY VALUE [KEY VALUE...]   post statuses, in this order
 //   brokerctl print KEY...                   "KEY=VALUE" for each status
 //   brokerctl wait NAME [SECONDS]            wait for one event, print
 //                                            "NAME=VALUE"; exit 1 at the time-out
@@ -42,6 +42,10 @@ namespace {
 // How long a command waits for a broker to take its connection: the broker
 // runs on this box or not at all, and a user waits at the prompt.
 constexpr int kConnectWaitMs = 1000;
+// How long a command waits for a broker that took its connection to answer:
+// a loaded machine may be slow, and only a broker that stopped answering
+// waits it out.
+constexpr int kAnswerWaitMs = 60000;
 
 void line(const std::string& text)
 {
@@ -102,7 +106,7 @@ void printUsage(FILE* to)
     fprintf(to,
             "usage: brokerctl COMMAND [ARGUMENTS]\n"
             "  post NAME [VALUE [DELAY_MS]]  post an event\n"
-            "  set KEY VALUE                 post a status\n"
+            "  set KEY VALUE [KEY VALUE...]  post statuses, in this order\n"
             "  print KEY...                  print \"KEY=VALUE\" for each status\n"
             "  wait NAME [SECONDS]           wait for one event and print \"NAME=VALUE\";\n"
             "                                exit 1 at the time-out (60 s unless given)\n"
@@ -122,7 +126,7 @@ int usage()
 // for the broker.
 bool wellFormed(const std::string& command, int argc)
 {
-    return (command == "post" && argc >= 3 && argc <= 5) || (command == "set" && argc == 4) ||
+    return (command == "post" && argc >= 3 && argc <= 5) || (command == "set" && argc >= 4 && argc % 2 == 0) ||
            (command == "print" && argc >= 3) || (command == "wait" && (argc == 3 || argc == 4)) ||
            (command == "watch" && argc >= 3) || (command == "responder" && argc == 2);
 }
@@ -135,6 +139,17 @@ int runUntilStopped(StatusManager* manager, Listener& listener, const sigset_t& 
     sigwait(&stopSignals, &received);
     manager->unregisterListener(&listener);
     return 0;
+}
+
+// "ready" promises that the subscriptions stand: the broker has answered
+// everything asked before.
+bool subscribed(StatusManager* manager)
+{
+    if (manager->sync(kAnswerWaitMs))
+        return true;
+    fprintf(stderr, "brokerctl: the broker at %s did not confirm the subscriptions\n",
+            StatusManagerProxy::requestEndpoint());
+    return false;
 }
 
 } // namespace
@@ -171,16 +186,17 @@ int main(int argc, char** argv)
     if (command == "post") {
         const uint32_t delay = argc == 5 ? static_cast<uint32_t>(strtoul(argv[4], nullptr, 10)) : 0;
         manager->postEvent(argv[2], argc >= 4 ? argv[3] : "", delay);
-        return manager->sync(5000) ? 0 : 1;
+        return manager->sync(kAnswerWaitMs) ? 0 : 1;
     }
     if (command == "set") {
-        manager->postStatus(argv[2], argv[3]);
-        return manager->sync(5000) ? 0 : 1;
+        for (int i = 2; i + 1 < argc; i += 2)
+            manager->postStatus(argv[i], argv[i + 1]);
+        return manager->sync(kAnswerWaitMs) ? 0 : 1;
     }
     if (command == "print") {
         // An absent status and an absent broker both read as empty: only
         // the broker's answer tells them apart.
-        if (!manager->sync(5000)) {
+        if (!manager->sync(kAnswerWaitMs)) {
             fprintf(stderr, "brokerctl: the broker at %s stopped answering; no status read\n",
                     StatusManagerProxy::requestEndpoint());
             return 1;
@@ -197,11 +213,13 @@ int main(int argc, char** argv)
     if (command == "wait") {
         manager->registerListener(&listener, &thread);
         manager->registerForEvent(&listener, argv[2]);
-        manager->sync(5000);
-        line("ready");
-        std::string event;
-        const unsigned seconds = argc == 4 ? static_cast<unsigned>(strtoul(argv[3], nullptr, 10)) : 60;
-        result = listener.waitForEvent(seconds, event) ? 0 : 1;
+        result = 1;
+        if (subscribed(manager)) {
+            line("ready");
+            std::string event;
+            const unsigned seconds = argc == 4 ? static_cast<unsigned>(strtoul(argv[3], nullptr, 10)) : 60;
+            result = listener.waitForEvent(seconds, event) ? 0 : 1;
+        }
         manager->unregisterListener(&listener);
     } else {   // watch or responder
         EventKeys names;
@@ -219,9 +237,11 @@ int main(int argc, char** argv)
         manager->registerForEvent(&listener, names);
         if (!keys.empty())
             manager->registerForStatus(&listener, keys);
-        manager->sync(5000);
-        line("ready");
-        result = runUntilStopped(manager, listener, stopSignals);
+        result = 1;
+        if (subscribed(manager)) {
+            line("ready");
+            result = runUntilStopped(manager, listener, stopSignals);
+        }
     }
     thread.shutdown();
     return result;

@@ -58,6 +58,7 @@ namespace {
 
 constexpr char kCommandEvent[] = "Stand-in Command";
 constexpr char kStartsFile[] = "/var/lib/pavo_standin/starts";
+constexpr int kSubscribeWaitMs = 60000;
 
 enum class Answer { kNone, kAccept, kDecline };
 
@@ -197,7 +198,14 @@ int main(int argc, char** argv)
                                                   pavo_status::kIPCUrgentUpdateAvaliableEvent, kCommandEvent});
     if (!standIn.hangs())
         manager->postEvent(pavo_status::kIPCPavoAliveEvent, "", 0);
-    manager->sync(5000);
+    // "ready" promises that the subscriptions stand; a loaded machine may
+    // take long to confirm them, only a broker that stopped answering never.
+    if (!manager->sync(kSubscribeWaitMs)) {
+        fprintf(stderr, "pavo_standin: the broker did not confirm the subscriptions\n");
+        manager->unregisterListener(&standIn);
+        thread.shutdown();
+        return 1;
+    }
     line("ready");
 
     int received = 0;

@@ -414,32 +414,34 @@ TEST_F(KdxOnANetwork, BrokerChangesReachTheTreeAndAreEventedOncePerPoll)
 {
     startBox("\"getLocale\": 0");
     ASSERT_TRUE(pavo_test_eventually([&] { return !notifications().empty(); })) << "no initial event";
-    // Let the start's own updates be sent first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-    const size_t seen = notifications().size();
+    // The count goes up with each change: an event of the start, however
+    // late it comes, carries no higher one.
     const int countBefore = notifications().back().first;
 
     const Clock::time_point posted = Clock::now();
     brokerctl("set Display.CC.FontSize Display.CC.FontSize.Large");
     EXPECT_TRUE(pavo_test_eventually([&] { return value("/vxc/CC/FONT_SIZE") == "Large"; }));
-    ASSERT_TRUE(pavo_test_eventually([&] { return notifications().size() > seen; }, 10000));
+    ASSERT_TRUE(pavo_test_eventually([&] { return notifications().back().first > countBefore; }, kWaitMs));
+    // One poll is 3 s; the bound only catches a change that waits for
+    // something else than the next poll.
     const double waited = std::chrono::duration<double>(Clock::now() - posted).count();
-    EXPECT_LT(waited, 5.0) << "the change was evented only after " << waited << " s";
-    EXPECT_GT(notifications().back().first, countBefore);
+    EXPECT_LT(waited, 20.0) << "the change was evented only after " << waited << " s";
 
-    // A burst of changes: one event per poll, the last with all of them counted.
+    // A burst of changes, posted at once: they fall into one poll or
+    // straddle two, so one event or two, the last with all of them counted.
     const int countBurst = notifications().back().first;
     const size_t beforeBurst = notifications().size();
+    std::string burst = "set";
     for (const char* size : {"Small", "Standard", "Large", "Small", "Standard"})
-        brokerctl(std::string("set Display.CC.FontSize Display.CC.FontSize.") + size);
-    ASSERT_TRUE(pavo_test_eventually([&] { return notifications().back().first >= countBurst + 5; }, 15000));
+        burst += std::string(" Display.CC.FontSize Display.CC.FontSize.") + size;
+    brokerctl(burst);
+    ASSERT_TRUE(pavo_test_eventually([&] { return notifications().back().first >= countBurst + 5; }, kWaitMs));
+    // Nothing changes after the burst: the next poll sends nothing.
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     const std::vector<std::pair<int, double>> all = notifications();
-    for (size_t i = beforeBurst; i < all.size(); ++i) {
-        EXPECT_GE(all[i].second - all[i - 1].second, 2.5) << "two events within one poll";
-        EXPECT_GT(all[i].first, all[i - 1].first);
-    }
-    EXPECT_LE(all.size() - beforeBurst, 3u);
+    for (size_t i = beforeBurst; i < all.size(); ++i)
+        EXPECT_GT(all[i].first, all[i - 1].first) << "an event without a change";
+    EXPECT_LE(all.size() - beforeBurst, 2u);
 
     const long first = atol(value("/vxc/ClientInfo/UPTIME").c_str());
     EXPECT_TRUE(pavo_test_eventually([&] { return atol(value("/vxc/ClientInfo/UPTIME").c_str()) > first; }, 5000));

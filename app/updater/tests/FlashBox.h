@@ -20,8 +20,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <sys/wait.h>
@@ -66,6 +68,16 @@ inline std::vector<uint8_t> partition(const std::string& name)
     return readFile(partitionFile(name));
 }
 
+// The first bytes of a partition, fewer when it is shorter.
+inline std::vector<uint8_t> partitionStart(const std::string& name, size_t length)
+{
+    std::ifstream in(partitionFile(name), std::ios::binary);
+    std::vector<uint8_t> bytes(length);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
+}
+
 // Bytes at the start of a partition, as if flashed long ago.
 inline void putPartition(const std::string& name, const std::vector<uint8_t>& bytes)
 {
@@ -98,7 +110,7 @@ inline pavo_boot::kz_dsa_key_t& otherKey()
 {
     static pavo_boot::kz_dsa_key_t key = [] {
         pavo_boot::kz_dsa_key_t made{};
-        if (pavo_boot::kz_dsa_generate_key(&made) != 0)
+        if (!keyInTestGroup(made))
             ADD_FAILURE() << "no second key pair";
         return made;
     }();
@@ -123,15 +135,23 @@ inline Parts validParts(uint8_t seed)
     return parts;
 }
 
+// Each is made once per process: building and signing megabytes is slow
+// under the sanitizer, and any valid signature serves.
 inline std::vector<uint8_t> validImage(int version, uint8_t seed, pavo_boot::kz_dsa_key_t* key = nullptr,
                                        const char* model = "Q600")
 {
+    static std::map<std::tuple<int, uint8_t, pavo_boot::kz_dsa_key_t*, std::string>, std::vector<uint8_t>> made;
+    std::vector<uint8_t>& image = made[std::make_tuple(version, seed, key, std::string(model))];
+    if (!image.empty())
+        return image;
     const Parts parts = validParts(seed);
     if (version == 4)
-        return buildV4(parts, "Corrin", model, key);
-    return buildV5({{pattern(600, static_cast<uint8_t>(seed + 3)), "Varnell"},
-                    {pattern(900, static_cast<uint8_t>(seed + 4)), "Corrin"}},
-                   parts, model, key);
+        image = buildV4(parts, "Corrin", model, key);
+    else
+        image = buildV5({{pattern(600, static_cast<uint8_t>(seed + 3)), "Varnell"},
+                         {pattern(900, static_cast<uint8_t>(seed + 4)), "Corrin"}},
+                        parts, model, key);
+    return image;
 }
 
 // Where an image's two flash parts lie in it: the part in front of the root
@@ -195,7 +215,7 @@ inline std::vector<uint8_t> storedBlock()
 // expectation is "field=value"; the CRC, magic and length are always checked.
 inline std::string checkBlockWithPython(const std::string& expectations, int& code)
 {
-    return pavo_test::commandOutput(std::string("python3 ") + CHECK_BOOT_VARS_PY + " " +
+    return pavo_test::commandOutput(std::string("/usr/bin/python3 ") + CHECK_BOOT_VARS_PY + " " +
                                         partitionFile("kz_boot_vars") + " " + expectations + " 2>&1",
                                     code);
 }

@@ -77,7 +77,8 @@ TEST(Dsa, ASignatureHoldsOnlyForItsDataAndKey)
 
 TEST(Dsa, AGeneratedKeyHasTheSizesAndItsHalvesTravelAsDer)
 {
-    kz_dsa_key_t& key = signingKey();
+    kz_dsa_key_t key{};
+    ASSERT_EQ(0, kz_dsa_generate_key(&key));
     EXPECT_EQ(30, key.qord);
     EXPECT_EQ(256, ltc_mp.unsigned_size(key.p));
 
@@ -109,6 +110,7 @@ TEST(Dsa, AGeneratedKeyHasTheSizesAndItsHalvesTravelAsDer)
     kz_dsa_destroy_key(&publicHalf);
     kz_dsa_destroy_key(&privateHalf);
     kz_dsa_destroy_key(&privateHalf);   // twice is harmless
+    kz_dsa_destroy_key(&key);
 
     const uint8_t garbage[] = {0x30, 0x03, 0x02, 0x01, 0x00};
     kz_dsa_key_t refused{};

@@ -48,6 +48,13 @@ protected:
         mSplit = std::string(GetParam().model) != "Q500";
         mOld = validImage(GetParam().version, 10, nullptr, GetParam().model);
         mNew = validImage(GetParam().version, 20, nullptr, GetParam().model);
+        for (const std::vector<uint8_t>* image : {&mOld, &mNew}) {
+            std::vector<uint8_t> bytes = *image;
+            std::unique_ptr<pavo_boot::Image> parsed(pavo_boot::Image::readImageFromBuffer(bytes.data(), bytes.size()));
+            ASSERT_TRUE(parsed->isImageSignatureValid(signingKey()));
+        }
+        mOldSplit = splitOf(mOld);
+        mNewSplit = splitOf(mNew);
     }
 
     // The box before the update: the old image in slot 0, booted and
@@ -67,7 +74,7 @@ protected:
     // The writes of a whole update, in order, as byte counts.
     std::vector<uint32_t> writes() const
     {
-        const Split s = splitOf(mNew);
+        const Split& s = mNewSplit;
         if (mSplit)
             return {36, s.firstLength, s.rootfsLength, 36};
         return {uint32_t(mNew.size()), 36};
@@ -87,31 +94,20 @@ protected:
         return code == 0 && at != std::string::npos ? std::atoi(line.c_str() + at + 7) : -1;
     }
 
-    // Whether a slot holds this image whole: its flash parts put back at the
-    // image's offsets must be the image and carry its signature by the
-    // production key.
-    bool slotHolds(int slot, const std::vector<uint8_t>& image) const
+    // Whether a slot holds this image whole: its flash parts must be the
+    // image's bytes at the image's offsets. The image carries the production
+    // key's signature (SetUp), so such a slot does too.
+    bool slotHolds(int slot, const std::vector<uint8_t>& image, const Split& s) const
     {
-        std::vector<uint8_t> bytes = image;
-        const std::vector<uint8_t> first = partition("image" + std::to_string(slot));
-        if (!mSplit) {
-            std::copy(first.begin(), first.begin() + std::min(first.size(), bytes.size()), bytes.begin());
-        } else {
-            const Split s = splitOf(image);
-            const std::vector<uint8_t> rootfs = partition("squashfs" + std::to_string(slot));
-            if (first.size() < s.firstLength || rootfs.size() < s.rootfsLength)
-                return false;
-            std::copy(first.begin(), first.begin() + s.firstLength, bytes.begin());
-            std::copy(rootfs.begin(), rootfs.begin() + s.rootfsLength, bytes.begin() + s.rootfsOffset);
-        }
-        if (bytes != image)
-            return false;
-        try {
-            std::unique_ptr<pavo_boot::Image> parsed(pavo_boot::Image::readImageFromBuffer(bytes.data(), bytes.size()));
-            return parsed->isImageSignatureValid(signingKey());
-        } catch (...) {
-            return false;
-        }
+        const std::string n = std::to_string(slot);
+        const std::vector<uint8_t> first = partitionStart("image" + n, mSplit ? s.firstLength : image.size());
+        if (!mSplit)
+            return first.size() >= image.size() && std::equal(image.begin(), image.end(), first.begin());
+        const std::vector<uint8_t> rootfs = partitionStart("squashfs" + n, s.rootfsLength);
+        const auto rootfsAt = image.begin() + s.rootfsOffset;
+        return first.size() >= s.firstLength && rootfs.size() >= s.rootfsLength &&
+               std::equal(image.begin(), image.begin() + s.firstLength, first.begin()) &&
+               std::equal(rootfsAt, rootfsAt + s.rootfsLength, rootfs.begin());
     }
 
     // Runs the update in a child with the power cut armed after `budget`
@@ -142,7 +138,9 @@ protected:
             const int slot = bootsimStart();
             if (slot < 0)
                 return Runs::Nothing;
-            const Runs runs = slotHolds(slot, mNew) ? Runs::New : slotHolds(slot, mOld) ? Runs::Old : Runs::Nothing;
+            const Runs runs = slotHolds(slot, mNew, mNewSplit)   ? Runs::New
+                              : slotHolds(slot, mOld, mOldSplit) ? Runs::Old
+                                                                 : Runs::Nothing;
             if (runs == Runs::Nothing)
                 continue;   // a torn slot never comes up to confirm itself
             inChild([] {
@@ -161,6 +159,8 @@ protected:
     bool mSplit = true;
     std::vector<uint8_t> mOld;
     std::vector<uint8_t> mNew;
+    Split mOldSplit{};
+    Split mNewSplit{};
 };
 
 } // namespace

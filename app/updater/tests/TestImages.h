@@ -17,13 +17,57 @@
 
 namespace boot_test {
 
-// One key pair for the whole binary: making one takes about a second. It is
-// made when the tests run; no key lives in the tree.
+// The group of the test keys: public numbers drawn once with the sizes
+// kz_dsa_generate_key uses (a 2048-bit p, a 240-bit q). A key pair in a known
+// group costs one exponentiation; a fresh group costs a prime search that
+// takes a second and now and then far longer, in every test process. Each
+// run still draws its own private keys: no key lives in the tree.
+inline bool keyInTestGroup(pavo_boot::kz_dsa_key_t& key)
+{
+    static const char* const p =
+        "C8CBA4ED76EB945670F81E271945C2C3C3E3B2BEA5702201A660488676B2FCCA"
+        "28676A45C92C708BBB1AF8101C9EDCA7DF2EADC314F88D96431C283B35E95EE6"
+        "D57C7CDA551316DEBF76696D37D6BAEC58FFA565596E5C66ED45A832184B8297"
+        "E4DB39F8B72DD2DDDD647158E9EE922B6B2614A9D51FB38469674F180856A974"
+        "B7B50A4F4528423D0D1096AD5E9548605A9A9DC984A971919144410DE562C0D4"
+        "4BFDB30C2292318E0A63E1480A667F0D522B55B486A3042FEDB84AA37943611D"
+        "3C169AC3598A8F8DE7A095ABC4B10D134675A5648DC0268FC2A56D90E270FF13"
+        "837445F7A1A10FBD791C72468E08F442538BEC6AF95359CE38D4ACD948AB1F79";
+    static const char* const q = "ECF7403AE65B0D79F0898C0F7821678211BB8F87D4EACF0A1EC40C84DF21";
+    static const char* const g =
+        "120EBA0C59AD028E8EF4730E73CEE57F7657EEFA1320DC0E3DC7DE604243BE2C"
+        "9CB8BBF975B4CFFC138EEE5D206A2BE015E3E604BF6541A94F2C3D6AB1D031BF"
+        "B6B1799EBDA9E9CFEAD2CD25ED9776936E663732BB431D3B40AC18126063F818"
+        "F33065936BF0FAB4F053F2AA78D05092B14FC8611CA67CDE409C82597AA5703F"
+        "B5B0720D6236992B7AE65B4B21B3864756B877CD6DEA89FB8D11EEA75254B36F"
+        "48580B4690ED0DD4674F9F38486CB663050CFC9F76BFE12823CD501E0DEFF832"
+        "D3068A182CFDC3B7528777B7E728E741A467E3CCB97F1C4A48C95878E5A82FD9"
+        "F03383C05B1E31BADF9F8399820EC9DBBC6BD6708F089D699542070E216A5F45";
+    if (pavo_boot::kz_crypto_setup() != 0)
+        return false;
+    const auto bytes = [](const char* hex) {
+        std::vector<uint8_t> out(strlen(hex) / 2);
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = static_cast<uint8_t>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
+        return out;
+    };
+    const std::vector<uint8_t> pb = bytes(p), qb = bytes(q), gb = bytes(g);
+    static const int systemRandom = register_prng(&sprng_desc);
+    if (dsa_set_pqg(pb.data(), pb.size(), qb.data(), qb.size(), gb.data(), gb.size(), &key) != CRYPT_OK)
+        return false;
+    if (dsa_generate_key(nullptr, systemRandom, &key) != CRYPT_OK) {
+        pavo_boot::kz_dsa_destroy_key(&key);
+        return false;
+    }
+    return true;
+}
+
+// One key pair for the whole binary, made when the tests run.
 inline pavo_boot::kz_dsa_key_t& signingKey()
 {
     static pavo_boot::kz_dsa_key_t key = [] {
         pavo_boot::kz_dsa_key_t made{};
-        if (pavo_boot::kz_dsa_generate_key(&made) != 0)
+        if (!keyInTestGroup(made))
             ADD_FAILURE() << "no key pair";
         return made;
     }();

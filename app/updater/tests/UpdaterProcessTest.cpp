@@ -661,20 +661,27 @@ TEST_F(UpdaterProcessTest, TheSupervisorStartsTheClientKeepsAHealthyOneAndAnswer
 
     // An answer, whoever asks.
     Child waiter;
-    ASSERT_TRUE(waiter.start({BROKERCTL_PATH, "wait", "IPC Updater Alive Event", "10"}, mBox, mBox + "/wait.err", true));
+    ASSERT_TRUE(waiter.start({BROKERCTL_PATH, "wait", "IPC Updater Alive Event", std::to_string(kWaitMs / 1000)}, mBox,
+                             mBox + "/wait.err", true));
     ASSERT_TRUE(waiter.waitForLine("ready", kWaitMs));
     ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " post 'IPC Ping Updater Event'"));
     EXPECT_EQ(0, waiter.waitExit(kWaitMs));
     EXPECT_FALSE(contains(journal(), "Missed"));
 
+    // The answer to the stop notice, heard at the broker: the watchdog
+    // itself waits only a second for it.
+    Child stopAnswer;
+    ASSERT_TRUE(stopAnswer.start({BROKERCTL_PATH, "wait", "IPC Watchdog Stopping Response Event",
+                                  std::to_string(kWaitMs / 1000)},
+                                 mBox, mBox + "/wait.err", true));
+    ASSERT_TRUE(stopAnswer.waitForLine("ready", kWaitMs));
     mWatchdog.kill(SIGTERM);
-    ASSERT_TRUE(pavo_test::eventually([&] { return contains(journal(), "Stopping answered"); }, kWaitMs));
-    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, stopAnswer.waitExit(kWaitMs));
     ::kill(mUpdater.pid(), SIGTERM);
     const int status = mUpdater.waitExit(kWaitMs);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    // The stop notice is in, so nothing is waited for but the client's end.
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    // The stop notice is in, so it was not waited for.
+    EXPECT_EQ(0, linesSoFar("Signal Raise timeout from IPC_WATCHDOG_STOPPING"));
     EXPECT_TRUE(pavo_test::eventually([&] { return ::kill(starts()[0].pid, 0) != 0; }, kWaitMs));
 }
 
@@ -692,32 +699,44 @@ TEST_F(UpdaterProcessTest, ABadInterfaceNameIsDroppedAndTheClientStillStarts)
 // A client hung from its start is pinged eleven times, killed and started
 // again with a new process id and the same arguments; the third hang in a
 // row has the watchdog reboot the box, and the updater ends after its pause.
+// The starts are counted as the supervisor makes them: with its times
+// divided, a stand-in slow to start on a loaded machine may be killed before
+// it could note its own start.
 TEST_F(UpdaterProcessTest, AHungClientIsRestartedAndThreeHangsInARowReboot)
 {
     installStandIn("--hang");
     startUpdater(20);
-    ASSERT_TRUE(startsReach(2));
-    const std::vector<Start> first = starts();
-    EXPECT_NE(first[0].pid, first[1].pid);
-    EXPECT_EQ("-l -e lo", first[1].args);
-    EXPECT_TRUE(pavo_test::eventually([&] { return ::kill(first[0].pid, 0) != 0; }, kWaitMs));
-
     EXPECT_TRUE(pavo_test::eventually([&] { return contains(journal(), "Reboot"); }, kWaitMs));
-    EXPECT_EQ(3u, starts().size());
     const int status = mUpdater.waitExit(kWaitMs);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    mUpdater.waitFor([](const std::string&) { return false; }, nullptr, 1000);   // to the end of its output
+    const std::vector<std::string>& lines = mUpdater.lines();
+    const auto clientStart = [](const std::string& line) {
+        return contains(line, "Starting [") && contains(line, "/bin/pavo -l -e lo]");
+    };
+    EXPECT_EQ(3, std::count_if(lines.begin(), lines.end(), clientStart));
+    std::vector<pid_t> killed;
+    const std::string kill = "signal 9 to pavo (process ";
+    for (const std::string& line : lines) {
+        const size_t at = line.find(kill);
+        if (at != std::string::npos && contains(line, ") sent"))
+            killed.push_back(std::atoi(line.c_str() + at + kill.size()));
+    }
+    ASSERT_EQ(2u, killed.size());
+    EXPECT_NE(killed[0], killed[1]);
+    for (pid_t pid : killed)
+        EXPECT_TRUE(pavo_test::eventually([&] { return ::kill(pid, 0) != 0; }, kWaitMs)) << pid;
+    // The stand-ins that got as far as noting their start had the arguments.
+    EXPECT_LE(starts().size(), 3u);
+    for (const Start& start : starts())
+        EXPECT_EQ("-l -e lo", start.args);
     // Eleven for each hang, as the supervisor counts them; a stand-in that
     // subscribes late on a loaded machine hears only the last of a series.
-    const auto tries = [&] {
-        mUpdater.waitFor([](const std::string&) { return false; }, nullptr, 50);
-        return std::count_if(mUpdater.lines().begin(), mUpdater.lines().end(),
-                             has("Failed to get alive from pavo, retry count = "));
-    };
-    EXPECT_TRUE(pavo_test::eventually([&] { return tries() >= 33; }, kWaitMs));
-    EXPECT_EQ(33, tries());
+    EXPECT_EQ(33, std::count_if(lines.begin(), lines.end(), has("Failed to get alive from pavo, retry count = ")));
     EXPECT_LE(linesSoFar("ping unanswered"), 33);
     // The box would reboot now; here the last client is left to the test.
-    ::kill(starts().back().pid, SIGKILL);
+    for (pid_t pid : pavo_boot::BoxProcesses::find("pavo"))
+        ::kill(pid, SIGKILL);
 }
 
 // A reboot the watchdog can carry out restarts the box: the updater and the
@@ -743,10 +762,14 @@ TEST_F(UpdaterProcessTest, TheWatchdogRestartsTheBoxOnAReboot)
     ASSERT_TRUE(startsReach(2));
     EXPECT_EQ("-e", starts()[1].args.substr(0, 2));   // the restarted updater's command line
     EXPECT_TRUE(pavo_test::eventually([&] { return ::kill(starts()[0].pid, 0) != 0; }, kWaitMs));
-    const std::string said = journal();
-    EXPECT_TRUE(contains(said, "Reboot\n") && contains(said, "Restart: bootsim 0\n") &&
-                contains(said, "Restart: updater started\n"))
-        << said;
+    // The watchdog notes the restart once the updater is on its way, which
+    // may be after that updater already started the client.
+    const auto restarted = [&] {
+        const std::string said = journal();
+        return contains(said, "Reboot\n") && contains(said, "Restart: bootsim 0\n") &&
+               contains(said, "Restart: updater started\n");
+    };
+    EXPECT_TRUE(pavo_test::eventually(restarted, kWaitMs)) << journal();
 
     // The restarted box is no child of the test's: its processes go by id.
     mWatchdog.kill(SIGTERM);

@@ -13,11 +13,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,17 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
+    // Whether the program's main thread sleeps between two tries to open the
+    // server's pipe: its wait for the server has begun, and an advance of
+    // the step clock counts against it.
+    bool sleepsBetweenTries() const
+    {
+        std::ifstream in("/proc/" + std::to_string(mPid) + "/syscall");
+        long number = -1;
+        in >> number;
+        return number == SYS_clock_nanosleep || number == SYS_nanosleep;
+    }
+
     int cdictl(const std::string& arguments)
     {
         const std::string command = std::string(CDICTL_PATH) + " --root " + Tolvane::getBoxRoot() + " --pid " +
@@ -98,6 +111,9 @@ TEST_F(MenuStartup, WithoutAServerItEndsAfterTheConnectTimeout)
     ASSERT_TRUE(pavo_test::eventually([&] { return cdictl("step on") == 0; }, 30000));
     EXPECT_TRUE(pavo_test::eventually([&] { return readBoxFile("/gui.out").find("Starting") != std::string::npos; },
                                       30000));
+    // The time-out runs from the wait's start, which "Starting" only
+    // announces: an advance made before it would be lost.
+    ASSERT_TRUE(pavo_test::eventually([&] { return sleepsBetweenTries(); }, 30000));
     ASSERT_EQ(0, cdictl("advance 19000"));
     int status = 0;
     EXPECT_EQ(0, waitpid(mPid, &status, WNOHANG));   // still waiting for the server

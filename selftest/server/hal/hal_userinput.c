@@ -230,3 +230,9 @@ u32 HAL_USERINPUT_WaitForLowBattery(void)
 {
     return waitFor(UI.lowBatterySem, &UI.waitingForLowBattery, LOW_BATTERY_WAIT_MS);
 }
+
+u8 HAL_USERINPUT_Waiting(void)
+{
+    return __atomic_load_n(&UI.waitingForSelect, __ATOMIC_ACQUIRE) ||
+           __atomic_load_n(&UI.waitingForLowBattery, __ATOMIC_ACQUIRE);
+}

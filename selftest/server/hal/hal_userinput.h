@@ -48,6 +48,9 @@ u32 HAL_USERINPUT_ClearRemoteId(void);
 u32 HAL_USERINPUT_WaitForSelect(void);
 /* 0 when a low-battery key came within 1 s, else 4. */
 u32 HAL_USERINPUT_WaitForLowBattery(void);
+/* 1 while one of the two waits above is under way: from then on the key it
+ * waits for is the wait's, not the callback's. */
+u8 HAL_USERINPUT_Waiting(void);
 
 #ifdef __cplusplus
 }

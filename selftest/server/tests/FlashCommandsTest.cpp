@@ -252,7 +252,9 @@ TEST_F(SdramCommand, FormsAreCheckedBeforeTheTestStarts)
 
 TEST_F(SdramCommand, AStopDuringWalkingOnesAnswersZeroAndTheTestStopped)
 {
-    writeBoxFile("/proc/meminfo", "MemFree: 65536 kB\n");
+    // 8 MiB under test: the stop waits for what no stop cuts short, the
+    // block's allocation and first fill.
+    writeBoxFile("/proc/meminfo", "MemFree: 12288 kB\n");
     const Answer before = run(0x6C30, "", PACKET_BEHAVIOR_STATUS);
     EXPECT_EQ(0u, before.progress);
 

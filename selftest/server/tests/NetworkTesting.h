@@ -13,6 +13,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 extern "C" const unsigned char MAIN_GlobalsScript[];
@@ -79,12 +82,32 @@ protected:
         mPeerPids.push_back(std::stoi(readBoxFile("/peer.pid")));
     }
 
-    // Waits until the peer listens on the TCP port.
+    // Waits until the program started last in the peer listens on the TCP
+    // port. Its socket table is read where the kernel keeps it for the
+    // peer's namespace; starting tools to ask would compete with the very
+    // start that is waited for. A generous bound: only a peer that never
+    // listens runs it out.
     bool peerListens(int port)
     {
+        const std::string tables = "/proc/" + std::to_string(mPeerPids.back()) + "/net/";
+        char local[8];
+        snprintf(local, sizeof local, ":%04X", port);
         return pavo_test::eventually([&] {
-            return publish_test::runQuiet(mNet.inPeer("sh -c 'ss -ltn | grep -q :" + std::to_string(port) + "\\ '")) == 0;
-        }, 20000);
+            for (const char* table : {"tcp", "tcp6"}) {
+                std::ifstream in(tables + table);
+                std::string line;
+                std::getline(in, line);   // the header
+                while (std::getline(in, line)) {
+                    std::istringstream fields(line);
+                    std::string slot, address, remote, state;
+                    fields >> slot >> address >> remote >> state;
+                    const bool onPort = address.size() > 5 && address.compare(address.size() - 5, 5, local) == 0;
+                    if (onPort && state == "0A")   // listening
+                        return true;
+                }
+            }
+            return false;
+        }, 60000);
     }
 
     publish_test::BoxNetwork mNet;

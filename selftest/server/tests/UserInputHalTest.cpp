@@ -47,22 +47,25 @@ protected:
         SimulatedDisplay::TearDown();
     }
 
-    // Presses the key on the node until the wait has answered (the wait
-    // may not have begun at the first press); the count of presses is kept.
-    static u32 pressUntilAnswered(std::future<u32>& wait, const char* node, uint32_t code, int* presses = nullptr,
-                                  bool release = true)
+    // A wait on another thread, on the step clock: only its key ends it,
+    // however slow the machine.
+    template <class Wait>
+    static std::future<u32> startWait(Wait wait)
     {
-        int count = 0;
-        for (int i = 0; i < 200; ++i) {
-            if (wait.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready)
-                break;
-            keyNode(node)->injectKey(code, true);
-            if (release)
-                keyNode(node)->injectKey(code, false);
-            ++count;
+        sim().useStepClock(true);
+        std::future<u32> answer = std::async(std::launch::async, wait);
+        // From here on the key it waits for is the wait's.
+        EXPECT_TRUE(eventually([] { return HAL_USERINPUT_Waiting() != 0; }));
+        return answer;
+    }
+
+    // The wait's answer; one whose key never came is ended by its time-out.
+    static u32 answerOf(std::future<u32>& wait)
+    {
+        if (wait.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the key never reached the wait";
+            sim().advance(60000);
         }
-        if (presses)
-            *presses = count;
         return wait.get();
     }
 };
@@ -101,8 +104,9 @@ TEST_F(UserInputHal, SelectFromRemoteZeroEndsItsWaitUnseenAndRefreshesTheRemoteI
     u32 id = 0;
     ASSERT_EQ(0u, HAL_USERINPUT_GetRemoteId(&id));
     EXPECT_EQ(0u, id);
-    std::future<u32> wait = std::async(std::launch::async, [] { return HAL_USERINPUT_WaitForSelect(); });
-    EXPECT_EQ(0u, pressUntilAnswered(wait, "userinputremote0", kCodeSelect));
+    std::future<u32> wait = startWait(HAL_USERINPUT_WaitForSelect);
+    press("userinputremote0", kCodeSelect);
+    EXPECT_EQ(0u, answerOf(wait));
     EXPECT_EQ(0u, HAL_USERINPUT_GetRemoteId(&id));
     EXPECT_EQ(0x4711u, id);
     EXPECT_EQ(0u, HAL_USERINPUT_ClearRemoteId());
@@ -119,8 +123,7 @@ TEST_F(UserInputHal, SelectFromRemoteZeroEndsItsWaitUnseenAndRefreshesTheRemoteI
 TEST_F(UserInputHal, SelectFromTheFrontPanelDoesNotEndTheWait)
 {
     ASSERT_EQ(0u, HAL_USERINPUT_Init(record));
-    sim().useStepClock(true);
-    std::future<u32> wait = std::async(std::launch::async, [] { return HAL_USERINPUT_WaitForSelect(); });
+    std::future<u32> wait = startWait(HAL_USERINPUT_WaitForSelect);
     for (int i = 0; i < 5; ++i) {
         press("userinputfp", kCodeSelect);
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
@@ -133,18 +136,20 @@ TEST_F(UserInputHal, SelectFromTheFrontPanelDoesNotEndTheWait)
 TEST_F(UserInputHal, LowBatteryKeyEndsItsWaitAndIsNotForwarded)
 {
     ASSERT_EQ(0u, HAL_USERINPUT_Init(record));
-    std::future<u32> wait = std::async(std::launch::async, [] { return HAL_USERINPUT_WaitForLowBattery(); });
-    int presses = 0;
-    EXPECT_EQ(0u, pressUntilAnswered(wait, "userinputremote0", kCodeLowBattery, &presses, false));
+    // Before the wait the key is an ordinary one.
+    keyNode("userinputremote0")->injectKey(kCodeLowBattery, true);
+    ASSERT_TRUE(eventually([] { return eventCount() >= 1; }));
+    std::future<u32> wait = startWait(HAL_USERINPUT_WaitForLowBattery);
+    keyNode("userinputremote0")->injectKey(kCodeLowBattery, true);
+    EXPECT_EQ(0u, answerOf(wait));
     press("userinputfp", kCodeUp);
-    ASSERT_TRUE(eventually([] { return eventCount() >= 2; }));
+    ASSERT_TRUE(eventually([] { return eventCount() >= 3; }));
     std::lock_guard<std::mutex> guard(gMutex);
     int forwarded = 0;
     for (const HAL_KEY_EVENT& e : gEvents)
         forwarded += e.key == 29;
-    // Presses before the wait began are ordinary keys; the one that ended
-    // it is not forwarded.
-    EXPECT_EQ(presses - 1, forwarded);
+    // The one that ended the wait is not forwarded.
+    EXPECT_EQ(1, forwarded);
 }
 
 TEST_F(UserInputHal, ButtonStatusAndABoxWithoutKeyNodes)

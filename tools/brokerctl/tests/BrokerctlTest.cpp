@@ -34,11 +34,14 @@ TEST(Brokerctl, CommandLineWithoutAndWithABroker)
         {"frobnicate", false, 2, "usage: brokerctl"},
         {"print", false, 2, "usage: brokerctl"},
         {"set Probe", false, 2, "usage: brokerctl"},
+        {"set Probe 7 Other", false, 2, "usage: brokerctl"},
         {"print Probe", false, 1, noBroker},
         {"set Probe 7", false, 1, noBroker},
         {"watch Probe", false, 1, noBroker},
         {"set Probe 7", true, 0, ""},
         {"print Probe", true, 0, "Probe=7\n"},
+        {"set Probe 8 Other 9 Probe 10", true, 0, ""},   // in this order
+        {"print Probe Other", true, 0, "Probe=10\nOther=9\n"},
     };
     std::unique_ptr<broker_harness::Broker> broker;
     for (const Case& c : cases) {
