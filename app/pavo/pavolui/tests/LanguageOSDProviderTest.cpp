@@ -344,7 +344,8 @@ protected:
         LanguageOSDTest::SetUp();
         if (HasFatalFailure())
             return;
-        loadDrawingModulesOnce();
+        loadFontModule();
+        loadImageModule();
         loadEnglishStrings();
     }
 

@@ -7,7 +7,6 @@
 #include "Picture.h"
 
 #include "cdisim/Simulator.h"
-#include "kz/ComponentManagerUtils.h"
 #include "pavocommon/StringManager.h"
 #include "pavocommon/StringParser.h"
 
@@ -16,17 +15,6 @@
 #include <string>
 
 namespace lui_test {
-
-// The font and image modules for the whole run. They stay registered: a
-// module already loaded is not registered again by a later load, so the
-// per-test loading of the widget box would leave every test after the
-// first without fonts or images.
-inline void loadDrawingModulesOnce()
-{
-    static const bool loaded = KZCOM::getComponentManager()->loadLibrary(KZFONT_MODULE) == KZCOM::kOk &&
-                               KZCOM::getComponentManager()->loadLibrary(KZIMAGE_MODULE) == KZCOM::kOk;
-    ASSERT_TRUE(loaded);
-}
 
 inline void loadEnglishStrings()
 {

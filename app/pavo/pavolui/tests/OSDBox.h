@@ -46,7 +46,8 @@ protected:
         if (HasFatalFailure())
             return;
         installAssets();
-        loadDrawingModulesOnce();
+        loadFontModule();
+        loadImageModule();
         loadEnglishStrings();
         // Images cached by an earlier box belong to its rendering service.
         kz_widgets::Icon::clearAllCachedImages();

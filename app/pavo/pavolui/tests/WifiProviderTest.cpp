@@ -58,7 +58,8 @@ protected:
         if (HasFatalFailure())
             return;
         installAssets();
-        loadDrawingModulesOnce();
+        loadFontModule();
+        loadImageModule();
         loadEnglishStrings();
         kz_widgets::Icon::clearAllCachedImages();
         setPlatform("\"hasWidgetsHDUI\": false, \"hasWifi\": true");
