@@ -156,7 +156,7 @@ protected:
     void SetUp() override
     {
         std::string why;
-        if (!broker_harness::enterOwnNetwork(why))
+        if (!broker_harness::enterProcessNetwork(why))
             PAVO_MISSING_PREREQUISITE("no network namespace: " + why);
         ASSERT_FALSE(mRoot.path().empty());
         Tolvane::setBoxRoot(mRoot.path());
@@ -571,12 +571,9 @@ TEST_F(RuiClientNetwork, ShutdownIsAnsweredThenTheSessionEnds)
     ASSERT_TRUE(peer.waitForLine("ok"));
     // Its subscription has reached the broker once a probe of ours gets to it.
     StatusManager* status = StatusManager::getInstance(false);
-    int probe = 0;
-    ASSERT_TRUE(eventually([&] {
-        const std::string value = "probe " + std::to_string(++probe);
-        status->postEvent(event, value, 0);
-        return peer.waitForLine("event|" + event + "|" + value, 100);
-    }));
+    ASSERT_TRUE(broker_harness::probeUntilHeard(
+        [&](int probe) { status->postEvent(event, "probe " + std::to_string(probe), 0); },
+        [&](int waitMs) { return peer.waitForPrefix("event|" + event + "|probe ", nullptr, waitMs); }));
 
     ASSERT_TRUE(startServer());
     ASSERT_TRUE(connectClient());
