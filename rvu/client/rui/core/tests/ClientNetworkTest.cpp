@@ -360,7 +360,9 @@ TEST_F(RuiClientNetwork, DataMeetsItsCommandWhicheverComesFirst)
     // The data first: it waits, detached, until its command comes.
     ASSERT_TRUE(mServer.run("data 5 Draw 10 text:abc"));
     Tolvane::SmartPtr<pavo_rui::Channel> data = session()->getChannel(5);
-    ASSERT_TRUE(eventually([&] { return static_cast<pavo_rui::DataChannel*>(data.get())->getCurrentPayload(); }));
+    ASSERT_TRUE(eventually([&] {
+        return rui_test::holdsPayload(session()->getSocketSelector(), static_cast<pavo_rui::DataChannel*>(data.get()));
+    }));
     passThrough(&mThread);
     ASSERT_TRUE(mServer.run("send core Draw commandToken=10 channelId=5"));
     std::string sent, answered;
@@ -489,7 +491,9 @@ TEST_F(RuiClientNetwork, StalledDataThatNobodyWantsCostsItsChannelNotTheDispatch
     ASSERT_TRUE(mServer.run("header 5 Draw 60 100"));
     ASSERT_TRUE(mServer.run("raw 5 zeros:10"));
     Tolvane::SmartPtr<pavo_rui::Channel> data = session()->getChannel(5);
-    ASSERT_TRUE(eventually([&] { return static_cast<pavo_rui::DataChannel*>(data.get())->getCurrentPayload(); }));
+    ASSERT_TRUE(eventually([&] {
+        return rui_test::holdsPayload(session()->getSocketSelector(), static_cast<pavo_rui::DataChannel*>(data.get()));
+    }));
     passThrough(session()->getSocketSelector());
     passThrough(&mThread);   // waiting for its command, on the clock from here
 
