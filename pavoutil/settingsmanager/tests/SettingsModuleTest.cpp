@@ -77,7 +77,7 @@ protected:
     void SetUp() override
     {
         std::string why;
-        if (!enterOwnNetwork(why))
+        if (!enterProcessNetwork(why))
             PAVO_MISSING_PREREQUISITE(std::string("no network namespace: ") + why);
         // This process's box (for the file-backed manager and the string
         // files) is not the broker's.

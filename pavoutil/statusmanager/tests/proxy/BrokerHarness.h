@@ -40,8 +40,9 @@ inline int msSince(Clock::time_point start)
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-// Moves this process into a network namespace of its own with the loopback
-// interface up.
+// Moves the calling thread, and the threads and processes it starts from
+// then on, into a network namespace of its own with the loopback interface
+// up. Threads started before stay where they were.
 inline bool enterOwnNetwork(std::string& why)
 {
     if (unshare(CLONE_NEWNET) != 0) {
@@ -60,6 +61,43 @@ inline bool enterOwnNetwork(std::string& why)
     if (fd >= 0)
         close(fd);
     return up;
+}
+
+// Enters a network namespace of the process's own the first time it is
+// asked; later calls give the first one's answer. What outlives a test
+// stays in the namespace it was made in: the status proxy's sockets (it is
+// never destroyed) and the threads started before the next test. A second
+// namespace would leave them behind, talking to a broker that is gone,
+// when the binary runs several tests (or one test repeatedly) in one
+// process. Each test's broker stops before the next one binds the same
+// ports, and the proxy reaches the new one by itself.
+inline bool enterProcessNetwork(std::string& why)
+{
+    static bool entered = false;
+    static std::string firstWhy;
+    if (!entered && firstWhy.empty())
+        entered = enterOwnNetwork(firstWhy);
+    why = firstWhy;
+    return entered;
+}
+
+// Sends probe 0, 1, 2, ... a pause apart until `heardWithin(ms)` tells, in
+// at most ms, that one of them came back: the first ones are lost while a
+// subscription or a reconnection to a new broker is on its way. Any probe
+// will do, however late: waiting for the newest alone would ask every trip
+// to be quicker than the pause, which a loaded machine does not promise.
+inline bool probeUntilHeard(const std::function<void(int)>& send, const std::function<bool(int)>& heardWithin,
+                            int timeoutMs = kWaitMs)
+{
+    const int pauseMs = 100;
+    const Clock::time_point start = Clock::now();
+    for (int probe = 0;; ++probe) {
+        send(probe);
+        if (heardWithin(pauseMs))
+            return true;
+        if (msSince(start) >= timeoutMs)
+            return false;
+    }
 }
 
 inline std::string readFile(const std::filesystem::path& path)

@@ -79,12 +79,10 @@ protected:
         const std::string probe = std::string("Probe.") + name;
         peer->send("watch|" + probe);
         EXPECT_TRUE(peer->waitForPrefix("status"));   // the initial callback
-        for (int i = 0; i < kWaitMs / 100; ++i) {
-            peer->send("post|" + probe + "|" + std::to_string(i));
-            if (peer->waitForLine("status|" + probe + "=" + std::to_string(i), 100))
-                return peer;
-        }
-        ADD_FAILURE() << name << " never heard its own post";
+        const std::string heard = "status|" + probe + "=";
+        EXPECT_TRUE(probeUntilHeard([&](int i) { peer->send("post|" + probe + "|" + std::to_string(i)); },
+                                    [&](int waitMs) { return peer->waitForPrefix(heard, nullptr, waitMs); }))
+            << name << " never heard its own post";
         return peer;
     }
 
@@ -172,12 +170,9 @@ TEST_F(StatusProxy, ProcessStartedBeforeTheBrokerCompletesWhenItComesUp)
     // And it works: its posts come back to its own listener through the broker.
     mA->send("watch|Late Key");
     ASSERT_TRUE(mA->waitForPrefix("status"));
-    for (int i = 0; i < kWaitMs / 100; ++i) {
-        mA->send("post|Late Key|" + std::to_string(i));
-        if (mA->waitForLine("status|Late Key=" + std::to_string(i), 100))
-            return;
-    }
-    FAIL() << "no notification after a late broker start";
+    EXPECT_TRUE(probeUntilHeard([&](int i) { mA->send("post|Late Key|" + std::to_string(i)); },
+                                [&](int waitMs) { return mA->waitForPrefix("status|Late Key=", nullptr, waitMs); }))
+        << "no notification after a late broker start";
 }
 
 TEST_F(StatusProxy, BrokerRestartResumesNotificationsWithBoundedWaits)

@@ -62,7 +62,7 @@ protected:
     {
         RenderingBox::SetUp();
         std::string why;
-        if (!enterOwnNetwork(why))
+        if (!enterProcessNetwork(why))
             PAVO_MISSING_PREREQUISITE(std::string("no network namespace: ") + why);
         mBroker.reset(new Broker(mBrokerRoot.path() + "/broker"));
         ASSERT_TRUE(mBroker->start());

@@ -89,23 +89,6 @@ std::string pair(const std::string& key, const std::string& value)
     return "[\"" + key + "\", \"" + value + "\"]";
 }
 
-// Enters a network namespace of the process's own the first time it is
-// asked; later calls give the first one's answer. What outlives a test
-// stays in the namespace it was made in: the status proxy's sockets (it is
-// never destroyed) and the simulator's loopback listener behind every node
-// descriptor. A second namespace would leave them behind, unreachable, when
-// the binary runs all its tests in one process. Each test's broker stops
-// before the next one binds the same ports, and the proxy reaches it again.
-bool enterProcessNetwork(std::string& why)
-{
-    static bool entered = false;
-    static std::string firstWhy;
-    if (!entered && firstWhy.empty())
-        entered = broker_harness::enterOwnNetwork(firstWhy);
-    why = firstWhy;
-    return entered;
-}
-
 } // namespace
 
 class RUIManagerTest : public RuiScreenBox
@@ -114,7 +97,9 @@ protected:
     void SetUp() override
     {
         std::string why;
-        if (!enterProcessNetwork(why))
+        // One namespace for the process: the simulator's loopback listener
+        // behind every node descriptor outlives the test as well.
+        if (!broker_harness::enterProcessNetwork(why))
             PAVO_MISSING_PREREQUISITE("no network namespace: " + why);
         // The box's statuses go to a broker of this test's own, where the
         // test reads them back.

@@ -156,7 +156,7 @@ protected:
     void SetUp() override
     {
         std::string why;
-        if (!broker_harness::enterOwnNetwork(why))
+        if (!broker_harness::enterProcessNetwork(why))
             PAVO_MISSING_PREREQUISITE("no network namespace: " + why);
         ASSERT_FALSE(mRoot.path().empty());
         Tolvane::setBoxRoot(mRoot.path());
@@ -360,7 +360,9 @@ TEST_F(RuiClientNetwork, DataMeetsItsCommandWhicheverComesFirst)
     // The data first: it waits, detached, until its command comes.
     ASSERT_TRUE(mServer.run("data 5 Draw 10 text:abc"));
     Tolvane::SmartPtr<pavo_rui::Channel> data = session()->getChannel(5);
-    ASSERT_TRUE(eventually([&] { return static_cast<pavo_rui::DataChannel*>(data.get())->getCurrentPayload(); }));
+    ASSERT_TRUE(eventually([&] {
+        return rui_test::holdsPayload(session()->getSocketSelector(), static_cast<pavo_rui::DataChannel*>(data.get()));
+    }));
     passThrough(&mThread);
     ASSERT_TRUE(mServer.run("send core Draw commandToken=10 channelId=5"));
     std::string sent, answered;
@@ -489,7 +491,9 @@ TEST_F(RuiClientNetwork, StalledDataThatNobodyWantsCostsItsChannelNotTheDispatch
     ASSERT_TRUE(mServer.run("header 5 Draw 60 100"));
     ASSERT_TRUE(mServer.run("raw 5 zeros:10"));
     Tolvane::SmartPtr<pavo_rui::Channel> data = session()->getChannel(5);
-    ASSERT_TRUE(eventually([&] { return static_cast<pavo_rui::DataChannel*>(data.get())->getCurrentPayload(); }));
+    ASSERT_TRUE(eventually([&] {
+        return rui_test::holdsPayload(session()->getSocketSelector(), static_cast<pavo_rui::DataChannel*>(data.get()));
+    }));
     passThrough(session()->getSocketSelector());
     passThrough(&mThread);   // waiting for its command, on the clock from here
 
@@ -571,12 +575,9 @@ TEST_F(RuiClientNetwork, ShutdownIsAnsweredThenTheSessionEnds)
     ASSERT_TRUE(peer.waitForLine("ok"));
     // Its subscription has reached the broker once a probe of ours gets to it.
     StatusManager* status = StatusManager::getInstance(false);
-    int probe = 0;
-    ASSERT_TRUE(eventually([&] {
-        const std::string value = "probe " + std::to_string(++probe);
-        status->postEvent(event, value, 0);
-        return peer.waitForLine("event|" + event + "|" + value, 100);
-    }));
+    ASSERT_TRUE(broker_harness::probeUntilHeard(
+        [&](int probe) { status->postEvent(event, "probe " + std::to_string(probe), 0); },
+        [&](int waitMs) { return peer.waitForPrefix("event|" + event + "|probe ", nullptr, waitMs); }));
 
     ASSERT_TRUE(startServer());
     ASSERT_TRUE(connectClient());

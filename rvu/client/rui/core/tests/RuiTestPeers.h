@@ -73,6 +73,21 @@ inline void passThrough(Tolvane::IEventDispatcher* dispatcher)
     (new Tolvane::SyncEventAgent0<Nothing>(&nothing, &Nothing::run))->send(dispatcher);
 }
 
+// Whether the data channel holds a payload, looked at on `owner`: the
+// session's selector, which makes a payload, while waiting for one to come;
+// the informer's thread, which clears it, while waiting for it to go. A
+// look from any other thread races with the change it waits for.
+inline bool holdsPayload(Tolvane::IEventDispatcher* owner, pavo_rui::DataChannel* channel)
+{
+    struct Look {
+        pavo_rui::DataChannel* channel;
+        bool holds;
+        void run() { holds = channel->getCurrentPayload() != nullptr; }
+    } look{channel, false};
+    (new Tolvane::SyncEventAgent0<Look>(&look, &Look::run))->send(owner);
+    return look.holds;
+}
+
 // Holds a dispatch thread until opened, and opens on every way out of a
 // test, so the thread is never left waiting.
 class DispatchGate

@@ -674,8 +674,10 @@ TEST_F(SessionPeers, DataWaitsForItsCommandAsLongAsTheCommandsAreHeldForTheirCha
     ASSERT_TRUE(peer->send(burst));
     ASSERT_TRUE(dataPeers[0]->send(dataFrame("PixelData", kDraw, "abcdef")));
     ASSERT_TRUE(dataPeers[1]->send(dataFrame("PixelData", 6000, "ghi")));
+    Tolvane::Selector* selector = mSession->getSocketSelector();
     ASSERT_TRUE(until([&] {
-        return channel->isHeldForAnswers() && data[0]->getCurrentPayload() && data[1]->getCurrentPayload();
+        return channel->isHeldForAnswers() && rui_test::holdsPayload(selector, data[0].get()) &&
+               rui_test::holdsPayload(selector, data[1].get());
     }));
     passThrough(mSession->getSocketSelector());
     passThrough(&mThread);   // both wait for their commands, on the clock from here
@@ -710,7 +712,7 @@ TEST_F(SessionPeers, DataWaitsForItsCommandAsLongAsTheCommandsAreHeldForTheirCha
     passThrough(&mThread);
     EXPECT_NE(nullptr, data[1]->getCurrentPayload());
     clock.advance(1);
-    EXPECT_TRUE(until([&] { return data[1]->getCurrentPayload() == nullptr; }));
+    EXPECT_TRUE(until([&] { return !rui_test::holdsPayload(&mThread, data[1].get()); }));
     // Gone before its peers: the health check the clock has reached finds
     // every socket open.
     mProvider.reset();

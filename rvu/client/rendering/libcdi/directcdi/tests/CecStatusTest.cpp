@@ -64,7 +64,7 @@ protected:
     {
         HdmiTest::SetUp();
         std::string why;
-        if (!enterOwnNetwork(why))
+        if (!enterProcessNetwork(why))
             PAVO_MISSING_PREREQUISITE(std::string("no network namespace: ") + why);
         mBroker.reset(new Broker(mBrokerRoot.path() + "/broker"));
         ASSERT_TRUE(mBroker->start());
