@@ -786,11 +786,17 @@ bool RCS::setReceiverMode(const std::string& code)
         return (new Tolvane::SyncRetEventAgent1<RCS, bool, const std::string&>(this, &RCS::setReceiverMode, code))
             ->send(&mThread);
     }
+    const std::string previous = mReceiverCode;
     const bool ok = setRemoteIdFilter(code);
-    if (ok)
+    if (ok) {
         internalStoreSettings();
-    else
+    } else {
         KZ_LOG(2, "Failed to set Receiver Mode");
+        // A code the filter refused must not outlive the refusal: the next
+        // store of any setting would keep it, and the box would come up
+        // dropping the keys of a remote that was never set to it.
+        mReceiverCode = previous;
+    }
     return ok;
 }
 
@@ -839,14 +845,17 @@ void RCS::setMultiboxReceiverMode(const std::string& code)
             ->send(&mThread);
         return;
     }
+    const std::string previous = mReceiverCode;
     if (setRemoteIdFilter(code)) {
         internalStoreSettings();
         postEvent(kMultiboxSuccess);
     } else {
         KZ_LOG(2, "Failed to set MultiBox Receiver Code");
+        mReceiverCode = previous;   // as in setReceiverMode
         postEvent(kMultiboxFailure);
     }
 }
+
 
 bool RCS::resetMultiboxMode()
 {

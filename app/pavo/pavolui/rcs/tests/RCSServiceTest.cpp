@@ -119,16 +119,22 @@ protected:
     {
         std::string value;
         for (int i = 0; i < kWaitMs / 20; ++i) {
-            value = "<absent>";
-            std::istringstream lines(mBroker->settingsFile());
-            std::string line;
-            while (std::getline(lines, line))
-                if (line.rfind(key + "=", 0) == 0)
-                    value = line.substr(key.size() + 1);
+            value = fileSettingNow(key);
             if (value == expected)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        return value;
+    }
+
+    std::string fileSettingNow(const std::string& key)
+    {
+        std::string value = "<absent>";
+        std::istringstream lines(mBroker->settingsFile());
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.rfind(key + "=", 0) == 0)
+                value = line.substr(key.size() + 1);
         return value;
     }
 
@@ -252,6 +258,9 @@ TEST_F(RCSService, ResultEventsReachABrokerListener)
     mService->setMultiboxActivated(true);
     mService->setMultiboxReceiverMode("0x03");
     ASSERT_TRUE(heard(RCS::kMultiboxFailure));
-    // Nothing was stored for the refused code.
-    EXPECT_NE("0x03", fileSetting("RCS.MultiBox.ReceiverCode", "0x03"));
+    // Nothing was stored for the refused code: a setting stored after it
+    // through the same path has landed, so a store of the code would have too.
+    mService->setRemoteType("RF");
+    ASSERT_EQ("RF", fileSetting("RCS.IRRFSetup.Option", "RF"));
+    EXPECT_NE("0x03", fileSettingNow("RCS.MultiBox.ReceiverCode"));
 }
