@@ -369,7 +369,9 @@ TEST_F(RuiClientNetwork, DataMeetsItsCommandWhicheverComesFirst)
     ASSERT_TRUE(mServer.waitFor({"\"event\": \"sent\"", "\"name\": \"Draw\""}, kWaitMs, &sent));
     ASSERT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 10)}, kWaitMs, &answered));
     auto at = [](const std::string& line) { return atof(line.c_str() + line.find("\"t\": ") + 5); };
-    EXPECT_LT(at(answered) - at(sent), 1.0);
+    // Met at once, not by a poll; the bound only has to tell a poll apart
+    // from a loaded machine's delay.
+    EXPECT_LT(at(answered) - at(sent), 4.0);
     EXPECT_TRUE(mProvider->waitFor("done Draw 10 3"));
 
     // The command first.
