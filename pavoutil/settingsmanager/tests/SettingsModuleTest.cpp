@@ -108,6 +108,11 @@ protected:
     {
         if (mStatuses)
             mStatuses->unregisterListener(&mWatcher);
+        // The module makes its services once per load and the tests shut the
+        // proxy down: with both names gone the module unloads, and the next
+        // test's load makes fresh ones, as a new process would.
+        KZCOM::getComponentManager()->unregisterService("FileSettingsManager");
+        KZCOM::getComponentManager()->unregisterService("SettingsManagerProxy");
         Tolvane::setBoxRoot("");
         if (HasFailure() && mBroker)
             std::cerr << "brokerd log:\n" << mBroker->log();

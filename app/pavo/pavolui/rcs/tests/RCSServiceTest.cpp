@@ -2,8 +2,9 @@
 // dispatcher on the simulated devices, with its settings kept by a real
 // brokerd (in a network namespace of this test's own) and its result events
 // heard by brokerctl. Keys come in through cdictl, as from a remote with a
-// system code of its own. Each test needs a process of its own, as ctest
-// runs them: the process's status manager stays with the first broker.
+// system code of its own. The process's status manager outlives each test
+// and reaches the next test's broker on the same ports; the modules are
+// loaded and unloaded per test.
 
 #include "KitRCS.h"
 #include "RenderingBox.h"
@@ -96,7 +97,11 @@ protected:
         mKeys = nullptr;
         mSettings = nullptr;
         mRendering = nullptr;
+        // A module unloads only once all its names are gone; one left behind
+        // keeps it loaded, and the next test's load would not bring back the
+        // others.
         KZCOM::getComponentManager()->unregisterService("RenderingService");
+        KZCOM::getComponentManager()->unregisterService("FileSettingsManager");
         KZCOM::getComponentManager()->unregisterService("SettingsManagerProxy");
         StatusManager::getInstance(false)->unregisterListener(&mWatcher);
         if (HasFailure() && mBroker)
