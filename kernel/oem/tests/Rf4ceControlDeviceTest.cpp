@@ -109,6 +109,19 @@ class Rf4ceControlDevice : public Rf4ceBox
 protected:
     void subscribeAll() { ASSERT_EQ(0, ctl(RF4CE_CTRL_SUBSCRIBE_EVENTS, 0x1FFFu)); }
 
+    // The restart replaces the stack's scheduler: the kernel clock settles
+    // again only once the node answers in normal mode.
+    void expectOneRestartBackToNormal()
+    {
+        uint32_t after = 99;
+        EXPECT_TRUE(pavo_test::eventually(
+            [&] { return restarts() == 1 && ctl(RF4CE_CTRL_GET_NUM_PAIRED_DEVICES, &after) == 0; }, 20000));
+        kmodhost::settle();
+        EXPECT_EQ(1u, restarts());
+        EXPECT_TRUE(rf::running());
+        EXPECT_EQ(0u, after);
+    }
+
     // A vendor frame from a paired remote, as the radio hands it up.
     void vendorFrame(uint8_t index, const std::vector<uint8_t>& payload, uint8_t profile = 0xC0)
     {
@@ -449,15 +462,7 @@ TEST_F(Rf4ceControlDevice, AnAssertWaitsForTheLastIoctlInside)
     EXPECT_EQ(0u, restartsWhileInside);
     EXPECT_EQ(-EBUSY, held);
 
-    // The restart replaces the stack's scheduler: the kernel clock settles
-    // again only once the node answers in normal mode.
-    uint32_t after = 99;
-    EXPECT_TRUE(pavo_test::eventually(
-        [&] { return restarts() == 1 && ctl(RF4CE_CTRL_GET_NUM_PAIRED_DEVICES, &after) == 0; }, 20000));
-    kmodhost::settle();
-    EXPECT_EQ(1u, restarts());
-    EXPECT_TRUE(rf::running());
-    EXPECT_EQ(0u, after);
+    expectOneRestartBackToNormal();
 }
 
 // An assert that arrives as an ioctl is let in finds it counted: the stack
@@ -483,13 +488,7 @@ TEST_F(Rf4ceControlDevice, AnAssertAsAnIoctlIsLetInWaitsForIt)
     EXPECT_EQ(0u, restartsAtEntrance);
     EXPECT_EQ(-EBUSY, r);
 
-    uint32_t after = 99;
-    EXPECT_TRUE(pavo_test::eventually(
-        [&] { return restarts() == 1 && ctl(RF4CE_CTRL_GET_NUM_PAIRED_DEVICES, &after) == 0; }, 20000));
-    kmodhost::settle();
-    EXPECT_EQ(1u, restarts());
-    EXPECT_TRUE(rf::running());
-    EXPECT_EQ(0u, after);
+    expectOneRestartBackToNormal();
 }
 
 } // namespace

@@ -74,12 +74,11 @@ protected:
         return displays;
     }
 
-    // The caption window's pictures on a 720 x 576 plane, in order, those
-    // that show anything.
-    static std::vector<kz_widgets_test::Picture> ourShownPictures()
+    // ccplay's caption window pictures of the stream on a 720 x 576 plane,
+    // written into a folder of the test's, as files in the order shown.
+    static std::vector<std::string> ccplayPictures(const std::string& folder)
     {
-        std::vector<kz_widgets_test::Picture> shown;
-        const std::string pictures = sFolder + "/shown";
+        const std::string pictures = sFolder + "/" + folder;
         int exitCode = 0;
         run(std::string(CCPLAY) + " --type dvb --ts " + ts() + " --res 720x576 --png-dir " + pictures + " 2>/dev/null",
             exitCode);
@@ -88,7 +87,15 @@ protected:
         for (const auto& entry : std::filesystem::directory_iterator(pictures))
             files.push_back(entry.path().string());
         std::sort(files.begin(), files.end());
-        for (const std::string& file : files) {
+        return files;
+    }
+
+    // The caption window's pictures on a 720 x 576 plane, in order, those
+    // that show anything.
+    static std::vector<kz_widgets_test::Picture> ourShownPictures()
+    {
+        std::vector<kz_widgets_test::Picture> shown;
+        for (const std::string& file : ccplayPictures("shown")) {
             kz_widgets_test::Picture picture;
             std::string why;
             EXPECT_TRUE(picture.readPng(file, why)) << why;
@@ -158,15 +165,9 @@ TEST_F(CCPlayDvb, DisplaysAreThoseOfFFmpegsDecoder)
 TEST_F(CCPlayDvb, LitPixelsMatchFFmpegsOverlay)
 {
     const std::vector<Display> displays = ffprobeDisplays();
-    const std::string pictures = sFolder + "/pictures";
+    const std::vector<std::string> files = ccplayPictures("pictures");
+    ASSERT_FALSE(HasFailure());
     int exitCode = 0;
-    run(std::string(CCPLAY) + " --type dvb --ts " + ts() + " --res 720x576 --png-dir " + pictures + " 2>/dev/null",
-        exitCode);
-    ASSERT_EQ(0, exitCode);
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(pictures))
-        files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end());
 
     // Our lit masks, one per picture that shows anything.
     std::vector<std::vector<bool>> ours;
