@@ -11,6 +11,7 @@
 
 #include "BlitterBase.h"
 #include "MemoryBuffer.h"
+#include "NullRendering.h"
 
 #include "CCRenderer.h"
 #include "IWindow.h"
@@ -60,31 +61,10 @@ class SoftwareBlitter final : public BlitterBase
 };
 
 // Only the blitter is asked of the rendering service.
-class BenchRendering final : public KZCOM::Supports<IRenderingService>
+class BenchRendering final : public pavo_rendering::testing::NullRendering
 {
 public:
-    bool init() override { return true; }
-    bool getVersionInformation(Tolvane::map<std::string, std::string>&) override { return false; }
-    bool getTemperature(uint32_t&) override { return false; }
-    bool initLowPower() override { return false; }
-    bool closeLowPower() override { return false; }
-    IInputDispatcher* getInputDispatcher(InputEventEnums::UserInputSource) override { return nullptr; }
-    IInputDispatcher* getInputDispatcherLowPower(InputEventEnums::UserInputSource) override { return nullptr; }
     IBlitter* getBlitter() override { return mBlitter.get(); }
-    IImageDecoder* getIFrameImageDecoder() override { return nullptr; }
-    IAudioDecoder* openAudioDecoder(uint32_t) override { return nullptr; }
-    uint32_t getNumAudioDecoders() override { return 0; }
-    IDisplayService* getDisplayService() override { return nullptr; }
-    IVideoService* getVideoService() override { return nullptr; }
-    IStreamingService* getStreamingService() override { return nullptr; }
-    IOutputService* getOutputService() override { return nullptr; }
-    bool getAudioMemoryInfo(uint32_t&, uint32_t&) override { return false; }
-    bool setPowerMode(uint32_t*) override { return false; }
-    bool getPowerMode(uint32_t*) override { return false; }
-    void setTempExceededListener(ITempExceededListener*) override {}
-    IDmaMemService* getDmaMemService() override { return nullptr; }
-    bool hasPtsTriggerNotifySupport() override { return false; }
-    void shutdown() override {}
 
 private:
     Tolvane::SmartPtr<IBlitter> mBlitter{new SoftwareBlitter()};

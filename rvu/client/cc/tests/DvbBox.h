@@ -10,6 +10,7 @@
 
 #include "DVB.h"
 #include "GCRenderer.h"
+#include "NullRendering.h"
 
 #include "SetPtsStreaming.h"
 
@@ -20,36 +21,21 @@
 
 namespace cc_test {
 
-class SetPtsRendering final : public KZCOM::Supports<IRenderingService>
+class SetPtsRendering final : public pavo_rendering::testing::NullRendering
 {
 public:
     SetPtsRendering(IRenderingService* real, IStreamingService* streaming) : mReal(real), mStreaming(streaming) {}
 
-    bool init() override { return true; }
     bool getVersionInformation(Tolvane::map<std::string, std::string>& p) override
     {
         return mReal->getVersionInformation(p);
     }
     bool getTemperature(uint32_t& f) override { return mReal->getTemperature(f); }
-    bool initLowPower() override { return false; }
-    bool closeLowPower() override { return false; }
-    IInputDispatcher* getInputDispatcher(InputEventEnums::UserInputSource) override { return nullptr; }
-    IInputDispatcher* getInputDispatcherLowPower(InputEventEnums::UserInputSource) override { return nullptr; }
     IBlitter* getBlitter() override { return mReal->getBlitter(); }
-    IImageDecoder* getIFrameImageDecoder() override { return nullptr; }
-    IAudioDecoder* openAudioDecoder(uint32_t) override { return nullptr; }
-    uint32_t getNumAudioDecoders() override { return 0; }
     IDisplayService* getDisplayService() override { return mReal->getDisplayService(); }
     IVideoService* getVideoService() override { return mReal->getVideoService(); }
     IStreamingService* getStreamingService() override { return mStreaming.get(); }
     IOutputService* getOutputService() override { return mReal->getOutputService(); }
-    bool getAudioMemoryInfo(uint32_t&, uint32_t&) override { return false; }
-    bool setPowerMode(uint32_t*) override { return false; }
-    bool getPowerMode(uint32_t*) override { return false; }
-    void setTempExceededListener(ITempExceededListener*) override {}
-    IDmaMemService* getDmaMemService() override { return nullptr; }
-    bool hasPtsTriggerNotifySupport() override { return false; }
-    void shutdown() override {}
 
 private:
     ~SetPtsRendering() override {}

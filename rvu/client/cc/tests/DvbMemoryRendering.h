@@ -5,6 +5,7 @@
 // memory and a video clock the caller sets; nothing else.
 
 #include "MemoryBuffer.h"
+#include "NullRendering.h"
 #include "SetPtsStreaming.h"
 
 #include "BlitterBase.h"
@@ -51,7 +52,7 @@ private:
     ~MemoryDisplay() override {}
 };
 
-class DvbMemoryRendering final : public KZCOM::Supports<IRenderingService>
+class DvbMemoryRendering final : public pavo_rendering::testing::NullRendering
 {
 public:
     DvbMemoryRendering()
@@ -59,28 +60,9 @@ public:
     {
     }
 
-    bool init() override { return true; }
-    bool getVersionInformation(Tolvane::map<std::string, std::string>&) override { return false; }
-    bool getTemperature(uint32_t&) override { return false; }
-    bool initLowPower() override { return false; }
-    bool closeLowPower() override { return false; }
-    IInputDispatcher* getInputDispatcher(InputEventEnums::UserInputSource) override { return nullptr; }
-    IInputDispatcher* getInputDispatcherLowPower(InputEventEnums::UserInputSource) override { return nullptr; }
     IBlitter* getBlitter() override { return blitter.get(); }
-    IImageDecoder* getIFrameImageDecoder() override { return nullptr; }
-    IAudioDecoder* openAudioDecoder(uint32_t) override { return nullptr; }
-    uint32_t getNumAudioDecoders() override { return 0; }
     IDisplayService* getDisplayService() override { return display.get(); }
-    IVideoService* getVideoService() override { return nullptr; }
     IStreamingService* getStreamingService() override { return streaming.get(); }
-    IOutputService* getOutputService() override { return nullptr; }
-    bool getAudioMemoryInfo(uint32_t&, uint32_t&) override { return false; }
-    bool setPowerMode(uint32_t*) override { return false; }
-    bool getPowerMode(uint32_t*) override { return false; }
-    void setTempExceededListener(ITempExceededListener*) override {}
-    IDmaMemService* getDmaMemService() override { return nullptr; }
-    bool hasPtsTriggerNotifySupport() override { return false; }
-    void shutdown() override {}
 
     Tolvane::SmartPtr<IBlitter> blitter;
     Tolvane::SmartPtr<MemoryDisplay> display;

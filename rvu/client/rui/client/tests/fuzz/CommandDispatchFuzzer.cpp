@@ -36,6 +36,7 @@
 #include "Informer.h"
 #include "MemoryBuffer.h"
 #include "MemoryWindow.h"
+#include "NullRendering.h"
 #include "QueueManager.h"
 #include "RuiErrorCodes.h"
 #include "StatusManager.h"
@@ -46,7 +47,7 @@
 #include "kz/Log.h"
 #include "kz/Socket.h"
 #include "kz/Supports.h"
-#include "pavotest/FuzzBoxRoot.h"
+#include "pavotest/TempBoxRoot.h"
 
 namespace {
 
@@ -133,37 +134,18 @@ private:
 
 // The blitter and the display of plain memory; no decoders, no video, no
 // output: the providers' answers for what is missing are part of the test.
-class MemoryRendering final : public KZCOM::Supports<IRenderingService>
+class MemoryRendering final : public testing::NullRendering
 {
 public:
     MemoryRendering() : mBlitter(new BlitterBase()), mDisplay(new MemoryDisplay()) {}
 
-    bool init() override { return true; }
-    bool getVersionInformation(Tolvane::map<std::string, std::string>&) override { return false; }
-    bool getTemperature(uint32_t&) override { return false; }
-    bool initLowPower() override { return false; }
-    bool closeLowPower() override { return false; }
-    IInputDispatcher* getInputDispatcher(InputEventEnums::UserInputSource) override { return nullptr; }
-    IInputDispatcher* getInputDispatcherLowPower(InputEventEnums::UserInputSource) override { return nullptr; }
     IBlitter* getBlitter() override { return mBlitter.get(); }
-    IImageDecoder* getIFrameImageDecoder() override { return nullptr; }
-    IAudioDecoder* openAudioDecoder(uint32_t) override { return nullptr; }
-    uint32_t getNumAudioDecoders() override { return 0; }
     IDisplayService* getDisplayService() override { return mDisplay.get(); }
-    IVideoService* getVideoService() override { return nullptr; }
-    IStreamingService* getStreamingService() override { return nullptr; }
-    IOutputService* getOutputService() override { return nullptr; }
     bool getAudioMemoryInfo(uint32_t& total, uint32_t& free) override
     {
         total = free = 1024 * 1024;
         return true;
     }
-    bool setPowerMode(uint32_t*) override { return false; }
-    bool getPowerMode(uint32_t*) override { return false; }
-    void setTempExceededListener(ITempExceededListener*) override {}
-    IDmaMemService* getDmaMemService() override { return nullptr; }
-    bool hasPtsTriggerNotifySupport() override { return false; }
-    void shutdown() override {}
 
 private:
     ~MemoryRendering() override {}
@@ -269,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // The box goes at exit; the fixture, with the session's threads, is left
     // to the process's end.
-    static const pavo_test::FuzzBoxRoot box("ruifuzz");
+    static const pavo_test::TempBoxRoot box("ruifuzz");
     static Fixture* fixture = new Fixture();
     if (size > 65536)
         return 0;
