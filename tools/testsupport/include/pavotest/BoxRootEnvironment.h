@@ -6,15 +6,15 @@
 //
 //   inline ::testing::Environment* const kBox = pavo_test::addBoxRoot("pavohttp");
 
+#include "TempBoxRoot.h"
+
 #include "kz/BoxPath.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 
 namespace pavo_test {
@@ -31,11 +31,8 @@ public:
 
     void SetUp() override
     {
-        std::string pattern = "/tmp/" + mName + "-box-XXXXXX";
-        const char* root = mkdtemp(&pattern[0]);
-        ASSERT_NE(nullptr, root);
-        mRoot = root;
-        Tolvane::setBoxRoot(mRoot);
+        mRoot.emplace(mName);
+        ASSERT_FALSE(mRoot->path().empty());
         if (mAfterRoot)
             mAfterRoot();
     }
@@ -43,15 +40,13 @@ public:
     void TearDown() override
     {
         Tolvane::setBoxRoot("");
-        std::error_code ignored;
-        if (!mRoot.empty())
-            std::filesystem::remove_all(mRoot, ignored);
+        mRoot.reset();
     }
 
 private:
     std::string mName;
     std::function<void()> mAfterRoot;
-    std::string mRoot;
+    std::optional<TempBoxRoot> mRoot;
 };
 
 inline ::testing::Environment* addBoxRoot(const std::string& name, std::function<void()> afterRoot = {})

@@ -1,8 +1,9 @@
 #pragma once
 
-// A fuzz entry's simulated box: a fresh temporary folder, made on first use
-// and removed again when the process exits. An entry runs for hours, and its
-// runs and seed replays must not leave a folder behind each.
+// A simulated box in a fresh temporary folder: made and set as the box root
+// on construction, removed with everything in it on destruction. A fuzz
+// entry holds one in a static, so that its runs, which go on for hours, and
+// its seed replays leave no folder behind.
 
 #include "kz/BoxPath.h"
 
@@ -13,29 +14,30 @@
 
 namespace pavo_test {
 
-class FuzzBoxRoot
+class TempBoxRoot
 {
 public:
-    // `name` names the folder ("<name>.XXXXXX" in the temporary folder); the
-    // box root is set to it. path() is empty when it could not be made.
-    explicit FuzzBoxRoot(const char* name)
+    // The folder is "<name>-box-XXXXXX" in the temporary folder; path() is
+    // empty when it could not be made.
+    explicit TempBoxRoot(const std::string& name)
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name) + ".XXXXXX")).string();
+        std::string pattern = (std::filesystem::temp_directory_path() / (name + "-box-XXXXXX")).string();
         if (mkdtemp(pattern.data())) {
             mPath = pattern;
             Tolvane::setBoxRoot(mPath);
         }
     }
-    // Held in a static: runs at exit, from libFuzzer's end of run too.
-    ~FuzzBoxRoot()
+    // Leaves the box root as it is: at a process's exit nothing may depend
+    // on what else is still there.
+    ~TempBoxRoot()
     {
         std::error_code ignored;
         if (!mPath.empty())
             std::filesystem::remove_all(mPath, ignored);
     }
 
-    FuzzBoxRoot(const FuzzBoxRoot&) = delete;
-    FuzzBoxRoot& operator=(const FuzzBoxRoot&) = delete;
+    TempBoxRoot(const TempBoxRoot&) = delete;
+    TempBoxRoot& operator=(const TempBoxRoot&) = delete;
 
     const std::string& path() const { return mPath; }
 

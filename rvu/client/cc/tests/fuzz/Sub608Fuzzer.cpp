@@ -30,7 +30,7 @@
 #include "kz/ComponentManagerUtils.h"
 #include "kz/Log.h"
 #include "platform/SimulatedPlatformSettings.h"
-#include "pavotest/FuzzBoxRoot.h"
+#include "pavotest/TempBoxRoot.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +57,7 @@ void setUp()
     done = true;
     StatusManager::getInstance(true);
     logging_set_file(nullptr);
-    static const pavo_test::FuzzBoxRoot box("sub608fuzz");
+    static const pavo_test::TempBoxRoot box("sub608fuzz");
     gRoot = box.path();
     static cc_test::FontLog fontLog;
     static Tolvane::SmartPtr<cc_test::FixedFontManager> fonts(new cc_test::FixedFontManager(fontLog));

@@ -14,7 +14,7 @@
 #include "StatusManager.h"
 #include "kz/BoxPath.h"
 #include "kz/Log.h"
-#include "pavotest/FuzzBoxRoot.h"
+#include "pavotest/TempBoxRoot.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -49,7 +49,7 @@ void setUp()
     logging_set_file(nullptr);
     logging_set_level("rvu/client/rendering/libcdi/directcdi/edid", 7);
     // A box of our own with the maker list, so that its lookups run too.
-    static const pavo_test::FuzzBoxRoot box("edidfuzz");
+    static const pavo_test::TempBoxRoot box("edidfuzz");
     if (!box.path().empty()) {
         std::filesystem::create_directories(box.path() + "/opt/pavo/share/rvutv");
         std::ofstream(box.path() + "/opt/pavo/share/rvutv/varnell_models.json")
