@@ -110,23 +110,30 @@ protected:
     }
 
     // FFmpeg's overlay of its decoder's subtitles on the black 720 x 576
-    // video, a moment inside the display, composed in RGB: 720 x 576 x 3
-    // bytes.
-    static std::vector<uint8_t> ffmpegRgbFrame(const Display& d)
+    // video, a moment inside the display, as raw pixels: `overlay` is the
+    // filter with its options, `pixelFormat` the format of the bytes.
+    static std::vector<uint8_t> ffmpegFrame(const Display& d, const std::string& overlay,
+                                            const std::string& pixelFormat)
     {
-        int exitCode = 0;
-        const std::string startTime =
-            run("ffprobe -v error -show_entries format=start_time -of csv=p=0 " + ts(), exitCode);
-        EXPECT_EQ(0, exitCode);
         char at[32];
-        snprintf(at, sizeof at, "%.3f", std::stod(d.ptsTime) + 0.3 - std::stod(startTime));
-        const std::string frame = sFolder + "/frame.rgb";
-        run("ffmpeg -v error -y -i " + ts() + " -filter_complex \"[0:v][0:s]overlay=format=rgb\" -ss " + at +
-                " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + frame,
+        snprintf(at, sizeof at, "%.3f", std::stod(d.ptsTime) + 0.3 - streamStart());
+        const std::string frame = sFolder + "/frame." + pixelFormat;
+        int exitCode = 0;
+        run("ffmpeg -v error -y -i " + ts() + " -filter_complex \"[0:v][0:s]" + overlay + "\" -ss " + at +
+                " -frames:v 1 -f rawvideo -pix_fmt " + pixelFormat + " " + frame,
             exitCode);
         EXPECT_EQ(0, exitCode);
         std::ifstream in(frame, std::ios::binary);
         return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    // The stream's start time in seconds, as ffprobe reads it.
+    static double streamStart()
+    {
+        int exitCode = 0;
+        const std::string start = run("ffprobe -v error -show_entries format=start_time -of csv=p=0 " + ts(), exitCode);
+        EXPECT_EQ(0, exitCode);
+        return std::stod(start);
     }
 
     static std::string sFolder;
@@ -167,7 +174,6 @@ TEST_F(CCPlayDvb, LitPixelsMatchFFmpegsOverlay)
     const std::vector<Display> displays = ffprobeDisplays();
     const std::vector<std::string> files = ccplayPictures("pictures");
     ASSERT_FALSE(HasFailure());
-    int exitCode = 0;
 
     // Our lit masks, one per picture that shows anything.
     std::vector<std::vector<bool>> ours;
@@ -188,28 +194,18 @@ TEST_F(CCPlayDvb, LitPixelsMatchFFmpegsOverlay)
             ours.push_back(lit);
     }
 
-    const std::string startTime =
-        run("ffprobe -v error -show_entries format=start_time -of csv=p=0 " + ts(), exitCode);
-    ASSERT_EQ(0, exitCode);
     size_t shown = 0;
     for (const Display& d : displays) {
         if (d.regions == 0)
             continue;
         SCOPED_TRACE(d.ptsTime);
         ASSERT_LT(shown, ours.size());
-        char at[32];
-        snprintf(at, sizeof at, "%.3f", std::stod(d.ptsTime) + 0.3 - std::stod(startTime));
-        const std::string frame = sFolder + "/frame.gray";
-        run("ffmpeg -v error -y -i " + ts() + " -filter_complex \"[0:v][0:s]overlay\" -ss " + at +
-                " -frames:v 1 -f rawvideo -pix_fmt gray " + frame,
-            exitCode);
-        ASSERT_EQ(0, exitCode);
-        std::ifstream in(frame, std::ios::binary);
-        const std::vector<char> gray((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<uint8_t> gray = ffmpegFrame(d, "overlay", "gray");
+        ASSERT_FALSE(HasFailure());
         ASSERT_EQ(720u * 576u, gray.size());
         size_t both = 0, either = 0;
         for (size_t i = 0; i < gray.size(); ++i) {
-            const bool theirs = uint8_t(gray[i]) > 128;
+            const bool theirs = gray[i] > 128;
             both += theirs && ours[shown][i];
             either += theirs || ours[shown][i];
         }
@@ -238,7 +234,7 @@ TEST_F(CCPlayDvb, ColoursMatchFFmpegsDecoder)
         const kz_widgets_test::Picture& picture = ours[shown++];
         ASSERT_EQ(720u, picture.width());
         ASSERT_EQ(576u, picture.height());
-        const std::vector<uint8_t> theirs = ffmpegRgbFrame(d);
+        const std::vector<uint8_t> theirs = ffmpegFrame(d, "overlay=format=rgb", "rgb24");
         ASSERT_EQ(720u * 576u * 3u, theirs.size());
         size_t differing = 0, lit = 0;
         unsigned brightest = 0;

@@ -23,6 +23,7 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -363,16 +364,17 @@ std::vector<DisplaySet> page(bool withDisplayDefinition)
     return sets;
 }
 
-// What libavcodec's decoder shows for each display set.
-std::vector<std::vector<Region>> libavcodecShows(const std::vector<DisplaySet>& sets)
+// Each display set through one libavcodec DVB subtitle decoder, in order:
+// `each` is given what it decoded, null when it showed nothing.
+void decodeWithLibavcodec(const std::vector<DisplaySet>& sets,
+                          const std::function<void(const DisplaySet&, const AVSubtitle*)>& each)
 {
-    std::vector<std::vector<Region>> shown;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVB_SUBTITLE);
     AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
     if (!context || avcodec_open2(context, codec, nullptr) < 0) {
         ADD_FAILURE() << "no DVB subtitle decoder in libavcodec";
         avcodec_free_context(&context);
-        return shown;
+        return;
     }
     AVPacket* packet = av_packet_alloc();
     for (const DisplaySet& set : sets) {
@@ -383,25 +385,38 @@ std::vector<std::vector<Region>> libavcodecShows(const std::vector<DisplaySet>& 
         packet->size = int(data.size() - AV_INPUT_BUFFER_PADDING_SIZE);
         AVSubtitle subtitle;
         int got = 0;
-        std::vector<Region> regions;
         if (avcodec_decode_subtitle2(context, &subtitle, &got, packet) >= 0 && got) {
-            for (unsigned i = 0; i < subtitle.num_rects; ++i) {
-                const AVSubtitleRect* r = subtitle.rects[i];
+            each(set, &subtitle);
+            avsubtitle_free(&subtitle);
+        } else {
+            each(set, nullptr);
+        }
+    }
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+}
+
+// What libavcodec's decoder shows for each display set.
+std::vector<std::vector<Region>> libavcodecShows(const std::vector<DisplaySet>& sets)
+{
+    std::vector<std::vector<Region>> shown;
+    decodeWithLibavcodec(sets, [&](const DisplaySet& set, const AVSubtitle* subtitle) {
+        std::vector<Region> regions;
+        if (subtitle) {
+            for (unsigned i = 0; i < subtitle->num_rects; ++i) {
+                const AVSubtitleRect* r = subtitle->rects[i];
                 Region region{r->x, r->y, r->w, r->h, {}};
                 for (int y = 0; y < r->h; ++y)
                     region.codes.insert(region.codes.end(), r->data[0] + y * r->linesize[0],
                                         r->data[0] + y * r->linesize[0] + r->w);
                 regions.push_back(region);
             }
-            avsubtitle_free(&subtitle);
         } else {
             ADD_FAILURE() << set.name << ": libavcodec showed nothing";
         }
         std::sort(regions.begin(), regions.end());
         shown.push_back(regions);
-    }
-    av_packet_free(&packet);
-    avcodec_free_context(&context);
+    });
     return shown;
 }
 
@@ -410,31 +425,13 @@ std::vector<std::vector<Region>> libavcodecShows(const std::vector<DisplaySet>& 
 std::vector<uint32_t> libavcodecColours(const DisplaySet& set)
 {
     std::vector<uint32_t> colours;
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVB_SUBTITLE);
-    AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
-    if (!context || avcodec_open2(context, codec, nullptr) < 0) {
-        ADD_FAILURE() << "no DVB subtitle decoder in libavcodec";
-        avcodec_free_context(&context);
-        return colours;
-    }
-    AVPacket* packet = av_packet_alloc();
-    Bytes data = segmentsOf(set.segments);
-    data.push_back(0xFF);
-    data.resize(data.size() + AV_INPUT_BUFFER_PADDING_SIZE);
-    packet->data = data.data();
-    packet->size = int(data.size() - AV_INPUT_BUFFER_PADDING_SIZE);
-    AVSubtitle subtitle;
-    int got = 0;
-    if (avcodec_decode_subtitle2(context, &subtitle, &got, packet) >= 0 && got) {
-        if (subtitle.num_rects == 1) {
-            const AVSubtitleRect* r = subtitle.rects[0];
+    decodeWithLibavcodec({set}, [&](const DisplaySet&, const AVSubtitle* subtitle) {
+        if (subtitle && subtitle->num_rects == 1) {
+            const AVSubtitleRect* r = subtitle->rects[0];
             const uint32_t* palette = reinterpret_cast<const uint32_t*>(r->data[1]);
             colours.assign(palette, palette + r->nb_colors);
         }
-        avsubtitle_free(&subtitle);
-    }
-    av_packet_free(&packet);
-    avcodec_free_context(&context);
+    });
     return colours;
 }
 

@@ -23,6 +23,18 @@ using pavo_rendering::StreamDefinition;
 
 namespace {
 
+// The stage between a sink and a source that record what passes, as the
+// player puts it in its pipeline; whether it started.
+bool wire(MpegPtsTrickSink& stage, TestSink& sink, CountingSource& source, RecordingControl& control)
+{
+    const bool started = stage.init();
+    stage.setBufferSink(&sink);
+    stage.setBufferSource(&source);
+    stage.setPlayControl(&control);
+    sink.setBufferSource(&stage);
+    return started;
+}
+
 typedef std::vector<uint8_t> Bytes;
 
 TEST(FrameQueueTest, EntriesParseOrAreRefused)
@@ -219,11 +231,7 @@ TEST(TrickStageEdgeTest, TimeStampsPastThePacketAreLeftAlone)
     CountingSource source;
     {
         MpegPtsTrickSink stage(nullptr, 5);
-        ASSERT_TRUE(stage.init());
-        stage.setBufferSink(&sink);
-        stage.setBufferSource(&source);
-        stage.setPlayControl(&control);
-        sink.setBufferSource(&stage);
+        ASSERT_TRUE(wire(stage, sink, source, control));
         StreamDefinition definition;
         definition.TsType = pavo_rendering::kTsMpeg;
         definition.VideoMode = pavo_rendering::kVideoMpeg2;
@@ -478,11 +486,7 @@ TEST(TrickStageH264Test, AHeldPacketEndsWithItsAnswer)
             CountingSource source;
             std::vector<Tolvane::SmartPtr<pavo_rendering::IDmaBuffer>> buffers;
             MpegPtsTrickSink stage(nullptr, 5);
-            EXPECT_TRUE(stage.init());
-            stage.setBufferSink(&sink);
-            stage.setBufferSource(&source);
-            stage.setPlayControl(&control);
-            sink.setBufferSource(&stage);
+            EXPECT_TRUE(wire(stage, sink, source, control));
             stage.setStreamDefinition(h264Definition(false));
             stage.setMode(PlayControl::kModeIFrame);
             stage.play(2000);
@@ -606,11 +610,7 @@ TEST_F(TrickStageTest, KeepsOnlyIFramesAndRetimesThem)
         std::vector<Tolvane::SmartPtr<pavo_rendering::IDmaBuffer>> buffers;
         {
             MpegPtsTrickSink stage(nullptr, 5);
-            ASSERT_TRUE(stage.init());
-            stage.setBufferSink(&sink);
-            stage.setBufferSource(&source);
-            stage.setPlayControl(&control);
-            sink.setBufferSource(&stage);
+            ASSERT_TRUE(wire(stage, sink, source, control));
             StreamDefinition definition;
             definition.TsType = pavo_rendering::kTsMpeg;
             definition.TTS = c.timestamps;
