@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 KZ_LOG_MODULE()
@@ -144,6 +145,9 @@ BootIpcListener::~BootIpcListener()
     mStatusThread.shutdown();
     mSpawnThread.removeAgentsByReceiver(this);
     mS2TimeoutThread.removeAgentsByReceiver(this);
+    // Closed first: a start already decided on "Spawn Thread" then either
+    // starts nothing or has its client's id in place for the signal.
+    mClient.close();
     if (mClient.signal(SIGTERM) && !mClient.waitEnded(kClientEndWaitMs)) {
         KZ_LOG(2, "The client application did not end on SIGTERM; killing process %d", mClient.pid());
         mClient.signal(SIGKILL);
@@ -171,6 +175,12 @@ void BootIpcListener::setSpecificNetworkInterface(std::string name)
     Tolvane::AutoLock hold(mMutex);
     mInterface = name;
     mHasInterface = true;
+}
+
+void BootIpcListener::setBeforeClientStart(std::function<void()> hook)
+{
+    Tolvane::AutoLock hold(mMutex);
+    mBeforeClientStart = std::move(hook);
 }
 
 void BootIpcListener::setHWLowPowerEnable(bool enabled)
@@ -341,6 +351,10 @@ void BootIpcListener::finish()
     if (!mWatchdogStopping)
         KZ_LOG(2, "Signal Raise timeout from IPC_WATCHDOG_STOPPING");
     setState(kFinished);
+    // A start that "Spawn Thread" decided on before this moment has not
+    // necessarily forked yet: from here on it starts nothing. A client
+    // already running stays until the supervisor ends it.
+    mClient.close();
     mLowPower.Broadcast();
     mSupervision.Broadcast();
 }
@@ -356,6 +370,7 @@ void BootIpcListener::spawnApplication()
         return;
     }
     std::vector<std::string> argv{mClientPath};
+    std::function<void()> beforeStart;
     {
         Tolvane::AutoLock hold(mMutex);
         if (mState == kFinished)
@@ -370,11 +385,14 @@ void BootIpcListener::spawnApplication()
             argv.push_back("--one-touch-standby");
             mOneTouchStandby = false;
         }
+        beforeStart = mBeforeClientStart;
     }
     std::string command;
     for (const std::string& arg : argv)
         command += (command.empty() ? "" : " ") + arg;
     KZ_LOG(4, "Starting [%s]", command.c_str());
+    if (beforeStart)
+        beforeStart();
     const int status = mClient.run(argv);
     KZ_LOG(4, "[%s] ended with status 0x%x", command.c_str(), static_cast<unsigned>(status));
 }

@@ -12,6 +12,7 @@
 #include "kz/SmartPtr.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -68,9 +69,15 @@ public:
     void setSpecificNetworkInterface(std::string name);
     void setHWLowPowerEnable(bool enabled);
     void setProcessEnd(ProcessEnd end) { mProcessEnd = end; }
+    // For tests: runs on "Spawn Thread" once a start of the client has been
+    // decided and before the client is started, so that a test can end
+    // supervision just there. Null in the program.
+    void setBeforeClientStart(std::function<void()> hook);
 
     // Supervises until finish(); lowPower enters low-power standby first.
     void start(bool lowPower);
+    // Ends supervision: start() returns and no client is started any more;
+    // a client already running is ended by the destructor.
     void finish();
 
     // Starts the client application on "Spawn Thread".
@@ -143,6 +150,7 @@ private:
     std::string mStandbyFile;
     std::string mClientPath;
     ProcessEnd mProcessEnd;
+    std::function<void()> mBeforeClientStart;   // under mMutex
     ClientProcess mClient;
 
     // Lock order: mMutex before any of these; none of them is held while

@@ -24,6 +24,13 @@ int ClientProcess::run(const std::vector<std::string>& argv)
     pid_t child;
     {
         std::lock_guard<std::mutex> guard(mLock);
+        if (mClosed) {
+            KZ_LOG(4, "Not starting %s: its supervisor has ended", argv[0].c_str());
+            return -1;
+        }
+        // Under the lock, so that a close cannot fall between the check and
+        // the child's id being known. The child only changes its signal mask
+        // and execs, so no lock of ours is needed on its side.
         child = fork();
         if (child < 0) {
             KZ_LOG(1, "Cannot start %s: %s", argv[0].c_str(), strerror(errno));
@@ -57,6 +64,12 @@ int ClientProcess::run(const std::vector<std::string>& argv)
     }
     KZ_LOG(4, "Process %d ended with status 0x%x", child, status);
     return status;
+}
+
+void ClientProcess::close()
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    mClosed = true;
 }
 
 bool ClientProcess::signal(int signalNumber)

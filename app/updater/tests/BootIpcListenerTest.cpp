@@ -690,6 +690,34 @@ TEST(BootIpcListener, AnswersTheWatchdogAndClearsTheDownloadRecord)
     });
 }
 
+// The updater's stop arriving after the Spawn Thread has decided to start
+// the client and before it has: the client is not started at all. The
+// low-power request the client made just before is queued behind the
+// start; it runs only once the Spawn Thread is free again, and then finds
+// supervision finished and ends the process.
+TEST(BootIpcListener, AFinishBetweenTheDecisionToStartAndTheStartStartsNoClient)
+{
+    onBox([] {
+        Peers peers;
+        Supervision s(nullptr, false);
+        // The watchdog's notice is in, so that finish() has nothing to wait for.
+        Peers::post(pavo_status::kIPCWatchdogStoppingEvent);
+        ASSERT_TRUE(peers.waitFor(pavo_status::kIPCWatchdogStoppingResponseEvent, 1));
+        std::atomic<bool> finished{false};
+        s.supervisor.setBeforeClientStart([&] {
+            s.supervisor.finish();
+            finished = true;
+        });
+        s.supervisor.spawnApplication();
+        s.supervisor.enterLowPowerMode();
+        ASSERT_TRUE(pavo_test::eventually([&] { return finished.load(); }, kWaitMs));
+        s.clock.step(5000, true);   // the low-power period's settle pause
+        EXPECT_TRUE(pavo_test::eventually([] { return gEnded.load() == 0; }, kWaitMs));
+        EXPECT_TRUE(starts().empty());
+        EXPECT_EQ(-1, s.supervisor.clientPid());
+    });
+}
+
 // Low power begins once the client has asked for it and the settle pause
 // has passed; the wake-key listener is then in place on the standby set.
 void enterLowPower(Peers& peers, Supervision& s, StandbyRendering& rendering)
