@@ -34,8 +34,8 @@ WebSocket::WebSocket(WebHeaderBase* header, Tolvane::Socket* socket)
     : mSocket(socket), mBuffer(new Tolvane::CircularBuffer(kRingSize)), mListener(nullptr),
       mSelector(nullptr), mHeader(header), mContentLength(-1), mBodyBytesRead(0), mChunkBytesRead(0),
       mChunkSize(0), mChunked(false), mEndOfChunks(false), mOwnsSocket(false), mEndReported(false),
-      mEndPending(false), mChunkBroken(false), mState(kReadingFirstLine), mMaxBodyLength(kDefaultMaxBodyLength),
-      mPendingDelete(nullptr)
+      mEndPending(false), mChunkBroken(false), mMovedAway(nullptr), mState(kReadingFirstLine),
+      mMaxBodyLength(kDefaultMaxBodyLength), mPendingDelete(nullptr)
 {
     if (!mSocket) {
         mSocket = new Tolvane::Socket(true);
@@ -82,6 +82,8 @@ void WebSocket::setSelector(IWebSocketListener* listener, Tolvane::Selector* sel
 
 void WebSocket::doSetSelector(IWebSocketListener* listener, Tolvane::Selector* selector)
 {
+    if (selector != mSelector)
+        notedMovedAway();
     const bool endWasQueued = mEndPending;
     if (mSelector)
         mSelector->removeAgentsByReceiver(this);
@@ -106,6 +108,7 @@ void WebSocket::doSetSelector(IWebSocketListener* listener, Tolvane::Selector* s
 
 Tolvane::Socket* WebSocket::stop()
 {
+    notedMovedAway();
     if (mSocket)
         mSocket->setSelector(nullptr, nullptr);
     if (mSelector)
@@ -117,6 +120,16 @@ Tolvane::Socket* WebSocket::stop()
     mHeader = nullptr;
     mOwnsSocket = false;   // the caller has it back
     return mSocket;
+}
+
+// The header-complete listener handed the connection on: whoever has it now
+// may already be reading it on its own thread.
+void WebSocket::notedMovedAway()
+{
+    if (!mMovedAway)
+        return;
+    *mMovedAway = true;
+    mMovedAway = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -228,9 +241,10 @@ void WebSocket::handleData(Tolvane::Socket* /*socket*/)
     if (mState == kReadingFirstLine || mState == kReadingFields) {
         if (!readHeader())
             return;
-    } else if (mState == kBody && mEndReported) {
-        // Whatever a peer sends after the end of the message is not ours to
-        // read; left in the socket it would report itself for ever.
+    } else if ((mState == kBody && mEndReported) || (mState == kFailed && mChunkBroken)) {
+        // Whatever a peer sends after the end of the message (or after its
+        // framing broke) is not ours to read; left in the socket it would
+        // report itself for ever.
         KZ_LOG(6, "bytes after the end of the message; no longer watching the socket");
         mSocket->setSelector(nullptr, nullptr);
         return;
@@ -379,8 +393,19 @@ bool WebSocket::finishHeader()
     mState = kBody;
 
     KZ_LOG(7, "just finished headers, inform listener of data");
-    if (mListener)
+    if (mListener) {
+        // The web server hands a request to its provider from here, often
+        // to the provider's own thread, which then reads the body (and finds
+        // its end) itself. Going on into the body on this thread would read
+        // beside that owner, and an end found here, with nobody listening
+        // any more, would be heard by no one.
+        bool movedAway = false;
+        mMovedAway = &movedAway;
         mListener->handleHeaderComplete(this);
+        if (movedAway)
+            return false;
+        mMovedAway = nullptr;
+    }
     // An empty body is over as soon as it begins; waiting for the peer to
     // close would leave a kept-alive exchange hanging.
     if (mState == kBody && mContentLength == 0)
@@ -603,8 +628,11 @@ int WebSocket::parseForChunkLength()
     const int result = scanChunkLength();
     if (result < 0) {
         // Found here or in a listener's read: either way the message is over,
-        // and the listener must hear it even when no more data comes.
+        // and the listener must hear it even when no more data comes. What
+        // came before the break is no whole body: the message failed.
         mChunkBroken = true;
+        if (mState == kBody)
+            mState = kFailed;
         KZ_LOG(5, "Error in parsing chunk");
         bodyComplete();
     }

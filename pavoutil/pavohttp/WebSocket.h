@@ -47,7 +47,10 @@ class WebRequest;
 // Threads: socket events, listener calls and the close events the connection
 // posts to itself run on its selector's thread; setSelector moves itself
 // there. read() and getBytesAvailable() run on the caller's thread (listeners
-// call them from their callbacks). A connection on a selector never blocks in
+// call them from their callbacks). A header-complete listener that moves the
+// connection off its selector hands the body on with it: the connection reads
+// nothing more in that call, and the new owner reads the body, and hears its
+// end, on its own thread. A connection on a selector never blocks in
 // read(): it hands out what has arrived. Without a selector, read() waits for
 // the socket like a blocking stream.
 class WebSocket : public Tolvane::SocketListener, public Tolvane::IReaderWriter, public Tolvane::RefCount
@@ -133,6 +136,7 @@ private:
     void readBody();
     void readBodyStep();
     void fail();
+    void notedMovedAway();
     void endOfMessage();
     void bodyComplete();
     void refuseBody(long long length);
@@ -157,6 +161,9 @@ private:
     bool mEndReported;                       // the listener heard of the end once
     bool mEndPending;                        // an issueClose is queued
     bool mChunkBroken;
+    // While the header-complete listener runs: noted when it moves the
+    // connection off this selector (to a provider on another thread).
+    bool* mMovedAway;
     Tolvane::Socket::Address mPeerAddress;
     int mState;
     uint64_t mMaxBodyLength;

@@ -109,6 +109,48 @@ private:
     Tolvane::Socket::Address mFrom;
 };
 
+// Takes each request on its own selector and reads the body there, as the
+// SOAP control does, then answers: 200 with the body when it came whole, 400
+// when the connection says it did not.
+class BodyReader : public pavo_http::IWebServiceProvider, public pavo_http::IWebSocketListener
+{
+public:
+    explicit BodyReader(Tolvane::Selector* selector) : mSelector(selector) {}
+
+    void handleRequest(WebSocket* connection, WebRequest*) override
+    {
+        mBody.clear();
+        connection->setSelector(this, mSelector);
+        handleData(connection);
+    }
+    void handleHeaderComplete(WebSocket*) override {}
+    void handleData(WebSocket* connection) override
+    {
+        for (int n = connection->getBytesAvailable(); n > 0; n = connection->getBytesAvailable()) {
+            std::string buffer(n, '\0');
+            const int got = connection->read(&buffer[0], n);
+            if (got <= 0)
+                break;
+            mBody.append(buffer, 0, got);
+        }
+    }
+    bool handleClose(WebSocket* connection) override
+    {
+        const bool whole = connection->getState() != WebSocket::kFailed;
+        SmartPtr<WebResponse> answer(new WebResponse(whole ? 200 : 400));
+        connection->send(answer);
+        if (whole)
+            connection->write(mBody.data(), static_cast<int>(mBody.size()));
+        connection->close();
+        connection->setSelector(nullptr, nullptr);
+        return true;
+    }
+
+private:
+    Tolvane::Selector* mSelector;
+    std::string mBody;   // on the selector's thread only
+};
+
 class WebServerTest : public ::testing::Test
 {
 protected:
@@ -290,6 +332,36 @@ TEST_F(WebServerTest, BrokenAndAbandonedRequestsLeaveNothingBehind)
     }
     EXPECT_TRUE(a->seen().empty());
     EXPECT_EQ("A", answeredBy(roundTrip(port, "POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\nok")));
+}
+
+// The body came with the header, in the server's read: the provider that
+// takes the request on its own thread reads it and hears where it ends, at
+// once, a broken chunk framing included.
+TEST_F(WebServerTest, AProviderOnItsOwnThreadHearsTheEndOfABodyThatCameWithTheHeader)
+{
+    Tolvane::Selector own("HttpProvider");
+    BodyReader reader(&own);
+    Tolvane::ServerSocket* socket = listening();
+    mServer->registerProvider(&reader, socket, static_cast<int>(mServer->getMethod("POST")), "/ctl");
+    mServer->providerSetSelector(&reader, &own);
+    const std::string chunked = "POST /ctl HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"no chunk size", chunked + "zz\r\n", "HTTP/1.1 400 Bad Request\r\n\r\n"},
+        {"a chunk, then no chunk size", chunked + "3\r\nabc\r\nzz\r\n", "HTTP/1.1 400 Bad Request\r\n\r\n"},
+        {"sound chunks", chunked + "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", "HTTP/1.1 200 OK\r\n\r\nabcde"},
+        {"a length", "POST /ctl HTTP/1.1\r\nContent-Length: 5\r\n\r\nabcde", "HTTP/1.1 200 OK\r\n\r\nabcde"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.answer, roundTrip(portOf(socket), c.request));
+    }
+    mServer->unregisterProvider(&reader);
+    own.shutdown();
 }
 
 // A socket the server does not hold may be served by someone else: asking the

@@ -206,15 +206,18 @@ protected:
         return answer;
     }
 
+    static std::string envelope(const std::string& type, const std::string& action, const std::string& arguments)
+    {
+        return "<?xml version=\"1.0\"?>\n<s:Envelope "
+               "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+               "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
+               action + " xmlns:u=\"" + type + "\">" + arguments + "</u:" + action + "></s:Body></s:Envelope>";
+    }
+
     HttpMessage soap(const std::string& service, const std::string& type, const std::string& action,
                      const std::string& arguments, bool withAction = true)
     {
-        const std::string body = "<?xml version=\"1.0\"?>\n<s:Envelope "
-                                 "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                                 "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
-                                 action + " xmlns:u=\"" + type + "\">" + arguments + "</u:" + action +
-                                 "></s:Body></s:Envelope>";
-        std::ofstream(mRoot + "/body.xml") << body;
+        std::ofstream(mRoot + "/body.xml") << envelope(type, action, arguments);
         std::string headers = "-H 'Content-Type: text/xml; charset=\"utf-8\"' ";
         if (withAction)
             headers += "-H 'SOAPACTION: \"" + type + "#" + action + "\"' ";
@@ -379,6 +382,40 @@ TEST_F(DemoOnANetwork, ControlWithCurl)
 
     answer = soap("Counter1", kCounter, "Increment", "<Amount>2</Amount>", false);
     EXPECT_EQ(400, answer.status);
+}
+
+// A chunk-size line that is no size breaks the body's framing: the call is
+// refused at once and its connection closed, not left to the idle time-out
+// of a body that stops arriving, and what came before the break is not run.
+// Sound chunked calls go on being answered.
+TEST_F(DemoOnANetwork, ABrokenChunkSizeLineIsRefusedAtOnce)
+{
+    startDevice();
+    const std::string increment = envelope(kCounter, "Increment", "<Amount>2</Amount>");
+    struct Case {
+        const char* name;
+        std::string chunks;
+        int status;
+        const char* mustHold;
+    };
+    const Case cases[] = {
+        {"no size", "zz\r\n", 400, ""},
+        {"a whole call, then no size", chunk(increment) + "zz\r\n", 400, ""},
+        {"sound chunks", chunk(increment.substr(0, 40)) + chunk(increment.substr(40)) + "0\r\n\r\n", 200,
+         "<NewCount>2</NewCount>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string request = chunkedSoapPost(BoxNetwork::kBoxAddress, "63444", "/upnp/control/Counter1",
+                                                    kCounter + "#Increment", c.chunks);
+        HttpMessage answer;
+        long ms = 0;
+        ASSERT_TRUE(mNetwork.inPeer([&] { answer = timedExchange(BoxNetwork::kBoxAddress, 63444, request, ms); }));
+        EXPECT_EQ(c.status, answer.status) << answer.firstLine << "\n" << answer.body;
+        EXPECT_NE(std::string::npos, answer.body.find(c.mustHold)) << answer.body;
+        // The exchange reads until the box closes the connection.
+        EXPECT_LT(ms, 1000);
+    }
 }
 
 TEST_F(DemoOnANetwork, EventsReachTheCallbackOnTheOtherHost)

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -128,6 +129,36 @@ inline HttpMessage exchange(const char* address, int port, const std::string& re
     }
     close(fd);
     parseMessage(raw, answer);
+    return answer;
+}
+
+// `data` as one chunk of a chunked body: its size line, the data, CR LF.
+inline std::string chunk(const std::string& data)
+{
+    char size[20];
+    snprintf(size, sizeof(size), "%zx\r\n", data.size());
+    return size + data + "\r\n";
+}
+
+// A SOAP POST to host:port whose body goes in chunked coding exactly as
+// `chunks` has it (size lines included), so that a test can break them.
+inline std::string chunkedSoapPost(const std::string& host, const std::string& port, const std::string& path,
+                                   const std::string& soapAction, const std::string& chunks)
+{
+    return "POST " + path + " HTTP/1.1\r\nHOST: " + host + ":" + port +
+           "\r\nCONTENT-TYPE: text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"" + soapAction +
+           "\"\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks;
+}
+
+// exchange(), and the milliseconds until the answer had come and the other
+// end had closed (or the time-out passed).
+inline HttpMessage timedExchange(const char* address, int port, const std::string& request, long& elapsedMs,
+                                 int timeoutMs = 10000)
+{
+    const auto start = std::chrono::steady_clock::now();
+    HttpMessage answer = exchange(address, port, request, timeoutMs);
+    elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                    .count();
     return answer;
 }
 

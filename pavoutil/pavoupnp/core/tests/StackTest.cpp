@@ -22,6 +22,7 @@
 using namespace pavo_upnp;
 using publish_test::CallbackServer;
 using publish_test::HttpMessage;
+using publish_test::chunk;
 using publish_test::exchange;
 using publish_test::onStack;
 using publish_test::startStackInOwnNetwork;
@@ -178,6 +179,12 @@ TEST_F(PublishedStack, ControlRequestsGetTheirAnswers)
         {"chunked", "/upnp/control/Main2", "\"" + main + "#Play\"",
          "10\r\n" + play.substr(0, 16) + "\r\n" + std::to_string(0) + "\r\n\r\n", "Transfer-Encoding: chunked\r\n",
          400, ""},
+        // Broken framing ends the body at once: no wait for more, and what
+        // came before the break is no call.
+        {"chunk-size line without a size", "/upnp/control/Main2", "\"" + main + "#Play\"", "zz\r\n",
+         "Transfer-Encoding: chunked\r\n", 400, ""},
+        {"whole call, then a chunk-size line without a size", "/upnp/control/Main2", "\"" + main + "#Play\"",
+         chunk(play) + "zz\r\n", "Transfer-Encoding: chunked\r\n", 400, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

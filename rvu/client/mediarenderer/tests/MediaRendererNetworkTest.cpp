@@ -166,15 +166,18 @@ protected:
         return soapAt(url(mServices.at(type).controlUrl), type, action, arguments);
     }
 
+    static std::string envelope(const std::string& type, const std::string& action, const std::string& arguments)
+    {
+        return "<?xml version=\"1.0\"?>\n<s:Envelope "
+               "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+               "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
+               action + " xmlns:u=\"" + type + "\">" + arguments + "</u:" + action + "></s:Body></s:Envelope>";
+    }
+
     SoapAnswer soapAt(const std::string& controlUrl, const std::string& type, const std::string& action,
                       const std::string& arguments)
     {
-        const std::string body = "<?xml version=\"1.0\"?>\n<s:Envelope "
-                                 "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                                 "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
-                                 action + " xmlns:u=\"" + type + "\">" + arguments + "</u:" + action +
-                                 "></s:Body></s:Envelope>";
-        std::ofstream(mRoot + "/body.xml") << body;
+        std::ofstream(mRoot + "/body.xml") << envelope(type, action, arguments);
         return readSoap(curl("-H 'Content-Type: text/xml; charset=\"utf-8\"' -H 'SOAPACTION: \"" + type + "#" +
                              action + "\"' --data-binary @" + mRoot + "/body.xml " + controlUrl));
     }
@@ -365,6 +368,47 @@ TEST_F(RendererOnANetwork, ConnectionManagerAndRenderingControlAnswers)
     EXPECT_EQ((std::vector<std::string>{"mute(true)", "updateAudioSelection(68, \"ac3\")",
                                         "updateVideoSelection(17, \"\")"}),
               newCalls());
+}
+
+// A chunk-size line that is no size breaks the body's framing: the call is
+// refused at once and its connection closed, not left to the idle time-out
+// of a body that stops arriving, and what came before the break is not run.
+// Sound chunked calls go on being answered.
+TEST_F(RendererOnANetwork, ABrokenChunkSizeLineIsRefusedAtOnce)
+{
+    startProbe();
+    newCalls();
+    const std::string rc = "<InstanceID>0</InstanceID><Channel>Master</Channel>";
+    const std::string setMute = envelope(kRenderingControl, "SetMute", rc + "<DesiredMute>1</DesiredMute>");
+    const std::string getMute = envelope(kRenderingControl, "GetMute", rc);
+    struct Case {
+        const char* name;
+        const char* action;
+        std::string chunks;
+        int status;
+    };
+    const Case cases[] = {
+        {"no size", "SetMute", "zz\r\n", 400},
+        {"a whole call, then no size", "SetMute", chunk(setMute) + "zz\r\n", 400},
+        {"sound chunks", "GetMute", chunk(getMute.substr(0, 40)) + chunk(getMute.substr(40)) + "0\r\n\r\n", 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string request =
+            chunkedSoapPost(BoxNetwork::kBoxAddress, mPort, mServices.at(kRenderingControl).controlUrl,
+                            std::string(kRenderingControl) + "#" + c.action, c.chunks);
+        HttpMessage answer;
+        long ms = 0;
+        ASSERT_TRUE(mNetwork.inPeer(
+            [&] { answer = timedExchange(BoxNetwork::kBoxAddress, std::stoi(mPort), request, ms); }));
+        EXPECT_EQ(c.status, answer.status) << answer.firstLine << "\n" << answer.body;
+        // The exchange reads until the box closes the connection.
+        EXPECT_LT(ms, 1000);
+        if (c.status == 200) {
+            EXPECT_EQ("0", readSoap(answer)["CurrentMute"]);   // the refused SetMute did not run
+        }
+    }
+    EXPECT_TRUE(newCalls().empty());
 }
 
 TEST_F(RendererOnANetwork, SetAVTransportURIHandsOverTheStreamAndARefusalStoresNothing)

@@ -96,6 +96,19 @@ bool FrameQueue::parseFrameMap(const std::string& frames, int frameCount, uint32
                    static_cast<int>(parsed.back()->mByteOffset));
             return false;
         }
+        // Offsets that jump forward past the largest frame would make one
+        // frame of the gap: it would take in the frames after it, and the
+        // rest of the map would never be shown.
+        if (!parsed.empty()) {
+            const uint32_t length = static_cast<uint32_t>(entry->mByteOffset - parsed.back()->mByteOffset);
+            if (length > mMaxFrameSize) {
+                KZ_LOG(1, "Invalid total length for frame %u, %u", static_cast<unsigned>(first + parsed.size() - 1),
+                       length);
+                KZ_LOG(1, "frame map refused: frame %d is longer than the largest frame, %u bytes",
+                       static_cast<int>(parsed.back()->mSequence), mMaxFrameSize);
+                return false;
+            }
+        }
         parsed.push_back(entry);
     }
     for (const Tolvane::SmartPtr<FrameEntry>& entry : parsed)
@@ -113,8 +126,6 @@ bool FrameQueue::parseFrameMap(const std::string& frames, int frameCount, uint32
     for (unsigned i = first; i + 1 < mEntries.size(); ++i) {
         FrameEntry* entry = mEntries[i];
         entry->mTotalLength = static_cast<uint32_t>(mEntries[i + 1]->mByteOffset - entry->mByteOffset);
-        if (entry->mTotalLength > mMaxFrameSize)
-            KZ_LOG(1, "Invalid total length for frame %u, %u", i, entry->mTotalLength);
     }
     mEntries[mEntries.size() - 1]->mTotalLength = mMaxFrameSize;
     return true;

@@ -48,7 +48,9 @@ public:
 
     // Appends the entries of a map "Frame:<n> <npt time> <byte offset>, ...";
     // an entry that does not parse is skipped, the rest are kept. A map
-    // whose byte offsets go back is refused whole: false, nothing appended.
+    // whose byte offsets go back, or give a frame other than its last more
+    // than the largest frame's bytes, is refused whole: false, nothing
+    // appended.
     bool parseFrameMap(const std::string& frames, int frameCount, uint32_t prevFrameTime, bool reverse);
     // Null when the text is not "Frame:<n> <npt time> <byte offset>".
     static FrameEntry* parseFrameEntry(const std::string& text);

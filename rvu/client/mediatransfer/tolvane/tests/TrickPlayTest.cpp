@@ -117,14 +117,18 @@ TEST(FrameQueueTest, AMapWithANegativeOffsetKeepsOnlyItsValidEntries)
 }
 
 // Offsets that go back would make a frame's length wrap to gigabytes, and
-// that frame would take in the rest of the answer: the map is refused whole,
-// and what earlier maps left stays as it was.
-TEST(FrameQueueTest, AMapWhoseOffsetsGoBackIsRefused)
+// offsets that jump forward would make it the whole gap: either way that
+// frame would take in the rest of the answer. The map is refused whole, and
+// what earlier maps left stays as it was.
+TEST(FrameQueueTest, AMapWhoseOffsetsGoBackOrJumpPastTheLargestFrameIsRefused)
 {
     const char* const maps[] = {
         "Frame:0 1.000 5000, Frame:1 2.000 1000",
         "Frame:0 1.000 0, Frame:1 2.000 3000, Frame:2 3.000 2999, Frame:3 4.000 9000",
         "Frame:0 1.000 2147483647, Frame:1 2.000 0",
+        "Frame:0 1.000 0, Frame:1 2.000 2000000000, Frame:2 3.000 2000001000",
+        "Frame:0 1.000 0, Frame:1 2.000 1000, Frame:2 3.000 1049577, Frame:3 4.000 1050000",
+        "Frame:0 1.000 0, Frame:1 2.000 2147483647",
     };
     for (const char* map : maps) {
         SCOPED_TRACE(map);
@@ -144,6 +148,14 @@ TEST(FrameQueueTest, AMapWhoseOffsetsGoBackIsRefused)
     EXPECT_EQ(0u, queue.getFirstFrame()->mTotalLength);
     queue.dropFrameInfo();
     EXPECT_EQ(300u, queue.getFirstFrame()->mTotalLength);
+
+    // A frame as long as the largest one is still a frame.
+    FrameQueue full;
+    EXPECT_TRUE(full.parseFrameMap("Frame:0 1.000 0, Frame:1 2.000 1048576, Frame:2 3.000 1049576", 3, 0, false));
+    ASSERT_EQ(3u, full.getFrameCount());
+    EXPECT_EQ(FrameQueue::kDefaultMaxFrameSize, full.getFirstFrame()->mTotalLength);
+    full.dropFrameInfo();
+    EXPECT_EQ(1000u, full.getFirstFrame()->mTotalLength);
 }
 
 TEST(FrameQueueTest, EndOfStreamPacketsFollowTheTransport)

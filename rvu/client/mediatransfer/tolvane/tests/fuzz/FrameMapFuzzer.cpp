@@ -2,7 +2,8 @@
 // frame queue reads it. Whatever the text, a map is taken or refused whole
 // on its byte offsets: a taken map's frames lie back to back, each as long
 // as the distance to the next one's offset (never a length wrapped past the
-// answer), the last one as long as the largest frame; a refused map leaves
+// answer, nor longer than the largest frame), the last one as long as the
+// largest frame; a refused map leaves
 // the queue as it was. Every entry taken reads back from its own text, and
 // ending an answer early keeps the frame being written.
 //
@@ -55,6 +56,7 @@ uint32_t drainAndCheck(FrameQueue& queue, uint32_t prevFrameTime)
         if (next) {
             check(next->mByteOffset >= entry->mByteOffset);
             check(entry->mTotalLength == static_cast<uint32_t>(next->mByteOffset - entry->mByteOffset));
+            check(entry->mTotalLength <= queue.getMaxFrameSize());
         } else {
             check(entry->mTotalLength == queue.getMaxFrameSize());
         }
