@@ -463,8 +463,11 @@ TEST_F(RUIManagerTest, StandbyWhileTheSessionEndsTellsTheServerAndBothEnd)
         done.set_value();
     });
     if (done.get_future().wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
-        // Neither thread can be ended from here.
+        // Neither thread can be ended from here: the peers are, then the
+        // test process.
         std::cerr << "the session's end and the standby wait for each other\n";
+        mServer.stop();
+        mBroker->stop();
         std::abort();
     }
     ending.join();
