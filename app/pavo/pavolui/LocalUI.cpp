@@ -842,13 +842,38 @@ void LocalUI::doRemoveProviderStackListener(IProviderStackListener* listener)
 
 void LocalUI::setLocalUICallback(ILocalUICallback* callback)
 {
+    const std::thread::id self = std::this_thread::get_id();
+    uint64_t generation = 0;
     {
         Tolvane::AutoLock hold(mElementLock);
         mCallback = callback;
+        std::lock_guard<std::mutex> calls(mShutdownCallLock);
+        generation = ++mCallbackGeneration;
     }
-    // Taken after the element lock is let go: a call under way may need that
-    // lock before it ends. Once we have this one, that call has ended.
-    std::lock_guard<std::recursive_mutex> barrier(mCallbackLock);
+    {
+        // Taken after the element lock is let go: a call under way may need
+        // that lock before it ends. Once we have this one, that call has
+        // ended.
+        std::lock_guard<std::recursive_mutex> barrier(mCallbackLock);
+    }
+    // A Shutdown on its way holds no lock of ours: it may wait for the
+    // remote UI's own lock, or for an answer whose command needs the LUI
+    // thread. A Shutdown on this thread is our caller, inside the callback.
+    std::unique_lock<std::mutex> lock(mShutdownCallLock);
+    auto callsUnderWay = [&] {
+        return std::any_of(mShutdownCalls.begin(), mShutdownCalls.end(), [&](const ShutdownCall& call) {
+            return call.generation < generation && call.thread != self;
+        });
+    };
+    if (!callsUnderWay())
+        return;
+    if (mCallbackWaitHook) {
+        const std::function<void()> hook = mCallbackWaitHook;
+        lock.unlock();
+        hook();
+        lock.lock();
+    }
+    mShutdownCallEnded.wait(lock, [&] { return !callsUnderWay(); });
 }
 
 ISettingsManager* LocalUI::getSettingsManager()

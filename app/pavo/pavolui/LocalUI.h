@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kz_widgets { class ScreenManager; }
@@ -88,6 +89,8 @@ public:
     bool waitForElementClosed(const std::string& element, int32_t timeoutMs) override;
     bool waitForElementStarted(const std::string& element, int32_t timeoutMs) override;
     bool stopProvider(const std::string& element, pavo_rendering::InputEvent event) override;
+    // Once it returns, no call into the callback it replaced is under way
+    // on another thread, so that the remote UI may let that one go.
     void setLocalUICallback(ILocalUICallback* callback) override;
     void handleRuiVideoWindowUpdate() override;
 
@@ -162,6 +165,10 @@ public:
     // The application is asked to close and reboot; off the LUI thread, so
     // that the remote UI's callback never runs there.
     void requestReboot();
+    // For tests: runs on the thread of setLocalUICallback when it begins to
+    // wait for a Shutdown of the callback under way, so that a test can hold
+    // that call until it has seen the wait begin.
+    void setCallbackWaitHook(std::function<void()> hook);
 
     // --- Settings refresh, factory reset, download count (LocalUIRefresh.cpp) ---
     void handleSettingsRefreshStarted();    // (sync) the refresh notice came up
@@ -264,6 +271,12 @@ private:
     void cancelKeyRepeat();
     void enterHibernationMode();
     void rebootOffLuiThread();
+    // Standby and reboot take the callback away for its last call,
+    // Shutdown, which may block on the remote UI's own lock: it is made
+    // without any of ours, and counted as under way from the moment it is
+    // taken, so that setLocalUICallback waits for it.
+    ILocalUICallback* takeCallbackForShutdown();
+    void shutdownRemoteUI(ILocalUICallback* callback);
     // The front-panel power key held long: count, defaults and reboot.
     void clearSettingsAndReboot();
 
@@ -285,6 +298,19 @@ private:
     // that the remote UI may let go of a callback it has cleared. Taken
     // before mElementLock, never while holding it (see ElementHold).
     std::recursive_mutex mCallbackLock;
+    // Shutdown calls of a callback taken away, made on the caller's thread.
+    // A call counts for the setLocalUICallback calls that came after it was
+    // taken (a higher generation), except on its own thread, where the
+    // clearing comes from within the call.
+    struct ShutdownCall {
+        std::thread::id thread;
+        uint64_t generation;
+    };
+    std::mutex mShutdownCallLock;                           // taken inside mElementLock, never around it
+    std::condition_variable mShutdownCallEnded;
+    uint64_t mCallbackGeneration = 0;                       // under mShutdownCallLock; one per callback set
+    std::vector<ShutdownCall> mShutdownCalls;               // under mShutdownCallLock
+    std::function<void()> mCallbackWaitHook;                // under mShutdownCallLock
     bool mRemoteUINotified;
     bool mLocalUIVideoActive;                               // under mVideoLock
     bool mShowing;                                          // captions hidden, screen taken

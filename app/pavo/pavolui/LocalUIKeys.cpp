@@ -246,15 +246,9 @@ void LocalUI::standby(InputEvent, bool hibernate)
         mWantsToClose = !hibernate;
     }
     stopScreenSaver();
-    ILocalUICallback* callback = nullptr;
-    {
-        Tolvane::AutoLock elements(mElementLock);
-        callback = mCallback;
-        mCallback = nullptr;
-    }
-    if (callback) {
+    if (ILocalUICallback* callback = takeCallbackForShutdown()) {
         KZ_LOG(2, "Signaling RUI that client is entering standby/hibernation");
-        callback->Shutdown();
+        shutdownRemoteUI(callback);
     } else {
         KZ_LOG(2, "No RUI callback handler registered");
     }
@@ -342,16 +336,51 @@ void LocalUI::rebootOffLuiThread()
         mWantsToReboot = true;
         mWantsToClose = true;
     }
-    ILocalUICallback* callback = nullptr;
-    {
-        Tolvane::AutoLock elements(mElementLock);
-        callback = mCallback;
-        mCallback = nullptr;
-    }
+    ILocalUICallback* callback = takeCallbackForShutdown();
     KZ_LOG(2, "LocalUI: the application is asked to close and reboot%s",
            callback ? ", the remote UI is told first" : "");
     if (callback)
-        callback->Shutdown();
+        shutdownRemoteUI(callback);
+}
+
+// ---------------------------------------------------------------------------
+// The remote UI's Shutdown
+
+ILocalUICallback* LocalUI::takeCallbackForShutdown()
+{
+    Tolvane::AutoLock elements(mElementLock);
+    ILocalUICallback* callback = mCallback;
+    mCallback = nullptr;
+    if (callback) {
+        // Counted before the element lock goes: a clearing that finds the
+        // callback gone already must still find the call it is about to get.
+        std::lock_guard<std::mutex> calls(mShutdownCallLock);
+        mShutdownCalls.push_back(ShutdownCall{std::this_thread::get_id(), mCallbackGeneration});
+    }
+    return callback;
+}
+
+void LocalUI::shutdownRemoteUI(ILocalUICallback* callback)
+{
+    callback->Shutdown();
+    const std::thread::id self = std::this_thread::get_id();
+    {
+        std::lock_guard<std::mutex> calls(mShutdownCallLock);
+        for (auto call = mShutdownCalls.end(); call != mShutdownCalls.begin();) {
+            --call;
+            if (call->thread == self) {
+                mShutdownCalls.erase(call);
+                break;
+            }
+        }
+    }
+    mShutdownCallEnded.notify_all();
+}
+
+void LocalUI::setCallbackWaitHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> calls(mShutdownCallLock);
+    mCallbackWaitHook = std::move(hook);
 }
 
 } // namespace pavo_localui

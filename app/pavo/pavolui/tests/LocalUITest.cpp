@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,22 +33,15 @@ public:
 
 const char kGuide[] = "org.rvualliance.guide";
 
-// A callback whose Start waits at a gate, and which notes a call that goes
-// on after its owner has let it go.
+// A callback whose Start and Shutdown wait at a gate, and which notes a
+// call that goes on after its owner has let it go.
 class GatedCallback final : public ILocalUICallback
 {
 public:
     bool Request(const std::string&) override { return false; }
-    void Start(const std::string&, InputEvent) override
-    {
-        std::unique_lock<std::mutex> lock(mLock);
-        mInside = true;
-        mChanged.notify_all();
-        mChanged.wait(lock, [this] { return mOpen; });
-        usedAfterRelease = mReleased;
-    }
+    void Start(const std::string&, InputEvent) override { holdAtGate(); }
     void Stop(const std::string&, InputEvent) override {}
-    void Shutdown() override {}
+    void Shutdown() override { holdAtGate(); }
 
     bool waitUntilInside()
     {
@@ -69,10 +63,25 @@ public:
         mOpen = true;
         mChanged.notify_all();
     }
+    void open()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mOpen = true;
+        mChanged.notify_all();
+    }
 
     bool usedAfterRelease = false;
 
 private:
+    void holdAtGate()
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        mInside = true;
+        mChanged.notify_all();
+        mChanged.wait(lock, [this] { return mOpen; });
+        usedAfterRelease = mReleased;
+    }
+
     std::mutex mLock;
     std::condition_variable mChanged;
     bool mInside = false;
@@ -139,6 +148,77 @@ TEST(LocalUITest, ClearingTheCallbackWaitsForACallUnderWay)
     starter.join();
     clearer.join();
     EXPECT_FALSE(callback.usedAfterRelease);
+}
+
+// Standby and reboot tell the remote UI on their own threads and take its
+// callback away as they do. A clearing that comes while that Shutdown is
+// under way waits for it all the same: the remote UI lets the callback go
+// as soon as the clearing returns.
+TEST(LocalUITest, ClearingTheCallbackWaitsForAShutdownUnderWay)
+{
+    const std::vector<std::pair<const char*, std::function<void(LocalUI&)>>> leavings = {
+        {"standby", [](LocalUI& ui) { ui.standby(InputEvent(), false); }},
+        {"reboot", [](LocalUI& ui) { ui.requestReboot(); }},
+    };
+    for (const auto& leaving : leavings) {
+        SCOPED_TRACE(leaving.first);
+        LocalUI ui;
+        GatedCallback callback;
+        ui.setLocalUICallback(&callback);
+        std::mutex lock;
+        std::condition_variable changed;
+        bool waiting = false, cleared = false;
+        ui.setCallbackWaitHook([&] {
+            std::lock_guard<std::mutex> hold(lock);
+            waiting = true;
+            changed.notify_all();
+        });
+        std::thread going([&] { leaving.second(ui); });
+        ASSERT_TRUE(callback.waitUntilInside());
+        std::thread clearer([&] {
+            ui.setLocalUICallback(nullptr);
+            callback.release();
+            std::lock_guard<std::mutex> hold(lock);
+            cleared = true;
+            changed.notify_all();
+        });
+        {
+            // The Shutdown is held at the gate: the clearing either waits
+            // for it or has wrongly returned already.
+            std::unique_lock<std::mutex> hold(lock);
+            EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(60), [&] { return waiting || cleared; }));
+            EXPECT_TRUE(waiting);
+            EXPECT_FALSE(cleared);
+        }
+        callback.open();
+        going.join();
+        clearer.join();
+        EXPECT_FALSE(callback.usedAfterRelease);
+    }
+}
+
+// A remote UI may clear its callback from within its own Shutdown: the
+// clearing does not wait for the call it is made from.
+TEST(LocalUITest, ACallbackMayClearItselfFromWithinItsShutdown)
+{
+    LocalUI ui;
+    struct Clearing final : ILocalUICallback {
+        explicit Clearing(LocalUI& ui) : ui(ui) {}
+        bool Request(const std::string&) override { return false; }
+        void Start(const std::string&, InputEvent) override {}
+        void Stop(const std::string&, InputEvent) override {}
+        void Shutdown() override
+        {
+            ui.setLocalUICallback(nullptr);
+            ++shutdowns;
+        }
+        LocalUI& ui;
+        int shutdowns = 0;
+    } clearing(ui);
+    ui.setLocalUICallback(&clearing);
+    ui.standby(InputEvent(), false);
+    ui.requestReboot();   // the callback is gone: no second call
+    EXPECT_EQ(1, clearing.shutdowns);
 }
 
 TEST(LocalUITest, ProvidersAddElementsAndTheClientLoopWaitsOnThem)

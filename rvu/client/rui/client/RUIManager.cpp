@@ -125,13 +125,24 @@ void RUIManager::clientWait()
 
 void RUIManager::shutdown()
 {
+    pavo_localui::ILocalUI* localUI = nullptr;
+    {
+        Tolvane::AutoLock lock(mMutex);
+        if (mShutdown) {
+            KZ_LOG(5, "RUIManager already shutdown");
+            return;
+        }
+        localUI = mLocalUI;
+    }
+    // Cleared without our lock: the local UI waits for a Shutdown of ours
+    // under way on its standby or reboot thread, and that call takes it.
+    if (localUI)
+        localUI->setLocalUICallback(nullptr);
     Tolvane::AutoLock lock(mMutex);
     if (mShutdown) {
         KZ_LOG(5, "RUIManager already shutdown");
         return;
     }
-    if (mLocalUI)
-        mLocalUI->setLocalUICallback(nullptr);
     mLocalUI = nullptr;
     if (mClient)
         mClient->shutdown();

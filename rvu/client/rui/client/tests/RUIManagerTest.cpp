@@ -27,10 +27,12 @@
 #include "pavotest/Prerequisite.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 using namespace pavo_rendering;
@@ -88,6 +90,80 @@ std::string pair(const std::string& key, const std::string& value)
 {
     return "[\"" + key + "\", \"" + value + "\"]";
 }
+
+// The local UI as the manager sees it, passed on to the real one, with the
+// manager's callback behind a stand-in whose Shutdown holds until the
+// manager has begun to clear it: a standby on its way into the manager
+// meets the end of the session at its worst moment.
+class ShutdownAtTheEnd final : public pavo_localui::ILocalUI, public pavo_localui::ILocalUICallback
+{
+public:
+    explicit ShutdownAtTheEnd(pavo_localui::LocalUI& localUI) : mLocalUI(localUI) {}
+
+    bool listLocalUIElements(Tolvane::vector<std::string>& elements) override
+    {
+        return mLocalUI.listLocalUIElements(elements);
+    }
+    bool startProvider(std::string element, InputEvent event) override
+    {
+        return mLocalUI.startProvider(element, event);
+    }
+    bool waitForElementClosed(const std::string& element, int32_t timeoutMs) override
+    {
+        return mLocalUI.waitForElementClosed(element, timeoutMs);
+    }
+    bool waitForElementStarted(const std::string& element, int32_t timeoutMs) override
+    {
+        return mLocalUI.waitForElementStarted(element, timeoutMs);
+    }
+    bool stopProvider(const std::string& element, InputEvent event) override
+    {
+        return mLocalUI.stopProvider(element, event);
+    }
+    void setLocalUICallback(pavo_localui::ILocalUICallback* callback) override
+    {
+        if (callback) {
+            mManager = callback;
+            mLocalUI.setLocalUICallback(this);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> hold(mLock);
+            mClearing = true;
+            mChanged.notify_all();
+        }
+        mLocalUI.setLocalUICallback(nullptr);
+    }
+    void handleRuiVideoWindowUpdate() override { mLocalUI.handleRuiVideoWindowUpdate(); }
+
+    bool Request(const std::string& element) override { return mManager->Request(element); }
+    void Start(const std::string& element, InputEvent event) override { mManager->Start(element, event); }
+    void Stop(const std::string& element, InputEvent event) override { mManager->Stop(element, event); }
+    void Shutdown() override
+    {
+        {
+            std::unique_lock<std::mutex> hold(mLock);
+            mInShutdown = true;
+            mChanged.notify_all();
+            mChanged.wait(hold, [this] { return mClearing; });
+        }
+        mManager->Shutdown();
+    }
+
+    bool waitUntilInShutdown()
+    {
+        std::unique_lock<std::mutex> hold(mLock);
+        return mChanged.wait_for(hold, std::chrono::milliseconds(rui_test::kWaitMs), [this] { return mInShutdown; });
+    }
+
+private:
+    pavo_localui::LocalUI& mLocalUI;
+    pavo_localui::ILocalUICallback* mManager = nullptr;
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    bool mInShutdown = false;
+    bool mClearing = false;
+};
 
 } // namespace
 
@@ -151,9 +227,10 @@ protected:
     }
 
     // The manager set up and connected, with the server's command channel 2.
-    void startSession()
+    void startSession() { startSession(&mLocalUI); }
+    void startSession(pavo_localui::ILocalUI* localUI)
     {
-        ASSERT_TRUE(mRui->Init(mRvu.get(), &mLocalUI, mWindow.get()));
+        ASSERT_TRUE(mRui->Init(mRvu.get(), localUI, mWindow.get()));
         Tolvane::Socket::Address server("127.0.0.1", static_cast<uint16_t>(mServer.port()));
         ASSERT_TRUE(mRui->clientConnect(server));
         ASSERT_TRUE(mServer.run("open command 2"));
@@ -368,6 +445,37 @@ TEST_F(RUIManagerTest, LocalUIReportsWhileTheSessionEndsFindTheProviderOrNone)
     ended = true;
     reporter.join();
     EXPECT_FALSE(callback->Request(guide));   // no provider after the end
+}
+
+// Standby tells the server on its own thread while the application ends
+// the session: the manager clears its callback, which waits for that
+// Shutdown, and the Shutdown needs the manager. Both end, and the server
+// hears of the standby.
+TEST_F(RUIManagerTest, StandbyWhileTheSessionEndsTellsTheServerAndBothEnd)
+{
+    ShutdownAtTheEnd localUI(mLocalUI);
+    startSession(&localUI);
+    std::thread standby([this] { mLocalUI.standby(InputEvent(), false); });
+    ASSERT_TRUE(localUI.waitUntilInShutdown());
+    std::promise<void> done;
+    std::thread ending([&] {
+        mRui->shutdown();
+        done.set_value();
+    });
+    if (done.get_future().wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        // Neither thread can be ended from here: the peers are, then the
+        // test process.
+        std::cerr << "the session's end and the standby wait for each other\n";
+        mServer.stop();
+        mBroker->stop();
+        std::abort();
+    }
+    ending.join();
+    standby.join();
+    size_t seen = 0;
+    received({"\"name\": \"Shutdown\""}, &seen);
+    EXPECT_FALSE(logged(2, "shutdown timed out - continuing anyway"));
+    EXPECT_TRUE(mLocalUI.wantsToClose());
 }
 
 TEST_F(RUIManagerTest, TheServerHearsOfOutputAndVideoWindowChanges)
