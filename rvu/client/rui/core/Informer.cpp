@@ -901,8 +901,9 @@ void Informer::removeChannel(Channel* channel)
         }
     }
     // A channel of the same id later is another's.
+    const uint32_t id = channel->getId();
     mAnswered.erase(std::remove_if(mAnswered.begin(), mAnswered.end(),
-                                   [&](const Answered& answered) { return answered.dataChannelId == channel->getId(); }),
+                                   [id](const Answered& answered) { return answered.dataChannelId == id; }),
                     mAnswered.end());
 }
 
