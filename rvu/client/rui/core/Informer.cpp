@@ -53,7 +53,7 @@ bool dropWhatIsThere(DataReader* reader)
 } // namespace
 
 Informer::Informer(Session* session, Tolvane::EventThread* thread)
-    : mSession(session), mThread(thread), mLastServed(0), mHeld(false), mShutdown(false)
+    : mSession(session), mThread(thread), mLastServed(0), mBacklog(false), mShutdown(false)
 {
 }
 
@@ -103,7 +103,7 @@ void Informer::dispatchUpdateCommandTimeout(uint32_t channelId, const std::strin
 
 void Informer::dispatchHold()
 {
-    (new Tolvane::AsyncEventAgent0<Informer>(this, &Informer::reviewHold))->send(mThread);
+    (new Tolvane::AsyncEventAgent0<Informer>(this, &Informer::reviewBacklog))->send(mThread);
 }
 
 void Informer::dispatchResume()
@@ -158,28 +158,41 @@ void Informer::postRound()
 
 void Informer::resume()
 {
-    reviewHold();
+    reviewBacklog();
     postRound();
 }
 
-void Informer::reviewHold()
+bool Informer::hasBacklog() const
 {
-    if (mShutdown)
+    for (const DispatchCommands& queue : mDispatch) {
+        // A head whose data flows, or that waits for its data channel, has
+        // been handed over; every other command is still to run (a held
+        // channel's too).
+        const size_t taken = !queue.ready || queue.channelWait ? 1 : 0;
+        if (queue.commands.size() > taken)
+            return true;
+    }
+    return false;
+}
+
+void Informer::reviewBacklog()
+{
+    // Looked at only while data waits: a frame that starts waiting looks
+    // for itself.
+    if (mShutdown || mDataQueue.empty())
         return;
-    // The channels' flags, not the order of the notices: a hold and its end
-    // are told from different threads.
-    bool held = false;
-    for (const DispatchCommands& queue : mDispatch)
-        held = held || queue.channel->isHeldForAnswers();
-    if (held == mHeld)
+    const bool backlog = hasBacklog();
+    if (backlog == mBacklog)
         return;
-    mHeld = held;
+    mBacklog = backlog;
     // A data frame does not say which channel its command comes on: while
-    // any channel's commands are held, the one it waits for may be among
-    // them, or unread behind them, and could not run however long it waited.
+    // commands we have received wait to run, the one it waits for may be
+    // among them and its time is ours, not the server's. A channel held for
+    // its answers keeps reading until its queue is full, so what it has not
+    // read is behind those.
     const uint64_t now = Tolvane::Clock::nowMs();
     for (const Tolvane::SmartPtr<DataQueueEntry>& entry : mDataQueue) {
-        if (!held) {
+        if (!backlog) {
             startDataTimeout(entry);
         } else if (entry->timeout) {
             const uint64_t ran = now - entry->sinceMs;
@@ -187,8 +200,8 @@ void Informer::reviewHold()
             cancel(entry->timeout);
         }
     }
-    KZ_LOG(6, "commands held for their channel's answers: %s; %zu data frames waiting for their commands",
-           held ? "yes, their data waits as long" : "no more", mDataQueue.size());
+    KZ_LOG(6, "commands received wait to run: %s; %zu data frames waiting for their commands",
+           backlog ? "yes, their data waits as long" : "no more", mDataQueue.size());
 }
 
 void Informer::startDataTimeout(DataQueueEntry* entry)
@@ -221,6 +234,8 @@ void Informer::doDispatchCommand(Tolvane::SmartPtr<CommandChannel> channel, Tolv
     }
     queue->commands.push_back(command);
     queue->frameBytes.push_back(frameBytes);
+    if (!mBacklog)
+        reviewBacklog();
     postRound();
 }
 
@@ -244,11 +259,12 @@ void Informer::dispatchLoop()
             break;
         }
     }
+    reviewBacklog();
 }
 
 bool Informer::runnable(const DispatchCommands& queue)
 {
-    return !queue.commands.empty() && queue.ready && !queue.channel->isHeldForAnswers();
+    return !queue.commands.empty() && queue.ready && !queue.channelWait && !queue.channel->isHeldForAnswers();
 }
 
 void Informer::informCommand(DispatchCommands& queue)
@@ -294,6 +310,8 @@ void Informer::informCommand(DispatchCommands& queue)
         handleRecvData(channel, command);   // stays at the head until its data is done
         return;
     }
+    if (provider->sendsData() && awaitDataChannel(queue, command))
+        return;   // stays at the head until its channel comes or its wait ends
     const bool result = provider->sendsData() ? handleRead(channel, command, response)
                                               : invoke(provider, channel, command, response, nullptr);
     if (!result && provider->holdsChannel())
@@ -336,8 +354,16 @@ void Informer::handleRecvData(CommandChannel* channel, Command* command)
         if ((*it)->channel->getId() == dataId && (*it)->reader->getToken() == token) {
             Tolvane::SmartPtr<DataQueueEntry> waiting = *it;
             cancel(waiting->timeout);
+            cancel(waiting->behindCheck);
             mDataQueue.erase(it);
             mSession->attachSelector(waiting->channel, true);
+            break;
+        }
+    }
+    // A token used again names this command's data from now on.
+    for (auto it = mAnswered.begin(); it != mAnswered.end(); ++it) {
+        if (it->dataChannelId == dataId && it->token == token) {
+            mAnswered.erase(it);
             break;
         }
     }
@@ -368,10 +394,61 @@ void Informer::handleRecvData(CommandChannel* channel, Command* command)
     startCommandTimeout(entry, kCommandDataTimeoutMs);
 }
 
+bool Informer::awaitDataChannel(DispatchCommands& queue, Command* command)
+{
+    const uint32_t dataId = dataChannelIdOf(command);
+    if (mSession->getChannel(dataId))
+        return false;
+    // Waited for here, not on the thread: the other channels' commands run
+    // meanwhile, this channel's wait behind it. The session tells us of
+    // every channel it adds.
+    KZ_LOG(5, "%s token %lld on channel %u waits up to %d s for data channel %u", command->getName().c_str(),
+           command->getToken(), queue.channel->getId(), kSendDataChannelWaitSeconds, dataId);
+    queue.awaitedChannelId = dataId;
+    queue.channelWait = new Tolvane::AsyncEventAgent1<Informer, Tolvane::SmartPtr<CommandChannel>>(
+        this, &Informer::processChannelWaitEvent, queue.channel);
+    queue.channelWait->sendTimed(mThread, kSendDataChannelWaitSeconds * 1000);
+    return true;
+}
+
+void Informer::wakeChannelWaits(uint32_t channelId)
+{
+    bool woken = false;
+    for (DispatchCommands& queue : mDispatch) {
+        if (queue.channelWait && queue.awaitedChannelId == channelId) {
+            cancel(queue.channelWait);
+            woken = true;
+        }
+    }
+    if (woken) {
+        reviewBacklog();
+        postRound();   // each head is offered again and finds its channel
+    }
+}
+
+void Informer::processChannelWaitEvent(Tolvane::SmartPtr<CommandChannel> channel)
+{
+    DispatchCommands* queue = findQueue(channel);
+    if (!queue || !queue->channelWait || queue->commands.empty())
+        return;
+    queue->channelWait = nullptr;
+    if (mSession->getChannel(queue->awaitedChannelId)) {
+        postRound();   // added as the wait ended: the notice is on its way
+        return;
+    }
+    Tolvane::SmartPtr<Command> command = queue->commands.front();
+    KZ_LOG(2, "Data channel does not exist yet: %u for %s", queue->awaitedChannelId, command->getName().c_str());
+    Tolvane::SmartPtr<Command> response = new Command("Response");
+    response->setAttribute(kErrCode_Attribute, kInvalidState_ErrCode);
+    popFront(*queue);
+    sendResponse(channel, command, response);
+    postRound();
+}
+
 bool Informer::handleRead(CommandChannel* channel, Command* command, Tolvane::SmartPtr<Command>& response)
 {
     const uint32_t dataId = dataChannelIdOf(command);
-    Tolvane::SmartPtr<Channel> dataChannel = mSession->waitForChannel(dataId, kSendDataChannelWaitSeconds);
+    Tolvane::SmartPtr<Channel> dataChannel = mSession->getChannel(dataId);
     if (dataChannel && dataChannel->getType() == kData_ChannelType) {
         IServiceProvider* provider = mSession->findProvider(command->getName());
         if (provider)
@@ -426,15 +503,26 @@ void Informer::doDispatchData(Tolvane::SmartPtr<DataChannel> channel, DataReader
             if (waiting->channel->getId() == id && waiting->reader->getToken() == token)
                 return;
         }
+        if (wasAnswered(id, token)) {
+            // Its command went without it (the data started too late): no
+            // command will take it, and the frames behind it are wanted.
+            KZ_LOG(2, "%s token %lld on channel %u: its command was answered without it, dropped",
+                   reader->getName().c_str(), token, id);
+            finishPayload(channel, reader, true);
+            return;
+        }
         // Its command has not come yet: the payload waits unread in the
         // socket, the channel stays detached.
         Tolvane::SmartPtr<DataQueueEntry> waiting = new DataQueueEntry;
         waiting->channel = channel;
         waiting->reader = reader;
         waiting->leftMs = kDataCommandTimeoutMs;
-        reviewHold();
-        if (!mHeld)
+        mBacklog = hasBacklog();
+        if (!mBacklog)
             startDataTimeout(waiting);
+        waiting->behindCheck = new Tolvane::AsyncEventAgent1<Informer, Tolvane::SmartPtr<DataQueueEntry>>(
+            this, &Informer::processBehindCheckEvent, waiting);
+        waiting->behindCheck->sendTimed(mThread, kDataCommandTimeoutMs);
         mDataQueue.push_back(waiting);
         return;
     }
@@ -571,6 +659,9 @@ void Informer::failDataCommand(CommandQueueEntry* entry, bool started)
             break;
         }
     }
+    mAnswered.push_back(Answered{entry->dataChannelId, entry->token});
+    if (mAnswered.size() > kAnsweredKept)
+        mAnswered.pop_front();
     // Queued directly: an answer the server asked us to leave out still goes
     // when its data failed.
     Tolvane::SmartPtr<Command> response = new Command("Response");
@@ -631,14 +722,53 @@ void Informer::processDataEvent(Tolvane::SmartPtr<DataQueueEntry> entry)
     entry->timeout = nullptr;
     KZ_LOG(2, "Data timed out waiting for command token [%u] type [%s] on channel %u", entry->reader->getToken(),
            entry->reader->getName().c_str(), entry->channel->getId());
-    for (auto it = mDataQueue.begin(); it != mDataQueue.end(); ++it) {
-        if (*it == entry) {
-            mDataQueue.erase(it);
-            finishPayload(entry->channel, entry->reader, false);
-            return;
-        }
+    discardWaiting(entry);
+}
+
+void Informer::processBehindCheckEvent(Tolvane::SmartPtr<DataQueueEntry> entry)
+{
+    entry->behindCheck = nullptr;
+    if (std::find(mDataQueue.begin(), mDataQueue.end(), entry) == mDataQueue.end())
+        return;
+    // Its count stood while our own commands waited, so it may wait on for
+    // its command; but a channel reads one frame at a time, and the frames
+    // behind it have their own commands, which wait for their data only
+    // briefly. Kept only while its whole payload is in and nothing is behind.
+    const DataReader* reader = entry->reader;
+    const long long rest = static_cast<long long>(reader->getLength()) - reader->getCount() + 2;   // and trailer
+    const int available = reader->getSocket()->getBytesAvailable();
+    if (available == rest) {
+        entry->behindCheck = new Tolvane::AsyncEventAgent1<Informer, Tolvane::SmartPtr<DataQueueEntry>>(
+            this, &Informer::processBehindCheckEvent, entry);
+        entry->behindCheck->sendTimed(mThread, kDataBehindCheckMs);
+        return;
     }
-    KZ_LOG(2, "processDataEvent triggered for data that is not in our data queue");
+    KZ_LOG(2, "Data waited %u ms for command token [%u] type [%s] on channel %u with %s: dropped",
+           kDataCommandTimeoutMs, reader->getToken(), reader->getName().c_str(), entry->channel->getId(),
+           available > rest ? "frames behind it" : "its payload not all in");
+    discardWaiting(entry);
+}
+
+void Informer::discardWaiting(Tolvane::SmartPtr<DataQueueEntry> entry)
+{
+    cancel(entry->timeout);
+    cancel(entry->behindCheck);
+    const auto it = std::find(mDataQueue.begin(), mDataQueue.end(), entry);
+    if (it == mDataQueue.end()) {
+        KZ_LOG(2, "processDataEvent triggered for data that is not in our data queue");
+        return;
+    }
+    mDataQueue.erase(it);
+    finishPayload(entry->channel, entry->reader, false);
+}
+
+bool Informer::wasAnswered(uint32_t dataChannelId, long long token) const
+{
+    for (const Answered& answered : mAnswered) {
+        if (answered.dataChannelId == dataChannelId && answered.token == token)
+            return true;
+    }
+    return false;
 }
 
 void Informer::doUpdateCommandTimeout(uint32_t channelId, std::string code)
@@ -673,7 +803,9 @@ void Informer::doDispatchChannel(Channel* channel, bool added)
                                          : nullptr;
     if (added) {
         if (commandChannel)
-            mDispatch.push_back(DispatchCommands{commandChannel, {}, {}, true});
+            mDispatch.push_back(DispatchCommands{commandChannel, {}, {}, true, nullptr, 0});
+        else
+            wakeChannelWaits(channel->getId());
         return;
     }
     if (commandChannel) {
@@ -703,7 +835,7 @@ void Informer::doDispatchChannel(Channel* channel, bool added)
         }
     }
     removeChannel(channel);
-    reviewHold();   // it may have been the one held
+    reviewBacklog();   // its commands may have been the ones waiting
     if (mDispatch.empty())
         cancel(mRound);
 }
@@ -729,6 +861,7 @@ void Informer::removeChannel(Channel* channel)
         }
         for (size_t i = 0; i < mDispatch.size(); ++i) {
             if (mDispatch[i].channel == channel) {
+                cancel(mDispatch[i].channelWait);
                 mDispatch.erase(mDispatch.begin() + i);
                 if (mLastServed >= i && mLastServed > 0)
                     --mLastServed;
@@ -749,6 +882,7 @@ void Informer::removeChannel(Channel* channel)
     for (size_t i = 0; i < mDataQueue.size();) {
         if (mDataQueue[i]->channel.get() == dataChannel) {
             cancel(mDataQueue[i]->timeout);
+            cancel(mDataQueue[i]->behindCheck);
             mDataQueue.erase(mDataQueue.begin() + i);
         } else {
             ++i;
@@ -766,6 +900,11 @@ void Informer::removeChannel(Channel* channel)
             ++i;
         }
     }
+    // A channel of the same id later is another's.
+    const uint32_t id = channel->getId();
+    mAnswered.erase(std::remove_if(mAnswered.begin(), mAnswered.end(),
+                                   [id](const Answered& answered) { return answered.dataChannelId == id; }),
+                    mAnswered.end());
 }
 
 void Informer::doShutdown()
@@ -776,8 +915,12 @@ void Informer::doShutdown()
     mThread->removeAgentsByReceiver(this);
     for (const Tolvane::SmartPtr<CommandQueueEntry>& entry : mCommandQueue)
         entry->timeout = nullptr;
-    for (const Tolvane::SmartPtr<DataQueueEntry>& entry : mDataQueue)
+    for (const Tolvane::SmartPtr<DataQueueEntry>& entry : mDataQueue) {
         entry->timeout = nullptr;
+        entry->behindCheck = nullptr;
+    }
+    for (DispatchCommands& queue : mDispatch)
+        queue.channelWait = nullptr;
     for (const InProgress& pair : mInProgress)
         pair.entry->timeout = nullptr;
     for (const Tolvane::SmartPtr<DataQueueEntry>& entry : mDraining)
@@ -787,6 +930,7 @@ void Informer::doShutdown()
     mDataQueue.clear();
     mInProgress.clear();
     mDispatch.clear();
+    mAnswered.clear();
     mRound = nullptr;
 }
 

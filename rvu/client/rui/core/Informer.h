@@ -24,7 +24,9 @@ class Session;
 // command channel, hands them one at a time to their providers (channels
 // take turns, one command a round), pairs every command that needs data
 // with the data frame carrying its token, watches the time allowed for data
-// and sends the answers.
+// and sends the answers. A command that sends data on a channel not there
+// yet waits for it at the head of its own channel, which takes no turn
+// meanwhile; the other channels go on.
 //
 // Threads: the entry points may be called from any thread and re-post
 // themselves to the informer's event thread (lent by the session's creator
@@ -44,12 +46,10 @@ public:
     // A data channel with this id now exists: commands waiting on it time
     // out with `code` from now on.
     void dispatchUpdateCommandTimeout(uint32_t channelId, const std::string& code);
-    // A channel's commands are held for its answers: data waiting for a
-    // command stops counting its time, for its command may be among them or
-    // still unread behind them.
+    // A channel's commands are held for its answers: those it has received
+    // wait, and data waiting for a command counts no time while they do.
     void dispatchHold();
-    // A channel held for its answers may run its commands again; once none
-    // is held, waiting data counts on.
+    // A channel held for its answers may run its commands again.
     void dispatchResume();
     void shutdown();   // (sync)
 
@@ -57,9 +57,19 @@ public:
 
     // Time limits, milliseconds.
     static constexpr unsigned kCommandDataTimeoutMs = 1500;   // data to start coming
-    static constexpr unsigned kDataCommandTimeoutMs = 5000;   // data waiting for its command, while none is held
+    // Data waiting for its command: counted only while no command already
+    // received waits to run, for its command may be among those. However
+    // its count stands, a frame holds up the frames behind it on its
+    // channel no longer than this.
+    static constexpr unsigned kDataCommandTimeoutMs = 5000;
     static constexpr unsigned kDataConsumeTimeoutMs = 5000;   // data to finish ("Play": none)
-    static constexpr int kSendDataChannelWaitSeconds = 5;
+    static constexpr int kSendDataChannelWaitSeconds = 5;   // a command that sends data, for its channel
+    // A frame past its time at the head of its channel, kept because its
+    // count stands and nothing is behind it, looks again this often.
+    static constexpr unsigned kDataBehindCheckMs = 250;
+    // Commands answered without their data, remembered so that the data
+    // coming late for them goes at once.
+    static constexpr size_t kAnsweredKept = 64;
 
 private:
     Informer(const Informer&) = delete;
@@ -81,6 +91,9 @@ private:
         Tolvane::SmartPtr<Tolvane::AsyncEventAgent> timeout;   // none while its time stands still
         unsigned leftMs = 0;       // of its time, when the timeout was last set
         uint64_t sinceMs = 0;      // when that was
+        // Whether it holds up frames behind it, once it has waited at the
+        // head of its channel as long as data may wait.
+        Tolvane::SmartPtr<Tolvane::AsyncEventAgent> behindCheck;
     };
     struct InProgress
     {
@@ -93,6 +106,15 @@ private:
         std::deque<Tolvane::SmartPtr<Command>> commands;
         std::deque<uint32_t> frameBytes;   // of each command, as its channel counts it
         bool ready;
+        // The head sends data on a channel that is not there yet: set while
+        // it waits for it.
+        Tolvane::SmartPtr<Tolvane::AsyncEventAgent> channelWait;
+        uint32_t awaitedChannelId = 0;
+    };
+    struct Answered
+    {
+        uint32_t dataChannelId;
+        long long token;
     };
 
     void doDispatchCommand(Tolvane::SmartPtr<CommandChannel> channel, Tolvane::SmartPtr<Command> command,
@@ -105,15 +127,23 @@ private:
     void dispatchLoop();
     void postRound();
     void resume();
-    // Whether a command channel's commands are held for its answers has
-    // changed: the time of data waiting for a command stops or goes on.
-    void reviewHold();
+    // Whether commands already received wait to run has changed: the time
+    // of data waiting for a command stops or goes on.
+    void reviewBacklog();
+    // Some channel has received a command not yet handed to its provider.
+    bool hasBacklog() const;
     void startDataTimeout(DataQueueEntry* entry);
     // Its head command may be handed to its provider now.
     static bool runnable(const DispatchCommands& queue);
     void informCommand(DispatchCommands& queue);
     void handleRecvData(CommandChannel* channel, Command* command);
+    // The head command sends data on a channel that is not there yet: it
+    // waits for it (true), at most kSendDataChannelWaitSeconds.
+    bool awaitDataChannel(DispatchCommands& queue, Command* command);
     bool handleRead(CommandChannel* channel, Command* command, Tolvane::SmartPtr<Command>& response);
+    // A data channel has come: commands waiting for it run again.
+    void wakeChannelWaits(uint32_t channelId);
+    void processChannelWaitEvent(Tolvane::SmartPtr<CommandChannel> channel);
     // The provider's handleCommand; a provider that throws fails its command
     // with "ERR_INTERNAL" in a fresh `response` (true).
     bool invoke(IServiceProvider* provider, CommandChannel* channel, Command* command,
@@ -121,6 +151,10 @@ private:
     void sendResponse(CommandChannel* channel, Command* command, Command* response);
     void processCommandEvent(Tolvane::SmartPtr<CommandQueueEntry> entry);
     void processDataEvent(Tolvane::SmartPtr<DataQueueEntry> entry);
+    void processBehindCheckEvent(Tolvane::SmartPtr<DataQueueEntry> entry);
+    // Takes a waiting frame out of the data queue and drops its payload.
+    void discardWaiting(Tolvane::SmartPtr<DataQueueEntry> entry);
+    bool wasAnswered(uint32_t dataChannelId, long long token) const;
     // Drops what has come of a payload whose command is done; true when
     // the payload is over (and deleted).
     bool drainPayload(DataQueueEntry* entry);
@@ -148,10 +182,11 @@ private:
     std::vector<Tolvane::SmartPtr<DataQueueEntry>> mDataQueue;         // data waiting for a command
     std::vector<InProgress> mInProgress;                               // data being consumed
     std::vector<Tolvane::SmartPtr<DataQueueEntry>> mDraining;          // rest of data no command wants
+    std::deque<Answered> mAnswered;   // the last kAnsweredKept commands answered without their data
     std::vector<DispatchCommands> mDispatch;   // in the order channels were added
     size_t mLastServed;
     Tolvane::SmartPtr<Tolvane::AsyncEventAgent> mRound;   // pending dispatch round
-    bool mHeld;   // a channel's commands are held for its answers, as last seen
+    bool mBacklog;   // commands received wait to run, as last seen while data waited
     bool mShutdown;
 };
 

@@ -485,8 +485,23 @@ public:
 
     bool fail(pavo_rui::Command*, pavo_rui::Command*) { throw std::bad_alloc(); }
 
+    // Runs in every Echo before it answers, on the dispatch thread: a
+    // handler as slow as the test makes it.
+    void onEcho(const std::function<void()>& hook)
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mOnEcho = hook;
+    }
+
     bool echo(pavo_rui::Command* command, pavo_rui::Command* response)
     {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> guard(mMutex);
+            hook = mOnEcho;
+        }
+        if (hook)
+            hook();
         record("Echo " + command->getAttribute("commandToken"));
         response->setAttribute(pavo_rui::kErrCode_Attribute, pavo_rui::kSuccess_ErrCode);
         return true;
@@ -561,6 +576,7 @@ private:
     std::condition_variable mChanged;
     std::vector<std::string> mCalls;
     long long mConsumed = 0;
+    std::function<void()> mOnEcho;
 };
 
 } // namespace rui_test

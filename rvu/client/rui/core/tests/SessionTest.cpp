@@ -4,9 +4,10 @@
 // connections beside the server's and half-open ones from the server's own
 // host, the command channel's receive buffer, a channel whose answers pass
 // their bound, data that waits for commands held back for their channel's
-// answers, data frames a peer reads slowly or leaves unread (on one channel
-// or on as many as the server may open), the token counter and the core
-// channel's loss.
+// answers or still to run, data for no command ahead of other data on its
+// channel, a Read whose data channel is not there yet, data frames a peer
+// reads slowly or leaves unread (on one channel or on as many as the server
+// may open), the token counter and the core channel's loss.
 
 #include <gtest/gtest.h>
 
@@ -706,15 +707,213 @@ TEST_F(SessionPeers, DataWaitsForItsCommandAsLongAsTheCommandsAreHeldForTheirCha
     EXPECT_EQ(response("ERR_SUCCESS", kDraw), drawAnswer);
     EXPECT_TRUE(mProvider->waitFor("done Draw " + std::to_string(kDraw) + " 6"));
 
-    // The data nobody asks for has its time from there.
+    // The data nobody asks for has its time from there: from the hold's end
+    // at the earliest, once the commands before the Draw have run at the
+    // latest.
     ASSERT_LT(stepped, pavo_rui::Informer::kDataCommandTimeoutMs);
     clock.advance(pavo_rui::Informer::kDataCommandTimeoutMs - stepped - 1);
     passThrough(&mThread);
     EXPECT_NE(nullptr, data[1]->getCurrentPayload());
-    clock.advance(1);
+    clock.advance(stepped + 1);
     EXPECT_TRUE(until([&] { return !rui_test::holdsPayload(&mThread, data[1].get()); }));
     // Gone before its peers: the health check the clock has reached finds
     // every socket open.
+    mProvider.reset();
+    mSession.reset();
+}
+
+// The token of the data channel's current payload, looked at on `owner` (see
+// holdsPayload); -1 when there is none.
+long long payloadToken(Tolvane::IEventDispatcher* owner, pavo_rui::DataChannel* channel)
+{
+    struct Look {
+        pavo_rui::DataChannel* channel;
+        long long token;
+        void run() { token = channel->getCurrentPayload() ? channel->getCurrentPayload()->getToken() : -1; }
+    } look{channel, -1};
+    (new Tolvane::SyncEventAgent0<Look>(&look, &Look::run))->send(owner);
+    return look.token;
+}
+
+std::string draw(int token, uint32_t channelId)
+{
+    return "<Draw commandToken=\"" + std::to_string(token) + "\" channelId=\"" + std::to_string(channelId) + "\" />";
+}
+
+std::string echoes(int first, int count)
+{
+    std::string burst;
+    for (int token = first; token < first + count; ++token)
+        burst += "<Echo commandToken=\"" + std::to_string(token) + "\" />";
+    return burst;
+}
+
+bool within(const std::function<bool()>& condition)
+{
+    const rui_test::Clock::time_point start = rui_test::Clock::now();
+    while (!condition() && rui_test::msSince(start) < kWaitMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return condition();
+}
+
+TEST_F(SessionPeers, DataForNoCommandHoldsUpTheDrawsBehindItOnItsChannelNoLongerThanItsTimeWhileTheCoreIsHeld)
+{
+    Tolvane::TestClock clock;
+    std::unique_ptr<RawPeer> core = connectPeer();
+    ASSERT_TRUE(core->send(hello(1, 400)));
+    ASSERT_EQ(response("ERR_SUCCESS", 1), core->readFrame());
+    Tolvane::SmartPtr<pavo_rui::CommandChannel> held =
+        static_cast<pavo_rui::CommandChannel*>(mSession->waitForChannel(400, kWaitMs / 1000));
+    ASSERT_NE(nullptr, held);
+    std::unique_ptr<RawPeer> draws = connectPeer();
+    ASSERT_TRUE(draws->send(hello(2, 410)));
+    ASSERT_EQ(response("ERR_SUCCESS", 2), draws->readFrame());
+    std::unique_ptr<RawPeer> pixels = connectPeer();
+    ASSERT_TRUE(pixels->send(dataFrame("Hello", 0, "401")));
+    Tolvane::SmartPtr<pavo_rui::DataChannel> data =
+        static_cast<pavo_rui::DataChannel*>(mSession->waitForChannel(401, kWaitMs / 1000));
+    ASSERT_NE(nullptr, data);
+
+    // A Draw whose data does not start in time is answered without it.
+    ASSERT_TRUE(draws->send(draw(100, 401)));
+    std::string answer;
+    for (const rui_test::Clock::time_point start = rui_test::Clock::now();
+         answer.empty() && rui_test::msSince(start) < kWaitMs; clock.advance(100))
+        answer = draws->readFrame(100);
+    ASSERT_EQ(response("ERR_TIMEOUT_DATA", 100), answer);
+
+    // The core's answers wait until its commands are held.
+    std::unique_ptr<rui_test::DispatchGate> output(new rui_test::DispatchGate(mSession->getOutput()));
+    constexpr int kFirst = 1000, kEchoes = 2000;
+    ASSERT_TRUE(core->send(echoes(kFirst, kEchoes)));
+    ASSERT_TRUE(within([&] { return held->isHeldForAnswers(); }));
+
+    // Its data comes late, ahead of two more Draws' data: it goes at once,
+    // the clock standing still.
+    ASSERT_TRUE(pixels->send(dataFrame("PixelData", 100, "late")));
+    ASSERT_TRUE(draws->send(draw(101, 401) + draw(102, 401)));
+    ASSERT_TRUE(pixels->send(dataFrame("PixelData", 101, "abc") + dataFrame("PixelData", 102, "defg")));
+    EXPECT_TRUE(mProvider->waitFor("done Draw 101 3"));
+    EXPECT_TRUE(mProvider->waitFor("done Draw 102 4"));
+
+    // Data for a command that never comes, ahead of a Draw's: it waits as
+    // long as data may, then the next frame is read and meets its Draw.
+    ASSERT_TRUE(pixels->send(dataFrame("PixelData", 999, "stray") + dataFrame("PixelData", 103, "hijkl")));
+    ASSERT_TRUE(within([&] { return payloadToken(mSession->getSocketSelector(), data) == 999; }));
+    passThrough(&mThread);
+    clock.advance(pavo_rui::Informer::kDataCommandTimeoutMs - 1);
+    passThrough(&mThread);
+    EXPECT_EQ(999, payloadToken(&mThread, data));
+    clock.advance(1);
+    ASSERT_TRUE(draws->send(draw(103, 401)));
+    EXPECT_TRUE(mProvider->waitFor("done Draw 103 5"));
+    EXPECT_TRUE(held->isHeldForAnswers());
+
+    output.reset();
+    for (int token = kFirst; token < kFirst + kEchoes; ++token)
+        ASSERT_EQ(response("ERR_SUCCESS", token), core->readFrame());
+    for (int token : {101, 102, 103})
+        EXPECT_EQ(response("ERR_SUCCESS", token), draws->readFrame());
+    mProvider.reset();
+    mSession.reset();
+}
+
+TEST_F(SessionPeers, DataWaitsForItsCommandWhileTheCommandsBeforeItRunHoweverSlowly)
+{
+    Tolvane::TestClock clock;
+    std::unique_ptr<RawPeer> core = connectPeer();
+    ASSERT_TRUE(core->send(hello(1, 500)));
+    ASSERT_EQ(response("ERR_SUCCESS", 1), core->readFrame());
+    std::unique_ptr<RawPeer> pixels = connectPeer();
+    ASSERT_TRUE(pixels->send(dataFrame("Hello", 0, "501")));
+    Tolvane::SmartPtr<pavo_rui::DataChannel> data =
+        static_cast<pavo_rui::DataChannel*>(mSession->waitForChannel(501, kWaitMs / 1000));
+    ASSERT_NE(nullptr, data);
+
+    // The Draw's data comes first, then the Draw behind thousands of
+    // commands, each of which takes the dispatch a while: twice the time
+    // data waits for its command goes by before the Draw's turn.
+    constexpr int kFirst = 1000, kEchoes = 2000, kDraw = 5000;
+    constexpr unsigned kEchoMs = 2 * pavo_rui::Informer::kDataCommandTimeoutMs / kEchoes;
+    ASSERT_TRUE(pixels->send(dataFrame("PixelData", kDraw, "abcdef")));
+    ASSERT_TRUE(within([&] { return payloadToken(mSession->getSocketSelector(), data) == kDraw; }));
+    passThrough(&mThread);
+    mProvider->onEcho([&clock] { clock.advance(kEchoMs); });
+    ASSERT_TRUE(core->send(echoes(kFirst, kEchoes) + draw(kDraw, 501)));
+    for (int token = kFirst; token < kFirst + kEchoes; ++token)
+        ASSERT_EQ(response("ERR_SUCCESS", token), core->readFrame());
+    mProvider->onEcho(nullptr);
+
+    // Without its data the Draw would wait for it on the clock: stepped
+    // while no answer comes.
+    std::string answer;
+    for (const rui_test::Clock::time_point start = rui_test::Clock::now();
+         answer.empty() && rui_test::msSince(start) < kWaitMs; clock.advance(100))
+        answer = core->readFrame(100);
+    EXPECT_EQ(response("ERR_SUCCESS", kDraw), answer);
+    EXPECT_TRUE(mProvider->waitFor("done Draw " + std::to_string(kDraw) + " 6"));
+    mProvider.reset();
+    mSession.reset();
+}
+
+TEST_F(SessionPeers, AReadWaitsForItsDataChannelAloneWhileTheOtherChannelsGoOn)
+{
+    Tolvane::TestClock clock;
+    std::unique_ptr<RawPeer> core = connectPeer();
+    ASSERT_TRUE(core->send(hello(1, 600)));
+    ASSERT_EQ(response("ERR_SUCCESS", 1), core->readFrame());
+    std::unique_ptr<RawPeer> reads = connectPeer();
+    ASSERT_TRUE(reads->send(hello(2, 610)));
+    ASSERT_EQ(response("ERR_SUCCESS", 2), reads->readFrame());
+    Tolvane::SmartPtr<pavo_rui::CommandChannel> readChannel =
+        static_cast<pavo_rui::CommandChannel*>(mSession->waitForChannel(610, kWaitMs / 1000));
+    ASSERT_NE(nullptr, readChannel);
+
+    struct Case {
+        const char* what;
+        int token;
+        uint32_t dataChannel;
+        bool comes;   // the data channel is opened while the Read waits
+    };
+    const Case cases[] = {
+        {"its data channel comes", 20, 620, true},
+        {"its data channel never comes", 30, 630, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The Read, and a command behind it on its channel.
+        const std::string commands =
+            fetch(c.token, c.dataChannel, 8) + "<Echo commandToken=\"" + std::to_string(c.token + 1) + "\" />";
+        ASSERT_TRUE(reads->send(commands));
+        ASSERT_TRUE(within([&] { return readChannel->getQueuedBytes() == commands.size(); }));
+        // The core's commands take their turns beside it, the second after
+        // the Read's.
+        const rui_test::Clock::time_point asked = rui_test::Clock::now();
+        ASSERT_TRUE(core->send("<Echo commandToken=\"" + std::to_string(c.token + 2) + "\" /><Echo commandToken=\"" +
+                               std::to_string(c.token + 3) + "\" />"));
+        EXPECT_EQ(response("ERR_SUCCESS", c.token + 2), core->readFrame());
+        EXPECT_EQ(response("ERR_SUCCESS", c.token + 3), core->readFrame());
+        EXPECT_LT(rui_test::msSince(asked), pavo_rui::Informer::kSendDataChannelWaitSeconds * 1000 / 2);
+        EXPECT_EQ("", reads->readFrame(100));   // the Read waits, and the command behind it
+
+        std::unique_ptr<RawPeer> dataPeer;
+        if (c.comes) {
+            dataPeer = connectPeer();
+            ASSERT_TRUE(dataPeer->send(dataFrame("Hello", 0, std::to_string(c.dataChannel))));
+            EXPECT_EQ(response("ERR_SUCCESS", c.token), reads->readFrame());
+            const ReadFrame frame = readDataFrame(*dataPeer, kWaitMs);
+            EXPECT_TRUE(frame.whole);
+            EXPECT_EQ(uint32_t(c.token), frame.token);
+            EXPECT_EQ(std::string(8, '\x5A'), frame.payload);
+        } else {
+            clock.advance(pavo_rui::Informer::kSendDataChannelWaitSeconds * 1000 - 1);
+            passThrough(&mThread);
+            EXPECT_EQ("", reads->readFrame(100));
+            clock.advance(1);
+            EXPECT_EQ(response("ERR_INVALID_STATE", c.token), reads->readFrame());
+        }
+        EXPECT_EQ(response("ERR_SUCCESS", c.token + 1), reads->readFrame());
+    }
     mProvider.reset();
     mSession.reset();
 }
