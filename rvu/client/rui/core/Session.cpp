@@ -195,34 +195,70 @@ bool Session::admitPending(const Tolvane::Socket::Address& peer)
                mRemote.toString().c_str());
         return false;
     }
-    size_t fromPeer = 0;
-    Tolvane::Socket* oldest = nullptr;
-    uint64_t oldestAccepted = 0;
-    for (const auto& entry : mPending) {
-        if (entry.second.peer != peer.address)
-            continue;
-        ++fromPeer;
-        if (!oldest || entry.second.accepted < oldestAccepted) {
-            oldest = entry.first;
-            oldestAccepted = entry.second.accepted;
-        }
+    if (roomForPending(peer.address))
+        return true;
+    if (mRemote.address == 0) {
+        KZ_LOG(2, "connection from %s refused: %zu of its %zu connections in all are still sending their first "
+                  "frame",
+               peer.toString().c_str(), countPending(peer.address), mPending.size());
+        return false;
     }
-    if (fromPeer < kMaxPending && mPending.size() < kMaxPendingAll)
+    // A burst of connections keeps this thread accepting while the first
+    // frames of those before it wait in their sockets: a connection whose
+    // Hello has come only looks unfinished. What has come is read first,
+    // so the server's own channels are made, not pushed out.
+    std::vector<Tolvane::Socket*> waiting;
+    for (const auto& entry : mPending) {
+        if (entry.second.peer == peer.address && entry.first->getBytesAvailable() > 0)
+            waiting.push_back(entry.first);
+    }
+    for (Tolvane::Socket* socket : waiting)
+        handleData(socket);
+    if (roomForPending(peer.address))
         return true;
     // The server opens a channel with its Hello at once: of its address's
     // connections, the newest is the one likely to be a channel, the oldest
-    // unfinished one what another process on its host keeps half open.
-    if (mRemote.address != 0 && oldest) {
+    // that has sent nothing (or only part of a frame, and nothing since) what
+    // another process on its host keeps half open.
+    Tolvane::Socket* oldest = nullptr;
+    const Pending* oldestPending = nullptr;
+    for (const auto& entry : mPending) {
+        const Pending& candidate = entry.second;
+        if (candidate.peer != peer.address || entry.first->getBytesAvailable() > 0)
+            continue;
+        bool better = !oldestPending;
+        if (!better && candidate.bytes.empty() != oldestPending->bytes.empty())
+            better = candidate.bytes.empty();
+        else if (!better)
+            better = candidate.accepted < oldestPending->accepted;
+        if (better) {
+            oldest = entry.first;
+            oldestPending = &candidate;
+        }
+    }
+    if (oldest) {
         KZ_LOG(5, "connection from %s: the oldest of its %zu connections still sending their first frame is "
                   "dropped for it",
-               peer.toString().c_str(), fromPeer);
+               peer.toString().c_str(), countPending(peer.address));
         dropPending(oldest);
         return true;
     }
-    KZ_LOG(2, "connection from %s refused: %zu of its %zu connections in all are still sending their first "
-              "frame",
-           peer.toString().c_str(), fromPeer, mPending.size());
+    KZ_LOG(2, "connection from %s refused: %zu of its %zu connections in all are still sending their first frame",
+           peer.toString().c_str(), countPending(peer.address), mPending.size());
     return false;
+}
+
+size_t Session::countPending(uint32_t peer) const
+{
+    size_t count = 0;
+    for (const auto& entry : mPending)
+        count += entry.second.peer == peer ? 1 : 0;
+    return count;
+}
+
+bool Session::roomForPending(uint32_t peer) const
+{
+    return countPending(peer) < kMaxPending && mPending.size() < kMaxPendingAll;
 }
 
 void Session::expirePending(Tolvane::Socket* socket)

@@ -157,8 +157,9 @@ public:
     // address still sending their first frame: a server uses a handful.
     // Once the server is known no other host's connection is kept, and a
     // new one from the server's address takes the place of its oldest that
-    // is still unfinished, so that nobody else on the server's host can use
-    // up its share either; before that every address has a share of its
+    // is still unfinished with nothing more come (first frames that wait
+    // unread are read before), so that nobody else on the server's host can
+    // use up its share either; before that every address has a share of its
     // own, up to kMaxPendingAll in all.
     static constexpr size_t kMaxChannels = 32;
     static constexpr size_t kMaxPending = 8;
@@ -252,6 +253,8 @@ private:
     // Whether an accepted connection may wait for its first frame; logs a
     // refusal.
     bool admitPending(const Tolvane::Socket::Address& peer);
+    size_t countPending(uint32_t peer) const;   // of that address (network order)
+    bool roomForPending(uint32_t peer) const;
     void dropPending(Tolvane::Socket* socket);
 
     // First frame of an accepted connection: true once it is decided (a
