@@ -66,6 +66,7 @@ Session::Session(Tolvane::EventThread* informerThread)
       mShutdown(false),
       mReceiveBytes(0),
       mQueuedDataBytes(0),
+      mReservedDataBytes(0),
       mOverShareBytes(0),
       mOverShareWaits(false),
       mDataChannels(0),
@@ -88,6 +89,7 @@ Session::~Session()
     mOutput.shutdown();
     mOutput.removeAgentsByReceiver(this);   // checks of stalled channels, holding them
     mUnsent.clear();
+    mReserved.clear();
     mHealthEvent = nullptr;
     mRegistry.clear();
     delete mInformer;
@@ -916,25 +918,28 @@ bool Session::queueData(Tolvane::Socket* socket, Data* data, Channel* channel, b
     {
         std::lock_guard<std::mutex> guard(mOutboxLock);
         // Asked and taken under one lock: two channels cannot both take the
-        // last of the room.
+        // last of the room. The room reserved for this frame, when it was,
+        // is given back as the frame takes what it holds.
+        if (withinShare)
+            releaseReserved(socket);
         const auto found = mUnsent.find(socket);
         const Unsent* queued = found == mUnsent.end() ? nullptr : &found->second;
         if (queued && queued->closed)
             return true;   // its channel is on its way out
         bool overShare = false;
-        if (withinShare && !roomForData(queued, data->getLength(), overShare))
+        if (withinShare && !roomForData(queued, data->getCapacity(), overShare))
             return false;
         Unsent& queue = queued ? found->second : mUnsent[socket];
         if (!queue.channel)
             queue.channel = channel;
         const bool idle = queue.frames.empty() && queue.commands.empty() && queue.data.empty();
         queue.data.push_back(data);
-        queue.dataBytes += data->getLength();
-        mQueuedDataBytes += data->getLength();
+        queue.dataBytes += data->getCapacity();
+        mQueuedDataBytes += data->getCapacity();
         if (overShare) {
             queue.overShare = true;   // alone in the queue: the first
             mOverShareWaits = true;
-            mOverShareBytes = data->getLength();
+            mOverShareBytes = data->getCapacity();
         }
         // Behind other frames it goes with them: "Output" is writing them or
         // waits for room on the socket.
@@ -961,7 +966,7 @@ bool Session::roomForData(const Unsent* queue, size_t bytes, bool& overShare) co
     // frame past a share is not in the room the shares split.
     const size_t share = kMaxQueuedDataBytes / std::max<size_t>(mDataChannels, 1);
     const size_t own = queue ? queue->dataBytes : 0;
-    const size_t shared = mQueuedDataBytes - mOverShareBytes;
+    const size_t shared = mQueuedDataBytes + mReservedDataBytes - mOverShareBytes;
     overShare = false;
     if (own + bytes <= share && shared + bytes <= kMaxQueuedDataBytes)
         return true;
@@ -971,6 +976,58 @@ bool Session::roomForData(const Unsent* queue, size_t bytes, bool& overShare) co
         return false;
     overShare = true;
     return true;
+}
+
+size_t Session::reserveData(Channel* channel, size_t most, size_t least)
+{
+    std::lock_guard<std::mutex> guard(mOutboxLock);
+    Tolvane::Socket* socket = channel->getSocket();
+    releaseReserved(socket);
+    // Removed or stalled: the frame is dropped when it comes, as it would be
+    // without the reservation, and takes no room.
+    const auto found = mUnsent.find(socket);
+    const Unsent* queued = found == mUnsent.end() ? nullptr : &found->second;
+    if (channel->isShutdown() || (queued && queued->closed))
+        return most;
+    bool overShare = false;
+    size_t bytes = most;
+    if (!roomForData(queued, most, overShare)) {
+        // No room for the most it may need, some for what it may come to:
+        // it is made within that, or not at all.
+        const size_t share = kMaxQueuedDataBytes / std::max<size_t>(mDataChannels, 1);
+        const size_t own = queued ? queued->dataBytes : 0;
+        const size_t shared = mQueuedDataBytes + mReservedDataBytes - mOverShareBytes;
+        bytes = std::min(own < share ? share - own : 0,
+                         shared < kMaxQueuedDataBytes ? kMaxQueuedDataBytes - shared : 0);
+        if (bytes < least || bytes == 0)
+            return 0;
+    }
+    mReserved[socket] = Reserved{bytes, overShare};
+    mReservedDataBytes += bytes;
+    if (overShare) {
+        mOverShareWaits = true;
+        mOverShareBytes = bytes;
+    }
+    return bytes;
+}
+
+void Session::releaseData(Channel* channel)
+{
+    std::lock_guard<std::mutex> guard(mOutboxLock);
+    releaseReserved(channel->getSocket());
+}
+
+void Session::releaseReserved(Tolvane::Socket* socket)
+{
+    const auto it = mReserved.find(socket);
+    if (it == mReserved.end())
+        return;
+    mReservedDataBytes -= it->second.bytes;
+    if (it->second.overShare) {
+        mOverShareWaits = false;
+        mOverShareBytes = 0;
+    }
+    mReserved.erase(it);
 }
 
 void Session::releaseOverShare(Unsent& queue)
@@ -1099,8 +1156,8 @@ void Session::writeUnsent(Tolvane::Socket* socket)
                 releaseOverShare(it->second);   // it was the first
                 it->second.data.pop_front();
                 it->second.dataSent = 0;
-                it->second.dataBytes -= data->getLength();
-                mQueuedDataBytes -= data->getLength();
+                it->second.dataBytes -= data->getCapacity();
+                mQueuedDataBytes -= data->getCapacity();
             }
         }
         Unsent& queue = it->second;
@@ -1300,6 +1357,7 @@ void Session::dropUnsent(Tolvane::Socket* socket)
     Tolvane::SmartPtr<Channel> released;
     std::deque<Tolvane::SmartPtr<Data>> dropped;
     std::lock_guard<std::mutex> guard(mOutboxLock);
+    releaseReserved(socket);
     const auto it = mUnsent.find(socket);
     if (it == mUnsent.end())
         return;
