@@ -971,8 +971,23 @@ bool GraphicsProvider::handleRead(Command* command, Command* response, Channel*,
     const uint32_t bpp = bytesPerPixel(source->getPixelFormat());
     const uint32_t rowBytes = rect.width * bpp;
     const uint32_t length = rowBytes * rect.height;
-    // Room for the worst case: pixels that do not compress still go out.
-    const uint32_t room = compressed ? ZCompress::bound(length) : length;
+    // The room is taken on the data channel before the payload is made, so
+    // a read-back it cannot take costs neither the allocation nor the copy.
+    // Deflated pixels need room for the worst case (pixels that do not
+    // compress still go out) when the channel has it, else are made within
+    // the room there is, which at best they need a thousandth of; once made
+    // they give back what they do not use.
+    const uint32_t most = compressed ? ZCompress::bound(length) : length;
+    const uint32_t least = compressed ? ZCompress::least(length) : length;
+    const uint32_t room = dataChannel ? dataChannel->reserve(most, least) : 0;
+    if (room == 0) {
+        KZ_LOG(2, "Could not send Data");
+        return answer(response, kInternal_ErrCode);
+    }
+    struct Unreserve {
+        DataChannel* channel;
+        ~Unreserve() { channel->unreserve(); }   // after the send: nothing left
+    } unreserve{dataChannel};
     Tolvane::SmartPtr<Data> data = new (std::nothrow) Data(dataType, room, uint32_t(command->getToken()));
     if (!data || !data->getPayload()) {
         KZ_LOG(2, "Could not allocate Data: %u bytes for a Read of %ux%u", length, rect.width, rect.height);
@@ -1006,7 +1021,9 @@ bool GraphicsProvider::handleRead(Command* command, Command* response, Channel*,
     source->unlockBuffer();
     if (!packed)
         return answer(response, kInternal_ErrCode);
-    if (!dataChannel || dataChannel->send(data) < 0) {
+    if (compressed)
+        data->shrinkToLength();
+    if (dataChannel->send(data) < 0) {
         KZ_LOG(2, "Could not send Data");
         return answer(response, kInternal_ErrCode);
     }

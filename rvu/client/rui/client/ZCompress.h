@@ -17,6 +17,9 @@ class ZCompress
 public:
     // Room a payload needs for `length` bytes however badly they compress.
     static uint32_t bound(uint32_t length);
+    // Room `length` bytes need at best: deflate codes a run in no less than
+    // one byte per 1032, behind its header and check value.
+    static uint32_t least(uint32_t length) { return length / 1032 + 16; }
 
     ZCompress() : mStream(), mData(nullptr), mActive(false) {}
     ~ZCompress();

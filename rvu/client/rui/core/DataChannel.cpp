@@ -105,10 +105,25 @@ int32_t DataChannel::send(RUIMessageType* message)
         KZ_LOG(2, "channel %u: %zu bytes of its data frames and %zu of all wait to be written, %s of %u bytes "
                   "refused",
                mId, mSession->getUnsentBytes(this), mSession->getQueuedDataBytes(), data->getName().c_str(),
-               data->getLength());
+               data->getCapacity());
         return -1;
     }
     return 0;
+}
+
+uint32_t DataChannel::reserve(uint32_t most, uint32_t least)
+{
+    const size_t bytes = mSession->reserveData(this, most, least);
+    if (bytes == 0)
+        KZ_LOG(2, "channel %u: %zu bytes of its data frames and %zu of all wait to be written, no room for a frame of "
+                  "%u bytes",
+               mId, mSession->getUnsentBytes(this), mSession->getQueuedDataBytes(), least);
+    return static_cast<uint32_t>(bytes);
+}
+
+void DataChannel::unreserve()
+{
+    mSession->releaseData(this);
 }
 
 } // namespace pavo_rui

@@ -24,6 +24,13 @@ public:
     // 0, or -1.
     int32_t connect(uint32_t timeoutSeconds, RvuSpecVersion version) override;
     int32_t send(RUIMessageType* message) override;
+    // Room for the next frame, taken before it is made: a frame send()
+    // would refuse is never built. `most` bytes, or as many as there are but
+    // at least `least` (Session::reserveData); 0 when there is none. send()
+    // uses it; unreserve() gives it back when no frame comes (after a send
+    // it does nothing).
+    uint32_t reserve(uint32_t most, uint32_t least);
+    void unreserve();
     ChannelType getType() const override { return kData_ChannelType; }
 
     DataReader* getCurrentPayload() const { return mReader; }

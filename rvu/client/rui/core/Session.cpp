@@ -66,6 +66,7 @@ Session::Session(Tolvane::EventThread* informerThread)
       mShutdown(false),
       mReceiveBytes(0),
       mQueuedDataBytes(0),
+      mReservedDataBytes(0),
       mOverShareBytes(0),
       mOverShareWaits(false),
       mDataChannels(0),
@@ -88,6 +89,7 @@ Session::~Session()
     mOutput.shutdown();
     mOutput.removeAgentsByReceiver(this);   // checks of stalled channels, holding them
     mUnsent.clear();
+    mReserved.clear();
     mHealthEvent = nullptr;
     mRegistry.clear();
     delete mInformer;
@@ -195,34 +197,70 @@ bool Session::admitPending(const Tolvane::Socket::Address& peer)
                mRemote.toString().c_str());
         return false;
     }
-    size_t fromPeer = 0;
-    Tolvane::Socket* oldest = nullptr;
-    uint64_t oldestAccepted = 0;
-    for (const auto& entry : mPending) {
-        if (entry.second.peer != peer.address)
-            continue;
-        ++fromPeer;
-        if (!oldest || entry.second.accepted < oldestAccepted) {
-            oldest = entry.first;
-            oldestAccepted = entry.second.accepted;
-        }
+    if (roomForPending(peer.address))
+        return true;
+    if (mRemote.address == 0) {
+        KZ_LOG(2, "connection from %s refused: %zu of its %zu connections in all are still sending their first "
+                  "frame",
+               peer.toString().c_str(), countPending(peer.address), mPending.size());
+        return false;
     }
-    if (fromPeer < kMaxPending && mPending.size() < kMaxPendingAll)
+    // A burst of connections keeps this thread accepting while the first
+    // frames of those before it wait in their sockets: a connection whose
+    // Hello has come only looks unfinished. What has come is read first,
+    // so the server's own channels are made, not pushed out.
+    std::vector<Tolvane::Socket*> waiting;
+    for (const auto& entry : mPending) {
+        if (entry.second.peer == peer.address && entry.first->getBytesAvailable() > 0)
+            waiting.push_back(entry.first);
+    }
+    for (Tolvane::Socket* socket : waiting)
+        handleData(socket);
+    if (roomForPending(peer.address))
         return true;
     // The server opens a channel with its Hello at once: of its address's
     // connections, the newest is the one likely to be a channel, the oldest
-    // unfinished one what another process on its host keeps half open.
-    if (mRemote.address != 0 && oldest) {
+    // that has sent nothing (or only part of a frame, and nothing since) what
+    // another process on its host keeps half open.
+    Tolvane::Socket* oldest = nullptr;
+    const Pending* oldestPending = nullptr;
+    for (const auto& entry : mPending) {
+        const Pending& candidate = entry.second;
+        if (candidate.peer != peer.address || entry.first->getBytesAvailable() > 0)
+            continue;
+        bool better = !oldestPending;
+        if (!better && candidate.bytes.empty() != oldestPending->bytes.empty())
+            better = candidate.bytes.empty();
+        else if (!better)
+            better = candidate.accepted < oldestPending->accepted;
+        if (better) {
+            oldest = entry.first;
+            oldestPending = &candidate;
+        }
+    }
+    if (oldest) {
         KZ_LOG(5, "connection from %s: the oldest of its %zu connections still sending their first frame is "
                   "dropped for it",
-               peer.toString().c_str(), fromPeer);
+               peer.toString().c_str(), countPending(peer.address));
         dropPending(oldest);
         return true;
     }
-    KZ_LOG(2, "connection from %s refused: %zu of its %zu connections in all are still sending their first "
-              "frame",
-           peer.toString().c_str(), fromPeer, mPending.size());
+    KZ_LOG(2, "connection from %s refused: %zu of its %zu connections in all are still sending their first frame",
+           peer.toString().c_str(), countPending(peer.address), mPending.size());
     return false;
+}
+
+size_t Session::countPending(uint32_t peer) const
+{
+    size_t count = 0;
+    for (const auto& entry : mPending)
+        count += entry.second.peer == peer ? 1 : 0;
+    return count;
+}
+
+bool Session::roomForPending(uint32_t peer) const
+{
+    return countPending(peer) < kMaxPending && mPending.size() < kMaxPendingAll;
 }
 
 void Session::expirePending(Tolvane::Socket* socket)
@@ -880,25 +918,28 @@ bool Session::queueData(Tolvane::Socket* socket, Data* data, Channel* channel, b
     {
         std::lock_guard<std::mutex> guard(mOutboxLock);
         // Asked and taken under one lock: two channels cannot both take the
-        // last of the room.
+        // last of the room. The room reserved for this frame, when it was,
+        // is given back as the frame takes what it holds.
+        if (withinShare)
+            releaseReserved(socket);
         const auto found = mUnsent.find(socket);
         const Unsent* queued = found == mUnsent.end() ? nullptr : &found->second;
         if (queued && queued->closed)
             return true;   // its channel is on its way out
         bool overShare = false;
-        if (withinShare && !roomForData(queued, data->getLength(), overShare))
+        if (withinShare && !roomForData(queued, data->getCapacity(), overShare))
             return false;
         Unsent& queue = queued ? found->second : mUnsent[socket];
         if (!queue.channel)
             queue.channel = channel;
         const bool idle = queue.frames.empty() && queue.commands.empty() && queue.data.empty();
         queue.data.push_back(data);
-        queue.dataBytes += data->getLength();
-        mQueuedDataBytes += data->getLength();
+        queue.dataBytes += data->getCapacity();
+        mQueuedDataBytes += data->getCapacity();
         if (overShare) {
             queue.overShare = true;   // alone in the queue: the first
             mOverShareWaits = true;
-            mOverShareBytes = data->getLength();
+            mOverShareBytes = data->getCapacity();
         }
         // Behind other frames it goes with them: "Output" is writing them or
         // waits for room on the socket.
@@ -925,7 +966,7 @@ bool Session::roomForData(const Unsent* queue, size_t bytes, bool& overShare) co
     // frame past a share is not in the room the shares split.
     const size_t share = kMaxQueuedDataBytes / std::max<size_t>(mDataChannels, 1);
     const size_t own = queue ? queue->dataBytes : 0;
-    const size_t shared = mQueuedDataBytes - mOverShareBytes;
+    const size_t shared = mQueuedDataBytes + mReservedDataBytes - mOverShareBytes;
     overShare = false;
     if (own + bytes <= share && shared + bytes <= kMaxQueuedDataBytes)
         return true;
@@ -935,6 +976,58 @@ bool Session::roomForData(const Unsent* queue, size_t bytes, bool& overShare) co
         return false;
     overShare = true;
     return true;
+}
+
+size_t Session::reserveData(Channel* channel, size_t most, size_t least)
+{
+    std::lock_guard<std::mutex> guard(mOutboxLock);
+    Tolvane::Socket* socket = channel->getSocket();
+    releaseReserved(socket);
+    // Removed or stalled: the frame is dropped when it comes, as it would be
+    // without the reservation, and takes no room.
+    const auto found = mUnsent.find(socket);
+    const Unsent* queued = found == mUnsent.end() ? nullptr : &found->second;
+    if (channel->isShutdown() || (queued && queued->closed))
+        return most;
+    bool overShare = false;
+    size_t bytes = most;
+    if (!roomForData(queued, most, overShare)) {
+        // No room for the most it may need, some for what it may come to:
+        // it is made within that, or not at all.
+        const size_t share = kMaxQueuedDataBytes / std::max<size_t>(mDataChannels, 1);
+        const size_t own = queued ? queued->dataBytes : 0;
+        const size_t shared = mQueuedDataBytes + mReservedDataBytes - mOverShareBytes;
+        bytes = std::min(own < share ? share - own : 0,
+                         shared < kMaxQueuedDataBytes ? kMaxQueuedDataBytes - shared : 0);
+        if (bytes < least || bytes == 0)
+            return 0;
+    }
+    mReserved[socket] = Reserved{bytes, overShare};
+    mReservedDataBytes += bytes;
+    if (overShare) {
+        mOverShareWaits = true;
+        mOverShareBytes = bytes;
+    }
+    return bytes;
+}
+
+void Session::releaseData(Channel* channel)
+{
+    std::lock_guard<std::mutex> guard(mOutboxLock);
+    releaseReserved(channel->getSocket());
+}
+
+void Session::releaseReserved(Tolvane::Socket* socket)
+{
+    const auto it = mReserved.find(socket);
+    if (it == mReserved.end())
+        return;
+    mReservedDataBytes -= it->second.bytes;
+    if (it->second.overShare) {
+        mOverShareWaits = false;
+        mOverShareBytes = 0;
+    }
+    mReserved.erase(it);
 }
 
 void Session::releaseOverShare(Unsent& queue)
@@ -1063,8 +1156,8 @@ void Session::writeUnsent(Tolvane::Socket* socket)
                 releaseOverShare(it->second);   // it was the first
                 it->second.data.pop_front();
                 it->second.dataSent = 0;
-                it->second.dataBytes -= data->getLength();
-                mQueuedDataBytes -= data->getLength();
+                it->second.dataBytes -= data->getCapacity();
+                mQueuedDataBytes -= data->getCapacity();
             }
         }
         Unsent& queue = it->second;
@@ -1264,6 +1357,7 @@ void Session::dropUnsent(Tolvane::Socket* socket)
     Tolvane::SmartPtr<Channel> released;
     std::deque<Tolvane::SmartPtr<Data>> dropped;
     std::lock_guard<std::mutex> guard(mOutboxLock);
+    releaseReserved(socket);
     const auto it = mUnsent.find(socket);
     if (it == mUnsent.end())
         return;

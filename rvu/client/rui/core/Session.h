@@ -113,10 +113,23 @@ public:
     // no other channel has one waiting so, so a read-back larger than any
     // share still goes out and all that waits stays within
     // kMaxQueuedDataBytes plus one frame however many channels there are.
+    // A frame counts what its payload holds (Data::getCapacity), not what
+    // it sends.
     bool dispatchSendWithinShare(Channel* channel, Data* data);
+    // Room for a data frame about to be made for the channel, taken as
+    // dispatchSendWithinShare would take the frame, so that a read-back the
+    // channel cannot take is refused before its payload is allocated: the
+    // bytes reserved, `most` when there is room for them, else as many as
+    // there are but no fewer than `least` (a frame that deflates is made
+    // within them, or refused), else 0. The channel's next
+    // dispatchSendWithinShare gives them back as it queues the frame (which
+    // holds no more), releaseData when no frame comes. One per channel: a
+    // second replaces the first.
+    size_t reserveData(Channel* channel, size_t most, size_t least);
+    void releaseData(Channel* channel);
     // Bytes of frames of this channel that its socket has not taken yet:
-    // command frames (as text, made or not yet, or being written) and the
-    // payloads of data frames.
+    // command frames (as text, made or not yet, or being written) and what
+    // the payloads of data frames hold.
     size_t getUnsentBytes(const Channel* channel);
     size_t getQueuedDataBytes() const { return mQueuedDataBytes; }
 
@@ -157,8 +170,9 @@ public:
     // address still sending their first frame: a server uses a handful.
     // Once the server is known no other host's connection is kept, and a
     // new one from the server's address takes the place of its oldest that
-    // is still unfinished, so that nobody else on the server's host can use
-    // up its share either; before that every address has a share of its
+    // is still unfinished with nothing more come (first frames that wait
+    // unread are read before), so that nobody else on the server's host can
+    // use up its share either; before that every address has a share of its
     // own, up to kMaxPendingAll in all.
     static constexpr size_t kMaxChannels = 32;
     static constexpr size_t kMaxPending = 8;
@@ -246,12 +260,16 @@ private:
     // holds its place.
     void releaseOverShare(Unsent& queue);
     bool queueData(Tolvane::Socket* socket, Data* data, Channel* channel, bool withinShare);
+    // With mOutboxLock held: the socket's reservation, if any, is given back.
+    void releaseReserved(Tolvane::Socket* socket);
     void checkChannelHealth();
     void armHealthCheck();   // with mChannelMutex held
     void expirePending(Tolvane::Socket* socket);
     // Whether an accepted connection may wait for its first frame; logs a
     // refusal.
     bool admitPending(const Tolvane::Socket::Address& peer);
+    size_t countPending(uint32_t peer) const;   // of that address (network order)
+    bool roomForPending(uint32_t peer) const;
     void dropPending(Tolvane::Socket* socket);
 
     // First frame of an accepted connection: true once it is decided (a
@@ -296,8 +314,16 @@ private:
 
     std::atomic<size_t> mReceiveBytes;              // reserved by command channels
     std::atomic<size_t> mQueuedDataBytes;           // payloads in mUnsent, changed under mOutboxLock
-    size_t mOverShareBytes;                         // of those, the one frame past a share; under mOutboxLock
-    bool mOverShareWaits;                           // that frame waits; under mOutboxLock
+    // Room reserved for data frames being made; under mOutboxLock.
+    struct Reserved
+    {
+        size_t bytes;
+        bool overShare;   // it holds the session's one frame past a share
+    };
+    std::map<Tolvane::Socket*, Reserved> mReserved;
+    size_t mReservedDataBytes;                      // their sum
+    size_t mOverShareBytes;                         // of both, the one frame past a share; under mOutboxLock
+    bool mOverShareWaits;                           // that frame waits or is being made; under mOutboxLock
     std::atomic<size_t> mDataChannels;              // in mChannels, changed under mChannelMutex
     // Frames per socket not yet taken by it, in order. An entry lives while
     // its socket has frames to take (a closed one until its channel is
@@ -313,7 +339,7 @@ private:
         // Data frames, written from the payload they own; only "Output"
         // takes them off the front.
         std::deque<Tolvane::SmartPtr<Data>> data;
-        size_t dataBytes = 0;  // their payloads
+        size_t dataBytes = 0;  // what their payloads hold
         size_t dataSent = 0;   // of the first: header, payload and trailer bytes taken
         bool overShare = false;   // the first is the session's one frame past a share
         uint64_t progressMs = 0;   // data last taken, or the wait for room began

@@ -1,21 +1,68 @@
 // The graphics provider on the simulated box: buffer allocation and the
 // memory it counts, remote buffer control and requested ids, plane order,
-// capabilities, and the blits with their checks, drawn into the remote-UI
-// window's buffer and the window updates they cause.
+// capabilities, the blits with their checks, drawn into the remote-UI
+// window's buffer and the window updates they cause, and read-backs to a
+// data channel whose peer reads nothing.
 
 #include "RuiScreenBox.h"
 
 #include "ComposeProbe.h"
+#include "DataChannel.h"
 #include "GraphicsProvider.h"
 #include "IDisplayService.h"
+#include "Parser.h"
+#include "RuiTestPeers.h"
+#include "Session.h"
+#include "kz/Clock.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <vector>
+
+// The address sanitizer's count of bytes allocated and its hook on every
+// allocation; none without it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*)) __attribute__((weak));
 
 using namespace pavo_rendering;
 using namespace pavo_rui;
 
 namespace {
+
+// Blocks of a MiB or more allocated while counting, on any thread.
+std::atomic<bool> gCountLarge{false};
+std::atomic<int> gLargeBlocks{0};
+
+void countLarge(const volatile void*, size_t size)
+{
+    if (gCountLarge && size >= (1u << 20))
+        ++gLargeBlocks;
+}
+
+void ignoreFree(const volatile void*) {}
+
+// Resident memory of this process, in KiB.
+long residentKiB()
+{
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Bytes the process holds: under the address sanitizer, whose quarantine
+// keeps freed blocks resident for a while, its own count of blocks still
+// allocated; else resident memory.
+long long heldBytes()
+{
+    if (__sanitizer_get_current_allocated_bytes)
+        return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+    return residentKiB() * 1024LL;
+}
 
 const std::string kDisplay = "2147483647";
 
@@ -286,4 +333,73 @@ TEST_F(GraphicsProviderTest, ADisplayBlitComposesAboutItsOwnArea)
         plane->setDirty(false);
     }
     blitter->removeBlitStatListener(&composed);
+}
+
+// Read-backs of a whole 2048x2048 buffer to a data channel whose peer reads
+// nothing: a deflated one holds what it sends, not the room it was made in,
+// so those that wait hold no more than the channel's share; a raw one the
+// channel has no room for is refused before its payload is made.
+TEST_F(GraphicsProviderTest, ReadBacksToAnUnreadChannelHoldWhatTheySendAndARefusedOneIsNotMade)
+{
+    Tolvane::TestClock clock;   // never stepped: the unread channel keeps its frames however long the test takes
+    Session* session = mClient->getSession();
+    session->setLocalAddress(Tolvane::Socket::Address("127.0.0.1", 0));
+    ASSERT_TRUE(session->listen());
+    rui_test::RawPeer unread;
+    ASSERT_TRUE(unread.connectTo(session->getLocalAddress().getPort(), "127.0.0.1", true));
+    DataFrame hello;
+    hello.name = "Hello";
+    hello.length = 1;
+    ASSERT_TRUE(unread.send(Parser::createDataFrame(&hello) + "7\r\n"));
+    Tolvane::SmartPtr<Channel> channel = session->waitForChannel(7, rui_test::kWaitMs / 1000);
+    ASSERT_NE(nullptr, channel);
+    DataChannel* data = static_cast<DataChannel*>(channel.get());
+
+    constexpr uint32_t kSide = 2048;
+    constexpr long long kWhole = 4LL * kSide * kSide;
+    const std::string buffer = allocate(kSide, kSide, "ARGB-32", "FF336699");
+    const auto readBack = [&](int token, const char* dataType) {
+        Tolvane::SmartPtr<Command> request = command("Read", {{"bufId", buffer}, {"x", "0"}, {"y", "0"},
+                                                              {"width", std::to_string(kSide)},
+                                                              {"height", std::to_string(kSide)},
+                                                              {"channelId", "7"}, {"dataType", dataType},
+                                                              {"commandToken", std::to_string(token)}});
+        Tolvane::SmartPtr<Command> response(new Command("Response"));
+        EXPECT_TRUE(mProvider->handleRead(request.get(), response.get(), nullptr, data));
+        return response->getAttribute("errCode");
+    };
+
+    // The bound, one whole frame past a share and some slack for the rest
+    // of the process.
+    const long long limit = static_cast<long long>(Session::kMaxQueuedDataBytes) + kWhole + (16 << 20);
+    const long long heldBefore = heldBytes();
+    const long residentBefore = residentKiB();
+    constexpr int kReads = 64;
+    int taken = 0;
+    int asked = 0;
+    while (asked < kReads && heldBytes() - heldBefore < limit) {
+        taken += readBack(100 + asked, "CompressedPixelData") == "ERR_SUCCESS" ? 1 : 0;
+        ++asked;
+    }
+    const long long held = heldBytes() - heldBefore;
+    printf("%d deflated read-backs of %lld bytes asked of an unread channel: %d taken, %zu bytes of data frames "
+           "wait; the process holds %+lld KiB, resident memory %+ld KiB\n",
+           asked, kWhole, taken, session->getQueuedDataBytes(), held / 1024, residentKiB() - residentBefore);
+    EXPECT_LT(held, limit);
+    EXPECT_LE(session->getQueuedDataBytes(), Session::kMaxQueuedDataBytes + kWhole);
+    // A few KiB each: all fit the channel's share.
+    EXPECT_EQ(kReads, taken);
+    EXPECT_EQ(kReads, asked);
+
+    // The channel has frames waiting and no room for a raw buffer: refused,
+    // no payload made.
+    ASSERT_NE(nullptr, __sanitizer_install_malloc_and_free_hooks) << "the test build has the address sanitizer";
+    static const int installed = __sanitizer_install_malloc_and_free_hooks(countLarge, ignoreFree);
+    ASSERT_NE(0, installed);
+    gLargeBlocks = 0;
+    gCountLarge = true;
+    const std::string refused = readBack(1000, "PixelData");
+    gCountLarge = false;
+    EXPECT_EQ("ERR_INTERNAL", refused);
+    EXPECT_EQ(0, gLargeBlocks.load());
 }

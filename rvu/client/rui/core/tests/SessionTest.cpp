@@ -21,6 +21,7 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -280,6 +281,97 @@ TEST_F(SessionPeers, TheServersNewChannelsPushOutItsOwnOldestUnfinishedFirstFram
         EXPECT_NE(nullptr, mSession->getChannel(101 + uint32_t(i)));
     // The holder's newer connections are still waiting for their Hello.
     EXPECT_FALSE(holder.back()->closedWithin(100));
+}
+
+// Holds a dispatch thread from the moment it is made until opened (a
+// DispatchGate may not have been reached yet when its maker goes on).
+class HeldThread
+{
+public:
+    explicit HeldThread(Tolvane::IEventDispatcher* thread) : mThread(thread), mOpened(mGate.get_future().share())
+    {
+        std::future<void> entered = mEntered.get_future();
+        (new Tolvane::AsyncEventAgent0<HeldThread>(this, &HeldThread::hold))->send(thread);
+        entered.wait();
+    }
+    ~HeldThread()
+    {
+        open();
+        passThrough(mThread);
+    }
+    void open()
+    {
+        if (!mDone)
+            mGate.set_value();
+        mDone = true;
+    }
+
+private:
+    void hold()
+    {
+        mEntered.set_value();
+        mOpened.wait_for(std::chrono::milliseconds(kWaitMs));
+    }
+
+    Tolvane::IEventDispatcher* mThread;
+    std::promise<void> mEntered;
+    std::promise<void> mGate;
+    std::shared_future<void> mOpened;
+    bool mDone = false;
+};
+
+TEST_F(SessionPeers, AFloodFromTheServersAddressPushesOutNoneOfItsChannelsWhoseHelloWaitsUnread)
+{
+    Tolvane::TestClock clock;   // never stepped: only a push-out ends a first frame here
+    std::unique_ptr<RawPeer> core = connectPeer();
+    ASSERT_TRUE(core->send(hello(1, 110)));
+    ASSERT_EQ(response("ERR_SUCCESS", 1), core->readFrame());
+
+    // Accepted once two rounds of the selector have passed: the first may
+    // have run before the connection was ready to be taken.
+    const auto accepted = [this](std::vector<std::unique_ptr<RawPeer>>& into) {
+        into.push_back(connectPeer());
+        passThrough(mSession->getSocketSelector());
+        passThrough(mSession->getSocketSelector());
+    };
+    // The server's new channels are accepted first, so they are the oldest
+    // of its address's connections still without a first frame; a flood
+    // from that address that never sends anything takes the other slots.
+    constexpr size_t kChannels = Session::kMaxPending / 2;
+    std::vector<std::unique_ptr<RawPeer>> channels;
+    std::vector<std::unique_ptr<RawPeer>> flood;
+    for (size_t i = 0; i < kChannels; ++i)
+        accepted(channels);
+    while (flood.size() + channels.size() < Session::kMaxPending)
+        accepted(flood);
+    {
+        // While the selector is busy elsewhere the channels say Hello and
+        // the flood goes on; it accepts before it reads (the listening
+        // socket is polled first), so every new connection finds the Hellos
+        // waiting unread.
+        HeldThread busy(mSession->getSocketSelector());
+        for (size_t i = 0; i < kChannels; ++i)
+            ASSERT_TRUE(channels[i]->send(hello(int(10 + i), int(111 + i))));
+        for (size_t i = 0; i < kChannels; ++i)
+            flood.push_back(connectPeer());
+    }
+    for (size_t i = 0; i < kChannels; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(response("ERR_SUCCESS", int(10 + i)), channels[i]->readFrame());
+        EXPECT_NE(nullptr, mSession->getChannel(uint32_t(111 + i)));
+    }
+    // The flood goes on as long as it likes: the channels stay, its own
+    // connections push out each other.
+    for (size_t i = 0; i < 2 * Session::kMaxPending; ++i)
+        accepted(flood);
+    EXPECT_TRUE(flood.front()->closedWithin());
+    EXPECT_FALSE(flood.back()->closedWithin(100));
+    for (size_t i = 0; i < kChannels; ++i) {
+        SCOPED_TRACE(i);
+        const std::string echo = "<Echo commandToken=\"" + std::to_string(20 + i) + "\" />";
+        ASSERT_TRUE(channels[i]->send(echo));
+        EXPECT_EQ(response("ERR_SUCCESS", int(20 + i)), channels[i]->readFrame());
+    }
 }
 
 TEST_F(SessionPeers, ACommandChannelHandlesEveryFrameOfABurstAndStopsAtItsLimit)
