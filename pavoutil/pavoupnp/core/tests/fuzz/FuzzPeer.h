@@ -5,6 +5,11 @@
 // loopback TCP pair (so the peer's address reads as on the wire: the
 // subscription manager checks it, so a pair without an IPv4 address would
 // not do), and a wait for the stack's thread to have run what it was given.
+//
+// libFuzzer's timer signal has a handler installed without SA_RESTART, so
+// every blocking call on the peer's side may come back early with EINTR, or
+// a write with part of its data gone. That is the signal, not the pair
+// failing: each such call here goes on, within its own bound.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -53,6 +59,62 @@ inline Tolvane::SmartPtr<pavo_upnp::RemoteDevice> fixtureTree(int port)
     return Tolvane::SmartPtr<pavo_upnp::RemoteDevice>(new pavo_upnp::RemoteDevice(&docs, nullptr, nullptr));
 }
 
+// poll() for one descriptor, going on after a signal: `timeoutMs` in all,
+// not afresh at each signal. As poll() returns: above 0 when ready.
+inline int pollFor(int fd, short events, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        pollfd p = {fd, events, 0};
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        const int ready = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (ready >= 0 || errno != EINTR)
+            return ready;
+    }
+}
+
+// Connects a blocking socket. A connect cut short by a signal goes on in
+// the background, and a second connect would only say so (EALREADY, then
+// EISCONN): wait for that one to end instead and take how it ended.
+inline bool connectTo(int fd, const sockaddr_in& address, int timeoutMs = 20000)
+{
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return true;
+    if (errno != EINTR)
+        return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    return pollFor(fd, POLLOUT, timeoutMs) > 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+           error == 0;
+}
+
+// accept4() that goes on after a signal; -1 on a real failure.
+inline int acceptFrom(int listener)
+{
+    int accepted;
+    do
+        accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    while (accepted < 0 && errno == EINTR);
+    return accepted;
+}
+
+// Writes all of `data` to a blocking socket, whether a signal comes before
+// any of it went or after part of it did.
+inline bool writeAll(int fd, const std::string& data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // An accepted connection, as the web server hands it on.
 class AcceptedSocket final : public Tolvane::Socket
 {
@@ -89,9 +151,8 @@ public:
     void pair(int& peer, Tolvane::Socket*& ours)
     {
         peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        check(peer >= 0 && resetOnClose(peer) &&
-              connect(peer, reinterpret_cast<const sockaddr*>(&mAddress), sizeof mAddress) == 0);
-        const int accepted = accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC);
+        check(peer >= 0 && resetOnClose(peer) && connectTo(peer, mAddress));
+        const int accepted = acceptFrom(mListener);
         check(accepted >= 0 && resetOnClose(accepted));
         ours = new AcceptedSocket(accepted);
     }
@@ -148,10 +209,11 @@ inline bool readUntilClosed(int peer, std::string& answer, int timeoutMs = 20000
 {
     char buffer[4096];
     for (;;) {
-        pollfd p = {peer, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0)
+        if (pollFor(peer, POLLIN, timeoutMs) <= 0)
             return false;
         const ssize_t n = read(peer, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             return n == 0 || errno == ECONNRESET;   // reset: how the pairs close
         answer.append(buffer, static_cast<size_t>(n));

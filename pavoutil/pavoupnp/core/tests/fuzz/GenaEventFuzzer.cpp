@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string message = "NOTIFY /upnp/event/callback HTTP/1.1\r\nHOST: 127.0.0.1:49152\r\n"
                                 "NT: upnp:event\r\nNTS: upnp:propchange\r\nSID: uuid:fuzz\r\nSEQ: 0\r\n"
                                 "Content-Length: " + std::to_string(size) + "\r\n\r\n" + body;
-    check(write(peer, message.data(), message.size()) == static_cast<ssize_t>(message.size()));
+    check(upnp_fuzz::writeAll(peer, message));
     shutdown(peer, SHUT_WR);
 
     Tolvane::SmartPtr<pavo_http::WebSocket> connection(new pavo_http::WebSocket(new pavo_http::WebRequest(), ours));

@@ -11,6 +11,7 @@
 // ended, bit 2 an unanswered SUBSCRIBE, bit 3 with bit 0 an event with SEQ 0
 // taken already); the rest follows the request line, header and body alike.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -75,7 +76,7 @@ bool notify(Fixture& fixture, pavo_upnp::SubscriptionManager& manager, const std
     int peer = -1;
     Tolvane::Socket* ours = nullptr;
     fixture.loopback.pair(peer, ours);
-    check(write(peer, message.data(), message.size()) == static_cast<ssize_t>(message.size()));
+    check(upnp_fuzz::writeAll(peer, message));
     shutdown(peer, SHUT_WR);
 
     request = new pavo_http::WebRequest();
@@ -156,13 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // An event out of sequence restarts its subscription; the requests go to
     // a closed port and fail at once, and must be over before the next input.
-    bool quiet = false;
-    for (int i = 0; i < 5000 && !quiet; ++i) {
-        quiet = fixture->counter->getSubscribeTransactionCount() == 0;
-        if (!quiet)
-            usleep(1000);
-    }
-    check(quiet);
+    // The bound is kept in time, not in naps, as a signal cuts a nap short.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (fixture->counter->getSubscribeTransactionCount() != 0 && std::chrono::steady_clock::now() < deadline)
+        usleep(1000);
+    check(fixture->counter->getSubscribeTransactionCount() == 0);
     upnp_fuzz::stackCaughtUp();
     manager.reset();
     upnp_fuzz::stackCaughtUp();
