@@ -27,8 +27,12 @@ function(pavo_add_test)
     if(NOT PAVO_TESTS)
         return()
     endif()
+    # The listing runs a sanitized binary; on a loaded machine it takes longer
+    # than the default 5 s, and a listing cut short loses every test of its
+    # folder from the run. The bound only limits a binary that hangs.
     gtest_discover_tests(${T_NAME}
         DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 120
         PROPERTIES LABELS ${T_LABEL} TIMEOUT 300)
 endfunction()
 

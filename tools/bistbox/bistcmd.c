@@ -1,7 +1,9 @@
-/* bistcmd ID [HEX] [--behaviour N]: sends one command to the self-test
- * server as any client does and prints its answer as "KIND code payload"
- * ("PASS 0 0812"), or "HANDSHAKE code" when the connection failed. A test
- * that runs on prints its final answer from the async pipe.
+/* bistcmd ID [HEX] [--behaviour N] [--wait SECONDS]: sends one command to
+ * the self-test server as any client does and prints its answer as "KIND
+ * code payload" ("PASS 0 0812"), or "HANDSHAKE code" when the connection
+ * failed. A test that runs on prints its final answer from the async pipe.
+ * Each answer is waited for SECONDS (10 unless given): a test that runs on
+ * until it is stopped, or a loaded machine, may want longer.
  *
  * bistcmd --keys [SECONDS]: asks the server to forward keys to it and
  * prints each KEY packet as "KEY source key address" (the address in hex)
@@ -20,6 +22,7 @@
 
 #define CONNECT_MS 4000u
 #define ANSWER_MS 10000u
+#define MOST_WAIT_SECONDS 86400ul
 #define KEYS_DEFAULT_SECONDS 10ul
 #define KEY_SET_FORWARD_STATE 0x3811u
 
@@ -48,7 +51,7 @@ static void print(const COMMS_PKT* p)
 
 static int usage(void)
 {
-    fprintf(stderr, "usage: bistcmd ID [HEX] [--behaviour N] | bistcmd --keys [SECONDS]\n");
+    fprintf(stderr, "usage: bistcmd ID [HEX] [--behaviour N] [--wait SECONDS] | bistcmd --keys [SECONDS]\n");
     return 2;
 }
 
@@ -61,6 +64,9 @@ static u64 nowMs(void)
 
 /* Sends a command and prints its answer (not the ACK); 0 when it was
  * answered at all. */
+/* How long each answer is waited for (--wait). */
+static u32 gAnswerMs = ANSWER_MS;
+
 static u32 exchange(COMMS_CLIENT* client, COMMS_PKT* packet, u32 command, u32 behaviour, const char* payload)
 {
     u32 status = COMMS_PKT_MakeCmd(command, behaviour, payload, packet);
@@ -71,7 +77,7 @@ static u32 exchange(COMMS_CLIENT* client, COMMS_PKT* packet, u32 command, u32 be
         return status;
     }
     do {
-        status = COMMS_ClientReceiveResp(client, packet, ANSWER_MS);
+        status = COMMS_ClientReceiveResp(client, packet, gAnswerMs);
     } while (status == BIST_OK && packet->kind == COMMS_PKT_ACK);
     if (status != BIST_OK)
         printf("RESPONSE %u\n", status);
@@ -134,6 +140,12 @@ int main(int argc, char** argv)
             behaviour = strtoul(argv[++i], &end, 0);
             if (!end || *end || behaviour > PACKET_BEHAVIOR_MAX)
                 return usage();
+        } else if (strcmp(argv[i], "--wait") == 0 && i + 1 < argc) {
+            char* end = NULL;
+            const unsigned long waitSeconds = strtoul(argv[++i], &end, 10);
+            if (!end || *end || waitSeconds == 0 || waitSeconds > MOST_WAIT_SECONDS)
+                return usage();
+            gAnswerMs = (u32)(waitSeconds * 1000ul);
         } else if (!id) {
             id = argv[i];
         } else if (!payload) {
@@ -179,7 +191,7 @@ int main(int argc, char** argv)
     }
     /* The ACK first, then the answer; a NACK or CHK is the answer itself. */
     while (status == BIST_OK) {
-        status = COMMS_ClientReceiveResp(client, packet, ANSWER_MS);
+        status = COMMS_ClientReceiveResp(client, packet, gAnswerMs);
         if (status != BIST_OK) {
             printf("RESPONSE %u\n", status);
             exitCode = 1;
@@ -191,7 +203,7 @@ int main(int argc, char** argv)
         const int waits = packet->kind == COMMS_PKT_INPROGRESS &&
                           (behaviour == PACKET_BEHAVIOR_RUN || behaviour == PACKET_BEHAVIOR_BACKGROUND);
         if (waits) {
-            status = COMMS_ClientReceiveAsync(client, packet, ANSWER_MS);
+            status = COMMS_ClientReceiveAsync(client, packet, gAnswerMs);
             if (status == BIST_OK)
                 print(packet);
             else

@@ -54,10 +54,12 @@ flash)
         "$(inside 'bistcmd 0x2832 00000000; bistcmd 0x2832 00000003')"
     cmp "$root/dev/mtd1" "$root/network.before" || exit 1
     # A minute between pattern and verify: the stop must end it, and the
-    # block in hand is given back.
+    # block in hand is given back. The test's final answer comes only after
+    # the polls and the stop, which on a loaded machine take longer than a
+    # command's usual wait.
     check "stop" "$(printf 'PASS 0\nINPROGRESS 180\nFAIL 7')" \
         "$(inside "$running"'
-                   bistcmd 0x2832 00A50000EA60 >"$PAVO_BOX_ROOT/bt.out" & running 0x2832
+                   bistcmd 0x2832 00A50000EA60 --wait 120 >"$PAVO_BOX_ROOT/bt.out" & running 0x2832
                    bistcmd 0x2832 --behaviour 4; wait; cat "$PAVO_BOX_ROOT/bt.out"')"
     cmp "$root/dev/mtd1" "$root/network.before" || exit 1
     check "chip id" "$(printf 'FAIL 1\nPASS 0 000000200000BA17')" "$(inside 'bistcmd 0x2821 02; bistcmd 0x2821')"

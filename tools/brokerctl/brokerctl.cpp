@@ -13,11 +13,15 @@
 //                                            answer the client's low-power
 //                                            and download-count requests,
 //                                            report a reboot request
+//   brokerctl --connect-wait SECONDS COMMAND ...
+//                                            the same, waiting that long for
+//                                            a broker to take the connection
 //
 // Each printed line is written at once; "ready" tells that the subscriptions
 // of wait, watch and responder stand. "brokerctl help" lists the commands.
 // With no broker listening, every command ends soon with one line that
-// names the address tried.
+// names the address tried; a script that starts the broker beside it, or
+// a test peer on a loaded machine, gives it longer with --connect-wait.
 
 #include "StatusManager.h"
 #include "StatusManagerProxy.h"
@@ -34,6 +38,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -42,6 +47,9 @@ namespace {
 // How long a command waits for a broker to take its connection: the broker
 // runs on this box or not at all, and a user waits at the prompt.
 constexpr int kConnectWaitMs = 1000;
+// The longest --connect-wait taken, in seconds: an hour is longer than any
+// caller waits for "ready".
+constexpr unsigned long kMostConnectWaitSeconds = 3600;
 // How long a command waits for a broker that took its connection to answer:
 // a loaded machine may be slow, and only a broker that stopped answering
 // waits it out.
@@ -104,7 +112,7 @@ private:
 void printUsage(FILE* to)
 {
     fprintf(to,
-            "usage: brokerctl COMMAND [ARGUMENTS]\n"
+            "usage: brokerctl [--connect-wait SECONDS] COMMAND [ARGUMENTS]\n"
             "  post NAME [VALUE [DELAY_MS]]  post an event\n"
             "  set KEY VALUE [KEY VALUE...]  post statuses, in this order\n"
             "  print KEY...                  print \"KEY=VALUE\" for each status\n"
@@ -113,7 +121,9 @@ void printUsage(FILE* to)
             "  watch NAME...                 print each such event and status change\n"
             "                                until stopped\n"
             "  responder                     play the updater and the watchdog\n"
-            "  help                          this text\n");
+            "  help                          this text\n"
+            "--connect-wait: how long to wait for a broker to take the connection\n"
+            "                (1 s unless given)\n");
 }
 
 int usage()
@@ -152,10 +162,31 @@ bool subscribed(StatusManager* manager)
     return false;
 }
 
+// Whole seconds from 1 to kMostConnectWaitSeconds, digits only.
+bool parseSeconds(const char* text, int& ms)
+{
+    if (!*text || strspn(text, "0123456789") != strlen(text) || strlen(text) > 4)
+        return false;
+    const unsigned long seconds = strtoul(text, nullptr, 10);
+    if (seconds == 0 || seconds > kMostConnectWaitSeconds)
+        return false;
+    ms = static_cast<int>(seconds * 1000);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    int connectWaitMs = kConnectWaitMs;
+    if (argc >= 2 && strcmp(argv[1], "--connect-wait") == 0) {
+        if (argc < 3 || !parseSeconds(argv[2], connectWaitMs))
+            return usage();
+        // The command's words then stand where they stand without it.
+        argv[2] = argv[0];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 2)
         return usage();
     const std::string command = argv[1];
@@ -175,7 +206,7 @@ int main(int argc, char** argv)
     // What the status link logs is for the box's logs; this tool says in its
     // own words what failed.
     logging_set_file(nullptr);
-    StatusManagerProxy::setProcessConnectWait(kConnectWaitMs);
+    StatusManagerProxy::setProcessConnectWait(connectWaitMs);
     StatusManager* manager = StatusManager::getInstance(false);
     const auto* proxy = dynamic_cast<const StatusManagerProxy*>(manager);
     if (!proxy || !proxy->answeredAtStart()) {

@@ -275,10 +275,11 @@ protected:
     // brokerctl watching these names (and a marker), past its first look at them.
     void startWatch(Child& watch, const std::vector<std::string>& names)
     {
-        std::vector<std::string> argv = {BROKERCTL, "watch", "KdxTestMarker"};
+        std::vector<std::string> argv = {BROKERCTL, "--connect-wait", std::to_string(kWaitMs / 1000), "watch",
+                                         "KdxTestMarker"};
         argv.insert(argv.end(), names.begin(), names.end());
         ASSERT_TRUE(watch.start(inBox(argv), mRoot, mRoot + "/watch.log", true));
-        ASSERT_TRUE(watch.waitForLine("ready", kWaitMs));
+        ASSERT_TRUE(watch.waitForLine("ready", kWaitMs)) << watch.log();
         // Its subscription reaches the broker a little after "ready": it
         // stands once a marker comes back.
         bool live = false;

@@ -41,7 +41,7 @@ protected:
     // Posts an event as another process of the box would.
     static bool post(const std::string& name, const std::string& value)
     {
-        const std::string line = std::string(BROKERCTL_PATH) + " post '" + name + "' '" + value + "' >/dev/null 2>&1";
+        const std::string line = kBrokerctl + " post '" + name + "' '" + value + "' >/dev/null 2>&1";
         return system(line.c_str()) == 0;
     }
 
@@ -285,8 +285,10 @@ TEST_F(PavoEventsTest, EventsFromOtherProcessesReachTheirHandlers)
     // a moment after the connection.
     ASSERT_TRUE(mPavo.waitFor(has("Network Discovery has been popped"), nullptr, kWaitMs));
     Child alive;
-    ASSERT_TRUE(alive.start({BROKERCTL_PATH, "watch", "IPC Pavo Alive Event"}, mBox, mBox + "/alive.err", true));
-    ASSERT_TRUE(alive.waitForLine("ready", kWaitMs));
+    ASSERT_TRUE(alive.start({BROKERCTL_PATH, "--connect-wait", std::to_string(kWaitMs / 1000), "watch",
+                             "IPC Pavo Alive Event"},
+                            mBox, mBox + "/alive.err", true));
+    ASSERT_TRUE(alive.waitForLine("ready", kWaitMs)) << alive.log();
 
     // The server hears the key as the box's own code of it, bit 16 set for a press.
     size_t seen = 0;
@@ -438,7 +440,7 @@ TEST_F(PavoEventsTest, TheWarningShowsANoticeAloneAndARefreshNoticeClosesAfterIt
 // check waits its 3 s, warns and shows nothing, and the connection goes on.
 TEST_F(PavoEventsTest, RvuTvCheckWithoutAVerdictWaitsThreeSecondsAndShowsNothing)
 {
-    ASSERT_EQ(0, system((std::string(BROKERCTL_PATH) + " set 'RVUTV Status' ''").c_str()));
+    ASSERT_EQ(0, system((kBrokerctl + " set 'RVUTV Status' ''").c_str()));
     startSession({});
     ASSERT_TRUE(mPavo.waitFor(has("RUI connection successful"), nullptr, kWaitMs));
     const std::string serial = "Received SERVER_SERIAL_NUMBER [RVUTS-000001]";
@@ -657,7 +659,7 @@ TEST_F(PavoEventsTest, FourKContentOnANon4KTelevisionIsPostedAndANewStreamClears
     startPavo({"-l", "-e", "lo"});
     ASSERT_TRUE(mPavo.waitFor(has("starting client loop"), nullptr, kWaitMs));
     auto set = [](const std::string& key, const std::string& value) {
-        return system((std::string(BROKERCTL_PATH) + " set '" + key + "' '" + value + "'").c_str()) == 0;
+        return system((kBrokerctl + " set '" + key + "' '" + value + "'").c_str()) == 0;
     };
     ASSERT_TRUE(set("Stream Type", "H265"));
     ASSERT_TRUE(set("Video Resolution", "Resolution=64;FrameRate=3"));
@@ -666,8 +668,10 @@ TEST_F(PavoEventsTest, FourKContentOnANon4KTelevisionIsPostedAndANewStreamClears
     // A ping's answer comes from the same thread after the streaming event:
     // once it is seen, the streaming event has been handled.
     Child alive;
-    ASSERT_TRUE(alive.start({BROKERCTL_PATH, "watch", "IPC Pavo Alive Event"}, mBox, mBox + "/alive.err", true));
-    ASSERT_TRUE(alive.waitForLine("ready", kWaitMs));
+    ASSERT_TRUE(alive.start({BROKERCTL_PATH, "--connect-wait", std::to_string(kWaitMs / 1000), "watch",
+                             "IPC Pavo Alive Event"},
+                            mBox, mBox + "/alive.err", true));
+    ASSERT_TRUE(alive.waitForLine("ready", kWaitMs)) << alive.log();
     ASSERT_TRUE(post("IPC Ping Pavo Event", ""));
     ASSERT_TRUE(alive.waitForLine("event IPC Pavo Alive Event=", kWaitMs));
 
@@ -717,7 +721,7 @@ TEST_F(PavoEventsTest, TwoStandbyEventsSendCecStandbyOnce)
 TEST_F(PavoEventsTest, TheFirstFrameShowsOnceTheRvuTvNoticeIsDismissed)
 {
     installAssets();
-    ASSERT_EQ(0, system((std::string(BROKERCTL_PATH) + " set 'RVUTV Status' 'Common.No'").c_str()));
+    ASSERT_EQ(0, system((kBrokerctl + " set 'RVUTV Status' 'Common.No'").c_str()));
     ASSERT_TRUE(mUiServer.start(mBox, demoScenario())) << mUiServer.log();
     startRvuServer(mUiServer.port());
     startPavo({"-l", "-e", "lo"});

@@ -34,6 +34,10 @@ using broker_harness::Clock;
 using broker_harness::msSince;
 
 inline constexpr int kWaitMs = 60000;
+// brokerctl as the tests run it: on a loaded machine the broker may take
+// longer than a user's second to take a connection.
+inline const std::string kBrokerctl =
+    std::string(BROKERCTL_PATH) + " --connect-wait " + std::to_string(kWaitMs / 1000);
 inline constexpr char kUdn[] = "uuid:5c3e0f1a-0b7e-4d2c-9a61-7f00000000aa";
 
 inline bool contains(const std::string& line, const std::string& part)
@@ -146,16 +150,17 @@ protected:
     // Prints the named events and statuses as the broker passes them on.
     void watch(const std::vector<std::string>& names)
     {
-        std::vector<std::string> argv = {BROKERCTL_PATH, "watch"};
+        std::vector<std::string> argv = {BROKERCTL_PATH, "--connect-wait", std::to_string(kWaitMs / 1000), "watch"};
         argv.insert(argv.end(), names.begin(), names.end());
         ASSERT_TRUE(mWatch.start(argv, mBox, mBox + "/watch.err", true));
-        ASSERT_TRUE(mWatch.waitForLine("ready", kWaitMs));
+        ASSERT_TRUE(mWatch.waitForLine("ready", kWaitMs)) << mWatch.log();
     }
 
     void startResponder()
     {
-        ASSERT_TRUE(mResponder.start({BROKERCTL_PATH, "responder"}, mBox, mBox + "/responder.err", true));
-        ASSERT_TRUE(mResponder.waitForLine("ready", kWaitMs));
+        ASSERT_TRUE(mResponder.start({BROKERCTL_PATH, "--connect-wait", std::to_string(kWaitMs / 1000), "responder"},
+                                     mBox, mBox + "/responder.err", true));
+        ASSERT_TRUE(mResponder.waitForLine("ready", kWaitMs)) << mResponder.log();
     }
 
     // The RVU server whose one remote UI is at `uiPort` on the loopback.
@@ -174,7 +179,7 @@ protected:
     {
         // The box's network manager, which is not part of the simulated
         // box, would report the network up; the server search waits for it.
-        const std::string up = std::string(BROKERCTL_PATH) + " set 'Network Connectivity' 'Network Connected'";
+        const std::string up = kBrokerctl + " set 'Network Connectivity' 'Network Connected'";
         ASSERT_EQ(0, system(up.c_str()));
         std::vector<std::string> argv = {program};
         argv.insert(argv.end(), options.begin(), options.end());

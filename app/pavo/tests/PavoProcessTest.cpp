@@ -276,7 +276,7 @@ TEST_F(PavoProcessTest, OnWifiWithoutANetworkTheSurveyComesBeforeTheClientLoop)
     std::ofstream(mBox + "/platform.json")
         << "{\"getManufacturer\": \"Tester\", \"getTemperatureSensorAlarmTemp\": 367, \"hasWifi\": true}";
     ASSERT_TRUE(pavo_test::installBoxAssets(mBox + "/opt/pavo/share"));
-    ASSERT_EQ(0, system((std::string(BROKERCTL_PATH) + " set 'Primary SSID' ''").c_str()));
+    ASSERT_EQ(0, system((kBrokerctl + " set 'Primary SSID' ''").c_str()));
     startPavo({"-l", "-e", "lo"});
     ASSERT_TRUE(mPavo.waitFor(has("Bring up wifi setup"), nullptr, kWaitMs));
     ASSERT_TRUE(mPavo.waitFor(has("Pushing screen: [WirelessTNQSurveyMode]"), nullptr, kWaitMs));

@@ -39,6 +39,10 @@ namespace {
 constexpr int kWaitMs = 60000;
 constexpr char kUdn[] = "uuid:5c3e0f1a-0b7e-4d2c-9a61-7f0000007474";
 constexpr char kPython[] = "/usr/bin/python3";
+// brokerctl as the test runs it: on a loaded machine the broker may take
+// longer than a user's second to take a connection.
+const std::string kBrokerctl =
+    std::string(BROKERCTL_PATH) + " --connect-wait " + std::to_string(kWaitMs / 1000);
 
 bool contains(const std::string& text, const std::string& part)
 {
@@ -140,6 +144,11 @@ protected:
         }
         for (Child* child : {&mUpdater, &mStandIn, &mRvuServer, &mMediaServer, &mWatchdog})
             child->kill(SIGTERM);
+        // What the box started by itself is no child of the test's: a client
+        // left by an updater that ended on its own, an updater the watchdog
+        // restarted. Orphans would run on under init for good.
+        for (const char* name : {"pavo_updater", "pavo"})
+            pavo_boot::BoxProcesses::kill(name);
         if (mBroker)
             mBroker->stop();
         Tolvane::setBoxRoot("");
@@ -275,13 +284,13 @@ protected:
 
     void selectServer(const std::string& udn)
     {
-        ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " set 'Selected Server' '" + udn + "'"));
+        ASSERT_TRUE(run(kBrokerctl + " set 'Selected Server' '" + udn + "'"));
     }
 
     std::string status(const std::string& name)
     {
         std::string out;
-        run(std::string(BROKERCTL_PATH) + " print '" + name + "'", &out);
+        run(kBrokerctl + " print '" + name + "'", &out);
         return out;
     }
 
@@ -661,20 +670,21 @@ TEST_F(UpdaterProcessTest, TheSupervisorStartsTheClientKeepsAHealthyOneAndAnswer
 
     // An answer, whoever asks.
     Child waiter;
-    ASSERT_TRUE(waiter.start({BROKERCTL_PATH, "wait", "IPC Updater Alive Event", std::to_string(kWaitMs / 1000)}, mBox,
-                             mBox + "/wait.err", true));
-    ASSERT_TRUE(waiter.waitForLine("ready", kWaitMs));
-    ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " post 'IPC Ping Updater Event'"));
+    ASSERT_TRUE(waiter.start({BROKERCTL_PATH, "--connect-wait", std::to_string(kWaitMs / 1000), "wait",
+                              "IPC Updater Alive Event", std::to_string(kWaitMs / 1000)},
+                             mBox, mBox + "/wait.err", true));
+    ASSERT_TRUE(waiter.waitForLine("ready", kWaitMs)) << waiter.log();
+    ASSERT_TRUE(run(kBrokerctl + " post 'IPC Ping Updater Event'"));
     EXPECT_EQ(0, waiter.waitExit(kWaitMs));
     EXPECT_FALSE(contains(journal(), "Missed"));
 
     // The answer to the stop notice, heard at the broker: the watchdog
     // itself waits only a second for it.
     Child stopAnswer;
-    ASSERT_TRUE(stopAnswer.start({BROKERCTL_PATH, "wait", "IPC Watchdog Stopping Response Event",
-                                  std::to_string(kWaitMs / 1000)},
+    ASSERT_TRUE(stopAnswer.start({BROKERCTL_PATH, "--connect-wait", std::to_string(kWaitMs / 1000), "wait",
+                                  "IPC Watchdog Stopping Response Event", std::to_string(kWaitMs / 1000)},
                                  mBox, mBox + "/wait.err", true));
-    ASSERT_TRUE(stopAnswer.waitForLine("ready", kWaitMs));
+    ASSERT_TRUE(stopAnswer.waitForLine("ready", kWaitMs)) << stopAnswer.log();
     mWatchdog.kill(SIGTERM);
     EXPECT_EQ(0, stopAnswer.waitExit(kWaitMs));
     ::kill(mUpdater.pid(), SIGTERM);
@@ -689,8 +699,10 @@ TEST_F(UpdaterProcessTest, TheSupervisorStartsTheClientKeepsAHealthyOneAndAnswer
 // with its default interfaces and starts the client without it.
 TEST_F(UpdaterProcessTest, ABadInterfaceNameIsDroppedAndTheClientStillStarts)
 {
+    // The box's own times: a client slow to start on a loaded machine is
+    // not taken for a hung one.
     installStandIn("");
-    startUpdater(100, {"-l", "-e", "lo; reboot"});
+    startUpdater(1, {"-l", "-e", "lo; reboot"});
     ASSERT_TRUE(startsReach(1));
     EXPECT_EQ("-l", starts()[0].args);
     EXPECT_TRUE(contains(broker_harness::readFile(mBox + "/updater.err"), "Invalid network interface name"));
@@ -755,7 +767,7 @@ TEST_F(UpdaterProcessTest, TheWatchdogRestartsTheBoxOnAReboot)
     ASSERT_TRUE(mWatchdog.waitForLine("ready", kWaitMs));
     startUpdater(1);
     ASSERT_TRUE(startsReach(1));
-    ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " post 'IPC Watchdog Reboot Event'"));
+    ASSERT_TRUE(run(kBrokerctl + " post 'IPC Watchdog Reboot Event'"));
 
     const int killed = mUpdater.waitExit(kWaitMs);
     EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
@@ -791,10 +803,10 @@ TEST_F(UpdaterProcessTest, LowPowerStandbyFiltersTheRemoteAndAWakeKeyRestartsThe
     ASSERT_TRUE(startsReach(1));
     ASSERT_TRUE(mUpdater.waitFor(has("Update client started"), nullptr, kWaitMs));
     ASSERT_TRUE(standInReady());
-    ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " set 'RCS.IRRFSetup.Option' 'IR'"));
-    ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " set 'RCS.MultiBox.ReceiverCode' '0x1C'"));
-    ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " post 'Stand-in Command' 'low-power'"));
-    ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " post 'Stand-in Command' 'exit 0'"));
+    ASSERT_TRUE(run(kBrokerctl + " set 'RCS.IRRFSetup.Option' 'IR'"));
+    ASSERT_TRUE(run(kBrokerctl + " set 'RCS.MultiBox.ReceiverCode' '0x1C'"));
+    ASSERT_TRUE(run(kBrokerctl + " post 'Stand-in Command' 'low-power'"));
+    ASSERT_TRUE(run(kBrokerctl + " post 'Stand-in Command' 'exit 0'"));
     // Low power begins once the client has ended.
     ASSERT_TRUE(mUpdater.waitFor(has("Going into low power"), nullptr, kWaitMs));
     ASSERT_TRUE(pavo_test::eventually([&] { return contains(status("In Standby"), "True"); }, kWaitMs));
@@ -852,8 +864,8 @@ TEST_F(UpdaterProcessTest, PassiveStandbyWakesForAnImageCheckAndSleepsAgainUntil
     ASSERT_TRUE(startsReach(1));
     ASSERT_TRUE(mUpdater.waitFor(has("Update client started"), nullptr, kWaitMs));
     ASSERT_TRUE(standInReady());
-    ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " post 'Stand-in Command' 'low-power'"));
-    ASSERT_TRUE(run(std::string(BROKERCTL_PATH) + " post 'Stand-in Command' 'exit 0'"));
+    ASSERT_TRUE(run(kBrokerctl + " post 'Stand-in Command' 'low-power'"));
+    ASSERT_TRUE(run(kBrokerctl + " post 'Stand-in Command' 'exit 0'"));
 
     auto count = [](const std::string& text, const std::string& line) {
         size_t n = 0;

@@ -6,7 +6,9 @@
 
 #include "library/bist_status.h"
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 
 using namespace selftest_test;
 
@@ -103,9 +105,26 @@ TEST_F(MocaHal, NodesFollowJoinsAndDropsAndATestAdapterEndsItsWait)
              "join 500 3 02:00:00:00:00:03 0 0 0 1\n"   // a test adapter
              "drop 3000 3\n"
              "join 0 17 02:00:00:00:00:11 0 0 0 0\n");  // outside the table: ignored
+    // The scenario's times count from the start, and the clock moves only
+    // when told: what falls due at 0 plays without it.
+    const u64 started = Tolvane::Clock::nowMs();
     ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(advanceTill(10, [] { return HAL_MOCA_GetLinkStatus(0, 0) == 0; }));
-    EXPECT_EQ(0u, whileAdvancing([] { return HAL_MOCA_GetLinkStatus(2, 5); }));
+    ASSERT_TRUE(pavo_test::eventually([] { return HAL_MOCA_GetLinkStatus(0, 0) == 0; }, 30000));
+    // The clock goes to the adapter's join and no further until the wait is
+    // over: moved on in steps meanwhile, it could reach the drop before a
+    // waiter slow to start has looked, or before it has seen the join.
+    std::atomic<bool> done{false};
+    auto adapterWait = std::async(std::launch::async, [&] {
+        const u32 result = HAL_MOCA_GetLinkStatus(2, 5);
+        done = true;
+        return result;
+    });
+    mClock->advance(started + 500 - Tolvane::Clock::nowMs());
+    const bool ended = pavo_test::eventually([&] { return done.load(); }, 30000);
+    if (!ended)
+        mClock->advance(5000);   // its time-out, so that the waiter can be joined
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(0u, adapterWait.get());
     EXPECT_EQ(2u, nodeCount());
 
     HAL_MOCA_NODE_INFO info;

@@ -35,6 +35,10 @@ TEST(Brokerctl, CommandLineWithoutAndWithABroker)
         {"print", false, 2, "usage: brokerctl"},
         {"set Probe", false, 2, "usage: brokerctl"},
         {"set Probe 7 Other", false, 2, "usage: brokerctl"},
+        {"--connect-wait", false, 2, "usage: brokerctl"},
+        {"--connect-wait 0 print Probe", false, 2, "usage: brokerctl"},
+        {"--connect-wait 1s print Probe", false, 2, "usage: brokerctl"},
+        {"--connect-wait 2", false, 2, "usage: brokerctl"},
         {"print Probe", false, 1, noBroker},
         {"set Probe 7", false, 1, noBroker},
         {"watch Probe", false, 1, noBroker},
@@ -42,6 +46,7 @@ TEST(Brokerctl, CommandLineWithoutAndWithABroker)
         {"print Probe", true, 0, "Probe=7\n"},
         {"set Probe 8 Other 9 Probe 10", true, 0, ""},   // in this order
         {"print Probe Other", true, 0, "Probe=10\nOther=9\n"},
+        {"--connect-wait 30 print Probe", true, 0, "Probe=10\n"},
     };
     std::unique_ptr<broker_harness::Broker> broker;
     for (const Case& c : cases) {
@@ -65,6 +70,36 @@ TEST(Brokerctl, CommandLineWithoutAndWithABroker)
     }
     if (broker)
         broker->stop();
+}
+
+// A peer of a test asks for a longer connect wait: on a loaded machine the
+// broker may take longer than a user's second to take the connection, and
+// the peer then still says "ready" once it does.
+TEST(Brokerctl, APeerGivenALongerConnectWaitWaitsForABrokerThatComesLate)
+{
+    std::string why;
+    if (!broker_harness::enterOwnNetwork(why))
+        PAVO_MISSING_PREREQUISITE("no network namespace: " + why);
+    broker_harness::TempRoot root;
+    broker_harness::Child watch;
+    ASSERT_TRUE(watch.start({BROKERCTL_PATH, "--connect-wait", "60", "watch", "Probe"}, root.path(),
+                            root.path() + "/watch.err", true));
+    // A user's command started after it has given up before the broker
+    // comes: the peer has waited longer than a user does by then.
+    int code = -1;
+    const std::string out = pavo_test::commandOutput(
+        "PAVO_BOX_ROOT=" + root.path() + " timeout 20 " + BROKERCTL_PATH + " print Probe 2>&1", code);
+    EXPECT_EQ(1, code) << out;
+    EXPECT_EQ("brokerctl: no broker answers at tcp://localhost:5555\n", out);
+
+    broker_harness::Broker broker(root.path());
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(watch.waitForLine("ready", broker_harness::kWaitMs)) << watch.log();
+    pavo_test::commandOutput("PAVO_BOX_ROOT=" + root.path() + " timeout 20 " + BROKERCTL_PATH + " set Probe 7", code);
+    EXPECT_EQ(0, code);
+    EXPECT_TRUE(watch.waitForLine("status Probe=7", broker_harness::kWaitMs)) << watch.log();
+    watch.kill(SIGTERM);
+    broker.stop();
 }
 
 } // namespace

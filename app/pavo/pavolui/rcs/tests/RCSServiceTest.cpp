@@ -172,10 +172,11 @@ protected:
     // brokerctl watching the result events, its subscriptions standing.
     void watchEvents()
     {
-        ASSERT_TRUE(mWatch.start({BROKERCTL_PATH, "watch", RCS::kProgramSuccess, RCS::kProgramFailure,
-                                  RCS::kPairSuccess, RCS::kPairFailure, RCS::kMultiboxSuccess, RCS::kMultiboxFailure},
+        ASSERT_TRUE(mWatch.start({BROKERCTL_PATH, "--connect-wait", std::to_string(broker_harness::kWaitMs / 1000),
+                                  "watch", RCS::kProgramSuccess, RCS::kProgramFailure, RCS::kPairSuccess,
+                                  RCS::kPairFailure, RCS::kMultiboxSuccess, RCS::kMultiboxFailure},
                                  mBrokerRoot.path() + "/broker", mBrokerRoot.path() + "/brokerctl.log", true));
-        ASSERT_TRUE(mWatch.waitForLine("ready"));
+        ASSERT_TRUE(mWatch.waitForLine("ready")) << mWatch.log();
     }
 
     bool heard(const char* event) { return mWatch.waitForLine(std::string("event ") + event + "="); }
