@@ -69,9 +69,10 @@ sdram)
     check "forms" "$(printf 'FAIL 6\nFAIL 1\nFAIL 1')" \
         "$(inside 'bistcmd 0x6C30 01; bistcmd 0x6C30 03; bistcmd 0x6C30 000000000000')"
     # Walking ones over 60 MiB with a pause after every bit: stopped early.
+    # Its final answer, too, comes only after the polls and the stop.
     check "stop" "$(printf 'PASS 0\nINPROGRESS 180\nFAIL 7')" \
         "$(inside "$running"'
-                   bistcmd 0x6C30 0001000000640004640014 >"$PAVO_BOX_ROOT/sd.out" & running 0x6C30
+                   bistcmd 0x6C30 0001000000640004640014 --wait 120 >"$PAVO_BOX_ROOT/sd.out" & running 0x6C30
                    bistcmd 0x6C30 --behaviour 4; wait; cat "$PAVO_BOX_ROOT/sd.out"')"
     ;;
 *)
