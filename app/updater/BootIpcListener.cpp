@@ -588,13 +588,22 @@ void BootIpcListener::doEnterLowPowerMode()
         mStatus->postStatus(pavo_status::kSelectedServer, "");
         KZ_LOG(2, "Leaving low power - starting Pavo app");
         mStatus->postStatus(pavo_status::kInStandby, "False");
+        bool finished;
         {
+            // The mutex was let go above: a finish in the meantime stands, or
+            // the loop would supervise again and the updater's stop would
+            // not return.
             Tolvane::AutoLock hold(mMutex);
-            setState(kWaitingForClient);
-            mSupervision.Broadcast();
+            finished = mState == kFinished;
+            if (!finished) {
+                setState(kWaitingForClient);
+                mSupervision.Broadcast();
+            }
         }
-        spawnApplication();
-        return;
+        if (!finished) {
+            spawnApplication();
+            return;
+        }
     }
     if (stay)
         return;   // the image check has queued the next period behind this one

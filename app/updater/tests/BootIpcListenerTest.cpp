@@ -236,6 +236,8 @@ struct StandbySet {
     int deliveries = 0;   // begun
     // Called as the chip is powered on again at the end of a period.
     std::function<void()> onPowerOn;
+    // Called as the low-power devices are closed at the end of a period.
+    std::function<void()> onClose;
     pavo_rendering::IInputDispatcherListener* listener = nullptr;
     bool listenersLocked = false;
     std::map<int, bool> leds;
@@ -365,8 +367,14 @@ public:
     }
     bool closeLowPower() override
     {
-        std::lock_guard<std::mutex> hold(set.lock);
-        ++set.closed;
+        std::function<void()> onClose;
+        {
+            std::lock_guard<std::mutex> hold(set.lock);
+            ++set.closed;
+            onClose.swap(set.onClose);
+        }
+        if (onClose)
+            onClose();
         return true;
     }
     pavo_rendering::IInputDispatcher* getInputDispatcher(pavo_rendering::InputEventEnums::UserInputSource) override
@@ -763,6 +771,37 @@ TEST(BootIpcListener, EnterStandbyInLowPowerRestartsWithOneTouchStandbyOnce)
         EXPECT_EQ(1, rendering.set.closed);
         EXPECT_EQ(nullptr, rendering.set.listener);
         EXPECT_TRUE(rendering.set.leds[1]);
+    });
+}
+
+// The updater's stop arriving while a wake key ends the period, after the
+// period decided to start the client and before it has: supervision stays
+// finished, so its loop ends, and the period ends the process instead.
+TEST(BootIpcListener, AFinishWhileAWakeKeyEndsThePeriodStaysFinished)
+{
+    onBox([] {
+        Peers peers;
+        StandbyRendering rendering;
+        Supervision s(nullptr, false, &rendering);
+        // The watchdog's notice is in, so that finish() has nothing to wait for.
+        Peers::post(pavo_status::kIPCWatchdogStoppingEvent);
+        ASSERT_TRUE(peers.waitFor(pavo_status::kIPCWatchdogStoppingResponseEvent, 1));
+        std::atomic<bool> finished{false};
+        std::atomic<bool> startDecided{false};
+        rendering.set.onClose = [&] {
+            s.supervisor.finish();
+            finished = true;
+        };
+        s.supervisor.setBeforeClientStart([&] { startDecided = true; });
+        enterLowPower(peers, s, rendering);
+
+        EXPECT_TRUE(rendering.set.press(1033));
+        ASSERT_TRUE(pavo_test::eventually([&] { return gEnded.load() == 0 || startDecided.load(); }, kWaitMs));
+        EXPECT_TRUE(finished.load());
+        EXPECT_FALSE(startDecided.load());
+        EXPECT_EQ(0, gEnded.load());
+        EXPECT_EQ(BootIpcListener::kFinished, s.supervisor.state());
+        EXPECT_TRUE(starts().empty());
     });
 }
 
