@@ -197,7 +197,10 @@ int BootIpcListener::state()
 
 void BootIpcListener::setState(int state)
 {
-    if (mState == state)
+    // Finished is final: an event or callback still arriving while the
+    // updater ends must not undo a finish the loop has not seen yet, or the
+    // loop would supervise on and the updater's stop would never return.
+    if (mState == state || mState == kFinished)
         return;
     KZ_LOG(5, "Supervision state %d -> %d", mState, state);
     mState = state;
@@ -231,11 +234,15 @@ void BootIpcListener::start(bool lowPower)
     (new Tolvane::AsyncEventAgent0<BootIpcListener>(this, &BootIpcListener::logClientInfo))
         ->sendTimed(&mSpawnThread, kClientInfoDelayMs);
     if (lowPower) {
+        bool finished;
         {
             Tolvane::AutoLock hold(mMutex);
+            finished = mState == kFinished;
             setState(kLowPower);
         }
-        enterLowPowerMode();
+        // A finish that came first stands: no period is begun for it.
+        if (!finished)
+            enterLowPowerMode();
     }
 
     mMutex.Lock();
@@ -550,7 +557,10 @@ void BootIpcListener::doEnterLowPowerMode()
     bool stay = false;
     if (!leaveAtOnce) {
         dispatcher->unlockListeners();
-        mLowPower.Wait(mMutex);
+        // The S2 path let the mutex go while the watchdog stopped: a finish
+        // then woke nobody, and this wait would last until a key.
+        if (mState != kFinished)
+            mLowPower.Wait(mMutex);
         if (gPlatform.getModel() == kS2Model) {
             Tolvane::AutoLock state(mS2StateMutex);
             stay = mS2CheckState == 1;
@@ -588,13 +598,22 @@ void BootIpcListener::doEnterLowPowerMode()
         mStatus->postStatus(pavo_status::kSelectedServer, "");
         KZ_LOG(2, "Leaving low power - starting Pavo app");
         mStatus->postStatus(pavo_status::kInStandby, "False");
+        bool finished;
         {
+            // The mutex was let go above: a finish in the meantime stands, or
+            // the loop would supervise again and the updater's stop would
+            // not return.
             Tolvane::AutoLock hold(mMutex);
-            setState(kWaitingForClient);
-            mSupervision.Broadcast();
+            finished = mState == kFinished;
+            if (!finished) {
+                setState(kWaitingForClient);
+                mSupervision.Broadcast();
+            }
         }
-        spawnApplication();
-        return;
+        if (!finished) {
+            spawnApplication();
+            return;
+        }
     }
     if (stay)
         return;   // the image check has queued the next period behind this one
@@ -707,7 +726,14 @@ void BootIpcListener::notifyEventPosted(std::string name, std::string value)
         mSupervision.Broadcast();
     } else if (name == pavo_status::kIPCEnterLowPowerEvent) {
         mAlive = true;
+        // Answered even once finished, so that the client's way out does
+        // not wait for the answer; but no period begins any more, or the
+        // supervisor's end would wait for its key.
         mStatus->postEvent(pavo_status::kIPCEnterLowPowerResponseEvent, "", 0);
+        if (mState == kFinished) {
+            KZ_LOG(2, "Low power asked for after supervision finished: not entered");
+            return;
+        }
         setState(kLowPower);
         enterLowPowerMode();
         if (standbyNetworkApplies())

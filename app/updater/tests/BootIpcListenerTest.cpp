@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -236,6 +237,8 @@ struct StandbySet {
     int deliveries = 0;   // begun
     // Called as the chip is powered on again at the end of a period.
     std::function<void()> onPowerOn;
+    // Called as the low-power devices are closed at the end of a period.
+    std::function<void()> onClose;
     pavo_rendering::IInputDispatcherListener* listener = nullptr;
     bool listenersLocked = false;
     std::map<int, bool> leds;
@@ -365,8 +368,14 @@ public:
     }
     bool closeLowPower() override
     {
-        std::lock_guard<std::mutex> hold(set.lock);
-        ++set.closed;
+        std::function<void()> onClose;
+        {
+            std::lock_guard<std::mutex> hold(set.lock);
+            ++set.closed;
+            onClose.swap(set.onClose);
+        }
+        if (onClose)
+            onClose();
         return true;
     }
     pavo_rendering::IInputDispatcher* getInputDispatcher(pavo_rendering::InputEventEnums::UserInputSource) override
@@ -766,6 +775,110 @@ TEST(BootIpcListener, EnterStandbyInLowPowerRestartsWithOneTouchStandbyOnce)
     });
 }
 
+// The updater's stop arriving while a wake key ends the period, after the
+// period decided to start the client and before it has: supervision stays
+// finished, so its loop ends, and the period ends the process instead.
+TEST(BootIpcListener, AFinishWhileAWakeKeyEndsThePeriodStaysFinished)
+{
+    onBox([] {
+        Peers peers;
+        StandbyRendering rendering;
+        Supervision s(nullptr, false, &rendering);
+        // The watchdog's notice is in, so that finish() has nothing to wait for.
+        Peers::post(pavo_status::kIPCWatchdogStoppingEvent);
+        ASSERT_TRUE(peers.waitFor(pavo_status::kIPCWatchdogStoppingResponseEvent, 1));
+        std::atomic<bool> finished{false};
+        std::atomic<bool> startDecided{false};
+        rendering.set.onClose = [&] {
+            s.supervisor.finish();
+            finished = true;
+        };
+        s.supervisor.setBeforeClientStart([&] { startDecided = true; });
+        enterLowPower(peers, s, rendering);
+
+        EXPECT_TRUE(rendering.set.press(1033));
+        ASSERT_TRUE(pavo_test::eventually([&] { return gEnded.load() == 0 || startDecided.load(); }, kWaitMs));
+        EXPECT_TRUE(finished.load());
+        EXPECT_FALSE(startDecided.load());
+        EXPECT_EQ(0, gEnded.load());
+        EXPECT_EQ(BootIpcListener::kFinished, s.supervisor.state());
+        EXPECT_TRUE(starts().empty());
+    });
+}
+
+// Ends the supervisor on a thread of its own within the bound. A low-power
+// period it left begun holds its end in the period's settle pause; that is
+// a failure, and a step of the clock then lets the test end in order.
+void endWithinBound(std::unique_ptr<Supervision>& s)
+{
+    Supervision* const held = s.get();
+    std::atomic<bool> ended{false};
+    std::thread end([&] {
+        s.reset();
+        ended = true;
+    });
+    if (!pavo_test::eventually([&] { return ended.load(); }, kWaitMs)) {
+        ADD_FAILURE() << "the supervisor's end waits for a low-power period";
+        held->clock.step(5000, true);
+    }
+    end.join();
+}
+
+// What the client, the update client or the updater's entry still does after
+// the updater's stop: supervision stays finished, no low-power period
+// begins, and the supervisor ends at once.
+TEST(BootIpcListener, WhatComesAfterTheFinishLeavesItFinishedAndBeginsNothing)
+{
+    struct Case {
+        const char* what;
+        std::function<void(BootIpcListener&)> send;
+    };
+    const Case cases[] = {
+        {"enter low power", [](BootIpcListener&) { Peers::post(pavo_status::kIPCEnterLowPowerEvent); }},
+        {"server select", [](BootIpcListener&) { Peers::post(pavo_status::kIPCServerSelectEvent, "uuid:1"); }},
+        {"server disconnect", [](BootIpcListener&) { Peers::post(pavo_status::kIPCServerDisconnectEvent); }},
+        {"enter hibernation", [](BootIpcListener&) { Peers::post(pavo_status::kIPCEnterHibernationEvent); }},
+        {"exit hibernation", [](BootIpcListener&) { Peers::post(pavo_status::kIPCExitHibernationEvent); }},
+        {"update found in standby", [](BootIpcListener& b) { b.wakeFromStandbyForSoftwareDownload(); }},
+        {"start in low power",
+         [](BootIpcListener& b) {
+             std::atomic<bool> returned{false};
+             std::thread again([&] {
+                 b.start(true);
+                 returned = true;
+             });
+             EXPECT_TRUE(pavo_test::eventually([&] { return returned.load(); }, kWaitMs))
+                 << "start() supervises after the finish";
+             if (!returned)
+                 b.finish();   // lets the loop end, so that the test ends in order
+             again.join();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        onBox([&c] {
+            Peers peers;
+            auto s = std::make_unique<Supervision>(nullptr, false);
+            // The watchdog's notice is in, so that finish() has nothing to wait for.
+            Peers::post(pavo_status::kIPCWatchdogStoppingEvent);
+            ASSERT_TRUE(peers.waitFor(pavo_status::kIPCWatchdogStoppingResponseEvent, 1));
+            s->supervisor.finish();
+            ASSERT_TRUE(s->inState(BootIpcListener::kFinished));
+
+            c.send(s->supervisor);
+            // Events are handled in order: once this is answered, the one
+            // sent above has been handled.
+            Peers::post(pavo_status::kIPCPingUpdaterEvent);
+            ASSERT_TRUE(peers.waitFor(pavo_status::kIPCUpdaterAliveEvent, 1));
+            EXPECT_EQ(BootIpcListener::kFinished, s->supervisor.state());
+
+            endWithinBound(s);
+            EXPECT_EQ(-1, gEnded.load());   // no period ran to its end either
+            EXPECT_TRUE(starts().empty());
+        });
+    }
+}
+
 struct RemoteCase {
     const char* remoteType;
     const char* receiverCode;
@@ -935,6 +1048,48 @@ TEST(BootIpcListener, AWakeKeyInFlightAsTheImageCheckEndsAPeriodStopsNothing)
         EXPECT_TRUE(rendering.set.press(1033));
         ASSERT_TRUE(startsReach(1));
         EXPECT_TRUE(peers.waitFor(pavo_status::kIPCStartWatchdogEvent, 2));
+    });
+}
+
+// The updater's stop while passive standby waits for the watchdog to stop:
+// the period has let the main mutex go there, so the finish wakes nobody.
+// The period still sees it after the sleep and ends instead of waiting for
+// a key.
+TEST(BootIpcListener, AFinishWhilePassiveStandbyWaitsForTheWatchdogEndsThePeriod)
+{
+    onBox([] {
+        setModel("Q610");
+        wakeTimerSays(0);
+        Peers peers;
+        StandbyRendering rendering;
+        // No supervision loop: the period's waits are the only ones on the
+        // clock, so each step lands on the one meant.
+        StepClock clock;
+        BootIpcListener supervisor(nullptr, &rendering, &clock);
+        supervisor.setProcessEnd(&recordEnd);
+        supervisor.setHWLowPowerEnable(true);
+        // The updater's notice is in before the period begins, so that
+        // finish() waits for nothing and the period's own wait for the
+        // watchdog runs to its end on the clock.
+        Peers::post(pavo_status::kIPCWatchdogStoppingEvent);
+        ASSERT_TRUE(peers.waitFor(pavo_status::kIPCWatchdogStoppingResponseEvent, 1));
+        Peers::post(pavo_status::kIPCEnterLowPowerEvent);
+        ASSERT_TRUE(peers.waitFor(pavo_status::kIPCEnterLowPowerResponseEvent, 1));
+        clock.step(5000, true);
+        ASSERT_TRUE(peers.waitFor(pavo_status::kIPCStopWatchdogEvent, 1));
+        supervisor.finish();
+        clock.step(4000);   // the watchdog never answers
+
+        if (!pavo_test::eventually([] { return gEnded.load() == 0; }, kWaitMs)) {
+            ADD_FAILURE() << "the period waits for a key after the finish";
+            Peers::post(pavo_status::kIPCCommandExitLowPowerEvent);   // so that the test ends in order
+            ASSERT_TRUE(pavo_test::eventually([] { return gEnded.load() == 0; }, kWaitMs));
+        }
+        EXPECT_TRUE(peers.waitFor(pavo_status::kIPCStartWatchdogEvent, 1));
+        EXPECT_TRUE(starts().empty());
+        std::lock_guard<std::mutex> hold(rendering.set.lock);
+        EXPECT_EQ(1, rendering.set.closed);
+        EXPECT_EQ((std::vector<uint32_t>{2, 0}), rendering.set.powerModes);
     });
 }
 
