@@ -40,16 +40,16 @@ scenario() {
     printf '%b' "$1" >"$PAVO_BOX_ROOT/opt/moca/scenario"
 }
 
-# Runs a command in the background while the step clock moves on.
+# Runs a command in the background and moves the step clock on by MS
+# meanwhile, in one step: bistcmd waits for its answer on real time, and on
+# a loaded machine a cdictl process per small step would use that up.
 whileAdvancing() {
+    local ms="$1"
+    shift
     local out="$PAVO_BOX_ROOT/run/advancing.out"
     bistcmd "$@" >"$out" 2>&1 &
-    local pid=$! steps=0
-    while kill -0 "$pid" 2>/dev/null && [ $steps -lt 200 ]; do
-        clock advance 250
-        sleep 0.05
-        steps=$((steps + 1))
-    done
+    local pid=$!
+    clock advance "$ms"
     wait "$pid"
     cat "$out"
 }
@@ -81,12 +81,13 @@ expect "FAIL 261" 0x4C30
 clock step on
 scenario "link 2000\njoin 0 1 02:00:00:00:00:01 0 0 1 0\njoin 0 2 02:00:00:00:00:02 0 0 0 0\ndrop 3000 2\n"
 expect "PASS 0" 0x4C30
-got="$(whileAdvancing 0x4C20 0105)"
+got="$(whileAdvancing 2000 0x4C20 0105)"
 [ "$got" = "PASS 0" ] || { echo "link wait: $got"; failures=$((failures + 1)); }
-for _ in $(seq 1 40); do
+# The node leaves at 3 s; the stand-in plays it as soon as the clock is there.
+clock advance 1000
+for _ in $(seq 1 100); do
     [ "$(bistcmd 0x4C23)" = "PASS 0 01" ] && break
-    clock advance 250
-    sleep 0.05
+    sleep 0.1
 done
 expect "PASS 0 01" 0x4C23
 expect "PASS 0 01010005*" 0x4C25

@@ -88,9 +88,10 @@
 //                          network (start one first), the pipeline the
 //                          platform gets, the video of PID 0x100 (ffmpeg's
 //                          first; --video-pid N for another) as MPEG-2. The
-//                          clock runs a picture at a time to the stream's
-//                          end and 6 s on; --events prints what shows as
-//                          above, timed from the start of play
+//                          clock stands until the decoder holds the first
+//                          picture, then runs a picture at a time to the
+//                          stream's end and 6 s on; --events prints what
+//                          shows as above, timed from that start of play
 //   --video-pid N          the video PID of --ts
 //   --print-ccdata FILE    with --via-manager: every record the video decoder
 //                          hands the caption handler, a line each in the
@@ -986,8 +987,22 @@ bool CCPlay::playStream(const Options& options)
     }
 
     mEvents = options.events;
-    mStartMs = Tolvane::Clock::nowMs();
     cdisim::VideoDecoderNode* video = cdisim::Simulator::instance().model<cdisim::VideoDecoderNode>("videodecoder0");
+    // The feeder hands the stream on in real time, the clock moves only
+    // here: it starts once the decoder holds its first picture, so that
+    // however long the stream took to get there, no caption is late by it.
+    const auto noPicture = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (video && !mFeeder->failed()) {
+        const cdisim::VideoDecoderNode::Status status = video->status();
+        if (status.queued > 0 || status.presented > 0)
+            break;
+        if (std::chrono::steady_clock::now() > noPicture) {
+            fprintf(stderr, "ccplay: no picture reached the video decoder within a minute\n");
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    mStartMs = Tolvane::Clock::nowMs();
     const uint64_t picture = ccplay::frameTimeMs(1);
     size_t next = 0;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);

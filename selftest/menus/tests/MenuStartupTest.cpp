@@ -1,11 +1,13 @@
 // selftest_gui as a process of its own: the command line, the connection
-// that never comes (on the step clock), and the boot program of check mode.
+// that never comes (on the step clock from the process's start), and the
+// boot program of check mode.
 // The log-truncation script in the test's own process.
 
 #include "SelftestBox.h"
 
 #include "menus/gui_main.h"
 
+#include "cdisim/Simulator.h"
 #include "pavotest/Eventually.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +43,11 @@ protected:
         }
     }
 
-    void start(const std::vector<std::string>& arguments)
+    // The program, or with stepped the program's main in a child of this
+    // process whose box clock is stepped before main reads it: a time the
+    // program reads at its start must not run on real time until a "step
+    // on" from outside arrives, however late that comes on a loaded machine.
+    void start(const std::vector<std::string>& arguments, bool stepped = false)
     {
         const std::string root = Tolvane::getBoxRoot();
         fflush(nullptr);
@@ -56,6 +62,12 @@ protected:
             for (const std::string& a : arguments)
                 argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
+            if (stepped) {
+                cdisim::Simulator::instance().useStepClock(true);
+                const int status = GUI_Main(int(argv.size() - 1), argv.data());
+                fflush(nullptr);
+                _exit(status);
+            }
             execv(SELFTEST_GUI_PATH, argv.data());
             _exit(127);
         }
@@ -106,8 +118,9 @@ TEST_F(MenuStartup, HelpPrintsTheUsageBeforeConnecting)
 
 TEST_F(MenuStartup, WithoutAServerItEndsAfterTheConnectTimeout)
 {
-    start({});
-    // The program's clock control comes up with its platform start.
+    start({}, true);
+    // The program's clock control comes up with its platform start; its
+    // clock has stood still since the program began.
     ASSERT_TRUE(pavo_test::eventually([&] { return cdictl("step on") == 0; }, 30000));
     EXPECT_TRUE(pavo_test::eventually([&] { return readBoxFile("/gui.out").find("Starting") != std::string::npos; },
                                       30000));

@@ -152,6 +152,9 @@ TEST_F(PowerSavingTest, WithPowerSavingOffTheWarningTimerRearmsAndNoNoticeShows)
     for (int round = 1; round <= 3; ++round) {
         mClock->advance(PowerSavingProvider::kInactivityMs);
         EXPECT_TRUE(waitForCount(2, "PowerSaving: OFF. Restarting LongTimer.", round)) << round;
+        // The timer is queued again after the line: the next advance must
+        // find it armed, or it falls due a whole period after that advance.
+        drainTimers();
     }
     drainLui();
     EXPECT_FALSE(mUI->isElementActive(kWarning));
