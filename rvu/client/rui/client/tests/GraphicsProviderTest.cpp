@@ -9,6 +9,7 @@
 #include "ComposeProbe.h"
 #include "DataChannel.h"
 #include "GraphicsProvider.h"
+#include "HeldMemory.h"
 #include "IDisplayService.h"
 #include "Parser.h"
 #include "RuiTestPeers.h"
@@ -23,9 +24,7 @@
 #include <functional>
 #include <vector>
 
-// The address sanitizer's count of bytes allocated and its hook on every
-// allocation; none without it.
-extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+// The address sanitizer's hook on every allocation; none without it.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
                                                          void (*)(const volatile void*)) __attribute__((weak));
 
@@ -33,6 +32,9 @@ using namespace pavo_rendering;
 using namespace pavo_rui;
 
 namespace {
+
+using rui_test::heldBytes;
+using rui_test::residentKiB;
 
 // Blocks of a MiB or more allocated while counting, on any thread.
 std::atomic<bool> gCountLarge{false};
@@ -45,24 +47,6 @@ void countLarge(const volatile void*, size_t size)
 }
 
 void ignoreFree(const volatile void*) {}
-
-// Resident memory of this process, in KiB.
-long residentKiB()
-{
-    long pages = 0, resident = 0;
-    std::ifstream("/proc/self/statm") >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-// Bytes the process holds: under the address sanitizer, whose quarantine
-// keeps freed blocks resident for a while, its own count of blocks still
-// allocated; else resident memory.
-long long heldBytes()
-{
-    if (__sanitizer_get_current_allocated_bytes)
-        return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
-    return residentKiB() * 1024LL;
-}
 
 const std::string kDisplay = "2147483647";
 

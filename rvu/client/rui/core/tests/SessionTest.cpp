@@ -31,6 +31,7 @@
 #include "CommandChannel.h"
 #include "Data.h"
 #include "DataChannel.h"
+#include "HeldMemory.h"
 #include "Informer.h"
 #include "Parser.h"
 #include "RuiTestPeers.h"
@@ -38,12 +39,11 @@
 #include "kz/Clock.h"
 #include "kz/EventDispatcher.h"
 
-// The address sanitizer's count of bytes allocated; none without it.
-extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
-
 namespace {
 
 using pavo_rui::Session;
+using rui_test::heldBytes;
+using rui_test::residentKiB;
 using rui_test::RawPeer;
 using rui_test::kWaitMs;
 using rui_test::passThrough;
@@ -609,25 +609,6 @@ TEST_F(SessionPeers, DataChannelsReadSlowlyOrNeverWaitForThemselvesAndAnothersFr
     EXPECT_GT(mSession->getUnsentBytes(unread), 0u);
     EXPECT_NE(nullptr, mSession->getChannel(63));
     EXPECT_NE(nullptr, mSession->getChannel(64));
-}
-
-// Resident memory of this process, in KiB.
-long residentKiB()
-{
-    long pages = 0, resident = 0;
-    std::ifstream("/proc/self/statm") >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-// Bytes the process holds: under the address sanitizer, whose quarantine
-// keeps freed blocks resident for a while (refused read-backs long gone
-// would count), its own count of blocks still allocated; else resident
-// memory.
-long long heldBytes()
-{
-    if (__sanitizer_get_current_allocated_bytes)
-        return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
-    return residentKiB() * 1024LL;
 }
 
 std::string fetch(int token, uint32_t channelId, uint32_t size)
