@@ -5,6 +5,10 @@
 
 #include "menus/gui_hdl_hdvideo.h"
 
+#include "library/osal_time.h"
+#include "pavotest/Eventually.h"
+
+#include <atomic>
 #include <thread>
 
 using namespace menu_test;
@@ -74,17 +78,29 @@ TEST_F(HdVideoPages, DifferentOutputFormatsSelectHdmiAndAShortRunSetsThemBack)
     EXPECT_TRUE(matchesReference(1, "menu_hdvideo_open.png"));
     clearCommands();
     sim().useStepClock(true);
-    std::thread operatorLooks([this] {
-        for (int i = 0; i < 3000 && countOf(HDVIDEO_CMD_SET_PIXEL_FORMAT) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        sim().advance(HDVIDEO_LOOK_MS - 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        // Not yet: one set request so far.
-        EXPECT_EQ(1u, countOf(HDVIDEO_CMD_SET_VIC));
-        sim().advance(10);
+    // The look begins when the page reads the clock after the pixel format is
+    // answered, a moment the test cannot see: a jump of the clock made before
+    // that read is lost, and the look would then never end. So the operator's
+    // clock moves in steps from the answer on, each left a slice of the page's
+    // wait to be noticed, until the formats are set back; the steps taken are
+    // then at least the look.
+    constexpr unsigned kStepMs = 100;
+    std::atomic<unsigned> lookedMs{0};
+    std::thread operatorLooks([&] {
+        EXPECT_TRUE(pavo_test::eventually([&] {
+            if (countOf(HDVIDEO_CMD_SET_VIC) > 1)
+                return true;
+            if (countOf(HDVIDEO_CMD_SET_PIXEL_FORMAT) > 0) {
+                sim().advance(kStepMs);
+                lookedMs += kStepMs;
+                std::this_thread::sleep_for(std::chrono::milliseconds(OSAL_TIME_WAIT_SLICE_MS));
+            }
+            return false;
+        }, 120000));
     });
     selectAndRun("Run Test");
     operatorLooks.join();
+    EXPECT_GE(lookedMs.load(), HDVIDEO_LOOK_MS);
     // HDMI (1) with its own format 3, pixel format 2, then the same again.
     EXPECT_EQ((std::vector<std::string>{"0103", "0103"}), payloads(HDVIDEO_CMD_SET_VIC));
     EXPECT_EQ((std::vector<std::string>{"02", "02"}), payloads(HDVIDEO_CMD_SET_PIXEL_FORMAT));
