@@ -98,6 +98,7 @@ BootIpcListener::BootIpcListener(CiaUpdateHandler* handler, pavo_rendering::IRen
       mStandbyService(nullptr),
       mOwnClock(clock ? nullptr : new SupervisorClock()),
       mClock(clock ? clock : mOwnClock.get()),
+      mLowPowerWake(false),
       mAlive(false),
       mWatchdogStopping(false),
       mImageManager(ImageManagerFactory::createImageManager()),
@@ -238,7 +239,7 @@ void BootIpcListener::start(bool lowPower)
         {
             Tolvane::AutoLock hold(mMutex);
             finished = mState == kFinished;
-            setState(kLowPower);
+            beginLowPower();
         }
         // A finish that came first stands: no period is begun for it.
         if (!finished)
@@ -557,10 +558,11 @@ void BootIpcListener::doEnterLowPowerMode()
     bool stay = false;
     if (!leaveAtOnce) {
         dispatcher->unlockListeners();
-        // The S2 path let the mutex go while the watchdog stopped: a finish
-        // then woke nobody, and this wait would last until a key.
-        if (mState != kFinished)
+        // The settle pause and the S2 wait for the watchdog let the mutex
+        // go: what ended the period meanwhile woke nobody, and is kept.
+        while (!mLowPowerWake && !listener->exitSignaled() && mState != kFinished && mState != kWokenForDownload)
             mLowPower.Wait(mMutex);
+        mLowPowerWake = false;
         if (gPlatform.getModel() == kS2Model) {
             Tolvane::AutoLock state(mS2StateMutex);
             stay = mS2CheckState == 1;
@@ -669,15 +671,29 @@ void BootIpcListener::s2LowPowerSoftwareUpdateCheck()
     if (mS2CheckState != 0)
         return;   // a wake key came first
     mS2CheckState = 1;
-    mLowPower.Broadcast();
+    wakeLowPower();
     enterLowPowerMode();
+}
+
+void BootIpcListener::beginLowPower()
+{
+    // A wake sent while the box was not in low power ends no later period.
+    if (mState != kLowPower)
+        mLowPowerWake = false;
+    setState(kLowPower);
+}
+
+void BootIpcListener::wakeLowPower()
+{
+    mLowPowerWake = true;
+    mLowPower.Broadcast();
 }
 
 void BootIpcListener::wakeFromStandbyForSoftwareDownload()
 {
     Tolvane::AutoLock hold(mMutex);
     setState(kWokenForDownload);
-    mLowPower.Broadcast();
+    wakeLowPower();
 }
 
 void BootIpcListener::signalResumeS2LowPower()
@@ -707,7 +723,7 @@ void BootIpcListener::notifyEventPosted(std::string name, std::string value)
         mStatus->postEvent(pavo_status::kIPCUpdaterAliveEvent, "", 0);
     } else if (name == pavo_status::kIPCCommandExitLowPowerEvent) {
         KZ_LOG(5, "Signaling to exit low power");
-        mLowPower.Broadcast();
+        wakeLowPower();
     } else if (name == pavo_status::kIPCWatchdogStoppingEvent) {
         mStatus->postEvent(pavo_status::kIPCWatchdogStoppingResponseEvent, "", 0);
         mWatchdogStopping = true;
@@ -734,7 +750,7 @@ void BootIpcListener::notifyEventPosted(std::string name, std::string value)
             KZ_LOG(2, "Low power asked for after supervision finished: not entered");
             return;
         }
-        setState(kLowPower);
+        beginLowPower();
         enterLowPowerMode();
         if (standbyNetworkApplies())
             mStandbyService->startTimer();
@@ -766,12 +782,12 @@ void BootIpcListener::notifyEventPosted(std::string name, std::string value)
     } else if (name == pavo_status::kExitStandbyEvent) {
         if (mState == kLowPower) {
             KZ_LOG(5, "Signaling to exit low power");
-            mLowPower.Broadcast();
+            wakeLowPower();
         }
     } else if (name == pavo_status::kEnterStandbyEvent) {
         if (mState == kLowPower) {
             mOneTouchStandby = true;
-            mLowPower.Broadcast();
+            wakeLowPower();
         }
     }
 }

@@ -122,6 +122,8 @@ private:
     bool standbyNetworkApplies() const;
     void doEnterLowPowerMode();
     void setState(int state);   // main mutex held
+    void beginLowPower();       // main mutex held
+    void wakeLowPower();        // main mutex held
 
     CiaUpdateHandler* mHandler;
     Tolvane::SmartPtr<pavo_rendering::IRenderingService> mRendering;
@@ -132,6 +134,10 @@ private:
     Tolvane::Mutex mMutex;
     Tolvane::Condition mSupervision;     // alive event and every change of the state
     Tolvane::Condition mLowPower;        // ends a low-power wait
+    // A reason to end the low-power period came (an exit event, a standby
+    // event, an update found, the image check's end), kept until the period
+    // takes it: it may come while the period has the mutex let go.
+    bool mLowPowerWake;
     Tolvane::Condition mUpdaterExit;     // the watchdog announced its stop
     bool mAlive;
     bool mWatchdogStopping;

@@ -30,8 +30,7 @@ public:
 
     bool isExitKey(uint32_t key) const;
     bool handleEvent(pavo_rendering::InputEvent event) override;
-
-protected:
+    // Whether a wake key was seen; set under the supervisor's mutex.
     bool exitSignaled() const { return mExitSignaled; }
 
 private:

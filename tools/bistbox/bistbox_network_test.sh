@@ -16,6 +16,12 @@ clock() {
     cdictl --root "$PAVO_BOX_ROOT" --pid "$server" "$@" >/dev/null
 }
 
+# Each answer is waited for as long as a loaded machine may take: the wait
+# only bounds a server that never answers.
+bistcmd() {
+    command bistcmd "$@" --wait 120
+}
+
 hex() {
     printf '%s' "$1" | od -An -tx1 | tr -d ' \n' | tr 'a-f' 'A-F'
 }

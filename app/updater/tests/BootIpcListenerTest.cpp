@@ -1093,6 +1093,74 @@ TEST(BootIpcListener, AFinishWhilePassiveStandbyWaitsForTheWatchdogEndsThePeriod
     });
 }
 
+// What ends a low-power period may come while the period has the main mutex
+// let go: in the settle pause, and in passive standby's wait for the
+// watchdog to stop. It is kept, and the period ends as soon as it would have
+// waited, not at the next key.
+TEST(BootIpcListener, AWakeWhileThePeriodLetsTheMutexGoEndsThePeriod)
+{
+    struct Case {
+        const char* what;
+        bool passiveStandby;
+        std::function<void(BootIpcListener&)> wake;
+        bool startsTheClient;
+    };
+    const auto exitLowPower = [](BootIpcListener&) { Peers::post(pavo_status::kIPCCommandExitLowPowerEvent); };
+    const auto exitStandby = [](BootIpcListener&) { Peers::post(pavo_status::kExitStandbyEvent); };
+    const auto updateFound = [](BootIpcListener& b) { b.wakeFromStandbyForSoftwareDownload(); };
+    const Case cases[] = {
+        {"exit low power in the settle pause", false, exitLowPower, true},
+        {"exit standby in the settle pause", false, exitStandby, true},
+        {"exit low power while the watchdog stops", true, exitLowPower, true},
+        {"exit standby while the watchdog stops", true, exitStandby, true},
+        {"an update found while the watchdog stops", true, updateFound, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        onBox([&c] {
+            if (c.passiveStandby) {
+                setModel("Q610");
+                wakeTimerSays(0);
+            }
+            std::ofstream(clientFolder() + "/end-at-once") << "";
+            Peers peers;
+            StandbyRendering rendering;
+            // No supervision loop: the period's waits are the only ones on
+            // the clock.
+            StepClock clock;
+            BootIpcListener supervisor(nullptr, &rendering, &clock);
+            supervisor.setProcessEnd(&recordEnd);
+            supervisor.setHWLowPowerEnable(c.passiveStandby);
+            Peers::post(pavo_status::kIPCEnterLowPowerEvent);
+            ASSERT_TRUE(peers.waitFor(pavo_status::kIPCEnterLowPowerResponseEvent, 1));
+            if (c.passiveStandby) {
+                clock.step(5000, true);
+                ASSERT_TRUE(peers.waitFor(pavo_status::kIPCStopWatchdogEvent, 1));
+            }
+            c.wake(supervisor);
+            // Events are handled in order: once this is answered, the wake
+            // has been handled.
+            Peers::post(pavo_status::kIPCPingUpdaterEvent);
+            ASSERT_TRUE(peers.waitFor(pavo_status::kIPCUpdaterAliveEvent, 1));
+            if (c.passiveStandby)
+                Peers::post(pavo_status::kIPCWatchdogStoppingEvent);
+            else
+                clock.step(5000, true);
+
+            const auto ended = [&] { return c.startsTheClient ? !starts().empty() : gEnded.load() == 0; };
+            if (!pavo_test::eventually(ended, kWaitMs)) {
+                ADD_FAILURE() << "the period waits for a key";
+                ASSERT_TRUE(rendering.set.waitForListener());
+                rendering.set.press(1033);   // so that the test ends in order
+                ASSERT_TRUE(pavo_test::eventually(ended, kWaitMs));
+            }
+            EXPECT_EQ(c.startsTheClient, !starts().empty());
+            std::lock_guard<std::mutex> hold(rendering.set.lock);
+            EXPECT_EQ(1, rendering.set.closed);
+        });
+    }
+}
+
 TEST(BootIpcListener, AnInterfaceNameThatIsNotANameIsRefused)
 {
     onBox([] {
