@@ -125,7 +125,10 @@ bool strictDecode(const std::string& coded, std::string& body)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Tolvane::Selector* selector = [] {
-        logging_set_level("all", -1);   // quiet: the fuzzer runs millions of inputs
+        // Quiet: the fuzzer runs millions of inputs, and levels below 5 print
+        // whatever the level, so the output goes.
+        logging_set_file(nullptr);
+        logging_set_level("all", -1);
         return new Tolvane::Selector("ChunkedFuzz");
     }();
     if (size < 1 || size > 65536)

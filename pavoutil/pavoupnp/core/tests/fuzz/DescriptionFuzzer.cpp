@@ -48,7 +48,10 @@ void inspect(pavo_upnp::RemoteDevice* device, const Tolvane::URI& description, u
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool quiet = [] {
-        logging_set_level("all", -1);   // quiet: the fuzzer runs millions of inputs
+        // Quiet: the fuzzer runs millions of inputs, and levels below 5 print
+        // whatever the level, so the output goes.
+        logging_set_file(nullptr);
+        logging_set_level("all", -1);
         return true;
     }();
     (void)quiet;

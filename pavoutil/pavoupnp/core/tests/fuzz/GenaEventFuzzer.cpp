@@ -39,7 +39,10 @@ public:
 struct Fixture {
     Fixture()
     {
-        logging_set_level("all", -1);   // quiet: the fuzzer runs millions of inputs
+        // Quiet: the fuzzer runs millions of inputs, and levels below 5 print
+        // whatever the level, so the output goes.
+        logging_set_file(nullptr);
+        logging_set_level("all", -1);
         root = upnp_fuzz::fixtureTree(upnp_fuzz::closedPort());
         counter = root->getRemoteService(pavo_upnp::TypeID("Counter", "pavo-test", 2, false));
         counter->addSubscriptionListener(&heard);

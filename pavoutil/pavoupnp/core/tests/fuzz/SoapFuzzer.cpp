@@ -22,7 +22,10 @@ void check(bool condition)
 publish_test::TestRoot& tree()
 {
     static publish_test::TestRoot* root = [] {
-        logging_set_level("all", -1);   // quiet: the fuzzer runs millions of inputs
+        // Quiet: the fuzzer runs millions of inputs, and levels below 5 print
+        // whatever the level, so the output goes.
+        logging_set_file(nullptr);
+        logging_set_level("all", -1);
         return new publish_test::TestRoot();
     }();
     return *root;

@@ -51,7 +51,10 @@ bool wholePes(const std::string& s)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Tolvane::Selector* selector = [] {
-        logging_set_level("all", -1);   // quiet: the fuzzer runs many inputs
+        // Quiet: the fuzzer runs millions of inputs, and levels below 5 print
+        // whatever the level, so the output goes.
+        logging_set_file(nullptr);
+        logging_set_level("all", -1);
         return new Tolvane::Selector("Mp4StageFuzz");
     }();
     if (size < 2 || size > (1u << 20))

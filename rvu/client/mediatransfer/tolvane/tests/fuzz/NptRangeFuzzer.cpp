@@ -74,7 +74,7 @@ bool plainValue(std::string text, uint64_t& ms)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool quiet = logging_set_level("all", -1) >= 0;   // millions of inputs
+    static const bool quiet = (logging_set_file(nullptr), logging_set_level("all", -1) >= 0);
     (void)quiet;
     if (size > 4096)
         return 0;

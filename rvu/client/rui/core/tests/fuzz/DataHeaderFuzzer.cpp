@@ -39,7 +39,7 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool quiet = logging_set_level("all", -1) >= 0;   // millions of inputs
+    static const bool quiet = (logging_set_file(nullptr), logging_set_level("all", -1) >= 0);
     (void)quiet;
     // What follows the header fits a socket pair's buffer, so writing it
     // all before reading cannot block.

@@ -35,7 +35,7 @@ bool sameCommand(const pavo_rui::Command* a, const pavo_rui::Command* b)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool quiet = logging_set_level("all", -1) >= 0;   // millions of inputs
+    static const bool quiet = (logging_set_file(nullptr), logging_set_level("all", -1) >= 0);
     (void)quiet;
     if (size > (1u << 22))
         return 0;
