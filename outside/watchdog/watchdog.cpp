@@ -10,6 +10,9 @@
 //   41.00 Answered    the updater answers again after a miss
 //   52.10 Stopping answered    the updater answered the stop notice
 //   52.10 Stopping unanswered  it did not within a second
+//   13.05 Restart: stopped pavo 812   a reboot with --restart: a process ended
+//   13.30 Restart: bootsim 0          bootsim's exit status
+//   13.31 Restart: updater started    the updater is on its way
 //
 // Every ping period it sends the updater "IPC Ping Updater Event" and
 // expects "IPC Updater Alive Event" before the next. When it is stopped it
@@ -259,7 +262,8 @@ private:
     {
         for (const char* name : {"pavo_updater", "pavo"})
             for (pid_t pid : boxProcesses(name))
-                kill(pid, SIGKILL);
+                if (kill(pid, SIGKILL) == 0)
+                    note(std::string("Restart: stopped ") + name + " " + std::to_string(pid));
         const std::string root = Tolvane::getBoxRoot();
         const int booted = runAndWait({mRestart[0], "--root", root.empty() ? "/" : root, "--man-id", manufacturerId()}, "");
         note("Restart: bootsim " + std::to_string(booted));

@@ -126,6 +126,9 @@ protected:
             std::cerr << "the updater's standard error:\n" << broker_harness::readFile(mBox + "/updater.err");
             std::cerr << "the RVU server's log:\n" << rvuLog();
             std::cerr << "the stand-in's error output:\n" << broker_harness::readFile(mBox + "/standin.err");
+            std::cerr << "the watchdog's journal:\n" << journal();
+            std::cerr << "the watchdog's error output:\n" << broker_harness::readFile(mBox + "/watchdog.err");
+            std::cerr << "the restarted updater's output:\n" << broker_harness::readFile(mBox + "/restarted.log");
             const std::vector<std::string>& lines = mUpdater.lines();
             std::cerr << "the updater's last lines:\n";
             for (size_t i = lines.size() > 80 ? lines.size() - 80 : 0; i < lines.size(); ++i)
