@@ -16,10 +16,11 @@ clock() {
     cdictl --root "$PAVO_BOX_ROOT" --pid "$server" "$@" >/dev/null
 }
 
-# Each answer is waited for as long as a loaded machine may take: the wait
-# only bounds a server that never answers.
+# Each answer is waited for as long as a loaded machine may take (a flash
+# update runs the updater's image check): the wait only bounds a server that
+# never answers.
 bistcmd() {
-    command bistcmd "$@" --wait 120
+    command bistcmd "$@" --wait 300
 }
 
 hex() {
@@ -153,4 +154,8 @@ tar tf "$PAVO_BOX_ROOT/tmp/out/box.tar" | grep -q "^bistlog/mocaDiag.log$" ||
     { echo "no MoCA log in the archive"; failures=$((failures + 1)); }
 
 expect "PASS 0" 0x4C31
+if [ "$failures" -gt 0 ]; then
+    echo "the server's last lines:"
+    tail -n 40 "$PAVO_BOX_ROOT/run/bistbox/server.log"
+fi
 exit $((failures > 0))
