@@ -82,6 +82,23 @@ std::vector<uint8_t> fileBytes(const std::string& path)
     return readFile(path);
 }
 
+// Where each thread of the process is, as the kernel sees it (the kernel
+// stack only to a privileged reader): a restart that does not come shows
+// what holds it up.
+std::string threadsOf(pid_t pid)
+{
+    std::string out;
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+        std::string name = broker_harness::readFile(task.path() / "comm");
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        out += task.path().filename().string() + " " + name + ", waiting in " +
+               broker_harness::readFile(task.path() / "wchan") + "\n" + broker_harness::readFile(task.path() / "stack");
+    }
+    return out;
+}
+
 class UpdaterProcessTest : public ::testing::Test
 {
 protected:
@@ -126,6 +143,8 @@ protected:
             std::cerr << "the updater's standard error:\n" << broker_harness::readFile(mBox + "/updater.err");
             std::cerr << "the RVU server's log:\n" << rvuLog();
             std::cerr << "the stand-in's error output:\n" << broker_harness::readFile(mBox + "/standin.err");
+            if (mWatchdog.running())
+                std::cerr << "the watchdog's threads:\n" << threadsOf(mWatchdog.pid());
             std::cerr << "the watchdog's journal:\n" << journal();
             std::cerr << "the watchdog's error output:\n" << broker_harness::readFile(mBox + "/watchdog.err");
             std::cerr << "the restarted updater's output:\n" << broker_harness::readFile(mBox + "/restarted.log");
