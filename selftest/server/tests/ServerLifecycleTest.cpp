@@ -13,12 +13,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -36,6 +39,10 @@ protected:
         if (mServer > 0) {
             kill(mServer, SIGKILL);
             waitpid(mServer, nullptr, 0);
+        }
+        for (pid_t client : mClients) {
+            kill(client, SIGKILL);
+            waitpid(client, nullptr, 0);
         }
     }
 
@@ -97,7 +104,47 @@ protected:
 
     pid_t mServer = -1;
     int mExit = -1;
+    std::vector<pid_t> mClients;   // not yet reaped
 };
+
+// Reads a byte from each of `count` writers of the pipe; false when they
+// ended first or the time ran out.
+bool eachSaysReady(int fd, size_t count, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (size_t said = 0; said < count;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        struct pollfd item = {fd, POLLIN, 0};
+        const int ready = poll(&item, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        char byte;
+        const ssize_t n = read(fd, &byte, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        ++said;
+    }
+    return true;
+}
+
+// How the children ended so far, left unreaped: "1234 exit 2, 1235 running".
+std::string howTheyEnded(const std::vector<pid_t>& pids)
+{
+    std::string out;
+    for (pid_t pid : pids) {
+        siginfo_t info = {};
+        const bool ended = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                           info.si_pid == pid;
+        out += std::to_string(pid) + (ended ? " ended with " + std::to_string(info.si_status) : " running") + ", ";
+    }
+    return out;
+}
 
 // A client in a process of its own: runs VersionGetBIST, says so on ready,
 // then waits for one more answer and exits 0 when it is the crash report
@@ -192,20 +239,24 @@ TEST_F(ServerLifecycle, ASignalReportsToEveryClientAndExits255)
         start();
         int ready[2];
         ASSERT_EQ(0, pipe(ready));
-        std::vector<pid_t> clients = {crashWitness(ready[1]), crashWitness(ready[1])};
-        char byte;
-        for (size_t i = 0; i < clients.size(); ++i)
-            ASSERT_EQ(1, read(ready[0], &byte, 1));
-        close(ready[0]);
+        mClients = {crashWitness(ready[1]), crashWitness(ready[1])};
+        // Only the clients write now: a client that ends without its word
+        // ends the wait instead of holding it for ever.
         close(ready[1]);
+        const bool clientsReady = eachSaysReady(ready[0], mClients.size(), 90000);
+        close(ready[0]);
+        ASSERT_TRUE(clientsReady) << "the clients: " << howTheyEnded(mClients) << "\nthe server's output:\n"
+                                  << readBoxFile("/server.out") << "the server's log:\n"
+                                  << readBoxFile("/tmp/bistlog/main.log");
         ASSERT_EQ(0, kill(mServer, c.signal));
         EXPECT_EQ(255, waitExit());
         mExit = -1;
-        for (pid_t client : clients) {
+        for (pid_t client : mClients) {
             int status = 0;
             waitpid(client, &status, 0);
             EXPECT_EQ(0, exitCodeOf(status));
         }
+        mClients.clear();
         const std::string log = readBoxFile("/tmp/bistlog/main.log");
         if (c.logged)
             EXPECT_NE(std::string::npos, log.find(c.logged)) << log;
