@@ -44,6 +44,11 @@ protected:
             kill(client, SIGKILL);
             waitpid(client, nullptr, 0);
         }
+        // A server ended by a signal leaves its command child behind until
+        // the child's next idle check (five minutes): each server's process
+        // group goes whole.
+        for (pid_t group : mGroups)
+            kill(-group, SIGKILL);
     }
 
     void start()
@@ -53,6 +58,7 @@ protected:
         mServer = fork();
         ASSERT_GE(mServer, 0);
         if (mServer == 0) {
+            setpgid(0, 0);
             if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
                 _exit(kNoNamespace);
@@ -63,6 +69,8 @@ protected:
             execl(SELFTEST_MAIN_PATH, "selftest_main", static_cast<char*>(nullptr));
             _exit(127);
         }
+        setpgid(mServer, mServer);   // whichever of the two runs first
+        mGroups.push_back(mServer);
         // The pipe is made before the server opens it, and a pipe removed in
         // between ends the server at once: it listens only once it says so.
         // Its log is this start's once the pipe is there (the folder is
@@ -105,6 +113,7 @@ protected:
     pid_t mServer = -1;
     int mExit = -1;
     std::vector<pid_t> mClients;   // not yet reaped
+    std::vector<pid_t> mGroups;    // the process group of each server started
 };
 
 // Reads a byte from each of `count` writers of the pipe; false when they
