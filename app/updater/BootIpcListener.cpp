@@ -560,7 +560,7 @@ void BootIpcListener::doEnterLowPowerMode()
         dispatcher->unlockListeners();
         // The settle pause and the S2 wait for the watchdog let the mutex
         // go: what ended the period meanwhile woke nobody, and is kept.
-        while (!mLowPowerWake && !listener->exitSignaled() && mState != kFinished && mState != kWokenForDownload)
+        while (!mLowPowerWake && !listener->exitSignaled() && mState != kFinished)
             mLowPower.Wait(mMutex);
         mLowPowerWake = false;
         if (gPlatform.getModel() == kS2Model) {

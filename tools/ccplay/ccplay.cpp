@@ -1000,7 +1000,7 @@ bool CCPlay::playStream(const Options& options)
             fprintf(stderr, "ccplay: no picture reached the video decoder within a minute\n");
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));   // the clock stands meanwhile
     }
     mStartMs = Tolvane::Clock::nowMs();
     const uint64_t picture = ccplay::frameTimeMs(1);

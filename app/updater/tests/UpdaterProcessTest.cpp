@@ -792,9 +792,8 @@ TEST_F(UpdaterProcessTest, TheWatchdogRestartsTheBoxOnAReboot)
     ASSERT_TRUE(run(kBrokerctl + " post 'IPC Watchdog Reboot Event'"));
 
     const int killed = mUpdater.waitExit(kWaitMs);
-    // The journal tells whether the watchdog heard the reboot at all.
-    EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed << "\n" << journal();
-    ASSERT_TRUE(startsReach(2)) << journal();
+    EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
+    ASSERT_TRUE(startsReach(2));
     EXPECT_EQ("-e", starts()[1].args.substr(0, 2));   // the restarted updater's command line
     EXPECT_TRUE(pavo_test::eventually([&] { return ::kill(starts()[0].pid, 0) != 0; }, kWaitMs));
     // The watchdog notes the restart once the updater is on its way, which

@@ -36,19 +36,17 @@ class ServerLifecycle : public ::testing::Test
 protected:
     void TearDown() override
     {
-        if (mServer > 0) {
-            kill(mServer, SIGKILL);
+        // A server ended by a signal leaves its command child behind until
+        // the child's next idle check (five minutes): each server's process
+        // group goes whole, the server still running with it.
+        for (pid_t group : mGroups)
+            kill(-group, SIGKILL);
+        if (mServer > 0)
             waitpid(mServer, nullptr, 0);
-        }
         for (pid_t client : mClients) {
             kill(client, SIGKILL);
             waitpid(client, nullptr, 0);
         }
-        // A server ended by a signal leaves its command child behind until
-        // the child's next idle check (five minutes): each server's process
-        // group goes whole.
-        for (pid_t group : mGroups)
-            kill(-group, SIGKILL);
     }
 
     void start()
