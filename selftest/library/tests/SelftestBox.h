@@ -30,6 +30,37 @@
 
 namespace selftest_test {
 
+// A fresh box root under the machine's /tmp, "" when none could be made.
+inline std::string makeBox()
+{
+    std::string pattern = "/tmp/selftest-box-XXXXXX";
+    return mkdtemp(&pattern[0]) ? pattern : std::string();
+}
+
+// The process's own box, for what runs outside a test's box: a death test's
+// child runs its test without the events that give each test a box, and
+// would otherwise take the machine's own paths for the box's.
+inline std::string gProcessBox;
+
+class ProcessBox : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        gProcessBox = makeBox();
+        Tolvane::setBoxRoot(gProcessBox);
+    }
+
+    void TearDown() override
+    {
+        Tolvane::setBoxRoot("");
+        std::error_code ignored;
+        if (!gProcessBox.empty())
+            std::filesystem::remove_all(gProcessBox, ignored);
+        gProcessBox.clear();
+    }
+};
+
 // Every test gets a box of its own, also when one process runs them all:
 // the self test's paths are fixed, so one test's files would be the next
 // one's.
@@ -38,15 +69,13 @@ class FreshBoxPerTest : public ::testing::EmptyTestEventListener
 public:
     void OnTestStart(const ::testing::TestInfo&) override
     {
-        std::string pattern = "/tmp/selftest-box-XXXXXX";
-        if (mkdtemp(&pattern[0]))
-            mRoot = pattern;
+        mRoot = makeBox();
         Tolvane::setBoxRoot(mRoot);
     }
 
     void OnTestEnd(const ::testing::TestInfo&) override
     {
-        Tolvane::setBoxRoot("");
+        Tolvane::setBoxRoot(gProcessBox);
         std::error_code ignored;
         if (!mRoot.empty())
             std::filesystem::remove_all(mRoot, ignored);
@@ -58,7 +87,8 @@ private:
 };
 
 inline const bool kFreshBoxes =
-    (::testing::UnitTest::GetInstance()->listeners().Append(new FreshBoxPerTest), true);
+    (::testing::UnitTest::GetInstance()->listeners().Append(new FreshBoxPerTest),
+     ::testing::AddGlobalTestEnvironment(new ProcessBox), true);
 
 // The machine's path of a box path.
 inline std::string boxFile(const std::string& path)

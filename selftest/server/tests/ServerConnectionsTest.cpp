@@ -381,6 +381,8 @@ TEST_F(ServerConnections, EveryClientGetsTheCrashReport)
         SCOPED_TRACE(c.what);
         stopServer();
         const auto child = [this, &c] {
+            // The child's pipes are under a box of its own, never the machine's /tmp.
+            CHILD_CHECK(8, !Tolvane::getBoxRoot().empty());
             startServer();
             const u32 entries = sizeof gTestEntries / sizeof gTestEntries[0];
             CHILD_CHECK(1, MAIN_PARSER_RegisterTable(kTestModule, gTestEntries, entries) == 0);
