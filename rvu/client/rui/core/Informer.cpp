@@ -348,22 +348,14 @@ void Informer::handleRecvData(CommandChannel* channel, Command* command)
 {
     const uint32_t dataId = dataChannelIdOf(command);
     const long long token = command->getToken();
-    // Its data came first and waits, detached: attach the channel again so
-    // the payload is reported once more and meets this command.
+    // Its data came first and waits, detached: it is handed over below, once
+    // the command waits for it.
+    Tolvane::SmartPtr<DataQueueEntry> arrived;
     for (auto it = mDataQueue.begin(); it != mDataQueue.end(); ++it) {
         if ((*it)->channel->getId() == dataId && (*it)->reader->getToken() == token) {
-            Tolvane::SmartPtr<DataQueueEntry> waiting = *it;
-            cancel(waiting->timeout);
-            cancel(waiting->behindCheck);
+            arrived = *it;
+            cancel(arrived->timeout);
             mDataQueue.erase(it);
-            mSession->attachSelector(waiting->channel, true);
-            break;
-        }
-    }
-    // A token used again names this command's data from now on.
-    for (auto it = mAnswered.begin(); it != mAnswered.end(); ++it) {
-        if (it->dataChannelId == dataId && it->token == token) {
-            mAnswered.erase(it);
             break;
         }
     }
@@ -380,18 +372,26 @@ void Informer::handleRecvData(CommandChannel* channel, Command* command)
         return;
     }
     setReady(channel, false);
-    for (const Tolvane::SmartPtr<CommandQueueEntry>& entry : mCommandQueue) {
-        if (entry->dataChannelId == dataId && entry->token == token)
-            return;
+    bool known = false;
+    for (const Tolvane::SmartPtr<CommandQueueEntry>& entry : mCommandQueue)
+        known = known || (entry->dataChannelId == dataId && entry->token == token);
+    if (!known) {
+        Tolvane::SmartPtr<CommandQueueEntry> entry = new CommandQueueEntry;
+        entry->channel = channel;
+        entry->command = command;
+        entry->code = code;
+        entry->dataChannelId = dataId;
+        entry->token = token;
+        mCommandQueue.push_back(entry);
+        startCommandTimeout(entry, kCommandDataTimeoutMs);
     }
-    Tolvane::SmartPtr<CommandQueueEntry> entry = new CommandQueueEntry;
-    entry->channel = channel;
-    entry->command = command;
-    entry->code = code;
-    entry->dataChannelId = dataId;
-    entry->token = token;
-    mCommandQueue.push_back(entry);
-    startCommandTimeout(entry, kCommandDataTimeoutMs);
+    if (arrived) {
+        // Read here and now: waiting for the channel to report it again would
+        // count the time that takes against data that is already here.
+        doDispatchData(arrived->channel, arrived->reader);
+        return;
+    }
+    dropFramesHoldingUpCommands();   // a frame ahead of its data is another's
 }
 
 bool Informer::awaitDataChannel(DispatchCommands& queue, Command* command)
@@ -477,7 +477,7 @@ void Informer::doDispatchData(Tolvane::SmartPtr<DataChannel> channel, DataReader
     const long long token = reader->getToken();
     if (reader->getName() == "Hello") {
         KZ_LOG(2, "Duplicate Hello received on data channel %u, discarded", id);
-        finishPayload(channel, reader, false);
+        finishPayload(channel, reader);
         return;
     }
     Tolvane::SmartPtr<CommandQueueEntry> entry;
@@ -503,15 +503,7 @@ void Informer::doDispatchData(Tolvane::SmartPtr<DataChannel> channel, DataReader
             if (waiting->channel->getId() == id && waiting->reader->getToken() == token)
                 return;
         }
-        if (wasAnswered(id, token)) {
-            // Its command went without it (the data started too late): no
-            // command will take it, and the frames behind it are wanted.
-            KZ_LOG(2, "%s token %lld on channel %u: its command was answered without it, dropped",
-                   reader->getName().c_str(), token, id);
-            finishPayload(channel, reader, true);
-            return;
-        }
-        // Its command has not come yet: the payload waits unread in the
+        // Its command has not run yet: the payload waits unread in the
         // socket, the channel stays detached.
         Tolvane::SmartPtr<DataQueueEntry> waiting = new DataQueueEntry;
         waiting->channel = channel;
@@ -520,10 +512,8 @@ void Informer::doDispatchData(Tolvane::SmartPtr<DataChannel> channel, DataReader
         mBacklog = hasBacklog();
         if (!mBacklog)
             startDataTimeout(waiting);
-        waiting->behindCheck = new Tolvane::AsyncEventAgent1<Informer, Tolvane::SmartPtr<DataQueueEntry>>(
-            this, &Informer::processBehindCheckEvent, waiting);
-        waiting->behindCheck->sendTimed(mThread, kDataCommandTimeoutMs);
         mDataQueue.push_back(waiting);
+        dropFramesHoldingUpCommands();
         return;
     }
     Tolvane::SmartPtr<Command> response = new Command("Response");
@@ -548,44 +538,26 @@ void Informer::doDispatchData(Tolvane::SmartPtr<DataChannel> channel, DataReader
     }
     cancel(entry->timeout);
     sendResponse(entry->channel, entry->command, response);
-    finishPayload(channel, reader, true);
+    finishPayload(channel, reader);
     popHead(entry->channel);
     setReady(entry->channel, true);
     postRound();
 }
 
-void Informer::finishPayload(DataChannel* channel, DataReader* reader, bool waitForRest)
+void Informer::finishPayload(DataChannel* channel, DataReader* reader)
 {
-    if (waitForRest) {
-        // Its command has finished with it while the data still flows: the
-        // rest is read and dropped as it comes, on this thread's turn, so a
-        // server that stops sending holds no other command back; it has the
-        // time allowed for data to finish, then its channel goes.
-        Tolvane::SmartPtr<DataQueueEntry> draining = new DataQueueEntry;
-        draining->channel = channel;
-        draining->reader = reader;
-        if (drainPayload(draining))
-            return;
-        draining->timeout = new Tolvane::AsyncEventAgent1<Informer, Tolvane::SmartPtr<DataQueueEntry>>(
-            this, &Informer::processDrainEvent, draining);
-        draining->timeout->sendTimed(mThread, kDataConsumeTimeoutMs);
-        mDraining.push_back(draining);
+    // The rest is read and dropped as it comes, on this thread's turn, so a
+    // server that stops sending holds no other command back; it has the time
+    // allowed for data to finish, then its channel goes.
+    Tolvane::SmartPtr<DataQueueEntry> draining = new DataQueueEntry;
+    draining->channel = channel;
+    draining->reader = reader;
+    if (drainPayload(draining))
         return;
-    }
-    channel->clearCurrentPayload();
-    // Nobody wants it: whatever is there is read and dropped now; a payload
-    // whose sender stalled cannot be skipped without waiting for it, so its
-    // channel goes rather than this thread.
-    if (dropWhatIsThere(reader)) {
-        delete reader;
-        mSession->attachSelector(channel, true);
-        return;
-    }
-    KZ_LOG(2, "payload %s token %u on channel %u stopped at %u of %u bytes: channel closed", reader->getName().c_str(),
-           reader->getToken(), channel->getId(), reader->getCount(), reader->getLength());
-    channel->shutdown();   // reads of the rest now end at once
-    delete reader;
-    mSession->destroyChannel(channel, true);
+    draining->timeout = new Tolvane::AsyncEventAgent1<Informer, Tolvane::SmartPtr<DataQueueEntry>>(
+        this, &Informer::processDrainEvent, draining);
+    draining->timeout->sendTimed(mThread, kDataConsumeTimeoutMs);
+    mDraining.push_back(draining);
 }
 
 bool Informer::drainPayload(DataQueueEntry* entry)
@@ -659,9 +631,6 @@ void Informer::failDataCommand(CommandQueueEntry* entry, bool started)
             break;
         }
     }
-    mAnswered.push_back(Answered{entry->dataChannelId, entry->token});
-    if (mAnswered.size() > kAnsweredKept)
-        mAnswered.pop_front();
     // Queued directly: an answer the server asked us to leave out still goes
     // when its data failed.
     Tolvane::SmartPtr<Command> response = new Command("Response");
@@ -725,48 +694,63 @@ void Informer::processDataEvent(Tolvane::SmartPtr<DataQueueEntry> entry)
     discardWaiting(entry);
 }
 
-void Informer::processBehindCheckEvent(Tolvane::SmartPtr<DataQueueEntry> entry)
-{
-    entry->behindCheck = nullptr;
-    if (std::find(mDataQueue.begin(), mDataQueue.end(), entry) == mDataQueue.end())
-        return;
-    // Its count stood while our own commands waited, so it may wait on for
-    // its command; but a channel reads one frame at a time, and the frames
-    // behind it have their own commands, which wait for their data only
-    // briefly. Kept only while its whole payload is in and nothing is behind.
-    const DataReader* reader = entry->reader;
-    const long long rest = static_cast<long long>(reader->getLength()) - reader->getCount() + 2;   // and trailer
-    const int available = reader->getSocket()->getBytesAvailable();
-    if (available == rest) {
-        entry->behindCheck = new Tolvane::AsyncEventAgent1<Informer, Tolvane::SmartPtr<DataQueueEntry>>(
-            this, &Informer::processBehindCheckEvent, entry);
-        entry->behindCheck->sendTimed(mThread, kDataBehindCheckMs);
-        return;
-    }
-    KZ_LOG(2, "Data waited %u ms for command token [%u] type [%s] on channel %u with %s: dropped",
-           kDataCommandTimeoutMs, reader->getToken(), reader->getName().c_str(), entry->channel->getId(),
-           available > rest ? "frames behind it" : "its payload not all in");
-    discardWaiting(entry);
-}
-
 void Informer::discardWaiting(Tolvane::SmartPtr<DataQueueEntry> entry)
 {
     cancel(entry->timeout);
-    cancel(entry->behindCheck);
     const auto it = std::find(mDataQueue.begin(), mDataQueue.end(), entry);
     if (it == mDataQueue.end()) {
         KZ_LOG(2, "processDataEvent triggered for data that is not in our data queue");
         return;
     }
     mDataQueue.erase(it);
-    finishPayload(entry->channel, entry->reader, false);
+    finishPayload(entry->channel, entry->reader);
 }
 
-bool Informer::wasAnswered(uint32_t dataChannelId, long long token) const
+void Informer::dropFramesHoldingUpCommands()
 {
-    for (const Answered& answered : mAnswered) {
-        if (answered.dataChannelId == dataChannelId && answered.token == token)
+    for (size_t i = 0; i < mDataQueue.size();) {
+        const Tolvane::SmartPtr<DataQueueEntry> waiting = mDataQueue[i];
+        if (!commandWaitsOn(waiting->channel->getId()) || commandComesFirst(*waiting)) {
+            ++i;
+            continue;
+        }
+        KZ_LOG(2, "Data for command token [%u] type [%s] on channel %u holds up a command waiting for data behind it: "
+                  "dropped",
+               waiting->reader->getToken(), waiting->reader->getName().c_str(), waiting->channel->getId());
+        discardWaiting(waiting);   // takes it out of the queue
+    }
+}
+
+bool Informer::commandWaitsOn(uint32_t dataChannelId) const
+{
+    for (const Tolvane::SmartPtr<CommandQueueEntry>& entry : mCommandQueue) {
+        if (entry->dataChannelId == dataChannelId)
             return true;
+    }
+    return false;
+}
+
+bool Informer::commandComesFirst(const DataQueueEntry& waiting) const
+{
+    const uint32_t dataId = waiting.channel->getId();
+    const long long token = waiting.reader->getToken();
+    for (const DispatchCommands& queue : mDispatch) {
+        // A head waiting for data from this channel ends only once the frame
+        // has gone: what queues behind it comes too late.
+        bool blocked = false;
+        for (const Tolvane::SmartPtr<CommandQueueEntry>& entry : mCommandQueue)
+            blocked = blocked || (entry->channel == queue.channel && entry->dataChannelId == dataId);
+        if (blocked)
+            continue;
+        const size_t taken = !queue.ready || queue.channelWait ? 1 : 0;
+        for (size_t i = taken; i < queue.commands.size(); ++i) {
+            Command* command = queue.commands[i];
+            if (command->getToken() != token || dataChannelIdOf(command) != dataId)
+                continue;
+            IServiceProvider* provider = mSession->findProvider(command->getName());
+            if (provider && provider->receivesData())
+                return true;
+        }
     }
     return false;
 }
@@ -836,6 +820,7 @@ void Informer::doDispatchChannel(Channel* channel, bool added)
     }
     removeChannel(channel);
     reviewBacklog();   // its commands may have been the ones waiting
+    dropFramesHoldingUpCommands();   // or the ones a waiting frame was for
     if (mDispatch.empty())
         cancel(mRound);
 }
@@ -882,7 +867,6 @@ void Informer::removeChannel(Channel* channel)
     for (size_t i = 0; i < mDataQueue.size();) {
         if (mDataQueue[i]->channel.get() == dataChannel) {
             cancel(mDataQueue[i]->timeout);
-            cancel(mDataQueue[i]->behindCheck);
             mDataQueue.erase(mDataQueue.begin() + i);
         } else {
             ++i;
@@ -900,11 +884,6 @@ void Informer::removeChannel(Channel* channel)
             ++i;
         }
     }
-    // A channel of the same id later is another's.
-    const uint32_t id = channel->getId();
-    mAnswered.erase(std::remove_if(mAnswered.begin(), mAnswered.end(),
-                                   [id](const Answered& answered) { return answered.dataChannelId == id; }),
-                    mAnswered.end());
 }
 
 void Informer::doShutdown()
@@ -915,10 +894,8 @@ void Informer::doShutdown()
     mThread->removeAgentsByReceiver(this);
     for (const Tolvane::SmartPtr<CommandQueueEntry>& entry : mCommandQueue)
         entry->timeout = nullptr;
-    for (const Tolvane::SmartPtr<DataQueueEntry>& entry : mDataQueue) {
+    for (const Tolvane::SmartPtr<DataQueueEntry>& entry : mDataQueue)
         entry->timeout = nullptr;
-        entry->behindCheck = nullptr;
-    }
     for (DispatchCommands& queue : mDispatch)
         queue.channelWait = nullptr;
     for (const InProgress& pair : mInProgress)
@@ -930,7 +907,6 @@ void Informer::doShutdown()
     mDataQueue.clear();
     mInProgress.clear();
     mDispatch.clear();
-    mAnswered.clear();
     mRound = nullptr;
 }
 

@@ -28,10 +28,21 @@ class Session;
 // yet waits for it at the head of its own channel, which takes no turn
 // meanwhile; the other channels go on.
 //
-// Threads: the entry points may be called from any thread and re-post
-// themselves to the informer's event thread (lent by the session's creator
-// and shared with other work); dispatchChannel and shutdown wait for it. All
-// lists are touched on that thread only, so no lock guards them.
+// Data that comes before its command waits for it unread in its socket, its
+// channel detached (so a data channel has at most one such frame, and what
+// waits costs no memory of ours). Such a frame:
+// - meets its command (its data channel and token) whenever that runs,
+//   whichever came first, a token used before included;
+// - has kDataCommandTimeoutMs of time in which its command could have run:
+//   the count stands while commands we have received wait to run, for the
+//   delay is ours and its command may be among them;
+// - is dropped at once when a command is waiting for data from its channel,
+//   for that command's frame is behind it, unless its own command has come
+//   and takes its turn first (it waits on a channel whose head is not one
+//   of those it holds up).
+// A dropped frame's payload is read and thrown away as it comes, with the
+// time allowed for data to finish; then its channel goes.
+//
 class Informer
 {
 public:
@@ -57,19 +68,9 @@ public:
 
     // Time limits, milliseconds.
     static constexpr unsigned kCommandDataTimeoutMs = 1500;   // data to start coming
-    // Data waiting for its command: counted only while no command already
-    // received waits to run, for its command may be among those. However
-    // its count stands, a frame holds up the frames behind it on its
-    // channel no longer than this.
-    static constexpr unsigned kDataCommandTimeoutMs = 5000;
+    static constexpr unsigned kDataCommandTimeoutMs = 5000;   // data for its command to run
     static constexpr unsigned kDataConsumeTimeoutMs = 5000;   // data to finish ("Play": none)
     static constexpr int kSendDataChannelWaitSeconds = 5;   // a command that sends data, for its channel
-    // A frame past its time at the head of its channel, kept because its
-    // count stands and nothing is behind it, looks again this often.
-    static constexpr unsigned kDataBehindCheckMs = 250;
-    // Commands answered without their data, remembered so that the data
-    // coming late for them goes at once.
-    static constexpr size_t kAnsweredKept = 64;
 
 private:
     Informer(const Informer&) = delete;
@@ -91,9 +92,6 @@ private:
         Tolvane::SmartPtr<Tolvane::AsyncEventAgent> timeout;   // none while its time stands still
         unsigned leftMs = 0;       // of its time, when the timeout was last set
         uint64_t sinceMs = 0;      // when that was
-        // Whether it holds up frames behind it, once it has waited at the
-        // head of its channel as long as data may wait.
-        Tolvane::SmartPtr<Tolvane::AsyncEventAgent> behindCheck;
     };
     struct InProgress
     {
@@ -110,11 +108,6 @@ private:
         // it waits for it.
         Tolvane::SmartPtr<Tolvane::AsyncEventAgent> channelWait;
         uint32_t awaitedChannelId = 0;
-    };
-    struct Answered
-    {
-        uint32_t dataChannelId;
-        long long token;
     };
 
     void doDispatchCommand(Tolvane::SmartPtr<CommandChannel> channel, Tolvane::SmartPtr<Command> command,
@@ -151,10 +144,16 @@ private:
     void sendResponse(CommandChannel* channel, Command* command, Command* response);
     void processCommandEvent(Tolvane::SmartPtr<CommandQueueEntry> entry);
     void processDataEvent(Tolvane::SmartPtr<DataQueueEntry> entry);
-    void processBehindCheckEvent(Tolvane::SmartPtr<DataQueueEntry> entry);
     // Takes a waiting frame out of the data queue and drops its payload.
     void discardWaiting(Tolvane::SmartPtr<DataQueueEntry> entry);
-    bool wasAnswered(uint32_t dataChannelId, long long token) const;
+    // Drops every waiting frame that keeps the data of a command waiting
+    // for it from that command, unless its own command takes its turn first.
+    void dropFramesHoldingUpCommands();
+    // A command waits for data from this data channel.
+    bool commandWaitsOn(uint32_t dataChannelId) const;
+    // The frame's command has come and runs before the commands waiting
+    // for data from its channel end.
+    bool commandComesFirst(const DataQueueEntry& waiting) const;
     // Drops what has come of a payload whose command is done; true when
     // the payload is over (and deleted).
     bool drainPayload(DataQueueEntry* entry);
@@ -172,9 +171,9 @@ private:
     void setReady(CommandChannel* channel, bool ready);
     void cancel(Tolvane::SmartPtr<Tolvane::AsyncEventAgent>& timeout);
     void startCommandTimeout(CommandQueueEntry* entry, unsigned ms);
-    // The data channel is done with its payload: cleared, the rest dropped
-    // (waiting for it, or closing a stalled channel), deleted.
-    void finishPayload(DataChannel* channel, DataReader* reader, bool waitForRest);
+    // The data channel is done with its payload: the rest is dropped as it
+    // comes, then the payload is cleared and deleted.
+    void finishPayload(DataChannel* channel, DataReader* reader);
 
     Session* mSession;                 // borrowed: owns us
     Tolvane::EventThread* mThread;     // borrowed
@@ -182,7 +181,6 @@ private:
     std::vector<Tolvane::SmartPtr<DataQueueEntry>> mDataQueue;         // data waiting for a command
     std::vector<InProgress> mInProgress;                               // data being consumed
     std::vector<Tolvane::SmartPtr<DataQueueEntry>> mDraining;          // rest of data no command wants
-    std::deque<Answered> mAnswered;   // the last kAnsweredKept commands answered without their data
     std::vector<DispatchCommands> mDispatch;   // in the order channels were added
     size_t mLastServed;
     Tolvane::SmartPtr<Tolvane::AsyncEventAgent> mRound;   // pending dispatch round

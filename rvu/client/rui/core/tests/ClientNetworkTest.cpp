@@ -499,7 +499,12 @@ TEST_F(RuiClientNetwork, StalledDataThatNobodyWantsCostsItsChannelNotTheDispatch
     passThrough(session()->getSocketSelector());
     passThrough(&mThread);   // waiting for its command, on the clock from here
 
+    // Dropped when its time is up; the rest it still owes has the time data
+    // has to finish, then the channel goes.
     clock.advance(pavo_rui::Informer::kDataCommandTimeoutMs);
+    passThrough(&mThread);
+    EXPECT_NE(nullptr, session()->getChannel(5));
+    clock.advance(pavo_rui::Informer::kDataConsumeTimeoutMs);
     EXPECT_TRUE(mServer.waitFor({"\"event\": \"channel\"", "\"id\": 5", "\"state\": \"closed\""}));
     ASSERT_TRUE(mServer.run("send core Echo commandToken=61"));
     EXPECT_TRUE(mServer.waitFor({kReceivedResponse, answer("ERR_SUCCESS", 61)}));

@@ -24,9 +24,11 @@
 #include <cstring>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <new>
 #include <string>
@@ -416,6 +418,69 @@ private:
     std::string mIn;   // read, not yet returned
 };
 
+// Sends a peer's bytes on a thread of its own, in order, so that a payload
+// the session leaves unread in its socket holds up that thread, not the test.
+class BackgroundSender
+{
+public:
+    explicit BackgroundSender(RawPeer& peer) : mPeer(peer), mThread([this] { run(); }) {}
+    ~BackgroundSender()
+    {
+        {
+            std::lock_guard<std::mutex> guard(mMutex);
+            mStopping = true;
+            mQueue.clear();
+            if (mSending)
+                shutdown(mPeer.fd(), SHUT_RDWR);   // a send nobody will take ends now
+            mChanged.notify_all();
+        }
+        mThread.join();
+    }
+
+    void send(std::string bytes)
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mQueue.push_back(std::move(bytes));
+        mChanged.notify_all();
+    }
+
+    // Everything given so far has gone into the socket; false when a send
+    // failed or the bound passed.
+    bool waitSent(int timeoutMs = kWaitMs)
+    {
+        return waitUntil(mMutex, mChanged, [this] { return mQueue.empty() && !mSending; }, timeoutMs) && !mFailed;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        for (;;) {
+            mChanged.wait(lock, [this] { return mStopping || !mQueue.empty(); });
+            if (mStopping)
+                return;
+            const std::string bytes = std::move(mQueue.front());
+            mQueue.pop_front();
+            mSending = true;
+            lock.unlock();
+            const bool sent = mPeer.send(bytes);
+            lock.lock();
+            mSending = false;
+            mFailed = mFailed || !sent;
+            mChanged.notify_all();
+        }
+    }
+
+    RawPeer& mPeer;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::deque<std::string> mQueue;
+    bool mSending = false;
+    bool mFailed = false;
+    bool mStopping = false;
+    std::thread mThread;   // last: it starts with everything above in place
+};
+
 // A socket listening on loopback whose connections get RawPeer's narrow
 // window; -1 when it cannot. `port` gets its port.
 inline int listenNarrow(int& port)
@@ -440,9 +505,9 @@ inline int listenNarrow(int& port)
     return fd;
 }
 
-// "Echo" answers at once; "Draw" and "Play" take data and answer once their
-// payload is complete, reading only what has arrived (a handler never blocks
-// the dispatch thread). "Throw", and a data command with throw=1 once its
+// "Echo" answers at once; "Draw", "Write" and "Play" take data and answer
+// once their payload is complete, reading only what has arrived (a handler
+// never blocks the dispatch thread), and keep a digest of it. "Throw", and a data command with throw=1 once its
 // data comes, throw as an allocation that failed would. "Fetch" answers
 // with a data frame of "size" bytes on its data channel. Every call is
 // recorded as text.
@@ -451,18 +516,21 @@ class TestProvider
 public:
     explicit TestProvider(pavo_rui::Session* session)
         : mSession(session), mEcho(this, &TestProvider::echo), mDraw(this, &TestProvider::data),
-          mPlay(this, &TestProvider::data), mThrow(this, &TestProvider::fail), mFetch(this, &TestProvider::fetch)
+          mWrite(this, &TestProvider::data), mPlay(this, &TestProvider::data), mThrow(this, &TestProvider::fail),
+          mFetch(this, &TestProvider::fetch)
     {
         session->registerProvider(&mEcho, "Echo");
         session->registerProvider(&mFetch, "Fetch");
         session->registerProvider(&mThrow, "Throw");
         session->registerProvider(&mDraw, "Draw");
+        session->registerProvider(&mWrite, "Write");
         session->registerProvider(&mPlay, "Play");
     }
     ~TestProvider()
     {
         mSession->unregisterProvider(&mEcho);
         mSession->unregisterProvider(&mDraw);
+        mSession->unregisterProvider(&mWrite);
         mSession->unregisterProvider(&mPlay);
         mSession->unregisterProvider(&mThrow);
         mSession->unregisterProvider(&mFetch);
@@ -512,11 +580,18 @@ public:
     {
         const std::string what = command->getName() + " " + command->getAttribute("commandToken");
         if (timedOut) {
-            record("error " + what);
+            std::lock_guard<std::mutex> guard(mMutex);
+            mDigests.erase(command);
+            mCalls.push_back("error " + what);
+            mChanged.notify_all();
             return false;
         }
         if (command->getAttribute("throw") == "1")
             throw std::bad_alloc();
+        if (reader->getCount() == 0) {
+            std::lock_guard<std::mutex> guard(mMutex);
+            mDigests.erase(command);   // a payload begins: nothing of another's counts
+        }
         // "take": done after that many bytes, leaving the rest of the payload.
         const std::string take = command->getAttribute("take");
         const long long wanted = take.empty() ? -1 : std::stoll(take);
@@ -529,13 +604,42 @@ public:
             if (n <= 0)
                 break;
             std::lock_guard<std::mutex> guard(mMutex);
+            auto digest = mDigests.emplace(command, kDigestStart).first;
+            digest->second = digestOf(buffer, size_t(n), digest->second);
             mConsumed += n;
             mChanged.notify_all();
         }
         if (reader->getCount() < reader->getLength() && (wanted < 0 || reader->getCount() < wanted))
             return false;   // more to come: offered again when it arrives
+        {
+            std::lock_guard<std::mutex> guard(mMutex);
+            const auto digest = mDigests.find(command);
+            mDone[what] = digest == mDigests.end() ? kDigestStart : digest->second;
+            if (digest != mDigests.end())
+                mDigests.erase(digest);
+        }
         record("done " + what + " " + std::to_string(reader->getLength()));
         response->setAttribute(pavo_rui::kErrCode_Attribute, pavo_rui::kSuccess_ErrCode);
+        return true;
+    }
+
+    // FNV-1a, continued from `digest`.
+    static constexpr uint64_t kDigestStart = 14695981039346656037ull;
+    static uint64_t digestOf(const char* bytes, size_t count, uint64_t digest = kDigestStart)
+    {
+        for (size_t i = 0; i < count; ++i)
+            digest = (digest ^ uint8_t(bytes[i])) * 1099511628211ull;
+        return digest;
+    }
+    // The digest of what the last command of that name and token ("Draw
+    // 12") read before it was done; false when none was done.
+    bool digestOfDone(const std::string& what, uint64_t& digest)
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        const auto found = mDone.find(what);
+        if (found == mDone.end())
+            return false;
+        digest = found->second;
         return true;
     }
 
@@ -569,12 +673,15 @@ private:
     pavo_rui::Session* mSession;
     pavo_rui::ProviderInvoker<TestProvider> mEcho;
     pavo_rui::ProviderChannelAndDataInvoker<TestProvider> mDraw;
+    pavo_rui::ProviderChannelAndDataInvoker<TestProvider> mWrite;
     pavo_rui::ProviderChannelAndDataInvoker<TestProvider> mPlay;
     pavo_rui::ProviderInvoker<TestProvider> mThrow;
     pavo_rui::ProviderSendDataInvoker<TestProvider> mFetch;
     std::mutex mMutex;
     std::condition_variable mChanged;
     std::vector<std::string> mCalls;
+    std::map<const pavo_rui::Command*, uint64_t> mDigests;   // of the payloads being read
+    std::map<std::string, uint64_t> mDone;                   // of the last payload of each command done
     long long mConsumed = 0;
     std::function<void()> mOnEcho;
 };

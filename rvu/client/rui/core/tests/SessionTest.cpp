@@ -3,9 +3,10 @@
 // answered or dropped, a Hello that arrives in pieces, another host's
 // connections beside the server's and half-open ones from the server's own
 // host, the command channel's receive buffer, a channel whose answers pass
-// their bound, data that waits for commands held back for their channel's
-// answers or still to run, data for no command ahead of other data on its
-// channel, a Read whose data channel is not there yet, data frames a peer
+// their bound, data that comes before its command (behind our own backlog,
+// held back for its channel's answers, for a command answered already or
+// never sent, for a token used again, ahead of another command's data), a
+// Read whose data channel is not there yet, data frames a peer
 // reads slowly or leaves unread (on one channel or on as many as the server
 // may open), the token counter and the core channel's loss.
 
@@ -36,37 +37,14 @@
 #include "Parser.h"
 #include "RuiTestPeers.h"
 #include "Session.h"
+#include "SessionPeers.h"
 #include "kz/Clock.h"
 #include "kz/EventDispatcher.h"
 
 namespace {
 
+using namespace rui_test;
 using pavo_rui::Session;
-using rui_test::heldBytes;
-using rui_test::residentKiB;
-using rui_test::RawPeer;
-using rui_test::kWaitMs;
-using rui_test::passThrough;
-
-std::string hello(int token, int channelId)
-{
-    return "<Hello commandToken=\"" + std::to_string(token) + "\" channelId=\"" + std::to_string(channelId) +
-           "\" version=\"1.0\" />";
-}
-
-std::string response(const char* errCode, int token)
-{
-    return std::string("<Response errCode=\"") + errCode + "\" commandToken=\"" + std::to_string(token) + "\" />";
-}
-
-std::string dataFrame(const std::string& name, uint32_t token, const std::string& payload)
-{
-    pavo_rui::DataFrame frame;
-    frame.name = name;
-    frame.token = token;
-    frame.length = static_cast<uint32_t>(payload.size());
-    return pavo_rui::Parser::createDataFrame(&frame) + payload + "\r\n";
-}
 
 // CPU time in clock ticks that this process's thread of that name has used
 // so far, or -1 when there is none.
@@ -90,39 +68,6 @@ long threadTicks(const std::string& name)
     }
     return -1;
 }
-
-class SessionPeers : public ::testing::Test
-{
-protected:
-    SessionPeers() : mThread("pavo::rvu") {}
-
-    void SetUp() override
-    {
-        mSession.reset(new Session(&mThread));
-        mProvider.reset(new rui_test::TestProvider(mSession.get()));
-        mSession->setLocalAddress(Tolvane::Socket::Address("127.0.0.1", 0));
-        ASSERT_TRUE(mSession->listen());
-        mPort = mSession->getLocalAddress().getPort();
-        ASSERT_NE(0, mPort);
-    }
-    void TearDown() override
-    {
-        mProvider.reset();
-        mSession.reset();
-    }
-
-    std::unique_ptr<RawPeer> connectPeer()
-    {
-        std::unique_ptr<RawPeer> peer(new RawPeer);
-        EXPECT_TRUE(peer->connectTo(mPort));
-        return peer;
-    }
-
-    Tolvane::EventThread mThread;   // outlives the session that borrows it
-    std::unique_ptr<Session> mSession;
-    std::unique_ptr<rui_test::TestProvider> mProvider;
-    int mPort = 0;
-};
 
 TEST_F(SessionPeers, FirstFramesOpenAChannelOrAreAnsweredAndDropped)
 {
@@ -460,33 +405,6 @@ TEST_F(SessionPeers, AChannelPastItsAnswerBoundIsHeldThenClosedAsStalledAndCosts
     EXPECT_EQ(nullptr, mSession->getChannel(95));
 }
 
-// The next data frame on a peer, or what came of it: its name, token and
-// payload, and whether its trailer was there.
-struct ReadFrame {
-    std::string name;
-    uint32_t token = 0;
-    std::string payload;
-    bool whole = false;
-};
-
-ReadFrame readDataFrame(RawPeer& peer, int timeoutMs)
-{
-    const rui_test::Clock::time_point start = rui_test::Clock::now();
-    const auto left = [&] { return std::max(0, timeoutMs - int(rui_test::msSince(start))); };
-    ReadFrame frame;
-    std::string header = peer.readBytes(4, left());
-    if (header.size() < 4)
-        return frame;
-    header += peer.readBytes(size_t(std::max(0, atoi(header.c_str()) - 4)), left());
-    const pavo_rui::DataFrame parsed =
-        pavo_rui::Parser::parseDataFrame(reinterpret_cast<const uint8_t*>(header.c_str()));
-    frame.name = parsed.name;
-    frame.token = parsed.token;
-    frame.payload = peer.readBytes(parsed.length, left());
-    frame.whole = frame.payload.size() == parsed.length && peer.readBytes(2, left()) == "\r\n";
-    return frame;
-}
-
 // Data frames of `size` bytes, each filled with a letter its token picks.
 bool sendData(pavo_rui::Channel* channel, uint32_t token, uint32_t size)
 {
@@ -609,12 +527,6 @@ TEST_F(SessionPeers, DataChannelsReadSlowlyOrNeverWaitForThemselvesAndAnothersFr
     EXPECT_GT(mSession->getUnsentBytes(unread), 0u);
     EXPECT_NE(nullptr, mSession->getChannel(63));
     EXPECT_NE(nullptr, mSession->getChannel(64));
-}
-
-std::string fetch(int token, uint32_t channelId, uint32_t size)
-{
-    return "<Fetch commandToken=\"" + std::to_string(token) + "\" channelId=\"" + std::to_string(channelId) +
-           "\" size=\"" + std::to_string(size) + "\" />";
 }
 
 TEST_F(SessionPeers, ManyDataChannelsLeftUnreadHoldTheBoundPlusOneFrameAndTheOthersKeepTheirShares)
@@ -795,138 +707,144 @@ TEST_F(SessionPeers, DataWaitsForItsCommandAsLongAsTheCommandsAreHeldForTheirCha
     mSession.reset();
 }
 
-// The token of the data channel's current payload, looked at on `owner` (see
-// holdsPayload); -1 when there is none.
-long long payloadToken(Tolvane::IEventDispatcher* owner, pavo_rui::DataChannel* channel)
-{
-    struct Look {
-        pavo_rui::DataChannel* channel;
-        long long token;
-        void run() { token = channel->getCurrentPayload() ? channel->getCurrentPayload()->getToken() : -1; }
-    } look{channel, -1};
-    (new Tolvane::SyncEventAgent0<Look>(&look, &Look::run))->send(owner);
-    return look.token;
-}
-
-std::string draw(int token, uint32_t channelId)
-{
-    return "<Draw commandToken=\"" + std::to_string(token) + "\" channelId=\"" + std::to_string(channelId) + "\" />";
-}
-
-std::string echoes(int first, int count)
-{
-    std::string burst;
-    for (int token = first; token < first + count; ++token)
-        burst += "<Echo commandToken=\"" + std::to_string(token) + "\" />";
-    return burst;
-}
-
-bool within(const std::function<bool()>& condition)
-{
-    const rui_test::Clock::time_point start = rui_test::Clock::now();
-    while (!condition() && rui_test::msSince(start) < kWaitMs)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return condition();
-}
-
-TEST_F(SessionPeers, DataForNoCommandHoldsUpTheDrawsBehindItOnItsChannelNoLongerThanItsTimeWhileTheCoreIsHeld)
+TEST_F(SessionPeers, DataWaitsForItsCommandWhileItCouldStillRunAndGoesAsSoonAsItHoldsUpAnother)
 {
     Tolvane::TestClock clock;
-    std::unique_ptr<RawPeer> core = connectPeer();
-    ASSERT_TRUE(core->send(hello(1, 400)));
-    ASSERT_EQ(response("ERR_SUCCESS", 1), core->readFrame());
-    Tolvane::SmartPtr<pavo_rui::CommandChannel> held =
-        static_cast<pavo_rui::CommandChannel*>(mSession->waitForChannel(400, kWaitMs / 1000));
-    ASSERT_NE(nullptr, held);
-    std::unique_ptr<RawPeer> draws = connectPeer();
-    ASSERT_TRUE(draws->send(hello(2, 410)));
-    ASSERT_EQ(response("ERR_SUCCESS", 2), draws->readFrame());
-    std::unique_ptr<RawPeer> pixels = connectPeer();
-    ASSERT_TRUE(pixels->send(dataFrame("Hello", 0, "401")));
-    Tolvane::SmartPtr<pavo_rui::DataChannel> data =
-        static_cast<pavo_rui::DataChannel*>(mSession->waitForChannel(401, kWaitMs / 1000));
-    ASSERT_NE(nullptr, data);
+    enum Situation { kBacklog, kBackPressure, kAnswered, kNeverSent, kAgainDataFirst, kAgainCommandFirst, kAhead };
+    struct Case {
+        const char* what;
+        Situation situation;
+        const char* answer;   // to the frame's command; none when it has none
+    };
+    const Case cases[] = {
+        {"its command behind 10 s of our own backlog", kBacklog, "ERR_SUCCESS"},
+        {"its command held 6 s by back-pressure", kBackPressure, "ERR_SUCCESS"},
+        {"its command answered already", kAnswered, "ERR_TIMEOUT_DATA"},
+        {"its command never sent", kNeverSent, nullptr},
+        {"its token used again, the data first", kAgainDataFirst, "ERR_SUCCESS"},
+        {"its token used again, the command first", kAgainCommandFirst, "ERR_SUCCESS"},
+        {"ahead of the data of a command waiting for it", kAhead, "ERR_SUCCESS"},
+    };
+    constexpr uint32_t kCore = 10, kDraws = 20, kData = 30;
+    constexpr int kToken = 100, kEchoes = 2000;
+    for (const size_t size : {size_t(0), size_t(16) << 10, size_t(256) << 10, size_t(1) << 20}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(size) + " bytes");
+            TearDown();   // a fresh session
+            SetUp();
+            std::unique_ptr<RawPeer> core = connectPeer();
+            ASSERT_TRUE(core->send(hello(1, kCore)));
+            ASSERT_EQ(response("ERR_SUCCESS", 1), core->readFrame());
+            std::unique_ptr<RawPeer> draws = connectPeer();
+            ASSERT_TRUE(draws->send(hello(2, kDraws)));
+            ASSERT_EQ(response("ERR_SUCCESS", 2), draws->readFrame());
+            std::unique_ptr<RawPeer> pixelPeer = connectPeer();
+            ASSERT_TRUE(pixelPeer->send(dataFrame("Hello", 0, std::to_string(kData))));
+            Tolvane::SmartPtr<pavo_rui::DataChannel> data =
+                static_cast<pavo_rui::DataChannel*>(mSession->waitForChannel(kData, kWaitMs / 1000));
+            ASSERT_NE(nullptr, data);
+            Tolvane::SmartPtr<pavo_rui::CommandChannel> coreChannel =
+                static_cast<pavo_rui::CommandChannel*>(mSession->getChannel(kCore));
+            Tolvane::SmartPtr<pavo_rui::CommandChannel> drawChannel =
+                static_cast<pavo_rui::CommandChannel*>(mSession->getChannel(kDraws));
+            rui_test::BackgroundSender sender(*pixelPeer);
+            const std::string payload = pixels(kToken, size);
+            const std::string frame = dataFrame("PixelData", kToken, payload);
+            // Sent, and waiting for its command on the informer's clock.
+            const auto waits = [&](int token) {
+                return within([&] { return payloadToken(mSession->getSocketSelector(), data) == token; }) &&
+                       (passThrough(&mThread), true);
+            };
+            // A Draw sent on its own channel is waiting for its data.
+            const auto drawWaits = [&] { return sendAndRun(*draws, drawChannel, &mThread, draw(kToken, kData)); };
+            // Its command is answered without it.
+            const auto timesOut = [&] {
+                ASSERT_TRUE(drawWaits());
+                clock.advance(pavo_rui::Informer::kCommandDataTimeoutMs);
+                ASSERT_EQ(response("ERR_TIMEOUT_DATA", kToken), draws->readFrame());
+            };
 
-    // A Draw whose data does not start in time is answered without it.
-    ASSERT_TRUE(draws->send(draw(100, 401)));
-    std::string answer;
-    for (const rui_test::Clock::time_point start = rui_test::Clock::now();
-         answer.empty() && rui_test::msSince(start) < kWaitMs; clock.advance(100))
-        answer = draws->readFrame(100);
-    ASSERT_EQ(response("ERR_TIMEOUT_DATA", 100), answer);
+            switch (c.situation) {
+            case kBacklog: {
+                // The data first, then its Draw behind thousands of commands
+                // that each take the dispatch a while.
+                sender.send(frame);
+                ASSERT_TRUE(waits(kToken));
+                mProvider->onEcho([&clock] { clock.advance(5); });
+                ASSERT_TRUE(core->send(echoes(1000, kEchoes) + draw(kToken, kData)));
+                for (int token = 1000; token < 1000 + kEchoes; ++token)
+                    ASSERT_EQ(response("ERR_SUCCESS", token), core->readFrame());
+                mProvider->onEcho(nullptr);
+                EXPECT_EQ(response(c.answer, kToken), core->readFrame());
+                break;
+            }
+            case kBackPressure: {
+                // The core's answers wait until its commands are held, the
+                // Draw behind them; its data comes at once.
+                std::unique_ptr<rui_test::DispatchGate> output(new rui_test::DispatchGate(mSession->getOutput()));
+                ASSERT_TRUE(core->send(echoes(1000, kEchoes) + draw(kToken, kData)));
+                sender.send(frame);
+                ASSERT_TRUE(within([&] { return coreChannel->isHeldForAnswers(); }));
+                ASSERT_TRUE(waits(kToken));
+                clock.advance(6000);
+                passThrough(&mThread);
+                EXPECT_EQ(kToken, payloadToken(&mThread, data));
+                output.reset();
+                for (int token = 1000; token < 1000 + kEchoes; ++token)
+                    ASSERT_EQ(response("ERR_SUCCESS", token), core->readFrame());
+                EXPECT_EQ(response(c.answer, kToken), core->readFrame());
+                break;
+            }
+            case kAnswered:
+                timesOut();
+                sender.send(frame);
+                ASSERT_TRUE(waits(kToken));
+                break;
+            case kNeverSent:
+                sender.send(frame);
+                ASSERT_TRUE(waits(kToken));
+                break;
+            case kAgainDataFirst:
+                timesOut();
+                sender.send(frame);
+                ASSERT_TRUE(waits(kToken));
+                ASSERT_TRUE(draws->send(draw(kToken, kData)));
+                EXPECT_EQ(response(c.answer, kToken), draws->readFrame());
+                break;
+            case kAgainCommandFirst:
+                timesOut();
+                ASSERT_TRUE(drawWaits());
+                sender.send(frame);
+                EXPECT_EQ(response(c.answer, kToken), draws->readFrame());
+                break;
+            case kAhead:
+                // The Draw waits for its data; a frame for no command comes
+                // first.
+                ASSERT_TRUE(drawWaits());
+                sender.send(dataFrame("PixelData", 999, pixels(999, size)) + frame);
+                EXPECT_EQ(response(c.answer, kToken), draws->readFrame());
+                break;
+            }
+            if (c.answer && strcmp(c.answer, "ERR_SUCCESS") == 0) {
+                EXPECT_EQ(digestOf(payload), readBy(*mProvider, "Draw " + std::to_string(kToken)));
+            }
 
-    // The core's answers wait until its commands are held.
-    std::unique_ptr<rui_test::DispatchGate> output(new rui_test::DispatchGate(mSession->getOutput()));
-    constexpr int kFirst = 1000, kEchoes = 2000;
-    ASSERT_TRUE(core->send(echoes(kFirst, kEchoes)));
-    ASSERT_TRUE(within([&] { return held->isHeldForAnswers(); }));
-
-    // Its data comes late, ahead of two more Draws' data: it goes at once,
-    // the clock standing still.
-    ASSERT_TRUE(pixels->send(dataFrame("PixelData", 100, "late")));
-    ASSERT_TRUE(draws->send(draw(101, 401) + draw(102, 401)));
-    ASSERT_TRUE(pixels->send(dataFrame("PixelData", 101, "abc") + dataFrame("PixelData", 102, "defg")));
-    EXPECT_TRUE(mProvider->waitFor("done Draw 101 3"));
-    EXPECT_TRUE(mProvider->waitFor("done Draw 102 4"));
-
-    // Data for a command that never comes, ahead of a Draw's: it waits as
-    // long as data may, then the next frame is read and meets its Draw.
-    ASSERT_TRUE(pixels->send(dataFrame("PixelData", 999, "stray") + dataFrame("PixelData", 103, "hijkl")));
-    ASSERT_TRUE(within([&] { return payloadToken(mSession->getSocketSelector(), data) == 999; }));
-    passThrough(&mThread);
-    clock.advance(pavo_rui::Informer::kDataCommandTimeoutMs - 1);
-    passThrough(&mThread);
-    EXPECT_EQ(999, payloadToken(&mThread, data));
-    clock.advance(1);
-    ASSERT_TRUE(draws->send(draw(103, 401)));
-    EXPECT_TRUE(mProvider->waitFor("done Draw 103 5"));
-    EXPECT_TRUE(held->isHeldForAnswers());
-
-    output.reset();
-    for (int token = kFirst; token < kFirst + kEchoes; ++token)
-        ASSERT_EQ(response("ERR_SUCCESS", token), core->readFrame());
-    for (int token : {101, 102, 103})
-        EXPECT_EQ(response("ERR_SUCCESS", token), draws->readFrame());
-    mProvider.reset();
-    mSession.reset();
-}
-
-TEST_F(SessionPeers, DataWaitsForItsCommandWhileTheCommandsBeforeItRunHoweverSlowly)
-{
-    Tolvane::TestClock clock;
-    std::unique_ptr<RawPeer> core = connectPeer();
-    ASSERT_TRUE(core->send(hello(1, 500)));
-    ASSERT_EQ(response("ERR_SUCCESS", 1), core->readFrame());
-    std::unique_ptr<RawPeer> pixels = connectPeer();
-    ASSERT_TRUE(pixels->send(dataFrame("Hello", 0, "501")));
-    Tolvane::SmartPtr<pavo_rui::DataChannel> data =
-        static_cast<pavo_rui::DataChannel*>(mSession->waitForChannel(501, kWaitMs / 1000));
-    ASSERT_NE(nullptr, data);
-
-    // The Draw's data comes first, then the Draw behind thousands of
-    // commands, each of which takes the dispatch a while: twice the time
-    // data waits for its command goes by before the Draw's turn.
-    constexpr int kFirst = 1000, kEchoes = 2000, kDraw = 5000;
-    constexpr unsigned kEchoMs = 2 * pavo_rui::Informer::kDataCommandTimeoutMs / kEchoes;
-    ASSERT_TRUE(pixels->send(dataFrame("PixelData", kDraw, "abcdef")));
-    ASSERT_TRUE(within([&] { return payloadToken(mSession->getSocketSelector(), data) == kDraw; }));
-    passThrough(&mThread);
-    mProvider->onEcho([&clock] { clock.advance(kEchoMs); });
-    ASSERT_TRUE(core->send(echoes(kFirst, kEchoes) + draw(kDraw, 501)));
-    for (int token = kFirst; token < kFirst + kEchoes; ++token)
-        ASSERT_EQ(response("ERR_SUCCESS", token), core->readFrame());
-    mProvider->onEcho(nullptr);
-
-    // Without its data the Draw would wait for it on the clock: stepped
-    // while no answer comes.
-    std::string answer;
-    for (const rui_test::Clock::time_point start = rui_test::Clock::now();
-         answer.empty() && rui_test::msSince(start) < kWaitMs; clock.advance(100))
-        answer = core->readFrame(100);
-    EXPECT_EQ(response("ERR_SUCCESS", kDraw), answer);
-    EXPECT_TRUE(mProvider->waitFor("done Draw " + std::to_string(kDraw) + " 6"));
-    mProvider.reset();
-    mSession.reset();
+            // Whatever came before, the channel's next Writes meet their
+            // data at once, the clock standing still.
+            ASSERT_TRUE(draws->send(dataCommand("Write", 200, kData) + dataCommand("Write", 201, kData)));
+            sender.send(dataFrame("PixelData", 200, pixels(200, size)) + dataFrame("PixelData", 201, pixels(201, size)));
+            EXPECT_EQ(response("ERR_SUCCESS", 200), draws->readFrame());
+            EXPECT_EQ(response("ERR_SUCCESS", 201), draws->readFrame());
+            EXPECT_EQ(digestOf(pixels(200, size)), readBy(*mProvider, "Write 200"));
+            EXPECT_EQ(digestOf(pixels(201, size)), readBy(*mProvider, "Write 201"));
+            EXPECT_TRUE(sender.waitSent());
+            EXPECT_TRUE(within([&] { return payloadToken(&mThread, data) == -1; }));
+            // Gone before its peers: the health check the clock has reached
+            // finds every socket open.
+            mProvider.reset();
+            mSession.reset();
+        }
+    }
 }
 
 TEST_F(SessionPeers, AReadWaitsForItsDataChannelAloneWhileTheOtherChannelsGoOn)

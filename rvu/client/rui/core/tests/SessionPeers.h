@@ -1,0 +1,195 @@
+#pragma once
+
+// The session's peers as the server plays them in the session tests: its
+// frames, a fixture with a session on loopback and its test provider, and
+// looks at the session's state from the thread that owns it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "CommandChannel.h"
+#include "DataChannel.h"
+#include "Parser.h"
+#include "RuiTestPeers.h"
+#include "Session.h"
+#include "kz/Clock.h"
+#include "kz/EventDispatcher.h"
+
+namespace rui_test {
+
+inline std::string hello(int token, int channelId)
+{
+    return "<Hello commandToken=\"" + std::to_string(token) + "\" channelId=\"" + std::to_string(channelId) +
+           "\" version=\"1.0\" />";
+}
+
+inline std::string response(const char* errCode, int token)
+{
+    return std::string("<Response errCode=\"") + errCode + "\" commandToken=\"" + std::to_string(token) + "\" />";
+}
+
+inline std::string dataFrame(const std::string& name, uint32_t token, const std::string& payload)
+{
+    pavo_rui::DataFrame frame;
+    frame.name = name;
+    frame.token = token;
+    frame.length = static_cast<uint32_t>(payload.size());
+    return pavo_rui::Parser::createDataFrame(&frame) + payload + "\r\n";
+}
+
+// A session listening on loopback, with the test provider's commands.
+class SessionPeers : public ::testing::Test
+{
+protected:
+    SessionPeers() : mThread("pavo::rvu") {}
+
+    void SetUp() override
+    {
+        mSession.reset(new pavo_rui::Session(&mThread));
+        mProvider.reset(new TestProvider(mSession.get()));
+        mSession->setLocalAddress(Tolvane::Socket::Address("127.0.0.1", 0));
+        ASSERT_TRUE(mSession->listen());
+        mPort = mSession->getLocalAddress().getPort();
+        ASSERT_NE(0, mPort);
+    }
+    void TearDown() override
+    {
+        mProvider.reset();
+        mSession.reset();
+    }
+
+    std::unique_ptr<RawPeer> connectPeer()
+    {
+        std::unique_ptr<RawPeer> peer(new RawPeer);
+        EXPECT_TRUE(peer->connectTo(mPort));
+        return peer;
+    }
+
+    Tolvane::EventThread mThread;   // outlives the session that borrows it
+    std::unique_ptr<pavo_rui::Session> mSession;
+    std::unique_ptr<TestProvider> mProvider;
+    int mPort = 0;
+};
+
+// The next data frame on a peer, or what came of it: its name, token and
+// payload, and whether its trailer was there.
+struct ReadFrame {
+    std::string name;
+    uint32_t token = 0;
+    std::string payload;
+    bool whole = false;
+};
+
+inline ReadFrame readDataFrame(RawPeer& peer, int timeoutMs)
+{
+    const Clock::time_point start = Clock::now();
+    const auto left = [&] { return std::max(0, timeoutMs - int(msSince(start))); };
+    ReadFrame frame;
+    std::string header = peer.readBytes(4, left());
+    if (header.size() < 4)
+        return frame;
+    header += peer.readBytes(size_t(std::max(0, atoi(header.c_str()) - 4)), left());
+    const pavo_rui::DataFrame parsed =
+        pavo_rui::Parser::parseDataFrame(reinterpret_cast<const uint8_t*>(header.c_str()));
+    frame.name = parsed.name;
+    frame.token = parsed.token;
+    frame.payload = peer.readBytes(parsed.length, left());
+    frame.whole = frame.payload.size() == parsed.length && peer.readBytes(2, left()) == "\r\n";
+    return frame;
+}
+
+inline std::string fetch(int token, uint32_t channelId, uint32_t size)
+{
+    return "<Fetch commandToken=\"" + std::to_string(token) + "\" channelId=\"" + std::to_string(channelId) +
+           "\" size=\"" + std::to_string(size) + "\" />";
+}
+
+// The token of the data channel's current payload, looked at on `owner` (see
+// holdsPayload); -1 when there is none.
+inline long long payloadToken(Tolvane::IEventDispatcher* owner, pavo_rui::DataChannel* channel)
+{
+    struct Look {
+        pavo_rui::DataChannel* channel;
+        long long token;
+        void run()
+        {
+            const pavo_rui::DataReader* payload = channel->getCurrentPayload();
+            token = payload ? static_cast<long long>(payload->getToken()) : -1;
+        }
+    } look{channel, -1};
+    (new Tolvane::SyncEventAgent0<Look>(&look, &Look::run))->send(owner);
+    return look.token;
+}
+
+inline std::string dataCommand(const char* name, int token, uint32_t channelId)
+{
+    return std::string("<") + name + " commandToken=\"" + std::to_string(token) + "\" channelId=\"" +
+           std::to_string(channelId) + "\" />";
+}
+
+inline std::string draw(int token, uint32_t channelId)
+{
+    return dataCommand("Draw", token, channelId);
+}
+
+inline std::string echoes(int first, int count)
+{
+    std::string burst;
+    for (int token = first; token < first + count; ++token)
+        burst += "<Echo commandToken=\"" + std::to_string(token) + "\" />";
+    return burst;
+}
+
+inline bool within(const std::function<bool()>& condition)
+{
+    const Clock::time_point start = Clock::now();
+    while (!condition() && msSince(start) < kWaitMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return condition();
+}
+
+// A payload of `size` bytes that differs from every other token's.
+inline std::string pixels(int token, size_t size)
+{
+    std::string bytes(size, '\0');
+    uint32_t state = uint32_t(token) * 2654435761u + 1;
+    for (char& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = char(state >> 24);
+    }
+    return bytes;
+}
+
+// The digest of what the provider read for that command ("Draw 12"), or 0
+// when it did not finish one.
+inline uint64_t readBy(TestProvider& provider, const std::string& what)
+{
+    uint64_t digest = 0;
+    return provider.digestOfDone(what, digest) ? digest : 0;
+}
+
+inline uint64_t digestOf(const std::string& bytes)
+{
+    return TestProvider::digestOf(bytes.data(), bytes.size());
+}
+
+// Sends a command on a channel that has nothing else queued and returns
+// once the informer has handed it to its provider.
+inline bool sendAndRun(RawPeer& peer, pavo_rui::CommandChannel* channel, Tolvane::IEventDispatcher* informer,
+                       const std::string& command)
+{
+    if (!peer.send(command) || !within([&] { return channel->getQueuedBytes() == command.size(); }))
+        return false;
+    passThrough(informer);   // the command is queued, its round posted
+    passThrough(informer);   // the round has run
+    return true;
+}
+
+} // namespace rui_test
