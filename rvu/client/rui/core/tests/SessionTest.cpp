@@ -47,6 +47,8 @@ using rui_test::residentKiB;
 using rui_test::RawPeer;
 using rui_test::kWaitMs;
 using rui_test::passThrough;
+using rui_test::readDataFrame;
+using rui_test::ReadFrame;
 
 std::string hello(int token, int channelId)
 {
@@ -458,33 +460,6 @@ TEST_F(SessionPeers, AChannelPastItsAnswerBoundIsHeldThenClosedAsStalledAndCosts
     gate.open();
     passThrough(mSession->getSocketSelector());
     EXPECT_EQ(nullptr, mSession->getChannel(95));
-}
-
-// The next data frame on a peer, or what came of it: its name, token and
-// payload, and whether its trailer was there.
-struct ReadFrame {
-    std::string name;
-    uint32_t token = 0;
-    std::string payload;
-    bool whole = false;
-};
-
-ReadFrame readDataFrame(RawPeer& peer, int timeoutMs)
-{
-    const rui_test::Clock::time_point start = rui_test::Clock::now();
-    const auto left = [&] { return std::max(0, timeoutMs - int(rui_test::msSince(start))); };
-    ReadFrame frame;
-    std::string header = peer.readBytes(4, left());
-    if (header.size() < 4)
-        return frame;
-    header += peer.readBytes(size_t(std::max(0, atoi(header.c_str()) - 4)), left());
-    const pavo_rui::DataFrame parsed =
-        pavo_rui::Parser::parseDataFrame(reinterpret_cast<const uint8_t*>(header.c_str()));
-    frame.name = parsed.name;
-    frame.token = parsed.token;
-    frame.payload = peer.readBytes(parsed.length, left());
-    frame.whole = frame.payload.size() == parsed.length && peer.readBytes(2, left()) == "\r\n";
-    return frame;
 }
 
 // Data frames of `size` bytes, each filled with a letter its token picks.
