@@ -976,11 +976,23 @@ bool GraphicsProvider::handleRead(Command* command, Command* response, Channel*,
     // Deflated pixels need room for the worst case (pixels that do not
     // compress still go out) when the channel has it, else are made within
     // the room there is, which at best they need a thousandth of; once made
-    // they give back what they do not use.
+    // they give back what they do not use. An empty rectangle takes no room
+    // and still sends its frame, of no pixels or of an empty stream.
+    //
+    // A channel closed since the informer found it (removed, or closed as
+    // stalled) drops what it is given: answered as one that is not there.
+    const auto closed = [&] {
+        KZ_LOG(2, "Data channel %u is closed: Read of %ux%u from buffer %u not sent", channelId, rect.width,
+               rect.height, bufId);
+        return answer(response, kInvalidState_ErrCode);
+    };
     const uint32_t most = compressed ? ZCompress::bound(length) : length;
     const uint32_t least = compressed ? ZCompress::least(length) : length;
-    const uint32_t room = dataChannel ? dataChannel->reserve(most, least) : 0;
-    if (room == 0) {
+    uint32_t room = 0;
+    const DataRoom reserved = dataChannel ? dataChannel->reserve(most, least, room) : DataRoom::kClosed;
+    if (reserved == DataRoom::kClosed)
+        return closed();
+    if (reserved != DataRoom::kTaken) {
         KZ_LOG(2, "Could not send Data");
         return answer(response, kInternal_ErrCode);
     }
@@ -1023,7 +1035,10 @@ bool GraphicsProvider::handleRead(Command* command, Command* response, Channel*,
         return answer(response, kInternal_ErrCode);
     if (compressed)
         data->shrinkToLength();
-    if (dataChannel->send(data) < 0) {
+    const DataRoom sent = dataChannel->queue(data);
+    if (sent == DataRoom::kClosed)
+        return closed();
+    if (sent != DataRoom::kTaken) {
         KZ_LOG(2, "Could not send Data");
         return answer(response, kInternal_ErrCode);
     }

@@ -20,6 +20,13 @@ class Session;
 
 enum ChannelType { kCommand_ChannelType = 0, kData_ChannelType = 1 };
 
+// What a data channel made of a frame given to it, or of room asked for one.
+enum class DataRoom {
+    kTaken,    // the frame is queued, or the room reserved
+    kFull,     // no room for it: nothing queued or reserved
+    kClosed,   // the channel is removed or closed as stalled: nothing goes there any more
+};
+
 // One TCP connection of a remote-UI session, carrying either command frames
 // or data frames. The channel owns its socket; the session's list holds the
 // channel and the informer holds it while it has work queued for it.

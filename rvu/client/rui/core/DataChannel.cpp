@@ -101,24 +101,33 @@ int32_t DataChannel::send(RUIMessageType* message)
         KZ_LOG(2, "can't send this type of data using this channel: %u", mId);
         return -1;
     }
-    if (!mSession->dispatchSendWithinShare(this, data)) {
+    return queue(data) == DataRoom::kTaken ? 0 : -1;
+}
+
+DataRoom DataChannel::queue(Data* data)
+{
+    const DataRoom queued = mSession->dispatchSendWithinShare(this, data);
+    if (queued == DataRoom::kFull)
         KZ_LOG(2, "channel %u: %zu bytes of its data frames and %zu of all wait to be written, %s of %u bytes "
                   "refused",
                mId, mSession->getUnsentBytes(this), mSession->getQueuedDataBytes(), data->getName().c_str(),
                data->getCapacity());
-        return -1;
-    }
-    return 0;
+    else if (queued == DataRoom::kClosed)
+        KZ_LOG(2, "data channel %u is closed: %s of %u bytes dropped", mId, data->getName().c_str(),
+               data->getCapacity());
+    return queued;
 }
 
-uint32_t DataChannel::reserve(uint32_t most, uint32_t least)
+DataRoom DataChannel::reserve(uint32_t most, uint32_t least, uint32_t& bytes)
 {
-    const size_t bytes = mSession->reserveData(this, most, least);
-    if (bytes == 0)
+    size_t room = 0;
+    const DataRoom reserved = mSession->reserveData(this, most, least, room);
+    bytes = static_cast<uint32_t>(room);
+    if (reserved == DataRoom::kFull)
         KZ_LOG(2, "channel %u: %zu bytes of its data frames and %zu of all wait to be written, no room for a frame of "
                   "%u bytes",
                mId, mSession->getUnsentBytes(this), mSession->getQueuedDataBytes(), least);
-    return static_cast<uint32_t>(bytes);
+    return reserved;
 }
 
 void DataChannel::unreserve()

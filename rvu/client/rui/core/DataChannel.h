@@ -5,6 +5,7 @@
 
 namespace pavo_rui {
 
+class Data;
 class DataReader;
 
 // A channel of data frames. Payloads are not copied: a frame's header makes
@@ -23,13 +24,18 @@ public:
     // Connects and queues the data Hello (token 0, our id as its payload);
     // 0, or -1.
     int32_t connect(uint32_t timeoutSeconds, RvuSpecVersion version) override;
+    // 0 once the data frame is queued; -1 when it is not: no room, or the
+    // channel is closed (queue() says which).
     int32_t send(RUIMessageType* message) override;
+    DataRoom queue(Data* data);
     // Room for the next frame, taken before it is made: a frame send()
-    // would refuse is never built. `most` bytes, or as many as there are but
-    // at least `least` (Session::reserveData); 0 when there is none. send()
-    // uses it; unreserve() gives it back when no frame comes (after a send
-    // it does nothing).
-    uint32_t reserve(uint32_t most, uint32_t least);
+    // would refuse is never built. kTaken with `bytes`: `most`, or as many
+    // as there are but at least `least` (Session::reserveData), 0 for an
+    // empty frame; kFull when there is not that much; kClosed when the
+    // channel is removed or closed as stalled (no room taken, and no frame
+    // is to be made). send() uses the room; unreserve() gives it back when
+    // no frame comes (after a send it does nothing).
+    DataRoom reserve(uint32_t most, uint32_t least, uint32_t& bytes);
     void unreserve();
     ChannelType getType() const override { return kData_ChannelType; }
 

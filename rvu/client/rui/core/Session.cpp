@@ -904,31 +904,33 @@ void Session::dispatchSend(Tolvane::Socket* socket, Data* data, Channel* channel
     queueData(socket, data, channel, false);
 }
 
-bool Session::dispatchSendWithinShare(Channel* channel, Data* data)
+DataRoom Session::dispatchSendWithinShare(Channel* channel, Data* data)
 {
     return queueData(channel->getSocket(), data, channel, true);
 }
 
-bool Session::queueData(Tolvane::Socket* socket, Data* data, Channel* channel, bool withinShare)
+DataRoom Session::queueData(Tolvane::Socket* socket, Data* data, Channel* channel, bool withinShare)
 {
-    if (channel && channel->isShutdown())
-        return true;   // removed: nobody reads it any more
     const bool onOutput = mOutput.isThreadCurrent();
     bool wakeOutput = false;
     {
         std::lock_guard<std::mutex> guard(mOutboxLock);
         // Asked and taken under one lock: two channels cannot both take the
         // last of the room. The room reserved for this frame, when it was,
-        // is given back as the frame takes what it holds.
+        // is given back as the frame takes what it holds, or is dropped.
         if (withinShare)
             releaseReserved(socket);
+        // Removed (nobody reads it any more) or stalled (on its way out):
+        // the frame is dropped, and a sender that asks is told so.
+        if (channel && channel->isShutdown())
+            return DataRoom::kClosed;
         const auto found = mUnsent.find(socket);
         const Unsent* queued = found == mUnsent.end() ? nullptr : &found->second;
         if (queued && queued->closed)
-            return true;   // its channel is on its way out
+            return DataRoom::kClosed;
         bool overShare = false;
         if (withinShare && !roomForData(queued, data->getCapacity(), overShare))
-            return false;
+            return DataRoom::kFull;
         Unsent& queue = queued ? found->second : mUnsent[socket];
         if (!queue.channel)
             queue.channel = channel;
@@ -944,7 +946,7 @@ bool Session::queueData(Tolvane::Socket* socket, Data* data, Channel* channel, b
         // Behind other frames it goes with them: "Output" is writing them or
         // waits for room on the socket.
         if (!idle || queue.waiting)
-            return true;
+            return DataRoom::kTaken;
         mToWrite.push_back(socket);
         if (!mOutboxPosted && !onOutput) {
             mOutboxPosted = true;
@@ -956,7 +958,7 @@ bool Session::queueData(Tolvane::Socket* socket, Data* data, Channel* channel, b
         (new Tolvane::AsyncEventAgent0<Session>(this, &Session::writeOutbox))->send(&mOutput);
     if (onOutput)
         writeOutbox();
-    return true;
+    return DataRoom::kTaken;
 }
 
 bool Session::roomForData(const Unsent* queue, size_t bytes, bool& overShare) const
@@ -978,37 +980,39 @@ bool Session::roomForData(const Unsent* queue, size_t bytes, bool& overShare) co
     return true;
 }
 
-size_t Session::reserveData(Channel* channel, size_t most, size_t least)
+DataRoom Session::reserveData(Channel* channel, size_t most, size_t least, size_t& bytes)
 {
+    bytes = 0;
     std::lock_guard<std::mutex> guard(mOutboxLock);
     Tolvane::Socket* socket = channel->getSocket();
     releaseReserved(socket);
-    // Removed or stalled: the frame is dropped when it comes, as it would be
-    // without the reservation, and takes no room.
+    // Removed or stalled: the frame would be dropped, so none is made and
+    // no room is taken.
     const auto found = mUnsent.find(socket);
     const Unsent* queued = found == mUnsent.end() ? nullptr : &found->second;
     if (channel->isShutdown() || (queued && queued->closed))
-        return most;
+        return DataRoom::kClosed;
     bool overShare = false;
-    size_t bytes = most;
+    size_t room = most;
     if (!roomForData(queued, most, overShare)) {
         // No room for the most it may need, some for what it may come to:
         // it is made within that, or not at all.
         const size_t share = kMaxQueuedDataBytes / std::max<size_t>(mDataChannels, 1);
         const size_t own = queued ? queued->dataBytes : 0;
         const size_t shared = mQueuedDataBytes + mReservedDataBytes - mOverShareBytes;
-        bytes = std::min(own < share ? share - own : 0,
-                         shared < kMaxQueuedDataBytes ? kMaxQueuedDataBytes - shared : 0);
-        if (bytes < least || bytes == 0)
-            return 0;
+        room = std::min(own < share ? share - own : 0,
+                        shared < kMaxQueuedDataBytes ? kMaxQueuedDataBytes - shared : 0);
+        if (room < least || room == 0)
+            return DataRoom::kFull;
     }
-    mReserved[socket] = Reserved{bytes, overShare};
-    mReservedDataBytes += bytes;
+    mReserved[socket] = Reserved{room, overShare};
+    mReservedDataBytes += room;
     if (overShare) {
         mOverShareWaits = true;
-        mOverShareBytes = bytes;
+        mOverShareBytes = room;
     }
-    return bytes;
+    bytes = room;
+    return DataRoom::kTaken;
 }
 
 void Session::releaseData(Channel* channel)

@@ -105,27 +105,31 @@ public:
     void dispatchSend(Tolvane::Socket* socket, Command* command, Channel* channel = nullptr);
     void dispatchSend(Tolvane::Socket* socket, Data* data, Channel* channel = nullptr);
     // As dispatchSend, for a data frame that is to wait only within the
-    // data channel's room; false, nothing queued, when it has none. The open
-    // data channels split kMaxQueuedDataBytes evenly and each may fill its
-    // share, which what the others leave waiting never takes (only shares
-    // shrinking as channels open can leave less). Past its share, a channel
+    // data channel's room: kTaken once queued; kFull, nothing queued, when
+    // it has none; kClosed, the frame dropped, when the channel is removed
+    // or closed as stalled. The open data channels split
+    // kMaxQueuedDataBytes evenly and each may fill its share, which what the
+    // others leave waiting never takes (only shares shrinking as channels
+    // open can leave less). Past its share, a channel
     // with nothing of its own waiting may still queue one frame, as long as
     // no other channel has one waiting so, so a read-back larger than any
     // share still goes out and all that waits stays within
     // kMaxQueuedDataBytes plus one frame however many channels there are.
     // A frame counts what its payload holds (Data::getCapacity), not what
     // it sends.
-    bool dispatchSendWithinShare(Channel* channel, Data* data);
+    DataRoom dispatchSendWithinShare(Channel* channel, Data* data);
     // Room for a data frame about to be made for the channel, taken as
     // dispatchSendWithinShare would take the frame, so that a read-back the
-    // channel cannot take is refused before its payload is allocated: the
-    // bytes reserved, `most` when there is room for them, else as many as
-    // there are but no fewer than `least` (a frame that deflates is made
-    // within them, or refused), else 0. The channel's next
-    // dispatchSendWithinShare gives them back as it queues the frame (which
-    // holds no more), releaseData when no frame comes. One per channel: a
-    // second replaces the first.
-    size_t reserveData(Channel* channel, size_t most, size_t least);
+    // channel cannot take is refused before its payload is allocated. kTaken
+    // with `bytes` reserved: `most` when there is room for them, else as
+    // many as there are but no fewer than `least` (a frame that deflates is
+    // made within them, or refused); 0 for a frame of no bytes. kFull when
+    // there is not that much; kClosed when the channel is removed or closed
+    // as stalled, which takes no room (its frame would be dropped). The
+    // channel's next dispatchSendWithinShare gives the bytes back as it
+    // queues the frame (which holds no more), releaseData when no frame
+    // comes. One per channel: a second replaces the first.
+    DataRoom reserveData(Channel* channel, size_t most, size_t least, size_t& bytes);
     void releaseData(Channel* channel);
     // Bytes of frames of this channel that its socket has not taken yet:
     // command frames (as text, made or not yet, or being written) and what
@@ -259,7 +263,7 @@ private:
     // it, or every frame has; the one past a share, when it was, no longer
     // holds its place.
     void releaseOverShare(Unsent& queue);
-    bool queueData(Tolvane::Socket* socket, Data* data, Channel* channel, bool withinShare);
+    DataRoom queueData(Tolvane::Socket* socket, Data* data, Channel* channel, bool withinShare);
     // With mOutboxLock held: the socket's reservation, if any, is given back.
     void releaseReserved(Tolvane::Socket* socket);
     void checkChannelHealth();

@@ -1,8 +1,9 @@
 // The graphics provider on the simulated box: buffer allocation and the
 // memory it counts, remote buffer control and requested ids, plane order,
 // capabilities, the blits with their checks, drawn into the remote-UI
-// window's buffer and the window updates they cause, and read-backs to a
-// data channel whose peer reads nothing.
+// window's buffer and the window updates they cause, and read-backs: of an
+// empty rectangle, to a data channel whose peer reads nothing and to one
+// closed because its peer took nothing for too long.
 
 #include "RuiScreenBox.h"
 
@@ -47,6 +48,15 @@ void countLarge(const volatile void*, size_t size)
 }
 
 void ignoreFree(const volatile void*) {}
+
+// Installs the count once in the process, whichever test comes first.
+bool largeBlocksCounted()
+{
+    if (!__sanitizer_install_malloc_and_free_hooks)
+        return false;
+    static const int installed = __sanitizer_install_malloc_and_free_hooks(countLarge, ignoreFree);
+    return installed != 0;
+}
 
 const std::string kDisplay = "2147483647";
 
@@ -132,6 +142,38 @@ protected:
     }
 
     std::string memory(const char* figure) { return run("GetMemInfo", {})->getAttribute(figure); }
+
+    // Data channel `id` of the client's session, opened from `peer` as the
+    // server opens one (`narrow` as RawPeer::connectTo); null when it does
+    // not open.
+    Tolvane::SmartPtr<Channel> openDataChannel(rui_test::RawPeer& peer, uint32_t id, bool narrow)
+    {
+        Session* session = mClient->getSession();
+        session->setLocalAddress(Tolvane::Socket::Address("127.0.0.1", 0));
+        if (!session->listen() || !peer.connectTo(session->getLocalAddress().getPort(), "127.0.0.1", narrow))
+            return nullptr;
+        const std::string name = std::to_string(id);
+        DataFrame hello;
+        hello.name = "Hello";
+        hello.length = uint32_t(name.size());
+        if (!peer.send(Parser::createDataFrame(&hello) + name + "\r\n"))
+            return nullptr;
+        return session->waitForChannel(id, rui_test::kWaitMs / 1000);
+    }
+
+    // The answer to a Read of `width` x `height` at (0, 0) of a buffer to a
+    // data channel, run as the informer runs it.
+    std::string readBack(const std::string& bufId, uint32_t width, uint32_t height, const char* dataType, int token,
+                         Channel* channel)
+    {
+        Tolvane::SmartPtr<Command> request =
+            command("Read", {{"bufId", bufId}, {"x", "0"}, {"y", "0"}, {"width", std::to_string(width)},
+                             {"height", std::to_string(height)}, {"channelId", std::to_string(channel->getId())},
+                             {"dataType", dataType}, {"commandToken", std::to_string(token)}});
+        Tolvane::SmartPtr<Command> response(new Command("Response"));
+        EXPECT_TRUE(mProvider->handleRead(request.get(), response.get(), nullptr, static_cast<DataChannel*>(channel)));
+        return response->getAttribute("errCode");
+    }
 
     void runCases(const std::vector<Case>& cases)
     {
@@ -327,30 +369,15 @@ TEST_F(GraphicsProviderTest, ReadBacksToAnUnreadChannelHoldWhatTheySendAndARefus
 {
     Tolvane::TestClock clock;   // never stepped: the unread channel keeps its frames however long the test takes
     Session* session = mClient->getSession();
-    session->setLocalAddress(Tolvane::Socket::Address("127.0.0.1", 0));
-    ASSERT_TRUE(session->listen());
     rui_test::RawPeer unread;
-    ASSERT_TRUE(unread.connectTo(session->getLocalAddress().getPort(), "127.0.0.1", true));
-    DataFrame hello;
-    hello.name = "Hello";
-    hello.length = 1;
-    ASSERT_TRUE(unread.send(Parser::createDataFrame(&hello) + "7\r\n"));
-    Tolvane::SmartPtr<Channel> channel = session->waitForChannel(7, rui_test::kWaitMs / 1000);
+    Tolvane::SmartPtr<Channel> channel = openDataChannel(unread, 7, true);
     ASSERT_NE(nullptr, channel);
-    DataChannel* data = static_cast<DataChannel*>(channel.get());
 
     constexpr uint32_t kSide = 2048;
     constexpr long long kWhole = 4LL * kSide * kSide;
     const std::string buffer = allocate(kSide, kSide, "ARGB-32", "FF336699");
-    const auto readBack = [&](int token, const char* dataType) {
-        Tolvane::SmartPtr<Command> request = command("Read", {{"bufId", buffer}, {"x", "0"}, {"y", "0"},
-                                                              {"width", std::to_string(kSide)},
-                                                              {"height", std::to_string(kSide)},
-                                                              {"channelId", "7"}, {"dataType", dataType},
-                                                              {"commandToken", std::to_string(token)}});
-        Tolvane::SmartPtr<Command> response(new Command("Response"));
-        EXPECT_TRUE(mProvider->handleRead(request.get(), response.get(), nullptr, data));
-        return response->getAttribute("errCode");
+    const auto readWhole = [&](int token, const char* dataType) {
+        return readBack(buffer, kSide, kSide, dataType, token, channel.get());
     };
 
     // The bound, one whole frame past a share and some slack for the rest
@@ -362,7 +389,7 @@ TEST_F(GraphicsProviderTest, ReadBacksToAnUnreadChannelHoldWhatTheySendAndARefus
     int taken = 0;
     int asked = 0;
     while (asked < kReads && heldBytes() - heldBefore < limit) {
-        taken += readBack(100 + asked, "CompressedPixelData") == "ERR_SUCCESS" ? 1 : 0;
+        taken += readWhole(100 + asked, "CompressedPixelData") == "ERR_SUCCESS" ? 1 : 0;
         ++asked;
     }
     const long long held = heldBytes() - heldBefore;
@@ -377,13 +404,107 @@ TEST_F(GraphicsProviderTest, ReadBacksToAnUnreadChannelHoldWhatTheySendAndARefus
 
     // The channel has frames waiting and no room for a raw buffer: refused,
     // no payload made.
-    ASSERT_NE(nullptr, __sanitizer_install_malloc_and_free_hooks) << "the test build has the address sanitizer";
-    static const int installed = __sanitizer_install_malloc_and_free_hooks(countLarge, ignoreFree);
-    ASSERT_NE(0, installed);
+    ASSERT_TRUE(largeBlocksCounted()) << "the test build has the address sanitizer";
     gLargeBlocks = 0;
     gCountLarge = true;
-    const std::string refused = readBack(1000, "PixelData");
+    const std::string refused = readWhole(1000, "PixelData");
     gCountLarge = false;
     EXPECT_EQ("ERR_INTERNAL", refused);
     EXPECT_EQ(0, gLargeBlocks.load());
+}
+
+// A Read of an empty rectangle sends an empty frame with the command's token
+// and succeeds: no pixel bytes raw, a deflate stream of nothing deflated.
+TEST_F(GraphicsProviderTest, AReadOfAnEmptyRectangleSendsAnEmptyFrame)
+{
+    rui_test::RawPeer peer;
+    Tolvane::SmartPtr<Channel> channel = openDataChannel(peer, 7, false);
+    ASSERT_NE(nullptr, channel);
+    const std::string buffer = allocate(4, 4, "ARGB-32", "FF336699");
+    // zlib's header at the default level, an empty final block, and the
+    // check value of no bytes.
+    const std::string emptyStream("\x78\x9C\x03\x00\x00\x00\x00\x01", 8);
+    struct Case {
+        const char* what;
+        uint32_t width, height;
+        const char* dataType;
+        std::string payload;
+    };
+    const Case cases[] = {
+        {"raw, 0 wide", 0, 4, "PixelData", ""},
+        {"raw, 0 high", 4, 0, "PixelData", ""},
+        {"deflated, 0 wide", 0, 4, "CompressedPixelData", emptyStream},
+        {"deflated, 0 high", 4, 0, "CompressedPixelData", emptyStream},
+    };
+    int token = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++token;
+        const std::string answer = readBack(buffer, c.width, c.height, c.dataType, token, channel.get());
+        EXPECT_EQ("ERR_SUCCESS", answer);
+        if (answer != "ERR_SUCCESS")
+            continue;   // no frame to wait for
+        const rui_test::ReadFrame frame = rui_test::readDataFrame(peer, rui_test::kWaitMs);
+        EXPECT_TRUE(frame.whole);
+        EXPECT_EQ(c.dataType, frame.name);
+        EXPECT_EQ(uint32_t(token), frame.token);
+        EXPECT_EQ(c.payload, frame.payload);
+    }
+}
+
+// A Read to a data channel the client closed because its peer took nothing
+// for too long is answered as one to a channel that is not there, while the
+// channel waits to be removed and once it is: no payload made, nothing
+// queued.
+TEST_F(GraphicsProviderTest, AReadToADataChannelClosedAsStalledIsRefusedAndMakesNothing)
+{
+    Tolvane::TestClock clock;
+    Session* session = mClient->getSession();
+    rui_test::RawPeer unread;
+    Tolvane::SmartPtr<Channel> channel = openDataChannel(unread, 7, true);
+    ASSERT_NE(nullptr, channel);
+    constexpr uint32_t kSide = 1024;   // 4 MiB raw
+    const std::string buffer = allocate(kSide, kSide, "ARGB-32", "FF336699");
+    // More than the kernel holds for a peer that reads nothing: they wait.
+    ASSERT_EQ("ERR_SUCCESS", readBack(buffer, kSide, kSide, "PixelData", 1, channel.get()));
+    ASSERT_EQ("ERR_SUCCESS", readBack(buffer, kSide, kSide, "PixelData", 2, channel.get()));
+    session->flush();
+    ASSERT_GT(session->getUnsentBytes(channel), 0u);
+
+    ASSERT_TRUE(largeBlocksCounted()) << "the test build has the address sanitizer";
+    const auto refusedUnmade = [&](int token) {
+        for (const char* dataType : {"PixelData", "CompressedPixelData"}) {
+            SCOPED_TRACE(dataType);
+            gLargeBlocks = 0;
+            gCountLarge = true;
+            const std::string answer = readBack(buffer, kSide, kSide, dataType, token, channel.get());
+            gCountLarge = false;
+            EXPECT_EQ("ERR_INVALID_STATE", answer);
+            EXPECT_EQ(0, gLargeBlocks.load());
+            EXPECT_EQ(0u, session->getQueuedDataBytes());
+            EXPECT_EQ(0u, session->getUnsentBytes(channel));
+        }
+        // Any other frame sent there fails as well.
+        Tolvane::SmartPtr<Data> frame = new Data("PixelData", 16, uint32_t(token));
+        EXPECT_GT(0, static_cast<DataChannel*>(channel.get())->send(frame));
+        EXPECT_EQ(0u, session->getQueuedDataBytes());
+    };
+
+    {
+        // The channel's removal waits behind the gate.
+        rui_test::DispatchGate gate(session->getSocketSelector());
+        const rui_test::Clock::time_point start = rui_test::Clock::now();
+        while (session->getUnsentBytes(channel) > 0 && rui_test::msSince(start) < rui_test::kWaitMs) {
+            clock.advance(100);
+            usleep(2000);
+        }
+        ASSERT_EQ(0u, session->getUnsentBytes(channel));
+        ASSERT_EQ(channel.get(), session->getChannel(7));   // closed, not yet removed
+        SCOPED_TRACE("closed");
+        refusedUnmade(10);
+    }
+    rui_test::passThrough(session->getSocketSelector());
+    ASSERT_EQ(nullptr, session->getChannel(7));
+    SCOPED_TRACE("removed");
+    refusedUnmade(20);
 }

@@ -78,33 +78,6 @@ protected:
     int mPort = 0;
 };
 
-// The next data frame on a peer, or what came of it: its name, token and
-// payload, and whether its trailer was there.
-struct ReadFrame {
-    std::string name;
-    uint32_t token = 0;
-    std::string payload;
-    bool whole = false;
-};
-
-inline ReadFrame readDataFrame(RawPeer& peer, int timeoutMs)
-{
-    const Clock::time_point start = Clock::now();
-    const auto left = [&] { return std::max(0, timeoutMs - int(msSince(start))); };
-    ReadFrame frame;
-    std::string header = peer.readBytes(4, left());
-    if (header.size() < 4)
-        return frame;
-    header += peer.readBytes(size_t(std::max(0, atoi(header.c_str()) - 4)), left());
-    const pavo_rui::DataFrame parsed =
-        pavo_rui::Parser::parseDataFrame(reinterpret_cast<const uint8_t*>(header.c_str()));
-    frame.name = parsed.name;
-    frame.token = parsed.token;
-    frame.payload = peer.readBytes(parsed.length, left());
-    frame.whole = frame.payload.size() == parsed.length && peer.readBytes(2, left()) == "\r\n";
-    return frame;
-}
-
 inline std::string fetch(int token, uint32_t channelId, uint32_t size)
 {
     return "<Fetch commandToken=\"" + std::to_string(token) + "\" channelId=\"" + std::to_string(channelId) +
