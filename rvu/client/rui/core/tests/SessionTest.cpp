@@ -96,8 +96,18 @@ class SessionPeers : public ::testing::Test
 protected:
     SessionPeers() : mThread("pavo::rvu") {}
 
-    void SetUp() override
+    void SetUp() override { startSession(); }
+    void TearDown() override
     {
+        mProvider.reset();
+        mSession.reset();
+    }
+
+    // A fresh session in place of the one before, listening on a port of
+    // its own.
+    void startSession()
+    {
+        mProvider.reset();
         mSession.reset(new Session(&mThread));
         mProvider.reset(new rui_test::TestProvider(mSession.get()));
         mSession->setLocalAddress(Tolvane::Socket::Address("127.0.0.1", 0));
@@ -105,10 +115,18 @@ protected:
         mPort = mSession->getLocalAddress().getPort();
         ASSERT_NE(0, mPort);
     }
-    void TearDown() override
+
+    // Connections still sending their first frame, looked at on the
+    // session's selector, which alone changes them.
+    size_t pendingCount()
     {
-        mProvider.reset();
-        mSession.reset();
+        struct Look {
+            Session* session;
+            size_t count;
+            void run() { count = session->getPendingCount(); }
+        } look{mSession.get(), 0};
+        (new Tolvane::SyncEventAgent0<Look>(&look, &Look::run))->send(mSession->getSocketSelector());
+        return look.count;
     }
 
     std::unique_ptr<RawPeer> connectPeer()
@@ -371,6 +389,120 @@ TEST_F(SessionPeers, AFloodFromTheServersAddressPushesOutNoneOfItsChannelsWhoseH
         const std::string echo = "<Echo commandToken=\"" + std::to_string(20 + i) + "\" />";
         ASSERT_TRUE(channels[i]->send(echo));
         EXPECT_EQ(response("ERR_SUCCESS", int(20 + i)), channels[i]->readFrame());
+    }
+}
+
+// A flood from the server's own address holds every place of it when the
+// server opens a channel, whose Hello comes at once, one accept late or 500 ms
+// late: whatever the flood sends, its connections quiet longest go, never the
+// channel, and the places stay within their bound.
+TEST_F(SessionPeers, AFloodFromTheServersAddressPushesOutNoChannelWhoseHelloIsLateWhateverTheFloodSends)
+{
+    Tolvane::TestClock clock;   // never stepped: only a push-out ends a first frame here
+    enum class Flood { kNothing, kOneByte, kHalfHello, kTrickle };
+    enum class Late { kNot, kOneAccept, kFiveSteps };
+    struct Case {
+        const char* what;
+        Flood flood;
+        Late late;
+    };
+    const Case cases[] = {
+        {"a flood that sends nothing, the Hello at once", Flood::kNothing, Late::kNot},
+        {"a flood that sends nothing, the Hello one accept late", Flood::kNothing, Late::kOneAccept},
+        {"a flood that sends nothing, the Hello 500 ms late", Flood::kNothing, Late::kFiveSteps},
+        {"a flood that sends one byte, the Hello at once", Flood::kOneByte, Late::kNot},
+        {"a flood that sends one byte, the Hello one accept late", Flood::kOneByte, Late::kOneAccept},
+        {"a flood that sends one byte, the Hello 500 ms late", Flood::kOneByte, Late::kFiveSteps},
+        {"a flood that sends half a Hello, the Hello at once", Flood::kHalfHello, Late::kNot},
+        {"a flood that sends half a Hello, the Hello one accept late", Flood::kHalfHello, Late::kOneAccept},
+        {"a flood that sends half a Hello, the Hello 500 ms late", Flood::kHalfHello, Late::kFiveSteps},
+        {"a flood that sends a byte every 100 ms, the Hello at once", Flood::kTrickle, Late::kNot},
+        {"a flood that sends a byte every 100 ms, the Hello one accept late", Flood::kTrickle, Late::kOneAccept},
+        {"a flood that sends a byte every 100 ms, the Hello 500 ms late", Flood::kTrickle, Late::kFiveSteps},
+    };
+    const std::string halfHello = hello(9, 999).substr(0, hello(9, 999).size() / 2);
+    const auto runCase = [&](const Case& c) {
+        ASSERT_NO_FATAL_FAILURE(startSession());
+        std::unique_ptr<RawPeer> core = connectPeer();
+        ASSERT_TRUE(core->send(hello(1, 200)));
+        ASSERT_EQ(response("ERR_SUCCESS", 1), core->readFrame());
+
+        // Two rounds of the selector: whatever was connected or sent before
+        // has been accepted and read (the first may have run before it was
+        // there to be taken). The places are never over their bound.
+        const auto settle = [&] {
+            passThrough(mSession->getSocketSelector());
+            passThrough(mSession->getSocketSelector());
+            EXPECT_LE(pendingCount(), Session::kMaxPending);
+        };
+        std::vector<std::unique_ptr<RawPeer>> flood;
+        const auto floodConnects = [&] {
+            flood.push_back(connectPeer());
+            const std::string first = c.flood == Flood::kOneByte || c.flood == Flood::kTrickle ? "<"
+                                      : c.flood == Flood::kHalfHello                          ? halfHello
+                                                                                              : "";
+            if (!first.empty()) {
+                EXPECT_TRUE(flood.back()->send(first));
+            }
+        };
+        // A step stands for 100 ms: the trickling flood sends a byte on each
+        // of its connections (one pushed out already fails to take it).
+        const auto step = [&] {
+            if (c.flood == Flood::kTrickle) {
+                for (const std::unique_ptr<RawPeer>& peer : flood)
+                    peer->send(" ");
+            }
+            settle();
+        };
+        while (flood.size() < Session::kMaxPending) {
+            floodConnects();
+            settle();
+        }
+        step();
+        ASSERT_EQ(Session::kMaxPending, pendingCount());
+
+        // The server opens a channel: it finds every place of its address
+        // used and pushes out the flood's connection quiet longest.
+        std::unique_ptr<RawPeer> channel;
+        if (c.late == Late::kNot) {
+            // Its Hello waits unread when the next flood connection comes.
+            HeldThread busy(mSession->getSocketSelector());
+            channel = connectPeer();
+            ASSERT_TRUE(channel->send(hello(10, 201)));
+            floodConnects();
+        } else {
+            // Accepted, and the next flood connection comes before its Hello:
+            // one more is pushed out while the channel waits for it.
+            channel = connectPeer();
+            settle();
+            floodConnects();
+            settle();
+            EXPECT_EQ(Session::kMaxPending, pendingCount());
+            EXPECT_EQ(nullptr, mSession->getChannel(201));
+            if (c.late == Late::kFiveSteps) {
+                // The flood goes on sending, but opens nothing new.
+                for (int i = 0; i < 5; ++i)
+                    step();
+            }
+            ASSERT_TRUE(channel->send(hello(10, 201)));
+        }
+        ASSERT_EQ(response("ERR_SUCCESS", 10), channel->readFrame());
+        EXPECT_NE(nullptr, mSession->waitForChannel(201, kWaitMs / 1000));   // added once answered
+        ASSERT_TRUE(channel->send("<Echo commandToken=\"11\" />"));
+        EXPECT_EQ(response("ERR_SUCCESS", 11), channel->readFrame());
+        // The flood's connections quiet longest went in its place: the first
+        // for the channel, the second for the connection behind it unless
+        // the Hello had come by then.
+        EXPECT_TRUE(flood[0]->closedWithin());
+        if (c.late != Late::kNot) {
+            EXPECT_TRUE(flood[1]->closedWithin());
+        }
+        settle();
+        EXPECT_EQ(c.late == Late::kNot ? Session::kMaxPending : Session::kMaxPending - 1, pendingCount());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        runCase(c);
     }
 }
 
