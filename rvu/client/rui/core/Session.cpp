@@ -72,7 +72,7 @@ Session::Session(Tolvane::EventThread* informerThread)
       mDataChannels(0),
       mOutboxPosted(false),
       mLastRefusedPeer(0),
-      mAccepted(0),
+      mHeard(0),
       mInformer(nullptr)
 {
     mChannels.reserve(32);
@@ -179,7 +179,7 @@ bool Session::handleAccept(Tolvane::ServerSocket*, Tolvane::Socket* socket)
     socket->setSelector(this, &mSocketSelector);
     Pending& pending = mPending[socket];
     pending.peer = peer.address;
-    pending.accepted = ++mAccepted;
+    pending.heard = ++mHeard;
     pending.expiry = new Tolvane::AsyncEventAgent1<Session, Tolvane::Socket*>(this, &Session::expirePending, socket);
     pending.expiry->sendTimed(&mSocketSelector, kHelloTimeMs);
     return true;
@@ -218,36 +218,27 @@ bool Session::admitPending(const Tolvane::Socket::Address& peer)
         handleData(socket);
     if (roomForPending(peer.address))
         return true;
-    // The server opens a channel with its Hello at once: of its address's
-    // connections, the newest is the one likely to be a channel, the oldest
-    // that has sent nothing (or only part of a frame, and nothing since) what
-    // another process on its host keeps half open.
-    Tolvane::Socket* oldest = nullptr;
-    const Pending* oldestPending = nullptr;
+    // The one quiet longest makes room (see kMaxPending): of this address
+    // when it has used its own places, else of the other hosts that fill the
+    // places in all (its own are fewer than kMaxPendingAll), so there is one.
+    static_assert(kMaxPending < kMaxPendingAll, "one address cannot fill every place");
+    const bool ownPlacesUsed = countPending(peer.address) >= kMaxPending;
+    Tolvane::Socket* quietest = nullptr;
+    uint64_t quietestHeard = 0;
     for (const auto& entry : mPending) {
-        const Pending& candidate = entry.second;
-        if (candidate.peer != peer.address || entry.first->getBytesAvailable() > 0)
+        if ((entry.second.peer == peer.address) != ownPlacesUsed)
             continue;
-        bool better = !oldestPending;
-        if (!better && candidate.bytes.empty() != oldestPending->bytes.empty())
-            better = candidate.bytes.empty();
-        else if (!better)
-            better = candidate.accepted < oldestPending->accepted;
-        if (better) {
-            oldest = entry.first;
-            oldestPending = &candidate;
+        if (!quietest || entry.second.heard < quietestHeard) {
+            quietest = entry.first;
+            quietestHeard = entry.second.heard;
         }
     }
-    if (oldest) {
-        KZ_LOG(5, "connection from %s: the oldest of its %zu connections still sending their first frame is "
-                  "dropped for it",
-               peer.toString().c_str(), countPending(peer.address));
-        dropPending(oldest);
-        return true;
-    }
-    KZ_LOG(2, "connection from %s refused: %zu of its %zu connections in all are still sending their first frame",
-           peer.toString().c_str(), countPending(peer.address), mPending.size());
-    return false;
+    KZ_LOG(5, "connection from %s: of %zu connections %s still sending their first frame, the one quiet longest "
+              "is dropped for it",
+           peer.toString().c_str(), ownPlacesUsed ? countPending(peer.address) : mPending.size(),
+           ownPlacesUsed ? "from that address" : "in all");
+    dropPending(quietest);
+    return true;
 }
 
 size_t Session::countPending(uint32_t peer) const
@@ -301,7 +292,10 @@ void Session::handleData(Tolvane::Socket* socket)
     Pending pending = std::move(it->second);
     mPending.erase(it);
     bool accepted = false;
+    const size_t held = pending.bytes.size();
     if (!readFirstFrame(socket, pending, accepted)) {
+        if (pending.bytes.size() > held)
+            pending.heard = ++mHeard;            // quiet from now on
         mPending[socket] = std::move(pending);   // more bytes to come
         return;
     }

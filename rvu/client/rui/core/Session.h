@@ -159,6 +159,9 @@ public:
     Informer* getInformer() const { return mInformer; }
     Tolvane::Selector* getSocketSelector() { return &mSocketSelector; }
     Tolvane::Selector* getOutput() { return &mOutput; }   // for tests that hold it up
+    // Connections still sending their first frame; read on the socket
+    // selector (for tests).
+    size_t getPendingCount() const { return mPending.size(); }
 
     // Listening socket and accepted connections, before they are channels.
     bool handleAccept(Tolvane::ServerSocket* server, Tolvane::Socket* socket) override;
@@ -172,12 +175,17 @@ public:
     static constexpr unsigned kHealthPeriodMs = 10000;
     // Channels the server may have open at once, and connections from one
     // address still sending their first frame: a server uses a handful.
-    // Once the server is known no other host's connection is kept, and a
-    // new one from the server's address takes the place of its oldest that
-    // is still unfinished with nothing more come (first frames that wait
-    // unread are read before), so that nobody else on the server's host can
-    // use up its share either; before that every address has a share of its
-    // own, up to kMaxPendingAll in all.
+    // Before the server is known every address has a share of its own, up to
+    // kMaxPendingAll in all; once it is, no other host's connection is taken.
+    // A new connection from the server's address that finds its places used
+    // still comes in: what has come on them is read first (a waiting Hello
+    // makes its channel), then the one of them quiet longest, counted from
+    // its accept or its last byte, is pushed out, whatever it has sent. A
+    // server's new channel is the freshest until its Hello comes, so a flood
+    // from its host keeps a place only by sending to it more often than that
+    // Hello is late. (Places used up in all, by hosts taken before the server
+    // was known, are made room in the same way among those hosts, which are
+    // refused in the end anyway.)
     static constexpr size_t kMaxChannels = 32;
     static constexpr size_t kMaxPending = 8;
     static constexpr size_t kMaxPendingAll = 64;
@@ -205,7 +213,7 @@ private:
     struct Pending
     {
         uint32_t peer;   // IPv4 address, network order
-        uint64_t accepted;   // order of acceptance
+        uint64_t heard;  // mHeard at its accept, or at its last read that got bytes
         std::string bytes;
         Tolvane::SmartPtr<Tolvane::AsyncEventAgent> expiry;
     };
@@ -358,7 +366,7 @@ private:
     std::vector<Tolvane::Socket*> mToWrite;        // to try at once; guarded by mOutboxLock
     bool mOutboxPosted;                            // guarded by mOutboxLock
     uint32_t mLastRefusedPeer;                     // socket selector only
-    uint64_t mAccepted;                            // connections accepted; socket selector only
+    uint64_t mHeard;                               // accepts and first-frame reads that got bytes; socket selector only
     std::map<Tolvane::Socket*, Pending> mPending;   // owned sockets; socket selector only
     Informer* mInformer;                            // owned
 };

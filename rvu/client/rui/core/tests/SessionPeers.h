@@ -50,8 +50,18 @@ class SessionPeers : public ::testing::Test
 protected:
     SessionPeers() : mThread("pavo::rvu") {}
 
-    void SetUp() override
+    void SetUp() override { startSession(); }
+    void TearDown() override
     {
+        mProvider.reset();
+        mSession.reset();
+    }
+
+    // A fresh session in place of the one before, listening on a port of
+    // its own.
+    void startSession()
+    {
+        mProvider.reset();
         mSession.reset(new pavo_rui::Session(&mThread));
         mProvider.reset(new TestProvider(mSession.get()));
         mSession->setLocalAddress(Tolvane::Socket::Address("127.0.0.1", 0));
@@ -59,10 +69,18 @@ protected:
         mPort = mSession->getLocalAddress().getPort();
         ASSERT_NE(0, mPort);
     }
-    void TearDown() override
+
+    // Connections still sending their first frame, looked at on the
+    // session's selector, which alone changes them.
+    size_t pendingCount()
     {
-        mProvider.reset();
-        mSession.reset();
+        struct Look {
+            pavo_rui::Session* session;
+            size_t count;
+            void run() { count = session->getPendingCount(); }
+        } look{mSession.get(), 0};
+        (new Tolvane::SyncEventAgent0<Look>(&look, &Look::run))->send(mSession->getSocketSelector());
+        return look.count;
     }
 
     std::unique_ptr<RawPeer> connectPeer()

@@ -319,6 +319,120 @@ TEST_F(SessionPeers, AFloodFromTheServersAddressPushesOutNoneOfItsChannelsWhoseH
     }
 }
 
+// A flood from the server's own address holds every place of it when the
+// server opens a channel, whose Hello comes at once, one accept late or 500 ms
+// late: whatever the flood sends, its connections quiet longest go, never the
+// channel, and the places stay within their bound.
+TEST_F(SessionPeers, AFloodFromTheServersAddressPushesOutNoChannelWhoseHelloIsLateWhateverTheFloodSends)
+{
+    Tolvane::TestClock clock;   // never stepped: only a push-out ends a first frame here
+    enum class Flood { kNothing, kOneByte, kHalfHello, kTrickle };
+    enum class Late { kNot, kOneAccept, kFiveSteps };
+    struct Case {
+        const char* what;
+        Flood flood;
+        Late late;
+    };
+    const Case cases[] = {
+        {"a flood that sends nothing, the Hello at once", Flood::kNothing, Late::kNot},
+        {"a flood that sends nothing, the Hello one accept late", Flood::kNothing, Late::kOneAccept},
+        {"a flood that sends nothing, the Hello 500 ms late", Flood::kNothing, Late::kFiveSteps},
+        {"a flood that sends one byte, the Hello at once", Flood::kOneByte, Late::kNot},
+        {"a flood that sends one byte, the Hello one accept late", Flood::kOneByte, Late::kOneAccept},
+        {"a flood that sends one byte, the Hello 500 ms late", Flood::kOneByte, Late::kFiveSteps},
+        {"a flood that sends half a Hello, the Hello at once", Flood::kHalfHello, Late::kNot},
+        {"a flood that sends half a Hello, the Hello one accept late", Flood::kHalfHello, Late::kOneAccept},
+        {"a flood that sends half a Hello, the Hello 500 ms late", Flood::kHalfHello, Late::kFiveSteps},
+        {"a flood that sends a byte every 100 ms, the Hello at once", Flood::kTrickle, Late::kNot},
+        {"a flood that sends a byte every 100 ms, the Hello one accept late", Flood::kTrickle, Late::kOneAccept},
+        {"a flood that sends a byte every 100 ms, the Hello 500 ms late", Flood::kTrickle, Late::kFiveSteps},
+    };
+    const std::string halfHello = hello(9, 999).substr(0, hello(9, 999).size() / 2);
+    const auto runCase = [&](const Case& c) {
+        ASSERT_NO_FATAL_FAILURE(startSession());
+        std::unique_ptr<RawPeer> core = connectPeer();
+        ASSERT_TRUE(core->send(hello(1, 200)));
+        ASSERT_EQ(response("ERR_SUCCESS", 1), core->readFrame());
+
+        // Two rounds of the selector: whatever was connected or sent before
+        // has been accepted and read (the first may have run before it was
+        // there to be taken). The places are never over their bound.
+        const auto settle = [&] {
+            passThrough(mSession->getSocketSelector());
+            passThrough(mSession->getSocketSelector());
+            EXPECT_LE(pendingCount(), Session::kMaxPending);
+        };
+        std::vector<std::unique_ptr<RawPeer>> flood;
+        const auto floodConnects = [&] {
+            flood.push_back(connectPeer());
+            const std::string first = c.flood == Flood::kOneByte || c.flood == Flood::kTrickle ? "<"
+                                      : c.flood == Flood::kHalfHello                          ? halfHello
+                                                                                              : "";
+            if (!first.empty()) {
+                EXPECT_TRUE(flood.back()->send(first));
+            }
+        };
+        // A step stands for 100 ms: the trickling flood sends a byte on each
+        // of its connections (one pushed out already fails to take it).
+        const auto step = [&] {
+            if (c.flood == Flood::kTrickle) {
+                for (const std::unique_ptr<RawPeer>& peer : flood)
+                    peer->send(" ");
+            }
+            settle();
+        };
+        while (flood.size() < Session::kMaxPending) {
+            floodConnects();
+            settle();
+        }
+        step();
+        ASSERT_EQ(Session::kMaxPending, pendingCount());
+
+        // The server opens a channel: it finds every place of its address
+        // used and pushes out the flood's connection quiet longest.
+        std::unique_ptr<RawPeer> channel;
+        if (c.late == Late::kNot) {
+            // Its Hello waits unread when the next flood connection comes.
+            HeldThread busy(mSession->getSocketSelector());
+            channel = connectPeer();
+            ASSERT_TRUE(channel->send(hello(10, 201)));
+            floodConnects();
+        } else {
+            // Accepted, and the next flood connection comes before its Hello:
+            // one more is pushed out while the channel waits for it.
+            channel = connectPeer();
+            settle();
+            floodConnects();
+            settle();
+            EXPECT_EQ(Session::kMaxPending, pendingCount());
+            EXPECT_EQ(nullptr, mSession->getChannel(201));
+            if (c.late == Late::kFiveSteps) {
+                // The flood goes on sending, but opens nothing new.
+                for (int i = 0; i < 5; ++i)
+                    step();
+            }
+            ASSERT_TRUE(channel->send(hello(10, 201)));
+        }
+        ASSERT_EQ(response("ERR_SUCCESS", 10), channel->readFrame());
+        EXPECT_NE(nullptr, mSession->waitForChannel(201, kWaitMs / 1000));   // added once answered
+        ASSERT_TRUE(channel->send("<Echo commandToken=\"11\" />"));
+        EXPECT_EQ(response("ERR_SUCCESS", 11), channel->readFrame());
+        // The flood's connections quiet longest went in its place: the first
+        // for the channel, the second for the connection behind it unless
+        // the Hello had come by then.
+        EXPECT_TRUE(flood[0]->closedWithin());
+        if (c.late != Late::kNot) {
+            EXPECT_TRUE(flood[1]->closedWithin());
+        }
+        settle();
+        EXPECT_EQ(c.late == Late::kNot ? Session::kMaxPending : Session::kMaxPending - 1, pendingCount());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        runCase(c);
+    }
+}
+
 TEST_F(SessionPeers, ACommandChannelHandlesEveryFrameOfABurstAndStopsAtItsLimit)
 {
     std::unique_ptr<RawPeer> peer = connectPeer();
@@ -730,8 +844,7 @@ TEST_F(SessionPeers, DataWaitsForItsCommandWhileItCouldStillRunAndGoesAsSoonAsIt
     for (const size_t size : {size_t(0), size_t(16) << 10, size_t(256) << 10, size_t(1) << 20}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(size) + " bytes");
-            TearDown();   // a fresh session
-            SetUp();
+            startSession();
             std::unique_ptr<RawPeer> core = connectPeer();
             ASSERT_TRUE(core->send(hello(1, kCore)));
             ASSERT_EQ(response("ERR_SUCCESS", 1), core->readFrame());
