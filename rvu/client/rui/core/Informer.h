@@ -31,7 +31,7 @@ class Session;
 // Data that comes before its command waits for it unread in its socket, its
 // channel detached (so a data channel has at most one such frame, and what
 // waits costs no memory of ours). Such a frame:
-// - meets its command (its data channel and token) whenever that runs,
+// - meets its command (its data channel and token) as soon as that runs,
 //   whichever came first, a token used before included;
 // - has kDataCommandTimeoutMs of time in which its command could have run:
 //   the count stands while commands we have received wait to run, for the
@@ -40,9 +40,8 @@ class Session;
 //   for that command's frame is behind it, unless its own command has come
 //   and takes its turn first (it waits on a channel whose head is not one
 //   of those it holds up).
-// A dropped frame's payload is read and thrown away as it comes, with the
-// time allowed for data to finish; then its channel goes.
-//
+// A dropped frame's payload is read and thrown away as it comes; one not
+// all in within the time allowed for data to finish costs its channel.
 class Informer
 {
 public:

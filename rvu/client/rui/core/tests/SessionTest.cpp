@@ -960,6 +960,46 @@ TEST_F(SessionPeers, DataWaitsForItsCommandWhileItCouldStillRunAndGoesAsSoonAsIt
     }
 }
 
+TEST_F(SessionPeers, AServerRetryingBehindDataLateForManyCommandsIsNotHeldUp)
+{
+    Tolvane::TestClock clock;
+    std::unique_ptr<RawPeer> draws = connectPeer();
+    ASSERT_TRUE(draws->send(hello(1, 700)));
+    ASSERT_EQ(response("ERR_SUCCESS", 1), draws->readFrame());
+    std::unique_ptr<RawPeer> pixelPeer = connectPeer();
+    ASSERT_TRUE(pixelPeer->send(dataFrame("Hello", 0, "701")));
+    Tolvane::SmartPtr<pavo_rui::CommandChannel> channel =
+        static_cast<pavo_rui::CommandChannel*>(mSession->waitForChannel(700, kWaitMs / 1000));
+    ASSERT_NE(nullptr, mSession->waitForChannel(701, kWaitMs / 1000));
+    BackgroundSender sender(*pixelPeer);
+
+    // Many Draws are answered without their data, which then comes late,
+    // each frame of it ahead of the Draw sent again in its place and that
+    // one's data: the late frames go as the retries need their channel, the
+    // clock standing still.
+    constexpr int kLate = 80, kRetries = 13;
+    for (int token = 100; token < 100 + kLate; ++token) {
+        ASSERT_TRUE(sendAndRun(*draws, channel, &mThread, draw(token, 701)));
+        clock.advance(pavo_rui::Informer::kCommandDataTimeoutMs);
+        ASSERT_EQ(response("ERR_TIMEOUT_DATA", token), draws->readFrame());
+    }
+    for (int token = 100; token < 100 + kLate; ++token) {
+        sender.send(dataFrame("PixelData", token, pixels(token, 4096)));
+        if (token >= 100 + kLate - kRetries) {
+            const int retry = token + 1000;
+            ASSERT_TRUE(draws->send(draw(retry, 701)));
+            sender.send(dataFrame("PixelData", retry, pixels(retry, 4096)));
+        }
+    }
+    for (int token = 100 + kLate - kRetries; token < 100 + kLate; ++token) {
+        SCOPED_TRACE(token + 1000);
+        EXPECT_EQ(response("ERR_SUCCESS", token + 1000), draws->readFrame());
+        EXPECT_EQ(digestOf(pixels(token + 1000, 4096)), readBy(*mProvider, "Draw " + std::to_string(token + 1000)));
+    }
+    mProvider.reset();
+    mSession.reset();
+}
+
 TEST_F(SessionPeers, AReadWaitsForItsDataChannelAloneWhileTheOtherChannelsGoOn)
 {
     Tolvane::TestClock clock;
