@@ -386,6 +386,9 @@ void Informer::handleRecvData(CommandChannel* channel, Command* command)
         startCommandTimeout(entry, kCommandDataTimeoutMs);
     }
     if (arrived) {
+        // Handed over: the frames still waiting count their time from here,
+        // not from when this command's answer has gone.
+        reviewBacklog();
         // Read here and now: waiting for the channel to report it again would
         // count the time that takes against data that is already here.
         doDispatchData(arrived->channel, arrived->reader);

@@ -178,6 +178,7 @@ inline bool sendAndRun(RawPeer& peer, pavo_rui::CommandChannel* channel, Tolvane
 {
     if (!peer.send(command) || !within([&] { return channel->getQueuedBytes() == command.size(); }))
         return false;
+    passThrough(channel->getSession()->getSocketSelector());   // it counts a command before handing it over
     passThrough(informer);   // the command is queued, its round posted
     passThrough(informer);   // the round has run
     return true;
