@@ -2,7 +2,8 @@
 """The protocol information the play tool builds from streams made with
 ffmpeg, as the box's media renderer reads it: MIME type, DLNA profile and
 the PIDs ffprobe finds; and the MP4 files it refuses, whose index comes
-after their media data.
+after their media data; and its GUPnP context beside a port that another
+program holds.
 
 usage: boxplay_test.py FOLDER    (exit status 0 when every case holds)
 """
@@ -71,6 +72,28 @@ def index_check_of_a_dripping_server_ends(boxplay):
     return True
 
 
+def context_beside_a_held_port(boxplay):
+    """GUPnP listens for HTTP on the TCP port numbered as its M-SEARCH socket:
+    with that TCP port held by another program, the context is made on
+    another port instead of failing."""
+    import socket
+    held = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    held.bind(("127.0.0.1", 0))
+    held.listen(1)
+    port = held.getsockname()[1]
+    try:
+        context = boxplay.upnp_context("lo", port)
+        got = context.get_port()
+    except Exception as error:   # the context's own failure is the case's
+        got = error
+    finally:
+        held.close()
+    if not isinstance(got, int) or got in (0, port):
+        print("a context beside the held port %d: %s" % (port, got), file=sys.stderr)
+        return False
+    return True
+
+
 def main():
     folder = sys.argv[1]
     boxplay = load()
@@ -113,12 +136,14 @@ def main():
         failed += 1
     if not index_check_of_a_dripping_server_ends(boxplay):
         failed += 1
+    if not context_beside_a_held_port(boxplay):
+        failed += 1
     # What the renderer reads the protocolInfo from: a DIDL-Lite item.
     didl = boxplay.didl("http://127.0.0.1:8/a b.ts", "video/mpeg", "DLNA.ORG_PN=X;A=1&2")
     if 'protocolInfo="http-get:*:video/mpeg:DLNA.ORG_PN=X;A=1&amp;2"' not in didl or "a b.ts" not in didl:
         print("DIDL-Lite: %s" % didl, file=sys.stderr)
         failed += 1
-    print("%d passed, %d failed" % (8 - failed, failed))
+    print("%d passed, %d failed" % (9 - failed, failed))
     return 1 if failed else 0
 
 

@@ -63,7 +63,8 @@ AVTransportService::AVTransportService(LocalDevice* parent, RootDevice* root)
       mLock(false),
       mLastState(pavo_mediatransfer::kMediaStateNoMedia),
       mStopped(false),
-      mRouteReady(false)
+      mRouteReady(false),
+      mServerDrives(false)
 {
     setServiceType(new TypeID("AVTransport", "schemas-upnp-org", 1, false));
     setSpecVersion(1, 1);
@@ -222,8 +223,12 @@ void AVTransportService::resetTransport()
 
 void AVTransportService::doResetTransport()
 {
-    Stop(kTransportInstance);
-    SetAVTransportURI(kTransportInstance, "", "");
+    // The box takes the transport back from the server whose session has
+    // ended: the states that follow are its own, and that server may well
+    // be gone, its subscription with it.
+    mServerDrives = false;
+    stopTransport(kTransportInstance);
+    setTransportUri(kTransportInstance, "", "");
 }
 
 void AVTransportService::toLastChange(unsigned int instanceId, const char* name)
@@ -268,13 +273,27 @@ void AVTransportService::applyState(int state)
             KZ_LOG(1, "Didn't find the state you sent? [%d]", state);
         }
     }
-    if (getNumSubscribers() == 0 && getVars().hasChanges())
-        KZ_LOG(1, "Server is not UPnP subscribed to handle AVTransport notifications.");
+    if (getNumSubscribers() == 0 && getVars().hasChanges()) {
+        // A server that drives the transport has to hear where it went; a
+        // change the box made by itself (its own stop at start-up, the reset
+        // after a session) has nobody to tell, and is no fault.
+        if (mServerDrives)
+            KZ_LOG(1, "Server is not UPnP subscribed to handle AVTransport notifications.");
+        else
+            KZ_LOG(5, "No server drives the transport nor is subscribed: its state [%d] goes unheard", state);
+    }
     sendChangedVars();
 }
 
 UPnPReturn AVTransportService::SetAVTransportURI(unsigned int instanceId, std::string currentUri,
                                                  std::string currentUriMetaData)
+{
+    mServerDrives = true;
+    return setTransportUri(instanceId, currentUri, currentUriMetaData);
+}
+
+UPnPReturn AVTransportService::setTransportUri(unsigned int instanceId, const std::string& currentUri,
+                                               const std::string& currentUriMetaData)
 {
     logTime();
     const std::string state = static_cast<const std::string&>(getVars()["TransportState"]);
@@ -419,6 +438,12 @@ UPnPReturn AVTransportService::GetTransportSettings(unsigned int, std::string&, 
 
 UPnPReturn AVTransportService::Stop(unsigned int instanceId)
 {
+    mServerDrives = true;
+    return stopTransport(instanceId);
+}
+
+UPnPReturn AVTransportService::stopTransport(unsigned int instanceId)
+{
     logTime();
     {
         Tolvane::AutoLock hold(mLock);
@@ -448,6 +473,7 @@ UPnPReturn AVTransportService::Stop(unsigned int instanceId)
 
 UPnPReturn AVTransportService::Play(unsigned int instanceId, std::string speed)
 {
+    mServerDrives = true;
     logTime();
     if (instanceId != kTransportInstance)
         return kInvalidInstance;
@@ -473,6 +499,7 @@ UPnPReturn AVTransportService::Play(unsigned int instanceId, std::string speed)
 
 UPnPReturn AVTransportService::Pause(unsigned int instanceId)
 {
+    mServerDrives = true;
     logTime();
     if (instanceId != kTransportInstance)
         return kInvalidInstance;
@@ -490,6 +517,7 @@ UPnPReturn AVTransportService::Record(unsigned int)
 
 UPnPReturn AVTransportService::Seek(unsigned int instanceId, std::string unit, std::string target)
 {
+    mServerDrives = true;
     logTime();
     Tolvane::SmartPtr<IMediaTransfer> mediaTransfer = mMediaTransfer.get();
     if (!mediaTransfer)

@@ -36,7 +36,8 @@ public:
     void setMediaTransfer(pavo_mediatransfer::IMediaTransfer* mediaTransfer);
 
     // (sync) Stop(1), then SetAVTransportURI(1, "", "") on the stack's
-    // thread; their answers are not looked at.
+    // thread; their answers are not looked at. The transport is the box's
+    // again: no server drives it until the next one acts on it.
     void resetTransport();
 
     // IMediaStateListener
@@ -82,6 +83,11 @@ public:
 private:
     void doResetTransport();
     void applyState(int state);   // on the stack's thread
+    // The bodies of SetAVTransportURI and Stop, for a server and for the
+    // box's own reset alike.
+    pavo_upnp::UPnPReturn setTransportUri(unsigned int instanceId, const std::string& currentUri,
+                                          const std::string& currentUriMetaData);
+    pavo_upnp::UPnPReturn stopTransport(unsigned int instanceId);
     void dropPendingWork();
     // Enters the variable into LastChange under the instance.
     void toLastChange(unsigned int instanceId, const char* name);
@@ -95,6 +101,10 @@ private:
     bool mRouteReady;
     Tolvane::Condition mStopCondition;
     Tolvane::Condition mRouteCondition;
+    // A server has acted on the transport since the renderer started or the
+    // box last reset it: its changes of state are that server's to hear.
+    // Touched on the stack's thread only.
+    bool mServerDrives;
 };
 
 } // namespace pavo_rvu_upnp

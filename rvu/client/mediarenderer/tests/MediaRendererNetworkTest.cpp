@@ -36,6 +36,8 @@ const char* const kRendererType = "urn:schemas-upnp-org:device:MediaRenderer:1";
 const char* const kStreamSplicing = "urn:schemas-rvualliance-org:service:StreamSplicing:1";
 const char* const kStreamBookmark = "urn:schemas-rvualliance-org:service:StreamBookmark:1";
 const char* const kConfiguration = "urn:schemas-upnp-org:service:ConfigurationManagement:1";
+// The renderer's error when nobody hears a change of the transport's state.
+const char* const kUnsubscribedError = "Server is not UPnP subscribed to handle AVTransport notifications.";
 
 const char* const kDidl =
     "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
@@ -212,6 +214,31 @@ protected:
     }
 
     const TiXmlElement* device() const { return child(child(&mDescription, "root"), "device"); }
+
+    // Whether GetTransportInfo answers the state within 20 s. A state report
+    // reaches the variables on the stack's thread, which answers the action
+    // only after it, with whatever it logged before.
+    bool transportStateBecomes(const std::string& state)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            if (avt("GetTransportInfo")["CurrentTransportState"] == state)
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    // The lines of the probe's log that hold the text.
+    size_t probeLogLines(const std::string& text) const
+    {
+        std::ifstream log(mRoot + "/probe.log");
+        size_t count = 0;
+        for (std::string line; std::getline(log, line);)
+            count += line.find(text) != std::string::npos;
+        return count;
+    }
 
     // Adds the services of the embedded management device to mServices;
     // their types in description order.
@@ -591,6 +618,34 @@ TEST_F(RendererOnANetwork, ResetStopsAndForgetsTheStream)
     mProbe->waitForLine("done", 20000);
     mProbe->stop();
     mProbe.reset();
+}
+
+// The box's own changes of state reach no server and are no fault: a stop
+// the box makes at its start before any server has subscribed, and the reset
+// after a session whose server has gone with its subscription.
+TEST_F(RendererOnANetwork, TheBoxsOwnChangesOfStateWithoutASubscriberAreNoError)
+{
+    startProbe();
+    command("report 1");
+    ASSERT_TRUE(transportStateBecomes("STOPPED"));
+
+    ASSERT_EQ(200, setUri("http://192.0.2.20:8080/show.ts", kDidl).status);
+    command("react stop 1");
+    command("react setAVTransportURI 0");
+    command("reset");
+    ASSERT_TRUE(transportStateBecomes("NO_MEDIA_PRESENT"));
+    EXPECT_EQ(0u, probeLogLines(kUnsubscribedError)) << runCapture("cat " + mRoot + "/probe.log");
+}
+
+// A server that drives the renderer without subscribing is told in the log,
+// once for each change it cannot hear.
+TEST_F(RendererOnANetwork, AServerDrivingWithoutASubscriptionIsAnError)
+{
+    startProbe();
+    ASSERT_EQ(200, setUri("http://192.0.2.20:8080/show.ts", kDidl).status);
+    command("report 4");
+    ASSERT_TRUE(transportStateBecomes("PLAYING"));
+    EXPECT_EQ(1u, probeLogLines(kUnsubscribedError)) << runCapture("cat " + mRoot + "/probe.log");
 }
 
 TEST_F(RendererOnANetwork, ASecondRendererIsRefusedWhileOneIsPublished)
