@@ -127,15 +127,23 @@ sys.stdout.buffer.write(block + struct.pack("<I", zlib.crc32(block)))' | dd of="
 flash_box
 
 pids=()
-stop() {
-    trap - INT TERM EXIT
+box=()   # the box's own processes, also in pids
+# Ends the processes given and waits for them.
+end() {
     local pid
-    for pid in "${pids[@]}"; do
+    for pid in "$@"; do
         kill "$pid" 2>/dev/null || true
     done
-    for pid in "${pids[@]}"; do
+    for pid in "$@"; do
         wait "$pid" 2>/dev/null || true
     done
+}
+# The box goes first, as a box switched off before its servers: what it
+# still asks of them then is answered, not cut off halfway.
+stop() {
+    trap - INT TERM EXIT
+    end "${box[@]}"
+    end "${pids[@]}"
     echo "Stopped."
 }
 trap stop EXIT
@@ -221,9 +229,11 @@ wait_for "$logs/kdx.log" 'published uuid:ManageableDevice' 30
 # updater.log. On a reboot request the watchdog starts the box again.
 "$bin/watchdog" --updater-log "$logs/updater.log" --restart "$bin/bootsim" "$bin/pavo_updater" -l -e lo >"$logs/watchdog.log" 2>&1 </dev/null &
 pids+=($!)
+box+=($!)
 wait_for "$logs/watchdog.log" '^ready' 30
 "$bin/pavo_updater" -l -e lo >"$logs/updater.log" 2>&1 </dev/null &
 pids+=($!)
+box+=($!)
 echo "Simulated box under $root; logs in $logs. Waiting for the first screen..."
 
 # A box meeting a server for the first time shows its one-time RVU TV notice
