@@ -997,15 +997,25 @@ u32 HAL_RF4CE_LatencyTestStart(u32 low, u32 high, u16 a, u16 b, u32 waitMs, u8 r
     store32(request + 12, lowAddress(payload));
     OSAL_SEM_Wait(RF4CE_Status.semResults);
     RF4CE_Status.vendorFrameValid = 0;
-    RF4CE_Status.txResult = BIST_ERR_TIMEOUT;
+    RF4CE_Status.txResult = HAL_RF4CE_PENDING;
     OSAL_SEM_Signal(RF4CE_Status.semResults);
     OSAL_SEM_Reset(RF4CE_Status.semEvents);
+    const u32 sent = OSAL_TIME_CurrentMs();
     u32 status = CDI_IOCTL(CDI_DEVICE_RF4CE_CONTROL, 0, RF4CE_CTRL_VENDOR_FRAME_SEND, request, CDI_STATE_UNCHANGED);
     lowFree(payload, sizeof bytes);
     if (status != BIST_OK)
         return status;
-    OSAL_SEM_WaitTimeout(RF4CE_Status.semEvents, TX_CONFIRM_MS);
-    status = getResult(&RF4CE_Status.txResult);
+    /* Any event wakes the wait (a key, a late one of the pairing): only the
+     * transmit confirmation ends it. */
+    while ((status = getResult(&RF4CE_Status.txResult)) == HAL_RF4CE_PENDING) {
+        const u32 elapsed = OSAL_TIME_CurrentMs() - sent;
+        if (elapsed >= TX_CONFIRM_MS || OSAL_SEM_WaitTimeout(RF4CE_Status.semEvents, TX_CONFIRM_MS - elapsed) != BIST_OK) {
+            status = getResult(&RF4CE_Status.txResult);
+            if (status == HAL_RF4CE_PENDING)
+                status = BIST_ERR_TIMEOUT;
+            break;
+        }
+    }
     if (status != BIST_OK || waitMs == 0)
         return status;
     const u32 start = OSAL_TIME_CurrentMs();
