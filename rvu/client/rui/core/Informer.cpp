@@ -165,14 +165,18 @@ void Informer::resume()
 bool Informer::hasBacklog() const
 {
     for (const DispatchCommands& queue : mDispatch) {
-        // A head whose data flows, or that waits for its data channel, has
-        // been handed over; every other command is still to run (a held
-        // channel's too).
-        const size_t taken = !queue.ready || queue.channelWait ? 1 : 0;
-        if (queue.commands.size() > taken)
+        if (queue.commands.size() > handedOver(queue))
             return true;
     }
     return false;
+}
+
+size_t Informer::handedOver(const DispatchCommands& queue)
+{
+    // A head whose data flows, or that waits for its data channel, has been
+    // handed over; every other command is still to run (a held channel's
+    // too).
+    return !queue.ready || queue.channelWait ? 1 : 0;
 }
 
 void Informer::reviewBacklog()
@@ -550,8 +554,8 @@ void Informer::doDispatchData(Tolvane::SmartPtr<DataChannel> channel, DataReader
 void Informer::finishPayload(DataChannel* channel, DataReader* reader)
 {
     // The rest is read and dropped as it comes, on this thread's turn, so a
-    // server that stops sending holds no other command back; it has the time
-    // allowed for data to finish, then its channel goes.
+    // server that stops sending holds no other command back; a rest not all
+    // in within the time allowed for data to finish costs its channel.
     Tolvane::SmartPtr<DataQueueEntry> draining = new DataQueueEntry;
     draining->channel = channel;
     draining->reader = reader;
@@ -724,10 +728,10 @@ void Informer::dropFramesHoldingUpCommands()
     }
 }
 
-bool Informer::commandWaitsOn(uint32_t dataChannelId) const
+bool Informer::commandWaitsOn(uint32_t dataChannelId, const CommandChannel* channel) const
 {
     for (const Tolvane::SmartPtr<CommandQueueEntry>& entry : mCommandQueue) {
-        if (entry->dataChannelId == dataChannelId)
+        if (entry->dataChannelId == dataChannelId && (!channel || entry->channel == channel))
             return true;
     }
     return false;
@@ -740,13 +744,9 @@ bool Informer::commandComesFirst(const DataQueueEntry& waiting) const
     for (const DispatchCommands& queue : mDispatch) {
         // A head waiting for data from this channel ends only once the frame
         // has gone: what queues behind it comes too late.
-        bool blocked = false;
-        for (const Tolvane::SmartPtr<CommandQueueEntry>& entry : mCommandQueue)
-            blocked = blocked || (entry->channel == queue.channel && entry->dataChannelId == dataId);
-        if (blocked)
+        if (commandWaitsOn(dataId, queue.channel))
             continue;
-        const size_t taken = !queue.ready || queue.channelWait ? 1 : 0;
-        for (size_t i = taken; i < queue.commands.size(); ++i) {
+        for (size_t i = handedOver(queue); i < queue.commands.size(); ++i) {
             Command* command = queue.commands[i];
             if (command->getToken() != token || dataChannelIdOf(command) != dataId)
                 continue;

@@ -127,6 +127,8 @@ private:
     void startDataTimeout(DataQueueEntry* entry);
     // Its head command may be handed to its provider now.
     static bool runnable(const DispatchCommands& queue);
+    // Of its commands, how many have been handed to their providers (0 or 1).
+    static size_t handedOver(const DispatchCommands& queue);
     void informCommand(DispatchCommands& queue);
     void handleRecvData(CommandChannel* channel, Command* command);
     // The head command sends data on a channel that is not there yet: it
@@ -148,8 +150,9 @@ private:
     // Drops every waiting frame that keeps the data of a command waiting
     // for it from that command, unless its own command takes its turn first.
     void dropFramesHoldingUpCommands();
-    // A command waits for data from this data channel.
-    bool commandWaitsOn(uint32_t dataChannelId) const;
+    // A command (of that command channel, when given) waits for data from
+    // this data channel.
+    bool commandWaitsOn(uint32_t dataChannelId, const CommandChannel* channel = nullptr) const;
     // The frame's command has come and runs before the commands waiting
     // for data from its channel end.
     bool commandComesFirst(const DataQueueEntry& waiting) const;

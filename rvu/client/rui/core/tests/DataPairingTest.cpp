@@ -211,10 +211,7 @@ protected:
     // A frame waits for its command on data channel `d`, its time counting.
     void waits(int d, int token)
     {
-        ASSERT_TRUE(within([&] {
-            return payloadToken(mSession->getSocketSelector(), mDataChannel[d].get()) == token;
-        })) << "token " << token;
-        passThrough(&mThread);
+        ASSERT_TRUE(frameWaits(*mSession, &mThread, mDataChannel[d], token)) << "token " << token;
     }
 
     // Data first, then its command behind thousands of commands that each

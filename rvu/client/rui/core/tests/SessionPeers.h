@@ -171,6 +171,17 @@ inline uint64_t digestOf(const std::string& bytes)
     return TestProvider::digestOf(bytes.data(), bytes.size());
 }
 
+// The data channel's frame of that token has come and waits for its command,
+// on the informer's clock from here.
+inline bool frameWaits(pavo_rui::Session& session, Tolvane::IEventDispatcher* informer,
+                       pavo_rui::DataChannel* channel, long long token)
+{
+    if (!within([&] { return payloadToken(session.getSocketSelector(), channel) == token; }))
+        return false;
+    passThrough(informer);   // the frame's dispatch, posted as it was made, has run
+    return true;
+}
+
 // Sends a command on a channel that has nothing else queued and returns
 // once the informer has handed it to its provider.
 inline bool sendAndRun(RawPeer& peer, pavo_rui::CommandChannel* channel, Tolvane::IEventDispatcher* informer,

@@ -863,11 +863,7 @@ TEST_F(SessionPeers, DataWaitsForItsCommandWhileItCouldStillRunAndGoesAsSoonAsIt
             rui_test::BackgroundSender sender(*pixelPeer);
             const std::string payload = pixels(kToken, size);
             const std::string frame = dataFrame("PixelData", kToken, payload);
-            // Sent, and waiting for its command on the informer's clock.
-            const auto waits = [&](int token) {
-                return within([&] { return payloadToken(mSession->getSocketSelector(), data) == token; }) &&
-                       (passThrough(&mThread), true);
-            };
+            const auto waits = [&](int token) { return frameWaits(*mSession, &mThread, data, token); };
             // A Draw sent on its own channel is waiting for its data.
             const auto drawWaits = [&] { return sendAndRun(*draws, drawChannel, &mThread, draw(kToken, kData)); };
             // Its command is answered without it.
