@@ -42,23 +42,42 @@ void BootVars::load()
     if (read.magic != kMagic) {
         KZ_LOG(1, "Invalid boot var version: [0x%X] expected [0x%X]. This image is mismatched with the current CFE.",
                read.magic, kMagic);
-        resetToDefaults();
+        resetToDefaultsLocked();
         return;
     }
     if (!whole) {
-        resetToDefaults();
+        resetToDefaultsLocked();
         return;
     }
     const uint32_t crc = calc_crc(reinterpret_cast<uint8_t*>(&read));
     if (crc != read.crc) {
         KZ_LOG(1, "Invalid calc CRC =0x%X, BV CRC=0x%X", crc, read.crc);
-        resetToDefaults();
+        resetToDefaultsLocked();
         return;
     }
     mVars = read;
 }
 
+kz_boot_variables BootVars::get() const
+{
+    std::lock_guard<std::mutex> hold(mLock);
+    return mVars;
+}
+
+bool BootVars::update(const std::function<void(kz_boot_variables&)>& change)
+{
+    std::lock_guard<std::mutex> hold(mLock);
+    change(mVars);
+    return putLocked();
+}
+
 bool BootVars::put()
+{
+    std::lock_guard<std::mutex> hold(mLock);
+    return putLocked();
+}
+
+bool BootVars::putLocked()
 {
     const int handle = mFlash->getMtdByName(kPartition);
     if (handle < 0) {
@@ -84,6 +103,12 @@ bool BootVars::put()
 
 void BootVars::resetToDefaults()
 {
+    std::lock_guard<std::mutex> hold(mLock);
+    resetToDefaultsLocked();
+}
+
+void BootVars::resetToDefaultsLocked()
+{
     KZ_LOG(1, "Resetting Boot Vars to Defaults!");
     resetToDefaultsQuietly();
 }
@@ -98,8 +123,9 @@ void BootVars::resetToDefaultsQuietly()
 
 bool BootVars::putDefaults()
 {
-    resetToDefaults();
-    return put();
+    std::lock_guard<std::mutex> hold(mLock);
+    resetToDefaultsLocked();
+    return putLocked();
 }
 
 uint32_t BootVars::calc_crc(uint8_t* block)

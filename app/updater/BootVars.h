@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 
 namespace pavo_boot {
 
@@ -25,10 +27,14 @@ static_assert(sizeof(kz_boot_variables) == 36, "the block is 36 bytes on flash")
 // The process's copy of the boot-variable block. It is read once, when the
 // instance is made; a block that is missing, short, of another magic or with
 // a wrong CRC gives the defaults in memory and stays as it is on flash until
-// the next put(). Callers change fields through get() and then put(), which
-// writes only when the block differs from what the flash holds.
+// the next write. Callers change fields through update(), which writes only
+// when the block then differs from what the flash holds.
 //
-// Threads: none of its own and no lock; one caller at a time.
+// Threads: any. The boot supervisor's loop and status threads and the update
+// client's thread all change the block; each change, its comparison with the
+// flash and its write run whole under one lock, so no writer's change is
+// undone by another's older copy, and a caller's change is on flash (or its
+// write has failed) when update() returns.
 class BootVars
 {
 public:
@@ -38,10 +44,15 @@ public:
 
     static BootVars* getInstance();   // made on the first call, never destroyed
 
-    kz_boot_variables& get() { return mVars; }
-    // Stores the block (magic, length and CRC set) when it differs from the
-    // flash copy; true when nothing needed writing or the write was whole.
-    // After a failed write memory keeps the new values for the next try.
+    // A copy of the block as the last change left it.
+    kz_boot_variables get() const;
+    // Applies change to the block and stores it (magic, length and CRC set)
+    // when it then differs from the flash copy; true when nothing needed
+    // writing or the write was whole. After a failed write memory keeps the
+    // new values for the next try. change runs under the lock: it must not
+    // call back into BootVars.
+    bool update(const std::function<void(kz_boot_variables&)>& change);
+    // Stores what is pending from an earlier failed write.
     bool put();
     // The defaults in memory only: magic, length, zeros, CRC.
     void resetToDefaults();
@@ -53,11 +64,16 @@ private:
     BootVars();
     ~BootVars() = delete;
 
+    // load and the Locked ones run with mLock held, or before the instance
+    // is handed out.
     void load();
+    void resetToDefaultsLocked();
     void resetToDefaultsQuietly();
+    bool putLocked();
 
     FlashManager* mFlash;
-    kz_boot_variables mVars;
+    mutable std::mutex mLock;   // held from a change to the end of its write
+    kz_boot_variables mVars;    // guarded by mLock
 };
 
 } // namespace pavo_boot

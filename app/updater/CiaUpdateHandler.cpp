@@ -528,11 +528,7 @@ void CiaUpdateHandler::performUpdate(const Tolvane::URI& location)
     // Counted before the download: a version whose download itself keeps
     // failing is skipped after two tries too, instead of being tried at
     // every start of the box.
-    int major = 0;
-    int minor = 0;
-    int count = 0;
-    if (mImageManager->getLastDownloadVersion(major, minor, count) && (major != 0 || minor != 0))
-        mImageManager->noteDownloadVersionInfo(major, minor, count + 1);
+    mImageManager->countDownloadAttempt();
 
     std::string path;
     if (mTestMode) {

@@ -159,8 +159,7 @@ FlashIOResults ImageManager::flashImage(uint8_t*, uint32_t)
 
 bool ImageManager::noteSuccessfulBoot()
 {
-    mBootVars->get().booted = 1;
-    const bool stored = mBootVars->put();
+    const bool stored = mBootVars->update([](kz_boot_variables& vars) { vars.booted = 1; });
     if (!stored)
         KZ_LOG(1, "Failed to update boot variable 'booted'");
     return stored;
@@ -186,14 +185,31 @@ bool ImageManager::logClientInfo()
 
 void ImageManager::noteDownloadVersionInfo(int major, int minor, int count)
 {
-    kz_boot_variables& vars = mBootVars->get();
-    vars.last_download_major = static_cast<uint32_t>(major);
-    vars.last_download_minor = static_cast<uint32_t>(minor);
-    vars.last_download_count = static_cast<uint32_t>(count);
+    const bool stored = mBootVars->update([&](kz_boot_variables& vars) {
+        vars.last_download_major = static_cast<uint32_t>(major);
+        vars.last_download_minor = static_cast<uint32_t>(minor);
+        vars.last_download_count = static_cast<uint32_t>(count);
+    });
     // The count is what keeps a failing version from being fetched forever;
     // a lost write must at least show in the log.
-    if (!mBootVars->put())
+    if (!stored)
         KZ_LOG(1, "Could not record download %d.%d (attempt %d) in the boot vars", major, minor, count);
+}
+
+void ImageManager::countDownloadAttempt()
+{
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    uint32_t count = 0;
+    const bool stored = mBootVars->update([&](kz_boot_variables& vars) {
+        if (vars.last_download_major != 0 || vars.last_download_minor != 0)
+            ++vars.last_download_count;
+        major = vars.last_download_major;
+        minor = vars.last_download_minor;
+        count = vars.last_download_count;
+    });
+    if (!stored)
+        KZ_LOG(1, "Could not record download %u.%u (attempt %u) in the boot vars", major, minor, count);
 }
 
 bool ImageManager::getLastSuccessfulUpdateVersion(char*, char*, char*, int&, int&)
@@ -204,7 +220,7 @@ bool ImageManager::getLastSuccessfulUpdateVersion(char*, char*, char*, int&, int
 
 bool ImageManager::getLastDownloadVersion(int& major, int& minor, int& count)
 {
-    const kz_boot_variables& vars = mBootVars->get();
+    const kz_boot_variables vars = mBootVars->get();
     major = static_cast<int>(vars.last_download_major);
     minor = static_cast<int>(vars.last_download_minor);
     count = static_cast<int>(vars.last_download_count);

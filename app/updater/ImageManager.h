@@ -34,7 +34,10 @@ enum FlashIOResults {
 // as false, kFlashIOFailed or kFlashIOBadImage. Headers handed out through a
 // reference belong to the caller.
 //
-// Threads: not thread-safe; one user calls from one thread.
+// Threads: not thread-safe; one user calls from one thread. The operations
+// on the boot-variable block (noteSuccessfulBoot, the download bookkeeping,
+// the record flashImage makes) may come from any thread: the block keeps its
+// own lock, and each of them is one change of it.
 class ImageManager
 {
 public:
@@ -65,6 +68,10 @@ public:
     // The running image's identity in the log.
     virtual bool logClientInfo();
     virtual void noteDownloadVersionInfo(int major, int minor, int count);
+    // One more attempt at the recorded version, none when no version is
+    // recorded: read and counted in one change, so that a clear of the
+    // record at the same moment is not undone by the count.
+    void countDownloadAttempt();
     // The booted image's maker, model and maker's build id, each into a
     // 64-byte buffer of the caller (always terminated), and its versions.
     virtual bool getLastSuccessfulUpdateVersion(char* make, char* model, char* mfgBuildId, int& major, int& minor);

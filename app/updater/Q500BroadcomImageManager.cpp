@@ -58,11 +58,13 @@ FlashIOResults Q500BroadcomImageManager::flashImage(uint8_t* buffer, uint32_t le
         return kFlashIOFailed;
     const std::unique_ptr<ImageHeader> writtenHeader(read);
 
-    kz_boot_variables& vars = mBootVars->get();
-    vars.booted = 0;
-    vars.flash_cleared_word = 0;
-    vars.booted_image_newer = bootedHeader->isNewerThan(writtenHeader.get()) ? 1 : 0;
-    return mBootVars->put() ? kFlashIOSuccess : kFlashIOFailed;
+    const uint32_t newer = bootedHeader->isNewerThan(writtenHeader.get()) ? 1 : 0;
+    const bool stored = mBootVars->update([newer](kz_boot_variables& vars) {
+        vars.booted = 0;
+        vars.flash_cleared_word = 0;
+        vars.booted_image_newer = newer;
+    });
+    return stored ? kFlashIOSuccess : kFlashIOFailed;
 }
 
 bool Q500BroadcomImageManager::getLastSuccessfulUpdateVersion(char* make, char* model, char* mfgBuildId, int& major,

@@ -65,10 +65,10 @@ FlashIOResults Q600BroadcomImageManager::flashImage(uint8_t* buffer, uint32_t le
         return kFlashIOFailed;
     }
 
-    kz_boot_variables& vars = mBootVars->get();
-    vars.booted = 0;
-    vars.flash_cleared_word = 0;
-    if (!mBootVars->put()) {
+    if (!mBootVars->update([](kz_boot_variables& vars) {
+            vars.booted = 0;
+            vars.flash_cleared_word = 0;
+        })) {
         KZ_LOG(1, "Could not write boot vars");
         return kFlashIOFailed;
     }
@@ -104,8 +104,14 @@ FlashIOResults Q600BroadcomImageManager::flashImage(uint8_t* buffer, uint32_t le
     }
     const std::unique_ptr<ImageHeader> writtenHeader(read);
 
-    vars.booted_image_newer = bootedHeader->isNewerThan(writtenHeader.get()) ? 1 : 0;
-    if (!mBootVars->put()) {
+    const uint32_t newer = bootedHeader->isNewerThan(writtenHeader.get()) ? 1 : 0;
+    // The new image's whole record again, so that the block ends as the
+    // flashing leaves it even when another writer changed it meanwhile.
+    if (!mBootVars->update([newer](kz_boot_variables& vars) {
+            vars.booted = 0;
+            vars.flash_cleared_word = 0;
+            vars.booted_image_newer = newer;
+        })) {
         KZ_LOG(1, "Could not write boot vars");
         return kFlashIOFailed;
     }
