@@ -64,6 +64,7 @@ AVTransportService::AVTransportService(LocalDevice* parent, RootDevice* root)
       mLastState(pavo_mediatransfer::kMediaStateNoMedia),
       mStopped(false),
       mRouteReady(false),
+      mResets(0),
       mServerDrives(false)
 {
     setServiceType(new TypeID("AVTransport", "schemas-upnp-org", 1, false));
@@ -227,8 +228,30 @@ void AVTransportService::doResetTransport()
     // ended: the states that follow are its own, and that server may well
     // be gone, its subscription with it.
     mServerDrives = false;
+    KZ_LOG(5, "The box resets the transport from [%s]",
+           static_cast<const std::string&>(getVars()["TransportState"]).c_str());
     stopTransport(kTransportInstance);
-    setTransportUri(kTransportInstance, "", "");
+
+    // Not a server's SetAVTransportURI: the stopped report the stop waited
+    // for has not reached the variables yet (it is queued behind us on this
+    // thread), and a server's request is refused while the transport plays.
+    // The box clears its own transport in any state, and what was reported
+    // before this point is over with the stream.
+    {
+        Tolvane::AutoLock hold(mLock);
+        ++mResets;
+    }
+    Tolvane::SmartPtr<IMediaTransfer> mediaTransfer = mMediaTransfer.get();
+    if (mediaTransfer)
+        mediaTransfer->setAVTransportURI("", "", "", false);
+    Vars& vars = getVars();
+    vars["TransportState"] = std::string(kNoMediaPresent);
+    vars["AVTransportURI"] = std::string();
+    vars["AVTransportURIMetaData"] = std::string();
+    toLastChange(kTransportInstance, "TransportState");
+    toLastChange(kTransportInstance, "AVTransportURI");
+    toLastChange(kTransportInstance, "AVTransportURIMetaData");
+    sendChangedVars();
 }
 
 void AVTransportService::toLastChange(unsigned int instanceId, const char* name)
@@ -239,9 +262,11 @@ void AVTransportService::toLastChange(unsigned int instanceId, const char* name)
 void AVTransportService::mediaStateUpdate(MediaState state)
 {
     logTime();
+    unsigned int resets;
     {
         Tolvane::AutoLock hold(mLock);
         mLastState = state;
+        resets = mResets;
         if (state == pavo_mediatransfer::kMediaStateDlnaHeaderFinished) {
             mRouteReady = true;
             mRouteCondition.Signal();
@@ -253,14 +278,22 @@ void AVTransportService::mediaStateUpdate(MediaState state)
     if (state == pavo_mediatransfer::kMediaStateDlnaHeaderFinished)
         return;
     if (getDispatcher()->isThreadCurrent())
-        applyState(state);
+        applyState(state, resets);
     else
-        (new Tolvane::AsyncEventAgent1<AVTransportService, int>(this, &AVTransportService::applyState, state))
+        (new Tolvane::AsyncEventAgent2<AVTransportService, int, unsigned int>(this, &AVTransportService::applyState,
+                                                                              state, resets))
             ->send(getDispatcher());
 }
 
-void AVTransportService::applyState(int state)
+void AVTransportService::applyState(int state, unsigned int resets)
 {
+    {
+        Tolvane::AutoLock hold(mLock);
+        if (resets != mResets) {
+            KZ_LOG(5, "State report [%d] from before the transport's reset dropped", state);
+            return;
+        }
+    }
     if (state != pavo_mediatransfer::kMediaStateUpdateSpeed) {
         const char* text = nullptr;
         for (const auto& entry : kStateTexts)
@@ -289,12 +322,6 @@ UPnPReturn AVTransportService::SetAVTransportURI(unsigned int instanceId, std::s
                                                  std::string currentUriMetaData)
 {
     mServerDrives = true;
-    return setTransportUri(instanceId, currentUri, currentUriMetaData);
-}
-
-UPnPReturn AVTransportService::setTransportUri(unsigned int instanceId, const std::string& currentUri,
-                                               const std::string& currentUriMetaData)
-{
     logTime();
     const std::string state = static_cast<const std::string&>(getVars()["TransportState"]);
     if (state != kStopped && state != kNoMediaPresent) {

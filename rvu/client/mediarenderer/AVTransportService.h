@@ -35,9 +35,11 @@ public:
     // transfer it replaces is let go of, listener and reference.
     void setMediaTransfer(pavo_mediatransfer::IMediaTransfer* mediaTransfer);
 
-    // (sync) Stop(1), then SetAVTransportURI(1, "", "") on the stack's
-    // thread; their answers are not looked at. The transport is the box's
-    // again: no server drives it until the next one acts on it.
+    // (sync) On the stack's thread: Stop(1), its answer not looked at, then
+    // the stream is forgotten as SetAVTransportURI(1, "", "") forgets it,
+    // but as the box's own act, which no transport state refuses. Ends at
+    // NO_MEDIA_PRESENT with no URI, whatever state it found. The transport
+    // is the box's again: no server drives it until the next one acts on it.
     void resetTransport();
 
     // IMediaStateListener
@@ -82,11 +84,10 @@ public:
 
 private:
     void doResetTransport();
-    void applyState(int state);   // on the stack's thread
-    // The bodies of SetAVTransportURI and Stop, for a server and for the
-    // box's own reset alike.
-    pavo_upnp::UPnPReturn setTransportUri(unsigned int instanceId, const std::string& currentUri,
-                                          const std::string& currentUriMetaData);
+    // A state report on the stack's thread; resets is the count of resets
+    // when it was made.
+    void applyState(int state, unsigned int resets);
+    // The body of Stop, for a server and for the box's own reset alike.
     pavo_upnp::UPnPReturn stopTransport(unsigned int instanceId);
     void dropPendingWork();
     // Enters the variable into LastChange under the instance.
@@ -99,6 +100,10 @@ private:
     // waiting DLNA request nor a route report a waiting Stop.
     bool mStopped;
     bool mRouteReady;
+    // The box's resets so far. A report made before the last reset still
+    // travels to the stack's thread after it (the reset's own stop sends
+    // one) and is dropped there: it would undo the reset's NO_MEDIA_PRESENT.
+    unsigned int mResets;
     Tolvane::Condition mStopCondition;
     Tolvane::Condition mRouteCondition;
     // A server has acted on the transport since the renderer started or the

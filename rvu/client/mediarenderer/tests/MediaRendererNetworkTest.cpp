@@ -23,6 +23,7 @@
 #include "BoxNetwork.h"
 #include "RawHttp.h"
 #include "SoapAnswer.h"
+#include "pavotest/Eventually.h"
 #include "pavotest/Prerequisite.h"
 
 using namespace publish_test;
@@ -237,6 +238,30 @@ protected:
         size_t count = 0;
         for (std::string line; std::getline(log, line);)
             count += line.find(text) != std::string::npos;
+        return count;
+    }
+
+    // The probe's log lines at levels 0 and 1 (errors) from line `from` on.
+    std::vector<std::string> probeErrorsFrom(size_t from) const
+    {
+        std::ifstream log(mRoot + "/probe.log");
+        std::vector<std::string> errors;
+        size_t index = 0;
+        for (std::string line; std::getline(log, line); ++index) {
+            const size_t start = line.find_first_not_of(' ');
+            if (index >= from && start != std::string::npos &&
+                (line.compare(start, 4, "<0> ") == 0 || line.compare(start, 4, "<1> ") == 0))
+                errors.push_back(line);
+        }
+        return errors;
+    }
+
+    size_t probeLogLength() const
+    {
+        std::ifstream log(mRoot + "/probe.log");
+        size_t count = 0;
+        for (std::string line; std::getline(log, line);)
+            ++count;
         return count;
     }
 
@@ -605,7 +630,7 @@ TEST_F(RendererOnANetwork, ResetStopsAndForgetsTheStream)
     command("reset");
     EXPECT_EQ((std::vector<std::string>{"stop()", "setAVTransportURI(\"\", \"\", \"\", false)"}), newCalls());
     EXPECT_EQ("", avt("GetMediaInfo")["CurrentURI"]);
-    EXPECT_EQ("STOPPED", avt("GetTransportInfo")["CurrentTransportState"]);
+    EXPECT_EQ("NO_MEDIA_PRESENT", avt("GetTransportInfo")["CurrentTransportState"]);
 
     // Withdrawn and published again: one listener on the double at any time.
     command("remove");
@@ -635,6 +660,78 @@ TEST_F(RendererOnANetwork, TheBoxsOwnChangesOfStateWithoutASubscriberAreNoError)
     command("reset");
     ASSERT_TRUE(transportStateBecomes("NO_MEDIA_PRESENT"));
     EXPECT_EQ(0u, probeLogLines(kUnsubscribedError)) << runCapture("cat " + mRoot + "/probe.log");
+}
+
+// The box's reset after a session leaves no stream behind, whatever state
+// the session left the transport in and whether a server still listens or
+// is gone: NO_MEDIA_PRESENT, no URI, and as the box's own act no error. The
+// stop's report comes from the media transfer's thread, as on the box, so it
+// reaches the stack's thread only after the reset has cleared the stream.
+// The same clearing asked for by a server in those states is still refused.
+TEST_F(RendererOnANetwork, TheBoxsResetEndsWithNoMediaFromEveryState)
+{
+    if (runQuiet("/usr/bin/python3 -c 'import gi; gi.require_version(\"GUPnP\", \"1.6\")'") != 0)
+        PAVO_MISSING_PREREQUISITE("GUPnP introspection bindings are not installed");
+    startProbe();
+    command("react stop 1");
+
+    struct Case { int report; const char* state; };
+    const Case cases[] = {
+        {4, "PLAYING"},
+        {2, "PAUSED_PLAYBACK"},
+        {8, "NO_DATA_TIMEOUT"},
+        {1, "STOPPED"},
+    };
+    Program subscriber;
+    for (const bool subscribed : {false, true}) {
+        if (subscribed) {
+            ASSERT_TRUE(subscriber.start({"ip", "netns", "exec", mNetwork.peer(), "/usr/bin/python3",
+                                          EVENT_SUBSCRIBER_SCRIPT, "peer0", mUdn, "300", kAVTransport, "LastChange",
+                                          "never sent"},
+                                         mRoot, mRoot + "/subscriber.log"));
+            ASSERT_TRUE(subscriber.waitForLine("event ", 40000)) << runCapture("cat " + mRoot + "/subscriber.log");
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string("from ") + c.state + (subscribed ? " with a subscriber" : " without one"));
+            ASSERT_EQ(200, setUri("http://192.0.2.20:8080/show.ts", kDidl).status);
+            command("report " + std::to_string(c.report));
+            ASSERT_EQ(c.state, avt("GetTransportInfo")["CurrentTransportState"]);
+            if (c.report != 1) {
+                // A server asking for the same clearing is out of sequence.
+                const size_t before = probeLogLength();
+                EXPECT_EQ(705, setUri("", "").errorCode);
+                const std::vector<std::string> errors = probeErrorsFrom(before);
+                ASSERT_EQ(1u, errors.size()) << ::testing::PrintToString(errors);
+                EXPECT_NE(std::string::npos,
+                          errors[0].find(std::string("Got a SetAVTransportURI out of sequence - current transport "
+                                                     "state is [") + c.state + "]"))
+                    << errors[0];
+                EXPECT_EQ("http://192.0.2.20:8080/show.ts", avt("GetMediaInfo")["CurrentURI"]);
+            }
+            const size_t logged = probeLogLength();
+            const size_t heard = subscriber.lines().size();
+
+            command("reset");
+            EXPECT_EQ("NO_MEDIA_PRESENT", avt("GetTransportInfo")["CurrentTransportState"]);
+            SoapAnswer media = avt("GetMediaInfo");
+            EXPECT_EQ("", media["CurrentURI"]);
+            EXPECT_EQ("", media["CurrentURIMetaData"]);
+            EXPECT_EQ(std::vector<std::string>{}, probeErrorsFrom(logged));
+            if (subscribed) {
+                // One event says it all: no media and no URI.
+                auto told = [&] {
+                    const std::vector<std::string> lines = subscriber.lines();
+                    for (size_t i = heard; i < lines.size(); ++i)
+                        if (lines[i].find("TransportState val=\"NO_MEDIA_PRESENT\"") != std::string::npos &&
+                            lines[i].find("AVTransportURI val=\"\"") != std::string::npos)
+                            return true;
+                    return false;
+                };
+                EXPECT_TRUE(pavo_test::eventually(told, 10000)) << runCapture("cat " + mRoot + "/subscriber.log");
+            }
+        }
+    }
+    subscriber.stop();
 }
 
 // A server that drives the renderer without subscribing is told in the log,

@@ -10,7 +10,8 @@
 //   react OP N...            after each later call of OP, report these states
 //   abstime ABS DURATION     what getAbsTime answers ("-" for an empty text)
 //   bookmark JSON | splice JSON   activity reported to the renderer's listeners
-//   reset                    the control's resetTransportState
+//   reset                    the control's resetTransportState; its ok comes once the
+//                            states the double reported meanwhile are delivered
 //   remove | add             removeMediaRenderer, addMediaRenderer again
 //   post KEY=VALUE           posts a status through brokerd and waits for it
 //   quit
@@ -184,10 +185,15 @@ int main(int argc, char** argv)
             status->postStatus(assignment.substr(0, equals),
                                equals == std::string::npos ? "" : assignment.substr(equals + 1));
             status->sync(-1);
-        } else if (command == "reset" && control) {
-            control->resetTransportState();
         } else if (command == "reset") {
-            direct->resetTransportState();
+            if (control)
+                control->resetTransportState();
+            else
+                direct->resetTransportState();
+            // The stop's report is delivered (and so queued for the stack's
+            // thread) before the test's next request, which then sees it
+            // applied or dropped.
+            transfer->waitIdle();
         } else if (command == "remove" && control) {
             control->removeMediaRenderer();
         } else if (command == "add" && control) {
