@@ -11,8 +11,20 @@
 #
 # PAVO_BIN names a folder of programs already built (a test build's bin/):
 # then nothing is installed or built. PAVO_BOX_ROOT moves the box from box/.
+# Either may be given relative to the folder the script is started from.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
+# Made absolute before the script leaves that folder: the box's client is a
+# link to the program folder, made from inside the box, and the printed
+# commands must work from anywhere.
+if [ -n "${PAVO_BIN:-}" ]; then
+    PAVO_BIN=$(realpath -ms -- "$PAVO_BIN")
+    export PAVO_BIN
+fi
+if [ -n "${PAVO_BOX_ROOT:-}" ]; then
+    PAVO_BOX_ROOT=$(realpath -ms -- "$PAVO_BOX_ROOT")
+    export PAVO_BOX_ROOT
+fi
 cd "$top"
 
 bin="${PAVO_BIN:-$top/build/run/bin}"
@@ -244,10 +256,25 @@ notice_up() {
     grep -q 'startProvider: element=\[com.vexacom.rvu.Detect\]' "$logs/updater.log" &&
         ! grep -q '"event": "channel"' "$logs/rui_test_server.log"
 }
+# A client that cannot be started at all (no program where its link
+# points, or one that cannot run) would be retried by the updater for ever
+# without a screen: the first start of it that the updater reports ending
+# with status 127, the status of a start that never ran the program
+# ("[COMMAND] ended with status 0x7f00"), ends the run.
+client="$root/opt/pavo/bin/pavo"
+not_started() {
+    awk '/\] ended with status 0x7f00$/ { print; found = 1; exit } END { exit !found }' "$logs/updater.log" 2>/dev/null
+}
 select="$bin/cdictl --root $root key userinputremote0 0xE001"
 told=false
 tenths=0
 until grep -q '"drawn"' "$logs/rui_test_server.log"; do
+    if line=$(not_started); then
+        echo "run.sh: the box's client application could not be started: the updater's start of $client" \
+             "(a link to $bin/pavo) ended with status 127 (not found, or not runnable):" >&2
+        echo "  $line" >&2
+        exit 1
+    fi
     if notice_up; then
         if ! $told; then
             echo "The box shows its one-time RVU TV notice and waits for you to press Select:" \

@@ -48,26 +48,12 @@ DLNA_SERVER = os.path.join(TOOLS, "dlna_test_server", "dlna_test_server.py")
 AVTRANSPORT = "urn:schemas-upnp-org:service:AVTransport:1"
 INSTANCE = "1"
 FIND_SECONDS = 20
-CONTEXT_ATTEMPTS = 10
 
-
-def upnp_context(interface, port=0):
-    """A GUPnP context on the interface, its M-SEARCH socket on the port (0
-    for any). GUPnP's HTTP server, which takes the events, listens on the TCP
-    port of the same number as that UDP socket: when something else holds
-    that TCP port (the box keeps many connections open on lo), the context
-    cannot be made, and the next one draws another port."""
-    import gi
-    gi.require_version("GSSDP", "1.6")
-    gi.require_version("GUPnP", "1.6")
-    from gi.repository import GLib, GSSDP, GUPnP
-    for attempt in range(CONTEXT_ATTEMPTS):
-        try:
-            return GUPnP.Context.new_full(interface, None, port if attempt == 0 else 0,
-                                          GSSDP.UDAVersion.VERSION_1_0)
-        except GLib.Error as error:
-            if error.domain != "gupnp-server-error" or attempt == CONTEXT_ATTEMPTS - 1:
-                raise
+# The control point's GUPnP context comes from the test peers' helper, which
+# moves it off a port that another program holds (the box keeps many
+# connections open on lo).
+sys.path.insert(0, os.path.join(TOOLS, "upnp_peer"))
+import upnp_peer  # noqa: E402
 
 
 def fail(text):
@@ -262,7 +248,7 @@ class Renderer:
         self.GLib, self.GObject, self.GUPnP = GLib, GObject, GUPnP
         self.loop = GLib.MainLoop()
         self.service = None
-        self.context = upnp_context(interface)
+        self.context = upnp_peer.context(interface)
         self.control_point = GUPnP.ControlPoint.new(self.context, "upnp:rootdevice")
         self.control_point.connect("device-proxy-available", self.available)
         self.control_point.set_active(True)

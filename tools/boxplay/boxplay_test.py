@@ -74,19 +74,22 @@ def index_check_of_a_dripping_server_ends(boxplay):
 
 def context_beside_a_held_port(boxplay):
     """GUPnP listens for HTTP on the TCP port numbered as its M-SEARCH socket:
-    with that TCP port held by another program, the context is made on
-    another port instead of failing."""
+    with that TCP port held by another program when the control point's
+    context tries it first, the context is made on another port instead of
+    failing."""
     import socket
     held = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     held.bind(("127.0.0.1", 0))
     held.listen(1)
     port = held.getsockname()[1]
+    os.environ[boxplay.upnp_peer.FIRST_PORT] = str(port)
     try:
-        context = boxplay.upnp_context("lo", port)
+        context = boxplay.upnp_peer.context("lo")
         got = context.get_port()
     except Exception as error:   # the context's own failure is the case's
         got = error
     finally:
+        del os.environ[boxplay.upnp_peer.FIRST_PORT]
         held.close()
     if not isinstance(got, int) or got in (0, port):
         print("a context beside the held port %d: %s" % (port, got), file=sys.stderr)

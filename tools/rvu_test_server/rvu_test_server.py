@@ -107,10 +107,14 @@ import gi
 
 gi.require_version("GLib", "2.0")
 gi.require_version("Gio", "2.0")
-gi.require_version("GSSDP", "1.6")
 gi.require_version("GUPnP", "1.6")
 gi.require_version("Soup", "3.0")
-from gi.repository import GLib, Gio, GObject, GSSDP, GUPnP  # noqa: E402
+from gi.repository import GLib, Gio, GObject, GUPnP  # noqa: E402
+
+# The GUPnP context comes from the test peers' helper, which moves one for
+# any port off a taken port.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(__file__))), "upnp_peer"))
+import upnp_peer  # noqa: E402
 
 DEVICE_TYPE = "urn:rvualliance-org:device:RVUServer:1"
 SCPD_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scpd")
@@ -341,8 +345,7 @@ class RvuTestServer:
             inet = None
         if address and inet is None:
             raise ConfigError("not an IP address: %r" % address)
-        self.context = GUPnP.Context.new_full(interface, inet, port,
-                                              GSSDP.UDAVersion.VERSION_1_0)
+        self.context = upnp_peer.context(interface, inet, port)
         self.host = self.context.get_host_ip()
         self.context.connect("message-received", self._on_ssdp)
         # GUPnP drops the connection after some refusals (unknown actions), so

@@ -28,6 +28,10 @@ import urllib.parse
 import urllib.request
 import xml.etree.ElementTree as ET
 
+# The control point's GUPnP context comes from the test peers' helper.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(__file__))), "upnp_peer"))
+import upnp_peer  # noqa: E402
+
 SKIP = 77
 
 
@@ -168,10 +172,10 @@ class ServerProcess:
 class ControlPoint:
     """A GUPnP control point for the server type, driven by waits on the main loop."""
 
-    def __init__(self, GLib, GUPnP, GSSDP):
+    def __init__(self, GLib, GUPnP):
         self.GLib, self.GUPnP = GLib, GUPnP
         self.loop = GLib.MainLoop()
-        context = GUPnP.Context.new_full("lo", None, 0, GSSDP.UDAVersion.VERSION_1_0)
+        context = upnp_peer.context("lo")
         self.cp = GUPnP.ControlPoint.new(context, DEVICE_TYPE)
         self.devices = {}
         self.events = []
@@ -470,8 +474,7 @@ def in_namespace():
         subprocess.run(cmd, check=True)
     import gi
     gi.require_version("GUPnP", "1.6")
-    gi.require_version("GSSDP", "1.6")
-    from gi.repository import GLib, GSSDP, GUPnP
+    from gi.repository import GLib, GUPnP
 
     work = tempfile.TemporaryDirectory(prefix="rvu_smoke.")
     config = os.path.join(work.name, "config.json")
@@ -484,7 +487,7 @@ def in_namespace():
         a = ServerProcess("A", "-u", UDN, "-n", "VEXACOM RVU Server", "-c", config,
                           "--control", fifo)
         servers.append(a)
-        cp = ControlPoint(GLib, GUPnP, GSSDP)
+        cp = ControlPoint(GLib, GUPnP)
         test_first_server(a, cp, fifo)
         b = ServerProcess("B", "-u", UDN, "-d", "schemas-upnp-org", "--without",
                           "ClientImageManager", "-s", "time_zone_offset=null")

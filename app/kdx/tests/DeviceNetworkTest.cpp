@@ -376,7 +376,7 @@ TEST_F(KdxOnANetwork, WithoutTheSettingsModuleTheDaemonEnds)
 
 TEST_F(KdxOnANetwork, AControlPointReadsEachPlatformsTree)
 {
-    startBox("\"getLocale\": 0, \"hasWifi\": false");
+    ASSERT_NO_FATAL_FAILURE(startBox("\"getLocale\": 0, \"hasWifi\": false"));
     Json::Value walk;
     walk["StartingNode"] = "/vxc/CC/";
     walk["SearchDepth"] = 0u;
@@ -402,7 +402,7 @@ TEST_F(KdxOnANetwork, AControlPointReadsEachPlatformsTree)
     }
 
     stopBox();
-    startBox("\"getLocale\": 2, \"hasWifi\": true");
+    ASSERT_NO_FATAL_FAILURE(startBox("\"getLocale\": 2, \"hasWifi\": true"));
     EXPECT_EQ(std::vector<std::string>{"/vxc/CC/SUBTITLES"},
               texts(getValues("<ContentPath>/vxc/CC/</ContentPath>")["ParameterValueList"], "ParameterPath"));
     EXPECT_EQ(10u, texts(getValues("<ContentPath>/vxc/Connection/Wifi/</ContentPath>")["ParameterValueList"],
@@ -413,7 +413,7 @@ TEST_F(KdxOnANetwork, AControlPointReadsEachPlatformsTree)
 
 TEST_F(KdxOnANetwork, BrokerChangesReachTheTreeAndAreEventedOncePerPoll)
 {
-    startBox("\"getLocale\": 0");
+    ASSERT_NO_FATAL_FAILURE(startBox("\"getLocale\": 0"));
     ASSERT_TRUE(pavo_test_eventually([&] { return !notifications().empty(); })) << "no initial event";
     // The count goes up with each change: an event of the start, however
     // late it comes, carries no higher one.
@@ -450,8 +450,8 @@ TEST_F(KdxOnANetwork, BrokerChangesReachTheTreeAndAreEventedOncePerPoll)
 
 TEST_F(KdxOnANetwork, SetValuesAppliedByTheClientChangesOnlyItsSetting)
 {
-    startBox("");
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(startBox(""));
+    ASSERT_NO_FATAL_FAILURE(startServer());
     const std::string before = settingsFile();
     const Answer answer = setValuesAnswered(parameters({{"/vxc/HDTV/SELECTED_RESOLUTION", "1080p"}}),
                                             {{"post", "Settings Refresh Completed Event"}});
@@ -466,8 +466,8 @@ TEST_F(KdxOnANetwork, SetValuesAppliedByTheClientChangesOnlyItsSetting)
 
 TEST_F(KdxOnANetwork, SetValuesFailuresSayWhatHappened)
 {
-    startBox("");
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(startBox(""));
+    ASSERT_NO_FATAL_FAILURE(startServer());
 
     // No answer from the client: saved, posted, and reported as timed out.
     const Clock::time_point start = Clock::now();
@@ -500,7 +500,7 @@ TEST_F(KdxOnANetwork, SetValuesFailuresSayWhatHappened)
 
 TEST_F(KdxOnANetwork, OnlyTheAddressOfAFoundRvuServerMaySetValues)
 {
-    startBox("");
+    ASSERT_NO_FATAL_FAILURE(startBox(""));
     Child watch;
     startWatch(watch, {"Settings Refresh Started Event", "HDTV.Video.Native"});
 
@@ -510,7 +510,7 @@ TEST_F(KdxOnANetwork, OnlyTheAddressOfAFoundRvuServerMaySetValues)
     EXPECT_EQ("Action not authorized", answer.description);
 
     // Found at one address, a caller at another is still refused.
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(startServer());
     ASSERT_EQ(0, runQuiet(mNetwork.inPeer(std::string(kIp) + " addr add " + kOtherAddress + "/24 dev peer0")));
     const std::string body =
         "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "

@@ -251,7 +251,7 @@ TEST_F(KdxProgram, APlatformWithoutDaemonSupportEndsItAtOnce)
 
 TEST_F(KdxProgram, ItRunsNicerAndSigtermEndsItWithOneAfterTheTeardown)
 {
-    startBox();
+    ASSERT_NO_FATAL_FAILURE(startBox());
     const int ownNice = atoi(runCapture("ps -o ni= -p " + std::to_string(getpid())).c_str());
     EXPECT_EQ(ownNice + 5, atoi(runCapture("ps -o ni= -p " + std::to_string(mKdx->pid())).c_str()));
 
@@ -274,7 +274,7 @@ TEST_F(KdxProgram, ItRunsNicerAndSigtermEndsItWithOneAfterTheTeardown)
 
 TEST_F(KdxProgram, SigsegvEndsItByThatSignal)
 {
-    startBox();
+    ASSERT_NO_FATAL_FAILURE(startBox());
     const int status = mKdx->kill(SIGSEGV);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(SIGSEGV, WTERMSIG(status));
@@ -283,7 +283,7 @@ TEST_F(KdxProgram, SigsegvEndsItByThatSignal)
 
 TEST_F(KdxProgram, AnSsdpBrowserFindsTheManageableDeviceAndItsIdentity)
 {
-    startBox();
+    ASSERT_NO_FATAL_FAILURE(startBox());
     Child browser;
     ASSERT_TRUE(browser.start(inPeer({"/usr/bin/python3", SSDP_BROWSE_SCRIPT, "peer1", "60",
                                       "urn:schemas-upnp-org:device:ManageableDevice:1"}),
@@ -309,8 +309,8 @@ TEST_F(KdxProgram, AnSsdpBrowserFindsTheManageableDeviceAndItsIdentity)
 
 TEST_F(KdxProgram, TheReportIsCompactSortedJsonWithTheHistoriesSinceTheLastOne)
 {
-    startBox();
-    startControl("ConfigurationManagement", "SupportedParametersUpdate");
+    ASSERT_NO_FATAL_FAILURE(startBox());
+    ASSERT_NO_FATAL_FAILURE(startControl("ConfigurationManagement", "SupportedParametersUpdate"));
     brokerctl("post 'KDX Tracked Parameter Event' 'Dropped Key'");
     brokerctl("post 'KDX Tracked Parameter Event' 'Dropped Key'");
     // Both have reached the writer once its history status holds both.
@@ -352,7 +352,7 @@ TEST_F(KdxProgram, TheReportIsCompactSortedJsonWithTheHistoriesSinceTheLastOne)
 
 TEST_F(KdxProgram, LogsAreServedOnPort80OnceTheirScriptRan)
 {
-    startBox("\"hasWifi\": true");
+    ASSERT_NO_FATAL_FAILURE(startBox("\"hasWifi\": true"));
     std::string answer = fetch(mLogs + "/netstat.log");
     EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK\r\n")) << answer;
     EXPECT_NE(std::string::npos, answer.find("\r\nContent-Type: text/plain; charset=\"utf-8\"\r\n")) << answer;
@@ -394,8 +394,8 @@ TEST_F(KdxProgram, BeforeTheLogWatchEveryLogIsRefused)
 
 TEST_F(KdxProgram, ANewReportIsEventedTrueThenFalseAndNamedInTheLogUris)
 {
-    startBox("\"hasWifi\": true, \"supportsDumpingEEDID\": false");
-    startControl("BasicManagement", "KdxBlobUpdated");
+    ASSERT_NO_FATAL_FAILURE(startBox("\"hasWifi\": true, \"supportsDumpingEEDID\": false"));
+    ASSERT_NO_FATAL_FAILURE(startControl("BasicManagement", "KdxBlobUpdated"));
     ASSERT_TRUE(eventually([&] { return notified() == std::vector<std::string>{"0"}; })) << "no initial event";
 
     brokerctl("set 'KDX Reporting Interval' 3600");   // a report now

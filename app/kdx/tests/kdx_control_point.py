@@ -29,9 +29,14 @@ import time
 
 import gi
 
-gi.require_version("GSSDP", "1.6")
 gi.require_version("GUPnP", "1.6")
-from gi.repository import GLib, GObject, GSSDP, GUPnP  # noqa: E402
+from gi.repository import GLib, GObject, GUPnP  # noqa: E402
+
+# The GUPnP context comes from the test peers' helper, which moves it off a
+# taken port.
+TOP = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "..")
+sys.path.insert(0, os.path.join(TOP, "tools", "upnp_peer"))
+import upnp_peer  # noqa: E402
 
 SERVICE_TYPE = "urn:schemas-upnp-org:service:%s:1"
 
@@ -112,7 +117,7 @@ def main():
         GLib.io_add_watch(sys.stdin.fileno(), GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, readable)
         say(ready=True)
 
-    context = GUPnP.Context.new_full(interface, None, 0, GSSDP.UDAVersion.VERSION_1_0)
+    context = upnp_peer.context(interface)
     control_point = GUPnP.ControlPoint.new(context, "upnp:rootdevice")
     control_point.connect("device-proxy-available", available)
     control_point.set_active(True)

@@ -1,7 +1,8 @@
 // scripts/run.sh as a newcomer meets it, with the programs of this build
 // (PAVO_BIN) on a fresh box root: the first screen after the one-time notice,
 // a second run on the same box, a stream played with boxplay.py, the logs of
-// a healthy run, a broker that does not start, and Ctrl-C.
+// a healthy run, folders given relative to the checkout as the README gives
+// them, a broker that does not start, a client that cannot start, and Ctrl-C.
 
 #include "PavoProcess.h"
 
@@ -86,6 +87,15 @@ std::string headerField(const std::string& printed, const std::string& name)
             return line.substr(equals + 2);
     }
     return std::string();
+}
+
+// What a run has printed so far, for a failure's message.
+std::string printed(const Child& run)
+{
+    std::string text;
+    for (const std::string& line : run.lines())
+        text += line + "\n";
+    return text;
 }
 
 bool socketsUnder(const std::string& root)
@@ -251,6 +261,61 @@ TEST_F(RunScriptTest, AFreshBoxWaitsAtTheNoticeForTheCommandItPrintsThenShowsThe
     // Nothing of the run, from its start to its end, raised an alarm.
     for (const auto& entry : std::filesystem::directory_iterator(mBox + "/logs"))
         EXPECT_EQ(std::vector<std::string>(), alarms(fileText(entry.path().string()))) << entry.path();
+}
+
+TEST_F(RunScriptTest, FoldersGivenRelativeToTheCheckoutAsTheReadmeDoesShowTheBox)
+{
+    // As "PAVO_BIN=build/test/bin scripts/run.sh" from the top of the
+    // checkout, with the box given the same way.
+    const std::filesystem::path top = std::filesystem::path(RUN_SCRIPT).parent_path().parent_path();
+    const std::string bin = std::filesystem::relative(BIN_DIR, top).string();
+    const std::string box = std::filesystem::relative(mBox, top).string();
+    ASSERT_FALSE(bin.empty() || bin[0] == '/' || box.empty() || box[0] == '/') << bin << " " << box;
+    Child& run = mRun;
+    ASSERT_TRUE(run.start({"/usr/bin/env", "-C", top.string(), "PAVO_BIN=" + bin, "PAVO_BOX_ROOT=" + box, "/bin/bash",
+                           "scripts/run.sh"},
+                          mBox, mOwn + "/run.err", true));
+    ASSERT_TRUE(run.waitForPrefix("Simulated box under " + mBox + ";", nullptr, kWaitMs))
+        << printed(run) << run.log();
+    std::string notice;
+    ASSERT_TRUE(run.waitFor(has(kNotice), &notice, kWaitMs)) << printed(run) << run.log();
+
+    // The command it prints names the folders whole, so it works from
+    // another folder than the checkout's top: this test's own.
+    const std::string command = notice.substr(notice.find(": ") + 2);
+    EXPECT_EQ(0u, command.find(std::string(BIN_DIR) + "/cdictl --root " + mBox + " key ")) << command;
+    ASSERT_EQ(0, system(command.c_str())) << command;
+    ASSERT_TRUE(run.waitForLine(kDemo, kWaitMs)) << run.log();
+    interrupt(run);
+}
+
+TEST_F(RunScriptTest, AClientThatCannotStartEndsTheRunAtOnceWithThePathItTriedAndTheUpdatersLine)
+{
+    // This build's programs but the client application.
+    const std::string bin = mOwn + "/bin";
+    std::filesystem::create_directories(bin);
+    for (const auto& entry : std::filesystem::directory_iterator(BIN_DIR))
+        if (entry.path().filename() != "pavo")
+            std::filesystem::create_symlink(entry.path(), bin + "/" + entry.path().filename().string());
+
+    Child& run = mRun;
+    startRun(run, bin, "run.err");
+    // Within the bound the script's own wait for the first screen would
+    // still run: it ends on the updater's first report, not on giving up.
+    const int status = run.waitExit(kWaitMs);
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << run.log();
+    EXPECT_NE(0, WEXITSTATUS(status));
+    const std::string errors = run.log();
+    EXPECT_TRUE(contains(errors, "the box's client application could not be started: the updater's start of " +
+                                     mBox + "/opt/pavo/bin/pavo (a link to " + bin + "/pavo) ended with status 127"))
+        << errors;
+    // The updater's own line, as it names the client it started.
+    EXPECT_TRUE(contains(errors, "/bin/pavo -l -e lo] ended with status 0x7f00\n")) << errors;
+    EXPECT_FALSE(contains(errors, "Gave up")) << errors;
+    // It stopped what it had started, as Ctrl-C does.
+    EXPECT_TRUE(run.waitForLine("Stopped.", kWaitMs));
+    EXPECT_EQ(std::vector<std::string>(), lockHolders(mBox + "/run.lock"));
+    EXPECT_FALSE(socketsUnder(mBox));
 }
 
 TEST_F(RunScriptTest, ABrokerThatDoesNotStartStopsTheRunWithItsReason)

@@ -14,13 +14,19 @@ of the change. It prints, in this order:
 
 Exit status 0 when all three came, 1 on any error or after 20 seconds.
 """
+import os
 import sys
 
 import gi
 
-gi.require_version("GSSDP", "1.6")
 gi.require_version("GUPnP", "1.6")
-from gi.repository import GLib, GObject, GSSDP, GUPnP  # noqa: E402
+from gi.repository import GLib, GObject, GUPnP  # noqa: E402
+
+# The GUPnP context comes from the test peers' helper, which moves it off a
+# taken port.
+TOP = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "..", "..")
+sys.path.insert(0, os.path.join(TOP, "tools", "upnp_peer"))
+import upnp_peer  # noqa: E402
 
 COUNTER = "urn:pavo-demo:service:Counter:1"
 
@@ -81,7 +87,7 @@ def main():
         service.add_notify("Count", GObject.TYPE_UINT, notified, None)
         service.set_subscribed(True)
 
-    context = GUPnP.Context.new_full(interface, None, 0, GSSDP.UDAVersion.VERSION_1_0)
+    context = upnp_peer.context(interface)
     control_point = GUPnP.ControlPoint.new(context, "upnp:rootdevice")
     control_point.connect("device-proxy-available", available)
     control_point.set_active(True)

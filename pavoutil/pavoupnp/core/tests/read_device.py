@@ -9,6 +9,7 @@ device description and every service description, and prints what it read:
 one line per device, service, action and state variable. Exit status 0 when
 everything was read, 1 on any error or after 20 seconds.
 """
+import os
 import sys
 
 import gi
@@ -16,6 +17,12 @@ import gi
 gi.require_version("GSSDP", "1.6")
 gi.require_version("GUPnP", "1.6")
 from gi.repository import GLib, GSSDP, GUPnP  # noqa: E402
+
+# The GUPnP context comes from the test peers' helper, which moves it off a
+# taken port.
+TOP = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "..", "..")
+sys.path.insert(0, os.path.join(TOP, "tools", "upnp_peer"))
+import upnp_peer  # noqa: E402
 
 
 def main():
@@ -29,7 +36,7 @@ def main():
     lines = []
     pending = []
 
-    context = GUPnP.Context.new_full(interface, None, 0, GSSDP.UDAVersion.VERSION_1_0)
+    context = upnp_peer.context(interface)
     control_point = GUPnP.ControlPoint.new(context, "upnp:rootdevice")
 
     def finish(status):

@@ -16,6 +16,7 @@
 #include <functional>
 #include <net/if.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sstream>
 #include <string>
@@ -182,11 +183,27 @@ public:
         return mPid > 0;
     }
 
-    // Sends one line to the child's standard input.
+    // Sends one line to the child's standard input; false when the child has
+    // closed it, which fails the test's check of the send: a peer that ended
+    // early must not end the whole test program by SIGPIPE before its
+    // failure and logs are reported.
     bool send(const std::string& line)
     {
         const std::string text = line + "\n";
-        return write(mIn, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        sigset_t pipeSignal;
+        sigset_t before;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+        const ssize_t written = write(mIn, text.data(), text.size());
+        if (written < 0 && errno == EPIPE) {
+            // The signal that write left pending on this thread is taken
+            // here, so it is not delivered once the mask is restored.
+            const struct timespec now = {0, 0};
+            sigtimedwait(&pipeSignal, nullptr, &now);
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return written == static_cast<ssize_t>(text.size());
     }
 
     // Reads lines until one satisfies `match` (returned through `line`), or

@@ -13,13 +13,19 @@ SERVICE (AVTransport by default) and prints each value of VARIABLE
 Exits 0 once an event holds the text UNTIL (TransportState PLAYING by
 default), 1 on any error or after SECONDS seconds.
 """
+import os
 import sys
 
 import gi
 
-gi.require_version("GSSDP", "1.6")
 gi.require_version("GUPnP", "1.6")
-from gi.repository import GLib, GObject, GSSDP, GUPnP  # noqa: E402
+from gi.repository import GLib, GObject, GUPnP  # noqa: E402
+
+# The GUPnP context comes from the test peers' helper, which moves it off a
+# taken port.
+TOP = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "..", "..")
+sys.path.insert(0, os.path.join(TOP, "tools", "upnp_peer"))
+import upnp_peer  # noqa: E402
 
 AVTRANSPORT = "urn:schemas-upnp-org:service:AVTransport:1"
 
@@ -73,7 +79,7 @@ def main():
         service.add_notify(variable, GObject.TYPE_STRING, notified, None)
         service.set_subscribed(True)
 
-    context = GUPnP.Context.new_full(interface, None, 0, GSSDP.UDAVersion.VERSION_1_0)
+    context = upnp_peer.context(interface)
     control_point = GUPnP.ControlPoint.new(context, "upnp:rootdevice")
     control_point.connect("device-proxy-available", available)
     control_point.set_active(True)

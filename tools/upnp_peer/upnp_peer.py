@@ -1,0 +1,40 @@
+"""The GUPnP context of a test peer (the test servers, the control points
+of the tests, the play tool), made again on another port when its HTTP port
+is taken.
+
+GUPnP's HTTP server, which serves the descriptions and takes the events,
+listens on the TCP port of the same number as the context's M-SEARCH socket,
+a UDP port. A context for any port gets a UDP port that is free, but now and
+then the TCP port of that number is held by another program (a box keeps
+many connections open on lo): the context then cannot be made, and the next
+one draws another port. A context asked for a given port fails as before:
+its caller wants that port and no other.
+
+PAVO_PEER_FIRST_PORT, when set, is the port that a context for any port
+tries first, in place of the one the system would give it: a test holds
+that port to meet a taken port for certain.
+"""
+import os
+import sys
+
+FIRST_PORT = "PAVO_PEER_FIRST_PORT"
+ATTEMPTS = 10
+
+
+def context(interface, address=None, port=0):
+    """A GUPnP context (UDA 1.0) on the interface, at the address (a
+    Gio.InetAddress; None for the interface's own) and the port (0: any)."""
+    import gi
+    gi.require_version("GSSDP", "1.6")
+    gi.require_version("GUPnP", "1.6")
+    from gi.repository import GLib, GSSDP, GUPnP
+    first = port or int(os.environ.get(FIRST_PORT) or 0)
+    for attempt in range(ATTEMPTS):
+        try:
+            return GUPnP.Context.new_full(interface, address, first if attempt == 0 else 0,
+                                          GSSDP.UDAVersion.VERSION_1_0)
+        except GLib.Error as error:
+            if port or error.domain != "gupnp-server-error" or attempt == ATTEMPTS - 1:
+                raise
+            print("upnp_peer: %s; making the context again on another port" % error.message,
+                  file=sys.stderr, flush=True)
