@@ -147,14 +147,14 @@ std::string Socket::Address::toString() const
 
 Socket::Socket(bool stream)
     : mGone(nullptr), mListener(nullptr), mFd(-1), mStream(stream), mState(kClosed),
-      mSelector(nullptr), mWatching(true), mWaitAll(false), mHasPeer(false)
+      mSelector(nullptr), mWatching(true), mHangUpOnly(false), mWaitAll(false), mHasPeer(false)
 {
     openDescriptor();
 }
 
 Socket::Socket(int fd, bool stream, State state)
     : mGone(nullptr), mListener(nullptr), mFd(fd), mStream(stream), mState(state),
-      mSelector(nullptr), mWatching(true), mWaitAll(false), mHasPeer(false)
+      mSelector(nullptr), mWatching(true), mHangUpOnly(false), mWaitAll(false), mHasPeer(false)
 {
 }
 
@@ -192,6 +192,7 @@ short Socket::wantedEvents() const
     case kConnecting:
         return POLLOUT;
     case kConnected:
+        return mHangUpOnly ? POLLRDHUP : POLLIN;
     case kListening:
         return POLLIN;
     case kIdle:
@@ -206,6 +207,12 @@ short Socket::wantedEvents() const
 void Socket::setWatching(bool on)
 {
     mWatching = on;
+    updateEvents();
+}
+
+void Socket::setHangUpOnly(bool on)
+{
+    mHangUpOnly = on;
     updateEvents();
 }
 
@@ -275,6 +282,11 @@ void Socket::processFileEvents(int /*fd*/, short events, void* /*data*/)
             }
             if ((events & POLLIN) && mListener)
                 mListener->handleData(this);
+            break;
+        }
+        if (mHangUpOnly) {
+            if (mState == kConnected && (events & (POLLRDHUP | POLLHUP | POLLERR)))
+                peerClosed();
             break;
         }
         if (mState == kConnected && (events & (POLLIN | POLLHUP | POLLERR))) {

@@ -76,6 +76,11 @@ public:
     void setSelector(SocketListener* listener, Selector* selector);
     SocketListener* getListener() const { return mListener; }
     Selector* getSelector() const { return mSelector; }
+    // On: a connected stream on its selector is watched for the peer's
+    // hang-up alone (the listener's handleClose), whatever it has unread; for
+    // a socket whose bytes wait for a reader elsewhere. Selector thread.
+    void setHangUpOnly(bool on);
+    bool isHangUpOnly() const { return mHangUpOnly; }
 
     int read(void* buffer, int length) override;          // 0 when the peer closed
     int write(const void* buffer, int length) override;   // all of it, unless a time-out cuts it
@@ -144,6 +149,7 @@ private:
     std::atomic<int> mState;
     Selector* mSelector;
     bool mWatching;
+    bool mHangUpOnly;
     bool mWaitAll;
     bool mHasPeer;   // datagram: a sender was noted
     Address mPeer;

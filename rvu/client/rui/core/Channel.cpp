@@ -50,6 +50,13 @@ bool Channel::handleClose(Tolvane::Socket* socket)
 
 void Channel::attachSelector(Tolvane::Selector* selector)
 {
+    mSocket->setHangUpOnly(false);
+    mSocket->setSelector(this, selector);
+}
+
+void Channel::watchHangUp(Tolvane::Selector* selector)
+{
+    mSocket->setHangUpOnly(true);
     mSocket->setSelector(this, selector);
 }
 

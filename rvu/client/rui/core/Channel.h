@@ -60,6 +60,9 @@ public:
     bool isShutdown() const { return mShutdown; }
 
     void attachSelector(Tolvane::Selector* selector);
+    // On the selector, told only of the peer's hang-up: for a socket whose
+    // unread bytes wait for a reader on another thread.
+    void watchHangUp(Tolvane::Selector* selector);
     void detachSelector();
     // Once only: detaches and shuts the socket down, so the peer sees the end
     // and a read blocked on it returns.

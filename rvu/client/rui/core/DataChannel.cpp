@@ -17,7 +17,12 @@ KZ_LOG_MODULE()
 namespace pavo_rui {
 
 DataChannel::DataChannel(Session* session, Informer* informer, uint32_t id, Tolvane::Socket* socket)
-    : Channel(session, informer, id, socket), mReader(nullptr), mHeader(), mHeaderBytes(0), mHeaderLength(0)
+    : Channel(session, informer, id, socket),
+      mReader(nullptr),
+      mPayloadWaits(false),
+      mHeader(),
+      mHeaderBytes(0),
+      mHeaderLength(0)
 {
 }
 
@@ -35,6 +40,18 @@ void DataChannel::handleData(Tolvane::Socket* socket)
     // would otherwise wake it again and again.
     detachSelector();
     mInformer->dispatchData(this, mReader);
+}
+
+bool DataChannel::handleClose(Tolvane::Socket* socket)
+{
+    if (!mPayloadWaits)
+        return Channel::handleClose(socket);
+    // Its unread bytes are nobody's to read now: the place is freed at once
+    // and the frame's command, when it runs, finds no channel.
+    KZ_LOG(2, "data channel %u closed by the server while its frame waited for its command", mId);
+    Tolvane::SmartPtr<DataChannel> self(this);
+    mSession->destroyChannel(this);
+    return true;
 }
 
 void DataChannel::refuseHeader(const char* why)

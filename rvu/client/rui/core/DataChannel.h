@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "Channel.h"
 #include "Parser.h"
 
@@ -21,6 +23,9 @@ public:
     DataChannel(Session* session, Informer* informer, uint32_t id, Tolvane::Socket* socket);
 
     void handleData(Tolvane::Socket* socket) override;
+    // While the current payload waits for its command nobody reads it: the
+    // peer's hang-up ends the channel at once.
+    bool handleClose(Tolvane::Socket* socket) override;
     // Connects and queues the data Hello (token 0, our id as its payload);
     // 0, or -1.
     int32_t connect(uint32_t timeoutSeconds, RvuSpecVersion version) override;
@@ -40,8 +45,12 @@ public:
     ChannelType getType() const override { return kData_ChannelType; }
 
     DataReader* getCurrentPayload() const { return mReader; }
-    // The informer is done with the payload (and deletes it).
+    // The informer is done with the payload (and deletes it), or has it all
+    // in memory and keeps it.
     void clearCurrentPayload() { mReader = nullptr; }
+    // Set by the informer while the current payload waits unread for its
+    // command (any thread).
+    void setPayloadWaits(bool waits) { mPayloadWaits = waits; }
 
 private:
     ~DataChannel() override;   // deletes a payload still current
@@ -53,6 +62,7 @@ private:
     void refuseHeader(const char* why);
 
     DataReader* mReader;   // owned while current
+    std::atomic<bool> mPayloadWaits;
     // The header line collected so far (the socket selector only).
     char mHeader[Parser::kDataHeaderArea];
     int mHeaderBytes;

@@ -4,6 +4,7 @@
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "kz/Log.h"
@@ -18,7 +19,9 @@ DataReader::DataReader(const DataFrame& frame, Tolvane::Socket* socket, DataChan
       mToken(frame.token),
       mLength(frame.length),
       mCount(0),
+      mFetched(0),
       mTrailerRead(0),
+      mIsAside(false),
       mSocket(socket),
       mChannel(channel)
 {
@@ -32,10 +35,61 @@ DataReader::~DataReader()
 
 int DataReader::bytesAvailable() const
 {
+    const uint32_t inMemory = mFetched - mCount;
+    if (mFetched == mLength)
+        return static_cast<int>(inMemory);   // the socket holds no more of it
     const int available = mSocket->getBytesAvailable();
     if (available < 0)
-        return available;
-    return static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(available), mLength - mCount));
+        return inMemory > 0 ? static_cast<int>(inMemory) : available;
+    return static_cast<int>(inMemory + std::min<uint32_t>(static_cast<uint32_t>(available), mLength - mFetched));
+}
+
+void DataReader::setAside()
+{
+    if (mIsAside)
+        return;
+    mIsAside = true;
+    if (mLength > mFetched)
+        mAside.reset(new char[mLength]);
+}
+
+int DataReader::fillAside()
+{
+    if (!mIsAside)
+        return -1;
+    while (mFetched < mLength) {
+        const int available = mSocket->getBytesAvailable();
+        if (available < 0) {
+            KZ_LOG(2, "%s token %u: bytesAvailable() returned an error", mName.c_str(), mToken);
+            return -1;
+        }
+        if (available == 0)
+            return 0;   // the selector reports the rest, or the end of the stream
+        const int n = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(available), mLength - mFetched));
+        if (mSocket->readAll(mAside.get() + mFetched, n) != n)
+            return -1;
+        mFetched += static_cast<uint32_t>(n);
+    }
+    if (!takeTrailer(false))
+        return -1;
+    return isFetched() ? 1 : 0;
+}
+
+void DataReader::dropAside()
+{
+    mIsAside = false;
+    mAside.reset();
+    mCount = mFetched;
+}
+
+int DataReader::readAside(void* buffer, int count)
+{
+    const int n = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(count), mFetched - mCount));
+    if (n <= 0)
+        return 0;
+    memcpy(buffer, mAside.get() + mCount, static_cast<size_t>(n));
+    mCount += static_cast<uint32_t>(n);
+    return n;
 }
 
 bool DataReader::takeTrailer(bool wait)
@@ -72,7 +126,8 @@ bool DataReader::takeTrailer(bool wait)
 bool DataReader::consumed(uint32_t n)
 {
     mCount += n;
-    if (mCount == mLength)
+    mFetched += n;
+    if (mFetched == mLength)
         return takeTrailer(false);
     return true;
 }
@@ -85,6 +140,8 @@ int DataReader::read(void* buffer, int count)
     }
     if (count <= 0)
         return 0;
+    if (mCount < mFetched)
+        return readAside(buffer, count);
     const int available = bytesAvailable();
     if (available < 0) {
         KZ_LOG(2, "bytesAvailable() returned an error");
@@ -129,18 +186,42 @@ int DataReader::readVector(const struct iovec* buffers, int count, int flags)
 {
     // Buffers beyond the payload are cut off, so the trailer and the next
     // frame stay in the socket.
+    // What memory holds goes first; the socket fills the rest.
+    int fromMemory = 0;
+    int first = 0;
+    size_t offset = 0;
+    while (first < count && mCount < mFetched) {
+        const size_t room = buffers[first].iov_len - offset;
+        const int n = readAside(static_cast<char*>(buffers[first].iov_base) + offset,
+                                static_cast<int>(std::min<size_t>(room, 1u << 30)));
+        fromMemory += n;
+        offset += static_cast<size_t>(n);
+        if (offset == buffers[first].iov_len) {
+            ++first;
+            offset = 0;
+        }
+    }
+    if (fromMemory > 0 && (first == count || mFetched == mLength)) {
+        if (mCount == mLength && !takeTrailer(false))
+            return -1;
+        return fromMemory;
+    }
     std::vector<struct iovec> bounded;
-    bounded.reserve(count > 0 ? count : 0);
-    size_t room = mLength - mCount;
-    for (int i = 0; i < count && room > 0; ++i) {
+    bounded.reserve(count > first ? count - first : 0);
+    size_t room = mLength - mFetched;
+    for (int i = first; i < count && room > 0; ++i) {
         struct iovec part = buffers[i];
+        if (i == first) {
+            part.iov_base = static_cast<char*>(part.iov_base) + offset;
+            part.iov_len -= offset;
+        }
         part.iov_len = std::min(part.iov_len, room);
         room -= part.iov_len;
         if (part.iov_len > 0)
             bounded.push_back(part);
     }
     if (bounded.empty())
-        return read(nullptr, 0);
+        return fromMemory > 0 ? fromMemory : read(nullptr, 0);
     const int n = mSocket->recvmsg(bounded.data(), static_cast<int>(bounded.size()), nullptr, flags);
     if (n < 0) {
         KZ_LOG(2, "%s token %u: scatter read failed at %u of %u bytes", mName.c_str(), mToken, mCount, mLength);
@@ -152,7 +233,7 @@ int DataReader::readVector(const struct iovec* buffers, int count, int flags)
     }
     if (!consumed(static_cast<uint32_t>(n)))
         return -1;
-    return n;
+    return fromMemory + n;
 }
 
 } // namespace pavo_rui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "DataFrame.h"
@@ -24,6 +25,11 @@ class DataChannel;
 // as it comes, from the last payload byte on, and never waited for: a server
 // that stops before it must not hold the reading thread. A reader destroyed
 // early consumes and drops the rest, so the next frame starts cleanly.
+//
+// A payload may also be set aside: read into memory before its consumer
+// comes, so that its channel can read on to the frames behind it. Its
+// consumer then reads from memory, and from the socket for what had not come
+// yet; once all of it is in memory the socket is not touched again.
 //
 // Threads: one at a time. Made on the socket thread, read on the dispatch
 // thread while the channel's socket is detached from its selector.
@@ -56,6 +62,21 @@ public:
     // e.g. MSG_WAITALL), never past the payload. Bytes read, or -1.
     int readVector(const struct iovec* buffers, int count, int flags);
 
+    // Makes room in memory for the whole payload; what the socket holds of
+    // it from now on is read there by fillAside().
+    void setAside();
+    // Reads what has come of the payload and its trailer into memory,
+    // without waiting: 1 once all of it is in (the socket is the next
+    // frame's), 0 while more is to come, -1 on a socket error.
+    int fillAside();
+    bool isAside() const { return mIsAside; }
+    // The memory the payload holds while set aside.
+    uint32_t getAsideBytes() const { return isAside() ? mLength : 0; }
+    // Nothing of the payload is left in the socket.
+    bool isFetched() const { return mFetched == mLength && mTrailerRead == kTrailerBytes; }
+    // Frees the memory; what it held is skipped, not read.
+    void dropAside();
+
     // Keeps one reference until the reader goes.
     void holdReference(Tolvane::RefCount* object) { mHeld = object; }
 
@@ -71,8 +92,11 @@ public:
 private:
     static constexpr int kTrailerBytes = 2;
 
-    // Adds `n` consumed bytes; takes the trailer once the payload is complete.
+    // Adds `n` bytes read from the socket by the consumer; takes the trailer
+    // once the payload is complete.
     bool consumed(uint32_t n);
+    // Copies what memory holds ahead of the consumer into `buffer`.
+    int readAside(void* buffer, int count);
     // What has come of the trailer, or (wait) all of it; false on a socket
     // error or an early end of the stream.
     bool takeTrailer(bool wait);
@@ -81,7 +105,10 @@ private:
     uint32_t mToken;
     uint32_t mLength;
     uint32_t mCount;      // payload bytes consumed, never above mLength
+    uint32_t mFetched;    // payload bytes taken from the socket, never below mCount
     int mTrailerRead;     // trailer bytes consumed
+    bool mIsAside;
+    std::unique_ptr<char[]> mAside;   // the payload, when set aside; [mCount, mFetched) not yet consumed
     Tolvane::Socket* mSocket;                  // borrowed from the channel
     DataChannel* mChannel;                     // borrowed
     Tolvane::SmartPtr<Tolvane::RefCount> mHeld;

@@ -1,6 +1,7 @@
 #include "Informer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -53,7 +54,13 @@ bool dropWhatIsThere(DataReader* reader)
 } // namespace
 
 Informer::Informer(Session* session, Tolvane::EventThread* thread)
-    : mSession(session), mThread(thread), mLastServed(0), mBacklog(false), mShutdown(false)
+    : mSession(session),
+      mThread(thread),
+      mLastServed(0),
+      mBacklog(false),
+      mNextOrder(0),
+      mAsideBytes(0),
+      mShutdown(false)
 {
 }
 
@@ -103,7 +110,7 @@ void Informer::dispatchUpdateCommandTimeout(uint32_t channelId, const std::strin
 
 void Informer::dispatchHold()
 {
-    (new Tolvane::AsyncEventAgent0<Informer>(this, &Informer::reviewBacklog))->send(mThread);
+    (new Tolvane::AsyncEventAgent0<Informer>(this, &Informer::hold))->send(mThread);
 }
 
 void Informer::dispatchResume()
@@ -136,10 +143,11 @@ void Informer::popHead(CommandChannel* channel)
 
 void Informer::popFront(DispatchCommands& queue)
 {
+    const Queued head = queue.commands.front();
     queue.commands.pop_front();
-    const uint32_t bytes = queue.frameBytes.front();
-    queue.frameBytes.pop_front();
-    queue.channel->commandDone(bytes);
+    queue.channel->commandDone(head.frameBytes);
+    if (head.takesData && ownsFrame(head.command))
+        passOnFrameOf(head.command);
 }
 
 void Informer::setReady(CommandChannel* channel, bool ready)
@@ -160,6 +168,12 @@ void Informer::resume()
 {
     reviewBacklog();
     postRound();
+}
+
+void Informer::hold()
+{
+    reviewBacklog();
+    reviewFrames();   // frames whose owners now wait for the server
 }
 
 bool Informer::hasBacklog() const
@@ -236,10 +250,25 @@ void Informer::doDispatchCommand(Tolvane::SmartPtr<CommandChannel> channel, Tolv
         channel->commandDone(frameBytes);
         return;
     }
-    queue->commands.push_back(command);
-    queue->frameBytes.push_back(frameBytes);
+    Queued queued{command, frameBytes, mNextOrder++, false, 0};
+    IServiceProvider* provider = mSession->findProvider(command->getName());
+    if (provider && provider->receivesData() && command->getToken() >= 0) {
+        queued.takesData = true;
+        queued.dataChannelId = dataChannelIdOf(command);
+        // A frame that came before any command of its pair is this one's.
+        for (const Tolvane::SmartPtr<DataQueueEntry>& waiting : mDataQueue) {
+            if (!waiting->owner && waiting->channel->getId() == queued.dataChannelId &&
+                waiting->reader->getToken() == command->getToken()) {
+                waiting->owner = command;
+                waiting->ownerChannel = channel;
+                break;
+            }
+        }
+    }
+    queue->commands.push_back(queued);
     if (!mBacklog)
         reviewBacklog();
+    reviewFrames();   // an owner behind a held channel lets go of a frame in the way
     postRound();
 }
 
@@ -275,7 +304,7 @@ void Informer::informCommand(DispatchCommands& queue)
 {
     // The queue may move while a provider runs: keep what we need.
     Tolvane::SmartPtr<CommandChannel> channel = queue.channel;
-    Tolvane::SmartPtr<Command> command = queue.commands.front();
+    Tolvane::SmartPtr<Command> command = queue.commands.front().command;
     const std::string& name = command->getName();
     if (command->getToken() < 0) {
         KZ_LOG(2, "Command [%s] does not contain a commandToken, so it's malformed, so we ignore and don't send a "
@@ -289,8 +318,8 @@ void Informer::informCommand(DispatchCommands& queue)
     if (name == "Hello") {
         KZ_LOG(2, "Duplicate Hello received, sending back error response: channel %u", channel->getId());
         response->setAttribute(kErrCode_Attribute, kInvalidState_ErrCode);
-        sendResponse(channel, command, response);
         popHead(channel);
+        sendResponse(channel, command, response);
         return;
     }
     if (name == "Shutdown") {
@@ -306,12 +335,12 @@ void Informer::informCommand(DispatchCommands& queue)
     if (!provider) {
         KZ_LOG(2, "Provider does not exist to handle command [%s].", name.c_str());
         response->setAttribute(kErrCode_Attribute, kCommandNotImplemented_ErrCode);
-        sendResponse(channel, command, response);
         popHead(channel);
+        sendResponse(channel, command, response);
         return;
     }
     if (provider->receivesData()) {
-        handleRecvData(channel, command);   // stays at the head until its data is done
+        handleRecvData(queue);   // stays at the head until its data is done
         return;
     }
     if (provider->sendsData() && awaitDataChannel(queue, command))
@@ -327,6 +356,10 @@ void Informer::informCommand(DispatchCommands& queue)
 
 void Informer::sendResponse(CommandChannel* channel, Command* command, Command* response)
 {
+    // Once the server has an answer, the time of frames waiting for a
+    // command runs if nothing received waits to run: the command answered
+    // has left its queue before.
+    reviewBacklog();
     if (command->getName() == "Response") {
         KZ_LOG(2, "Someone asked us to send a response to a response.  We won't do that.");
         return;
@@ -348,21 +381,16 @@ void Informer::startCommandTimeout(CommandQueueEntry* entry, unsigned ms)
     entry->timeout->sendTimed(mThread, ms);
 }
 
-void Informer::handleRecvData(CommandChannel* channel, Command* command)
+void Informer::handleRecvData(DispatchCommands& queue)
 {
+    Tolvane::SmartPtr<CommandChannel> channel = queue.channel;
+    const Queued& head = queue.commands.front();
+    Tolvane::SmartPtr<Command> command = head.command;
     const uint32_t dataId = dataChannelIdOf(command);
     const long long token = command->getToken();
-    // Its data came first and waits, detached: it is handed over below, once
-    // the command waits for it.
-    Tolvane::SmartPtr<DataQueueEntry> arrived;
-    for (auto it = mDataQueue.begin(); it != mDataQueue.end(); ++it) {
-        if ((*it)->channel->getId() == dataId && (*it)->reader->getToken() == token) {
-            arrived = *it;
-            cancel(arrived->timeout);
-            mDataQueue.erase(it);
-            break;
-        }
-    }
+    const uint64_t order = head.order;
+    // Its frame came first and waits for it, in its socket or set aside.
+    Tolvane::SmartPtr<DataQueueEntry> own = takeFrameOf(command);
     const char* code = kTimeoutData_ErrCode;
     Tolvane::SmartPtr<Channel> dataChannel = mSession->getChannel(dataId);
     if (!dataChannel) {
@@ -371,34 +399,31 @@ void Informer::handleRecvData(CommandChannel* channel, Command* command)
         KZ_LOG(2, "Channel associated with command [%s] is not of type data: %u", command->getName().c_str(), dataId);
         Tolvane::SmartPtr<Command> response = new Command("Response");
         response->setAttribute(kErrCode_Attribute, kInvalidState_ErrCode);
-        sendResponse(channel, command, response);
         popHead(channel);
+        sendResponse(channel, command, response);
         return;
     }
     setReady(channel, false);
-    bool known = false;
-    for (const Tolvane::SmartPtr<CommandQueueEntry>& entry : mCommandQueue)
-        known = known || (entry->dataChannelId == dataId && entry->token == token);
-    if (!known) {
-        Tolvane::SmartPtr<CommandQueueEntry> entry = new CommandQueueEntry;
-        entry->channel = channel;
-        entry->command = command;
-        entry->code = code;
-        entry->dataChannelId = dataId;
-        entry->token = token;
-        mCommandQueue.push_back(entry);
-        startCommandTimeout(entry, kCommandDataTimeoutMs);
-    }
-    if (arrived) {
+    Tolvane::SmartPtr<CommandQueueEntry> entry = new CommandQueueEntry;
+    entry->channel = channel;
+    entry->command = command;
+    entry->code = code;
+    entry->dataChannelId = dataId;
+    entry->token = token;
+    entry->order = order;
+    entry->dataLost = head.dataLost;
+    if (own) {
         // Handed over: the frames still waiting count their time from here,
-        // not from when this command's answer has gone.
+        // not from when this command's answer has gone. Read here and now:
+        // waiting for the channel to report it again would count the time
+        // that takes against data that is already here.
         reviewBacklog();
-        // Read here and now: waiting for the channel to report it again would
-        // count the time that takes against data that is already here.
-        doDispatchData(arrived->channel, arrived->reader);
+        startConsuming(entry, own->reader);
         return;
     }
-    dropFramesHoldingUpCommands();   // a frame ahead of its data is another's
+    mCommandQueue.push_back(entry);
+    startCommandTimeout(entry, kCommandDataTimeoutMs);
+    reviewFrames();   // a frame ahead of its data is another's
 }
 
 bool Informer::awaitDataChannel(DispatchCommands& queue, Command* command)
@@ -443,7 +468,7 @@ void Informer::processChannelWaitEvent(Tolvane::SmartPtr<CommandChannel> channel
         postRound();   // added as the wait ended: the notice is on its way
         return;
     }
-    Tolvane::SmartPtr<Command> command = queue->commands.front();
+    Tolvane::SmartPtr<Command> command = queue->commands.front().command;
     KZ_LOG(2, "Data channel does not exist yet: %u for %s", queue->awaitedChannelId, command->getName().c_str());
     Tolvane::SmartPtr<Command> response = new Command("Response");
     response->setAttribute(kErrCode_Attribute, kInvalidState_ErrCode);
@@ -480,49 +505,222 @@ void Informer::doDispatchData(Tolvane::SmartPtr<DataChannel> channel, DataReader
         }
         return;
     }
-    const uint32_t id = channel->getId();
-    const long long token = reader->getToken();
+    for (const Tolvane::SmartPtr<DataQueueEntry>& waiting : mDataQueue) {
+        if (waiting->reader != reader)
+            continue;
+        if (reader->isAside())
+            fillAside(waiting);   // more of a frame being set aside
+        return;
+    }
+    for (const InProgress& pair : mInProgress) {
+        if (pair.reader == reader) {
+            deliver(pair.entry, reader);
+            return;
+        }
+    }
     if (reader->getName() == "Hello") {
-        KZ_LOG(2, "Duplicate Hello received on data channel %u, discarded", id);
+        KZ_LOG(2, "Duplicate Hello received on data channel %u, discarded", channel->getId());
         finishPayload(channel, reader);
         return;
     }
-    Tolvane::SmartPtr<CommandQueueEntry> entry;
-    for (const InProgress& pair : mInProgress) {
-        if (pair.reader == reader)
-            entry = pair.entry;
-    }
-    if (!entry) {
-        for (auto it = mCommandQueue.begin(); it != mCommandQueue.end(); ++it) {
-            if ((*it)->dataChannelId == id && (*it)->token == token) {
-                entry = *it;
-                mCommandQueue.erase(it);
-                cancel(entry->timeout);
-                mInProgress.push_back(InProgress{reader, entry});
-                if (entry->command->getName() != "Play")
-                    startCommandTimeout(entry, kDataConsumeTimeoutMs);
-                break;
-            }
-        }
-    }
-    if (!entry) {
-        for (const Tolvane::SmartPtr<DataQueueEntry>& waiting : mDataQueue) {
-            if (waiting->channel->getId() == id && waiting->reader->getToken() == token)
-                return;
-        }
-        // Its command has not run yet: the payload waits unread in the
-        // socket, the channel stays detached.
-        Tolvane::SmartPtr<DataQueueEntry> waiting = new DataQueueEntry;
-        waiting->channel = channel;
-        waiting->reader = reader;
-        waiting->leftMs = kDataCommandTimeoutMs;
-        mBacklog = hasBacklog();
-        if (!mBacklog)
-            startDataTimeout(waiting);
-        mDataQueue.push_back(waiting);
-        dropFramesHoldingUpCommands();
+    placeFrame(channel, reader);
+}
+
+void Informer::placeFrame(Tolvane::SmartPtr<DataChannel> channel, DataReader* reader)
+{
+    Tolvane::SmartPtr<Command> owner;
+    Tolvane::SmartPtr<CommandChannel> ownerChannel;
+    Tolvane::SmartPtr<CommandQueueEntry> entry = oldestFor(channel->getId(), reader->getToken(), owner, ownerChannel);
+    if (entry) {
+        mCommandQueue.erase(std::find(mCommandQueue.begin(), mCommandQueue.end(), entry));
+        startConsuming(entry, reader);
         return;
     }
+    // Its command has not run yet: the payload waits unread in the socket,
+    // whose peer's hang-up alone is watched.
+    Tolvane::SmartPtr<DataQueueEntry> waiting = new DataQueueEntry;
+    waiting->channel = channel;
+    waiting->reader = reader;
+    waiting->owner = owner;
+    waiting->ownerChannel = ownerChannel;
+    waiting->leftMs = kDataCommandTimeoutMs;
+    mBacklog = hasBacklog();
+    if (!mBacklog)
+        startDataTimeout(waiting);
+    mDataQueue.push_back(waiting);
+    channel->setPayloadWaits(true);
+    mSession->watchHangUp(channel);
+    reviewFrames();
+}
+
+Tolvane::SmartPtr<Informer::CommandQueueEntry> Informer::oldestFor(uint32_t dataChannelId, long long token,
+                                                                   Tolvane::SmartPtr<Command>& owner,
+                                                                   Tolvane::SmartPtr<CommandChannel>& ownerChannel) const
+{
+    Tolvane::SmartPtr<CommandQueueEntry> running;
+    uint64_t oldest = UINT64_MAX;
+    for (const Tolvane::SmartPtr<CommandQueueEntry>& entry : mCommandQueue) {
+        if (entry->dataChannelId == dataChannelId && entry->token == token && entry->order < oldest &&
+            !entry->dataLost) {
+            running = entry;
+            oldest = entry->order;
+        }
+    }
+    for (const DispatchCommands& queue : mDispatch) {
+        // Oldest first within a channel: its first match is its candidate.
+        for (size_t i = handedOver(queue); i < queue.commands.size(); ++i) {
+            const Queued& queued = queue.commands[i];
+            if (queued.order >= oldest)
+                break;
+            if (!queued.takesData || queued.dataLost || queued.dataChannelId != dataChannelId ||
+                queued.command->getToken() != token || ownsFrame(queued.command))
+                continue;
+            running = nullptr;
+            oldest = queued.order;
+            owner = queued.command;
+            ownerChannel = queue.channel;
+            break;
+        }
+    }
+    if (running) {
+        owner = nullptr;
+        ownerChannel = nullptr;
+    }
+    return running;
+}
+
+bool Informer::ownsFrame(const Command* command) const
+{
+    for (const Tolvane::SmartPtr<DataQueueEntry>& waiting : mDataQueue) {
+        if (waiting->owner == command)
+            return true;
+    }
+    return false;
+}
+
+Tolvane::SmartPtr<Informer::DataQueueEntry> Informer::takeFrameOf(const Command* command)
+{
+    for (auto it = mDataQueue.begin(); it != mDataQueue.end(); ++it) {
+        if ((*it)->owner != command)
+            continue;
+        Tolvane::SmartPtr<DataQueueEntry> own = *it;
+        cancel(own->timeout);
+        mDataQueue.erase(it);
+        return own;
+    }
+    return nullptr;
+}
+
+void Informer::passOnFrameOf(const Command* command)
+{
+    Tolvane::SmartPtr<DataQueueEntry> waiting = takeFrameOf(command);
+    if (!waiting)
+        return;
+    waiting->owner = nullptr;
+    waiting->ownerChannel = nullptr;
+    Tolvane::SmartPtr<CommandQueueEntry> entry =
+        oldestFor(waiting->channel->getId(), waiting->reader->getToken(), waiting->owner, waiting->ownerChannel);
+    if (entry) {
+        mCommandQueue.erase(std::find(mCommandQueue.begin(), mCommandQueue.end(), entry));
+        startConsuming(entry, waiting->reader);
+        return;
+    }
+    mDataQueue.push_back(waiting);
+    if (!waiting->owner && waiting->reader->isAside()) {
+        KZ_LOG(2, "Data for command token [%u] type [%s] on channel %u was set aside for a command gone without it: "
+                  "dropped",
+               waiting->reader->getToken(), waiting->reader->getName().c_str(), waiting->channel->getId());
+        discardWaiting(waiting);
+        return;
+    }
+    if (!mBacklog && !waiting->timeout)
+        startDataTimeout(waiting);
+}
+
+void Informer::reviewFrames()
+{
+    for (size_t i = 0; i < mDataQueue.size();) {
+        const Tolvane::SmartPtr<DataQueueEntry> waiting = mDataQueue[i];
+        if (waiting->reader->isAside() || !commandWaitsOn(waiting->channel->getId())) {
+            ++i;
+            continue;
+        }
+        if (waiting->owner && !waiting->ownerChannel->isHeldForAnswers()) {
+            if (mAsideBytes + waiting->reader->getLength() <= kMaxAsideBytes) {
+                setAside(waiting);
+            } else {
+                KZ_LOG(2, "Data for command token [%u] type [%s] on channel %u holds up a command waiting for data "
+                          "behind it: %zu bytes set aside already, no room for its %u",
+                       waiting->reader->getToken(), waiting->reader->getName().c_str(), waiting->channel->getId(),
+                       mAsideBytes, waiting->reader->getLength());
+            }
+            ++i;
+            continue;
+        }
+        KZ_LOG(2, "Data for command token [%u] type [%s] on channel %u holds up a command waiting for data behind it, "
+                  "and its own command %s: dropped",
+               waiting->reader->getToken(), waiting->reader->getName().c_str(), waiting->channel->getId(),
+               waiting->owner ? "waits for the server to read its answers" : "has not come");
+        discardWaiting(waiting);   // takes it out of the queue
+    }
+}
+
+bool Informer::commandWaitsOn(uint32_t dataChannelId) const
+{
+    for (const Tolvane::SmartPtr<CommandQueueEntry>& entry : mCommandQueue) {
+        if (entry->dataChannelId == dataChannelId)
+            return true;
+    }
+    return false;
+}
+
+void Informer::setAside(DataQueueEntry* entry)
+{
+    KZ_LOG(5, "%s token %u on data channel %u is set aside for its command, queued: the channel reads on",
+           entry->reader->getName().c_str(), entry->reader->getToken(), entry->channel->getId());
+    mAsideBytes += entry->reader->getLength();
+    entry->reader->setAside();
+    entry->channel->setPayloadWaits(false);
+    fillAside(entry);
+}
+
+void Informer::fillAside(DataQueueEntry* entry)
+{
+    // A socket that fails is found closed by the selector, which then
+    // destroys the channel and its frames with it.
+    if (entry->reader->fillAside() > 0 && entry->channel->getCurrentPayload() == entry->reader) {
+        entry->channel->clearCurrentPayload();   // the channel reads the frames behind it
+        entry->reader->holdReference(entry->channel);
+    }
+    mSession->attachSelector(entry->channel, true);
+}
+
+void Informer::forgetAside(DataReader* reader)
+{
+    mAsideBytes -= reader->getAsideBytes();
+    reader->dropAside();
+}
+
+void Informer::dropReader(DataReader* reader)
+{
+    forgetAside(reader);
+    if (reader->getChannel()->getCurrentPayload() != reader)
+        delete reader;
+}
+
+void Informer::startConsuming(Tolvane::SmartPtr<CommandQueueEntry> entry, DataReader* reader)
+{
+    cancel(entry->timeout);
+    mInProgress.push_back(InProgress{reader, entry});
+    if (entry->command->getName() != "Play")
+        startCommandTimeout(entry, kDataConsumeTimeoutMs);
+    reader->getChannel()->setPayloadWaits(false);
+    deliver(entry, reader);
+}
+
+void Informer::deliver(Tolvane::SmartPtr<CommandQueueEntry> entry, DataReader* reader)
+{
+    DataChannel* channel = reader->getChannel();
     Tolvane::SmartPtr<Command> response = new Command("Response");
     IServiceProvider* provider = mSession->findProvider(entry->command->getName());
     bool done;
@@ -534,7 +732,13 @@ void Informer::doDispatchData(Tolvane::SmartPtr<DataChannel> channel, DataReader
         done = invoke(provider, entry->channel, entry->command, response, reader);
     }
     if (!done) {
-        mSession->attachSelector(channel, true);   // the rest of the payload comes back here
+        if (channel->getCurrentPayload() == reader) {
+            mSession->attachSelector(channel, true);   // the rest of the payload comes back here
+        } else {
+            (new Tolvane::AsyncEventAgent1<Informer, Tolvane::SmartPtr<CommandQueueEntry>>(this, &Informer::redeliver,
+                                                                                          entry))
+                ->send(mThread);
+        }
         return;
     }
     for (auto it = mInProgress.begin(); it != mInProgress.end(); ++it) {
@@ -544,15 +748,31 @@ void Informer::doDispatchData(Tolvane::SmartPtr<DataChannel> channel, DataReader
         }
     }
     cancel(entry->timeout);
-    sendResponse(entry->channel, entry->command, response);
     finishPayload(channel, reader);
     popHead(entry->channel);
     setReady(entry->channel, true);
+    sendResponse(entry->channel, entry->command, response);
     postRound();
+}
+
+void Informer::redeliver(Tolvane::SmartPtr<CommandQueueEntry> entry)
+{
+    for (const InProgress& pair : mInProgress) {
+        if (pair.entry == entry) {
+            deliver(entry, pair.reader);
+            return;
+        }
+    }
 }
 
 void Informer::finishPayload(DataChannel* channel, DataReader* reader)
 {
+    forgetAside(reader);
+    if (channel->getCurrentPayload() != reader) {
+        delete reader;   // it was all in memory
+        return;
+    }
+    channel->setPayloadWaits(false);
     // The rest is read and dropped as it comes, on this thread's turn, so a
     // server that stops sending holds no other command back; a rest not all
     // in within the time allowed for data to finish costs its channel.
@@ -628,7 +848,9 @@ void Informer::failDataCommand(CommandQueueEntry* entry, bool started)
     cancel(entry->timeout);
     for (auto it = mInProgress.begin(); it != mInProgress.end(); ++it) {
         if (it->entry.get() == entry) {
+            DataReader* reader = it->reader;
             mInProgress.erase(it);
+            dropReader(reader);
             break;
         }
     }
@@ -638,6 +860,11 @@ void Informer::failDataCommand(CommandQueueEntry* entry, bool started)
             break;
         }
     }
+    DispatchCommands* queue = findQueue(entry->channel);
+    if (queue && !queue->commands.empty() && queue->commands.front().command == entry->command)
+        popFront(*queue);
+    setReady(entry->channel, true);
+    reviewBacklog();   // before the answer, as sendResponse does
     // Queued directly: an answer the server asked us to leave out still goes
     // when its data failed.
     Tolvane::SmartPtr<Command> response = new Command("Response");
@@ -649,10 +876,6 @@ void Informer::failDataCommand(CommandQueueEntry* entry, bool started)
              this, &Informer::informCommandError, entry->channel, entry->command))
             ->send(mThread);
     }
-    DispatchCommands* queue = findQueue(entry->channel);
-    if (queue && !queue->commands.empty() && queue->commands.front() == entry->command)
-        popFront(*queue);
-    setReady(entry->channel, true);
     postRound();
 }
 
@@ -710,52 +933,20 @@ void Informer::discardWaiting(Tolvane::SmartPtr<DataQueueEntry> entry)
         return;
     }
     mDataQueue.erase(it);
+    ownerLosesFrame(*entry);
     finishPayload(entry->channel, entry->reader);
 }
 
-void Informer::dropFramesHoldingUpCommands()
+void Informer::ownerLosesFrame(const DataQueueEntry& entry)
 {
-    for (size_t i = 0; i < mDataQueue.size();) {
-        const Tolvane::SmartPtr<DataQueueEntry> waiting = mDataQueue[i];
-        if (!commandWaitsOn(waiting->channel->getId()) || commandComesFirst(*waiting)) {
-            ++i;
-            continue;
-        }
-        KZ_LOG(2, "Data for command token [%u] type [%s] on channel %u holds up a command waiting for data behind it: "
-                  "dropped",
-               waiting->reader->getToken(), waiting->reader->getName().c_str(), waiting->channel->getId());
-        discardWaiting(waiting);   // takes it out of the queue
-    }
-}
-
-bool Informer::commandWaitsOn(uint32_t dataChannelId, const CommandChannel* channel) const
-{
-    for (const Tolvane::SmartPtr<CommandQueueEntry>& entry : mCommandQueue) {
-        if (entry->dataChannelId == dataChannelId && (!channel || entry->channel == channel))
-            return true;
-    }
-    return false;
-}
-
-bool Informer::commandComesFirst(const DataQueueEntry& waiting) const
-{
-    const uint32_t dataId = waiting.channel->getId();
-    const long long token = waiting.reader->getToken();
-    for (const DispatchCommands& queue : mDispatch) {
-        // A head waiting for data from this channel ends only once the frame
-        // has gone: what queues behind it comes too late.
-        if (commandWaitsOn(dataId, queue.channel))
-            continue;
-        for (size_t i = handedOver(queue); i < queue.commands.size(); ++i) {
-            Command* command = queue.commands[i];
-            if (command->getToken() != token || dataChannelIdOf(command) != dataId)
-                continue;
-            IServiceProvider* provider = mSession->findProvider(command->getName());
-            if (provider && provider->receivesData())
-                return true;
+    if (!entry.owner)
+        return;
+    if (DispatchCommands* queue = findQueue(entry.ownerChannel)) {
+        for (Queued& queued : queue->commands) {
+            if (queued.command == entry.owner)
+                queued.dataLost = true;
         }
     }
-    return false;
 }
 
 void Informer::doUpdateCommandTimeout(uint32_t channelId, std::string code)
@@ -790,11 +981,12 @@ void Informer::doDispatchChannel(Channel* channel, bool added)
                                          : nullptr;
     if (added) {
         if (commandChannel)
-            mDispatch.push_back(DispatchCommands{commandChannel, {}, {}, true, nullptr, 0});
+            mDispatch.push_back(DispatchCommands{commandChannel, {}, true, nullptr, 0});
         else
             wakeChannelWaits(channel->getId());
         return;
     }
+    std::deque<Queued> queued;
     if (commandChannel) {
         DispatchCommands* queue = findQueue(commandChannel);
         if (!queue) {
@@ -803,10 +995,9 @@ void Informer::doDispatchChannel(Channel* channel, bool added)
         } else {
             // Taken out first: each queued command is seen exactly once,
             // whatever handling one of them does to the queue.
-            std::deque<Tolvane::SmartPtr<Command>> commands;
-            commands.swap(queue->commands);
-            queue->frameBytes.clear();   // the channel reads no more
-            for (const Tolvane::SmartPtr<Command>& command : commands) {
+            queued.swap(queue->commands);   // the channel reads no more
+            for (const Queued& each : queued) {
+                const Tolvane::SmartPtr<Command>& command = each.command;
                 if (command->getName() != "Response") {
                     KZ_LOG(2, "Dropping command %s from channel %u that is being destroyed",
                            command->getName().c_str(), channel->getId());
@@ -822,8 +1013,12 @@ void Informer::doDispatchChannel(Channel* channel, bool added)
         }
     }
     removeChannel(channel);
+    for (const Queued& each : queued) {
+        if (each.takesData)
+            passOnFrameOf(each.command);   // to the next command of its pair, if any
+    }
     reviewBacklog();   // its commands may have been the ones waiting
-    dropFramesHoldingUpCommands();   // or the ones a waiting frame was for
+    reviewFrames();    // or the ones a waiting frame was for
     if (mDispatch.empty())
         cancel(mRound);
 }
@@ -842,7 +1037,9 @@ void Informer::removeChannel(Channel* channel)
         for (size_t i = 0; i < mInProgress.size();) {
             if (mInProgress[i].entry->channel == channel) {
                 cancel(mInProgress[i].entry->timeout);
+                DataReader* reader = mInProgress[i].reader;
                 mInProgress.erase(mInProgress.begin() + i);
+                dropReader(reader);
             } else {
                 ++i;
             }
@@ -870,15 +1067,19 @@ void Informer::removeChannel(Channel* channel)
     for (size_t i = 0; i < mDataQueue.size();) {
         if (mDataQueue[i]->channel.get() == dataChannel) {
             cancel(mDataQueue[i]->timeout);
+            Tolvane::SmartPtr<DataQueueEntry> gone = mDataQueue[i];
             mDataQueue.erase(mDataQueue.begin() + i);
+            ownerLosesFrame(*gone);
+            dropReader(gone->reader);   // a frame set aside goes with its channel too
         } else {
             ++i;
         }
     }
     // A command that was consuming this channel's payload gets no more of
     // it: answered as when its data stops, so its command channel goes on.
+    // One whose payload is all in memory finishes it.
     for (size_t i = 0; i < mInProgress.size();) {
-        if (mInProgress[i].reader->getChannel() == dataChannel) {
+        if (dataChannel->getCurrentPayload() == mInProgress[i].reader) {
             Tolvane::SmartPtr<CommandQueueEntry> entry = mInProgress[i].entry;
             KZ_LOG(2, "data channel %u removed while command [%s] consumed its data", channel->getId(),
                    entry->command->getName().c_str());
@@ -897,12 +1098,17 @@ void Informer::doShutdown()
     mThread->removeAgentsByReceiver(this);
     for (const Tolvane::SmartPtr<CommandQueueEntry>& entry : mCommandQueue)
         entry->timeout = nullptr;
-    for (const Tolvane::SmartPtr<DataQueueEntry>& entry : mDataQueue)
+    // Payloads set aside are ours; the channels delete their current ones.
+    for (const Tolvane::SmartPtr<DataQueueEntry>& entry : mDataQueue) {
         entry->timeout = nullptr;
+        dropReader(entry->reader);
+    }
     for (DispatchCommands& queue : mDispatch)
         queue.channelWait = nullptr;
-    for (const InProgress& pair : mInProgress)
+    for (const InProgress& pair : mInProgress) {
         pair.entry->timeout = nullptr;
+        dropReader(pair.reader);
+    }
     for (const Tolvane::SmartPtr<DataQueueEntry>& entry : mDraining)
         entry->timeout = nullptr;
     mDraining.clear();

@@ -650,6 +650,22 @@ void Session::doDetach(Tolvane::SmartPtr<Channel> channel)
     channel->detachSelector();
 }
 
+void Session::watchHangUp(Channel* channel)
+{
+    if (!mSocketSelector.isThreadCurrent()) {
+        (new Tolvane::AsyncEventAgent1<Session, Tolvane::SmartPtr<Channel>>(this, &Session::doWatchHangUp, channel))
+            ->send(&mSocketSelector);
+        return;
+    }
+    doWatchHangUp(channel);
+}
+
+void Session::doWatchHangUp(Tolvane::SmartPtr<Channel> channel)
+{
+    if (!channel->isShutdown())
+        channel->watchHangUp(&mSocketSelector);
+}
+
 void Session::setCoreChannelId(uint32_t id)
 {
     (new Tolvane::SyncEventAgent1<Session, uint32_t>(this, &Session::doSetCoreChannelId, id))->send(&mSocketSelector);
@@ -702,7 +718,9 @@ void Session::doDestroyChannel(Channel* channel)
     // payload it still holds can block on this socket.
     closeChannel(removed);
     mInformer->dispatchChannel(removed, false);
-    flush();
+    // What the removal queued goes out in its turn; the selector, which
+    // serves every other channel, does not wait for "Output" to get there.
+    (new Tolvane::AsyncEventAgent0<Session>(this, &Session::doFlush))->send(&mOutput);
     KZ_LOG(5, "channel %u destroyed", removed->getId());
 }
 

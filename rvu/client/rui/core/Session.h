@@ -50,6 +50,10 @@ class Informer;
 // sent for commands waits as long: Informer::dispatchHold), and a data
 // channel has its own share of the room for data frames. Only a peer that
 // takes nothing for kStallMs loses its channel.
+//
+// A data channel whose frame waits unread for its command (Informer) is
+// watched for its peer's hang-up alone: a server that closes it frees its
+// place at once, and the frame goes with it.
 class Session final : public Tolvane::SocketListener, private Tolvane::SelectorListener
 {
 public:
@@ -78,6 +82,9 @@ public:
 
     void attachSelector(Channel* channel, bool async);
     void detachSelector(Channel* channel, bool async);
+    // (async) The channel's unread bytes wait for their reader: the selector
+    // tells of the peer's hang-up alone, so a closed channel goes at once.
+    void watchHangUp(Channel* channel);
     void setCoreChannelId(uint32_t id);   // (sync)
     uint32_t getCoreChannelId() const { return mCoreChannelId; }
 
@@ -221,6 +228,7 @@ private:
     void doListen(bool* result);
     void doAttach(Tolvane::SmartPtr<Channel> channel);
     void doDetach(Tolvane::SmartPtr<Channel> channel);
+    void doWatchHangUp(Tolvane::SmartPtr<Channel> channel);
     void doSetCoreChannelId(uint32_t id);
     void doDestroyChannel(Channel* channel);
     void doCloseAllChannels();

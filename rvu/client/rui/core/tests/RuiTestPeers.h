@@ -299,6 +299,16 @@ public:
             close(mFd);
     }
 
+    // Closes the connection with a reset, as a peer that aborts it: the
+    // other side hears of it at once, whatever of ours it has not read yet.
+    void abort()
+    {
+        const linger now{1, 0};
+        setsockopt(mFd, SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+        close(mFd);
+        mFd = -1;
+    }
+
     // `narrow`: a small receive window and segments of an Ethernet's size, so
     // that what the session writes and we leave unread soon waits in the
     // session rather than in loopback's large kernel buffers.
@@ -360,10 +370,11 @@ public:
                 mIn.erase(0, end + 1);
                 return frame;
             }
-            if (msSince(start) >= timeoutMs)
+            const long long left = timeoutMs - msSince(start);
+            if (left <= 0)
                 return std::string();
             pollfd ready{mFd, POLLIN, 0};
-            if (poll(&ready, 1, 100) != 1)
+            if (poll(&ready, 1, int(std::min<long long>(left, 100))) != 1)
                 continue;
             char buffer[65536];
             const ssize_t n = recv(mFd, buffer, sizeof(buffer), 0);
@@ -606,7 +617,10 @@ public:
     bool data(pavo_rui::Command* command, pavo_rui::Command* response, pavo_rui::Channel*,
               pavo_rui::DataReader* reader, bool timedOut)
     {
-        const std::string what = command->getName() + " " + command->getAttribute("commandToken");
+        // "tag" tells apart commands of one name and token.
+        const std::string tag = command->getAttribute("tag");
+        const std::string what =
+            command->getName() + " " + command->getAttribute("commandToken") + (tag.empty() ? "" : " #" + tag);
         if (timedOut) {
             std::lock_guard<std::mutex> guard(mMutex);
             mDigests.erase(command);

@@ -16,6 +16,7 @@
 
 #include "CommandChannel.h"
 #include "DataChannel.h"
+#include "Informer.h"
 #include "Parser.h"
 #include "RuiTestPeers.h"
 #include "Session.h"
@@ -117,6 +118,31 @@ inline long long payloadToken(Tolvane::IEventDispatcher* owner, pavo_rui::DataCh
     } look{channel, -1};
     (new Tolvane::SyncEventAgent0<Look>(&look, &Look::run))->send(owner);
     return look.token;
+}
+
+// Commands the session's informer has been handed so far, looked at on its
+// thread.
+inline uint64_t commandsRead(pavo_rui::Session& session, Tolvane::IEventDispatcher* informer)
+{
+    struct Look {
+        pavo_rui::Informer* informer;
+        uint64_t count;
+        void run() { count = informer->getCommandsRead(); }
+    } look{session.getInformer(), 0};
+    (new Tolvane::SyncEventAgent0<Look>(&look, &Look::run))->send(informer);
+    return look.count;
+}
+
+// Memory of frames the informer has set aside, looked at on its thread.
+inline size_t asideBytes(pavo_rui::Session& session, Tolvane::IEventDispatcher* informer)
+{
+    struct Look {
+        pavo_rui::Informer* informer;
+        size_t bytes;
+        void run() { bytes = informer->getAsideBytes(); }
+    } look{session.getInformer(), 0};
+    (new Tolvane::SyncEventAgent0<Look>(&look, &Look::run))->send(informer);
+    return look.bytes;
 }
 
 inline std::string dataCommand(const char* name, int token, uint32_t channelId)
