@@ -57,6 +57,7 @@ protected:
         std::unique_ptr<RawPeer> peer = connectPeer();
         EXPECT_TRUE(peer->send(dataFrame("Hello", 0, std::to_string(id))));
         EXPECT_NE(nullptr, mSession->waitForChannel(id, kWaitMs / 1000)) << "data channel " << id;
+        passThrough(mSession->getSocketSelector());   // as for a command channel
         return peer;
     }
     BackgroundSender& sender(RawPeer& peer)
