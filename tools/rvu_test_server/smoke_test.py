@@ -520,22 +520,8 @@ def main():
         return missing("GUPnP 1.6 bindings for Python are missing (%s)" % error)
     if os.environ.get("RVU_SMOKE_NETNS") == "1":
         return in_namespace()
-    unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-rn"]
-    try:
-        probe = subprocess.run(unshare + ["true"], capture_output=True)
-    except OSError:
-        probe = None
-    if probe is None or probe.returncode != 0:
-        return missing("cannot make a network namespace here (%s)"
-                       % (probe.stderr.decode().strip() if probe else "no unshare"))
-    # No proxy inside the namespace: urllib and GIO would otherwise send the
-    # local requests to one.
-    env = dict(os.environ, RVU_SMOKE_NETNS="1", GSETTINGS_BACKEND="memory")
-    for name in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
-        env.pop(name, None)
-        env.pop(name.upper(), None)
-    return subprocess.run(unshare + [sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
-                          env=env).returncode
+    return upnp_peer.rerun_in_network_namespace("RVU_SMOKE_NETNS", missing,
+                                                {"GSETTINGS_BACKEND": "memory"})
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@ tries first, in place of the one the system would give it: a test holds
 that port to meet a taken port for certain.
 """
 import os
+import subprocess
 import sys
 
 FIRST_PORT = "PAVO_PEER_FIRST_PORT"
@@ -38,3 +39,25 @@ def context(interface, address=None, port=0):
                 raise
             print("upnp_peer: %s; making the context again on another port" % error.message,
                   file=sys.stderr, flush=True)
+
+
+def rerun_in_network_namespace(flag, missing, extra_env=None):
+    """Runs the calling script again, with its arguments, in a network
+    namespace of its own, where the environment has `flag` set to "1" and no
+    proxy (urllib and GIO would send the local requests to one); its exit
+    status, or missing(why) when no namespace can be made here."""
+    unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-rn"]
+    try:
+        probe = subprocess.run(unshare + ["true"], capture_output=True)
+    except OSError:
+        probe = None
+    if probe is None or probe.returncode != 0:
+        return missing("cannot make a network namespace here (%s)"
+                       % (probe.stderr.decode().strip() if probe else "no unshare"))
+    env = dict(os.environ, **(extra_env or {}))
+    env[flag] = "1"
+    for name in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
+        env.pop(name, None)
+        env.pop(name.upper(), None)
+    return subprocess.run(unshare + [sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:],
+                          env=env).returncode

@@ -208,15 +208,11 @@ void Informer::reviewBacklog()
     // among them and its time is ours, not the server's. A channel held for
     // its answers keeps reading until its queue is full, so what it has not
     // read is behind those.
-    const uint64_t now = Tolvane::Clock::nowMs();
     for (const Tolvane::SmartPtr<DataQueueEntry>& entry : mDataQueue) {
-        if (!backlog) {
+        if (!backlog)
             startDataTimeout(entry);
-        } else if (entry->timeout) {
-            const uint64_t ran = now - entry->sinceMs;
-            entry->leftMs = ran >= entry->leftMs ? 0 : entry->leftMs - static_cast<unsigned>(ran);
-            cancel(entry->timeout);
-        }
+        else
+            stopDataTimeout(entry);
     }
     KZ_LOG(6, "commands received wait to run: %s; %zu data frames waiting for their commands",
            backlog ? "yes, their data waits as long" : "no more", mDataQueue.size());
@@ -228,6 +224,15 @@ void Informer::startDataTimeout(DataQueueEntry* entry)
     entry->timeout = new Tolvane::AsyncEventAgent1<Informer, Tolvane::SmartPtr<DataQueueEntry>>(
         this, &Informer::processDataEvent, entry);
     entry->timeout->sendTimed(mThread, entry->leftMs);
+}
+
+void Informer::stopDataTimeout(DataQueueEntry* entry)
+{
+    if (!entry->timeout)
+        return;
+    const uint64_t ran = Tolvane::Clock::nowMs() - entry->sinceMs;
+    entry->leftMs = ran >= entry->leftMs ? 0 : entry->leftMs - static_cast<unsigned>(ran);
+    cancel(entry->timeout);
 }
 
 void Informer::cancel(Tolvane::SmartPtr<Tolvane::AsyncEventAgent>& timeout)
@@ -604,7 +609,7 @@ Tolvane::SmartPtr<Informer::DataQueueEntry> Informer::takeFrameOf(const Command*
         if ((*it)->owner != command)
             continue;
         Tolvane::SmartPtr<DataQueueEntry> own = *it;
-        cancel(own->timeout);
+        stopDataTimeout(own);   // what is left of it counts if it waits again
         mDataQueue.erase(it);
         return own;
     }

@@ -166,6 +166,8 @@ private:
     // Some channel has received a command not yet handed to its provider.
     bool hasBacklog() const;
     void startDataTimeout(DataQueueEntry* entry);
+    // Its time stands: what is left of it is kept for the next start.
+    void stopDataTimeout(DataQueueEntry* entry);
     // Its head command may be handed to its provider now.
     static bool runnable(const DispatchCommands& queue);
     // Of its commands, how many have been handed to their providers (0 or 1).
