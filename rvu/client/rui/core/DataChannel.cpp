@@ -18,33 +18,53 @@ namespace pavo_rui {
 
 DataChannel::DataChannel(Session* session, Informer* informer, uint32_t id, Tolvane::Socket* socket)
     : Channel(session, informer, id, socket),
-      mReader(nullptr),
-      mPayloadWaits(false),
+      mPayloadToken(-1),
       mHeader(),
       mHeaderBytes(0),
       mHeaderLength(0)
 {
 }
 
-DataChannel::~DataChannel()
+DataChannel::~DataChannel() = default;
+
+std::unique_ptr<DataReader> DataChannel::takeArrived()
 {
-    delete mReader;
+    std::lock_guard<std::mutex> lock(mPayloadLock);
+    return std::move(mArrived);
+}
+
+void DataChannel::endPayload()
+{
+    std::lock_guard<std::mutex> lock(mPayloadLock);
+    mPayloadToken = -1;
+}
+
+bool DataChannel::inPayload() const
+{
+    std::lock_guard<std::mutex> lock(mPayloadLock);
+    return mPayloadToken >= 0;
+}
+
+long long DataChannel::getPayloadToken() const
+{
+    std::lock_guard<std::mutex> lock(mPayloadLock);
+    return mPayloadToken;
 }
 
 void DataChannel::handleData(Tolvane::Socket* socket)
 {
     Tolvane::SmartPtr<DataChannel> self(this);   // a bad header destroys us here
-    if (!mReader && !readHeader(socket))
+    if (!inPayload() && !readHeader(socket))
         return;
     // Off the selector while the informer has the payload: unread bytes
     // would otherwise wake it again and again.
     detachSelector();
-    mInformer->dispatchData(this, mReader);
+    mInformer->dispatchData(this);
 }
 
 bool DataChannel::handleClose(Tolvane::Socket* socket)
 {
-    if (!mPayloadWaits)
+    if (!socket->isHangUpOnly())
         return Channel::handleClose(socket);
     // Its unread bytes are nobody's to read now: the place is freed at once
     // and the frame's command, when it runs, finds no channel.
@@ -93,7 +113,9 @@ bool DataChannel::readHeader(Tolvane::Socket* socket)
         refuseHeader("data frame could not be parsed");
         return false;
     }
-    mReader = new DataReader(frame, socket, this);
+    std::lock_guard<std::mutex> lock(mPayloadLock);
+    mArrived.reset(new DataReader(frame, socket, this));
+    mPayloadToken = frame.token;
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <atomic>
+#include <memory>
+#include <mutex>
 
 #include "Channel.h"
 #include "Parser.h"
@@ -14,17 +15,20 @@ class DataReader;
 // a DataReader over the socket, the socket is taken off the selector and the
 // informer's provider reads the payload straight from it.
 //
-// Threads: as Channel. The current payload is made on the "RUISession"
-// selector while the socket is attached, and read and cleared on the
-// informer's thread while it is detached: never both at once.
+// Threads: as Channel. A payload's header is read on the "RUISession"
+// selector, which hands the new reader over and takes the socket off the
+// selector; the informer takes the reader on its own thread (the hand-over
+// names the channel, never the reader) and owns it from then on. The socket
+// is the informer's to read until it says the payload has left it
+// (endPayload); only then does the selector read the next header.
 class DataChannel final : public Channel
 {
 public:
     DataChannel(Session* session, Informer* informer, uint32_t id, Tolvane::Socket* socket);
 
     void handleData(Tolvane::Socket* socket) override;
-    // While the current payload waits for its command nobody reads it: the
-    // peer's hang-up ends the channel at once.
+    // Watched for the peer's hang-up alone, the socket holds a payload that
+    // waits for its command and that nobody reads: the channel ends at once.
     bool handleClose(Tolvane::Socket* socket) override;
     // Connects and queues the data Hello (token 0, our id as its payload);
     // 0, or -1.
@@ -44,16 +48,20 @@ public:
     void unreserve();
     ChannelType getType() const override { return kData_ChannelType; }
 
-    DataReader* getCurrentPayload() const { return mReader; }
-    // The informer is done with the payload (and deletes it), or has it all
-    // in memory and keeps it.
-    void clearCurrentPayload() { mReader = nullptr; }
-    // Set by the informer while the current payload waits unread for its
-    // command (any thread).
-    void setPayloadWaits(bool waits) { mPayloadWaits = waits; }
+    // The informer's thread: the payload whose header came, handed over to
+    // the caller; null when none is waiting to be taken.
+    std::unique_ptr<DataReader> takeArrived();
+    // The informer's thread: the payload's last byte has been read from the
+    // socket, so the next header is the channel's to read.
+    void endPayload();
+    // Whether the socket is inside a payload (its header read, its bytes
+    // not all out of the socket), and that payload's token (-1: none). Any
+    // thread.
+    bool inPayload() const;
+    long long getPayloadToken() const;
 
 private:
-    ~DataChannel() override;   // deletes a payload still current
+    ~DataChannel() override;   // deletes a payload never taken
 
     // Collects the header line from what the socket holds now, never waiting
     // for more: true once it is whole (and the payload current), false while
@@ -61,8 +69,9 @@ private:
     bool readHeader(Tolvane::Socket* socket);
     void refuseHeader(const char* why);
 
-    DataReader* mReader;   // owned while current
-    std::atomic<bool> mPayloadWaits;
+    mutable std::mutex mPayloadLock;
+    std::unique_ptr<DataReader> mArrived;   // guarded: made here, not yet taken
+    long long mPayloadToken;                // guarded: -1 between payloads
     // The header line collected so far (the socket selector only).
     char mHeader[Parser::kDataHeaderArea];
     int mHeaderBytes;

@@ -6,8 +6,6 @@
 
 #include "DataFrame.h"
 #include "kz/IReaderWriter.h"
-#include "kz/RefCount.h"
-#include "kz/SmartPtr.h"
 
 struct iovec;
 
@@ -31,15 +29,16 @@ class DataChannel;
 // consumer then reads from memory, and from the socket for what had not come
 // yet; once all of it is in memory the socket is not touched again.
 //
-// Threads: one at a time. Made on the socket thread, read on the dispatch
-// thread while the channel's socket is detached from its selector.
+// Threads: one owner at a time. Made on the socket thread and handed to the
+// dispatch thread, which owns it from then on and reads the socket while
+// the channel's selector does not.
 class DataReader : public Tolvane::IReaderWriter
 {
 public:
     // The socket and the channel are borrowed: the channel owns both and
     // outlives its current payload.
     DataReader(const DataFrame& frame, Tolvane::Socket* socket, DataChannel* channel);
-    ~DataReader() override;   // flushes what is left, then drops the held reference
+    ~DataReader() override;   // flushes what is left
 
     DataReader(const DataReader&) = delete;
     DataReader& operator=(const DataReader&) = delete;
@@ -77,9 +76,6 @@ public:
     // Frees the memory; what it held is skipped, not read.
     void dropAside();
 
-    // Keeps one reference until the reader goes.
-    void holdReference(Tolvane::RefCount* object) { mHeld = object; }
-
     const std::string& getName() const { return mName; }
     uint32_t getToken() const { return mToken; }
     uint32_t getLength() const { return mLength; }
@@ -111,7 +107,6 @@ private:
     std::unique_ptr<char[]> mAside;   // the payload, when set aside; [mCount, mFetched) not yet consumed
     Tolvane::Socket* mSocket;                  // borrowed from the channel
     DataChannel* mChannel;                     // borrowed
-    Tolvane::SmartPtr<Tolvane::RefCount> mHeld;
 };
 
 } // namespace pavo_rui

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <new>
 
@@ -53,6 +54,25 @@ bool dropWhatIsThere(DataReader* reader)
 
 } // namespace
 
+// Guards one event the informer handles: in test builds, once it is handled
+// the invariants are checked, and the program stops at once naming the event
+// when one is broken, instead of somewhere later on freed or wrong data.
+class Informer::Checked
+{
+public:
+    Checked(const Informer* informer, const char* event) : mInformer(informer), mEvent(event) {}
+    ~Checked()
+    {
+#ifdef PAVO_INFORMER_CHECKS
+        mInformer->checkInvariants(mEvent);
+#endif
+    }
+
+private:
+    const Informer* mInformer;
+    const char* mEvent;
+};
+
 Informer::Informer(Session* session, Tolvane::EventThread* thread)
     : mSession(session),
       mThread(thread),
@@ -83,14 +103,11 @@ void Informer::dispatchCommand(CommandChannel* channel, Command* command, uint32
         ->send(mThread);
 }
 
-void Informer::dispatchData(DataChannel* channel, DataReader* reader)
+void Informer::dispatchData(DataChannel* channel)
 {
-    if (mThread->isThreadCurrent()) {
-        doDispatchData(channel, reader);
-        return;
-    }
-    (new Tolvane::AsyncEventAgent2<Informer, Tolvane::SmartPtr<DataChannel>, DataReader*>(
-         this, &Informer::doDispatchData, channel, reader))
+    // The hand-over names the channel: whatever becomes of the payload before
+    // it runs, it finds the payload there, or finds it gone.
+    (new Tolvane::AsyncEventAgent1<Informer, Tolvane::SmartPtr<DataChannel>>(this, &Informer::doDispatchData, channel))
         ->send(mThread);
 }
 
@@ -146,7 +163,7 @@ void Informer::popFront(DispatchCommands& queue)
     const Queued head = queue.commands.front();
     queue.commands.pop_front();
     queue.channel->commandDone(head.frameBytes);
-    if (head.takesData && ownsFrame(head.command))
+    if (head.takesData && frameOwnedBy(head.command))
         passOnFrameOf(head.command);
 }
 
@@ -166,12 +183,14 @@ void Informer::postRound()
 
 void Informer::resume()
 {
+    const Checked checked(this, "resume");
     reviewBacklog();
     postRound();
 }
 
 void Informer::hold()
 {
+    const Checked checked(this, "hold");
     reviewBacklog();
     reviewFrames();   // frames whose owners now wait for the server
 }
@@ -197,7 +216,7 @@ void Informer::reviewBacklog()
 {
     // Looked at only while data waits: a frame that starts waiting looks
     // for itself.
-    if (mShutdown || mDataQueue.empty())
+    if (mShutdown || mPayloads.empty())
         return;
     const bool backlog = hasBacklog();
     if (backlog == mBacklog)
@@ -208,31 +227,34 @@ void Informer::reviewBacklog()
     // among them and its time is ours, not the server's. A channel held for
     // its answers keeps reading until its queue is full, so what it has not
     // read is behind those.
-    for (const Tolvane::SmartPtr<DataQueueEntry>& entry : mDataQueue) {
+    for (const Tolvane::SmartPtr<Payload>& payload : mPayloads) {
+        if (!waits(payload->state))
+            continue;
         if (!backlog)
-            startDataTimeout(entry);
+            startDataTimeout(*payload);
         else
-            stopDataTimeout(entry);
+            stopDataTimeout(*payload);
     }
-    KZ_LOG(6, "commands received wait to run: %s; %zu data frames waiting for their commands",
-           backlog ? "yes, their data waits as long" : "no more", mDataQueue.size());
+    KZ_LOG(6, "commands received wait to run: %s", backlog ? "yes, their data waits as long" : "no more");
 }
 
-void Informer::startDataTimeout(DataQueueEntry* entry)
+void Informer::startDataTimeout(Payload& payload)
 {
-    entry->sinceMs = Tolvane::Clock::nowMs();
-    entry->timeout = new Tolvane::AsyncEventAgent1<Informer, Tolvane::SmartPtr<DataQueueEntry>>(
-        this, &Informer::processDataEvent, entry);
-    entry->timeout->sendTimed(mThread, entry->leftMs);
+    if (payload.timeout)
+        return;   // already counting
+    payload.sinceMs = Tolvane::Clock::nowMs();
+    payload.timeout = new Tolvane::AsyncEventAgent1<Informer, Tolvane::SmartPtr<Payload>>(
+        this, &Informer::processDataEvent, &payload);
+    payload.timeout->sendTimed(mThread, payload.leftMs);
 }
 
-void Informer::stopDataTimeout(DataQueueEntry* entry)
+void Informer::stopDataTimeout(Payload& payload)
 {
-    if (!entry->timeout)
+    if (!payload.timeout)
         return;
-    const uint64_t ran = Tolvane::Clock::nowMs() - entry->sinceMs;
-    entry->leftMs = ran >= entry->leftMs ? 0 : entry->leftMs - static_cast<unsigned>(ran);
-    cancel(entry->timeout);
+    const uint64_t ran = Tolvane::Clock::nowMs() - payload.sinceMs;
+    payload.leftMs = ran >= payload.leftMs ? 0 : payload.leftMs - static_cast<unsigned>(ran);
+    cancel(payload.timeout);
 }
 
 void Informer::cancel(Tolvane::SmartPtr<Tolvane::AsyncEventAgent>& timeout)
@@ -240,12 +262,13 @@ void Informer::cancel(Tolvane::SmartPtr<Tolvane::AsyncEventAgent>& timeout)
     if (!timeout)
         return;
     timeout->remove(mThread);
-    timeout = nullptr;   // the agent holds its entry: let both go
+    timeout = nullptr;   // the agent holds what it names: let both go
 }
 
 void Informer::doDispatchCommand(Tolvane::SmartPtr<CommandChannel> channel, Tolvane::SmartPtr<Command> command,
                                  uint32_t frameBytes)
 {
+    const Checked checked(this, "command");
     if (mShutdown)
         return;
     DispatchCommands* queue = findQueue(channel);
@@ -260,17 +283,17 @@ void Informer::doDispatchCommand(Tolvane::SmartPtr<CommandChannel> channel, Tolv
     if (provider && provider->receivesData() && command->getToken() >= 0) {
         queued.takesData = true;
         queued.dataChannelId = dataChannelIdOf(command);
-        // A frame that came before any command of its pair is this one's.
-        for (const Tolvane::SmartPtr<DataQueueEntry>& waiting : mDataQueue) {
-            if (!waiting->owner && waiting->channel->getId() == queued.dataChannelId &&
-                waiting->reader->getToken() == command->getToken()) {
-                waiting->owner = command;
-                waiting->ownerChannel = channel;
-                break;
-            }
-        }
     }
     queue->commands.push_back(queued);
+    if (queued.takesData) {
+        // A frame that came before any command of its pair may be this one's.
+        const std::vector<Tolvane::SmartPtr<Payload>> payloads = mPayloads;
+        for (const Tolvane::SmartPtr<Payload>& payload : payloads) {
+            if (waits(payload->state) && !payload->owner && payload->channel->getId() == queued.dataChannelId &&
+                payload->reader->getToken() == command->getToken())
+                assignFrame(*payload);
+        }
+    }
     if (!mBacklog)
         reviewBacklog();
     reviewFrames();   // an owner behind a held channel lets go of a frame in the way
@@ -279,6 +302,7 @@ void Informer::doDispatchCommand(Tolvane::SmartPtr<CommandChannel> channel, Tolv
 
 void Informer::dispatchLoop()
 {
+    const Checked checked(this, "dispatch round");
     mRound = nullptr;   // running, so no longer pending
     if (mShutdown)
         return;
@@ -378,29 +402,22 @@ void Informer::sendResponse(CommandChannel* channel, Command* command, Command* 
 
 // ---- commands that take data ----------------------------------------------
 
-void Informer::startCommandTimeout(CommandQueueEntry* entry, unsigned ms)
+void Informer::startCommandTimeout(DataCommand* command, unsigned ms)
 {
-    cancel(entry->timeout);
-    entry->timeout = new Tolvane::AsyncEventAgent1<Informer, Tolvane::SmartPtr<CommandQueueEntry>>(
-        this, &Informer::processCommandEvent, entry);
-    entry->timeout->sendTimed(mThread, ms);
+    cancel(command->timeout);
+    command->timeout = new Tolvane::AsyncEventAgent1<Informer, Tolvane::SmartPtr<DataCommand>>(
+        this, &Informer::processCommandEvent, command);
+    command->timeout->sendTimed(mThread, ms);
 }
 
 void Informer::handleRecvData(DispatchCommands& queue)
 {
     Tolvane::SmartPtr<CommandChannel> channel = queue.channel;
-    const Queued& head = queue.commands.front();
-    Tolvane::SmartPtr<Command> command = head.command;
+    const Queued head = queue.commands.front();
+    const Tolvane::SmartPtr<Command>& command = head.command;
     const uint32_t dataId = dataChannelIdOf(command);
-    const long long token = command->getToken();
-    const uint64_t order = head.order;
-    // Its frame came first and waits for it, in its socket or set aside.
-    Tolvane::SmartPtr<DataQueueEntry> own = takeFrameOf(command);
-    const char* code = kTimeoutData_ErrCode;
     Tolvane::SmartPtr<Channel> dataChannel = mSession->getChannel(dataId);
-    if (!dataChannel) {
-        code = kTimeoutChannel_ErrCode;
-    } else if (dataChannel->getType() != kData_ChannelType) {
+    if (dataChannel && dataChannel->getType() != kData_ChannelType) {
         KZ_LOG(2, "Channel associated with command [%s] is not of type data: %u", command->getName().c_str(), dataId);
         Tolvane::SmartPtr<Command> response = new Command("Response");
         response->setAttribute(kErrCode_Attribute, kInvalidState_ErrCode);
@@ -408,25 +425,32 @@ void Informer::handleRecvData(DispatchCommands& queue)
         sendResponse(channel, command, response);
         return;
     }
-    setReady(channel, false);
-    Tolvane::SmartPtr<CommandQueueEntry> entry = new CommandQueueEntry;
+    Tolvane::SmartPtr<DataCommand> entry = new DataCommand;
     entry->channel = channel;
     entry->command = command;
-    entry->code = code;
+    entry->code = dataChannel ? kTimeoutData_ErrCode : kTimeoutChannel_ErrCode;
     entry->dataChannelId = dataId;
-    entry->token = token;
-    entry->order = order;
-    entry->dataLost = head.dataLost;
-    if (own) {
+    entry->token = command->getToken();
+    entry->order = head.order;
+    setReady(channel, false);
+    if (head.dataLost) {
+        // Its frame went while it waited to run: nothing more will come for
+        // it, and it holds up no frame of another command.
+        KZ_LOG(2, "Command [%s] token %lld lost its data on channel %u before it ran, answered %s",
+               command->getName().c_str(), entry->token, dataId, entry->code.c_str());
+        failDataCommand(entry);
+        return;
+    }
+    mDataCommands.push_back(entry);
+    if (Payload* own = frameOwnedBy(command)) {
         // Handed over: the frames still waiting count their time from here,
         // not from when this command's answer has gone. Read here and now:
         // waiting for the channel to report it again would count the time
         // that takes against data that is already here.
         reviewBacklog();
-        startConsuming(entry, own->reader);
+        startReading(entry, *own);
         return;
     }
-    mCommandQueue.push_back(entry);
     startCommandTimeout(entry, kCommandDataTimeoutMs);
     reviewFrames();   // a frame ahead of its data is another's
 }
@@ -465,6 +489,7 @@ void Informer::wakeChannelWaits(uint32_t channelId)
 
 void Informer::processChannelWaitEvent(Tolvane::SmartPtr<CommandChannel> channel)
 {
+    const Checked checked(this, "data channel wait");
     DispatchCommands* queue = findQueue(channel);
     if (!queue || !queue->channelWait || queue->commands.empty())
         return;
@@ -496,79 +521,146 @@ bool Informer::handleRead(CommandChannel* channel, Command* command, Tolvane::Sm
     return true;
 }
 
-void Informer::doDispatchData(Tolvane::SmartPtr<DataChannel> channel, DataReader* reader)
+// ---- payloads -------------------------------------------------------------
+
+bool Informer::waits(PayloadState state)
 {
-    if (mShutdown)
-        return;
-    for (auto it = mDraining.begin(); it != mDraining.end(); ++it) {
-        if ((*it)->reader != reader)
-            continue;
-        Tolvane::SmartPtr<DataQueueEntry> draining = *it;
-        if (drainPayload(draining)) {
-            cancel(draining->timeout);
-            mDraining.erase(std::find(mDraining.begin(), mDraining.end(), draining));
-        }
-        return;
-    }
-    for (const Tolvane::SmartPtr<DataQueueEntry>& waiting : mDataQueue) {
-        if (waiting->reader != reader)
-            continue;
-        if (reader->isAside())
-            fillAside(waiting);   // more of a frame being set aside
-        return;
-    }
-    for (const InProgress& pair : mInProgress) {
-        if (pair.reader == reader) {
-            deliver(pair.entry, reader);
-            return;
-        }
-    }
-    if (reader->getName() == "Hello") {
-        KZ_LOG(2, "Duplicate Hello received on data channel %u, discarded", channel->getId());
-        finishPayload(channel, reader);
-        return;
-    }
-    placeFrame(channel, reader);
+    return state == PayloadState::kInSocket || state == PayloadState::kSettingAside || state == PayloadState::kAside;
 }
 
-void Informer::placeFrame(Tolvane::SmartPtr<DataChannel> channel, DataReader* reader)
+void Informer::moveTo(Payload& payload, PayloadState next)
 {
-    Tolvane::SmartPtr<Command> owner;
-    Tolvane::SmartPtr<CommandChannel> ownerChannel;
-    Tolvane::SmartPtr<CommandQueueEntry> entry = oldestFor(channel->getId(), reader->getToken(), owner, ownerChannel);
-    if (entry) {
-        mCommandQueue.erase(std::find(mCommandQueue.begin(), mCommandQueue.end(), entry));
-        startConsuming(entry, reader);
+    Tolvane::SmartPtr<Payload> hold(&payload);
+    const PayloadState was = payload.state;
+    payload.state = next;
+    if (waits(was) && !waits(next)) {
+        cancel(payload.timeout);
+        payload.owner = nullptr;
+        payload.ownerChannel = nullptr;
+    }
+    if (was == PayloadState::kRead) {
+        payload.readBy->payload = nullptr;
+        payload.readBy = nullptr;
+    }
+    switch (next) {
+    case PayloadState::kInSocket:
+        break;
+    case PayloadState::kSettingAside:
+        mAsideBytes += payload.reader->getLength();
+        payload.reader->setAside();
+        break;
+    case PayloadState::kAside:
+        break;
+    case PayloadState::kRead:
+        break;
+    case PayloadState::kDraining:
+    case PayloadState::kGone:
+        cancel(payload.timeout);
+        payload.owner = nullptr;
+        payload.ownerChannel = nullptr;
+        mAsideBytes -= payload.reader->getAsideBytes();
+        payload.reader->dropAside();
+        if (next == PayloadState::kDraining) {
+            payload.timeout = new Tolvane::AsyncEventAgent1<Informer, Tolvane::SmartPtr<Payload>>(
+                this, &Informer::processDrainEvent, &payload);
+            payload.timeout->sendTimed(mThread, kDataConsumeTimeoutMs);
+        } else {
+            mPayloads.erase(std::find(mPayloads.begin(), mPayloads.end(), hold));
+            // What is left of it in a socket that is still ours is read
+            // first (dropPayload); a removed channel's socket is shut down
+            // and gives nothing more.
+            payload.reader.reset();
+        }
+        break;
+    }
+}
+
+Informer::Payload* Informer::socketPayloadOf(const DataChannel* channel) const
+{
+    for (const Tolvane::SmartPtr<Payload>& payload : mPayloads) {
+        if (payload->holdsSocket && payload->channel == channel)
+            return payload.get();
+    }
+    return nullptr;
+}
+
+void Informer::doDispatchData(Tolvane::SmartPtr<DataChannel> channel)
+{
+    const Checked checked(this, "data");
+    // A channel shut down is being removed: its payloads go with it when we
+    // hear of that.
+    if (mShutdown || channel->isShutdown())
+        return;
+    Tolvane::SmartPtr<Payload> payload = socketPayloadOf(channel);
+    if (!payload) {
+        std::unique_ptr<DataReader> reader = channel->takeArrived();
+        if (!reader) {
+            // A report of a payload we have finished with meanwhile.
+            if (!channel->inPayload())
+                mSession->attachSelector(channel, true);
+            return;
+        }
+        payload = new Payload;
+        payload->reader = std::move(reader);
+        payload->channel = channel;
+        mPayloads.push_back(payload);
+        if (payload->reader->getName() == "Hello") {
+            KZ_LOG(2, "Duplicate Hello received on data channel %u, discarded", channel->getId());
+            dropPayload(*payload);
+            return;
+        }
+        placeFrame(payload);
         return;
     }
+    switch (payload->state) {
+    case PayloadState::kSettingAside:
+        fillAside(*payload);
+        break;
+    case PayloadState::kRead:
+        deliver(payload->readBy);
+        break;
+    case PayloadState::kDraining:
+        drain(*payload);
+        break;
+    case PayloadState::kInSocket:   // watched for the peer's hang-up only
+    case PayloadState::kAside:
+    case PayloadState::kGone:
+        break;
+    }
+}
+
+void Informer::placeFrame(Tolvane::SmartPtr<Payload> payload)
+{
+    assignFrame(*payload);
+    if (payload->state != PayloadState::kInSocket)
+        return;   // its command runs and took it
     // Its command has not run yet: the payload waits unread in the socket,
     // whose peer's hang-up alone is watched.
-    Tolvane::SmartPtr<DataQueueEntry> waiting = new DataQueueEntry;
-    waiting->channel = channel;
-    waiting->reader = reader;
-    waiting->owner = owner;
-    waiting->ownerChannel = ownerChannel;
-    waiting->leftMs = kDataCommandTimeoutMs;
     mBacklog = hasBacklog();
     if (!mBacklog)
-        startDataTimeout(waiting);
-    mDataQueue.push_back(waiting);
-    channel->setPayloadWaits(true);
-    mSession->watchHangUp(channel);
+        startDataTimeout(*payload);
+    mSession->watchHangUp(payload->channel);
     reviewFrames();
 }
 
-Tolvane::SmartPtr<Informer::CommandQueueEntry> Informer::oldestFor(uint32_t dataChannelId, long long token,
-                                                                   Tolvane::SmartPtr<Command>& owner,
-                                                                   Tolvane::SmartPtr<CommandChannel>& ownerChannel) const
+void Informer::assignFrame(Payload& payload)
 {
-    Tolvane::SmartPtr<CommandQueueEntry> running;
+    const Claimant claimant = claimantOf(payload.channel->getId(), payload.reader->getToken());
+    payload.owner = claimant.queued;
+    payload.ownerChannel = claimant.queuedChannel;
+    if (claimant.running)
+        startReading(claimant.running, payload);
+}
+
+Informer::Claimant Informer::claimantOf(uint32_t dataChannelId, long long token) const
+{
+    Claimant claimant;
     uint64_t oldest = UINT64_MAX;
-    for (const Tolvane::SmartPtr<CommandQueueEntry>& entry : mCommandQueue) {
-        if (entry->dataChannelId == dataChannelId && entry->token == token && entry->order < oldest &&
-            !entry->dataLost) {
-            running = entry;
-            oldest = entry->order;
+    for (const Tolvane::SmartPtr<DataCommand>& command : mDataCommands) {
+        if (!command->payload && command->dataChannelId == dataChannelId && command->token == token &&
+            command->order < oldest) {
+            claimant.running = command;
+            oldest = command->order;
         }
     }
     for (const DispatchCommands& queue : mDispatch) {
@@ -578,314 +670,298 @@ Tolvane::SmartPtr<Informer::CommandQueueEntry> Informer::oldestFor(uint32_t data
             if (queued.order >= oldest)
                 break;
             if (!queued.takesData || queued.dataLost || queued.dataChannelId != dataChannelId ||
-                queued.command->getToken() != token || ownsFrame(queued.command))
+                queued.command->getToken() != token || frameOwnedBy(queued.command))
                 continue;
-            running = nullptr;
+            claimant.running = nullptr;
+            claimant.queued = queued.command;
+            claimant.queuedChannel = queue.channel;
             oldest = queued.order;
-            owner = queued.command;
-            ownerChannel = queue.channel;
             break;
         }
     }
-    if (running) {
-        owner = nullptr;
-        ownerChannel = nullptr;
-    }
-    return running;
+    return claimant;
 }
 
-bool Informer::ownsFrame(const Command* command) const
+Informer::Payload* Informer::frameOwnedBy(const Command* command) const
 {
-    for (const Tolvane::SmartPtr<DataQueueEntry>& waiting : mDataQueue) {
-        if (waiting->owner == command)
-            return true;
-    }
-    return false;
-}
-
-Tolvane::SmartPtr<Informer::DataQueueEntry> Informer::takeFrameOf(const Command* command)
-{
-    for (auto it = mDataQueue.begin(); it != mDataQueue.end(); ++it) {
-        if ((*it)->owner != command)
-            continue;
-        Tolvane::SmartPtr<DataQueueEntry> own = *it;
-        stopDataTimeout(own);   // what is left of it counts if it waits again
-        mDataQueue.erase(it);
-        return own;
+    for (const Tolvane::SmartPtr<Payload>& payload : mPayloads) {
+        if (payload->owner == command)
+            return payload.get();
     }
     return nullptr;
 }
 
 void Informer::passOnFrameOf(const Command* command)
 {
-    Tolvane::SmartPtr<DataQueueEntry> waiting = takeFrameOf(command);
-    if (!waiting)
+    Tolvane::SmartPtr<Payload> payload = frameOwnedBy(command);
+    if (!payload)
         return;
-    waiting->owner = nullptr;
-    waiting->ownerChannel = nullptr;
-    Tolvane::SmartPtr<CommandQueueEntry> entry =
-        oldestFor(waiting->channel->getId(), waiting->reader->getToken(), waiting->owner, waiting->ownerChannel);
-    if (entry) {
-        mCommandQueue.erase(std::find(mCommandQueue.begin(), mCommandQueue.end(), entry));
-        startConsuming(entry, waiting->reader);
+    payload->owner = nullptr;
+    payload->ownerChannel = nullptr;
+    assignFrame(*payload);
+    if (!waits(payload->state) || payload->owner)
         return;
-    }
-    mDataQueue.push_back(waiting);
-    if (!waiting->owner && waiting->reader->isAside()) {
+    if (payload->state != PayloadState::kInSocket) {
         KZ_LOG(2, "Data for command token [%u] type [%s] on channel %u was set aside for a command gone without it: "
                   "dropped",
-               waiting->reader->getToken(), waiting->reader->getName().c_str(), waiting->channel->getId());
-        discardWaiting(waiting);
+               payload->reader->getToken(), payload->reader->getName().c_str(), payload->channel->getId());
+        dropPayload(*payload);
         return;
     }
-    if (!mBacklog && !waiting->timeout)
-        startDataTimeout(waiting);
+    if (!mBacklog)
+        startDataTimeout(*payload);
+}
+
+void Informer::ownerLosesFrame(const Payload& payload)
+{
+    if (!payload.owner)
+        return;
+    if (DispatchCommands* queue = findQueue(payload.ownerChannel)) {
+        for (Queued& queued : queue->commands) {
+            if (queued.command == payload.owner)
+                queued.dataLost = true;
+        }
+    }
 }
 
 void Informer::reviewFrames()
 {
-    for (size_t i = 0; i < mDataQueue.size();) {
-        const Tolvane::SmartPtr<DataQueueEntry> waiting = mDataQueue[i];
-        if (waiting->reader->isAside() || !commandWaitsOn(waiting->channel->getId())) {
-            ++i;
+    // A copy: dropping or setting aside one frame may drop others.
+    const std::vector<Tolvane::SmartPtr<Payload>> payloads = mPayloads;
+    for (const Tolvane::SmartPtr<Payload>& payload : payloads) {
+        if (payload->state != PayloadState::kInSocket || !commandWaitsOn(payload->channel->getId()))
             continue;
-        }
-        if (waiting->owner && !waiting->ownerChannel->isHeldForAnswers()) {
-            if (mAsideBytes + waiting->reader->getLength() <= kMaxAsideBytes) {
-                setAside(waiting);
+        const DataReader& reader = *payload->reader;
+        if (payload->owner && !payload->ownerChannel->isHeldForAnswers()) {
+            if (makeRoom(reader.getLength())) {
+                KZ_LOG(5, "%s token %u on data channel %u is set aside for its command, queued: the channel reads on",
+                       reader.getName().c_str(), reader.getToken(), payload->channel->getId());
+                moveTo(*payload, PayloadState::kSettingAside);
+                fillAside(*payload);
             } else {
                 KZ_LOG(2, "Data for command token [%u] type [%s] on channel %u holds up a command waiting for data "
                           "behind it: %zu bytes set aside already, no room for its %u",
-                       waiting->reader->getToken(), waiting->reader->getName().c_str(), waiting->channel->getId(),
-                       mAsideBytes, waiting->reader->getLength());
+                       reader.getToken(), reader.getName().c_str(), payload->channel->getId(), mAsideBytes,
+                       reader.getLength());
             }
-            ++i;
             continue;
         }
         KZ_LOG(2, "Data for command token [%u] type [%s] on channel %u holds up a command waiting for data behind it, "
                   "and its own command %s: dropped",
-               waiting->reader->getToken(), waiting->reader->getName().c_str(), waiting->channel->getId(),
-               waiting->owner ? "waits for the server to read its answers" : "has not come");
-        discardWaiting(waiting);   // takes it out of the queue
+               reader.getToken(), reader.getName().c_str(), payload->channel->getId(),
+               payload->owner ? "waits for the server to read its answers" : "has not come");
+        ownerLosesFrame(*payload);
+        dropPayload(*payload);
     }
 }
 
 bool Informer::commandWaitsOn(uint32_t dataChannelId) const
 {
-    for (const Tolvane::SmartPtr<CommandQueueEntry>& entry : mCommandQueue) {
-        if (entry->dataChannelId == dataChannelId)
+    for (const Tolvane::SmartPtr<DataCommand>& command : mDataCommands) {
+        if (!command->payload && command->dataChannelId == dataChannelId)
             return true;
     }
     return false;
 }
 
-void Informer::setAside(DataQueueEntry* entry)
+bool Informer::makeRoom(size_t bytes)
 {
-    KZ_LOG(5, "%s token %u on data channel %u is set aside for its command, queued: the channel reads on",
-           entry->reader->getName().c_str(), entry->reader->getToken(), entry->channel->getId());
-    mAsideBytes += entry->reader->getLength();
-    entry->reader->setAside();
-    entry->channel->setPayloadWaits(false);
-    fillAside(entry);
+    if (mAsideBytes + bytes <= kMaxAsideBytes)
+        return true;
+    // Frames whose owners wait for the server to read their answers may wait
+    // long; one whose owner can run goes before them.
+    auto heldUp = [](const Payload& payload) {
+        return (payload.state == PayloadState::kSettingAside || payload.state == PayloadState::kAside) &&
+               payload.owner && payload.ownerChannel->isHeldForAnswers();
+    };
+    size_t held = 0;
+    for (const Tolvane::SmartPtr<Payload>& payload : mPayloads) {
+        if (heldUp(*payload))
+            held += payload->reader->getAsideBytes();
+    }
+    if (mAsideBytes - held + bytes > kMaxAsideBytes)
+        return false;
+    const std::vector<Tolvane::SmartPtr<Payload>> payloads = mPayloads;
+    for (const Tolvane::SmartPtr<Payload>& payload : payloads) {
+        if (mAsideBytes + bytes <= kMaxAsideBytes)
+            break;
+        if (!heldUp(*payload))
+            continue;
+        KZ_LOG(2, "Data for command token [%u] type [%s] on channel %u, set aside for a command that waits for the "
+                  "server to read its answers, makes room for a command that can run: dropped",
+               payload->reader->getToken(), payload->reader->getName().c_str(), payload->channel->getId());
+        ownerLosesFrame(*payload);
+        dropPayload(*payload);
+    }
+    return true;
 }
 
-void Informer::fillAside(DataQueueEntry* entry)
+void Informer::fillAside(Payload& payload)
 {
     // A socket that fails is found closed by the selector, which then
     // destroys the channel and its frames with it.
-    if (entry->reader->fillAside() > 0 && entry->channel->getCurrentPayload() == entry->reader) {
-        entry->channel->clearCurrentPayload();   // the channel reads the frames behind it
-        entry->reader->holdReference(entry->channel);
+    if (payload.reader->fillAside() > 0) {
+        moveTo(payload, PayloadState::kAside);
+        releaseSocket(payload);   // the channel reads the frames behind it
+        return;
     }
-    mSession->attachSelector(entry->channel, true);
+    mSession->attachSelector(payload.channel, true);
 }
 
-void Informer::forgetAside(DataReader* reader)
+void Informer::releaseSocket(Payload& payload)
 {
-    mAsideBytes -= reader->getAsideBytes();
-    reader->dropAside();
+    if (!payload.holdsSocket)
+        return;
+    payload.holdsSocket = false;
+    payload.channel->endPayload();
+    mSession->attachSelector(payload.channel, true);
 }
 
-void Informer::dropReader(DataReader* reader)
+void Informer::startReading(Tolvane::SmartPtr<DataCommand> command, Payload& payload)
 {
-    forgetAside(reader);
-    if (reader->getChannel()->getCurrentPayload() != reader)
-        delete reader;
+    cancel(command->timeout);
+    moveTo(payload, PayloadState::kRead);
+    payload.readBy = command;
+    command->payload = &payload;
+    if (command->command->getName() != "Play")
+        startCommandTimeout(command, kDataConsumeTimeoutMs);
+    deliver(command);
 }
 
-void Informer::startConsuming(Tolvane::SmartPtr<CommandQueueEntry> entry, DataReader* reader)
+void Informer::deliver(Tolvane::SmartPtr<DataCommand> command)
 {
-    cancel(entry->timeout);
-    mInProgress.push_back(InProgress{reader, entry});
-    if (entry->command->getName() != "Play")
-        startCommandTimeout(entry, kDataConsumeTimeoutMs);
-    reader->getChannel()->setPayloadWaits(false);
-    deliver(entry, reader);
-}
-
-void Informer::deliver(Tolvane::SmartPtr<CommandQueueEntry> entry, DataReader* reader)
-{
-    DataChannel* channel = reader->getChannel();
+    Tolvane::SmartPtr<Payload> payload = command->payload;
     Tolvane::SmartPtr<Command> response = new Command("Response");
-    IServiceProvider* provider = mSession->findProvider(entry->command->getName());
+    IServiceProvider* provider = mSession->findProvider(command->command->getName());
     bool done;
     if (!provider) {
-        KZ_LOG(2, "Provider does not exist to handle command [%s].", entry->command->getName().c_str());
+        KZ_LOG(2, "Provider does not exist to handle command [%s].", command->command->getName().c_str());
         response->setAttribute(kErrCode_Attribute, kCommandNotImplemented_ErrCode);
         done = true;
     } else {
-        done = invoke(provider, entry->channel, entry->command, response, reader);
+        done = invoke(provider, command->channel, command->command, response, payload->reader.get());
     }
+    if (command->payload != payload)
+        return;   // ended while its provider ran
+    if (payload->holdsSocket && payload->reader->isFetched())
+        releaseSocket(*payload);
     if (!done) {
-        if (channel->getCurrentPayload() == reader) {
-            mSession->attachSelector(channel, true);   // the rest of the payload comes back here
+        if (payload->holdsSocket) {
+            mSession->attachSelector(payload->channel, true);   // the rest of the payload comes back here
         } else {
-            (new Tolvane::AsyncEventAgent1<Informer, Tolvane::SmartPtr<CommandQueueEntry>>(this, &Informer::redeliver,
-                                                                                          entry))
+            (new Tolvane::AsyncEventAgent1<Informer, Tolvane::SmartPtr<DataCommand>>(this, &Informer::redeliver,
+                                                                                    command))
                 ->send(mThread);
         }
         return;
     }
-    for (auto it = mInProgress.begin(); it != mInProgress.end(); ++it) {
-        if (it->entry == entry) {
-            mInProgress.erase(it);
-            break;
-        }
-    }
-    cancel(entry->timeout);
-    finishPayload(channel, reader);
-    popHead(entry->channel);
-    setReady(entry->channel, true);
-    sendResponse(entry->channel, entry->command, response);
+    const auto it = std::find(mDataCommands.begin(), mDataCommands.end(), command);
+    if (it != mDataCommands.end())
+        mDataCommands.erase(it);
+    cancel(command->timeout);
+    dropPayload(*payload);
+    popHead(command->channel);
+    setReady(command->channel, true);
+    sendResponse(command->channel, command->command, response);
     postRound();
 }
 
-void Informer::redeliver(Tolvane::SmartPtr<CommandQueueEntry> entry)
+void Informer::redeliver(Tolvane::SmartPtr<DataCommand> command)
 {
-    for (const InProgress& pair : mInProgress) {
-        if (pair.entry == entry) {
-            deliver(entry, pair.reader);
-            return;
-        }
-    }
+    const Checked checked(this, "redeliver");
+    if (command->payload)
+        deliver(command);
 }
 
-void Informer::finishPayload(DataChannel* channel, DataReader* reader)
+void Informer::dropPayload(Payload& payload)
 {
-    forgetAside(reader);
-    if (channel->getCurrentPayload() != reader) {
-        delete reader;   // it was all in memory
+    // A payload with nothing left in a socket of ours goes at once.
+    if (!payload.holdsSocket || payload.channel->isShutdown()) {
+        payload.holdsSocket = false;
+        moveTo(payload, PayloadState::kGone);
         return;
     }
-    channel->setPayloadWaits(false);
     // The rest is read and dropped as it comes, on this thread's turn, so a
     // server that stops sending holds no other command back; a rest not all
     // in within the time allowed for data to finish costs its channel.
-    Tolvane::SmartPtr<DataQueueEntry> draining = new DataQueueEntry;
-    draining->channel = channel;
-    draining->reader = reader;
-    if (drainPayload(draining))
-        return;
-    draining->timeout = new Tolvane::AsyncEventAgent1<Informer, Tolvane::SmartPtr<DataQueueEntry>>(
-        this, &Informer::processDrainEvent, draining);
-    draining->timeout->sendTimed(mThread, kDataConsumeTimeoutMs);
-    mDraining.push_back(draining);
+    moveTo(payload, PayloadState::kDraining);
+    drain(payload);
 }
 
-bool Informer::drainPayload(DataQueueEntry* entry)
+void Informer::drain(Payload& payload)
 {
-    DataReader* reader = entry->reader;
-    if (!dropWhatIsThere(reader)) {
+    if (!dropWhatIsThere(payload.reader.get())) {
         // A closed or failed socket is found by the selector, which then
         // destroys the channel.
-        mSession->attachSelector(entry->channel, true);
-        return false;
+        mSession->attachSelector(payload.channel, true);
+        return;
     }
-    entry->channel->clearCurrentPayload();
-    delete reader;
-    mSession->attachSelector(entry->channel, true);
-    return true;
+    releaseSocket(payload);
+    moveTo(payload, PayloadState::kGone);
 }
 
-void Informer::processDrainEvent(Tolvane::SmartPtr<DataQueueEntry> entry)
+void Informer::processDrainEvent(Tolvane::SmartPtr<Payload> payload)
 {
-    entry->timeout = nullptr;
-    const auto it = std::find(mDraining.begin(), mDraining.end(), entry);
-    if (it == mDraining.end())
+    const Checked checked(this, "drain time-out");
+    payload->timeout = nullptr;
+    if (payload->state != PayloadState::kDraining)
         return;
-    mDraining.erase(it);
     KZ_LOG(2, "%s token %u: rest of the payload not in after %u ms (%u of %u bytes), data channel %u closed",
-           entry->reader->getName().c_str(), entry->reader->getToken(), kDataConsumeTimeoutMs,
-           entry->reader->getCount(), entry->reader->getLength(), entry->channel->getId());
-    // The channel keeps the payload and deletes it: a report of it may still
-    // be on its way here.
-    entry->channel->shutdown();
-    mSession->destroyChannel(entry->channel, true);
+           payload->reader->getName().c_str(), payload->reader->getToken(), kDataConsumeTimeoutMs,
+           payload->reader->getCount(), payload->reader->getLength(), payload->channel->getId());
+    // Removed on the channels' own thread, which shuts the socket down before
+    // we hear of it; the payload goes then.
+    mSession->destroyChannel(payload->channel, true);
 }
 
 // ---- time-outs ------------------------------------------------------------
 
-void Informer::processCommandEvent(Tolvane::SmartPtr<CommandQueueEntry> entry)
+void Informer::processCommandEvent(Tolvane::SmartPtr<DataCommand> command)
 {
-    entry->timeout = nullptr;   // this delivery was it
-    KZ_LOG(2, "Command [%s] timed out waiting for data: token %lld, data channel %u, answered %s",
-           entry->command->getName().c_str(), entry->token, entry->dataChannelId, entry->code.c_str());
-    bool started = false;
-    for (const InProgress& pair : mInProgress) {
-        if (pair.entry == entry)
-            started = true;
-    }
-    bool waiting = false;
-    for (const Tolvane::SmartPtr<CommandQueueEntry>& candidate : mCommandQueue) {
-        if (candidate == entry)
-            waiting = true;
-    }
-    if (!started && !waiting) {
+    const Checked checked(this, "command time-out");
+    command->timeout = nullptr;   // this delivery was it
+    if (std::find(mDataCommands.begin(), mDataCommands.end(), command) == mDataCommands.end()) {
         KZ_LOG(2, "processCommandEvent triggered for command that is not in our command queue");
         return;
     }
-    failDataCommand(entry, started);
+    KZ_LOG(2, "Command [%s] timed out waiting for data: token %lld, data channel %u, answered %s",
+           command->command->getName().c_str(), command->token, command->dataChannelId, command->code.c_str());
+    failDataCommand(command);
 }
 
-void Informer::failDataCommand(CommandQueueEntry* entry, bool started)
+void Informer::failDataCommand(DataCommand* command)
 {
-    Tolvane::SmartPtr<CommandQueueEntry> hold(entry);
-    cancel(entry->timeout);
-    for (auto it = mInProgress.begin(); it != mInProgress.end(); ++it) {
-        if (it->entry.get() == entry) {
-            DataReader* reader = it->reader;
-            mInProgress.erase(it);
-            dropReader(reader);
-            break;
-        }
-    }
-    for (auto it = mCommandQueue.begin(); it != mCommandQueue.end(); ++it) {
-        if (it->get() == entry) {
-            mCommandQueue.erase(it);
-            break;
-        }
-    }
-    DispatchCommands* queue = findQueue(entry->channel);
-    if (queue && !queue->commands.empty() && queue->commands.front().command == entry->command)
+    Tolvane::SmartPtr<DataCommand> hold(command);
+    cancel(command->timeout);
+    const bool started = command->payload != nullptr;
+    if (started)
+        dropPayload(*command->payload);   // its rest meets no other command
+    const auto it = std::find(mDataCommands.begin(), mDataCommands.end(), hold);
+    if (it != mDataCommands.end())
+        mDataCommands.erase(it);
+    DispatchCommands* queue = findQueue(command->channel);
+    if (queue && !queue->commands.empty() && queue->commands.front().command == command->command)
         popFront(*queue);
-    setReady(entry->channel, true);
+    setReady(command->channel, true);
     reviewBacklog();   // before the answer, as sendResponse does
     // Queued directly: an answer the server asked us to leave out still goes
     // when its data failed.
     Tolvane::SmartPtr<Command> response = new Command("Response");
-    response->setAttribute(kErrCode_Attribute, entry->code);
-    response->setAttribute("commandToken", entry->command->getTokenText());
-    mSession->dispatchSend(entry->channel->getSocket(), response, entry->channel);
+    response->setAttribute(kErrCode_Attribute, command->code);
+    response->setAttribute("commandToken", command->command->getTokenText());
+    mSession->dispatchSend(command->channel->getSocket(), response, command->channel);
     if (started) {
         (new Tolvane::AsyncEventAgent2<Informer, Tolvane::SmartPtr<CommandChannel>, Tolvane::SmartPtr<Command>>(
-             this, &Informer::informCommandError, entry->channel, entry->command))
+             this, &Informer::informCommandError, command->channel, command->command))
             ->send(mThread);
     }
     postRound();
 }
 
+
 void Informer::informCommandError(Tolvane::SmartPtr<CommandChannel> channel, Tolvane::SmartPtr<Command> command)
 {
+    const Checked checked(this, "command error");
     IServiceProvider* provider = mSession->findProvider(command->getName());
     if (!provider)
         return;
@@ -921,62 +997,37 @@ bool Informer::invoke(IServiceProvider* provider, CommandChannel* channel, Comma
     return true;
 }
 
-void Informer::processDataEvent(Tolvane::SmartPtr<DataQueueEntry> entry)
+void Informer::processDataEvent(Tolvane::SmartPtr<Payload> payload)
 {
-    entry->timeout = nullptr;
-    KZ_LOG(2, "Data timed out waiting for command token [%u] type [%s] on channel %u", entry->reader->getToken(),
-           entry->reader->getName().c_str(), entry->channel->getId());
-    discardWaiting(entry);
-}
-
-void Informer::discardWaiting(Tolvane::SmartPtr<DataQueueEntry> entry)
-{
-    cancel(entry->timeout);
-    const auto it = std::find(mDataQueue.begin(), mDataQueue.end(), entry);
-    if (it == mDataQueue.end()) {
-        KZ_LOG(2, "processDataEvent triggered for data that is not in our data queue");
+    const Checked checked(this, "data time-out");
+    payload->timeout = nullptr;
+    if (!waits(payload->state))
         return;
-    }
-    mDataQueue.erase(it);
-    ownerLosesFrame(*entry);
-    finishPayload(entry->channel, entry->reader);
-}
-
-void Informer::ownerLosesFrame(const DataQueueEntry& entry)
-{
-    if (!entry.owner)
-        return;
-    if (DispatchCommands* queue = findQueue(entry.ownerChannel)) {
-        for (Queued& queued : queue->commands) {
-            if (queued.command == entry.owner)
-                queued.dataLost = true;
-        }
-    }
+    KZ_LOG(2, "Data timed out waiting for command token [%u] type [%s] on channel %u", payload->reader->getToken(),
+           payload->reader->getName().c_str(), payload->channel->getId());
+    ownerLosesFrame(*payload);
+    dropPayload(*payload);
 }
 
 void Informer::doUpdateCommandTimeout(uint32_t channelId, std::string code)
 {
-    for (const Tolvane::SmartPtr<CommandQueueEntry>& entry : mCommandQueue) {
-        if (entry->dataChannelId == channelId) {
-            entry->code = code;
-            KZ_LOG(6, "updating timeout in command queue: [%s]", code.c_str());
-            return;
+    const Checked checked(this, "data channel added");
+    size_t updated = 0;
+    for (const Tolvane::SmartPtr<DataCommand>& command : mDataCommands) {
+        if (command->dataChannelId == channelId) {
+            command->code = code;
+            ++updated;
         }
     }
-    for (const InProgress& pair : mInProgress) {
-        if (pair.entry->dataChannelId == channelId) {
-            pair.entry->code = code;
-            KZ_LOG(6, "updating timeout in data cache: [%s]", code.c_str());
-            return;
-        }
-    }
-    KZ_LOG(6, "could not find command to update timeout response: channel %u", channelId);
+    KZ_LOG(6, "data channel %u: %zu commands waiting on it now answer %s on time-out", channelId, updated,
+           code.c_str());
 }
 
 // ---- channels -------------------------------------------------------------
 
 void Informer::doDispatchChannel(Channel* channel, bool added)
 {
+    const Checked checked(this, added ? "channel added" : "channel removed");
     // Every provider hears of it: some keep state per channel.
     mSession->forEachProvider([&](IServiceProvider* provider) { provider->handleChannel(channel, added); });
     if (mShutdown)
@@ -1031,23 +1082,16 @@ void Informer::doDispatchChannel(Channel* channel, bool added)
 void Informer::removeChannel(Channel* channel)
 {
     if (channel->getType() == kCommand_ChannelType) {
-        for (size_t i = 0; i < mCommandQueue.size();) {
-            if (mCommandQueue[i]->channel == channel) {
-                cancel(mCommandQueue[i]->timeout);
-                mCommandQueue.erase(mCommandQueue.begin() + i);
-            } else {
-                ++i;
-            }
-        }
-        for (size_t i = 0; i < mInProgress.size();) {
-            if (mInProgress[i].entry->channel == channel) {
-                cancel(mInProgress[i].entry->timeout);
-                DataReader* reader = mInProgress[i].reader;
-                mInProgress.erase(mInProgress.begin() + i);
-                dropReader(reader);
-            } else {
-                ++i;
-            }
+        // Its running command's payload is read no more: the rest is
+        // dropped as it comes, and the data channel goes on.
+        const std::vector<Tolvane::SmartPtr<DataCommand>> commands = mDataCommands;
+        for (const Tolvane::SmartPtr<DataCommand>& command : commands) {
+            if (command->channel != channel)
+                continue;
+            cancel(command->timeout);
+            if (command->payload)
+                dropPayload(*command->payload);
+            mDataCommands.erase(std::find(mDataCommands.begin(), mDataCommands.end(), command));
         }
         for (size_t i = 0; i < mDispatch.size(); ++i) {
             if (mDispatch[i].channel == channel) {
@@ -1060,38 +1104,26 @@ void Informer::removeChannel(Channel* channel)
         }
         return;
     }
-    DataChannel* dataChannel = static_cast<DataChannel*>(channel);
-    for (size_t i = 0; i < mDraining.size();) {
-        if (mDraining[i]->channel.get() == dataChannel) {
-            cancel(mDraining[i]->timeout);
-            mDraining.erase(mDraining.begin() + i);
-        } else {
-            ++i;
-        }
-    }
-    for (size_t i = 0; i < mDataQueue.size();) {
-        if (mDataQueue[i]->channel.get() == dataChannel) {
-            cancel(mDataQueue[i]->timeout);
-            Tolvane::SmartPtr<DataQueueEntry> gone = mDataQueue[i];
-            mDataQueue.erase(mDataQueue.begin() + i);
-            ownerLosesFrame(*gone);
-            dropReader(gone->reader);   // a frame set aside goes with its channel too
-        } else {
-            ++i;
-        }
-    }
-    // A command that was consuming this channel's payload gets no more of
-    // it: answered as when its data stops, so its command channel goes on.
-    // One whose payload is all in memory finishes it.
-    for (size_t i = 0; i < mInProgress.size();) {
-        if (dataChannel->getCurrentPayload() == mInProgress[i].reader) {
-            Tolvane::SmartPtr<CommandQueueEntry> entry = mInProgress[i].entry;
+    // Its socket is shut down: nothing more of its payloads is to be read.
+    // A command reading one that is all in memory finishes it; one that
+    // would read more is answered as when its data stops, so its command
+    // channel goes on. Frames waiting for their commands go with it.
+    const std::vector<Tolvane::SmartPtr<Payload>> payloads = mPayloads;
+    for (const Tolvane::SmartPtr<Payload>& payload : payloads) {
+        if (payload->channel != channel || payload->state == PayloadState::kGone)
+            continue;
+        const bool reading = payload->holdsSocket;
+        payload->holdsSocket = false;
+        if (payload->state == PayloadState::kRead) {
+            if (!reading)
+                continue;
             KZ_LOG(2, "data channel %u removed while command [%s] consumed its data", channel->getId(),
-                   entry->command->getName().c_str());
-            failDataCommand(entry, true);
-        } else {
-            ++i;
+                   payload->readBy->command->getName().c_str());
+            failDataCommand(payload->readBy);
+            continue;
         }
+        ownerLosesFrame(*payload);
+        moveTo(*payload, PayloadState::kGone);
     }
 }
 
@@ -1101,27 +1133,117 @@ void Informer::doShutdown()
         return;
     mShutdown = true;
     mThread->removeAgentsByReceiver(this);
-    for (const Tolvane::SmartPtr<CommandQueueEntry>& entry : mCommandQueue)
-        entry->timeout = nullptr;
-    // Payloads set aside are ours; the channels delete their current ones.
-    for (const Tolvane::SmartPtr<DataQueueEntry>& entry : mDataQueue) {
-        entry->timeout = nullptr;
-        dropReader(entry->reader);
+    // Every channel is removed and shut down by now.
+    for (const Tolvane::SmartPtr<DataCommand>& command : mDataCommands) {
+        command->timeout = nullptr;
+        command->payload = nullptr;
+    }
+    for (const Tolvane::SmartPtr<Payload>& payload : mPayloads) {
+        payload->timeout = nullptr;
+        payload->readBy = nullptr;
+        payload->reader.reset();
     }
     for (DispatchCommands& queue : mDispatch)
         queue.channelWait = nullptr;
-    for (const InProgress& pair : mInProgress) {
-        pair.entry->timeout = nullptr;
-        dropReader(pair.reader);
-    }
-    for (const Tolvane::SmartPtr<DataQueueEntry>& entry : mDraining)
-        entry->timeout = nullptr;
-    mDraining.clear();
-    mCommandQueue.clear();
-    mDataQueue.clear();
-    mInProgress.clear();
+    mDataCommands.clear();
+    mPayloads.clear();
     mDispatch.clear();
+    mAsideBytes = 0;
     mRound = nullptr;
+}
+
+// ---- invariants (test builds) ---------------------------------------------
+
+void Informer::checkInvariants(const char* event) const
+{
+    std::string broken;
+    auto fail = [&broken](const std::string& what) {
+        if (broken.empty())
+            broken = what;
+    };
+    size_t aside = 0;
+    for (size_t i = 0; i < mPayloads.size(); ++i) {
+        const Payload& payload = *mPayloads[i];
+        const std::string name = "payload " + std::to_string(payload.reader ? payload.reader->getToken() : 0) +
+                                 " of channel " + std::to_string(payload.channel->getId());
+        if (!payload.reader || payload.state == PayloadState::kGone)
+            fail(name + ": gone but still held");
+        if (!payload.reader)
+            continue;
+        aside += payload.reader->getAsideBytes();
+        const bool waiting = waits(payload.state);
+        if (!waiting && payload.owner)
+            fail(name + ": owned by a queued command while not waiting");
+        if ((payload.state == PayloadState::kRead) != bool(payload.readBy))
+            fail(name + ": read by a command exactly when in the read state");
+        if (payload.readBy && payload.readBy->payload != &payload)
+            fail(name + ": its reader reads another payload");
+        if (payload.readBy &&
+            std::find(mDataCommands.begin(), mDataCommands.end(), payload.readBy) == mDataCommands.end())
+            fail(name + ": read by a command that is not running");
+        if (payload.state == PayloadState::kInSocket && !payload.holdsSocket)
+            fail(name + ": waits in a socket it does not hold");
+        if (payload.state == PayloadState::kAside && payload.holdsSocket)
+            fail(name + ": all in memory but holds its socket");
+        if ((payload.state == PayloadState::kSettingAside || payload.state == PayloadState::kAside) &&
+            !payload.reader->isAside())
+            fail(name + ": set aside without memory");
+        if (payload.state == PayloadState::kDraining && !payload.holdsSocket)
+            fail(name + ": drained with nothing left in its socket");
+        for (size_t j = i + 1; j < mPayloads.size(); ++j) {
+            const Payload& other = *mPayloads[j];
+            if (&other == &payload)
+                fail(name + ": twice in the table");
+            if (payload.owner && other.owner == payload.owner)
+                fail(name + ": its owner owns another payload too");
+            if (payload.holdsSocket && other.holdsSocket && other.channel == payload.channel)
+                fail(name + ": holds its socket with another payload");
+        }
+        if (payload.owner) {
+            const DispatchCommands* queue = nullptr;
+            for (const DispatchCommands& candidate : mDispatch) {
+                if (candidate.channel == payload.ownerChannel)
+                    queue = &candidate;
+            }
+            bool queued = false;
+            for (size_t k = queue ? handedOver(*queue) : 0; queue && k < queue->commands.size(); ++k) {
+                const Queued& command = queue->commands[k];
+                if (command.command == payload.owner) {
+                    queued = true;
+                    if (command.dataLost)
+                        fail(name + ": owned by a command that lost its frame");
+                }
+            }
+            if (!queued)
+                fail(name + ": owned by a command that is not queued");
+        }
+    }
+    if (aside != mAsideBytes)
+        fail("set aside " + std::to_string(mAsideBytes) + " bytes counted, " + std::to_string(aside) + " held");
+    if (mAsideBytes > kMaxAsideBytes)
+        fail("set aside " + std::to_string(mAsideBytes) + " bytes, past the bound");
+    for (const Tolvane::SmartPtr<DataCommand>& command : mDataCommands) {
+        const std::string name = command->command->getName() + " " + std::to_string(command->token);
+        if (command->payload && command->payload->readBy != command)
+            fail(name + ": reads a payload that is not its own");
+        if (!command->payload && !command->timeout)
+            fail(name + ": waits for its data without a time");
+    }
+    for (const DispatchCommands& queue : mDispatch) {
+        if (queue.ready)
+            continue;
+        bool running = false;
+        for (const Tolvane::SmartPtr<DataCommand>& command : mDataCommands)
+            running = running || (command->channel == queue.channel && (command->timeout || command->payload));
+        if (!running)
+            fail("command channel " + std::to_string(queue.channel->getId()) +
+                 " is not ready with no command running or timed");
+    }
+    if (broken.empty())
+        return;
+    fprintf(stderr, "remote UI informer: after the event \"%s\": %s\n", event, broken.c_str());
+    KZ_LOG(1, "after the event \"%s\": %s", event, broken.c_str());
+    abort();
 }
 
 } // namespace pavo_rui

@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "DataReader.h"
 #include "kz/EventAgent.h"
 #include "kz/EventDispatcher.h"
 #include "kz/RefCount.h"
@@ -17,7 +19,6 @@ class Channel;
 class Command;
 class CommandChannel;
 class DataChannel;
-class DataReader;
 class IServiceProvider;
 class Session;
 
@@ -50,18 +51,32 @@ class Session;
 // command waits for data behind it on its channel:
 // - if its owner is queued and will run (the delay is ours), the frame is
 //   set aside into memory, within kMaxAsideBytes in all, and the channel
-//   reads on; without that room it stays, and the command behind counts its
-//   time;
+//   reads on. When room is short, frames set aside for owners waiting behind
+//   a hold go first; without room even then the frame stays, and the
+//   command behind counts its time;
 // - if it has no owner, or its owner waits behind a channel held for its
 //   unread answers (the server decides when that turn comes), it is dropped
 //   at once.
 // A frame set aside waits in memory as it would have in its socket. When its
 // owner goes without taking it, it passes to the next command owning its
 // pair, or goes. An owner whose frame goes (dropped, or its channel closed)
-// has had its data: it takes no later frame of its pair, and is answered as
-// for data that did not come. A dropped frame's payload is read and thrown
-// away as it comes; one not all in within the time allowed for data to
-// finish costs its channel.
+// has had its data: it takes no later frame of its pair, and when it runs it
+// is answered at once as for data that did not come.
+//
+// The life of a payload. The channel's selector reads a frame's header and
+// hands the new reader over by naming the channel; from then on the payload
+// is ours alone, in exactly one state at a time, changed only by moveTo():
+//   kInSocket     waiting for its command, unread in its socket
+//   kSettingAside being read into memory for its queued owner
+//   kAside        all in memory; its channel reads the frames behind it
+//   kRead         read by its command
+//   kDraining     its command stopped reading it (or it was dropped): the
+//                 rest is read and thrown away as it comes, and a rest not
+//                 all in within kDataConsumeTimeoutMs costs its channel
+//   (gone)        out of the table and freed
+// A payload whose command stops reading it never meets another command.
+// While any of its bytes are in the socket the payload holds the socket: the
+// channel reads no header until we say the payload has left it.
 class Informer
 {
 public:
@@ -70,11 +85,12 @@ public:
 
     // `frameBytes`: what the channel counts the command as, until it is done.
     void dispatchCommand(CommandChannel* channel, Command* command, uint32_t frameBytes = 0);
-    // A data frame's header has been read, its payload not.
-    void dispatchData(DataChannel* channel, DataReader* reader);
+    // The channel's socket has a new payload for us (DataChannel::takeArrived),
+    // or more of the one we hold.
+    void dispatchData(DataChannel* channel);
     void dispatchChannel(Channel* channel, bool added);   // (sync)
-    // A data channel with this id now exists: commands waiting on it time
-    // out with `code` from now on.
+    // A data channel with this id now exists: every command waiting on it
+    // times out with `code` from now on.
     void dispatchUpdateCommandTimeout(uint32_t channelId, const std::string& code);
     // A channel's commands are held for its answers: those it has received
     // wait, and data waiting for a command counts no time while they do.
@@ -100,33 +116,40 @@ private:
     Informer(const Informer&) = delete;
     Informer& operator=(const Informer&) = delete;
 
-    struct CommandQueueEntry : public Tolvane::RefCount
+    struct Payload;
+
+    // A command handed to its provider that takes data: waiting for its
+    // frame, or reading it.
+    struct DataCommand : public Tolvane::RefCount
     {
         Tolvane::SmartPtr<CommandChannel> channel;
         Tolvane::SmartPtr<Command> command;
-        std::string code;          // answered on time-out
+        std::string code;          // answered when its data does not come
         uint32_t dataChannelId;
         long long token;
         uint64_t order;            // when it was read
-        bool dataLost = false;     // its frame went before it ran: it takes no other
+        Payload* payload = nullptr;   // the frame it reads (the table owns it); null while it waits
         Tolvane::SmartPtr<Tolvane::AsyncEventAgent> timeout;
     };
-    struct DataQueueEntry : public Tolvane::RefCount
+    enum class PayloadState { kInSocket, kSettingAside, kAside, kRead, kDraining, kGone };
+    struct Payload : public Tolvane::RefCount
     {
+        std::unique_ptr<DataReader> reader;
         Tolvane::SmartPtr<DataChannel> channel;
-        // The channel's current payload; once set aside and all in memory,
-        // ours (it holds its channel).
-        DataReader* reader;
-        Tolvane::SmartPtr<Command> owner;                 // queued; null: not come yet
+        PayloadState state = PayloadState::kInSocket;
+        // Bytes of it are still in its channel's socket, which is ours to
+        // read until they are all out.
+        bool holdsSocket = true;
+        // While it waits: the queued command it belongs to; null while none
+        // has come.
+        Tolvane::SmartPtr<Command> owner;
         Tolvane::SmartPtr<CommandChannel> ownerChannel;
-        Tolvane::SmartPtr<Tolvane::AsyncEventAgent> timeout;   // none while its time stands still
-        unsigned leftMs = 0;       // of its time, when the timeout was last set
-        uint64_t sinceMs = 0;      // when that was
-    };
-    struct InProgress
-    {
-        DataReader* reader;
-        Tolvane::SmartPtr<CommandQueueEntry> entry;
+        Tolvane::SmartPtr<DataCommand> readBy;   // kRead
+        // Waiting: for its command to run (none while that time stands);
+        // draining: for its rest.
+        Tolvane::SmartPtr<Tolvane::AsyncEventAgent> timeout;
+        unsigned leftMs = kDataCommandTimeoutMs;   // of its wait, when the timeout was last set
+        uint64_t sinceMs = 0;                     // when that was
     };
     struct Queued
     {
@@ -147,27 +170,38 @@ private:
         Tolvane::SmartPtr<Tolvane::AsyncEventAgent> channelWait;
         uint32_t awaitedChannelId = 0;
     };
+    // The oldest command without data naming a pair: handed over and
+    // waiting, or still queued.
+    struct Claimant
+    {
+        Tolvane::SmartPtr<DataCommand> running;
+        Tolvane::SmartPtr<Command> queued;
+        Tolvane::SmartPtr<CommandChannel> queuedChannel;
+    };
+    // In test builds, checks the invariants once the event it guards is
+    // handled, and stops the program naming the event when one breaks.
+    class Checked;
 
     void doDispatchCommand(Tolvane::SmartPtr<CommandChannel> channel, Tolvane::SmartPtr<Command> command,
                            uint32_t frameBytes);
-    void doDispatchData(Tolvane::SmartPtr<DataChannel> channel, DataReader* reader);
+    void doDispatchData(Tolvane::SmartPtr<DataChannel> channel);
     void doDispatchChannel(Channel* channel, bool added);
     void doUpdateCommandTimeout(uint32_t channelId, std::string code);
     void doShutdown();
-
-    void dispatchLoop();
-    void postRound();
     void resume();
     // A channel's commands are held for its answers.
     void hold();
+
+    void dispatchLoop();
+    void postRound();
     // Whether commands already received wait to run has changed: the time
     // of data waiting for a command stops or goes on.
     void reviewBacklog();
     // Some channel has received a command not yet handed to its provider.
     bool hasBacklog() const;
-    void startDataTimeout(DataQueueEntry* entry);
+    void startDataTimeout(Payload& payload);
     // Its time stands: what is left of it is kept for the next start.
-    void stopDataTimeout(DataQueueEntry* entry);
+    void stopDataTimeout(Payload& payload);
     // Its head command may be handed to its provider now.
     static bool runnable(const DispatchCommands& queue);
     // Of its commands, how many have been handed to their providers (0 or 1).
@@ -186,50 +220,59 @@ private:
     bool invoke(IServiceProvider* provider, CommandChannel* channel, Command* command,
                 Tolvane::SmartPtr<Command>& response, void* data);
     void sendResponse(CommandChannel* channel, Command* command, Command* response);
-    void processCommandEvent(Tolvane::SmartPtr<CommandQueueEntry> entry);
-    void processDataEvent(Tolvane::SmartPtr<DataQueueEntry> entry);
-    // Takes a waiting frame out of the data queue and drops its payload; its
-    // owner has lost its data.
-    void discardWaiting(Tolvane::SmartPtr<DataQueueEntry> entry);
-    void ownerLosesFrame(const DataQueueEntry& entry);
-    // A new frame: to its command, or to the data queue to wait for it.
-    void placeFrame(Tolvane::SmartPtr<DataChannel> channel, DataReader* reader);
-    // The oldest command without data that names the pair: running (the
-    // entry returned), or queued (`owner` and its channel set), or none.
-    Tolvane::SmartPtr<CommandQueueEntry> oldestFor(uint32_t dataChannelId, long long token,
-                                                   Tolvane::SmartPtr<Command>& owner,
-                                                   Tolvane::SmartPtr<CommandChannel>& ownerChannel) const;
-    bool ownsFrame(const Command* command) const;
-    // Takes the frame the command owns out of the data queue; null when none.
-    Tolvane::SmartPtr<DataQueueEntry> takeFrameOf(const Command* command);
+    void processCommandEvent(Tolvane::SmartPtr<DataCommand> command);
+    void processDataEvent(Tolvane::SmartPtr<Payload> payload);
+    void processDrainEvent(Tolvane::SmartPtr<Payload> payload);
+    void informCommandError(Tolvane::SmartPtr<CommandChannel> channel, Tolvane::SmartPtr<Command> command);
+    void removeChannel(Channel* channel);
+    // Ends a data command without its data: the time-out answer, the
+    // provider told when it had started, the payload it read drained, the
+    // command popped and its channel ready.
+    void failDataCommand(DataCommand* command);
+
+    // ---- payloads (see "The life of a payload") ----
+    // The one place a payload changes state, with what goes with the state:
+    // its time, its owner or reader, the memory set aside, its place in the
+    // table.
+    void moveTo(Payload& payload, PayloadState next);
+    static bool waits(PayloadState state);
+    // The payload whose bytes are in the channel's socket now, if any.
+    Payload* socketPayloadOf(const DataChannel* channel) const;
+    // A new frame: to its command, or to wait for it.
+    void placeFrame(Tolvane::SmartPtr<Payload> payload);
+    // Which command the frame belongs to, the one place that decides it: a
+    // running command takes it at once, a queued one owns it, or none yet.
+    void assignFrame(Payload& payload);
+    Claimant claimantOf(uint32_t dataChannelId, long long token) const;
+    Payload* frameOwnedBy(const Command* command) const;
     // The command left its queue without running for its data: its frame
     // passes to the next command owning its pair, or goes when set aside.
     void passOnFrameOf(const Command* command);
+    void ownerLosesFrame(const Payload& payload);
     // Every frame in its socket that a running command waits behind is set
     // aside or dropped.
     void reviewFrames();
-    // A command waits for data from this data channel.
+    // A running command waits for a frame from this data channel.
     bool commandWaitsOn(uint32_t dataChannelId) const;
-    void setAside(DataQueueEntry* entry);
+    // Room set aside for `bytes` more, dropping frames set aside for owners
+    // behind a hold when that makes it; false when there is none.
+    bool makeRoom(size_t bytes);
     // Reads what has come of a frame being set aside.
-    void fillAside(DataQueueEntry* entry);
-    // The memory of a payload set aside is no longer counted (nor kept).
-    void forgetAside(DataReader* reader);
-    // The payload meets its command: consumed from here on.
-    void startConsuming(Tolvane::SmartPtr<CommandQueueEntry> entry, DataReader* reader);
+    void fillAside(Payload& payload);
+    // The command starts reading its frame.
+    void startReading(Tolvane::SmartPtr<DataCommand> command, Payload& payload);
     // Gives the provider what has come of the payload; answers once it is done.
-    void deliver(Tolvane::SmartPtr<CommandQueueEntry> entry, DataReader* reader);
+    void deliver(Tolvane::SmartPtr<DataCommand> command);
     // A payload all in memory whose provider wants to be called again.
-    void redeliver(Tolvane::SmartPtr<CommandQueueEntry> entry);
-    // Drops what has come of a payload whose command is done; true when
-    // the payload is over (and deleted).
-    bool drainPayload(DataQueueEntry* entry);
-    void processDrainEvent(Tolvane::SmartPtr<DataQueueEntry> entry);
-    void informCommandError(Tolvane::SmartPtr<CommandChannel> channel, Tolvane::SmartPtr<Command> command);
-    void removeChannel(Channel* channel);
-    // Ends a command whose data stopped: the time-out answer, the provider
-    // told when it had started, the command popped and its channel ready.
-    void failDataCommand(CommandQueueEntry* entry, bool started);
+    void redeliver(Tolvane::SmartPtr<DataCommand> command);
+    // Nobody reads the payload any more: its rest is thrown away as it
+    // comes, or it goes at once when none of it is left in a live socket.
+    void dropPayload(Payload& payload);
+    // Reads and throws away what has come of a payload being drained.
+    void drain(Payload& payload);
+    // The payload has left its socket: the channel reads the next header.
+    void releaseSocket(Payload& payload);
+    void checkInvariants(const char* event) const;
 
     DispatchCommands* findQueue(const Channel* channel);
     void popHead(CommandChannel* channel);
@@ -237,27 +280,18 @@ private:
     void popFront(DispatchCommands& queue);
     void setReady(CommandChannel* channel, bool ready);
     void cancel(Tolvane::SmartPtr<Tolvane::AsyncEventAgent>& timeout);
-    void startCommandTimeout(CommandQueueEntry* entry, unsigned ms);
-    // The data channel is done with its payload: the rest is dropped as it
-    // comes, then the payload is cleared and deleted (at once when all of it
-    // was in memory).
-    void finishPayload(DataChannel* channel, DataReader* reader);
-    // A payload of ours (set aside, off its channel) goes; its channel's
-    // current payload is the channel's to delete.
-    void dropReader(DataReader* reader);
+    void startCommandTimeout(DataCommand* command, unsigned ms);
 
     Session* mSession;                 // borrowed: owns us
     Tolvane::EventThread* mThread;     // borrowed
-    std::vector<Tolvane::SmartPtr<CommandQueueEntry>> mCommandQueue;   // commands waiting for data
-    std::vector<Tolvane::SmartPtr<DataQueueEntry>> mDataQueue;         // data waiting for a command
-    std::vector<InProgress> mInProgress;                               // data being consumed
-    std::vector<Tolvane::SmartPtr<DataQueueEntry>> mDraining;          // rest of data no command wants
+    std::vector<Tolvane::SmartPtr<DataCommand>> mDataCommands;   // handed over, waiting for or reading data
+    std::vector<Tolvane::SmartPtr<Payload>> mPayloads;           // every payload we hold, in the order they came
     std::vector<DispatchCommands> mDispatch;   // in the order channels were added
     size_t mLastServed;
     Tolvane::SmartPtr<Tolvane::AsyncEventAgent> mRound;   // pending dispatch round
     bool mBacklog;   // commands received wait to run, as last seen while data waited
     uint64_t mNextOrder;   // of the next command read
-    size_t mAsideBytes;    // payloads set aside
+    size_t mAsideBytes;    // memory of payloads set aside
     bool mShutdown;
 };
 

@@ -76,16 +76,16 @@ inline void passThrough(Tolvane::IEventDispatcher* dispatcher)
     (new Tolvane::SyncEventAgent0<Nothing>(&nothing, &Nothing::run))->send(dispatcher);
 }
 
-// Whether the data channel holds a payload, looked at on `owner`: the
-// session's selector, which makes a payload, while waiting for one to come;
-// the informer's thread, which clears it, while waiting for it to go. A
-// look from any other thread races with the change it waits for.
+// Whether the data channel's socket is inside a payload, looked at on
+// `owner`: the session's selector, which reads a header, while waiting for
+// one to come; the informer's thread, which ends it, while waiting for it
+// to go, so that what that thread was doing before is done too.
 inline bool holdsPayload(Tolvane::IEventDispatcher* owner, pavo_rui::DataChannel* channel)
 {
     struct Look {
         pavo_rui::DataChannel* channel;
         bool holds;
-        void run() { holds = channel->getCurrentPayload() != nullptr; }
+        void run() { holds = channel->inPayload(); }
     } look{channel, false};
     (new Tolvane::SyncEventAgent0<Look>(&look, &Look::run))->send(owner);
     return look.holds;

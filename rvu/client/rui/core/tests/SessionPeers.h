@@ -110,11 +110,7 @@ inline long long payloadToken(Tolvane::IEventDispatcher* owner, pavo_rui::DataCh
     struct Look {
         pavo_rui::DataChannel* channel;
         long long token;
-        void run()
-        {
-            const pavo_rui::DataReader* payload = channel->getCurrentPayload();
-            token = payload ? static_cast<long long>(payload->getToken()) : -1;
-        }
+        void run() { token = channel->getPayloadToken(); }
     } look{channel, -1};
     (new Tolvane::SyncEventAgent0<Look>(&look, &Look::run))->send(owner);
     return look.token;

@@ -786,8 +786,8 @@ TEST_F(SessionPeers, DataWaitsForItsCommandAsLongAsTheCommandsAreHeldForTheirCha
     clock.advance(pavo_rui::Informer::kDataCommandTimeoutMs + 1000);
     passThrough(&mThread);
     EXPECT_TRUE(channel->isHeldForAnswers());
-    EXPECT_NE(nullptr, data[0]->getCurrentPayload());
-    EXPECT_NE(nullptr, data[1]->getCurrentPayload());
+    EXPECT_TRUE(data[0]->inPayload());
+    EXPECT_TRUE(data[1]->inPayload());
 
     // The answers go and the commands run again: the Draw meets its data.
     output.reset();
@@ -812,7 +812,7 @@ TEST_F(SessionPeers, DataWaitsForItsCommandAsLongAsTheCommandsAreHeldForTheirCha
     ASSERT_LT(stepped, pavo_rui::Informer::kDataCommandTimeoutMs);
     clock.advance(pavo_rui::Informer::kDataCommandTimeoutMs - stepped - 1);
     passThrough(&mThread);
-    EXPECT_NE(nullptr, data[1]->getCurrentPayload());
+    EXPECT_TRUE(data[1]->inPayload());
     clock.advance(stepped + 1);
     EXPECT_TRUE(until([&] { return !rui_test::holdsPayload(&mThread, data[1].get()); }));
     // Gone before its peers: the health check the clock has reached finds
