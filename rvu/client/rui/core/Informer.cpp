@@ -286,9 +286,9 @@ void Informer::doDispatchCommand(Tolvane::SmartPtr<CommandChannel> channel, Tolv
     }
     queue->commands.push_back(queued);
     if (queued.takesData) {
-        // A frame that came before any command of its pair may be this one's.
-        const std::vector<Tolvane::SmartPtr<Payload>> payloads = mPayloads;
-        for (const Tolvane::SmartPtr<Payload>& payload : payloads) {
+        // A frame that came before any command of its pair may be this one's
+        // (no running command waits for it: it would have taken it).
+        for (const Tolvane::SmartPtr<Payload>& payload : mPayloads) {
             if (waits(payload->state) && !payload->owner && payload->channel->getId() == queued.dataChannelId &&
                 payload->reader->getToken() == command->getToken())
                 assignFrame(*payload);
@@ -617,7 +617,12 @@ void Informer::doDispatchData(Tolvane::SmartPtr<DataChannel> channel)
         fillAside(*payload);
         break;
     case PayloadState::kRead:
-        deliver(payload->readBy);
+        // Only with something to read: the report may be older than a read
+        // that took what it told of, and a provider's read waits for a byte.
+        if (payload->reader->bytesAvailable() == 0 && payload->reader->getCount() < payload->reader->getLength())
+            mSession->attachSelector(channel, true);
+        else
+            deliver(payload->readBy);
         break;
     case PayloadState::kDraining:
         drain(*payload);
@@ -726,10 +731,15 @@ void Informer::ownerLosesFrame(const Payload& payload)
 
 void Informer::reviewFrames()
 {
+    const auto inTheWay = [this](const Tolvane::SmartPtr<Payload>& payload) {
+        return payload->state == PayloadState::kInSocket && commandWaitsOn(payload->channel->getId());
+    };
+    if (std::none_of(mPayloads.begin(), mPayloads.end(), inTheWay))
+        return;
     // A copy: dropping or setting aside one frame may drop others.
     const std::vector<Tolvane::SmartPtr<Payload>> payloads = mPayloads;
     for (const Tolvane::SmartPtr<Payload>& payload : payloads) {
-        if (payload->state != PayloadState::kInSocket || !commandWaitsOn(payload->channel->getId()))
+        if (!inTheWay(payload))
             continue;
         const DataReader& reader = *payload->reader;
         if (payload->owner && !payload->ownerChannel->isHeldForAnswers()) {

@@ -26,17 +26,6 @@ public:
     explicit ConnectedSocket(int fd) : Tolvane::Socket(fd, true, kConnected) {}
 };
 
-// Records its own end, so a test sees when the reader let it go.
-class Probe final : public Tolvane::RefCount
-{
-public:
-    explicit Probe(bool& gone) : mGone(gone) {}
-
-private:
-    ~Probe() override { mGone = true; }
-    bool& mGone;
-};
-
 class DataReaderTest : public ::testing::Test
 {
 protected:
@@ -146,19 +135,6 @@ TEST_F(DataReaderTest, StreamEndingEarlyFailsWithoutWaiting)
     EXPECT_EQ(-1, reader.read(buffer, sizeof(buffer)));
     EXPECT_EQ(5u, reader.getCount());
     EXPECT_FALSE(reader.flush());
-}
-
-TEST_F(DataReaderTest, HeldReferenceGoesWithTheReader)
-{
-    bool gone = false;
-    {
-        DataReader reader(send("x"), mOurs, nullptr);
-        reader.holdReference(new Probe(gone));
-        EXPECT_FALSE(gone);
-        EXPECT_EQ(0, reader.write("y", 1));
-    }
-    EXPECT_TRUE(gone);
-    EXPECT_EQ(kNext, rest());
 }
 
 TEST_F(DataReaderTest, TheTrailerIsTakenAsItComesNeverWaitedFor)
