@@ -2,7 +2,8 @@
 // (PAVO_BIN) on a fresh box root: the first screen after the one-time notice,
 // a second run on the same box, a stream played with boxplay.py, the logs of
 // a healthy run, folders given relative to the checkout as the README gives
-// them, a broker that does not start, a client that cannot start, and Ctrl-C.
+// them, a program folder that cannot run the box, a broker that does not
+// start, a client that cannot start, and Ctrl-C.
 
 #include "PavoProcess.h"
 
@@ -87,6 +88,12 @@ std::string headerField(const std::string& printed, const std::string& name)
             return line.substr(equals + 2);
     }
     return std::string();
+}
+
+bool emptyFolder(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::is_empty(path, error) && !error;
 }
 
 // What a run has printed so far, for a failure's message.
@@ -291,12 +298,15 @@ TEST_F(RunScriptTest, FoldersGivenRelativeToTheCheckoutAsTheReadmeDoesShowTheBox
 
 TEST_F(RunScriptTest, AClientThatCannotStartEndsTheRunAtOnceWithThePathItTriedAndTheUpdatersLine)
 {
-    // This build's programs but the client application.
+    // This build's programs, but a client application that is no program
+    // (the run refuses a folder without one before it starts).
     const std::string bin = mOwn + "/bin";
     std::filesystem::create_directories(bin);
     for (const auto& entry : std::filesystem::directory_iterator(BIN_DIR))
         if (entry.path().filename() != "pavo")
             std::filesystem::create_symlink(entry.path(), bin + "/" + entry.path().filename().string());
+    std::ofstream(bin + "/pavo") << "not a program\n";
+    std::filesystem::permissions(bin + "/pavo", std::filesystem::perms::owner_all);
 
     Child& run = mRun;
     startRun(run, bin, "run.err");
@@ -338,4 +348,62 @@ TEST_F(RunScriptTest, ABrokerThatDoesNotStartStopsTheRunWithItsReason)
     EXPECT_TRUE(contains(errors, "brokerd did not start")) << errors;
     EXPECT_TRUE(contains(errors, "Settings folder is missing, exiting")) << errors;
     EXPECT_EQ(std::vector<std::string>(), lockHolders(mBox + "/run.lock"));
+}
+
+TEST_F(RunScriptTest, AProgramFolderWithoutTheRunsProgramsEndsItAtOnceWithTheFolderAndLeavesNoFolderBehind)
+{
+    const struct {
+        const char* name;
+        bool made;                          // the folder is there, with this build's programs
+        std::vector<std::string> without;   // but these
+        const char* instead;                // a program in the place of the first one
+        const char* said;                   // after "run.sh: PAVO_BIN=FOLDER "; none: the run started
+    } cases[] = {
+        {"mistyped", false, {}, nullptr, "does not exist; "},
+        {"no_ciaimage", true, {"ciaimage"}, nullptr, "lacks ciaimage; "},
+        {"no_kdx_nor_cdictl", true, {"kdx", "cdictl"}, nullptr, "lacks kdx cdictl; "},
+        // The run starts and a step of it fails: what it made goes all the same.
+        {"failing_ciaimage", true, {"ciaimage"}, "#!/bin/sh\necho 'ciaimage: cannot write the key' >&2\nexit 1\n",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string own = mOwn + "/" + c.name;
+        const std::string bin = own + "/bin";
+        const std::string box = own + "/box";
+        const std::string tmp = own + "/tmp";
+        std::filesystem::create_directories(tmp);
+        if (c.made) {
+            std::filesystem::create_directories(bin);
+            for (const auto& entry : std::filesystem::directory_iterator(BIN_DIR)) {
+                const std::string name = entry.path().filename().string();
+                if (std::find(c.without.begin(), c.without.end(), name) == c.without.end())
+                    std::filesystem::create_symlink(entry.path(), bin + "/" + name);
+            }
+        }
+        if (c.instead) {
+            std::ofstream(bin + "/" + c.without[0]) << c.instead;
+            std::filesystem::permissions(bin + "/" + c.without[0], std::filesystem::perms::owner_all);
+        }
+        Child run;
+        ASSERT_TRUE(run.start({"/usr/bin/env", "TMPDIR=" + tmp, "PAVO_BIN=" + bin, "/bin/bash", RUN_SCRIPT}, box,
+                              own + "/run.err", true));
+        // A folder that cannot run the box is told before anything starts,
+        // so within seconds.
+        const int status = run.waitExit(c.said ? 10000 : kWaitMs);
+        if (status == -1) {
+            ::kill(run.pid(), SIGINT);
+            run.waitExit(kWaitMs);
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << run.log();
+        EXPECT_NE(0, WEXITSTATUS(status));
+        const std::string errors = run.log();
+        if (c.said) {
+            // One line, which names the folder as it was given and what it lacks.
+            EXPECT_EQ(0u, errors.find("run.sh: PAVO_BIN=" + bin + " " + c.said)) << errors;
+            EXPECT_EQ(1, std::count(errors.begin(), errors.end(), '\n')) << errors;
+            EXPECT_FALSE(std::filesystem::exists(box));
+        }
+        EXPECT_TRUE(emptyFolder(tmp)) << errors;
+    }
 }
