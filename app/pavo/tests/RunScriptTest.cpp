@@ -2,8 +2,9 @@
 // (PAVO_BIN) on a fresh box root: the first screen after the one-time notice,
 // a second run on the same box, a stream played with boxplay.py, the logs of
 // a healthy run, folders given relative to the checkout as the README gives
-// them, a program folder that cannot run the box, a broker that does not
-// start, a client that cannot start, and Ctrl-C.
+// them, the README's clip and its controls, a program folder that cannot run
+// the box, a broker that does not start, a client that cannot start, and
+// Ctrl-C.
 
 #include "PavoProcess.h"
 
@@ -90,6 +91,46 @@ std::string headerField(const std::string& printed, const std::string& name)
     return std::string();
 }
 
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The commands of the README's shell blocks, in order: continued lines
+// joined, comments taken off.
+std::vector<std::string> readmeCommands(const std::string& readme)
+{
+    std::vector<std::string> commands;
+    std::istringstream in(fileText(readme));
+    bool fenced = false;
+    bool shell = false;
+    std::string command;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("```", 0) == 0) {
+            shell = !fenced && line == "```sh";
+            fenced = !fenced;
+            continue;
+        }
+        if (!shell)
+            continue;
+        const size_t comment = line.find("  #");
+        if (comment != std::string::npos)
+            line.erase(comment);
+        line.erase(line.find_last_not_of(' ') + 1);
+        if (!line.empty() && line.back() == '\\') {
+            command += line.substr(0, line.size() - 1);
+            continue;
+        }
+        command += line;
+        if (!command.empty())
+            commands.push_back(command);
+        command.clear();
+    }
+    return commands;
+}
+
 bool emptyFolder(const std::string& path)
 {
     std::error_code error;
@@ -129,6 +170,10 @@ protected:
     // nothing of it outlives the test.
     void TearDown() override
     {
+        if (mPlayer.running()) {
+            ::kill(mPlayer.pid(), SIGINT);   // as Ctrl-C: it stops its file server too
+            mPlayer.waitExit(kWaitMs);
+        }
         for (Child* run : {&mSecond, &mRun})
             if (run->running()) {
                 ::kill(run->pid(), SIGINT);
@@ -161,6 +206,7 @@ protected:
     std::string mOwn;
     Child mRun;
     Child mSecond;   // a second run on the same box
+    Child mPlayer;   // boxplay.py playing a file
 };
 
 } // namespace
@@ -270,7 +316,7 @@ TEST_F(RunScriptTest, AFreshBoxWaitsAtTheNoticeForTheCommandItPrintsThenShowsThe
         EXPECT_EQ(std::vector<std::string>(), alarms(fileText(entry.path().string()))) << entry.path();
 }
 
-TEST_F(RunScriptTest, FoldersGivenRelativeToTheCheckoutAsTheReadmeDoesShowTheBox)
+TEST_F(RunScriptTest, FoldersGivenRelativeToTheCheckoutAsTheReadmeDoesShowTheBoxAndPlayItsClipUnderItsControls)
 {
     // As "PAVO_BIN=build/test/bin scripts/run.sh" from the top of the
     // checkout, with the box given the same way.
@@ -293,6 +339,66 @@ TEST_F(RunScriptTest, FoldersGivenRelativeToTheCheckoutAsTheReadmeDoesShowTheBox
     EXPECT_EQ(0u, command.find(std::string(BIN_DIR) + "/cdictl --root " + mBox + " key ")) << command;
     ASSERT_EQ(0, system(command.c_str())) << command;
     ASSERT_TRUE(run.waitForLine(kDemo, kWaitMs)) << run.log();
+
+    // The README's clip, played from the top of the checkout as it says,
+    // with its controls run meanwhile as from another terminal, in its
+    // order. The clip keeps its length; its picture is made small, which
+    // its encoding would otherwise spend most of the test on.
+    std::string make, play;
+    std::vector<std::string> controls;
+    for (const std::string& line : readmeCommands((top / "README.md").string())) {
+        if (line.rfind("ffmpeg ", 0) == 0 && contains(line, " clip.ts") && play.empty())
+            make = line;
+        else if (line == "tools/boxplay/boxplay.py --root box play clip.ts")
+            play = line;
+        else if (!play.empty() && line.rfind("tools/boxplay/boxplay.py --root box ", 0) == 0 &&
+                 (controls.empty() || !contains(controls.back(), " stop")))
+            controls.push_back(line);
+    }
+    ASSERT_FALSE(make.empty() || play.empty()) << "the README makes and plays no clip.ts";
+    ASSERT_EQ(1, std::count(controls.begin(), controls.end(), "tools/boxplay/boxplay.py --root box pause"))
+        << "the README gives no pause to run while the clip plays";
+    ASSERT_TRUE(contains(controls.back(), " stop")) << "the README's controls end with no stop";
+    const std::string clip = mOwn + "/clip.ts";
+    const auto ours = [&](const std::string& line) {
+        return replaced(replaced(line, "--root box ", "--root " + box + " "), "clip.ts", clip);
+    };
+    const auto fromTop = [&](const std::string& line) { return "cd " + top.string() + " && " + ours(line); };
+    std::string out;
+    ASSERT_TRUE(runCommand(replaced(fromTop(make), "size=1280x720", "size=160x120"), out)) << make << "\n" << out;
+
+    // The play's temporary files go where TMPDIR says, in a folder of the
+    // test's own.
+    const std::string tmp = mOwn + "/tmp";
+    std::filesystem::create_directories(tmp);
+    Child& player = mPlayer;
+    ASSERT_TRUE(player.start({"/usr/bin/env", "-C", top.string(), "TMPDIR=" + tmp, "/bin/sh", "-c",
+                              "exec " + ours(play)},
+                             mBox, mOwn + "/play.err", true));
+    ASSERT_TRUE(player.waitForLine("state PLAYING", kWaitMs)) << player.log();
+    for (const std::string& control : controls) {
+        out.clear();
+        EXPECT_TRUE(runCommand(fromTop(control), out)) << control << "\n" << out;
+        EXPECT_FALSE(contains(out, "nothing is playing")) << control << "\n" << out;
+        if (contains(control, " pause")) {
+            EXPECT_TRUE(player.waitForLine("state PAUSED_PLAYBACK", kWaitMs)) << control << "\n" << out;
+        }
+    }
+    // The stop has ended the play, and with it everything it kept: none in
+    // the temporary folder, nor in the system's one, whatever TMPDIR says,
+    // under the name of the play's process.
+    const pid_t played = player.pid();
+    const int status = player.waitExit(kWaitMs);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << player.log();
+    EXPECT_TRUE(emptyFolder(tmp)) << tmp;
+    EXPECT_FALSE(std::filesystem::exists("/tmp/boxplay-" + std::to_string(played) + ".log"));
+
+    // A control too late for the stream says what it found.
+    for (const char* late : {"pause", "state"}) {
+        out.clear();
+        runCommand(fromTop(std::string("tools/boxplay/boxplay.py --root box ") + late), out);
+        EXPECT_TRUE(contains(out, "nothing is playing: state ")) << late << "\n" << out;
+    }
     interrupt(run);
 }
 
