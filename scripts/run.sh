@@ -18,8 +18,31 @@ source "$(dirname "$0")/env.sh"
 # link to the program folder, made from inside the box, and the printed
 # commands must work from anywhere.
 if [ -n "${PAVO_BIN:-}" ]; then
+    given=$PAVO_BIN
     PAVO_BIN=$(realpath -ms -- "$PAVO_BIN")
     export PAVO_BIN
+    # A mistyped folder, or a build that lacks a program, is told before
+    # anything starts, in the user's own words: not later, by whichever
+    # program the run happens to reach first.
+    if [ "$given" = "$PAVO_BIN" ]; then
+        named="PAVO_BIN=$given"
+    else
+        named="PAVO_BIN=$given ($PAVO_BIN)"
+    fi
+    if [ ! -d "$PAVO_BIN" ]; then
+        [ -e "$PAVO_BIN" ] && what="is not a folder" || what="does not exist"
+        echo "run.sh: $named $what; give the bin/ folder of a build" >&2
+        exit 1
+    fi
+    lacking=()
+    for program in brokerd homenetd brokerctl kdx_report_sink kdx watchdog bootsim pavo_updater pavo \
+                   ciaimage cdictl; do
+        [ -f "$PAVO_BIN/$program" ] && [ -x "$PAVO_BIN/$program" ] || lacking+=("$program")
+    done
+    if [ ${#lacking[@]} -gt 0 ]; then
+        echo "run.sh: $named lacks ${lacking[*]}; give the bin/ folder of a build that has them" >&2
+        exit 1
+    fi
 fi
 if [ -n "${PAVO_BOX_ROOT:-}" ]; then
     PAVO_BOX_ROOT=$(realpath -ms -- "$PAVO_BOX_ROOT")
@@ -66,6 +89,33 @@ if [ "${1:-}" != "--in-namespace" ]; then
     exec unshare --user --map-root-user --net "$top/scripts/run.sh" --in-namespace user
 fi
 
+pids=()
+box=()   # the box's own processes, also in pids
+# Ends the processes given and waits for them.
+end() {
+    local pid
+    for pid in "$@"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "$@"; do
+        wait "$pid" 2>/dev/null || true
+    done
+}
+# The box goes first, as a box switched off before its servers: what it
+# still asks of them then is answered, not cut off halfway. The run's own
+# working folder goes however the run ends, a failing step included.
+stop() {
+    trap - INT TERM EXIT
+    end "${box[@]}"
+    end "${pids[@]}"
+    rm -rf "$scratch"
+    echo "Stopped."
+}
+scratch=
+trap stop EXIT
+trap 'exit 0' INT TERM
+scratch=$(mktemp -d)
+
 # A fresh start: the settings in media/ stay, as on a box; sockets, markers
 # and logs of an earlier run go. The lock stays: this run holds it.
 find "$root" -mindepth 1 -maxdepth 1 ! -name media ! -name run.lock -exec rm -rf {} +
@@ -111,8 +161,7 @@ cp tools/kdx_utils/*.sh "$root/etc/utils/"
 # squashfs0), signed with a key pair made for this run; only its public half
 # stays on the box.
 flash_box() {
-    local made i=0 name size
-    made=$(mktemp -d)
+    local made=$1 i=0 name size
     mkdir -p "$root/dev" "$root/etc/pavo/keys"
     echo "dev:    size   erasesize  name" >"$root/proc/mtd"
     for part in kz_boot_vars:65536 image0:3145728 image1:3145728 squashfs0:3145728 squashfs1:3145728; do
@@ -134,32 +183,9 @@ flash_box() {
     /usr/bin/python3 -c 'import struct, sys, zlib
 block = struct.pack("<8I", 0x56789ABF, 36, 1, 0, 0, 0, 0, 0)
 sys.stdout.buffer.write(block + struct.pack("<I", zlib.crc32(block)))' | dd of="$root/dev/mtd0" conv=notrunc status=none
-    rm -rf "$made"
 }
-flash_box
-
-pids=()
-box=()   # the box's own processes, also in pids
-# Ends the processes given and waits for them.
-end() {
-    local pid
-    for pid in "$@"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "$@"; do
-        wait "$pid" 2>/dev/null || true
-    done
-}
-# The box goes first, as a box switched off before its servers: what it
-# still asks of them then is answered, not cut off halfway.
-stop() {
-    trap - INT TERM EXIT
-    end "${box[@]}"
-    end "${pids[@]}"
-    echo "Stopped."
-}
-trap stop EXIT
-trap 'exit 0' INT TERM
+flash_box "$scratch"
+rm -rf "$scratch"
 
 # Waits until a log file holds the text; false after the seconds given.
 wait_for() {

@@ -25,7 +25,9 @@ subscription; Ctrl-C stops it early. With --no-wait it returns once the
 stream plays (a URL only: a file needs its server).
 
 stop, pause, resume (Play at normal speed) and seek (REL_TIME) act on what
-plays; state prints the transport state and the position.
+plays; state prints the transport state and the position. When nothing is
+playing, each of them says so first, with the state it found ("nothing is
+playing: state STOPPED"), whatever the renderer answers then.
 
 With --root naming a box that scripts/run.sh runs, the command enters that
 run's network namespace first (the box and its renderer live there).
@@ -38,6 +40,7 @@ import os
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import urllib.parse
 import urllib.request
@@ -48,6 +51,8 @@ DLNA_SERVER = os.path.join(TOOLS, "dlna_test_server", "dlna_test_server.py")
 AVTRANSPORT = "urn:schemas-upnp-org:service:AVTransport:1"
 INSTANCE = "1"
 FIND_SECONDS = 20
+# The transport states in which the renderer holds a stream to act on.
+PLAYING = ("PLAYING", "PAUSED_PLAYBACK", "TRANSITIONING")
 
 # The control point's GUPnP context comes from the test peers' helper, which
 # moves it off a port that another program holds (the box keeps many
@@ -223,10 +228,11 @@ def didl(uri, mime, fields):
             % (escape(os.path.basename(urllib.parse.urlparse(uri).path) or "stream"), res))
 
 
-def serve(path):
-    """Starts the DLNA test server on the file's folder: (process, URL)."""
+def serve(path, scratch):
+    """Starts the DLNA test server on the file's folder: (process, URL). Its
+    request log goes to `scratch`, a folder that lives as long as the play."""
     folder, name = os.path.split(os.path.abspath(path))
-    log = os.path.join("/tmp", "boxplay-%d.log" % os.getpid())
+    log = os.path.join(scratch, "requests.log")
     server = subprocess.Popen([python(), DLNA_SERVER, "--root", folder, "--log", log, "--host", "127.0.0.1"],
                               stdout=subprocess.PIPE, text=True)
     line = server.stdout.readline()
@@ -356,6 +362,13 @@ def main():
 
     if args.command != "play":
         renderer = Renderer(args.interface)
+        # A command that meets no stream may still be taken by the renderer
+        # without a word (a pause of a stream that has ended): the user is
+        # told what it met, whatever the renderer answers then.
+        found = renderer.call("GetTransportInfo", [], ["CurrentTransportState"])
+        found = found[0] if found else "?"
+        if found not in PLAYING:
+            print("nothing is playing: state %s" % found, flush=True)
         if args.command == "stop":
             renderer.call("Stop", [])
         elif args.command == "pause":
@@ -365,9 +378,8 @@ def main():
         elif args.command == "seek":
             renderer.call("Seek", [("Unit", "REL_TIME"), ("Target", args.target)])
         else:
-            state = renderer.call("GetTransportInfo", [], ["CurrentTransportState"])
             position = renderer.call("GetPositionInfo", [], ["AbsTime", "TrackDuration"])
-            print("state %s" % (state[0] if state else "?"))
+            print("state %s" % found)
             if position and position[0]:
                 print("position %s%s" % (position[0], " of " + position[1] if position[1] else ""))
         return 0
@@ -384,9 +396,12 @@ def main():
     if mime == "video/mp4" and mp4_index_after_media(uri):
         fail("%s has its index (\"moov\") after its media data, which the box, reading the stream once, "
              "cannot go back to: make the file with its index first (ffmpeg -movflags +faststart)" % args.target)
+    # The file server's request log, with the folder that holds it, goes
+    # with the play: a play leaves nothing behind in the temporary folder.
+    scratch = tempfile.TemporaryDirectory(prefix="boxplay-")
     try:
         if not is_url:
-            server, uri = serve(args.target)
+            server, uri = serve(args.target, scratch.name)
         print("protocolInfo http-get:*:%s:%s" % (mime, fields), flush=True)
         renderer = Renderer(args.interface)
         renderer.subscribe()
@@ -405,6 +420,7 @@ def main():
         if server is not None:
             server.terminate()
             server.wait()
+        scratch.cleanup()
     return 0
 
 

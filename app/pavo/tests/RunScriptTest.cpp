@@ -2,7 +2,9 @@
 // (PAVO_BIN) on a fresh box root: the first screen after the one-time notice,
 // a second run on the same box, a stream played with boxplay.py, the logs of
 // a healthy run, folders given relative to the checkout as the README gives
-// them, a broker that does not start, a client that cannot start, and Ctrl-C.
+// them, the README's clip and its controls, a program folder that cannot run
+// the box, a broker that does not start, a client that cannot start, and
+// Ctrl-C.
 
 #include "PavoProcess.h"
 
@@ -89,6 +91,52 @@ std::string headerField(const std::string& printed, const std::string& name)
     return std::string();
 }
 
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The commands of the README's shell blocks, in order: continued lines
+// joined, comments taken off.
+std::vector<std::string> readmeCommands(const std::string& readme)
+{
+    std::vector<std::string> commands;
+    std::istringstream in(fileText(readme));
+    bool fenced = false;
+    bool shell = false;
+    std::string command;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("```", 0) == 0) {
+            shell = !fenced && line == "```sh";
+            fenced = !fenced;
+            continue;
+        }
+        if (!shell)
+            continue;
+        const size_t comment = line.find("  #");
+        if (comment != std::string::npos)
+            line.erase(comment);
+        line.erase(line.find_last_not_of(' ') + 1);
+        if (!line.empty() && line.back() == '\\') {
+            command += line.substr(0, line.size() - 1);
+            continue;
+        }
+        command += line;
+        if (!command.empty())
+            commands.push_back(command);
+        command.clear();
+    }
+    return commands;
+}
+
+bool emptyFolder(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::is_empty(path, error) && !error;
+}
+
 // What a run has printed so far, for a failure's message.
 std::string printed(const Child& run)
 {
@@ -122,6 +170,10 @@ protected:
     // nothing of it outlives the test.
     void TearDown() override
     {
+        if (mPlayer.running()) {
+            ::kill(mPlayer.pid(), SIGINT);   // as Ctrl-C: it stops its file server too
+            mPlayer.waitExit(kWaitMs);
+        }
         for (Child* run : {&mSecond, &mRun})
             if (run->running()) {
                 ::kill(run->pid(), SIGINT);
@@ -154,6 +206,7 @@ protected:
     std::string mOwn;
     Child mRun;
     Child mSecond;   // a second run on the same box
+    Child mPlayer;   // boxplay.py playing a file
 };
 
 } // namespace
@@ -263,7 +316,7 @@ TEST_F(RunScriptTest, AFreshBoxWaitsAtTheNoticeForTheCommandItPrintsThenShowsThe
         EXPECT_EQ(std::vector<std::string>(), alarms(fileText(entry.path().string()))) << entry.path();
 }
 
-TEST_F(RunScriptTest, FoldersGivenRelativeToTheCheckoutAsTheReadmeDoesShowTheBox)
+TEST_F(RunScriptTest, FoldersGivenRelativeToTheCheckoutAsTheReadmeDoesShowTheBoxAndPlayItsClipUnderItsControls)
 {
     // As "PAVO_BIN=build/test/bin scripts/run.sh" from the top of the
     // checkout, with the box given the same way.
@@ -286,17 +339,80 @@ TEST_F(RunScriptTest, FoldersGivenRelativeToTheCheckoutAsTheReadmeDoesShowTheBox
     EXPECT_EQ(0u, command.find(std::string(BIN_DIR) + "/cdictl --root " + mBox + " key ")) << command;
     ASSERT_EQ(0, system(command.c_str())) << command;
     ASSERT_TRUE(run.waitForLine(kDemo, kWaitMs)) << run.log();
+
+    // The README's clip, played from the top of the checkout as it says,
+    // with its controls run meanwhile as from another terminal, in its
+    // order. The clip keeps its length; its picture is made small, which
+    // its encoding would otherwise spend most of the test on.
+    std::string make, play;
+    std::vector<std::string> controls;
+    for (const std::string& line : readmeCommands((top / "README.md").string())) {
+        if (line.rfind("ffmpeg ", 0) == 0 && contains(line, " clip.ts") && play.empty())
+            make = line;
+        else if (line == "tools/boxplay/boxplay.py --root box play clip.ts")
+            play = line;
+        else if (!play.empty() && line.rfind("tools/boxplay/boxplay.py --root box ", 0) == 0 &&
+                 (controls.empty() || !contains(controls.back(), " stop")))
+            controls.push_back(line);
+    }
+    ASSERT_FALSE(make.empty() || play.empty()) << "the README makes and plays no clip.ts";
+    ASSERT_EQ(1, std::count(controls.begin(), controls.end(), "tools/boxplay/boxplay.py --root box pause"))
+        << "the README gives no pause to run while the clip plays";
+    ASSERT_TRUE(contains(controls.back(), " stop")) << "the README's controls end with no stop";
+    const std::string clip = mOwn + "/clip.ts";
+    const auto ours = [&](const std::string& line) {
+        return replaced(replaced(line, "--root box ", "--root " + box + " "), "clip.ts", clip);
+    };
+    const auto fromTop = [&](const std::string& line) { return "cd " + top.string() + " && " + ours(line); };
+    std::string out;
+    ASSERT_TRUE(runCommand(replaced(fromTop(make), "size=1280x720", "size=160x120"), out)) << make << "\n" << out;
+
+    // The play's temporary files go where TMPDIR says, in a folder of the
+    // test's own.
+    const std::string tmp = mOwn + "/tmp";
+    std::filesystem::create_directories(tmp);
+    Child& player = mPlayer;
+    ASSERT_TRUE(player.start({"/usr/bin/env", "-C", top.string(), "TMPDIR=" + tmp, "/bin/sh", "-c",
+                              "exec " + ours(play)},
+                             mBox, mOwn + "/play.err", true));
+    ASSERT_TRUE(player.waitForLine("state PLAYING", kWaitMs)) << player.log();
+    for (const std::string& control : controls) {
+        out.clear();
+        EXPECT_TRUE(runCommand(fromTop(control), out)) << control << "\n" << out;
+        EXPECT_FALSE(contains(out, "nothing is playing")) << control << "\n" << out;
+        if (contains(control, " pause")) {
+            EXPECT_TRUE(player.waitForLine("state PAUSED_PLAYBACK", kWaitMs)) << control << "\n" << out;
+        }
+    }
+    // The stop has ended the play, and with it everything it kept: none in
+    // the temporary folder, nor in the system's one, whatever TMPDIR says,
+    // under the name of the play's process.
+    const pid_t played = player.pid();
+    const int status = player.waitExit(kWaitMs);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << player.log();
+    EXPECT_TRUE(emptyFolder(tmp)) << tmp;
+    EXPECT_FALSE(std::filesystem::exists("/tmp/boxplay-" + std::to_string(played) + ".log"));
+
+    // A control too late for the stream says what it found.
+    for (const char* late : {"pause", "state"}) {
+        out.clear();
+        runCommand(fromTop(std::string("tools/boxplay/boxplay.py --root box ") + late), out);
+        EXPECT_TRUE(contains(out, "nothing is playing: state ")) << late << "\n" << out;
+    }
     interrupt(run);
 }
 
 TEST_F(RunScriptTest, AClientThatCannotStartEndsTheRunAtOnceWithThePathItTriedAndTheUpdatersLine)
 {
-    // This build's programs but the client application.
+    // This build's programs, but a client application that is no program
+    // (the run refuses a folder without one before it starts).
     const std::string bin = mOwn + "/bin";
     std::filesystem::create_directories(bin);
     for (const auto& entry : std::filesystem::directory_iterator(BIN_DIR))
         if (entry.path().filename() != "pavo")
             std::filesystem::create_symlink(entry.path(), bin + "/" + entry.path().filename().string());
+    std::ofstream(bin + "/pavo") << "not a program\n";
+    std::filesystem::permissions(bin + "/pavo", std::filesystem::perms::owner_all);
 
     Child& run = mRun;
     startRun(run, bin, "run.err");
@@ -338,4 +454,62 @@ TEST_F(RunScriptTest, ABrokerThatDoesNotStartStopsTheRunWithItsReason)
     EXPECT_TRUE(contains(errors, "brokerd did not start")) << errors;
     EXPECT_TRUE(contains(errors, "Settings folder is missing, exiting")) << errors;
     EXPECT_EQ(std::vector<std::string>(), lockHolders(mBox + "/run.lock"));
+}
+
+TEST_F(RunScriptTest, AProgramFolderWithoutTheRunsProgramsEndsItAtOnceWithTheFolderAndLeavesNoFolderBehind)
+{
+    const struct {
+        const char* name;
+        bool made;                          // the folder is there, with this build's programs
+        std::vector<std::string> without;   // but these
+        const char* instead;                // a program in the place of the first one
+        const char* said;                   // after "run.sh: PAVO_BIN=FOLDER "; none: the run started
+    } cases[] = {
+        {"mistyped", false, {}, nullptr, "does not exist; "},
+        {"no_ciaimage", true, {"ciaimage"}, nullptr, "lacks ciaimage; "},
+        {"no_kdx_nor_cdictl", true, {"kdx", "cdictl"}, nullptr, "lacks kdx cdictl; "},
+        // The run starts and a step of it fails: what it made goes all the same.
+        {"failing_ciaimage", true, {"ciaimage"}, "#!/bin/sh\necho 'ciaimage: cannot write the key' >&2\nexit 1\n",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string own = mOwn + "/" + c.name;
+        const std::string bin = own + "/bin";
+        const std::string box = own + "/box";
+        const std::string tmp = own + "/tmp";
+        std::filesystem::create_directories(tmp);
+        if (c.made) {
+            std::filesystem::create_directories(bin);
+            for (const auto& entry : std::filesystem::directory_iterator(BIN_DIR)) {
+                const std::string name = entry.path().filename().string();
+                if (std::find(c.without.begin(), c.without.end(), name) == c.without.end())
+                    std::filesystem::create_symlink(entry.path(), bin + "/" + name);
+            }
+        }
+        if (c.instead) {
+            std::ofstream(bin + "/" + c.without[0]) << c.instead;
+            std::filesystem::permissions(bin + "/" + c.without[0], std::filesystem::perms::owner_all);
+        }
+        Child run;
+        ASSERT_TRUE(run.start({"/usr/bin/env", "TMPDIR=" + tmp, "PAVO_BIN=" + bin, "/bin/bash", RUN_SCRIPT}, box,
+                              own + "/run.err", true));
+        // A folder that cannot run the box is told before anything starts,
+        // so within seconds.
+        const int status = run.waitExit(c.said ? 10000 : kWaitMs);
+        if (status == -1) {
+            ::kill(run.pid(), SIGINT);
+            run.waitExit(kWaitMs);
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << run.log();
+        EXPECT_NE(0, WEXITSTATUS(status));
+        const std::string errors = run.log();
+        if (c.said) {
+            // One line, which names the folder as it was given and what it lacks.
+            EXPECT_EQ(0u, errors.find("run.sh: PAVO_BIN=" + bin + " " + c.said)) << errors;
+            EXPECT_EQ(1, std::count(errors.begin(), errors.end(), '\n')) << errors;
+            EXPECT_FALSE(std::filesystem::exists(box));
+        }
+        EXPECT_TRUE(emptyFolder(tmp)) << errors;
+    }
 }
