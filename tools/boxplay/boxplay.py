@@ -37,6 +37,7 @@ Exit status 0 on success, 1 on any failure, with the reason on stderr.
 import argparse
 import json
 import os
+import signal
 import struct
 import subprocess
 import sys
@@ -347,6 +348,12 @@ class Renderer:
         self.loop.run()
 
 
+def interrupted(signum, frame):
+    """Ended by another program as by Ctrl-C: a play stops its stream and its
+    file server and removes its folder."""
+    raise KeyboardInterrupt
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--root", help="the box that scripts/run.sh runs (its network namespace is entered)")
@@ -355,6 +362,7 @@ def main():
     parser.add_argument("target", nargs="?", help="play: a file or an http:// URL; seek: H:MM:SS[.mmm]")
     parser.add_argument("--no-wait", action="store_true", help="play a URL and return once it plays")
     args = parser.parse_args()
+    signal.signal(signal.SIGTERM, interrupted)
     if args.command in ("play", "seek") and not args.target:
         parser.error("%s needs a target" % args.command)
     if args.root:
