@@ -338,6 +338,11 @@ TEST_F(PayloadLife, FramesSetAsideForOwnersAHoldKeepsFromRunningMakeRoomForOnesT
         EXPECT_EQ(response("ERR_SUCCESS", 301), third->readFrame());
         expectRead("Draw 300", pixels(300, kSize));
         expectRead("Draw 301", pixels(301, kSize));
+        // The core runs the rest of its commands once its answers are read:
+        // through with them before its provider goes.
+        unsigned stepped = 0;
+        for (int answer = 0; answer < 1 + 1500 + (setAside ? kAside : 0); ++answer)
+            ASSERT_NE("", answerSteppingClock(*core, stepped)) << answer;
         endSession();
     }
 }
