@@ -111,13 +111,24 @@ public:
             mGate.set_value();
         mDone = true;
     }
+    // The thread has reached the gate: whatever was queued before it has run.
+    bool waitHolding(int timeoutMs = kWaitMs)
+    {
+        return mHolding.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
+    }
 
 private:
-    void wait() { mOpened.wait_for(std::chrono::milliseconds(kWaitMs)); }
+    void wait()
+    {
+        mReached.set_value();
+        mOpened.wait_for(std::chrono::milliseconds(kWaitMs));
+    }
 
     Tolvane::IEventDispatcher* mThread;
     std::promise<void> mGate;
     std::shared_future<void> mOpened;
+    std::promise<void> mReached;
+    std::shared_future<void> mHolding = mReached.get_future().share();
     bool mDone = false;
 };
 

@@ -1,0 +1,450 @@
+// A data payload's life once a command has it or stops reading it: taken by
+// its owner while a hand-over of it is still queued, half read when its
+// command is answered or its channel closes, trickling in a byte at a time,
+// set aside for owners that a hold then keeps from running, lost before its
+// command runs, and awaited on a data channel that opens late. The dispatch
+// thread is held and the clock stepped, so each case meets the client in the
+// same order on every run.
+
+#include <gtest/gtest.h>
+
+#include <sys/ioctl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CommandChannel.h"
+#include "DataChannel.h"
+#include "Informer.h"
+#include "RuiTestPeers.h"
+#include "Session.h"
+#include "SessionPeers.h"
+#include "SharedDataChannel.h"
+#include "kz/Clock.h"
+#include "kz/Socket.h"
+
+namespace {
+
+using namespace rui_test;
+using pavo_rui::Informer;
+
+class PayloadLife : public SharedDataChannel
+{
+protected:
+    // Bytes in the data channel's socket that nobody has read yet.
+    static int unread(pavo_rui::DataChannel* channel) { return channel->getSocket()->getBytesAvailable(); }
+
+    // Bytes the peer has sent that the session's side has not received yet.
+    static int inFlight(RawPeer& peer)
+    {
+        int bytes = -1;
+        return ioctl(peer.fd(), TIOCOUTQ, &bytes) == 0 ? bytes : -1;
+    }
+
+    // What the peer sent has come in, the selector has handed on what it
+    // would, and the informer has handled that and watches for more.
+    void settle(RawPeer& peer)
+    {
+        EXPECT_TRUE(within([&] { return inFlight(peer) <= 0; }));
+        passThrough(mSession->getSocketSelector());
+        passThrough(mSession->getSocketSelector());
+        passThrough(&mThread);
+        passThrough(&mThread);
+        passThrough(mSession->getSocketSelector());
+    }
+
+    // Everything the peer sent on the data channel has been read from its
+    // socket (into a frame set aside), and the channel waits for more.
+    bool allTaken(RawPeer& peer, pavo_rui::DataChannel* channel)
+    {
+        return within([&] {
+            passThrough(mSession->getSocketSelector());
+            passThrough(&mThread);
+            return inFlight(peer) == 0 && unread(channel) == 0;
+        });
+    }
+
+    // Bytes have come on a data channel whose current payload the selector
+    // watches: it has handed the payload on, to a dispatch thread that may be
+    // held.
+    void handedOnAgain(pavo_rui::DataChannel* channel)
+    {
+        EXPECT_TRUE(within([&] { return unread(channel) > 0; }));
+        // Two passes: the second is behind a poll that found the bytes there.
+        passThrough(mSession->getSocketSelector());
+        passThrough(mSession->getSocketSelector());
+    }
+
+    void endSession()
+    {
+        mProvider.reset();
+        mSession.reset();
+        mSenders.clear();
+    }
+};
+
+std::string headerOf(const std::string& frame, size_t payloadBytes)
+{
+    return frame.substr(0, frame.size() - payloadBytes - 2);
+}
+
+// Draw 100 on the core and Draw 200 on another command channel share a data
+// channel, their frames sent in that order. Draw 200 runs first and waits
+// behind Draw 100's frame, which is set aside while Draw 100 waits behind a
+// Write of its own channel; all but its last bytes are read into memory.
+// Draw 100's turn is queued, then the last bytes come and the selector hands
+// the payload on again behind that turn: Draw 100 reads the payload to its
+// end in its turn, and the hand-over that comes after finds it done. Every
+// round both Draws read their own frames whole.
+TEST_F(PayloadLife, AFrameItsOwnerFinishesWhileAHandOverOfItIsQueuedIsReadOnceAndWhole)
+{
+    constexpr uint32_t kData = 30, kWriteData = 31;
+    constexpr size_t kSize = size_t(1) << 20, kLast = 1000;
+    constexpr int kRounds = 40;
+    std::unique_ptr<RawPeer> core = commandPeer(kCore);
+    std::unique_ptr<RawPeer> other = commandPeer(kOther);
+    std::unique_ptr<RawPeer> pixels30 = dataPeer(kData);
+    std::unique_ptr<RawPeer> pixels31 = dataPeer(kWriteData);
+    Tolvane::SmartPtr<pavo_rui::DataChannel> channel30 = dataChannel(kData);
+    Tolvane::SmartPtr<pavo_rui::DataChannel> channel31 = dataChannel(kWriteData);
+    BackgroundSender& data = sender(*pixels30);
+    Tolvane::Selector* selector = mSession->getSocketSelector();
+    const std::string payload100 = pixels(100, kSize), payload200 = pixels(200, kSize);
+    const std::string frame100 = dataFrame("PixelData", 100, payload100);
+    const std::string lastOf100 = frame100.substr(frame100.size() - kLast - 2);
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        sendAndQueue(*core, dataCommand("Write", 98, kWriteData) + draw(100, kData), 2);
+        sendAndQueue(*other, draw(200, kData), 1);
+        for (int pass = 0; pass < 4; ++pass)
+            passThrough(&mThread);   // the Write and Draw 200 wait for their data
+        data.send(frame100.substr(0, frame100.size() - lastOf100.size()));
+        ASSERT_TRUE(data.waitSent());
+        ASSERT_TRUE(allTaken(*pixels30, channel30)) << unread(channel30) << " bytes unread";
+        ASSERT_NE(0u, asideBytes(*mSession, &mThread));   // set aside
+
+        // The Write's frame is handed over while the dispatch thread is held;
+        // a second hold behind it is reached once the Write is done and has
+        // queued the next turn, Draw 100's.
+        std::unique_ptr<DispatchGate> first(new DispatchGate(&mThread));
+        ASSERT_TRUE(pixels31->send(dataFrame("PixelData", 98, "abcdef")));
+        ASSERT_TRUE(within([&] { return payloadToken(selector, channel31) == 98; }));
+        std::unique_ptr<DispatchGate> second(new DispatchGate(&mThread));
+        first->open();
+        ASSERT_TRUE(second->waitHolding());
+        data.send(lastOf100);
+        ASSERT_TRUE(data.waitSent());
+        handedOnAgain(channel30);
+        second.reset();
+        first.reset();
+
+        EXPECT_EQ(response("ERR_SUCCESS", 98), core->readFrame());
+        EXPECT_EQ(response("ERR_SUCCESS", 100), core->readFrame());
+        data.send(dataFrame("PixelData", 200, payload200));
+        EXPECT_EQ(response("ERR_SUCCESS", 200), other->readFrame());
+        expectRead("Write 98", "abcdef");
+        expectRead("Draw 100", payload100);
+        expectRead("Draw 200", payload200);
+        ASSERT_TRUE(data.waitSent());
+        EXPECT_TRUE(within([&] { return payloadToken(&mThread, channel30) == -1; }));
+        EXPECT_EQ(0u, asideBytes(*mSession, &mThread));
+        if (HasFailure())
+            break;
+    }
+}
+
+// A Write takes its frame, half of which comes; then its time to finish runs
+// out, or its command channel closes. The rest of that frame comes before or
+// after the server sends the Write again on the core, the new frame behind
+// the rest. The Write sent again reads its own frame, whether it names the
+// same token or another.
+TEST_F(PayloadLife, APayloadItsCommandStoppedReadingNeverMeetsTheCommandSentAgain)
+{
+    constexpr uint32_t kData = 30;
+    constexpr int kToken = 300;
+    for (const bool timesOut : {true, false}) {
+        for (const bool restFirst : {true, false}) {
+            for (const size_t size : {size_t(64) << 10, size_t(1) << 20}) {
+                for (const bool sameToken : {true, false}) {
+                    SCOPED_TRACE(std::string(timesOut ? "its time ran out" : "its channel closed") + ", the rest " +
+                                 (restFirst ? "before" : "after") + " the Write sent again, " + std::to_string(size) +
+                                 " bytes, " + (sameToken ? "the same token" : "another token"));
+                    startSession();
+                    std::unique_ptr<RawPeer> core = commandPeer(kCore);
+                    std::unique_ptr<RawPeer> other = commandPeer(kOther);
+                    std::unique_ptr<RawPeer> pixels30 = dataPeer(kData);
+                    Tolvane::SmartPtr<pavo_rui::DataChannel> channel30 = dataChannel(kData);
+                    BackgroundSender& data = sender(*pixels30);
+                    RawPeer& writer = timesOut ? *core : *other;
+                    const uint32_t writerId = timesOut ? kCore : kOther;
+                    const std::string oldFrame = dataFrame("PixelData", kToken, pixels(kToken, size));
+                    const size_t half = headerOf(oldFrame, size).size() + size / 2;
+
+                    ASSERT_TRUE(sendAndRun(writer, commandChannel(writerId), &mThread,
+                                           dataCommand("Write", kToken, kData)));
+                    data.send(oldFrame.substr(0, half));
+                    ASSERT_TRUE(mProvider->waitForConsumed((long long)(size / 2)));
+                    passThrough(&mThread);                       // done with what came
+                    passThrough(mSession->getSocketSelector());   // and watching for more
+                    if (timesOut) {
+                        mClock->advance(Informer::kDataConsumeTimeoutMs);
+                        EXPECT_EQ(response("ERR_TIMEOUT_DATA", kToken), core->readFrame());
+                    } else {
+                        other.reset();
+                        ASSERT_TRUE(within([&] { return mSession->getChannel(kOther) == nullptr; }));
+                        passThrough(mSession->getSocketSelector());   // the informer has let it go
+                    }
+
+                    const int retry = sameToken ? kToken : kToken + 1;
+                    const std::string own = pixels(kToken + 50, size);
+                    {
+                        DispatchGate held(&mThread);
+                        const auto restComes = [&] {
+                            data.send(oldFrame.substr(half));
+                            handedOnAgain(channel30);
+                        };
+                        if (restFirst)
+                            restComes();
+                        sendRead(*core, kCore, dataCommand("Write", retry, kData));
+                        if (!restFirst)
+                            restComes();
+                    }
+                    data.send(dataFrame("PixelData", uint32_t(retry), own));
+                    EXPECT_EQ(response("ERR_SUCCESS", retry), core->readFrame());
+                    expectRead("Write " + std::to_string(retry), own);
+                    EXPECT_TRUE(data.waitSent());
+                    endSession();
+                }
+            }
+        }
+    }
+}
+
+// A frame's header, then a byte every 400 ms. Its command is answered once
+// its time to finish has run out, and its data channel is closed once the
+// rest has had as long again, both counted from when the command took the
+// frame: at once, or after the frame waited set aside for its command, queued
+// behind a Write of its own channel while another command waited behind it.
+TEST_F(PayloadLife, ASlowFrameHoldsItsDataChannelNoLongerThanItsTimeToFinishTwice)
+{
+    constexpr uint32_t kData = 30, kWriteData = 31;
+    constexpr int kToken = 100;
+    constexpr size_t kSize = 64 << 10;
+    constexpr unsigned kStepMs = 400;
+    for (const unsigned asideMs : {0u, 1200u}) {
+        SCOPED_TRACE(asideMs ? "set aside first" : "taken at once");
+        startSession();
+        std::unique_ptr<RawPeer> core = commandPeer(kCore);
+        std::unique_ptr<RawPeer> other = commandPeer(kOther);
+        std::unique_ptr<RawPeer> pixels30 = dataPeer(kData);
+        std::unique_ptr<RawPeer> pixels31 = dataPeer(kWriteData);
+        if (asideMs == 0) {
+            ASSERT_TRUE(sendAndRun(*core, commandChannel(kCore), &mThread, draw(kToken, kData)));
+        } else {
+            sendAndQueue(*core, dataCommand("Write", 98, kWriteData) + draw(kToken, kData), 2);
+            sendAndQueue(*other, draw(200, kData), 1);
+            for (int pass = 0; pass < 4; ++pass)
+                passThrough(&mThread);   // the Write and Draw 200 wait for their data
+        }
+        const std::string frame = dataFrame("PixelData", kToken, pixels(kToken, kSize));
+        size_t sent = headerOf(frame, kSize).size();
+        ASSERT_TRUE(pixels30->send(frame.substr(0, sent)));
+        settle(*pixels30);
+        if (asideMs) {
+            ASSERT_NE(0u, asideBytes(*mSession, &mThread));   // set aside
+        }
+
+        unsigned stepped = 0;
+        bool closed = false;
+        const auto step = [&] {
+            closed = !pixels30->send(frame.substr(sent++, 1));
+            settle(*pixels30);
+            mClock->advance(kStepMs);
+            stepped += kStepMs;
+            settle(*pixels30);
+            closed = closed || mSession->getChannel(kData) == nullptr;
+        };
+        while (stepped < asideMs)
+            step();
+        if (asideMs) {
+            // The Write's data comes: Draw 100 runs next and takes its frame.
+            ASSERT_TRUE(pixels31->send(dataFrame("PixelData", 98, "abcdef")));
+            EXPECT_EQ(response("ERR_SUCCESS", 98), core->readFrame());
+            passThrough(&mThread);
+            passThrough(&mThread);
+        }
+        while (!closed && stepped < asideMs + 4 * Informer::kDataConsumeTimeoutMs)
+            step();
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(response("ERR_TIMEOUT_DATA", kToken), core->readFrame());
+        EXPECT_LE(stepped, asideMs + 2 * Informer::kDataConsumeTimeoutMs + kStepMs)
+            << "the data channel was closed " << stepped - asideMs << " ms after its command took the frame";
+        endSession();
+    }
+}
+
+// The core queues 16 Draws of 1 MiB behind a read-back that waits for its
+// data channel; a Draw of another channel waits behind their frames, so all
+// 16 are set aside. The read-back's channel opens and the core is then held
+// for answers its server leaves unread. A third channel's Draw waits behind
+// the frame of its channel's next Draw, queued: both read their own frames.
+// Control: the same without the 16 Draws.
+TEST_F(PayloadLife, FramesSetAsideForOwnersAHoldKeepsFromRunningMakeRoomForOnesThatCanRun)
+{
+    constexpr uint32_t kThird = 40, kData = 30, kThirdData = 32, kFetchData = 77;
+    constexpr size_t kSize = size_t(1) << 20;
+    constexpr int kAside = int(Informer::kMaxAsideBytes / kSize);
+    for (const bool setAside : {true, false}) {
+        SCOPED_TRACE(setAside ? "16 MiB set aside before the hold" : "nothing set aside");
+        startSession();
+        std::unique_ptr<RawPeer> core = commandPeer(kCore);
+        std::unique_ptr<RawPeer> other = commandPeer(kOther);
+        std::unique_ptr<RawPeer> third = commandPeer(kThird);
+        std::unique_ptr<RawPeer> pixels30 = dataPeer(kData);
+        std::unique_ptr<RawPeer> pixels32 = dataPeer(kThirdData);
+        BackgroundSender& data = sender(*pixels30);
+        BackgroundSender& thirdData = sender(*pixels32);
+        Tolvane::SmartPtr<pavo_rui::CommandChannel> coreChannel = commandChannel(kCore);
+        std::unique_ptr<DispatchGate> output(new DispatchGate(mSession->getOutput()));
+
+        std::string draws, frames;
+        for (int token = 101; setAside && token < 101 + kAside; ++token) {
+            draws += draw(token, kData);
+            frames += dataFrame("PixelData", uint32_t(token), pixels(token, kSize));
+        }
+        sendAndQueue(*core, fetch(99, kFetchData, 16) + echoes(1000, 1500) + draws, 1501 + (setAside ? kAside : 0));
+        sendAndQueue(*other, draw(200, kData), 1);
+        for (int pass = 0; pass < 4; ++pass)
+            passThrough(&mThread);   // the read-back and Draw 200 wait
+        data.send(frames + dataFrame("PixelData", 200, pixels(200, kSize)));
+        ASSERT_TRUE(mProvider->waitFor("done Draw 200 " + std::to_string(kSize)));
+        ASSERT_EQ(setAside ? Informer::kMaxAsideBytes : 0, asideBytes(*mSession, &mThread));
+        std::unique_ptr<RawPeer> pixels77 = dataPeer(kFetchData);
+        ASSERT_TRUE(within([&] { return coreChannel->isHeldForAnswers(); }));
+
+        sendAndQueue(*third, draw(300, kThirdData) + draw(301, kThirdData), 2);
+        for (int pass = 0; pass < 4; ++pass)
+            passThrough(&mThread);   // Draw 300 waits, Draw 301 is queued
+        thirdData.send(dataFrame("PixelData", 301, pixels(301, kSize)) +
+                       dataFrame("PixelData", 300, pixels(300, kSize)));
+        // Done while the hold lasts, the clock standing still; a failure is
+        // seen once the Draw's time to get its data has passed.
+        EXPECT_TRUE(mProvider->waitFor("done Draw 300 " + std::to_string(kSize), kWaitMs / 3));
+        mClock->advance(Informer::kCommandDataTimeoutMs);
+        passThrough(&mThread);
+        output.reset();
+        EXPECT_EQ(response("ERR_SUCCESS", 300), third->readFrame());
+        EXPECT_EQ(response("ERR_SUCCESS", 301), third->readFrame());
+        expectRead("Draw 300", pixels(300, kSize));
+        expectRead("Draw 301", pixels(301, kSize));
+        // The core runs the rest of its commands once its answers are read:
+        // through with them before its provider goes.
+        unsigned stepped = 0;
+        for (int answer = 0; answer < 1 + 1500 + (setAside ? kAside : 0); ++answer)
+            ASSERT_NE("", answerSteppingClock(*core, stepped)) << answer;
+        endSession();
+    }
+}
+
+// A Draw whose frame went, because its data channel was reset while the
+// frame waited or because the frame was in the way while the Draw sat behind
+// a hold, runs later and is answered as for data that did not come. The
+// server sends another Draw's frame ahead of that Draw on the same data
+// channel, while the first Draw runs or (control) once it is answered: the
+// frame waits for its command, which reads it.
+TEST_F(PayloadLife, ACommandWhoseFrameWentWaitsOnNothingAndTheNextFrameAheadOfItsCommandIsKept)
+{
+    constexpr uint32_t kData = 30, kWriteData = 31;
+    constexpr size_t kSize = 4096;
+    for (const bool reset : {true, false}) {
+        for (const bool whileItRuns : {true, false}) {
+            SCOPED_TRACE(std::string(reset ? "its data channel reset" : "its frame in the way behind a hold") +
+                         (whileItRuns ? ", the next frame while it runs" : ", the next frame once it is answered"));
+            startSession();
+            std::unique_ptr<RawPeer> core = commandPeer(kCore);
+            std::unique_ptr<RawPeer> other = commandPeer(kOther);
+            std::unique_ptr<RawPeer> pixels30 = dataPeer(kData);
+            std::unique_ptr<RawPeer> pixels31 = dataPeer(kWriteData);
+            Tolvane::SmartPtr<pavo_rui::DataChannel> channel30 = dataChannel(kData);
+            const std::string frame100 = dataFrame("PixelData", 100, pixels(100, kSize));
+            if (reset) {
+                // Draw 100 waits behind a Write of its own channel, its frame
+                // in its socket; the server resets that data channel and
+                // opens it again.
+                sendAndQueue(*core, dataCommand("Write", 98, kWriteData) + draw(100, kData), 2);
+                for (int pass = 0; pass < 4; ++pass)
+                    passThrough(&mThread);
+                ASSERT_TRUE(pixels30->send(frame100));
+                ASSERT_TRUE(frameWaits(*mSession, &mThread, channel30, 100));
+                passThrough(mSession->getSocketSelector());   // watched for its peer's hang-up
+                pixels30->abort();
+                ASSERT_TRUE(within([&] { return mSession->getChannel(kData) == nullptr; }));
+                passThrough(mSession->getSocketSelector());
+                pixels30 = dataPeer(kData);
+                channel30 = dataChannel(kData);
+                ASSERT_TRUE(pixels31->send(dataFrame("PixelData", 98, "abcdef")));
+                EXPECT_EQ(response("ERR_SUCCESS", 98), core->readFrame());
+            } else {
+                // Draw 100 waits behind answers the server leaves unread;
+                // Draw 150 of another channel waits behind its frame.
+                std::unique_ptr<DispatchGate> output(new DispatchGate(mSession->getOutput()));
+                sendAndQueue(*core, echoes(1000, 1500) + draw(100, kData), 1501);
+                Tolvane::SmartPtr<pavo_rui::CommandChannel> coreChannel = commandChannel(kCore);
+                ASSERT_TRUE(within([&] { return coreChannel->isHeldForAnswers(); }));
+                sendAndQueue(*other, draw(150, kData), 1);
+                for (int pass = 0; pass < 4; ++pass)
+                    passThrough(&mThread);
+                ASSERT_TRUE(pixels30->send(frame100 + dataFrame("PixelData", 150, pixels(150, kSize))));
+                ASSERT_TRUE(mProvider->waitFor("done Draw 150 " + std::to_string(kSize)));
+                output.reset();
+                for (int token = 1000; token < 2500; ++token)
+                    ASSERT_EQ(response("ERR_SUCCESS", token), core->readFrame());
+                EXPECT_EQ(response("ERR_SUCCESS", 150), other->readFrame());
+            }
+            for (int pass = 0; pass < 4; ++pass)
+                passThrough(&mThread);   // Draw 100 has run
+            unsigned stepped = 0;
+            if (!whileItRuns) {
+                EXPECT_EQ(response("ERR_TIMEOUT_DATA", 100), answerSteppingClock(*core, stepped));
+            }
+            {
+                DispatchGate held(&mThread);
+                ASSERT_TRUE(pixels30->send(dataFrame("PixelData", 200, pixels(200, kSize))));
+                ASSERT_TRUE(within([&] { return payloadToken(mSession->getSocketSelector(), channel30) == 200; }));
+                sendRead(*other, kOther, draw(200, kData));
+            }
+            EXPECT_EQ(response("ERR_SUCCESS", 200), answerSteppingClock(*other, stepped));
+            expectRead("Draw 200", pixels(200, kSize));
+            if (whileItRuns) {
+                EXPECT_EQ(response("ERR_TIMEOUT_DATA", 100), answerSteppingClock(*core, stepped));
+            }
+            endSession();
+        }
+    }
+}
+
+// Draws on two command channels wait for data channel 90 before it exists,
+// naming one token or two. The server opens it and sends nothing: each Draw
+// is answered as for data that did not come on a channel that is there.
+TEST_F(PayloadLife, ADataChannelThatOpensLateTellsEveryCommandWaitingForIt)
+{
+    constexpr uint32_t kLate = 90;
+    for (const bool twoTokens : {false, true}) {
+        SCOPED_TRACE(twoTokens ? "two tokens" : "one token");
+        startSession();
+        std::unique_ptr<RawPeer> core = commandPeer(kCore);
+        std::unique_ptr<RawPeer> other = commandPeer(kOther);
+        const int first = 500, second = twoTokens ? 501 : 500;
+        ASSERT_TRUE(sendAndRun(*core, commandChannel(kCore), &mThread, draw(first, kLate)));
+        ASSERT_TRUE(sendAndRun(*other, commandChannel(kOther), &mThread, draw(second, kLate)));
+        std::unique_ptr<RawPeer> pixels90 = dataPeer(kLate);
+        passThrough(&mThread);   // told of the channel
+        mClock->advance(Informer::kCommandDataTimeoutMs);
+        EXPECT_EQ(response("ERR_TIMEOUT_DATA", first), core->readFrame());
+        EXPECT_EQ(response("ERR_TIMEOUT_DATA", second), other->readFrame());
+        endSession();
+    }
+}
+
+}  // namespace
