@@ -78,8 +78,7 @@ protected:
 
     void endSession()
     {
-        mProvider.reset();
-        mSession.reset();
+        closeSession();
         mSenders.clear();
     }
 };

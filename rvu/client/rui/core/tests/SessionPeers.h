@@ -52,8 +52,19 @@ protected:
     SessionPeers() : mThread("pavo::rvu") {}
 
     void SetUp() override { startSession(); }
-    void TearDown() override
+    void TearDown() override { closeSession(); }
+
+    // The session stops before its provider goes: a command still running
+    // on the dispatch thread is through with the provider when this returns,
+    // and no later one starts.
+    void stopSession()
     {
+        if (mSession)
+            mSession->shutdown();
+    }
+    void closeSession()
+    {
+        stopSession();
         mProvider.reset();
         mSession.reset();
     }
@@ -62,6 +73,7 @@ protected:
     // its own.
     void startSession()
     {
+        stopSession();
         mProvider.reset();
         mSession.reset(new pavo_rui::Session(&mThread));
         mProvider.reset(new TestProvider(mSession.get()));

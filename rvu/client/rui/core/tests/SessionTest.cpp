@@ -817,8 +817,7 @@ TEST_F(SessionPeers, DataWaitsForItsCommandAsLongAsTheCommandsAreHeldForTheirCha
     EXPECT_TRUE(until([&] { return !rui_test::holdsPayload(&mThread, data[1].get()); }));
     // Gone before its peers: the health check the clock has reached finds
     // every socket open.
-    mProvider.reset();
-    mSession.reset();
+    closeSession();
 }
 
 TEST_F(SessionPeers, DataWaitsForItsCommandWhileItCouldStillRunAndGoesAsSoonAsItHoldsUpAnother)
@@ -950,8 +949,7 @@ TEST_F(SessionPeers, DataWaitsForItsCommandWhileItCouldStillRunAndGoesAsSoonAsIt
             EXPECT_TRUE(within([&] { return payloadToken(&mThread, data) == -1; }));
             // Gone before its peers: the health check the clock has reached
             // finds every socket open.
-            mProvider.reset();
-            mSession.reset();
+            closeSession();
         }
     }
 }
@@ -992,8 +990,7 @@ TEST_F(SessionPeers, AServerRetryingBehindDataLateForManyCommandsIsNotHeldUp)
         EXPECT_EQ(response("ERR_SUCCESS", token + 1000), draws->readFrame());
         EXPECT_EQ(digestOf(pixels(token + 1000, 4096)), readBy(*mProvider, "Draw " + std::to_string(token + 1000)));
     }
-    mProvider.reset();
-    mSession.reset();
+    closeSession();
 }
 
 TEST_F(SessionPeers, AReadWaitsForItsDataChannelAloneWhileTheOtherChannelsGoOn)
@@ -1054,8 +1051,7 @@ TEST_F(SessionPeers, AReadWaitsForItsDataChannelAloneWhileTheOtherChannelsGoOn)
         }
         EXPECT_EQ(response("ERR_SUCCESS", c.token + 1), reads->readFrame());
     }
-    mProvider.reset();
-    mSession.reset();
+    closeSession();
 }
 
 TEST_F(SessionPeers, ADataChannelWhosePeerTakesNothingForFiveSecondsIsClosedAndItsRoomFreed)

@@ -35,8 +35,7 @@ protected:
     {
         // Gone before its peers: the health check the clock has reached
         // finds every socket open.
-        mProvider.reset();
-        mSession.reset();
+        closeSession();
         mSenders.clear();
         SessionPeers::TearDown();
         mClock.reset();

@@ -92,8 +92,7 @@ TEST_F(SharedDataChannel, ADrawOfAnotherChannelKeepsItsDataWhateverHoldsUpTheFir
             EXPECT_TRUE(data.waitSent());
             EXPECT_TRUE(within([&] { return payloadToken(&mThread, channel30) == -1; }));
             EXPECT_TRUE(within([&] { return asideBytes(*mSession, &mThread) == 0; }));
-            mProvider.reset();
-            mSession.reset();
+            closeSession();
             mSenders.clear();
         }
     }
@@ -155,8 +154,7 @@ TEST_F(SharedDataChannel, OneTokenOnTwoCommandChannelsAtOnceGivesEachCommandItsO
             mClock->advance(pavo_rui::Informer::kDataCommandTimeoutMs);
             EXPECT_TRUE(within([&] { return payloadToken(&mThread, channel82) == -1; }));
             EXPECT_TRUE(data.waitSent());
-            mProvider.reset();
-            mSession.reset();
+            closeSession();
             mSenders.clear();
         }
     }
