@@ -160,11 +160,18 @@ void Informer::popHead(CommandChannel* channel)
 
 void Informer::popFront(DispatchCommands& queue)
 {
-    const Queued head = queue.commands.front();
+    // Every reference taken or dropped goes through the process-wide lock
+    // that the selector and the output thread take for theirs: the head is
+    // not copied, and its command is kept only when a frame may be its own.
+    const Queued& head = queue.commands.front();
+    const uint32_t frameBytes = head.frameBytes;
+    Tolvane::SmartPtr<Command> owner;
+    if (head.takesData && !mPayloads.empty())
+        owner = head.command;
     queue.commands.pop_front();
-    queue.channel->commandDone(head.frameBytes);
-    if (head.takesData && frameOwnedBy(head.command))
-        passOnFrameOf(head.command);
+    queue.channel->commandDone(frameBytes);
+    if (owner && frameOwnedBy(owner))
+        passOnFrameOf(owner);
 }
 
 void Informer::setReady(CommandChannel* channel, bool ready)
@@ -278,18 +285,23 @@ void Informer::doDispatchCommand(Tolvane::SmartPtr<CommandChannel> channel, Tolv
         channel->commandDone(frameBytes);
         return;
     }
-    Queued queued{command, frameBytes, mNextOrder++, false, 0};
     IServiceProvider* provider = mSession->findProvider(command->getName());
-    if (provider && provider->receivesData() && command->getToken() >= 0) {
-        queued.takesData = true;
-        queued.dataChannelId = dataChannelIdOf(command);
+    const bool takesData = provider && provider->receivesData() && command->getToken() >= 0;
+    const uint32_t dataChannelId = takesData ? dataChannelIdOf(command) : 0;
+    {
+        // Made in place: a copy would take and drop a reference more.
+        Queued& queued = queue->commands.emplace_back();
+        queued.command = command;
+        queued.frameBytes = frameBytes;
+        queued.order = mNextOrder++;
+        queued.takesData = takesData;
+        queued.dataChannelId = dataChannelId;
     }
-    queue->commands.push_back(queued);
-    if (queued.takesData) {
+    if (takesData && !mPayloads.empty()) {
         // A frame that came before any command of its pair may be this one's
         // (no running command waits for it: it would have taken it).
         for (const Tolvane::SmartPtr<Payload>& payload : mPayloads) {
-            if (waits(payload->state) && !payload->owner && payload->channel->getId() == queued.dataChannelId &&
+            if (waits(payload->state) && !payload->owner && payload->channel->getId() == dataChannelId &&
                 payload->reader->getToken() == command->getToken())
                 assignFrame(*payload);
         }
