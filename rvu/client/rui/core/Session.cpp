@@ -844,8 +844,10 @@ void Session::checkChannelHealth()
             continue;
         }
         KZ_LOG(2, "Detected Unhealthy Socket on Channel %u, closing Channel", channel->getId());
-        StatusManager::getInstance(false)->postEvent(pavo_status::kKDXTrackedParameterEvent, "Socket Health Error", 0);
         mChannelMutex.Unlock();
+        // Told outside the lock: the status service may take its time to
+        // answer, and every channel's work looks channels up meanwhile.
+        StatusManager::getInstance(false)->postEvent(pavo_status::kKDXTrackedParameterEvent, "Socket Health Error", 0);
         channel->handleClose(channel->getSocket());
         mChannelMutex.Lock();
         // The same position again: the list has moved up (or, when the core
