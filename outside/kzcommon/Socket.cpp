@@ -175,11 +175,11 @@ Socket::Socket(int fd, bool stream, State state)
 
 Socket::~Socket()
 {
-    close();
     // A callback that took the socket off its selector itself and handed it
-    // to this thread may not have returned yet: nothing of ours goes before
-    // it has.
+    // to this thread may not have returned yet: nothing of ours changes, the
+    // descriptor included, before it has.
     waitForCallback();
+    close();
     if (mGone)
         *mGone = true;
 }
