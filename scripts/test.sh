@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test configuration (AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test.
+# UndefinedBehaviorSanitizer) and runs every test; then the remote UI's core
+# tests again under ThreadSanitizer.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 cd "$top"
@@ -16,5 +17,18 @@ cmake --build build/test -j "$jobs"
 # Fixed in later runtimes; until then the interception stays off.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-cd build/test
-ctest --output-on-failure -j "$jobs" "$@"
+(cd build/test && ctest --output-on-failure -j "$jobs" "$@")
+
+# The remote UI's session hands channels, sockets and payloads between its
+# threads, and a race there shows under no other sanitizer: its core tests run
+# again in a ThreadSanitizer build of their own, which builds their targets
+# alone. Each binary runs whole, so tests added to it run here too; any report
+# fails the run, and only cmake/tsan.supp's known foreign races are suppressed.
+tsan_tests=(rui_core_test rui_session_test rui_pairing_fuzz_seeds_test)
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPAVO_TSAN=ON -DPAVO_TESTS=ON >/dev/null
+cmake --build build/tsan -j "$jobs" --target "${tsan_tests[@]}"
+export TSAN_OPTIONS="halt_on_error=1 suppressions=$top/cmake/tsan.supp"
+for t in "${tsan_tests[@]}"; do
+    echo "ThreadSanitizer: $t"
+    build/tsan/bin/"$t" --gtest_brief=1
+done

@@ -99,6 +99,19 @@ void waitForSelectorRound(Selector* selector)
     state.released.wait(lock, [&state] { return state.done; });
 }
 
+// Names the calling thread: each thread has a variable of its own here.
+const void* threadMark()
+{
+    static thread_local const char mark = 0;
+    return &mark;
+}
+
+// The end of a socket's callback is told under a lock that every socket
+// shares: one of the socket's own would go with a socket deleted inside its
+// callback. Held only to clear or read a socket's callback mark.
+std::mutex gCallbackLock;
+std::condition_variable gCallbackOver;
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -147,19 +160,25 @@ std::string Socket::Address::toString() const
 
 Socket::Socket(bool stream)
     : mGone(nullptr), mListener(nullptr), mFd(-1), mStream(stream), mState(kClosed),
-      mSelector(nullptr), mWatching(true), mHangUpOnly(false), mWaitAll(false), mHasPeer(false)
+      mSelector(nullptr), mWatching(true), mHangUpOnly(false), mWaitAll(false), mHasPeer(false),
+      mCallbackThread(nullptr)
 {
     openDescriptor();
 }
 
 Socket::Socket(int fd, bool stream, State state)
     : mGone(nullptr), mListener(nullptr), mFd(fd), mStream(stream), mState(state),
-      mSelector(nullptr), mWatching(true), mHangUpOnly(false), mWaitAll(false), mHasPeer(false)
+      mSelector(nullptr), mWatching(true), mHangUpOnly(false), mWaitAll(false), mHasPeer(false),
+      mCallbackThread(nullptr)
 {
 }
 
 Socket::~Socket()
 {
+    // A callback that took the socket off its selector itself and handed it
+    // to this thread may not have returned yet: nothing of ours changes, the
+    // descriptor included, before it has.
+    waitForCallback();
     close();
     if (mGone)
         *mGone = true;
@@ -254,11 +273,26 @@ void Socket::detach()
     mListener = nullptr;
 }
 
+void Socket::waitForCallback()
+{
+    // Only for this socket's callback, not the selector's whole round: what
+    // else runs in that round may itself wait for the thread waiting here.
+    const void* running = mCallbackThread.load();
+    if (!running || running == threadMark())
+        return;
+    KZ_LOG(6, "socket %p: a callback of it runs on another thread; waiting for its end",
+           static_cast<void*>(this));
+    std::unique_lock<std::mutex> lock(gCallbackLock);
+    gCallbackOver.wait(lock, [this] { return mCallbackThread.load() == nullptr; });
+}
+
 void Socket::processFileEvents(int /*fd*/, short events, void* /*data*/)
 {
     bool gone = false;
     bool* outer = mGone;   // a callback may run inside another of ours
     mGone = &gone;
+    // Inside another of ours the mark is this thread's already.
+    const void* outerThread = mCallbackThread.exchange(threadMark());
 
     switch (mState.load()) {
     case kListening:
@@ -304,10 +338,17 @@ void Socket::processFileEvents(int /*fd*/, short events, void* /*data*/)
         break;
     }
 
-    if (!gone)
-        mGone = outer;
-    else if (outer)
-        *outer = true;
+    if (gone) {
+        if (outer)
+            *outer = true;
+        return;
+    }
+    mGone = outer;
+    // Our last touch of the socket: a thread waiting to delete it may go on
+    // from here.
+    std::lock_guard<std::mutex> guard(gCallbackLock);
+    mCallbackThread = outerThread;
+    gCallbackOver.notify_all();
 }
 
 void Socket::finishConnect()

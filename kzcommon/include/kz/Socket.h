@@ -18,8 +18,11 @@ namespace Tolvane {
 // SocketListener on the selector's thread.
 //
 // Threads: one owner at a time for the calls; the listener is called on the
-// selector's thread only. setSelector() and the destructor, called from
-// another thread, wait until no callback of this socket is running, so a
+// selector's thread only. setSelector(), close() and the destructor, called
+// from another thread while the socket is on a selector, wait for the
+// selector's current round (every callback in it). The destructor, called
+// from another thread, also waits for a callback of this socket that took it
+// off its selector itself and handed it on, that callback alone. So a
 // listener must not block on the thread that detaches or deletes its socket.
 // Deleting the socket from inside its own callback is allowed.
 class Socket : public IReaderWriter, private SelectorListener
@@ -140,6 +143,9 @@ private:
     void finishConnect();
     void peerClosed();
     void detach();
+    // Returns once no callback of ours runs, unless on that callback's own
+    // thread.
+    void waitForCallback();
     short wantedEvents() const;
     void updateEvents();
     bool openDescriptor();
@@ -153,6 +159,9 @@ private:
     bool mWaitAll;
     bool mHasPeer;   // datagram: a sender was noted
     Address mPeer;
+    // The thread running a callback of ours (its mark, see Socket.cpp), for
+    // the whole of processFileEvents; null while none runs.
+    std::atomic<const void*> mCallbackThread;
 };
 
 } // namespace Tolvane

@@ -1,4 +1,5 @@
 #include "kz/ErrCode.h"
+#include "kz/Log.h"
 #include "kz/MulticastSocket.h"
 #include "kz/Selector.h"
 #include "kz/ServerSocket.h"
@@ -325,6 +326,97 @@ TEST(Socket, ClosedPeersAndShortReadsEndCleanly)
     ASSERT_EQ(0, declined.connect(loopback(port), 2));
     declined.setRcvTimeOut(10000);
     EXPECT_EQ(0, declined.read(buf, sizeof buf));
+}
+
+namespace {
+
+// What the test thread and a callback share, beyond the callback's listener.
+struct Handover {
+    Shared shared;
+    bool handed = false;          // the callback has given its socket away
+    bool deletionWaits = false;   // the deletion said it waits for the callback
+    bool listenerGone = false;
+};
+
+// Takes its socket off the selector inside its data callback and hands it to
+// the test thread, as a channel does that passes its payload on to another
+// thread. It then stays in the callback until that thread is deleting the
+// socket: either the deletion waits for it, or it has returned and the
+// socket's owner, trusting that no callback runs, has deleted the listener.
+class HandsItsSocketOn : public Tolvane::SocketListener
+{
+public:
+    explicit HandsItsSocketOn(Handover& handover) : mHandover(handover) {}
+
+    void handleData(Socket* socket) override
+    {
+        Handover& handover = mHandover;
+        socket->setSelector(nullptr, nullptr);
+        handover.shared.update([&] { handover.handed = true; });
+        handover.shared.waitFor([&] { return handover.deletionWaits || handover.listenerGone; });
+        ++calls;   // freed memory if the deletion did not wait
+    }
+
+    int calls = 0;
+
+private:
+    Handover& mHandover;
+};
+
+// Tells the handover when a deletion waits for a callback (its log line).
+class DeletionWatch
+{
+public:
+    explicit DeletionWatch(Handover& handover)
+    {
+        logging_set_level("outside/kzcommon/Socket", 6);
+        logging_set_sink(&DeletionWatch::sink, &handover);
+    }
+    ~DeletionWatch()
+    {
+        logging_set_sink(nullptr, nullptr);
+        logging_set_level("outside/kzcommon/Socket", 5);
+    }
+
+private:
+    static void sink(int, const char*, const char* file, int, const char* message, void* context)
+    {
+        Handover* handover = static_cast<Handover*>(context);
+        if (strcmp(file, "/Socket.cpp") == 0 && strstr(message, "waiting for its end"))
+            handover->shared.update([&] { handover->deletionWaits = true; });
+    }
+};
+
+} // namespace
+
+// The socket is deleted on another thread while the callback that handed it
+// over has not returned: the deletion returns only once the callback is
+// over, so that its owner may then free what the callback uses.
+TEST(Socket, DeletedOnAnotherThreadDuringItsCallbackOnlyOnceTheCallbackIsOver)
+{
+    Selector selector("SocketTest");
+    Acceptor acceptor;
+    ServerSocket server(true);
+    const uint16_t port = listenOnLoopback(server);
+    server.setSelector(&acceptor, &selector);
+
+    Handover handover;
+    DeletionWatch watch(handover);
+    std::unique_ptr<HandsItsSocketOn> listener(new HandsItsSocketOn(handover));
+    std::unique_ptr<Socket> socket(new Socket(true));
+    ASSERT_EQ(0, socket->connect(loopback(port), 2));
+    std::unique_ptr<Socket> peer = acceptor.next();
+    ASSERT_TRUE(peer);
+    socket->setSelector(listener.get(), &selector);
+    ASSERT_EQ(1, peer->write("x", 1));
+    ASSERT_TRUE(handover.shared.waitFor([&] { return handover.handed; }));
+
+    socket.reset();
+    const int callsWhenDeleted = listener->calls;
+    listener.reset();
+    handover.shared.update([&] { handover.listenerGone = true; });
+    EXPECT_EQ(1, callsWhenDeleted);
+    EXPECT_TRUE(handover.deletionWaits);
 }
 
 TEST(Socket, DatagramsCarryTheirSender)

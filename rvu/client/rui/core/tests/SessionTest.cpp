@@ -650,7 +650,15 @@ TEST_F(SessionPeers, ManyDataChannelsLeftUnreadHoldTheBoundPlusOneFrameAndTheOth
     constexpr uint32_t kUnread = Session::kMaxChannels - 2;
     constexpr uint32_t kCore = 200, kFirstUnread = 201, kReading = kFirstUnread + kUnread;
     constexpr uint32_t kSmall = 256 * 1024;   // within a channel's share
-    for (const uint32_t whole : {4u << 20, 64u << 20}) {   // read-backs of a whole screen buffer
+    // Read-backs of a whole screen buffer. Under the thread sanitizer the
+    // larger one takes minutes through the peer's narrow window and adds
+    // only bytes: the smaller one meets the same threads.
+#ifdef PAVO_TSAN_BUILD
+    const std::vector<uint32_t> wholes = {4u << 20};
+#else
+    const std::vector<uint32_t> wholes = {4u << 20, 64u << 20};
+#endif
+    for (const uint32_t whole : wholes) {
         SCOPED_TRACE(whole);
         TearDown();   // a fresh session: the last one's unread channels go with it
         SetUp();
