@@ -27,7 +27,8 @@
 //
 // In flight: steps follow each other without waiting for the client, so
 // frames are still coming and hand-overs are on their way when the next
-// step acts and the clock moves. Only what holds whatever the timing is
+// step acts and the clock moves; a command channel goes now and then with
+// its commands. Only what holds whatever the timing is
 // checked: every command is answered exactly once; a command that read data
 // read exactly one whole frame of its own pair; in the end no data channel
 // holds a frame or memory for anyone; memory stays within the bound.
@@ -466,6 +467,7 @@ private:
         slot.peer.reset(new RawPeer);
         if (!slot.peer->connectTo(mPort) || !slot.peer->send(dataFrame("Hello", 0, std::to_string(kDataIds[d]))))
             return fail("data channel " + std::to_string(kDataIds[d]) + " not connected");
+        forgetChannel(slot);
         slot.channel = static_cast<pavo_rui::DataChannel*>(mSession->waitForChannel(kDataIds[d], kWaitMs / 1000));
         if (!slot.channel)
             return fail("data channel " + std::to_string(kDataIds[d]) + " not taken");
@@ -474,6 +476,20 @@ private:
         slot.rest.clear();
         passThrough(mSession->getSocketSelector());   // the dispatch thread has it
         return true;
+    }
+
+    // Our reference to a data channel the client has closed goes on the
+    // session's selector, between its callbacks: the last one may be ours,
+    // and the channel and its socket end where the selector does not look.
+    void forgetChannel(Slot& slot)
+    {
+        if (!slot.channel)
+            return;
+        struct Forget {
+            Tolvane::SmartPtr<pavo_rui::DataChannel>* channel;
+            void run() { *channel = nullptr; }
+        } forget{&slot.channel};
+        (new Tolvane::SyncEventAgent0<Forget>(&forget, &Forget::run))->send(mSession->getSocketSelector());
     }
 
     // The server closes (or resets) the data channel's connection.
@@ -501,7 +517,7 @@ private:
         decide(Event::kCloses, d);
         if (!within([&] { return mSession->getChannel(kDataIds[d]) == nullptr; }))
             return fail("data channel " + std::to_string(kDataIds[d]) + " closed by the server is still open");
-        slot.channel = nullptr;
+        forgetChannel(slot);
         return true;
     }
 
@@ -1127,7 +1143,7 @@ private:
                             " ms after its frame stalled");
             dropSlot(d, false);
             decide(Event::kCloses, d);
-            mSlots[d].channel = nullptr;
+            forgetChannel(mSlots[d]);
             return openSlot(d) && settle();
         }
         const bool restFirst = chance(0.5);
@@ -1277,8 +1293,8 @@ private:
     bool runInFlight(int steps)
     {
         for (mStep = 0; mStep < steps && !mChoices.exhausted(); ++mStep) {
-            const size_t kind = pick(16);
-            static const char* const kKinds = "ddddddeerrttcohw";
+            const size_t kind = pick(17);
+            static const char* const kKinds = "ddddddeerrttcohwx";
             mSteps += kKinds[kind];
             const bool ok = kind < 6    ? flightData()
                             : kind < 8  ? flightEchoes()
@@ -1287,7 +1303,8 @@ private:
                             : kind < 13 ? flightClose()
                             : kind < 14 ? flightOpen()
                             : kind < 15 ? flightHold()
-                                        : flightShared();
+                            : kind < 16 ? flightShared()
+                                        : flightLeave();
             if (!ok)
                 return false;
         }
@@ -1337,8 +1354,10 @@ private:
     bool flightData()
     {
         for (size_t n = 1 + pick(3); n > 0; --n) {
-            const int c = int(pick(2));
+            const int c = liveChannel();
             const int d = int(pick(2));
+            if (c < 0)
+                return true;
             const int token = flightToken(d);
             const size_t size = payloadSize();
             const size_t when = pick(4);   // before, after, never
@@ -1356,7 +1375,9 @@ private:
 
     bool flightEchoes()
     {
-        const int c = int(pick(2));
+        const int c = liveChannel();
+        if (c < 0)
+            return true;
         const int count = 1 + int(pick(20));
         for (int token = mNextToken; token < mNextToken + count; ++token)
             mFlightExpected[c].push_back(Sent{token, -1});
@@ -1396,14 +1417,49 @@ private:
         return true;
     }
 
-    // A closed data channel opens again once the client has let it go.
+    // A closed channel opens again once the client has let it go.
     bool flightOpen()
     {
+        for (int c = 0; c < 2; ++c) {
+            if (!mCommand[c] && mSession->getChannel(kCommandIds[c]) == nullptr && !openCommand(c))
+                return false;
+        }
         for (int d = 0; d < 2; ++d) {
             if (!mSlots[d].open && mSession->getChannel(kDataIds[d]) == nullptr)
                 return openSlot(d);
         }
         return true;
+    }
+
+    bool openCommand(int c)
+    {
+        const int token = mNextToken++;
+        mCommand[c].reset(new RawPeer);
+        if (!mCommand[c]->connectTo(mPort) || !mCommand[c]->send(hello(token, int(kCommandIds[c]))) ||
+            mCommand[c]->readFrame() != response(pavo_rui::kSuccess_ErrCode, token))
+            return fail("command channel " + std::to_string(kCommandIds[c]) + " not opened again");
+        passThrough(mSession->getSocketSelector());
+        return true;
+    }
+
+    // A command channel whose commands are still coming or waiting for their
+    // data goes: the frames they own pass on to the next commands of their
+    // pairs. Its commands' answers are nobody's.
+    bool flightLeave()
+    {
+        const int c = int(pick(2));
+        if (!mCommand[c])
+            return true;
+        mCommand[c].reset();
+        mFlightExpected[c].clear();
+        return true;
+    }
+
+    // A command channel that is open, or -1.
+    int liveChannel()
+    {
+        const int c = int(pick(2));
+        return mCommand[c] ? c : mCommand[1 - c] ? 1 - c : -1;
     }
 
     // The server stops reading answers and a burst of echoes holds one
@@ -1414,8 +1470,10 @@ private:
             mOutputGate.reset();
             return true;
         }
+        const int c = liveChannel();
+        if (c < 0)
+            return true;
         mOutputGate.reset(new DispatchGate(mSession->getOutput()));
-        const int c = int(pick(2));
         for (int token = mNextToken; token < mNextToken + 1500; ++token)
             mFlightExpected[c].push_back(Sent{token, -1});
         const std::string burst = echoes(mNextToken, 1500);
@@ -1429,7 +1487,7 @@ private:
     bool flightShared()
     {
         const int d = int(pick(2));
-        if (!mSlots[d].open)
+        if (!mSlots[d].open || !mCommand[0] || !mCommand[1])
             return true;
         for (int c = 0; c < 2; ++c) {
             std::string commands;
@@ -1463,7 +1521,7 @@ private:
             }
             bool came = false;
             for (int c = 0; c < 2; ++c) {
-                while (!due[c].empty()) {
+                while (mCommand[c] && !due[c].empty()) {
                     const std::string answer = mCommand[c]->readFrame(came ? 5 : 20);
                     if (answer.empty())
                         break;
@@ -1477,7 +1535,7 @@ private:
                 mClock.advance(250);
         }
         for (int c = 0; c < 2; ++c) {
-            const std::string extra = mCommand[c]->readFrame(200);
+            const std::string extra = mCommand[c] ? mCommand[c]->readFrame(200) : std::string();
             if (!extra.empty())
                 return fail("command channel " + std::to_string(kCommandIds[c]) + " answered again: " + extra);
         }
