@@ -203,17 +203,18 @@ private:
         // Set aside for a held owner when room was needed: the client may
         // have dropped it to make room, or kept it.
         bool mayGo = false;
+        unsigned leftMs = pavo_rui::Informer::kDataCommandTimeoutMs;   // of its time to wait for its command
     };
     struct Expected
     {
         int token;
         int command;   // of the model; -1 for a command without data, answered ERR_SUCCESS
     };
-    enum class Event { kRead, kSent, kRuns, kTimeRunsOut, kCloses, kHolds };
+    enum class Event { kRead, kSent, kRuns, kTimePasses, kCloses, kHolds };
 
     // The rules, in one place. Every step reports the event; this says what
     // becomes of every frame.
-    void decide(Event event, int slot = -1, int command = -1)
+    void decide(Event event, int slot = -1, int command = -1, unsigned ms = 0)
     {
         switch (event) {
         case Event::kRuns: {
@@ -223,10 +224,16 @@ private:
             c.running = !c.lost && !c.answered && c.code.empty() && (c.frame < 0 || waiting(c.frame));
             break;
         }
-        case Event::kTimeRunsOut:
-            // A frame waiting for a command that does not run goes.
+        case Event::kTimePasses:
+            // The time of a frame waiting for a command that does not run
+            // runs (the steps let time pass only while no command received
+            // waits to run); at its end the frame goes.
             for (size_t f = 0; f < mFrames.size(); ++f) {
-                if (waiting(int(f)) && (mFrames[f].owner < 0 || !mCommands[size_t(mFrames[f].owner)].running))
+                ModelFrame& frame = mFrames[f];
+                if (!waiting(int(f)) || (frame.owner >= 0 && mCommands[size_t(frame.owner)].running))
+                    continue;
+                frame.leftMs -= std::min(frame.leftMs, ms);
+                if (frame.leftMs == 0)
                     lose(int(f));
             }
             break;
@@ -729,6 +736,12 @@ private:
             sendFrame(frame.first, frame.second.first, frame.second.second);
         mLater.clear();
     }
+    // The clock steps while the client is at rest, no command waiting to run.
+    void advance(unsigned ms)
+    {
+        mClock.advance(ms);
+        decide(Event::kTimePasses, -1, -1, ms);
+    }
     void runs(const std::vector<int>& commands)
     {
         for (int command : commands)
@@ -1028,7 +1041,7 @@ private:
         if (!sendAndRun(*mCommand[c], commandChannel(c), &mThread, taggedCommand("Draw", token, d, command)))
             return fail("the Draw does not run");
         runs({command});
-        mClock.advance(pavo_rui::Informer::kCommandDataTimeoutMs);
+        advance(pavo_rui::Informer::kCommandDataTimeoutMs);
         if (mCommand[c]->readFrame() != response(pavo_rui::kTimeoutData_ErrCode, token))
             return fail("the Draw without data is not answered ERR_TIMEOUT_DATA");
         answeredWithout(command);
@@ -1073,8 +1086,7 @@ private:
     {
         if (!settle())
             return false;
-        mClock.advance(pavo_rui::Informer::kDataCommandTimeoutMs);
-        decide(Event::kTimeRunsOut);
+        advance(pavo_rui::Informer::kDataCommandTimeoutMs);
         return settle();
     }
 
@@ -1112,31 +1124,31 @@ private:
         int againOn = c;
         if (variant == 0) {
             // Named again on the other channel while it is being read.
-            mClock.advance(pavo_rui::Informer::kDataConsumeTimeoutMs - 1000);
+            advance(pavo_rui::Informer::kDataConsumeTimeoutMs - 1000);
             againOn = 1 - c;
             again = modelCommand(againOn, againName, token, d);
             if (!sendAndRun(*mCommand[againOn], commandChannel(againOn), &mThread,
                             taggedCommand(againName, token, d, again)))
                 return fail(what(again) + " does not run");
             runs({again});
-            mClock.advance(1000);
+            advance(1000);
         } else if (variant == 1) {
             // Named again on the same channel while it is being read: it
             // runs once the first is answered.
             again = modelCommand(c, againName, token, d);
             if (!sendCommands(c, taggedCommand(againName, token, d, again), Until::kQueued))
                 return false;
-            mClock.advance(pavo_rui::Informer::kDataConsumeTimeoutMs);
+            advance(pavo_rui::Informer::kDataConsumeTimeoutMs);
             runs({again});
         } else {
-            mClock.advance(pavo_rui::Informer::kDataConsumeTimeoutMs);
+            advance(pavo_rui::Informer::kDataConsumeTimeoutMs);
         }
         if (mCommand[c]->readFrame() != response(pavo_rui::kTimeoutData_ErrCode, token))
             return fail(what(first) + " stalled past its time is not answered ERR_TIMEOUT_DATA");
         if (variant == 3) {
             // The rest never comes: read and dropped as it comes, it has as
             // long again, then the channel goes.
-            mClock.advance(pavo_rui::Informer::kDataConsumeTimeoutMs);
+            advance(pavo_rui::Informer::kDataConsumeTimeoutMs);
             if (!within([&] { return mSession->getChannel(kDataIds[d]) == nullptr; }))
                 return fail("data channel " + std::to_string(kDataIds[d]) + " is open " +
                             std::to_string(2 * pavo_rui::Informer::kDataConsumeTimeoutMs) +
@@ -1271,7 +1283,7 @@ private:
                 sendFrame(d, mCommands[size_t(command)].token,
                           pixels(mCommands[size_t(command)].token + command, payloadSize()));
         } else {
-            mClock.advance(pavo_rui::Informer::kCommandDataTimeoutMs);
+            advance(pavo_rui::Informer::kCommandDataTimeoutMs);
         }
         return collect();
     }
