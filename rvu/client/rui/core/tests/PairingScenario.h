@@ -1432,7 +1432,9 @@ private:
     // A closed channel opens again once the client has let it go.
     bool flightOpen()
     {
-        for (int c = 0; c < 2; ++c) {
+        // A command channel's Hello is answered: not while the server leaves
+        // its answers unread.
+        for (int c = 0; c < 2 && !mOutputGate; ++c) {
             if (!mCommand[c] && mSession->getChannel(kCommandIds[c]) == nullptr && !openCommand(c))
                 return false;
         }
@@ -1522,12 +1524,23 @@ private:
         std::deque<Sent> due[2] = {std::deque<Sent>(mFlightExpected[0].begin(), mFlightExpected[0].end()),
                                    std::deque<Sent>(mFlightExpected[1].begin(), mFlightExpected[1].end())};
         for (const Clock::time_point start = Clock::now(); !due[0].empty() || !due[1].empty();) {
-            if (msSince(start) > 2 * kWaitMs) {
+            if (msSince(start) > kWaitMs) {
                 std::string left;
                 for (int c = 0; c < 2; ++c) {
-                    if (!due[c].empty())
-                        left += " channel " + std::to_string(kCommandIds[c]) + ": " + std::to_string(due[c].size()) +
-                                " answers, from token " + std::to_string(due[c].front().token);
+                    if (due[c].empty())
+                        continue;
+                    left += " channel " + std::to_string(kCommandIds[c]) + ": " + std::to_string(due[c].size()) +
+                            " answers, from token " + std::to_string(due[c].front().token);
+                    if (due[c].front().command < 0)
+                        continue;
+                    const SentCommand& first = mSent[size_t(due[c].front().command)];
+                    left += " (" + first.name + " #" + std::to_string(due[c].front().command) + " on data channel " +
+                            std::to_string(kDataIds[first.slot]) + ";";
+                    for (const std::string& call : mProvider->calls()) {
+                        if (call.find(" #" + std::to_string(due[c].front().command)) != std::string::npos)
+                            left += " [" + call + "]";
+                    }
+                    left += ")";
                 }
                 return fail("answers missing:" + left);
             }
