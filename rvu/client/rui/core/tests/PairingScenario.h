@@ -1095,7 +1095,8 @@ private:
     // comes and the pair is named again (before the rest or after it, on
     // the same channel behind it or on the other while it is being read):
     // the retry reads its own next frame, whole. Or the rest never comes,
-    // and the data channel goes within the time a dropped rest has.
+    // and the data channel goes within the time a dropped rest has. Or the
+    // server closes the data channel while the command reads.
     bool stall()
     {
         if (!idle())
@@ -1118,7 +1119,17 @@ private:
         mSlots[d].sender->send(bytes.substr(0, cut));
         if (!mProvider->waitForConsumed(before + static_cast<long long>(cut - header)))
             return fail(what(first) + " does not read the first " + std::to_string(cut - header) + " bytes");
-        const int variant = int(pick(4));
+        const int variant = int(pick(5));
+        if (variant == 4) {
+            // The server closes the data channel under the command reading
+            // it: answered at once, as data that stopped.
+            if (!closeSlot(d))
+                return false;
+            if (mCommand[c]->readFrame() != response(pavo_rui::kTimeoutData_ErrCode, token))
+                return fail(what(first) + " reading from a data channel closed under it is not answered "
+                                          "ERR_TIMEOUT_DATA");
+            return openSlot(d) && settle();
+        }
         const std::string againName = chance(0.5) ? "Draw" : "Write";
         int again = -1;
         int againOn = c;
