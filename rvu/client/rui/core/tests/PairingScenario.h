@@ -2,30 +2,36 @@
 
 // A server that uses its data channels in every way the protocol allows,
 // played against a session on loopback, its choices taken from a seed or
-// from a fuzzer's bytes, and a small model of the rules that says what must
-// come of it.
+// from a fuzzer's bytes.
 //
 // The server: two command channels and two data channels; any command
 // channel names any data channel at any time; one token is named on both
 // command channels at once, or again later; data comes before or after its
 // command, from nothing to 1 MiB; the client's own backlog and holds for
 // unread answers run on the test clock; data channels are closed while
-// their frames wait and opened again; data comes for commands answered
-// without it or never sent.
+// their frames wait and opened again, or opened late with commands waiting
+// for them; data comes for commands answered without it or never sent; a
+// payload stops half-way past the time to finish, then its rest comes and
+// its pair is named again, or named again while it is being read; frames
+// are set aside to the bound, and a hold starts while they are.
 //
-// The model: a data channel's frames meet the commands naming their pair
-// in the order the client read the commands. A frame is lost when its
-// channel closes, when a command that runs waits behind it while its own
-// command waits for the server (a hold) or has not come, or when its time
-// runs out with no command. Then every command is answered exactly once and
-// in order, a Draw or Write whose frame is not lost reads exactly its pixels,
-// one whose frame is lost or never sent is answered as data that did not
-// come, no frame is left waiting, a closed data channel's place is free at
-// once, and memory stays within the bound.
+// It plays in one of two modes.
 //
-// Every step brings the client to rest before the clock moves, so that what
-// the clock decides is the same on every run: the frames it counts for have
-// arrived, the payloads of frames dropped are all read.
+// At rest: every step brings the client to rest before the clock moves, so
+// that what the clock decides is the same on every run, and a small model
+// of the rules says what must come of each step: every command is answered
+// exactly once and in order, a Draw or Write whose frame is not lost reads
+// exactly its pixels, one whose frame is lost or never sent is answered as
+// data that did not come, no frame is left waiting, a closed data channel's
+// place is free at once, and memory stays within the bound.
+//
+// In flight: steps follow each other without waiting for the client, so
+// frames are still coming and hand-overs are on their way when the next
+// step acts and the clock moves; a command channel goes now and then with
+// its commands. Only what holds whatever the timing is
+// checked: every command is answered exactly once; a command that read data
+// read exactly one whole frame of its own pair; in the end no data channel
+// holds a frame or memory for anyone; memory stays within the bound.
 
 #include <algorithm>
 #include <atomic>
@@ -38,6 +44,7 @@
 #include <set>
 #include <tuple>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,6 +52,7 @@
 #include "DataChannel.h"
 #include "HeldMemory.h"
 #include "Informer.h"
+#include "RuiErrorCodes.h"
 #include "RuiTestPeers.h"
 #include "Session.h"
 #include "SessionPeers.h"
@@ -81,12 +89,17 @@ public:
     ByteChoices(const uint8_t* bytes, size_t size) : mBytes(bytes), mSize(size) {}
     size_t pick(size_t count) override
     {
-        if (mAt + 2 > mSize) {
+        // Two bytes a choice, three where more than they reach is asked
+        // (sizes up to 1 MiB).
+        const size_t width = count > 0x10000 ? 3 : 2;
+        if (mAt + width > mSize) {
             mAt = mSize;
             return 0;
         }
-        const size_t value = size_t(mBytes[mAt]) << 8 | mBytes[mAt + 1];
-        mAt += 2;
+        size_t value = 0;
+        for (size_t i = 0; i < width; ++i)
+            value = value << 8 | mBytes[mAt + i];
+        mAt += width;
         return value % count;
     }
     bool exhausted() const override { return mAt >= mSize; }
@@ -100,12 +113,17 @@ private:
 class PairingScenario
 {
 public:
+    enum class Mode { kAtRest, kInFlight };
     static constexpr uint32_t kCommandIds[2] = {1, 2};
     static constexpr uint32_t kDataIds[2] = {31, 32};
 
-    explicit PairingScenario(Choices& choices) : mChoices(choices), mThread("pavo::rvu") {}
+    explicit PairingScenario(Choices& choices, Mode mode = Mode::kAtRest)
+        : mChoices(choices), mMode(mode), mThread("pavo::rvu")
+    {
+    }
     ~PairingScenario()
     {
+        mOutputGate.reset();
         // The session goes before its peers: the health check the clock has
         // reached finds every socket open. It stops first, so no command of a
         // scenario cut short is still running in the provider.
@@ -145,155 +163,275 @@ public:
         return true;
     }
 
-    // Up to `steps` steps, then the clock runs out every wait: false at the
+    // Up to `steps` steps, then what must hold at the end: false at the
     // first failure.
-    bool run(int steps)
-    {
-        for (mStep = 0; mStep < steps && !mChoices.exhausted(); ++mStep) {
-            const size_t kind = pick(22);
-            static const char* const kKinds = "mmmmmmssssbbpppaaarrii";
-            mSteps += kKinds[kind];
-            const bool ok = kind < 6    ? mixed()
-                            : kind < 10 ? shared()
-                            : kind < 12 ? backlog()
-                            : kind < 15 ? backPressure()
-                            : kind < 18 ? answeredWithoutData()
-                            : kind < 20 ? stray()
-                                        : idle();
-            if (!ok)
-                return false;
-        }
-        if (!idle())
-            return false;
-        // Nothing more comes: each command was answered once.
-        for (int c = 0; c < 2; ++c) {
-            const std::string extra = mCommand[c]->readFrame(200);
-            if (!extra.empty())
-                return fail("command channel " + std::to_string(kCommandIds[c]) + " answered again: " + extra);
-        }
-        const long long bound = static_cast<long long>(pavo_rui::Session::kMaxQueuedDataBytes +
-                                                       pavo_rui::Informer::kMaxAsideBytes + (2 << 20));
-        if (mMostHeld > bound)
-            return fail("held " + std::to_string(mMostHeld) + " bytes, more than " + std::to_string(bound));
-        return true;
-    }
+    bool run(int steps) { return mMode == Mode::kAtRest ? runAtRest(steps) : runInFlight(steps); }
 
     const std::string& failure() const { return mFailure; }
 
 private:
-    struct Slot
-    {
-        std::unique_ptr<RawPeer> peer;
-        std::unique_ptr<BackgroundSender> sender;
-        Tolvane::SmartPtr<pavo_rui::DataChannel> channel;
-        std::deque<int> frames;   // sent and neither read by their command nor lost, in order
-        bool open = false;
-    };
+    // ---- the model ---------------------------------------------------------
+    //
+    // What the server knows of the client: the commands it read, in that
+    // order, and the frames sent on each data channel, in that order. The
+    // steps tell the model what the client does (a command runs, a frame is
+    // sent, the time of waiting frames runs out, a data channel closes, a
+    // channel's hold starts or ends); decide() alone says, from the rules,
+    // whose each frame is and which frames are set aside, read or lost.
+
+    enum class FrameState { kWaits, kAside, kRead, kLost };
     struct ModelCommand
     {
         int channel;
-        std::string name;   // "Draw", "Write"; empty for a command without data
+        std::string name;   // "Draw", "Write"
         int token;
-        int slot;           // of its data channel; -1 for none
-        bool held = false;  // it waits for the server to read its channel's answers
+        int slot;           // of its data channel
         int frame = -1;     // the frame that is its
+        bool running = false;    // runs and waits for its frame
+        bool lost = false;       // its frame went: it waits on nothing and takes no other
+        bool answered = false;   // answered without data: it takes no frame from now on
+        std::string code;        // its answer, when the step knows it (its payload stalled)
     };
     struct ModelFrame
     {
         int slot;
         int token;
-        std::string payload;
+        size_t bytes;       // of its payload...
+        uint64_t digest;    // ...and their digest: the model keeps no payload
         int owner = -1;
-        bool lost = false;
+        FrameState state = FrameState::kWaits;
+        // Set aside for a held owner when room was needed: the client may
+        // have dropped it to make room, or kept it.
+        bool mayGo = false;
+        unsigned leftMs = pavo_rui::Informer::kDataCommandTimeoutMs;   // of its time to wait for its command
     };
     struct Expected
     {
         int token;
         int command;   // of the model; -1 for a command without data, answered ERR_SUCCESS
     };
+    enum class Event { kRead, kSent, kRuns, kTimePasses, kCloses, kHolds };
 
-    // ---- the model ---------------------------------------------------------
+    // The rules, in one place. Every step reports the event; this says what
+    // becomes of every frame.
+    void decide(Event event, int slot = -1, int command = -1, unsigned ms = 0)
+    {
+        switch (event) {
+        case Event::kRuns: {
+            // A command whose frame went waits on nothing: answered at once.
+            // One that has read its frame is done.
+            ModelCommand& c = mCommands[size_t(command)];
+            c.running = !c.lost && !c.answered && c.code.empty() && (c.frame < 0 || waiting(c.frame));
+            break;
+        }
+        case Event::kTimePasses:
+            // The time of a frame waiting for a command that does not run
+            // runs (the steps let time pass only while no command received
+            // waits to run); at its end the frame goes.
+            for (size_t f = 0; f < mFrames.size(); ++f) {
+                ModelFrame& frame = mFrames[f];
+                if (!waiting(int(f)) || (frame.owner >= 0 && mCommands[size_t(frame.owner)].running))
+                    continue;
+                frame.leftMs -= std::min(frame.leftMs, ms);
+                if (frame.leftMs == 0)
+                    lose(int(f));
+            }
+            break;
+        case Event::kCloses:
+            // Its frames, in the socket or set aside, are lost to their owners.
+            for (size_t f = 0; f < mFrames.size(); ++f) {
+                if (waiting(int(f)) && mFrames[f].slot == slot)
+                    lose(int(f));
+            }
+            break;
+        case Event::kRead:
+        case Event::kSent:
+        case Event::kHolds:
+            break;
+        }
+        // A frame belongs to the oldest command read that names its pair,
+        // has no frame, has not lost one and was not answered without.
+        for (size_t f = 0; f < mFrames.size(); ++f) {
+            ModelFrame& frame = mFrames[f];
+            if (!waiting(int(f)) || frame.owner >= 0)
+                continue;
+            for (size_t k = 0; k < mCommands.size(); ++k) {
+                ModelCommand& c = mCommands[k];
+                if (c.slot == frame.slot && c.token == frame.token && c.frame == -1 && !c.lost && !c.answered) {
+                    frame.owner = int(k);
+                    c.frame = int(f);
+                    break;
+                }
+            }
+        }
+        // A running command reads its frame when it is at hand; a frame in
+        // its way is set aside for an owner that will run, else dropped.
+        for (int d = 0; d < 2; ++d) {
+            for (;;) {
+                for (size_t f = 0; f < mFrames.size(); ++f) {
+                    if (mFrames[f].state == FrameState::kAside && mFrames[f].slot == d && mFrames[f].owner >= 0 &&
+                        mCommands[size_t(mFrames[f].owner)].running)
+                        read(int(f));
+                }
+                bool waits = false;
+                for (const ModelCommand& c : mCommands)
+                    waits = waits || (c.running && c.slot == d);
+                if (!waits || mSlots[d].frames.empty())
+                    break;
+                const int head = mSlots[d].frames.front();
+                ModelFrame& frame = mFrames[size_t(head)];
+                if (frame.owner >= 0 && mCommands[size_t(frame.owner)].running) {
+                    read(head);
+                } else if (frame.owner >= 0 && !mHeld[mCommands[size_t(frame.owner)].channel]) {
+                    if (!roomFor(frame.bytes))
+                        break;   // it stays: the command behind counts its own time
+                    frame.state = FrameState::kAside;
+                    mAsideBytes += frame.bytes;
+                    mSlots[d].frames.pop_front();
+                } else {
+                    lose(head);
+                }
+            }
+        }
+    }
+
+    bool waiting(int frame) const
+    {
+        const FrameState state = mFrames[size_t(frame)].state;
+        return state == FrameState::kWaits || state == FrameState::kAside;
+    }
+    // Room to set `bytes` aside; frames set aside for held owners go first
+    // to make it (which of them is the client's choice).
+    bool roomFor(size_t bytes)
+    {
+        const size_t bound = pavo_rui::Informer::kMaxAsideBytes;
+        if (mAsideBytes + bytes <= bound)
+            return true;
+        size_t held = 0;
+        for (const ModelFrame& frame : mFrames) {
+            if (frame.state == FrameState::kAside && !frame.mayGo && frame.owner >= 0 &&
+                mHeld[mCommands[size_t(frame.owner)].channel])
+                held += frame.bytes;
+        }
+        if (mAsideBytes - held + bytes > bound)
+            return false;
+        for (ModelFrame& frame : mFrames) {
+            if (frame.state == FrameState::kAside && !frame.mayGo && frame.owner >= 0 &&
+                mHeld[mCommands[size_t(frame.owner)].channel]) {
+                frame.mayGo = true;
+                mAsideBytes -= frame.bytes;
+            }
+        }
+        mAsideKnown = false;
+        return true;
+    }
+    void read(int frame)
+    {
+        ModelFrame& f = mFrames[size_t(frame)];
+        if (f.state == FrameState::kAside && !f.mayGo)
+            mAsideBytes -= f.bytes;
+        f.state = FrameState::kRead;
+        mCommands[size_t(f.owner)].running = false;
+        std::deque<int>& order = mSlots[f.slot].frames;
+        order.erase(std::remove(order.begin(), order.end(), frame), order.end());
+    }
+    void lose(int frame)
+    {
+        ModelFrame& f = mFrames[size_t(frame)];
+        if (f.state == FrameState::kAside && !f.mayGo)
+            mAsideBytes -= f.bytes;
+        f.state = FrameState::kLost;
+        if (f.owner >= 0) {
+            mCommands[size_t(f.owner)].lost = true;
+            mCommands[size_t(f.owner)].running = false;
+        } else {
+            // A frame no command took may still be claimed by the next
+            // command of its pair until the client drops it: its pair is
+            // not named again.
+            mStrayTokens[f.slot].insert(f.token);
+        }
+        std::deque<int>& order = mSlots[f.slot].frames;
+        order.erase(std::remove(order.begin(), order.end(), frame), order.end());
+    }
 
     // A command the client has read.
-    int modelCommand(int c, const std::string& name, int token, int slot, bool held = false)
+    int modelCommand(int c, const std::string& name, int token, int slot)
     {
-        mCommands.push_back(ModelCommand{c, name, token, slot, held});
+        ModelCommand command;
+        command.channel = c;
+        command.name = name;
+        command.token = token;
+        command.slot = slot;
+        mCommands.push_back(command);
         const int id = int(mCommands.size()) - 1;
-        mWaitingCommands[{slot, token}].push_back(id);
-        match(slot, token);
+        decide(Event::kRead);
         return id;
     }
     // A frame sent on its data channel.
     int modelFrame(int slot, int token, const std::string& payload)
     {
-        mFrames.push_back(ModelFrame{slot, token, payload});
+        ModelFrame frame;
+        frame.slot = slot;
+        frame.token = token;
+        frame.bytes = payload.size();
+        frame.digest = digestOf(payload);
+        mFrames.push_back(frame);
         const int id = int(mFrames.size()) - 1;
         mSlots[slot].frames.push_back(id);
-        mWaitingFrames[{slot, token}].push_back(id);
-        match(slot, token);
+        decide(Event::kSent);
         return id;
-    }
-    // Frames meet the commands of their pair in the order both came.
-    void match(int slot, int token)
-    {
-        std::deque<int>& commands = mWaitingCommands[{slot, token}];
-        std::deque<int>& frames = mWaitingFrames[{slot, token}];
-        while (!commands.empty() && !frames.empty()) {
-            mCommands[commands.front()].frame = frames.front();
-            mFrames[frames.front()].owner = commands.front();
-            commands.pop_front();
-            frames.pop_front();
-        }
     }
     // The command is answered without data: it takes no frame from now on.
     void answeredWithout(int command)
     {
-        const ModelCommand& c = mCommands[command];
-        std::deque<int>& commands = mWaitingCommands[{c.slot, c.token}];
-        commands.erase(std::remove(commands.begin(), commands.end(), command), commands.end());
+        mCommands[size_t(command)].answered = true;
+        mCommands[size_t(command)].running = false;
     }
-    void lose(int frame)
-    {
-        ModelFrame& f = mFrames[frame];
-        f.lost = true;
-        // A frame no command took may still be claimed by the next command
-        // of its pair until something drops it: its pair is not named again.
-        if (f.owner < 0)
-            mStrayTokens[f.slot].insert(f.token);
-        std::deque<int>& frames = mWaitingFrames[{f.slot, f.token}];
-        frames.erase(std::remove(frames.begin(), frames.end(), frame), frames.end());
-        std::deque<int>& order = mSlots[f.slot].frames;
-        order.erase(std::remove(order.begin(), order.end(), frame), order.end());
-    }
-    // A command that runs now will wait on the data channel: every frame
-    // that is not its own and waits at the channel's head for a command
-    // that has not come goes.
-    void strayFramesGo(int slot)
-    {
-        std::vector<int> gone;
-        for (int frame : mSlots[slot].frames) {
-            if (mFrames[frame].owner < 0)
-                gone.push_back(frame);
-        }
-        for (int frame : gone)
-            lose(frame);
-    }
-    // The answer the command must get, and the payload it must read.
+    // The answer the command must get; "either" when it may read its own
+    // frame or be answered ERR_TIMEOUT_DATA.
     std::string expectedCode(int command) const
     {
-        const ModelCommand& c = mCommands[command];
-        if (c.frame >= 0 && !mFrames[c.frame].lost)
-            return "ERR_SUCCESS";
-        return mSlots[c.slot].open ? "ERR_TIMEOUT_DATA" : "ERR_TIMEOUT_CHANNEL";
+        const ModelCommand& c = mCommands[size_t(command)];
+        if (!c.code.empty())
+            return c.code;
+        if (c.frame >= 0 && mFrames[size_t(c.frame)].state != FrameState::kLost)
+            return mFrames[size_t(c.frame)].mayGo ? "either" : pavo_rui::kSuccess_ErrCode;
+        return mSlots[c.slot].open ? pavo_rui::kTimeoutData_ErrCode : pavo_rui::kTimeoutChannel_ErrCode;
     }
     // The frame at the head of the data channel once the client is at rest:
-    // the first one sent that is neither read nor lost.
+    // the first one sent that is neither set aside, read nor lost.
     long long headToken(int slot) const
     {
-        return mSlots[slot].frames.empty() ? -1 : mFrames[mSlots[slot].frames.front()].token;
+        return mSlots[slot].frames.empty() ? -1 : mFrames[size_t(mSlots[slot].frames.front())].token;
+    }
+    // The pair has a frame or a command that has not met its own.
+    bool pairBusy(int d, int token) const
+    {
+        for (size_t f = 0; f < mFrames.size(); ++f) {
+            if (waiting(int(f)) && mFrames[f].slot == d && mFrames[f].token == token)
+                return true;
+        }
+        for (const ModelCommand& c : mCommands) {
+            if (c.slot == d && c.token == token && c.frame == -1 && !c.lost && !c.answered)
+                return true;
+        }
+        return mStrayTokens[d].count(token) > 0;
     }
 
     // ---- the server's acts -----------------------------------------------
+
+    struct Slot
+    {
+        std::unique_ptr<RawPeer> peer;
+        std::unique_ptr<BackgroundSender> sender;
+        Tolvane::SmartPtr<pavo_rui::DataChannel> channel;
+        std::deque<int> frames;   // in its socket: sent and neither set aside, read nor lost, in order
+        bool open = false;
+        // In flight: the rest of a frame sent in part, and that frame.
+        std::string rest;
+        std::pair<int, int> restPair;
+        uint64_t restDigest = 0;
+    };
 
     size_t pick(size_t count) { return mChoices.pick(count); }
     bool chance(double p) { return mChoices.chance(p); }
@@ -301,8 +439,33 @@ private:
     bool fail(const std::string& why)
     {
         if (mFailure.empty())
-            mFailure = "step " + std::to_string(mStep) + " (" + mSteps + "): " + why;
+            mFailure = std::string(mMode == Mode::kAtRest ? "at rest, " : "in flight, ") + "step " +
+                       std::to_string(mStep) + " (" + mSteps + "): " + why + modelState();
         return false;
+    }
+
+    // The model's latest commands and frames, for a failure's report.
+    std::string modelState() const
+    {
+        if (mCommands.empty())
+            return std::string();
+        static const char* const kStates[] = {"waits", "aside", "read", "lost"};
+        std::string text = "\nthe model's last commands (#, channel, name, slot, token, frame, state):";
+        for (size_t k = mCommands.size() > 24 ? mCommands.size() - 24 : 0; k < mCommands.size(); ++k) {
+            const ModelCommand& c = mCommands[k];
+            text += "\n  #" + std::to_string(k) + " " + std::to_string(kCommandIds[c.channel]) + " " + c.name + " " +
+                    std::to_string(kDataIds[c.slot]) + " " + std::to_string(c.token) + " f" + std::to_string(c.frame) +
+                    (c.running ? " running" : "") + (c.lost ? " lost" : "") + (c.answered ? " answered" : "") +
+                    (c.code.empty() ? "" : " " + c.code);
+        }
+        text += "\nthe model's last frames (f, slot, token, bytes, owner, state):";
+        for (size_t f = mFrames.size() > 24 ? mFrames.size() - 24 : 0; f < mFrames.size(); ++f) {
+            const ModelFrame& frame = mFrames[f];
+            text += "\n  f" + std::to_string(f) + " " + std::to_string(kDataIds[frame.slot]) + " " +
+                    std::to_string(frame.token) + " " + std::to_string(frame.bytes) + " #" +
+                    std::to_string(frame.owner) + " " + kStates[int(frame.state)] + (frame.mayGo ? " may go" : "");
+        }
+        return text;
     }
 
     bool openSlot(int d)
@@ -311,13 +474,41 @@ private:
         slot.peer.reset(new RawPeer);
         if (!slot.peer->connectTo(mPort) || !slot.peer->send(dataFrame("Hello", 0, std::to_string(kDataIds[d]))))
             return fail("data channel " + std::to_string(kDataIds[d]) + " not connected");
+        forgetChannel(slot);
         slot.channel = static_cast<pavo_rui::DataChannel*>(mSession->waitForChannel(kDataIds[d], kWaitMs / 1000));
         if (!slot.channel)
             return fail("data channel " + std::to_string(kDataIds[d]) + " not taken");
         slot.sender.reset(new BackgroundSender(*slot.peer));
         slot.open = true;
+        slot.rest.clear();
         passThrough(mSession->getSocketSelector());   // the dispatch thread has it
         return true;
+    }
+
+    // Our reference to a data channel the client has closed goes on the
+    // session's selector, between its callbacks: the last one may be ours,
+    // and the channel and its socket end where the selector does not look.
+    void forgetChannel(Slot& slot)
+    {
+        if (!slot.channel)
+            return;
+        struct Forget {
+            Tolvane::SmartPtr<pavo_rui::DataChannel>* channel;
+            void run() { *channel = nullptr; }
+        } forget{&slot.channel};
+        (new Tolvane::SyncEventAgent0<Forget>(&forget, &Forget::run))->send(mSession->getSocketSelector());
+    }
+
+    // The server closes (or resets) the data channel's connection.
+    void dropSlot(int d, bool abort)
+    {
+        Slot& slot = mSlots[d];
+        slot.sender.reset();
+        if (abort)
+            slot.peer->abort();
+        slot.peer.reset();
+        slot.open = false;
+        slot.rest.clear();
     }
 
     // The server closes the data channel: its place is free at once. A
@@ -328,20 +519,24 @@ private:
         Slot& slot = mSlots[d];
         size_t unread = 0;
         for (int frame : slot.frames)
-            unread += mFrames[frame].payload.size();
-        const bool abort = unread > (32 << 10) || chance(0.5);
-        slot.sender.reset();
-        if (abort)
-            slot.peer->abort();
-        slot.peer.reset();
-        slot.open = false;
-        const std::vector<int> frames(slot.frames.begin(), slot.frames.end());
-        for (int frame : frames)
-            lose(frame);
+            unread += mFrames[size_t(frame)].bytes;
+        dropSlot(d, unread > (32 << 10) || chance(0.5));
+        decide(Event::kCloses, d);
         if (!within([&] { return mSession->getChannel(kDataIds[d]) == nullptr; }))
             return fail("data channel " + std::to_string(kDataIds[d]) + " closed by the server is still open");
-        slot.channel = nullptr;
+        forgetChannel(slot);
         return true;
+    }
+
+    // Whether the condition comes to hold while a gate of ours holds a
+    // thread: well before the gate gives way by itself (kWaitMs), which
+    // would hide a wait that lasts as long as the hold.
+    static bool beforeGateGives(const std::function<bool()>& condition)
+    {
+        const Clock::time_point start = Clock::now();
+        while (!condition() && msSince(start) < kWaitMs / 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return condition();
     }
 
     pavo_rui::CommandChannel* commandChannel(int c)
@@ -365,8 +560,7 @@ private:
         int token = mNextToken++;
         if (!mUsed[d].empty() && chance(0.3)) {
             const int used = mUsed[d][pick(mUsed[d].size())];
-            if (mWaitingFrames[{d, used}].empty() && mWaitingCommands[{d, used}].empty() &&
-                !mStrayTokens[d].count(used))
+            if (!pairBusy(d, used))
                 token = used;
         }
         mUsed[d].push_back(token);
@@ -397,7 +591,7 @@ private:
         if (!read)
             return fail("command channel " + std::to_string(kCommandIds[c]) + " does not read its commands (" +
                         std::to_string(channel->getQueuedBytes()) + " bytes queued of " + std::to_string(before) +
-                        " + " + std::to_string(commands.size()) + ": " + commands + ")");
+                        " + " + std::to_string(commands.size()) + ": " + commands.substr(0, 200) + ")");
         return true;
     }
 
@@ -422,39 +616,49 @@ private:
         return answer;
     }
 
-    int slotOf(int command) const { return mCommands[command].slot; }
-
-    // Every answer expected on the channel, in order, and the payloads read.
-    bool collectChannel(int c)
+    std::string what(int command) const
     {
-        for (const Expected& e : mExpected[c]) {
-            const std::string code = e.command < 0 ? "ERR_SUCCESS" : expectedCode(e.command);
-            const std::string answer = code == "ERR_SUCCESS" ? mCommand[c]->readFrame() : answerSteppingClock(c);
+        const ModelCommand& c = mCommands[size_t(command)];
+        return c.name + " " + std::to_string(c.token) + " #" + std::to_string(command);
+    }
+
+    // Every answer expected on the channel (the first `count`), in order,
+    // and the payloads read.
+    bool collectChannel(int c, size_t count = SIZE_MAX)
+    {
+        for (; count > 0 && !mExpected[c].empty(); --count) {
+            const Expected e = mExpected[c].front();
+            mExpected[c].pop_front();
+            std::string code = e.command < 0 ? pavo_rui::kSuccess_ErrCode : expectedCode(e.command);
+            const std::string answer = code == pavo_rui::kSuccess_ErrCode ? mCommand[c]->readFrame()
+                                                                          : answerSteppingClock(c);
+            if (code == "either")
+                code = answer == response(pavo_rui::kSuccess_ErrCode, e.token) ? pavo_rui::kSuccess_ErrCode
+                                                                                : pavo_rui::kTimeoutData_ErrCode;
             if (answer != response(code.c_str(), e.token))
                 return fail("command channel " + std::to_string(kCommandIds[c]) + " answered \"" + answer + "\" where " +
-                            code + " for token " + std::to_string(e.token) + " was due");
+                            code + " for token " + std::to_string(e.token) +
+                            (e.command < 0 ? std::string() : " (" + what(e.command) + ")") + " was due");
             if (e.command < 0)
                 continue;
-            const ModelCommand& command = mCommands[e.command];
-            const std::string what = command.name + " " + std::to_string(command.token) + " #" + std::to_string(e.command);
-            if (code != "ERR_SUCCESS") {
+            const ModelCommand& command = mCommands[size_t(e.command)];
+            if (code != pavo_rui::kSuccess_ErrCode) {
                 answeredWithout(e.command);
                 continue;
             }
-            const ModelFrame& frame = mFrames[command.frame];
-            if (readBy(*mProvider, what) != digestOf(frame.payload)) {
+            const ModelFrame& frame = mFrames[size_t(command.frame)];
+            if (readBy(*mProvider, what(e.command)) != frame.digest) {
                 std::string calls;
                 for (const std::string& call : mProvider->calls()) {
                     if (call.find(" " + std::to_string(command.token) + " ") != std::string::npos)
                         calls += " [" + call + "]";
                 }
-                return fail(what + " did not read its own " + std::to_string(frame.payload.size()) + " bytes;" +
-                            calls);
+                return fail(what(e.command) + " did not read its own " + std::to_string(frame.bytes) +
+                            " bytes;" + calls);
             }
-            std::deque<int>& order = mSlots[frame.slot].frames;
-            order.erase(std::remove(order.begin(), order.end(), command.frame), order.end());
+            if (waiting(command.frame))
+                read(command.frame);
         }
-        mExpected[c].clear();
         return true;
     }
 
@@ -504,19 +708,22 @@ private:
         const size_t aside = asideBytes(*mSession, &mThread);
         if (aside > pavo_rui::Informer::kMaxAsideBytes)
             return fail(std::to_string(aside) + " bytes set aside");
+        if (mAsideKnown && aside != mAsideBytes)
+            return fail(std::to_string(aside) + " bytes set aside where " + std::to_string(mAsideBytes) +
+                        " were due");
         return true;
     }
 
     // A Draw or Write on command channel `c` for data channel `d`; its frame
-    // before it, after it, or (frame < 0) later by the caller.
-    int dataCommand(int c, int d, int token, bool dataFirst, std::string& commands, bool held = false)
+    // before it, after it (into mLater, sent by the caller).
+    int dataCommand(int c, int d, int token, bool dataFirst, std::string& commands, size_t size = SIZE_MAX)
     {
         const char* name = chance(0.5) ? "Draw" : "Write";
-        const std::string payload = pixels(token, payloadSize());
+        const std::string payload = pixels(token, size == SIZE_MAX ? payloadSize() : size);
         mLastPayloadBytes = payload.size();
         if (dataFirst)
             sendFrame(d, token, payload);
-        const int command = modelCommand(c, name, token, d, held);
+        const int command = modelCommand(c, name, token, d);
         commands += taggedCommand(name, token, d, command);
         if (!dataFirst)
             mLater.emplace_back(d, std::make_pair(token, payload));
@@ -529,10 +736,21 @@ private:
             sendFrame(frame.first, frame.second.first, frame.second.second);
         mLater.clear();
     }
-
-    static std::string taggedCommand(const char* name, int token, int d, int command)
+    // The clock steps while the client is at rest, no command waiting to run.
+    void advance(unsigned ms)
     {
-        return std::string("<") + name + " commandToken=\"" + std::to_string(token) + "\" channelId=\"" +
+        mClock.advance(ms);
+        decide(Event::kTimePasses, -1, -1, ms);
+    }
+    void runs(const std::vector<int>& commands)
+    {
+        for (int command : commands)
+            decide(Event::kRuns, mCommands[size_t(command)].slot, command);
+    }
+
+    static std::string taggedCommand(const std::string& name, int token, int d, int command)
+    {
+        return "<" + name + " commandToken=\"" + std::to_string(token) + "\" channelId=\"" +
                std::to_string(kDataIds[d]) + "\" tag=\"" + std::to_string(command) + "\" />";
     }
 
@@ -542,7 +760,7 @@ private:
         const int token = mNextToken++;
         if (chance(0.6)) {
             const int d = int(pick(2));
-            const size_t size = pick(4) == 0 ? 0 : pick(64 << 10);
+            const size_t size = pick(4) == 0 ? 0 : payloadSize();
             commands += fetch(token, kDataIds[d], uint32_t(size));
             mReads[d].emplace_back(token, size);
         } else {
@@ -551,9 +769,41 @@ private:
         expect(c, token);
     }
 
-    // A data channel about to be named by a command that will wait on it:
-    // a frame no command will take, waiting at its head, goes.
-    void namedBy(int d) { strayFramesGo(d); }
+    // ---- at rest -------------------------------------------------------------
+
+    bool runAtRest(int steps)
+    {
+        for (mStep = 0; mStep < steps && !mChoices.exhausted(); ++mStep) {
+            const size_t kind = pick(28);
+            static const char* const kKinds = "mmmmmmssssbbpppaaarriiSSSFFL";
+            mSteps += kKinds[kind];
+            const bool ok = kind < 6    ? mixed()
+                            : kind < 10 ? shared()
+                            : kind < 12 ? backlog()
+                            : kind < 15 ? backPressure()
+                            : kind < 18 ? answeredWithoutData()
+                            : kind < 20 ? stray()
+                            : kind < 22 ? idle()
+                            : kind < 25 ? stall()
+                            : kind < 27 ? fillAside()
+                                        : lateChannel();
+            if (!ok)
+                return false;
+        }
+        if (!idle())
+            return false;
+        // Nothing more comes: each command was answered once.
+        for (int c = 0; c < 2; ++c) {
+            const std::string extra = mCommand[c]->readFrame(200);
+            if (!extra.empty())
+                return fail("command channel " + std::to_string(kCommandIds[c]) + " answered again: " + extra);
+        }
+        const long long bound = static_cast<long long>(pavo_rui::Session::kMaxQueuedDataBytes +
+                                                       pavo_rui::Informer::kMaxAsideBytes + (4 << 20));
+        if (mMostHeld > bound)
+            return fail("held " + std::to_string(mMostHeld) + " bytes, more than " + std::to_string(bound));
+        return true;
+    }
 
     // Commands in any order on both channels, the dispatch running freely:
     // each data channel carries the data of one command channel this round,
@@ -566,13 +816,13 @@ private:
             const int c = int(pick(2));
             const int d = owner[0] == c ? 0 : owner[1] == c ? 1 : -1;
             if (d >= 0 && chance(0.5)) {
-                namedBy(d);
                 const bool dataFirst = chance(0.5);
-                dataCommand(c, d, tokenFor(d), dataFirst, commands[c]);
+                const int command = dataCommand(c, d, tokenFor(d), dataFirst, commands[c]);
                 if (!sendCommands(c, commands[c]))
                     return false;
                 commands[c].clear();
                 sendLater();
+                runs({command});
                 continue;
             }
             plainCommand(c, commands[c]);
@@ -593,10 +843,14 @@ private:
     // command channels at once, data before or after its commands. The
     // dispatch is held while the server sends, so the client reads the
     // commands in the order the server sent them and the model knows it.
+    // At most half the aside bound a round: which frames are set aside
+    // first depends on which channel's turn comes first (fillAside fills
+    // the bound in an order the server fixes).
     bool shared()
     {
         std::unique_ptr<DispatchGate> dispatch(new DispatchGate(&mThread));
         std::vector<std::pair<int, int>> pairs;   // of this round, to name again
+        std::vector<int> round;
         size_t payloads = 0;
         for (size_t n = 1 + pick(12); n > 0; --n) {
             const int c = int(pick(2));
@@ -612,19 +866,19 @@ private:
                     token = tokenFor(d);
                     pairs.emplace_back(d, token);
                 }
-                namedBy(d);
-                dataCommand(c, d, token, chance(0.5), commands);
+                round.push_back(dataCommand(c, d, token, chance(0.5), commands));
                 payloads += mLastPayloadBytes;
             }
             if (!sendCommands(c, commands, Until::kRead))
                 return false;
             if (chance(0.5))
                 sendLater();
-            if (payloads > (8 << 20))
-                break;   // all set aside at worst, within the bound
+            if (payloads > pavo_rui::Informer::kMaxAsideBytes / 2)
+                break;
         }
         sendLater();
         dispatch.reset();
+        runs(round);
         return collect();
     }
 
@@ -650,21 +904,22 @@ private:
             expect(c, token);
         mNextToken += count;
         std::string beside;
+        std::vector<int> first, later;   // beside the backlog, behind it
         for (int d = 0; d < 2; ++d) {
             if (!chance(0.7))
                 continue;
-            namedBy(d);
             // Behind the backlog, or on the other channel beside it.
             const int on = chance(0.5) ? c : 1 - c;
-            dataCommand(on, d, tokenFor(d), true, on == c ? behind : beside);
-            if (chance(0.6)) {
-                dataCommand(1 - c, d, tokenFor(d), false, beside);
-            }
+            (on == c ? later : first).push_back(dataCommand(on, d, tokenFor(d), true, on == c ? behind : beside));
+            if (chance(0.6))
+                first.push_back(dataCommand(1 - c, d, tokenFor(d), false, beside));
         }
         if (!sendCommands(c, behind, Until::kRead) || !sendCommands(1 - c, beside, Until::kRead))
             return false;
         sendLater();
         dispatch.reset();
+        runs(first);
+        runs(later);
         const bool ok = collectChannel(1 - c) && (besideDone = true) && collect();
         mProvider->onEcho(nullptr);
         return ok;
@@ -686,10 +941,11 @@ private:
             expect(c, token);
         mNextToken += 1500;
         std::vector<std::pair<int, int>> heldPairs;
+        std::vector<int> heldCommands, freeCommands;
         for (size_t n = 1 + pick(4); n > 0; --n) {
             const int d = int(pick(2));
             const int token = tokenFor(d);
-            dataCommand(c, d, token, false, held, true);
+            heldCommands.push_back(dataCommand(c, d, token, false, held));
             heldPairs.emplace_back(d, token);
         }
         if (!sendCommands(c, held, Until::kQueued))
@@ -697,12 +953,13 @@ private:
         Tolvane::SmartPtr<pavo_rui::CommandChannel> heldChannel = commandChannel(c);
         if (!within([&] { return heldChannel->isHeldForAnswers(); }))
             return fail("command channel " + std::to_string(kCommandIds[c]) + " is not held");
+        mHeld[c] = true;
+        decide(Event::kHolds);
         // The held commands' data, and the other channel's commands and data
         // in between.
         std::vector<std::pair<int, std::pair<int, std::string>>> frames;
         frames.swap(mLater);
         std::string free;
-        std::vector<int> freeSlots;
         for (size_t n = pick(3); n > 0; --n) {
             int d = int(pick(2));
             int token;
@@ -711,47 +968,21 @@ private:
             } else {
                 token = tokenFor(d);
             }
-            dataCommand(1 - c, d, token, false, free);
+            freeCommands.push_back(dataCommand(1 - c, d, token, false, free));
             frames.insert(frames.begin() + long(pick(frames.size() + 1)), mLater.back());
             mLater.clear();
-            freeSlots.push_back(d);
         }
-        for (int d : freeSlots)
-            namedBy(d);
         if (!sendCommands(1 - c, free, Until::kQueued))
             return false;
         mLater = frames;
         sendLater();
-        // A held frame ahead of a frame whose command runs now goes: that
-        // command waits behind it, and the server decides when its own runs.
-        for (int d = 0; d < 2; ++d) {
-            const auto runsNow = [this](int frame) {
-                return mFrames[frame].owner >= 0 && !mCommands[mFrames[frame].owner].held;
-            };
-            int lastFree = -1;
-            for (int frame : mSlots[d].frames) {
-                if (runsNow(frame))
-                    lastFree = frame;
-            }
-            std::vector<int> gone;
-            for (int frame : mSlots[d].frames) {
-                if (frame == lastFree)
-                    break;
-                if (lastFree >= 0 && !runsNow(frame))
-                    gone.push_back(frame);
-            }
-            for (int frame : gone)
-                lose(frame);
-        }
+        runs(freeCommands);
         // The other channel's commands are done during the hold (their
         // answers wait with the held ones, for nothing is written).
         for (const Expected& e : mExpected[1 - c]) {
-            const ModelCommand& command = mCommands[e.command];
-            const std::string what = command.name + " " + std::to_string(command.token) + " #" + std::to_string(e.command);
-            if (!within([&] { return readBy(*mProvider, what) != 0; }))
-                return fail(what + " is held up by the other channel's hold");
-            std::deque<int>& order = mSlots[slotOf(e.command)].frames;
-            order.erase(std::remove(order.begin(), order.end(), command.frame), order.end());
+            const std::string done = what(e.command);
+            if (!beforeGateGives([&] { return readBy(*mProvider, done) != 0; }))
+                return fail(done + " is held up by the other channel's hold");
         }
         if (!settle())
             return false;
@@ -765,8 +996,29 @@ private:
         mClock.advance(6000);
         passThrough(&mThread);
         output.reset();
-        for (const std::pair<int, int>& pair : heldPairs)
-            namedBy(pair.first);   // the held commands run and wait behind a frame no command takes
+        mHeld[c] = false;
+        decide(Event::kHolds);
+        runs(heldCommands);
+        const int firstHeld = heldCommands.front();
+        const int d = mCommands[size_t(firstHeld)].slot;
+        if (mCommands[size_t(firstHeld)].lost && mSlots[d].open && headToken(d) < 0) {
+            // The first held command lost its frame: once it runs it waits on
+            // nothing, so a frame sent now before its own command waits for it.
+            if (!collectChannel(c, 1500))
+                return false;
+            passThrough(&mThread);
+            passThrough(&mThread);   // the first held command has run
+            const int token = tokenFor(d);
+            std::string commands;
+            const int command = dataCommand(1 - c, d, token, true, commands, 1 + pick(4096));
+            if (!mSlots[d].sender->waitSent())
+                return fail("data channel " + std::to_string(kDataIds[d]) + " takes nothing");
+            passThrough(mSession->getSocketSelector());
+            passThrough(&mThread);   // its header is read and the frame placed
+            if (!sendCommands(1 - c, commands))
+                return false;
+            runs({command});
+        }
         if (!collect())
             return false;
         for (int d = 0; d < 2; ++d) {
@@ -784,13 +1036,13 @@ private:
             return false;
         const int c = int(pick(2));
         const int d = int(pick(2));
-        namedBy(d);
         const int token = tokenFor(d);
         const int command = modelCommand(c, "Draw", token, d);
         if (!sendAndRun(*mCommand[c], commandChannel(c), &mThread, taggedCommand("Draw", token, d, command)))
             return fail("the Draw does not run");
-        mClock.advance(pavo_rui::Informer::kCommandDataTimeoutMs);
-        if (mCommand[c]->readFrame() != response("ERR_TIMEOUT_DATA", token))
+        runs({command});
+        advance(pavo_rui::Informer::kCommandDataTimeoutMs);
+        if (mCommand[c]->readFrame() != response(pavo_rui::kTimeoutData_ErrCode, token))
             return fail("the Draw without data is not answered ERR_TIMEOUT_DATA");
         answeredWithout(command);
         const std::string payload = pixels(token, payloadSize());
@@ -803,12 +1055,13 @@ private:
                 return true;   // it waits for a command that does not come
         }
         std::string again;
-        dataCommand(c, d, token, false, again);
+        const int retry = dataCommand(c, d, token, false, again);
         mLater.clear();
         if (!sendCommands(c, again))
             return false;
         if (!dataFirst)
             sendFrame(d, token, payload);
+        runs({retry});
         return collect();
     }
 
@@ -833,16 +1086,556 @@ private:
     {
         if (!settle())
             return false;
-        mClock.advance(pavo_rui::Informer::kDataCommandTimeoutMs);
-        for (int d = 0; d < 2; ++d) {
-            const std::vector<int> frames(mSlots[d].frames.begin(), mSlots[d].frames.end());
-            for (int frame : frames)
-                lose(frame);
-        }
+        advance(pavo_rui::Informer::kDataCommandTimeoutMs);
         return settle();
     }
 
+    // A payload stops part-way while its command reads it, and the time to
+    // finish runs out: the command is answered ERR_TIMEOUT_DATA. Its rest
+    // comes and the pair is named again (before the rest or after it, on
+    // the same channel behind it or on the other while it is being read):
+    // the retry reads its own next frame, whole. Or the rest never comes,
+    // and the data channel goes within the time a dropped rest has. Or the
+    // server closes the data channel while the command reads.
+    bool stall()
+    {
+        if (!idle())
+            return false;
+        const int c = int(pick(2));
+        const int d = int(pick(2));
+        const int token = tokenFor(d);
+        const std::string name = chance(0.5) ? "Draw" : "Write";
+        const size_t size = 2 + pick(chance(0.5) ? (64 << 10) : (1 << 20) - 2);
+        const std::string bytes = dataFrame("PixelData", uint32_t(token), pixels(token, size));
+        const size_t header = bytes.size() - size - 2;
+        const size_t cut = header + 1 + pick(size - 1);   // some of the payload, not all
+        const int first = modelCommand(c, name, token, d);
+        if (!sendAndRun(*mCommand[c], commandChannel(c), &mThread, taggedCommand(name, token, d, first)))
+            return fail(what(first) + " does not run");
+        runs({first});
+        const long long before = mProvider->consumed();
+        modelFrame(d, token, pixels(token, size));   // its own: read by it, never by another
+        mCommands[size_t(first)].code = pavo_rui::kTimeoutData_ErrCode;
+        mSlots[d].sender->send(bytes.substr(0, cut));
+        if (!mProvider->waitForConsumed(before + static_cast<long long>(cut - header)))
+            return fail(what(first) + " does not read the first " + std::to_string(cut - header) + " bytes");
+        const int variant = int(pick(5));
+        if (variant == 4) {
+            // The server closes the data channel under the command reading
+            // it: answered at once, as data that stopped.
+            if (!closeSlot(d))
+                return false;
+            if (mCommand[c]->readFrame() != response(pavo_rui::kTimeoutData_ErrCode, token))
+                return fail(what(first) + " reading from a data channel closed under it is not answered "
+                                          "ERR_TIMEOUT_DATA");
+            return openSlot(d) && settle();
+        }
+        const std::string againName = chance(0.5) ? "Draw" : "Write";
+        int again = -1;
+        int againOn = c;
+        if (variant == 0) {
+            // Named again on the other channel while it is being read.
+            advance(pavo_rui::Informer::kDataConsumeTimeoutMs - 1000);
+            againOn = 1 - c;
+            again = modelCommand(againOn, againName, token, d);
+            if (!sendAndRun(*mCommand[againOn], commandChannel(againOn), &mThread,
+                            taggedCommand(againName, token, d, again)))
+                return fail(what(again) + " does not run");
+            runs({again});
+            advance(1000);
+        } else if (variant == 1) {
+            // Named again on the same channel while it is being read: it
+            // runs once the first is answered.
+            again = modelCommand(c, againName, token, d);
+            if (!sendCommands(c, taggedCommand(againName, token, d, again), Until::kQueued))
+                return false;
+            advance(pavo_rui::Informer::kDataConsumeTimeoutMs);
+            runs({again});
+        } else {
+            advance(pavo_rui::Informer::kDataConsumeTimeoutMs);
+        }
+        if (mCommand[c]->readFrame() != response(pavo_rui::kTimeoutData_ErrCode, token))
+            return fail(what(first) + " stalled past its time is not answered ERR_TIMEOUT_DATA");
+        if (variant == 3) {
+            // The rest never comes: read and dropped as it comes, it has as
+            // long again, then the channel goes.
+            advance(pavo_rui::Informer::kDataConsumeTimeoutMs);
+            if (!within([&] { return mSession->getChannel(kDataIds[d]) == nullptr; }))
+                return fail("data channel " + std::to_string(kDataIds[d]) + " is open " +
+                            std::to_string(2 * pavo_rui::Informer::kDataConsumeTimeoutMs) +
+                            " ms after its frame stalled");
+            dropSlot(d, false);
+            decide(Event::kCloses, d);
+            forgetChannel(mSlots[d]);
+            return openSlot(d) && settle();
+        }
+        const bool restFirst = chance(0.5);
+        if (restFirst)
+            mSlots[d].sender->send(bytes.substr(cut));
+        if (again < 0) {
+            again = modelCommand(c, againName, token, d);
+            if (!sendCommands(c, taggedCommand(againName, token, d, again)))
+                return false;
+            runs({again});
+        }
+        expect(againOn, token, again);
+        if (!restFirst)
+            mSlots[d].sender->send(bytes.substr(cut));
+        // Its own frame: other bytes than the first's.
+        sendFrame(d, token, pixels(token * 7 + 3, 1 + pick(size)));
+        return collect();
+    }
+
+    // Frames set aside to the bound: one channel's Draws queue behind a
+    // Draw whose data the server holds back, their frames (more than the
+    // bound) ahead of the other channel's Draw, which sets them aside until
+    // there is no room. Then the first channel goes on, or is held for its
+    // unread answers: what it has not set aside goes, and a frame whose
+    // owner can run finds room from those set aside for the held.
+    bool fillAside()
+    {
+        if (!idle())
+            return false;
+        const int a = int(pick(2));
+        const int b = 1 - a;
+        const int d = int(pick(2));
+        const int e = 1 - d;
+        const bool hold = chance(0.5);
+        std::unique_ptr<DispatchGate> output(hold ? new DispatchGate(mSession->getOutput()) : nullptr);
+        std::unique_ptr<DispatchGate> dispatch(new DispatchGate(&mThread));
+        std::string onA, onB;
+        const int blocker = dataCommand(a, e, tokenFor(e), false, onA);
+        const auto blockerFrame = mLater.back();
+        mLater.clear();
+        if (hold) {
+            onA += echoes(mNextToken, 1500);
+            for (int token = mNextToken; token < mNextToken + 1500; ++token)
+                expect(a, token);
+            mNextToken += 1500;
+        }
+        std::vector<int> queued;
+        for (size_t total = 0; total <= pavo_rui::Informer::kMaxAsideBytes + (1 << 20);) {
+            queued.push_back(dataCommand(a, d, tokenFor(d), false, onA, (512 << 10) + pick(512 << 10)));
+            total += mLastPayloadBytes;
+        }
+        std::vector<int> onBCommands;
+        const bool second = chance(0.5);
+        onBCommands.push_back(dataCommand(b, d, tokenFor(d), false, onB));
+        if (second)   // 1 MiB: more than the room the first channel's frames leave
+            onBCommands.push_back(dataCommand(b, d, tokenFor(d), false, onB, 1 << 20));
+        // The second's frame ahead of the first's.
+        if (second)
+            std::swap(mLater[mLater.size() - 1], mLater[mLater.size() - 2]);
+        if (!sendCommands(a, onA, Until::kRead) || !sendCommands(b, onB, Until::kRead))
+            return false;
+        sendLater();
+        dispatch.reset();
+        runs({blocker, onBCommands[0]});
+        if (!settle())
+            return false;
+        // The blocker's frame: the first channel goes on.
+        sendFrame(blockerFrame.first, blockerFrame.second.first, blockerFrame.second.second);
+        if (hold) {
+            Tolvane::SmartPtr<pavo_rui::CommandChannel> held = commandChannel(a);
+            if (!within([&] { return held->isHeldForAnswers(); }))
+                return fail("command channel " + std::to_string(kCommandIds[a]) + " is not held");
+            mHeld[a] = true;
+            decide(Event::kHolds);
+            runs(onBCommands);
+            for (int command : onBCommands) {
+                const std::string done = what(command);
+                if (!beforeGateGives([&] { return readBy(*mProvider, done) != 0; }))
+                    return fail(done + " is held up by the other channel's hold");
+            }
+            if (!settle())
+                return false;
+            output.reset();
+            mHeld[a] = false;
+            decide(Event::kHolds);
+        }
+        runs(queued);
+        runs(onBCommands);
+        if (!collect())
+            return false;
+        mAsideKnown = true;
+        return true;
+    }
+
+    // A data channel closed, Draws on both channels run and wait for it
+    // (one token or two); then it opens: every one of them now waits on a
+    // channel that exists, and reads its frame when it comes, or is
+    // answered ERR_TIMEOUT_DATA.
+    bool lateChannel()
+    {
+        if (!idle())
+            return false;
+        const int d = int(pick(2));
+        if (!closeSlot(d))
+            return false;
+        const bool oneToken = chance(0.5);
+        int token = mNextToken++;
+        std::vector<int> waiting;
+        for (int c = 0; c < 2; ++c) {
+            if (c == 1 && !oneToken)
+                token = mNextToken++;
+            const std::string name = chance(0.5) ? "Draw" : "Write";
+            const int command = modelCommand(c, name, token, d);
+            if (!sendAndRun(*mCommand[c], commandChannel(c), &mThread, taggedCommand(name, token, d, command)))
+                return fail(what(command) + " does not run");
+            expect(c, token, command);
+            waiting.push_back(command);
+        }
+        if (!openSlot(d))
+            return false;
+        passThrough(&mThread);   // the informer has heard of it
+        runs(waiting);
+        if (chance(0.5)) {
+            for (int command : waiting)
+                sendFrame(d, mCommands[size_t(command)].token,
+                          pixels(mCommands[size_t(command)].token + command, payloadSize()));
+        } else {
+            advance(pavo_rui::Informer::kCommandDataTimeoutMs);
+        }
+        return collect();
+    }
+
+    // ---- in flight -----------------------------------------------------------
+
+    struct Sent
+    {
+        int token;
+        int command;   // -1 for an Echo
+    };
+    struct SentCommand
+    {
+        std::string name;
+        int slot;
+        int token;
+    };
+
+    bool runInFlight(int steps)
+    {
+        for (mStep = 0; mStep < steps && !mChoices.exhausted(); ++mStep) {
+            const size_t kind = pick(17);
+            static const char* const kKinds = "ddddddeerrttcohwx";
+            mSteps += kKinds[kind];
+            const bool ok = kind < 6    ? flightData()
+                            : kind < 8  ? flightEchoes()
+                            : kind < 10 ? flightRest()
+                            : kind < 12 ? flightClock()
+                            : kind < 13 ? flightClose()
+                            : kind < 14 ? flightOpen()
+                            : kind < 15 ? flightHold()
+                            : kind < 16 ? flightShared()
+                                        : flightLeave();
+            if (!ok)
+                return false;
+        }
+        return flightEnd();
+    }
+
+    int flightToken(int d)
+    {
+        if (!mFlightTokens[d].empty() && chance(0.5))
+            return mFlightTokens[d][pick(mFlightTokens[d].size())];
+        mFlightTokens[d].push_back(mNextToken++);
+        return mFlightTokens[d].back();
+    }
+
+    int flightCommand(int c, int d, int token, std::string& commands)
+    {
+        const std::string name = chance(0.5) ? "Draw" : "Write";
+        mSent.push_back(SentCommand{name, d, token});
+        const int command = int(mSent.size()) - 1;
+        commands += taggedCommand(name, token, d, command);
+        mFlightExpected[c].push_back(Sent{token, command});
+        return command;
+    }
+
+    // A frame of the pair, whole or in part (its rest later, or never).
+    void flightFrame(int d, int token, size_t size)
+    {
+        Slot& slot = mSlots[d];
+        if (!slot.open || !slot.rest.empty())
+            return;   // what follows a part would be read as its rest
+        const std::string payload = pixels(token * 13 + int(size), size);
+        const std::string bytes = dataFrame("PixelData", uint32_t(token), payload);
+        if (size > 1 && chance(0.25)) {
+            const size_t cut = bytes.size() - size - 2 + 1 + pick(size - 1);
+            slot.sender->send(bytes.substr(0, cut));
+            slot.rest = bytes.substr(cut);
+            slot.restPair = {d, token};
+            slot.restDigest = digestOf(payload);
+            return;
+        }
+        slot.sender->send(bytes);
+        mWhole[{d, token}].insert(digestOf(payload));
+    }
+
+    // Data commands on any channel for any data channel, their frames
+    // before, after, in part or not at all.
+    bool flightData()
+    {
+        for (size_t n = 1 + pick(3); n > 0; --n) {
+            const int c = liveChannel();
+            const int d = int(pick(2));
+            if (c < 0)
+                return true;
+            const int token = flightToken(d);
+            const size_t size = payloadSize();
+            const size_t when = pick(4);   // before, after, never
+            if (when == 0)
+                flightFrame(d, token, size);
+            std::string commands;
+            flightCommand(c, d, token, commands);
+            if (!mCommand[c]->send(commands))
+                return fail("command channel " + std::to_string(kCommandIds[c]) + " does not take commands");
+            if (when == 1 || when == 2)
+                flightFrame(d, token, size);
+        }
+        return true;
+    }
+
+    bool flightEchoes()
+    {
+        const int c = liveChannel();
+        if (c < 0)
+            return true;
+        const int count = 1 + int(pick(20));
+        for (int token = mNextToken; token < mNextToken + count; ++token)
+            mFlightExpected[c].push_back(Sent{token, -1});
+        const std::string burst = echoes(mNextToken, count);
+        mNextToken += count;
+        return mCommand[c]->send(burst) || fail("command channel does not take echoes");
+    }
+
+    // The rest of a frame sent in part, all of it or some more.
+    bool flightRest()
+    {
+        const int d = int(pick(2));
+        Slot& slot = mSlots[d];
+        if (!slot.open || slot.rest.empty())
+            return true;
+        const size_t n = chance(0.7) ? slot.rest.size() : 1 + pick(slot.rest.size());
+        slot.sender->send(slot.rest.substr(0, n));
+        slot.rest.erase(0, n);
+        if (slot.rest.empty())
+            mWhole[slot.restPair].insert(slot.restDigest);   // whole now: its pair may read it
+        return true;
+    }
+
+    bool flightClock()
+    {
+        static const unsigned kSteps[] = {50, 400, 1000, 1500, 3000, 5000, 6000};
+        mClock.advance(kSteps[pick(sizeof(kSteps) / sizeof(kSteps[0]))]);
+        return true;
+    }
+
+    bool flightClose()
+    {
+        const int d = int(pick(2));
+        if (!mSlots[d].open)
+            return true;
+        dropSlot(d, chance(0.5));
+        return true;
+    }
+
+    // A closed channel opens again once the client has let it go.
+    bool flightOpen()
+    {
+        // A command channel's Hello is answered: not while the server leaves
+        // its answers unread.
+        for (int c = 0; c < 2 && !mOutputGate; ++c) {
+            if (!mCommand[c] && mSession->getChannel(kCommandIds[c]) == nullptr && !openCommand(c))
+                return false;
+        }
+        for (int d = 0; d < 2; ++d) {
+            if (!mSlots[d].open && mSession->getChannel(kDataIds[d]) == nullptr)
+                return openSlot(d);
+        }
+        return true;
+    }
+
+    bool openCommand(int c)
+    {
+        const int token = mNextToken++;
+        mCommand[c].reset(new RawPeer);
+        if (!mCommand[c]->connectTo(mPort) || !mCommand[c]->send(hello(token, int(kCommandIds[c]))) ||
+            mCommand[c]->readFrame() != response(pavo_rui::kSuccess_ErrCode, token))
+            return fail("command channel " + std::to_string(kCommandIds[c]) + " not opened again");
+        passThrough(mSession->getSocketSelector());
+        return true;
+    }
+
+    // A command channel whose commands are still coming or waiting for their
+    // data goes: the frames they own pass on to the next commands of their
+    // pairs. Its commands' answers are nobody's.
+    bool flightLeave()
+    {
+        const int c = int(pick(2));
+        if (!mCommand[c])
+            return true;
+        mCommand[c].reset();
+        mFlightExpected[c].clear();
+        return true;
+    }
+
+    // A command channel that is open, or -1.
+    int liveChannel()
+    {
+        const int c = int(pick(2));
+        return mCommand[c] ? c : mCommand[1 - c] ? 1 - c : -1;
+    }
+
+    // The server stops reading answers and a burst of echoes holds one
+    // channel; or it reads them again.
+    bool flightHold()
+    {
+        if (mOutputGate) {
+            mOutputGate.reset();
+            return true;
+        }
+        const int c = liveChannel();
+        if (c < 0)
+            return true;
+        mOutputGate.reset(new DispatchGate(mSession->getOutput()));
+        for (int token = mNextToken; token < mNextToken + 1500; ++token)
+            mFlightExpected[c].push_back(Sent{token, -1});
+        const std::string burst = echoes(mNextToken, 1500);
+        mNextToken += 1500;
+        return mCommand[c]->send(burst) || fail("command channel does not take echoes");
+    }
+
+    // Both command channels' Draws on one data channel, 1 MiB each, the
+    // first channel's command and frame then the second's, nothing queued:
+    // whichever runs first waits behind the other's frame.
+    bool flightShared()
+    {
+        const int d = int(pick(2));
+        if (!mSlots[d].open || !mCommand[0] || !mCommand[1])
+            return true;
+        for (int c = 0; c < 2; ++c) {
+            std::string commands;
+            const int token = mNextToken++;
+            mFlightTokens[d].push_back(token);
+            flightCommand(c, d, token, commands);
+            if (!mCommand[c]->send(commands))
+                return fail("command channel " + std::to_string(kCommandIds[c]) + " does not take commands");
+            flightFrame(d, token, (1 << 20) - pick(64 << 10));
+        }
+        return true;
+    }
+
+    // The server reads every answer, the clock runs out every wait: each
+    // command is answered exactly once, one that read data read a whole
+    // frame of its own pair, and no data channel holds a frame or memory.
+    bool flightEnd()
+    {
+        mOutputGate.reset();
+        std::deque<Sent> due[2] = {std::deque<Sent>(mFlightExpected[0].begin(), mFlightExpected[0].end()),
+                                   std::deque<Sent>(mFlightExpected[1].begin(), mFlightExpected[1].end())};
+        for (const Clock::time_point start = Clock::now(); !due[0].empty() || !due[1].empty();) {
+            if (msSince(start) > kWaitMs) {
+                std::string left;
+                for (int c = 0; c < 2; ++c) {
+                    if (due[c].empty())
+                        continue;
+                    left += " channel " + std::to_string(kCommandIds[c]) + ": " + std::to_string(due[c].size()) +
+                            " answers, from token " + std::to_string(due[c].front().token);
+                    if (due[c].front().command < 0)
+                        continue;
+                    const SentCommand& first = mSent[size_t(due[c].front().command)];
+                    left += " (" + first.name + " #" + std::to_string(due[c].front().command) + " on data channel " +
+                            std::to_string(kDataIds[first.slot]) + ";";
+                    for (const std::string& call : mProvider->calls()) {
+                        if (call.find(" #" + std::to_string(due[c].front().command)) != std::string::npos)
+                            left += " [" + call + "]";
+                    }
+                    left += ")";
+                }
+                return fail("answers missing:" + left);
+            }
+            bool came = false;
+            for (int c = 0; c < 2; ++c) {
+                while (mCommand[c] && !due[c].empty()) {
+                    const std::string answer = mCommand[c]->readFrame(came ? 5 : 20);
+                    if (answer.empty())
+                        break;
+                    came = true;
+                    if (!checkAnswer(c, due[c].front(), answer))
+                        return false;
+                    due[c].pop_front();
+                }
+            }
+            if (!came)
+                mClock.advance(250);
+        }
+        for (int c = 0; c < 2; ++c) {
+            const std::string extra = mCommand[c] ? mCommand[c]->readFrame(200) : std::string();
+            if (!extra.empty())
+                return fail("command channel " + std::to_string(kCommandIds[c]) + " answered again: " + extra);
+        }
+        // Whatever still waits runs out of time: nothing is held for anyone.
+        std::string holds;
+        for (const Clock::time_point start = Clock::now(); msSince(start) < kWaitMs;) {
+            mClock.advance(500);
+            holds.clear();
+            for (int d = 0; d < 2; ++d) {
+                Slot& slot = mSlots[d];
+                if (!slot.open || mSession->getChannel(kDataIds[d]) != slot.channel.get())
+                    continue;
+                if (!slot.sender->waitSent(10)) {
+                    holds += " data channel " + std::to_string(kDataIds[d]) + " takes nothing;";
+                    continue;
+                }
+                const long long token = payloadToken(&mThread, slot.channel.get());
+                if (token >= 0)
+                    holds += " data channel " + std::to_string(kDataIds[d]) + " holds frame " +
+                             std::to_string(token) +
+                             (!slot.rest.empty() && slot.restPair.second == token ? " (its rest never sent)" : "") +
+                             ";";
+            }
+            const size_t aside = asideBytes(*mSession, &mThread);
+            if (aside != 0)
+                holds += " " + std::to_string(aside) + " bytes set aside;";
+            if (holds.empty())
+                break;
+        }
+        if (!holds.empty())
+            return fail("at the end," + holds);
+        mMostHeld = std::max(mMostHeld, heldBytes() - mHeldBefore);
+        const long long bound = static_cast<long long>(pavo_rui::Session::kMaxQueuedDataBytes +
+                                                       pavo_rui::Informer::kMaxAsideBytes + (4 << 20));
+        if (mMostHeld > bound)
+            return fail("held " + std::to_string(mMostHeld) + " bytes, more than " + std::to_string(bound));
+        return true;
+    }
+
+    bool checkAnswer(int c, const Sent& due, const std::string& answer)
+    {
+        const std::string channel = "command channel " + std::to_string(kCommandIds[c]);
+        if (due.command < 0) {
+            if (answer != response(pavo_rui::kSuccess_ErrCode, due.token))
+                return fail(channel + " answered \"" + answer + "\" where Echo " + std::to_string(due.token) +
+                            " was due");
+            return true;
+        }
+        const SentCommand& command = mSent[size_t(due.command)];
+        const std::string name = command.name + " " + std::to_string(command.token) + " #" +
+                                 std::to_string(due.command);
+        if (answer == response(pavo_rui::kTimeoutData_ErrCode, due.token) ||
+            answer == response(pavo_rui::kTimeoutChannel_ErrCode, due.token))
+            return true;
+        if (answer != response(pavo_rui::kSuccess_ErrCode, due.token))
+            return fail(channel + " answered \"" + answer + "\" for " + name);
+        const uint64_t digest = readBy(*mProvider, name);
+        if (!mWhole[{command.slot, command.token}].count(digest))
+            return fail(name + " answered ERR_SUCCESS but read bytes that are no whole frame of its pair");
+        return true;
+    }
+
     Choices& mChoices;
+    const Mode mMode;
     Tolvane::TestClock mClock;
     Tolvane::EventThread mThread;   // outlives the session that borrows it
     std::unique_ptr<pavo_rui::Session> mSession;
@@ -852,13 +1645,20 @@ private:
     Slot mSlots[2];
     std::vector<ModelCommand> mCommands;
     std::vector<ModelFrame> mFrames;
-    std::map<std::pair<int, int>, std::deque<int>> mWaitingCommands;   // by (slot, token), without a frame yet
-    std::map<std::pair<int, int>, std::deque<int>> mWaitingFrames;     // by (slot, token), without a command yet
+    bool mHeld[2] = {false, false};   // the channel is held for its unread answers
+    size_t mAsideBytes = 0;           // set aside, as the model has it
+    bool mAsideKnown = true;          // unless the client chose which frames made room
     std::deque<Expected> mExpected[2];
     std::vector<std::pair<int, std::pair<int, std::string>>> mLater;   // frames to send after their commands
     std::vector<std::pair<int, size_t>> mReads[2];                      // read-backs to come
     std::vector<int> mUsed[2];
     std::set<int> mStrayTokens[2];   // of frames that no command took
+    // In flight: what was sent, and the digests of each pair's whole frames.
+    std::vector<SentCommand> mSent;
+    std::vector<Sent> mFlightExpected[2];
+    std::vector<int> mFlightTokens[2];
+    std::map<std::pair<int, int>, std::set<uint64_t>> mWhole;
+    std::unique_ptr<DispatchGate> mOutputGate;
     int mNextToken = 100;
     size_t mLastPayloadBytes = 0;
     int mStep = 0;

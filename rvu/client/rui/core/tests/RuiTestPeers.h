@@ -16,6 +16,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -557,8 +558,9 @@ inline int listenNarrow(int& port)
 
 // "Echo" answers at once; "Draw", "Write" and "Play" take data and answer
 // once their payload is complete, reading only what has arrived (a handler
-// never blocks the dispatch thread), and keep a digest of it. "Throw", and a data command with throw=1 once its
-// data comes, throw as an allocation that failed would. "Fetch" answers
+// never blocks the dispatch thread; a Write reads scattered, as the real one
+// does), and keep a digest of it. "Throw", and a data command with throw=1
+// once its data comes, throw as an allocation that failed would. "Fetch" answers
 // with a data frame of "size" bytes on its data channel. Every call is
 // recorded as text.
 class TestProvider
@@ -653,7 +655,16 @@ public:
         while ((wanted < 0 || reader->getCount() < wanted) && (available = reader->bytesAvailable()) > 0) {
             if (wanted >= 0)
                 available = std::min<int>(available, int(wanted - reader->getCount()));
-            const int n = reader->read(buffer, std::min<int>(available, sizeof(buffer)));
+            const int want = std::min<int>(available, sizeof(buffer));
+            int n;
+            if (command->getName() == "Write") {
+                // A Write reads as the real one does: scattered, from memory
+                // first when its payload was set aside.
+                struct iovec parts[2] = {{buffer, size_t(want / 2)}, {buffer + want / 2, size_t(want - want / 2)}};
+                n = reader->readVector(parts, 2, 0);
+            } else {
+                n = reader->read(buffer, want);
+            }
             if (n <= 0)
                 break;
             std::lock_guard<std::mutex> guard(mMutex);
@@ -704,6 +715,11 @@ public:
                     return true;
             return false;
         }, timeoutMs);
+    }
+    long long consumed()
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mConsumed;
     }
     bool waitForConsumed(long long bytes)
     {
