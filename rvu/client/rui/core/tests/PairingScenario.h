@@ -237,13 +237,22 @@ private:
                     lose(int(f));
             }
             break;
-        case Event::kCloses:
-            // Its frames, in the socket or set aside, are lost to their owners.
+        case Event::kCloses: {
+            // The frames the client has met, set aside or at the head of the
+            // socket, are lost to their owners. Those behind the head it
+            // never read: they go with the channel unknown, and their
+            // commands still wait for a frame of their pair.
+            const int head = mSlots[slot].frames.empty() ? -1 : mSlots[slot].frames.front();
             for (size_t f = 0; f < mFrames.size(); ++f) {
-                if (waiting(int(f)) && mFrames[f].slot == slot)
+                if (!waiting(int(f)) || mFrames[f].slot != slot)
+                    continue;
+                if (mFrames[f].state == FrameState::kAside || int(f) == head)
                     lose(int(f));
+                else
+                    vanish(int(f));
             }
             break;
+        }
         case Event::kRead:
         case Event::kSent:
         case Event::kHolds:
@@ -350,6 +359,19 @@ private:
             // not named again.
             mStrayTokens[f.slot].insert(f.token);
         }
+        std::deque<int>& order = mSlots[f.slot].frames;
+        order.erase(std::remove(order.begin(), order.end(), frame), order.end());
+    }
+
+    // A frame the client never read goes with its channel: no command has
+    // had it.
+    void vanish(int frame)
+    {
+        ModelFrame& f = mFrames[size_t(frame)];
+        f.state = FrameState::kLost;
+        if (f.owner >= 0)
+            mCommands[size_t(f.owner)].frame = -1;
+        f.owner = -1;
         std::deque<int>& order = mSlots[f.slot].frames;
         order.erase(std::remove(order.begin(), order.end(), frame), order.end());
     }
