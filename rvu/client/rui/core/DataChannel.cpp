@@ -64,7 +64,9 @@ void DataChannel::handleData(Tolvane::Socket* socket)
 
 bool DataChannel::handleClose(Tolvane::Socket* socket)
 {
-    if (!socket->isHangUpOnly())
+    // The selector sets how the socket is watched; the health check, which
+    // also calls here, takes the common way.
+    if (!mSession->getSocketSelector()->isThreadCurrent() || !socket->isHangUpOnly())
         return Channel::handleClose(socket);
     // Its unread bytes are nobody's to read now: the place is freed at once
     // and the frame's command, when it runs, finds no channel.
