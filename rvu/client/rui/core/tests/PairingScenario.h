@@ -56,6 +56,7 @@
 #include "RuiTestPeers.h"
 #include "Session.h"
 #include "SessionPeers.h"
+#include "StatusManager.h"
 #include "kz/Clock.h"
 #include "kz/EventDispatcher.h"
 
@@ -120,6 +121,8 @@ public:
     explicit PairingScenario(Choices& choices, Mode mode = Mode::kAtRest)
         : mChoices(choices), mMode(mode), mThread("pavo::rvu")
     {
+        // No broker runs here: the session's reports go to the stand-in.
+        StatusManager::getInstance(true);
     }
     ~PairingScenario()
     {

@@ -20,6 +20,7 @@
 #include "Parser.h"
 #include "RuiTestPeers.h"
 #include "Session.h"
+#include "StatusManager.h"
 #include "kz/Clock.h"
 #include "kz/EventDispatcher.h"
 
@@ -49,7 +50,9 @@ inline std::string dataFrame(const std::string& name, uint32_t token, const std:
 class SessionPeers : public ::testing::Test
 {
 protected:
-    SessionPeers() : mThread("pavo::rvu") {}
+    // No broker runs here: the session's reports go to the stand-in, not
+    // to a process-wide proxy that would wait for a broker at its first.
+    SessionPeers() : mThread("pavo::rvu") { StatusManager::getInstance(true); }
 
     void SetUp() override { startSession(); }
     void TearDown() override { closeSession(); }
