@@ -1444,8 +1444,10 @@ private:
         const size_t n = chance(0.7) ? slot.rest.size() : 1 + pick(slot.rest.size());
         slot.sender->send(slot.rest.substr(0, n));
         slot.rest.erase(0, n);
-        if (slot.rest.empty())
-            mWhole[slot.restPair].insert(slot.restDigest);   // whole now: its pair may read it
+        // Whole once no more than its trailer is left to come: the client
+        // takes the trailer as it comes, and its command may be done before.
+        if (slot.rest.size() <= 2)
+            mWhole[slot.restPair].insert(slot.restDigest);
         return true;
     }
 
