@@ -116,7 +116,7 @@ bool DataChannel::readHeader(Tolvane::Socket* socket)
         return false;
     }
     std::lock_guard<std::mutex> lock(mPayloadLock);
-    mArrived.reset(new DataReader(frame, socket, this));
+    mArrived.reset(new DataReader(frame, socket));
     mPayloadToken = frame.token;
     return true;
 }

@@ -64,7 +64,7 @@ private:
     ~DataChannel() override;   // deletes a payload never taken
 
     // Collects the header line from what the socket holds now, never waiting
-    // for more: true once it is whole (and the payload current), false while
+    // for more: true once it is whole (and its reader waits to be taken), false while
     // more is to come or when the channel was closed over it.
     bool readHeader(Tolvane::Socket* socket);
     void refuseHeader(const char* why);

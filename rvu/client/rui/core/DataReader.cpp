@@ -14,7 +14,7 @@ KZ_LOG_MODULE()
 
 namespace pavo_rui {
 
-DataReader::DataReader(const DataFrame& frame, Tolvane::Socket* socket, DataChannel* channel)
+DataReader::DataReader(const DataFrame& frame, Tolvane::Socket* socket)
     : mName(frame.name),
       mToken(frame.token),
       mLength(frame.length),
@@ -22,8 +22,7 @@ DataReader::DataReader(const DataFrame& frame, Tolvane::Socket* socket, DataChan
       mFetched(0),
       mTrailerRead(0),
       mIsAside(false),
-      mSocket(socket),
-      mChannel(channel)
+      mSocket(socket)
 {
 }
 

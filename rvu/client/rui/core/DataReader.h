@@ -15,8 +15,6 @@ class Socket;
 
 namespace pavo_rui {
 
-class DataChannel;
-
 // The consumer's view of one received data payload that still lies unread
 // in its channel's socket: providers read it straight from the socket, so a
 // payload is never copied into a frame object. The trailer (CR LF) is taken
@@ -35,9 +33,8 @@ class DataChannel;
 class DataReader : public Tolvane::IReaderWriter
 {
 public:
-    // The socket and the channel are borrowed: the channel owns both and
-    // outlives its current payload.
-    DataReader(const DataFrame& frame, Tolvane::Socket* socket, DataChannel* channel);
+    // The socket is borrowed: its channel owns it and outlives the payload.
+    DataReader(const DataFrame& frame, Tolvane::Socket* socket);
     ~DataReader() override;   // flushes what is left
 
     DataReader(const DataReader&) = delete;
@@ -82,7 +79,6 @@ public:
     uint32_t getCount() const { return mCount; }
     // The payload and its trailer are read.
     bool isComplete() const { return mCount == mLength && mTrailerRead == kTrailerBytes; }
-    DataChannel* getChannel() const { return mChannel; }
     Tolvane::Socket* getSocket() const { return mSocket; }
 
 private:
@@ -106,7 +102,6 @@ private:
     bool mIsAside;
     std::unique_ptr<char[]> mAside;   // the payload, when set aside; [mCount, mFetched) not yet consumed
     Tolvane::Socket* mSocket;                  // borrowed from the channel
-    DataChannel* mChannel;                     // borrowed
 };
 
 } // namespace pavo_rui

@@ -170,7 +170,7 @@ void Informer::popFront(DispatchCommands& queue)
         owner = head.command;
     queue.commands.pop_front();
     queue.channel->commandDone(frameBytes);
-    if (owner && frameOwnedBy(owner))
+    if (owner)
         passOnFrameOf(owner);
 }
 
@@ -297,7 +297,7 @@ void Informer::doDispatchCommand(Tolvane::SmartPtr<CommandChannel> channel, Tolv
         queued.takesData = takesData;
         queued.dataChannelId = dataChannelId;
     }
-    if (takesData && !mPayloads.empty()) {
+    if (takesData) {
         // A frame that came before any command of its pair may be this one's
         // (no running command waits for it: it would have taken it).
         for (const Tolvane::SmartPtr<Payload>& payload : mPayloads) {
@@ -556,20 +556,16 @@ void Informer::moveTo(Payload& payload, PayloadState next)
     }
     switch (next) {
     case PayloadState::kInSocket:
+    case PayloadState::kAside:
+    case PayloadState::kRead:
         break;
     case PayloadState::kSettingAside:
         mAsideBytes += payload.reader->getLength();
         payload.reader->setAside();
         break;
-    case PayloadState::kAside:
-        break;
-    case PayloadState::kRead:
-        break;
     case PayloadState::kDraining:
     case PayloadState::kGone:
-        cancel(payload.timeout);
-        payload.owner = nullptr;
-        payload.ownerChannel = nullptr;
+        cancel(payload.timeout);   // a drain's, when it was draining
         mAsideBytes -= payload.reader->getAsideBytes();
         payload.reader->dropAside();
         if (next == PayloadState::kDraining) {
@@ -877,15 +873,20 @@ void Informer::deliver(Tolvane::SmartPtr<DataCommand> command)
         }
         return;
     }
-    const auto it = std::find(mDataCommands.begin(), mDataCommands.end(), command);
-    if (it != mDataCommands.end())
-        mDataCommands.erase(it);
+    forgetCommand(command);
     cancel(command->timeout);
     dropPayload(*payload);
     popHead(command->channel);
     setReady(command->channel, true);
     sendResponse(command->channel, command->command, response);
     postRound();
+}
+
+void Informer::forgetCommand(const DataCommand* command)
+{
+    const auto it = std::find(mDataCommands.begin(), mDataCommands.end(), command);
+    if (it != mDataCommands.end())
+        mDataCommands.erase(it);
 }
 
 void Informer::redeliver(Tolvane::SmartPtr<DataCommand> command)
@@ -958,9 +959,7 @@ void Informer::failDataCommand(DataCommand* command)
     const bool started = command->payload != nullptr;
     if (started)
         dropPayload(*command->payload);   // its rest meets no other command
-    const auto it = std::find(mDataCommands.begin(), mDataCommands.end(), hold);
-    if (it != mDataCommands.end())
-        mDataCommands.erase(it);
+    forgetCommand(command);
     DispatchCommands* queue = findQueue(command->channel);
     if (queue && !queue->commands.empty() && queue->commands.front().command == command->command)
         popFront(*queue);
@@ -1113,7 +1112,7 @@ void Informer::removeChannel(Channel* channel)
             cancel(command->timeout);
             if (command->payload)
                 dropPayload(*command->payload);
-            mDataCommands.erase(std::find(mDataCommands.begin(), mDataCommands.end(), command));
+            forgetCommand(command);
         }
         for (size_t i = 0; i < mDispatch.size(); ++i) {
             if (mDispatch[i].channel == channel) {

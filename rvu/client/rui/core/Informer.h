@@ -263,6 +263,8 @@ private:
     void startReading(Tolvane::SmartPtr<DataCommand> command, Payload& payload);
     // Gives the provider what has come of the payload; answers once it is done.
     void deliver(Tolvane::SmartPtr<DataCommand> command);
+    // The command is no longer handed over (no-op when it was not).
+    void forgetCommand(const DataCommand* command);
     // A payload all in memory whose provider wants to be called again.
     void redeliver(Tolvane::SmartPtr<DataCommand> command);
     // Nobody reads the payload any more: its rest is thrown away as it

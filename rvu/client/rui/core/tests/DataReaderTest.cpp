@@ -71,7 +71,7 @@ protected:
 
 TEST_F(DataReaderTest, ReadAskingForMoreGetsOnlyThePayload)
 {
-    DataReader reader(send(kPayload), mOurs, nullptr);
+    DataReader reader(send(kPayload), mOurs);
     std::string got;
     char buffer[64];
     int n;
@@ -96,7 +96,7 @@ TEST_F(DataReaderTest, WhateverIsLeftIsDroppedWithTheTrailer)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         {
-            DataReader reader(send(c.payload), mOurs, nullptr);
+            DataReader reader(send(c.payload), mOurs);
             std::string part(c.readFirst, '\0');
             if (c.readFirst > 0) {
                 EXPECT_EQ(c.readFirst, reader.readAll(&part[0], c.readFirst));
@@ -109,7 +109,7 @@ TEST_F(DataReaderTest, WhateverIsLeftIsDroppedWithTheTrailer)
 
 TEST_F(DataReaderTest, ScatterReadStopsAtThePayload)
 {
-    DataReader reader(send(kPayload), mOurs, nullptr);
+    DataReader reader(send(kPayload), mOurs);
     char first[4];
     char second[32];   // more room than the payload has left
     struct iovec parts[] = {{first, sizeof(first)}, {second, sizeof(second)}};
@@ -129,7 +129,7 @@ TEST_F(DataReaderTest, StreamEndingEarlyFailsWithoutWaiting)
     DataFrame frame;
     frame.name = "Write";
     frame.length = static_cast<uint32_t>(kPayload.size());
-    DataReader reader(frame, mOurs, nullptr);
+    DataReader reader(frame, mOurs);
     char buffer[64];
     EXPECT_EQ(5, reader.read(buffer, sizeof(buffer)));
     EXPECT_EQ(-1, reader.read(buffer, sizeof(buffer)));
@@ -144,7 +144,7 @@ TEST_F(DataReaderTest, TheTrailerIsTakenAsItComesNeverWaitedFor)
     DataFrame frame;
     frame.name = "Write";
     frame.length = 4;
-    DataReader reader(frame, mOurs, nullptr);
+    DataReader reader(frame, mOurs);
     mOurs->setRcvTimeOut(5000);   // a read that waits for the trailer fails here rather than hang
     char buffer[8];
     EXPECT_EQ(4, reader.read(buffer, sizeof(buffer)));   // returns though no trailer is there

@@ -135,7 +135,7 @@ std::string echoData(Tolvane::Socket& socket, char first, int turn)
     EXPECT_FALSE(frame.name.empty());
     std::string payload(frame.length, '\0');
     {
-        DataReader reader(frame, &socket, nullptr);
+        DataReader reader(frame, &socket);
         const int sizes[] = {1, 7, 4096, 3, 65536};
         size_t done = 0;
         for (int step = turn; done < payload.size(); ++step) {

@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t taken = 0;
     bool failed = false;
     {
-        pavo_rui::DataReader reader(frame, &socket, nullptr);
+        pavo_rui::DataReader reader(frame, &socket);
         char buffer[4096];
         // Part sizes from the header's own bytes: plain reads and scattered.
         for (int step = 0; !reader.isComplete() && !failed; ++step) {
