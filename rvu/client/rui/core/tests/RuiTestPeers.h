@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -46,6 +47,7 @@
 #include "Session.h"
 #include "kz/EventAgent.h"
 #include "kz/EventDispatcher.h"
+#include "kz/SmartPtr.h"
 
 namespace rui_test {
 
@@ -92,8 +94,14 @@ inline bool holdsPayload(Tolvane::IEventDispatcher* owner, pavo_rui::DataChannel
     return look.holds;
 }
 
+// How long a DispatchGate holds its thread at most: far past any bound a
+// test waits for, so a gate gives way only when its step has been too slow.
+constexpr int kGateMs = 10 * kWaitMs;
+
 // Holds a dispatch thread until opened, and opens on every way out of a
-// test, so the thread is never left waiting.
+// test, so the thread is never left waiting. It stays shut until then, as
+// long as the step takes: one that gave way by itself (gaveWay) tells of a
+// step too slow for it, not of a fault of what the step tests.
 class DispatchGate
 {
 public:
@@ -117,12 +125,15 @@ public:
     {
         return mHolding.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
     }
+    // It let its thread go by itself, before it was opened (after kGateMs).
+    bool gaveWay() const { return mGaveWay; }
 
 private:
     void wait()
     {
         mReached.set_value();
-        mOpened.wait_for(std::chrono::milliseconds(kWaitMs));
+        if (mOpened.wait_for(std::chrono::milliseconds(kGateMs)) != std::future_status::ready)
+            mGaveWay = true;
     }
 
     Tolvane::IEventDispatcher* mThread;
@@ -131,6 +142,7 @@ private:
     std::promise<void> mReached;
     std::shared_future<void> mHolding = mReached.get_future().share();
     bool mDone = false;
+    std::atomic<bool> mGaveWay{false};
 };
 
 // The test remote-UI server in a child process.
@@ -563,6 +575,14 @@ inline int listenNarrow(int& port)
 // once its data comes, throw as an allocation that failed would. "Fetch" answers
 // with a data frame of "size" bytes on its data channel. Every call is
 // recorded as text.
+//
+// A data command's state lives as a real provider's does: from its first
+// call with data until it is done or told that it ended without
+// (handleCommandError), and no longer. It holds its command, so no later
+// command made at the same address can take it over: a command the
+// informer forgets to tell of its end leaves its state behind
+// (pendingState), where a provider keying by address alone would hand it to
+// that later command.
 class TestProvider
 {
 public:
@@ -636,16 +656,18 @@ public:
             command->getName() + " " + command->getAttribute("commandToken") + (tag.empty() ? "" : " #" + tag);
         if (timedOut) {
             std::lock_guard<std::mutex> guard(mMutex);
-            mDigests.erase(command);
+            mState.erase(command);
+            ++mLives[what].told;
             mCalls.push_back("error " + what);
             mChanged.notify_all();
             return false;
         }
         if (command->getAttribute("throw") == "1")
             throw std::bad_alloc();
-        if (reader->getCount() == 0) {
+        {
             std::lock_guard<std::mutex> guard(mMutex);
-            mDigests.erase(command);   // a payload begins: nothing of another's counts
+            if (mState.emplace(command, State{command, what, kDigestStart}).second)
+                mLives[what].started = true;
         }
         // "take": done after that many bytes, leaving the rest of the payload.
         const std::string take = command->getAttribute("take");
@@ -668,8 +690,8 @@ public:
             if (n <= 0)
                 break;
             std::lock_guard<std::mutex> guard(mMutex);
-            auto digest = mDigests.emplace(command, kDigestStart).first;
-            digest->second = digestOf(buffer, size_t(n), digest->second);
+            State& state = mState.at(command);
+            state.digest = digestOf(buffer, size_t(n), state.digest);
             mConsumed += n;
             mChanged.notify_all();
         }
@@ -677,10 +699,10 @@ public:
             return false;   // more to come: offered again when it arrives
         {
             std::lock_guard<std::mutex> guard(mMutex);
-            const auto digest = mDigests.find(command);
-            mDone[what] = digest == mDigests.end() ? kDigestStart : digest->second;
-            if (digest != mDigests.end())
-                mDigests.erase(digest);
+            const auto state = mState.find(command);
+            mDone[what] = state->second.digest;
+            mState.erase(state);
+            ++mLives[what].done;
         }
         record("done " + what + " " + std::to_string(reader->getLength()));
         response->setAttribute(pavo_rui::kErrCode_Attribute, pavo_rui::kSuccess_ErrCode);
@@ -731,6 +753,37 @@ public:
         return mCalls;
     }
 
+    // What became of the data commands of that name and token ("Draw 12",
+    // "Draw 12 #3" with a tag): whether one was handed its data, how many
+    // finished it and how many were told that theirs ended without.
+    struct Life
+    {
+        bool started = false;
+        int done = 0;
+        int told = 0;
+    };
+    Life lifeOf(const std::string& what)
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        const auto found = mLives.find(what);
+        return found == mLives.end() ? Life() : found->second;
+    }
+    // The commands whose state is kept: handed their data, neither done nor
+    // told of their end.
+    size_t pendingState()
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mState.size();
+    }
+    std::vector<std::string> heldState()
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        std::vector<std::string> held;
+        for (const auto& state : mState)
+            held.push_back(state.second.what);
+        return held;
+    }
+
 private:
     void record(const std::string& call)
     {
@@ -748,9 +801,18 @@ private:
     pavo_rui::ProviderSendDataInvoker<TestProvider> mFetch;
     std::mutex mMutex;
     std::condition_variable mChanged;
+    // A data command's, from its first call with data until it is done or
+    // told of its end.
+    struct State
+    {
+        Tolvane::SmartPtr<pavo_rui::Command> command;   // held: its address names no other command meanwhile
+        std::string what;
+        uint64_t digest;   // of its payload so far
+    };
     std::vector<std::string> mCalls;
-    std::map<const pavo_rui::Command*, uint64_t> mDigests;   // of the payloads being read
-    std::map<std::string, uint64_t> mDone;                   // of the last payload of each command done
+    std::map<const pavo_rui::Command*, State> mState;
+    std::map<std::string, uint64_t> mDone;   // of the last payload of each command done
+    std::map<std::string, Life> mLives;
     long long mConsumed = 0;
     std::function<void()> mOnEcho;
 };
