@@ -12,8 +12,10 @@
 // their frames wait and opened again, or opened late with commands waiting
 // for them; data comes for commands answered without it or never sent; a
 // payload stops half-way past the time to finish, then its rest comes and
-// its pair is named again, or named again while it is being read; frames
-// are set aside to the bound, and a hold starts while they are.
+// its pair is named again, or named again while it is being read; a
+// command channel closes while its Write reads; frames are set aside to
+// the bound, and a hold starts while they are, or the room they take frees
+// while others wait for it.
 //
 // It plays in one of two modes.
 //
@@ -21,17 +23,26 @@
 // that what the clock decides is the same on every run, and a small model
 // of the rules says what must come of each step: every command is answered
 // exactly once and in order, a Draw or Write whose frame is not lost reads
-// exactly its pixels, one whose frame is lost or never sent is answered as
-// data that did not come, no frame is left waiting, a closed data channel's
-// place is free at once, and memory stays within the bound.
+// exactly its pixels, one whose frame is lost is answered at once and one
+// whose frame never came once its time is out, as data that did not come;
+// no frame is left waiting, a closed data channel's place is free at once,
+// memory stays within the bound, and the provider is told once of every
+// command it was handed that ended without its data, and keeps nothing of
+// it.
 //
 // In flight: steps follow each other without waiting for the client, so
 // frames are still coming and hand-overs are on their way when the next
 // step acts and the clock moves; a command channel goes now and then with
-// its commands. Only what holds whatever the timing is
-// checked: every command is answered exactly once; a command that read data
-// read exactly one whole frame of its own pair; in the end no data channel
-// holds a frame or memory for anyone; memory stays within the bound.
+// its commands. The server takes the answers as they come and holds each
+// against what it did, and when, by the test clock: a data command whose
+// frame it sent whole and in time on a data channel it left open must
+// read a whole frame of its pair (its own, when no other command of the
+// pair was about); only one whose frame it delayed, cut, held back by a
+// hold or the bound, or whose data channel it closed, may be answered as
+// data that did not come. Every command is answered exactly once; the
+// provider ends every command it was handed once and keeps nothing of it;
+// in the end no data channel holds a frame or memory for anyone, and
+// memory stays within the bound.
 
 #include <algorithm>
 #include <atomic>
@@ -117,6 +128,7 @@ public:
     enum class Mode { kAtRest, kInFlight };
     static constexpr uint32_t kCommandIds[2] = {1, 2};
     static constexpr uint32_t kDataIds[2] = {31, 32};
+    static constexpr uint32_t kMissingDataId = 39;   // no data channel has it
 
     explicit PairingScenario(Choices& choices, Mode mode = Mode::kAtRest)
         : mChoices(choices), mMode(mode), mThread("pavo::rvu")
@@ -211,9 +223,10 @@ private:
     struct Expected
     {
         int token;
-        int command;   // of the model; -1 for a command without data, answered ERR_SUCCESS
+        int command;   // of the model; -1 for a command without data...
+        const char* code = pavo_rui::kSuccess_ErrCode;   // ...answered so
     };
-    enum class Event { kRead, kSent, kRuns, kTimePasses, kCloses, kHolds };
+    enum class Event { kRead, kSent, kRuns, kTimePasses, kCloses, kHolds, kAnswered };
 
     // The rules, in one place. Every step reports the event; this says what
     // becomes of every frame.
@@ -259,6 +272,7 @@ private:
         case Event::kRead:
         case Event::kSent:
         case Event::kHolds:
+        case Event::kAnswered:
             break;
         }
         // A frame belongs to the oldest command read that names its pair,
@@ -277,7 +291,10 @@ private:
             }
         }
         // A running command reads its frame when it is at hand; a frame in
-        // its way is set aside for an owner that will run, else dropped.
+        // its way is set aside, within the bound, for an owner that will run
+        // or for the command that has not come yet; one whose owner waits
+        // behind a hold is dropped. Room that frees on the way is offered
+        // to the frames that stay for want of it.
         for (int d = 0; d < 2; ++d) {
             for (;;) {
                 for (size_t f = 0; f < mFrames.size(); ++f) {
@@ -294,12 +311,16 @@ private:
                 ModelFrame& frame = mFrames[size_t(head)];
                 if (frame.owner >= 0 && mCommands[size_t(frame.owner)].running) {
                     read(head);
-                } else if (frame.owner >= 0 && !mHeld[mCommands[size_t(frame.owner)].channel]) {
-                    if (!roomFor(frame.bytes))
+                } else if (frame.owner < 0 || !mHeld[mCommands[size_t(frame.owner)].channel]) {
+                    if (roomFor(frame.bytes)) {
+                        frame.state = FrameState::kAside;
+                        mAsideBytes += frame.bytes;
+                        mSlots[d].frames.pop_front();
+                    } else if (frame.owner >= 0) {
                         break;   // it stays: the command behind counts its own time
-                    frame.state = FrameState::kAside;
-                    mAsideBytes += frame.bytes;
-                    mSlots[d].frames.pop_front();
+                    } else {
+                        lose(head);   // nobody is owed it yet
+                    }
                 } else {
                     lose(head);
                 }
@@ -312,26 +333,30 @@ private:
         const FrameState state = mFrames[size_t(frame)].state;
         return state == FrameState::kWaits || state == FrameState::kAside;
     }
-    // Room to set `bytes` aside; frames set aside for held owners go first
-    // to make it (which of them is the client's choice).
+    // Room to set `bytes` aside; frames set aside for nobody yet or for held
+    // owners go to make it (which of them is the client's choice).
     bool roomFor(size_t bytes)
     {
         const size_t bound = pavo_rui::Informer::kMaxAsideBytes;
         if (mAsideBytes + bytes <= bound)
             return true;
-        size_t held = 0;
+        const auto mayMakeRoom = [this](const ModelFrame& frame) {
+            return frame.state == FrameState::kAside && !frame.mayGo &&
+                   (frame.owner < 0 || mHeld[mCommands[size_t(frame.owner)].channel]);
+        };
+        size_t spare = 0;
         for (const ModelFrame& frame : mFrames) {
-            if (frame.state == FrameState::kAside && !frame.mayGo && frame.owner >= 0 &&
-                mHeld[mCommands[size_t(frame.owner)].channel])
-                held += frame.bytes;
+            if (mayMakeRoom(frame))
+                spare += frame.bytes;
         }
-        if (mAsideBytes - held + bytes > bound)
+        if (mAsideBytes - spare + bytes > bound)
             return false;
         for (ModelFrame& frame : mFrames) {
-            if (frame.state == FrameState::kAside && !frame.mayGo && frame.owner >= 0 &&
-                mHeld[mCommands[size_t(frame.owner)].channel]) {
+            if (mayMakeRoom(frame)) {
                 frame.mayGo = true;
                 mAsideBytes -= frame.bytes;
+                if (frame.owner < 0)
+                    mStrayTokens[frame.slot].insert(frame.token);   // its pair is not named again
             }
         }
         mAsideKnown = false;
@@ -454,8 +479,7 @@ private:
         bool open = false;
         // In flight: the rest of a frame sent in part, and that frame.
         std::string rest;
-        std::pair<int, int> restPair;
-        uint64_t restDigest = 0;
+        int restFrame = -1;
     };
 
     size_t pick(size_t count) { return mChoices.pick(count); }
@@ -507,6 +531,9 @@ private:
         slot.open = true;
         slot.rest.clear();
         passThrough(mSession->getSocketSelector());   // the dispatch thread has it
+        Era era;
+        era.openedMs = mClock.nowMs();
+        mEras[d].push_back(era);
         return true;
     }
 
@@ -548,20 +575,34 @@ private:
         dropSlot(d, unread > (32 << 10) || chance(0.5));
         decide(Event::kCloses, d);
         if (!within([&] { return mSession->getChannel(kDataIds[d]) == nullptr; }))
-            return fail("data channel " + std::to_string(kDataIds[d]) + " closed by the server is still open");
+            return fail("data channel " + std::to_string(kDataIds[d]) + " closed by the server is still open" +
+                        tooSlow());
         forgetChannel(slot);
         return true;
     }
 
-    // Whether the condition comes to hold while a gate of ours holds a
-    // thread: well before the gate gives way by itself (kWaitMs), which
-    // would hide a wait that lasts as long as the hold.
-    static bool beforeGateGives(const std::function<bool()>& condition)
+    // Whether the condition comes to hold within `ms` of real time: a bound
+    // that only limits a failure, which its caller reports as too slow.
+    static bool within(const std::function<bool()>& condition, int ms = kWaitMs)
     {
         const Clock::time_point start = Clock::now();
-        while (!condition() && msSince(start) < kWaitMs / 2)
+        while (!condition() && msSince(start) < ms)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return condition();
+    }
+    static std::string tooSlow(int ms = kWaitMs)
+    {
+        return " within " + std::to_string(ms / 1000) + " s (too slow, or never)";
+    }
+
+    // A gate of the step held its thread until the step opened it; one that
+    // gave way by itself let the step's work go on before its time.
+    bool gateHeld(const DispatchGate* gate, const char* what)
+    {
+        if (!gate || !gate->gaveWay())
+            return true;
+        return fail(std::string("too slow: the gate on the ") + what + " gave way after " +
+                    std::to_string(kGateMs / 1000) + " s, before the step opened it");
     }
 
     pavo_rui::CommandChannel* commandChannel(int c)
@@ -616,7 +657,7 @@ private:
         if (!read)
             return fail("command channel " + std::to_string(kCommandIds[c]) + " does not read its commands (" +
                         std::to_string(channel->getQueuedBytes()) + " bytes queued of " + std::to_string(before) +
-                        " + " + std::to_string(commands.size()) + ": " + commands.substr(0, 200) + ")");
+                        " + " + std::to_string(commands.size()) + ": " + commands.substr(0, 200) + ")" + tooSlow());
         return true;
     }
 
@@ -626,19 +667,71 @@ private:
         mSlots[d].sender->send(dataFrame("PixelData", uint32_t(token), payload));
     }
 
-    void expect(int c, int token, int command = -1) { mExpected[c].push_back(Expected{token, command}); }
-
-    // The next answer on the channel; the clock steps while none comes, for
-    // a command whose data does not come.
-    std::string answerSteppingClock(int c)
+    void expect(int c, int token, int command = -1, const char* code = pavo_rui::kSuccess_ErrCode)
     {
-        std::string answer;
-        for (const Clock::time_point start = Clock::now(); msSince(start) < kWaitMs;) {
-            if (!(answer = mCommand[c]->readFrame(20)).empty())
-                break;
-            mClock.advance(100);
+        mExpected[c].push_back(Expected{token, command, code});
+    }
+
+    // The client at rest: every command and frame sent has been read, every
+    // command that can run has run, and every answer it has given is taken
+    // (answers of `c` only up to its next one, left in `answer`). False at a
+    // wrong answer.
+    bool rest(int c, std::string& answer)
+    {
+        // Every frame sent is in, unless one waits at the head of its
+        // socket (the frames behind it may wait in ours).
+        for (int d = 0; d < 2; ++d) {
+            if (mSlots[d].open && headToken(d) < 0 && !mSlots[d].sender->waitSent())
+                return fail("data channel " + std::to_string(kDataIds[d]) + " takes nothing" + tooSlow());
         }
-        return answer;
+        for (bool came = true; came;) {
+            passThrough(mSession->getSocketSelector());
+            passThrough(mSession->getSocketSelector());   // a poll round after what came before
+            passThrough(&mThread);
+            passThrough(mSession->getOutput());
+            came = false;
+            for (int other = 0; other < 2; ++other) {
+                while (other != c && mCommand[other] && !mExpected[other].empty()) {
+                    const std::string more = mCommand[other]->readFrame(5);
+                    if (more.empty())
+                        break;
+                    if (!takeAnswer(other, more))
+                        return false;
+                    came = true;
+                }
+            }
+            if (answer.empty() && !(answer = mCommand[c]->readFrame(5)).empty())
+                came = true;
+        }
+        // A command the last answer let run takes one round more.
+        for (int round = 0; round < 3; ++round)
+            passThrough(&mThread);
+        return true;
+    }
+
+    // The next answer on the channel, for a command whose data does not
+    // come: the clock steps while none comes, the client at rest before each
+    // step, so that it moves as far on every run, and the model counts the
+    // time of the frames waiting meanwhile. The other channel's answers are
+    // taken as they come, so that the model knows which commands wait to
+    // run. Empty when none comes after all the client's waits would be over.
+    bool answerSteppingClock(int c, std::string& answer)
+    {
+        static constexpr unsigned kStepMs = 100;
+        const unsigned most = 4 * pavo_rui::Informer::kDataConsumeTimeoutMs;
+        for (unsigned stepped = 0; stepped <= most; stepped += kStepMs) {
+            if (!rest(c, answer))
+                return false;
+            if (!answer.empty())
+                return true;
+            // Behind a command that waits for data, commands received wait
+            // to run, and the time of frames waiting for a command stands.
+            const bool backlog = mExpected[c].size() > 1 || mExpected[1 - c].size() > 1;
+            mClock.advance(kStepMs);
+            if (!backlog)
+                decide(Event::kTimePasses, -1, -1, kStepMs);
+        }
+        return true;
     }
 
     std::string what(int command) const
@@ -653,38 +746,86 @@ private:
     {
         for (; count > 0 && !mExpected[c].empty(); --count) {
             const Expected e = mExpected[c].front();
-            mExpected[c].pop_front();
-            std::string code = e.command < 0 ? pavo_rui::kSuccess_ErrCode : expectedCode(e.command);
-            const std::string answer = code == pavo_rui::kSuccess_ErrCode ? mCommand[c]->readFrame()
-                                                                          : answerSteppingClock(c);
-            if (code == "either")
-                code = answer == response(pavo_rui::kSuccess_ErrCode, e.token) ? pavo_rui::kSuccess_ErrCode
-                                                                                : pavo_rui::kTimeoutData_ErrCode;
-            if (answer != response(code.c_str(), e.token))
-                return fail("command channel " + std::to_string(kCommandIds[c]) + " answered \"" + answer + "\" where " +
-                            code + " for token " + std::to_string(e.token) +
-                            (e.command < 0 ? std::string() : " (" + what(e.command) + ")") + " was due");
-            if (e.command < 0)
-                continue;
-            const ModelCommand& command = mCommands[size_t(e.command)];
-            if (code != pavo_rui::kSuccess_ErrCode) {
-                answeredWithout(e.command);
-                continue;
-            }
-            const ModelFrame& frame = mFrames[size_t(command.frame)];
-            if (readBy(*mProvider, what(e.command)) != frame.digest) {
-                std::string calls;
-                for (const std::string& call : mProvider->calls()) {
-                    if (call.find(" " + std::to_string(command.token) + " ") != std::string::npos)
-                        calls += " [" + call + "]";
-                }
-                return fail(what(e.command) + " did not read its own " + std::to_string(frame.bytes) +
-                            " bytes;" + calls);
-            }
-            if (waiting(command.frame))
-                read(command.frame);
+            const std::string code = e.command < 0 ? e.code : expectedCode(e.command);
+            // One whose frame went is answered as soon as it runs, without
+            // the clock.
+            const bool atOnce = e.command >= 0 && mCommands[size_t(e.command)].lost;
+            std::string answer;
+            if (code == pavo_rui::kSuccess_ErrCode || atOnce)
+                answer = mCommand[c]->readFrame();
+            else if (!answerSteppingClock(c, answer))
+                return false;
+            if (!takeAnswer(c, answer))
+                return false;
         }
         return true;
+    }
+
+    // The channel's next answer, held against the first command expected
+    // there, which it takes off the list.
+    bool takeAnswer(int c, const std::string& answer)
+    {
+        const Expected e = mExpected[c].front();
+        mExpected[c].pop_front();
+        std::string code = e.command < 0 ? e.code : expectedCode(e.command);
+        if (code == "either")
+            code = answer == response(pavo_rui::kSuccess_ErrCode, e.token) ? pavo_rui::kSuccess_ErrCode
+                                                                            : pavo_rui::kTimeoutData_ErrCode;
+        if (answer != response(code.c_str(), e.token))
+            return fail("command channel " + std::to_string(kCommandIds[c]) + " answered \"" + answer + "\" where " +
+                        code + " for token " + std::to_string(e.token) +
+                        (e.command < 0 ? std::string() : " (" + what(e.command) + ")") + " was due" +
+                        (answer.empty() ? " (no answer within " + std::to_string(kWaitMs / 1000) + " s)" : ""));
+        if (e.command < 0)
+            return true;
+        const ModelCommand& command = mCommands[size_t(e.command)];
+        if (code != pavo_rui::kSuccess_ErrCode) {
+            answeredWithout(e.command);
+            return toldOnce(e.command);
+        }
+        const ModelFrame& frame = mFrames[size_t(command.frame)];
+        if (readBy(*mProvider, what(e.command)) != frame.digest) {
+            std::string calls;
+            for (const std::string& call : mProvider->calls()) {
+                if (call.find(" " + std::to_string(command.token) + " ") != std::string::npos)
+                    calls += " [" + call + "]";
+            }
+            return fail(what(e.command) + " did not read its own " + std::to_string(frame.bytes) + " bytes;" + calls);
+        }
+        const TestProvider::Life life = mProvider->lifeOf(what(e.command));
+        if (life.done != 1 || life.told != 0)
+            return fail(what(e.command) + " done by its provider " + std::to_string(life.done) +
+                        " times and told of its end " + std::to_string(life.told) + " times");
+        if (waiting(command.frame)) {
+            read(command.frame);
+            decide(Event::kAnswered);   // the room it took is free
+        }
+        return true;
+    }
+
+    // A data command answered without its data has been told to its provider
+    // exactly once when the provider had been handed its data, else never.
+    bool toldOnce(int command)
+    {
+        passThrough(&mThread);   // the provider is told after the answer has gone
+        const TestProvider::Life life = mProvider->lifeOf(what(command));
+        if (life.done == 0 && life.told == (life.started ? 1 : 0))
+            return true;
+        return fail(what(command) + ", " + (life.started ? "handed its data" : "never handed its data") +
+                    " and ended without it, is done " + std::to_string(life.done) + " times and told " +
+                    std::to_string(life.told) + " times to its provider");
+    }
+
+    // The provider keeps no state of a command that has ended.
+    bool noStateLeft()
+    {
+        const std::vector<std::string> held = mProvider->heldState();
+        if (held.empty())
+            return true;
+        std::string names;
+        for (const std::string& name : held)
+            names += " [" + name + "]";
+        return fail("the provider still keeps the state of commands that have ended:" + names);
     }
 
     // Every answer expected, the read-backs; then the client is at rest.
@@ -710,7 +851,7 @@ private:
             mReads[d].clear();
         }
         mMostHeld = std::max(mMostHeld, heldBytes() - mHeldBefore);
-        return settle();
+        return noStateLeft() && settle();
     }
 
     // Every frame sent has reached the client, each dropped payload is all
@@ -727,7 +868,7 @@ private:
             if (!within([&] { return payloadToken(&mThread, mSlots[d].channel.get()) == head; }))
                 return fail("data channel " + std::to_string(kDataIds[d]) + " holds frame " +
                             std::to_string(payloadToken(&mThread, mSlots[d].channel.get())) + " where " +
-                            std::to_string(head) + " was due");
+                            std::to_string(head) + " was due" + tooSlow());
         }
         passThrough(&mThread);   // what came with the last payload is placed
         const size_t aside = asideBytes(*mSession, &mThread);
@@ -741,9 +882,11 @@ private:
 
     // A Draw or Write on command channel `c` for data channel `d`; its frame
     // before it, after it (into mLater, sent by the caller).
-    int dataCommand(int c, int d, int token, bool dataFirst, std::string& commands, size_t size = SIZE_MAX)
+    int dataCommand(int c, int d, int token, bool dataFirst, std::string& commands, size_t size = SIZE_MAX,
+                    const char* name = nullptr)
     {
-        const char* name = chance(0.5) ? "Draw" : "Write";
+        if (!name)
+            name = chance(0.5) ? "Draw" : "Write";
         const std::string payload = pixels(token, size == SIZE_MAX ? payloadSize() : size);
         mLastPayloadBytes = payload.size();
         if (dataFirst)
@@ -799,8 +942,8 @@ private:
     bool runAtRest(int steps)
     {
         for (mStep = 0; mStep < steps && !mChoices.exhausted(); ++mStep) {
-            const size_t kind = pick(28);
-            static const char* const kKinds = "mmmmmmssssbbpppaaarriiSSSFFL";
+            const size_t kind = pick(30);
+            static const char* const kKinds = "mmmmmmssssbbpppaaarriiSSSFFLWW";
             mSteps += kKinds[kind];
             const bool ok = kind < 6    ? mixed()
                             : kind < 10 ? shared()
@@ -811,7 +954,8 @@ private:
                             : kind < 22 ? idle()
                             : kind < 25 ? stall()
                             : kind < 27 ? fillAside()
-                                        : lateChannel();
+                            : kind < 28 ? lateChannel()
+                                        : leaveWhileWriting();
             if (!ok)
                 return false;
         }
@@ -902,6 +1046,8 @@ private:
                 break;
         }
         sendLater();
+        if (!gateHeld(dispatch.get(), "dispatch thread"))
+            return false;
         dispatch.reset();
         runs(round);
         return collect();
@@ -942,6 +1088,8 @@ private:
         if (!sendCommands(c, behind, Until::kRead) || !sendCommands(1 - c, beside, Until::kRead))
             return false;
         sendLater();
+        if (!gateHeld(dispatch.get(), "dispatch thread"))
+            return false;
         dispatch.reset();
         runs(first);
         runs(later);
@@ -976,8 +1124,8 @@ private:
         if (!sendCommands(c, held, Until::kQueued))
             return false;
         Tolvane::SmartPtr<pavo_rui::CommandChannel> heldChannel = commandChannel(c);
-        if (!within([&] { return heldChannel->isHeldForAnswers(); }))
-            return fail("command channel " + std::to_string(kCommandIds[c]) + " is not held");
+        if (!within([&] { return heldChannel->isHeldForAnswers(); }, kGateMs / 2) || !gateHeld(output.get(), "output"))
+            return fail("command channel " + std::to_string(kCommandIds[c]) + " is not held" + tooSlow(kGateMs / 2));
         mHeld[c] = true;
         decide(Event::kHolds);
         // The held commands' data, and the other channel's commands and data
@@ -1006,8 +1154,8 @@ private:
         // answers wait with the held ones, for nothing is written).
         for (const Expected& e : mExpected[1 - c]) {
             const std::string done = what(e.command);
-            if (!beforeGateGives([&] { return readBy(*mProvider, done) != 0; }))
-                return fail(done + " is held up by the other channel's hold");
+            if (!within([&] { return readBy(*mProvider, done) != 0; }))
+                return fail(done + " is not done while the other channel is held" + tooSlow());
         }
         if (!settle())
             return false;
@@ -1020,6 +1168,8 @@ private:
         }
         mClock.advance(6000);
         passThrough(&mThread);
+        if (!gateHeld(output.get(), "output"))
+            return false;
         output.reset();
         mHeld[c] = false;
         decide(Event::kHolds);
@@ -1070,6 +1220,8 @@ private:
         if (mCommand[c]->readFrame() != response(pavo_rui::kTimeoutData_ErrCode, token))
             return fail("the Draw without data is not answered ERR_TIMEOUT_DATA");
         answeredWithout(command);
+        if (!toldOnce(command))
+            return false;
         const std::string payload = pixels(token, payloadSize());
         const bool dataFirst = chance(0.5);
         if (dataFirst || chance(0.5)) {
@@ -1153,7 +1305,7 @@ private:
             if (mCommand[c]->readFrame() != response(pavo_rui::kTimeoutData_ErrCode, token))
                 return fail(what(first) + " reading from a data channel closed under it is not answered "
                                           "ERR_TIMEOUT_DATA");
-            return openSlot(d) && settle();
+            return toldOnce(first) && openSlot(d) && settle();
         }
         const std::string againName = chance(0.5) ? "Draw" : "Write";
         int again = -1;
@@ -1181,6 +1333,8 @@ private:
         }
         if (mCommand[c]->readFrame() != response(pavo_rui::kTimeoutData_ErrCode, token))
             return fail(what(first) + " stalled past its time is not answered ERR_TIMEOUT_DATA");
+        if (!toldOnce(first))
+            return false;
         if (variant == 3) {
             // The rest never comes: read and dropped as it comes, it has as
             // long again, then the channel goes.
@@ -1188,7 +1342,7 @@ private:
             if (!within([&] { return mSession->getChannel(kDataIds[d]) == nullptr; }))
                 return fail("data channel " + std::to_string(kDataIds[d]) + " is open " +
                             std::to_string(2 * pavo_rui::Informer::kDataConsumeTimeoutMs) +
-                            " ms after its frame stalled");
+                            " ms after its frame stalled" + tooSlow());
             dropSlot(d, false);
             decide(Event::kCloses, d);
             forgetChannel(mSlots[d]);
@@ -1216,7 +1370,10 @@ private:
     // bound) ahead of the other channel's Draw, which sets them aside until
     // there is no room. Then the first channel goes on, or is held for its
     // unread answers: what it has not set aside goes, and a frame whose
-    // owner can run finds room from those set aside for the held.
+    // owner can run finds room from those set aside for the held. Or it
+    // reads its first frame, large, and stops for a while behind a Fetch
+    // for a data channel that is not there: the room that frees is offered
+    // to the frames that stayed, and the other channel's Draw reads its own.
     bool fillAside()
     {
         if (!idle())
@@ -1239,9 +1396,29 @@ private:
             mNextToken += 1500;
         }
         std::vector<int> queued;
-        for (size_t total = 0; total <= pavo_rui::Informer::kMaxAsideBytes + (1 << 20);) {
-            queued.push_back(dataCommand(a, d, tokenFor(d), false, onA, (512 << 10) + pick(512 << 10)));
-            total += mLastPayloadBytes;
+        const size_t bound = pavo_rui::Informer::kMaxAsideBytes;
+        const bool stops = !hold && chance(0.5);
+        if (stops) {
+            // Room, once it is read, for every frame that does not fit
+            // behind it (1 MiB at most) and the other channel's second.
+            queued.push_back(dataCommand(a, d, tokenFor(d), false, onA, (5 << 19) + pick(512 << 10)));
+            const int token = mNextToken++;
+            onA += fetch(token, kMissingDataId, 16);
+            expect(a, token, -1, pavo_rui::kInvalidState_ErrCode);
+            size_t total = mLastPayloadBytes;
+            while (total + (1 << 20) <= bound) {
+                queued.push_back(dataCommand(a, d, tokenFor(d), false, onA, (512 << 10) + pick(512 << 10)));
+                total += mLastPayloadBytes;
+            }
+            while (total <= bound) {
+                queued.push_back(dataCommand(a, d, tokenFor(d), false, onA, (256 << 10) + pick(256 << 10)));
+                total += mLastPayloadBytes;
+            }
+        } else {
+            for (size_t total = 0; total <= bound + (1 << 20);) {
+                queued.push_back(dataCommand(a, d, tokenFor(d), false, onA, (512 << 10) + pick(512 << 10)));
+                total += mLastPayloadBytes;
+            }
         }
         std::vector<int> onBCommands;
         const bool second = chance(0.5);
@@ -1254,6 +1431,8 @@ private:
         if (!sendCommands(a, onA, Until::kRead) || !sendCommands(b, onB, Until::kRead))
             return false;
         sendLater();
+        if (!gateHeld(dispatch.get(), "dispatch thread"))
+            return false;
         dispatch.reset();
         runs({blocker, onBCommands[0]});
         if (!settle())
@@ -1262,23 +1441,26 @@ private:
         sendFrame(blockerFrame.first, blockerFrame.second.first, blockerFrame.second.second);
         if (hold) {
             Tolvane::SmartPtr<pavo_rui::CommandChannel> held = commandChannel(a);
-            if (!within([&] { return held->isHeldForAnswers(); }))
-                return fail("command channel " + std::to_string(kCommandIds[a]) + " is not held");
+            if (!within([&] { return held->isHeldForAnswers(); }, kGateMs / 2) || !gateHeld(output.get(), "output"))
+                return fail("command channel " + std::to_string(kCommandIds[a]) + " is not held" +
+                            tooSlow(kGateMs / 2));
             mHeld[a] = true;
             decide(Event::kHolds);
             runs(onBCommands);
             for (int command : onBCommands) {
                 const std::string done = what(command);
-                if (!beforeGateGives([&] { return readBy(*mProvider, done) != 0; }))
-                    return fail(done + " is held up by the other channel's hold");
+                if (!within([&] { return readBy(*mProvider, done) != 0; }))
+                    return fail(done + " is not done while the other channel is held" + tooSlow());
             }
-            if (!settle())
+            if (!settle() || !gateHeld(output.get(), "output"))
                 return false;
             output.reset();
             mHeld[a] = false;
             decide(Event::kHolds);
         }
-        runs(queued);
+        // Stopped by the Fetch, the first channel runs the rest once its
+        // wait is over (collect steps the clock for it).
+        runs(stops ? std::vector<int>{queued.front()} : queued);
         runs(onBCommands);
         if (!collect())
             return false;
@@ -1324,26 +1506,131 @@ private:
         return collect();
     }
 
+    // A command channel closes while its Write reads a payload, part of it
+    // sent: the provider is told once that the Write ended and forgets it,
+    // the rest of the payload is read and dropped as it comes, and the
+    // channel opens again. Writes on the other channel then read exactly
+    // their own frames, the pair of the one that went among them, and
+    // leave no state behind.
+    bool leaveWhileWriting()
+    {
+        if (!idle())
+            return false;
+        const int c = int(pick(2));
+        const int d = int(pick(2));
+        const int token = tokenFor(d);
+        const size_t size = 2 + pick(chance(0.5) ? (64 << 10) : (1 << 20) - 2);
+        const std::string payload = pixels(token, size);
+        const std::string bytes = dataFrame("PixelData", uint32_t(token), payload);
+        const size_t header = bytes.size() - size - 2;
+        const size_t cut = header + 1 + pick(size - 1);   // some of the payload, not all
+        const int first = modelCommand(c, "Write", token, d);
+        if (!sendAndRun(*mCommand[c], commandChannel(c), &mThread, taggedCommand("Write", token, d, first)))
+            return fail(what(first) + " does not run");
+        runs({first});
+        const long long before = mProvider->consumed();
+        modelFrame(d, token, payload);   // read by it, and by no other when its channel goes
+        mSlots[d].sender->send(bytes.substr(0, cut));
+        if (!mProvider->waitForConsumed(before + static_cast<long long>(cut - header)))
+            return fail(what(first) + " does not read the first " + std::to_string(cut - header) + " bytes");
+        if (chance(0.5))
+            mCommand[c]->abort();
+        mCommand[c].reset();
+        if (!within([&] { return mSession->getChannel(kCommandIds[c]) == nullptr; }))
+            return fail("command channel " + std::to_string(kCommandIds[c]) + " closed by the server is still open" +
+                        tooSlow());
+        passThrough(mSession->getSocketSelector());   // its removal is through
+        passThrough(&mThread);                         // and what it posted
+        const TestProvider::Life life = mProvider->lifeOf(what(first));
+        if (life.done != 0 || life.told != 1)
+            return fail(what(first) + ", reading its payload when its command channel closed, is done " +
+                        std::to_string(life.done) + " times and told " + std::to_string(life.told) +
+                        " times to its provider");
+        mSlots[d].sender->send(bytes.substr(cut));
+        std::string commands;
+        std::vector<int> writes;
+        writes.push_back(dataCommand(1 - c, d, token, chance(0.5), commands, SIZE_MAX, "Write"));
+        for (size_t n = pick(3); n > 0; --n) {
+            const int e = int(pick(2));
+            writes.push_back(dataCommand(1 - c, e, tokenFor(e), chance(0.5), commands, SIZE_MAX, "Write"));
+        }
+        if (!sendCommands(1 - c, commands))
+            return false;
+        sendLater();
+        runs(writes);
+        return collect() && openCommand(c);
+    }
+
     // ---- in flight -----------------------------------------------------------
+    //
+    // The server keeps what it did and when (mMoments): the test clock,
+    // which moves only when it steps it, the bytes of frames that may wait
+    // at the client, and the answers each command channel owes. Every wait
+    // of the client is 1500 ms of the clock or more. From that alone it
+    // tells, as each answer comes, whether the command may have been
+    // answered as data that did not come (mayFail), or must have read a
+    // whole frame of its pair, whatever the timing was. It takes the
+    // answers that have come at each step, without waiting for any.
 
     struct Sent
     {
         int token;
-        int command;   // -1 for an Echo
+        int command;   // -1 for a command without data (an Echo)...
+        const char* code = pavo_rui::kSuccess_ErrCode;   // ...answered so
     };
+    // After an act of the server.
+    struct Moment
+    {
+        uint64_t clockMs;
+        size_t liveBytes;   // of frames sent that the client may hold
+        size_t owed[2];     // bytes of answers each command channel owes
+    };
+    // A data command sent.
     struct SentCommand
     {
         std::string name;
         int slot;
         int token;
+        int channel;           // its command channel...
+        int channelEra;        // ...and the connection it came on
+        int slotEra;           // the data channel's connection when it was sent...
+        bool slotOpen;         // ...and whether the server had it open
+        size_t sentAt;         // the moment
+        size_t answeredAt = SIZE_MAX;
+        int frame = -1;        // the frame sent for it (mFlightFrames), if any
+        bool roomKept = false;   // the frames in its way find room, however many wait (flightFill)
+    };
+    // A frame sent, whole or in parts.
+    struct FlightFrame
+    {
+        int slot;
+        int era;
+        int token;
+        size_t bytes;
+        uint64_t digest;
+        size_t sentAt;                // its first bytes
+        size_t wholeAt = SIZE_MAX;    // all sent but its trailer, which the client takes as it comes
+        bool read = false;            // by a command whose answer has come
+    };
+    // A connection of a data channel.
+    struct Era
+    {
+        size_t closedAt = SIZE_MAX;   // by the server
+        bool clientClosed = false;    // by the client, the server keeping it open
+        uint64_t openedMs;            // the client had it
+        size_t bytes = 0;             // of its frames that may wait at the client
     };
 
     bool runInFlight(int steps)
     {
+        mMoments.push_back(Moment{mClock.nowMs(), 0, {0, 0}});
         for (mStep = 0; mStep < steps && !mChoices.exhausted(); ++mStep) {
-            const size_t kind = pick(17);
-            static const char* const kKinds = "ddddddeerrttcohwx";
+            const size_t kind = pick(18);
+            static const char* const kKinds = "ddddddeerrttcohwxg";
             mSteps += kKinds[kind];
+            bool came = false;
+            if (!takeFlightAnswers(came, 1))
+                return false;
             const bool ok = kind < 6    ? flightData()
                             : kind < 8  ? flightEchoes()
                             : kind < 10 ? flightRest()
@@ -1352,11 +1639,24 @@ private:
                             : kind < 14 ? flightOpen()
                             : kind < 15 ? flightHold()
                             : kind < 16 ? flightShared()
-                                        : flightLeave();
-            if (!ok)
+                            : kind < 17 ? flightLeave()
+                                        : flightInTheWay();
+            if (!ok || !mFailure.empty())
                 return false;
         }
+        if (!mChoices.exhausted() && chance(0.3) && !flightFill())
+            return false;
         return flightEnd();
+    }
+
+    // Keeps what the server's last act changed.
+    size_t moment()
+    {
+        Moment now{mClock.nowMs(), mEras[0].back().bytes + mEras[1].back().bytes, {0, 0}};
+        for (int c = 0; c < 2; ++c)
+            now.owed[c] = mOwed[c];
+        mMoments.push_back(now);
+        return mMoments.size() - 1;
     }
 
     int flightToken(int d)
@@ -1367,34 +1667,61 @@ private:
         return mFlightTokens[d].back();
     }
 
+    // The longest answer a command may get.
+    static size_t answerBytes() { return response(pavo_rui::kTimeoutChannel_ErrCode, INT32_MAX).size(); }
+
     int flightCommand(int c, int d, int token, std::string& commands)
     {
-        const std::string name = chance(0.5) ? "Draw" : "Write";
-        mSent.push_back(SentCommand{name, d, token});
+        SentCommand sent;
+        sent.name = chance(0.5) ? "Draw" : "Write";
+        sent.slot = d;
+        sent.token = token;
+        sent.channel = c;
+        sent.channelEra = mCommandEra[c];
+        sent.slotEra = int(mEras[d].size()) - 1;
+        sent.slotOpen = mSlots[d].open;
+        mOwed[c] += answerBytes();
+        sent.sentAt = moment();
+        mSent.push_back(sent);
         const int command = int(mSent.size()) - 1;
-        commands += taggedCommand(name, token, d, command);
+        commands += taggedCommand(sent.name, token, d, command);
         mFlightExpected[c].push_back(Sent{token, command});
         return command;
     }
 
-    // A frame of the pair, whole or in part (its rest later, or never).
-    void flightFrame(int d, int token, size_t size)
+    // A frame of the command's pair, whole or, now and then when it may be,
+    // in part (its rest later, or never).
+    void flightFrame(int command, size_t size, bool mayCut = true)
     {
+        const int d = mSent[size_t(command)].slot;
+        const int token = mSent[size_t(command)].token;
         Slot& slot = mSlots[d];
-        if (!slot.open || !slot.rest.empty())
-            return;   // what follows a part would be read as its rest
+        if (!slot.open)
+            return;
+        if (!slot.rest.empty())
+            sendRest(d, slot.rest.size());   // what follows a part would be read as its rest: it goes first
         const std::string payload = pixels(token * 13 + int(size), size);
         const std::string bytes = dataFrame("PixelData", uint32_t(token), payload);
-        if (size > 1 && chance(0.25)) {
+        FlightFrame frame;
+        frame.slot = d;
+        frame.era = int(mEras[d].size()) - 1;
+        frame.token = token;
+        frame.bytes = size;
+        frame.digest = digestOf(payload);
+        mEras[d].back().bytes += size;
+        frame.sentAt = moment();
+        mFlightFrames.push_back(frame);
+        const int index = int(mFlightFrames.size()) - 1;
+        mSent[size_t(command)].frame = index;
+        if (mayCut && size > 1 && chance(0.25)) {
             const size_t cut = bytes.size() - size - 2 + 1 + pick(size - 1);
             slot.sender->send(bytes.substr(0, cut));
             slot.rest = bytes.substr(cut);
-            slot.restPair = {d, token};
-            slot.restDigest = digestOf(payload);
+            slot.restFrame = index;
             return;
         }
         slot.sender->send(bytes);
-        mWhole[{d, token}].insert(digestOf(payload));
+        mFlightFrames.back().wholeAt = frame.sentAt;
     }
 
     // Data commands on any channel for any data channel, their frames
@@ -1405,18 +1732,18 @@ private:
             const int c = liveChannel();
             const int d = int(pick(2));
             if (c < 0)
-                return true;
+                return mFailure.empty();
             const int token = flightToken(d);
             const size_t size = payloadSize();
             const size_t when = pick(4);   // before, after, never
-            if (when == 0)
-                flightFrame(d, token, size);
             std::string commands;
-            flightCommand(c, d, token, commands);
+            const int command = flightCommand(c, d, token, commands);
+            if (when == 0)
+                flightFrame(command, size);
             if (!mCommand[c]->send(commands))
                 return fail("command channel " + std::to_string(kCommandIds[c]) + " does not take commands");
             if (when == 1 || when == 2)
-                flightFrame(d, token, size);
+                flightFrame(command, size);
         }
         return true;
     }
@@ -1425,10 +1752,12 @@ private:
     {
         const int c = liveChannel();
         if (c < 0)
-            return true;
+            return mFailure.empty();
         const int count = 1 + int(pick(20));
         for (int token = mNextToken; token < mNextToken + count; ++token)
             mFlightExpected[c].push_back(Sent{token, -1});
+        mOwed[c] += size_t(count) * answerBytes();
+        moment();
         const std::string burst = echoes(mNextToken, count);
         mNextToken += count;
         return mCommand[c]->send(burst) || fail("command channel does not take echoes");
@@ -1441,20 +1770,27 @@ private:
         Slot& slot = mSlots[d];
         if (!slot.open || slot.rest.empty())
             return true;
-        const size_t n = chance(0.7) ? slot.rest.size() : 1 + pick(slot.rest.size());
-        slot.sender->send(slot.rest.substr(0, n));
-        slot.rest.erase(0, n);
+        sendRest(d, chance(0.7) ? slot.rest.size() : 1 + pick(slot.rest.size()));
+        return true;
+    }
+
+    void sendRest(int d, size_t bytes)
+    {
+        Slot& slot = mSlots[d];
+        slot.sender->send(slot.rest.substr(0, bytes));
+        slot.rest.erase(0, bytes);
         // Whole once no more than its trailer is left to come: the client
         // takes the trailer as it comes, and its command may be done before.
-        if (slot.rest.size() <= 2)
-            mWhole[slot.restPair].insert(slot.restDigest);
-        return true;
+        FlightFrame& frame = mFlightFrames[size_t(slot.restFrame)];
+        if (slot.rest.size() <= 2 && frame.wholeAt == SIZE_MAX)
+            frame.wholeAt = moment();
     }
 
     bool flightClock()
     {
         static const unsigned kSteps[] = {50, 400, 1000, 1500, 3000, 5000, 6000};
         mClock.advance(kSteps[pick(sizeof(kSteps) / sizeof(kSteps[0]))]);
+        moment();
         return true;
     }
 
@@ -1464,6 +1800,7 @@ private:
         if (!mSlots[d].open)
             return true;
         dropSlot(d, chance(0.5));
+        mEras[d].back().closedAt = moment();
         return true;
     }
 
@@ -1491,6 +1828,8 @@ private:
             mCommand[c]->readFrame() != response(pavo_rui::kSuccess_ErrCode, token))
             return fail("command channel " + std::to_string(kCommandIds[c]) + " not opened again");
         passThrough(mSession->getSocketSelector());
+        ++mCommandEra[c];
+        mOwed[c] = 0;
         return true;
     }
 
@@ -1502,15 +1841,24 @@ private:
         const int c = int(pick(2));
         if (!mCommand[c])
             return true;
-        mCommand[c].reset();
-        mFlightExpected[c].clear();
+        leave(c);
         return true;
     }
 
-    // A command channel that is open, or -1.
+    void leave(int c)
+    {
+        mCommand[c].reset();
+        mLeftAt[{c, mCommandEra[c]}] = moment();
+        mFlightExpected[c].clear();
+    }
+
+    // A command channel that is open, or -1; one the client has let go
+    // comes back unless the server leaves its answers unread.
     int liveChannel()
     {
         const int c = int(pick(2));
+        if (!mCommand[c] && !mOutputGate && mSession->getChannel(kCommandIds[c]) == nullptr && !openCommand(c))
+            return -1;
         return mCommand[c] ? c : mCommand[1 - c] ? 1 - c : -1;
     }
 
@@ -1524,10 +1872,12 @@ private:
         }
         const int c = liveChannel();
         if (c < 0)
-            return true;
+            return mFailure.empty();
         mOutputGate.reset(new DispatchGate(mSession->getOutput()));
         for (int token = mNextToken; token < mNextToken + 1500; ++token)
             mFlightExpected[c].push_back(Sent{token, -1});
+        mOwed[c] += 1500 * answerBytes();
+        moment();
         const std::string burst = echoes(mNextToken, 1500);
         mNextToken += 1500;
         return mCommand[c]->send(burst) || fail("command channel does not take echoes");
@@ -1545,57 +1895,395 @@ private:
             std::string commands;
             const int token = mNextToken++;
             mFlightTokens[d].push_back(token);
-            flightCommand(c, d, token, commands);
+            const int command = flightCommand(c, d, token, commands);
             if (!mCommand[c]->send(commands))
                 return fail("command channel " + std::to_string(kCommandIds[c]) + " does not take commands");
-            flightFrame(d, token, (1 << 20) - pick(64 << 10));
+            flightFrame(command, (1 << 20) - pick(64 << 10));
         }
         return true;
     }
 
+    // Frames in the way of a command waiting for its own behind them: one
+    // for a command queued behind another whose data does not come (set
+    // aside for it), and one for a command the server sends only after
+    // them (set aside for nobody yet, then claimed). The waiting command
+    // reads its frame without the clock; the other two once the one before
+    // them has timed out.
+    bool flightInTheWay()
+    {
+        const int a = int(pick(2));
+        const int b = 1 - a;
+        const int d = int(pick(2));
+        if (!mSlots[0].open || !mSlots[1].open || !mCommand[0] || !mCommand[1])
+            return true;
+        const auto token = [this](int slot) {
+            mFlightTokens[slot].push_back(mNextToken++);
+            return mFlightTokens[slot].back();
+        };
+        std::string onA, onB, later;
+        const int waits = flightCommand(b, d, token(d), onB);
+        flightCommand(a, 1 - d, token(1 - d), onA);   // its data never comes
+        const int queued = flightCommand(a, d, token(d), onA);
+        const int claims = flightCommand(a, d, token(d), later);
+        if (!mCommand[b]->send(onB) || !mCommand[a]->send(onA))
+            return fail("a command channel does not take commands");
+        flightFrame(claims, payloadSize(), false);
+        flightFrame(queued, payloadSize(), false);
+        flightFrame(waits, payloadSize(), false);
+        return mCommand[a]->send(later) || fail("a command channel does not take commands");
+    }
+
+    // Last, now and then: frames set aside to the bound. An idle command
+    // channel's first Draw waits for a frame the server sends at once, its
+    // second reads a large one, then it stops behind a Fetch for a data
+    // channel that is not there (5 s of the clock); the frames of the Draws
+    // behind, with the large one more than the bound, stand in the way of
+    // the other channel's Draw, which waits for its own behind them: set
+    // aside until there is no room, then, as the large one is read, in the
+    // room that frees. However many frames of earlier steps wait at the
+    // client, that room takes them all: the waiting Draw reads its own
+    // without the clock.
+    bool flightFill()
+    {
+        const size_t bound = pavo_rui::Informer::kMaxAsideBytes;
+        const size_t before = mEras[0].back().bytes + mEras[1].back().bytes;
+        if (!mSlots[0].open || !mSlots[1].open || !mCommand[0] || !mCommand[1] || before > bound / 2)
+            return true;
+        // The first channel owes no answer: its first Draw runs at once,
+        // and the large frame is read without the clock.
+        int a = int(pick(2));
+        if (!mFlightExpected[a].empty())
+            a = 1 - a;
+        if (!mFlightExpected[a].empty())
+            return true;
+        mSteps += 'F';
+        const int b = 1 - a;
+        const int d = int(pick(2));
+        const auto token = [this](int slot) {
+            mFlightTokens[slot].push_back(mNextToken++);
+            return mFlightTokens[slot].back();
+        };
+        std::string onA, onB;
+        const int waits = flightCommand(b, d, token(d), onB);
+        mSent[size_t(waits)].roomKept = true;
+        const int first = flightCommand(a, 1 - d, token(1 - d), onA);
+        const size_t firstBytes = 1 + pick(64 << 10);
+        // What may want room once the large frame is read: all that waited
+        // before, the first's frame and the frames behind the large one.
+        const size_t behind = bound - before - firstBytes - pick(512 << 10);
+        const int large = flightCommand(a, d, token(d), onA);
+        const size_t largeBytes = before + firstBytes + (1 << 20);
+        const int fetchToken = mNextToken++;
+        onA += fetch(fetchToken, kMissingDataId, 16);
+        mFlightExpected[a].push_back(Sent{fetchToken, -1, pavo_rui::kInvalidState_ErrCode});
+        mOwed[a] += answerBytes();
+        std::vector<std::pair<int, size_t>> rest;
+        for (size_t total = 0; total < behind;) {
+            const size_t bytes = std::min(behind - total, (512 << 10) + pick(512 << 10));
+            rest.emplace_back(flightCommand(a, d, token(d), onA), bytes);
+            total += bytes;
+        }
+        if (!mCommand[b]->send(onB) || !mCommand[a]->send(onA))
+            return fail("a command channel does not take commands");
+        flightFrame(large, largeBytes, false);
+        for (const auto& each : rest)
+            flightFrame(each.first, each.second, false);
+        flightFrame(waits, payloadSize(), false);
+        flightFrame(first, firstBytes, false);
+        return true;
+    }
+
+    // A data channel's connection that the client closed while the server
+    // kept it open: a payload that stalled past its time costs it.
+    void observeEras()
+    {
+        for (int d = 0; d < 2; ++d) {
+            if (mSlots[d].open && mSession->getChannel(kDataIds[d]) != mSlots[d].channel.get())
+                mEras[d].back().clientClosed = true;
+        }
+    }
+
+    // Why the command, over its life up to `to` (a moment), may have been
+    // answered as data that did not come, by itself; empty when it must
+    // have read a whole frame of its pair. Only when
+    // - no whole frame was sent for it by then;
+    // - the server closed its data channel, before or since it was sent, or
+    //   the client did;
+    // - the clock moved as long as a command waits for its data since the
+    //   earlier of it and its frame was sent: before that no wait of the
+    //   client, of it or of its frame, can run out;
+    // - its command channel owed so many answers that it may have been
+    //   held for them, which drops its commands' frames;
+    // - more frames than may be set aside could wait at the client, so that
+    //   a frame nobody had yet may have been dropped for want of room.
+    std::string riskAlone(const SentCommand& sent, size_t to) const
+    {
+        const auto left = mLeftAt.find({sent.channel, sent.channelEra});
+        if (left != mLeftAt.end() && left->second <= to)
+            return "its command channel went";
+        if (sent.frame < 0 || mFlightFrames[size_t(sent.frame)].sentAt > to)
+            return "no frame sent for it";
+        const FlightFrame& frame = mFlightFrames[size_t(sent.frame)];
+        if (frame.wholeAt > to)
+            return "its frame cut";
+        const Era& era = mEras[sent.slot][size_t(sent.slotEra)];
+        if (!sent.slotOpen || frame.era != sent.slotEra || era.closedAt <= to)
+            return "its data channel closed by the server";
+        if (era.clientClosed)
+            return "its data channel closed by the client";
+        // The clock the end steps reaches none of its waits (flightEnd).
+        const size_t from = std::min(sent.sentAt, frame.sentAt);
+        const uint64_t moved = mMoments[std::min(to, mEndAt)].clockMs - mMoments[from].clockMs;
+        if (moved >= pavo_rui::Informer::kCommandDataTimeoutMs)
+            return "the clock moved " + std::to_string(moved) + " ms";
+        for (size_t m = from; m <= to; ++m) {
+            if (m >= sent.sentAt && mMoments[m].owed[sent.channel] > pavo_rui::Session::kMaxUnsentBytes)
+                return "its channel owed answers enough to be held";
+            if (mMoments[m].liveBytes > pavo_rui::Informer::kMaxAsideBytes && !sent.roomKept)
+                return "more frames than may be set aside";
+        }
+        return std::string();
+    }
+
+    // Why the command may have been answered as data that did not come:
+    // by itself, or because another command of its pair alive with it may
+    // have been or went, or one alive with that one, and so on (frames go
+    // to whichever of them the client read first, and one left without
+    // takes the frame of the next: what one lacks passes down the line,
+    // and what one leaves of a frame is nobody's), or a frame of its pair
+    // is cut (it may meet it first). Empty when it must have read a whole
+    // frame of its pair.
+    std::string risk(int command)
+    {
+        observeEras();
+        const SentCommand& sent = mSent[size_t(command)];
+        const size_t to = std::min(sent.answeredAt, mMoments.size() - 1);
+        std::string why = riskAlone(sent, to);
+        if (!why.empty())
+            return why;
+        for (const FlightFrame& frame : mFlightFrames) {
+            if (frame.slot == sent.slot && frame.token == sent.token && frame.sentAt <= to && frame.wholeAt > to)
+                return "a frame of its pair cut";
+        }
+        // The pair's commands up to then, their lives cut there.
+        std::vector<size_t> pair;
+        std::vector<std::string> whyOf;
+        for (size_t k = 0; k < mSent.size(); ++k) {
+            const SentCommand& other = mSent[k];
+            if (other.slot == sent.slot && other.token == sent.token && other.sentAt <= to) {
+                pair.push_back(k);
+                whyOf.push_back(riskAlone(other, std::min(to, other.answeredAt)));
+            }
+        }
+        const auto end = [&](size_t k) { return std::min(to, mSent[k].answeredAt); };
+        for (bool spread = true; spread;) {
+            spread = false;
+            for (size_t i = 0; i < pair.size(); ++i) {
+                for (size_t j = 0; j < pair.size() && whyOf[i].empty(); ++j) {
+                    if (!whyOf[j].empty() && mSent[pair[j]].sentAt <= end(pair[i]) &&
+                        mSent[pair[i]].sentAt <= end(pair[j])) {
+                        whyOf[i] = "alive with " + flightName(int(pair[j])) + ", " + whyOf[j].substr(0, 200);
+                        spread = true;
+                    }
+                }
+            }
+        }
+        for (size_t i = 0; i < pair.size(); ++i) {
+            if (int(pair[i]) == command)
+                return whyOf[i];
+        }
+        return std::string();
+    }
+
+    // ERR_TIMEOUT_CHANNEL only when the client may have been without the
+    // data channel as the command waited: not while the connection it was
+    // sent for stayed, nor when a new one came before its wait could run
+    // out.
+    bool mayLackChannel(const SentCommand& sent, size_t to) const
+    {
+        const Era& era = mEras[sent.slot][size_t(sent.slotEra)];
+        if (sent.slotOpen)
+            return era.closedAt <= to || era.clientClosed;
+        if (size_t(sent.slotEra) + 1 >= mEras[sent.slot].size())
+            return true;   // none came
+        const Era& next = mEras[sent.slot][size_t(sent.slotEra) + 1];
+        return next.openedMs - mMoments[sent.sentAt].clockMs >= pavo_rui::Informer::kCommandDataTimeoutMs ||
+               next.closedAt <= to || next.clientClosed;
+    }
+
+    std::string flightName(int command) const
+    {
+        const SentCommand& sent = mSent[size_t(command)];
+        return sent.name + " " + std::to_string(sent.token) + " #" + std::to_string(command);
+    }
+
+    // The answers that have come (waiting up to `waitMs` for the first),
+    // held against those due: false at a wrong one; `came` when there were
+    // any. A command channel the client closed owes its answers no more
+    // when it could be held for them, else it fails.
+    bool takeFlightAnswers(bool& came, int waitMs)
+    {
+        for (int c = 0; c < 2; ++c) {
+            while (mCommand[c] && !mFlightExpected[c].empty()) {
+                const std::string answer = mCommand[c]->readFrame(came ? 1 : waitMs);
+                if (answer.empty()) {
+                    if (mSession->getChannel(kCommandIds[c]) == nullptr) {
+                        if (mOwed[c] <= pavo_rui::Session::kMaxUnsentBytes)
+                            return fail("command channel " + std::to_string(kCommandIds[c]) +
+                                        " closed by the client, " + std::to_string(mFlightExpected[c].size()) +
+                                        " answers due");
+                        leave(c);
+                    }
+                    break;
+                }
+                came = true;
+                const Sent due = mFlightExpected[c].front();
+                mFlightExpected[c].erase(mFlightExpected[c].begin());
+                mOwed[c] -= std::min(mOwed[c], answerBytes());
+                if (due.command >= 0)
+                    mSent[size_t(due.command)].answeredAt = moment();
+                if (!checkAnswer(c, due, answer))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    bool checkAnswer(int c, const Sent& due, const std::string& answer)
+    {
+        const std::string channel = "command channel " + std::to_string(kCommandIds[c]);
+        if (due.command < 0) {
+            if (answer != response(due.code, due.token))
+                return fail(channel + " answered \"" + answer + "\" where " + due.code + " for " +
+                            std::to_string(due.token) + " was due");
+            return true;
+        }
+        const SentCommand& command = mSent[size_t(due.command)];
+        const std::string name = flightName(due.command);
+        for (const char* code : {pavo_rui::kTimeoutData_ErrCode, pavo_rui::kTimeoutChannel_ErrCode}) {
+            if (answer != response(code, due.token))
+                continue;
+            if (risk(due.command).empty())
+                return fail(name + ", whose frame the server sent whole and in time on a data channel it left open, "
+                                   "is answered " + code);
+            if (code == pavo_rui::kTimeoutChannel_ErrCode && !mayLackChannel(command, command.answeredAt))
+                return fail(name + " is answered " + code + " though the client had its data channel as it waited");
+            return true;
+        }
+        if (answer != response(pavo_rui::kSuccess_ErrCode, due.token))
+            return fail(channel + " answered \"" + answer + "\" for " + name);
+        const uint64_t digest = readBy(*mProvider, name);
+        for (FlightFrame& frame : mFlightFrames) {
+            if (frame.slot != command.slot || frame.token != command.token || frame.digest != digest ||
+                frame.wholeAt > command.answeredAt || frame.read)
+                continue;
+            // The client holds it no more.
+            frame.read = true;
+            Era& era = mEras[frame.slot][size_t(frame.era)];
+            era.bytes -= std::min(era.bytes, frame.bytes);
+            moment();
+            return true;
+        }
+        return fail(name + " answered ERR_SUCCESS but read bytes that are no whole frame of its pair");
+    }
+
+    // The command due next that must be answered without the clock moving,
+    // if any: an Echo, or a data command that must read a whole frame.
+    std::string awaitedWithoutClock()
+    {
+        for (int c = 0; c < 2; ++c) {
+            if (!mCommand[c] || mFlightExpected[c].empty())
+                continue;
+            const Sent& next = mFlightExpected[c].front();
+            if (next.command < 0 && next.code == pavo_rui::kSuccess_ErrCode)
+                return "Echo " + std::to_string(next.token);
+            if (next.command < 0)
+                continue;   // a Fetch that waits for its data channel
+            if (risk(next.command).empty())
+                return flightName(next.command) + ", whose frame came whole and in time,";
+        }
+        return std::string();
+    }
+
+    std::string missing()
+    {
+        std::string left;
+        for (int c = 0; c < 2; ++c) {
+            if (mFlightExpected[c].empty())
+                continue;
+            const Sent& next = mFlightExpected[c].front();
+            left += " channel " + std::to_string(kCommandIds[c]) + ": " + std::to_string(mFlightExpected[c].size()) +
+                    " answers, from token " + std::to_string(next.token);
+            if (next.command < 0)
+                continue;
+            left += " (" + flightName(next.command) + " on data channel " +
+                    std::to_string(kDataIds[mSent[size_t(next.command)].slot]) + ";";
+            for (const std::string& call : mProvider->calls()) {
+                if (call.find(" #" + std::to_string(next.command)) != std::string::npos)
+                    left += " [" + call + "]";
+            }
+            left += ")";
+        }
+        return left;
+    }
+
     // The server reads every answer, the clock runs out every wait: each
-    // command is answered exactly once, one that read data read a whole
-    // frame of its own pair, and no data channel holds a frame or memory.
+    // command is answered exactly once, as risk() allows; one that read data
+    // read a whole frame of its pair; every command its provider was handed
+    // ended there once; no data channel holds a frame or memory.
     bool flightEnd()
     {
         mOutputGate.reset();
-        std::deque<Sent> due[2] = {std::deque<Sent>(mFlightExpected[0].begin(), mFlightExpected[0].end()),
-                                   std::deque<Sent>(mFlightExpected[1].begin(), mFlightExpected[1].end())};
-        for (const Clock::time_point start = Clock::now(); !due[0].empty() || !due[1].empty();) {
-            if (msSince(start) > kWaitMs) {
-                std::string left;
-                for (int c = 0; c < 2; ++c) {
-                    if (due[c].empty())
-                        continue;
-                    left += " channel " + std::to_string(kCommandIds[c]) + ": " + std::to_string(due[c].size()) +
-                            " answers, from token " + std::to_string(due[c].front().token);
-                    if (due[c].front().command < 0)
-                        continue;
-                    const SentCommand& first = mSent[size_t(due[c].front().command)];
-                    left += " (" + first.name + " #" + std::to_string(due[c].front().command) + " on data channel " +
-                            std::to_string(kDataIds[first.slot]) + ";";
-                    for (const std::string& call : mProvider->calls()) {
-                        if (call.find(" #" + std::to_string(due[c].front().command)) != std::string::npos)
-                            left += " [" + call + "]";
-                    }
-                    left += ")";
-                }
-                return fail("answers missing:" + left);
-            }
+        // A rest left unsent goes now, or never: then its data channel goes
+        // once the clock runs the payload's time out.
+        for (int d = 0; d < 2; ++d) {
+            if (mSlots[d].open && !mSlots[d].rest.empty() && chance(0.5))
+                sendRest(d, mSlots[d].rest.size());
+        }
+        // A command that must be answered without the clock is waited for
+        // in real time. While only commands that may fail are due next, the
+        // clock steps to run their waits out, a little at a time, the
+        // client caught up before each step: a command behind them that
+        // must read its frame meets at most the one step that lets it run
+        // before its answer is read, and a frame waiting for it stands, as
+        // the client has read every command before.
+        static constexpr unsigned kStepMs = 100;
+        const unsigned most = 200 * pavo_rui::Informer::kDataConsumeTimeoutMs;
+        mEndAt = moment();
+        Clock::time_point progress = Clock::now();
+        for (unsigned stepped = 0;;) {
             bool came = false;
-            for (int c = 0; c < 2; ++c) {
-                while (mCommand[c] && !due[c].empty()) {
-                    const std::string answer = mCommand[c]->readFrame(came ? 5 : 20);
-                    if (answer.empty())
-                        break;
-                    came = true;
-                    if (!checkAnswer(c, due[c].front(), answer))
-                        return false;
-                    due[c].pop_front();
-                }
+            if (!takeFlightAnswers(came, 20))
+                return false;
+            if (mFlightExpected[0].empty() && mFlightExpected[1].empty())
+                break;
+            if (came) {
+                progress = Clock::now();
+                continue;
             }
-            if (!came)
-                mClock.advance(250);
+            const std::string awaited = awaitedWithoutClock();
+            if (!awaited.empty()) {
+                if (msSince(progress) > kWaitMs)
+                    return fail(awaited + " is not answered while the clock stands" + tooSlow() + ";" + missing());
+                continue;
+            }
+            passThrough(mSession->getSocketSelector());
+            passThrough(mSession->getSocketSelector());   // a poll round after what came before
+            passThrough(&mThread);
+            passThrough(mSession->getOutput());
+            for (int d = 0; d < 2; ++d) {
+                if (mSlots[d].open)
+                    mSlots[d].sender->waitSent(20);
+            }
+            if (!takeFlightAnswers(came, 1))
+                return false;
+            if (came)
+                continue;
+            if (stepped >= most)
+                return fail("answers missing after " + std::to_string(most / 1000) + " s of the clock:" + missing());
+            mClock.advance(kStepMs);
+            stepped += kStepMs;
+            moment();
         }
         for (int c = 0; c < 2; ++c) {
             const std::string extra = mCommand[c] ? mCommand[c]->readFrame(200) : std::string();
@@ -1619,7 +2307,9 @@ private:
                 if (token >= 0)
                     holds += " data channel " + std::to_string(kDataIds[d]) + " holds frame " +
                              std::to_string(token) +
-                             (!slot.rest.empty() && slot.restPair.second == token ? " (its rest never sent)" : "") +
+                             (!slot.rest.empty() && mFlightFrames[size_t(slot.restFrame)].token == token
+                                  ? " (its rest never sent)"
+                                  : "") +
                              ";";
             }
             const size_t aside = asideBytes(*mSession, &mThread);
@@ -1630,34 +2320,22 @@ private:
         }
         if (!holds.empty())
             return fail("at the end," + holds);
+        // Every command handed to its provider ended there exactly once.
+        passThrough(&mThread);
+        for (size_t k = 0; k < mSent.size(); ++k) {
+            const TestProvider::Life life = mProvider->lifeOf(flightName(int(k)));
+            if (life.started ? life.done + life.told != 1 : life.done + life.told != 0)
+                return fail(flightName(int(k)) + ", " + (life.started ? "handed its data" : "never handed its data") +
+                            ", is done " + std::to_string(life.done) + " times and told of its end " +
+                            std::to_string(life.told) + " times by its provider");
+        }
+        if (!noStateLeft())
+            return false;
         mMostHeld = std::max(mMostHeld, heldBytes() - mHeldBefore);
         const long long bound = static_cast<long long>(pavo_rui::Session::kMaxQueuedDataBytes +
                                                        pavo_rui::Informer::kMaxAsideBytes + (4 << 20));
         if (mMostHeld > bound)
             return fail("held " + std::to_string(mMostHeld) + " bytes, more than " + std::to_string(bound));
-        return true;
-    }
-
-    bool checkAnswer(int c, const Sent& due, const std::string& answer)
-    {
-        const std::string channel = "command channel " + std::to_string(kCommandIds[c]);
-        if (due.command < 0) {
-            if (answer != response(pavo_rui::kSuccess_ErrCode, due.token))
-                return fail(channel + " answered \"" + answer + "\" where Echo " + std::to_string(due.token) +
-                            " was due");
-            return true;
-        }
-        const SentCommand& command = mSent[size_t(due.command)];
-        const std::string name = command.name + " " + std::to_string(command.token) + " #" +
-                                 std::to_string(due.command);
-        if (answer == response(pavo_rui::kTimeoutData_ErrCode, due.token) ||
-            answer == response(pavo_rui::kTimeoutChannel_ErrCode, due.token))
-            return true;
-        if (answer != response(pavo_rui::kSuccess_ErrCode, due.token))
-            return fail(channel + " answered \"" + answer + "\" for " + name);
-        const uint64_t digest = readBy(*mProvider, name);
-        if (!mWhole[{command.slot, command.token}].count(digest))
-            return fail(name + " answered ERR_SUCCESS but read bytes that are no whole frame of its pair");
         return true;
     }
 
@@ -1680,11 +2358,18 @@ private:
     std::vector<std::pair<int, size_t>> mReads[2];                      // read-backs to come
     std::vector<int> mUsed[2];
     std::set<int> mStrayTokens[2];   // of frames that no command took
-    // In flight: what was sent, and the digests of each pair's whole frames.
+    // In flight: what was sent and when, and the digests of each pair's
+    // whole frames.
+    std::vector<Moment> mMoments;
     std::vector<SentCommand> mSent;
+    std::vector<FlightFrame> mFlightFrames;
+    std::vector<Era> mEras[2];
+    int mCommandEra[2] = {0, 0};
+    std::map<std::pair<int, int>, size_t> mLeftAt;   // command channels' connections that went
+    size_t mOwed[2] = {0, 0};                        // bytes of answers the current connections owe
+    size_t mEndAt = SIZE_MAX;                        // the moment flightEnd began
     std::vector<Sent> mFlightExpected[2];
     std::vector<int> mFlightTokens[2];
-    std::map<std::pair<int, int>, std::set<uint64_t>> mWhole;
     std::unique_ptr<DispatchGate> mOutputGate;
     int mNextToken = 100;
     size_t mLastPayloadBytes = 0;
