@@ -16,7 +16,7 @@
 // they come, so a frame is often read before the command that names it. A
 // provider reads each payload and answers. Pipelined on one command channel
 // and one data channel, the Writes answered a second; then six command
-// channels each sending one Write at a time, their Writes taking the four
+// channels each keeping two Writes unanswered, their Writes taking the four
 // data channels in turn, the Writes answered a second and the time from a
 // command sent to its answer read. A frame the session loses costs its Write
 // the time allowed for data, on the real clock, and an answer of
@@ -36,6 +36,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -206,6 +208,10 @@ constexpr int kDataChannels = 4;
 constexpr int kSharedWrites = 6000;
 constexpr int kSharedRepetitions = 5;
 constexpr int kSharedSendMs = 1000;
+// Writes a command channel has sent and not seen answered: with more than
+// one, a channel's next Write and its frame are on their way while the last
+// one is read, so the session often reads a frame before its command.
+constexpr int kSharedWindow = 2;
 // The peer gives up on a session that neither reads nor answers for this
 // long: the run has failed then.
 constexpr int kPeerGiveUpSeconds = 30;
@@ -377,33 +383,21 @@ bool pipelinedWrites(pavo_rui::Session& session, long long& token)
     return true;
 }
 
-// Shape (b): six command channels, each sending one Write at a time and
-// reading its answer before the next, their Writes taking the four data
-// channels in turn, so that every data channel carries frames of several
-// command channels at once. A run stops starting Writes at kSharedWrites in
-// all or after kSharedSendMs; those in flight are answered.
+
+// Shape (b): six command channels, each keeping kSharedWindow Writes
+// unanswered, their Writes taking the four data channels in turn, so that
+// every data channel carries frames of several command channels at once. A
+// run stops starting Writes at kSharedWrites in all or after kSharedSendMs;
+// those in flight are answered.
 bool sharedWrites(pavo_rui::Session& session, long long& token)
 {
+    const int window = kSharedWindow;
     const uint16_t port = session.getLocalAddress().getPort();
     std::vector<int> commands, datas;
     for (int i = 0; i < kCommandChannels; ++i)
         commands.push_back(openCommandChannel(port, 30 + i, token));
     for (int i = 0; i < kDataChannels; ++i)
         datas.push_back(openDataChannel(session, 40 + i));
-    const auto closeAll = [&] {
-        for (int fd : commands)
-            if (fd >= 0)
-                close(fd);
-        for (int fd : datas)
-            if (fd >= 0)
-                close(fd);
-    };
-    if (std::count(commands.begin(), commands.end(), -1) || std::count(datas.begin(), datas.end(), -1)) {
-        fprintf(stderr, "Writes on shared data channels: no channels\n");
-        closeAll();
-        return false;
-    }
-    // Each frame goes out whole on its data channel.
     std::unique_ptr<std::mutex[]> dataLocks(new std::mutex[kDataChannels]);
     const std::string payload(kWritePayloadBytes, 'W');
     std::vector<double> perSecond, latencyMs;
@@ -411,62 +405,83 @@ bool sharedWrites(pavo_rui::Session& session, long long& token)
     bool ok = true;
     std::atomic<long long> nextToken{token};
     for (int r = 0; r < kSharedRepetitions && ok; ++r) {
+        struct Peer {
+            std::mutex lock;
+            std::condition_variable answered;
+            std::map<long long, Clock::time_point> inFlight;
+            bool ended = false;
+            Answers answers;
+            std::vector<double> ms;
+            bool broke = false;
+        };
+        std::vector<Peer> peers(kCommandChannels);
         std::atomic<int> started{0};
-        std::atomic<bool> broke{false};
-        std::vector<Answers> runs(kCommandChannels);
-        std::vector<std::vector<double>> runMs(kCommandChannels);
+        const long long end = nextToken++;
         const Clock::time_point start = Clock::now();
         const Clock::time_point stop = start + std::chrono::milliseconds(kSharedSendMs);
-        std::vector<std::thread> peers;
+        std::vector<std::thread> threads;
         for (int i = 0; i < kCommandChannels; ++i) {
-            peers.emplace_back([&, i] {
-                const int fd = commands[size_t(i)];
+            Peer& peer = peers[size_t(i)];
+            const int fd = commands[size_t(i)];
+            threads.emplace_back([&, fd] {
                 std::string pending, frame;
-                for (int k = 0; !broke && Clock::now() < stop && started++ < kSharedWrites; ++k) {
+                while (readFrame(fd, pending, frame)) {
+                    const long long t = atoll(attribute(frame, "commandToken").c_str());
+                    std::lock_guard<std::mutex> guard(peer.lock);
+                    if (t == end)
+                        break;
+                    const auto sent = peer.inFlight.find(t);
+                    if (sent == peer.inFlight.end()) { peer.broke = true; break; }
+                    peer.ms.push_back(msBetween(sent->second, Clock::now()));
+                    peer.answers.add(frame);
+                    peer.inFlight.erase(sent);
+                    peer.answered.notify_all();
+                }
+                std::lock_guard<std::mutex> guard(peer.lock);
+                peer.ended = true;
+                peer.answered.notify_all();
+            });
+            threads.emplace_back([&, i, fd] {
+                bool written = true;
+                for (int k = 0; written && Clock::now() < stop && started++ < kSharedWrites; ++k) {
                     const long long t = nextToken++;
                     const int d = (i + k) % kDataChannels;
-                    const Clock::time_point sentAt = Clock::now();
-                    bool written = writeAll(fd, writeCommand(t, uint32_t(40 + d)));
                     {
-                        std::lock_guard<std::mutex> guard(dataLocks[d]);
-                        written = written && writeAll(datas[size_t(d)], dataFrame("PixelData", t, payload));
+                        std::unique_lock<std::mutex> guard(peer.lock);
+                        peer.answered.wait(guard, [&] { return peer.ended || int(peer.inFlight.size()) < window; });
+                        if (peer.ended) return;
+                        peer.inFlight.emplace(t, Clock::now());
                     }
-                    if (!written || !readFrame(fd, pending, frame) ||
-                        attribute(frame, "commandToken") != std::to_string(t)) {
-                        broke = true;
-                        return;
-                    }
-                    runMs[size_t(i)].push_back(msBetween(sentAt, Clock::now()));
-                    runs[size_t(i)].add(frame);
+                    written = writeAll(fd, writeCommand(t, uint32_t(40 + d)));
+                    std::lock_guard<std::mutex> guard(dataLocks[d]);
+                    written = written && writeAll(datas[size_t(d)], dataFrame("PixelData", t, payload));
                 }
+                written = written && writeAll(fd, "<Blit commandToken=\"" + std::to_string(end) + "\" />");
+                if (!written) shutdown(fd, SHUT_RDWR);
             });
         }
-        for (std::thread& peer : peers)
-            peer.join();
+        for (std::thread& thread : threads) thread.join();
         const double ms = msBetween(start, Clock::now());
-        if (broke) {
-            fprintf(stderr, "Writes on shared data channels, repetition %d: the stream broke\n", r);
-            ok = false;
-            break;
-        }
         long long answered = 0;
-        for (int i = 0; i < kCommandChannels; ++i) {
-            answered += runs[size_t(i)].all();
-            answers.success += runs[size_t(i)].success;
-            answers.timedOut += runs[size_t(i)].timedOut;
-            answers.other += runs[size_t(i)].other;
-            latencyMs.insert(latencyMs.end(), runMs[size_t(i)].begin(), runMs[size_t(i)].end());
+        for (Peer& peer : peers) {
+            if (peer.broke || !peer.inFlight.empty()) ok = false;
+            answered += peer.answers.all();
+            answers.success += peer.answers.success;
+            answers.timedOut += peer.answers.timedOut;
+            answers.other += peer.answers.other;
+            latencyMs.insert(latencyMs.end(), peer.ms.begin(), peer.ms.end());
         }
         perSecond.push_back(answered / (ms / 1000.0));
     }
     token = nextToken;
-    closeAll();
-    if (!ok)
-        return false;
-    reportWrites("(b) 6 command channels on 4 data channels, one Write each at a time", perSecond, answers);
+    for (int fd : commands) close(fd);
+    for (int fd : datas) close(fd);
+    char what[128];
+    snprintf(what, sizeof what, "(b) 6 command channels on 4 data channels, window %d", window);
+    reportWrites(what, perSecond, answers);
     printf("    a Write, command sent -> answer read: median %.2f ms, p99 %.2f ms, max %.2f ms (n=%zu)\n",
            median(latencyMs), p99(latencyMs), quantile(latencyMs, 1.0), latencyMs.size());
-    return true;
+    return ok;
 }
 
 double expatMs(const std::string& text, long long& elements)
