@@ -231,22 +231,6 @@ std::string writeCommand(long long token, uint32_t dataChannel)
            std::to_string(dataChannel) + "\" />";
 }
 
-// Reads one command frame ("<... />") from fd; false when the stream ends.
-bool readFrame(int fd, std::string& pending, std::string& frame)
-{
-    char buffer[4096];
-    size_t end;
-    while ((end = pending.find('>')) == std::string::npos) {
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return false;
-        pending.append(buffer, size_t(n));
-    }
-    frame = pending.substr(0, end + 1);
-    pending.erase(0, end + 1);
-    return true;
-}
-
 // A socket of the peer that waits no longer than kPeerGiveUpSeconds.
 void bound(int fd)
 {

@@ -9,7 +9,6 @@ namespaces or the GUPnP bindings, or is skipped with PAVO_ALLOW_SKIP=1).
 
 usage: boxplay_test.py FOLDER    (exit status 0 when every case holds)
 """
-import ctypes
 import http.server
 import importlib.util
 import os
@@ -161,36 +160,6 @@ def last_change(state):
             '<TransportState val="%s"/></InstanceID></Event>' % state)
 
 
-class InitialLastChange:
-    """Answers GUPnP's query-variable signal, which fills the first event a
-    new subscriber gets; PyGObject cannot hand its unset GValue to Python, so
-    the handler is connected through libgobject (as the test RVU server
-    does)."""
-    _lib = ctypes.CDLL("libgobject-2.0.so.0")
-    _lib.g_type_from_name.argtypes = [ctypes.c_char_p]
-    _lib.g_type_from_name.restype = ctypes.c_size_t
-    _lib.g_value_init.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
-    _lib.g_value_init.restype = ctypes.c_void_p
-    _lib.g_value_set_string.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
-    _lib.g_signal_connect_data.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p,
-                                           ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int]
-    _lib.g_signal_connect_data.restype = ctypes.c_ulong
-    _pointer = ctypes.pythonapi.PyCapsule_GetPointer
-    _pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-    _pointer.restype = ctypes.c_void_p
-    _Handler = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_void_p)
-
-    def __init__(self, service, state):
-        self.state = state
-        self._handler = self._Handler(self._fill)   # must outlive the connection
-        self._lib.g_signal_connect_data(self._pointer(service.__gpointer__, None), b"query-variable",
-                                        ctypes.cast(self._handler, ctypes.c_void_p), None, None, 0)
-
-    def _fill(self, _service, _variable, value, _data):
-        self._lib.g_value_init(value, self._lib.g_type_from_name(b"gchararray"))
-        self._lib.g_value_set_string(value, last_change(self.state).encode())
-
-
 def stand_in_renderer(folder):
     """A media renderer on lo, in place of the box's: its AVTransport takes
     SetAVTransportURI, Play and Stop and events the transport state; once
@@ -210,7 +179,8 @@ def stand_in_renderer(folder):
     context = upnp_peer.context("lo")
     device = GUPnP.RootDevice.new(context, os.path.join(documents, "description.xml"), documents)
     service = device.get_service(AVTRANSPORT)
-    initial = InitialLastChange(service, "NO_MEDIA_PRESENT")
+    state = {"now": "NO_MEDIA_PRESENT"}
+    initial = upnp_peer.InitialEventValues(service, {"LastChange": last_change(state["now"])})
     playing = {"uri": None, "stop": threading.Event()}
 
     def say(line):
@@ -227,9 +197,10 @@ def stand_in_renderer(folder):
         except OSError as error:
             GLib.idle_add(say, "read failed: %s" % error)
 
-    def event(state):
-        initial.state = state
-        service.notify_value("LastChange", GObject.Value(str, last_change(state)))
+    def event(now):
+        state["now"] = now
+        initial.values["LastChange"] = last_change(now)
+        service.notify_value("LastChange", GObject.Value(str, last_change(now)))
         return False
 
     def invoked(_service, action):
@@ -252,7 +223,7 @@ def stand_in_renderer(folder):
         # out again a moment later (and one that has missed the first event
         # subscribes again on this one).
         if message.get_method() == "SUBSCRIBE":
-            GLib.timeout_add(300, lambda: event(initial.state))
+            GLib.timeout_add(300, lambda: event(state["now"]))
 
     for name in RENDERER_ACTIONS:
         service.connect("action-invoked::" + name, invoked)
