@@ -501,6 +501,7 @@ TEST_F(GraphicsProviderTest, ACommandWhoseChannelGoesWhileItReadsLeavesNothingFo
         ASSERT_TRUE(within([&] { return unfinished() == 1; }));
         ended.abort();
         ASSERT_TRUE(within([&] { return session->getChannel(uint32_t(channelId)) == nullptr; }));
+        rui_test::passThrough(session->getSocketSelector());   // its removal, the informer told, is through
         EXPECT_EQ(0u, unfinished());
         ASSERT_TRUE(pixels.send(frame.substr(part)));
 
