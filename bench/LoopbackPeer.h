@@ -104,6 +104,23 @@ inline bool writeAll(int fd, const std::string& text)
     return writeAll(fd, text.data(), text.size());
 }
 
+// Reads one command frame ("<... />") from fd, keeping what came behind it
+// in `pending`; false when the stream ends.
+inline bool readFrame(int fd, std::string& pending, std::string& frame)
+{
+    char buffer[4096];
+    size_t end;
+    while ((end = pending.find('>')) == std::string::npos) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        pending.append(buffer, size_t(n));
+    }
+    frame = pending.substr(0, end + 1);
+    pending.erase(0, end + 1);
+    return true;
+}
+
 // The value of one attribute of a command frame, or "" without it.
 inline std::string attribute(const std::string& frame, const std::string& name)
 {

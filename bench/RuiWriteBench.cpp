@@ -54,22 +54,6 @@ namespace {
 constexpr uint16_t kCallbackPort = 31330;
 constexpr uint32_t kWidth = 1280, kHeight = 720;
 
-// Reads one command frame ("<... />") from fd.
-bool readFrame(int fd, std::string& pending, std::string& frame)
-{
-    char buffer[4096];
-    size_t end;
-    while ((end = pending.find('>')) == std::string::npos) {
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return false;
-        pending.append(buffer, size_t(n));
-    }
-    frame = pending.substr(0, end + 1);
-    pending.erase(0, end + 1);
-    return true;
-}
-
 std::string dataHeader(const std::string& name, int token, size_t length)
 {
     const std::string rest = " " + name + " " + std::to_string(token) + " " + std::to_string(length) + "\r\n";

@@ -216,9 +216,20 @@ void Brokerd::processProxyEvents()
     enum { kPost, kNotify, kStatusRequest, kSettingRequest, kSockets, kWake = kSockets, kStop, kCount };
     void* const sockets[kSockets] = {mPostSocket, mNotifySocket, mStatusRequestSocket,
                                      mSettingRequestSocket};
-    bool (Brokerd::*const serve[kSockets])() = {&Brokerd::handlePosts, &Brokerd::handleNotifySocket,
-                                                &Brokerd::handleStatusRequest,
-                                                &Brokerd::handleSettingRequest};
+    // A switch, not a table of member pointers: the sanitizer build of some
+    // compilers misreads an index into such a table as out of bounds.
+    const auto serve = [this](int socket) {
+        switch (socket) {
+        case kPost:
+            return handlePosts();
+        case kNotify:
+            return handleNotifySocket();
+        case kStatusRequest:
+            return handleStatusRequest();
+        default:
+            return handleSettingRequest();
+        }
+    };
     struct pollfd fds[kCount] = {};
     for (int i = 0; i < kSockets; ++i) {
         size_t size = sizeof fds[i].fd;
@@ -275,7 +286,7 @@ void Brokerd::processProxyEvents()
                 if (!(events & ZMQ_POLLIN))
                     continue;
             }
-            ask[i] = !(this->*serve[i])();
+            ask[i] = !serve(i);
         }
         // Writing a socket may take in news of it that its descriptor will
         // not announce again.

@@ -21,8 +21,8 @@ and Play at normal speed. It waits until the renderer stops (the stream's
 end, or `stop` from another terminal) and prints the transport states as
 the renderer reports them, then closes the stream with Stop as a server
 does, which takes its last picture off the screen, and ends its
-subscription; Ctrl-C stops it early. With --no-wait it returns once the
-stream plays (a URL only: a file needs its server).
+subscription; Ctrl-C or SIGTERM stops it early. With --no-wait it returns
+once the stream plays (a URL only: a file needs its server).
 
 stop, pause, resume (Play at normal speed) and seek (REL_TIME) act on what
 plays; state prints the transport state and the position. When nothing is
@@ -254,16 +254,36 @@ class Renderer:
         from gi.repository import GLib, GObject, GUPnP
         self.GLib, self.GObject, self.GUPnP = GLib, GObject, GUPnP
         self.loop = GLib.MainLoop()
+        self.terminated = False   # a SIGTERM quit the loop (see interrupted)
         self.service = None
         self.context = upnp_peer.context(interface)
         self.control_point = GUPnP.ControlPoint.new(self.context, "upnp:rootdevice")
         self.control_point.connect("device-proxy-available", self.available)
         self.control_point.set_active(True)
         timer = GLib.timeout_add_seconds(FIND_SECONDS, self.loop.quit)
-        self.loop.run()
+        self.run()
         if self.service is None:
             fail("no media renderer answered on %s within %d s" % (interface, FIND_SECONDS))
         GLib.source_remove(timer)
+
+    def run(self):
+        """Runs the main loop until a callback quits it, or a SIGTERM does:
+        then KeyboardInterrupt is raised once the loop has returned, as
+        PyGObject raises it for Ctrl-C. Raised inside the loop, where Python
+        runs signal handlers, it would only be printed and the loop would
+        go on."""
+        global running
+        running = self
+        # A SIGTERM taken on the way into the loop, before it runs, quits it
+        # at its first turn.
+        self.GLib.idle_add(lambda: self.terminated and self.loop.quit(), priority=self.GLib.PRIORITY_HIGH)
+        try:
+            self.loop.run()
+        finally:
+            running = None
+        if self.terminated:
+            self.terminated = False
+            raise KeyboardInterrupt
 
     def available(self, _control_point, root):
         if self.service is not None:
@@ -306,7 +326,7 @@ class Renderer:
         self.service.add_notify("LastChange", self.GObject.TYPE_STRING, self.notified, None)
         self.service.set_subscribed(True)
         timer = self.GLib.timeout_add_seconds(FIND_SECONDS, self.loop.quit)
-        self.loop.run()
+        self.run()
         if not self.state["initial"]:
             fail("the renderer sent no event within %d s of the subscription" % FIND_SECONDS)
         self.GLib.source_remove(timer)
@@ -337,7 +357,7 @@ class Renderer:
         """Prints the transport states as they are evented; returns when the
         renderer stops (until_stopped) or plays."""
         self.state["until_stopped"] = until_stopped
-        self.loop.run()
+        self.run()
 
     def unsubscribe(self):
         """Ends the subscription, so that the renderer does not go on sending
@@ -345,13 +365,21 @@ class Renderer:
         to leave."""
         self.service.set_subscribed(False)
         self.GLib.timeout_add(500, self.loop.quit)
-        self.loop.run()
+        self.run()
+
+
+# The renderer whose main loop runs, while it runs.
+running = None
 
 
 def interrupted(signum, frame):
     """Ended by another program as by Ctrl-C: a play stops its stream and its
-    file server and removes its folder."""
-    raise KeyboardInterrupt
+    file server and removes its folder. While the main loop runs, the loop
+    is quit and raises KeyboardInterrupt once it has returned (Renderer.run)."""
+    if running is None:
+        raise KeyboardInterrupt
+    running.terminated = True
+    running.loop.quit()
 
 
 def main():

@@ -3,24 +3,35 @@
 ffmpeg, as the box's media renderer reads it: MIME type, DLNA profile and
 the PIDs ffprobe finds; and the MP4 files it refuses, whose index comes
 after their media data; and its GUPnP context beside a port that another
-program holds.
+program holds; and a play ended by SIGTERM as by Ctrl-C, in a network
+namespace of its own with a stand-in renderer (the case fails without
+namespaces or the GUPnP bindings, or is skipped with PAVO_ALLOW_SKIP=1).
 
 usage: boxplay_test.py FOLDER    (exit status 0 when every case holds)
 """
 import http.server
 import importlib.util
 import os
+import queue
+import shutil
+import signal
 import socketserver
 import struct
 import subprocess
 import sys
 import threading
 import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BOXPLAY = os.path.join(HERE, "boxplay.py")
+WAIT = 30.0   # seconds; bounds a failure only, generously on a loaded machine
+SKIP = 77
+NETNS_FLAG = "BOXPLAY_TEST_NETNS"
 
 
 def load():
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "boxplay.py")
-    spec = importlib.util.spec_from_file_location("boxplay", path)
+    spec = importlib.util.spec_from_file_location("boxplay", BOXPLAY)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
@@ -97,8 +108,300 @@ def context_beside_a_held_port(boxplay):
     return True
 
 
+# --- a play ended by SIGTERM
+
+AVTRANSPORT = "urn:schemas-upnp-org:service:AVTransport:1"
+RENDERER_DESCRIPTION = """<?xml version="1.0" encoding="utf-8"?>
+<root xmlns="urn:schemas-upnp-org:device-1-0">
+  <specVersion><major>1</major><minor>0</minor></specVersion>
+  <device>
+    <deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType>
+    <friendlyName>boxplay test renderer</friendlyName>
+    <manufacturer>pavo</manufacturer>
+    <modelName>stand-in</modelName>
+    <UDN>uuid:5e1ec7ed-b0c5-4a1a-8000-000000000003</UDN>
+    <serviceList>
+      <service>
+        <serviceType>%s</serviceType>
+        <serviceId>urn:upnp-org:serviceId:AVTransport</serviceId>
+        <SCPDURL>/AVTransport.xml</SCPDURL>
+        <controlURL>/AVTransport/control</controlURL>
+        <eventSubURL>/AVTransport/event</eventSubURL>
+      </service>
+    </serviceList>
+  </device>
+</root>
+""" % AVTRANSPORT
+RENDERER_ACTIONS = {"SetAVTransportURI": ["CurrentURI", "CurrentURIMetaData"], "Play": ["Speed"], "Stop": []}
+RENDERER_VARIABLES = {"CurrentURI": "AVTransportURI", "CurrentURIMetaData": "AVTransportURIMetaData",
+                      "Speed": "TransportPlaySpeed"}
+
+
+def renderer_scpd():
+    def argument(name, variable):
+        return ("<argument><name>%s</name><direction>in</direction>"
+                "<relatedStateVariable>%s</relatedStateVariable></argument>" % (name, variable))
+    actions = "".join("<action><name>%s</name><argumentList>%s</argumentList></action>"
+                      % (name, "".join(argument(a, RENDERER_VARIABLES.get(a, a))
+                                       for a in ["InstanceID"] + arguments))
+                      for name, arguments in RENDERER_ACTIONS.items())
+    variables = "".join('<stateVariable sendEvents="no"><name>%s</name><dataType>%s</dataType></stateVariable>'
+                        % (name, kind) for name, kind in [("InstanceID", "ui4"), ("AVTransportURI", "string"),
+                                                          ("AVTransportURIMetaData", "string"),
+                                                          ("TransportPlaySpeed", "string")])
+    variables += '<stateVariable sendEvents="yes"><name>LastChange</name><dataType>string</dataType></stateVariable>'
+    return ('<?xml version="1.0" encoding="utf-8"?>\n<scpd xmlns="urn:schemas-upnp-org:service-1-0">'
+            "<specVersion><major>1</major><minor>0</minor></specVersion><actionList>%s</actionList>"
+            "<serviceStateTable>%s</serviceStateTable></scpd>\n" % (actions, variables))
+
+
+def last_change(state):
+    return ('<Event xmlns="urn:schemas-upnp-org:metadata-1-0/AVT/"><InstanceID val="1">'
+            '<TransportState val="%s"/></InstanceID></Event>' % state)
+
+
+def stand_in_renderer(folder):
+    """A media renderer on lo, in place of the box's: its AVTransport takes
+    SetAVTransportURI, Play and Stop and events the transport state; once
+    playing it reads the stream, slowly, until Stop (its stream never ends
+    by itself). Prints "ready", then each action it takes and "reading" once
+    the stream comes, one a line; ends on SIGTERM."""
+    import gi
+    gi.require_version("GUPnP", "1.6")
+    from gi.repository import GLib, GObject, GUPnP
+    upnp_peer = load().upnp_peer
+    documents = os.path.join(folder, "renderer")
+    os.makedirs(documents, exist_ok=True)
+    with open(os.path.join(documents, "description.xml"), "w") as out:
+        out.write(RENDERER_DESCRIPTION)
+    with open(os.path.join(documents, "AVTransport.xml"), "w") as out:
+        out.write(renderer_scpd())
+    context = upnp_peer.context("lo")
+    device = GUPnP.RootDevice.new(context, os.path.join(documents, "description.xml"), documents)
+    service = device.get_service(AVTRANSPORT)
+    state = {"now": "NO_MEDIA_PRESENT"}
+    initial = upnp_peer.InitialEventValues(service, {"LastChange": last_change(state["now"])})
+    playing = {"uri": None, "stop": threading.Event()}
+
+    def say(line):
+        print(line, flush=True)
+        return False
+
+    def read(uri, stop):
+        try:
+            with urllib.request.urlopen(uri, timeout=WAIT) as stream:
+                if stream.read(188 * 64):
+                    GLib.idle_add(say, "reading")
+                while not stop.wait(0.1) and stream.read(188 * 64):
+                    pass
+        except OSError as error:
+            GLib.idle_add(say, "read failed: %s" % error)
+
+    def event(now):
+        state["now"] = now
+        initial.values["LastChange"] = last_change(now)
+        service.notify_value("LastChange", GObject.Value(str, last_change(now)))
+        return False
+
+    def invoked(_service, action):
+        name = action.get_name()
+        say("action %s" % name)
+        if name == "SetAVTransportURI":
+            playing["uri"] = action.get_value("CurrentURI", GObject.TYPE_STRING)
+        elif name == "Play" and playing["uri"]:
+            playing["stop"] = threading.Event()
+            threading.Thread(target=read, args=(playing["uri"], playing["stop"]), daemon=True).start()
+            GLib.idle_add(event, "PLAYING")
+        elif name == "Stop":
+            playing["stop"].set()
+            GLib.idle_add(event, "STOPPED")
+        action.return_success()
+
+    def subscribing(_server, message, _path, _query):
+        # GUPnP sends the first event as it answers, and a control point
+        # that reads the event before the answer drops it: the state goes
+        # out again a moment later (and one that has missed the first event
+        # subscribes again on this one).
+        if message.get_method() == "SUBSCRIBE":
+            GLib.timeout_add(300, lambda: event(state["now"]))
+
+    for name in RENDERER_ACTIONS:
+        service.connect("action-invoked::" + name, invoked)
+    context.get_server().add_early_handler("/AVTransport/event", subscribing)
+    loop = GLib.MainLoop()
+    GLib.unix_signal_add(GLib.PRIORITY_HIGH, signal.SIGTERM, lambda: loop.quit() or False)
+    device.set_available(True)
+    say("ready")
+    loop.run()
+    device.set_available(False)
+    return 0
+
+
+class Lines:
+    """The lines a child writes to a pipe, gathered by a thread of their own."""
+
+    def __init__(self, pipe):
+        self.seen = []
+        self._queue = queue.Queue()
+        self._thread = threading.Thread(target=self._gather, args=(pipe,), daemon=True)
+        self._thread.start()
+
+    def _gather(self, pipe):
+        for line in pipe:
+            self._queue.put(line.rstrip("\n"))
+        self._queue.put(None)
+
+    def wait_for(self, wanted, seconds):
+        """True once a line `wanted` has come, False at the end or after
+        `seconds`."""
+        deadline = time.monotonic() + seconds
+        while wanted not in self.seen:
+            try:
+                line = self._queue.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                return False
+            if line is None:
+                self._queue.put(None)
+                return False
+            self.seen.append(line)
+        return True
+
+    def all(self, seconds=WAIT):
+        """Every line, once the pipe has closed (the child and what it
+        started have ended)."""
+        self.wait_for(object(), seconds)
+        self._thread.join(seconds)
+        return self.seen
+
+
+def group_members(group):
+    """The running processes (not the zombies) of a process group."""
+    members = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if fields[0] != "Z" and int(fields[2]) == group:
+            members.append(int(entry))
+    return members
+
+
+def end(play):
+    """Ends the play, if it still runs, and whatever it started."""
+    if play.poll() is None:
+        play.kill()
+        play.wait()
+    for pid in group_members(play.pid):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def play_ended_by_sigterm_in_namespace(folder):
+    """`boxplay.py play` of the README's clip (60 s, at a smaller size) that
+    is sent SIGTERM as the renderer plays it ends as on Ctrl-C: at once,
+    with the renderer stopped, its file server gone, its temporary folder
+    removed, and no traceback. Runs in a network namespace of its own."""
+    for command in (["ip", "link", "set", "lo", "up"], ["ip", "route", "add", "224.0.0.0/4", "dev", "lo"]):
+        subprocess.run(command, check=True)
+    clip = os.path.join(folder, "clip.ts")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi",
+                    "-i", "sine=frequency=440", "-t", "60", "-c:v", "libx264", "-preset", "ultrafast",
+                    "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts", clip], check=True)
+    scratch = os.path.join(folder, "sigterm-tmp")   # the play's TMPDIR
+    shutil.rmtree(scratch, ignore_errors=True)
+    os.makedirs(scratch)
+    failures = []
+    renderer = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--renderer", folder],
+                                stdout=subprocess.PIPE, text=True)
+    told = Lines(renderer.stdout)
+    play = None
+    try:
+        if not told.wait_for("ready", WAIT):
+            return ["the stand-in renderer was not ready within %d s: %s" % (WAIT, told.seen)]
+        play = subprocess.Popen([sys.executable, BOXPLAY, "play", clip], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, env=dict(os.environ, TMPDIR=scratch),
+                                start_new_session=True)
+        printed, errors = Lines(play.stdout), Lines(play.stderr)
+        if not printed.wait_for("state PLAYING", WAIT) or not told.wait_for("reading", WAIT):
+            return ["the play did not start within %d s: printed %s, renderer %s, stderr %s"
+                    % (WAIT, printed.seen, told.seen, errors.all(1))]
+        server = [pid for pid in group_members(play.pid) if pid != play.pid]
+        folders = os.listdir(scratch)
+        if len(server) != 1 or len(folders) != 1:
+            failures.append("while it plays: processes %s beside the play, temporary folders %s" % (server, folders))
+        play.send_signal(signal.SIGTERM)
+        sent = time.monotonic()
+        try:
+            status = play.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            failures.append("the play still runs %d s after SIGTERM" % WAIT)
+        else:
+            if status != 0:
+                failures.append("the play ended %.1f s after SIGTERM with status %d"
+                                % (time.monotonic() - sent, status))
+            left = [pid for pid in group_members(play.pid) if pid != play.pid]
+            if left:
+                failures.append("the play's processes %s are left running" % left)
+            if os.listdir(scratch):
+                failures.append("the play's temporary folders are left: %s" % os.listdir(scratch))
+        end(play)
+        stderr = "\n".join(errors.all())
+        if "Traceback" in stderr or "KeyboardInterrupt" in stderr:
+            failures.append("the play printed on SIGTERM:\n%s" % stderr)
+        # The renderer tells an action as it answers it.
+        if not told.wait_for("action Stop", 1 if failures else WAIT):
+            failures.append("the renderer was not stopped: it took %s" % told.seen)
+        if failures:
+            failures.append("the play printed %s" % printed.all(1))
+    finally:
+        if play is not None:
+            end(play)
+        renderer.terminate()
+        try:
+            renderer.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            renderer.kill()
+            renderer.wait()
+        shutil.rmtree(scratch, ignore_errors=True)
+    return failures
+
+
+def missing(why):
+    """A missing prerequisite fails the case unless PAVO_ALLOW_SKIP is set."""
+    if os.environ.get("PAVO_ALLOW_SKIP", "0") not in ("", "0"):
+        print("SKIP: " + why)
+        return SKIP
+    print("FAIL: missing prerequisite: %s (PAVO_ALLOW_SKIP=1 skips instead)" % why, file=sys.stderr)
+    return 1
+
+
+def play_ended_by_sigterm(boxplay):
+    """The case above, run again in a network namespace of its own: True when
+    it holds, None when skipped."""
+    try:
+        import gi
+        gi.require_version("GUPnP", "1.6")
+        from gi.repository import GUPnP  # noqa: F401
+    except (ImportError, ValueError) as error:
+        status = missing("GUPnP 1.6 bindings for Python are missing (%s)" % error)
+    else:
+        status = boxplay.upnp_peer.rerun_in_network_namespace(NETNS_FLAG, missing, {"GSETTINGS_BACKEND": "memory"})
+    return None if status == SKIP else status == 0
+
+
 def main():
+    if sys.argv[1] == "--renderer":
+        return stand_in_renderer(sys.argv[2])
     folder = sys.argv[1]
+    if os.environ.get(NETNS_FLAG) == "1":
+        failures = play_ended_by_sigterm_in_namespace(folder)
+        for failure in failures:
+            print("a play ended by SIGTERM: %s" % failure, file=sys.stderr)
+        return 1 if failures else 0
     boxplay = load()
     source = ["-f", "lavfi", "-i", "testsrc2=size=%s:rate=25", "-f", "lavfi", "-i", "sine=frequency=440", "-t", "1"]
     cases = [
@@ -131,9 +434,8 @@ def main():
             print("%s: index after the media data is %s" % (name, boxplay.mp4_index_after_media(path)),
                   file=sys.stderr)
             failed += 1
-    refused = subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "boxplay.py"),
-                              "play", os.path.join(folder, "index-last.mp4")], capture_output=True, text=True,
-                             timeout=60)
+    refused = subprocess.run([sys.executable, BOXPLAY, "play", os.path.join(folder, "index-last.mp4")],
+                             capture_output=True, text=True, timeout=60)
     if refused.returncode == 0 or "-movflags +faststart" not in refused.stderr:
         print("index-last.mp4 played: %d %s" % (refused.returncode, refused.stderr), file=sys.stderr)
         failed += 1
@@ -146,7 +448,13 @@ def main():
     if 'protocolInfo="http-get:*:video/mpeg:DLNA.ORG_PN=X;A=1&amp;2"' not in didl or "a b.ts" not in didl:
         print("DIDL-Lite: %s" % didl, file=sys.stderr)
         failed += 1
-    print("%d passed, %d failed" % (9 - failed, failed))
+    cases = 10
+    ended = play_ended_by_sigterm(boxplay)
+    if ended is None:
+        cases -= 1
+    elif not ended:
+        failed += 1
+    print("%d passed, %d failed" % (cases - failed, failed))
     return 1 if failed else 0
 
 

@@ -91,7 +91,6 @@ Log: one JSON object per line on standard output (or --log FILE), each with
 
 import argparse
 import copy
-import ctypes
 import json
 import os
 import signal
@@ -295,42 +294,6 @@ def soap_arguments(action):
     return args
 
 
-class InitialEventValues:
-    """Answers GUPnP's query-variable signal, which fills the first event a new
-    subscriber gets. PyGObject cannot hand the signal's still-unset GValue to
-    Python ("unknown type (null)"), so the handler is connected through
-    libgobject directly and sets the value there."""
-
-    _lib = ctypes.CDLL("libgobject-2.0.so.0")
-    _lib.g_type_from_name.argtypes = [ctypes.c_char_p]
-    _lib.g_type_from_name.restype = ctypes.c_size_t
-    _lib.g_value_init.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
-    _lib.g_value_init.restype = ctypes.c_void_p
-    _lib.g_value_set_string.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
-    _lib.g_signal_connect_data.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p,
-                                           ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int]
-    _lib.g_signal_connect_data.restype = ctypes.c_ulong
-    _capsule_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-    _capsule_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-    _capsule_pointer.restype = ctypes.c_void_p
-    _Handler = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p,
-                                ctypes.c_void_p)
-
-    def __init__(self, service, values):
-        self._values = values
-        self._string_type = self._lib.g_type_from_name(b"gchararray")
-        self._handler = self._Handler(self._fill)  # must outlive the connection
-        self._lib.g_signal_connect_data(self._capsule_pointer(service.__gpointer__, None),
-                                        b"query-variable",
-                                        ctypes.cast(self._handler, ctypes.c_void_p),
-                                        None, None, 0)
-
-    def _fill(self, _service, variable, gvalue, _data):
-        value = self._values.get(variable.decode(), "")
-        self._lib.g_value_init(gvalue, self._string_type)
-        self._lib.g_value_set_string(gvalue, value.encode())
-
-
 class RvuTestServer:
     def __init__(self, config, log, interface, address, port):
         self.config = config
@@ -373,7 +336,7 @@ class RvuTestServer:
                       if var.get("sendEvents") == "yes"}
             self.values[name] = values
             self.evented.update({var: name for var in values})
-            self._initial.append(InitialEventValues(service, values))
+            self._initial.append(upnp_peer.InitialEventValues(service, values))
             self.context.get_server().add_early_handler("/%s/event" % name, self._on_subscribe)
 
         self.renderers = None

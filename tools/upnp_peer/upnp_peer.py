@@ -61,3 +61,49 @@ def rerun_in_network_namespace(flag, missing, extra_env=None):
         env.pop(name.upper(), None)
     return subprocess.run(unshare + [sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:],
                           env=env).returncode
+
+
+class InitialEventValues:
+    """Answers GUPnP's query-variable signal, which fills the first event a new
+    subscriber gets, from `values` (variable name to text) as they are then.
+    PyGObject cannot hand the signal's still-unset GValue to Python
+    ("unknown type (null)"), so the handler is connected through libgobject
+    directly and sets the value there."""
+
+    _lib = None
+
+    def __init__(self, service, values):
+        import ctypes
+        lib = InitialEventValues._load(ctypes)
+        self._ctypes = ctypes
+        self.values = values
+        self._string_type = lib.g_type_from_name(b"gchararray")
+        self._handler = self._Handler(self._fill)  # must outlive the connection
+        lib.g_signal_connect_data(self._capsule_pointer(service.__gpointer__, None), b"query-variable",
+                                  ctypes.cast(self._handler, ctypes.c_void_p), None, None, 0)
+
+    @classmethod
+    def _load(cls, ctypes):
+        if cls._lib is None:
+            lib = ctypes.CDLL("libgobject-2.0.so.0")
+            lib.g_type_from_name.argtypes = [ctypes.c_char_p]
+            lib.g_type_from_name.restype = ctypes.c_size_t
+            lib.g_value_init.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+            lib.g_value_init.restype = ctypes.c_void_p
+            lib.g_value_set_string.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+            lib.g_signal_connect_data.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p,
+                                                  ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int]
+            lib.g_signal_connect_data.restype = ctypes.c_ulong
+            pointer = ctypes.pythonapi.PyCapsule_GetPointer
+            pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
+            pointer.restype = ctypes.c_void_p
+            cls._capsule_pointer = staticmethod(pointer)
+            cls._Handler = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p,
+                                            ctypes.c_void_p)
+            cls._lib = lib
+        return cls._lib
+
+    def _fill(self, _service, variable, gvalue, _data):
+        value = self.values.get(variable.decode(), "")
+        self._lib.g_value_init(gvalue, self._string_type)
+        self._lib.g_value_set_string(gvalue, value.encode())

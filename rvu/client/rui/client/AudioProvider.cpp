@@ -151,43 +151,43 @@ AudioProvider::AudioBuffer* AudioProvider::getBuffer(uint32_t bufId)
     return nullptr;
 }
 
-AudioProvider::PlayCache* AudioProvider::getPlayCache(uint32_t decoderId)
+AudioProvider::PlayCache* AudioProvider::getPlayCache(const Command* play)
 {
     for (const auto& cache : mPlayCaches)
-        if (cache->decoderId == decoderId)
+        if (cache->command == play)
             return cache;
     return nullptr;
 }
 
-AudioProvider::WriteCache* AudioProvider::getWriteCache(uint32_t bufId)
+AudioProvider::WriteCache* AudioProvider::getWriteCache(const Command* write)
 {
     for (const auto& cache : mWriteCaches)
-        if (cache->bufId == bufId)
+        if (cache->command == write)
             return cache;
     return nullptr;
 }
 
-bool AudioProvider::removePlayCache(uint32_t decoderId)
+bool AudioProvider::removePlayCache(const Command* play)
 {
     for (auto it = mPlayCaches.begin(); it != mPlayCaches.end(); ++it) {
-        if ((*it)->decoderId == decoderId) {
+        if ((*it)->command == play) {
             mPlayCaches.erase(it);
             return true;
         }
     }
-    KZ_LOG(2, "PlayCache for id [%u] not found", decoderId);
+    KZ_LOG(2, "PlayCache for id [%s] not found", play->getAttribute("decoderId").c_str());
     return false;
 }
 
-bool AudioProvider::removeWriteCache(uint32_t bufId)
+bool AudioProvider::removeWriteCache(const Command* write)
 {
     for (auto it = mWriteCaches.begin(); it != mWriteCaches.end(); ++it) {
-        if ((*it)->bufId == bufId) {
+        if ((*it)->command == write) {
             mWriteCaches.erase(it);
             return true;
         }
     }
-    KZ_LOG(2, "WriteCache for id [%u] not found", bufId);
+    KZ_LOG(2, "WriteCache for id [%s] not found", write->getAttribute("bufId").c_str());
     return false;
 }
 
@@ -292,8 +292,10 @@ bool AudioProvider::handleStop(Command* command, Command* response)
         KZ_LOG(2, "Audio decoder [%u] has not been opened yet", decoderId);
         return answer(response, kBadId_ErrCode);
     }
-    if (PlayCache* play = getPlayCache(decoderId))
-        play->stopRequested = true;   // the play ends at its next step
+    for (const auto& play : mPlayCaches) {
+        if (play->decoderId == decoderId)
+            play->stopRequested = true;   // the play ends at its next step
+    }
     return answer(response, kSuccess_ErrCode);
 }
 
@@ -345,18 +347,15 @@ bool AudioProvider::handleWriteAudioData(Command* command, Command* response, Ch
                                          bool error)
 {
     if (error) {
-        // Called without a response: the attribute is read as it is.
-        uint32_t bufId = 0;
         KZ_LOG(2, "Received an error, cleaning up");
-        if (digitsValue(command, "bufId", bufId))
-            removeWriteCache(bufId);
+        removeWriteCache(command);
         return false;
     }
     uint32_t bufId = 0, length = 0, offset = 0;
     if (!getInteger(command, response, "bufId", bufId) || !getInteger(command, response, "length", length) ||
         !getInteger(command, response, "offset", offset))
         return true;
-    WriteCache* cache = getWriteCache(bufId);
+    WriteCache* cache = getWriteCache(command);
     if (!cache) {
         AudioBuffer* buffer = getBuffer(bufId);
         if (!buffer) {
@@ -378,6 +377,7 @@ bool AudioProvider::handleWriteAudioData(Command* command, Command* response, Ch
             KZ_LOG(2, "Could not allocate WriteCache");
             return answer(response, kInternal_ErrCode);
         }
+        made->command = command;
         made->bufId = bufId;
         made->buffer = buffer;
         mWriteCaches.push_back(made);
@@ -385,14 +385,14 @@ bool AudioProvider::handleWriteAudioData(Command* command, Command* response, Ch
     }
     if (!reader) {
         KZ_LOG(2, "DataReader is NULL");
-        removeWriteCache(bufId);
+        removeWriteCache(command);
         return answer(response, kInternal_ErrCode);
     }
     AudioBuffer* buffer = cache->buffer;
     if (uint64_t(offset) + length > buffer->size) {
         KZ_LOG(2, "Buffer not large enough to hold data: %u bytes at %u in buffer %u of %u", length, offset, bufId,
                buffer->size);
-        removeWriteCache(bufId);
+        removeWriteCache(command);
         return answer(response, kBounding_ErrCode);
     }
     // Never past offset + length: bytes the payload carries beyond it are
@@ -404,13 +404,13 @@ bool AudioProvider::handleWriteAudioData(Command* command, Command* response, Ch
                                    int(std::min<uint32_t>(uint32_t(available), room)));
         if (n < 1) {
             KZ_LOG(2, "Couldn't read from DataReader");
-            removeWriteCache(bufId);
+            removeWriteCache(command);
             return false;
         }
         cache->written += uint32_t(n);
     }
     if (reader->isComplete() || cache->written >= length) {
-        removeWriteCache(bufId);
+        removeWriteCache(command);
         return answer(response, kSuccess_ErrCode);
     }
     return false;
@@ -584,11 +584,8 @@ bool AudioProvider::handlePlayBuffer(Command* command, Command* response, Channe
 bool AudioProvider::handlePlay(Command* command, Command* response, Channel* channel, DataReader* reader, bool error)
 {
     if (error) {
-        // Called without a response: the attribute is read as it is.
-        uint32_t decoderId = 0;
         KZ_LOG(2, "Received an error, cleaning up");
-        if (digitsValue(command, "decoderId", decoderId))
-            removePlayCache(decoderId);
+        removePlayCache(command);
         return false;
     }
     uint32_t decoderId = 0, channelId = 0, configId = kAbsent;
@@ -601,7 +598,7 @@ bool AudioProvider::handlePlay(Command* command, Command* response, Channel* cha
         return answer(response, kMissingParam_ErrCode);
     }
     const uint32_t chunkSize = chunkFor(format.encodedFormat);
-    PlayCache* play = getPlayCache(decoderId);
+    PlayCache* play = getPlayCache(command);
     if (!play) {
         KZ_LOG(2, "Play on decoder %u: configId %u formats %X %X %X %X %X streamId %u attenuation %u", decoderId,
                configId, format.streamFormat, format.encodedFormat, format.pcmFlags, format.pcmSampleRate,
@@ -611,6 +608,7 @@ bool AudioProvider::handlePlay(Command* command, Command* response, Channel* cha
             KZ_LOG(2, "Could not allocate PlayCache");
             return answer(response, kInternal_ErrCode);
         }
+        made->command = command;
         made->decoderId = decoderId;
         made->decoder = getDecoder(decoderId);
         if (!made->decoder) {
@@ -643,7 +641,7 @@ bool AudioProvider::handlePlay(Command* command, Command* response, Channel* cha
         if (!reader)
             KZ_LOG(2, "DataReader is NULL");
         play->decoder->flush(false);
-        removePlayCache(decoderId);
+        removePlayCache(command);
         turnIntoPlayStatus(response, decoderId, command, "PlayError", false);
         return true;
     }
@@ -660,12 +658,12 @@ bool AudioProvider::handlePlay(Command* command, Command* response, Channel* cha
             available < 0 ? available : reader->read(play->staging->data.get(), std::min<int>(available, int(chunk)));
         if (n < 1) {
             KZ_LOG(2, "Couldn't read from DataReader");
-            removePlayCache(decoderId);
+            removePlayCache(command);
             return false;
         }
         if (!play->decoder->playBuffer(play->staging->data.get(), uint32_t(n), 0)) {
             KZ_LOG(2, "Couldn't play audio buffer on decoder %u", decoderId);
-            removePlayCache(decoderId);
+            removePlayCache(command);
             turnIntoPlayStatus(response, decoderId, command, "PlayError", false);
             return true;
         }
@@ -678,7 +676,7 @@ bool AudioProvider::handlePlay(Command* command, Command* response, Channel* cha
     Tolvane::SmartPtr<PlayCache> held = play;   // removal below lets the list's reference go
     sendPlayStatus(channel, decoderId, command, "TransferComplete");
     held->decoder->flush(true);
-    removePlayCache(decoderId);
+    removePlayCache(command);
     turnIntoPlayStatus(response, decoderId, command, "SampleComplete", true);
     return true;
 }

@@ -56,8 +56,11 @@ public:
         ~AudioBuffer() override = default;
     };
 
-    // A "WriteAudioData" in progress: the bytes written so far.
+    // A "WriteAudioData" in progress: the bytes written so far. Known by its
+    // command, held while the cache lives: another write into the same
+    // buffer has its own.
     struct WriteCache final : public Tolvane::RefCount {
+        Tolvane::SmartPtr<Command> command;
         uint32_t bufId = 0;
         Tolvane::SmartPtr<AudioBuffer> buffer;
         uint32_t written = 0;
@@ -66,8 +69,10 @@ public:
         ~WriteCache() override = default;
     };
 
-    // A "Play" in progress on a decoder, with the chunk it stages.
+    // A "Play" in progress on a decoder, with the chunk it stages; known by
+    // its command, as a write's cache is.
     struct PlayCache final : public Tolvane::RefCount {
+        Tolvane::SmartPtr<Command> command;
         uint32_t decoderId = 0;
         bool stopRequested = false;
         Tolvane::SmartPtr<pavo_rendering::IAudioDecoder> decoder;
@@ -102,6 +107,8 @@ public:
     bool handleGetMemInfo(Command* command, Command* response) override;
 
     size_t configurationCount() const { return mConfigurations.size(); }
+    // Writes and plays whose payload is still coming.
+    size_t unfinishedCommands() const { return mWriteCaches.size() + mPlayCaches.size(); }
 
 private:
     AudioProvider(const AudioProvider&) = delete;
@@ -109,10 +116,10 @@ private:
 
     pavo_rendering::IAudioDecoder* getDecoder(uint32_t decoderId);
     AudioBuffer* getBuffer(uint32_t bufId);
-    PlayCache* getPlayCache(uint32_t decoderId);
-    WriteCache* getWriteCache(uint32_t bufId);
-    bool removePlayCache(uint32_t decoderId);
-    bool removeWriteCache(uint32_t bufId);
+    PlayCache* getPlayCache(const Command* play);
+    WriteCache* getWriteCache(const Command* write);
+    bool removePlayCache(const Command* play);
+    bool removeWriteCache(const Command* write);
 
     // The format attributes of "PlayBuffer" and "Play"; false when a
     // reader failed (answered).

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -118,6 +119,8 @@ public:
     static bool willFit(pavo_rendering::IGraphicsBuffer* buffer, pavo_rendering::Rect& rect);
     // A colour for a buffer of that format: premultiplied for ARGB-32.
     static bool validColor(const pavo_rendering::Color& color, pavo_rendering::PixelFormatEnum::PixelFormat format);
+    // Writes and colour tables whose payload is still coming.
+    size_t unfinishedCommands() const { return mWrites.size() + mCLUTs.size(); }
 
 private:
     GraphicsProvider(const GraphicsProvider&) = delete;
@@ -185,9 +188,11 @@ private:
     QueueManager* mQueueManager = nullptr;   // borrowed: the manager's
     std::map<uint32_t, pavo_rendering::Point> mOffsets;   // command-buffer positions by object id
     Tolvane::EventThread mDecompressThread{"pavo_rui::Decompress"};
-    // The commands whose payload is still coming, by identity.
-    std::map<Command*, Tolvane::SmartPtr<WriteCommandBuffer>> mWrites;
-    std::map<Command*, std::unique_ptr<CLUTCache>> mCLUTs;
+    // The commands whose payload is still coming. Each is held while its
+    // state lives, so no later command can come to its address and take
+    // the state over; the informer tells us when one ends unfinished.
+    std::map<Tolvane::SmartPtr<Command>, Tolvane::SmartPtr<WriteCommandBuffer>, std::less<>> mWrites;
+    std::map<Tolvane::SmartPtr<Command>, std::unique_ptr<CLUTCache>, std::less<>> mCLUTs;
     bool mFpsProfiling = false;
     bool mBlitProfiling = false;
     bool mBlitStatListening = false;

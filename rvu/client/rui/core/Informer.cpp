@@ -54,22 +54,34 @@ bool dropWhatIsThere(DataReader* reader)
 
 } // namespace
 
-// Guards one event the informer handles: in test builds, once it is handled
-// the invariants are checked, and the program stops at once naming the event
-// when one is broken, instead of somewhere later on freed or wrong data.
-class Informer::Checked
+// Guards one event the informer handles. Once the outermost event is whole,
+// room it freed is offered to the frames waiting for it; then, in test
+// builds, the invariants are checked, and the program stops at once naming
+// the event when one is broken, instead of somewhere later on freed or wrong
+// data. An event handled inside another (a call made on the thread itself)
+// is part of it: nothing is looked at half done.
+class Informer::Handling
 {
 public:
-    Checked(const Informer* informer, const char* event) : mInformer(informer), mEvent(event) {}
-    ~Checked()
+    Handling(Informer* informer, const char* event) : mInformer(informer), mEvent(event)
     {
+        ++mInformer->mHandling;
+    }
+    ~Handling()
+    {
+        if (mInformer->mHandling > 1) {
+            --mInformer->mHandling;
+            return;
+        }
+        mInformer->settle();
+        --mInformer->mHandling;
 #ifdef PAVO_INFORMER_CHECKS
         mInformer->checkInvariants(mEvent);
 #endif
     }
 
 private:
-    const Informer* mInformer;
+    Informer* mInformer;
     const char* mEvent;
 };
 
@@ -80,6 +92,8 @@ Informer::Informer(Session* session, Tolvane::EventThread* thread)
       mBacklog(false),
       mNextOrder(0),
       mAsideBytes(0),
+      mRoomFreed(false),
+      mHandling(0),
       mShutdown(false)
 {
 }
@@ -190,14 +204,14 @@ void Informer::postRound()
 
 void Informer::resume()
 {
-    const Checked checked(this, "resume");
+    const Handling handling(this, "resume");
     reviewBacklog();
     postRound();
 }
 
 void Informer::hold()
 {
-    const Checked checked(this, "hold");
+    const Handling handling(this, "hold");
     reviewBacklog();
     reviewFrames();   // frames whose owners now wait for the server
 }
@@ -275,7 +289,7 @@ void Informer::cancel(Tolvane::SmartPtr<Tolvane::AsyncEventAgent>& timeout)
 void Informer::doDispatchCommand(Tolvane::SmartPtr<CommandChannel> channel, Tolvane::SmartPtr<Command> command,
                                  uint32_t frameBytes)
 {
-    const Checked checked(this, "command");
+    const Handling handling(this, "command");
     if (mShutdown)
         return;
     DispatchCommands* queue = findQueue(channel);
@@ -314,7 +328,7 @@ void Informer::doDispatchCommand(Tolvane::SmartPtr<CommandChannel> channel, Tolv
 
 void Informer::dispatchLoop()
 {
-    const Checked checked(this, "dispatch round");
+    const Handling handling(this, "dispatch round");
     mRound = nullptr;   // running, so no longer pending
     if (mShutdown)
         return;
@@ -501,7 +515,7 @@ void Informer::wakeChannelWaits(uint32_t channelId)
 
 void Informer::processChannelWaitEvent(Tolvane::SmartPtr<CommandChannel> channel)
 {
-    const Checked checked(this, "data channel wait");
+    const Handling handling(this, "data channel wait");
     DispatchCommands* queue = findQueue(channel);
     if (!queue || !queue->channelWait || queue->commands.empty())
         return;
@@ -566,6 +580,8 @@ void Informer::moveTo(Payload& payload, PayloadState next)
     case PayloadState::kDraining:
     case PayloadState::kGone:
         cancel(payload.timeout);   // a drain's, when it was draining
+        if (payload.reader->getAsideBytes() > 0)
+            mRoomFreed = true;
         mAsideBytes -= payload.reader->getAsideBytes();
         payload.reader->dropAside();
         if (next == PayloadState::kDraining) {
@@ -594,7 +610,7 @@ Informer::Payload* Informer::socketPayloadOf(const DataChannel* channel) const
 
 void Informer::doDispatchData(Tolvane::SmartPtr<DataChannel> channel)
 {
-    const Checked checked(this, "data");
+    const Handling handling(this, "data");
     // A channel shut down is being removed: its payloads go with it when we
     // hear of that.
     if (mShutdown || channel->isShutdown())
@@ -750,24 +766,29 @@ void Informer::reviewFrames()
         if (!inTheWay(payload))
             continue;
         const DataReader& reader = *payload->reader;
-        if (payload->owner && !payload->ownerChannel->isHeldForAnswers()) {
-            if (makeRoom(reader.getLength())) {
-                KZ_LOG(5, "%s token %u on data channel %u is set aside for its command, queued: the channel reads on",
-                       reader.getName().c_str(), reader.getToken(), payload->channel->getId());
-                moveTo(*payload, PayloadState::kSettingAside);
-                fillAside(*payload);
-            } else {
-                KZ_LOG(2, "Data for command token [%u] type [%s] on channel %u holds up a command waiting for data "
-                          "behind it: %zu bytes set aside already, no room for its %u",
-                       reader.getToken(), reader.getName().c_str(), payload->channel->getId(), mAsideBytes,
-                       reader.getLength());
-            }
+        const bool held = payload->owner && payload->ownerChannel->isHeldForAnswers();
+        if (!held && makeRoom(reader.getLength())) {
+            // An owner queued runs in its turn; a frame with none yet may be
+            // for a command the server sent first, still in a socket of ours
+            // not read this round.
+            KZ_LOG(5, "%s token %u on data channel %u is set aside for its command, %s: the channel reads on",
+                   reader.getName().c_str(), reader.getToken(), payload->channel->getId(),
+                   payload->owner ? "queued" : "not come yet");
+            moveTo(*payload, PayloadState::kSettingAside);
+            fillAside(*payload);
             continue;
+        }
+        if (payload->owner && !held) {
+            KZ_LOG(2, "Data for command token [%u] type [%s] on channel %u holds up a command waiting for data "
+                      "behind it: %zu bytes set aside already, no room for its %u",
+                   reader.getToken(), reader.getName().c_str(), payload->channel->getId(), mAsideBytes,
+                   reader.getLength());
+            continue;   // it stays until room frees; the command behind counts its time
         }
         KZ_LOG(2, "Data for command token [%u] type [%s] on channel %u holds up a command waiting for data behind it, "
                   "and its own command %s: dropped",
                reader.getToken(), reader.getName().c_str(), payload->channel->getId(),
-               payload->owner ? "waits for the server to read its answers" : "has not come");
+               payload->owner ? "waits for the server to read its answers" : "has not come, with no room to wait");
         ownerLosesFrame(*payload);
         dropPayload(*payload);
     }
@@ -782,36 +803,54 @@ bool Informer::commandWaitsOn(uint32_t dataChannelId) const
     return false;
 }
 
+bool Informer::givesWay(const Payload& payload) const
+{
+    return (payload.state == PayloadState::kSettingAside || payload.state == PayloadState::kAside) &&
+           (!payload.owner || payload.ownerChannel->isHeldForAnswers());
+}
+
 bool Informer::makeRoom(size_t bytes)
 {
     if (mAsideBytes + bytes <= kMaxAsideBytes)
         return true;
-    // Frames whose owners wait for the server to read their answers may wait
-    // long; one whose owner can run goes before them.
-    auto heldUp = [](const Payload& payload) {
-        return (payload.state == PayloadState::kSettingAside || payload.state == PayloadState::kAside) &&
-               payload.owner && payload.ownerChannel->isHeldForAnswers();
-    };
-    size_t held = 0;
+    // A frame in the way has a command waiting behind it now. Frames set
+    // aside whose owners cannot take them yet make room for it: those with
+    // no owner first (their commands may never come), then those whose
+    // owners wait for the server to read their answers, oldest first.
+    size_t yielding = 0;
     for (const Tolvane::SmartPtr<Payload>& payload : mPayloads) {
-        if (heldUp(*payload))
-            held += payload->reader->getAsideBytes();
+        if (givesWay(*payload))
+            yielding += payload->reader->getAsideBytes();
     }
-    if (mAsideBytes - held + bytes > kMaxAsideBytes)
+    if (mAsideBytes - yielding + bytes > kMaxAsideBytes)
         return false;
     const std::vector<Tolvane::SmartPtr<Payload>> payloads = mPayloads;
-    for (const Tolvane::SmartPtr<Payload>& payload : payloads) {
-        if (mAsideBytes + bytes <= kMaxAsideBytes)
-            break;
-        if (!heldUp(*payload))
-            continue;
-        KZ_LOG(2, "Data for command token [%u] type [%s] on channel %u, set aside for a command that waits for the "
-                  "server to read its answers, makes room for a command that can run: dropped",
-               payload->reader->getToken(), payload->reader->getName().c_str(), payload->channel->getId());
-        ownerLosesFrame(*payload);
-        dropPayload(*payload);
+    for (const bool owned : {false, true}) {
+        for (const Tolvane::SmartPtr<Payload>& payload : payloads) {
+            if (mAsideBytes + bytes <= kMaxAsideBytes)
+                return true;
+            if (!givesWay(*payload) || bool(payload->owner) != owned)
+                continue;
+            KZ_LOG(2, "Data for command token [%u] type [%s] on channel %u, set aside for %s, makes room for a frame "
+                      "a command waits behind: dropped",
+                   payload->reader->getToken(), payload->reader->getName().c_str(), payload->channel->getId(),
+                   owned ? "a command that waits for the server to read its answers" : "a command that has not come");
+            ownerLosesFrame(*payload);
+            dropPayload(*payload);
+        }
     }
     return true;
+}
+
+void Informer::settle()
+{
+    // Reviewing may free room again (frames that give way): each pass
+    // offers what the last one freed, and ends when none was.
+    while (mRoomFreed && !mShutdown) {
+        mRoomFreed = false;
+        reviewFrames();
+    }
+    mRoomFreed = false;
 }
 
 void Informer::fillAside(Payload& payload)
@@ -857,10 +896,20 @@ void Informer::deliver(Tolvane::SmartPtr<DataCommand> command)
         response->setAttribute(kErrCode_Attribute, kCommandNotImplemented_ErrCode);
         done = true;
     } else {
-        done = invoke(provider, command->channel, command->command, response, payload->reader.get());
+        command->handed = true;
+        command->inProvider = true;
+        bool threw = false;
+        done = invoke(provider, command->channel, command->command, response, payload->reader.get(), &threw);
+        command->inProvider = false;
+        if (threw)
+            tellProvider(*command);   // it lets go of what it had started
     }
-    if (command->payload != payload)
-        return;   // ended while its provider ran
+    if (command->ended || command->payload != payload) {
+        // Ended while its provider ran: told now, unless it finished anyway.
+        if (command->ended && !done)
+            tellProvider(*command);
+        return;
+    }
     if (payload->holdsSocket && payload->reader->isFetched())
         releaseSocket(*payload);
     if (!done) {
@@ -873,7 +922,8 @@ void Informer::deliver(Tolvane::SmartPtr<DataCommand> command)
         }
         return;
     }
-    forgetCommand(command);
+    command->told = true;   // finished: there is nothing to tell
+    endDataCommand(*command);
     cancel(command->timeout);
     dropPayload(*payload);
     popHead(command->channel);
@@ -882,16 +932,39 @@ void Informer::deliver(Tolvane::SmartPtr<DataCommand> command)
     postRound();
 }
 
-void Informer::forgetCommand(const DataCommand* command)
+void Informer::endDataCommand(DataCommand& command)
 {
-    const auto it = std::find(mDataCommands.begin(), mDataCommands.end(), command);
+    Tolvane::SmartPtr<DataCommand> hold(&command);
+    command.ended = true;
+    const auto it = std::find(mDataCommands.begin(), mDataCommands.end(), hold);
     if (it != mDataCommands.end())
         mDataCommands.erase(it);
+    if (!command.inProvider)
+        tellProvider(command);
+}
+
+void Informer::tellProvider(DataCommand& command)
+{
+    if (!command.handed || command.told)
+        return;
+    command.told = true;
+    IServiceProvider* provider = mSession->findProvider(command.command->getName());
+    if (!provider)
+        return;
+    KZ_LOG(5, "%s token %lld on channel %u ended unfinished: its provider lets go of it",
+           command.command->getName().c_str(), command.token, command.channel->getId());
+    try {
+        provider->handleCommandError(command.channel, command.command);
+    } catch (const std::exception& error) {
+        KZ_LOG(1, "provider of [%s] threw while cleaning up: %s", command.command->getName().c_str(), error.what());
+    } catch (...) {
+        KZ_LOG(1, "provider of [%s] threw while cleaning up", command.command->getName().c_str());
+    }
 }
 
 void Informer::redeliver(Tolvane::SmartPtr<DataCommand> command)
 {
-    const Checked checked(this, "redeliver");
+    const Handling handling(this, "redeliver");
     if (command->payload)
         deliver(command);
 }
@@ -925,7 +998,7 @@ void Informer::drain(Payload& payload)
 
 void Informer::processDrainEvent(Tolvane::SmartPtr<Payload> payload)
 {
-    const Checked checked(this, "drain time-out");
+    const Handling handling(this, "drain time-out");
     payload->timeout = nullptr;
     if (payload->state != PayloadState::kDraining)
         return;
@@ -941,7 +1014,7 @@ void Informer::processDrainEvent(Tolvane::SmartPtr<Payload> payload)
 
 void Informer::processCommandEvent(Tolvane::SmartPtr<DataCommand> command)
 {
-    const Checked checked(this, "command time-out");
+    const Handling handling(this, "command time-out");
     command->timeout = nullptr;   // this delivery was it
     if (std::find(mDataCommands.begin(), mDataCommands.end(), command) == mDataCommands.end()) {
         KZ_LOG(2, "processCommandEvent triggered for command that is not in our command queue");
@@ -956,10 +1029,9 @@ void Informer::failDataCommand(DataCommand* command)
 {
     Tolvane::SmartPtr<DataCommand> hold(command);
     cancel(command->timeout);
-    const bool started = command->payload != nullptr;
-    if (started)
+    if (command->payload)
         dropPayload(*command->payload);   // its rest meets no other command
-    forgetCommand(command);
+    endDataCommand(*command);
     DispatchCommands* queue = findQueue(command->channel);
     if (queue && !queue->commands.empty() && queue->commands.front().command == command->command)
         popFront(*queue);
@@ -971,32 +1043,11 @@ void Informer::failDataCommand(DataCommand* command)
     response->setAttribute(kErrCode_Attribute, command->code);
     response->setAttribute("commandToken", command->command->getTokenText());
     mSession->dispatchSend(command->channel->getSocket(), response, command->channel);
-    if (started) {
-        (new Tolvane::AsyncEventAgent2<Informer, Tolvane::SmartPtr<CommandChannel>, Tolvane::SmartPtr<Command>>(
-             this, &Informer::informCommandError, command->channel, command->command))
-            ->send(mThread);
-    }
     postRound();
 }
 
-
-void Informer::informCommandError(Tolvane::SmartPtr<CommandChannel> channel, Tolvane::SmartPtr<Command> command)
-{
-    const Checked checked(this, "command error");
-    IServiceProvider* provider = mSession->findProvider(command->getName());
-    if (!provider)
-        return;
-    try {
-        provider->handleCommandError(channel, command);
-    } catch (const std::exception& error) {
-        KZ_LOG(1, "provider of [%s] threw while cleaning up: %s", command->getName().c_str(), error.what());
-    } catch (...) {
-        KZ_LOG(1, "provider of [%s] threw while cleaning up", command->getName().c_str());
-    }
-}
-
 bool Informer::invoke(IServiceProvider* provider, CommandChannel* channel, Command* command,
-                      Tolvane::SmartPtr<Command>& response, void* data)
+                      Tolvane::SmartPtr<Command>& response, void* data, bool* threw)
 {
     const char* why = "an unknown exception";
     try {
@@ -1013,14 +1064,14 @@ bool Informer::invoke(IServiceProvider* provider, CommandChannel* channel, Comma
            command->getToken(), why, kInternal_ErrCode);
     response = new Command("Response");
     response->setAttribute(kErrCode_Attribute, kInternal_ErrCode);
-    if (provider->receivesData())
-        informCommandError(channel, command);   // lets go of what it had started
+    if (threw)
+        *threw = true;
     return true;
 }
 
 void Informer::processDataEvent(Tolvane::SmartPtr<Payload> payload)
 {
-    const Checked checked(this, "data time-out");
+    const Handling handling(this, "data time-out");
     payload->timeout = nullptr;
     if (!waits(payload->state))
         return;
@@ -1032,7 +1083,7 @@ void Informer::processDataEvent(Tolvane::SmartPtr<Payload> payload)
 
 void Informer::doUpdateCommandTimeout(uint32_t channelId, std::string code)
 {
-    const Checked checked(this, "data channel added");
+    const Handling handling(this, "data channel added");
     size_t updated = 0;
     for (const Tolvane::SmartPtr<DataCommand>& command : mDataCommands) {
         if (command->dataChannelId == channelId) {
@@ -1048,7 +1099,7 @@ void Informer::doUpdateCommandTimeout(uint32_t channelId, std::string code)
 
 void Informer::doDispatchChannel(Channel* channel, bool added)
 {
-    const Checked checked(this, added ? "channel added" : "channel removed");
+    const Handling handling(this, added ? "channel added" : "channel removed");
     // Every provider hears of it: some keep state per channel.
     mSession->forEachProvider([&](IServiceProvider* provider) { provider->handleChannel(channel, added); });
     if (mShutdown)
@@ -1104,7 +1155,8 @@ void Informer::removeChannel(Channel* channel)
 {
     if (channel->getType() == kCommand_ChannelType) {
         // Its running command's payload is read no more: the rest is
-        // dropped as it comes, and the data channel goes on.
+        // dropped as it comes, and the data channel goes on. Its provider
+        // lets go of what it keeps for it.
         const std::vector<Tolvane::SmartPtr<DataCommand>> commands = mDataCommands;
         for (const Tolvane::SmartPtr<DataCommand>& command : commands) {
             if (command->channel != channel)
@@ -1112,7 +1164,7 @@ void Informer::removeChannel(Channel* channel)
             cancel(command->timeout);
             if (command->payload)
                 dropPayload(*command->payload);
-            forgetCommand(command);
+            endDataCommand(*command);
         }
         for (size_t i = 0; i < mDispatch.size(); ++i) {
             if (mDispatch[i].channel == channel) {
@@ -1154,10 +1206,13 @@ void Informer::doShutdown()
         return;
     mShutdown = true;
     mThread->removeAgentsByReceiver(this);
-    // Every channel is removed and shut down by now.
-    for (const Tolvane::SmartPtr<DataCommand>& command : mDataCommands) {
+    // Every channel is removed and shut down by now, and their commands
+    // with them; any still here is ended, its provider told.
+    const std::vector<Tolvane::SmartPtr<DataCommand>> commands = mDataCommands;
+    for (const Tolvane::SmartPtr<DataCommand>& command : commands) {
         command->timeout = nullptr;
         command->payload = nullptr;
+        endDataCommand(*command);
     }
     for (const Tolvane::SmartPtr<Payload>& payload : mPayloads) {
         payload->timeout = nullptr;
@@ -1249,6 +1304,8 @@ void Informer::checkInvariants(const char* event) const
             fail(name + ": reads a payload that is not its own");
         if (!command->payload && !command->timeout)
             fail(name + ": waits for its data without a time");
+        if (command->ended || command->told)
+            fail(name + ": still running once it ended");
     }
     for (const DispatchCommands& queue : mDispatch) {
         if (queue.ready)

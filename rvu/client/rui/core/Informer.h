@@ -49,19 +49,32 @@ class Session;
 // is ours, and runs again before the answer that ends that wait is queued,
 // so a server that has read it knows the time is counting. When a running
 // command waits for data behind it on its channel:
-// - if its owner is queued and will run (the delay is ours), the frame is
-//   set aside into memory, within kMaxAsideBytes in all, and the channel
-//   reads on. When room is short, frames set aside for owners waiting behind
-//   a hold go first; without room even then the frame stays, and the
-//   command behind counts its time;
-// - if it has no owner, or its owner waits behind a channel held for its
-//   unread answers (the server decides when that turn comes), it is dropped
-//   at once.
-// A frame set aside waits in memory as it would have in its socket. When its
-// owner goes without taking it, it passes to the next command owning its
-// pair, or goes. An owner whose frame goes (dropped, or its channel closed)
-// has had its data: it takes no later frame of its pair, and when it runs it
-// is answered at once as for data that did not come.
+// - if its owner is queued and will run (the delay is ours), or it has no
+//   owner yet (its command may be in a command channel's socket we have
+//   not read: the server sent it first, we read the data channel first),
+//   the frame is set aside into memory, within kMaxAsideBytes in all, and
+//   the channel reads on;
+// - if its owner waits behind a channel held for its unread answers (the
+//   server decides when that turn comes), it is dropped at once.
+// Who gives way when room is short, in one place (makeRoom): frames set
+// aside whose owners cannot take them yet make room, those with no owner
+// first, then those whose owners wait behind a hold, oldest first. Without
+// room even then, a frame with an owner stays in its socket and the command
+// behind counts its time; one with none is dropped. Room that frees later
+// is offered at once, once the event that freed it is whole, to the frames
+// left in their sockets for want of it.
+// A frame set aside waits in memory as it would have in its socket, with the
+// same time. When its owner goes without taking it, it passes to the next
+// command owning its pair, or goes. An owner whose frame goes (dropped, or
+// its channel closed) has had its data: it takes no later frame of its pair,
+// and when it runs it is answered at once as for data that did not come.
+//
+// The end of a data command. One its provider has been handed data for and
+// that ends without its provider finishing it (its time out, its command or
+// data channel closing, the session stopping) is told to its provider once
+// (IServiceProvider::handleCommandError), after its own call has returned
+// when it ends during one, so that whatever the provider keeps for it goes
+// with it.
 //
 // The life of a payload. The channel's selector reads a frame's header and
 // hands the new reader over by naming the channel; from then on the payload
@@ -130,6 +143,10 @@ private:
         uint64_t order;            // when it was read
         Payload* payload = nullptr;   // the frame it reads (the table owns it); null while it waits
         Tolvane::SmartPtr<Tolvane::AsyncEventAgent> timeout;
+        bool handed = false;       // its provider has been called with its data
+        bool inProvider = false;   // that call runs now
+        bool ended = false;        // answered, failed or forgotten: nothing more is done for it
+        bool told = false;         // its provider has heard that it ended unfinished
     };
     enum class PayloadState { kInSocket, kSettingAside, kAside, kRead, kDraining, kGone };
     struct Payload : public Tolvane::RefCount
@@ -178,9 +195,8 @@ private:
         Tolvane::SmartPtr<Command> queued;
         Tolvane::SmartPtr<CommandChannel> queuedChannel;
     };
-    // In test builds, checks the invariants once the event it guards is
-    // handled, and stops the program naming the event when one breaks.
-    class Checked;
+    // Guards one event the informer handles; see Informer.cpp.
+    class Handling;
 
     void doDispatchCommand(Tolvane::SmartPtr<CommandChannel> channel, Tolvane::SmartPtr<Command> command,
                            uint32_t frameBytes);
@@ -216,19 +232,24 @@ private:
     void wakeChannelWaits(uint32_t channelId);
     void processChannelWaitEvent(Tolvane::SmartPtr<CommandChannel> channel);
     // The provider's handleCommand; a provider that throws fails its command
-    // with "ERR_INTERNAL" in a fresh `response` (true).
+    // with "ERR_INTERNAL" in a fresh `response` (true, and `threw` set).
     bool invoke(IServiceProvider* provider, CommandChannel* channel, Command* command,
-                Tolvane::SmartPtr<Command>& response, void* data);
+                Tolvane::SmartPtr<Command>& response, void* data, bool* threw = nullptr);
     void sendResponse(CommandChannel* channel, Command* command, Command* response);
     void processCommandEvent(Tolvane::SmartPtr<DataCommand> command);
     void processDataEvent(Tolvane::SmartPtr<Payload> payload);
     void processDrainEvent(Tolvane::SmartPtr<Payload> payload);
-    void informCommandError(Tolvane::SmartPtr<CommandChannel> channel, Tolvane::SmartPtr<Command> command);
     void removeChannel(Channel* channel);
     // Ends a data command without its data: the time-out answer, the
     // provider told when it had started, the payload it read drained, the
     // command popped and its channel ready.
     void failDataCommand(DataCommand* command);
+    // The command is no longer ours to finish: no longer handed over, and
+    // its provider told when it had been handed data (at once, or when the
+    // call running now returns).
+    void endDataCommand(DataCommand& command);
+    // Tells the provider of a command that it ended unfinished, once.
+    void tellProvider(DataCommand& command);
 
     // ---- payloads (see "The life of a payload") ----
     // The one place a payload changes state, with what goes with the state:
@@ -254,17 +275,22 @@ private:
     void reviewFrames();
     // A running command waits for a frame from this data channel.
     bool commandWaitsOn(uint32_t dataChannelId) const;
-    // Room set aside for `bytes` more, dropping frames set aside for owners
-    // behind a hold when that makes it; false when there is none.
+    // Room set aside for `bytes` more, dropping frames set aside whose owners
+    // cannot take them yet when that makes it; false when there is none.
     bool makeRoom(size_t bytes);
+    // A frame set aside that may go to make room: no owner, or one waiting
+    // behind a hold.
+    bool givesWay(const Payload& payload) const;
+    // Once an event is whole: room freed during it is offered to frames
+    // left in their sockets for want of it.
+    void settle();
     // Reads what has come of a frame being set aside.
     void fillAside(Payload& payload);
     // The command starts reading its frame.
     void startReading(Tolvane::SmartPtr<DataCommand> command, Payload& payload);
     // Gives the provider what has come of the payload; answers once it is done.
     void deliver(Tolvane::SmartPtr<DataCommand> command);
-    // The command is no longer handed over (no-op when it was not).
-    void forgetCommand(const DataCommand* command);
+
     // A payload all in memory whose provider wants to be called again.
     void redeliver(Tolvane::SmartPtr<DataCommand> command);
     // Nobody reads the payload any more: its rest is thrown away as it
@@ -294,6 +320,8 @@ private:
     bool mBacklog;   // commands received wait to run, as last seen while data waited
     uint64_t mNextOrder;   // of the next command read
     size_t mAsideBytes;    // memory of payloads set aside
+    bool mRoomFreed;       // during the event being handled
+    int mHandling;         // events being handled, nested
     bool mShutdown;
 };
 

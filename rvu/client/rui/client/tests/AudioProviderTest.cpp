@@ -7,6 +7,11 @@
 #include "RuiScreenBox.h"
 
 #include "AudioProvider.h"
+#include "DataReader.h"
+#include "kz/Socket.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "cdisim/AudioDecoderNode.h"
 
@@ -16,6 +21,13 @@ using namespace pavo_rui;
 namespace {
 
 using Attributes = std::map<std::string, std::string>;
+
+// One end of a socket pair as a connected socket, for a payload's reader.
+class ConnectedSocket : public Tolvane::Socket
+{
+public:
+    explicit ConnectedSocket(int fd) : Tolvane::Socket(fd, true, kConnected) {}
+};
 
 const std::string kFirstConfig = "4294967295";
 const std::string kSecondConfig = "4294967294";
@@ -204,4 +216,61 @@ TEST_F(AudioProviderTest, PlayBeyondItsBufferTouchesNothing)
     EXPECT_EQ(0u, mProvider->configurationCount());
     EXPECT_TRUE(traced("ioctl", "/dev/vaz/audiodecoder1").empty());
     EXPECT_TRUE(traced("write", "/dev/vaz/audiodecoder1").empty());
+}
+
+// Two writes into one buffer, the second whole while the first waits for the
+// rest of its payload: each keeps its own progress and lets go of only its
+// own when it ends, finished or not.
+TEST_F(AudioProviderTest, WritesIntoOneBufferKeepTheirOwnProgress)
+{
+    ASSERT_EQ("1", run("AllocateAudioBuffer", {{"size", "1000"}})->getAttribute("bufId"));
+    struct Writer {
+        int peer = -1;
+        std::unique_ptr<ConnectedSocket> socket;
+        std::unique_ptr<DataReader> reader;
+        Tolvane::SmartPtr<Command> command;
+        ~Writer()
+        {
+            // Closed first: the reader drops what is left of its payload as
+            // it goes, and a peer that is gone has nothing more to send.
+            if (peer >= 0)
+                ::close(peer);
+            reader.reset();
+        }
+    };
+    Writer writers[2];
+    for (int i = 0; i < 2; ++i) {
+        int fds[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+        writers[i].socket.reset(new ConnectedSocket(fds[0]));
+        writers[i].peer = fds[1];
+        DataFrame frame;
+        frame.name = "AudioData";
+        frame.token = uint32_t(10 + i);
+        frame.length = 400;
+        writers[i].reader.reset(new DataReader(frame, writers[i].socket.get()));
+        writers[i].command = command("WriteAudioData", {{"bufId", "1"}, {"length", "400"},
+                                                        {"offset", i == 0 ? "0" : "500"},
+                                                        {"commandToken", std::to_string(10 + i)}});
+    }
+    const auto call = [&](Writer& writer, Tolvane::SmartPtr<Command>& response) {
+        response = new Command("Response");
+        return mProvider->handleWriteAudioData(writer.command.get(), response.get(), nullptr, writer.reader.get(),
+                                               false);
+    };
+    Tolvane::SmartPtr<Command> response;
+    const std::string part(100, 'a'), whole(400, 'b');
+    ASSERT_EQ(100, ::write(writers[0].peer, part.data(), part.size()));
+    EXPECT_FALSE(call(writers[0], response));   // the rest is still coming
+    EXPECT_EQ(1u, mProvider->unfinishedCommands());
+
+    ASSERT_EQ(402, ::write(writers[1].peer, (whole + "\r\n").data(), 402));
+    EXPECT_TRUE(call(writers[1], response));
+    EXPECT_EQ("ERR_SUCCESS", response->getAttribute("errCode"));
+    EXPECT_EQ(400u, writers[1].reader->getCount()) << "the second write took the first one's progress";
+    EXPECT_EQ(1u, mProvider->unfinishedCommands()) << "the first write's progress went with the second";
+
+    // The first write's payload stops coming: told so, it lets go.
+    EXPECT_FALSE(mProvider->handleWriteAudioData(writers[0].command.get(), nullptr, nullptr, nullptr, true));
+    EXPECT_EQ(0u, mProvider->unfinishedCommands());
 }

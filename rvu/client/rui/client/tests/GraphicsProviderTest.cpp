@@ -194,6 +194,53 @@ protected:
         return argb;
     }
 
+    // Command channel `id` of the client's session, opened from `peer` as
+    // the server opens one; the session listens already (openDataChannel).
+    bool openCommandChannel(rui_test::RawPeer& peer, uint32_t id)
+    {
+        const std::string hello = "<Hello commandToken=\"" + std::to_string(id) + "\" channelId=\"" +
+                                  std::to_string(id) + "\" version=\"1.0\" />";
+        return peer.connectTo(mClient->getSession()->getLocalAddress().getPort()) && peer.send(hello) &&
+               peer.readFrame() == answer("ERR_SUCCESS", int(id));
+    }
+
+    static std::string answer(const char* errCode, int token)
+    {
+        return std::string("<Response errCode=\"") + errCode + "\" commandToken=\"" + std::to_string(token) +
+               "\" />";
+    }
+
+    static std::string dataFrame(const std::string& name, uint32_t token, const std::string& payload)
+    {
+        DataFrame frame;
+        frame.name = name;
+        frame.token = token;
+        frame.length = uint32_t(payload.size());
+        return Parser::createDataFrame(&frame) + payload + "\r\n";
+    }
+
+    // Waits, within the tests' bound, for the condition to hold.
+    static bool within(const std::function<bool()>& condition)
+    {
+        const rui_test::Clock::time_point start = rui_test::Clock::now();
+        while (!condition() && rui_test::msSince(start) < rui_test::kWaitMs)
+            usleep(2000);
+        return condition();
+    }
+
+    // Writes and colour tables the provider still keeps, looked at on the
+    // informer's thread.
+    size_t unfinished()
+    {
+        struct Look {
+            GraphicsProvider* provider;
+            size_t count;
+            void run() { count = provider->unfinishedCommands(); }
+        } look{mProvider.get(), 0};
+        (new Tolvane::SyncEventAgent0<Look>(&look, &Look::run))->send(&mThread);
+        return look.count;
+    }
+
     std::unique_ptr<GraphicsProvider> mProvider;
 };
 
@@ -411,6 +458,67 @@ TEST_F(GraphicsProviderTest, ReadBacksToAnUnreadChannelHoldWhatTheySendAndARefus
     gCountLarge = false;
     EXPECT_EQ("ERR_INTERNAL", refused);
     EXPECT_EQ(0, gLargeBlocks.load());
+}
+
+// A 512 x 512 Write into one buffer (or a colour table) reads part of its
+// frame; then its command channel is reset and the rest of the frame comes.
+// The provider keeps nothing of it, and a Write on another channel into
+// another buffer lands there, read back as written.
+TEST_F(GraphicsProviderTest, ACommandWhoseChannelGoesWhileItReadsLeavesNothingForALaterOne)
+{
+    Tolvane::TestClock clock;   // never stepped: no time runs out however long the test takes
+    Session* session = mClient->getSession();
+    rui_test::RawPeer pixels;
+    ASSERT_NE(nullptr, openDataChannel(pixels, 30, false));
+    struct Case {
+        const char* what;
+        std::string command;   // with the buffer's id for %s
+        const char* format;
+        uint32_t bytes;
+    };
+    const Case cases[] = {
+        {"a Write", "<Write commandToken=\"100\" channelId=\"30\" bufId=\"%s\" x=\"0\" y=\"0\" width=\"512\" "
+                    "height=\"512\" dataType=\"PixelData\" />",
+         "ARGB-32", 512 * 512 * 4},
+        {"a colour table", "<SetCLUT commandToken=\"100\" channelId=\"30\" bufId=\"%s\" firstIndex=\"0\" />", "CLUT-8",
+         256 * 4},
+    };
+    int channelId = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string first = allocate(c.format == std::string("CLUT-8") ? 16 : 512, 512, c.format);
+        const std::string second = allocate(64, 64, "ARGB-32", "FF000000");
+        rui_test::RawPeer ended, next;
+        ASSERT_TRUE(openCommandChannel(ended, uint32_t(channelId)));
+        ASSERT_TRUE(openCommandChannel(next, uint32_t(channelId + 1)));
+        std::string command = c.command;
+        command.replace(command.find("%s"), 2, first);
+        const std::string frame = dataFrame(c.format == std::string("CLUT-8") ? "SetCLUT" : "PixelData", 100,
+                                            std::string(c.bytes, '\x5A'));
+        const size_t part = frame.size() - c.bytes / 2;
+        ASSERT_TRUE(ended.send(command));
+        ASSERT_TRUE(pixels.send(frame.substr(0, part)));
+        ASSERT_TRUE(within([&] { return unfinished() == 1; }));
+        ended.abort();
+        ASSERT_TRUE(within([&] { return session->getChannel(uint32_t(channelId)) == nullptr; }));
+        rui_test::passThrough(session->getSocketSelector());   // its removal, the informer told, is through
+        EXPECT_EQ(0u, unfinished());
+        ASSERT_TRUE(pixels.send(frame.substr(part)));
+
+        std::string written(64 * 64 * 4, '\0');
+        for (size_t i = 0; i < written.size(); ++i)
+            written[i] = char(i % 4 == 0 ? 0xFF : (i * 7) & 0xFF);
+        ASSERT_TRUE(next.send("<Write commandToken=\"200\" channelId=\"30\" bufId=\"" + second +
+                              "\" x=\"0\" y=\"0\" width=\"64\" height=\"64\" dataType=\"PixelData\" />"));
+        ASSERT_TRUE(pixels.send(dataFrame("PixelData", 200, written)));
+        EXPECT_EQ(answer("ERR_SUCCESS", 200), next.readFrame());
+        EXPECT_EQ(0u, unfinished());
+        EXPECT_EQ("ERR_SUCCESS", readBack(second, 64, 64, "PixelData", 300, session->getChannel(30)));
+        const rui_test::ReadFrame back = rui_test::readDataFrame(pixels, rui_test::kWaitMs);
+        EXPECT_TRUE(back.whole);
+        EXPECT_TRUE(back.payload == written) << "the Write's pixels are not where it wrote them";
+        channelId += 2;
+    }
 }
 
 // A Read of an empty rectangle sends an empty frame with the command's token

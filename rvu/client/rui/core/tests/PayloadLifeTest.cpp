@@ -10,6 +10,7 @@
 
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -444,6 +445,201 @@ TEST_F(PayloadLife, ADataChannelThatOpensLateTellsEveryCommandWaitingForIt)
         EXPECT_EQ(response("ERR_TIMEOUT_DATA", second), other->readFrame());
         endSession();
     }
+}
+
+// How often the provider heard that a command ended unfinished.
+size_t timesTold(TestProvider& provider, const std::string& what)
+{
+    const std::vector<std::string> calls = provider.calls();
+    return size_t(std::count(calls.begin(), calls.end(), "error " + what));
+}
+
+// A Write on another command channel reads half its frame; then its command
+// channel is reset, its time to finish runs out, its data channel is reset,
+// or the session stops. Its provider hears of it once, whatever ended it;
+// the rest of its frame then comes, and a Write on the core reads its own
+// frame whole.
+TEST_F(PayloadLife, ACommandEndedWhileItReadsIsToldToItsProviderOnce)
+{
+    constexpr uint32_t kData = 30;
+    constexpr int kToken = 300;
+    constexpr size_t kSize = 256 << 10;
+    enum class End { kCommandChannel, kTimeOut, kDataChannel, kSession };
+    const std::pair<End, const char*> ends[] = {{End::kCommandChannel, "its command channel reset"},
+                                                {End::kTimeOut, "its time to finish run out"},
+                                                {End::kDataChannel, "its data channel reset"},
+                                                {End::kSession, "the session stopped"}};
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.second);
+        startSession();
+        std::unique_ptr<RawPeer> core = commandPeer(kCore);
+        std::unique_ptr<RawPeer> other = commandPeer(kOther);
+        std::unique_ptr<RawPeer> pixels30 = dataPeer(kData);
+        const std::string frame = dataFrame("PixelData", kToken, pixels(kToken, kSize));
+        const size_t half = headerOf(frame, kSize).size() + kSize / 2;
+        ASSERT_TRUE(sendAndRun(*other, commandChannel(kOther), &mThread, dataCommand("Write", kToken, kData)));
+        ASSERT_TRUE(pixels30->send(frame.substr(0, half)));
+        ASSERT_TRUE(mProvider->waitForConsumed((long long)(kSize / 2)));
+        passThrough(&mThread);
+        passThrough(mSession->getSocketSelector());
+        switch (end.first) {
+        case End::kCommandChannel:
+            other.reset();
+            ASSERT_TRUE(within([&] { return mSession->getChannel(kOther) == nullptr; }));
+            break;
+        case End::kTimeOut:
+            mClock->advance(Informer::kDataConsumeTimeoutMs);
+            EXPECT_EQ(response("ERR_TIMEOUT_DATA", kToken), other->readFrame());
+            break;
+        case End::kDataChannel:
+            pixels30->abort();
+            EXPECT_EQ(response("ERR_TIMEOUT_DATA", kToken), other->readFrame());
+            ASSERT_TRUE(within([&] { return mSession->getChannel(kData) == nullptr; }));
+            passThrough(mSession->getSocketSelector());
+            pixels30 = dataPeer(kData);
+            break;
+        case End::kSession:
+            stopSession();
+            break;
+        }
+        passThrough(mSession->getSocketSelector());
+        passThrough(&mThread);
+        EXPECT_EQ(1u, timesTold(*mProvider, "Write " + std::to_string(kToken)));
+        if (end.first != End::kSession) {
+            if (end.first != End::kDataChannel) {
+                ASSERT_TRUE(pixels30->send(frame.substr(half)));
+            }
+            const std::string own = pixels(kToken + 1, 4096);
+            ASSERT_TRUE(pixels30->send(dataFrame("PixelData", kToken + 1, own)));
+            ASSERT_TRUE(core->send(dataCommand("Write", kToken + 1, kData)));
+            EXPECT_EQ(response("ERR_SUCCESS", kToken + 1), core->readFrame());
+            expectRead("Write " + std::to_string(kToken + 1), own);
+            EXPECT_EQ(1u, timesTold(*mProvider, "Write " + std::to_string(kToken)));
+            EXPECT_EQ(0u, timesTold(*mProvider, "Write " + std::to_string(kToken + 1)));
+        }
+        endSession();
+    }
+}
+
+// Draw 100 waits on data channel 30. Another channel's Write 200 for the same
+// data channel is sent, then its frame; the client reads the frame first,
+// while the dispatch thread is held. The frame has no command yet, and Draw
+// 100 waits behind it: it is kept for the Write, which reads it when it runs,
+// the clock standing. Control: nobody waits on the channel.
+TEST_F(PayloadLife, AFrameReadBeforeItsCommandIsKeptWhileAnotherCommandWaitsBehindIt)
+{
+    constexpr uint32_t kData = 30;
+    constexpr size_t kSize = 64 << 10;
+    for (const bool waiting : {true, false}) {
+        SCOPED_TRACE(waiting ? "Draw 100 waits on the channel" : "nobody waits on the channel");
+        startSession();
+        std::unique_ptr<RawPeer> core = commandPeer(kCore);
+        std::unique_ptr<RawPeer> other = commandPeer(kOther);
+        std::unique_ptr<RawPeer> pixels30 = dataPeer(kData);
+        Tolvane::SmartPtr<pavo_rui::DataChannel> channel30 = dataChannel(kData);
+        if (waiting) {
+            ASSERT_TRUE(sendAndRun(*core, commandChannel(kCore), &mThread, draw(100, kData)));
+        }
+        const std::string own = pixels(200, kSize);
+        {
+            DispatchGate held(&mThread);
+            ASSERT_TRUE(held.waitHolding());
+            ASSERT_TRUE(pixels30->send(dataFrame("PixelData", 200, own)));
+            ASSERT_TRUE(within([&] { return payloadToken(mSession->getSocketSelector(), channel30) == 200; }));
+            sendRead(*other, kOther, dataCommand("Write", 200, kData));
+        }
+        EXPECT_TRUE(mProvider->waitFor("done Write 200 " + std::to_string(kSize), kWaitMs / 3));
+        EXPECT_EQ(response("ERR_SUCCESS", 200), other->readFrame());
+        expectRead("Write 200", own);
+        if (waiting) {
+            const std::string hers = pixels(100, kSize);
+            ASSERT_TRUE(pixels30->send(dataFrame("PixelData", 100, hers)));
+            EXPECT_EQ(response("ERR_SUCCESS", 100), core->readFrame());
+            expectRead("Draw 100", hers);
+        }
+        EXPECT_EQ(0u, asideBytes(*mSession, &mThread));
+        endSession();
+    }
+}
+
+// Draws 101 to 116 of the core, 1 MiB each, wait behind a Write whose data
+// the server holds back; their frames fill the aside bound ahead of a frame
+// of a third channel's Draw 117, queued as well, and of the frame of Draw
+// 200, which another channel runs. Frame 117 finds no room and Draw 200 waits
+// behind it. The Write's data comes: the core's Draws read theirs, and the
+// room that frees takes frame 117, so Draw 200 reads its frame, the clock
+// standing.
+TEST_F(PayloadLife, RoomThatFreesIsOfferedToAFrameLeftInItsSocketForWantOfIt)
+{
+    constexpr uint32_t kThird = 40, kData = 30, kWriteData = 31, kThirdWriteData = 33;
+    constexpr size_t kSize = size_t(1) << 20;
+    constexpr int kAside = int(Informer::kMaxAsideBytes / kSize);
+    startSession();
+    std::unique_ptr<RawPeer> core = commandPeer(kCore);
+    std::unique_ptr<RawPeer> other = commandPeer(kOther);
+    std::unique_ptr<RawPeer> third = commandPeer(kThird);
+    std::unique_ptr<RawPeer> pixels30 = dataPeer(kData);
+    std::unique_ptr<RawPeer> pixels31 = dataPeer(kWriteData);
+    std::unique_ptr<RawPeer> pixels33 = dataPeer(kThirdWriteData);
+    BackgroundSender& data = sender(*pixels30);
+    std::string draws, frames;
+    for (int token = 101; token < 101 + kAside; ++token) {
+        draws += draw(token, kData);
+        frames += dataFrame("PixelData", uint32_t(token), pixels(token, kSize));
+    }
+    sendAndQueue(*core, dataCommand("Write", 98, kWriteData) + draws, 1 + kAside);
+    sendAndQueue(*third, dataCommand("Write", 97, kThirdWriteData) + draw(117, kData), 2);
+    sendAndQueue(*other, draw(200, kData), 1);
+    for (int pass = 0; pass < 4; ++pass)
+        passThrough(&mThread);   // the Writes and Draw 200 wait for their data
+    data.send(frames + dataFrame("PixelData", 117, pixels(117, kSize)) +
+              dataFrame("PixelData", 200, pixels(200, kSize)));
+    ASSERT_TRUE(within([&] { return asideBytes(*mSession, &mThread) == Informer::kMaxAsideBytes; }));
+    ASSERT_TRUE(within([&] { return payloadToken(&mThread, dataChannel(kData)) == 117; }));
+
+    ASSERT_TRUE(pixels31->send(dataFrame("PixelData", 98, "abcdef")));
+    EXPECT_TRUE(mProvider->waitFor("done Draw 200 " + std::to_string(kSize), kWaitMs / 3));
+    EXPECT_EQ(response("ERR_SUCCESS", 98), core->readFrame());
+    for (int token = 101; token < 101 + kAside; ++token)
+        EXPECT_EQ(response("ERR_SUCCESS", token), core->readFrame());
+    EXPECT_EQ(response("ERR_SUCCESS", 200), other->readFrame());
+    expectRead("Draw 200", pixels(200, kSize));
+    ASSERT_TRUE(pixels33->send(dataFrame("PixelData", 97, "ghijkl")));
+    EXPECT_EQ(response("ERR_SUCCESS", 97), third->readFrame());
+    EXPECT_EQ(response("ERR_SUCCESS", 117), third->readFrame());
+    expectRead("Draw 117", pixels(117, kSize));
+    EXPECT_TRUE(data.waitSent());
+    EXPECT_EQ(0u, asideBytes(*mSession, &mThread));
+}
+
+// Draws 100 and 102 of the core wait behind a Write of their own channel and
+// own their frames, set aside as another channel's Draw 100 waits behind
+// them. The core is reset: frame 100 passes to the other channel's Draw,
+// whose provider throws on it, while frame 102 is still to be let go. The
+// Draw is answered ERR_INTERNAL, its provider told once, and the informer
+// goes on.
+TEST_F(PayloadLife, AProviderThatThrowsOnAFramePassedOnFromARemovedChannelFailsOnlyItsCommand)
+{
+    constexpr uint32_t kData = 30, kWriteData = 31;
+    constexpr size_t kSize = 4096;
+    std::unique_ptr<RawPeer> core = commandPeer(kCore);
+    std::unique_ptr<RawPeer> other = commandPeer(kOther);
+    std::unique_ptr<RawPeer> pixels30 = dataPeer(kData);
+    sendAndQueue(*core, dataCommand("Write", 98, kWriteData) + draw(100, kData) + draw(102, kData), 3);
+    sendAndQueue(*other, "<Draw commandToken=\"100\" channelId=\"30\" throw=\"1\" />", 1);
+    for (int pass = 0; pass < 4; ++pass)
+        passThrough(&mThread);   // the Write and the other Draw wait for their data
+    ASSERT_TRUE(pixels30->send(dataFrame("PixelData", 100, pixels(100, kSize)) +
+                               dataFrame("PixelData", 102, pixels(102, kSize))));
+    ASSERT_TRUE(within([&] { return asideBytes(*mSession, &mThread) == 2 * kSize; }));
+    core.reset();
+    EXPECT_EQ(response("ERR_INTERNAL", 100), other->readFrame());
+    EXPECT_EQ(1u, timesTold(*mProvider, "Draw 100"));
+    const std::string next = pixels(101, kSize);
+    ASSERT_TRUE(pixels30->send(dataFrame("PixelData", 101, next)));
+    ASSERT_TRUE(other->send(draw(101, kData)));
+    EXPECT_EQ(response("ERR_SUCCESS", 101), other->readFrame());
+    expectRead("Draw 101", next);
 }
 
 }  // namespace
