@@ -1568,7 +1568,7 @@ private:
     // at the client, and the answers each command channel owes. Every wait
     // of the client is 1500 ms of the clock or more. From that alone it
     // tells, as each answer comes, whether the command may have been
-    // answered as data that did not come (mayFail), or must have read a
+    // answered as data that did not come (risk()), or must have read a
     // whole frame of its pair, whatever the timing was. It takes the
     // answers that have come at each step, without waiting for any.
 
@@ -1631,6 +1631,10 @@ private:
             bool came = false;
             if (!takeFlightAnswers(came, 1))
                 return false;
+            for (int c = 0; c < 2; ++c) {
+                if (mLeaving[c])
+                    leave(c);
+            }
             const bool ok = kind < 6    ? flightData()
                             : kind < 8  ? flightEchoes()
                             : kind < 10 ? flightRest()
@@ -1644,8 +1648,10 @@ private:
             if (!ok || !mFailure.empty())
                 return false;
         }
-        if (!mChoices.exhausted() && chance(0.3) && !flightFill())
-            return false;
+        for (int c = 0; c < 2; ++c) {
+            if (mLeaving[c])
+                leave(c);
+        }
         return flightEnd();
     }
 
@@ -1689,9 +1695,10 @@ private:
         return command;
     }
 
+    enum class Cut { kMaybe, kNever, kAlways };
     // A frame of the command's pair, whole or, now and then when it may be,
     // in part (its rest later, or never).
-    void flightFrame(int command, size_t size, bool mayCut = true)
+    void flightFrame(int command, size_t size, Cut cut = Cut::kMaybe)
     {
         const int d = mSent[size_t(command)].slot;
         const int token = mSent[size_t(command)].token;
@@ -1713,10 +1720,10 @@ private:
         mFlightFrames.push_back(frame);
         const int index = int(mFlightFrames.size()) - 1;
         mSent[size_t(command)].frame = index;
-        if (mayCut && size > 1 && chance(0.25)) {
-            const size_t cut = bytes.size() - size - 2 + 1 + pick(size - 1);
-            slot.sender->send(bytes.substr(0, cut));
-            slot.rest = bytes.substr(cut);
+        if (size > 1 && cut != Cut::kNever && (cut == Cut::kAlways || chance(0.25))) {
+            const size_t at = bytes.size() - size - 2 + 1 + pick(size - 1);
+            slot.sender->send(bytes.substr(0, at));
+            slot.rest = bytes.substr(at);
             slot.restFrame = index;
             return;
         }
@@ -1835,18 +1842,31 @@ private:
 
     // A command channel whose commands are still coming or waiting for their
     // data goes: the frames they own pass on to the next commands of their
-    // pairs. Its commands' answers are nobody's.
+    // pairs. Its commands' answers are nobody's. Or, now and then, a Write
+    // on it first takes part of a frame, and the channel goes at the next
+    // step, as the Write reads (its rest, when it comes, is nobody's).
     bool flightLeave()
     {
         const int c = int(pick(2));
         if (!mCommand[c])
             return true;
-        leave(c);
+        const int d = int(pick(2));
+        if (!mSlots[d].open || !chance(0.5)) {
+            leave(c);
+            return true;
+        }
+        std::string commands;
+        const int command = flightCommand(c, d, flightToken(d), commands);
+        if (!mCommand[c]->send(commands))
+            return fail("command channel " + std::to_string(kCommandIds[c]) + " does not take commands");
+        flightFrame(command, 2 + pick(64 << 10), Cut::kAlways);
+        mLeaving[c] = true;
         return true;
     }
 
     void leave(int c)
     {
+        mLeaving[c] = false;
         mCommand[c].reset();
         mLeftAt[{c, mCommandEra[c]}] = moment();
         mFlightExpected[c].clear();
@@ -1927,69 +1947,113 @@ private:
         const int claims = flightCommand(a, d, token(d), later);
         if (!mCommand[b]->send(onB) || !mCommand[a]->send(onA))
             return fail("a command channel does not take commands");
-        flightFrame(claims, payloadSize(), false);
-        flightFrame(queued, payloadSize(), false);
-        flightFrame(waits, payloadSize(), false);
+        flightFrame(claims, payloadSize(), Cut::kNever);
+        flightFrame(queued, payloadSize(), Cut::kNever);
+        flightFrame(waits, payloadSize(), Cut::kNever);
         return mCommand[a]->send(later) || fail("a command channel does not take commands");
     }
 
-    // Last, now and then: frames set aside to the bound. An idle command
-    // channel's first Draw waits for a frame the server sends at once, its
-    // second reads a large one, then it stops behind a Fetch for a data
-    // channel that is not there (5 s of the clock); the frames of the Draws
-    // behind, with the large one more than the bound, stand in the way of
-    // the other channel's Draw, which waits for its own behind them: set
-    // aside until there is no room, then, as the large one is read, in the
-    // room that frees. However many frames of earlier steps wait at the
-    // client, that room takes them all: the waiting Draw reads its own
-    // without the clock.
+    // At the end, now and then, every answer read: frames set aside to the
+    // bound. One command channel has a Draw wait for a frame the server
+    // sends last, then more Draws whose frames, more than the bound,
+    // stand in the way of the other channel's Draw, which waits for its own
+    // behind them: they are set aside until there is no room. Then the
+    // first channel either reads a large one of them and stops behind a
+    // Fetch for a data channel that is not there (5 s of the clock): the
+    // room that frees takes every frame left (however many of earlier steps
+    // wait at the client), and the waiting Draw reads its own without the
+    // clock; or, the server leaving its answers unread, it is held behind a
+    // burst of Echos: its frames give way to a 1 MiB one of the other
+    // channel's second Draw, ahead of the waiting Draw's own, which the
+    // waiting Draw reads while the first channel is still held.
     bool flightFill()
     {
         const size_t bound = pavo_rui::Informer::kMaxAsideBytes;
-        const size_t before = mEras[0].back().bytes + mEras[1].back().bytes;
-        if (!mSlots[0].open || !mSlots[1].open || !mCommand[0] || !mCommand[1] || before > bound / 2)
-            return true;
-        // The first channel owes no answer: its first Draw runs at once,
-        // and the large frame is read without the clock.
-        int a = int(pick(2));
-        if (!mFlightExpected[a].empty())
-            a = 1 - a;
-        if (!mFlightExpected[a].empty())
-            return true;
-        mSteps += 'F';
+        const int a = int(pick(2));
         const int b = 1 - a;
+        const bool held = chance(0.5);
         const int d = int(pick(2));
+        // The channels that went come back, once the client has let them go.
+        observeEras();
+        for (int c = 0; c < 2; ++c) {
+            if (!mCommand[c] && mSession->getChannel(kCommandIds[c]) == nullptr && !openCommand(c))
+                return false;
+        }
+        for (int slot = 0; slot < 2; ++slot) {
+            if (mSlots[slot].open && !mEras[slot].back().clientClosed)
+                continue;
+            if (mSession->getChannel(kDataIds[slot]) != nullptr)
+                return true;
+            if (mSlots[slot].open) {
+                dropSlot(slot, false);
+                mEras[slot].back().closedAt = moment();
+            }
+            if (!openSlot(slot))
+                return false;
+        }
+        const size_t before = mEras[0].back().bytes + mEras[1].back().bytes;
+        if (!mCommand[0] || !mCommand[1] || before > bound / 2)
+            return true;
+        mSteps += held ? 'H' : 'F';
         const auto token = [this](int slot) {
             mFlightTokens[slot].push_back(mNextToken++);
             return mFlightTokens[slot].back();
         };
+        if (held)
+            mOutputGate.reset(new DispatchGate(mSession->getOutput()));
         std::string onA, onB;
         const int waits = flightCommand(b, d, token(d), onB);
         mSent[size_t(waits)].roomKept = true;
-        const int first = flightCommand(a, 1 - d, token(1 - d), onA);
-        const size_t firstBytes = 1 + pick(64 << 10);
-        // What may want room once the large frame is read: all that waited
-        // before, the first's frame and the frames behind the large one.
-        const size_t behind = bound - before - firstBytes - pick(512 << 10);
-        const int large = flightCommand(a, d, token(d), onA);
-        const size_t largeBytes = before + firstBytes + (1 << 20);
-        const int fetchToken = mNextToken++;
-        onA += fetch(fetchToken, kMissingDataId, 16);
-        mFlightExpected[a].push_back(Sent{fetchToken, -1, pavo_rui::kInvalidState_ErrCode});
-        mOwed[a] += answerBytes();
-        std::vector<std::pair<int, size_t>> rest;
-        for (size_t total = 0; total < behind;) {
-            const size_t bytes = std::min(behind - total, (512 << 10) + pick(512 << 10));
-            rest.emplace_back(flightCommand(a, d, token(d), onA), bytes);
-            total += bytes;
+        const int second = held ? flightCommand(b, d, token(d), onB) : -1;
+        // The first channel goes on once the frames ahead of its first
+        // Draw's are set aside: for a hold, that frame comes on the same data
+        // channel behind as many as fit, in the room they leave; else last,
+        // on the other data channel.
+        const int first = flightCommand(a, held ? d : 1 - d, token(held ? d : 1 - d), onA);
+        const size_t room = (64 << 10) + pick(448 << 10);   // less than the second's frame
+        const size_t firstBytes = 1 + pick(held ? room / 2 : 64 << 10);
+        std::vector<std::pair<int, size_t>> frames;   // ahead of it...
+        std::vector<std::pair<int, size_t>> behind;   // ...and behind it, on the data channel
+        const auto draws = [&](std::vector<std::pair<int, size_t>>& list, size_t bytes) {
+            for (size_t total = 0; total < bytes;) {
+                const size_t each = std::min(bytes - total, (512 << 10) + pick(512 << 10));
+                list.emplace_back(flightCommand(a, d, token(d), onA), each);
+                total += each;
+            }
+        };
+        if (held) {
+            mReadWhileHeld.push_back(waits);
+            for (int echo = mNextToken; echo < mNextToken + 1500; ++echo)
+                mFlightExpected[a].push_back(Sent{echo, -1});
+            mOwed[a] += 1500 * answerBytes();
+            moment();
+            onA += echoes(mNextToken, 1500);
+            mNextToken += 1500;
+            draws(frames, bound - before - room);
+            draws(behind, (1 << 20) + pick(1 << 20));
+        } else {
+            // What may want room once the large frame is read: all that
+            // waited before, the first's frame and the frames behind it.
+            frames.emplace_back(flightCommand(a, d, token(d), onA), before + firstBytes + (1 << 20));
+            const int fetchToken = mNextToken++;
+            onA += fetch(fetchToken, kMissingDataId, 16);
+            mFlightExpected[a].push_back(Sent{fetchToken, -1, pavo_rui::kInvalidState_ErrCode});
+            mOwed[a] += answerBytes();
+            draws(frames, bound - before - firstBytes - pick(512 << 10));
         }
         if (!mCommand[b]->send(onB) || !mCommand[a]->send(onA))
             return fail("a command channel does not take commands");
-        flightFrame(large, largeBytes, false);
-        for (const auto& each : rest)
-            flightFrame(each.first, each.second, false);
-        flightFrame(waits, payloadSize(), false);
-        flightFrame(first, firstBytes, false);
+        for (const auto& each : frames)
+            flightFrame(each.first, each.second, Cut::kNever);
+        if (held)
+            flightFrame(first, firstBytes, Cut::kNever);
+        for (const auto& each : behind)
+            flightFrame(each.first, each.second, Cut::kNever);
+        if (held)
+            flightFrame(second, 1 << 20, Cut::kNever);
+        flightFrame(waits, payloadSize(), Cut::kNever);
+        if (!held)
+            flightFrame(first, firstBytes, Cut::kNever);
         return true;
     }
 
@@ -2031,9 +2095,10 @@ private:
             return "its data channel closed by the server";
         if (era.clientClosed)
             return "its data channel closed by the client";
-        // The clock the end steps reaches none of its waits (flightEnd).
+        // The clock the end steps reaches none of its waits (takeEveryAnswer).
         const size_t from = std::min(sent.sentAt, frame.sentAt);
-        const uint64_t moved = mMoments[std::min(to, mEndAt)].clockMs - mMoments[from].clockMs;
+        const size_t until = mEndAt >= from ? std::min(to, mEndAt) : to;
+        const uint64_t moved = mMoments[until].clockMs - mMoments[from].clockMs;
         if (moved >= pavo_rui::Informer::kCommandDataTimeoutMs)
             return "the clock moved " + std::to_string(moved) + " ms";
         for (size_t m = from; m <= to; ++m) {
@@ -2227,26 +2292,26 @@ private:
         return left;
     }
 
-    // The server reads every answer, the clock runs out every wait: each
-    // command is answered exactly once, as risk() allows; one that read data
-    // read a whole frame of its pair; every command its provider was handed
-    // ended there once; no data channel holds a frame or memory.
-    bool flightEnd()
+    // Every answer due. A command that must be answered without the clock
+    // is waited for in real time. While only commands that may fail are due
+    // next, the clock steps to run their waits out, a little at a time, the
+    // client caught up before each step: a command behind them that must
+    // read its frame meets at most the one step that lets it run before its
+    // answer is read, and a frame waiting for it stands, as the client has
+    // read every command before.
+    bool takeEveryAnswer()
     {
-        mOutputGate.reset();
-        // A rest left unsent goes now, or never: then its data channel goes
-        // once the clock runs the payload's time out.
-        for (int d = 0; d < 2; ++d) {
-            if (mSlots[d].open && !mSlots[d].rest.empty() && chance(0.5))
-                sendRest(d, mSlots[d].rest.size());
+        // A Draw that must read its frame while the other channel is held
+        // does, before the server reads the answers that hold it.
+        for (int command : mReadWhileHeld) {
+            const std::string name = flightName(command);
+            if (!risk(command).empty())
+                continue;
+            if (!within([&] { return mProvider->lifeOf(name).done > 0; }) || !gateHeld(mOutputGate.get(), "output"))
+                return fail(name + " is not done while the other channel is held" + tooSlow());
         }
-        // A command that must be answered without the clock is waited for
-        // in real time. While only commands that may fail are due next, the
-        // clock steps to run their waits out, a little at a time, the
-        // client caught up before each step: a command behind them that
-        // must read its frame meets at most the one step that lets it run
-        // before its answer is read, and a frame waiting for it stands, as
-        // the client has read every command before.
+        mReadWhileHeld.clear();
+        mOutputGate.reset();
         static constexpr unsigned kStepMs = 100;
         const unsigned most = 200 * pavo_rui::Informer::kDataConsumeTimeoutMs;
         mEndAt = moment();
@@ -2255,8 +2320,10 @@ private:
             bool came = false;
             if (!takeFlightAnswers(came, 20))
                 return false;
-            if (mFlightExpected[0].empty() && mFlightExpected[1].empty())
-                break;
+            if (mFlightExpected[0].empty() && mFlightExpected[1].empty()) {
+                mEndAt = SIZE_MAX;
+                return true;
+            }
             if (came) {
                 progress = Clock::now();
                 continue;
@@ -2285,12 +2352,18 @@ private:
             stepped += kStepMs;
             moment();
         }
+    }
+
+    // Nothing more is answered, and whatever still waits runs out of time:
+    // nothing is held for anyone, and the frames sent are no more at the
+    // client.
+    bool runOut()
+    {
         for (int c = 0; c < 2; ++c) {
             const std::string extra = mCommand[c] ? mCommand[c]->readFrame(200) : std::string();
             if (!extra.empty())
                 return fail("command channel " + std::to_string(kCommandIds[c]) + " answered again: " + extra);
         }
-        // Whatever still waits runs out of time: nothing is held for anyone.
         std::string holds;
         for (const Clock::time_point start = Clock::now(); msSince(start) < kWaitMs;) {
             mClock.advance(500);
@@ -2320,6 +2393,29 @@ private:
         }
         if (!holds.empty())
             return fail("at the end," + holds);
+        for (int d = 0; d < 2; ++d)
+            mEras[d].back().bytes = 0;
+        moment();
+        return true;
+    }
+
+    // The server reads every answer, the clock runs out every wait: each
+    // command is answered exactly once, as risk() allows; one that read data
+    // read a whole frame of its pair; every command its provider was handed
+    // ended there once; no data channel holds a frame or memory. Now and
+    // then, with every answer read, it fills the bound first (flightFill).
+    bool flightEnd()
+    {
+        // A rest left unsent goes now, or never: then its data channel goes
+        // once the clock runs the payload's time out.
+        for (int d = 0; d < 2; ++d) {
+            if (mSlots[d].open && !mSlots[d].rest.empty() && chance(0.5))
+                sendRest(d, mSlots[d].rest.size());
+        }
+        if (!takeEveryAnswer() || !runOut())
+            return false;
+        if (!mChoices.exhausted() && chance(0.5) && (!flightFill() || !takeEveryAnswer() || !runOut()))
+            return false;
         // Every command handed to its provider ended there exactly once.
         passThrough(&mThread);
         for (size_t k = 0; k < mSent.size(); ++k) {
@@ -2367,7 +2463,9 @@ private:
     int mCommandEra[2] = {0, 0};
     std::map<std::pair<int, int>, size_t> mLeftAt;   // command channels' connections that went
     size_t mOwed[2] = {0, 0};                        // bytes of answers the current connections owe
-    size_t mEndAt = SIZE_MAX;                        // the moment flightEnd began
+    size_t mEndAt = SIZE_MAX;                        // the moment the end's stepping began
+    bool mLeaving[2] = {false, false};               // goes at the next step
+    std::vector<int> mReadWhileHeld;                 // Draws that read their frames during a hold
     std::vector<Sent> mFlightExpected[2];
     std::vector<int> mFlightTokens[2];
     std::unique_ptr<DispatchGate> mOutputGate;

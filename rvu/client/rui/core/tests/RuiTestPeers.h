@@ -581,7 +581,7 @@ inline int listenNarrow(int& port)
 // (handleCommandError), and no longer. It holds its command, so no later
 // command made at the same address can take it over: a command the
 // informer forgets to tell of its end leaves its state behind
-// (pendingState), where a provider keying by address alone would hand it to
+// (heldState), where a provider keying by address alone would hand it to
 // that later command.
 class TestProvider
 {
@@ -768,13 +768,8 @@ public:
         const auto found = mLives.find(what);
         return found == mLives.end() ? Life() : found->second;
     }
-    // The commands whose state is kept: handed their data, neither done nor
-    // told of their end.
-    size_t pendingState()
-    {
-        std::lock_guard<std::mutex> guard(mMutex);
-        return mState.size();
-    }
+    // The commands whose state is kept ("Draw 12 #3"): handed their data,
+    // neither done nor told of their end.
     std::vector<std::string> heldState()
     {
         std::lock_guard<std::mutex> guard(mMutex);

@@ -4,8 +4,9 @@
 // which data channel, tokens, sizes up to 1 MiB, data before, after or in
 // part, stalls and their rests, holds, closes and clock steps. The first
 // byte's low bit chooses the mode: at rest, every outcome held against the
-// model of the rules; in flight, steps not waiting for the client and what
-// must hold whatever the timing. A difference aborts with the failure.
+// model of the rules; in flight, steps not waiting for the client, each
+// answer held against what the server did and when by the test clock. A
+// difference aborts with the failure.
 
 #include <cstdint>
 #include <cstdio>
