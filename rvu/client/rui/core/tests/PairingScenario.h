@@ -526,7 +526,7 @@ private:
         forgetChannel(slot);
         slot.channel = static_cast<pavo_rui::DataChannel*>(mSession->waitForChannel(kDataIds[d], kWaitMs / 1000));
         if (!slot.channel)
-            return fail("data channel " + std::to_string(kDataIds[d]) + " not taken");
+            return fail("data channel " + std::to_string(kDataIds[d]) + " not taken" + tooSlow());
         slot.sender.reset(new BackgroundSender(*slot.peer));
         slot.open = true;
         slot.rest.clear();
@@ -1214,7 +1214,7 @@ private:
         const int token = tokenFor(d);
         const int command = modelCommand(c, "Draw", token, d);
         if (!sendAndRun(*mCommand[c], commandChannel(c), &mThread, taggedCommand("Draw", token, d, command)))
-            return fail("the Draw does not run");
+            return fail("the Draw does not run" + tooSlow());
         runs({command});
         advance(pavo_rui::Informer::kCommandDataTimeoutMs);
         if (mCommand[c]->readFrame() != response(pavo_rui::kTimeoutData_ErrCode, token))
@@ -1227,7 +1227,7 @@ private:
         if (dataFirst || chance(0.5)) {
             sendFrame(d, token, payload);
             if (!frameWaits(*mSession, &mThread, mSlots[d].channel, token))
-                return fail("the late frame does not come");
+                return fail("the late frame does not come" + tooSlow());
             if (!dataFirst)
                 return true;   // it waits for a command that does not come
         }
@@ -1252,7 +1252,7 @@ private:
         const int token = 900000 + mNextToken++;
         sendFrame(d, token, pixels(token, payloadSize()));
         if (!frameWaits(*mSession, &mThread, mSlots[d].channel, token))
-            return fail("the stray frame does not come");
+            return fail("the stray frame does not come" + tooSlow());
         if (chance(0.3))
             return closeSlot(d) && openSlot(d);
         return true;
@@ -1288,14 +1288,15 @@ private:
         const size_t cut = header + 1 + pick(size - 1);   // some of the payload, not all
         const int first = modelCommand(c, name, token, d);
         if (!sendAndRun(*mCommand[c], commandChannel(c), &mThread, taggedCommand(name, token, d, first)))
-            return fail(what(first) + " does not run");
+            return fail(what(first) + " does not run" + tooSlow());
         runs({first});
         const long long before = mProvider->consumed();
         modelFrame(d, token, pixels(token, size));   // its own: read by it, never by another
         mCommands[size_t(first)].code = pavo_rui::kTimeoutData_ErrCode;
         mSlots[d].sender->send(bytes.substr(0, cut));
         if (!mProvider->waitForConsumed(before + static_cast<long long>(cut - header)))
-            return fail(what(first) + " does not read the first " + std::to_string(cut - header) + " bytes");
+            return fail(what(first) + " does not read the first " + std::to_string(cut - header) + " bytes" +
+                        tooSlow());
         const int variant = int(pick(5));
         if (variant == 4) {
             // The server closes the data channel under the command reading
@@ -1317,7 +1318,7 @@ private:
             again = modelCommand(againOn, againName, token, d);
             if (!sendAndRun(*mCommand[againOn], commandChannel(againOn), &mThread,
                             taggedCommand(againName, token, d, again)))
-                return fail(what(again) + " does not run");
+                return fail(what(again) + " does not run" + tooSlow());
             runs({again});
             advance(1000);
         } else if (variant == 1) {
@@ -1488,7 +1489,7 @@ private:
             const std::string name = chance(0.5) ? "Draw" : "Write";
             const int command = modelCommand(c, name, token, d);
             if (!sendAndRun(*mCommand[c], commandChannel(c), &mThread, taggedCommand(name, token, d, command)))
-                return fail(what(command) + " does not run");
+                return fail(what(command) + " does not run" + tooSlow());
             expect(c, token, command);
             waiting.push_back(command);
         }
@@ -1526,13 +1527,14 @@ private:
         const size_t cut = header + 1 + pick(size - 1);   // some of the payload, not all
         const int first = modelCommand(c, "Write", token, d);
         if (!sendAndRun(*mCommand[c], commandChannel(c), &mThread, taggedCommand("Write", token, d, first)))
-            return fail(what(first) + " does not run");
+            return fail(what(first) + " does not run" + tooSlow());
         runs({first});
         const long long before = mProvider->consumed();
         modelFrame(d, token, payload);   // read by it, and by no other when its channel goes
         mSlots[d].sender->send(bytes.substr(0, cut));
         if (!mProvider->waitForConsumed(before + static_cast<long long>(cut - header)))
-            return fail(what(first) + " does not read the first " + std::to_string(cut - header) + " bytes");
+            return fail(what(first) + " does not read the first " + std::to_string(cut - header) + " bytes" +
+                        tooSlow());
         if (chance(0.5))
             mCommand[c]->abort();
         mCommand[c].reset();
