@@ -1627,8 +1627,8 @@ private:
     {
         mMoments.push_back(Moment{mClock.nowMs(), 0, {0, 0}});
         for (mStep = 0; mStep < steps && !mChoices.exhausted(); ++mStep) {
-            const size_t kind = pick(18);
-            static const char* const kKinds = "ddddddeerrttcohwxg";
+            const size_t kind = pick(19);
+            static const char* const kKinds = "ddddddeerrttcohwxgs";
             mSteps += kKinds[kind];
             bool came = false;
             if (!takeFlightAnswers(came, 1))
@@ -1646,7 +1646,8 @@ private:
                             : kind < 15 ? flightHold()
                             : kind < 16 ? flightShared()
                             : kind < 17 ? flightLeave()
-                                        : flightInTheWay();
+                            : kind < 18 ? flightInTheWay()
+                                        : flightStall();
             if (!ok || !mFailure.empty())
                 return false;
         }
@@ -1925,6 +1926,40 @@ private:
         return true;
     }
 
+    // On a command channel that owes no answer, a Draw or Write reads part
+    // of its frame (the step waits for it to start, as at rest); the clock
+    // runs its time out, its pair is named again, and the rest comes before
+    // the retry's own frame: the rest is nobody's, and the retry reads its
+    // own.
+    bool flightStall()
+    {
+        int c = int(pick(2));
+        if (!mCommand[c] || !mFlightExpected[c].empty())
+            c = 1 - c;
+        const int d = int(pick(2));
+        observeEras();
+        if (!mCommand[c] || !mFlightExpected[c].empty() || !mSlots[d].open || mEras[d].back().clientClosed ||
+            mEras[0].back().bytes + mEras[1].back().bytes > pavo_rui::Informer::kMaxAsideBytes / 2)
+            return true;
+        std::string commands;
+        mFlightTokens[d].push_back(mNextToken++);   // a pair of its own: no other command takes its frame
+        const int stalled = flightCommand(c, d, mFlightTokens[d].back(), commands);
+        if (!mCommand[c]->send(commands))
+            return fail("command channel " + std::to_string(kCommandIds[c]) + " does not take commands");
+        flightFrame(stalled, 2 + pick(256 << 10), Cut::kAlways);
+        if (!within([&] { return mProvider->lifeOf(flightName(stalled)).started; }))
+            return fail(flightName(stalled) + " does not start reading its frame" + tooSlow());
+        mClock.advance(pavo_rui::Informer::kDataConsumeTimeoutMs + pick(2000));
+        moment();
+        std::string again;
+        const int retry = flightCommand(c, d, mSent[size_t(stalled)].token, again);
+        if (!mCommand[c]->send(again))
+            return fail("command channel " + std::to_string(kCommandIds[c]) + " does not take commands");
+        sendRest(d, mSlots[d].rest.size());
+        flightFrame(retry, 1 + pick(64 << 10), Cut::kNever);
+        return true;
+    }
+
     // Frames in the way of a command waiting for its own behind them: one
     // for a command queued behind another whose data does not come (set
     // aside for it), and one for a command the server sends only after
@@ -2043,8 +2078,24 @@ private:
             mOwed[a] += answerBytes();
             draws(frames, bound - before - firstBytes - pick(512 << 10));
         }
+        const uint64_t read = commandsRead(*mSession, &mThread);
         if (!mCommand[b]->send(onB) || !mCommand[a]->send(onA))
             return fail("a command channel does not take commands");
+        if (held) {
+            // Its commands read before their frames come, every frame of
+            // the held channel is set aside for its owner, or goes and its
+            // owner with it: once the hold ends, each is answered without
+            // the clock, reading its frame or at once as data that did not
+            // come.
+            const uint64_t count = uint64_t(std::count(onA.begin(), onA.end(), '<') +
+                                            std::count(onB.begin(), onB.end(), '<'));
+            if (!within([&] { return commandsRead(*mSession, &mThread) >= read + count; }))
+                return fail("the commands of the bound's fill are not read" + tooSlow());
+            for (const auto& each : frames)
+                mWithoutClock.insert(each.first);
+            for (const auto& each : behind)
+                mWithoutClock.insert(each.first);
+        }
         for (const auto& each : frames)
             flightFrame(each.first, each.second, Cut::kNever);
         if (held)
@@ -2255,7 +2306,8 @@ private:
     }
 
     // The command due next that must be answered without the clock moving,
-    // if any: an Echo, or a data command that must read a whole frame.
+    // if any: an Echo, a data command that must read a whole frame, or one
+    // whose frame the client surely met (flightFill).
     std::string awaitedWithoutClock()
     {
         for (int c = 0; c < 2; ++c) {
@@ -2266,6 +2318,8 @@ private:
                 return "Echo " + std::to_string(next.token);
             if (next.command < 0)
                 continue;   // a Fetch that waits for its data channel
+            if (mWithoutClock.count(next.command))
+                return flightName(next.command) + ", whose frame was set aside for it or went during a hold,";
             if (risk(next.command).empty())
                 return flightName(next.command) + ", whose frame came whole and in time,";
         }
@@ -2468,6 +2522,7 @@ private:
     size_t mEndAt = SIZE_MAX;                        // the moment the end's stepping began
     bool mLeaving[2] = {false, false};               // goes at the next step
     std::vector<int> mReadWhileHeld;                 // Draws that read their frames during a hold
+    std::set<int> mWithoutClock;                     // Draws answered without the clock, whatever their frame
     std::vector<Sent> mFlightExpected[2];
     std::vector<int> mFlightTokens[2];
     std::unique_ptr<DispatchGate> mOutputGate;
