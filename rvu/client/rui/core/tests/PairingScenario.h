@@ -581,15 +581,8 @@ private:
         return true;
     }
 
-    // Whether the condition comes to hold within `ms` of real time: a bound
-    // that only limits a failure, which its caller reports as too slow.
-    static bool within(const std::function<bool()>& condition, int ms = kWaitMs)
-    {
-        const Clock::time_point start = Clock::now();
-        while (!condition() && msSince(start) < ms)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return condition();
-    }
+    // What a wait past its bound (within()) is reported as: its bound only
+    // limits a failure.
     static std::string tooSlow(int ms = kWaitMs)
     {
         return " within " + std::to_string(ms / 1000) + " s (too slow, or never)";
@@ -672,6 +665,16 @@ private:
         mExpected[c].push_back(Expected{token, command, code});
     }
 
+    // The client's threads through what they had: the selector a poll round
+    // after what came before, then the dispatch thread and the output.
+    void catchUp()
+    {
+        passThrough(mSession->getSocketSelector());
+        passThrough(mSession->getSocketSelector());
+        passThrough(&mThread);
+        passThrough(mSession->getOutput());
+    }
+
     // The client at rest: every command and frame sent has been read, every
     // command that can run has run, and every answer it has given is taken
     // (answers of `c` only up to its next one, left in `answer`). False at a
@@ -685,20 +688,16 @@ private:
                 return fail("data channel " + std::to_string(kDataIds[d]) + " takes nothing" + tooSlow());
         }
         for (bool came = true; came;) {
-            passThrough(mSession->getSocketSelector());
-            passThrough(mSession->getSocketSelector());   // a poll round after what came before
-            passThrough(&mThread);
-            passThrough(mSession->getOutput());
+            catchUp();
             came = false;
-            for (int other = 0; other < 2; ++other) {
-                while (other != c && mCommand[other] && !mExpected[other].empty()) {
-                    const std::string more = mCommand[other]->readFrame(5);
-                    if (more.empty())
-                        break;
-                    if (!takeAnswer(other, more))
-                        return false;
-                    came = true;
-                }
+            const int other = 1 - c;
+            while (mCommand[other] && !mExpected[other].empty()) {
+                const std::string more = mCommand[other]->readFrame(5);
+                if (more.empty())
+                    break;
+                if (!takeAnswer(other, more))
+                    return false;
+                came = true;
             }
             if (answer.empty() && !(answer = mCommand[c]->readFrame(5)).empty())
                 came = true;
@@ -1267,6 +1266,42 @@ private:
         return settle();
     }
 
+    // A Draw or Write on command channel `c` that runs and has read some of
+    // its payload from data channel `d`, not all: its frame is its own,
+    // read by it and never by another. `command` is -1 when it did not get
+    // so far.
+    struct PartRead
+    {
+        int command = -1;
+        size_t size = 0;    // of its payload
+        std::string rest;   // of its frame, not sent
+    };
+    PartRead readsInPart(int c, int d, int token, const std::string& name)
+    {
+        PartRead part;
+        part.size = 2 + pick(chance(0.5) ? (64 << 10) : (1 << 20) - 2);
+        const std::string payload = pixels(token, part.size);
+        const std::string bytes = dataFrame("PixelData", uint32_t(token), payload);
+        const size_t header = bytes.size() - part.size - 2;
+        const size_t cut = header + 1 + pick(part.size - 1);   // some of the payload, not all
+        const int command = modelCommand(c, name, token, d);
+        if (!sendAndRun(*mCommand[c], commandChannel(c), &mThread, taggedCommand(name, token, d, command))) {
+            fail(what(command) + " does not run" + tooSlow());
+            return part;
+        }
+        runs({command});
+        const long long before = mProvider->consumed();
+        modelFrame(d, token, payload);
+        mSlots[d].sender->send(bytes.substr(0, cut));
+        if (!mProvider->waitForConsumed(before + static_cast<long long>(cut - header))) {
+            fail(what(command) + " does not read the first " + std::to_string(cut - header) + " bytes" + tooSlow());
+            return part;
+        }
+        part.command = command;
+        part.rest = bytes.substr(cut);
+        return part;
+    }
+
     // A payload stops part-way while its command reads it, and the time to
     // finish runs out: the command is answered ERR_TIMEOUT_DATA. Its rest
     // comes and the pair is named again (before the rest or after it, on
@@ -1282,21 +1317,11 @@ private:
         const int d = int(pick(2));
         const int token = tokenFor(d);
         const std::string name = chance(0.5) ? "Draw" : "Write";
-        const size_t size = 2 + pick(chance(0.5) ? (64 << 10) : (1 << 20) - 2);
-        const std::string bytes = dataFrame("PixelData", uint32_t(token), pixels(token, size));
-        const size_t header = bytes.size() - size - 2;
-        const size_t cut = header + 1 + pick(size - 1);   // some of the payload, not all
-        const int first = modelCommand(c, name, token, d);
-        if (!sendAndRun(*mCommand[c], commandChannel(c), &mThread, taggedCommand(name, token, d, first)))
-            return fail(what(first) + " does not run" + tooSlow());
-        runs({first});
-        const long long before = mProvider->consumed();
-        modelFrame(d, token, pixels(token, size));   // its own: read by it, never by another
+        const PartRead part = readsInPart(c, d, token, name);
+        const int first = part.command;
+        if (first < 0)
+            return false;
         mCommands[size_t(first)].code = pavo_rui::kTimeoutData_ErrCode;
-        mSlots[d].sender->send(bytes.substr(0, cut));
-        if (!mProvider->waitForConsumed(before + static_cast<long long>(cut - header)))
-            return fail(what(first) + " does not read the first " + std::to_string(cut - header) + " bytes" +
-                        tooSlow());
         const int variant = int(pick(5));
         if (variant == 4) {
             // The server closes the data channel under the command reading
@@ -1351,7 +1376,7 @@ private:
         }
         const bool restFirst = chance(0.5);
         if (restFirst)
-            mSlots[d].sender->send(bytes.substr(cut));
+            mSlots[d].sender->send(part.rest);
         if (again < 0) {
             again = modelCommand(c, againName, token, d);
             if (!sendCommands(c, taggedCommand(againName, token, d, again)))
@@ -1360,9 +1385,9 @@ private:
         }
         expect(againOn, token, again);
         if (!restFirst)
-            mSlots[d].sender->send(bytes.substr(cut));
+            mSlots[d].sender->send(part.rest);
         // Its own frame: other bytes than the first's.
-        sendFrame(d, token, pixels(token * 7 + 3, 1 + pick(size)));
+        sendFrame(d, token, pixels(token * 7 + 3, 1 + pick(part.size)));
         return collect();
     }
 
@@ -1520,21 +1545,10 @@ private:
         const int c = int(pick(2));
         const int d = int(pick(2));
         const int token = tokenFor(d);
-        const size_t size = 2 + pick(chance(0.5) ? (64 << 10) : (1 << 20) - 2);
-        const std::string payload = pixels(token, size);
-        const std::string bytes = dataFrame("PixelData", uint32_t(token), payload);
-        const size_t header = bytes.size() - size - 2;
-        const size_t cut = header + 1 + pick(size - 1);   // some of the payload, not all
-        const int first = modelCommand(c, "Write", token, d);
-        if (!sendAndRun(*mCommand[c], commandChannel(c), &mThread, taggedCommand("Write", token, d, first)))
-            return fail(what(first) + " does not run" + tooSlow());
-        runs({first});
-        const long long before = mProvider->consumed();
-        modelFrame(d, token, payload);   // read by it, and by no other when its channel goes
-        mSlots[d].sender->send(bytes.substr(0, cut));
-        if (!mProvider->waitForConsumed(before + static_cast<long long>(cut - header)))
-            return fail(what(first) + " does not read the first " + std::to_string(cut - header) + " bytes" +
-                        tooSlow());
+        const PartRead part = readsInPart(c, d, token, "Write");   // no other reads its frame when its channel goes
+        const int first = part.command;
+        if (first < 0)
+            return false;
         if (chance(0.5))
             mCommand[c]->abort();
         mCommand[c].reset();
@@ -1548,7 +1562,7 @@ private:
             return fail(what(first) + ", reading its payload when its command channel closed, is done " +
                         std::to_string(life.done) + " times and told " + std::to_string(life.told) +
                         " times to its provider");
-        mSlots[d].sender->send(bytes.substr(cut));
+        mSlots[d].sender->send(part.rest);
         std::string commands;
         std::vector<int> writes;
         writes.push_back(dataCommand(1 - c, d, token, chance(0.5), commands, SIZE_MAX, "Write"));
@@ -1668,10 +1682,16 @@ private:
         return mMoments.size() - 1;
     }
 
+    // A token of data channel `d`'s pairs, now and then one named before.
     int flightToken(int d)
     {
         if (!mFlightTokens[d].empty() && chance(0.5))
             return mFlightTokens[d][pick(mFlightTokens[d].size())];
+        return newFlightToken(d);
+    }
+    // A pair of its own: no command named before takes its frames.
+    int newFlightToken(int d)
+    {
         mFlightTokens[d].push_back(mNextToken++);
         return mFlightTokens[d].back();
     }
@@ -1763,14 +1783,19 @@ private:
         const int c = liveChannel();
         if (c < 0)
             return mFailure.empty();
-        const int count = 1 + int(pick(20));
+        return mCommand[c]->send(owedEchoes(c, 1 + int(pick(20)))) || fail("command channel does not take echoes");
+    }
+
+    // A burst of Echos for command channel `c`, their answers owed.
+    std::string owedEchoes(int c, int count)
+    {
         for (int token = mNextToken; token < mNextToken + count; ++token)
             mFlightExpected[c].push_back(Sent{token, -1});
         mOwed[c] += size_t(count) * answerBytes();
         moment();
         const std::string burst = echoes(mNextToken, count);
         mNextToken += count;
-        return mCommand[c]->send(burst) || fail("command channel does not take echoes");
+        return burst;
     }
 
     // The rest of a frame sent in part, all of it or some more.
@@ -1897,13 +1922,7 @@ private:
         if (c < 0)
             return mFailure.empty();
         mOutputGate.reset(new DispatchGate(mSession->getOutput()));
-        for (int token = mNextToken; token < mNextToken + 1500; ++token)
-            mFlightExpected[c].push_back(Sent{token, -1});
-        mOwed[c] += 1500 * answerBytes();
-        moment();
-        const std::string burst = echoes(mNextToken, 1500);
-        mNextToken += 1500;
-        return mCommand[c]->send(burst) || fail("command channel does not take echoes");
+        return mCommand[c]->send(owedEchoes(c, 1500)) || fail("command channel does not take echoes");
     }
 
     // Both command channels' Draws on one data channel, 1 MiB each, the
@@ -1916,9 +1935,7 @@ private:
             return true;
         for (int c = 0; c < 2; ++c) {
             std::string commands;
-            const int token = mNextToken++;
-            mFlightTokens[d].push_back(token);
-            const int command = flightCommand(c, d, token, commands);
+            const int command = flightCommand(c, d, newFlightToken(d), commands);
             if (!mCommand[c]->send(commands))
                 return fail("command channel " + std::to_string(kCommandIds[c]) + " does not take commands");
             flightFrame(command, (1 << 20) - pick(64 << 10));
@@ -1942,8 +1959,7 @@ private:
             mEras[0].back().bytes + mEras[1].back().bytes > pavo_rui::Informer::kMaxAsideBytes / 2)
             return true;
         std::string commands;
-        mFlightTokens[d].push_back(mNextToken++);   // a pair of its own: no other command takes its frame
-        const int stalled = flightCommand(c, d, mFlightTokens[d].back(), commands);
+        const int stalled = flightCommand(c, d, newFlightToken(d), commands);
         if (!mCommand[c]->send(commands))
             return fail("command channel " + std::to_string(kCommandIds[c]) + " does not take commands");
         flightFrame(stalled, 2 + pick(256 << 10), Cut::kAlways);
@@ -1973,15 +1989,11 @@ private:
         const int d = int(pick(2));
         if (!mSlots[0].open || !mSlots[1].open || !mCommand[0] || !mCommand[1])
             return true;
-        const auto token = [this](int slot) {
-            mFlightTokens[slot].push_back(mNextToken++);
-            return mFlightTokens[slot].back();
-        };
         std::string onA, onB, later;
-        const int waits = flightCommand(b, d, token(d), onB);
-        flightCommand(a, 1 - d, token(1 - d), onA);   // its data never comes
-        const int queued = flightCommand(a, d, token(d), onA);
-        const int claims = flightCommand(a, d, token(d), later);
+        const int waits = flightCommand(b, d, newFlightToken(d), onB);
+        flightCommand(a, 1 - d, newFlightToken(1 - d), onA);   // its data never comes
+        const int queued = flightCommand(a, d, newFlightToken(d), onA);
+        const int claims = flightCommand(a, d, newFlightToken(d), later);
         if (!mCommand[b]->send(onB) || !mCommand[a]->send(onA))
             return fail("a command channel does not take commands");
         flightFrame(claims, payloadSize(), Cut::kNever);
@@ -2032,21 +2044,17 @@ private:
         if (!mCommand[0] || !mCommand[1] || before > bound / 2)
             return true;
         mSteps += held ? 'H' : 'F';
-        const auto token = [this](int slot) {
-            mFlightTokens[slot].push_back(mNextToken++);
-            return mFlightTokens[slot].back();
-        };
         if (held)
             mOutputGate.reset(new DispatchGate(mSession->getOutput()));
         std::string onA, onB;
-        const int waits = flightCommand(b, d, token(d), onB);
+        const int waits = flightCommand(b, d, newFlightToken(d), onB);
         mSent[size_t(waits)].roomKept = true;
-        const int second = held ? flightCommand(b, d, token(d), onB) : -1;
+        const int second = held ? flightCommand(b, d, newFlightToken(d), onB) : -1;
         // The first channel goes on once the frames ahead of its first
         // Draw's are set aside: for a hold, that frame comes on the same data
         // channel behind as many as fit, in the room they leave; else last,
         // on the other data channel.
-        const int first = flightCommand(a, held ? d : 1 - d, token(held ? d : 1 - d), onA);
+        const int first = flightCommand(a, held ? d : 1 - d, newFlightToken(held ? d : 1 - d), onA);
         const size_t room = (64 << 10) + pick(448 << 10);   // less than the second's frame
         const size_t firstBytes = 1 + pick(held ? room / 2 : 64 << 10);
         std::vector<std::pair<int, size_t>> frames;   // ahead of it...
@@ -2054,24 +2062,19 @@ private:
         const auto draws = [&](std::vector<std::pair<int, size_t>>& list, size_t bytes) {
             for (size_t total = 0; total < bytes;) {
                 const size_t each = std::min(bytes - total, (512 << 10) + pick(512 << 10));
-                list.emplace_back(flightCommand(a, d, token(d), onA), each);
+                list.emplace_back(flightCommand(a, d, newFlightToken(d), onA), each);
                 total += each;
             }
         };
         if (held) {
             mReadWhileHeld.push_back(waits);
-            for (int echo = mNextToken; echo < mNextToken + 1500; ++echo)
-                mFlightExpected[a].push_back(Sent{echo, -1});
-            mOwed[a] += 1500 * answerBytes();
-            moment();
-            onA += echoes(mNextToken, 1500);
-            mNextToken += 1500;
+            onA += owedEchoes(a, 1500);
             draws(frames, bound - before - room);
             draws(behind, (1 << 20) + pick(1 << 20));
         } else {
             // What may want room once the large frame is read: all that
             // waited before, the first's frame and the frames behind it.
-            frames.emplace_back(flightCommand(a, d, token(d), onA), before + firstBytes + (1 << 20));
+            frames.emplace_back(flightCommand(a, d, newFlightToken(d), onA), before + firstBytes + (1 << 20));
             const int fetchToken = mNextToken++;
             onA += fetch(fetchToken, kMissingDataId, 16);
             mFlightExpected[a].push_back(Sent{fetchToken, -1, pavo_rui::kInvalidState_ErrCode});
@@ -2390,10 +2393,7 @@ private:
                     return fail(awaited + " is not answered while the clock stands" + tooSlow() + ";" + missing());
                 continue;
             }
-            passThrough(mSession->getSocketSelector());
-            passThrough(mSession->getSocketSelector());   // a poll round after what came before
-            passThrough(&mThread);
-            passThrough(mSession->getOutput());
+            catchUp();
             for (int d = 0; d < 2; ++d) {
                 if (mSlots[d].open)
                     mSlots[d].sender->waitSent(20);

@@ -175,10 +175,11 @@ inline std::string echoes(int first, int count)
     return burst;
 }
 
-inline bool within(const std::function<bool()>& condition)
+// Whether the condition comes to hold within `ms` of real time.
+inline bool within(const std::function<bool()>& condition, int ms = kWaitMs)
 {
     const Clock::time_point start = Clock::now();
-    while (!condition() && msSince(start) < kWaitMs)
+    while (!condition() && msSince(start) < ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return condition();
 }
