@@ -121,6 +121,16 @@ inline bool readFrame(int fd, std::string& pending, std::string& frame)
     return true;
 }
 
+// The header of a data frame ("0017 PixelData 12 4096\r\n") whose payload
+// has `length` bytes.
+inline std::string dataHeader(const std::string& name, long long token, size_t length)
+{
+    const std::string rest = " " + name + " " + std::to_string(token) + " " + std::to_string(length) + "\r\n";
+    char digits[8];
+    snprintf(digits, sizeof digits, "%04zu", rest.size() + 4);
+    return digits + rest;
+}
+
 // The value of one attribute of a command frame, or "" without it.
 inline std::string attribute(const std::string& frame, const std::string& name)
 {

@@ -37,9 +37,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -219,10 +219,7 @@ constexpr int kPeerGiveUpSeconds = 30;
 // A data frame: its header, the payload and the trailer.
 std::string dataFrame(const std::string& name, long long token, const std::string& payload)
 {
-    const std::string rest = " " + name + " " + std::to_string(token) + " " + std::to_string(payload.size()) + "\r\n";
-    char digits[8];
-    snprintf(digits, sizeof digits, "%04zu", rest.size() + 4);
-    return digits + rest + payload + "\r\n";
+    return dataHeader(name, token, payload.size()) + payload + "\r\n";
 }
 
 std::string writeCommand(long long token, uint32_t dataChannel)
@@ -271,7 +268,8 @@ int openDataChannel(pavo_rui::Session& session, uint32_t id)
 }
 
 // The answers to Writes of one run.
-struct Answers {
+struct Answers
+{
     long long success = 0;
     long long timedOut = 0;   // ERR_TIMEOUT_DATA: the frame was lost
     long long other = 0;
@@ -367,7 +365,6 @@ bool pipelinedWrites(pavo_rui::Session& session, long long& token)
     return true;
 }
 
-
 // Shape (b): six command channels, each keeping kSharedWindow Writes
 // unanswered, their Writes taking the four data channels in turn, so that
 // every data channel carries frames of several command channels at once. A
@@ -375,13 +372,27 @@ bool pipelinedWrites(pavo_rui::Session& session, long long& token)
 // those in flight are answered.
 bool sharedWrites(pavo_rui::Session& session, long long& token)
 {
-    const int window = kSharedWindow;
     const uint16_t port = session.getLocalAddress().getPort();
     std::vector<int> commands, datas;
     for (int i = 0; i < kCommandChannels; ++i)
         commands.push_back(openCommandChannel(port, 30 + i, token));
     for (int i = 0; i < kDataChannels; ++i)
         datas.push_back(openDataChannel(session, 40 + i));
+    const auto closeAll = [&] {
+        for (int fd : commands) {
+            if (fd >= 0)
+                close(fd);
+        }
+        for (int fd : datas) {
+            if (fd >= 0)
+                close(fd);
+        }
+    };
+    if (std::count(commands.begin(), commands.end(), -1) || std::count(datas.begin(), datas.end(), -1)) {
+        fprintf(stderr, "Writes on shared data channels: no channels\n");
+        closeAll();
+        return false;
+    }
     std::unique_ptr<std::mutex[]> dataLocks(new std::mutex[kDataChannels]);
     const std::string payload(kWritePayloadBytes, 'W');
     std::vector<double> perSecond, latencyMs;
@@ -389,7 +400,8 @@ bool sharedWrites(pavo_rui::Session& session, long long& token)
     bool ok = true;
     std::atomic<long long> nextToken{token};
     for (int r = 0; r < kSharedRepetitions && ok; ++r) {
-        struct Peer {
+        struct Peer
+        {
             std::mutex lock;
             std::condition_variable answered;
             std::map<long long, Clock::time_point> inFlight;
@@ -415,7 +427,10 @@ bool sharedWrites(pavo_rui::Session& session, long long& token)
                     if (t == end)
                         break;
                     const auto sent = peer.inFlight.find(t);
-                    if (sent == peer.inFlight.end()) { peer.broke = true; break; }
+                    if (sent == peer.inFlight.end()) {
+                        peer.broke = true;
+                        break;
+                    }
                     peer.ms.push_back(msBetween(sent->second, Clock::now()));
                     peer.answers.add(frame);
                     peer.inFlight.erase(sent);
@@ -432,8 +447,10 @@ bool sharedWrites(pavo_rui::Session& session, long long& token)
                     const int d = (i + k) % kDataChannels;
                     {
                         std::unique_lock<std::mutex> guard(peer.lock);
-                        peer.answered.wait(guard, [&] { return peer.ended || int(peer.inFlight.size()) < window; });
-                        if (peer.ended) return;
+                        peer.answered.wait(guard,
+                                           [&] { return peer.ended || int(peer.inFlight.size()) < kSharedWindow; });
+                        if (peer.ended)
+                            return;
                         peer.inFlight.emplace(t, Clock::now());
                     }
                     written = writeAll(fd, writeCommand(t, uint32_t(40 + d)));
@@ -441,14 +458,17 @@ bool sharedWrites(pavo_rui::Session& session, long long& token)
                     written = written && writeAll(datas[size_t(d)], dataFrame("PixelData", t, payload));
                 }
                 written = written && writeAll(fd, "<Blit commandToken=\"" + std::to_string(end) + "\" />");
-                if (!written) shutdown(fd, SHUT_RDWR);
+                if (!written)
+                    shutdown(fd, SHUT_RDWR);
             });
         }
-        for (std::thread& thread : threads) thread.join();
+        for (std::thread& thread : threads)
+            thread.join();
         const double ms = msBetween(start, Clock::now());
         long long answered = 0;
         for (Peer& peer : peers) {
-            if (peer.broke || !peer.inFlight.empty()) ok = false;
+            if (peer.broke || !peer.inFlight.empty())
+                ok = false;
             answered += peer.answers.all();
             answers.success += peer.answers.success;
             answers.timedOut += peer.answers.timedOut;
@@ -458,10 +478,9 @@ bool sharedWrites(pavo_rui::Session& session, long long& token)
         perSecond.push_back(answered / (ms / 1000.0));
     }
     token = nextToken;
-    for (int fd : commands) close(fd);
-    for (int fd : datas) close(fd);
+    closeAll();
     char what[128];
-    snprintf(what, sizeof what, "(b) 6 command channels on 4 data channels, window %d", window);
+    snprintf(what, sizeof what, "(b) 6 command channels on 4 data channels, window %d", kSharedWindow);
     reportWrites(what, perSecond, answers);
     printf("    a Write, command sent -> answer read: median %.2f ms, p99 %.2f ms, max %.2f ms (n=%zu)\n",
            median(latencyMs), p99(latencyMs), quantile(latencyMs, 1.0), latencyMs.size());

@@ -54,14 +54,6 @@ namespace {
 constexpr uint16_t kCallbackPort = 31330;
 constexpr uint32_t kWidth = 1280, kHeight = 720;
 
-std::string dataHeader(const std::string& name, int token, size_t length)
-{
-    const std::string rest = " " + name + " " + std::to_string(token) + " " + std::to_string(length) + "\r\n";
-    char digits[8];
-    snprintf(digits, sizeof digits, "%04zu", rest.size() + 4);
-    return digits + rest;
-}
-
 // A user interface's picture: flat panels, a gradient and some text-like noise.
 std::vector<uint8_t> picture()
 {

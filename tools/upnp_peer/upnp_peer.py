@@ -14,6 +14,7 @@ PAVO_PEER_FIRST_PORT, when set, is the port that a context for any port
 tries first, in place of the one the system would give it: a test holds
 that port to meet a taken port for certain.
 """
+import ctypes
 import os
 import subprocess
 import sys
@@ -73,9 +74,7 @@ class InitialEventValues:
     _lib = None
 
     def __init__(self, service, values):
-        import ctypes
-        lib = InitialEventValues._load(ctypes)
-        self._ctypes = ctypes
+        lib = InitialEventValues._load()
         self.values = values
         self._string_type = lib.g_type_from_name(b"gchararray")
         self._handler = self._Handler(self._fill)  # must outlive the connection
@@ -83,7 +82,8 @@ class InitialEventValues:
                                   ctypes.cast(self._handler, ctypes.c_void_p), None, None, 0)
 
     @classmethod
-    def _load(cls, ctypes):
+    def _load(cls):
+        """libgobject, loaded once the first handler is made."""
         if cls._lib is None:
             lib = ctypes.CDLL("libgobject-2.0.so.0")
             lib.g_type_from_name.argtypes = [ctypes.c_char_p]
