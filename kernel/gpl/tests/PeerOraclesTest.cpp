@@ -18,6 +18,8 @@
 #include <iterator>
 #include <sstream>
 
+#include <unistd.h>
+
 using kernel_test::KernelBox;
 using pavo_test::commandOutput;
 
@@ -131,7 +133,7 @@ TEST(CurvePoints, MultiplesOfEveryPointMatchPython)
         "    for k in range(n+1):\n"
         "        print(P[0],P[1],k,'inf' if R is None else '%d %d'%R)\n"
         "        R=add(R,P)\n";
-    const std::string file = std::filesystem::temp_directory_path() / "curve97.py";
+    const std::string file = std::filesystem::temp_directory_path() / ("curve97-" + std::to_string(getpid()) + ".py");
     writeFile(file, script);
     int exitCode = -1;
     std::istringstream python(commandOutput("python3 " + file, exitCode));

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -97,7 +100,8 @@ TEST(Subtitle708CCPlay, RandomCCDataRunsClean)
 
 TEST(CC708CCPlay, RefusesBadCaptionInput)
 {
-    const std::string folder = testing::TempDir();
+    const std::string folder = testing::TempDir() + "cc708-input-" + std::to_string(getpid()) + "/";
+    std::filesystem::create_directories(folder);
     const auto write = [&](const std::string& name, const std::string& text) {
         std::ofstream(folder + name) << text;
         return folder + name;
@@ -119,4 +123,5 @@ TEST(CC708CCPlay, RefusesBadCaptionInput)
         EXPECT_EQ("", ccplay(c.arguments + " --events", exitCode));
         EXPECT_EQ(c.exitCode, exitCode);
     }
+    std::filesystem::remove_all(folder);
 }

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace pavo_localui;
 using pavo_rcs::RCS;
 using pavo_rcs::ScriptedRCS;
@@ -910,8 +912,9 @@ protected:
         RCSScreenBox::SetUp();
         if (HasFatalFailure())
             return;
-        // A database with brands on both sides of "SO", in no order.
-        mDatabase = std::string(::testing::TempDir()) + "i63_brands.json";
+        // A database with brands on both sides of "SO", in no order, in a
+        // file of this process's own: the fixture's tests run side by side.
+        mDatabase = std::string(::testing::TempDir()) + "brands-" + std::to_string(getpid()) + ".json";
         std::string json = "{\"brands\": [";
         const char* names[] = {"Toshiro", "sony", "Alderon", "Sharp", "Soundwave", "Panorama", "Sanyo", "Zenix",
                                "Brightvale", "Corvana", "Dunmere", "Elmstead", "Farhaven", "Greyport"};
