@@ -28,9 +28,13 @@ static const char* const kGuided[GUIDED_LENGTH] = {
     "GUI_MNU_Playback.xml",  "GUI_MNU_FlashReset.xml", "GUI_MNU_RF4CEReset.xml", "GUI_MNU_EndSequence.xml",
 };
 
-/* Named so that a lock report says whose semaphore it is. */
+/* Named so that a lock report says whose semaphore it is. semKeys hands the
+ * keys between the control task and a confirmation dialog: the task checks
+ * that no dialog owns them and reads under it, and a dialog takes them under
+ * it, so that no read of the task is under way once a dialog owns the keys. */
 static struct {
     OSAL_SEM* semAction;
+    OSAL_SEM* semKeys;
 } MAIN_Control;
 
 static struct {
@@ -95,6 +99,11 @@ u32 GUI_RT_Start(void)
         DEBUG_PRINT("selftest_gui: no action semaphore\n");
         return 10;
     }
+    if (!MAIN_Control.semKeys && OSAL_SEM_Create(&MAIN_Control.semKeys, 1) != 0) {
+        DEBUG_PRINT("selftest_gui: no key semaphore\n");
+        OSAL_SEM_Destroy(&MAIN_Control.semAction);
+        return 10;
+    }
     return 0;
 }
 
@@ -102,6 +111,7 @@ void GUI_RT_Stop(void)
 {
     GUI_RT_ProgressStop();
     MENU_Close(&gRt.menu);
+    OSAL_SEM_Destroy(&MAIN_Control.semKeys);
     OSAL_SEM_Destroy(&MAIN_Control.semAction);
 }
 
@@ -354,12 +364,16 @@ static void controlTask(void* argument)
     (void)argument;
     sleepWhile(&gAction.busy, 1, TICK_MS);
     while (!gAction.stopRequested && gAction.busy) {
+        OSAL_SEM_Wait(MAIN_Control.semKeys);
         if (gAction.dialogOwnsKeys) {
+            OSAL_SEM_Signal(MAIN_Control.semKeys);
             OSAL_TIME_SleepMs(10);
             continue;
         }
         DPL_KEY_EVENT key;
-        if (GUI_KEYS_Read(&key, CONTROL_POLL_MS) != 0)
+        const u32 status = GUI_KEYS_Read(&key, CONTROL_POLL_MS);
+        OSAL_SEM_Signal(MAIN_Control.semKeys);
+        if (status != 0)
             continue;
         if (GUI_GetMode(GUI_MODE_KEY_LOCK)) {
             GUI_KEYS_TrackLock(&key);
@@ -671,12 +685,26 @@ u32 GUI_RT_Numeric(u32 minimum, u32 maximum, const char* suffix, u16 y, u32* val
     return 0;
 }
 
+static void ownKeys(u8 dialog)
+{
+    OSAL_SEM_Wait(MAIN_Control.semKeys);
+    gAction.dialogOwnsKeys = dialog;
+    OSAL_SEM_Signal(MAIN_Control.semKeys);
+}
+
+u8 GUI_RT_DialogOwnsKeys(void)
+{
+    return gAction.dialogOwnsKeys;
+}
+
 u8 GUI_RT_Confirm(u32 textId)
 {
+    /* The keys are the dialog's before it shows: an answer pressed as it
+     * opens must not reach the stop control of the action behind it. */
+    ownKeys(1);
     DPL_GFX_Buffer(0);
     GUI_DRAW_Dialog(textId);
     GUI_DRAW_Refresh();
-    gAction.dialogOwnsKeys = 1;
     u8 yes = 0;
     for (;;) {
         DPL_KEY_EVENT key;
@@ -692,7 +720,7 @@ u8 GUI_RT_Confirm(u32 textId)
         if (key.keyCode == GUI_KEY_DOWN)
             break;
     }
-    gAction.dialogOwnsKeys = 0;
+    ownKeys(0);
     DPL_GFX_Buffer(1);
     GUI_DRAW_Refresh();
     return yes;

@@ -69,8 +69,10 @@ void GUI_RT_ProgressRowDrawn(u16 y);
 
 /* 0 with the value once complete, 180 while input continues. */
 u32 GUI_RT_Numeric(u32 minimum, u32 maximum, const char* suffix, u16 y, u32* value);
-/* 1 when the operator pressed UP, 0 for DOWN. */
+/* 1 when the operator pressed UP, 0 for DOWN. The dialog owns the keys
+ * from before it shows until it closes. */
 u8 GUI_RT_Confirm(u32 textId);
+u8 GUI_RT_DialogOwnsKeys(void);
 
 /* A key for a handler, from the key loop's source. */
 u32 GUI_RT_ReadKey(DPL_KEY_EVENT* key, u32 timeoutMs);

@@ -146,7 +146,7 @@ TEST_F(FlashPages, IdentificationAndBadBlocksShowWhatTheServerAnswers)
 TEST_F(FlashPages, TheBlockTestAsksFirstAndRunsWithTheOperatorsValues)
 {
     open("GUI_MNU_FlashBlock.xml");
-    press(kRemote, GUI_KEY_DOWN);
+    pressInDialog(kRemote, GUI_KEY_DOWN);
     selectAndRun("Run Test");
     EXPECT_TRUE(drew("All user settings will be lost."));
     EXPECT_EQ(0u, countOf(0x2832));
@@ -167,7 +167,7 @@ TEST_F(FlashPages, TheBlockTestAsksFirstAndRunsWithTheOperatorsValues)
 
     script(0x2832, {{180}, {180, "05", 40}, {0}});
     clearCommands();
-    press(kRemote, GUI_KEY_UP);
+    pressInDialog(kRemote, GUI_KEY_UP);
     selectAndRun("Run Test");
     const std::vector<Command> sent = commandsOf(0x2832);
     ASSERT_EQ(3u, sent.size());
@@ -186,10 +186,10 @@ TEST_F(FlashPages, TheBlockTestAsksFirstAndRunsWithTheOperatorsValues)
 TEST_F(FlashPages, AStoppedBlockTestIsStoppedOnTheServerAndCancelled)
 {
     open("GUI_MNU_FlashBlock.xml");
-    script(0x2832, {{180}, {180, "00", 10}});
-    // UP answers the question; SELECT then reaches the stop control.
-    press(kRemote, GUI_KEY_UP);
-    press(kRemote, GUI_KEY_SELECT);
+    // UP answers the question; SELECT, pressed once the test runs on the
+    // server, reaches the stop control.
+    script(0x2832, {{180, "", 0, [this] { press(kRemote, GUI_KEY_SELECT); }}, {180, "00", 10}});
+    pressInDialog(kRemote, GUI_KEY_UP);
     selectAndRun("Run Test");
     const std::vector<Command> sent = commandsOf(0x2832);
     ASSERT_GE(sent.size(), 2u);
@@ -197,6 +197,34 @@ TEST_F(FlashPages, AStoppedBlockTestIsStoppedOnTheServerAndCancelled)
     EXPECT_EQ(std::vector<std::string>{"CANCELLED"}, barTexts());
     EXPECT_EQ(180u, outcome("GUI_MNU_FlashBlock.xml", "onRun"));
     EXPECT_EQ(0u, GUI_RES_ErrorCount());
+}
+
+// The block test's question opens while its run's stop control reads the
+// keys: a key pressed as the question opens is the question's. The dialog's
+// first drawing is held until the control is reading or the dialog owns the
+// keys; the key is then pressed while the menus wait for that drawing.
+TEST_F(FlashPages, AKeyPressedAsTheQuestionOpensAnswersIt)
+{
+    open("GUI_MNU_FlashBlock.xml");
+    bool stolen = false;
+    script(0x2C30, 0, "", [&] {
+        std::unique_lock<std::mutex> lock(mKeyMutex);
+        const auto settled = [&] { return mControlReads > 0 || GUI_RT_DialogOwnsKeys(); };
+        if (!mKeyReady.wait_for(lock, std::chrono::seconds(30), settled))
+            return;
+        mKeys.push_back({kRemote, GUI_KEY_DOWN, 0});
+        mKeyReady.notify_all();
+        // Only the stop control can read now: the menus wait for this answer.
+        const auto taken = [&] { return mKeys.empty() || GUI_RT_DialogOwnsKeys(); };
+        mKeyReady.wait_for(lock, std::chrono::seconds(30), taken);
+        stolen = mKeys.empty();
+        if (stolen)   // let the question close
+            mKeys.push_back({kRemote, GUI_KEY_DOWN, 0, 0, true});
+    });
+    selectAndRun("Run Test");
+    EXPECT_FALSE(stolen) << "the stop control took the key pressed as the question opened";
+    EXPECT_EQ(0u, countOf(0x2832));
+    EXPECT_EQ(0u, keysLeft());
 }
 
 TEST_F(FlashPages, TheResetAsksAndADeclinedOneSendsNothing)

@@ -35,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace menu_test {
@@ -60,6 +61,7 @@ struct QueuedKey {
     u32 code;
     u16 panelMask;   // what the panel reports as held while this key is the last
     u64 address = 0; // the sending RF4CE remote's
+    bool inDialog = false;   // pressed once a confirmation dialog owns the keys
 };
 
 class MenuScreen : public selftest_test::SimulatedDisplay
@@ -89,6 +91,7 @@ protected:
         u8 reply[4] = {0};
         ASSERT_EQ(0u, DPL_Connect(mLink, 30000, reply));
         sCurrent = this;
+        mMenuThread = std::this_thread::get_id();
         GUI_StateClear();
         GUI_SetHandle(mLink);
         GUI_SetLanguage(0);
@@ -330,6 +333,23 @@ protected:
         mKeyReady.notify_all();
     }
 
+    // A key the operator presses once a confirmation dialog shows: until a
+    // dialog owns the keys, no reader gets it or any key queued behind it.
+    void pressInDialog(u32 source, u32 code)
+    {
+        std::lock_guard<std::mutex> lock(mKeyMutex);
+        mKeys.push_back({source, code, 0, 0, true});
+        mKeyReady.notify_all();
+    }
+
+    // Reads of the keys by the stop control (any thread but the test's own,
+    // which runs the menus) that are waiting for a key now.
+    int controlReadsWaiting()
+    {
+        std::lock_guard<std::mutex> lock(mKeyMutex);
+        return mControlReads;
+    }
+
     size_t keysLeft()
     {
         std::lock_guard<std::mutex> lock(mKeyMutex);
@@ -346,14 +366,22 @@ protected:
         std::unique_lock<std::mutex> lock(self->mKeyMutex);
         const auto bound = timeoutMs == GUI_KEYS_NO_TIMEOUT ? std::chrono::milliseconds(30000)
                                                             : std::chrono::milliseconds(20);
-        self->mKeyReady.wait_for(lock, bound, [self] { return !self->mKeys.empty(); });
-        if (self->mKeys.empty()) {
+        const auto ready = [self] {
+            return !self->mKeys.empty() && (!self->mKeys.front().inDialog || GUI_RT_DialogOwnsKeys());
+        };
+        const bool control = std::this_thread::get_id() != self->mMenuThread;
+        self->mControlReads += control;
+        self->mKeyReady.notify_all();
+        self->mKeyReady.wait_for(lock, bound, ready);
+        self->mControlReads -= control;
+        if (!ready()) {
             std::lock_guard<std::mutex> maskLock(self->mMutex);
             self->mPanelMask = 0;   // nothing pressed while the reader waited
             return 4;
         }
         const QueuedKey k = self->mKeys.front();
         self->mKeys.pop_front();
+        self->mKeyReady.notify_all();
         *key = DPL_KEY_EVENT{};
         key->keyType = k.source;
         key->keyCode = k.code;
@@ -406,6 +434,8 @@ protected:
     std::mutex mKeyMutex;
     std::condition_variable mKeyReady;
     std::deque<QueuedKey> mKeys;
+    std::thread::id mMenuThread;
+    int mControlReads = 0;
 };
 
 } // namespace menu_test
