@@ -115,8 +115,7 @@ TEST_F(AudioChipPages, AudioTonePlaysUntilTheOperatorStops)
     open("GUI_MNU_AudioTone.xml");
     std::thread stopper([this] {
         // The stop control's key once the tone has been asked for.
-        for (int i = 0; i < 3000 && countOf(CHIPS_CMD_TONE) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(waitUntil([this] { return countOf(CHIPS_CMD_TONE) != 0; }));
         press(0, GUI_KEY_SELECT);
     });
     selectAndRun("Run Test");

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -323,6 +324,18 @@ protected:
         std::lock_guard<std::mutex> lock(mKeyMutex);
         mKeys.push_back({source, code, panelMask});
         mKeyReady.notify_all();
+    }
+
+    // For a stopper thread: true once `ready` holds, false once `done` is
+    // set or after 120 s. A stop key pressed before its run has cleared its
+    // stop flag is lost, so the key waits for the run; the bound only keeps a
+    // run that never gets ready from hanging the test.
+    static bool waitUntil(const std::function<bool()>& ready, const std::atomic<bool>* done = nullptr)
+    {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!(done && *done) && !ready() && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return !(done && *done) && ready();
     }
 
     // A key of an RF4CE remote, with the remote's address.

@@ -150,8 +150,7 @@ TEST_F(MocaPage, PressingRunAgainCancelsTheLinkWait)
     repeat(MOCA_CMD_LINK_STATUS, MOCA_LINK_DOWN, 10);
     open("GUI_MNU_MoCA.xml");
     std::thread operatorStops([this] {
-        for (int i = 0; i < 3000 && countOf(MOCA_CMD_LINK_STATUS) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(waitUntil([this] { return countOf(MOCA_CMD_LINK_STATUS) != 0; }));
         press(0, GUI_KEY_SELECT);
     });
     selectAndRun("Run Test");

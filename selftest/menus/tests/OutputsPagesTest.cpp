@@ -137,8 +137,7 @@ TEST_F(OutputsPages, LightsRunUntilStoppedAndAreRestored)
 {
     open("GUI_MNU_LED.xml");
     std::thread stopper([this] {
-        for (int i = 0; i < 3000 && countOf(OUTPUTS_CMD_LED_PATTERN) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(waitUntil([this] { return countOf(OUTPUTS_CMD_LED_PATTERN) != 0; }));
         press(0, GUI_KEY_SELECT);
     });
     selectAndRun("Run Test");

@@ -100,9 +100,7 @@ protected:
     {
         std::atomic<bool> done{false};
         std::thread stopper([this, &done] {
-            for (int i = 0; i < 3000 && !done && countOf(PLAYBACK_CMD_SDRAM) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (!done)
+            if (waitUntil([this] { return countOf(PLAYBACK_CMD_SDRAM) != 0; }, &done) || !done)
                 press(0, GUI_KEY_SELECT);
         });
         selectAndRun("Run Test");

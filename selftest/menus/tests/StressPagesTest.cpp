@@ -367,17 +367,12 @@ protected:
     }
 
     // Runs the test from the page; the operator presses the stop key once
-    // `ready` holds, unless the run ends by itself first. A press before the
-    // run has cleared its stop flag would be lost: the bound only keeps a run
-    // that never gets ready from hanging the test, and fails it.
+    // `ready` holds, unless the run ends by itself first.
     void runUntil(const std::function<bool()>& ready)
     {
         std::atomic<bool> done{false};
         std::thread stopper([this, &done, &ready] {
-            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-            while (!done && !ready() && std::chrono::steady_clock::now() < bound)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (done)
+            if (!waitUntil(ready, &done) && done)
                 return;
             EXPECT_TRUE(ready()) << "the run was not ready for its stop press within 120 s";
             press(0, GUI_KEY_SELECT);
