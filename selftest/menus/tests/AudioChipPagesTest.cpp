@@ -5,8 +5,6 @@
 
 #include "menus/gui_hdl_chips.h"
 
-#include <thread>
-
 using namespace menu_test;
 
 namespace {
@@ -113,13 +111,8 @@ TEST_F(AudioChipPages, SoftwareDetailsKeepTheBootedLinesWhenTheBackupQueryFails)
 TEST_F(AudioChipPages, AudioTonePlaysUntilTheOperatorStops)
 {
     open("GUI_MNU_AudioTone.xml");
-    std::thread stopper([this] {
-        // The stop control's key once the tone has been asked for.
-        EXPECT_TRUE(waitUntil([this] { return countOf(CHIPS_CMD_TONE) != 0; }));
-        press(0, GUI_KEY_SELECT);
-    });
-    selectAndRun("Run Test");
-    stopper.join();
+    // The stop control's key once the tone has been asked for.
+    runUntil([this] { return countOf(CHIPS_CMD_TONE) != 0; });
     EXPECT_EQ(0u, outcome("GUI_MNU_AudioTone.xml", "onRun"));
     EXPECT_EQ(1u, countOf(0x0430));   // the tone was stopped
 

@@ -210,8 +210,11 @@ TEST_F(FlashPages, AKeyPressedAsTheQuestionOpensAnswersIt)
     script(0x2C30, 0, "", [&] {
         std::unique_lock<std::mutex> lock(mKeyMutex);
         const auto settled = [&] { return mControlReads > 0 || GUI_RT_DialogOwnsKeys(); };
-        if (!mKeyReady.wait_for(lock, std::chrono::seconds(30), settled))
+        if (!mKeyReady.wait_for(lock, std::chrono::seconds(30), settled)) {
+            ADD_FAILURE() << "neither the stop control read nor the dialog took the keys within 30 s";
+            mKeys.push_back({kRemote, GUI_KEY_DOWN, 0, 0, true});   // let the question close
             return;
+        }
         mKeys.push_back({kRemote, GUI_KEY_DOWN, 0});
         mKeyReady.notify_all();
         // Only the stop control can read now: the menus wait for this answer.

@@ -319,48 +319,42 @@ protected:
 
     // --- keys
 
-    void press(u32 source, u32 code, u16 panelMask = 0)
+    void queue(const QueuedKey& key)
     {
         std::lock_guard<std::mutex> lock(mKeyMutex);
-        mKeys.push_back({source, code, panelMask});
+        mKeys.push_back(key);
         mKeyReady.notify_all();
     }
 
-    // For a stopper thread: true once `ready` holds, false once `done` is
-    // set or after 120 s. A stop key pressed before its run has cleared its
-    // stop flag is lost, so the key waits for the run; the bound only keeps a
-    // run that never gets ready from hanging the test.
-    static bool waitUntil(const std::function<bool()>& ready, const std::atomic<bool>* done = nullptr)
-    {
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!(done && *done) && !ready() && std::chrono::steady_clock::now() < bound)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return !(done && *done) && ready();
-    }
+    void press(u32 source, u32 code, u16 panelMask = 0) { queue({source, code, panelMask}); }
 
     // A key of an RF4CE remote, with the remote's address.
-    void pressRf(u32 code, u64 address)
-    {
-        std::lock_guard<std::mutex> lock(mKeyMutex);
-        mKeys.push_back({5, code, 0, address});
-        mKeyReady.notify_all();
-    }
+    void pressRf(u32 code, u64 address) { queue({5, code, 0, address}); }
 
     // A key the operator presses once a confirmation dialog shows: until a
     // dialog owns the keys, no reader gets it or any key queued behind it.
-    void pressInDialog(u32 source, u32 code)
-    {
-        std::lock_guard<std::mutex> lock(mKeyMutex);
-        mKeys.push_back({source, code, 0, 0, true});
-        mKeyReady.notify_all();
-    }
+    void pressInDialog(u32 source, u32 code) { queue({source, code, 0, 0, true}); }
 
-    // Reads of the keys by the stop control (any thread but the test's own,
-    // which runs the menus) that are waiting for a key now.
-    int controlReadsWaiting()
+    // Runs the open document's "Run Test"; the operator presses the stop key
+    // once `ready` holds, unless the run ends by itself first. A stop key
+    // pressed before its run has cleared its stop flag is lost, so the key
+    // waits for the run; the 120 s bound only keeps a run that never gets
+    // ready from hanging the test.
+    void runUntil(const std::function<bool()>& ready)
     {
-        std::lock_guard<std::mutex> lock(mKeyMutex);
-        return mControlReads;
+        std::atomic<bool> done{false};
+        std::thread stopper([this, &done, &ready] {
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (!done && !ready() && std::chrono::steady_clock::now() < bound)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (done)
+                return;
+            EXPECT_TRUE(ready()) << "the run was not ready for its stop press within 120 s";
+            press(0, GUI_KEY_SELECT);
+        });
+        selectAndRun("Run Test");
+        done = true;
+        stopper.join();
     }
 
     size_t keysLeft()

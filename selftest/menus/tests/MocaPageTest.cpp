@@ -149,12 +149,7 @@ TEST_F(MocaPage, PressingRunAgainCancelsTheLinkWait)
 {
     repeat(MOCA_CMD_LINK_STATUS, MOCA_LINK_DOWN, 10);
     open("GUI_MNU_MoCA.xml");
-    std::thread operatorStops([this] {
-        EXPECT_TRUE(waitUntil([this] { return countOf(MOCA_CMD_LINK_STATUS) != 0; }));
-        press(0, GUI_KEY_SELECT);
-    });
-    selectAndRun("Run Test");
-    operatorStops.join();
+    runUntil([this] { return countOf(MOCA_CMD_LINK_STATUS) != 0; });
     EXPECT_EQ(7u, outcome());
     EXPECT_TRUE(drew("CANCELLED"));
     EXPECT_EQ(1u, countOf(MOCA_CMD_LINK_STATUS));

@@ -5,8 +5,6 @@
 
 #include "menus/gui_hdl_outputs.h"
 
-#include <thread>
-
 using namespace menu_test;
 
 namespace {
@@ -136,12 +134,7 @@ TEST_F(OutputsPages, OnlyPresentSensorsAreReadAndBelowZeroKeepsItsSign)
 TEST_F(OutputsPages, LightsRunUntilStoppedAndAreRestored)
 {
     open("GUI_MNU_LED.xml");
-    std::thread stopper([this] {
-        EXPECT_TRUE(waitUntil([this] { return countOf(OUTPUTS_CMD_LED_PATTERN) != 0; }));
-        press(0, GUI_KEY_SELECT);
-    });
-    selectAndRun("Run Test");
-    stopper.join();
+    runUntil([this] { return countOf(OUTPUTS_CMD_LED_PATTERN) != 0; });
     EXPECT_EQ(0u, outcome("GUI_MNU_LED.xml", "onRun"));
     EXPECT_TRUE(drew("Observe lights"));
     EXPECT_EQ((std::vector<std::string>{"0000", "1402"}), payloads(0x3C10));

@@ -11,8 +11,6 @@
 #include "library/platform.h"
 #include "library/usb.h"
 
-#include <thread>
-
 using namespace menu_test;
 
 namespace {
@@ -98,14 +96,7 @@ protected:
     // started, unless the run ends by itself first.
     void runAndStop()
     {
-        std::atomic<bool> done{false};
-        std::thread stopper([this, &done] {
-            if (waitUntil([this] { return countOf(PLAYBACK_CMD_SDRAM) != 0; }, &done) || !done)
-                press(0, GUI_KEY_SELECT);
-        });
-        selectAndRun("Run Test");
-        done = true;
-        stopper.join();
+        runUntil([this] { return countOf(PLAYBACK_CMD_SDRAM) != 0; });
     }
 };
 

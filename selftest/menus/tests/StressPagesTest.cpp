@@ -366,22 +366,6 @@ protected:
         return r && r->executions >= 1 ? r->results[r->executions - 1] : 0xFFFF;
     }
 
-    // Runs the test from the page; the operator presses the stop key once
-    // `ready` holds, unless the run ends by itself first.
-    void runUntil(const std::function<bool()>& ready)
-    {
-        std::atomic<bool> done{false};
-        std::thread stopper([this, &done, &ready] {
-            if (!waitUntil(ready, &done) && done)
-                return;
-            EXPECT_TRUE(ready()) << "the run was not ready for its stop press within 120 s";
-            press(0, GUI_KEY_SELECT);
-        });
-        selectAndRun("Run Test");
-        done = true;
-        stopper.join();
-    }
-
     // Every reading off.
     static STRESS_Config* quiet()
     {
