@@ -102,6 +102,7 @@ StatusManagerProxy::StatusManagerProxy(int connectWaitMs)
       mWakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       mStopRequested(false),
       mClosed(false),
+      mNotifyConnected(false),
       mReceiveThread("ProcessStatusMessage", 0)
 {
     if (mWakeFd < 0)
@@ -159,9 +160,14 @@ void StatusManagerProxy::initSockets()
         mRequester->sync(std::max(mConnectWaitMs, BrokerRequester::kDefaultWaitMs), mConnectWaitMs);
     if (mAnsweredAtStart) {
         KZ_LOG(5, "Connection to brokerd successful");
-        // The broker binds its post port before it answers, so its
-        // subscription follows within a reconnect interval.
+        // The broker binds its post and notify ports before it answers, so
+        // both connections follow within a reconnect interval. A broker that
+        // came late may have taken the request socket's first and not yet
+        // the others.
         waitForPostSubscriber(kPostReadyWaitMs);
+        if (!waitForNotifications(kNotifyReadyWaitMs))
+            KZ_LOG(2, "brokerd's notifications have not reached us after %d ms; those it sends until they do are lost",
+                   kNotifyReadyWaitMs);
     } else {
         KZ_LOG(2, "Issue connecting to brokerd");
     }
@@ -201,8 +207,60 @@ bool StatusManagerProxy::waitForPostSubscriber(int waitMs)
     }
 }
 
+bool StatusManagerProxy::waitForNotifications(int waitMs)
+{
+    std::unique_lock<std::mutex> lock(mNotifyLock);
+    return mNotifyChanged.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return mNotifyConnected; });
+}
+
 // ---------------------------------------------------------------------------
 // Notifications
+
+namespace {
+
+const char kNotifyMonitor[] = "inproc://notify-handshake";
+
+// A monitor of the notify socket's handshakes, read on the receive thread;
+// null (logged) when it cannot be made, and start-up then waits its bound.
+void* monitorHandshakes(void* context, void* socket)
+{
+    if (zmq_socket_monitor(socket, kNotifyMonitor, ZMQ_EVENT_HANDSHAKE_SUCCEEDED) != 0) {
+        KZ_LOG(0, "Failed to monitor the notify socket: %s", zmq_strerror(errno));
+        return nullptr;
+    }
+    void* monitor = zmq_socket(context, ZMQ_PAIR);
+    const int linger = 0;
+    if (monitor)
+        zmq_setsockopt(monitor, ZMQ_LINGER, &linger, sizeof linger);
+    if (!monitor || zmq_connect(monitor, kNotifyMonitor) != 0) {
+        KZ_LOG(0, "Failed to read the notify socket's monitor: %s", zmq_strerror(errno));
+        if (monitor)
+            zmq_close(monitor);
+        zmq_socket_monitor(socket, nullptr, 0);
+        return nullptr;
+    }
+    return monitor;
+}
+
+// Whether the monitor's next event (two frames: event and value, then the
+// address) is a handshake that succeeded.
+bool handshakeSucceeded(void* monitor)
+{
+    zmq_msg_t frame;
+    zmq_msg_init(&frame);
+    bool succeeded = false;
+    if (zmq_msg_recv(&frame, monitor, ZMQ_DONTWAIT) >= 2) {
+        uint16_t event = 0;
+        memcpy(&event, zmq_msg_data(&frame), sizeof event);
+        succeeded = event == ZMQ_EVENT_HANDSHAKE_SUCCEEDED;
+    }
+    while (zmq_msg_more(&frame) && zmq_msg_recv(&frame, monitor, ZMQ_DONTWAIT) >= 0) {
+    }
+    zmq_msg_close(&frame);
+    return succeeded;
+}
+
+} // namespace
 
 void StatusManagerProxy::processStatusMessages()
 {
@@ -219,6 +277,10 @@ void StatusManagerProxy::processStatusMessages()
     }
     const int linger = 0;
     zmq_setsockopt(mNotifySocket, ZMQ_LINGER, &linger, sizeof linger);
+    // The broker publishes to the subscribers it has: what it sends before
+    // this connection is up is lost. Start-up waits for its handshake, told
+    // by a monitor; the subscription leaves right behind it.
+    void* monitor = monitorHandshakes(mContext, mNotifySocket);
     KZ_LOG(7, "Connecting notify socket");
     if (zmq_connect(mNotifySocket, wire::kNotifyConnect) != 0)
         KZ_LOG(0, "Failed to connect mNotifySocket");
@@ -227,12 +289,16 @@ void StatusManagerProxy::processStatusMessages()
         KZ_LOG(0, "Failed to zmq_setsockopt mNotifySocket");
 
     KZ_LOG(7, "Beginning poll for messages on notify socket");
-    zmq_pollitem_t items[2] = {{mNotifySocket, 0, ZMQ_POLLIN, 0}, {nullptr, mWakeFd, ZMQ_POLLIN, 0}};
-    const int itemCount = mWakeFd >= 0 ? 2 : 1;
     while (!mStopRequested) {
         KZ_LOG(6, "Polling for messages on notify socket");
-        items[0].revents = 0;
-        items[1].revents = 0;
+        zmq_pollitem_t items[3] = {{mNotifySocket, 0, ZMQ_POLLIN, 0}};
+        int itemCount = 1;
+        const int wake = mWakeFd >= 0 ? itemCount++ : -1;
+        if (wake >= 0)
+            items[wake] = {nullptr, mWakeFd, ZMQ_POLLIN, 0};
+        const int watch = monitor ? itemCount++ : -1;
+        if (watch >= 0)
+            items[watch] = {monitor, 0, ZMQ_POLLIN, 0};
         if (zmq_poll(items, itemCount, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -240,8 +306,17 @@ void StatusManagerProxy::processStatusMessages()
                    errno, strerror(errno));
             break;
         }
-        if (items[1].revents & ZMQ_POLLIN)
+        if (wake >= 0 && (items[wake].revents & ZMQ_POLLIN))
             break;
+        if (watch >= 0 && (items[watch].revents & ZMQ_POLLIN) && handshakeSucceeded(monitor)) {
+            KZ_LOG(7, "Notify socket connected to brokerd");
+            zmq_socket_monitor(mNotifySocket, nullptr, 0);
+            zmq_close(monitor);
+            monitor = nullptr;
+            std::lock_guard<std::mutex> guard(mNotifyLock);
+            mNotifyConnected = true;
+            mNotifyChanged.notify_all();
+        }
         if (!(items[0].revents & ZMQ_POLLIN))
             continue;
         std::string text;
@@ -253,6 +328,8 @@ void StatusManagerProxy::processStatusMessages()
             handleNotifyMessage(text);
         }
     }
+    if (monitor)
+        zmq_close(monitor);
     zmq_close(mNotifySocket);
     mNotifySocket = nullptr;
 }

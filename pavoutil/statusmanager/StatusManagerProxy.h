@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,9 +26,9 @@ class BrokerRequester;
 //
 // Waits: construction waits for a broker to take the connection, at most
 // its connect wait (kConnectWaitMs unless given), for its answer, at least
-// BrokerRequester::kDefaultWaitMs in all, and then for the broker to take
-// posts, at most kPostReadyWaitMs; each
-// request waits at most BrokerRequester::kDefaultWaitMs (sync() its own
+// BrokerRequester::kDefaultWaitMs in all, then for the broker to take
+// posts, at most kPostReadyWaitMs, and for its notifications to reach us,
+// at most kNotifyReadyWaitMs; each request waits at most BrokerRequester::kDefaultWaitMs (sync() its own
 // time-out) and then gives its empty result. Closing gives posts still
 // queued at most kPostLingerMs to leave. A broker that restarts is reached
 // again by the next request, and its notifications resume by themselves.
@@ -43,6 +44,9 @@ public:
     // How long start-up waits, once the broker answers, for the broker's
     // subscription to our posts: posts made before it arrives are dropped.
     static constexpr int kPostReadyWaitMs = 2000;
+    // How long it then waits for its connection to the broker's
+    // notifications: what the broker publishes before it is up is lost.
+    static constexpr int kNotifyReadyWaitMs = 2000;
     // How long closing waits for queued posts to reach the broker.
     static constexpr int kPostLingerMs = 1000;
 
@@ -60,6 +64,11 @@ public:
     static const char* requestEndpoint();
     // Whether a broker answered while the proxy was made.
     bool answeredAtStart() const { return mAnsweredAtStart; }
+    // True once the connection to the broker's notifications is up, waiting
+    // for it at most waitMs: what the broker publishes before is not heard.
+    // Start-up waits kNotifyReadyWaitMs for it; a caller that promises
+    // others to hear what follows may wait longer.
+    bool waitForNotifications(int waitMs);
 
     void updateSystemTime(uint32_t secondsSinceEpoch) override;
     StatusMap getClientInfo() override;
@@ -112,5 +121,8 @@ private:
     std::atomic<bool> mStopRequested;
     bool mClosed;                                // guarded by mShutdownLock
     std::mutex mShutdownLock;
+    bool mNotifyConnected;                       // guarded by mNotifyLock
+    std::mutex mNotifyLock;
+    std::condition_variable mNotifyChanged;
     Tolvane::EventThread mReceiveThread;         // "ProcessStatusMessage"
 };

@@ -152,14 +152,20 @@ int runUntilStopped(StatusManager* manager, Listener& listener, const sigset_t& 
 }
 
 // "ready" promises that the subscriptions stand: the broker has answered
-// everything asked before.
-bool subscribed(StatusManager* manager)
+// everything asked before, and what it publishes from then on reaches us.
+bool subscribed(StatusManager* manager, StatusManagerProxy* proxy)
 {
-    if (manager->sync(kAnswerWaitMs))
-        return true;
-    fprintf(stderr, "brokerctl: the broker at %s did not confirm the subscriptions\n",
-            StatusManagerProxy::requestEndpoint());
-    return false;
+    if (!manager->sync(kAnswerWaitMs)) {
+        fprintf(stderr, "brokerctl: the broker at %s did not confirm the subscriptions\n",
+                StatusManagerProxy::requestEndpoint());
+        return false;
+    }
+    if (!proxy->waitForNotifications(kAnswerWaitMs)) {
+        fprintf(stderr, "brokerctl: the broker at %s answers but its notifications do not reach us\n",
+                StatusManagerProxy::requestEndpoint());
+        return false;
+    }
+    return true;
 }
 
 // Whole seconds from 1 to kMostConnectWaitSeconds, digits only.
@@ -208,7 +214,7 @@ int main(int argc, char** argv)
     logging_set_file(nullptr);
     StatusManagerProxy::setProcessConnectWait(connectWaitMs);
     StatusManager* manager = StatusManager::getInstance(false);
-    const auto* proxy = dynamic_cast<const StatusManagerProxy*>(manager);
+    auto* proxy = dynamic_cast<StatusManagerProxy*>(manager);
     if (!proxy || !proxy->answeredAtStart()) {
         fprintf(stderr, "brokerctl: no broker answers at %s\n", StatusManagerProxy::requestEndpoint());
         return 1;
@@ -245,7 +251,7 @@ int main(int argc, char** argv)
         manager->registerListener(&listener, &thread);
         manager->registerForEvent(&listener, argv[2]);
         result = 1;
-        if (subscribed(manager)) {
+        if (subscribed(manager, proxy)) {
             line("ready");
             std::string event;
             const unsigned seconds = argc == 4 ? static_cast<unsigned>(strtoul(argv[3], nullptr, 10)) : 60;
@@ -269,7 +275,7 @@ int main(int argc, char** argv)
         if (!keys.empty())
             manager->registerForStatus(&listener, keys);
         result = 1;
-        if (subscribed(manager)) {
+        if (subscribed(manager, proxy)) {
             line("ready");
             result = runUntilStopped(manager, listener, stopSignals);
         }

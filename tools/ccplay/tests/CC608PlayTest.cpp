@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -253,11 +255,14 @@ TEST(CC608CCPlay, RefusesBadCaptionInput)
         {"--type 608 --ccdata " + write("long.txt", std::string(33 * 6, '0') + "\n"), 1},
         {"--type 608 --ccdata " + write("notHex.txt", "04g420\n"), 1},
     };
+    const std::string errors = folder + "/stderr.txt";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
         int exitCode = -1;
-        EXPECT_EQ("", ccplay(c.arguments + " --events", exitCode));
-        EXPECT_EQ(c.exitCode, exitCode);
+        EXPECT_EQ("", pavo_test::commandOutput(std::string(CCPLAY) + " " + c.arguments + " --events 2>" + errors,
+                                               exitCode));
+        std::ifstream said(errors);
+        EXPECT_EQ(c.exitCode, exitCode) << std::string(std::istreambuf_iterator<char>(said), {});
     }
     ASSERT_EQ(0, system(("rm -rf " + folder).c_str()));
 }

@@ -117,11 +117,13 @@ TEST(CC708CCPlay, RefusesBadCaptionInput)
         {"--type sub608 --ccdata " + write("ccplay-bars.txt", "044242 | 010000 | 010000\n"), 1},
         {"--type sub608 --ccdata " + write("ccplay-odd.txt", "| 01000\n"), 1},
     };
+    const std::string errors = folder + "stderr.txt";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
         int exitCode = -1;
-        EXPECT_EQ("", ccplay(c.arguments + " --events", exitCode));
-        EXPECT_EQ(c.exitCode, exitCode);
+        EXPECT_EQ("", pavo_test::commandOutput(std::string(CCPLAY) + " " + c.arguments + " --events 2>" + errors,
+                                               exitCode));
+        EXPECT_EQ(c.exitCode, exitCode) << fileText(errors);
     }
     std::filesystem::remove_all(folder);
 }

@@ -256,19 +256,30 @@ TEST_F(StatusProxy, NoBrokerMeansBoundedWaitsAndAPromptEnd)
 }
 
 // A broker that says what the test tells it to: replies from a table, and
-// notifications of any shape. Its reply socket is served on a thread of its
-// own; its notify socket belongs to the test's thread.
+// notifications of any shape. Its reply socket (and post socket, when it
+// takes posts) is served on a thread of its own; the test publishes.
 class ScriptedBroker
 {
 public:
+    enum class Ports {
+        // Requests and notifications; no posts are taken.
+        NoPosts,
+        // Requests and posts at once; notifications only once the first
+        // request has come, as from a broker that came up while its
+        // client's notify connection waited to try again.
+        NotifyLast,
+    };
+
     // replyDelayMs: how long it takes over each reply.
-    explicit ScriptedBroker(std::map<std::string, std::string> replies, int replyDelayMs = 0)
-        : mReplies(std::move(replies)), mReplyDelayMs(replyDelayMs), mContext(zmq_ctx_new())
+    explicit ScriptedBroker(std::map<std::string, std::string> replies, int replyDelayMs = 0,
+                            Ports ports = Ports::NoPosts)
+        : mReplies(std::move(replies)), mReplyDelayMs(replyDelayMs), mPorts(ports), mContext(zmq_ctx_new())
     {
         mNotify = zmq_socket(mContext, ZMQ_XPUB);
         const int linger = 0;
         zmq_setsockopt(mNotify, ZMQ_LINGER, &linger, sizeof linger);
-        zmq_bind(mNotify, pavo_status::wire::kNotifyBind);
+        if (mPorts == Ports::NoPosts)
+            bindNotify();
         mServer = std::thread([this] { serve(); });
     }
     ~ScriptedBroker()
@@ -282,37 +293,71 @@ public:
     // True once a subscriber has subscribed (to everything).
     bool waitForSubscriber()
     {
+        std::lock_guard<std::mutex> guard(mNotifyLock);
         const int timeout = kWaitMs;
         zmq_setsockopt(mNotify, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
         char message[8];
         return zmq_recv(mNotify, message, sizeof message, 0) == 1 && message[0] == 1;
     }
-    bool publish(const std::string& text) { return pavo_status::wire::sendMessage(mNotify, text); }
+    bool publish(const std::string& text)
+    {
+        std::lock_guard<std::mutex> guard(mNotifyLock);
+        return pavo_status::wire::sendMessage(mNotify, text);
+    }
 
 private:
+    void bindNotify()
+    {
+        std::lock_guard<std::mutex> guard(mNotifyLock);
+        zmq_bind(mNotify, pavo_status::wire::kNotifyBind);
+    }
+
     void serve()
     {
-        void* requests = zmq_socket(mContext, ZMQ_REP);
         const int linger = 0;
-        const int timeout = 50;   // so that the end of the test is noticed
+        void* requests = zmq_socket(mContext, ZMQ_REP);
         zmq_setsockopt(requests, ZMQ_LINGER, &linger, sizeof linger);
-        zmq_setsockopt(requests, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
         zmq_bind(requests, pavo_status::wire::kStatusRequestBind);
+        void* posts = nullptr;
+        if (mPorts == Ports::NotifyLast) {
+            posts = zmq_socket(mContext, ZMQ_XSUB);
+            zmq_setsockopt(posts, ZMQ_LINGER, &linger, sizeof linger);
+            zmq_bind(posts, pavo_status::wire::kPostBind);
+            const char subscribeAll = 1;
+            zmq_send(posts, &subscribeAll, 1, 0);
+        }
+        bool requested = false;
         while (!mStop) {
-            std::string request;
-            if (pavo_status::wire::receiveMessage(requests, request, "client") !=
-                pavo_status::wire::ReceiveResult::Ok)
+            zmq_pollitem_t items[2] = {{requests, 0, ZMQ_POLLIN, 0}, {posts, 0, ZMQ_POLLIN, 0}};
+            // A pause, so that the end of the test is noticed.
+            if (zmq_poll(items, posts ? 2 : 1, 50) <= 0)
                 continue;
-            const auto it = mReplies.find(request);
+            std::string text;
+            if ((items[1].revents & ZMQ_POLLIN) &&
+                pavo_status::wire::receiveMessage(posts, text, "client", ZMQ_DONTWAIT) !=
+                    pavo_status::wire::ReceiveResult::Ok)
+                continue;   // posts are read and dropped
+            if (!(items[0].revents & ZMQ_POLLIN) ||
+                pavo_status::wire::receiveMessage(requests, text, "client", ZMQ_DONTWAIT) !=
+                    pavo_status::wire::ReceiveResult::Ok)
+                continue;
+            if (!requested && mPorts == Ports::NotifyLast)
+                bindNotify();
+            requested = true;
+            const auto it = mReplies.find(text);
             std::this_thread::sleep_for(std::chrono::milliseconds(mReplyDelayMs));
             pavo_status::wire::sendMessage(requests, it == mReplies.end() ? "Error" : it->second);
         }
         zmq_close(requests);
+        if (posts)
+            zmq_close(posts);
     }
 
     const std::map<std::string, std::string> mReplies;
     const int mReplyDelayMs;
+    const Ports mPorts;
     void* mContext;
+    std::mutex mNotifyLock;   // the notify socket: bound by either thread, used by the test's
     void* mNotify;
     std::atomic<bool> mStop{false};
     std::thread mServer;
@@ -444,6 +489,28 @@ TEST(StatusProxyStart, AShortConnectWaitStillWaitsForTheAnswerOfABrokerThatListe
     ScriptedBroker broker({{"Sync", "SyncAck"}}, 2 * connectWaitMs);
     StatusManagerProxy proxy(connectWaitMs);
     EXPECT_TRUE(proxy.answeredAtStart());
+}
+
+// A process made while its broker came up hears what the broker publishes
+// as soon as it is made, though the broker's notify port was the last one
+// its connections reached: nothing it goes on to watch is lost to a
+// connection still on its way.
+TEST(StatusProxyStart, ANotificationSentAsTheProxyIsMadeArrivesThoughTheNotifyPortCameLast)
+{
+    std::string why;
+    if (!enterOwnNetwork(why))
+        PAVO_MISSING_PREREQUISITE(std::string("no network namespace: ") + why);
+    ScriptedBroker broker({{"Sync", "SyncAck"}}, 0, ScriptedBroker::Ports::NotifyLast);
+    StatusManagerProxy proxy(kWaitMs);
+    ASSERT_TRUE(proxy.answeredAtStart());
+
+    Recorder recorder;
+    proxy.registerListener(&recorder, recorder.dispatcher());
+    proxy.registerForStatus(&recorder, StatusKeys{"Marker"});
+    ASSERT_TRUE(proxy.sync(-1));   // the registration has run
+    ASSERT_TRUE(broker.publish("{\"statusUpdate\":{\"Marker\":\"first\"}}"));
+    EXPECT_TRUE(recorder.waitFor("status Marker=first"));
+    proxy.unregisterListener(&recorder);
 }
 
 } // namespace
