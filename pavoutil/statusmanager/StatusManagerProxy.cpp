@@ -213,6 +213,13 @@ bool StatusManagerProxy::waitForNotifications(int waitMs)
     return mNotifyChanged.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return mNotifyConnected; });
 }
 
+void StatusManagerProxy::markNotifyConnected()
+{
+    std::lock_guard<std::mutex> guard(mNotifyLock);
+    mNotifyConnected = true;
+    mNotifyChanged.notify_all();
+}
+
 // ---------------------------------------------------------------------------
 // Notifications
 
@@ -221,7 +228,7 @@ namespace {
 const char kNotifyMonitor[] = "inproc://notify-handshake";
 
 // A monitor of the notify socket's handshakes, read on the receive thread;
-// null (logged) when it cannot be made, and start-up then waits its bound.
+// null (logged) when it cannot be made.
 void* monitorHandshakes(void* context, void* socket)
 {
     if (zmq_socket_monitor(socket, kNotifyMonitor, ZMQ_EVENT_HANDSHAKE_SUCCEEDED) != 0) {
@@ -281,6 +288,8 @@ void StatusManagerProxy::processStatusMessages()
     // this connection is up is lost. Start-up waits for its handshake, told
     // by a monitor; the subscription leaves right behind it.
     void* monitor = monitorHandshakes(mContext, mNotifySocket);
+    if (!monitor)
+        markNotifyConnected();   // nothing would tell: no one waits for it
     KZ_LOG(7, "Connecting notify socket");
     if (zmq_connect(mNotifySocket, wire::kNotifyConnect) != 0)
         KZ_LOG(0, "Failed to connect mNotifySocket");
@@ -313,9 +322,7 @@ void StatusManagerProxy::processStatusMessages()
             zmq_socket_monitor(mNotifySocket, nullptr, 0);
             zmq_close(monitor);
             monitor = nullptr;
-            std::lock_guard<std::mutex> guard(mNotifyLock);
-            mNotifyConnected = true;
-            mNotifyChanged.notify_all();
+            markNotifyConnected();
         }
         if (!(items[0].revents & ZMQ_POLLIN))
             continue;

@@ -28,8 +28,9 @@ class BrokerRequester;
 // its connect wait (kConnectWaitMs unless given), for its answer, at least
 // BrokerRequester::kDefaultWaitMs in all, then for the broker to take
 // posts, at most kPostReadyWaitMs, and for its notifications to reach us,
-// at most kNotifyReadyWaitMs; each request waits at most BrokerRequester::kDefaultWaitMs (sync() its own
-// time-out) and then gives its empty result. Closing gives posts still
+// at most kNotifyReadyWaitMs; each request waits at most
+// BrokerRequester::kDefaultWaitMs (sync() its own time-out) and then gives
+// its empty result. Closing gives posts still
 // queued at most kPostLingerMs to leave. A broker that restarts is reached
 // again by the next request, and its notifications resume by themselves.
 //
@@ -101,6 +102,7 @@ public:
 private:
     void initSockets();
     bool waitForPostSubscriber(int waitMs);
+    void markNotifyConnected();
     void processStatusMessages();
     void handleNotifyMessage(const std::string& text);
     bool sendRequest(const std::string& request, std::string& reply, int timeoutMs);

@@ -153,9 +153,9 @@ int runUntilStopped(StatusManager* manager, Listener& listener, const sigset_t& 
 
 // "ready" promises that the subscriptions stand: the broker has answered
 // everything asked before, and what it publishes from then on reaches us.
-bool subscribed(StatusManager* manager, StatusManagerProxy* proxy)
+bool subscribed(StatusManagerProxy* proxy)
 {
-    if (!manager->sync(kAnswerWaitMs)) {
+    if (!proxy->sync(kAnswerWaitMs)) {
         fprintf(stderr, "brokerctl: the broker at %s did not confirm the subscriptions\n",
                 StatusManagerProxy::requestEndpoint());
         return false;
@@ -251,7 +251,7 @@ int main(int argc, char** argv)
         manager->registerListener(&listener, &thread);
         manager->registerForEvent(&listener, argv[2]);
         result = 1;
-        if (subscribed(manager, proxy)) {
+        if (subscribed(proxy)) {
             line("ready");
             std::string event;
             const unsigned seconds = argc == 4 ? static_cast<unsigned>(strtoul(argv[3], nullptr, 10)) : 60;
@@ -275,7 +275,7 @@ int main(int argc, char** argv)
         if (!keys.empty())
             manager->registerForStatus(&listener, keys);
         result = 1;
-        if (subscribed(manager, proxy)) {
+        if (subscribed(proxy)) {
             line("ready");
             result = runUntilStopped(manager, listener, stopSignals);
         }
