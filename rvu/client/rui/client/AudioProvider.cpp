@@ -585,8 +585,17 @@ bool AudioProvider::handlePlay(Command* command, Command* response, Channel* cha
 {
     if (error) {
         KZ_LOG(2, "Received an error, cleaning up");
+        Tolvane::SmartPtr<PlayCache> ended = getPlayCache(command);
+        if (!ended || !response) {
+            removePlayCache(command);
+            return false;
+        }
+        // Accepted already: the server hears that the play ended, as for a
+        // stop, and not a second answer.
+        ended->decoder->flush(false);
         removePlayCache(command);
-        return false;
+        turnIntoPlayStatus(response, ended->decoderId, command, "PlayError", false);
+        return true;
     }
     uint32_t decoderId = 0, channelId = 0, configId = kAbsent;
     Configuration format;
@@ -657,9 +666,13 @@ bool AudioProvider::handlePlay(Command* command, Command* response, Channel* cha
         const int n =
             available < 0 ? available : reader->read(play->staging->data.get(), std::min<int>(available, int(chunk)));
         if (n < 1) {
+            // Its data ends here: answered so, as the server has heard of
+            // the play already.
             KZ_LOG(2, "Couldn't read from DataReader");
+            play->decoder->flush(false);
             removePlayCache(command);
-            return false;
+            turnIntoPlayStatus(response, decoderId, command, "PlayError", false);
+            return true;
         }
         if (!play->decoder->playBuffer(play->staging->data.get(), uint32_t(n), 0)) {
             KZ_LOG(2, "Couldn't play audio buffer on decoder %u", decoderId);

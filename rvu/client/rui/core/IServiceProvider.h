@@ -20,8 +20,17 @@ public:
     // DataReader of the command's data for receivesData(), the DataChannel
     // to answer on for sendsData().
     virtual bool handleCommand(Channel* commandChannel, Command* command, Command* response, void* data) = 0;
-    // The data of a command that had started to consume it stopped coming.
-    virtual void handleCommandError(Channel* /*commandChannel*/, Command* /*command*/) {}
+    // A command that had started to consume its data ended unfinished (its
+    // data stopped, a channel closed, the session stopped, or its provider
+    // threw): the provider lets go of what it keeps for it. True when the
+    // server has had an answer to the command already (a Play accepted) and
+    // the provider has put its last word in `response`, which is then sent
+    // in place of the dispatcher's own failure answer; false leaves
+    // `response` alone.
+    virtual bool handleCommandError(Channel* /*commandChannel*/, Command* /*command*/, Command* /*response*/)
+    {
+        return false;
+    }
     virtual bool receivesData() { return false; }
     virtual bool sendsData() { return false; }
     // When handleCommand() returns false, the command stays at the head of

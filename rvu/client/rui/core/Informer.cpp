@@ -767,7 +767,7 @@ void Informer::reviewFrames()
             continue;
         const DataReader& reader = *payload->reader;
         const bool held = payload->owner && payload->ownerChannel->isHeldForAnswers();
-        if (!held && makeRoom(reader.getLength())) {
+        if (!held && makeRoom(reader.getLength(), bool(payload->owner))) {
             // An owner queued runs in its turn; a frame with none yet may be
             // for a command the server sent first, still in a socket of ours
             // not read this round.
@@ -803,38 +803,43 @@ bool Informer::commandWaitsOn(uint32_t dataChannelId) const
     return false;
 }
 
-bool Informer::givesWay(const Payload& payload) const
+bool Informer::givesWay(const Payload& payload, bool toOwned) const
 {
-    return (payload.state == PayloadState::kSettingAside || payload.state == PayloadState::kAside) &&
-           (!payload.owner || payload.ownerChannel->isHeldForAnswers());
+    if (payload.state != PayloadState::kSettingAside && payload.state != PayloadState::kAside)
+        return false;
+    if (!payload.owner)
+        return true;
+    return toOwned && payload.ownerChannel->isHeldForAnswers();
 }
 
-bool Informer::makeRoom(size_t bytes)
+bool Informer::makeRoom(size_t bytes, bool owned)
 {
     if (mAsideBytes + bytes <= kMaxAsideBytes)
         return true;
     // A frame in the way has a command waiting behind it now. Frames set
     // aside whose owners cannot take them yet make room for it: those with
-    // no owner first (their commands may never come), then those whose
-    // owners wait for the server to read their answers, oldest first.
+    // no owner first (their commands may never come), then, for a frame
+    // with an owner only, those whose owners wait for the server to read
+    // their answers; oldest first. A frame that may be nobody's never costs
+    // one that is somebody's.
     size_t yielding = 0;
     for (const Tolvane::SmartPtr<Payload>& payload : mPayloads) {
-        if (givesWay(*payload))
+        if (givesWay(*payload, owned))
             yielding += payload->reader->getAsideBytes();
     }
     if (mAsideBytes - yielding + bytes > kMaxAsideBytes)
         return false;
     const std::vector<Tolvane::SmartPtr<Payload>> payloads = mPayloads;
-    for (const bool owned : {false, true}) {
+    for (const bool ownedToo : {false, true}) {
         for (const Tolvane::SmartPtr<Payload>& payload : payloads) {
             if (mAsideBytes + bytes <= kMaxAsideBytes)
                 return true;
-            if (!givesWay(*payload) || bool(payload->owner) != owned)
+            if (!givesWay(*payload, owned) || bool(payload->owner) != ownedToo)
                 continue;
             KZ_LOG(2, "Data for command token [%u] type [%s] on channel %u, set aside for %s, makes room for a frame "
                       "a command waits behind: dropped",
                    payload->reader->getToken(), payload->reader->getName().c_str(), payload->channel->getId(),
-                   owned ? "a command that waits for the server to read its answers" : "a command that has not come");
+                   ownedToo ? "a command that waits for the server to read its answers" : "a command that has not come");
             ownerLosesFrame(*payload);
             dropPayload(*payload);
         }
@@ -891,6 +896,7 @@ void Informer::deliver(Tolvane::SmartPtr<DataCommand> command)
     Tolvane::SmartPtr<Command> response = new Command("Response");
     IServiceProvider* provider = mSession->findProvider(command->command->getName());
     bool done;
+    bool threw = false;
     if (!provider) {
         KZ_LOG(2, "Provider does not exist to handle command [%s].", command->command->getName().c_str());
         response->setAttribute(kErrCode_Attribute, kCommandNotImplemented_ErrCode);
@@ -898,16 +904,22 @@ void Informer::deliver(Tolvane::SmartPtr<DataCommand> command)
     } else {
         command->handed = true;
         command->inProvider = true;
-        bool threw = false;
         done = invoke(provider, command->channel, command->command, response, payload->reader.get(), &threw);
         command->inProvider = false;
-        if (threw)
-            tellProvider(*command);   // it lets go of what it had started
+        if (threw && !command->ended) {
+            // It lets go of what it had started, and may have the last word.
+            command->owed = response;
+            tellProvider(*command);
+            response = command->owed;
+            command->owed = nullptr;
+        }
     }
     if (command->ended || command->payload != payload) {
-        // Ended while its provider ran: told now, unless it finished anyway.
-        if (command->ended && !done)
+        // Ended while its provider ran: told now, unless it finished anyway,
+        // and answered as it ended.
+        if (command->ended && (!done || threw))
             tellProvider(*command);
+        payOwed(*command);
         return;
     }
     if (payload->holdsSocket && payload->reader->isFetched())
@@ -954,7 +966,12 @@ void Informer::tellProvider(DataCommand& command)
     KZ_LOG(5, "%s token %lld on channel %u ended unfinished: its provider lets go of it",
            command.command->getName().c_str(), command.token, command.channel->getId());
     try {
-        provider->handleCommandError(command.channel, command.command);
+        Tolvane::SmartPtr<Command> word = new Command("Response");
+        if (provider->handleCommandError(command.channel, command.command, word) && command.owed) {
+            KZ_LOG(5, "%s token %lld: answered already, it ends with its provider's %s",
+                   command.command->getName().c_str(), command.token, word->getName().c_str());
+            command.owed = word;
+        }
     } catch (const std::exception& error) {
         KZ_LOG(1, "provider of [%s] threw while cleaning up: %s", command.command->getName().c_str(), error.what());
     } catch (...) {
@@ -1031,31 +1048,43 @@ void Informer::failDataCommand(DataCommand* command)
     cancel(command->timeout);
     if (command->payload)
         dropPayload(*command->payload);   // its rest meets no other command
+    command->owed = new Command("Response");
+    command->owed->setAttribute(kErrCode_Attribute, command->code);
     endDataCommand(*command);
     DispatchCommands* queue = findQueue(command->channel);
     if (queue && !queue->commands.empty() && queue->commands.front().command == command->command)
         popFront(*queue);
     setReady(command->channel, true);
     reviewBacklog();   // before the answer, as sendResponse does
-    // Queued directly: an answer the server asked us to leave out still goes
-    // when its data failed.
-    Tolvane::SmartPtr<Command> response = new Command("Response");
-    response->setAttribute(kErrCode_Attribute, command->code);
-    response->setAttribute("commandToken", command->command->getTokenText());
-    mSession->dispatchSend(command->channel->getSocket(), response, command->channel);
+    payOwed(*command);
     postRound();
+}
+
+void Informer::payOwed(DataCommand& command)
+{
+    if (command.inProvider || !command.owed)
+        return;
+    const Tolvane::SmartPtr<Command> answer = command.owed;
+    command.owed = nullptr;
+    // Queued directly: an answer the server asked us to leave out still goes
+    // when its command failed.
+    if (answer->getAttribute("commandToken").empty())
+        answer->setAttribute("commandToken", command.command->getTokenText());
+    mSession->dispatchSend(command.channel->getSocket(), answer, command.channel);
 }
 
 bool Informer::invoke(IServiceProvider* provider, CommandChannel* channel, Command* command,
                       Tolvane::SmartPtr<Command>& response, void* data, bool* threw)
 {
-    const char* why = "an unknown exception";
+    // Copied while the exception lives, for most own their text, and into
+    // room of our own: a copy that needs memory may fail as the provider did.
+    char why[160] = "an unknown exception";
     try {
         return provider->handleCommand(channel, command, response, data);
     } catch (const std::bad_alloc&) {
-        why = "out of memory";
+        snprintf(why, sizeof(why), "out of memory");
     } catch (const std::exception& error) {
-        why = error.what();
+        snprintf(why, sizeof(why), "%s", error.what());
     } catch (...) {
     }
     // The thread serves the whole session and the local UI: one command

@@ -58,9 +58,11 @@ class Session;
 //   server decides when that turn comes), it is dropped at once.
 // Who gives way when room is short, in one place (makeRoom): frames set
 // aside whose owners cannot take them yet make room, those with no owner
-// first, then those whose owners wait behind a hold, oldest first. Without
-// room even then, a frame with an owner stays in its socket and the command
-// behind counts its time; one with none is dropped. Room that frees later
+// first, then those whose owners wait behind a hold, oldest first; a frame
+// with no owner takes room from frames with none alone, so a frame that may
+// be nobody's never costs one that is somebody's. Without room even then, a
+// frame with an owner stays in its socket and the command behind counts its
+// time; one with none is dropped. Room that frees later
 // is offered at once, once the event that freed it is whole, to the frames
 // left in their sockets for want of it.
 // A frame set aside waits in memory as it would have in its socket, with the
@@ -74,7 +76,10 @@ class Session;
 // data channel closing, the session stopping) is told to its provider once
 // (IServiceProvider::handleCommandError), after its own call has returned
 // when it ends during one, so that whatever the provider keeps for it goes
-// with it.
+// with it. A command is answered once: one that ends failed while its
+// command channel stays is answered after its provider has been told, with
+// the provider's last word when the server has had an answer from it
+// already (a Play accepted ends with its PlayError), else with its failure.
 //
 // The life of a payload. The channel's selector reads a frame's header and
 // hands the new reader over by naming the channel; from then on the payload
@@ -147,6 +152,10 @@ private:
         bool inProvider = false;   // that call runs now
         bool ended = false;        // answered, failed or forgotten: nothing more is done for it
         bool told = false;         // its provider has heard that it ended unfinished
+        // The failure answer the server is owed, sent once its provider has
+        // been told: the provider's last word, when it has answered the
+        // command already, takes its place.
+        Tolvane::SmartPtr<Command> owed;
     };
     enum class PayloadState { kInSocket, kSettingAside, kAside, kRead, kDraining, kGone };
     struct Payload : public Tolvane::RefCount
@@ -250,6 +259,9 @@ private:
     void endDataCommand(DataCommand& command);
     // Tells the provider of a command that it ended unfinished, once.
     void tellProvider(DataCommand& command);
+    // Sends the failure answer an ended command owes, once its provider has
+    // been told (not during its provider's own call).
+    void payOwed(DataCommand& command);
 
     // ---- payloads (see "The life of a payload") ----
     // The one place a payload changes state, with what goes with the state:
@@ -275,12 +287,13 @@ private:
     void reviewFrames();
     // A running command waits for a frame from this data channel.
     bool commandWaitsOn(uint32_t dataChannelId) const;
-    // Room set aside for `bytes` more, dropping frames set aside whose owners
-    // cannot take them yet when that makes it; false when there is none.
-    bool makeRoom(size_t bytes);
-    // A frame set aside that may go to make room: no owner, or one waiting
-    // behind a hold.
-    bool givesWay(const Payload& payload) const;
+    // Room set aside for `bytes` more of a frame with an owner (`owned`) or
+    // none, dropping frames set aside that give way to it when that makes
+    // it; false when there is none.
+    bool makeRoom(size_t bytes, bool owned);
+    // A frame set aside that may go to make room: one with no owner, and for
+    // a frame with an owner (`toOwned`) one whose owner waits behind a hold.
+    bool givesWay(const Payload& payload, bool toOwned) const;
     // Once an event is whole: room freed during it is offered to frames
     // left in their sockets for want of it.
     void settle();

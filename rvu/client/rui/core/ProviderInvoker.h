@@ -57,8 +57,10 @@ private:
 };
 
 // A command whose data arrives on a data channel: member(command, response,
-// command channel, reader, timedOut). When the data stops coming the member
-// is called once more with timedOut true and nulls, to clean up.
+// command channel, reader, timedOut). When the command ends unfinished the
+// member is called once more with timedOut true, the response and nulls, to
+// clean up; it returns true only when it has filled the response with its
+// command's last word.
 template <class P>
 class ProviderChannelAndDataInvoker : public ProviderInvokerBase
 {
@@ -70,9 +72,9 @@ public:
     {
         return (mProvider->*mMember)(command, response, commandChannel, static_cast<DataReader*>(data), false);
     }
-    void handleCommandError(Channel*, Command* command) override
+    bool handleCommandError(Channel*, Command* command, Command* response) override
     {
-        (mProvider->*mMember)(command, nullptr, nullptr, nullptr, true);
+        return (mProvider->*mMember)(command, response, nullptr, nullptr, true);
     }
     bool receivesData() override { return true; }
     bool holdsChannel() override { return true; }
@@ -96,9 +98,10 @@ public:
     {
         return (mProvider->*mMember)(command, response, commandChannel, static_cast<DataChannel*>(data));
     }
-    void handleCommandError(Channel*, Command* command) override
+    bool handleCommandError(Channel*, Command* command, Command*) override
     {
         (mProvider->*mMember)(command, nullptr, nullptr, nullptr);
+        return false;
     }
     bool sendsData() override { return true; }
 

@@ -671,6 +671,45 @@ TEST_F(RUIManagerTest, AClipOrATrailerThatHasNotComeHoldsNoThread)
     }
 }
 
+// A Play is accepted as its clip starts to stream; then its data channel is
+// reset half-way through the clip. The server hears one answer to it, the
+// acceptance, and then one PlayStatus "PlayError" for it, as for a play
+// stopped, and nothing more on its token. Control: the clip comes whole and
+// the Play ends in "SampleComplete".
+TEST_F(RUIManagerTest, APlayCutByItsDataChannelEndsInOnePlayErrorAfterItsAcceptance)
+{
+    startSession();
+    EXPECT_NE(std::string::npos, ask("OpenAudioDecoder index=0").find(pair("decoderId", "0")));
+    decoderNode(1)->setDrainRate(20000000);
+    const std::string play = "Play decoderId=0 channelId=3 streamFormat=1 encodedFormat=8 attenuation=0";
+    for (const bool cut : {true, false}) {
+        SCOPED_TRACE(cut ? "its data channel reset half-way" : "its clip whole");
+        const std::string t = cut ? "600" : "610";
+        ASSERT_TRUE(mServer.run("open data 3"));
+        ASSERT_TRUE(mServer.run("send 2 " + play + " commandToken=" + t));
+        ASSERT_TRUE(mServer.run("header 3 Play " + t + " 8"));
+        ASSERT_TRUE(mServer.run("raw 3 hex:01020304"));
+        size_t seen = 0;
+        EXPECT_NE(std::string::npos, received({"\"name\": \"Response\"", pair("commandToken", t)}, &seen)
+                                         .find(pair("errCode", "ERR_SUCCESS")));
+        ASSERT_TRUE(mServer.run(cut ? "close 3" : "raw 3 hex:050607080d0a"));
+        const char* end = cut ? "PlayError" : "SampleComplete";
+        received({"\"PlayStatus\"", pair("playCommandToken", t), pair("status", end)}, &seen);
+        // Whatever else the client would say of it comes before this answer.
+        const std::string after = std::to_string(std::stoi(t) + 1);
+        ASSERT_TRUE(mServer.run("send 2 GetNumAudioDecoders commandToken=" + after));
+        answerTo(std::stoi(after));
+        EXPECT_EQ(1u, mServer.matching({"\"event\": \"received\"", "\"name\": \"Response\"",
+                                        pair("commandToken", t)}).size());
+        EXPECT_EQ(1u, mServer.matching({"\"event\": \"received\"", "\"PlayStatus\"", pair("playCommandToken", t),
+                                        pair("status", end)}).size());
+        EXPECT_EQ(0u, mServer.matching({"\"event\": \"received\"", "ERR_TIMEOUT"}).size());
+        if (!cut) {
+            ASSERT_TRUE(mServer.run("close 3"));
+        }
+    }
+}
+
 TEST_F(RUIManagerTest, AudioBuffersAreCountedAgainstOneTotal)
 {
     startSession();

@@ -312,7 +312,7 @@ private:
                 if (frame.owner >= 0 && mCommands[size_t(frame.owner)].running) {
                     read(head);
                 } else if (frame.owner < 0 || !mHeld[mCommands[size_t(frame.owner)].channel]) {
-                    if (roomFor(frame.bytes)) {
+                    if (roomFor(frame.bytes, frame.owner >= 0)) {
                         frame.state = FrameState::kAside;
                         mAsideBytes += frame.bytes;
                         mSlots[d].frames.pop_front();
@@ -333,26 +333,43 @@ private:
         const FrameState state = mFrames[size_t(frame)].state;
         return state == FrameState::kWaits || state == FrameState::kAside;
     }
-    // Room to set `bytes` aside; frames set aside for nobody yet or for held
-    // owners go to make it (which of them is the client's choice).
-    bool roomFor(size_t bytes)
+    // Room to set `bytes` aside for a frame with an owner (`owned`) or none.
+    // Frames set aside for nobody yet give way first, and alone to a frame
+    // with no owner; frames set aside for held owners give way to a frame
+    // with an owner once those are not enough. Which frames of a kind go is
+    // the client's choice (its order across data channels is its own): all
+    // that may are marked so, and what is set aside is not known until the
+    // step ends. While it is not known, held owners' frames may give way to
+    // a frame with an owner whenever any room is made.
+    bool roomFor(size_t bytes, bool owned)
     {
         const size_t bound = pavo_rui::Informer::kMaxAsideBytes;
-        if (mAsideBytes + bytes <= bound)
-            return true;
-        const auto mayMakeRoom = [this](const ModelFrame& frame) {
-            return frame.state == FrameState::kAside && !frame.mayGo &&
-                   (frame.owner < 0 || mHeld[mCommands[size_t(frame.owner)].channel]);
-        };
-        size_t spare = 0;
+        // Frames that may have gone may still be there, and want room made.
+        size_t unsure = 0;
         for (const ModelFrame& frame : mFrames) {
-            if (mayMakeRoom(frame))
-                spare += frame.bytes;
+            if (frame.state == FrameState::kAside && frame.mayGo)
+                unsure += frame.bytes;
         }
-        if (mAsideBytes - spare + bytes > bound)
+        if (mAsideBytes + unsure + bytes <= bound)
+            return true;
+        const auto givesWay = [this](const ModelFrame& frame, bool heldOwner) {
+            if (frame.state != FrameState::kAside || frame.mayGo)
+                return false;
+            return heldOwner ? frame.owner >= 0 && mHeld[mCommands[size_t(frame.owner)].channel] : frame.owner < 0;
+        };
+        size_t nobodys = 0, held = 0;
+        for (const ModelFrame& frame : mFrames) {
+            if (givesWay(frame, false))
+                nobodys += frame.bytes;
+            else if (owned && givesWay(frame, true))
+                held += frame.bytes;
+        }
+        const size_t needed = mAsideBytes + bytes > bound ? mAsideBytes + bytes - bound : 0;
+        if (nobodys + held < needed)
             return false;
+        const bool heldGo = owned && (nobodys < needed || !mAsideKnown);
         for (ModelFrame& frame : mFrames) {
-            if (mayMakeRoom(frame)) {
+            if (givesWay(frame, false) || (heldGo && givesWay(frame, true))) {
                 frame.mayGo = true;
                 mAsideBytes -= frame.bytes;
                 if (frame.owner < 0)
@@ -1446,14 +1463,34 @@ private:
                 total += mLastPayloadBytes;
             }
         }
+        // Now and then, under a hold, a frame nobody names fills the room
+        // the first channel's frames leave, and the other channel's second
+        // frame is its size: once the hold starts, that second frame takes
+        // the room of the frame nobody names, not a held owner's. Another
+        // frame nobody names, behind it, finds no room at all.
+        size_t strayBytes = 0;
+        if (hold && chance(0.5)) {
+            size_t fits = 0, k = 0;
+            while (k < mLater.size() && fits + mLater[k].second.second.size() <= bound)
+                fits += mLater[k++].second.second.size();
+            strayBytes = bound - fits;
+            if (strayBytes > 0) {
+                const int token = 900000 + mNextToken++;
+                mLater.insert(mLater.begin() + long(k), {d, {token, pixels(token, strayBytes)}});
+            }
+        }
         std::vector<int> onBCommands;
-        const bool second = chance(0.5);
+        const bool second = strayBytes > 0 || chance(0.5);
         onBCommands.push_back(dataCommand(b, d, tokenFor(d), false, onB));
         if (second)   // 1 MiB: more than the room the first channel's frames leave
-            onBCommands.push_back(dataCommand(b, d, tokenFor(d), false, onB, 1 << 20));
+            onBCommands.push_back(dataCommand(b, d, tokenFor(d), false, onB, strayBytes > 0 ? strayBytes : 1 << 20));
         // The second's frame ahead of the first's.
         if (second)
             std::swap(mLater[mLater.size() - 1], mLater[mLater.size() - 2]);
+        if (strayBytes > 0) {
+            const int token = 900000 + mNextToken++;
+            mLater.insert(mLater.end() - 1, {d, {token, pixels(token, (4 << 10) + pick(60 << 10))}});
+        }
         if (!sendCommands(a, onA, Until::kRead) || !sendCommands(b, onB, Until::kRead))
             return false;
         sendLater();

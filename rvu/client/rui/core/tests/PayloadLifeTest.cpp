@@ -24,6 +24,7 @@
 #include "SharedDataChannel.h"
 #include "kz/Clock.h"
 #include "kz/Socket.h"
+#include "pavotest/LogCapture.h"
 
 namespace {
 
@@ -347,6 +348,86 @@ TEST_F(PayloadLife, FramesSetAsideForOwnersAHoldKeepsFromRunningMakeRoomForOnesT
     }
 }
 
+// The core queues a read-back that waits for its data channel, 1500 Echos and
+// Draws of 1 MiB; another channel's Draw waits behind their frames, which
+// fill the aside bound, and one of them, in one case, is a frame nobody has
+// named. The read-back's channel opens and the core is held for answers its
+// server leaves unread. A third channel's Draw then waits behind a frame of
+// 1 MiB that nobody has named either: that frame may take the room of the
+// frame with no owner, not the room of a held owner's. Once the hold ends,
+// every Draw of the core reads its own frame.
+TEST_F(PayloadLife, AFrameWithNoOwnerNeverTakesTheRoomOfOneWhoseOwnerWaitsBehindAHold)
+{
+    constexpr uint32_t kThird = 40, kData = 30, kThirdData = 32, kFetchData = 77;
+    constexpr size_t kSize = size_t(1) << 20;
+    constexpr int kAside = int(Informer::kMaxAsideBytes / kSize);
+    constexpr int kNobodys = 998, kStray = 999;
+    for (const bool nobodysAside : {false, true}) {
+        SCOPED_TRACE(nobodysAside ? "a frame with no owner among those set aside" : "every frame set aside owned");
+        startSession();
+        std::unique_ptr<RawPeer> core = commandPeer(kCore);
+        std::unique_ptr<RawPeer> other = commandPeer(kOther);
+        std::unique_ptr<RawPeer> third = commandPeer(kThird);
+        std::unique_ptr<RawPeer> pixels30 = dataPeer(kData);
+        std::unique_ptr<RawPeer> pixels32 = dataPeer(kThirdData);
+        BackgroundSender& data = sender(*pixels30);
+        BackgroundSender& thirdData = sender(*pixels32);
+        Tolvane::SmartPtr<pavo_rui::CommandChannel> coreChannel = commandChannel(kCore);
+        std::unique_ptr<DispatchGate> output(new DispatchGate(mSession->getOutput()));
+
+        const int owned = nobodysAside ? kAside - 1 : kAside;
+        std::string draws, frames;
+        for (int token = 101; token < 101 + owned; ++token) {
+            draws += draw(token, kData);
+            frames += dataFrame("PixelData", uint32_t(token), pixels(token, kSize));
+        }
+        if (nobodysAside)
+            frames += dataFrame("PixelData", kNobodys, pixels(kNobodys, kSize));
+        sendAndQueue(*core, fetch(99, kFetchData, 16) + echoes(1000, 1500) + draws, 1501 + owned);
+        sendAndQueue(*other, draw(200, kData), 1);
+        for (int pass = 0; pass < 4; ++pass)
+            passThrough(&mThread);   // the read-back and Draw 200 wait
+        data.send(frames + dataFrame("PixelData", 200, pixels(200, kSize)));
+        ASSERT_TRUE(mProvider->waitFor("done Draw 200 " + std::to_string(kSize)));
+        ASSERT_EQ(Informer::kMaxAsideBytes, asideBytes(*mSession, &mThread));
+        std::unique_ptr<RawPeer> pixels77 = dataPeer(kFetchData);
+        ASSERT_TRUE(within([&] { return coreChannel->isHeldForAnswers(); }));
+
+        sendAndQueue(*third, draw(300, kThirdData), 1);
+        for (int pass = 0; pass < 4; ++pass)
+            passThrough(&mThread);   // Draw 300 waits
+        thirdData.send(dataFrame("PixelData", kStray, pixels(kStray, kSize)) +
+                       dataFrame("PixelData", 300, pixels(300, kSize)));
+        EXPECT_TRUE(mProvider->waitFor("done Draw 300 " + std::to_string(kSize), kWaitMs / 3));
+        // The frame that took the room of the one with no owner is kept for
+        // its command, which the server sends now; the clock stands.
+        if (nobodysAside) {
+            ASSERT_TRUE(third->send(draw(kStray, kThirdData)));
+            EXPECT_TRUE(mProvider->waitFor("done Draw " + std::to_string(kStray) + " " + std::to_string(kSize),
+                                           kWaitMs / 3));
+        }
+        mClock->advance(Informer::kCommandDataTimeoutMs);
+        passThrough(&mThread);
+        output.reset();
+        EXPECT_EQ(response("ERR_SUCCESS", 300), third->readFrame());
+        expectRead("Draw 300", pixels(300, kSize));
+        if (nobodysAside) {
+            EXPECT_EQ(response("ERR_SUCCESS", kStray), third->readFrame());
+            expectRead("Draw " + std::to_string(kStray), pixels(kStray, kSize));
+        }
+        unsigned stepped = 0;
+        EXPECT_NE("", answerSteppingClock(*core, stepped));   // the read-back
+        for (int answer = 0; answer < 1500; ++answer)
+            ASSERT_NE("", answerSteppingClock(*core, stepped)) << answer;
+        for (int token = 101; token < 101 + owned; ++token) {
+            EXPECT_EQ(response("ERR_SUCCESS", token), core->readFrame());
+            expectRead("Draw " + std::to_string(token), pixels(token, kSize));
+        }
+        EXPECT_EQ(0u, asideBytes(*mSession, &mThread));
+        endSession();
+    }
+}
+
 // A Draw whose frame went, because its data channel was reset while the
 // frame waited or because the frame was in the way while the Draw sat behind
 // a hold, runs later and is answered as for data that did not come. The
@@ -517,6 +598,46 @@ TEST_F(PayloadLife, ACommandEndedWhileItReadsIsToldToItsProviderOnce)
             EXPECT_EQ(1u, timesTold(*mProvider, "Write " + std::to_string(kToken)));
             EXPECT_EQ(0u, timesTold(*mProvider, "Write " + std::to_string(kToken + 1)));
         }
+        endSession();
+    }
+}
+
+// A Write reads half its frame; once the rest comes its provider throws an
+// exception that owns its text. The Write is answered ERR_INTERNAL, its
+// provider told once, the log names the failure in the exception's own
+// words, and a Write on the core then reads its own frame.
+TEST_F(PayloadLife, AProviderThatThrowsHalfWayThroughAFrameIsLoggedInItsOwnWords)
+{
+    constexpr uint32_t kData = 30;
+    constexpr int kToken = 300;
+    constexpr size_t kSize = 64 << 10;
+    const std::pair<const char*, const char*> throws[] = {{"runtime_error", "Write 300 gave up at byte "},
+                                                          {"out_of_range", "Write 300 found byte "}};
+    for (const auto& thrown : throws) {
+        SCOPED_TRACE(thrown.first);
+        pavo_test::LogCapture log;
+        startSession();
+        std::unique_ptr<RawPeer> core = commandPeer(kCore);
+        std::unique_ptr<RawPeer> other = commandPeer(kOther);
+        std::unique_ptr<RawPeer> pixels30 = dataPeer(kData);
+        const std::string frame = dataFrame("PixelData", kToken, pixels(kToken, kSize));
+        const size_t half = headerOf(frame, kSize).size() + kSize / 2;
+        const std::string write = "<Write commandToken=\"" + std::to_string(kToken) + "\" channelId=\"" +
+                                  std::to_string(kData) + "\" throw=\"" + thrown.first + "\" />";
+        ASSERT_TRUE(sendAndRun(*other, commandChannel(kOther), &mThread, write));
+        ASSERT_TRUE(pixels30->send(frame.substr(0, half)));
+        ASSERT_TRUE(mProvider->waitForConsumed((long long)(kSize / 2)));
+        ASSERT_TRUE(pixels30->send(frame.substr(half)));
+        EXPECT_EQ(response("ERR_INTERNAL", kToken), other->readFrame());
+        passThrough(&mThread);
+        EXPECT_EQ(1u, timesTold(*mProvider, "Write " + std::to_string(kToken)));
+        EXPECT_TRUE(log.contains(std::string("failed with ") + thrown.second));
+
+        const std::string own = pixels(kToken + 1, 4096);
+        ASSERT_TRUE(pixels30->send(dataFrame("PixelData", kToken + 1, own)));
+        ASSERT_TRUE(core->send(dataCommand("Write", kToken + 1, kData)));
+        EXPECT_EQ(response("ERR_SUCCESS", kToken + 1), core->readFrame());
+        expectRead("Write " + std::to_string(kToken + 1), own);
         endSession();
     }
 }

@@ -124,12 +124,14 @@ TEST(ProviderInvokers, EachKindSaysHowItsDataTravelsAndCallsItsMember)
         bool receives, sends, holds, result;
         const char* call;
         const char* onError;
+        bool lastWord;   // the error call's result
     };
     const Case cases[] = {
-        {&plain, false, false, false, true, "plain(Fill) ", ""},
-        {&held, false, false, true, false, "held(channel) ", ""},
-        {&withData, true, false, true, true, "data(cmd,rsp,channel,reader,ok) ", "data(cmd,none,none,none,timeout) "},
-        {&sending, false, true, false, true, "send(cmd,rsp,channel,data) ", "send(cmd,none,none,none) "},
+        {&plain, false, false, false, true, "plain(Fill) ", "", false},
+        {&held, false, false, true, false, "held(channel) ", "", false},
+        {&withData, true, false, true, true, "data(cmd,rsp,channel,reader,ok) ", "data(cmd,rsp,none,none,timeout) ",
+         true},
+        {&sending, false, true, false, true, "send(cmd,rsp,channel,data) ", "send(cmd,none,none,none) ", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
@@ -142,7 +144,7 @@ TEST(ProviderInvokers, EachKindSaysHowItsDataTravelsAndCallsItsMember)
         EXPECT_EQ(c.result, c.invoker->handleCommand(channel, &command, &response, data));
         EXPECT_EQ(c.call, recorder.calls);
         recorder.calls.clear();
-        c.invoker->handleCommandError(channel, &command);
+        EXPECT_EQ(c.lastWord, c.invoker->handleCommandError(channel, &command, &response));
         c.invoker->handleChannel(channel, true);
         EXPECT_EQ(c.onError, recorder.calls);
     }

@@ -33,6 +33,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -572,7 +573,9 @@ inline int listenNarrow(int& port)
 // once their payload is complete, reading only what has arrived (a handler
 // never blocks the dispatch thread; a Write reads scattered, as the real one
 // does), and keep a digest of it. "Throw", and a data command with throw=1
-// once its data comes, throw as an allocation that failed would. "Fetch" answers
+// once its data comes, throw as an allocation that failed would; one with
+// throw=runtime_error or throw=out_of_range throws that, with a text of its
+// own, once part of its frame has been read. "Fetch" answers
 // with a data frame of "size" bytes on its data channel. Every call is
 // recorded as text.
 //
@@ -662,8 +665,14 @@ public:
             mChanged.notify_all();
             return false;
         }
-        if (command->getAttribute("throw") == "1")
+        const std::string throws = command->getAttribute("throw");
+        if (throws == "1")
             throw std::bad_alloc();
+        // These own their text, made here: it goes with the exception.
+        if (throws == "runtime_error" && reader->getCount() > 0)
+            throw std::runtime_error(what + " gave up at byte " + std::to_string(reader->getCount()));
+        if (throws == "out_of_range" && reader->getCount() > 0)
+            throw std::out_of_range(what + " found byte " + std::to_string(reader->getCount()) + " out of range");
         {
             std::lock_guard<std::mutex> guard(mMutex);
             if (mState.emplace(command, State{command, what, kDigestStart}).second)
