@@ -169,6 +169,10 @@ public:
     // wait for a Shutdown of the callback under way, so that a test can hold
     // that call until it has seen the wait begin.
     void setCallbackWaitHook(std::function<void()> hook);
+    // For tests: runs on the reboot thread when the long power hold's wait
+    // for the updater is over, before the factory reset is asked of the LUI
+    // thread, so that a test can shut the local UI down in between.
+    void setFactoryResetHook(std::function<void()> hook);
 
     // --- Settings refresh, factory reset, download count (LocalUIRefresh.cpp) ---
     void handleSettingsRefreshStarted();    // (sync) the refresh notice came up
@@ -177,9 +181,11 @@ public:
     bool isSettingRefreshInProgress() const { return mSettingsRefreshInProgress.load(); }
     void refreshProviders(bool reset);      // (sync) in registration order
     void resetToFactoryDefaultsProviders(); // (sync) in registration order
-    // Defaults saved, every provider refreshed and reset, the server files
-    // removed. Caller's thread.
-    void resetToFactoryDefaults();
+    // (sync) Defaults saved, every provider refreshed and reset, the server
+    // files removed, all in one go on the LUI thread: the shut-down, which
+    // runs there too, comes before it or after it, never in between. False,
+    // with nothing changed, once the shut-down has begun.
+    bool resetToFactoryDefaults();
     // Asks the updater to clear its download count and, once it answered,
     // clears the statuses. Blocks for up to three waits of 2 s; never on
     // the LUI thread, which carries the answer. True when it answered.
@@ -277,10 +283,12 @@ private:
     // taken, so that setLocalUICallback waits for it.
     ILocalUICallback* takeCallbackForShutdown();
     void shutdownRemoteUI(ILocalUICallback* callback);
-    // The front-panel power key held long: count, defaults and reboot.
+    // The front-panel power key held long: count, defaults and reboot, on
+    // the reboot thread. No reboot is asked for a reset that did not run.
     void clearSettingsAndReboot();
 
     // --- Settings refresh (LocalUIRefresh.cpp) ---
+    bool doResetToFactoryDefaults();
     void doRefreshProviders(bool reset);
     void doResetToFactoryDefaultsProviders();
     void doSetSettingsRefresh(bool running);
@@ -329,6 +337,7 @@ private:
     std::string mServerAddress;
     std::string mTimeOffset;
     unsigned mVideoWindowUpdates;
+    std::function<void()> mFactoryResetHook;                // tests only
     std::condition_variable mHibernationChanged;
     std::atomic<bool> mShutDown;
     pavo_rcs::RCS* mRemoteControl;                          // the process's

@@ -140,8 +140,23 @@ bool LocalUI::powerModeAndKeyCheck(const InputEvent& event)
 
 void LocalUI::clearSettingsAndReboot()
 {
+    // An updater that does not answer leaves its count as it is; the box is
+    // reset all the same.
     clearDownloadCount();
-    resetToFactoryDefaults();
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> guard(mInfoLock);
+        hook = mFactoryResetHook;
+    }
+    if (hook)
+        hook();
+    // A shut-down that came while we waited for the updater has cleared
+    // what the reset works with: the reset is refused whole then, and a box
+    // that was not reset is not rebooted for it.
+    if (!resetToFactoryDefaults()) {
+        KZ_LOG(2, "LocalUI: the local UI shut down before the factory reset began: nothing reset, no reboot asked");
+        return;
+    }
     requestReboot();
 }
 
@@ -381,6 +396,12 @@ void LocalUI::setCallbackWaitHook(std::function<void()> hook)
 {
     std::lock_guard<std::mutex> calls(mShutdownCallLock);
     mCallbackWaitHook = std::move(hook);
+}
+
+void LocalUI::setFactoryResetHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> guard(mInfoLock);
+    mFactoryResetHook = std::move(hook);
 }
 
 } // namespace pavo_localui

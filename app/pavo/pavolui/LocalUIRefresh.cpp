@@ -133,8 +133,22 @@ void LocalUI::doResetToFactoryDefaultsProviders()
 // ---------------------------------------------------------------------------
 // Factory reset
 
-void LocalUI::resetToFactoryDefaults()
+bool LocalUI::resetToFactoryDefaults()
 {
+    if (onLuiThread())
+        return doResetToFactoryDefaults();
+    return callOnLuiThread("resetToFactoryDefaults", "", [this] { return doResetToFactoryDefaults(); });
+}
+
+bool LocalUI::doResetToFactoryDefaults()
+{
+    PAVO_ASSERT_LUI_THREAD();
+    // The shut-down releases the settings manager and the providers on this
+    // thread: once it has run, a reset could only be half done.
+    if (mShutDown) {
+        KZ_LOG(2, "LocalUI: shut down, the factory reset is not begun");
+        return false;
+    }
     KZ_LOG(2, "LocalUI: resetting to factory defaults");
     if (mSettingsManager) {
         if (!mSettingsManager->Reset())
@@ -142,13 +156,14 @@ void LocalUI::resetToFactoryDefaults()
         if (!mSettingsManager->Save())
             KZ_LOG(0, "LocalUI: the default settings could not be saved, the reset goes on");
     }
-    refreshProviders(true);
-    resetToFactoryDefaultsProviders();
+    doRefreshProviders(true);
+    doResetToFactoryDefaultsProviders();
     const std::string storage = pavo_common::PavoAssets::getSingleton()->getStoragePath();
     KZ_LOG(6, "remove RID file: path: %s, name %s", storage.c_str(), "server_rid.dat");
     removeStorageFile(storage, "server_rid.dat", "Server RID file");
     KZ_LOG(6, "remove server info file: path: %s, name %s", storage.c_str(), "defaultserver");
     removeStorageFile(storage, "defaultserver", "server info file");
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,8 +1,9 @@
 // Settings refresh, factory reset, the download count and the reset
 // provider on a simulated box: the refresh events of a settings push, the
 // files a reset removes or keeps, the updater answering the count request
-// early, late or never on the test clock, and the server's Reset and
-// Restart elements ending themselves.
+// early, late or never on the test clock, the server's Reset and Restart
+// elements ending themselves, and a shut-down that comes while the long
+// power hold waits for the updater or while its reset runs.
 
 #include "LuiKeysBox.h"
 
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <fstream>
 #include <future>
+#include <memory>
 
 using namespace lui_test;
 
@@ -79,6 +81,23 @@ protected:
     {
         mOther = nullptr;
         LuiKeysBox::TearDown();
+    }
+
+    // What a factory reset takes away: the server files and a setting.
+    void giveTheBoxAPast()
+    {
+        for (const char* name : {"server_rid.dat", "defaultserver"})
+            std::ofstream(storageFile(name)) << name;
+        mScripted->Set("Some.Setting", "x");
+    }
+
+    // The front panel's power key held five seconds on the test clock: the
+    // count, the reset and the reboot go to the reboot thread.
+    void holdPowerFiveSeconds()
+    {
+        press(Keys::kKeyPower, Keys::kInputSourceFrontPanel);
+        mClock->advance(5000);
+        release(Keys::kKeyPower, Keys::kInputSourceFrontPanel);
     }
 
     std::string status(const std::string& key)
@@ -292,4 +311,76 @@ TEST_F(LocalUIRefreshTest, AShutDownEndsAWaitForTheDownloadCountAnswer)
     ASSERT_EQ(std::future_status::ready, cleared.wait_for(std::chrono::seconds(10)));
     EXPECT_FALSE(cleared.get());
     EXPECT_EQ(1, updater.requests());
+}
+
+TEST_F(LocalUIRefreshTest, AShutDownWhileTheLongPowerHoldWaitsForTheUpdaterBeginsNoReset)
+{
+    FakeUpdater updater;
+    updater.answerOn = 0;
+    StatusManager::getInstance(false)->sync(10000);
+    giveTheBoxAPast();
+    // The shut-down lets the reboot thread out of its wait for the updater;
+    // the hook then holds that thread until the shut-down has run whole, so
+    // the reset is asked of a local UI that has let go of everything.
+    auto reached = std::make_shared<std::promise<void>>();
+    auto shutDown = std::make_shared<std::promise<void>>();
+    std::future<void> hookReached = reached->get_future();
+    std::shared_future<void> shutDownDone = shutDown->get_future().share();
+    mUI->setFactoryResetHook([reached, shutDownDone] {
+        reached->set_value();
+        shutDownDone.wait_for(std::chrono::seconds(10));   // bounds a failure only
+    });
+    holdPowerFiveSeconds();
+    ASSERT_TRUE(updater.waitForRequests(1));
+    mJournal.take();
+
+    mUI->shutdown();
+    shutDown->set_value();
+    ASSERT_EQ(std::future_status::ready, hookReached.wait_for(std::chrono::seconds(10)));
+    // The controller's end joins the reboot thread: its work is over then.
+    unwireController();
+    mUI.reset();
+
+    // Not a part of the reset, and no reboot told to the remote UI.
+    EXPECT_EQ("", mJournal.take());
+    EXPECT_EQ("x", mScripted->value("Some.Setting"));
+    EXPECT_TRUE(std::filesystem::exists(storageFile("server_rid.dat")));
+    EXPECT_TRUE(std::filesystem::exists(storageFile("defaultserver")));
+    EXPECT_EQ(1, updater.requests());
+    EXPECT_TRUE(
+        logged(2, "LocalUI: the local UI shut down before the factory reset began: nothing reset, no reboot asked"));
+}
+
+TEST_F(LocalUIRefreshTest, AShutDownAskedWhileTheFactoryResetRunsComesAfterTheWholeReset)
+{
+    FakeUpdater updater;   // answers the first request
+    StatusManager::getInstance(false)->sync(10000);
+    giveTheBoxAPast();
+    // Halfway through the providers' part of the reset, the shut-down is
+    // asked on the LUI thread, behind whatever the reset still has to do.
+    mOther->onRefresh = [this](bool reset) {
+        if (!reset)
+            return;
+        mJournal.note("shut-down asked");
+        (new Tolvane::AsyncEventAgent0<pavo_localui::LocalUI>(mUI.get(), &pavo_localui::LocalUI::shutdown))
+            ->send(mLui.get());
+    };
+    holdPowerFiveSeconds();
+
+    std::string journal;
+    ASSERT_TRUE(eventually([&] {
+        const std::string more = mJournal.take();
+        journal += (journal.empty() || more.empty() ? "" : "; ") + more;
+        return journal.find("callback Shutdown") != std::string::npos;
+    })) << journal;
+    drainLui();   // the shut-down has run by now
+    EXPECT_EQ("settings reset; settings save; KeyScreens refresh true on pavo::rvu; Other refresh true on pavo::rvu; "
+              "shut-down asked; KeyScreens factory on pavo::rvu; Other factory on pavo::rvu; "
+              "callback Shutdown on LocalUI::Reboot",
+              journal);
+    EXPECT_EQ("", mScripted->value("Some.Setting"));
+    EXPECT_FALSE(std::filesystem::exists(storageFile("server_rid.dat")));
+    EXPECT_FALSE(std::filesystem::exists(storageFile("defaultserver")));
+    EXPECT_TRUE(mUI->wantsToReboot());
+    EXPECT_EQ(nullptr, mUI->getScreenManager());   // the shut-down came after it all
 }

@@ -272,7 +272,8 @@ private:
     std::vector<Tolvane::SmartPtr<KeyScreen>> mScreens;
 };
 
-// A screenless provider that notes its refreshes and resets.
+// A screenless provider that notes its refreshes and resets; onRefresh, when
+// set, runs after the note, on the refreshing thread.
 class RefreshingProvider final : public pavo_localui::ComponentProvider
 {
 public:
@@ -283,8 +284,12 @@ public:
     void RefreshSettings(bool reset) override
     {
         mJournal->note(getName() + " refresh " + (reset ? "true" : "false") + " on " + threadName());
+        if (onRefresh)
+            onRefresh(reset);
     }
     void ResetToFactoryDefaults() override { mJournal->note(getName() + " factory on " + threadName()); }
+
+    std::function<void(bool)> onRefresh;
 
 private:
     ~RefreshingProvider() override = default;
