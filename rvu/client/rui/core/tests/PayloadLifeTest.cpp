@@ -350,20 +350,32 @@ TEST_F(PayloadLife, FramesSetAsideForOwnersAHoldKeepsFromRunningMakeRoomForOnesT
 
 // The core queues a read-back that waits for its data channel, 1500 Echos and
 // Draws of 1 MiB; another channel's Draw waits behind their frames, which
-// fill the aside bound, and one of them, in one case, is a frame nobody has
+// fill the aside bound, and one of them, in two cases, is a frame nobody has
 // named. The read-back's channel opens and the core is held for answers its
 // server leaves unread. A third channel's Draw then waits behind a frame of
-// 1 MiB that nobody has named either: that frame may take the room of the
-// frame with no owner, not the room of a held owner's. Once the hold ends,
-// every Draw of the core reads its own frame.
-TEST_F(PayloadLife, AFrameWithNoOwnerNeverTakesTheRoomOfOneWhoseOwnerWaitsBehindAHold)
+// 1 MiB: one nobody has named either, which may take the room of the frame
+// with no owner and never a held owner's, or the frame of the third
+// channel's next Draw, queued, for which the frame with no owner gives way
+// before any held owner's does. Once the hold ends, every Draw of the core
+// reads its own frame.
+TEST_F(PayloadLife, AFrameWithNoOwnerGivesWayFirstAndNeverTakesTheRoomOfAHeldOwnersFrame)
 {
     constexpr uint32_t kThird = 40, kData = 30, kThirdData = 32, kFetchData = 77;
     constexpr size_t kSize = size_t(1) << 20;
     constexpr int kAside = int(Informer::kMaxAsideBytes / kSize);
-    constexpr int kNobodys = 998, kStray = 999;
-    for (const bool nobodysAside : {false, true}) {
-        SCOPED_TRACE(nobodysAside ? "a frame with no owner among those set aside" : "every frame set aside owned");
+    constexpr int kNobodys = 998, kStray = 999, kNext = 301;
+    struct Case {
+        const char* what;
+        bool nobodysAside;   // among the frames set aside for the core
+        int inTheWay;        // the frame ahead of Draw 300's
+    };
+    const Case cases[] = {
+        {"a frame with no owner in the way, every frame set aside owned", false, kStray},
+        {"a frame with no owner in the way, one set aside with none", true, kStray},
+        {"a queued Draw's frame in the way, one set aside with no owner", true, kNext},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         startSession();
         std::unique_ptr<RawPeer> core = commandPeer(kCore);
         std::unique_ptr<RawPeer> other = commandPeer(kOther);
@@ -375,13 +387,13 @@ TEST_F(PayloadLife, AFrameWithNoOwnerNeverTakesTheRoomOfOneWhoseOwnerWaitsBehind
         Tolvane::SmartPtr<pavo_rui::CommandChannel> coreChannel = commandChannel(kCore);
         std::unique_ptr<DispatchGate> output(new DispatchGate(mSession->getOutput()));
 
-        const int owned = nobodysAside ? kAside - 1 : kAside;
+        const int owned = c.nobodysAside ? kAside - 1 : kAside;
         std::string draws, frames;
         for (int token = 101; token < 101 + owned; ++token) {
             draws += draw(token, kData);
             frames += dataFrame("PixelData", uint32_t(token), pixels(token, kSize));
         }
-        if (nobodysAside)
+        if (c.nobodysAside)
             frames += dataFrame("PixelData", kNobodys, pixels(kNobodys, kSize));
         sendAndQueue(*core, fetch(99, kFetchData, 16) + echoes(1000, 1500) + draws, 1501 + owned);
         sendAndQueue(*other, draw(200, kData), 1);
@@ -393,17 +405,22 @@ TEST_F(PayloadLife, AFrameWithNoOwnerNeverTakesTheRoomOfOneWhoseOwnerWaitsBehind
         std::unique_ptr<RawPeer> pixels77 = dataPeer(kFetchData);
         ASSERT_TRUE(within([&] { return coreChannel->isHeldForAnswers(); }));
 
-        sendAndQueue(*third, draw(300, kThirdData), 1);
+        const bool queuedOwner = c.inTheWay == kNext;
+        sendAndQueue(*third, draw(300, kThirdData) + (queuedOwner ? draw(kNext, kThirdData) : ""),
+                     queuedOwner ? 2 : 1);
         for (int pass = 0; pass < 4; ++pass)
             passThrough(&mThread);   // Draw 300 waits
-        thirdData.send(dataFrame("PixelData", kStray, pixels(kStray, kSize)) +
+        thirdData.send(dataFrame("PixelData", uint32_t(c.inTheWay), pixels(c.inTheWay, kSize)) +
                        dataFrame("PixelData", 300, pixels(300, kSize)));
         EXPECT_TRUE(mProvider->waitFor("done Draw 300 " + std::to_string(kSize), kWaitMs / 3));
-        // The frame that took the room of the one with no owner is kept for
-        // its command, which the server sends now; the clock stands.
-        if (nobodysAside) {
+        // A frame in the way that found room is read by its command, sent
+        // now when nobody had named it; the clock stands.
+        const bool kept = c.nobodysAside;
+        if (kept && !queuedOwner) {
             ASSERT_TRUE(third->send(draw(kStray, kThirdData)));
-            EXPECT_TRUE(mProvider->waitFor("done Draw " + std::to_string(kStray) + " " + std::to_string(kSize),
+        }
+        if (kept) {
+            EXPECT_TRUE(mProvider->waitFor("done Draw " + std::to_string(c.inTheWay) + " " + std::to_string(kSize),
                                            kWaitMs / 3));
         }
         mClock->advance(Informer::kCommandDataTimeoutMs);
@@ -411,9 +428,9 @@ TEST_F(PayloadLife, AFrameWithNoOwnerNeverTakesTheRoomOfOneWhoseOwnerWaitsBehind
         output.reset();
         EXPECT_EQ(response("ERR_SUCCESS", 300), third->readFrame());
         expectRead("Draw 300", pixels(300, kSize));
-        if (nobodysAside) {
-            EXPECT_EQ(response("ERR_SUCCESS", kStray), third->readFrame());
-            expectRead("Draw " + std::to_string(kStray), pixels(kStray, kSize));
+        if (kept) {
+            EXPECT_EQ(response("ERR_SUCCESS", c.inTheWay), third->readFrame());
+            expectRead("Draw " + std::to_string(c.inTheWay), pixels(c.inTheWay, kSize));
         }
         unsigned stepped = 0;
         EXPECT_NE("", answerSteppingClock(*core, stepped));   // the read-back
