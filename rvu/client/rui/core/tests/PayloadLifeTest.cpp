@@ -644,6 +644,7 @@ TEST_F(PayloadLife, AProviderThatThrowsHalfWayThroughAFrameIsLoggedInItsOwnWords
         ASSERT_TRUE(sendAndRun(*other, commandChannel(kOther), &mThread, write));
         ASSERT_TRUE(pixels30->send(frame.substr(0, half)));
         ASSERT_TRUE(mProvider->waitForConsumed((long long)(kSize / 2)));
+        passThrough(&mThread);   // the call that read it has returned
         ASSERT_TRUE(pixels30->send(frame.substr(half)));
         EXPECT_EQ(response("ERR_INTERNAL", kToken), other->readFrame());
         passThrough(&mThread);
