@@ -496,15 +496,18 @@ bool Session::handleDataFrame(Tolvane::Socket* socket, const std::string& payloa
     }
     socket->setSelector(nullptr, nullptr);
     Tolvane::SmartPtr<DataChannel> channel = new DataChannel(this, mInformer, id, socket);
-    // Told before the channel can be found: a command that names it from now
-    // on waits for its data, not for the channel.
-    mInformer->dispatchUpdateCommandTimeout(id, kTimeoutData_ErrCode);
     {
         Tolvane::AutoLock lock(mChannelMutex);
         armHealthCheck();
         addChannel(channel);
     }
     nextChannelId();
+    if (mDataChannelHook)
+        mDataChannelHook(id);
+    // Told once the channel can be found: a command that looked for it before
+    // is waiting by the time the informer hears this, and waits for its data
+    // from then on; one that looks later finds it.
+    mInformer->dispatchUpdateCommandTimeout(id, kTimeoutData_ErrCode);
     mInformer->dispatchChannel(channel, true);
     channel->attachSelector(&mSocketSelector);
     KZ_LOG(5, "server opened data channel %u", id);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -166,6 +167,11 @@ public:
     Informer* getInformer() const { return mInformer; }
     Tolvane::Selector* getSocketSelector() { return &mSocketSelector; }
     Tolvane::Selector* getOutput() { return &mOutput; }   // for tests that hold it up
+    // For tests that run the informer at that point: called on the socket
+    // selector as a data channel the server opened is taken in, between the
+    // session adding it and the informer hearing that commands naming it
+    // now wait for their data. Set before the channel's peer connects.
+    void setDataChannelHook(std::function<void(uint32_t)> hook) { mDataChannelHook = std::move(hook); }
     // Connections still sending their first frame; read on the socket
     // selector (for tests).
     size_t getPendingCount() const { return mPending.size(); }
@@ -317,6 +323,8 @@ private:
 
     Tolvane::Mutex mServerSocketMutex;
     Tolvane::ServerSocket* mServerSocket;   // owned, guarded by mServerSocketMutex
+
+    std::function<void(uint32_t)> mDataChannelHook;   // tests only; read on the socket selector
 
     Tolvane::Mutex mChannelMutex;
     Tolvane::Condition mChannelAdded;

@@ -2256,7 +2256,10 @@ private:
     // ERR_TIMEOUT_CHANNEL only when the client may have been without the
     // data channel as the command waited: not while the connection it was
     // sent for stayed, nor when a new one came before its wait could run
-    // out.
+    // out. A command whose frame went before it ran does not wait: it is
+    // answered as it runs, which may be before the new one came, whenever
+    // its answer is read. Sent after the server closed the connection, it
+    // may have owned a frame of its pair left on it, which went with it.
     bool mayLackChannel(const SentCommand& sent, size_t to) const
     {
         const Era& era = mEras[sent.slot][size_t(sent.slotEra)];
@@ -2264,6 +2267,10 @@ private:
             return era.closedAt <= to || era.clientClosed;
         if (size_t(sent.slotEra) + 1 >= mEras[sent.slot].size())
             return true;   // none came
+        for (const FlightFrame& frame : mFlightFrames) {
+            if (frame.slot == sent.slot && frame.era == sent.slotEra && frame.token == sent.token)
+                return true;
+        }
         const Era& next = mEras[sent.slot][size_t(sent.slotEra) + 1];
         return next.openedMs - mMoments[sent.sentAt].clockMs >= pavo_rui::Informer::kCommandDataTimeoutMs ||
                next.closedAt <= to || next.clientClosed;

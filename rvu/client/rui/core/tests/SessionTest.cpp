@@ -6,9 +6,10 @@
 // their bound, data that comes before its command (behind our own backlog,
 // held back for its channel's answers, for a command answered already or
 // never sent, for a token used again, ahead of another command's data), a
-// Read whose data channel is not there yet, data frames a peer
-// reads slowly or leaves unread (on one channel or on as many as the server
-// may open), the token counter and the core channel's loss.
+// Read whose data channel is not there yet, a Write that runs as its data
+// channel is taken in, data frames a peer reads slowly or leaves unread (on
+// one channel or on as many as the server may open), the token counter and
+// the core channel's loss.
 
 #include <gtest/gtest.h>
 
@@ -1058,6 +1059,78 @@ TEST_F(SessionPeers, AReadWaitsForItsDataChannelAloneWhileTheOtherChannelsGoOn)
             EXPECT_EQ(response("ERR_INVALID_STATE", c.token), reads->readFrame());
         }
         EXPECT_EQ(response("ERR_SUCCESS", c.token + 1), reads->readFrame());
+    }
+    closeSession();
+}
+
+// A Write that runs while its data channel is being taken in finds no
+// channel yet: once the channel is there it waits for its data, and its time
+// out says so. Only one whose channel never comes is answered as waiting for
+// a channel.
+TEST_F(SessionPeers, AWriteThatRunsAsItsDataChannelIsTakenInTimesOutWaitingForItsData)
+{
+    Tolvane::TestClock clock;
+    std::unique_ptr<RawPeer> writes = connectPeer();
+    ASSERT_TRUE(writes->send(hello(1, 700)));
+    ASSERT_EQ(response("ERR_SUCCESS", 1), writes->readFrame());
+    Tolvane::SmartPtr<pavo_rui::CommandChannel> writeChannel =
+        static_cast<pavo_rui::CommandChannel*>(mSession->waitForChannel(700, kWaitMs / 1000));
+    ASSERT_NE(nullptr, writeChannel);
+    // Its Hello is answered before the informer has it: the selector is
+    // through with that before the informer is held.
+    passThrough(mSession->getSocketSelector());
+
+    struct Case {
+        const char* what;
+        int token;
+        uint32_t dataChannel;
+        bool comes;         // the server opens it as the Write runs
+        const char* code;   // the Write's answer once its time is out
+    };
+    const Case cases[] = {
+        {"its data channel is taken in as it runs", 20, 720, true, "ERR_TIMEOUT_DATA"},
+        {"its data channel never comes", 30, 730, false, "ERR_TIMEOUT_CHANNEL"},
+    };
+    // Open to the end: its removal would wait for the informer held below.
+    std::unique_ptr<RawPeer> dataPeer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The Write waits to run, handed to the informer while its thread is
+        // held.
+        std::unique_ptr<DispatchGate> gate(new DispatchGate(&mThread));
+        ASSERT_TRUE(gate->waitHolding());
+        const std::string write = dataCommand("Write", c.token, c.dataChannel);
+        ASSERT_TRUE(writes->send(write));
+        ASSERT_TRUE(within([&] { return writeChannel->getQueuedBytes() == write.size(); }));
+
+        if (c.comes) {
+            // The Write runs to its wait as the session takes the channel in.
+            bool ran = false;
+            mSession->setDataChannelHook([&](uint32_t id) {
+                if (id != c.dataChannel)
+                    return;
+                gate->open();
+                passThrough(&mThread);   // the Write is queued and its round posted...
+                passThrough(&mThread);   // ...and run
+                ran = true;
+            });
+            dataPeer = connectPeer();
+            ASSERT_TRUE(dataPeer->send(dataFrame("Hello", 0, std::to_string(c.dataChannel))));
+            ASSERT_NE(nullptr, mSession->waitForChannel(c.dataChannel, kWaitMs / 1000));
+            passThrough(mSession->getSocketSelector());
+            mSession->setDataChannelHook(nullptr);
+            EXPECT_TRUE(ran);
+        }
+        gate.reset();
+        passThrough(&mThread);
+
+        // No data comes: the Write is answered once its time is out, and not
+        // before.
+        clock.advance(pavo_rui::Informer::kCommandDataTimeoutMs - 1);
+        passThrough(&mThread);
+        EXPECT_EQ("", writes->readFrame(100));
+        clock.advance(1);
+        EXPECT_EQ(response(c.code, c.token), writes->readFrame());
     }
     closeSession();
 }
