@@ -59,6 +59,19 @@ inline bool eventually(const std::function<bool()>& condition)
     return pavo_test::eventually(condition, 10000);
 }
 
+// What the journal notes, "; " between, taken until it holds `text` (or
+// the bound passes, which the caller sees as `text` missing).
+inline std::string takeUntil(Journal& journal, const std::string& text)
+{
+    std::string taken;
+    eventually([&] {
+        const std::string more = journal.take();
+        taken += (taken.empty() || more.empty() ? "" : "; ") + more;
+        return taken.find(text) != std::string::npos;
+    });
+    return taken;
+}
+
 // Settings in memory that every call succeeds on and nothing notes; the
 // boxes' managers override what they note or refuse.
 class MemorySettings : public KZCOM::Supports<pavo_localui::ISettingsManager>

@@ -145,12 +145,8 @@ TEST_F(LocalUIKeysTest, PowerKeysActOnReleaseAndALongFrontPanelHoldClearsTheBox)
         if (c.reboots) {
             // Handed to the reboot thread: the dispatcher went on at once.
             // The reboot thread tells the remote UI last.
-            std::string journal;
-            ASSERT_TRUE(eventually([&] {
-                const std::string more = mJournal.take();
-                journal += (journal.empty() || more.empty() ? "" : "; ") + more;
-                return journal.find("callback Shutdown") != std::string::npos;
-            })) << journal;
+            const std::string journal = takeUntil(mJournal, "callback Shutdown");
+            ASSERT_NE(std::string::npos, journal.find("callback Shutdown")) << journal;
             EXPECT_TRUE(mUI->wantsToReboot());
             EXPECT_EQ("settings reset; settings save; KeyScreens refresh true on pavo::rvu; "
                       "KeyScreens factory on pavo::rvu; callback Shutdown on LocalUI::Reboot",

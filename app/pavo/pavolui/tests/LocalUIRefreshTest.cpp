@@ -367,12 +367,8 @@ TEST_F(LocalUIRefreshTest, AShutDownAskedWhileTheFactoryResetRunsComesAfterTheWh
     };
     holdPowerFiveSeconds();
 
-    std::string journal;
-    ASSERT_TRUE(eventually([&] {
-        const std::string more = mJournal.take();
-        journal += (journal.empty() || more.empty() ? "" : "; ") + more;
-        return journal.find("callback Shutdown") != std::string::npos;
-    })) << journal;
+    const std::string journal = takeUntil(mJournal, "callback Shutdown");
+    ASSERT_NE(std::string::npos, journal.find("callback Shutdown")) << journal;
     drainLui();   // the shut-down has run by now
     EXPECT_EQ("settings reset; settings save; KeyScreens refresh true on pavo::rvu; Other refresh true on pavo::rvu; "
               "shut-down asked; KeyScreens factory on pavo::rvu; Other factory on pavo::rvu; "

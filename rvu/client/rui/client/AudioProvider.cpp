@@ -509,6 +509,15 @@ void AudioProvider::turnIntoPlayStatus(Command* response, uint32_t decoderId, Co
 
 // ---- playing --------------------------------------------------------------------
 
+bool AudioProvider::abandonPlay(Command* play, Command* response)
+{
+    Tolvane::SmartPtr<PlayCache> cache = getPlayCache(play);   // the removal lets the list's reference go
+    cache->decoder->flush(false);
+    removePlayCache(play);
+    turnIntoPlayStatus(response, cache->decoderId, play, "PlayError", false);
+    return true;
+}
+
 bool AudioProvider::handlePlayBuffer(Command* command, Command* response, Channel* channel)
 {
     uint32_t decoderId = 0, bufId = 0, played = 0, configId = kAbsent, encodedFormat = kAbsent;
@@ -585,17 +594,13 @@ bool AudioProvider::handlePlay(Command* command, Command* response, Channel* cha
 {
     if (error) {
         KZ_LOG(2, "Received an error, cleaning up");
-        Tolvane::SmartPtr<PlayCache> ended = getPlayCache(command);
-        if (!ended || !response) {
+        if (!getPlayCache(command) || !response) {
             removePlayCache(command);
             return false;
         }
         // Accepted already: the server hears that the play ended, as for a
         // stop, and not a second answer.
-        ended->decoder->flush(false);
-        removePlayCache(command);
-        turnIntoPlayStatus(response, ended->decoderId, command, "PlayError", false);
-        return true;
+        return abandonPlay(command, response);
     }
     uint32_t decoderId = 0, channelId = 0, configId = kAbsent;
     Configuration format;
@@ -649,10 +654,7 @@ bool AudioProvider::handlePlay(Command* command, Command* response, Channel* cha
     if (!reader || play->stopRequested) {
         if (!reader)
             KZ_LOG(2, "DataReader is NULL");
-        play->decoder->flush(false);
-        removePlayCache(command);
-        turnIntoPlayStatus(response, decoderId, command, "PlayError", false);
-        return true;
+        return abandonPlay(command, response);
     }
     // The staging buffer is the chunk size of the play's first step; a later
     // step naming another coding cannot stage more than that.
@@ -669,10 +671,7 @@ bool AudioProvider::handlePlay(Command* command, Command* response, Channel* cha
             // Its data ends here: answered so, as the server has heard of
             // the play already.
             KZ_LOG(2, "Couldn't read from DataReader");
-            play->decoder->flush(false);
-            removePlayCache(command);
-            turnIntoPlayStatus(response, decoderId, command, "PlayError", false);
-            return true;
+            return abandonPlay(command, response);
         }
         if (!play->decoder->playBuffer(play->staging->data.get(), uint32_t(n), 0)) {
             KZ_LOG(2, "Couldn't play audio buffer on decoder %u", decoderId);

@@ -133,6 +133,10 @@ private:
     void sendPlayStatus(Channel* channel, uint32_t decoderId, Command* play, const char* status);
     void turnIntoPlayStatus(Command* response, uint32_t decoderId, Command* play, const char* status,
                             bool newToken);
+    // A Play with a play cache ends before its clip did: what its decoder
+    // holds of the clip is discarded, and `response` becomes its PlayError.
+    // True, as its handler returns.
+    bool abandonPlay(Command* play, Command* response);
 
     Tolvane::SmartPtr<pavo_rendering::IRenderingService> mRendering;
     std::vector<Tolvane::SmartPtr<pavo_rendering::IAudioDecoder>> mDecoders;   // in opening order

@@ -830,16 +830,16 @@ bool Informer::makeRoom(size_t bytes, bool owned)
     if (mAsideBytes - yielding + bytes > kMaxAsideBytes)
         return false;
     const std::vector<Tolvane::SmartPtr<Payload>> payloads = mPayloads;
-    for (const bool ownedToo : {false, true}) {
+    for (const bool heldOwners : {false, true}) {
         for (const Tolvane::SmartPtr<Payload>& payload : payloads) {
             if (mAsideBytes + bytes <= kMaxAsideBytes)
                 return true;
-            if (!givesWay(*payload, owned) || bool(payload->owner) != ownedToo)
+            if (!givesWay(*payload, owned) || bool(payload->owner) != heldOwners)
                 continue;
             KZ_LOG(2, "Data for command token [%u] type [%s] on channel %u, set aside for %s, makes room for a frame "
                       "a command waits behind: dropped",
                    payload->reader->getToken(), payload->reader->getName().c_str(), payload->channel->getId(),
-                   ownedToo ? "a command that waits for the server to read its answers" : "a command that has not come");
+                   heldOwners ? "a command that waits for the server to read its answers" : "a command that has not come");
             ownerLosesFrame(*payload);
             dropPayload(*payload);
         }

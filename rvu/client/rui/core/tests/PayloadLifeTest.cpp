@@ -83,6 +83,48 @@ protected:
         closeSession();
         mSenders.clear();
     }
+
+    // A core held for its answers, frames of 1 MiB set aside for its Draws.
+    struct HeldCore
+    {
+        std::unique_ptr<RawPeer> core, other, third, pixels30, pixels32, pixels77;
+        std::unique_ptr<DispatchGate> output;   // holds the answers
+    };
+    static constexpr uint32_t kThird = 40, kHeldData = 30, kThirdData = 32, kFetchData = 77;
+    static constexpr size_t kMiB = size_t(1) << 20;
+
+    // A new session whose core queues a read-back that waits for data
+    // channel 77, 1500 Echos and Draws 101 on, `draws` of them, on data
+    // channel 30. Another channel's Draw 200 waits behind their frames and
+    // `extra`, which are set aside as it does. The read-back's channel
+    // opens, and the core is held for the answers its server leaves
+    // unread; a third command channel and data channel 32 wait to be used.
+    void holdCoreWithFramesAside(HeldCore& held, int draws, const std::string& extra)
+    {
+        startSession();
+        held.core = commandPeer(kCore);
+        held.other = commandPeer(kOther);
+        held.third = commandPeer(kThird);
+        held.pixels30 = dataPeer(kHeldData);
+        held.pixels32 = dataPeer(kThirdData);
+        BackgroundSender& data = sender(*held.pixels30);
+        Tolvane::SmartPtr<pavo_rui::CommandChannel> coreChannel = commandChannel(kCore);
+        held.output.reset(new DispatchGate(mSession->getOutput()));
+
+        std::string commands, frames;
+        for (int token = 101; token < 101 + draws; ++token) {
+            commands += draw(token, kHeldData);
+            frames += dataFrame("PixelData", uint32_t(token), pixels(token, kMiB));
+        }
+        sendAndQueue(*held.core, fetch(99, kFetchData, 16) + echoes(1000, 1500) + commands, 1501 + uint64_t(draws));
+        sendAndQueue(*held.other, draw(200, kHeldData), 1);
+        for (int pass = 0; pass < 4; ++pass)
+            passThrough(&mThread);   // the read-back and Draw 200 wait
+        data.send(frames + extra + dataFrame("PixelData", 200, pixels(200, kMiB)));
+        ASSERT_TRUE(mProvider->waitFor("done Draw 200 " + std::to_string(kMiB)));
+        held.pixels77 = dataPeer(kFetchData);
+        ASSERT_TRUE(within([&] { return coreChannel->isHeldForAnswers(); }));
+    }
 };
 
 std::string headerOf(const std::string& frame, size_t payloadBytes)
@@ -293,38 +335,18 @@ TEST_F(PayloadLife, ASlowFrameHoldsItsDataChannelNoLongerThanItsTimeToFinishTwic
 // Control: the same without the 16 Draws.
 TEST_F(PayloadLife, FramesSetAsideForOwnersAHoldKeepsFromRunningMakeRoomForOnesThatCanRun)
 {
-    constexpr uint32_t kThird = 40, kData = 30, kThirdData = 32, kFetchData = 77;
-    constexpr size_t kSize = size_t(1) << 20;
+    constexpr size_t kSize = kMiB;
     constexpr int kAside = int(Informer::kMaxAsideBytes / kSize);
     for (const bool setAside : {true, false}) {
         SCOPED_TRACE(setAside ? "16 MiB set aside before the hold" : "nothing set aside");
-        startSession();
-        std::unique_ptr<RawPeer> core = commandPeer(kCore);
-        std::unique_ptr<RawPeer> other = commandPeer(kOther);
-        std::unique_ptr<RawPeer> third = commandPeer(kThird);
-        std::unique_ptr<RawPeer> pixels30 = dataPeer(kData);
-        std::unique_ptr<RawPeer> pixels32 = dataPeer(kThirdData);
-        BackgroundSender& data = sender(*pixels30);
-        BackgroundSender& thirdData = sender(*pixels32);
-        Tolvane::SmartPtr<pavo_rui::CommandChannel> coreChannel = commandChannel(kCore);
-        std::unique_ptr<DispatchGate> output(new DispatchGate(mSession->getOutput()));
-
-        std::string draws, frames;
-        for (int token = 101; setAside && token < 101 + kAside; ++token) {
-            draws += draw(token, kData);
-            frames += dataFrame("PixelData", uint32_t(token), pixels(token, kSize));
-        }
-        sendAndQueue(*core, fetch(99, kFetchData, 16) + echoes(1000, 1500) + draws, 1501 + (setAside ? kAside : 0));
-        sendAndQueue(*other, draw(200, kData), 1);
-        for (int pass = 0; pass < 4; ++pass)
-            passThrough(&mThread);   // the read-back and Draw 200 wait
-        data.send(frames + dataFrame("PixelData", 200, pixels(200, kSize)));
-        ASSERT_TRUE(mProvider->waitFor("done Draw 200 " + std::to_string(kSize)));
+        HeldCore held;
+        ASSERT_NO_FATAL_FAILURE(holdCoreWithFramesAside(held, setAside ? kAside : 0, ""));
         ASSERT_EQ(setAside ? Informer::kMaxAsideBytes : 0, asideBytes(*mSession, &mThread));
-        std::unique_ptr<RawPeer> pixels77 = dataPeer(kFetchData);
-        ASSERT_TRUE(within([&] { return coreChannel->isHeldForAnswers(); }));
+        RawPeer& core = *held.core;
+        RawPeer& third = *held.third;
+        BackgroundSender& thirdData = sender(*held.pixels32);
 
-        sendAndQueue(*third, draw(300, kThirdData) + draw(301, kThirdData), 2);
+        sendAndQueue(third, draw(300, kThirdData) + draw(301, kThirdData), 2);
         for (int pass = 0; pass < 4; ++pass)
             passThrough(&mThread);   // Draw 300 waits, Draw 301 is queued
         thirdData.send(dataFrame("PixelData", 301, pixels(301, kSize)) +
@@ -334,16 +356,16 @@ TEST_F(PayloadLife, FramesSetAsideForOwnersAHoldKeepsFromRunningMakeRoomForOnesT
         EXPECT_TRUE(mProvider->waitFor("done Draw 300 " + std::to_string(kSize), kWaitMs / 3));
         mClock->advance(Informer::kCommandDataTimeoutMs);
         passThrough(&mThread);
-        output.reset();
-        EXPECT_EQ(response("ERR_SUCCESS", 300), third->readFrame());
-        EXPECT_EQ(response("ERR_SUCCESS", 301), third->readFrame());
+        held.output.reset();
+        EXPECT_EQ(response("ERR_SUCCESS", 300), third.readFrame());
+        EXPECT_EQ(response("ERR_SUCCESS", 301), third.readFrame());
         expectRead("Draw 300", pixels(300, kSize));
         expectRead("Draw 301", pixels(301, kSize));
         // The core runs the rest of its commands once its answers are read:
         // through with them before its provider goes.
         unsigned stepped = 0;
         for (int answer = 0; answer < 1 + 1500 + (setAside ? kAside : 0); ++answer)
-            ASSERT_NE("", answerSteppingClock(*core, stepped)) << answer;
+            ASSERT_NE("", answerSteppingClock(core, stepped)) << answer;
         endSession();
     }
 }
@@ -360,8 +382,7 @@ TEST_F(PayloadLife, FramesSetAsideForOwnersAHoldKeepsFromRunningMakeRoomForOnesT
 // reads its own frame.
 TEST_F(PayloadLife, AFrameWithNoOwnerGivesWayFirstAndNeverTakesTheRoomOfAHeldOwnersFrame)
 {
-    constexpr uint32_t kThird = 40, kData = 30, kThirdData = 32, kFetchData = 77;
-    constexpr size_t kSize = size_t(1) << 20;
+    constexpr size_t kSize = kMiB;
     constexpr int kAside = int(Informer::kMaxAsideBytes / kSize);
     constexpr int kNobodys = 998, kStray = 999, kNext = 301;
     struct Case {
@@ -376,37 +397,17 @@ TEST_F(PayloadLife, AFrameWithNoOwnerGivesWayFirstAndNeverTakesTheRoomOfAHeldOwn
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        startSession();
-        std::unique_ptr<RawPeer> core = commandPeer(kCore);
-        std::unique_ptr<RawPeer> other = commandPeer(kOther);
-        std::unique_ptr<RawPeer> third = commandPeer(kThird);
-        std::unique_ptr<RawPeer> pixels30 = dataPeer(kData);
-        std::unique_ptr<RawPeer> pixels32 = dataPeer(kThirdData);
-        BackgroundSender& data = sender(*pixels30);
-        BackgroundSender& thirdData = sender(*pixels32);
-        Tolvane::SmartPtr<pavo_rui::CommandChannel> coreChannel = commandChannel(kCore);
-        std::unique_ptr<DispatchGate> output(new DispatchGate(mSession->getOutput()));
-
         const int owned = c.nobodysAside ? kAside - 1 : kAside;
-        std::string draws, frames;
-        for (int token = 101; token < 101 + owned; ++token) {
-            draws += draw(token, kData);
-            frames += dataFrame("PixelData", uint32_t(token), pixels(token, kSize));
-        }
-        if (c.nobodysAside)
-            frames += dataFrame("PixelData", kNobodys, pixels(kNobodys, kSize));
-        sendAndQueue(*core, fetch(99, kFetchData, 16) + echoes(1000, 1500) + draws, 1501 + owned);
-        sendAndQueue(*other, draw(200, kData), 1);
-        for (int pass = 0; pass < 4; ++pass)
-            passThrough(&mThread);   // the read-back and Draw 200 wait
-        data.send(frames + dataFrame("PixelData", 200, pixels(200, kSize)));
-        ASSERT_TRUE(mProvider->waitFor("done Draw 200 " + std::to_string(kSize)));
+        HeldCore held;
+        ASSERT_NO_FATAL_FAILURE(holdCoreWithFramesAside(
+            held, owned, c.nobodysAside ? dataFrame("PixelData", kNobodys, pixels(kNobodys, kSize)) : ""));
         ASSERT_EQ(Informer::kMaxAsideBytes, asideBytes(*mSession, &mThread));
-        std::unique_ptr<RawPeer> pixels77 = dataPeer(kFetchData);
-        ASSERT_TRUE(within([&] { return coreChannel->isHeldForAnswers(); }));
+        RawPeer& core = *held.core;
+        RawPeer& third = *held.third;
+        BackgroundSender& thirdData = sender(*held.pixels32);
 
         const bool queuedOwner = c.inTheWay == kNext;
-        sendAndQueue(*third, draw(300, kThirdData) + (queuedOwner ? draw(kNext, kThirdData) : ""),
+        sendAndQueue(third, draw(300, kThirdData) + (queuedOwner ? draw(kNext, kThirdData) : ""),
                      queuedOwner ? 2 : 1);
         for (int pass = 0; pass < 4; ++pass)
             passThrough(&mThread);   // Draw 300 waits
@@ -417,7 +418,7 @@ TEST_F(PayloadLife, AFrameWithNoOwnerGivesWayFirstAndNeverTakesTheRoomOfAHeldOwn
         // now when nobody had named it; the clock stands.
         const bool kept = c.nobodysAside;
         if (kept && !queuedOwner) {
-            ASSERT_TRUE(third->send(draw(kStray, kThirdData)));
+            ASSERT_TRUE(third.send(draw(kStray, kThirdData)));
         }
         if (kept) {
             EXPECT_TRUE(mProvider->waitFor("done Draw " + std::to_string(c.inTheWay) + " " + std::to_string(kSize),
@@ -425,19 +426,19 @@ TEST_F(PayloadLife, AFrameWithNoOwnerGivesWayFirstAndNeverTakesTheRoomOfAHeldOwn
         }
         mClock->advance(Informer::kCommandDataTimeoutMs);
         passThrough(&mThread);
-        output.reset();
-        EXPECT_EQ(response("ERR_SUCCESS", 300), third->readFrame());
+        held.output.reset();
+        EXPECT_EQ(response("ERR_SUCCESS", 300), third.readFrame());
         expectRead("Draw 300", pixels(300, kSize));
         if (kept) {
-            EXPECT_EQ(response("ERR_SUCCESS", c.inTheWay), third->readFrame());
+            EXPECT_EQ(response("ERR_SUCCESS", c.inTheWay), third.readFrame());
             expectRead("Draw " + std::to_string(c.inTheWay), pixels(c.inTheWay, kSize));
         }
         unsigned stepped = 0;
-        EXPECT_NE("", answerSteppingClock(*core, stepped));   // the read-back
+        EXPECT_NE("", answerSteppingClock(core, stepped));   // the read-back
         for (int answer = 0; answer < 1500; ++answer)
-            ASSERT_NE("", answerSteppingClock(*core, stepped)) << answer;
+            ASSERT_NE("", answerSteppingClock(core, stepped)) << answer;
         for (int token = 101; token < 101 + owned; ++token) {
-            EXPECT_EQ(response("ERR_SUCCESS", token), core->readFrame());
+            EXPECT_EQ(response("ERR_SUCCESS", token), core.readFrame());
             expectRead("Draw " + std::to_string(token), pixels(token, kSize));
         }
         EXPECT_EQ(0u, asideBytes(*mSession, &mThread));
