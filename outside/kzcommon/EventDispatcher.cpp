@@ -1,5 +1,7 @@
 #include "EventDispatcherImpl.h"
 
+#include "kz/DispatcherTestHooks.h"
+
 #include "kz/Clock.h"
 #include "kz/Log.h"
 
@@ -203,10 +205,15 @@ long EventDispatcher::Impl::runPending(std::unique_lock<std::mutex>& lock, bool 
         --budget;
         const Entry entry = mQueue.front();
         mQueue.pop_front();
-        lock.unlock();
-        deliverGuarded(entry.event);
-        entry.event->Release();
-        lock.lock();
+        if (removingLocked(entry.target)) {
+            // Queued by its receiver's agent as a removal waited for that
+            // agent: dropped, as the removal would have.
+            lock.unlock();
+            entry.event->Release();
+            lock.lock();
+        } else {
+            deliverUnlocked(lock, entry.event, entry.target);
+        }
         if (entry.sync) {
             entry.sync->done = true;
             mSyncDone.notify_all();
@@ -229,6 +236,29 @@ long EventDispatcher::Impl::runPending(std::unique_lock<std::mutex>& lock, bool 
         return 0;
     const uint64_t wait = due - now;
     return wait > 24u * 3600 * 1000 ? 24L * 3600 * 1000 : static_cast<long>(wait);
+}
+
+void EventDispatcher::Impl::deliverUnlocked(std::unique_lock<std::mutex>& lock, Event* event,
+                                            const void* target)
+{
+    mRunning = target;
+    lock.unlock();
+    deliverGuarded(event);
+    event->Release();   // bound arguments go before a waiting removal returns
+    lock.lock();
+    mRunning = nullptr;
+    if (!mRemoving.empty())
+        mRanOut.notify_all();
+}
+
+bool EventDispatcher::Impl::runningLocked(const void* target) const
+{
+    return target && mRunning == target;
+}
+
+bool EventDispatcher::Impl::removingLocked(const void* target) const
+{
+    return target && std::find(mRemoving.begin(), mRemoving.end(), target) != mRemoving.end();
 }
 
 void EventDispatcher::Impl::takeAllLocked(std::vector<Event*>& out)
@@ -370,9 +400,46 @@ void EventDispatcher::removeAgentsByReceiver(const void* receiver)
 {
     if (!receiver)
         return;
+    const auto ofReceiver = [receiver](Event*, const void* target) { return target == receiver; };
     std::vector<Event*> dropped;
-    mImpl->removeIf([receiver](Event*, const void* target) { return target == receiver; }, dropped);
+    {
+        std::unique_lock<std::mutex> lock(mImpl->mMutex);
+        mImpl->removeIfLocked(ofReceiver, dropped);
+        // From the dispatcher's own thread the agent under way is the one
+        // the caller runs in: it cannot be waited for.
+        if (!mImpl->isCurrent() && mImpl->runningLocked(receiver)) {
+            // Meanwhile the loop drops what that agent queues for the
+            // receiver instead of running it.
+            auto& removing = mImpl->mRemoving;
+            removing.push_back(receiver);
+            const std::function<void()> hook = mImpl->mRemovalWaitHook;
+            if (hook) {
+                lock.unlock();
+                hook();
+                lock.lock();
+            }
+            mImpl->mRanOut.wait(lock, [&] { return !mImpl->runningLocked(receiver); });
+            removing.erase(std::find(removing.begin(), removing.end(), receiver));
+            mImpl->removeIfLocked(ofReceiver, dropped);
+        }
+    }
     releaseAll(dropped);
+}
+
+namespace {
+
+// Reaches the inside of any dispatcher for the test hooks.
+struct ImplOf : EventDispatcher {
+    static Impl* get(EventDispatcher& dispatcher) { return dispatcher.*(&ImplOf::mImpl); }
+};
+
+} // namespace
+
+void setRemovalWaitHook(EventDispatcher& dispatcher, std::function<void()> hook)
+{
+    EventDispatcher::Impl* impl = ImplOf::get(dispatcher);
+    std::lock_guard<std::mutex> guard(impl->mMutex);
+    impl->mRemovalWaitHook = std::move(hook);
 }
 
 void EventDispatcher::removeAll()

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -119,6 +120,11 @@ struct EventDispatcher::Impl
     void removeIf(Pred pred, std::vector<Event*>& out)
     {
         std::lock_guard<std::mutex> guard(mMutex);
+        removeIfLocked(pred, out);
+    }
+    template <class Pred>
+    void removeIfLocked(Pred pred, std::vector<Event*>& out)
+    {
         bool freedSender = false;
         auto kept = mQueue.begin();   // one pass, keeping the order of the rest
         for (auto it = mQueue.begin(); it != mQueue.end(); ++it) {
@@ -147,6 +153,15 @@ struct EventDispatcher::Impl
     // The loop has ended: nothing is accepted any more, the rest is released.
     void finishLoop();
 
+    // Delivers one event on the dispatcher's thread with mMutex held on entry
+    // and on return, released around the call, which counts as running for
+    // its target meanwhile.
+    void deliverUnlocked(std::unique_lock<std::mutex>& lock, Event* event, const void* target);
+    // Whether the loop delivers an agent of the target now; whether a
+    // removal of its agents waits for that. With mMutex held.
+    bool runningLocked(const void* target) const;
+    bool removingLocked(const void* target) const;
+
     std::mutex mMutex;
     std::condition_variable mWake;   // the event thread sleeps here
     std::condition_variable mSyncDone;
@@ -156,6 +171,13 @@ struct EventDispatcher::Impl
     bool mStopping = false;
     bool mSleeping = false;
     bool mHasThread = false;  // a thread runs (or will run) this dispatcher
+    // The target of the agent the loop delivers (null between events, or
+    // for an event that is no agent). A synchronous send on the dispatcher's
+    // own thread is a direct call of the caller's and not counted.
+    const void* mRunning = nullptr;
+    std::vector<const void*> mRemoving;   // receivers whose removal waits for mRunning
+    std::condition_variable mRanOut;      // mRunning was cleared
+    std::function<void()> mRemovalWaitHook;
 
 private:
     static void* threadMain(void* self);

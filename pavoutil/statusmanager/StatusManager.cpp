@@ -275,7 +275,8 @@ void StatusManager::unregisterListener(IStatusUpdateListener* listener)
              this, &StatusManager::unregisterListenerHelper, listener))
             ->send(&mThread);
     // The record is gone, so nothing new is queued for the listener; drop
-    // what is still waiting on its dispatcher.
+    // what is still waiting on its dispatcher, and wait for a callback that
+    // its thread is running: the caller frees the listener next.
     if (dispatcher)
         dispatcher->removeAgentsByReceiver(listener);
 }

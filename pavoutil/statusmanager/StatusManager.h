@@ -63,8 +63,11 @@ public:
     // The dispatcher is the thread on which the listener's callbacks run.
     virtual void registerListener(IStatusUpdateListener* listener,
                                   Tolvane::IEventDispatcher* dispatcher);
-    // (sync) No callback reaches the listener once this has returned. Never
-    // from the manager's own thread (a callback runs on the listener's).
+    // (sync) No callback reaches the listener once this has returned, and
+    // none is running: from another thread it waits for one under way, so
+    // the caller may free the listener. From the listener's own dispatcher
+    // thread (inside a callback) it cannot wait for that callback. Never from
+    // the manager's own thread.
     virtual void unregisterListener(IStatusUpdateListener* listener);
     virtual void registerForStatus(IStatusUpdateListener* listener, std::string key);
     // Sends one callback with the current values of the keys just added.

@@ -43,8 +43,12 @@ public:
     // Removed events are released before the call returns; a synchronous
     // sender whose event is removed returns without its call having run.
     virtual bool removeEvent(Event* event) = 0;
-    // Drops every pending agent of the receiver. A call of it that already
-    // runs on the dispatcher's thread is not waited for.
+    // Drops every pending agent of the receiver. From any other thread it
+    // also waits for an agent of the receiver that the dispatcher's thread is
+    // running, and drops what that one queued, so that the caller may free
+    // the receiver once it returns. From the dispatcher's own thread the
+    // agent under way is the caller itself or one it runs inside, and is not
+    // waited for.
     virtual void removeAgentsByReceiver(const void* receiver) = 0;
     virtual void removeAll() = 0;
     virtual bool isThreadCurrent() const = 0;

@@ -1,4 +1,5 @@
 #include "kz/Clock.h"
+#include "kz/DispatcherTestHooks.h"
 #include "kz/EventAgent.h"
 #include "kz/EventDispatcher.h"
 #include "kz/Runnable.h"
@@ -34,6 +35,13 @@ public:
     void note(std::string text) { mJournal.add(text + where()); }
     void pair(int n, const std::string& text) { mJournal.add(std::to_string(n) + text + where()); }
     void hold(Gate* gate) { gate->park(); mJournal.add("released"); }
+    // Held, then queues one more call of its own before it ends.
+    void holdAndQueue(Gate* gate)
+    {
+        hold(gate);
+        (new Tolvane::AsyncEventAgent1<Receiver, std::string>(this, &Receiver::note, "queued"))
+            ->send(mDispatcher);
+    }
     void keep(Probe* probe, const std::string& text)
     {
         mJournal.add(text + (probe ? " alive" : " null") + where());
@@ -78,10 +86,11 @@ private:
 class EventAgents : public ::testing::Test
 {
 protected:
-    // Holds the thread inside an event until the returned gate opens.
-    void parkThread()
+    // Holds the thread inside an event of the holder's until the gate opens.
+    void parkThread(Receiver* holder = nullptr)
     {
-        (new Tolvane::AsyncEventAgent1<Receiver, Gate*>(&mReceiver, &Receiver::hold, &mGate))
+        (new Tolvane::AsyncEventAgent1<Receiver, Gate*>(holder ? holder : &mReceiver, &Receiver::hold,
+                                                        &mGate))
             ->send(&mThread);
         ASSERT_TRUE(mGate.waitParked());
     }
@@ -219,7 +228,7 @@ TEST_F(EventAgents, CastableAgentKeepsItsArgumentsUntilItIsDestroyed)
 
 TEST_F(EventAgents, RemovingByReceiverReleasesArgumentsAtOnce)
 {
-    parkThread();
+    parkThread(&mOther);
     SmartPtr<Probe> probe(new Probe(mJournal));
     (new Tolvane::AsyncCastableEventAgent2<Receiver, Probe*, const std::string&, SmartPtr<Probe>,
                                            std::string>(&mReceiver, &Receiver::keep, probe, "queued"))
@@ -238,6 +247,30 @@ TEST_F(EventAgents, RemovingByReceiverReleasesArgumentsAtOnce)
     mGate.open();
     ASSERT_TRUE(mJournal.waitFor(3));
     EXPECT_EQ("probe gone released other@own", mJournal.joined());
+}
+
+// The receiver may be freed once its removal returns: its agent under way is
+// waited for, and what that agent queues for it meanwhile goes too.
+TEST_F(EventAgents, RemovingByReceiverFromAnotherThreadWaitsForTheAgentUnderWay)
+{
+    (new Tolvane::AsyncEventAgent1<Receiver, Gate*>(&mReceiver, &Receiver::holdAndQueue, &mGate))
+        ->send(&mThread);
+    ASSERT_TRUE(mGate.waitParked());
+
+    // Opens the gate only once the removal is about to wait, every time.
+    Tolvane::setRemovalWaitHook(mThread, [&] {
+        mJournal.add("waiting");
+        mGate.open();
+    });
+    std::thread remover([&] {
+        mThread.removeAgentsByReceiver(&mReceiver);
+        mJournal.add("removed");
+    });
+    remover.join();
+    mGate.open();   // a removal that did not wait left it shut
+    (new Tolvane::SyncEventAgent1<Receiver, std::string>(&mOther, &Receiver::note, "end"))
+        ->send(&mThread);
+    EXPECT_EQ("waiting released removed end@own", mJournal.joined());
 }
 
 TEST_F(EventAgents, TimedAndPeriodicEventsFollowTheTestClock)

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "kz/DispatcherTestHooks.h"
 #include "kz/EventAgent.h"
 #include "kz/Log.h"
 
@@ -227,6 +230,117 @@ TEST_F(StatusDispatch, NothingArrivesAfterUnregistering)
     // Registered again, it starts from scratch.
     follow(mA, {"K"});
     EXPECT_EQ("status {K=2}", mA.calls().back());
+}
+
+// Holds the thread that parks in it until it is opened.
+class Gate
+{
+public:
+    void park()
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        mParked = true;
+        mChanged.notify_all();
+        mChanged.wait_for(lock, kLongWait, [&] { return mOpen; });
+    }
+    bool waitParked()
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, kLongWait, [&] { return mParked; });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mOpen = true;
+        mChanged.notify_all();
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    bool mParked = false;
+    bool mOpen = false;
+};
+
+// A listener on a thread it does not own, as most are: its first change of
+// "K" holds that thread until the gate opens, then it writes to itself.
+class HeldListener final : public IStatusUpdateListener
+{
+public:
+    explicit HeldListener(Gate& gate) : mGate(gate) {}
+    void notifyStatusChanged(StatusMap values) override
+    {
+        if (values.count("K"))
+            mGate.park();
+        mSeen.push_back(text(values));
+    }
+    void notifyEventPosted(std::string, std::string) override {}
+
+private:
+    Gate& mGate;
+    std::vector<std::string> mSeen;
+};
+
+// The caller frees the listener as soon as unregisterListener returns: a
+// callback under way on the listener's thread is waited for.
+TEST_F(StatusDispatch, AListenerIsFreedOnlyAfterItsCallbackUnderWayHasReturned)
+{
+    Gate gate;
+    Tolvane::EventThread callbacks("Callbacks");
+    auto* listener = new HeldListener(gate);
+    mManager.registerListener(listener, &callbacks);
+    mManager.registerForStatus(listener, "K");
+    mManager.postStatus("K", "1");
+    ASSERT_TRUE(gate.waitParked());
+
+    // The callback goes on only once unregistering has begun to wait for it.
+    std::atomic<bool> waited{false};
+    Tolvane::setRemovalWaitHook(callbacks, [&] {
+        waited = true;
+        gate.open();
+    });
+    std::thread remover([&] {
+        mManager.unregisterListener(listener);
+        delete listener;
+    });
+    remover.join();
+    gate.open();   // without the wait the callback is still held, its listener freed
+    callbacks.shutdown();
+    EXPECT_TRUE(waited);
+}
+
+// Unregistering from inside its own callback cannot wait for that callback,
+// and nothing reaches the listener after it.
+class SelfLeaving final : public IStatusUpdateListener
+{
+public:
+    explicit SelfLeaving(StatusManager& manager) : mManager(manager) {}
+    void notifyStatusChanged(StatusMap values) override
+    {
+        ++calls;
+        if (values.count("K"))
+            mManager.unregisterListener(this);
+    }
+    void notifyEventPosted(std::string, std::string) override { ++calls; }
+    void nothing() {}
+
+    int calls = 0;
+
+private:
+    StatusManager& mManager;
+};
+
+TEST_F(StatusDispatch, AListenerMayUnregisterFromItsOwnCallback)
+{
+    Tolvane::EventThread callbacks("Callbacks");
+    SelfLeaving listener(mManager);
+    mManager.registerListener(&listener, &callbacks);
+    mManager.registerForStatus(&listener, "K");
+    mManager.postStatus("K", "1");
+    mManager.postStatus("K", "2");
+    mManager.sync(-1);   // both changes are on the callbacks' queue, or dropped
+    (new Tolvane::SyncEventAgent0<SelfLeaving>(&listener, &SelfLeaving::nothing))->send(&callbacks);
+    EXPECT_EQ(2, listener.calls);   // the initial values and K=1
 }
 
 TEST_F(StatusDispatch, EventsReachOnlyTheirCurrentSubscribers)
