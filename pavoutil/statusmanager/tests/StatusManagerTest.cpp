@@ -58,10 +58,11 @@ public:
     // Returns once every callback queued before has run.
     void flush() { (new Tolvane::SyncEventAgent0<Listener>(this, &Listener::nothing))->send(&mThread); }
 
-    // Holds the listener's thread until open() (so callbacks queue up).
+    // Holds the listener's thread until open() (so callbacks queue up). The
+    // hold is no callback of the listener's: unregistering does not wait for it.
     void park()
     {
-        (new Tolvane::AsyncEventAgent0<Listener>(this, &Listener::parked))->send(&mThread);
+        (new Tolvane::AsyncEventAgent0<Holder>(&mHolder, &Holder::run))->send(&mThread);
         std::unique_lock<std::mutex> lock(mLock);
         mChanged.wait_for(lock, kLongWait, [&] { return mParked; });
     }
@@ -92,11 +93,17 @@ private:
         mChanged.wait_for(lock, kLongWait, [&] { return mOpen; });
     }
 
+    struct Holder {
+        Listener* listener;
+        void run() { listener->parked(); }
+    };
+
     std::mutex mLock;
     std::condition_variable mChanged;
     std::vector<std::string> mCalls;
     bool mParked = false;
     bool mOpen = false;
+    Holder mHolder{this};
     Tolvane::EventThread mThread;   // last: stopped before the rest goes
 };
 
