@@ -675,9 +675,7 @@ bool AudioProvider::handlePlay(Command* command, Command* response, Channel* cha
         }
         if (!play->decoder->playBuffer(play->staging->data.get(), uint32_t(n), 0)) {
             KZ_LOG(2, "Couldn't play audio buffer on decoder %u", decoderId);
-            removePlayCache(command);
-            turnIntoPlayStatus(response, decoderId, command, "PlayError", false);
-            return true;
+            return abandonPlay(command, response);
         }
     } else if (!reader->isComplete()) {
         char none[1];

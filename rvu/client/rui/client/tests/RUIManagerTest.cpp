@@ -27,6 +27,7 @@
 #include "pavotest/Prerequisite.h"
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -672,19 +673,36 @@ TEST_F(RUIManagerTest, AClipOrATrailerThatHasNotComeHoldsNoThread)
 }
 
 // A Play is accepted as its clip starts to stream; then its data channel is
-// reset half-way through the clip. The server hears one answer to it, the
-// acceptance, and then one PlayStatus "PlayError" for it, as for a play
-// stopped, and nothing more on its token. Control: the clip comes whole and
-// the Play ends in "SampleComplete".
+// reset half-way through the clip, or the decoder refuses the clip's second
+// half. The server hears one answer to it, the acceptance, and then one
+// PlayStatus "PlayError" for it, as for a play stopped, and nothing more on
+// its token; the decoder is stopped with what it held of the clip dropped,
+// not left to play. Control: the clip comes whole and the Play ends in
+// "SampleComplete".
 TEST_F(RUIManagerTest, APlayCutByItsDataChannelEndsInOnePlayErrorAfterItsAcceptance)
 {
     startSession();
     EXPECT_NE(std::string::npos, ask("OpenAudioDecoder index=0").find(pair("decoderId", "0")));
-    decoderNode(1)->setDrainRate(20000000);
+    cdisim::AudioDecoderNode* decoder = decoderNode(1);
     const std::string play = "Play decoderId=0 channelId=3 streamFormat=1 encodedFormat=8 attenuation=0";
-    for (const bool cut : {true, false}) {
-        SCOPED_TRACE(cut ? "its data channel reset half-way" : "its clip whole");
-        const std::string t = cut ? "600" : "610";
+    enum class End { Cut, Whole, Refused };
+    struct Case {
+        const char* what;
+        End end;
+        const char* t;
+    };
+    const Case cases[] = {
+        {"its data channel reset half-way", End::Cut, "600"},
+        {"its clip whole", End::Whole, "610"},
+        {"its second half refused by the decoder", End::Refused, "620"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string t = c.t;
+        const bool abandoned = c.end != End::Whole;
+        // Held, what the decoder took stays in its buffer until it is dropped.
+        decoder->setDrainRate(abandoned ? 0 : 20000000);
+        const uint64_t fed = decoder->status().fed;
         ASSERT_TRUE(mServer.run("open data 3"));
         ASSERT_TRUE(mServer.run("send 2 " + play + " commandToken=" + t));
         ASSERT_TRUE(mServer.run("header 3 Play " + t + " 8"));
@@ -692,9 +710,24 @@ TEST_F(RUIManagerTest, APlayCutByItsDataChannelEndsInOnePlayErrorAfterItsAccepta
         size_t seen = 0;
         EXPECT_NE(std::string::npos, received({"\"name\": \"Response\"", pair("commandToken", t)}, &seen)
                                          .find(pair("errCode", "ERR_SUCCESS")));
-        ASSERT_TRUE(mServer.run(cut ? "close 3" : "raw 3 hex:050607080d0a"));
-        const char* end = cut ? "PlayError" : "SampleComplete";
+        ASSERT_TRUE(eventually([&] { return decoder->status().fed == fed + 4; }));
+        if (abandoned) {
+            EXPECT_EQ(4u, decoder->status().level);
+        }
+        if (c.end == End::Refused) {
+            sim().failRequest("audiodecoder1", cdisim::Op::Write, 0, EIO);
+        }
+        ASSERT_TRUE(mServer.run(c.end == End::Cut ? "close 3" : "raw 3 hex:050607080d0a"));
+        const char* end = abandoned ? "PlayError" : "SampleComplete";
         received({"\"PlayStatus\"", pair("playCommandToken", t), pair("status", end)}, &seen);
+        if (abandoned) {
+            const cdisim::AudioDecoderNode::Status status = decoder->status();
+            EXPECT_FALSE(status.running);
+            EXPECT_EQ(0u, status.level);
+        }
+        if (c.end == End::Refused) {
+            EXPECT_TRUE(logged(2, "Couldn't play audio buffer on decoder 0"));
+        }
         // Whatever else the client would say of it comes before this answer.
         const std::string after = std::to_string(std::stoi(t) + 1);
         ASSERT_TRUE(mServer.run("send 2 GetNumAudioDecoders commandToken=" + after));
@@ -704,7 +737,7 @@ TEST_F(RUIManagerTest, APlayCutByItsDataChannelEndsInOnePlayErrorAfterItsAccepta
         EXPECT_EQ(1u, mServer.matching({"\"event\": \"received\"", "\"PlayStatus\"", pair("playCommandToken", t),
                                         pair("status", end)}).size());
         EXPECT_EQ(0u, mServer.matching({"\"event\": \"received\"", "ERR_TIMEOUT"}).size());
-        if (!cut) {
+        if (c.end != End::Cut) {
             ASSERT_TRUE(mServer.run("close 3"));
         }
     }
