@@ -679,7 +679,7 @@ TEST_F(RUIManagerTest, AClipOrATrailerThatHasNotComeHoldsNoThread)
 // its token; the decoder is stopped with what it held of the clip dropped,
 // not left to play. Control: the clip comes whole and the Play ends in
 // "SampleComplete".
-TEST_F(RUIManagerTest, APlayCutByItsDataChannelEndsInOnePlayErrorAfterItsAcceptance)
+TEST_F(RUIManagerTest, AnAcceptedPlayThatEndsUnfinishedEndsInOnePlayErrorWithItsDecoderEmptied)
 {
     startSession();
     EXPECT_NE(std::string::npos, ask("OpenAudioDecoder index=0").find(pair("decoderId", "0")));
