@@ -144,8 +144,6 @@ BootIpcListener::~BootIpcListener()
     // not outlive it, and its threads must be idle before they are joined.
     mStatus->unregisterListener(this);
     mStatusThread.shutdown();
-    mSpawnThread.removeAgentsByReceiver(this);
-    mS2TimeoutThread.removeAgentsByReceiver(this);
     // Closed first: a start already decided on "Spawn Thread" then either
     // starts nothing or has its client's id in place for the signal.
     mClient.close();
@@ -153,6 +151,11 @@ BootIpcListener::~BootIpcListener()
         KZ_LOG(2, "The client application did not end on SIGTERM; killing process %d", mClient.pid());
         mClient.signal(SIGKILL);
     }
+    // Only now: a removal waits for our call under way, and the start on
+    // "Spawn Thread" runs until its client has ended. What is still queued
+    // there starts nothing once the client is closed.
+    mSpawnThread.removeAgentsByReceiver(this);
+    mS2TimeoutThread.removeAgentsByReceiver(this);
     mSpawnThread.shutdown();
     mS2TimeoutThread.shutdown();
 }
@@ -653,18 +656,21 @@ void BootIpcListener::s2LowPowerSoftwareUpdateCheck()
         Tolvane::AutoLock state(mS2StateMutex);
         mS2CheckState = 0;
     }
+    ResumeS2LowPowerCallback resume(this);
     {
         Tolvane::AutoLock check(mS2CheckMutex);
-        ResumeS2LowPowerCallback resume(this);
         mS2Resumed = false;
         if (mHandler) {
             mHandler->registerResumeS2LowPowerCallback(&resume);
             mHandler->scheduleConnectAndCheckImage();
             while (!mS2Resumed)
                 mS2Resume.Wait(mS2CheckMutex);
-            mHandler->registerResumeS2LowPowerCallback(nullptr);
         }
     }
+    // Without the check mutex, which the call of it under way may still
+    // need: clearing it waits for that call's end.
+    if (mHandler)
+        mHandler->registerResumeS2LowPowerCallback(nullptr);
     // The main mutex goes first, so the check mutex is let go before it.
     Tolvane::AutoLock hold(mMutex);
     Tolvane::AutoLock state(mS2StateMutex);

@@ -184,12 +184,59 @@ void CiaUpdateHandler::scheduleConnectAndCheckImage()
 
 void CiaUpdateHandler::registerUpdateCallback(UpdateCallback* callback)
 {
-    mUpdateCallback = callback;
+    setCallback(mUpdateCallback, callback);
 }
 
 void CiaUpdateHandler::registerResumeS2LowPowerCallback(UpdateCallback* callback)
 {
-    mResumeCallback = callback;
+    setCallback(mResumeCallback, callback);
+}
+
+void CiaUpdateHandler::setCallbackWaitHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> hold(mCallbackLock);
+    mCallbackWaitHook = std::move(hook);
+}
+
+void CiaUpdateHandler::setCallback(UpdateCallback*& slot, UpdateCallback* callback)
+{
+    std::unique_lock<std::mutex> lock(mCallbackLock);
+    UpdateCallback* const replaced = slot;
+    slot = callback;
+    // The owner of the one replaced frees it once we return: a call of it
+    // under way on another thread is waited for.
+    if (!replaced || replaced == callback || mCalling != replaced ||
+        mCallingThread == std::this_thread::get_id())
+        return;
+    if (mCallbackWaitHook) {
+        const std::function<void()> hook = mCallbackWaitHook;
+        lock.unlock();
+        hook();
+        lock.lock();
+    }
+    mCallbackEnded.wait(lock, [&] { return mCalling != replaced; });
+}
+
+void CiaUpdateHandler::callBack(UpdateCallback*& slot)
+{
+    UpdateCallback* callback;
+    {
+        std::lock_guard<std::mutex> hold(mCallbackLock);
+        callback = slot;
+        if (!callback)
+            return;
+        mCalling = callback;
+        mCallingThread = std::this_thread::get_id();
+    }
+    // Not under the lock: the callback takes its owner's locks, which a
+    // registration may hold.
+    callback->callback();
+    {
+        std::lock_guard<std::mutex> hold(mCallbackLock);
+        mCalling = nullptr;
+        mCallingThread = std::thread::id();
+    }
+    mCallbackEnded.notify_all();
 }
 
 void CiaUpdateHandler::handleServerDisconnect()
@@ -278,8 +325,8 @@ void CiaUpdateHandler::connectAndCheckImage()
         scheduled = mScheduled;
         mScheduled = false;
     }
-    if (scheduled && mResumeCallback)
-        mResumeCallback->callback();
+    if (scheduled)
+        callBack(mResumeCallback);
 }
 
 void CiaUpdateHandler::refreshServers()
@@ -508,16 +555,13 @@ void CiaUpdateHandler::performUpdate(const Tolvane::URI& location)
 {
     mStatus->postEvent(pavo_status::kIPCStopWatchdogEvent, "", 0);
     mUpdating = true;
-    if (mUpdateCallback)
-        mUpdateCallback->callback();
+    callBack(mUpdateCallback);
     killClientApplications();
     pause(mTimes.killPauseMs);
     if (!save4KDetectionStatus())
         KZ_LOG(1, "Unable to save 4K Detection Status");
-    if (mUpdateCallback) {
-        mUpdateCallback->callback();
-        mUpdateCallback = nullptr;
-    }
+    callBack(mUpdateCallback);
+    registerUpdateCallback(nullptr);
 
     // From here on the boot supervisor leaves the stopped client alone.
     mAutonomous = true;

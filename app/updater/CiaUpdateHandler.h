@@ -12,10 +12,13 @@
 #include "kz/SmartPtr.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -104,8 +107,14 @@ public:
 
     // Runs a connect-and-check now, then the resume callback.
     void scheduleConnectAndCheckImage();
-    void registerUpdateCallback(UpdateCallback* callback);            // borrowed; null clears
-    void registerResumeS2LowPowerCallback(UpdateCallback* callback);  // borrowed; null clears
+    // Borrowed; null clears. (sync) Returns once no call of the callback it
+    // replaces is under way, so that its owner may free it; from inside that
+    // call it cannot wait for it and returns at once.
+    void registerUpdateCallback(UpdateCallback* callback);
+    void registerResumeS2LowPowerCallback(UpdateCallback* callback);
+    // For tests: runs on a registering thread that is about to wait for a
+    // call under way, before it waits.
+    void setCallbackWaitHook(std::function<void()> hook);
     bool isAutonomous() const { return mAutonomous; }
     bool isUpdating() const { return mUpdating; }
     // Forgets the server and everything pending for it.
@@ -154,6 +163,8 @@ private:
     void endProcess(int status);
     void pause(uint32_t ms);
     void doHandleServerDisconnect();
+    void setCallback(UpdateCallback*& slot, UpdateCallback* callback);
+    void callBack(UpdateCallback*& slot);
 
     // The progress screen and the LED.
     void initGraphics();
@@ -206,8 +217,15 @@ private:
     BootVars* mBootVars;
     StatusManager* mStatus;
 
-    UpdateCallback* mUpdateCallback;   // borrowed
-    UpdateCallback* mResumeCallback;   // borrowed
+    UpdateCallback* mUpdateCallback;   // borrowed; under mCallbackLock
+    UpdateCallback* mResumeCallback;   // borrowed; under mCallbackLock
+    // The callback being called and the thread calling it, so that a
+    // registration replacing it waits for the call's end.
+    std::mutex mCallbackLock;
+    std::condition_variable mCallbackEnded;
+    UpdateCallback* mCalling = nullptr;
+    std::thread::id mCallingThread;
+    std::function<void()> mCallbackWaitHook;
     ProcessEnd mProcessEnd;
     std::function<void()> mBetweenCheckAndFlash;
     std::string mDownloadFolder;       // made for the download

@@ -493,6 +493,77 @@ TEST(CiaUpdateHandler, AFailedDownloadCountsTheAttemptAndRebootsAfterItsText)
 }
 
 // A location without ":" is a file on the selected server.
+// The boot supervisor frees its callback as soon as it has cleared it: a
+// call of it that the handler's thread is making is waited for. Here the
+// call holds that thread until the clearing is about to wait, every time,
+// then writes to the callback; clearing it from inside its own call returns.
+TEST(CiaUpdateHandler, ClearingACallbackWaitsForItsCallUnderWay)
+{
+    class HeldCallback final : public CiaUpdateHandler::UpdateCallback
+    {
+    public:
+        HeldCallback(Journal& journal, std::function<void()> inside) : mJournal(journal), mInside(std::move(inside)) {}
+        void callback() override
+        {
+            mInside();
+            mCalls.push_back("called");   // touches the callback after the hold
+            mJournal.add(mCalls.back());
+        }
+
+    private:
+        Journal& mJournal;
+        std::function<void()> mInside;
+        std::vector<std::string> mCalls;
+    };
+
+    layOutBox({1, 0, 0, 0, 0, 0});
+    withClient(false, [](CiaUpdateHandler& handler, ScriptedControl&, Journal& journal) {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool parked = false;
+        bool open = false;
+        auto* held = new HeldCallback(journal, [&] {
+            std::unique_lock<std::mutex> hold(lock);
+            parked = true;
+            changed.notify_all();
+            changed.wait_for(hold, std::chrono::milliseconds(kWaitMs), [&] { return open; });
+        });
+        handler.registerResumeS2LowPowerCallback(held);
+        handler.scheduleConnectAndCheckImage();
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            ASSERT_TRUE(changed.wait_for(hold, std::chrono::milliseconds(kWaitMs), [&] { return parked; }));
+        }
+        handler.setCallbackWaitHook([&] {
+            journal.add("waiting");
+            std::lock_guard<std::mutex> hold(lock);
+            open = true;
+            changed.notify_all();
+        });
+        std::thread owner([&] {
+            handler.registerResumeS2LowPowerCallback(nullptr);
+            journal.add("cleared");
+            delete held;
+        });
+        owner.join();
+        handler.setCallbackWaitHook(nullptr);
+        {
+            std::lock_guard<std::mutex> hold(lock);   // a clearing that did not wait left it shut
+            open = true;
+            changed.notify_all();
+        }
+        ASSERT_TRUE(journal.waitFor("called"));
+        const std::vector<std::string> expected = {"waiting", "called", "cleared"};
+        EXPECT_EQ(expected, journal.entries());
+
+        // From inside its own call: nothing to wait for but itself.
+        HeldCallback leaving(journal, [&] { handler.registerResumeS2LowPowerCallback(nullptr); });
+        handler.registerResumeS2LowPowerCallback(&leaving);
+        handler.scheduleConnectAndCheckImage();
+        ASSERT_TRUE(journal.waitFor("called", 2));
+    });
+}
+
 TEST(CiaUpdateHandler, ImageLocationsBecomeHttpUrls)
 {
     const struct {
