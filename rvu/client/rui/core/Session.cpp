@@ -496,14 +496,14 @@ bool Session::handleDataFrame(Tolvane::Socket* socket, const std::string& payloa
     }
     socket->setSelector(nullptr, nullptr);
     Tolvane::SmartPtr<DataChannel> channel = new DataChannel(this, mInformer, id, socket);
+    if (mDataChannelHook)
+        mDataChannelHook(id);
     {
         Tolvane::AutoLock lock(mChannelMutex);
         armHealthCheck();
         addChannel(channel);
     }
     nextChannelId();
-    if (mDataChannelHook)
-        mDataChannelHook(id);
     // Told once the channel can be found: a command that looked for it before
     // is waiting by the time the informer hears this, and waits for its data
     // from then on; one that looks later finds it.

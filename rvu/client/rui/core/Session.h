@@ -168,9 +168,9 @@ public:
     Tolvane::Selector* getSocketSelector() { return &mSocketSelector; }
     Tolvane::Selector* getOutput() { return &mOutput; }   // for tests that hold it up
     // For tests that run the informer at that point: called on the socket
-    // selector as a data channel the server opened is taken in, between the
-    // session adding it and the informer hearing that commands naming it
-    // now wait for their data. Set before the channel's peer connects.
+    // selector as a data channel the server opened is taken in, just before
+    // the session adds it (a command that looks for it then finds none).
+    // Set before the channel's peer connects.
     void setDataChannelHook(std::function<void(uint32_t)> hook) { mDataChannelHook = std::move(hook); }
     // Connections still sending their first frame; read on the socket
     // selector (for tests).

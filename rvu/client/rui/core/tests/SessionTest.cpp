@@ -1104,7 +1104,9 @@ TEST_F(SessionPeers, AWriteThatRunsAsItsDataChannelIsTakenInTimesOutWaitingForIt
         ASSERT_TRUE(within([&] { return writeChannel->getQueuedBytes() == write.size(); }));
 
         if (c.comes) {
-            // The Write runs to its wait as the session takes the channel in.
+            // The Write runs to its wait just before the session adds the
+            // channel: it finds none, and only a notice that comes after the
+            // add can tell it that it waits for its data now.
             bool ran = false;
             mSession->setDataChannelHook([&](uint32_t id) {
                 if (id != c.dataChannel)
