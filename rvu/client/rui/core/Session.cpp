@@ -53,6 +53,13 @@ bool readUnsigned(const std::string& text, uint32_t& value)
     return true;
 }
 
+// Bytes the socket holds that its peer has not acknowledged; -1 unknown.
+int kernelQueued(Tolvane::Socket* socket)
+{
+    int bytes = 0;
+    return ioctl(socket->getFd(), SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+}
+
 } // namespace
 
 Session::Session(Tolvane::EventThread* informerThread)
@@ -496,14 +503,14 @@ bool Session::handleDataFrame(Tolvane::Socket* socket, const std::string& payloa
     }
     socket->setSelector(nullptr, nullptr);
     Tolvane::SmartPtr<DataChannel> channel = new DataChannel(this, mInformer, id, socket);
+    if (mDataChannelHook)
+        mDataChannelHook(id);
     {
         Tolvane::AutoLock lock(mChannelMutex);
         armHealthCheck();
         addChannel(channel);
     }
     nextChannelId();
-    if (mDataChannelHook)
-        mDataChannelHook(id);
     // Told once the channel can be found: a command that looked for it before
     // is waiting by the time the informer hears this, and waits for its data
     // from then on; one that looks later finds it.
@@ -1148,8 +1155,7 @@ void Session::writeUnsent(Tolvane::Socket* socket)
         if (it == mUnsent.end() || it->second.channel != channel || it->second.closed)
             return;   // dropped or closed meanwhile: its channel is on its way out
         it->second.writing = 0;
-        if (sent > 0)
-            it->second.progressMs = Tolvane::Clock::nowMs();
+        bool took = sent > 0;   // the socket took some of this round
         if (sent < frames.size()) {
             Unsent& queue = it->second;
             frames.erase(0, sent);
@@ -1170,8 +1176,7 @@ void Session::writeUnsent(Tolvane::Socket* socket)
             it = mUnsent.find(socket);
             if (it == mUnsent.end() || it->second.channel != channel || it->second.closed)
                 return;   // dropped or closed meanwhile: its channel is on its way out
-            if (offset != it->second.dataSent)
-                it->second.progressMs = Tolvane::Clock::nowMs();
+            took = took || offset != it->second.dataSent;
             it->second.dataSent = offset;
             if (whole) {
                 releaseOverShare(it->second);   // it was the first
@@ -1182,6 +1187,8 @@ void Session::writeUnsent(Tolvane::Socket* socket)
             }
         }
         Unsent& queue = it->second;
+        if (took)
+            queue.progressMs = Tolvane::Clock::nowMs();
         if (queue.held && queue.frames.size() + queue.commandBytes <= kMaxUnsentBytes / 2)
             resume.due = releaseCommands(queue);
         if (error == 0 && !full) {
@@ -1209,7 +1216,12 @@ void Session::writeUnsent(Tolvane::Socket* socket)
         unsent = queue.frames.size();
         if (error == 0) {
             holding = unsent > kMaxUnsentBytes && holdCommands(queue);
-            if (!queue.waiting && mOutput.addListener(socket->getFd(), POLLOUT, this, socket)) {
+            if (queue.waiting) {
+                // Full again: what the peer takes from here on shows against
+                // what this write left in the socket.
+                if (took)
+                    queue.kernelQueued = kernelQueued(socket);
+            } else if (mOutput.addListener(socket->getFd(), POLLOUT, this, socket)) {
                 queue.waiting = true;
                 watchStall(socket, queue);
             }
@@ -1286,17 +1298,6 @@ bool Session::releaseCommands(Unsent& queue)
     return true;
 }
 
-namespace {
-
-// Bytes the socket holds that its peer has not acknowledged; -1 unknown.
-int kernelQueued(Tolvane::Socket* socket)
-{
-    int bytes = 0;
-    return ioctl(socket->getFd(), SIOCOUTQ, &bytes) == 0 ? bytes : -1;
-}
-
-} // namespace
-
 void Session::watchStall(Tolvane::Socket* socket, Unsent& queue)
 {
     queue.progressMs = Tolvane::Clock::nowMs();
@@ -1310,6 +1311,8 @@ void Session::watchStall(Tolvane::Socket* socket, Unsent& queue)
 
 void Session::checkStall(Tolvane::SmartPtr<Channel> channel)
 {
+    if (mStallCheckHook)
+        mStallCheckHook(channel);
     Tolvane::SmartPtr<Data> first;
     std::deque<Tolvane::SmartPtr<Data>> dropped;   // let go outside the lock
     size_t taken = 0;

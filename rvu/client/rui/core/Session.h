@@ -168,10 +168,15 @@ public:
     Tolvane::Selector* getSocketSelector() { return &mSocketSelector; }
     Tolvane::Selector* getOutput() { return &mOutput; }   // for tests that hold it up
     // For tests that run the informer at that point: called on the socket
-    // selector as a data channel the server opened is taken in, between the
-    // session adding it and the informer hearing that commands naming it
-    // now wait for their data. Set before the channel's peer connects.
+    // selector as a data channel the server opened is taken in, just before
+    // the session adds it (a command that looks for it then finds none).
+    // Set before the channel's peer connects.
     void setDataChannelHook(std::function<void(uint32_t)> hook) { mDataChannelHook = std::move(hook); }
+    // For tests that make the peer take bytes at that point: called on
+    // "Output" as a check of a channel that waits for room begins, before it
+    // looks at what the channel's socket still holds. Set before the channel
+    // first waits.
+    void setStallCheckHook(std::function<void(Channel*)> hook) { mStallCheckHook = std::move(hook); }
     // Connections still sending their first frame; read on the socket
     // selector (for tests).
     size_t getPendingCount() const { return mPending.size(); }
@@ -325,6 +330,7 @@ private:
     Tolvane::ServerSocket* mServerSocket;   // owned, guarded by mServerSocketMutex
 
     std::function<void(uint32_t)> mDataChannelHook;   // tests only; read on the socket selector
+    std::function<void(Channel*)> mStallCheckHook;    // tests only; read on "Output"
 
     Tolvane::Mutex mChannelMutex;
     Tolvane::Condition mChannelAdded;
@@ -371,7 +377,11 @@ private:
         size_t dataSent = 0;   // of the first: header, payload and trailer bytes taken
         bool overShare = false;   // the first is the session's one frame past a share
         uint64_t progressMs = 0;   // data last taken, or the wait for room began
-        int kernelQueued = -1;     // unacknowledged in the socket at the last look
+        // Unacknowledged bytes in the socket after our last write to it or at
+        // the last check, whichever came later: the peer has taken some when
+        // fewer are left. (A look from before a write would hide what the
+        // peer takes after it, for the write adds to what the socket holds.)
+        int kernelQueued = -1;
         bool stallTimed = false;   // a checkStall is due
         bool waiting = false;   // the socket had no room: "Output" watches it
         bool held = false;      // the channel's commands wait for these answers to go

@@ -3,16 +3,20 @@
 // answered or dropped, a Hello that arrives in pieces, another host's
 // connections beside the server's and half-open ones from the server's own
 // host, the command channel's receive buffer, a channel whose answers pass
-// their bound, data that comes before its command (behind our own backlog,
-// held back for its channel's answers, for a command answered already or
-// never sent, for a token used again, ahead of another command's data), a
-// Read whose data channel is not there yet, a Write that runs as its data
-// channel is taken in, data frames a peer reads slowly or leaves unread (on
-// one channel or on as many as the server may open), the token counter and
-// the core channel's loss.
+// their bound or whose peer takes them in steps while we write more, data
+// that comes before its command (behind our own backlog, held back for its
+// channel's answers, for a command answered already or never sent, for a
+// token used again, ahead of another command's data), a Read whose data
+// channel is not there yet, a Write that runs as its data channel is taken
+// in, data frames a peer reads slowly or leaves unread (on one channel or on
+// as many as the server may open), the token counter and the core channel's
+// loss.
 
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -518,6 +522,132 @@ TEST_F(SessionPeers, AChannelPastItsAnswerBoundIsHeldThenClosedAsStalledAndCosts
     gate.open();
     passThrough(mSession->getSocketSelector());
     EXPECT_EQ(nullptr, mSession->getChannel(95));
+}
+
+// Bytes that the session's socket of the channel holds and its peer has not
+// acknowledged.
+int unacknowledged(pavo_rui::Channel* channel)
+{
+    int bytes = -1;
+    ioctl(channel->getSocket()->getFd(), SIOCOUTQ, &bytes);
+    return bytes;
+}
+
+// Whether the session's socket of the channel has room: "Output", waiting
+// for it, writes more as soon as it looks.
+bool hasRoom(pavo_rui::Channel* channel)
+{
+    pollfd ready{channel->getSocket()->getFd(), POLLOUT, 0};
+    return poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0;
+}
+
+// A server that takes a few KiB of its answers every 3 s, its kernel telling
+// ours in batches, while we write more each time the socket has room, keeps
+// its channel and gets every answer. What it takes after such a write counts
+// against what the write left in the socket: every other check comes just
+// after a step that makes room, and we write right after the check looked;
+// the next check, two steps on and 6 s after that write, finds the socket
+// holding more than the check before the write saw, though the peer has
+// taken some since.
+TEST_F(SessionPeers, ACommandChannelWhosePeerTakesItsAnswersInStepsKeepsItAcrossOurWritesAndGetsThemAll)
+{
+    Tolvane::TestClock clock;
+    RawPeer peer;
+    ASSERT_TRUE(peer.connectTo(mPort, "127.0.0.1", true));
+    ASSERT_TRUE(peer.send(hello(1, 96)));
+    ASSERT_EQ(response("ERR_SUCCESS", 1), peer.readFrame());
+    Tolvane::SmartPtr<pavo_rui::Channel> channel = mSession->waitForChannel(96, kWaitMs / 1000);
+    ASSERT_NE(nullptr, channel);
+
+    // The peer's step: 1 KiB at a time until its kernel lets our socket know
+    // of some of them (the socket holds fewer, or we have written more), and,
+    // `toRoom`, until the socket has room.
+    std::string received;
+    bool stepped = true;   // false: what was to come did not
+    const auto step = [&](bool toRoom) {
+        const int held = unacknowledged(channel);
+        const size_t waiting = mSession->getUnsentBytes(channel);
+        const auto done = [&] {
+            const bool shown = unacknowledged(channel) < held || mSession->getUnsentBytes(channel) < waiting;
+            return shown && (!toRoom || hasRoom(channel));
+        };
+        while (stepped && !done()) {
+            const std::string bytes = peer.readBytes(1024);
+            received += bytes;
+            stepped = bytes.size() == 1024;
+            within(done, 20);   // shown at once, or more is to be read first
+        }
+    };
+    // A step that falls due with a check is made before the check looks;
+    // every other such step makes room. What the socket held and what waited
+    // for it as each check looked, with the step it came at; what waited
+    // after each step.
+    struct Look {
+        int step;
+        int held;
+        size_t waiting;
+    };
+    std::vector<Look> looks;
+    std::vector<size_t> waitingAfter;
+    int steps = 0;
+    mSession->setStallCheckHook([&](pavo_rui::Channel* checked) {
+        if (checked != channel.get())
+            return;
+        step(looks.size() % 2 == 0);
+        looks.push_back(Look{steps, unacknowledged(channel), mSession->getUnsentBytes(channel)});
+    });
+
+    // Far more answers than the sockets hold, the channel waiting for room
+    // throughout. They are queued while "Output" is held, so that they fill
+    // the socket at once and its wait begins once.
+    std::string expected;
+    {
+        DispatchGate gate(mSession->getOutput());
+        ASSERT_TRUE(gate.waitHolding());
+        for (int token = 2; token <= 4000; ++token) {
+            Tolvane::SmartPtr<pavo_rui::Command> answer = new pavo_rui::Command("Response");
+            answer->setAttribute("commandToken", std::to_string(token));
+            answer->setAttribute("text", std::string(200, 'a'));
+            expected += pavo_rui::Parser::createCommandFrame(answer);
+            mSession->dispatchSend(channel->getSocket(), answer, channel);
+        }
+    }
+    mSession->flush();
+    ASSERT_GT(mSession->getUnsentBytes(channel), 0u);
+
+    for (steps = 1; steps <= 8; ++steps) {
+        const size_t checks = looks.size();
+        clock.advance(3000);
+        passThrough(mSession->getOutput());   // the checks now due are posted...
+        passThrough(mSession->getOutput());   // ...and have run, the step first
+        if (looks.size() == checks)
+            step(false);
+        ASSERT_TRUE(stepped);
+        // Still waiting, not closed as stalled; where the step made room, we
+        // write before the next one.
+        ASSERT_GT(mSession->getUnsentBytes(channel), 0u) << "at " << steps * 3000 << " ms";
+        ASSERT_TRUE(within([&] { return !hasRoom(channel); }));
+        waitingAfter.push_back(mSession->getUnsentBytes(channel));
+    }
+    // The case above came about: a check 6 s after the write that followed
+    // the check before it, with nothing written between, found more in the
+    // socket than that one had.
+    ASSERT_GE(looks.size(), 4u);
+    int shown = 0;
+    for (size_t i = 1; i < looks.size(); i += 2) {
+        const Look& made = looks[i - 1];
+        const Look& next = looks[i];
+        if (next.step == made.step + 2 && next.waiting == waitingAfter[made.step - 1] && next.held > made.held)
+            ++shown;
+    }
+    EXPECT_GT(shown, 0);
+
+    // Then it reads on: every answer comes, whole and in order.
+    received += peer.readBytes(expected.size() - received.size());
+    EXPECT_EQ(expected.size(), received.size());
+    EXPECT_TRUE(received == expected);
+    EXPECT_FALSE(channel->isShutdown());
+    closeSession();
 }
 
 // Data frames of `size` bytes, each filled with a letter its token picks.
@@ -1104,7 +1234,9 @@ TEST_F(SessionPeers, AWriteThatRunsAsItsDataChannelIsTakenInTimesOutWaitingForIt
         ASSERT_TRUE(within([&] { return writeChannel->getQueuedBytes() == write.size(); }));
 
         if (c.comes) {
-            // The Write runs to its wait as the session takes the channel in.
+            // The Write runs to its wait just before the session adds the
+            // channel: it finds none, and only a notice that comes after the
+            // add can tell it that it waits for its data now.
             bool ran = false;
             mSession->setDataChannelHook([&](uint32_t id) {
                 if (id != c.dataChannel)
