@@ -1,5 +1,7 @@
 #include "RvuServerCache.h"
 
+#include <algorithm>
+
 #include "DevIcon.h"
 #include "TypeID.h"
 #include "kz/Log.h"
@@ -255,13 +257,41 @@ void RvuServerCache::addServerListListener(IServerListListener* listener)
 
 void RvuServerCache::removeServerListListener(IServerListListener* listener)
 {
-    Tolvane::AutoLock hold(mLock);
-    for (unsigned i = 0; i < mListeners.size(); ++i) {
-        if (mListeners[i] == listener) {
-            mListeners.erase(i);
-            return;
+    {
+        Tolvane::AutoLock hold(mLock);
+        for (unsigned i = 0; i < mListeners.size(); ++i) {
+            if (mListeners[i] == listener) {
+                mListeners.erase(i);
+                break;
+            }
         }
     }
+    std::unique_lock<std::mutex> calls(mCallsLock);
+    if (!toldElsewhereLocked(listener))
+        return;
+    if (mRemovalWaitHook) {
+        const std::function<void()> hook = mRemovalWaitHook;
+        calls.unlock();
+        hook();
+        calls.lock();
+    }
+    mCallEnded.wait(calls, [&] { return !toldElsewhereLocked(listener); });
+}
+
+void RvuServerCache::setRemovalWaitHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> calls(mCallsLock);
+    mRemovalWaitHook = std::move(hook);
+}
+
+bool RvuServerCache::toldElsewhereLocked(IServerListListener* listener) const
+{
+    const std::thread::id self = std::this_thread::get_id();
+    for (const auto& call : mCalls) {
+        if (call.first == listener && call.second != self)
+            return true;
+    }
+    return false;
 }
 
 void RvuServerCache::tellListeners()
@@ -271,9 +301,29 @@ void RvuServerCache::tellListeners()
         Tolvane::AutoLock hold(mLock);
         listeners = mListeners;
     }
-    // A copy, so that a listener may add or remove listeners while it is told.
-    for (unsigned i = 0; i < listeners.size(); ++i)
-        listeners[i]->serverListChanged();
+    // A copy, so that a listener may add or remove listeners while it is
+    // told; one removed meanwhile is skipped, and its removal waits for a
+    // call already begun.
+    const std::thread::id self = std::this_thread::get_id();
+    for (unsigned i = 0; i < listeners.size(); ++i) {
+        IServerListListener* listener = listeners[i];
+        {
+            Tolvane::AutoLock hold(mLock);
+            bool listed = false;
+            for (unsigned j = 0; j < mListeners.size() && !listed; ++j)
+                listed = mListeners[j] == listener;
+            if (!listed)
+                continue;
+            std::lock_guard<std::mutex> calls(mCallsLock);
+            mCalls.emplace_back(listener, self);
+        }
+        listener->serverListChanged();
+        {
+            std::lock_guard<std::mutex> calls(mCallsLock);
+            mCalls.erase(std::find(mCalls.begin(), mCalls.end(), std::make_pair(listener, self)));
+        }
+        mCallEnded.notify_all();
+    }
 }
 
 } // namespace pavo_rvu_upnp

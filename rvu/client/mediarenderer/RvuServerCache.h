@@ -1,6 +1,12 @@
 #pragma once
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "RemoteDevice.h"
 #include "RemoteService.h"
@@ -25,6 +31,8 @@ typedef Tolvane::map<std::string, remoteDeviceAllowedInterfaces> InterfacePolicy
 // Threads: every operation takes the lock handed in (the control's
 // recursive mutex); listeners hear of additions with it held, so they may
 // call back in on the same thread, and of removals after it is released.
+// A listener removed is not told again, and its removal returns only once no
+// other thread is telling it, so its owner may free it.
 class RvuServerCache
 {
 public:
@@ -67,7 +75,12 @@ public:
     void removeFromCache(const RvuServer* server);
 
     void addServerListListener(IServerListListener* listener);
+    // (sync) Waits for a call of the listener under way on another thread;
+    // from inside that call it cannot and returns at once. Not with the
+    // control's lock held: the call may read the cache.
     void removeServerListListener(IServerListListener* listener);
+    // For tests: runs on a removing thread about to wait for a call under way.
+    void setRemovalWaitHook(std::function<void()> hook);
 
     static bool isLinkLocal(const Tolvane::URI& url);
 
@@ -76,11 +89,19 @@ private:
     RvuServerCache& operator=(const RvuServerCache&) = delete;
 
     void tellListeners();
+    // Whether another thread than this one is telling the listener. With
+    // mCallsLock held.
+    bool toldElsewhereLocked(IServerListListener* listener) const;
 
     Tolvane::Mutex& mLock;
     RemoteDeviceList mCache;   // references held
     InterfacePolicy mPolicy;
     Tolvane::vector<IServerListListener*> mListeners;   // not owned
+    // The listeners being told now, each with the thread telling it.
+    std::mutex mCallsLock;
+    std::condition_variable mCallEnded;
+    std::vector<std::pair<IServerListListener*, std::thread::id>> mCalls;
+    std::function<void()> mRemovalWaitHook;
 };
 
 } // namespace pavo_rvu_upnp

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RvuServerCache.h"
@@ -36,6 +41,36 @@ std::vector<std::string> locations(const RemoteDeviceList& devices)
         out.push_back(devices[i]->getDescriptionURL().getString());
     return out;
 }
+
+// Holds the thread that parks in it until it is opened.
+class Gate
+{
+public:
+    void park()
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        mParked = true;
+        mChanged.notify_all();
+        mChanged.wait_for(lock, std::chrono::seconds(10), [&] { return mOpen; });
+    }
+    bool waitParked()
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, std::chrono::seconds(10), [&] { return mParked; });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mOpen = true;
+        mChanged.notify_all();
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    bool mParked = false;
+    bool mOpen = false;
+};
 
 class ServerCacheTest : public ::testing::Test
 {
@@ -200,6 +235,58 @@ TEST_F(ServerCacheTest, RemoveFromCacheByLocationTellsListeners)
     EXPECT_EQ((std::vector<std::string>{"http://10.0.0.2:80/description.xml"}), locations(cache.getRvuServers()));
     // Listeners may read the cache while they are told (the lock is recursive).
     EXPECT_EQ((std::vector<size_t>{1, 2, 1}), listener.seen);
+}
+
+// The owner frees a listener as soon as its removal returns: a call of it
+// under way on another thread is waited for. A listener that removes itself
+// while it is told does not wait for itself.
+TEST_F(ServerCacheTest, AListenerRemovedWhileItIsToldIsFreedOnlyAfterThatCall)
+{
+    struct Leaving : IServerListListener {
+        RvuServerCache* cache = nullptr;
+        int calls = 0;
+        void serverListChanged() override
+        {
+            ++calls;
+            cache->removeServerListListener(this);
+        }
+    } leaving;
+    leaving.cache = &cache;
+    struct Held final : IServerListListener {
+        Gate* gate = nullptr;
+        std::vector<int> told;
+        void serverListChanged() override
+        {
+            gate->park();
+            told.push_back(1);
+        }
+    };
+    Gate gate;
+    Held* held = new Held;
+    held->gate = &gate;
+
+    Tolvane::SmartPtr<RemoteDevice> a = server("http://10.0.0.1:80", "uuid:a", "A");
+    cache.notifyDevice(a.get());
+    cache.addServerListListener(&leaving);
+    cache.addServerListListener(held);
+    // A removal from the cache tells its listeners without the lock held.
+    std::thread teller([&] { cache.notifyDeviceOffline(a.get()); });
+    ASSERT_TRUE(gate.waitParked());
+
+    std::atomic<bool> waited{false};
+    cache.setRemovalWaitHook([&] {
+        waited = true;
+        gate.open();
+    });
+    std::thread remover([&] {
+        cache.removeServerListListener(held);
+        delete held;
+    });
+    remover.join();
+    gate.open();   // without the wait the call is still held, its listener freed
+    teller.join();
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(1, leaving.calls);
 }
 
 TEST_F(ServerCacheTest, ReplaceDropsWhatTheSearchDidNotFindAndTellsNobody)
