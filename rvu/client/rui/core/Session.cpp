@@ -795,7 +795,10 @@ void Session::doShutdown()
             return;
         mShutdown = true;
     }
-    mHealthSelector.removeAgentsByReceiver(this);
+    // Only the tick still to come: a check under way may be closing a channel
+    // through this thread, so it is not waited for here but by the session's
+    // end, and finds nothing left to check.
+    mHealthEvent->remove(&mHealthSelector);
     {
         Tolvane::AutoLock lock(mServerSocketMutex);
         delete mServerSocket;
@@ -846,6 +849,8 @@ void Session::armHealthCheck()
 
 void Session::checkChannelHealth()
 {
+    if (mHealthCheckHook)
+        mHealthCheckHook();
     Tolvane::AutoLock lock(mChannelMutex);
     for (size_t i = 0; i < mChannels.size();) {
         Tolvane::SmartPtr<Channel> channel = mChannels[i];

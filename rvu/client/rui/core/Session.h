@@ -177,6 +177,10 @@ public:
     // looks at what the channel's socket still holds. Set before the channel
     // first waits.
     void setStallCheckHook(std::function<void(Channel*)> hook) { mStallCheckHook = std::move(hook); }
+    // For tests that stop the session at that point: called on
+    // "ChannelHealth" as a check of the channels' sockets begins. Set before
+    // the first channel comes.
+    void setHealthCheckHook(std::function<void()> hook) { mHealthCheckHook = std::move(hook); }
     // Connections still sending their first frame; read on the socket
     // selector (for tests).
     size_t getPendingCount() const { return mPending.size(); }
@@ -331,6 +335,7 @@ private:
 
     std::function<void(uint32_t)> mDataChannelHook;   // tests only; read on the socket selector
     std::function<void(Channel*)> mStallCheckHook;    // tests only; read on "Output"
+    std::function<void()> mHealthCheckHook;           // tests only; read on "ChannelHealth"
 
     Tolvane::Mutex mChannelMutex;
     Tolvane::Condition mChannelAdded;
