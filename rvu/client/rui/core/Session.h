@@ -167,6 +167,7 @@ public:
     Informer* getInformer() const { return mInformer; }
     Tolvane::Selector* getSocketSelector() { return &mSocketSelector; }
     Tolvane::Selector* getOutput() { return &mOutput; }   // for tests that hold it up
+    Tolvane::Selector* getHealthSelector() { return &mHealthSelector; }   // for tests that hook its removals
     // For tests that run the informer at that point: called on the socket
     // selector as a data channel the server opened is taken in, just before
     // the session adds it (a command that looks for it then finds none).

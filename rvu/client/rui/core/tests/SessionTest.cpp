@@ -9,8 +9,8 @@
 // token used again, ahead of another command's data), a Read whose data
 // channel is not there yet, a Write that runs as its data channel is taken
 // in, data frames a peer reads slowly or leaves unread (on one channel or on
-// as many as the server may open), the token counter and the core channel's
-// loss.
+// as many as the server may open), a stop while a check of the channels'
+// health is under way, the token counter and the core channel's loss.
 
 #include <gtest/gtest.h>
 
@@ -44,6 +44,7 @@
 #include "Session.h"
 #include "SessionPeers.h"
 #include "kz/Clock.h"
+#include "kz/DispatcherTestHooks.h"
 #include "kz/EventDispatcher.h"
 
 namespace {
@@ -1316,6 +1317,74 @@ TEST_F(SessionPeers, ADataChannelWhosePeerTakesNothingForFiveSecondsIsClosedAndI
     }
     EXPECT_LE(token, kStalled);
     EXPECT_TRUE(unread.closedWithin());
+}
+
+// A health check that finds a channel's socket unhealthy closes the channel
+// through the socket selector, so the session's stop, which runs there, does
+// not wait for a check under way: it closes the channel itself, and the
+// check, let go after the stop, finds nothing left. A stop that waited would
+// leave both threads waiting for each other; here such a wait, as it begins,
+// closes the channel in the check's stead and lets the check go, so it shows
+// as noted rather than as a hang.
+TEST_F(SessionPeers, AStopDoesNotWaitForAHealthCheckUnderWayThatClosesAChannelThroughIt)
+{
+    Tolvane::TestClock clock;
+    std::promise<void> begun, letGo;
+    const std::shared_future<void> goes = letGo.get_future().share();
+    bool gone = false;
+    const auto release = [&] {
+        if (!gone)
+            letGo.set_value();
+        gone = true;
+    };
+    std::atomic<int> checks{0};
+    mSession->setHealthCheckHook([&, goes] {
+        if (checks++ > 0)
+            return;
+        begun.set_value();
+        goes.wait_for(std::chrono::milliseconds(kGateMs));
+    });
+    bool waited = false;   // set on the socket selector by a stop that waits
+    // On every way out the check goes on and the session ends while what its
+    // hooks use still lives.
+    struct End {
+        std::function<void()> run;
+        ~End() { run(); }
+    } end{[&] {
+        release();
+        Tolvane::setRemovalWaitHook(*mSession->getHealthSelector(), nullptr);
+        closeSession();
+    }};
+
+    std::unique_ptr<RawPeer> peer = connectPeer();
+    ASSERT_TRUE(peer->send(hello(1, 97)));
+    ASSERT_EQ(response("ERR_SUCCESS", 1), peer->readFrame());
+    Tolvane::SmartPtr<pavo_rui::Channel> channel = mSession->waitForChannel(97, kWaitMs / 1000);
+    ASSERT_NE(nullptr, channel);
+    // Off the selector, the peer's going is left for the check to find.
+    mSession->detachSelector(channel, true);
+    passThrough(mSession->getSocketSelector());
+    peer.reset();
+    ASSERT_TRUE(within([&] { return channel->getSocket()->checkSocketHealth(10) != 0; }));
+
+    Tolvane::setRemovalWaitHook(*mSession->getHealthSelector(), [&] {
+        waited = true;
+        mSession->destroyChannel(channel);   // here, on the socket selector, as the check would ask
+        release();
+    });
+    clock.advance(Session::kHealthPeriodMs);
+    ASSERT_EQ(std::future_status::ready, begun.get_future().wait_for(std::chrono::milliseconds(kWaitMs)));
+
+    // The stop returns with the check still held, having closed the channel.
+    mSession->shutdown();
+    EXPECT_FALSE(waited) << "the stop waited for the health check under way";
+    EXPECT_TRUE(channel->isShutdown());
+    EXPECT_EQ(nullptr, mSession->getChannel(97));
+
+    release();
+    passThrough(mSession->getHealthSelector());   // the check has ended
+    EXPECT_EQ(1, checks.load());
+    EXPECT_EQ(nullptr, mSession->getChannel(97));
 }
 
 TEST_F(SessionPeers, LosingTheCoreChannelClosesEveryChannelButNotTheSession)
