@@ -874,6 +874,13 @@ void Session::checkChannelHealth()
         mHealthArmed = false;
         return;
     }
+    // Under the lock the stop marks itself with: a tick sent before that is
+    // taken back by the stop, and none is sent after it.
+    Tolvane::AutoLock stopping(mMutex);
+    if (mShutdown) {
+        mHealthArmed = false;
+        return;
+    }
     mHealthEvent->sendTimed(&mHealthSelector, kHealthPeriodMs);
 }
 
