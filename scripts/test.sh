@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test configuration (AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every test; then the remote UI's core
-# tests again under ThreadSanitizer.
+# tests and the local UI's threaded tests again under ThreadSanitizer.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 cd "$top"
@@ -20,14 +20,17 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 (cd build/test && ctest --output-on-failure -j "$jobs" "$@")
 
 # The remote UI's session hands channels, sockets and payloads between its
-# threads, the dispatcher and the status manager hand every call and callback
-# to another thread, and a race there shows under no other sanitizer: their
-# tests run again in a ThreadSanitizer build of their own, which builds their
-# targets alone. Each binary runs whole, so tests added to it run here too; any
-# report fails the run, and only cmake/tsan.supp's known foreign races are
-# suppressed.
+# threads, and a race there shows under no other sanitizer: its core tests run
+# again in a ThreadSanitizer build of their own, which builds their targets
+# alone. So do the dispatcher's and the status manager's, which hand every
+# call and callback to another thread, and the local UI's, whose controller is
+# called from the key dispatcher's, the status, the reboot and the
+# power-saving timer threads while its own thread runs the screens. Each
+# binary runs whole, so tests added to it run here too; any report fails the
+# run, and only cmake/tsan.supp's known foreign races are suppressed.
 tsan_tests=(rui_core_test rui_session_test rui_pairing_fuzz_seeds_test
-            kzcommon_events_test statuslink_test)
+            kzcommon_events_test statuslink_test
+            pavolui_test pavolui_controller_test pavolui_luikeys_test pavolui_settings_test pavolui_hdtv_test)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPAVO_TSAN=ON -DPAVO_TESTS=ON >/dev/null
 cmake --build build/tsan -j "$jobs" --target "${tsan_tests[@]}"
 export TSAN_OPTIONS="halt_on_error=1 suppressions=$top/cmake/tsan.supp"

@@ -155,6 +155,10 @@ private:
     PavoAppArgs* mArgs;                                    // borrowed from run
     StatusManager* mStatusManager;
     Tolvane::Mutex mLocalUIMutex;
+    // Set as the client loop ends, before the local UI stops: a standby or
+    // wake-up from the status thread is handled whole before that or not
+    // at all.
+    bool mLocalUIEnding = false;                           // under mLocalUIMutex
     Tolvane::Mutex mLowPowerMutex;
     Tolvane::Condition mLowPowerCondition;
     bool mLowPowerAnswered;                                // under mLowPowerMutex

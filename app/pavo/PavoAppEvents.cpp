@@ -126,6 +126,10 @@ void PavoApp::exitStandby()
     Tolvane::AutoLock hold(mLocalUIMutex);
     if (!mLocalUI)
         return;
+    if (mLocalUIEnding) {
+        KZ_LOG(2, "Exit Standby Event as the client loop ends: ignored");
+        return;
+    }
     if (mLocalUI->inHibernation()) {
         mLocalUI->exitHibernationMode();
         return;
@@ -138,6 +142,10 @@ void PavoApp::enterStandby()
     Tolvane::AutoLock hold(mLocalUIMutex);
     if (!mLocalUI || !mRenderingService) {
         KZ_LOG(2, "Cannot handle One Touch Standby unitl further initialized");
+        return;
+    }
+    if (mLocalUIEnding) {
+        KZ_LOG(2, "Enter Standby Event as the client loop ends: ignored");
         return;
     }
     if (!mLowPowerStandby && gPlatform.hasCecFeatureOneTouchPlay()) {

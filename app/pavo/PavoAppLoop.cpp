@@ -360,6 +360,12 @@ void PavoApp::setClientInfo()
 void PavoApp::endClientLoop()
 {
     KZ_LOG(5, "Exited client loop");
+    {
+        // Waits for a standby or wake-up under way on the status thread;
+        // later ones leave the local UI alone.
+        Tolvane::AutoLock hold(mLocalUIMutex);
+        mLocalUIEnding = true;
+    }
     if (!mLocalUI->getElement().empty())
         mLocalUI->StopAllProviders();
     if (mFrontPanelBehavior)

@@ -162,18 +162,50 @@ void LocalUI::shutdown()
 {
     if (mShutDown)
         return;
-    if (!onLuiThread()) {
-        (new Tolvane::SyncEventAgent0<LocalUI>(this, &LocalUI::doShutdown))->send(mLuiThread);
+    if (onLuiThread()) {
+        doShutdown();
         return;
     }
-    doShutdown();
+    {
+        // A standby that has begun runs whole first: it tells the remote UI
+        // and stops the elements, and needs the LUI thread for that, so only
+        // a shut-down asked elsewhere can wait for it. From here on a new one
+        // does nothing. A standby on this thread is our caller.
+        std::unique_lock<std::recursive_mutex> lock(mHibernationLock);
+        mStopAsked = true;
+        const std::thread::id self = std::this_thread::get_id();
+        auto othersUnderWay = [&] {
+            return std::any_of(mStandbys.begin(), mStandbys.end(), [&](std::thread::id t) { return t != self; });
+        };
+        if (othersUnderWay()) {
+            KZ_LOG(5, "LocalUI: the shut-down waits for the standby under way");
+            std::function<void()> hook;
+            {
+                std::lock_guard<std::mutex> guard(mInfoLock);
+                hook = mStandbyWaitHook;
+            }
+            if (hook) {
+                lock.unlock();
+                hook();
+                lock.lock();
+            }
+            mStandbyEnded.wait(lock, [&] { return !othersUnderWay(); });
+        }
+    }
+    (new Tolvane::SyncEventAgent0<LocalUI>(this, &LocalUI::doShutdown))->send(mLuiThread);
 }
 
 void LocalUI::doShutdown()
 {
     PAVO_ASSERT_THREAD(mLuiThread);
-    if (mShutDown.exchange(true))
-        return;
+    {
+        // A standby or hibernation step under way on another thread holds
+        // this lock while it uses the windows, outputs and settings we let
+        // go below: it ends first, and a later one finds us shut down.
+        std::lock_guard<std::recursive_mutex> hold(mHibernationLock);
+        if (mShutDown.exchange(true))
+            return;
+    }
     // First, so that a thread waiting on us is let go before anything below
     // joins it.
     closeLuiCalls();

@@ -146,7 +146,11 @@ public:
     void setHibernation(bool hibernate);
     void waitForHibernationExit();
     // Standby from the television: hibernate, or close the application so
-    // that low power follows. The remote UI hears of it first.
+    // that low power follows. The remote UI hears of it first. A standby
+    // that has begun runs whole before a shut-down asked from another
+    // thread; one that comes once the shut-down has begun does nothing
+    // (logged), and so do exitHibernationMode and the marker's standby of
+    // inHibernation.
     void standby(pavo_rendering::InputEvent event, bool hibernate);
     void exitHibernationMode();
     // Leaving for hibernation, standby or shut-down: no element starts.
@@ -173,6 +177,13 @@ public:
     // for the updater is over, before the factory reset is asked of the LUI
     // thread, so that a test can shut the local UI down in between.
     void setFactoryResetHook(std::function<void()> hook);
+    // For tests: runs on the caller's thread, under the hibernation lock,
+    // once entering (true) or leaving (false) hibernation has found the
+    // local UI running and before it touches the windows and outputs.
+    void setHibernationHook(std::function<void(bool entering)> hook);
+    // For tests: runs on the thread of a shut-down asked off the LUI thread
+    // when it begins to wait for a standby under way on another thread.
+    void setStandbyWaitHook(std::function<void()> hook);
 
     // --- Settings refresh, factory reset, download count (LocalUIRefresh.cpp) ---
     void handleSettingsRefreshStarted();    // (sync) the refresh notice came up
@@ -276,6 +287,10 @@ private:
     void handleRepeatEvent(pavo_rendering::InputEvent event);
     void cancelKeyRepeat();
     void enterHibernationMode();
+    // Under mHibernationLock: true, logged, once the shut-down has been
+    // asked or has begun, so that `what` is not done.
+    bool stopBegunLocked(const char* what);
+    void runHibernationHook(bool entering);
     void rebootOffLuiThread();
     // Standby and reboot take the callback away for its last call,
     // Shutdown, which may block on the remote UI's own lock: it is made
@@ -360,9 +375,18 @@ private:
     std::vector<pavo_rendering::IInputDispatcherListener*> mInputHandlers;   // borrowed
     std::atomic<bool> mPowerKeyDown{false};
     std::atomic<uint64_t> mPowerKeyPressMs{0};               // monotonic
-    std::recursive_mutex mHibernationLock;                   // the standby and hibernation steps
+    // The standby and hibernation steps. The shut-down marks itself under
+    // it, so that a step under way ends before the shut-down lets go of the
+    // windows, outputs and settings the step uses, and a later one finds it
+    // shut down. No step waits for the LUI thread while holding it.
+    std::recursive_mutex mHibernationLock;
     std::string mHibernationMarker = hibernationMarkerPath();
     bool mSwallowWakeKeyRelease = false;                     // under mHibernationLock
+    bool mStopAsked = false;                                 // under mHibernationLock
+    std::vector<std::thread::id> mStandbys;                  // under way; under mHibernationLock
+    std::condition_variable_any mStandbyEnded;
+    std::function<void(bool)> mHibernationHook;              // tests only; under mInfoLock
+    std::function<void()> mStandbyWaitHook;                  // tests only; under mInfoLock
     static std::vector<pavo_rendering::InputEvent> wakeKeys();
     static std::string hibernationMarkerPath();
 

@@ -131,9 +131,18 @@ bool LocalUI::powerModeAndKeyCheck(const InputEvent& event)
         }
     }
     KZ_LOG(2, "Power Key pressed. Entering Standby.");
+    // The shut-down lets go of the settings manager on the LUI thread: our
+    // own reference, taken while it cannot have begun, keeps this one.
+    Tolvane::SmartPtr<ISettingsManager> settings;
+    {
+        std::lock_guard<std::recursive_mutex> hold(mHibernationLock);
+        if (stopBegunLocked("the power key's standby"))
+            return true;
+        settings = mSettingsManager;
+    }
     std::string powerSaving;
-    if (mSettingsManager)
-        mSettingsManager->Get(kPowerSavingEnabled, powerSaving);
+    if (settings)
+        settings->Get(kPowerSavingEnabled, powerSaving);
     standby(event, powerSaving != kPowerSavingOn);
     return true;
 }
@@ -251,15 +260,32 @@ void LocalUI::removeInputEventHandler(pavo_rendering::IInputDispatcherListener* 
 
 void LocalUI::standby(InputEvent, bool hibernate)
 {
-    KZ_LOG(5, "LocalUI: standby, %s", hibernate ? "hibernating" : "closing for low power");
+    const std::thread::id self = std::this_thread::get_id();
     // Only the flags under the lock: the steps below wait for the LUI
-    // thread, which may itself ask whether we hibernate.
+    // thread, which may itself ask whether we hibernate. Counted as under
+    // way until its last step, so that a shut-down asked meanwhile waits.
     {
         std::lock_guard<std::recursive_mutex> hold(mHibernationLock);
+        if (stopBegunLocked(hibernate ? "standby into hibernation" : "standby"))
+            return;
+        KZ_LOG(5, "LocalUI: standby, %s", hibernate ? "hibernating" : "closing for low power");
         std::lock_guard<std::mutex> guard(mInfoLock);
         mHibernation = hibernate;
         mWantsToClose = !hibernate;
+        mStandbys.push_back(self);
     }
+    struct UnderWay {
+        LocalUI& ui;
+        std::thread::id self;
+        ~UnderWay()
+        {
+            {
+                std::lock_guard<std::recursive_mutex> hold(ui.mHibernationLock);
+                ui.mStandbys.erase(std::find(ui.mStandbys.begin(), ui.mStandbys.end(), self));
+            }
+            ui.mStandbyEnded.notify_all();
+        }
+    } underWay{*this, self};
     stopScreenSaver();
     if (ILocalUICallback* callback = takeCallbackForShutdown()) {
         KZ_LOG(2, "Signaling RUI that client is entering standby/hibernation");
@@ -278,6 +304,13 @@ void LocalUI::standby(InputEvent, bool hibernate)
 void LocalUI::enterHibernationMode()
 {
     std::lock_guard<std::recursive_mutex> hold(mHibernationLock);
+    // Only a shut-down asked on the LUI thread comes while a standby is
+    // under way; the windows and outputs are gone with it.
+    if (mShutDown) {
+        KZ_LOG(2, "LocalUI: hibernation came after the shut-down began: nothing done");
+        return;
+    }
+    runHibernationHook(true);
     {
         std::lock_guard<std::mutex> guard(mInfoLock);
         mHibernation = true;
@@ -299,6 +332,9 @@ void LocalUI::enterHibernationMode()
 void LocalUI::exitHibernationMode()
 {
     std::lock_guard<std::recursive_mutex> hold(mHibernationLock);
+    if (stopBegunLocked("the end of hibernation"))
+        return;
+    runHibernationHook(false);
     if (access(mHibernationMarker.c_str(), F_OK) == 0 && unlink(mHibernationMarker.c_str()) != 0)
         KZ_LOG(0, "LocalUI: could not remove the hibernation marker %s: %s", mHibernationMarker.c_str(),
                strerror(errno));
@@ -314,6 +350,8 @@ bool LocalUI::inHibernation()
         std::lock_guard<std::recursive_mutex> hold(mHibernationLock);
         if (isInHibernate() || access(mHibernationMarker.c_str(), F_OK) != 0)
             return isInHibernate();
+        if (stopBegunLocked("hibernating again for the marker"))
+            return isInHibernate();
         std::lock_guard<std::mutex> guard(mInfoLock);
         mHibernation = true;
     }
@@ -324,6 +362,25 @@ bool LocalUI::inHibernation()
     power.released = 1;
     standby(power, true);
     return isInHibernate();
+}
+
+bool LocalUI::stopBegunLocked(const char* what)
+{
+    if (!mStopAsked && !mShutDown)
+        return false;
+    KZ_LOG(2, "LocalUI: %s came after the shut-down began: nothing done", what);
+    return true;
+}
+
+void LocalUI::runHibernationHook(bool entering)
+{
+    std::function<void(bool)> hook;
+    {
+        std::lock_guard<std::mutex> guard(mInfoLock);
+        hook = mHibernationHook;
+    }
+    if (hook)
+        hook(entering);
 }
 
 bool LocalUI::isInHibernate()
@@ -402,6 +459,18 @@ void LocalUI::setFactoryResetHook(std::function<void()> hook)
 {
     std::lock_guard<std::mutex> guard(mInfoLock);
     mFactoryResetHook = std::move(hook);
+}
+
+void LocalUI::setHibernationHook(std::function<void(bool entering)> hook)
+{
+    std::lock_guard<std::mutex> guard(mInfoLock);
+    mHibernationHook = std::move(hook);
+}
+
+void LocalUI::setStandbyWaitHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> guard(mInfoLock);
+    mStandbyWaitHook = std::move(hook);
 }
 
 } // namespace pavo_localui

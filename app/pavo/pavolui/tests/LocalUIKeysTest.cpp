@@ -2,19 +2,42 @@
 // controller on a simulated box, on the test clock: hibernation and its
 // wake keys, the power key (remote, front panel short and long, the
 // power-saving setting, during a settings refresh), repeats of held
-// navigation keys, and the input handlers asked before the screens.
+// navigation keys, the input handlers asked before the screens, and a
+// standby or wake-up from another thread that meets the shut-down.
 
 #include "LuiKeysBox.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <memory>
 
 using namespace lui_test;
 
 namespace {
 
 const char kPowerSaving[] = "PowerSaving.Enabled";
+const char kShutDown[] = "LocalUI: shut down";
+
+bool ready(const std::future<void>& f, int seconds = 0)
+{
+    return f.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+}
+
+// Queued on the dispatcher; the caller does not wait for it.
+class Posted final : public Tolvane::AsyncEventAgent
+{
+public:
+    explicit Posted(std::function<void()> work) : mWork(std::move(work)) {}
+
+protected:
+    void deliver() override { mWork(); }
+    void* getDeliveryTarget() const override { return nullptr; }
+
+private:
+    std::function<void()> mWork;
+};
 
 } // namespace
 
@@ -22,6 +45,28 @@ class LocalUIKeysTest : public LuiKeysBox
 {
 protected:
     bool markerExists() { return std::filesystem::exists(storageFile("hibernate")); }
+
+    // The controller gone and a fresh one in its place, for the next case
+    // of a table whose cases shut it down.
+    void remakeController()
+    {
+        unwireController();
+        if (mUI)
+            mUI->shutdown();
+        mUI.reset();
+        mScreens = nullptr;
+        makeController();
+    }
+
+    // Where `first` and then `second` come among the lines logged at `level`
+    // from line `from` on: true when both came, in that order.
+    bool loggedInOrder(int level, size_t from, const std::string& first, const std::string& second)
+    {
+        const std::vector<std::string> lines = loggedAt(level);
+        const auto begin = lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size()));
+        const auto a = std::find(begin, lines.end(), first);
+        return a != lines.end() && std::find(a, lines.end(), second) != lines.end();
+    }
 };
 
 TEST_F(LocalUIKeysTest, HibernationTakesEveryKeyAndOnlyWakeKeysWake)
@@ -250,4 +295,132 @@ TEST_F(LocalUIKeysTest, InputHandlersComeFirstInOrderAndTheirKeysNeverRepeat)
     mJournal.take();
     press(Keys::kKeyDown);
     EXPECT_EQ("rui 1023 press", mJournal.take());
+}
+
+TEST_F(LocalUIKeysTest, AShutDownAskedFromAnotherThreadWhileAStandbyRunsComesAfterTheWholeStandby)
+{
+    start("Keys");
+    mJournal.take();
+    // The television's standby tells the remote UI on its own thread; right
+    // then another thread asks for the shut-down, and the standby goes on
+    // once that one is waiting for it (or, had it not waited, is over).
+    auto waits = std::make_shared<std::promise<void>>();
+    std::future<void> stopWaits = waits->get_future();
+    mUI->setStandbyWaitHook([waits] { waits->set_value(); });
+    std::future<void> stop;
+    mThreadCallback.onShutdown = [&] {
+        stop = std::async(std::launch::async, [this] { mUI->shutdown(); });
+        eventually([&] { return ready(stopWaits) || ready(stop); });
+    };
+    const size_t from = loggedAt(5).size();
+    std::future<void> standby = std::async(std::launch::async, [this] {
+        pthread_setname_np(pthread_self(), "television");
+        mUI->standby(InputEvent(), true);
+    });
+    ASSERT_TRUE(ready(standby, 10));
+    mThreadCallback.onShutdown = nullptr;
+    ASSERT_TRUE(stop.valid());
+    ASSERT_TRUE(ready(stop, 10));
+
+    // The whole standby, then the shut-down: the element stopped and its
+    // settings saved, the outputs blinded and the marker left for the next
+    // run.
+    EXPECT_EQ("callback Shutdown on television; settings save", mJournal.take());
+    EXPECT_TRUE(ready(stopWaits));
+    EXPECT_TRUE(markerExists());
+    EXPECT_TRUE(logged(2, "Entering hibernation mode"));
+    EXPECT_TRUE(loggedInOrder(5, from, "Blinding AV Outputs", kShutDown));
+    EXPECT_EQ(nullptr, mUI->getScreenManager());
+}
+
+TEST_F(LocalUIKeysTest, AShutDownOnTheLuiThreadWaitsForAHibernationStepThatHasFoundTheLocalUIRunning)
+{
+    struct Case {
+        const char* name;
+        bool entering;
+        const char* done;     // the step's own line
+        const char* outputs;  // the rendering service's
+        bool marker;
+    };
+    const Case cases[] = {
+        {"standby", true, "Entering hibernation mode", "Blinding AV Outputs", true},
+        {"wake-up", false, "Exiting hibernation mode", "Unblinding AV Outputs", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        remakeController();
+        ASSERT_TRUE(mUI);
+        if (!c.entering)
+            mUI->standby(InputEvent(), true);
+        // Between the step's test of the local UI and its use of the
+        // windows and outputs, the shut-down is queued on the LUI thread and
+        // the step goes on once that thread has taken it up.
+        auto stopped = std::make_shared<std::promise<void>>();
+        std::future<void> stopDone = stopped->get_future();
+        mUI->setHibernationHook([this, &c, stopped](bool entering) {
+            if (entering != c.entering)
+                return;
+            auto begun = std::make_shared<std::promise<void>>();
+            std::future<void> stopBegun = begun->get_future();
+            pavo_localui::LocalUI* ui = mUI.get();
+            (new Posted([begun, stopped, ui] {
+                begun->set_value();
+                ui->shutdown();
+                stopped->set_value();
+            }))->send(mLui.get());
+            ASSERT_TRUE(ready(stopBegun, 10));
+        });
+        const size_t from = loggedAt(5).size();
+        std::future<void> step = std::async(std::launch::async, [this, &c] {
+            if (c.entering)
+                mUI->standby(InputEvent(), true);
+            else
+                mUI->exitHibernationMode();
+        });
+        ASSERT_TRUE(ready(step, 10));
+        ASSERT_TRUE(ready(stopDone, 10));
+        mUI->setHibernationHook(nullptr);
+
+        EXPECT_TRUE(logged(2, c.done));
+        EXPECT_TRUE(loggedInOrder(5, from, c.outputs, kShutDown));
+        EXPECT_EQ(c.marker, markerExists());
+        EXPECT_EQ(nullptr, mUI->getScreenManager());
+    }
+}
+
+TEST_F(LocalUIKeysTest, AStandbyOrWakeUpAfterTheShutDownDoesNothing)
+{
+    struct Case {
+        const char* name;
+        bool markerBefore;
+        std::function<void(pavo_localui::LocalUI&)> call;
+        const char* refused;
+    };
+    const Case cases[] = {
+        {"standby into hibernation", false, [](pavo_localui::LocalUI& ui) { ui.standby(InputEvent(), true); },
+         "LocalUI: standby into hibernation came after the shut-down began: nothing done"},
+        {"standby for low power", false, [](pavo_localui::LocalUI& ui) { ui.standby(InputEvent(), false); },
+         "LocalUI: standby came after the shut-down began: nothing done"},
+        {"wake-up", true, [](pavo_localui::LocalUI& ui) { ui.exitHibernationMode(); },
+         "LocalUI: the end of hibernation came after the shut-down began: nothing done"},
+        {"the last run's marker", true, [](pavo_localui::LocalUI& ui) { EXPECT_FALSE(ui.inHibernation()); },
+         "LocalUI: hibernating again for the marker came after the shut-down began: nothing done"},
+    };
+    mUI->shutdown();
+    mJournal.take();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.markerBefore)
+            std::ofstream(storageFile("hibernate")).close();
+        else
+            std::filesystem::remove(storageFile("hibernate"));
+        std::future<void> call = std::async(std::launch::async, [&] { c.call(*mUI); });
+        ASSERT_TRUE(ready(call, 10));
+        EXPECT_TRUE(logged(2, c.refused));
+        // The remote UI is not told, the flags and the marker stay.
+        EXPECT_EQ("", mJournal.take());
+        EXPECT_EQ(c.markerBefore, markerExists());
+        EXPECT_FALSE(mUI->isInHibernate());
+        EXPECT_FALSE(mUI->wantsToClose());
+    }
 }

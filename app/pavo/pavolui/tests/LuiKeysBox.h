@@ -82,7 +82,8 @@ private:
     Journal* mJournal;
 };
 
-// Notes "callback Shutdown on THREAD" and the starts and stops.
+// Notes "callback Shutdown on THREAD" and the starts and stops; onShutdown,
+// when set, runs after the Shutdown's note, on its thread.
 class ThreadCallback final : public pavo_localui::ILocalUICallback
 {
 public:
@@ -90,7 +91,14 @@ public:
     bool Request(const std::string&) override { return true; }
     void Start(const std::string& element, InputEvent) override { mJournal->note("callback Start " + element); }
     void Stop(const std::string& element, InputEvent) override { mJournal->note("callback Stop " + element); }
-    void Shutdown() override { mJournal->note("callback Shutdown on " + threadName()); }
+    void Shutdown() override
+    {
+        mJournal->note("callback Shutdown on " + threadName());
+        if (onShutdown)
+            onShutdown();
+    }
+
+    std::function<void()> onShutdown;
 
 private:
     Journal* mJournal;

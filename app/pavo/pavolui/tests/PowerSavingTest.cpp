@@ -371,7 +371,7 @@ struct ShutDownCase {
     ShutDownTimer timer;
     unsigned firesAfterMs;
     int level;
-    const char* firing;    // logged by the timer just before it calls in
+    const char* firing;    // logged as the timer calls in
     const char* givenUp;   // logged by the local UI as it lets the call go
 };
 
@@ -379,7 +379,9 @@ const ShutDownCase kShutDownCases[] = {
     {"warning", ShutDownTimer::Warning, PowerSavingProvider::kInactivityMs, 2,
      "PowerSaving: ON. Displaying PowerSaving Warning OSD. Starting ShortTimer.",
      "LocalUI: startProvider [com.vexacom.rvu.EnterStandbyWarning] given up, the local UI is shutting down"},
-    {"standby", ShutDownTimer::Standby, PowerSavingProvider::kStandbyMs, 2, "No user activity for the last 240 minutes",
+    // Once the standby has begun: one that comes after the shut-down does
+    // nothing and needs no thread.
+    {"standby", ShutDownTimer::Standby, PowerSavingProvider::kStandbyMs, 5, "LocalUI: standby, closing for low power",
      "LocalUI: stopScreenSaver [] given up, the local UI is shutting down"},
     {"exit_notice", ShutDownTimer::ExitNotice, PowerSavingProvider::kExitNoticeMs, 5,
      "PowerSaving: exit-standby notice shown 20000 ms, removing it",
