@@ -15,8 +15,11 @@
 #include "kz/DispatcherTestHooks.h"
 #include "kz/EventAgent.h"
 #include "kz/Log.h"
+#include "pavotest/Gate.h"
 
 namespace {
+
+using pavo_test::Gate;
 
 constexpr std::chrono::seconds kLongWait(10);
 
@@ -238,36 +241,6 @@ TEST_F(StatusDispatch, NothingArrivesAfterUnregistering)
     follow(mA, {"K"});
     EXPECT_EQ("status {K=2}", mA.calls().back());
 }
-
-// Holds the thread that parks in it until it is opened.
-class Gate
-{
-public:
-    void park()
-    {
-        std::unique_lock<std::mutex> lock(mLock);
-        mParked = true;
-        mChanged.notify_all();
-        mChanged.wait_for(lock, kLongWait, [&] { return mOpen; });
-    }
-    bool waitParked()
-    {
-        std::unique_lock<std::mutex> lock(mLock);
-        return mChanged.wait_for(lock, kLongWait, [&] { return mParked; });
-    }
-    void open()
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        mOpen = true;
-        mChanged.notify_all();
-    }
-
-private:
-    std::mutex mLock;
-    std::condition_variable mChanged;
-    bool mParked = false;
-    bool mOpen = false;
-};
 
 // A listener on a thread it does not own, as most are: its first change of
 // "K" holds that thread until the gate opens, then it writes to itself.

@@ -14,12 +14,15 @@
 
 #include "RvuServerCache.h"
 #include "ServerFixtures.h"
+#include "pavotest/Gate.h"
 
 using namespace pavo_rvu_upnp;
 using pavo_upnp::RemoteDevice;
 using rvu_test::server;
 
 namespace {
+
+using pavo_test::Gate;
 
 struct CountingListener : IServerListListener {
     void serverListChanged() override { ++calls; }
@@ -41,36 +44,6 @@ std::vector<std::string> locations(const RemoteDeviceList& devices)
         out.push_back(devices[i]->getDescriptionURL().getString());
     return out;
 }
-
-// Holds the thread that parks in it until it is opened.
-class Gate
-{
-public:
-    void park()
-    {
-        std::unique_lock<std::mutex> lock(mLock);
-        mParked = true;
-        mChanged.notify_all();
-        mChanged.wait_for(lock, std::chrono::seconds(10), [&] { return mOpen; });
-    }
-    bool waitParked()
-    {
-        std::unique_lock<std::mutex> lock(mLock);
-        return mChanged.wait_for(lock, std::chrono::seconds(10), [&] { return mParked; });
-    }
-    void open()
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        mOpen = true;
-        mChanged.notify_all();
-    }
-
-private:
-    std::mutex mLock;
-    std::condition_variable mChanged;
-    bool mParked = false;
-    bool mOpen = false;
-};
 
 class ServerCacheTest : public ::testing::Test
 {
