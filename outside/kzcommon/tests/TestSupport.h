@@ -4,6 +4,7 @@
 // bound and ends as soon as its condition holds.
 
 #include "kz/RefCount.h"
+#include "pavotest/Gate.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -52,36 +53,7 @@ private:
 };
 
 // Holds a dispatcher's thread inside one event until the test opens it.
-class Gate
-{
-public:
-    // Runs on the thread to hold.
-    void park()
-    {
-        std::unique_lock<std::mutex> lock(mLock);
-        mParked = true;
-        mChanged.notify_all();
-        mChanged.wait_for(lock, kLongWait, [&] { return mOpen; });
-        mParked = false;
-    }
-    bool waitParked()
-    {
-        std::unique_lock<std::mutex> lock(mLock);
-        return mChanged.wait_for(lock, kLongWait, [&] { return mParked; });
-    }
-    void open()
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        mOpen = true;
-        mChanged.notify_all();
-    }
-
-private:
-    std::mutex mLock;
-    std::condition_variable mChanged;
-    bool mParked = false;
-    bool mOpen = false;
-};
+using Gate = pavo_test::Gate;
 
 // Records its own end, so a test sees exactly when the last reference went.
 class Probe : public Tolvane::RefCount
