@@ -874,8 +874,26 @@ TEST_F(AdSplicingTest, AResumeAfterAPauseThatCrossedTheTriggerEntersTheBreak)
     EXPECT_EQ(pavo_mediatransfer::kMediaStatePaused, now);
 
     // Resumed: the first picture shown fires the trigger armed behind it.
+    // The rendering sink's thread starts the decoder, and a start that finds
+    // the player's trigger already armed arms it again, clearing it first:
+    // the picture is stepped once the trigger is armed after the start.
+    const std::vector<cdisim::TraceEntry> before = sim().trace();
+    const uint64_t since = before.empty() ? 0 : before.back().seq;
     mTransfer->play(1000);
     ASSERT_TRUE(mRecorder->next(kMediaStatePlayingNormal));
+    ASSERT_TRUE(eventually([&] {
+        bool started = false;
+        for (const cdisim::TraceEntry& entry : sim().trace()) {
+            if (entry.seq <= since || entry.op != cdisim::Op::Ioctl ||
+                entry.node.find("videodecoder0") == std::string::npos)
+                continue;
+            if (entry.request == VIDEO_DECODER_START)
+                started = true;
+            else if (started && entry.request == VIDEO_DECODER_SET_PTS_TRIGGER)
+                return true;
+        }
+        return false;
+    }));
     const std::string preBuffering = "Pre-Buffering Auxiliary stream uri [" + mServer.url("ad1.ts") + "]";
     stepPicture();
     ASSERT_TRUE(waitForLog(4, preBuffering, 20000));
