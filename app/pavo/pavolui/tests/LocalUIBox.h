@@ -16,6 +16,7 @@
 
 #include "ISettingsManager.h"
 #include "StatusManager.h"
+#include "kz/EventAgent.h"
 #include "kz/Supports.h"
 #include "pavotest/Eventually.h"
 
@@ -24,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lui_test {
@@ -145,6 +147,19 @@ protected:
             StatusManager::getInstance(false)->sync(10000);
             drainLui();
         }
+    }
+
+    // Queued on the LUI thread; returns at once.
+    template <class F>
+    void onLuiLater(F f)
+    {
+        struct Call final : public Tolvane::AsyncEventAgent {
+            explicit Call(F f) : mF(std::move(f)) {}
+            void deliver() override { mF(); }
+            void* getDeliveryTarget() const override { return nullptr; }
+            F mF;
+        };
+        (new Call(std::move(f)))->send(mLui.get());
     }
 
     void closeLocalUI()

@@ -25,20 +25,6 @@ bool ready(const std::future<void>& f, int seconds = 0)
     return f.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
 }
 
-// Queued on the dispatcher; the caller does not wait for it.
-class Posted final : public Tolvane::AsyncEventAgent
-{
-public:
-    explicit Posted(std::function<void()> work) : mWork(std::move(work)) {}
-
-protected:
-    void deliver() override { mWork(); }
-    void* getDeliveryTarget() const override { return nullptr; }
-
-private:
-    std::function<void()> mWork;
-};
-
 } // namespace
 
 class LocalUIKeysTest : public LuiKeysBox
@@ -363,11 +349,11 @@ TEST_F(LocalUIKeysTest, AShutDownOnTheLuiThreadWaitsForAHibernationStepThatHasFo
             auto begun = std::make_shared<std::promise<void>>();
             std::future<void> stopBegun = begun->get_future();
             pavo_localui::LocalUI* ui = mUI.get();
-            (new Posted([begun, stopped, ui] {
+            onLuiLater([begun, stopped, ui] {
                 begun->set_value();
                 ui->shutdown();
                 stopped->set_value();
-            }))->send(mLui.get());
+            });
             ASSERT_TRUE(ready(stopBegun, 10));
         });
         const size_t from = loggedAt(5).size();

@@ -397,19 +397,6 @@ void PrintTo(const ShutDownCase& c, std::ostream* out)
 
 class PowerSavingShutDownTest : public PowerSavingTest, public ::testing::WithParamInterface<ShutDownCase>
 {
-protected:
-    // Queued on the LUI thread; returns at once.
-    template <class F>
-    void onLuiLater(F f)
-    {
-        struct Call final : public Tolvane::AsyncEventAgent {
-            explicit Call(F f) : mF(std::move(f)) {}
-            void deliver() override { mF(); }
-            void* getDeliveryTarget() const override { return nullptr; }
-            F mF;
-        };
-        (new Call(std::move(f)))->send(mLui.get());
-    }
 };
 
 TEST_P(PowerSavingShutDownTest, ATimerFiringDuringTheShutDownLetsItEnd)
