@@ -12,6 +12,7 @@
 #include "kz/SmartPtr.h"
 #include "kz/Socket.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -100,7 +101,7 @@ private:
     ClientTransactionListener* mListener;    // borrowed; may be null
     bool mAttached;
     bool mEndUntold;                         // the exchange ended while no listener was set
-    volatile int mState;
+    std::atomic<int> mState;                 // written on the selector, asked from any thread
     std::vector<uint8_t> mBody;
     DeleteOnSelector<ClientTransaction>* mPendingDelete;   // queued deletion, if any
 };

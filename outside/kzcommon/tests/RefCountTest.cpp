@@ -1,9 +1,13 @@
 #include "kz/SmartPtr.h"
+#include "kz/Mutex.h"
 #include "kz/RefCount.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -65,6 +69,23 @@ TEST(SmartPtr, OverriddenZeroHookIsNotDeleted)
     EXPECT_EQ("", log);
     keeper->destroy();
     EXPECT_EQ("gone ", log);
+}
+
+// A thread that runs to the process's end (a server's selector) still counts
+// references while exit() destroys the static objects, the process-wide
+// count lock among them: counting must go on working after that.
+TEST(RefCountDeathTest, CountingWorksAfterTheStaticObjectsAreDestroyed)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Tolvane::Mutex::mCriticalSection.~Mutex();   // what exit() does to it
+            std::string log;
+            std::thread late([&log] { Tolvane::SmartPtr<Probe> p(new Probe(log)); });
+            late.join();
+            std::_Exit(log == "gone " ? 0 : 1);   // no second destruction
+        },
+        ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("ThreadSanitizer")));
 }
 
 } // namespace

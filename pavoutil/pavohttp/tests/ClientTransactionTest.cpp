@@ -5,6 +5,7 @@
 #include "WebRequest.h"
 #include "WebResponse.h"
 
+#include "kz/EventAgent.h"
 #include "kz/Selector.h"
 #include "kz/SmartPtr.h"
 
@@ -215,12 +216,27 @@ TEST(ClientTransaction, PauseAndResumeByListener)
     EXPECT_TRUE(eventually([&] { return transaction->getSocket()->getSocket()->getBytesAvailable() == 8; }));
     EXPECT_EQ(1, listener.log.countOf("data"));
 
+    // The listener resumes and reads what waited, on the selector's thread
+    // as a listener does: the connection reads its socket there too.
+    struct Resume {
+        void run()
+        {
+            transaction->setListener(listener);
+            available = transaction->getBytesAvailable();
+            uint8_t buffer[16];
+            const int got = transaction->read(buffer, sizeof buffer);
+            read = std::string(reinterpret_cast<char*>(buffer), got > 0 ? got : 0);
+        }
+        ClientTransaction* transaction;
+        Listener* listener;
+        int available;
+        std::string read;
+    };
     listener.readData = false;
-    transaction->setListener(&listener);
-    EXPECT_EQ(8, transaction->getBytesAvailable());
-    uint8_t buffer[16];
-    EXPECT_EQ(8, transaction->read(buffer, sizeof buffer));
-    EXPECT_EQ("efghijkl", std::string(reinterpret_cast<char*>(buffer), 8));
+    Resume resume{transaction, &listener, 0, ""};
+    (new Tolvane::SyncEventAgent0<Resume>(&resume, &Resume::run))->send(ClientTransaction::mAnonymousSelector);
+    EXPECT_EQ(8, resume.available);
+    EXPECT_EQ("efghijkl", resume.read);
     ASSERT_TRUE(listener.log.waitFor("close"));
     EXPECT_EQ("abcd", listener.body());
 }

@@ -4,6 +4,7 @@
 #include "WebResponse.h"
 #include "WebSocket.h"
 
+#include "kz/EventAgent.h"
 #include "kz/Selector.h"
 #include "kz/SmartPtr.h"
 #include "kz/Socket.h"
@@ -73,7 +74,7 @@ class Client
 {
 public:
     explicit Client(Tolvane::Selector* selector, uint64_t maxBody = WebSocket::kDefaultMaxBodyLength)
-        : mResponse(new WebResponse())
+        : mSelector(selector), mResponse(new WebResponse())
     {
         mConnection = new WebSocket(mResponse, nullptr);
         mConnection->setMaxBodyLength(maxBody);
@@ -91,7 +92,11 @@ public:
     void deliver(const std::string& bytes)
     {
         peer.send(bytes);
-        EXPECT_TRUE(eventually([this] { return mConnection->getSocket()->getBytesAvailable() <= 0; }));
+        EXPECT_TRUE(eventually([this] {
+            // The socket is the selector thread's, which may close it at any
+            // moment: it is looked at there.
+            return (new Tolvane::SyncRetEventAgent0<Client, bool>(this, &Client::drained))->send(mSelector);
+        }));
     }
 
     WebSocket* connection() { return mConnection; }
@@ -101,6 +106,9 @@ public:
     Recorder listener;
 
 private:
+    bool drained() { return mConnection->getSocket()->getBytesAvailable() <= 0; }
+
+    Tolvane::Selector* mSelector;
     SmartPtr<WebResponse> mResponse;
     SmartPtr<WebSocket> mConnection;
 };
