@@ -372,9 +372,12 @@ TEST(EventThreadLifetime, OwnerMayEndOnItsOwnThread)
 {
     Journal journal;
     SelfOwned* owner = new SelfOwned(journal);
-    (new Tolvane::AsyncCastableEventAgent1<SelfOwned, SelfOwned*, SmartPtr<SelfOwned>>(
-         owner, &SelfOwned::finish, owner))
-        ->send(owner->thread());
+    // Made in a statement of its own: the reference converted from the raw
+    // pointer is a temporary that would otherwise live on through send(),
+    // and be the last one whenever the event ran first.
+    auto* finish = new Tolvane::AsyncCastableEventAgent1<SelfOwned, SelfOwned*, SmartPtr<SelfOwned>>(
+        owner, &SelfOwned::finish, owner);
+    finish->send(owner->thread());
     ASSERT_TRUE(journal.waitFor(2));
     EXPECT_EQ("finish gone@own", journal.joined());
 }
