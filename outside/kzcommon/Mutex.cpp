@@ -20,6 +20,11 @@ Mutex::Mutex(const char*, bool recursive) : Mutex(recursive) {}
 
 Mutex::~Mutex()
 {
+    // The reference-count lock stays usable to the process's very end: a
+    // thread that runs until then (a server's selector) still counts
+    // references while the static objects are destroyed.
+    if (this == &mCriticalSection)
+        return;
     pthread_mutex_destroy(&mMutex);
 }
 
