@@ -136,6 +136,9 @@ protected:
 
     void TearDown() override
     {
+        // Off the stack before it is destroyed, as every owner does.
+        if (mRoot)
+            pavo_upnp::Controller::getInstance()->removeDevice(mRoot.get());
         mRoot.reset();
         if (!mWork.empty())
             runCapture("rm -rf " + mWork);
