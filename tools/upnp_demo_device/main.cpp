@@ -82,6 +82,9 @@ int main(int argc, char** argv)
     int received = 0;
     sigwait(&stopSignals, &received);
 
+    // Withdrawn before it is destroyed: a request or a search on the stack's
+    // thread may be calling it until the removal returns.
+    controller->removeDevice(device);
     delete device;
     controller->shutdown();
     if (broker)

@@ -108,7 +108,8 @@ Controller::~Controller() {}
 
 bool Controller::onNetworkThread() const
 {
-    return mNetworkThread && mNetworkThread->isThreadCurrent();
+    Tolvane::Selector* network = mNetworkThread;
+    return network && network->isThreadCurrent();
 }
 
 unsigned int Controller::cookie()
@@ -171,7 +172,7 @@ bool Controller::doInit(pavo::net::INetworkInterfaceMonitor* monitor,
     mDeviceTypes = deviceTypes;
 
     mInternalThread = mWebServer->getSelector();
-    mNetworkThread = mInternalThread;
+    mNetworkThread = mInternalThread.load();
 
     mSoapManager = new SOAPManager();
     mSubscriptionManager = new SubscriptionManager(mLocalServices);
@@ -320,7 +321,7 @@ void Controller::doShutdown()
 
     mWebServer->unregisterSocket(mServerSocket);
     mWebServer->unregisterProvider(this);
-    mNetworkThread->removeAgentsByReceiver(mServerSocket);
+    mNetworkThread.load()->removeAgentsByReceiver(mServerSocket);
 
     delete mSoapManager;
     mSoapManager = nullptr;
@@ -360,16 +361,16 @@ void Controller::doShutdown()
     mInterfaceNames.clear();
 
     mInitialised = false;
-    mNetworkThread->removeAgentsByReceiver(this);
+    mNetworkThread.load()->removeAgentsByReceiver(this);
 }
 
 void Controller::handleTick()
 {
-    if (!mInternalThread)
+    Tolvane::Selector* internal = mInternalThread;
+    if (!internal)
         return;
-    if (!mInternalThread->isThreadCurrent()) {
-        (new Tolvane::AsyncEventAgent0<Controller>(this, &Controller::handleTick))
-            ->send(mInternalThread);
+    if (!internal->isThreadCurrent()) {
+        (new Tolvane::AsyncEventAgent0<Controller>(this, &Controller::handleTick))->send(internal);
         return;
     }
     if (!mInitialised || mShuttingDown)

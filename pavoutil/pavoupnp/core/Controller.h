@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "IWebServiceProvider.h"
@@ -179,7 +180,9 @@ private:
     void routeSubscription(pavo_http::WebSocket* connection, pavo_http::WebRequest* request,
                            bool unsubscribe);
 
-    bool mInitialised;
+    // The two flags and the two threads are read on any thread (the public
+    // calls' first checks) and written on the network thread only.
+    std::atomic<bool> mInitialised;
     int mTcpPort;
     std::string mServerString;
     Tolvane::ServerSocket* mServerSocket;                 // owned
@@ -194,9 +197,9 @@ private:
     SSDPManager* mSsdpManager;                            // owned
     SubscriptionManager* mSubscriptionManager;            // owned
     SearchManager* mSearchManager;                        // owned
-    bool mShuttingDown;
-    Tolvane::Selector* mInternalThread;
-    Tolvane::Selector* mNetworkThread;
+    std::atomic<bool> mShuttingDown;
+    std::atomic<Tolvane::Selector*> mInternalThread;
+    std::atomic<Tolvane::Selector*> mNetworkThread;
     Tolvane::SmartPtr<pavo::net::INetworkInterfaceMonitor> mMonitor;
 };
 

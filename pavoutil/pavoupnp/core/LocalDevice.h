@@ -140,7 +140,10 @@ class RootDevice : public LocalDevice, public pavo_http::IWebServiceProvider
 public:
     RootDevice();
     // Takes the device off the network, then deletes services, embedded
-    // devices and icons.
+    // devices and icons. A published device of a derived class is withdrawn
+    // first (Controller::removeDevice, by its owner or its own destructor):
+    // the stack's thread may call it until the removal returns, and by the
+    // time this destructor runs the derived part is already gone.
     ~RootDevice() override;
 
     bool getIsRoot() const override { return true; }

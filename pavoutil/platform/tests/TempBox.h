@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,10 +45,13 @@ public:
         int level;
         std::string message;
     };
+    // Read it directly only while no other thread logs; logged() may be
+    // asked while a server thread still writes lines.
     std::vector<Line> log;
 
     bool logged(int level, const std::string& message) const
     {
+        std::lock_guard<std::mutex> hold(mLogLock);
         for (const Line& l : log)
             if (l.level == level && l.message == message)
                 return true;
@@ -57,8 +61,11 @@ public:
 private:
     static void collect(int level, const char*, const char*, int, const char* message, void* self)
     {
-        static_cast<TempBox*>(self)->log.push_back({level, message});
+        TempBox* box = static_cast<TempBox*>(self);
+        std::lock_guard<std::mutex> hold(box->mLogLock);
+        box->log.push_back({level, message});
     }
 
     std::string mRoot;
+    mutable std::mutex mLogLock;   // guards log against logged()
 };

@@ -88,6 +88,11 @@ MediaRenderer::MediaRenderer(const RvuDeviceInfo& info, bool withManagementDevic
 
 MediaRenderer::~MediaRenderer()
 {
+    // Withdrawn before anything of ours goes: the stack may be serving our
+    // description or matching a search against us right now, and only the
+    // removal waits for that to end. The root device's own withdrawal comes
+    // too late, once this part of the object is gone.
+    pavo_upnp::Controller::getInstance()->removeDevice(this);
     // The root device deletes what is in its lists; the services the
     // platform left out are ours.
     for (pavo_upnp::LocalService* service : {static_cast<pavo_upnp::LocalService*>(mAVTransport),

@@ -87,7 +87,12 @@ protected:
         mPort = Controller::getInstance()->getTcpPort();
     }
 
-    void TearDown() override { mRoot.reset(); }
+    void TearDown() override
+    {
+        // Off the stack before it is destroyed, as every owner does.
+        Controller::getInstance()->removeDevice(mRoot.get());
+        mRoot.reset();
+    }
 
     HttpMessage post(const std::string& path, const std::string& soapAction, const std::string& body,
                      const std::string& extra = "", int timeoutMs = 10000)

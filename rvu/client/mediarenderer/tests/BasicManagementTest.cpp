@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -55,8 +56,10 @@ public:
     bool updateProcessList() override { return answer; }
     bool updateWifiChipLogFile() override { return answer; }
 
-    bool answer = true;
-    int netstatCalls = 0;
+    // Set by the test, read on the web server's thread: the answer that
+    // orders them travels through curl, which the sanitizer cannot see.
+    std::atomic<bool> answer{true};
+    std::atomic<int> netstatCalls{0};
 };
 
 std::string run(const std::string& command)
@@ -167,7 +170,7 @@ TEST_F(BasicManagement, LogFilesNeedAListenerAndOnlyLeaveTheLogFolder)
 
     listener.answer = false;
     EXPECT_EQ("404", fetch(mLogDir + "/netstat.log").code);
-    EXPECT_EQ(1, listener.netstatCalls);
+    EXPECT_EQ(1, listener.netstatCalls.load());
     EXPECT_TRUE(mBox.logged(0, "Handler for [" + mLogDir + "/netstat.log] returned FALSE"));
     listener.answer = true;
     EXPECT_EQ("tcp 0 0\n", fetch(mLogDir + "/netstat.log").body);

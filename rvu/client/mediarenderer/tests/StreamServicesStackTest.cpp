@@ -1,8 +1,9 @@
 // The StreamBookmark and StreamSplicing services published on the stack, as
 // a server on the network uses them: SOAP requests with curl reach the media
 // transfer (the double) or get their faults, and GENA subscribers hear the
-// activity the media transfer reports. Runs in a network namespace of the
-// test's own, on its loopback.
+// activity the media transfer reports; and the renderer that hosts them
+// leaving the stack. Runs in a network namespace of the test's own, on its
+// loopback.
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,14 @@
 #include "BoxNetwork.h"
 #include "Controller.h"
 #include "LocalDevice.h"
+#include "MediaRenderer.h"
 #include "MediaTransferDouble.h"
 #include "OwnNetwork.h"
 #include "RawHttp.h"
 #include "StreamBookmarkService.h"
 #include "StreamSplicingService.h"
 #include "pavotest/Prerequisite.h"
+#include "platform/PlatformSettings.h"
 
 using pavo_rvu_upnp::StreamBookmarkService;
 using pavo_rvu_upnp::StreamSplicingService;
@@ -133,6 +136,9 @@ protected:
 
     void TearDown() override
     {
+        // Off the stack before it is destroyed, as every owner does.
+        if (mRoot)
+            pavo_upnp::Controller::getInstance()->removeDevice(mRoot.get());
         mRoot.reset();
         if (!mWork.empty())
             runCapture("rm -rf " + mWork);
@@ -364,6 +370,48 @@ TEST_F(PublishedStreamServices, SubscribersHearEachNewSpliceActivityOnce)
         SCOPED_TRACE(i);
         EXPECT_EQ(expected[i], eventedValue(events[i], "NewSpliceActivity"));
     }
+}
+
+// A platform with both stream services, whatever the build's own says.
+class StreamPlatform : public Tolvane::PlatformSettings
+{
+public:
+    StreamPlatform()
+    {
+        mHasStreamSplicing = true;
+        mHasStreamBookmarks = true;
+    }
+};
+
+// The renderer as the client drops it between servers: deleted on the
+// client's thread right after the stack served its description. The stack's
+// thread read the device to answer (nothing orders that read before the
+// delete but the withdrawal), so the renderer must be off the stack before
+// any part of it is destroyed; it is gone from the stack afterwards.
+TEST(RendererOnTheStack, IsWithdrawnBeforeItsPartsAreDestroyed)
+{
+    std::string why;
+    if (!startStackInOwnNetwork(why))
+        PAVO_MISSING_PREREQUISITE(std::string("no network namespace: ") + why);
+    if (runCapture("command -v curl").empty())
+        PAVO_MISSING_PREREQUISITE("curl is not installed");
+    pavo_upnp::Controller* controller = pavo_upnp::Controller::getInstance();
+    const std::string base = "http://127.0.0.1:" + std::to_string(controller->getTcpPort());
+    const std::string status = "curl -s -m 20 -o /dev/null -w '%{http_code}' " + base;
+
+    Tolvane::SmartPtr<rvu_test::MediaTransferDouble> transfer(new rvu_test::MediaTransferDouble);
+    StreamPlatform platform;
+    pavo_rvu_upnp::RvuDeviceInfo info;
+    info.friendlyName = "leaving renderer";
+    const size_t published = controller->getRootDevices().size();
+    pavo_rvu_upnp::MediaRenderer* renderer =
+        new pavo_rvu_upnp::MediaRenderer(info, false, true, transfer, &platform);
+    const std::string description = renderer->getDescriptionURL().getPath();
+    ASSERT_EQ("200", runCapture(status + description));
+
+    delete renderer;
+    EXPECT_EQ(published, controller->getRootDevices().size());
+    EXPECT_EQ("404", runCapture(status + description));
 }
 
 } // namespace
