@@ -11,6 +11,7 @@
 #include "uapi/uapi.h"
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include <algorithm>
 
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <thread>
 
 using cdisim::Op;
 using cdisim::Rf4ceControlNode;
@@ -453,6 +455,26 @@ TEST_F(CdiRF4CETest, LibrarySendsToTheRemoteThatSpokeLast)
     EXPECT_EQ(0x10EF, sent[0].vendorId);
     EXPECT_EQ(0x46, sent[0].txOptions);
     EXPECT_EQ(255u, sent[1].bytes.size());
+}
+
+// The selector calls the control after dropping its own lock, so a close
+// can overtake a poll round under way. A thread of the test plays that
+// round, so that nothing orders it against the close.
+TEST_F(CdiRF4CETest, APollRoundThatACloseOvertakesLeavesTheDescriptorAlone)
+{
+    DirectCDI::RF4CERemote remote;
+    openRemote(remote);
+    DirectCDI::RF4CEControl* rf4ce = remote.getControl();
+    ASSERT_NE(nullptr, rf4ce);
+    const int fd = rf4ce->getFd();
+    std::thread round([rf4ce, fd] { rf4ce->processFileEvents(fd, POLLHUP, nullptr); });
+    EXPECT_TRUE(rf4ce->close());
+    round.join();
+
+    sim().clearTrace();
+    rf4ce->processFileEvents(fd, POLLPRI, nullptr);
+    EXPECT_TRUE(traced("ioctl", kControl).empty());
+    EXPECT_TRUE(logged(7, "My fd -1, " + std::to_string(fd) + " Not my fd"));
 }
 
 TEST_F(CdiRF4CETest, ResetShutdownAndCloseGoThroughTheControl)
