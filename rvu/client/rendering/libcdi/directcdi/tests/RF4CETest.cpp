@@ -107,7 +107,7 @@ protected:
 
     static uapisim::ReceivedPacket onlyPacket()
     {
-        EXPECT_TRUE(UapiRecorder::waitForCount(1, 10000));
+        EXPECT_TRUE(UapiRecorder::waitForCount(1, kBoundMs));
         const std::vector<uapisim::ReceivedPacket> packets = UapiRecorder::received();
         EXPECT_EQ(1u, packets.size());
         return packets.empty() ? uapisim::ReceivedPacket() : packets.front();
@@ -237,7 +237,7 @@ TEST_F(CdiRF4CETest, PairingSucceedsOrFailsByTheDriversAnswer)
         control()->scriptPairing({c.answer, c.delayMs});
         sim().clearTrace();
         auto call = pair(remote);
-        ASSERT_TRUE(sim().waitForTrace(&isPairRequest, 10000));
+        ASSERT_TRUE(sim().waitForTrace(&isPairRequest, kBoundMs));
         if (c.delayMs > 0) {
             EXPECT_EQ(std::future_status::timeout, call.wait_for(std::chrono::milliseconds(50)));
             sim().advance(c.delayMs);
@@ -264,7 +264,7 @@ TEST_F(CdiRF4CETest, PairingWithoutAnswerTimesOutAfterSixSeconds)
     DirectCDI::RF4CERemote remote;
     openRemote(remote);
     auto call = pair(remote);
-    ASSERT_TRUE(sim().waitForTrace(&isPairRequest, 10000));
+    ASSERT_TRUE(sim().waitForTrace(&isPairRequest, kBoundMs));
     sim().advance(5999);
     EXPECT_EQ(std::future_status::timeout, call.wait_for(std::chrono::milliseconds(100)));
     sim().advance(1);
@@ -306,7 +306,7 @@ TEST_F(CdiRF4CETest, UnpairingTheRemoteOfTheLastKey)
         sim().clearTrace();
         auto call = unpair(remote);
         if (c.reply.events == 0 || c.reply.delayMs > 0) {
-            ASSERT_TRUE(sim().waitForTrace(&isUnpairRequest, 10000));
+            ASSERT_TRUE(sim().waitForTrace(&isUnpairRequest, kBoundMs));
             EXPECT_EQ(std::future_status::timeout, call.wait_for(std::chrono::milliseconds(50)));
             sim().advance(c.reply.events == 0 ? 6000 : c.reply.delayMs);
         }
@@ -358,7 +358,7 @@ TEST_F(CdiRF4CETest, CombinedEventWordDeliversTheFrameButWakesNoPairing)
     DirectCDI::RF4CERemote remote;
     openRemote(remote);
     auto call = pair(remote);
-    ASSERT_TRUE(sim().waitForTrace(&isPairRequest, 10000));
+    ASSERT_TRUE(sim().waitForTrace(&isPairRequest, kBoundMs));
 
     // Paired and a vendor frame in one word: not a pairing answer.
     ASSERT_TRUE(control()->injectVendorFrame(1, bytesFrom(0, 8), -1, false));
@@ -405,7 +405,7 @@ TEST_F(CdiRF4CETest, MalformedVendorFramesAreDroppedAndTheNextOneArrives)
     EXPECT_TRUE(waitForLog(0, "Could not get Vendor Frame Info"));
     EXPECT_EQ(0u, UapiRecorder::received().size());
     ASSERT_TRUE(control()->injectVendorFrame(3, bytesFrom(0, 12)));
-    ASSERT_TRUE(UapiRecorder::waitForCount(2, 10000));
+    ASSERT_TRUE(UapiRecorder::waitForCount(2, kBoundMs));
     const std::vector<uapisim::ReceivedPacket> packets = UapiRecorder::received();
     ASSERT_EQ(2u, packets.size());
     EXPECT_EQ(6, packets[0].length);
