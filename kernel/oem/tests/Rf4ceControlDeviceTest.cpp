@@ -14,6 +14,9 @@ extern "C" {
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #ifndef UFFD_USER_MODE_ONLY
@@ -83,6 +86,19 @@ private:
     size_t mSize = 0;
     bool mHeld = false;
 };
+
+// The id of the process's thread of that name, 0 when there is none.
+int threadNamed(const std::string& name)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string text;
+        std::getline(comm, text);
+        if (text == name)
+            return std::stoi(entry.path().filename().string());
+    }
+    return 0;
+}
 
 size_t restarts()
 {
@@ -463,6 +479,29 @@ TEST_F(Rf4ceControlDevice, AnAssertWaitsForTheLastIoctlInside)
     EXPECT_EQ(-EBUSY, held);
 
     expectOneRestartBackToNormal();
+}
+
+// While the restart waits for the stack to come back, an ioctl is turned
+// away as while the assert was pending: the run mode and the pairing table
+// change under it until the stack is back.
+TEST_F(Rf4ceControlDevice, AnIoctlWhileTheRestartWaitsForTheStackIsTurnedAway)
+{
+    openControl();
+    const int restarter = threadNamed("cdi_wq_Low");   // the restart's queue
+    ASSERT_NE(0, restarter);
+    const unsigned starts = rf::startRequests();
+    rf::setChipAnswers(false);   // the restart's start request is never confirmed
+    ASSERT_TRUE(rf::raiseAssert());
+    ASSERT_TRUE(pavo_test::eventually(
+        [&] { return rf::startRequests() > starts && kmodhost::isSleeping(restarter); }, 20000));
+    uint32_t count = 99;
+    EXPECT_EQ(-EBUSY, ctl(RF4CE_CTRL_GET_NUM_PAIRED_DEVICES, &count));
+    EXPECT_EQ(99u, count);
+
+    // The start is given up after its time, and the stack stays stopped.
+    advance(RF4CE_LONG_WAIT_MS);
+    EXPECT_NE(std::string::npos, kmodhost::kernelLog().find("normal mode failed to start"));
+    EXPECT_EQ(-1, ctl(RF4CE_CTRL_GET_NUM_PAIRED_DEVICES, &count));
 }
 
 // An assert that arrives as an ioctl is let in finds it counted: the stack

@@ -1,5 +1,7 @@
 #include "Rf4ceBox.h"
 
+#include <atomic>
+
 using namespace oem_test;
 
 namespace {
@@ -194,14 +196,14 @@ TEST_F(Rf4ceTestMode, EchoAndEnergyDetection)
         uint8_t request[8] = {3, 5, 0, 0};
         const uint32_t address = lowAddress(results);
         std::memcpy(request + 4, &address, 4);
-        long r = 1;
+        std::atomic<long> r{1};
         std::thread scan([&] { r = ctl(RF4CE_CTRL_TEST_ENERGY_DETECT_SCAN, request); });
         while (r == 1) {
             advance(5);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         scan.join();
-        EXPECT_EQ(c.result, r);
+        EXPECT_EQ(c.result, r.load());
         for (size_t i = 0; i < c.bytes.size(); ++i)
             EXPECT_EQ(c.bytes[i], results[i]) << i;
     }

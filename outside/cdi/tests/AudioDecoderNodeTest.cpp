@@ -30,7 +30,7 @@ protected:
 
     int request(uint32_t code, uintptr_t value = 0) { return cdi_ioctl_value(mFd, code, value); }
 
-    uint32_t advance(unsigned ms, unsigned waitMs = 10000)
+    uint32_t advance(unsigned ms, unsigned waitMs = kBoundMs)
     {
         sim().advance(ms);
         if (!streamtools::waitForPriority(mFd, waitMs))

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +24,11 @@
 // simulator, and the log lines collected.
 class SimBox : public ::testing::Test
 {
+public:
+    // The bound of the waits on another thread: it only limits a failing
+    // test, so it leaves room for a slow, loaded machine.
+    static constexpr unsigned kBoundMs = 60000;
+
 protected:
     void SetUp() override
     {
@@ -88,15 +94,23 @@ protected:
     }
 
     // Waits until the message has been logged at that level.
-    bool waitForLog(int level, const std::string& message, unsigned timeoutMs = 10000)
+    bool waitForLog(int level, const std::string& message, unsigned timeoutMs = kBoundMs)
     {
-        std::unique_lock<std::mutex> lock(mLogLock);
-        return mLogged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-            for (const auto& line : mLog)
+        return waitForLines([&](const std::vector<std::pair<int, std::string>>& lines) {
+            for (const auto& line : lines)
                 if (line.first == level && line.second == message)
                     return true;
             return false;
-        });
+        }, timeoutMs);
+    }
+
+    // Waits until done holds for the lines (level, message) logged so far;
+    // done runs under the log's lock.
+    bool waitForLines(const std::function<bool(const std::vector<std::pair<int, std::string>>&)>& done,
+                      unsigned timeoutMs = kBoundMs)
+    {
+        std::unique_lock<std::mutex> lock(mLogLock);
+        return mLogged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return done(mLog); });
     }
 
     // The messages logged at one level, in order.

@@ -138,7 +138,7 @@ TEST_F(CdiSimulatorTest, DelaysRunOnTheStepClock)
         uint32_t count = 0;
         return cdi_ioctl(fd, FP_INDICATOR_GET_COUNT, &count);
     });
-    ASSERT_TRUE(sim().waitForDelayedCalls(1, 10000));
+    ASSERT_TRUE(sim().waitForDelayedCalls(1, kBoundMs));
     sim().advance(499);
     EXPECT_EQ(std::future_status::timeout, call.wait_for(std::chrono::milliseconds(50)));
     sim().advance(1);

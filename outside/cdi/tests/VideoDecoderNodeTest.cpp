@@ -47,7 +47,7 @@ protected:
 
     // Moves the step clock on by ms and answers the events the decoder
     // raised for it (0 when none came within waitMs).
-    uint32_t advance(unsigned ms, unsigned waitMs = 10000)
+    uint32_t advance(unsigned ms, unsigned waitMs = kBoundMs)
     {
         sim().advance(ms);
         if (!streamtools::waitForPriority(mFd, waitMs))

@@ -456,11 +456,29 @@ static const struct tremon_node_router power_router = {
 /* ---- RF4CE: the control node's events and both nodes' data wake the
  * node's pollers ---- */
 
+/* The board's callbacks set the flags on its own thread while a poller
+ * reads them: the lock keeps each change whole. */
+static struct kp_spinlock rf4ce_flags_lock;
+
 static struct {
     struct kp_waitq waiters;
-    u32 pending;   /* what the board last said, for poll */
-    int data;
+    u32 pending;   /* what the board last said, for poll; under rf4ce_flags_lock */
+    int data;      /* under rf4ce_flags_lock */
 } rf4ce_nodes[2];
+
+static void rf4ce_set_pending(unsigned slot, u32 pending)
+{
+    unsigned long flags = kp_spin_lock_irqsave(&rf4ce_flags_lock);
+    rf4ce_nodes[slot].pending = pending;
+    kp_spin_unlock_irqrestore(&rf4ce_flags_lock, flags);
+}
+
+static void rf4ce_set_data(unsigned slot, int data)
+{
+    unsigned long flags = kp_spin_lock_irqsave(&rf4ce_flags_lock);
+    rf4ce_nodes[slot].data = data;
+    kp_spin_unlock_irqrestore(&rf4ce_flags_lock, flags);
+}
 
 static unsigned rf4ce_slot(const void* table)
 {
@@ -470,21 +488,21 @@ static unsigned rf4ce_slot(const void* table)
 static void rf4ce_event_ready(unsigned unit, u32 pending)
 {
     (void)unit;
-    rf4ce_nodes[0].pending = pending;
+    rf4ce_set_pending(0, pending);
     kp_wake_up(&rf4ce_nodes[0].waiters);
 }
 
 static void rf4ce_control_data_ready(unsigned unit)
 {
     (void)unit;
-    rf4ce_nodes[0].data = 1;
+    rf4ce_set_data(0, 1);
     kp_wake_up(&rf4ce_nodes[0].waiters);
 }
 
 static void rf4ce_key_data_ready(unsigned unit)
 {
     (void)unit;
-    rf4ce_nodes[1].data = 1;
+    rf4ce_set_data(1, 1);
     kp_wake_up(&rf4ce_nodes[1].waiters);
 }
 
@@ -495,8 +513,8 @@ static int rf4ce_open(const void* table, unsigned unit, struct kp_file* file)
     const int r = ops->open ? ops->open(unit, file->f_mode & (KP_FMODE_READ | KP_FMODE_WRITE)) : 0;
     if (r != 0)
         return r;
-    rf4ce_nodes[slot].pending = 0;
-    rf4ce_nodes[slot].data = 0;
+    rf4ce_set_pending(slot, 0);
+    rf4ce_set_data(slot, 0);
     if (ops->register_event_ready)
         ops->register_event_ready(unit, rf4ce_event_ready);
     if (ops->register_data_ready)
@@ -517,7 +535,7 @@ static kp_ssize_t rf4ce_read(const void* table, unsigned unit, struct kp_file* f
     const struct rf4ce_ops* ops = table;
     (void)file;
     (void)pos;
-    rf4ce_nodes[rf4ce_slot(table)].data = 0;
+    rf4ce_set_data(rf4ce_slot(table), 0);
     return ops->read ? ops->read(unit, buf, count) : -EINVAL;
 }
 
@@ -532,7 +550,7 @@ static long rf4ce_ioctl(const void* table, unsigned unit, struct kp_file* file, 
         if (events < 0)
             return events;
         const u32 word = (u32)events;
-        rf4ce_nodes[0].pending = 0;
+        rf4ce_set_pending(0, 0);
         return kp_copy_to_user((void __user*)arg, &word, sizeof word) ? -EFAULT : 0;
     }
     return ops->ioctl ? ops->ioctl(unit, cmd, arg) : -ENOTTY;
@@ -546,8 +564,10 @@ static unsigned rf4ce_poll(const void* table, unsigned unit, struct kp_file* fil
     unsigned mask = 0;
     if (ops->is_data_available && ops->is_data_available(unit) > 0)
         mask |= KP_POLLIN | KP_POLLRDNORM;
+    unsigned long flags = kp_spin_lock_irqsave(&rf4ce_flags_lock);
     if (rf4ce_nodes[slot].pending)
         mask |= KP_POLLPRI;
+    kp_spin_unlock_irqrestore(&rf4ce_flags_lock, flags);
     return mask;
 }
 

@@ -64,6 +64,7 @@ struct Stack {
     std::vector<u8> unpairResponses;
     unsigned resets = 0;
     unsigned factoryResets = 0;
+    unsigned startRequests = 0;
 
     // The test component.
     bool testOpen = false;
@@ -386,6 +387,7 @@ void gpRf4ce_StartRequest(void)
 {
     {
         std::lock_guard<std::mutex> guard(stack().lock);
+        ++stack().startRequests;
         if (!stack().chipAnswers)
             return;
         stack().starting = true;
@@ -669,6 +671,7 @@ void resetStack()
     s.unpairResponses.clear();
     s.resets = 0;
     s.factoryResets = 0;
+    s.startRequests = 0;
     s.testChannel = 11;
     s.testPower = 0;
     s.powerOffset = 0;
@@ -822,6 +825,12 @@ unsigned factoryResets()
 {
     std::lock_guard<std::mutex> guard(stack().lock);
     return stack().factoryResets;
+}
+
+unsigned startRequests()
+{
+    std::lock_guard<std::mutex> guard(stack().lock);
+    return stack().startRequests;
 }
 
 std::vector<uint8_t> nvmBlock(uint8_t block, size_t length)

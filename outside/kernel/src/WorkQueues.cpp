@@ -193,6 +193,7 @@ void kp_destroy_workqueue(struct kp_workqueue* wq)
     if (!wq)
         return;
     mightSleep("destroy_workqueue");
+    current();   // the wait below needs our task; making one takes the task lock
     kp_flush_workqueue(wq);
     {
         std::unique_lock<std::mutex> lock(gSched);

@@ -113,4 +113,15 @@ TEST(WorkQueues, ADestroyWaitsForTheVisitInProgress)
     EXPECT_EQ(std::vector<std::string>{"wq_visited"}, walk.visited);
 }
 
+// Making a thread's task takes the task list's lock, which comes before the
+// scheduler's: a thread whose first call is a destroy must have its task
+// made before the destroy sleeps under the scheduler's lock.
+TEST(WorkQueues, ADestroyOnAFreshThreadMakesItsTaskBeforeItSleeps)
+{
+    kp_workqueue* wq = kp_alloc_workqueue("wq_fresh", 0, 1);
+    ASSERT_TRUE(wq);
+    EXPECT_FALSE(kmodhost::isSleeping(kmodhost::currentPid()));   // the task lock, then the scheduler's
+    std::thread([wq] { kp_destroy_workqueue(wq); }).join();
+}
+
 } // namespace

@@ -98,11 +98,17 @@ void gpRf4ce_cbStartConfirm(u8 status)
 static void restart(void* argument)
 {
     (void)argument;
-    if (!rf4ce.assert_pending)
+    if (!__atomic_load_n(&rf4ce.assert_pending, __ATOMIC_SEQ_CST))
         return;
     const int mode = rf4ce.control_open ? rf4ce.run_mode : RF4CE_RUN_STOPPED;
     kp_printk(KP_LOG_WARNING, "rf4ce: stack assert, run mode %d again\n", mode);
+    /* Ioctls are turned away until the stack is back, as while the assert
+     * was pending: the run mode and the pairing table change under them.
+     * Set before the run mode change clears the assert, so that an ioctl
+     * sees one or the other. */
+    __atomic_store_n(&rf4ce.restarting, 1, __ATOMIC_SEQ_CST);
     rf4ce_select_run_mode(mode);
+    __atomic_store_n(&rf4ce.restarting, 0, __ATOMIC_SEQ_CST);
 }
 
 void rf4ce_schedule_restart(void)
@@ -146,7 +152,7 @@ static int enter_normal(void)
         gpRf4ce_Close();
         return -EBUSY;
     }
-    if (!rf4ce.assert_pending)
+    if (!__atomic_load_n(&rf4ce.assert_pending, __ATOMIC_SEQ_CST))
         gpNvm_Flush();
     rf4ce.run_mode = RF4CE_RUN_NORMAL;
     return 0;
@@ -161,7 +167,7 @@ int rf4ce_select_run_mode(int mode)
     else if (rf4ce.run_mode == RF4CE_RUN_TEST)
         rf4ce_test_close();
     rf4ce.run_mode = RF4CE_RUN_STOPPED;
-    rf4ce.assert_pending = 0;
+    __atomic_store_n(&rf4ce.assert_pending, 0, __ATOMIC_SEQ_CST);
     int r = 0;
     if (mode == RF4CE_RUN_NORMAL)
         r = enter_normal();

@@ -41,8 +41,9 @@ struct rf4ce_layer {
     struct bos_cbuf* test_frames;
     struct bos_cbuf* keys;
     struct bos_mutex_rec* key_lock;        /* "inputdev_key_lock" */
-    volatile int assert_pending;
+    volatile int assert_pending;           /* changed and read atomically */
     int busy;                              /* ioctls running, changed atomically */
+    int restarting;                        /* a restart reopens the stack; changed atomically */
     int control_open;
     u32 interface_version;
 };

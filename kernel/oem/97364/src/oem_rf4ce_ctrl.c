@@ -783,9 +783,12 @@ static long ctrl_ioctl(unsigned unit, unsigned command, unsigned long argument)
      * counted restarts it at once, so the ioctl counts itself before it
      * looks for an assert: one arriving between a look and the count would
      * restart the stack under it. Sequentially consistent, so that of an
-     * assert and an ioctl coming or going at once, one sees the other. */
+     * assert and an ioctl coming or going at once, one sees the other. An
+     * ioctl that comes while the restart brings the stack back is turned
+     * away the same way. */
     __atomic_add_fetch(&rf4ce.busy, 1, __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&rf4ce.assert_pending, __ATOMIC_SEQ_CST)) {
+    if (__atomic_load_n(&rf4ce.assert_pending, __ATOMIC_SEQ_CST) ||
+        __atomic_load_n(&rf4ce.restarting, __ATOMIC_SEQ_CST)) {
         leave_node();
         return -EBUSY;
     }

@@ -429,7 +429,7 @@ static long keys_ioctl(unsigned unit, unsigned command, unsigned long argument)
 {
     if (unit != 0)
         return -EINVAL;
-    if (rf4ce.assert_pending)
+    if (__atomic_load_n(&rf4ce.assert_pending, __ATOMIC_SEQ_CST))
         return -EBUSY;
     return keys_dispatch(command, argument);
 }

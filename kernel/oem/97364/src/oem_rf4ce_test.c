@@ -59,7 +59,7 @@ static int test_wait(int timeout_ms)
     if (bos_event_wait(rf4ce.test_sync, timeout_ms) != 0) {
         /* A component that does not answer is treated as an assert: the
          * run mode is restarted. */
-        rf4ce.assert_pending = 1;
+        __atomic_store_n(&rf4ce.assert_pending, 1, __ATOMIC_SEQ_CST);
         kp_printk(KP_LOG_ERR, "rf4ce: test component silent for %d ms\n", timeout_ms);
         return -EBUSY;
     }
@@ -78,7 +78,7 @@ int rf4ce_test_open(void)
     bos_event_reset(rf4ce.test_sync);
     gpTest_Start();
     if (test_wait(START_WAIT_MS) != 0) {
-        rf4ce.assert_pending = 0;
+        __atomic_store_n(&rf4ce.assert_pending, 0, __ATOMIC_SEQ_CST);
         gpTest_Close();
         return -EBUSY;
     }

@@ -88,6 +88,8 @@ struct Powers {
 };
 Powers powers();
 unsigned factoryResets();
+// Start requests the stack was given, answered or not.
+unsigned startRequests();
 std::vector<uint8_t> nvmBlock(uint8_t block, size_t length);
 
 // --- the test component

@@ -102,6 +102,24 @@ struct SteppingClock {
     ~SteppingClock() { RF4CERCS::setWait(nullptr); }
 };
 
+// Waits for the answer itself, however slow the machine; a wait that would
+// have run out adds its length, so a test tells an answer that beat the
+// time-out without timing it.
+struct PatientClock {
+    std::atomic<int> expiredMs{0};
+    void install()
+    {
+        RF4CERCS::setWait([this](std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int ms,
+                                 const std::function<bool()>& done) {
+            if (cv.wait_for(lock, kBound, done))
+                return true;
+            expiredMs += ms;
+            return false;
+        });
+    }
+    ~PatientClock() { RF4CERCS::setWait(nullptr); }
+};
+
 } // namespace
 
 class RF4CEService : public RenderingBox
@@ -312,7 +330,7 @@ TEST_F(RF4CEService, CopyProgramsRecordZeroOntoThePairedRemote)
     ASSERT_NE(nullptr, service);
     // The second remote reports its state, so that the control addresses it.
     ASSERT_TRUE(command("rf4ceframe 1 " + header(UAPI_FRAME_CONFIGURATION, 1) + "000501"));
-    ASSERT_TRUE(uapisim::UapiRecorder::waitForCount(1, 10000));
+    ASSERT_TRUE(uapisim::UapiRecorder::waitForCount(1, kBoundMs));
     acknowledgeCommands(1);
     service->copyPrograms();
     EXPECT_EQ(RCS::kCopySuccess, mEvents.next());
@@ -371,10 +389,11 @@ TEST_F(RF4CEService, BatteryAnswerArrivesBeforeTheTimeOut)
     RF4CERCS* service = start();
     ASSERT_NE(nullptr, service);
     answerBattery(0, 0x42);
-    const auto began = std::chrono::steady_clock::now();
+    PatientClock clock;
+    clock.install();
     service->requestBatteryStatus();
     EXPECT_EQ(RCS::kBatteryStatusReceived, mEvents.next());
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
+    EXPECT_EQ(0, clock.expiredMs.load());
     EXPECT_EQ(0x42, service->getBatteryStatus());
     ASSERT_EQ(1u, sentFrames().size());
     EXPECT_EQ(header(UAPI_FRAME_BATTERY_REQUEST, 0), hex(sentFrames()[0].bytes));
@@ -424,16 +443,17 @@ TEST_F(RF4CEService, TransportCopiesTheAnswerAndRefusesAnOversizedOne)
     remote_on_box::command("rf4ceanswer " + volumeLock + " " + piece(0) + " 0 1");
     std::fill(answer.begin(), answer.end(), 0xEE);
     uapisim::UapiRecorder::clear();
-    const auto began = std::chrono::steady_clock::now();
+    PatientClock clock;
+    clock.install();
     std::future<int> sending = std::async(std::launch::async, [&] {
         return ueic_transport_sendCommand(command, sizeof command, answer.data());
     });
-    ASSERT_TRUE(uapisim::UapiRecorder::waitForCount(1, 10000));
+    ASSERT_TRUE(uapisim::UapiRecorder::waitForCount(1, kBoundMs));
     for (unsigned number = 1; number < 5; ++number)
         remote_on_box::command("rf4ceframe 0 " + piece(number));
     ASSERT_EQ(std::future_status::ready, sending.wait_for(kBound));
     EXPECT_EQ(0, sending.get());
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
+    EXPECT_EQ(0, clock.expiredMs.load());
     EXPECT_EQ(std::vector<unsigned char>(answer.size(), 0xEE), answer);
 
     sim().failRequest(kControl, cdisim::Op::Ioctl, RF4CE_CTRL_VENDOR_FRAME_SEND, EIO, 1);

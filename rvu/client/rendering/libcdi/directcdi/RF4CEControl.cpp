@@ -398,15 +398,20 @@ void RF4CEControl::handleVendorFrame()
 
 void RF4CEControl::processFileEvents(int fd, short events, void*)
 {
-    if (fd != mFd) {
-        KZ_LOG(7, "My fd %d, %d Not my fd", mFd, fd);
-        return;
-    }
-    if (!(events & POLLPRI))
-        return;
     int word = 0;
-    if (!getEvents(&word))
-        return;
+    {
+        // A close may have overtaken this poll round: the descriptor is
+        // compared and read under the lock the close takes.
+        Tolvane::AutoLock lock(mLock);
+        if (fd != mFd) {
+            KZ_LOG(7, "My fd %d, %d Not my fd", mFd, fd);
+            return;
+        }
+        if (!(events & POLLPRI))
+            return;
+        if (!getEvents(&word))
+            return;
+    }
     {
         Tolvane::AutoLock lock(mControlLock);
         mLastEvent = word;

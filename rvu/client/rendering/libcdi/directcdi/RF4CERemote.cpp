@@ -155,9 +155,13 @@ bool RF4CERemote::configure()
     }
     delete old;
 
+    // Told who its remote is before our lock is taken: the control's events
+    // take its lock, then ours, to notify us.
+    RF4CEControl* control = new RF4CEControl();
+    control->setRemote(this);
+
     Tolvane::AutoLock lock(mLock);
-    mControl = new RF4CEControl();
-    mControl->setRemote(this);
+    mControl = control;
     mControl->open(-1, O_RDWR);   // without it every request below fails, logged
     uint32_t version = 0;
     mControl->getCapsExVersions(&version);

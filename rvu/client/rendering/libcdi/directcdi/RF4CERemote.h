@@ -13,8 +13,9 @@ class RF4CEControl;
 // the remotes. Keys are 6-byte records read one at a time.
 //
 // Threads: configure, getKey, close and notifyVendorData hold the device
-// lock; pairing runs on the caller's thread and blocks it for up to 6000 ms
-// per wait; the control's events arrive on its own selector.
+// lock, which comes after the control's lock (the control notifies us under
+// its own); pairing runs on the caller's thread and blocks it for up to
+// 6000 ms per wait; the control's events arrive on its own selector.
 class RF4CERemote : public RFRemote
 {
 public:

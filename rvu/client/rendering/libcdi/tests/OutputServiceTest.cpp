@@ -330,7 +330,7 @@ TEST_F(OutputServiceTest, AChangeHidesTheSdPlanesAsWellAsTheHdOnes)
     sim().delayRequest("surface1", cdisim::Op::Ioctl, SURFACE_CONFIGURE, 100, 1);
     std::future<bool> changed =
         std::async(std::launch::async, [&] { return mOutput->setResolution(kVideoResolution_1080i, true); });
-    EXPECT_TRUE(sim().waitForDelayedCalls(1, 10000));
+    EXPECT_TRUE(sim().waitForDelayedCalls(1, kBoundMs));
     for (size_t i = 0; i < blenders.size(); ++i) {
         SCOPED_TRACE(blenders[i]);
         const std::vector<uint8_t> now = sim().model<cdisim::BlenderNode>(blenders[i])->zlist();
@@ -935,7 +935,7 @@ TEST_F(OutputServiceTest, SinkAnswersWaitForAnEEDIDBeingRead)
         // The new sink's first block is held while its E-EDID is being read.
         sim().delayRequest("digitaloutput0/hdmi", cdisim::Op::Ioctl, DVIHDMI_GET_EEDID_BLOCK, 300, 1);
         ASSERT_TRUE(hdmiNode()->plug(edidtest::readFixture("uhd_hdr_tv.bin")));
-        ASSERT_TRUE(sim().waitForDelayedCalls(1, 10000));
+        ASSERT_TRUE(sim().waitForDelayedCalls(1, kBoundMs));
         query.check();
         sim().clearFaults();
     }

@@ -47,7 +47,7 @@ public:
     }
 
     // Waits until at least count notes came; false after a generous bound.
-    bool waitFor(size_t count, std::chrono::milliseconds bound = std::chrono::seconds(10))
+    bool waitFor(size_t count, std::chrono::milliseconds bound = std::chrono::milliseconds(SimBox::kBoundMs))
     {
         std::unique_lock<std::mutex> lock(mLock);
         return mChanged.wait_for(lock, bound, [&] { return mNotes.size() >= count; });

@@ -303,7 +303,7 @@ TEST_F(HdmiTest, EventWordWithAttachAndCecIsTakenAsAttachOnly)
     // The next event read waits until both events are pending.
     sim().delayRequest("digitaloutput0/hdmi", Op::Ioctl, DVIHDMI_GET_EVENTS, 10, 1);
     ASSERT_TRUE(mNode->plug(edid));
-    ASSERT_TRUE(sim().waitForDelayedCalls(1, 10000));
+    ASSERT_TRUE(sim().waitForDelayedCalls(1, kBoundMs));
     mNode->deliverRaw(0x0F, {0x36});   // the TV goes to standby, broadcast
     sim().advance(10);   // the output's thread waits in the delayed request: no settling
     ASSERT_TRUE(waitForLog(6, "got event mask [0x00020001]"));

@@ -68,21 +68,33 @@ protected:
     {
         const int seen = barriers();
         mNode->injectEventBits(kBarrierEvent);
-        for (int round = 0; round < 1000 && barriers() <= seen; ++round)
-            waitForLog(99, "", 10);   // woken by each new log line
-        ASSERT_GT(barriers(), seen) << "the output's thread did not come back";
+        ASSERT_TRUE(waitForLines([&](const LogLines& lines) { return barriersIn(lines) > seen; }))
+            << "the output's thread did not come back";
     }
 
-    // Event words the output logged that carried the barrier bit (it may
-    // come together with a real event).
+    using LogLines = std::vector<std::pair<int, std::string>>;
+
+    // Whether a line logged at level 6 is an event word that carried the
+    // barrier bit (it may come together with a real event).
+    static bool isBarrier(const std::string& line)
+    {
+        unsigned word = 0;
+        return sscanf(line.c_str(), "got event mask [0x%x]", &word) == 1 && (word & kBarrierEvent);
+    }
+
+    static int barriersIn(const LogLines& lines)
+    {
+        int n = 0;
+        for (const auto& line : lines)
+            n += line.first == 6 && isBarrier(line.second);
+        return n;
+    }
+
     int barriers()
     {
         int n = 0;
-        for (const std::string& line : loggedAt(6)) {
-            unsigned word = 0;
-            if (sscanf(line.c_str(), "got event mask [0x%x]", &word) == 1 && (word & kBarrierEvent))
-                ++n;
-        }
+        for (const std::string& line : loggedAt(6))
+            n += isBarrier(line);
         return n;
     }
 
@@ -138,12 +150,12 @@ protected:
     // Waits until the message has been logged that many times.
     bool waitForCount(int level, const std::string& message, int times)
     {
-        for (int round = 0; round < 1000; ++round) {
-            if (count(level, message) >= times)
-                return true;
-            waitForLog(99, "", 10);   // a bounded pause on the log's condition
-        }
-        return false;
+        return waitForLines([&](const LogLines& lines) {
+            int n = 0;
+            for (const auto& line : lines)
+                n += line.first == level && line.second == message;
+            return n >= times;
+        });
     }
 
     Waiter mWaiter;

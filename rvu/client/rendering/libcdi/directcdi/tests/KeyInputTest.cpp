@@ -246,7 +246,7 @@ TEST_F(CdiKeyInputTest, Xmp2ExchangeAsTraced)
     sim().clearTrace();
 
     auto call = program(remote, {0x01, 0x02, 0x03, 0x04});
-    ASSERT_TRUE(sim().waitForTrace(&isSend, 10000));
+    ASSERT_TRUE(sim().waitForTrace(&isSend, kBoundMs));
     sim().advance(200);
     const Exchange result = finish(call);
     EXPECT_TRUE(result.ok);
@@ -314,7 +314,7 @@ TEST_F(CdiKeyInputTest, Xmp2WithoutAnswerTimesOutAfter15Seconds)
     openRemote(remote);
     sim().clearTrace();
     auto call = program(remote, {0x01, 0x02});
-    ASSERT_TRUE(sim().waitForTrace(&isSend, 10000));
+    ASSERT_TRUE(sim().waitForTrace(&isSend, kBoundMs));
     sim().advance(14999);
     EXPECT_EQ(std::future_status::timeout, call.wait_for(std::chrono::milliseconds(100)));
     sim().advance(1);

@@ -11,6 +11,7 @@
 #include "uapi/uapi.h"
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include <algorithm>
 
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <thread>
 
 using cdisim::Op;
 using cdisim::Rf4ceControlNode;
@@ -105,7 +107,7 @@ protected:
 
     static uapisim::ReceivedPacket onlyPacket()
     {
-        EXPECT_TRUE(UapiRecorder::waitForCount(1, 10000));
+        EXPECT_TRUE(UapiRecorder::waitForCount(1, kBoundMs));
         const std::vector<uapisim::ReceivedPacket> packets = UapiRecorder::received();
         EXPECT_EQ(1u, packets.size());
         return packets.empty() ? uapisim::ReceivedPacket() : packets.front();
@@ -235,7 +237,7 @@ TEST_F(CdiRF4CETest, PairingSucceedsOrFailsByTheDriversAnswer)
         control()->scriptPairing({c.answer, c.delayMs});
         sim().clearTrace();
         auto call = pair(remote);
-        ASSERT_TRUE(sim().waitForTrace(&isPairRequest, 10000));
+        ASSERT_TRUE(sim().waitForTrace(&isPairRequest, kBoundMs));
         if (c.delayMs > 0) {
             EXPECT_EQ(std::future_status::timeout, call.wait_for(std::chrono::milliseconds(50)));
             sim().advance(c.delayMs);
@@ -262,7 +264,7 @@ TEST_F(CdiRF4CETest, PairingWithoutAnswerTimesOutAfterSixSeconds)
     DirectCDI::RF4CERemote remote;
     openRemote(remote);
     auto call = pair(remote);
-    ASSERT_TRUE(sim().waitForTrace(&isPairRequest, 10000));
+    ASSERT_TRUE(sim().waitForTrace(&isPairRequest, kBoundMs));
     sim().advance(5999);
     EXPECT_EQ(std::future_status::timeout, call.wait_for(std::chrono::milliseconds(100)));
     sim().advance(1);
@@ -304,7 +306,7 @@ TEST_F(CdiRF4CETest, UnpairingTheRemoteOfTheLastKey)
         sim().clearTrace();
         auto call = unpair(remote);
         if (c.reply.events == 0 || c.reply.delayMs > 0) {
-            ASSERT_TRUE(sim().waitForTrace(&isUnpairRequest, 10000));
+            ASSERT_TRUE(sim().waitForTrace(&isUnpairRequest, kBoundMs));
             EXPECT_EQ(std::future_status::timeout, call.wait_for(std::chrono::milliseconds(50)));
             sim().advance(c.reply.events == 0 ? 6000 : c.reply.delayMs);
         }
@@ -356,7 +358,7 @@ TEST_F(CdiRF4CETest, CombinedEventWordDeliversTheFrameButWakesNoPairing)
     DirectCDI::RF4CERemote remote;
     openRemote(remote);
     auto call = pair(remote);
-    ASSERT_TRUE(sim().waitForTrace(&isPairRequest, 10000));
+    ASSERT_TRUE(sim().waitForTrace(&isPairRequest, kBoundMs));
 
     // Paired and a vendor frame in one word: not a pairing answer.
     ASSERT_TRUE(control()->injectVendorFrame(1, bytesFrom(0, 8), -1, false));
@@ -403,7 +405,7 @@ TEST_F(CdiRF4CETest, MalformedVendorFramesAreDroppedAndTheNextOneArrives)
     EXPECT_TRUE(waitForLog(0, "Could not get Vendor Frame Info"));
     EXPECT_EQ(0u, UapiRecorder::received().size());
     ASSERT_TRUE(control()->injectVendorFrame(3, bytesFrom(0, 12)));
-    ASSERT_TRUE(UapiRecorder::waitForCount(2, 10000));
+    ASSERT_TRUE(UapiRecorder::waitForCount(2, kBoundMs));
     const std::vector<uapisim::ReceivedPacket> packets = UapiRecorder::received();
     ASSERT_EQ(2u, packets.size());
     EXPECT_EQ(6, packets[0].length);
@@ -453,6 +455,26 @@ TEST_F(CdiRF4CETest, LibrarySendsToTheRemoteThatSpokeLast)
     EXPECT_EQ(0x10EF, sent[0].vendorId);
     EXPECT_EQ(0x46, sent[0].txOptions);
     EXPECT_EQ(255u, sent[1].bytes.size());
+}
+
+// The selector calls the control after dropping its own lock, so a close
+// can overtake a poll round under way. A thread of the test plays that
+// round, so that nothing orders it against the close.
+TEST_F(CdiRF4CETest, APollRoundThatACloseOvertakesLeavesTheDescriptorAlone)
+{
+    DirectCDI::RF4CERemote remote;
+    openRemote(remote);
+    DirectCDI::RF4CEControl* rf4ce = remote.getControl();
+    ASSERT_NE(nullptr, rf4ce);
+    const int fd = rf4ce->getFd();
+    std::thread round([rf4ce, fd] { rf4ce->processFileEvents(fd, POLLHUP, nullptr); });
+    EXPECT_TRUE(rf4ce->close());
+    round.join();
+
+    sim().clearTrace();
+    rf4ce->processFileEvents(fd, POLLPRI, nullptr);
+    EXPECT_TRUE(traced("ioctl", kControl).empty());
+    EXPECT_TRUE(logged(7, "My fd -1, " + std::to_string(fd) + " Not my fd"));
 }
 
 TEST_F(CdiRF4CETest, ResetShutdownAndCloseGoThroughTheControl)
