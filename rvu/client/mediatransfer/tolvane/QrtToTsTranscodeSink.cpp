@@ -346,9 +346,12 @@ void QrtToTsTranscodeSink::doFlush()
                 mSource->notifyDataConsumed(this, mInput[i]->mBuffer);
         }
         mInput.clear();
-        mTranscoder->flush();
-        mMultiplexer->flush();
     }
+    // With the worker gone the transcoder and the multiplexer are ours alone.
+    // Not under mLock: the multiplexer calls back into queueOutputData, which
+    // takes mLock under the multiplexer's lock, as the worker does.
+    mTranscoder->flush();
+    mMultiplexer->flush();
     if (mSink)
         mSink->flush();
     doStartTranscodeThread();
@@ -441,16 +444,22 @@ void QrtToTsTranscodeSink::transcode()
 
 bool QrtToTsTranscodeSink::updateOutputBuffer()
 {
-    Tolvane::AutoLock guard(mLock);
-    while (mFreeOutput.size() == 0) {
+    Tolvane::SmartPtr<BufferDescriptor> output;
+    {
+        Tolvane::AutoLock guard(mLock);
+        while (mFreeOutput.size() == 0) {
+            if (mStopping)
+                return false;
+            mOutputReady.Wait(mLock);
+        }
         if (mStopping)
             return false;
-        mOutputReady.Wait(mLock);
+        output = mFreeOutput[0];
+        mFreeOutput.erase(0);
     }
-    if (mStopping)
-        return false;
-    mMultiplexer->setOutputBuffer(mFreeOutput[0]);
-    mFreeOutput.erase(0);
+    // Handed over after mLock is let go: mLock is only ever taken inside the
+    // multiplexer's lock, never the other way round.
+    mMultiplexer->setOutputBuffer(output);
     return true;
 }
 

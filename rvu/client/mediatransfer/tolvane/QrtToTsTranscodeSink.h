@@ -123,7 +123,8 @@ private:
     DmaBufferSource* mSource;
     PlayControl* mPlayControl;
     PlayControlListener* mListener;
-    Tolvane::Mutex mLock;           // recursive: flush holds it while the multiplexer calls back
+    Tolvane::Mutex mLock;           // recursive: a buffer given back inside queueOutputData takes it again;
+                                    // taken after the multiplexer's and transcoder's locks, never before
     Tolvane::Condition mInputReady;
     Tolvane::Condition mOutputReady;
     Descriptors mInput;             // oldest first
