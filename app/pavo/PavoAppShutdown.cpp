@@ -85,13 +85,18 @@ void PavoApp::shutdown()
 
     notifyLowPowerIpc();
     mRvuTvDetection.shutdown();
-    if (mStatusRegistered) {
-        mStatusManager->unregisterListener(this);
-        mStatusRegistered = false;
-    }
-    if (mStatusThread) {
-        mStatusThread->shutdown();
-        mStatusThread.reset();
+    {
+        // No callback takes this lock, so the removal's wait for one under
+        // way and the thread's join may be done under it.
+        Tolvane::AutoLock hold(mStatusMutex);
+        if (mStatusRegistered) {
+            mStatusManager->unregisterListener(this);
+            mStatusRegistered = false;
+        }
+        if (mStatusThread) {
+            mStatusThread->shutdown();
+            mStatusThread.reset();
+        }
     }
     if (mSettingsManager) {
         mSettingsManager->shutdown();
@@ -104,14 +109,17 @@ void PavoApp::shutdown()
 
 void PavoApp::notifyLowPowerIpc()
 {
-    if (!mStatusRegistered && mStatusThread) {
-        // Start-up ended before the application subscribed (one-touch
-        // standby, a failed step): without this the answer could never
-        // arrive and every such shutdown would wait out the time.
-        mStatusManager->registerListener(this, mStatusThread.get());
-        mStatusManager->registerForEvent(this, pavo_status::kIPCEnterLowPowerResponseEvent);
-        mStatusRegistered = true;
-        mStatusManager->sync(kNoticeWaitMs);
+    {
+        Tolvane::AutoLock hold(mStatusMutex);
+        if (!mStatusRegistered && mStatusThread) {
+            // Start-up ended before the application subscribed (one-touch
+            // standby, a failed step): without this the answer could never
+            // arrive and every such shutdown would wait out the time.
+            mStatusManager->registerListener(this, mStatusThread.get());
+            mStatusManager->registerForEvent(this, pavo_status::kIPCEnterLowPowerResponseEvent);
+            mStatusRegistered = true;
+            mStatusManager->sync(kNoticeWaitMs);
+        }
     }
     Tolvane::AutoLock hold(mLowPowerMutex);
     mLowPowerAnswered = false;
