@@ -59,10 +59,8 @@ void PavoApp::shutdown()
     if (!unload("WindowManager"))
         KZ_LOG(2, "Failed to unload Window Manager");
 
-    if (mRvuThread) {
+    if (mRvuThread)
         mRvuThread->shutdown();
-        mRvuThread.reset();
-    }
     mFrontPanelBehavior = nullptr;
     mRenderingService = nullptr;
 
@@ -74,6 +72,11 @@ void PavoApp::shutdown()
         KZ_LOG(2, "failed to unload RUIManager");
     if (!unload("RenderingService"))
         KZ_LOG(0, "Failed to unload RenderingService");
+    // Deleted only now: the local UI's providers take it as their thread,
+    // and the modules above hold some of them (the notices are the UPnP
+    // control's error handler and the rendering service's temperature
+    // listener) until they are unloaded.
+    mRvuThread.reset();
 
     if (mRebootRequested) {
         KZ_LOG(5, "Rebooting...");
