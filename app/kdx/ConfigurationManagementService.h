@@ -45,6 +45,12 @@ public:
     // Ends the process (status 1) when the settings-manager module or its
     // proxy service cannot be had: the daemon cannot write settings without it.
     ConfigurationManagementService(pavo_upnp::LocalDevice* parent, pavo_upnp::RootDevice* root);
+    // Tests hand in a settings manager of their own instead of the module's.
+    // The service takes broker callbacks and polls as soon as it is built, so
+    // it is built as it is, never as the base of a class that would still be
+    // under construction while they run.
+    ConfigurationManagementService(pavo_upnp::LocalDevice* parent, pavo_upnp::RootDevice* root,
+                                   pavo_localui::ISettingsManager* settings);
     ~ConfigurationManagementService() override;
 
     // Borrowed; null detaches. A report request may come before it is set.
@@ -77,11 +83,6 @@ public:
     int getParameterUpdateCount() const { return mParameterUpdateCount; }
 
     static const unsigned int kNotAuthorized = 606;
-
-protected:
-    // Tests hand in a settings manager of their own instead of the module's.
-    ConfigurationManagementService(pavo_upnp::LocalDevice* parent, pavo_upnp::RootDevice* root,
-                                   pavo_localui::ISettingsManager* settings);
 
 private:
     void construct(pavo_localui::ISettingsManager* settings);

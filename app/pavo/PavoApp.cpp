@@ -240,8 +240,11 @@ bool PavoApp::startUp(PavoAppArgs& args)
         return false;
     }
 
-    mStatusManager->registerListener(this, mStatusThread.get());
-    mStatusRegistered = true;
+    {
+        Tolvane::AutoLock hold(mStatusMutex);
+        mStatusManager->registerListener(this, mStatusThread.get());
+        mStatusRegistered = true;
+    }
 
     const std::string cachedHost = mUpnpControl->getCachedServerHost();
     KZ_LOG(6, "cached server host info is [%s]", cachedHost.c_str());

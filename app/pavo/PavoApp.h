@@ -134,7 +134,7 @@ private:
     Tolvane::SmartPtr<pavo_windowmanager::IWindow> mLuiBackgroundWindow;
     Tolvane::SmartPtr<pavo_localui::ISettingsManager> mSettingsManager;
     std::unique_ptr<Tolvane::EventThread> mRvuThread;      // "pavo::rvu"
-    std::unique_ptr<Tolvane::EventThread> mStatusThread;   // "StatusRegisterThread"
+    std::unique_ptr<Tolvane::EventThread> mStatusThread;   // "StatusRegisterThread"; ended under mStatusMutex
     std::unique_ptr<Tolvane::Selector> mUserPrompt;        // "user_prompt": the log-level prompt
     pavo_localui::LocalUI* mLocalUI;                       // owned; guarded by mLocalUIMutex
     Tolvane::SmartPtr<pavo_cc::CaptionManager> mCaptionManager;
@@ -163,7 +163,11 @@ private:
     Tolvane::Condition mLowPowerCondition;
     bool mLowPowerAnswered;                                // under mLowPowerMutex
     WirelessHandshake mWireless;                           // the updater's use of the wireless manager
-    bool mStatusRegistered;
+    // The subscription to the broker and its thread: start-up and shutdown
+    // on the main thread and a low-power notice on the signal notifier's
+    // thread each make it, use it or end it.
+    Tolvane::Mutex mStatusMutex;
+    bool mStatusRegistered;                                // under mStatusMutex
     RvuTvDetection mRvuTvDetection;
 };
 

@@ -59,10 +59,8 @@ void PavoApp::shutdown()
     if (!unload("WindowManager"))
         KZ_LOG(2, "Failed to unload Window Manager");
 
-    if (mRvuThread) {
+    if (mRvuThread)
         mRvuThread->shutdown();
-        mRvuThread.reset();
-    }
     mFrontPanelBehavior = nullptr;
     mRenderingService = nullptr;
 
@@ -74,6 +72,11 @@ void PavoApp::shutdown()
         KZ_LOG(2, "failed to unload RUIManager");
     if (!unload("RenderingService"))
         KZ_LOG(0, "Failed to unload RenderingService");
+    // Deleted only now: the local UI's providers take it as their thread,
+    // and the modules above hold some of them (the notices are the UPnP
+    // control's error handler and the rendering service's temperature
+    // listener) until they are unloaded.
+    mRvuThread.reset();
 
     if (mRebootRequested) {
         KZ_LOG(5, "Rebooting...");
@@ -85,13 +88,18 @@ void PavoApp::shutdown()
 
     notifyLowPowerIpc();
     mRvuTvDetection.shutdown();
-    if (mStatusRegistered) {
-        mStatusManager->unregisterListener(this);
-        mStatusRegistered = false;
-    }
-    if (mStatusThread) {
-        mStatusThread->shutdown();
-        mStatusThread.reset();
+    {
+        // No callback takes this lock, so the removal's wait for one under
+        // way and the thread's join may be done under it.
+        Tolvane::AutoLock hold(mStatusMutex);
+        if (mStatusRegistered) {
+            mStatusManager->unregisterListener(this);
+            mStatusRegistered = false;
+        }
+        if (mStatusThread) {
+            mStatusThread->shutdown();
+            mStatusThread.reset();
+        }
     }
     if (mSettingsManager) {
         mSettingsManager->shutdown();
@@ -104,14 +112,17 @@ void PavoApp::shutdown()
 
 void PavoApp::notifyLowPowerIpc()
 {
-    if (!mStatusRegistered && mStatusThread) {
-        // Start-up ended before the application subscribed (one-touch
-        // standby, a failed step): without this the answer could never
-        // arrive and every such shutdown would wait out the time.
-        mStatusManager->registerListener(this, mStatusThread.get());
-        mStatusManager->registerForEvent(this, pavo_status::kIPCEnterLowPowerResponseEvent);
-        mStatusRegistered = true;
-        mStatusManager->sync(kNoticeWaitMs);
+    {
+        Tolvane::AutoLock hold(mStatusMutex);
+        if (!mStatusRegistered && mStatusThread) {
+            // Start-up ended before the application subscribed (one-touch
+            // standby, a failed step): without this the answer could never
+            // arrive and every such shutdown would wait out the time.
+            mStatusManager->registerListener(this, mStatusThread.get());
+            mStatusManager->registerForEvent(this, pavo_status::kIPCEnterLowPowerResponseEvent);
+            mStatusRegistered = true;
+            mStatusManager->sync(kNoticeWaitMs);
+        }
     }
     Tolvane::AutoLock hold(mLowPowerMutex);
     mLowPowerAnswered = false;

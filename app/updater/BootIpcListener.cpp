@@ -464,9 +464,13 @@ void BootIpcListener::doEnterLowPowerMode()
         mProcessEnd(0);
         return;
     }
+    // The key dispatcher hands a key to the period's listener under its own
+    // lock, and the listener takes the main mutex: the dispatcher is made and
+    // set up with the main mutex let go, so its lock always comes first.
+    // What ends the period meanwhile is kept and seen once the period waits.
+    mMutex.Unlock();
 
     if (!mRendering || !mRendering->initLowPower()) {
-        mMutex.Unlock();
         if (mHandler)
             mHandler->registerUpdateCallback(nullptr);
         KZ_LOG(1, "updater failed to initialize rendering service - rebooting");
@@ -474,12 +478,20 @@ void BootIpcListener::doEnterLowPowerMode()
         mProcessEnd(-1);
         return;
     }
-    handleStandbyInfo();
+    std::string remoteType;
+    std::string receiverCode;
+    bool s2;
+    {
+        Tolvane::AutoLock hold(mMutex);
+        handleStandbyInfo();
+        remoteType = mRemoteType;
+        receiverCode = mReceiverCode;
+        s2 = mHWLowPower && gPlatform.getModel() == kS2Model;
+    }
 
     Tolvane::SmartPtr<pavo_rendering::IInputDispatcher> dispatcher(
         mRendering->getInputDispatcherLowPower(pavo_rendering::InputEventEnums::kInputSourceRemote));
     if (!dispatcher) {
-        mMutex.Unlock();
         if (mHandler)
             mHandler->registerUpdateCallback(nullptr);
         KZ_LOG(1, "Couldn't get key dispatcher -- rebooting");
@@ -487,10 +499,10 @@ void BootIpcListener::doEnterLowPowerMode()
         mProcessEnd(-1);
         return;
     }
+
     // No key may arrive before the LEDs, the remote type and the filter are set.
     dispatcher->lockListeners();
 
-    const bool s2 = mHWLowPower && gPlatform.getModel() == kS2Model;
     std::unique_ptr<LowPowerKeyListener> listener(
         s2 ? new BroadcomS2LowPowerKeyListener(&mMutex, &mLowPower, mRendering.get())
            : new LowPowerKeyListener(&mMutex, &mLowPower));
@@ -502,17 +514,18 @@ void BootIpcListener::doEnterLowPowerMode()
     if (gPlatform.hasWifi())
         dispatcher->setIndicatorLevel(pavo_rendering::InputEventEnums::kFPIndicatorRed, false, -1);
 
-    dispatcher->updateRemote(mRemoteType);
-    if (mRemoteType == "IR") {
-        if (mReceiverCode == "0xFF") {
+    dispatcher->updateRemote(remoteType);
+    if (remoteType == "IR") {
+        if (receiverCode == "0xFF") {
             KZ_LOG(1, "Unknown receiver code");
             KZ_LOG(1, "Accepting all receiver codes to get out of standby");
         } else {
-            const uint32_t code = static_cast<uint32_t>(strtoul(mReceiverCode.c_str(), nullptr, 16));
+            const uint32_t code = static_cast<uint32_t>(strtoul(receiverCode.c_str(), nullptr, 16));
             KZ_LOG(4, "Setting input filter to [0x%02x]", code);
             dispatcher->setInputFilter(code);
         }
     }
+    mMutex.Lock();
 
     bool stoppedWatchdog = false;
     bool leaveAtOnce = false;

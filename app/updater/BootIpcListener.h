@@ -159,8 +159,9 @@ private:
     std::function<void()> mBeforeClientStart;   // under mMutex
     ClientProcess mClient;
 
-    // Lock order: mMutex before any of these; none of them is held while
-    // mMutex is taken.
+    // Lock order: the low-power key dispatcher's lock (a key is handed to
+    // the listener under it, and the listener takes mMutex), then mMutex,
+    // then any of these; none of them is held while mMutex is taken.
     Tolvane::Mutex mS2WatchdogMutex;
     Tolvane::Condition mS2Watchdog;      // the watchdog announced its stop before a suspend
     bool mS2WatchdogStopped;

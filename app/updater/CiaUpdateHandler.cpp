@@ -406,8 +406,7 @@ void CiaUpdateHandler::runConnectAndCheck()
 
     doCheckImage(false);
 
-    if (mAutonomous) {
-        mAutonomous = false;
+    if (mAutonomous.exchange(false)) {
         KZ_LOG(4, "Scheduling another image check in %u seconds...", kAutonomousRecheckSeconds);
         mConnectAndCheckEvent->sendTimed(&mHandlerThread, mTimes.autonomousRecheckMs);
     }

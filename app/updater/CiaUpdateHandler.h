@@ -60,8 +60,9 @@ class ImageManager;
 // blinks on "led_flash_thread" during an update. The control point calls
 // handleNewImageIdReceived on its own thread; the boot supervisor calls the
 // flag getters, the callback registrations, handleServerDisconnect and
-// scheduleConnectAndCheckImage on its threads. The flags are single bytes
-// written on the handler's selector and read without a lock.
+// scheduleConnectAndCheckImage on its threads. The flags are atomic: they
+// are written on the handler's selector (an empty server selection also
+// clears mAutonomous from the status thread) and read from any thread.
 class CiaUpdateHandler : public pavo_rvu_cia_upnp::ICiaUpdateHandler, public IStatusUpdateListener
 {
 public:
@@ -202,9 +203,9 @@ private:
 
     MappedImage mImage;             // the image being updated to, once mapped
 
-    volatile bool mSubscribed;
-    volatile bool mAutonomous;
-    volatile bool mUpdating;
+    std::atomic<bool> mSubscribed;
+    std::atomic<bool> mAutonomous;
+    std::atomic<bool> mUpdating;
     bool mLedOn;                    // on "led_flash_thread" only
     bool mRetryPending;
     bool mScheduled;

@@ -176,8 +176,11 @@ const char* StringManager::getNumbers()
     return "0123456789";
 }
 
-const std::string& StringManager::currentLibrary()
+std::string StringManager::currentLibrary()
 {
+    // A copy under the lock: a switch of the language on another thread
+    // assigns it.
+    Tolvane::AutoLock lock(mMutex);
     return mCurrentLibrary;
 }
 

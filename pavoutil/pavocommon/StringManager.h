@@ -45,7 +45,7 @@ public:
     const char* getAlphabet(bool upperCase);
     const char* getNumbers();
     // The upper-cased key of the current library; "" before the first switch.
-    const std::string& currentLibrary();
+    std::string currentLibrary();
 
     static std::string& toUpper(std::string& s);   // in place, byte by byte
     static std::string getUpperCase(const std::string& s);

@@ -171,16 +171,6 @@ public:
     }
 };
 
-// The service with a settings manager of the test's.
-class TestService : public pavo_kdx::ConfigurationManagementService
-{
-public:
-    TestService(pavo_upnp::RootDevice* parent, pavo_localui::ISettingsManager* settings)
-        : ConfigurationManagementService(parent, parent, settings)
-    {
-    }
-};
-
 // The texts of the elements with this name, in document order.
 inline std::vector<std::string> texts(const std::string& xml, const std::string& name)
 {
@@ -245,7 +235,7 @@ protected:
                                   "In Standby", "KDX Reporting Interval", "Audio.Dolby.DolbyDigital"};
         StatusManager::getInstance(false)->resetStatus(followed);
         mUi.start(followed);
-        mService = new TestService(&mParent, mSettings);
+        mService = new pavo_kdx::ConfigurationManagementService(&mParent, &mParent, mSettings);
         mParent.addService(mService);
         settle();
         return *mService;

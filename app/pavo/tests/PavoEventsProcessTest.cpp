@@ -701,7 +701,10 @@ TEST_F(PavoEventsTest, TwoStandbyEventsSendCecStandbyOnce)
     ASSERT_TRUE(post("Enter Standby Event", ""));
     ASSERT_TRUE(post("Enter Standby Event", ""));
     ASSERT_TRUE(mPavo.waitFor(has("LocalUI: standby, closing for low power"), nullptr, kWaitMs));
-    waitForExit(mPavo);
+    // Its own end, through the whole shutdown: a sanitizer's report there
+    // would end it otherwise.
+    const int status = waitForExit(mPavo);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::ifstream frames(mBox + "/capture/cec.log");
     ASSERT_TRUE(frames.is_open());
     std::string frame, all;

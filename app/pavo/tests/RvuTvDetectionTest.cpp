@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <atomic>
 #include <thread>
 
@@ -67,6 +68,16 @@ protected:
         return result;
     }
 
+    // The log from here to the end of the test. Kept on the heap: the
+    // detection logs under its lock, and a capture's lock on the stack
+    // would sit where a detection's lock sat in an earlier test, which the
+    // sanitizer takes for the same lock taken the other way round.
+    pavo_test::LogCapture& capture()
+    {
+        mLog = std::make_unique<pavo_test::LogCapture>();
+        return *mLog;
+    }
+
     static void inputs(pavoapp::RvuTvDetection& detection, const char* rid, const char* verdict)
     {
         StatusMap values;
@@ -80,6 +91,7 @@ protected:
     Tolvane::EventThread mStatusThread{"StatusRegisterThread"};
     pavo_localui::LocalUI mUi;
     std::atomic<int> mShown{0};
+    std::unique_ptr<pavo_test::LogCapture> mLog;
 };
 
 } // namespace
@@ -93,7 +105,7 @@ TEST_F(RvuTvDetectionTest, ANewServerWithAVerdictShowsTheScreenOnceAndStoresItsR
     EXPECT_EQ(1, mShown);
     EXPECT_EQ("RID-1", readFile(ridPath()));
 
-    pavo_test::LogCapture log;
+    pavo_test::LogCapture& log = capture();
     EXPECT_TRUE(checkDismissing(detection));
     EXPECT_EQ(1, mShown);
     EXPECT_TRUE(log.contains("Got RID, but it is not new.  No RVU test."));
@@ -125,7 +137,7 @@ TEST_F(RvuTvDetectionTest, WithoutAVerdictTheWaitEndsWithAWarningAndTheRidStaysN
     pavoapp::RvuTvDetection detection(50);   // the 3 s bound, shortened
     detection.init(&mStatusThread, &mUi, "");
     inputs(detection, "RID-3", nullptr);
-    pavo_test::LogCapture log;
+    pavo_test::LogCapture& log = capture();
     EXPECT_TRUE(checkDismissing(detection));
     EXPECT_TRUE(log.contains("Did not get both RID and RVUTVSTATUS within"));
     EXPECT_TRUE(log.contains("got new RID, but no RVU TV status, no RVU test."));
@@ -144,7 +156,7 @@ TEST_F(RvuTvDetectionTest, AnInputArrivingDuringTheWaitEndsIt)
     pavoapp::RvuTvDetection detection(600000);
     detection.init(&mStatusThread, &mUi, "");
     inputs(detection, "RID-4", nullptr);
-    pavo_test::LogCapture log;
+    pavo_test::LogCapture& log = capture();
     std::thread late([&] {
         while (!log.contains("Wait for up to"))
             std::this_thread::yield();
@@ -175,7 +187,7 @@ TEST_F(RvuTvDetectionTest, WithTheFeatureOffNothingIsSubscribedAndNothingWaits)
     std::ofstream(Tolvane::boxPath("/platform.json")) << "{\"hasRvuDetect\": false}";
     Tolvane::SimulatedPlatformSettings::reload();
     pavoapp::RvuTvDetection detection(600000);
-    pavo_test::LogCapture log;
+    pavo_test::LogCapture& log = capture();
     detection.init(&mStatusThread, &mUi, "");
     StatusManager::getInstance(false)->postStatus(pavo_status::kServerSerialNumber, "RID-6");
     StatusManager::getInstance(false)->postStatus(pavo_status::kRVUTVStatus, "Common.Yes");
@@ -193,7 +205,7 @@ TEST_F(RvuTvDetectionTest, AnUnreadableOrUnwritableRidFileShowsNothingAndTriesAg
     std::filesystem::create_directories(ridPath());   // a folder in its place: not read, not written
     pavoapp::RvuTvDetection detection;
     detection.init(&mStatusThread, &mUi, "");
-    pavo_test::LogCapture log;
+    pavo_test::LogCapture& log = capture();
     inputs(detection, "RID-8", "Common.Yes");
     EXPECT_TRUE(log.contains("exists, but could not be opened reading"));
     EXPECT_TRUE(checkDismissing(detection));
@@ -211,7 +223,7 @@ TEST_F(RvuTvDetectionTest, AClosingLocalUIEndsTheAttempt)
     detection.init(&mStatusThread, &mUi, "");
     inputs(detection, "RID-9", "Common.Yes");
     mUi.setWantsToClose(true);
-    pavo_test::LogCapture log;
+    pavo_test::LogCapture& log = capture();
     EXPECT_FALSE(checkDismissing(detection));
     EXPECT_TRUE(log.contains("A shutdown command was given while performing RVU checks"));
 }

@@ -384,6 +384,8 @@ public:
     }
     pavo_rendering::IInputDispatcher* getInputDispatcherLowPower(pavo_rendering::InputEventEnums::UserInputSource) override
     {
+        // The real dispatcher starts reading its inputs under its lock.
+        std::lock_guard<std::recursive_mutex> starting(set.delivery);
         return new StandbyDispatcher(set);
     }
     pavo_rendering::IBlitter* getBlitter() override { return nullptr; }

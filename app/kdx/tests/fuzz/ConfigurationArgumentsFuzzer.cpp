@@ -56,12 +56,6 @@ public:
     }
 };
 
-class Service : public pavo_kdx::ConfigurationManagementService
-{
-public:
-    explicit Service(Parent* parent) : ConfigurationManagementService(parent, parent, new NoSettings()) {}
-};
-
 struct Box
 {
     Box()
@@ -77,7 +71,7 @@ struct Box
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
         StatusManager::getInstance(false)->postStatus("In Standby", "True");
-        service = new Service(&parent);
+        service = new pavo_kdx::ConfigurationManagementService(&parent, &parent, new NoSettings());
         parent.addService(service);
         // Standby has reached the service once a later value has.
         StatusManager::getInstance(false)->postStatus("CamID", "ready");
@@ -101,7 +95,7 @@ struct Box
     }
 
     Parent parent;
-    Service* service;   // held by the parent
+    pavo_kdx::ConfigurationManagementService* service;   // held by the parent
 };
 
 } // namespace
