@@ -388,7 +388,7 @@ private:
     Tolvane::SmartPtr<pavo_localui::NetworkDiscoveryProvider> mDiscovery;
     Tolvane::SmartPtr<pavo::net::WirelessManager> mWifi;   // on platforms with Wi-Fi
     bool waitFor(const std::vector<std::string>& args, const std::string& rest);
-    pavo_rcs::ScriptedRCS* mRemote = nullptr;   // the process's; never destroyed
+    pavo_rcs::ScriptedRCS* mRemote = nullptr;   // the process's; destroyed by stop
     pavo_localui::LegacyRCSProvider* mLegacyRCS = nullptr;   // held by the local UI
     // With --xmp: the process's real service and the XMP setup.
     pavo_rcs::RCS* mService = nullptr;
@@ -637,6 +637,13 @@ void LuiRun::stop(bool keep)
         mUI->shutdown();
     mUI.reset();
     mLui.reset();
+    // The remote-control service's thread may still be busy (a pairing the
+    // commands left waiting on the test clock): it is stopped and joined
+    // here, while the dispatcher it listens to is there, not left running
+    // into the process's exit.
+    pavo_rcs::destroyRCSInstance();
+    mRemote = nullptr;
+    mService = nullptr;
     mBackground = mForeground = mRemoteUi = nullptr;
     if (mWindows)
         mWindows->shutdown();

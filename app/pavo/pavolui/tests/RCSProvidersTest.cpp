@@ -243,6 +243,12 @@ TEST_F(RCSDispatch, ProgramKeyRestartsSetupExceptOverItsOwnScreens)
     EXPECT_FALSE(dispatch(Keys::kKeyRF4CEProgram, true));
     startElement("LegacyRemote");
     EXPECT_FALSE(dispatch(Keys::kKeyRF4CEProgram));
+    // The attempt ends on the test clock, and its answer reaches the local
+    // UI: the notice's start asks the service, whose thread the attempt
+    // holds until then. A query of ours waits for the attempt's end.
+    mClock->advance(60000);
+    mService->getIndexOfPairedDevice();
+    settle();
     // Over the Legacy TV-keys notice it opens setup again.
     startElement(RCSProvider::kTVKeysNotProgrammed_ProviderHandle);
     ASSERT_EQ("Legacy_TVKeysNotProgrammed", top());

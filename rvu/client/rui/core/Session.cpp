@@ -768,11 +768,9 @@ void Session::flush()
 
 void Session::shutdown()
 {
-    {
-        Tolvane::AutoLock lock(mMutex);
-        if (mShutdown)
-            return;
-    }
+    // Through the selector even when the session is marked shut down: a
+    // shutdown the server asked for may still be closing the channels there,
+    // and the caller frees the providers that hear of it once we return.
     (new Tolvane::SyncEventAgent0<Session>(this, &Session::doShutdown))->send(&mSocketSelector);
 }
 

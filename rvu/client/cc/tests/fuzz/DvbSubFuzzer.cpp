@@ -48,21 +48,24 @@ struct Decoder {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static Decoder* decoder = new Decoder();
+    // An object, not a pointer left to the end: its destructor stops the
+    // check thread at exit, before the foundation's own statics (the lock
+    // behind every reference count) are destroyed under that thread.
+    static Decoder decoder;
     if (size < 6)
         return 0;
     const size_t piece = size_t(data[0]) + 1;
     uint64_t clock = 0;
     for (int i = 1; i <= 5; ++i)
         clock = (clock << 8) | data[i];
-    decoder->rendering->streaming->pts = clock & ((uint64_t(1) << 33) - 1);
+    decoder.rendering->streaming->pts = clock & ((uint64_t(1) << 33) - 1);
     std::vector<uint8_t> copy(data + 6, data + size);
     for (size_t at = 0; at < copy.size(); at += piece) {
         const size_t n = std::min(piece, copy.size() - at);
-        decoder->dvb->handleData(copy.data() + at, int(n));
+        decoder.dvb->handleData(copy.data() + at, int(n));
     }
     for (int i = 0; i < 4; ++i)
-        decoder->dvb->syncWithCheckThread();
-    decoder->dvb->reset();
+        decoder.dvb->syncWithCheckThread();
+    decoder.dvb->reset();
     return 0;
 }

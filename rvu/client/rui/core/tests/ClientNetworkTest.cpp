@@ -26,6 +26,7 @@
 #include "StatusNames.h"
 #include "kz/BoxPath.h"
 #include "kz/Clock.h"
+#include "pavotest/Gate.h"
 #include "pavotest/Prerequisite.h"
 #include "platform/SimulatedPlatformSettings.h"
 
@@ -599,6 +600,49 @@ TEST_F(RuiClientNetwork, ShutdownIsAnsweredThenTheSessionEnds)
     ASSERT_EQ(std::future_status::ready, ended.wait_for(std::chrono::milliseconds(kWaitMs)));
     EXPECT_TRUE(peer.waitForLine("event|" + event + "|Server Disconnect"));
     EXPECT_TRUE(session()->isShutdown());
+}
+
+// Hears of the first channel removed and holds the dispatch thread there
+// until the test lets it go.
+class RemovalHold final : public pavo_rui::IServiceProvider
+{
+public:
+    bool handleCommand(pavo_rui::Channel*, pavo_rui::Command*, pavo_rui::Command*, void*) override { return false; }
+    void handleChannel(pavo_rui::Channel*, bool added) override
+    {
+        if (added || held.exchange(true))
+            return;
+        inside = true;
+        gate.park();
+        inside = false;
+    }
+
+    pavo_test::Gate gate;
+    std::atomic<bool> held{false};
+    std::atomic<bool> inside{false};
+};
+
+// The server's "Shutdown" closes the channels on the session's own thread;
+// the application's shutdown meanwhile returns only once every provider has
+// heard of every removal, since it frees them on return.
+TEST_F(RuiClientNetwork, OurShutdownDuringTheServersWaitsForTheProvidersToHearOfTheRemovals)
+{
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(connectClient());
+    RemovalHold hold;
+    session()->registerProvider(&hold, "RemovalHold");
+    ASSERT_TRUE(mServer.run("send core Shutdown commandToken=77"));
+    ASSERT_TRUE(hold.gate.waitParked());
+    ASSERT_TRUE(session()->isShutdown());   // the server's shutdown is under way
+    std::future<bool> insideAtReturn = std::async(std::launch::async, [&] {
+        mClient->shutdown();
+        return hold.inside.load();
+    });
+    // A return would come at once; none comes while the removal is held.
+    insideAtReturn.wait_for(std::chrono::milliseconds(300));
+    hold.gate.open();
+    EXPECT_FALSE(insideAtReturn.get());
+    session()->unregisterProvider(&hold);
 }
 
 TEST_F(RuiClientNetwork, ASecondServerIsTurnedAway)
