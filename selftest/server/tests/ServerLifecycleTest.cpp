@@ -219,7 +219,7 @@ TEST_F(SmallCommands, InternalCloseBistAnswersAndEndsTheServer)
     int status = 0;
     waitpid(client, &status, 0);
     EXPECT_EQ(0, exitCodeOf(status));
-    EXPECT_EQ(0, waitExit());
+    EXPECT_EQ(0, waitExit()) << readBoxFile("/server.out");
     EXPECT_NE(std::string::npos, readBoxFile("/tmp/bistlog/main.log").find("selftest_main terminated\n"));
 }
 
