@@ -103,9 +103,9 @@ protected:
         // As the server ends: the module, with its background tasks, before
         // the table their results go out through.
         CMD_FLASH_Term();
+        CMD_SDRAM_Term();
         MAIN_PARSER_Term();
         MAIN_CLIENT_Term();
-        CMD_SDRAM_Term();
         HAL_FLASH_Term();
         POSIX_SetPartitionOps(nullptr);
         CDI_Term();
