@@ -256,7 +256,7 @@ TEST_F(ServerLifecycle, ASignalReportsToEveryClientAndExits255)
                                   << readBoxFile("/server.out") << "the server's log:\n"
                                   << readBoxFile("/tmp/bistlog/main.log");
         ASSERT_EQ(0, kill(mServer, c.signal));
-        EXPECT_EQ(255, waitExit());
+        EXPECT_EQ(255, waitExit()) << readBoxFile("/server.out");
         mExit = -1;
         for (pid_t client : mClients) {
             int status = 0;
