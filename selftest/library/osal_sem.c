@@ -8,6 +8,13 @@
 #include <stdlib.h>
 #include <time.h>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#define SEM_TAKEN_UNSEEN(sem) __tsan_acquire(sem)
+#else
+#define SEM_TAKEN_UNSEEN(sem) ((void)(sem))
+#endif
+
 struct OSAL_SEM {
     sem_t sem;
 };
@@ -51,7 +58,10 @@ u32 __OSAL_SEM_Wait(OSAL_SEM* sem, const char* semName, const char* funcName)
     return BIST_OK;
 }
 
-/* One step of a timed wait: wakes at once when the semaphore is posted. */
+/* One step of a timed wait: wakes at once when the semaphore is posted.
+ * The thread sanitizer knows sem_post and the other waits but not
+ * sem_clockwait: a semaphore taken here is told to it, so that what the
+ * poster did before posting counts as done before what the waiter does. */
 static int waitSlice(sem_t* sem, u32 ms)
 {
     struct timespec until;
@@ -59,7 +69,10 @@ static int waitSlice(sem_t* sem, u32 ms)
     until.tv_nsec += (long)ms * 1000000L;
     until.tv_sec += until.tv_nsec / 1000000000L;
     until.tv_nsec %= 1000000000L;
-    return sem_clockwait(sem, CLOCK_MONOTONIC, &until);
+    const int result = sem_clockwait(sem, CLOCK_MONOTONIC, &until);
+    if (result == 0)
+        SEM_TAKEN_UNSEEN(sem);
+    return result;
 }
 
 u32 __OSAL_SEM_WaitTimeout(OSAL_SEM* sem, const char* semName, const char* funcName, u32 timeoutMs)

@@ -69,6 +69,9 @@ static struct {
     char defaultStatus[FORMAT_MAX];
     u8 haveDefaultStatus;
     u8 statusRestored;
+    /* Read by every refresh, also the control and progress tasks', and set
+     * by the main thread or, for the updates, the control task's info key:
+     * each read and written atomically. */
     u8 elapsedRunning;
     u32 elapsedStart;
     u8 updatesOn;
@@ -421,43 +424,44 @@ void GUI_DRAW_Dialog(u32 textId)
 
 void GUI_DRAW_ElapsedStart(void)
 {
-    gDraw.elapsedStart = OSAL_TIME_CurrentMs();
-    gDraw.elapsedRunning = 1;
+    __atomic_store_n(&gDraw.elapsedStart, OSAL_TIME_CurrentMs(), __ATOMIC_RELEASE);
+    __atomic_store_n(&gDraw.elapsedRunning, 1, __ATOMIC_RELEASE);
 }
 
 void GUI_DRAW_ElapsedStop(void)
 {
-    gDraw.elapsedRunning = 0;
+    __atomic_store_n(&gDraw.elapsedRunning, 0, __ATOMIC_RELEASE);
 }
 
 void GUI_DRAW_AllowSwitch(u8 allowed)
 {
-    gDraw.switchAllowed = allowed ? 1 : 0;
+    __atomic_store_n(&gDraw.switchAllowed, allowed ? 1 : 0, __ATOMIC_RELEASE);
 }
 
 void GUI_DRAW_SetUpdates(u32 mode)
 {
-    if (!gDraw.switchAllowed || mode == 1 || (mode == 2 && !gDraw.updatesOn)) {
-        gDraw.updatesOn = 1;
+    if (!__atomic_load_n(&gDraw.switchAllowed, __ATOMIC_ACQUIRE) || mode == 1 ||
+        (mode == 2 && !GUI_DRAW_UpdatesOn())) {
+        __atomic_store_n(&gDraw.updatesOn, 1, __ATOMIC_RELEASE);
         return;
     }
     if (mode == 0 || mode == 2) {
-        gDraw.updatesOn = 0;
+        __atomic_store_n(&gDraw.updatesOn, 0, __ATOMIC_RELEASE);
         DPL_GFX_Screen_Color(1, 9);
     }
 }
 
 u8 GUI_DRAW_UpdatesOn(void)
 {
-    return gDraw.updatesOn;
+    return __atomic_load_n(&gDraw.updatesOn, __ATOMIC_ACQUIRE);
 }
 
 void GUI_DRAW_Refresh(void)
 {
-    if (!gDraw.updatesOn)
+    if (!GUI_DRAW_UpdatesOn())
         return;
-    if (gDraw.elapsedRunning) {
-        const u32 ms = OSAL_TIME_CurrentMs() - gDraw.elapsedStart;
+    if (__atomic_load_n(&gDraw.elapsedRunning, __ATOMIC_ACQUIRE)) {
+        const u32 ms = OSAL_TIME_CurrentMs() - __atomic_load_n(&gDraw.elapsedStart, __ATOMIC_ACQUIRE);
         char text[FORMAT_MAX];
         snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", ms / 3600000u, ms / 60000u % 60u, ms / 1000u % 60u,
                  ms % 1000u);

@@ -20,12 +20,12 @@
 #define TEXT_CANCELLED 12u
 
 static struct {
-    volatile u8 stop;
+    u8 stop;
     u8 path;
 } gAudio;
 
 static struct {
-    volatile u8 stop;
+    u8 stop;
 } gChip;
 
 static u16 rowOf(const MENU_Menu* menu, const char* id)
@@ -38,7 +38,7 @@ static u16 rowOf(const MENU_Menu* menu, const char* id)
 
 void AUDIO_Enter(MENU_Menu* menu)
 {
-    gAudio.stop = 0;
+    GUI_RT_SetFlag(&gAudio.stop, 0);
     gAudio.path = 0;
     if (menu)
         GUI_RES_Coverage(menu->record, "onEnter", 0);
@@ -46,20 +46,20 @@ void AUDIO_Enter(MENU_Menu* menu)
 
 void AUDIO_Stop(void)
 {
-    gAudio.stop = 1;
+    GUI_RT_SetFlag(&gAudio.stop, 1);
 }
 
 void AUDIO_OnRun(MENU_Entry* entry)
 {
     if (!entry)
         return;
-    gAudio.stop = 0;
+    GUI_RT_SetFlag(&gAudio.stop, 0);
     const u32 status = DPL_AUDIO_Tone_AlternatePath(gAudio.path);
     if (status != BIST_OK) {
         GUI_RES_RecordError(CHIPS_CMD_TONE, status, NULL);
     } else {
         /* The tone plays until the operator stops the run. */
-        while (!gAudio.stop)
+        while (!GUI_RT_Flag(&gAudio.stop))
             OSAL_TIME_SleepMs(TONE_POLL_MS);
         DPL_AUDIO_ToneStop();
     }
@@ -72,7 +72,7 @@ void AUDIO_OnRun(MENU_Entry* entry)
 
 void CHIP_Stop(void)
 {
-    gChip.stop = 1;
+    GUI_RT_SetFlag(&gChip.stop, 1);
 }
 
 void CHIP_OnExecChip(MENU_Entry* entry)
@@ -80,11 +80,11 @@ void CHIP_OnExecChip(MENU_Entry* entry)
     if (!entry)
         return;
     static const u8 kTested[] = {4, 6, 7, 8, 20, 21};
-    gChip.stop = 0;
+    GUI_RT_SetFlag(&gChip.stop, 0);
     u32 outcome = BIST_OK, failures = 0;
     u8 stopped = 0;
     for (u32 i = 0; i < sizeof kTested; ++i) {
-        if (gChip.stop) {
+        if (GUI_RT_Flag(&gChip.stop)) {
             stopped = 1;
             break;
         }
@@ -112,14 +112,14 @@ void CHIP_OnExecSDRAM(MENU_Entry* entry)
 {
     if (!entry)
         return;
-    gChip.stop = 0;
+    GUI_RT_SetFlag(&gChip.stop, 0);
     /* The bar moves only with the progress the server reports. */
     GUI_RT_ProgressStart(entry->row, SDRAM_BAR_SECONDS, 0);
     GUI_RT_ProgressStop();
     u32 status = DPL_SDRAM_Test_Advanced(0, 0, 0, 1, 16, 100, 0);
     u16 progress = 0;
     u32 megabytes = 0, milliseconds = 0;
-    while (status == BIST_IN_PROGRESS && !gChip.stop) {
+    while (status == BIST_IN_PROGRESS && !GUI_RT_Flag(&gChip.stop)) {
         status = DPL_SDRAM_Test_Read(&progress, &megabytes, &milliseconds);
         GUI_RT_ProgressRaise(progress);
         GUI_DRAW_Refresh();
@@ -127,7 +127,7 @@ void CHIP_OnExecSDRAM(MENU_Entry* entry)
     }
     if (status != BIST_OK)
         GUI_RES_RecordError(CHIPS_CMD_SDRAM_TEST, status, NULL);
-    if (gChip.stop) {
+    if (GUI_RT_Flag(&gChip.stop)) {
         DPL_SDRAM_Test_Stop();
         GUI_DRAW_Result(entry->row, 9, GUI_TEXT_Get(TEXT_CANCELLED));
     } else if (status == BIST_OK && milliseconds != 0) {

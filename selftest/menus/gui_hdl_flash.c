@@ -116,7 +116,7 @@ static struct {
     u32 delayMs;
     u32 count;
     u16 runRow;
-    volatile u8 stop;   /* set by the control task through the stop hook */
+    u8 stop;   /* set by the control task through the stop hook */
 } gBlock = {0, 0, 1, 0, 0};
 
 void FLASHBLOCK_Enter(MENU_Menu* menu)
@@ -124,7 +124,7 @@ void FLASHBLOCK_Enter(MENU_Menu* menu)
     gBlock.pattern = 0;
     gBlock.delayMs = 0;
     gBlock.count = 1;
-    gBlock.stop = 0;
+    GUI_RT_SetFlag(&gBlock.stop, 0);
     if (!menu)
         return;
     const u32 run = MENU_FindEntry(menu, "run");
@@ -134,7 +134,7 @@ void FLASHBLOCK_Enter(MENU_Menu* menu)
 
 void FLASHBLOCK_Stop(void)
 {
-    gBlock.stop = 1;
+    GUI_RT_SetFlag(&gBlock.stop, 1);
 }
 
 void FLASHBLOCK_OnInputPattern(MENU_Entry* entry)
@@ -182,19 +182,19 @@ void FLASHBLOCK_OnRun(MENU_Entry* entry)
      * unless the operator agrees. */
     if (!GUI_RT_Confirm(123))
         return;
-    gBlock.stop = 0;
+    GUI_RT_SetFlag(&gBlock.stop, 0);
     GUI_DRAW_EntryText(GUI_TEXT_Get(101), gBlock.runRow, 4);
     GUI_RT_ProgressStart(entry->row, UNTIMED_BAR_SECONDS, 1);
     GUI_DRAW_Refresh();
     u32 status = DPL_FLASH_BlockTest_PatternCount(0, gBlock.pattern, gBlock.delayMs, gBlock.count);
-    while (status == IN_PROGRESS && !gBlock.stop) {
+    while (status == IN_PROGRESS && !GUI_RT_Flag(&gBlock.stop)) {
         OSAL_TIME_SleepMs(TEST_POLL_MS);
         u16 progress = 0;
         status = DPL_FLASH_BlockTest_Read(&progress);
         if (status == IN_PROGRESS)
             GUI_RT_ProgressRaise(progress);
     }
-    if (!gBlock.stop) {
+    if (!GUI_RT_Flag(&gBlock.stop)) {
         GUI_RES_RecordError(FLASH_CMD_BLOCK_TEST, status, NULL);
         GUI_RT_ProgressFinish(status);
     } else {

@@ -48,7 +48,7 @@ static struct {
     u16 i2cRow;
     u16 edidRow;
     u16 cecRow;
-    volatile u8 stop;
+    u8 stop;
 } gHdmi;
 
 static u16 rowOf(const MENU_Menu* menu, const char* id)
@@ -254,5 +254,5 @@ void HDMI_Enter(MENU_Menu* menu)
 
 void HDMI_Stop(void)
 {
-    gHdmi.stop = 1;
+    GUI_RT_SetFlag(&gHdmi.stop, 1);
 }

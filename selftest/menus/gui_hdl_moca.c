@@ -24,7 +24,7 @@ static struct {
     u16 stbIp;
     u16 mac;
     u16 devCount;
-    volatile u8 stop;
+    u8 stop;
 } gMoca;
 
 /* The first of the ids the page has; the page's first (empty) line when
@@ -37,15 +37,15 @@ static u16 rowOf(const MENU_Menu* menu, const char* id, const char* other)
     return index < menu->entryCount ? menu->entries[index].row : 0;
 }
 
-void MOCA_Sleep(u32 ms, const volatile u8* stop)
+void MOCA_Sleep(u32 ms, const u8* stop)
 {
     const u32 start = OSAL_TIME_CurrentMs();
-    for (u32 slice = OSAL_TIME_NextSlice(start, ms); slice && !(stop && *stop);
+    for (u32 slice = OSAL_TIME_NextSlice(start, ms); slice && !(stop && GUI_RT_Flag(stop));
          slice = OSAL_TIME_NextSlice(start, ms))
         OSAL_TIME_SleepMs(slice);
 }
 
-u32 MOCA_WaitLink(u16 statusRow, const volatile u8* stop)
+u32 MOCA_WaitLink(u16 statusRow, const u8* stop)
 {
     u32 status = DPL_MOCA_GetLinkStatus();
     if (status == BIST_OK)
@@ -53,14 +53,14 @@ u32 MOCA_WaitLink(u16 statusRow, const volatile u8* stop)
     const u32 start = OSAL_TIME_CurrentMs();
     do {
         MOCA_Sleep(MOCA_STEP_MS, stop);
-        if (stop && *stop)
+        if (stop && GUI_RT_Flag(stop))
             break;
         const u32 elapsed = OSAL_TIME_CurrentMs() - start;
         const u32 left = elapsed < MOCA_LINK_WAIT_MS ? (MOCA_LINK_WAIT_MS - elapsed) / 1000u : 0;
         GUI_DRAW_ResultF(statusRow, 9, "%s %us", GUI_TEXT_Get(TEXT_ESTABLISHING), left);
         GUI_DRAW_Refresh();
         status = DPL_MOCA_GetLinkStatus();
-    } while (!(stop && *stop) && status == MOCA_LINK_DOWN && OSAL_TIME_CurrentMs() - start < MOCA_LINK_WAIT_MS);
+    } while (!(stop && GUI_RT_Flag(stop)) && status == MOCA_LINK_DOWN && OSAL_TIME_CurrentMs() - start < MOCA_LINK_WAIT_MS);
     return status;
 }
 
@@ -81,7 +81,7 @@ void MOCA_Enter(MENU_Menu* menu)
 
 void MOCA_Stop(void)
 {
-    gMoca.stop = 1;
+    GUI_RT_SetFlag(&gMoca.stop, 1);
 }
 
 static void showAddress(u16 row, const u8 address[4])
@@ -102,7 +102,7 @@ static u32 afterLink(u8 guided)
         GUI_RES_RecordError(MOCA_CMD_REMOTE_MAC, status, NULL);
         GUI_RES_Show(gMoca.mac, status);
     }
-    if (gMoca.stop)
+    if (GUI_RT_Flag(&gMoca.stop))
         return BIST_ERR_STOPPED;
     if (!guided) {
         u8 count = 0;
@@ -114,18 +114,18 @@ static u32 afterLink(u8 guided)
             GUI_RES_Show(gMoca.devCount, status);
         }
     }
-    if (gMoca.stop)
+    if (GUI_RT_Flag(&gMoca.stop))
         return BIST_ERR_STOPPED;
     GUI_DRAW_Result(gMoca.status, 3, GUI_TEXT_Get(TEXT_COMMS_TEST));
     GUI_DRAW_Refresh();
     const u32 start = OSAL_TIME_CurrentMs();
     u32 adapter = DPL_MOCA_GetTORBPresent();
-    while (adapter != BIST_OK && !gMoca.stop && OSAL_TIME_CurrentMs() - start <= MOCA_ADAPTER_WAIT_MS) {
+    while (adapter != BIST_OK && !GUI_RT_Flag(&gMoca.stop) && OSAL_TIME_CurrentMs() - start <= MOCA_ADAPTER_WAIT_MS) {
         MOCA_Sleep(MOCA_STEP_MS, &gMoca.stop);
-        if (!gMoca.stop)
+        if (!GUI_RT_Flag(&gMoca.stop))
             adapter = DPL_MOCA_GetTORBPresent();
     }
-    if (gMoca.stop)
+    if (GUI_RT_Flag(&gMoca.stop))
         return BIST_ERR_STOPPED;
     if (adapter != BIST_OK && adapter != MOCA_NO_ADAPTER) {
         GUI_RES_RecordError(MOCA_CMD_TORB_PRESENT, adapter, NULL);
@@ -162,7 +162,7 @@ void MOCA_OnRun(MENU_Entry* entry)
 {
     if (!entry)
         return;
-    gMoca.stop = 0;
+    GUI_RT_SetFlag(&gMoca.stop, 0);
     const u8 guided = GUI_GetMode(GUI_MODE_GUIDED);
     GUI_DRAW_Result(gMoca.stbIp, 3, "-");
     GUI_DRAW_Result(gMoca.routerIp, 3, "-");
@@ -176,16 +176,16 @@ void MOCA_OnRun(MENU_Entry* entry)
         GUI_RES_Show(gMoca.result, status);
     } else {
         status = MOCA_WaitLink(gMoca.status, &gMoca.stop);
-        if (status != BIST_OK && !gMoca.stop)
+        if (status != BIST_OK && !GUI_RT_Flag(&gMoca.stop))
             GUI_RES_RecordError(MOCA_CMD_LINK_STATUS, status, NULL);
-        if (!gMoca.stop) {
+        if (!GUI_RT_Flag(&gMoca.stop)) {
             if (status == BIST_OK)
                 status = afterLink(guided);
             else
                 GUI_RES_Show(gMoca.result, status);
         }
     }
-    if (gMoca.stop) {
+    if (GUI_RT_Flag(&gMoca.stop)) {
         status = BIST_ERR_STOPPED;
         GUI_RES_RecordError(MOCA_CMD_LINK_STATUS, status, NULL);
         GUI_DRAW_Result(gMoca.result, 9, GUI_TEXT_Get(TEXT_CANCELLED));

@@ -32,10 +32,10 @@ void MOCA_OnRun(MENU_Entry* entry);
 /* Asks for the link until it is up, for at most 80 s of the program's
  * clock, counting down on the status row; a set *stop (when given) ends
  * the wait. The last answer of the link request. */
-u32 MOCA_WaitLink(u16 statusRow, const volatile u8* stop);
+u32 MOCA_WaitLink(u16 statusRow, const u8* stop);
 /* Sleeps ms on the program's clock; a set *stop (when given) ends it
  * early. */
-void MOCA_Sleep(u32 ms, const volatile u8* stop);
+void MOCA_Sleep(u32 ms, const u8* stop);
 
 #ifdef __cplusplus
 }

@@ -22,7 +22,7 @@
 #define VIDEO_COMPOSITE 1u
 #define VIDEO_COMPONENT 3u
 
-static volatile u8 gLedStop;
+static u8 gLedStop;   /* set by the stop hook on the control task */
 
 static struct {
     u8 confirmed[VIDEO_OUTPUTS];   /* 1: absent, or seen by the operator */
@@ -33,14 +33,14 @@ static struct {
 
 void LED_Stop(void)
 {
-    gLedStop = 1;
+    GUI_RT_SetFlag(&gLedStop, 1);
 }
 
 void LED_OnRun(MENU_Entry* entry)
 {
     if (!entry || !entry->menu)
         return;
-    gLedStop = 0;
+    GUI_RT_SetFlag(&gLedStop, 0);
     const MENU_Menu* menu = entry->menu;
     const u32 index = (u32)(entry - menu->entries);
     if (index > 0 && index < menu->entryCount)
@@ -49,7 +49,7 @@ void LED_OnRun(MENU_Entry* entry)
     const u32 status = DPL_LED_SetPattern(LED_PATTERN_RAMP);
     if (status == BIST_OK) {
         /* The lights run until the operator stops the test. */
-        while (!gLedStop)
+        while (!GUI_RT_Flag(&gLedStop))
             OSAL_TIME_SleepMs(LED_POLL_MS);
     } else {
         GUI_RES_RecordError(OUTPUTS_CMD_LED_PATTERN, status, NULL);

@@ -32,7 +32,7 @@
 #define LIVE_RUNNING_WAIT_MS 1000u
 
 static struct {
-    volatile u8 stop;
+    u8 stop;
     u16 statusRow;
     u16 configRow;
     u16 contentRow;
@@ -140,7 +140,7 @@ void PLAYBACK_Enter(MENU_Menu* menu)
 
 void PLAYBACK_Stop(void)
 {
-    gPlay.stop = 1;
+    GUI_RT_SetFlag(&gPlay.stop, 1);
 }
 
 static u32 stepContent(int forward)
@@ -328,7 +328,7 @@ static u32 watchPlayback(const AVMAP_ENTRY* e)
     if (status != BIST_IN_PROGRESS)
         GUI_RES_RecordError(PLAYBACK_CMD_SDRAM, status, NULL);
     u32 liveFailures = 0;
-    while (!gPlay.stop) {
+    while (!GUI_RT_Flag(&gPlay.stop)) {
         GUI_DRAW_Refresh();
         u16 progress = 0;
         u32 x = 0, y = 0;
@@ -363,7 +363,7 @@ void PLAYBACK_OnRun(MENU_Entry* entry)
 {
     if (!entry)
         return;
-    gPlay.stop = 0;
+    GUI_RT_SetFlag(&gPlay.stop, 0);
     const AVMAP_ENTRY* e = currentContent();
     u32 status = BIST_ERR_PARAMETER;
     if (e) {

@@ -31,10 +31,15 @@ static const char* const kGuided[GUIDED_LENGTH] = {
 /* Named so that a lock report says whose semaphore it is. semKeys hands the
  * keys between the control task and a confirmation dialog: the task checks
  * that no dialog owns them and reads under it, and a dialog takes them under
- * it, so that no read of the task is under way once a dialog owns the keys. */
+ * it, so that no read of the task is under way once a dialog owns the keys.
+ * semAction holds what the control task reads when the action ends (the
+ * entry running, the page's stop hook); semProgress the bar, which the
+ * progress task ticks while the handler raises it. semAction comes before
+ * semProgress. */
 static struct {
     OSAL_SEM* semAction;
     OSAL_SEM* semKeys;
+    OSAL_SEM* semProgress;
 } MAIN_Control;
 
 static struct {
@@ -46,23 +51,28 @@ static struct {
     u32 generation;   /* grows with every opening: entries of an older one are gone */
 } gRt;
 
-/* Shared with the control task: single bytes, each written by one side. */
+/* Shared with the control task. The flags are single bytes read and
+ * written atomically; running and stopHook are set by the main thread and
+ * read by the task, both under semAction. */
 static struct {
-    MENU_Entry* volatile running;
-    volatile u8 busy;
-    volatile u8 stopRequested;
-    volatile u8 dialogOwnsKeys;
+    MENU_Entry* running;
+    u8 busy;
+    u8 stopRequested;
+    u8 dialogOwnsKeys;
     MENU_StopHook stopHook;
     OSAL_TASK* task;
 } gAction;
 
+/* The bar's place and value, under semProgress: the progress task ticks it
+ * while the handler on the main thread raises and finishes it. The place is
+ * set only on the main thread. stop and task are atomic. */
 static struct {
     u16 x, y, width;
     u8 full;
-    volatile u32 value;
+    u32 value;
     u32 lastTick;
     u32 durationMs;
-    volatile u8 stop;
+    u8 stop;
     OSAL_TASK* task;
 } gProgress;
 
@@ -70,10 +80,35 @@ static u32 gNumericValue;
 
 /* --- small helpers */
 
-static void sleepWhile(volatile u8* flag, u8 whileValue, u32 ms)
+u8 GUI_RT_Flag(const u8* flag)
 {
-    for (u32 slept = 0; slept < ms && *flag == whileValue; slept += SLEEP_SLICE_MS)
+    return __atomic_load_n(flag, __ATOMIC_ACQUIRE);
+}
+
+void GUI_RT_SetFlag(u8* flag, u8 value)
+{
+    __atomic_store_n(flag, value, __ATOMIC_RELEASE);
+}
+
+static void sleepWhile(const u8* flag, u8 whileValue, u32 ms)
+{
+    for (u32 slept = 0; slept < ms && GUI_RT_Flag(flag) == whileValue; slept += SLEEP_SLICE_MS)
         OSAL_TIME_SleepMs(ms - slept < SLEEP_SLICE_MS ? ms - slept : SLEEP_SLICE_MS);
+}
+
+static void setRunning(MENU_Entry* entry)
+{
+    OSAL_SEM_Wait(MAIN_Control.semAction);
+    gAction.running = entry;
+    OSAL_SEM_Signal(MAIN_Control.semAction);
+}
+
+static void setStopHook(void)
+{
+    const MENU_StopHook hook = gRt.menu.record ? gRt.menu.record->stop : NULL;
+    OSAL_SEM_Wait(MAIN_Control.semAction);
+    gAction.stopHook = hook;
+    OSAL_SEM_Signal(MAIN_Control.semAction);
 }
 
 static u8 isTextResult(u8 kind)
@@ -104,6 +139,12 @@ u32 GUI_RT_Start(void)
         OSAL_SEM_Destroy(&MAIN_Control.semAction);
         return 10;
     }
+    if (!MAIN_Control.semProgress && OSAL_SEM_Create(&MAIN_Control.semProgress, 1) != 0) {
+        DEBUG_PRINT("selftest_gui: no progress semaphore\n");
+        OSAL_SEM_Destroy(&MAIN_Control.semKeys);
+        OSAL_SEM_Destroy(&MAIN_Control.semAction);
+        return 10;
+    }
     return 0;
 }
 
@@ -111,6 +152,7 @@ void GUI_RT_Stop(void)
 {
     GUI_RT_ProgressStop();
     MENU_Close(&gRt.menu);
+    OSAL_SEM_Destroy(&MAIN_Control.semProgress);
     OSAL_SEM_Destroy(&MAIN_Control.semKeys);
     OSAL_SEM_Destroy(&MAIN_Control.semAction);
 }
@@ -268,7 +310,7 @@ static void reload(void)
     DPL_INT_CmdReset();
     MENU_Close(&gRt.menu);
     ++gRt.generation;
-    gAction.running = NULL;
+    setRunning(NULL);
     MENU_SetGuided(GUI_GetMode(GUI_MODE_GUIDED));
     const u32 status = MENU_Open(name, GUI_GetLanguage(), &gRt.menu);
     if (status != 0) {
@@ -363,9 +405,9 @@ static void controlTask(void* argument)
 {
     (void)argument;
     sleepWhile(&gAction.busy, 1, TICK_MS);
-    while (!gAction.stopRequested && gAction.busy) {
+    while (!GUI_RT_Flag(&gAction.stopRequested) && GUI_RT_Flag(&gAction.busy)) {
         OSAL_SEM_Wait(MAIN_Control.semKeys);
-        if (gAction.dialogOwnsKeys) {
+        if (GUI_RT_Flag(&gAction.dialogOwnsKeys)) {
             OSAL_SEM_Signal(MAIN_Control.semKeys);
             OSAL_TIME_SleepMs(10);
             continue;
@@ -381,7 +423,7 @@ static void controlTask(void* argument)
         }
         switch (key.keyCode) {
         case GUI_KEY_SELECT:
-            gAction.stopRequested = 1;
+            GUI_RT_SetFlag(&gAction.stopRequested, 1);
             break;
         case GUI_KEY_FORMAT:
             GUI_RES_SaveScreenshot();
@@ -396,8 +438,8 @@ static void controlTask(void* argument)
         }
     }
     OSAL_SEM_Wait(MAIN_Control.semAction);
-    gAction.busy = 0;
-    if (gAction.stopRequested) {
+    GUI_RT_SetFlag(&gAction.busy, 0);
+    if (GUI_RT_Flag(&gAction.stopRequested)) {
         MENU_Entry* running = gAction.running;
         if (running) {
             GUI_DRAW_EntryText(GUI_TEXT_Get(103), running->row, 6);
@@ -412,12 +454,11 @@ static void controlTask(void* argument)
 
 static void startControl(void)
 {
-    gAction.busy = 1;
-    gAction.stopRequested = 0;
-    gAction.dialogOwnsKeys = 0;
+    GUI_RT_SetFlag(&gAction.busy, 1);
+    GUI_RT_SetFlag(&gAction.stopRequested, 0);
+    GUI_RT_SetFlag(&gAction.dialogOwnsKeys, 0);
     if (OSAL_TASK_Create(&gAction.task, "guiTaskActionCancel", controlTask, OSAL_TASK_ARG_NONE, NULL, 0) != 0) {
         DEBUG_PRINT("selftest_gui: no stop control for this action\n");
-        gAction.task = NULL;
     }
 }
 
@@ -425,18 +466,18 @@ static void startControl(void)
  * before the key loop reads keys again. */
 static void endControl(void)
 {
-    gAction.busy = 0;
+    GUI_RT_SetFlag(&gAction.busy, 0);
     OSAL_TASK_WaitClose(&gAction.task, TASK_END_BOUND_MS);
 }
 
 u8 GUI_RT_StopRequested(void)
 {
-    return gAction.stopRequested;
+    return GUI_RT_Flag(&gAction.stopRequested);
 }
 
 u8 GUI_RT_Busy(void)
 {
-    return gAction.busy;
+    return GUI_RT_Flag(&gAction.busy);
 }
 
 /* --- actions */
@@ -446,12 +487,12 @@ void GUI_RT_PerformEvent(MENU_Entry* entry, u32 k, u8 stoppable)
     if (!entry || k >= MENU_BLOCK_COUNT)
         return;
     const MENU_Block* b = &entry->blocks[k];
-    gAction.stopHook = gRt.menu.record ? gRt.menu.record->stop : NULL;
+    setStopHook();
     if (stoppable)
         startControl();
     OSAL_SEM_Wait(MAIN_Control.semAction);
     const u8 exec = b->actionKind == MENU_ACTION_EXEC && b->handler;
-    if (gAction.stopRequested && exec) {
+    if (GUI_RT_Flag(&gAction.stopRequested) && exec) {
         GUI_DRAW_Result(entry->row, 9, GUI_TEXT_Get(12));
         GUI_DRAW_Refresh();
     } else if ((k == MENU_ON_EXEC || k == MENU_ON_RUN) &&
@@ -489,7 +530,7 @@ void GUI_RT_ExecuteCurrent(void)
     case MENU_ACTION_EXEC:
         GUI_RT_ApplyOne(entry, MENU_ON_EXEC, 1);
         GUI_RT_PerformEvent(entry, MENU_ON_EXEC, b->stoppable);
-        gAction.stopRequested = 0;
+        GUI_RT_SetFlag(&gAction.stopRequested, 0);
         break;
     case MENU_ACTION_RUN: {
         /* A handler may open another document and free this entry. */
@@ -497,16 +538,16 @@ void GUI_RT_ExecuteCurrent(void)
         const u32 generation = gRt.generation;
         GUI_RT_ApplyOne(entry, MENU_ON_EXEC, 1);
         GUI_RT_ApplyAll(0, MENU_ON_RUN);
-        gAction.running = entry;
-        gAction.stopHook = gRt.menu.record ? gRt.menu.record->stop : NULL;
+        setRunning(entry);
+        setStopHook();
         if (stoppable)
             startControl();
         performAll(MENU_ON_RUN);
-        gAction.running = NULL;
+        setRunning(NULL);
         if (stoppable)
             endControl();
-        gAction.stopRequested = 0;
-        gAction.busy = 0;
+        GUI_RT_SetFlag(&gAction.stopRequested, 0);
+        GUI_RT_SetFlag(&gAction.busy, 0);
         if (gRt.generation != generation)
             break;
         GUI_RT_ApplyAll(0, MENU_ON_END);
@@ -554,25 +595,39 @@ void GUI_RT_Record(const MENU_Entry* entry, const char* handler, u32 outcome)
 
 /* --- progress bar */
 
+/* Under semProgress. */
 static void drawProgress(const char* text)
 {
     GUI_DRAW_ProgressBar(gProgress.x, gProgress.y, gProgress.width, (u16)gProgress.value,
                          gProgress.full ? text : NULL);
 }
 
-static void progressTask(void* argument)
+/* One tick of the bar unless it stands at its last step; 0 once it does. */
+static u8 tickProgress(u32 step)
 {
-    (void)argument;
-    const u32 seconds = gProgress.durationMs / TICK_MS;
-    const u32 step = seconds ? GUI_PROGRESS_FULL / seconds : 0;
-    sleepWhile(&gProgress.stop, 0, TICK_MS);
-    while (!gProgress.stop && gProgress.value < GUI_PROGRESS_FULL - 1) {
+    OSAL_SEM_Wait(MAIN_Control.semProgress);
+    const u8 ticked = gProgress.value < GUI_PROGRESS_FULL - 1;
+    if (ticked) {
         if (gProgress.value == gProgress.lastTick)
             gProgress.value += step;
         if (gProgress.value > GUI_PROGRESS_FULL - 1)
             gProgress.value = GUI_PROGRESS_FULL - 1;   /* only the handler says it is done */
         gProgress.lastTick = gProgress.value;
         drawProgress(NULL);
+    }
+    OSAL_SEM_Signal(MAIN_Control.semProgress);
+    return ticked;
+}
+
+static void progressTask(void* argument)
+{
+    (void)argument;
+    OSAL_SEM_Wait(MAIN_Control.semProgress);
+    const u32 seconds = gProgress.durationMs / TICK_MS;
+    OSAL_SEM_Signal(MAIN_Control.semProgress);
+    const u32 step = seconds ? GUI_PROGRESS_FULL / seconds : 0;
+    sleepWhile(&gProgress.stop, 0, TICK_MS);
+    while (!GUI_RT_Flag(&gProgress.stop) && tickProgress(step)) {
         GUI_DRAW_Refresh();
         sleepWhile(&gProgress.stop, 0, TICK_MS);
     }
@@ -581,62 +636,77 @@ static void progressTask(void* argument)
 
 void GUI_RT_ProgressStop(void)
 {
-    gProgress.stop = 1;
+    GUI_RT_SetFlag(&gProgress.stop, 1);
     OSAL_TASK_WaitClose(&gProgress.task, TASK_END_BOUND_MS);
 }
 
 void GUI_RT_ProgressRowDrawn(u16 y)
 {
-    if (gProgress.task && gProgress.y == y)
+    if (__atomic_load_n(&gProgress.task, __ATOMIC_ACQUIRE) && gProgress.y == y)
         GUI_RT_ProgressStop();
 }
 
 void GUI_RT_ProgressStart(u16 y, u32 seconds, u8 fullWidth)
 {
     GUI_RT_ProgressStop();
-    memset(&gProgress, 0, sizeof gProgress);
+    const u16 x = fullWidth ? 60 : GUI_DRAW_ResultX();
+    OSAL_SEM_Wait(MAIN_Control.semProgress);
     gProgress.full = fullWidth ? 1 : 0;
     gProgress.y = y;
-    gProgress.x = fullWidth ? 60 : GUI_DRAW_ResultX();
-    gProgress.width = (u16)(GUI_DRAW_RIGHT_EDGE - gProgress.x);
+    gProgress.x = x;
+    gProgress.width = (u16)(GUI_DRAW_RIGHT_EDGE - x);
+    gProgress.value = 0;
+    gProgress.lastTick = 0;
     gProgress.durationMs = seconds * TICK_MS;
     drawProgress(NULL);
+    OSAL_SEM_Signal(MAIN_Control.semProgress);
     GUI_DRAW_Refresh();
-    if (OSAL_TASK_Create(&gProgress.task, "&ProgressBar.handle", progressTask, OSAL_TASK_ARG_NONE, NULL, 0) != 0)
-        gProgress.task = NULL;
+    GUI_RT_SetFlag(&gProgress.stop, 0);
+    OSAL_TASK_Create(&gProgress.task, "&ProgressBar.handle", progressTask, OSAL_TASK_ARG_NONE, NULL, 0);
 }
 
 void GUI_RT_ProgressRaise(u32 value)
 {
     if (value > GUI_PROGRESS_FULL)
         value = GUI_PROGRESS_FULL;
-    if (value > gProgress.value) {
+    OSAL_SEM_Wait(MAIN_Control.semProgress);
+    const u8 raised = value > gProgress.value;
+    if (raised) {
         gProgress.value = value;
         drawProgress(NULL);
-        GUI_DRAW_Refresh();
     }
+    OSAL_SEM_Signal(MAIN_Control.semProgress);
+    if (raised)
+        GUI_DRAW_Refresh();
 }
 
 u32 GUI_RT_ProgressValue(void)
 {
-    return gProgress.value;
+    OSAL_SEM_Wait(MAIN_Control.semProgress);
+    const u32 value = gProgress.value;
+    OSAL_SEM_Signal(MAIN_Control.semProgress);
+    return value;
 }
 
 void GUI_RT_ProgressFinish(u32 code)
 {
     GUI_RT_ProgressStop();
-    if (code == 0 || code == 6 || code == 0x101)
-        gProgress.value = GUI_PROGRESS_FULL;
     char text[GUI_DRAW_TEXT_MAX + 1];
     GUI_RES_Text(code, text, sizeof text, NULL);
+    OSAL_SEM_Wait(MAIN_Control.semProgress);
+    if (code == 0 || code == 6 || code == 0x101)
+        gProgress.value = GUI_PROGRESS_FULL;
     drawProgress(text);
+    OSAL_SEM_Signal(MAIN_Control.semProgress);
     GUI_DRAW_Refresh();
 }
 
 void GUI_RT_ProgressFinishText(const char* text)
 {
     GUI_RT_ProgressStop();
+    OSAL_SEM_Wait(MAIN_Control.semProgress);
     drawProgress(text);
+    OSAL_SEM_Signal(MAIN_Control.semProgress);
     GUI_DRAW_Refresh();
 }
 
@@ -688,13 +758,13 @@ u32 GUI_RT_Numeric(u32 minimum, u32 maximum, const char* suffix, u16 y, u32* val
 static void ownKeys(u8 dialog)
 {
     OSAL_SEM_Wait(MAIN_Control.semKeys);
-    gAction.dialogOwnsKeys = dialog;
+    GUI_RT_SetFlag(&gAction.dialogOwnsKeys, dialog);
     OSAL_SEM_Signal(MAIN_Control.semKeys);
 }
 
 u8 GUI_RT_DialogOwnsKeys(void)
 {
-    return gAction.dialogOwnsKeys;
+    return GUI_RT_Flag(&gAction.dialogOwnsKeys);
 }
 
 u8 GUI_RT_Confirm(u32 textId)

@@ -81,6 +81,11 @@ u32 GUI_RT_ReadKey(DPL_KEY_EVENT* key, u32 timeoutMs);
 u8 GUI_RT_StopRequested(void);
 u8 GUI_RT_Busy(void);
 
+/* A handler's stop flag: its page's stop hook sets it on the control task
+ * while the handler's loop reads it on the main thread. */
+void GUI_RT_SetFlag(u8* flag, u8 value);
+u8 GUI_RT_Flag(const u8* flag);
+
 #ifdef __cplusplus
 }
 #endif

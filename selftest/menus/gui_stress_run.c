@@ -8,6 +8,7 @@
 #include "menus/gui_draw.h"
 #include "menus/gui_hdl_moca.h"
 #include "menus/gui_results.h"
+#include "menus/gui_runtime.h"
 #include "menus/gui_text.h"
 
 #include "library/bist_status.h"
@@ -62,7 +63,7 @@
  * suffix; longer names are refused, not cut. */
 #define PATH_BUFFER (OSAL_FILE_PATH_MAX + 33u)
 
-static volatile u8 gStop;
+static u8 gStop;   /* set by the stop hook on the control task */
 /* The coax link may still be coming up on the first run of the program;
  * later runs count a down link at once. */
 static u8 gMocaGrace = 1;
@@ -73,13 +74,13 @@ static u8 gSensors[SENSORS];
 
 void STRESS_RequestStop(void)
 {
-    gStop = 1;
+    GUI_RT_SetFlag(&gStop, 1);
 }
 
 void STRESS_ForgetRun(void)
 {
     gMocaGrace = 1;
-    gStop = 0;
+    GUI_RT_SetFlag(&gStop, 0);
 }
 
 #define PRINT_BOTH(...)                                                                                        \
@@ -307,7 +308,7 @@ static void fail(u32 item, u32 command, u32 code)
 
 static u8 ends(const STRESS_Config* c)
 {
-    return (gError != BIST_OK && c->stopOnError) || gStop;
+    return (gError != BIST_OK && c->stopOnError) || GUI_RT_Flag(&gStop);
 }
 
 static void readSensor(u8 sensor)
@@ -496,7 +497,7 @@ static void passes(const STRESS_Config* c, u8 pip)
             PRINT_BOTH("Stress test: end of first loop\n");
         GUI_DRAW_Refresh();
         const u32 sleeps = c->refreshMs ? c->refreshMs / SLEEP_MS + 1u : 0u;
-        for (u32 i = 0; i < sleeps && !gStop; ++i)
+        for (u32 i = 0; i < sleeps && !GUI_RT_Flag(&gStop); ++i)
             MOCA_Sleep(SLEEP_MS, &gStop);
     }
 }
@@ -511,14 +512,14 @@ static u32 start(STRESS_Config* c, u8 pip, u16 statusRow)
             if (status != BIST_OK)
                 return status;
         }
-        if (gStop)
+        if (GUI_RT_Flag(&gStop))
             return BIST_OK;
         if (c->main.content->videoType != 0) {
             const u32 status = checkDecoder(0, 2, START_WAIT_MS);
             if (status != BIST_OK)
                 return status;
         }
-        if (gStop)
+        if (GUI_RT_Flag(&gStop))
             return BIST_OK;
     }
     if (pip && !c->pip.disablePlayback && c->pip.content) {
@@ -532,7 +533,7 @@ static u32 start(STRESS_Config* c, u8 pip, u16 statusRow)
             if (status != BIST_OK)
                 return status;
         }
-        if (gStop)
+        if (GUI_RT_Flag(&gStop))
             return BIST_OK;
     }
     if (hasVideo(&c->main) || (pip && hasVideo(&c->pip)))
@@ -577,7 +578,7 @@ u32 STRESS_Run(STRESS_Config* c, u16 statusRow)
         memset(gSensors, 0, sizeof gSensors);
     STRESS_Finish(c);
     STRESS_Report(c);
-    gStop = 0;
+    GUI_RT_SetFlag(&gStop, 0);
     gError = BIST_OK;
     memset(gRows, 0, sizeof gRows);
     u32 status;
@@ -586,9 +587,9 @@ u32 STRESS_Run(STRESS_Config* c, u16 statusRow)
         status = BIST_ERR_PARAMETER;
     } else {
         status = start(c, pip, statusRow);
-        if (status == BIST_OK && !gStop) {
+        if (status == BIST_OK && !GUI_RT_Flag(&gStop)) {
             layout(c);
-            if (!gStop)
+            if (!GUI_RT_Flag(&gStop))
                 passes(c, pip);
             status = gError;
         }

@@ -215,8 +215,12 @@ static void signalTask(void* argument)
     const char* last = DEBUG_GetLastFunction();
     if (last)
         ANNOUNCE("Last function: %s\n", last);
-    COMMS_ServerTerm();
     MAIN_CLIENT_NotifyCrash();
+    /* The connect pipe goes by its name only, and last: the main thread may
+     * be reading its record right now, and a missing pipe starts the
+     * server's own shutdown, which would take down the table the report
+     * goes through. The process ends at once after. */
+    unlink(gMain.connectPipe);
     fflush(NULL);
     _exit(255);
 }

@@ -154,11 +154,16 @@ static void releaseSlot(Connection* slot)
     if (slot->client)
         CMD_KEY_ClientGone(slot->client->pid);
     DATA_WAIT();
-    __atomic_store_n(&slot->inUse, 0, __ATOMIC_RELEASE);
-    COMMS_ServerDisconnectClient(slot->client);
+    /* Without its client first: every reader skips such a slot. */
+    COMMS_SERVER_CLIENT* client = slot->client;
     slot->client = NULL;
+    COMMS_ServerDisconnectClient(client);
     OSAL_SEM_Destroy(&slot->commsSem);
     DATA_SIGNAL();
+    /* Free only once the table's lock is let go: the server takes the
+     * table down as soon as no slot is in use, and this task's last use of
+     * it must come before. */
+    __atomic_store_n(&slot->inUse, 0, __ATOMIC_RELEASE);
 }
 
 /* Acknowledges, runs and answers one command; the slot's lock is held. */

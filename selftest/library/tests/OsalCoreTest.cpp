@@ -111,36 +111,49 @@ int runCdictl(const std::string& arguments, std::string& output)
 } // namespace
 
 // The step clock of the control tool holds and moves the self test's
-// time-outs as it does the simulated devices'.
+// time-outs as it does the simulated devices'. In a child: the simulator's
+// thread, once started, lives as long as its process, and the tests below
+// fork this one, which the thread sanitizer supports only while a single
+// thread runs.
 TEST(OsalCore, TimedSemaphoreWaitRunsOnTheStepClockOfTheControlTool)
 {
-    cdisim::Simulator::instance().reset();   // this process's control socket
-    std::string out;
-    ASSERT_EQ(0, runCdictl("step on", out)) << out;
+    EXPECT_CHILD(0, inChild(0, [] {
+        cdisim::Simulator::instance().reset();   // this process's control socket
+        std::string out;
+        CHILD_CHECK(1, runCdictl("step on", out) == 0);
 
-    OSAL_SEM* sem = nullptr;
-    ASSERT_EQ(0u, OSAL_SEM_Create(&sem, 0));
-    std::atomic<pid_t> waiterId{0};
-    std::atomic<bool> done{false};
-    u32 result = 99;
-    const auto began = std::chrono::steady_clock::now();
-    std::thread waiter([&] {
-        waiterId = static_cast<pid_t>(syscall(SYS_gettid));
-        result = OSAL_SEM_WaitTimeout(sem, 5000);
-        done = true;
-    });
-    // Asleep in the wait means it has read the clock it measures from.
-    ASSERT_TRUE(pavo_test::eventually([&] { return waiterId != 0 && threadState(waiterId) == 'S'; }, 30000));
-    ASSERT_EQ(0, runCdictl("advance 4999", out)) << out;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(done);
-    ASSERT_EQ(0, runCdictl("advance 1", out)) << out;
-    EXPECT_TRUE(pavo_test::eventually([&] { return done.load(); }, 30000));
-    waiter.join();
-    EXPECT_EQ(4u, result);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(4000));
-    OSAL_SEM_Destroy(&sem);
-    cdisim::Simulator::instance().reset();
+        OSAL_SEM* sem = nullptr;
+        CHILD_CHECK(2, OSAL_SEM_Create(&sem, 0) == 0);
+        std::atomic<pid_t> waiterId{0};
+        std::atomic<bool> done{false};
+        u32 result = 99;
+        const auto began = std::chrono::steady_clock::now();
+        std::thread waiter([&] {
+            waiterId = static_cast<pid_t>(syscall(SYS_gettid));
+            result = OSAL_SEM_WaitTimeout(sem, 5000);
+            done = true;
+        });
+        // Asleep in the wait means it has read the clock it measures from.
+        const bool asleep =
+            pavo_test::eventually([&] { return waiterId != 0 && threadState(waiterId) == 'S'; }, 30000);
+        const bool held = asleep && runCdictl("advance 4999", out) == 0;
+        if (held)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const bool waiting = held && !done;
+        runCdictl("advance 1", out);
+        const bool ended = pavo_test::eventually([&] { return done.load(); }, 30000);
+        if (!ended)
+            runCdictl("advance 60000", out);   // never leave the waiter behind
+        waiter.join();
+        CHILD_CHECK(3, asleep);
+        CHILD_CHECK(4, held);
+        CHILD_CHECK(5, waiting);
+        CHILD_CHECK(6, ended);
+        CHILD_CHECK(7, result == 4);
+        CHILD_CHECK(8, std::chrono::steady_clock::now() - began < std::chrono::milliseconds(4000));
+        OSAL_SEM_Destroy(&sem);
+        return 0;
+    }));
 }
 
 TEST(OsalCore, SignalledSemaphoreEndsATimedWaitWhileTimeStandsStill)
@@ -158,6 +171,33 @@ TEST(OsalCore, SignalledSemaphoreEndsATimedWaitWhileTimeStandsStill)
     ASSERT_TRUE(pavo_test::eventually([&] { return done.load(); }, 30000));
     waiter.join();
     EXPECT_EQ(0u, result);
+    OSAL_SEM_Destroy(&sem);
+}
+
+// A timed wait that sleeps until the semaphore is posted orders what the
+// poster did before the post before what the waiter does after it. The
+// thread sanitizer must see that order as well, or every hand-over through
+// a timed wait shows as a race.
+TEST(OsalCore, ATimedWaitOrdersThePostersWritesBeforeTheWaiters)
+{
+    OSAL_SEM* sem = nullptr;
+    ASSERT_EQ(0u, OSAL_SEM_Create(&sem, 0));
+    u32 handed = 0;   // plain: the semaphore alone orders it
+    u32 seen = 0;
+    u32 result = 99;
+    std::atomic<pid_t> waiterId{0};
+    std::thread waiter([&] {
+        waiterId = static_cast<pid_t>(syscall(SYS_gettid));
+        result = OSAL_SEM_WaitTimeout(sem, 600000);
+        seen = handed;
+    });
+    // Asleep in the timed wait itself, past its first try.
+    ASSERT_TRUE(pavo_test::eventually([&] { return waiterId != 0 && threadState(waiterId) == 'S'; }, 30000));
+    handed = 42;
+    OSAL_SEM_Signal(sem);
+    waiter.join();
+    EXPECT_EQ(0u, result);
+    EXPECT_EQ(42u, seen);
     OSAL_SEM_Destroy(&sem);
 }
 
@@ -308,8 +348,11 @@ void endThroughOwnHandle(void*)
 void waitForever(void* argument)
 {
     (void)argument;
+    // Read before the test may go on: it destroys the semaphore once this
+    // task is gone, and a cancelled task's end is not seen by the sanitizer.
+    OSAL_SEM* never = gProbe.never;
     OSAL_SEM_Signal(gProbe.started);
-    OSAL_SEM_Wait(gProbe.never);
+    OSAL_SEM_Wait(never);
 }
 
 size_t threadCount()

@@ -158,6 +158,7 @@ TEST_F(MenuNavigation, SelectDuringAStoppableRunStopsItOnce)
     MENU_HandlerRow* onRun = row("GUI_MNU_LED.xml", "onRun");
     ASSERT_TRUE(led && onRun);
     const MENU_Handler kept = onRun->function;
+    const MENU_StopHook keptStop = led->stop;
     onRun->function = pollingHandler;
     led->stop = stopHook;
     gStops = 0;
@@ -173,7 +174,7 @@ TEST_F(MenuNavigation, SelectDuringAStoppableRunStopsItOnce)
     operatorHand.join();
 
     onRun->function = kept;
-    led->stop = nullptr;
+    led->stop = keptStop;   // the lights' own test, later in this process, stops through it
     EXPECT_EQ(1, gStops.load());
     EXPECT_TRUE(drew("Stopping..."));
     EXPECT_EQ(0u, GUI_RT_Busy());

@@ -375,12 +375,14 @@ protected:
         return c;
     }
 
-    bool logged(u32 command, u32 code)
+    // From the error log, which is written whole under the table's lock:
+    // a run's stop waits on this from a thread of its own while the run
+    // records errors in the table.
+    static bool logged(u32 command, u32 code)
     {
-        for (u32 i = 0; i < GUI_RES_ErrorCount(); ++i)
-            if (GUI_RES_Error(i)->command == command && GUI_RES_Error(i)->code == code)
-                return true;
-        return false;
+        char pair[32];
+        snprintf(pair, sizeof pair, ",(%04X),(%04X) ", command, code);
+        return selftest_test::readBoxFile(GUI_ERROR_LOG).find(pair) != std::string::npos;
     }
 
     std::string payloadOf(u32 id)

@@ -9,6 +9,7 @@
 #include "library/osal_file.h"
 #include "library/osal_path.h"
 #include "library/osal_task.h"
+#include "library/osal_time.h"
 #include "library/usb.h"
 
 #include <string.h>
@@ -35,6 +36,10 @@ static struct {
     u32 rounds;
     PARSER_ENTRY* entry;     /* the running background command */
 } FLASH_CMD_Data;
+
+/* Background tasks not yet ended: the server takes down the client table
+ * their results go out through only once they are gone. */
+static u32 gFlashTasks;
 
 static struct {
     PARSER_ENTRY* entry;
@@ -160,14 +165,17 @@ static void finish(PARSER_ENTRY* e, u32 status)
 {
     GROUP_Unlock(&FlashGroup);
     MAIN_PARSER_SendAsync(e, status);
+    __atomic_sub_fetch(&gFlashTasks, 1u, __ATOMIC_ACQ_REL);
 }
 
 static u32 startTask(const char* owner, const char* name, OSAL_TASK_Function task, PARSER_ENTRY* e)
 {
     FLASH_CMD_Data.entry = e;
     __atomic_store_n(&FLASH_CMD_Data.stop, 0, __ATOMIC_RELEASE);
+    __atomic_add_fetch(&gFlashTasks, 1u, __ATOMIC_ACQ_REL);
     const u32 status = OSAL_TASK_Run(name, task, OSAL_TASK_ARG_POINTER, e, 0);
     if (status != BIST_OK) {
+        __atomic_sub_fetch(&gFlashTasks, 1u, __ATOMIC_ACQ_REL);
         DEBUG_PRINT("%s: task %s not started (%u)\n", owner, name, status);
         clearState();
         GROUP_Unlock(&FlashGroup);
@@ -467,5 +475,11 @@ u32 CMD_FLASH_Init(void)
 
 u32 CMD_FLASH_Term(void)
 {
+    /* A block test ends at the stop; the others run to their end, which
+     * is waited for, bounded, before what they report through goes. */
+    __atomic_store_n(&FLASH_CMD_Data.stop, 1, __ATOMIC_RELEASE);
+    const u32 start = OSAL_TIME_CurrentMs();
+    for (u32 slice; __atomic_load_n(&gFlashTasks, __ATOMIC_ACQUIRE) && (slice = OSAL_TIME_NextSlice(start, 30000)) != 0;)
+        OSAL_TIME_SleepMs(slice);
     return GROUP_IsInit(&FlashGroup) ? GROUP_Term(&FlashGroup) : BIST_OK;
 }

@@ -41,9 +41,11 @@ typedef struct NETWORK_DOWNLOAD {
     u8 server[4];
     u32 interface;
     PARSER_ENTRY* entry;
+    /* Read by a status query on another client's thread while the task
+     * writes them: each read and written atomically. */
     u32 startMs;
-    volatile u32 received;
-    volatile u32 total;
+    u32 received;
+    u32 total;
     OSAL_PATH_Data resource;
 } NETWORK_DOWNLOAD;
 
@@ -331,7 +333,7 @@ static u32 downloadOpen(NETWORK_DOWNLOAD* d, HTTPCLIENT** client, FILE** file)
         HTTPCLIENT_Disconnect(client);
         return BIST_ERR_NO_MEMORY;
     }
-    d->total = total;
+    __atomic_store_n(&d->total, total, __ATOMIC_RELEASE);
     char local[sizeof d->resource.localPath];
     const int large = total >= LARGE_DOWNLOAD;
     const int used = snprintf(local, sizeof local, "%s/%s", large ? OSAL_PATH_RAMDISK : "/tmp", d->resource.fileName);
@@ -375,14 +377,15 @@ static u32 downloadFetch(NETWORK_DOWNLOAD* d)
     u32 status = downloadOpen(d, &client, &file);
     if (status != BIST_OK)
         return status;
-    const u32 total = d->total;
+    const u32 total = __atomic_load_n(&d->total, __ATOMIC_ACQUIRE);
     const u32 chunk = (total / 102400u + 1u) * 1024u;
     DEBUG_PRINT("downloadTask: %u bytes in chunks of %u to %s\n", total, chunk, d->resource.localPath);
     u8* buffer = OSAL_MEM_Alloc(chunk);
     if (!buffer)
         status = BIST_ERR_NO_MEMORY;
-    while (status == BIST_OK && d->received < total) {
-        u32 length = total - d->received < chunk ? total - d->received : chunk;
+    u32 received = 0;
+    while (status == BIST_OK && received < total) {
+        u32 length = total - received < chunk ? total - received : chunk;
         status = HTTPCLIENT_Read(client, buffer, &length);
         if (status == BIST_OK && length == 0)
             status = BIST_ERR_NET_HTTP_DATA;
@@ -392,8 +395,9 @@ static u32 downloadFetch(NETWORK_DOWNLOAD* d)
             status = BIST_ERR_OS;
             break;
         }
-        d->received += length;
-        printf("\rDownload: %08u/%08u (%u%%)", d->received, total, (u32)((u64)d->received * 100u / total));
+        received += length;
+        __atomic_store_n(&d->received, received, __ATOMIC_RELEASE);
+        printf("\rDownload: %08u/%08u (%u%%)", received, total, (u32)((u64)received * 100u / total));
         fflush(stdout);
     }
     printf("\n");
@@ -417,10 +421,11 @@ static void downloadTask(void* argument)
         if (ping != BIST_OK)
             status = ping;
     } else {
-        const u32 seconds = (OSAL_TIME_CurrentMs() - d->startMs) / 1000u;
-        MAIN_PARSER_ResponseAdd(d->entry, PARSER_RESP_U32, d->received, 0, 0);
+        const u32 received = __atomic_load_n(&d->received, __ATOMIC_ACQUIRE);
+        const u32 seconds = (OSAL_TIME_CurrentMs() - __atomic_load_n(&d->startMs, __ATOMIC_ACQUIRE)) / 1000u;
+        MAIN_PARSER_ResponseAdd(d->entry, PARSER_RESP_U32, received, 0, 0);
         MAIN_PARSER_ResponseAdd(d->entry, PARSER_RESP_U32, seconds, 0, 0);
-        MAIN_PARSER_ResponseAdd(d->entry, PARSER_RESP_U32, seconds ? d->received / seconds : 0, 0, 0);
+        MAIN_PARSER_ResponseAdd(d->entry, PARSER_RESP_U32, seconds ? received / seconds : 0, 0, 0);
     }
     PARSER_ENTRY* entry = d->entry;
     releaseDownload();
@@ -458,8 +463,12 @@ static u32 downloadPrepare(NETWORK_DOWNLOAD* d, u32 interface, const OSAL_PATH_D
     if (resource->kind != OSAL_PATH_KIND_HTTP || !name[0] || !strcmp(name, ".") || !strcmp(name, "..") ||
         strchr(name, '/'))
         return BIST_ERR_PARAMETER;
-    memset(d, 0, sizeof *d);
+    memset(d->server, 0, sizeof d->server);
     d->interface = interface;
+    d->entry = NULL;
+    __atomic_store_n(&d->startMs, 0u, __ATOMIC_RELEASE);
+    __atomic_store_n(&d->received, 0u, __ATOMIC_RELEASE);
+    __atomic_store_n(&d->total, 0u, __ATOMIC_RELEASE);
     d->resource = *resource;
     return BIST_OK;
 }
@@ -482,7 +491,7 @@ static u32 netDownloadFile(PARSER_ENTRY* e, uintptr_t* p)
     if (status == BIST_OK)
         status = HAL_NETWORK_Ping(NETWORK_PORT, d->server);
     if (status == BIST_OK) {
-        d->startMs = OSAL_TIME_CurrentMs();
+        __atomic_store_n(&d->startMs, OSAL_TIME_CurrentMs(), __ATOMIC_RELEASE);
         d->entry = e;
         __atomic_add_fetch(&NETWORK_Data.downloadTasks, 1u, __ATOMIC_ACQ_REL);
         status = OSAL_TASK_Run("downloadTask", downloadTask, OSAL_TASK_ARG_NONE, NULL, 0);
@@ -499,13 +508,14 @@ static u32 netDownloadFile(PARSER_ENTRY* e, uintptr_t* p)
 static u32 netDownloadProgress(PARSER_ENTRY* e, u8* percent)
 {
     const NETWORK_DOWNLOAD* d = &NETWORK_Data.download;
-    const u32 total = d->total;
-    const u32 received = d->received;
+    const u32 total = __atomic_load_n(&d->total, __ATOMIC_ACQUIRE);
+    const u32 received = __atomic_load_n(&d->received, __ATOMIC_ACQUIRE);
     if (__atomic_load_n(&NETWORK_Data.downloadRunning, __ATOMIC_ACQUIRE) && total) {
         *percent = (u8)((u64)received * 100u / total);
         MAIN_PARSER_ResponseAdd(e, PARSER_RESP_U32, total, 0, 0);
         MAIN_PARSER_ResponseAdd(e, PARSER_RESP_U32, received, 0, 0);
-        MAIN_PARSER_ResponseAdd(e, PARSER_RESP_U32, (OSAL_TIME_CurrentMs() - d->startMs) / 1000u, 0, 0);
+        MAIN_PARSER_ResponseAdd(e, PARSER_RESP_U32,
+                                (OSAL_TIME_CurrentMs() - __atomic_load_n(&d->startMs, __ATOMIC_ACQUIRE)) / 1000u, 0, 0);
         return BIST_OK;
     }
     *percent = 0;
@@ -525,7 +535,7 @@ u32 CMD_NETWORK_Download(OSAL_PATH_Data* resource)
     if (status == BIST_OK) {
         /* The port as it is: an update does not wait for MoCA nor ask for a
          * lease. */
-        d->startMs = OSAL_TIME_CurrentMs();
+        __atomic_store_n(&d->startMs, OSAL_TIME_CurrentMs(), __ATOMIC_RELEASE);
         status = downloadFetch(d);
         *resource = d->resource;
     }

@@ -6,6 +6,7 @@
 #include "library/debug.h"
 #include "library/group.h"
 #include "library/osal_task.h"
+#include "library/osal_time.h"
 
 #include <string.h>
 
@@ -25,12 +26,17 @@ static struct {
     HAL_MEMORY_TEST test;
 } SDRAM_CMD_Data;
 
+/* Test tasks not yet ended: the server takes down the client table their
+ * results go out through only once they are gone. */
+static u32 gSdramTasks;
+
 static void sdramTask(void* argument)
 {
     PARSER_ENTRY* e = argument;
     const u32 status = testFreeMemory(&SDRAM_CMD_Data.test);
     GROUP_Unlock(&SdramGroup);
     MAIN_PARSER_SendAsync(e, status);
+    __atomic_sub_fetch(&gSdramTasks, 1u, __ATOMIC_ACQ_REL);
 }
 
 static u32 runTest(PARSER_ENTRY* e, uintptr_t* p)
@@ -64,8 +70,10 @@ static u32 runTest(PARSER_ENTRY* e, uintptr_t* p)
     HAL_MEMORY_TestReset();
     SDRAM_CMD_Data.test = test;
     SDRAM_CMD_Data.entry = e;
+    __atomic_add_fetch(&gSdramTasks, 1u, __ATOMIC_ACQ_REL);
     status = OSAL_TASK_Run("SDRAMTask", sdramTask, OSAL_TASK_ARG_POINTER, e, 0);
     if (status != BIST_OK) {
+        __atomic_sub_fetch(&gSdramTasks, 1u, __ATOMIC_ACQ_REL);
         DEBUG_PRINT("SDRAM_CMD_Test: task not started (%u)\n", status);
         GROUP_Unlock(&SdramGroup);
         return status;
@@ -118,5 +126,11 @@ u32 CMD_SDRAM_GetTable(PARSER_TABLE* table)
 
 u32 CMD_SDRAM_Term(void)
 {
+    /* A running test ends at the stop; its report is waited for, bounded. */
+    if (__atomic_load_n(&gSdramTasks, __ATOMIC_ACQUIRE))
+        HAL_MEMORY_TestStop();
+    const u32 start = OSAL_TIME_CurrentMs();
+    for (u32 slice; __atomic_load_n(&gSdramTasks, __ATOMIC_ACQUIRE) && (slice = OSAL_TIME_NextSlice(start, 30000)) != 0;)
+        OSAL_TIME_SleepMs(slice);
     return GROUP_IsInit(&SdramGroup) ? GROUP_Term(&SdramGroup) : BIST_OK;
 }

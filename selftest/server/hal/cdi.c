@@ -100,6 +100,18 @@ static const CDI_CLASS kClasses[CDI_DEVICE_COUNT] = {
 
 static CDI_NODE gNodes[CDI_DEVICE_COUNT][CDI_MAX_INSTANCES];
 
+/* A node's state word is kept by the module's tasks and read by the
+ * commands' threads: one word, read and written atomically. */
+static u32 stateOf(const CDI_NODE* n)
+{
+    return __atomic_load_n(&n->state, __ATOMIC_ACQUIRE);
+}
+
+static void setStateOf(CDI_NODE* n, u32 state)
+{
+    __atomic_store_n(&n->state, state, __ATOMIC_RELEASE);
+}
+
 static int initialised(void)
 {
     return __atomic_load_n(&MODULE_CDI.initialised, __ATOMIC_ACQUIRE) != 0;
@@ -146,7 +158,7 @@ u32 CDI_Init(void)
             n->handle.openFlags = kClasses[d].openFlags;
             n->handle.name = kClasses[d].paths[i];
             n->map = (POSIX_MemoryMap){0, 0, NULL, POSIX_MAP_READ};
-            n->state = CDI_STATE_CLOSED;
+            setStateOf(n, CDI_STATE_CLOSED);
         }
     gNodes[CDI_DEVICE_NVRAM][0].handle.openFlags = O_RDONLY;
     __atomic_store_n(&MODULE_CDI.initialised, 1, __ATOMIC_RELEASE);
@@ -200,7 +212,7 @@ u32 CDI_GetState(u32 device, u32 instance, u32* state)
         return status;
     if (!state)
         return BIST_ERR_PARAMETER;
-    *state = n->state;
+    *state = stateOf(n);
     return BIST_OK;
 }
 
@@ -211,7 +223,7 @@ u32 CDI_SetState(u32 device, u32 instance, u32 state)
     if (!n)
         return status;
     if (state != CDI_STATE_UNCHANGED)
-        n->state = state;
+        setStateOf(n, state);
     return BIST_OK;
 }
 
@@ -221,7 +233,7 @@ u32 CDI_CheckState(u32 device, u32 instance, u32 mask)
     CDI_NODE* n = node(device, instance, &status);
     if (!n)
         return status;
-    return (n->state & mask) ? BIST_OK : BIST_ERR_NOT_STARTED;
+    return (stateOf(n) & mask) ? BIST_OK : BIST_ERR_NOT_STARTED;
 }
 
 u32 CDI_Open(u32 device, u32 instance)
@@ -231,14 +243,14 @@ u32 CDI_Open(u32 device, u32 instance)
     CDI_NODE* n = node(device, instance, &status);
     if (!n)
         return status;
-    if (n->state == CDI_STATE_OPEN)
+    if (stateOf(n) == CDI_STATE_OPEN)
         return BIST_OK;
     status = POSIX_open_impl(&n->handle, 1);
     if (status != BIST_OK) {
         n->handle.descriptor = -1;
         return status;
     }
-    n->state = CDI_STATE_OPEN;
+    setStateOf(n, CDI_STATE_OPEN);
     reportSlow(startMs, n->handle.name, NULL);
     return BIST_OK;
 }
@@ -255,7 +267,7 @@ u32 CDI_Close(u32 device, u32 instance)
             return status;
     }
     n->handle.descriptor = -1;
-    n->state = CDI_STATE_CLOSED;
+    setStateOf(n, CDI_STATE_CLOSED);
     return BIST_OK;
 }
 
@@ -268,8 +280,8 @@ u32 CDI_Ioctl(u32 device, u32 instance, u32 request, const char* requestName, vo
     if (!n)
         return status;
     status = POSIX_ioctl_impl(&n->handle, request, requestName ? requestName : "?", argument, logErrors);
-    if (status == BIST_OK && newState != n->state && newState != CDI_STATE_UNCHANGED)
-        n->state = newState;
+    if (status == BIST_OK && newState != stateOf(n) && newState != CDI_STATE_UNCHANGED)
+        setStateOf(n, newState);
     reportSlow(startMs, n->handle.name, requestName ? requestName : "?");
     return status;
 }
@@ -288,7 +300,7 @@ u32 CDI_Mmap(u32 device, u32 instance, u32 length, u8 readOnly)
         n->map.address = NULL;
         return status;
     }
-    n->state = device == CDI_DEVICE_TRANSCODE_OUTPUT ? CDI_STATE_TRANSCODE_MAPPED : CDI_STATE_MAPPED;
+    setStateOf(n, device == CDI_DEVICE_TRANSCODE_OUTPUT ? CDI_STATE_TRANSCODE_MAPPED : CDI_STATE_MAPPED);
     return BIST_OK;
 }
 
@@ -304,7 +316,7 @@ u32 CDI_Munmap(u32 device, u32 instance)
     if (status != BIST_OK)
         return status;
     n->map.address = NULL;
-    n->state = CDI_STATE_CONFIGURED;
+    setStateOf(n, CDI_STATE_CONFIGURED);
     return BIST_OK;
 }
 

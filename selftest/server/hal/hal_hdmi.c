@@ -310,6 +310,16 @@ static u32 hdmiConfigure(u32 format, u32 pixel, u32 depth, u32 colorimetry, u32 
 
 /* --- the event task */
 
+/* The event task waits for the lock in steps, so that a stop asked for by
+ * the lock's holder is not kept waiting. */
+static u8 takeLockUnlessStopped(void)
+{
+    while (!stopRequested())
+        if (OSAL_SEM_WaitTimeout(HDMIData.protSem, POLL_MS) == BIST_OK)
+            return 1;
+    return 0;
+}
+
 static void readCecMessages(void)
 {
     DVIHDMICECMessage messages[CEC_MESSAGES];
@@ -331,20 +341,14 @@ static void readCecMessages(void)
             continue;
         }
         const u32 id = ((u32)m->data[1] << 16) | ((u32)m->data[2] << 8) | m->data[3];
+        /* Under the lock the question clears them under. */
+        if (!takeLockUnlessStopped())
+            return;
         HDMIData.cecVendorId = id;
         HDMIData.cecVendorIndex = vendorIndex(id);
+        OSAL_SEM_Signal(HDMIData.protSem);
         OSAL_SEM_Signal(HDMIData.eventsSem);
     }
-}
-
-/* The plug reconfiguration waits for the lock in steps, so that a stop
- * asked for by the lock's holder is not kept waiting. */
-static u8 takeLockUnlessStopped(void)
-{
-    while (!stopRequested())
-        if (OSAL_SEM_WaitTimeout(HDMIData.protSem, POLL_MS) == BIST_OK)
-            return 1;
-    return 0;
 }
 
 static void parseHDMIEvents(void* unused)
@@ -358,21 +362,27 @@ static void parseHDMIEvents(void* unused)
         u32 mask = 0;
         if (HDMI_IOCTL(DVIHDMI_GET_EVENTS, &mask, CDI_STATE_UNCHANGED) != BIST_OK || mask == 0)
             continue;
+        /* The plug's state and what the TV told are read under the lock:
+         * they change under it, together. */
         if (mask & DVIHDMI_EVENT_DETACH) {
             __atomic_add_fetch(&HDMIData.disconnectCount, 1, __ATOMIC_RELAXED);
+            if (!takeLockUnlessStopped())
+                break;
             CDI_SetState(HDMI, CDI_STATE_ATTACHED);
             clearEdid();
             HDMIData.cecVendorIndex = 0;
             HDMIData.cecVendorId = 0;
+            OSAL_SEM_Signal(HDMIData.protSem);
         }
         if ((mask & DVIHDMI_EVENT_ATTACH) && state() == CDI_STATE_ATTACHED) {
             __atomic_add_fetch(&HDMIData.connectCount, 1, __ATOMIC_RELAXED);
+            if (!takeLockUnlessStopped())
+                break;
             CDI_SetState(HDMI, CDI_STATE_HDMI_CONNECTED);
-            if (HDMIData.enabled && takeLockUnlessStopped()) {
+            if (HDMIData.enabled)
                 hdmiConfigure(HDMIData.format, HDMIData.pixelFormat, HDMIData.componentDepth, HDMIData.colorimetry,
                               HDMIData.audioMode);
-                OSAL_SEM_Signal(HDMIData.protSem);
-            }
+            OSAL_SEM_Signal(HDMIData.protSem);
         }
         if (mask & DVIHDMI_EVENT_CEC_MESSAGE)
             readCecMessages();

@@ -100,10 +100,12 @@ protected:
 
     void TearDown() override
     {
-        MAIN_PARSER_Term();
-        MAIN_CLIENT_Term();
+        // As the server ends: the module, with its background tasks, before
+        // the table their results go out through.
         CMD_FLASH_Term();
         CMD_SDRAM_Term();
+        MAIN_PARSER_Term();
+        MAIN_CLIENT_Term();
         HAL_FLASH_Term();
         POSIX_SetPartitionOps(nullptr);
         CDI_Term();
@@ -145,7 +147,7 @@ protected:
         FlashCommands::SetUp();
         mRadio = installFakeRf4ce();
         ASSERT_EQ(0u, CMD_KEY_Init());
-        ASSERT_TRUE(MODULE_HAL_RF4CE.initialised);
+        ASSERT_TRUE(__atomic_load_n(&MODULE_HAL_RF4CE.initialised, __ATOMIC_ACQUIRE));
     }
 
     void TearDown() override
@@ -192,11 +194,23 @@ TEST_F(FlashCommands, AStopEndsTheBlockTestWithStopped)
     ASSERT_EQ(BIST_IN_PROGRESS, run(0x2832, "00A50000EA60").result);
     const Answer progress = run(0x2832, "", PACKET_BEHAVIOR_STATUS);
     EXPECT_EQ(BIST_IN_PROGRESS, progress.result);
-    EXPECT_EQ(0u, progress.progress);
+    EXPECT_LE(progress.progress, 25u);   // at most the first of four blocks begun: it waits the minute
     EXPECT_EQ(BIST_ERR_BUSY, run(0x2834).result);   // the group is held
     EXPECT_EQ(0u, run(0x2832, "", PACKET_BEHAVIOR_STOP).result);
     EXPECT_EQ(BIST_ERR_STOPPED, resultOf(0x2832));
     EXPECT_EQ(mNetwork, partitionBytes("network"));   // the stopped block was given back
+}
+
+// The server takes the client table down right after the module: a block
+// test still running then is stopped, and has reported, before the
+// module's end returns, so that nothing of it uses the table after.
+TEST_F(FlashCommands, TheModulesEndStopsARunningBlockTestAndWaitsForItsReport)
+{
+    // A minute between pattern and verify: the task is inside the test.
+    ASSERT_EQ(BIST_IN_PROGRESS, run(0x2832, "00A50000EA60").result);
+    EXPECT_EQ(0u, CMD_FLASH_Term());
+    EXPECT_EQ(BIST_ERR_STOPPED, run(0x2832, "", PACKET_BEHAVIOR_STATUS).result);   // no wait: it is over
+    EXPECT_EQ(mNetwork, partitionBytes("network"));
 }
 
 TEST_F(FlashCommands, QueriesCheckTheirSelectorBeforeTheGroup)
@@ -274,11 +288,11 @@ TEST_F(FlashCommandsWithRadio, TheRadioRestsWhileBlocksAreErasedAndComesBackAfte
     const int starts = mRadio->starts;
     // A minute between pattern and verify: time to look at the radio.
     ASSERT_EQ(BIST_IN_PROGRESS, run(0x2832, "00A50000EA60").result);
-    ASSERT_TRUE(eventually([] { return !MODULE_HAL_RF4CE.initialised; }));
+    ASSERT_TRUE(eventually([] { return !__atomic_load_n(&MODULE_HAL_RF4CE.initialised, __ATOMIC_ACQUIRE); }));
     EXPECT_EQ(BIST_ERR_NOT_STARTED, run(0x6420).result);   // the RF4CE group is gone meanwhile
     EXPECT_EQ(0u, run(0x2832, "", PACKET_BEHAVIOR_STOP).result);
     EXPECT_EQ(BIST_ERR_STOPPED, resultOf(0x2832));
-    EXPECT_TRUE(MODULE_HAL_RF4CE.initialised);
+    EXPECT_TRUE(__atomic_load_n(&MODULE_HAL_RF4CE.initialised, __ATOMIC_ACQUIRE));
     EXPECT_EQ(starts + 1, mRadio->starts);
     EXPECT_EQ(BIST_OK, run(0x6420).result);
 }
@@ -289,7 +303,7 @@ TEST_F(FlashCommandsWithRadio, ARadioInATestModeIsLeftAlone)
     const int starts = mRadio->starts;
     ASSERT_EQ(BIST_IN_PROGRESS, run(0x2832, "00000001").result);
     EXPECT_EQ(0u, resultOf(0x2832));
-    EXPECT_TRUE(MODULE_HAL_RF4CE.initialised);
+    EXPECT_TRUE(__atomic_load_n(&MODULE_HAL_RF4CE.initialised, __ATOMIC_ACQUIRE));
     EXPECT_TRUE(mRadio->receiving);
     EXPECT_EQ(starts, mRadio->starts);
     EXPECT_EQ(BIST_OK, run(0x643c).result);

@@ -60,6 +60,9 @@ protected:
             setns(mHome, CLONE_NEWNET);
             close(mHome);
         }
+        // As the server ends: a download still reporting ends before the
+        // client table goes.
+        CMD_NETWORK_Term();
         MocaBox::TearDown();
         unsetenv("PAVO_BOX_ROOT");
     }

@@ -60,11 +60,16 @@ protected:
         });
     }
 
-    void stopServer()
+    void stopListening()
     {
         mListening = false;
         if (mListener.joinable())
             mListener.join();
+    }
+
+    void stopServer()
+    {
+        stopListening();
         MAIN_CLIENT_RequestStop();
         EXPECT_TRUE(pavo_test::eventually([] { return MAIN_CLIENT_Connected() == 0; }, 30000));
         COMMS_ServerTerm();
@@ -413,6 +418,9 @@ TEST_F(ServerConnections, EveryClientGetsTheCrashReport)
         EXPECT_EXIT(
             {
                 const int code = child();
+                // The table stays locked, so the server is not taken down;
+                // the listener is a thread of the test's own and ends here.
+                stopListening();
                 std::error_code ignored;
                 std::filesystem::remove_all(Tolvane::getBoxRoot(), ignored);   // the child's own box
                 _exit(code);

@@ -219,7 +219,7 @@ TEST_F(SmallCommands, InternalCloseBistAnswersAndEndsTheServer)
     int status = 0;
     waitpid(client, &status, 0);
     EXPECT_EQ(0, exitCodeOf(status));
-    EXPECT_EQ(0, waitExit());
+    EXPECT_EQ(0, waitExit()) << readBoxFile("/server.out");
     EXPECT_NE(std::string::npos, readBoxFile("/tmp/bistlog/main.log").find("selftest_main terminated\n"));
 }
 
@@ -256,7 +256,7 @@ TEST_F(ServerLifecycle, ASignalReportsToEveryClientAndExits255)
                                   << readBoxFile("/server.out") << "the server's log:\n"
                                   << readBoxFile("/tmp/bistlog/main.log");
         ASSERT_EQ(0, kill(mServer, c.signal));
-        EXPECT_EQ(255, waitExit());
+        EXPECT_EQ(255, waitExit()) << readBoxFile("/server.out");
         mExit = -1;
         for (pid_t client : mClients) {
             int status = 0;
