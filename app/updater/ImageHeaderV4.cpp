@@ -24,7 +24,7 @@ constexpr uint32_t kMaxImageLength = 33554432;
 {
     char location[64];
     snprintf(location, sizeof location, "ImageHeaderV4.cpp:%d", line);
-    throw Tolvane::Exception(location, static_cast<unsigned>(kzLogLevel), 1, "%s", message);
+    throw Tolvane::Exception(location, static_cast<unsigned>(kz_log::levelOf(kzLogLevel)), 1, "%s", message);
 }
 
 } // namespace

@@ -31,7 +31,7 @@ constexpr Range kBssLength = {512, 2097152};
 {
     char location[64];
     snprintf(location, sizeof location, "ImageHeaderV5.cpp:%d", line);
-    throw Tolvane::Exception(location, static_cast<unsigned>(kzLogLevel), 1, "%s", message);
+    throw Tolvane::Exception(location, static_cast<unsigned>(kz_log::levelOf(kzLogLevel)), 1, "%s", message);
 }
 
 } // namespace

@@ -128,7 +128,7 @@ int logging_set_level(const char* module, int level)
     int changed = 0;
     for (Module& m : r.modules) {
         if (matches(m.name, module)) {
-            *m.level = level;
+            __atomic_store_n(m.level, level, __ATOMIC_RELAXED);
             ++changed;
         }
     }

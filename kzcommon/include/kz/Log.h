@@ -33,6 +33,13 @@ void logging_set_sink(kz_log_sink sink, void* context);
 namespace kz_log {
 constexpr unsigned kEnabled = 0x80000000u;   // guarded levels 5 to 7 may print
 constexpr unsigned kTracing = 0x40000000u;   // scope tracing
+
+// A module's level is set from any thread (logging_set_level) while others
+// log: it is read and written whole, in no order with anything else.
+inline int levelOf(const volatile int& level)
+{
+    return __atomic_load_n(&level, __ATOMIC_RELAXED);
+}
 } // namespace kz_log
 
 // Declares this source file's log module; once per .cpp file, outside any
@@ -48,7 +55,7 @@ constexpr unsigned kTracing = 0x40000000u;   // scope tracing
 
 // True when a statement at this level would print. Levels 0 to 4 always do.
 #define KZ_LOG_ON(lvl) \
-    ((lvl) < 5 || ((kzLogFlags & kz_log::kEnabled) && kzLogLevel >= (lvl)))
+    ((lvl) < 5 || ((kzLogFlags & kz_log::kEnabled) && kz_log::levelOf(kzLogLevel) >= (lvl)))
 
 #define KZ_LOG(lvl, ...)                                                          \
     do {                                                                          \

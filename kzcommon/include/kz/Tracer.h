@@ -35,7 +35,7 @@ public:
     Tracer& operator=(const Tracer&) = delete;
 
 private:
-    bool active() const { return (mFlags & kz_log::kTracing) && mLevel <= mModuleLevel; }
+    bool active() const { return (mFlags & kz_log::kTracing) && mLevel <= kz_log::levelOf(mModuleLevel); }
 
     int mLevel;
     const char* mFunction;

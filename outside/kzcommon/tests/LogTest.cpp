@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 KZ_LOG_MODULE()
@@ -107,6 +108,19 @@ TEST_F(LogTest, GuardedLevelsNeedBit31AndTheFileLevel)
         EXPECT_EQ(c.prints, !mLines.empty());
         EXPECT_EQ(c.prints, KZ_LOG_ON(c.level));
     }
+}
+
+// A level set on one thread while another asks it: nothing orders the two,
+// so ThreadSanitizer holds them to being whole reads and writes, whichever
+// comes first.
+TEST_F(LogTest, ALevelIsSetWhileAnotherThreadLogs)
+{
+    int seen = -1;
+    std::thread logger([&seen] { seen = KZ_LOG_ON(6) ? 1 : 0; });
+    EXPECT_GE(logging_set_level("LogTest", 6), 1);
+    logger.join();
+    EXPECT_NE(-1, seen);   // either level, but read whole
+    EXPECT_TRUE(KZ_LOG_ON(6));
 }
 
 TEST_F(LogTest, LevelIsSetByAllFileOrFolder)

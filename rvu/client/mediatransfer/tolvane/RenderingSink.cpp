@@ -40,7 +40,7 @@ const char* yesNo(bool value)
 
 } // namespace
 
-#define SINK_THROW(level, ...) throw Tolvane::Exception(__func__, static_cast<unsigned>(kzLogLevel), level, __VA_ARGS__)
+#define SINK_THROW(level, ...) throw Tolvane::Exception(__func__, static_cast<unsigned>(kz_log::levelOf(kzLogLevel)), level, __VA_ARGS__)
 
 RenderingSink::RenderingSink(Tolvane::Selector* selector)
     : mMode(kModeNormal), mPaused(false), mSocketClosed(false), mEndOfMedia(false), mEoSPacketsAdded(false),

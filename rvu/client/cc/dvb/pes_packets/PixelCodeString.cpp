@@ -5,7 +5,7 @@
 
 KZ_LOG_MODULE()
 
-#define DVB_THROW(...) throw Tolvane::Exception(__FILE_NAME__ ":" KZ_STR(__LINE__), static_cast<unsigned>(kzLogLevel), 0, __VA_ARGS__)
+#define DVB_THROW(...) throw Tolvane::Exception(__FILE_NAME__ ":" KZ_STR(__LINE__), static_cast<unsigned>(kz_log::levelOf(kzLogLevel)), 0, __VA_ARGS__)
 #define KZ_STR2(x) #x
 #define KZ_STR(x) KZ_STR2(x)
 
