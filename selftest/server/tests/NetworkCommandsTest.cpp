@@ -135,13 +135,17 @@ TEST_F(NetworkCommands, InterfaceRulesAndAStaticAddress)
 
 TEST_F(NetworkCommands, DownloadsLandInTmpOrOnTheRamDisk)
 {
-    ASSERT_NO_FATAL_FAILURE(mocaUp());
     ASSERT_NO_FATAL_FAILURE(serveFiles());
-    ASSERT_EQ(0u, runCommand(0x5410, "01C000020A").result);   // static: the address step does no DHCP
     writeBoxFile("/tmp/small.bin.signed", "");
     const std::string consoleFile = boxFile("/console.txt");
     // The RAM disk is a mount: the child keeps it to itself.
     EXPECT_CHILD(0, inChild(CLONE_NEWNS, [&] {
+        // MoCA starts in the child: its player thread, started before the
+        // fork, would leave a child that may start no thread of its own.
+        scenario("link 0\n");
+        CHILD_CHECK(14, runCommand(0x4C30).result == 0);   // MoCaStart
+        CHILD_CHECK(15, advanceTill(10, [] { return HAL_MOCA_GetLinkStatus(0, 0) == 0; }));
+        CHILD_CHECK(16, runCommand(0x5410, "01C000020A").result == 0);   // static: the address step does no DHCP
         CHILD_CHECK(1, freopen(consoleFile.c_str(), "w", stdout) != nullptr);
         CHILD_CHECK(2, runCommand(0x5430, "01" + hexText("http://192.0.2.20:8000/small.bin")).result ==
                                BIST_IN_PROGRESS);
@@ -171,6 +175,8 @@ TEST_F(NetworkCommands, DownloadsLandInTmpOrOnTheRamDisk)
                                 BIST_IN_PROGRESS);
         CHILD_CHECK(13, finished(0x5430).result == BIST_ERR_NET_HTTP_HEADER);
         umount2(boxFile("/tmp/ramdiskbist").c_str(), MNT_DETACH);
+        CMD_MOCA_Term();
+        HAL_MOCA_Stop(0, 0);
         return 0;
     }));
 }
