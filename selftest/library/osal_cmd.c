@@ -9,6 +9,7 @@
 #include "library/osal_sem.h"
 #include "library/osal_task.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -217,6 +218,21 @@ static void systemTaskReceive(void* argument)
 
 /* --- start and end */
 
+/* Threads of this process now; 0 when that cannot be told. */
+static u32 threadCount(void)
+{
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return 0;
+    u32 count = 0;
+    for (struct dirent* entry = readdir(tasks); entry; entry = readdir(tasks)) {
+        if (entry->d_name[0] != '.')
+            ++count;
+    }
+    closedir(tasks);
+    return count;
+}
+
 static void dropChannel(void)
 {
     if (gCmd.commands)
@@ -253,6 +269,13 @@ u32 OSAL_CMD_Init(void)
     /* Worked out before the fork: the child touches no lock of the parent. */
     OSAL_BOX_Path("/tmp/bistscripts/bist_globals.sh", gCmd.globalsScript, sizeof gCmd.globalsScript);
 
+    /* The child starts a thread per command, which a child of a process
+     * with threads may not do (until it execs, it may only make calls that
+     * are safe in a signal handler): the server forks it before it starts
+     * any thread. */
+    const u32 threads = threadCount();
+    if (threads > 1)
+        DEBUG_PRINT("bist_cmd: the command child is forked with %u threads running\n", threads);
     fflush(NULL);   /* nothing buffered is written twice */
     const pid_t parent = getpid();
     const pid_t pid = fork();

@@ -339,8 +339,20 @@ u32 MAIN_AVTerm(u32 keepMirror)
 int MAIN_Run(void)
 {
     const u32 startMs = OSAL_TIME_CurrentMs();
-    if (PLATFORM_Init() != BIST_OK)
+    /* The command child is forked first, while the server is still one
+     * thread: the simulated devices start a thread of their own at the
+     * first look at a node, and a child forked after that may start none.
+     * The log is set up before that: the task that hears the child may
+     * report on it. */
+    DEBUG_Init(0xF8, MAIN_LOG);
+    APP_Init(APP_TYPE_SERVER);
+    OSAL_Init();
+    if (PLATFORM_Init() != BIST_OK) {
+        OSAL_Term();
+        APP_Term();
+        DEBUG_Term();
         return 1;
+    }
 
     freshFolder(GLOBALS_PATH, 0755);
     freshFolder(LOGS_PATH, 0755);
@@ -348,10 +360,7 @@ int MAIN_Run(void)
     writeGlobalsScript();
     writeBoxInfo();
 
-    DEBUG_Init(0xF8, MAIN_LOG);
-    APP_Init(APP_TYPE_SERVER);
     STRING_Init();
-    OSAL_Init();
     prepareSignals();
     OSAL_SIGNAL_RegisterHandler(MAIN_SignalHandler);
     STRING_SetLanguage(PLATFORM_Language());
