@@ -132,6 +132,9 @@ TEST_F(CdiAccess, SlowCallsAreLoggedAndStillSucceed)
     EXPECT_EQ(0u, asked);
     EXPECT_EQ(0u, capsEx);
     DEBUG_Term();
+    // The debug set-up is the process's: later tests log nowhere again, as
+    // at its start, rather than into their own box's debug log.
+    DEBUG_Init(0, nullptr);
     const std::string log = readBoxFile("/tmp/bistlog/main.log");
     EXPECT_NE(std::string::npos, log.find("bist_cdi: /dev/vaz/blitter took "));
     EXPECT_NE(std::string::npos, log.find("ms to open\n"));
@@ -183,6 +186,10 @@ TEST_F(CdiAccess, APollListUsesItsFirstFiveEntries)
     entries[4].device = CDI_DEVICE_COUNT;
     EXPECT_EQ(1u, CDI_PollList(entries, 5, 0));
     EXPECT_EQ(1u, CDI_PollList(entries, 0, 0));
+    // The module keeps its descriptors past CDI_Term: closed here, or they
+    // stay open for the tests after.
+    for (u32 i = 0; i < 5; ++i)
+        EXPECT_EQ(0u, CDI_Close(CDI_DEVICE_SURFACE, i));
 }
 
 TEST_F(CdiAccess, VideoFormatAndKeyTables)
