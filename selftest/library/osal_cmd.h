@@ -20,7 +20,9 @@ extern "C" {
 #define OSAL_CMD_TEXT_MAX 511u
 
 /* Makes "/tmp/bistglobal" and "/tmp/bistlog"; in the server, starts the
- * command child. */
+ * command child. The server calls it while it is still a single thread: the
+ * child starts threads, which a child of a process with threads may not (the
+ * debug log says so when threads already run). */
 u32 OSAL_CMD_Init(void);
 /* Ends the command child. */
 u32 OSAL_CMD_Term(void);
