@@ -6,6 +6,7 @@
 #include "InputEvent.h"
 #include "RCS.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -116,7 +117,7 @@ private:
     std::string mSelectedBrand;
     std::string mMode;
     LastOperation mLastOperation;
-    int mBatteryStatus;
+    std::atomic<int> mBatteryStatus;   // set on the status thread, read by the screens
     bool mGuided;
     bool mProgram;
     bool mSimplePairing;

@@ -45,7 +45,10 @@ using namespace remote_on_box;
 
 namespace {
 
-constexpr auto kBound = std::chrono::seconds(60);   // only limits a failing test
+// Only limits a failing test. Under ThreadSanitizer on a busy machine a
+// programming run takes over a minute, most of it in the sanitizer's own
+// clearing of shadow memory as the rendering service maps and unmaps.
+constexpr auto kBound = std::chrono::seconds(240);
 const char kControl[] = "/dev/vaz/rf4ce/control";
 
 std::vector<uint8_t> codeSetBinary()
