@@ -6,6 +6,7 @@
 #include "BuildTime.h"
 #include "ClientOverrideListener.h"
 #include "OSDProvider.h"
+#include "RCS.h"
 #include "ServerSearcher.h"
 #include "SettingNames.h"
 #include "StatusNames.h"
@@ -374,6 +375,10 @@ void PavoApp::endClientLoop()
     mRebootRequested = mLocalUI->wantsToReboot();
     // While the windows and the rendering service are still there to let go of.
     mLocalUI->shutdown();
+    // The remote-control service's thread may still be at work (a pairing
+    // under way): it is stopped and joined here, while the key dispatcher it
+    // listens to is still up, not left running into the process's exit.
+    pavo_rcs::destroyRCSInstance();
     Tolvane::TimerManager::getInstance()->shutdown();
     if (pavo_rendering::IOutputService* output = mRenderingService->getOutputService())
         output->disableAVOutputs();

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include <unistd.h>
 
@@ -718,6 +719,32 @@ TEST_F(WindowManagerTest, TheLocalUIsWindowsAndLayerAreComposedOverTheRemoteUI)
 // local UI: whatever the captions do to the window (hide, show, place and
 // size it at their resolution), a local-UI screen in the layer stays on the
 // screen as it was, shown or hidden, at its own size.
+// The remote UI draws into its window on its own thread while the captions
+// update theirs on another: the update composes every window, so it reads
+// and clears the dirty flag of the buffer the remote UI is drawing into.
+// Neither waits for the other; once both are done, an update of the remote
+// UI's window shows its picture.
+TEST_F(WindowManagerTest, AWindowDrawnWhileAnotherWindowIsUpdatedShowsOnTheNextUpdate)
+{
+    IBlitter* blitter = mRendering->getBlitter();
+    const RectSize plane = mDisplay->getDisplay()->getSize();
+    Tolvane::SmartPtr<IWindow> rui(mManager->createWindow(nullptr, plane, "RUIWindow"));
+    Tolvane::SmartPtr<IWindow> cc(mManager->createWindow(nullptr, plane, "CCWindow"));
+    ASSERT_TRUE(rui && cc);
+    ASSERT_TRUE(cc->update("", nullptr));   // all composed: later updates compose what changed
+    EXPECT_EQ(0, wrongPixels([](uint32_t, uint32_t) { return kBackground; }));
+
+    std::thread remoteUI([&] {
+        EXPECT_TRUE(blitter->fillBlit(rui->getGraphicsBuffer(""), Rect{0, 0, plane.width, plane.height},
+                                      Color{255, 0xC8, 0, 0}));
+    });
+    std::thread captions([&] { EXPECT_TRUE(cc->update("", nullptr)); });
+    remoteUI.join();
+    captions.join();
+    ASSERT_TRUE(rui->update("", nullptr));
+    EXPECT_EQ(0, wrongPixels([](uint32_t, uint32_t) { return kRed; }));
+}
+
 TEST_F(WindowManagerTest, TheCaptionsCallsLeaveTheLocalUIsLayerAsItWas)
 {
     IBlitter* blitter = mRendering->getBlitter();

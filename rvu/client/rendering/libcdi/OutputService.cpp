@@ -126,9 +126,9 @@ bool OutputService::init(RenderingService* rendering)
         KZ_LOG(0, "Rendering Service is NULL");
         return false;
     }
-    mRendering = rendering;
-    mCDIManager = rendering->getCDIManager();
-    if (!mCDIManager) {
+    mRendering.store(rendering);
+    mCDIManager.store(rendering->getCDIManager());
+    if (!mCDIManager.load()) {
         KZ_LOG(0, "CDI Manager is NULL");
         return false;
     }
@@ -141,18 +141,36 @@ bool OutputService::init(RenderingService* rendering)
 
 void OutputService::detach()
 {
-    Tolvane::AutoLock resolution(mResolutionLock);
-    Tolvane::AutoLock outputs(mAVLock);
-    mRendering = nullptr;
-    mCDIManager = nullptr;
+    mRendering.store(nullptr);
+    mCDIManager.store(nullptr);
+    // A call that found the devices under either lock finishes before they
+    // go; later ones find none. The locks are taken one after the other,
+    // never one inside the other: the A/V lock is held across calls into the
+    // HDMI device, whose lock is held while it asks for the resolution.
+    { Tolvane::AutoLock resolution(mResolutionLock); }
+    { Tolvane::AutoLock outputs(mAVLock); }
 }
 
 // ---------------------------------------------------------------------------
 // Devices
 
+template <class T>
+T* OutputService::fromManager(T* (DirectCDI::CDIManager::*get)() const) const
+{
+    DirectCDI::CDIManager* manager = mCDIManager.load();
+    return manager ? (manager->*get)() : nullptr;
+}
+
+template <class T>
+T* OutputService::fromRendering(T* (RenderingService::*get)()) const
+{
+    RenderingService* rendering = mRendering.load();
+    return rendering ? (rendering->*get)() : nullptr;
+}
+
 DirectCDI::Backend* OutputService::backend() const
 {
-    return mCDIManager ? mCDIManager->getBackend() : nullptr;
+    return fromManager(&DirectCDI::CDIManager::getBackend);
 }
 
 DirectCDI::DVIHDMI* OutputService::hdmi() const
@@ -330,7 +348,7 @@ bool OutputService::updateOutputSettings()
                 KZ_LOG(2, "Unknown resolution [0x%x]", pending);
                 return false;
             }
-            DirectCDI::Presentation* presentation = mCDIManager ? mCDIManager->getPresentation() : nullptr;
+            DirectCDI::Presentation* presentation = fromManager(&DirectCDI::CDIManager::getPresentation);
             if (presentation && presentation->hasMaxRes720p() && plane.width == 1920 && plane.height == 1080)
                 plane = RectSize{1280, 720};
             KZ_LOG(6, "Video Resolution Changing: %dx%d", plane.width, plane.height);
@@ -349,7 +367,7 @@ bool OutputService::updateOutputSettings()
         return true;
 
     bool ok = true;
-    DirectCDI::Presentation* presentation = mCDIManager ? mCDIManager->getPresentation() : nullptr;
+    DirectCDI::Presentation* presentation = fromManager(&DirectCDI::CDIManager::getPresentation);
     DirectCDI::Blender* blender = presentation ? presentation->getBlender(DirectCDI::kBlender1) : nullptr;
     // The SD output shows the same graphics: its planes go dark with the HD ones.
     DirectCDI::Blender* sdBlender = presentation && presentation->isBlenderSupported(DirectCDI::kBlender0)
@@ -613,7 +631,7 @@ bool OutputService::getCapabilities3D(Capabilities3D* capabilities)
 
 AudioTypes OutputService::streamAudioType()
 {
-    IStreamingService* streaming = mRendering ? mRendering->getStreamingService() : nullptr;
+    IStreamingService* streaming = fromRendering(&RenderingService::getStreamingService);
     return streaming ? streaming->getStreamInfo().AudioMode : kAudioAac;
 }
 
@@ -686,7 +704,7 @@ bool OutputService::activateDolbyEx(bool on, bool dolbyDigital)
                 ok = false;
             }
             const bool decoderTranscode = hdmiTranscode || spdifTranscode;
-            DirectCDI::Decode* decode = mCDIManager ? mCDIManager->getDecode() : nullptr;
+            DirectCDI::Decode* decode = fromManager(&DirectCDI::CDIManager::getDecode);
             DirectCDI::AudioDecoder* decoder = decode ? decode->getAudioDecoder() : nullptr;
             if (!decoder || !decoder->useDolbyDigitalTranscode(decoderTranscode)) {
                 KZ_LOG(0, "Could not set decoder TranscodeOutput to [%s]", onOff(decoderTranscode));
@@ -767,7 +785,7 @@ bool OutputService::handleDolbyChange()
 
 bool OutputService::stopTranscoding()
 {
-    DirectCDI::Decode* decode = mCDIManager ? mCDIManager->getDecode() : nullptr;
+    DirectCDI::Decode* decode = fromManager(&DirectCDI::CDIManager::getDecode);
     DirectCDI::AudioDecoder* decoder = decode ? decode->getAudioDecoder() : nullptr;
     if (!decoder) {
         KZ_LOG(2, "Failed to get audio decoder, can not stop transcoding!");
@@ -1040,7 +1058,7 @@ bool OutputService::apply3DVideoMode(uint32_t mode, uint32_t flatten)
     }
     // Not under the resolution lock: a resolution change holds the blender
     // while it waits for that lock.
-    DirectCDI::Presentation* presentation = mCDIManager ? mCDIManager->getPresentation() : nullptr;
+    DirectCDI::Presentation* presentation = fromManager(&DirectCDI::CDIManager::getPresentation);
     DirectCDI::Blender* blender = presentation ? presentation->getBlender(DirectCDI::kBlender1) : nullptr;
     if (!blender || !blender->set3DVideoMode(mode)) {
         KZ_LOG(2, "unable to set 3D Video Mode in HD blender");
@@ -1160,7 +1178,7 @@ void OutputService::handle3DTVStateChange(Transition3D transition)
 
 bool OutputService::readGraphicsCapabilities(GraphicsCapabilities& capabilities)
 {
-    IDisplayService* display = mRendering ? mRendering->getDisplayService() : nullptr;
+    IDisplayService* display = fromRendering(&RenderingService::getDisplayService);
     if (!display) {
         KZ_LOG(2, "No display service: output settings not checked");
         return false;
@@ -1172,13 +1190,13 @@ bool OutputService::readGraphicsCapabilities(GraphicsCapabilities& capabilities)
 
 void OutputService::notifyVideoOutputSettingsChanged(bool changed)
 {
-    if (IVideoService* video = mRendering ? mRendering->getVideoService() : nullptr)
+    if (IVideoService* video = fromRendering(&RenderingService::getVideoService))
         video->notifyOutputSettingsChanged(changed);
 }
 
 void OutputService::notifyVideoResolutionListener(VideoResolution resolution)
 {
-    IVideoService* video = mRendering ? mRendering->getVideoService() : nullptr;
+    IVideoService* video = fromRendering(&RenderingService::getVideoService);
     IVideoResolutionChangedListener* listener = video ? video->getVideoResolutionChangedListener() : nullptr;
     if (listener)
         listener->handleVideoResolutionChanged(resolution, kVideoFrameRate_Unknown);
@@ -1186,7 +1204,7 @@ void OutputService::notifyVideoResolutionListener(VideoResolution resolution)
 
 void OutputService::setVideoBlind(bool blind)
 {
-    IVideoService* video = mRendering ? mRendering->getVideoService() : nullptr;
+    IVideoService* video = fromRendering(&RenderingService::getVideoService);
     if (!video)
         return;
     if (blind)

@@ -5,6 +5,7 @@
 #include "directcdi/StreamDefinition.h"
 #include "kz/Mutex.h"
 
+#include <atomic>
 #include <string>
 
 namespace DirectCDI {
@@ -44,7 +45,9 @@ public:
     // Sets 480p and no 3D. False without a rendering service or CDI manager.
     bool init(RenderingService* rendering);
     // Forgets the rendering service and its devices before they go: every
-    // later operation answers as without devices. Not while other calls run.
+    // later operation answers as without devices, and a call under the
+    // resolution or the A/V lock finishes first. Calls that take neither (CEC,
+    // the HD blender's 3D mode) must not run meanwhile.
     void detach();
 
     // IOutputService
@@ -149,6 +152,11 @@ private:
 
     DirectCDI::Backend* backend() const;
     DirectCDI::DVIHDMI* hdmi() const;
+    // What the CDI manager or the rendering service gives; null once detached.
+    template <class T>
+    T* fromManager(T* (DirectCDI::CDIManager::*get)() const) const;
+    template <class T>
+    T* fromRendering(T* (RenderingService::*get)()) const;
 
     // Reached through the rendering service; each may be missing.
     bool readGraphicsCapabilities(GraphicsCapabilities& capabilities);
@@ -156,8 +164,10 @@ private:
     void notifyVideoResolutionListener(VideoResolution resolution);
     void setVideoBlind(bool blind);
 
-    RenderingService* mRendering;          // borrowed: it owns us
-    DirectCDI::CDIManager* mCDIManager;    // borrowed from mRendering
+    // Borrowed: the rendering service owns us, the CDI manager is its. Read
+    // by calls on any thread, under either lock or none, and cleared by detach.
+    std::atomic<RenderingService*> mRendering;
+    std::atomic<DirectCDI::CDIManager*> mCDIManager;
 
     bool mDolby;
     bool mDolbyPlus;

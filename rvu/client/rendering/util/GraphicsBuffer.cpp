@@ -120,7 +120,7 @@ bool GraphicsBuffer::lockBuffer(uint8_t*& buffer, uint32_t& pitch)
         return false;
     buffer = static_cast<uint8_t*>(mGraphics->getBuffer());
     pitch = mGraphics->getPitch();
-    mDirty = true;   // the caller may write from now on
+    setDirty(true);   // the caller may write from now on
     return true;
 }
 

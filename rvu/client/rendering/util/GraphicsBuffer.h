@@ -5,6 +5,8 @@
 #include "IBlitter.h"
 #include "IGraphicsBuffer.h"
 
+#include <atomic>
+
 namespace pavo_rendering {
 
 // A graphics buffer over one graphics object of the presentation layer: a
@@ -12,7 +14,10 @@ namespace pavo_rendering {
 // initialises it once with exactly one of the Init operations and destroys
 // it when that fails.
 //
-// Threads: one user at a time, the buffer's owner; no lock is held.
+// Threads: one user at a time, the buffer's owner; no lock is held. The
+// dirty flag is the exception: a window's buffer is drawn on its owner's
+// thread while the screen, updated from any window's thread, reads and
+// clears it.
 class GraphicsBuffer final : public IGraphicsBuffer
 {
 public:
@@ -25,8 +30,10 @@ public:
     bool lockBuffer(uint8_t*& buffer, uint32_t& pitch) override;
     void unlockBuffer() override;                        // flushes the CPU cache
     bool clear() override;                               // through the shared blitter
-    void setDirty(bool dirty) override { mDirty = dirty; }
-    bool isDirty() override { return mDirty; }
+    // Release and acquire: whoever sees the flag a drawer set after drawing
+    // also sees what it drew.
+    void setDirty(bool dirty) override { mDirty.store(dirty, std::memory_order_release); }
+    bool isDirty() override { return mDirty.load(std::memory_order_acquire); }
 
     // A display plane whose on-screen graphics object is already configured.
     bool InitDisplay(DirectCDI::GraphicsSource* source, DirectCDI::Graphics* graphics);
@@ -57,7 +64,7 @@ private:
     DirectCDI::Graphics* mGraphics;                      // owned: given back to mSource
     DirectCDI::GraphicsSource* mSource;                  // borrowed: the presentation manager
     CLUT mCLUT;
-    bool mDirty;
+    std::atomic<bool> mDirty;                            // drawn since its reader last cleared it
 };
 
 } // namespace pavo_rendering

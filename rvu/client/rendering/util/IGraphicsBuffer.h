@@ -10,7 +10,9 @@ namespace pavo_rendering {
 // and still pictures. Blitters, image decoders and the user interfaces draw
 // into it.
 //
-// Threads: one user at a time (the buffer's owner); no call locks.
+// Threads: one user at a time (the buffer's owner); no call locks. The dirty
+// flag alone may be read and cleared on another thread than the one that
+// draws (the window manager composing a window's buffer).
 class IGraphicsBuffer : public Tolvane::RefCount
 {
 public:

@@ -753,6 +753,27 @@ TEST_F(OutputServiceTest, AServiceKeptBeyondTheRenderingServiceFindsNoDevices)
     EXPECT_EQ("", kept->getEEDIDHash());
 }
 
+// The rendering service's own output service, as a standby leaves it: the
+// outputs were switched off and on again (HDMI then asks for the resolution
+// under its device lock, the A/V lock held) and off once more. The service
+// then goes, and detaching its output service takes neither lock inside
+// the other.
+TEST_F(OutputServiceTest, TheRenderingServiceGoesAfterTheOutputsWereSwitchedOffAndOn)
+{
+    start(edidtest::readFixture("hd_tv.bin"));
+    Tolvane::SmartPtr<IOutputService> own(mRendering->getOutputService());
+    ASSERT_TRUE(own);
+    own->disableAVOutputs();
+    own->enableAVOutputs();
+    EXPECT_TRUE(hdmiNode()->state().started);   // connected again, at the service's resolution
+    own->disableAVOutputs();
+    mRendering->shutdown();
+    mRendering = nullptr;
+
+    own->enableAVOutputs();   // finds no devices
+    EXPECT_EQ(0, sim().openCount("/dev/vaz/digitaloutput0/hdmi"));
+}
+
 // ---------------------------------------------------------------------------
 // What the video and display services hear from the output service
 
