@@ -110,7 +110,15 @@ const void* threadMark()
 // shares: one of the socket's own would go with a socket deleted inside its
 // callback. Held only to clear or read a socket's callback mark.
 std::mutex gCallbackLock;
-std::condition_variable gCallbackOver;
+
+// Made once and never destroyed: a selector that runs to the process's end
+// (the shared client selector) still ends callbacks while exit() destroys
+// the static objects.
+std::condition_variable& callbackOver()
+{
+    static std::condition_variable* over = new std::condition_variable;
+    return *over;
+}
 
 } // namespace
 
@@ -283,7 +291,7 @@ void Socket::waitForCallback()
     KZ_LOG(6, "socket %p: a callback of it runs on another thread; waiting for its end",
            static_cast<void*>(this));
     std::unique_lock<std::mutex> lock(gCallbackLock);
-    gCallbackOver.wait(lock, [this] { return mCallbackThread.load() == nullptr; });
+    callbackOver().wait(lock, [this] { return mCallbackThread.load() == nullptr; });
 }
 
 void Socket::processFileEvents(int /*fd*/, short events, void* /*data*/)
@@ -348,7 +356,7 @@ void Socket::processFileEvents(int /*fd*/, short events, void* /*data*/)
     // from here.
     std::lock_guard<std::mutex> guard(gCallbackLock);
     mCallbackThread = outerThread;
-    gCallbackOver.notify_all();
+    callbackOver().notify_all();
 }
 
 void Socket::finishConnect()

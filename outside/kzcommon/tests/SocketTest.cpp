@@ -5,8 +5,10 @@
 #include "kz/ServerSocket.h"
 #include "kz/Socket.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -15,12 +17,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <dirent.h>
 #include <net/if.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
+#include "pavotest/Gate.h"
 #include "pavotest/Prerequisite.h"
 
 using Tolvane::Selector;
@@ -417,6 +421,80 @@ TEST(Socket, DeletedOnAnotherThreadDuringItsCallbackOnlyOnceTheCallbackIsOver)
     handover.shared.update([&] { handover.listenerGone = true; });
     EXPECT_EQ(1, callsWhenDeleted);
     EXPECT_TRUE(handover.deletionWaits);
+}
+
+namespace {
+
+// Holds its first data callback until the process has begun to exit, then
+// says on the next one that the first is over. Nothing orders that end
+// before exit() destroys the static objects, just as nothing does for a
+// selector that runs to the process's end (the shared client selector).
+class OutlivesTheExit : public Tolvane::SocketListener
+{
+public:
+    void handleData(Socket* socket) override
+    {
+        if (mCalls++ == 0) {
+            gate.park();
+            return;   // the byte stays unread: the next round calls again
+        }
+        char buf[16];
+        socket->read(buf, sizeof buf);
+        firstOver.store(true, std::memory_order_relaxed);   // orders nothing, on purpose
+    }
+
+    pavo_test::Gate gate;
+    std::atomic<bool> firstOver{false};
+
+private:
+    int mCalls = 0;
+};
+
+// What the exiting child keeps to its end, reachable for the leak checker.
+struct LateCallback {
+    Selector selector{"LateCallback"};
+    Acceptor acceptor;
+    ServerSocket server{true};
+    OutlivesTheExit listener;
+    Socket socket{true};
+    std::unique_ptr<Socket> peer;
+};
+LateCallback* gLate = nullptr;
+
+// Runs as exit() begins, before the static objects go.
+void letTheCallbackEnd()
+{
+    gLate->listener.gate.open();
+    while (!gLate->listener.firstOver.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+}
+
+} // namespace
+
+// A callback's end is told through state every socket shares; a selector
+// thread that outlives main() still ends callbacks while exit() destroys the
+// static objects, so that state must outlive them.
+TEST(SocketDeathTest, ACallbackMayEndWhileTheProcessExits)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            gLate = new LateCallback;
+            const uint16_t port = listenOnLoopback(gLate->server);
+            gLate->server.setSelector(&gLate->acceptor, &gLate->selector);
+            if (gLate->socket.connect(loopback(port), 2) != 0)
+                std::_Exit(2);
+            gLate->peer = gLate->acceptor.next();
+            if (!gLate->peer)
+                std::_Exit(3);
+            gLate->socket.setSelector(&gLate->listener, &gLate->selector);
+            gLate->peer->write("x", 1);
+            if (!gLate->listener.gate.waitParked())
+                std::_Exit(4);
+            std::atexit(letTheCallbackEnd);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("ThreadSanitizer")));
 }
 
 TEST(Socket, DatagramsCarryTheirSender)

@@ -424,6 +424,9 @@ TEST(OsalCore, TaskDestroyedFromAnotherThreadEndsAtItsWait)
 {
     ASSERT_EQ(0u, OSAL_SEM_Create(&gProbe.started, 0));
     ASSERT_EQ(0u, OSAL_SEM_Create(&gProbe.never, 0));
+    // A sanitizer starts a thread of its own with the process's first one:
+    // let that happen before counting.
+    std::thread([] {}).join();
     const size_t before = threadCount();
     u32 argument[4] = {1, 2, 3, 4};
     OSAL_TASK* task = nullptr;
