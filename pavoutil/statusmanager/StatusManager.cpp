@@ -8,7 +8,6 @@
 #include "kz/EventAgent.h"
 #include "kz/Log.h"
 #include "kz/SystemClock.h"
-#include "kz/Mutex.h"
 
 KZ_LOG_MODULE()
 
@@ -38,11 +37,10 @@ typedef void (StatusManager::*ListenerConstKeysSlot)(IStatusUpdateListener*, con
 
 StatusManager* StatusManager::getInstance(bool useStub)
 {
-    static Tolvane::Mutex creation;
-    static StatusManager* instance = nullptr;
-    Tolvane::AutoLock lock(creation);
-    if (!instance)
-        instance = useStub ? new StatusManagerStub() : createProcessStatusManager();
+    // Made once, thread-safely, and never destroyed: threads that run into
+    // the exit (a selector, a captions check) still post while the static
+    // objects go, so no lock of its own may go with them.
+    static StatusManager* const instance = useStub ? new StatusManagerStub() : createProcessStatusManager();
     return instance;
 }
 

@@ -1,10 +1,12 @@
 #include "StatusManager.h"
 #include "StatusManagerStub.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <condition_variable>
 #include <mutex>
@@ -486,6 +488,22 @@ TEST(StatusStore, SystemTimeLeavesThisMachinesClockAlone)
     EXPECT_GT(time(nullptr), 1500000000);
 }
 #endif
+
+// A thread that runs into the exit may still ask for the status manager
+// after the static objects made with it have gone.
+TEST(StatusStubDeathTest, IsFoundAfterTheStaticObjectsAreDestroyed)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Registered before the manager is first asked for, so it runs
+            // after whatever that first call made is destroyed.
+            std::atexit([] { std::_Exit(StatusManager::getInstance(true) ? 0 : 1); });
+            StatusManager::getInstance(true);
+            std::exit(2);
+        },
+        ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("ThreadSanitizer")));
+}
 
 TEST(StatusStub, KeepsNothing)
 {
