@@ -122,7 +122,8 @@ TEST_F(LedHal, PatternPlaysItsStepsThenRestsLed20At30Percent)
     EXPECT_EQ(99u, h22[1].level);
     EXPECT_FALSE(indicators()->led(22).on);   // the stop switches the first step's LEDs off
     EXPECT_EQ(5u, h22.size());                 // 2 passes of 2 steps, then the stop
-    EXPECT_EQ(0, sim().openCount("fpindicator"));
+    // The rest level shows as its request is made; the node closes after it.
+    EXPECT_TRUE(eventually([] { return sim().openCount("fpindicator") == 0; }));
 }
 
 TEST_F(LedHal, PatternOfUnmappedLedsStartsNothing)
