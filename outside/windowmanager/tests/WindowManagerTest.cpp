@@ -715,10 +715,6 @@ TEST_F(WindowManagerTest, TheLocalUIsWindowsAndLayerAreComposedOverTheRemoteUI)
     KZCOM::getComponentManager()->unregisterClass("KZImageDecoder");
 }
 
-// The caption window's own picture belongs to the captions, its layer to the
-// local UI: whatever the captions do to the window (hide, show, place and
-// size it at their resolution), a local-UI screen in the layer stays on the
-// screen as it was, shown or hidden, at its own size.
 // The remote UI draws into its window on its own thread while the captions
 // update theirs on another: the update composes every window, so it reads
 // and clears the dirty flag of the buffer the remote UI is drawing into.
@@ -745,6 +741,10 @@ TEST_F(WindowManagerTest, AWindowDrawnWhileAnotherWindowIsUpdatedShowsOnTheNextU
     EXPECT_EQ(0, wrongPixels([](uint32_t, uint32_t) { return kRed; }));
 }
 
+// The caption window's own picture belongs to the captions, its layer to the
+// local UI: whatever the captions do to the window (hide, show, place and
+// size it at their resolution), a local-UI screen in the layer stays on the
+// screen as it was, shown or hidden, at its own size.
 TEST_F(WindowManagerTest, TheCaptionsCallsLeaveTheLocalUIsLayerAsItWas)
 {
     IBlitter* blitter = mRendering->getBlitter();
