@@ -409,12 +409,14 @@ public:
         }
     }
 
-    // The next `count` bytes; fewer when the connection ends or they do not
-    // all come within the bound.
-    std::string readBytes(size_t count, int timeoutMs = kWaitMs)
+    // The next `count` bytes; fewer when the connection ends or no byte comes
+    // for `idleMs`. The bound is on a stall, not on the whole read: a large
+    // frame through a narrow window takes as long as a busy machine makes it
+    // take, and only one that stops coming is a failure.
+    std::string readBytes(size_t count, int idleMs = kWaitMs)
     {
-        const Clock::time_point start = Clock::now();
-        while (mIn.size() < count && msSince(start) < timeoutMs) {
+        Clock::time_point progress = Clock::now();
+        while (mIn.size() < count && msSince(progress) < idleMs) {
             pollfd ready{mFd, POLLIN, 0};
             if (poll(&ready, 1, 100) != 1)
                 continue;
@@ -425,6 +427,7 @@ public:
             mIn.resize(held + (n > 0 ? size_t(n) : 0));
             if (n <= 0)
                 break;
+            progress = Clock::now();
         }
         std::string bytes = mIn.substr(0, std::min(count, mIn.size()));
         mIn.erase(0, bytes.size());
@@ -518,8 +521,9 @@ private:
     std::thread mThread;   // last: it starts with everything above in place
 };
 
-// The next data frame on a peer, or what came of it: its name, token and
-// payload, and whether its trailer was there.
+// The next data frame on a peer, or what came of it when the connection
+// ended or no byte came for `idleMs`: its name, token and payload, and
+// whether its trailer was there.
 struct ReadFrame {
     std::string name;
     uint32_t token = 0;
@@ -527,21 +531,19 @@ struct ReadFrame {
     bool whole = false;
 };
 
-inline ReadFrame readDataFrame(RawPeer& peer, int timeoutMs)
+inline ReadFrame readDataFrame(RawPeer& peer, int idleMs)
 {
-    const Clock::time_point start = Clock::now();
-    const auto left = [&] { return std::max(0, timeoutMs - int(msSince(start))); };
     ReadFrame frame;
-    std::string header = peer.readBytes(4, left());
+    std::string header = peer.readBytes(4, idleMs);
     if (header.size() < 4)
         return frame;
-    header += peer.readBytes(size_t(std::max(0, atoi(header.c_str()) - 4)), left());
+    header += peer.readBytes(size_t(std::max(0, atoi(header.c_str()) - 4)), idleMs);
     const pavo_rui::DataFrame parsed =
         pavo_rui::Parser::parseDataFrame(reinterpret_cast<const uint8_t*>(header.c_str()));
     frame.name = parsed.name;
     frame.token = parsed.token;
-    frame.payload = peer.readBytes(parsed.length, left());
-    frame.whole = frame.payload.size() == parsed.length && peer.readBytes(2, left()) == "\r\n";
+    frame.payload = peer.readBytes(parsed.length, idleMs);
+    frame.whole = frame.payload.size() == parsed.length && peer.readBytes(2, idleMs) == "\r\n";
     return frame;
 }
 
