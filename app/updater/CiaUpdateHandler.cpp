@@ -7,6 +7,7 @@
 #include "ImageManagerFactory.h"
 #include "UpdateFlashManagerCallback.h"
 
+#include "IInputDispatcher.h"
 #include "IRenderingService.h"
 #include "StatusManager.h"
 #include "StatusNames.h"
@@ -69,7 +70,6 @@ CiaUpdateHandler::CiaUpdateHandler(pavo_rvu_cia_upnp::IRvuCiaUPnPControl* contro
                                    const UpdateTimes& times)
     : mControl(control),
       mRendering(rendering),
-      mInputDispatcher(nullptr),
       mBlitter(nullptr),
       mDisplayService(nullptr),
       mGraphicsBuffer(nullptr),
@@ -535,6 +535,7 @@ void CiaUpdateHandler::pause(uint32_t ms)
 
 void CiaUpdateHandler::endProcess(int status)
 {
+    stopLed();
     // The reboot request must have reached the broker before the process goes.
     if (!mStatus->sync(kLastPostWaitMs))
         KZ_LOG(1, "The broker did not answer; the last events may be lost");
@@ -616,6 +617,8 @@ void CiaUpdateHandler::performUpdate(const Tolvane::URI& location)
 
 void CiaUpdateHandler::fail(const std::wstring& text)
 {
+    // As at the successful end: the LED stops before the last text shows.
+    stopLed();
     fputs("UPDATE FAILED\n", stderr);
     fflush(stderr);
     drawString(text);

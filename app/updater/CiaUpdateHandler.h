@@ -133,6 +133,14 @@ public:
     void setProcessEnd(ProcessEnd end) { mProcessEnd = end; }
     // For tests: runs between the check and the flash write of a local image.
     void setBetweenCheckAndFlash(std::function<void()> step) { mBetweenCheckAndFlash = std::move(step); }
+    // For tests, set before an update starts: `step` runs on the LED's
+    // thread at the start of each LED step, `stopping` on the thread that
+    // ends the blinking just before it waits for a step under way.
+    void setLedHooks(std::function<void()> step, std::function<void()> stopping)
+    {
+        mLedStepHook = std::move(step);
+        mLedStoppingHook = std::move(stopping);
+    }
 
     // The text of an update's step in the current language, or the fallback
     // "[Could not load string]".
@@ -178,7 +186,9 @@ private:
 
     pavo_rvu_cia_upnp::IRvuCiaUPnPControl* mControl;          // reference held; may be null
     pavo_rendering::IRenderingService* mRendering;             // reference held; may be null
-    pavo_rendering::IInputDispatcher* mInputDispatcher;        // the rendering service's
+    // The rendering service's, counted: the service drops its own when it
+    // goes, and the LED's thread calls it until the blinking has stopped.
+    Tolvane::SmartPtr<pavo_rendering::IInputDispatcher> mInputDispatcher;
     pavo_rendering::IBlitter* mBlitter;                        // reference held once set up
     pavo_rendering::IDisplayService* mDisplayService;          // reference held once set up
     pavo_rendering::IGraphicsBuffer* mGraphicsBuffer;          // reference held once set up
@@ -207,6 +217,8 @@ private:
     std::atomic<bool> mAutonomous;
     std::atomic<bool> mUpdating;
     bool mLedOn;                    // on "led_flash_thread" only
+    std::function<void()> mLedStepHook;
+    std::function<void()> mLedStoppingHook;
     bool mRetryPending;
     bool mScheduled;
     std::string mSelectedUdn;       // on "CiaUpdateStatusCallback" and, for the check, under mHandlerMutex

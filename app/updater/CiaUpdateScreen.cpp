@@ -113,6 +113,7 @@ void CiaUpdateHandler::releaseGraphics()
     mGraphicsBuffer = nullptr;
     mDisplayService = nullptr;
     mBlitter = nullptr;
+    mInputDispatcher = nullptr;
     mGraphicsReady = false;
 }
 
@@ -158,6 +159,8 @@ std::wstring CiaUpdateHandler::resolveString(int key)
 
 void CiaUpdateHandler::flashLed()
 {
+    if (mLedStepHook)
+        mLedStepHook();
     if (mInputDispatcher)
         mInputDispatcher->setIndicatorLevel(pavo_rendering::InputEventEnums::kFPIndicator1, mLedOn, kLedLevel);
     mLedOn = !mLedOn;
@@ -172,13 +175,21 @@ void CiaUpdateHandler::startLed()
     mLedEvent->sendPeriodic(mLedThread.get(), mTimes.ledPeriodMs);
 }
 
+// Every end of an update comes here before the process can go: whoever
+// ends it may take the rendering service away right after, and the LED
+// must not be left halfway through a blink.
 void CiaUpdateHandler::stopLed()
 {
-    if (!mLedThread)
+    if (!mLedThread || !mLedEvent)
         return;
     mLedEvent->remove(mLedThread.get());
+    if (mLedStoppingHook)
+        mLedStoppingHook();
     // A step that was running as the event went may still set the LED: wait it out.
     (new Tolvane::SyncEventAgent0<CiaUpdateHandler>(this, &CiaUpdateHandler::ledStopped))->send(mLedThread.get());
+    mLedEvent = nullptr;
+    if (mInputDispatcher)
+        mInputDispatcher->setIndicatorLevel(pavo_rendering::InputEventEnums::kFPIndicator1, false, -1);
 }
 
 void CiaUpdateHandler::ledStopped()

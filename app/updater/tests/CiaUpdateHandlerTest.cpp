@@ -12,6 +12,8 @@
 #include "ImageManager.h"
 #include "UpdateFlashManagerCallback.h"
 
+#include "IInputDispatcher.h"
+#include "IRenderingService.h"
 #include "StatusManager.h"
 #include "StatusNames.h"
 #include "kz/EventDispatcher.h"
@@ -36,7 +38,10 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -491,6 +496,243 @@ TEST(CiaUpdateHandler, AFailedDownloadCountsTheAttemptAndRebootsAfterItsText)
         });
     }
 }
+namespace {
+
+// The front-panel LED as the update's dispatcher sets it. The board outlives
+// every dispatcher; a dispatcher is freed with its last reference.
+struct Board {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<bool> led1;   // every level LED 1 was set to, in order
+    bool stepHeld = false;    // an LED step is parked inside flashLed
+    bool released = false;    // and may go on
+    bool ended = false;
+    size_t levelsAtEnd = 0;
+
+    void hold()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        stepHeld = true;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::milliseconds(kWaitMs), [&] { return released; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        released = true;
+        changed.notify_all();
+    }
+    bool waitUntilHeld()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::milliseconds(kWaitMs), [&] { return stepHeld; });
+    }
+};
+
+class BoardDispatcher final : public pavo_rendering::IInputDispatcher
+{
+public:
+    explicit BoardDispatcher(Board& board) : mBoard(board) {}
+
+    void setIndicatorLevel(pavo_rendering::InputEventEnums::FPIndicators indicator, bool on, int) override
+    {
+        std::lock_guard<std::mutex> guard(mBoard.lock);
+        if (indicator == pavo_rendering::InputEventEnums::kFPIndicator1)
+            mBoard.led1.push_back(on);
+    }
+    bool updateRemote(std::string) override { return false; }
+    void addListener(pavo_rendering::IInputDispatcherListener*, int) override {}
+    void removeListener(pavo_rendering::IInputDispatcherListener*) override {}
+    int getKeyInputType() override { return 0; }
+    pavo_rendering::InputEvent getLastEvent() override { return {}; }
+    bool programRemote(uint8_t*, uint16_t, uint8_t*, uint16_t&) override { return false; }
+    bool pairRemote() override { return false; }
+    bool unpairRemote() override { return false; }
+    uint32_t getNumberOfPairedDevices() override { return 0; }
+    uint32_t getPairingTableMax() override { return 0; }
+    uint32_t getCDIKeyCode(pavo_rendering::InputEvent) override { return 0; }
+    bool resetRemote(int) override { return false; }
+    bool setInputFilter(uint32_t) override { return false; }
+    void injectEvent(pavo_rendering::InputEvent) override {}
+    void lockListeners() override {}
+    void unlockListeners() override {}
+
+private:
+    Board& mBoard;
+};
+
+// A rendering service with nothing to draw on, whose input dispatcher it
+// takes away (drops its own reference to) when told.
+class BoardRendering final : public pavo_rendering::IRenderingService
+{
+public:
+    explicit BoardRendering(Board& board) : mDispatcher(new BoardDispatcher(board)) {}
+
+    void takeDispatcherAway()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mDispatcher = nullptr;
+    }
+
+    int AddRef() override { return ++mRefs; }
+    int Release() override { return --mRefs; }   // on the test's stack
+    void* QueryInterface(KZCOM::ComId, KZCOM::ErrorCode* error) override
+    {
+        if (error)
+            *error = KZCOM::kNoInterface;
+        return nullptr;
+    }
+    bool init() override { return true; }
+    bool getVersionInformation(Tolvane::map<std::string, std::string>&) override { return false; }
+    bool getTemperature(uint32_t&) override { return false; }
+    bool initLowPower() override { return false; }
+    bool closeLowPower() override { return false; }
+    pavo_rendering::IInputDispatcher* getInputDispatcher(pavo_rendering::InputEventEnums::UserInputSource) override
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mDispatcher.get();
+    }
+    pavo_rendering::IInputDispatcher* getInputDispatcherLowPower(pavo_rendering::InputEventEnums::UserInputSource) override
+    {
+        return nullptr;
+    }
+    pavo_rendering::IBlitter* getBlitter() override { return nullptr; }
+    pavo_rendering::IImageDecoder* getIFrameImageDecoder() override { return nullptr; }
+    pavo_rendering::IAudioDecoder* openAudioDecoder(uint32_t) override { return nullptr; }
+    uint32_t getNumAudioDecoders() override { return 0; }
+    pavo_rendering::IDisplayService* getDisplayService() override { return nullptr; }
+    pavo_rendering::IVideoService* getVideoService() override { return nullptr; }
+    pavo_rendering::IStreamingService* getStreamingService() override { return nullptr; }
+    pavo_rendering::IOutputService* getOutputService() override { return nullptr; }
+    bool getAudioMemoryInfo(uint32_t&, uint32_t&) override { return false; }
+    bool setPowerMode(uint32_t*) override { return false; }
+    bool getPowerMode(uint32_t*) override { return false; }
+    void setTempExceededListener(pavo_rendering::ITempExceededListener*) override {}
+    pavo_rendering::IDmaMemService* getDmaMemService() override { return nullptr; }
+    bool hasPtsTriggerNotifySupport() override { return false; }
+    void shutdown() override {}
+
+private:
+    std::atomic<int> mRefs{1};
+    std::mutex mLock;
+    Tolvane::SmartPtr<BoardDispatcher> mDispatcher;
+};
+
+Board* gBoard = nullptr;
+BoardRendering* gBoardRendering = nullptr;
+
+// The process's end as its owner sees it: the rendering service goes (it
+// drops the dispatcher), and nothing holds the LED's thread any more.
+void endAndTakeTheDispatcherAway(int)
+{
+    {
+        std::lock_guard<std::mutex> guard(gBoard->lock);
+        gBoard->ended = true;
+        gBoard->levelsAtEnd = gBoard->led1.size();
+    }
+    gBoardRendering->takeDispatcherAway();
+    gBoard->release();
+}
+
+// One connection taken and held until the LED is parked, then closed
+// without an answer: the download fails with the LED mid-step.
+class ClosingServer
+{
+public:
+    explicit ClosingServer(Board& board) : mBoard(board)
+    {
+        mListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(mListener, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(mListener, 1) != 0 ||
+            getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "no loopback listener";
+        mPort = ntohs(address.sin_port);
+        mThread = std::thread([this] {
+            const int connection = accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC);
+            mBoard.waitUntilHeld();
+            if (connection >= 0)
+                close(connection);
+        });
+    }
+    ~ClosingServer()
+    {
+        shutdown(mListener, SHUT_RDWR);   // an accept that got nothing ends
+        mThread.join();
+        close(mListener);
+    }
+    std::string location() const { return "http://127.0.0.1:" + std::to_string(mPort) + "/pavo.img"; }
+
+private:
+    Board& mBoard;
+    int mListener = -1;
+    uint16_t mPort = 0;
+    std::thread mThread;
+};
+
+} // namespace
+
+// The LED blinks on a thread of its own through the rendering service's
+// dispatcher, which whoever ends the process takes away at once. Each end
+// of an update comes while an LED step is parked inside flashLed, every
+// time: it stops the blinking and waits out that step before the process
+// can end, and leaves LED 1 off. With a step still under way at the end,
+// the step would set an LED through a freed dispatcher.
+TEST(CiaUpdateHandler, EveryEndOfAnUpdateStopsTheLedBeforeTheDispatcherCanGo)
+{
+    struct Case {
+        const char* name;
+        bool testMode;   // the update succeeds, ended by the handler's own end
+    };
+    for (const Case& c : {Case{"failed download", false}, Case{"the handler ends during a successful update", true}}) {
+        SCOPED_TRACE(c.name);
+        layOutBox({1, 0, 0, 12, 2, 0});
+        inChild([&] {
+            Journal journal;
+            Board board;
+            BoardRendering rendering(board);
+            gBoard = &board;
+            gBoardRendering = &rendering;
+            ClosingServer server(board);
+            Tolvane::SmartPtr<ScriptedControl> control(new ScriptedControl(journal));
+            control->addServer(kUdn, "192.168.1.20");
+            control->offer(12, 3, true, server.location());
+            pavo_boot::UpdateTimes times = testTimes();
+            times.ledPeriodMs = 1;
+            times.testModeStepMs = 10 * 60 * 1000;   // the successful update waits until the handler goes
+            auto handler = std::make_unique<CiaUpdateHandler>(control, &rendering, c.testMode, times);
+            handler->setProcessEnd(&endAndTakeTheDispatcherAway);
+            handler->setLedHooks([&] { board.hold(); }, [&] { board.release(); });
+            Listener listener(journal);
+            selectServer(kUdn);
+            ASSERT_TRUE(journal.waitFor(pavo_status::kIPCUrgentUpdateAvaliableEvent));
+            post(pavo_status::kIPCUpdateDeclinedEvent);   // urgent: updated all the same
+            ASSERT_TRUE(board.waitUntilHeld());
+            if (c.testMode) {
+                std::thread ending([&] { handler.reset(); });
+                ending.join();
+            } else {
+                ASSERT_TRUE(pavo_test::eventually(
+                    [&] {
+                        std::lock_guard<std::mutex> guard(board.lock);
+                        return board.ended;
+                    },
+                    kWaitMs));
+                handler.reset();
+            }
+            std::lock_guard<std::mutex> guard(board.lock);
+            EXPECT_TRUE(board.ended);
+            ASSERT_FALSE(board.led1.empty());
+            EXPECT_FALSE(board.led1.back());
+            EXPECT_EQ(board.levelsAtEnd, board.led1.size());   // nothing after the end
+            gBoard = nullptr;
+            gBoardRendering = nullptr;
+        });
+    }
+}
+
 
 // A location without ":" is a file on the selected server.
 // The boot supervisor frees its callback as soon as it has cleared it: a

@@ -44,10 +44,39 @@ bool readsOneKeyAtATime()
 
 } // namespace
 
+class InputDispatcher::DeviceCall
+{
+public:
+    explicit DeviceCall(InputDispatcher& dispatcher) : mDispatcher(dispatcher)
+    {
+        Tolvane::AutoLock lock(mDispatcher.mInputsLock);
+        mAttached = mDispatcher.mPeripherals || mDispatcher.mLowPower;
+        if (mAttached)
+            ++mDispatcher.mDeviceCalls;
+    }
+    ~DeviceCall()
+    {
+        if (!mAttached)
+            return;
+        Tolvane::AutoLock lock(mDispatcher.mInputsLock);
+        if (--mDispatcher.mDeviceCalls == 0)
+            mDispatcher.mDeviceCallsEnded.Broadcast();
+    }
+    DeviceCall(const DeviceCall&) = delete;
+    DeviceCall& operator=(const DeviceCall&) = delete;
+
+    explicit operator bool() const { return mAttached; }
+
+private:
+    InputDispatcher& mDispatcher;
+    bool mAttached;
+};
+
 InputDispatcher::InputDispatcher(StatusManager* statuses)
     : mPeripherals(nullptr),
       mLowPower(nullptr),
       mIndicator(nullptr),
+      mDeviceCalls(0),
       mIsLowPower(false),
       mLastInput(nullptr),
       mLastEventMs(0),
@@ -166,6 +195,12 @@ void InputDispatcher::startInputs()
     }
 }
 
+void InputDispatcher::setDetachWaitHook(std::function<void()> hook)
+{
+    Tolvane::AutoLock lock(mInputsLock);
+    mDetachWaitHook = std::move(hook);
+}
+
 void InputDispatcher::detach()
 {
     std::vector<Input> inputs;
@@ -175,6 +210,20 @@ void InputDispatcher::detach()
         mPeripherals = nullptr;
         mLowPower = nullptr;
         mIndicator = nullptr;
+        // New calls find no devices now; one already on its way to a device
+        // ends before the owner may free the set.
+        bool hooked = false;
+        while (mDeviceCalls > 0) {
+            if (mDetachWaitHook && !hooked) {
+                hooked = true;
+                const std::function<void()> hook = mDetachWaitHook;
+                mInputsLock.Unlock();
+                hook();
+                mInputsLock.Lock();
+                continue;
+            }
+            mDeviceCallsEnded.Wait(mInputsLock);
+        }
     }
     for (const Input& input : inputs) {
         input.device->setListener(nullptr);
@@ -412,6 +461,7 @@ InputEvent InputDispatcher::getLastEvent()
 
 int InputDispatcher::getKeyInputType()
 {
+    const DeviceCall call(*this);
     DirectCDI::KeyInput* input;
     {
         Tolvane::AutoLock lock(mLastLock);
@@ -490,12 +540,14 @@ bool InputDispatcher::updateRemote(std::string remoteType)
 bool InputDispatcher::programRemote(uint8_t* data, uint16_t length, uint8_t* reply,
                                     uint16_t& replyLength)
 {
+    const DeviceCall call(*this);
     DirectCDI::KeyInput* remote = firstRemote(&DirectCDI::KeyInput::isAutoProgrammable);
     return remote ? remote->programRemote(data, length, reply, replyLength) : false;
 }
 
 bool InputDispatcher::pairRemote()
 {
+    const DeviceCall call(*this);
     int position = 0;
     for (DirectCDI::KeyInput* device : devices()) {
         KZ_LOG(2, "remote %d", position++);
@@ -507,18 +559,21 @@ bool InputDispatcher::pairRemote()
 
 bool InputDispatcher::unpairRemote()
 {
+    const DeviceCall call(*this);
     DirectCDI::KeyInput* remote = firstRemote(&DirectCDI::KeyInput::isPairable);
     return remote ? remote->unpairRemote() : true;
 }
 
 uint32_t InputDispatcher::getNumberOfPairedDevices()
 {
+    const DeviceCall call(*this);
     DirectCDI::KeyInput* remote = firstRemote(&DirectCDI::KeyInput::isPairable);
     return remote ? remote->getNumberOfPairedDevices() : 0;
 }
 
 uint32_t InputDispatcher::getPairingTableMax()
 {
+    const DeviceCall call(*this);
     DirectCDI::KeyInput* remote = firstRemote(&DirectCDI::KeyInput::isPairable);
     const int max = remote ? remote->getPairingTableMax() : 0;
     return max > 0 ? static_cast<uint32_t>(max) : 0;
@@ -526,12 +581,14 @@ uint32_t InputDispatcher::getPairingTableMax()
 
 bool InputDispatcher::resetRemote(int mode)
 {
+    const DeviceCall call(*this);
     DirectCDI::KeyInput* remote = firstRemote(&DirectCDI::KeyInput::isPairable);
     return remote ? remote->resetRemote(mode) : false;
 }
 
 bool InputDispatcher::setInputFilter(uint32_t filter)
 {
+    const DeviceCall call(*this);
     for (DirectCDI::KeyInput* device : devices()) {
         if (device->isRemote())
             return device->setInputFilter(filter);
@@ -541,15 +598,6 @@ bool InputDispatcher::setInputFilter(uint32_t filter)
 
 void InputDispatcher::setIndicatorLevel(InputEventEnums::FPIndicators indicator, bool on, int level)
 {
-    DirectCDI::FrontPanelIndicator* leds;
-    {
-        Tolvane::AutoLock lock(mInputsLock);
-        leds = mIndicator;
-    }
-    if (!leds) {
-        KZ_LOG(5, "No FP indicator to set");
-        return;
-    }
     DirectCDI::LEDs led;
     switch (indicator) {
     case InputEventEnums::kFPIndicator1:
@@ -570,6 +618,16 @@ void InputDispatcher::setIndicatorLevel(InputEventEnums::FPIndicators indicator,
         break;
     default:
         KZ_LOG(2, "Couldn't find LED indicator[%d]", static_cast<int>(indicator));
+        return;
+    }
+    const DeviceCall call(*this);
+    DirectCDI::FrontPanelIndicator* leds = nullptr;
+    if (call) {
+        Tolvane::AutoLock lock(mInputsLock);
+        leds = mIndicator;
+    }
+    if (!leds) {
+        KZ_LOG(5, "No FP indicator to set");
         return;
     }
     leds->setIndicator(led, on, level);

@@ -9,6 +9,7 @@
 #include "kz/Selector.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,12 @@ public:
 
     // (sync) Stops reading and forgets the devices, before the service lets
     // the device set go: afterwards remote operations answer as without a
-    // remote and nothing more is delivered. Idempotent.
+    // remote and nothing more is delivered, and a call through a device that
+    // was under way has ended. Idempotent.
     void detach();
+    // For tests: runs on a detaching thread that is about to wait for a call
+    // through a device under way, before it waits.
+    void setDetachWaitHook(std::function<void()> hook);
 
     // IInputDispatcher
     bool updateRemote(std::string remoteType) override;
@@ -94,6 +99,10 @@ private:
         unsigned failedPolls;          // on the selector thread only
     };
 
+    // A call through the devices on a caller's thread: counted while it
+    // runs, so that detach can wait for it; empty once detached.
+    class DeviceCall;
+
     void addInput(DirectCDI::KeyInput* device);
     void startInputs();
     // Reads what the input holds; false when the read failed.
@@ -114,6 +123,9 @@ private:
     DirectCDI::Peripherals* mPeripherals;          // borrowed; null in low power
     DirectCDI::LowPower* mLowPower;                // borrowed; null outside low power
     DirectCDI::FrontPanelIndicator* mIndicator;    // borrowed from the set in use
+    unsigned mDeviceCalls;                         // under mInputsLock: DeviceCalls under way
+    Tolvane::Condition mDeviceCallsEnded;          // with mInputsLock
+    std::function<void()> mDetachWaitHook;         // under mInputsLock
     bool mIsLowPower;
 
     DirectCDI::KeyInput* mLastInput;               // under mLastLock

@@ -106,6 +106,7 @@ RenderingService::~RenderingService()
 
 bool RenderingService::init()
 {
+    std::lock_guard<std::mutex> hold(mSetLock);
     // A second device set over the first would leave the first one's users
     // with devices nobody owns any more.
     if (mCDIManager) {
@@ -176,6 +177,7 @@ bool RenderingService::init()
 
 bool RenderingService::initLowPower()
 {
+    std::lock_guard<std::mutex> hold(mSetLock);
     if (mCDIManager) {
         KZ_LOG(1, "CDI Manager already created; low power refused");
         return false;
@@ -196,6 +198,7 @@ bool RenderingService::initLowPower()
 
 bool RenderingService::closeLowPower()
 {
+    std::lock_guard<std::mutex> hold(mSetLock);
     // Only the set initLowPower opened: closing the client's full set here
     // would pull the devices from under its sub-services.
     if (!mLowPower) {
@@ -235,6 +238,7 @@ void RenderingService::deleteCDIManager()
 
 IInputDispatcher* RenderingService::getInputDispatcher(InputEventEnums::UserInputSource source)
 {
+    std::lock_guard<std::mutex> hold(mSetLock);
     if (!mInputDispatcher) {
         mInputDispatcher = new InputDispatcher();
         mInputDispatcherStarted = mInputDispatcher->Init(mPeripherals, source);
@@ -245,6 +249,7 @@ IInputDispatcher* RenderingService::getInputDispatcher(InputEventEnums::UserInpu
 
 IInputDispatcher* RenderingService::getInputDispatcherLowPower(InputEventEnums::UserInputSource source)
 {
+    std::lock_guard<std::mutex> hold(mSetLock);
     InputDispatcher* dispatcher = new InputDispatcher();
     if (!dispatcher->InitLowPower(mLowPower, source)) {
         // Counted from 0: the one reference taken and given back ends it.

@@ -15,6 +15,7 @@
 #include "kz/Supports.h"
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 namespace DirectCDI {
@@ -32,16 +33,20 @@ class InputDispatcher;
 
 // The service object behind "RenderingService": owns the process's CDI
 // manager and the sub-services built on it, and hands them out by pointer.
-// The client application calls init, the updater initLowPower; the two
-// never meet in one object.
+// The client application calls init, the updater initLowPower for its
+// standby and init for an update's screen; an update found in standby may
+// call init while the standby's close is still under way.
 //
 // A device or sub-service that could not be brought up stays null and every
 // operation that needs it answers false or null; no later call depends on
 // init having gone well.
 //
-// Threads: no thread or lock of its own. Set-up calls come from one thread
-// of the caller (start-up); temperature notifications arrive on the
-// sensor's thread and are passed on there.
+// Threads: no thread of its own. Bringing a device set up or down and
+// handing out an input dispatcher are serialised by one lock, as the
+// updater's standby and its update do them on threads of their own; the
+// sub-service getters are for the thread that brought the set up.
+// Temperature notifications arrive on the sensor's thread and are passed on
+// there.
 class RenderingService final : public KZCOM::Supports<IRenderingService>, public DirectCDI::ITempListener
 {
 public:
@@ -93,6 +98,7 @@ private:
     // Drops the CDI manager and every pointer into it.
     void deleteCDIManager();
 
+    std::mutex mSetLock;                           // init, initLowPower, closeLowPower, the dispatchers
     DirectCDI::CDIManager* mCDIManager;            // owned
     DirectCDI::Decode* mDecode;                    // borrowed from mCDIManager
     DirectCDI::Peripherals* mPeripherals;          // borrowed from mCDIManager

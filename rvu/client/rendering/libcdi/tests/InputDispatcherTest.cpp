@@ -17,9 +17,11 @@
 #include "cdisim/KeyInputNode.h"
 #include "kz/SmartPtr.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -426,6 +428,47 @@ TEST_F(InputDispatcherTest, IndicatorsMapToTheLedsOfTheDevice)
     EXPECT_TRUE(logged(2, "Red LED status not supported on non-WIFI platforms"));
     EXPECT_TRUE(logged(2, "Couldn't find LED indicator[7]"));
 }
+// The owner detaches the dispatcher and then frees the device set, while a
+// front-panel call is on its way to a device on another thread (held in the
+// device, every time): the detach waits for it, so the call reaches an open
+// device and the set goes only after it. A detach that did not wait would
+// let the set close under the call.
+TEST_F(InputDispatcherTest, ADetachWaitsForACallOnItsWayToADeviceBeforeTheSetGoes)
+{
+    constexpr unsigned kHeldMs = 10;
+    start(InputEventEnums::kInputSourceAll);
+    sim().useStepClock(true);
+    sim().clearTrace();
+    sim().delayRequest("/dev/vaz/fpindicator", Op::Ioctl, 0, kHeldMs, 1);
+    std::thread blink([this] { mDispatcher->setIndicatorLevel(InputEventEnums::kFPIndicator1, true, 30); });
+    ASSERT_TRUE(sim().waitForDelayedCalls(1, 60000));
+
+    bool waited = false;
+    mDispatcher->setDetachWaitHook([&] {
+        waited = true;
+        sim().advance(kHeldMs);   // the held call may go on now
+    });
+    std::thread owner([this] {
+        mDispatcher->detach();
+        mCdi.reset();
+    });
+    owner.join();
+    sim().advance(kHeldMs);   // after a detach that did not wait
+    blink.join();
+
+    EXPECT_TRUE(waited);
+    const std::vector<cdisim::TraceEntry> trace = sim().trace();
+    const auto of = [&](Op op) {
+        return std::find_if(trace.begin(), trace.end(), [&](const cdisim::TraceEntry& entry) {
+            return entry.op == op && entry.node == "/dev/vaz/fpindicator";
+        });
+    };
+    ASSERT_NE(trace.end(), of(Op::Ioctl));
+    ASSERT_NE(trace.end(), of(Op::Close));
+    EXPECT_EQ(0, of(Op::Ioctl)->error) << of(Op::Ioctl)->line;
+    EXPECT_LT(of(Op::Ioctl)->seq, of(Op::Close)->seq);
+}
+
 
 TEST_F(InputDispatcherTest, DeviceWhoseReadsKeepFailingIsNoLongerPolled)
 {
