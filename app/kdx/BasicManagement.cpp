@@ -1,9 +1,7 @@
 #include "BasicManagement.h"
 
 #include "StatusManager.h"
-#include "kz/EventAgent.h"
 #include "kz/Log.h"
-#include "kz/Selector.h"
 
 KZ_LOG_MODULE()
 
@@ -22,24 +20,22 @@ BasicManagementService::BasicManagementService(pavo_upnp::LocalDevice* parent, p
 {
     getVars().push_back(pavo_upnp::Var(kBlobUpdatedVar, "false", pavo_upnp::kVarBoolean, true));
     genSCPDXML();
-
-    // "LogURIs" now has the report part, empty until the broker names one.
-    // Set on the dispatcher, where the status callbacks change it too.
-    (new Tolvane::SyncEventAgent0<pavo_rvu_upnp::BasicManagementService>(
-         this, &BasicManagementService::updateLogURIs))
-        ->send(getDispatcher());
-
-    StatusManager* statuses = StatusManager::getInstance(false);
-    statuses->registerForEvent(this, std::string(kBlobUpdatedEvent));
-    statuses->registerForStatus(this, std::string(kBlobUrisStatus));
 }
 
 BasicManagementService::~BasicManagementService()
 {
-    // Before this part goes: the base would only stop the callbacks after it.
-    StatusManager::getInstance(false)->unregisterListener(this);
-    if (getDispatcher())
-        getDispatcher()->removeAgentsByReceiver(this);
+    // Before this part goes: the base would only let go of the service after it.
+    stop();
+}
+
+void BasicManagementService::start()
+{
+    // "LogURIs" gets the report part here, empty until the broker names one.
+    pavo_rvu_upnp::BasicManagementService::start();
+
+    StatusManager* statuses = StatusManager::getInstance(false);
+    statuses->registerForEvent(this, std::string(kBlobUpdatedEvent));
+    statuses->registerForStatus(this, std::string(kBlobUrisStatus));
 }
 
 void BasicManagementService::notifyStatusChanged(StatusMap values)

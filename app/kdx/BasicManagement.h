@@ -21,6 +21,9 @@ public:
     BasicManagementService(pavo_upnp::LocalDevice* parent, pavo_upnp::RootDevice* root);
     ~BasicManagementService() override;
 
+    // The client's subscriptions, then the report's.
+    void start() override;
+
     void notifyStatusChanged(StatusMap values) override;
     void notifyEventPosted(std::string name, std::string value) override;
 

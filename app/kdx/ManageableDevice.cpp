@@ -26,6 +26,7 @@ ManageableDevice::ManageableDevice(const UPnPDeviceInfo& info)
            getModelNumber().c_str(), getModelDescription().c_str());
 
     mBasicManagementService = new BasicManagementService(this, this);
+    mBasicManagementService->start();   // whole now: callbacks may come
     mConfigurationManagementService = new ConfigurationManagementService(this, this);
     addService(mConfigurationManagementService);
     addService(mBasicManagementService);

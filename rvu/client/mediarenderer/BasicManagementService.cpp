@@ -51,6 +51,12 @@ const char* const kProcessListLog = "/processList.log";
 const char* const kFdStatusLog = "/fdStatus.log";
 const char* const kNetstatLog = "/netstat.log";
 
+std::function<void(BasicManagementService&)>& registeredHook()
+{
+    static std::function<void(BasicManagementService&)> hook;
+    return hook;
+}
+
 bool containsNoCase(const std::string& text, const char* needle)
 {
     std::string lower(text);
@@ -84,10 +90,9 @@ BasicManagementService::BasicManagementService(pavo_upnp::LocalDevice* device, p
                      "string &");
     genSCPDXML();
 
-    pavo_upnp::Controller::getInstance()->registerWebProvider(this, "GET", mLogPath);
-
     // Port 80 or nothing: a log server on some other port would be one
-    // nobody asked for and nobody would find.
+    // nobody asked for and nobody would find. Its requests are taken from
+    // start() on.
     mLogServer.reset(new Tolvane::ServerSocket(true));
     if (mLogServer->bind(Tolvane::Socket::Address("0.0.0.0", kLogServerPort)) != 0) {
         KZ_LOG(0, "Bind was not successful on port[%d]", kLogServerPort);
@@ -96,9 +101,31 @@ BasicManagementService::BasicManagementService(pavo_upnp::LocalDevice* device, p
         KZ_LOG(0, "Listen was not successful on port[%d]", kLogServerPort);
         mLogServer.reset();
     } else {
+        mLogServerListening = true;
+    }
+}
+
+BasicManagementService::~BasicManagementService()
+{
+    stop();
+}
+
+void BasicManagementService::setRegisteredHook(std::function<void(BasicManagementService&)> hook)
+{
+    registeredHook() = std::move(hook);
+}
+
+void BasicManagementService::start()
+{
+    // Still ours alone: the first value is set here, with a subclass's part
+    // in it, and every later one on the dispatcher.
+    updateSyslogURIs();
+    updateLogURIs();
+
+    pavo_upnp::Controller::getInstance()->registerWebProvider(this, "GET", mLogPath);
+    if (mLogServer) {
         pavo_http::WebServer* server = pavo_http::WebServer::getSingleton();
         server->registerProvider(this, mLogServer.get(), server->getMethod("GET"), "");
-        mLogServerListening = true;
     }
 
     StatusManager* statuses = StatusManager::getInstance(false);
@@ -107,12 +134,12 @@ BasicManagementService::BasicManagementService(pavo_upnp::LocalDevice* device, p
     if (gPlatform.supportsDumpingEEDID()) {
         statuses->registerForStatus(this, std::string("EEDID Dump File Path"));
     }
-
-    updateSyslogURIs();
-    updateLogURIs();
+    if (registeredHook()) {
+        registeredHook()(*this);
+    }
 }
 
-BasicManagementService::~BasicManagementService()
+void BasicManagementService::stop()
 {
     pavo_upnp::Controller::getInstance()->unregisterWebProvider(this);
     pavo_http::WebServer* server = pavo_http::WebServer::getSingleton();

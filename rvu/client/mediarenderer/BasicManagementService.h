@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,12 +26,26 @@ class IBasicManagementListener;
 //
 // Threads: status callbacks and actions run on the UPnP stack's dispatcher;
 // HTTP requests on the web server's thread, which reads only the log folder,
-// the platform flags and the listener.
+// the platform flags and the listener. Neither thread reaches the service
+// before start().
 class BasicManagementService : public pavo_upnp::LocalService, public IStatusUpdateListener
 {
 public:
+    // Builds the service and binds port 80; nothing calls it back yet.
     BasicManagementService(pavo_upnp::LocalDevice* device, pavo_upnp::RootDevice* root);
     ~BasicManagementService() override;
+
+    // Sets "LogURIs", then hands the service to the web server and to the
+    // status manager. Whoever builds the service calls this once, after the
+    // most derived constructor has finished: a callback that came while a
+    // subclass was still being built would find its part missing and run
+    // this class's overrides instead of its own. An override calls this one
+    // first and adds its own subscriptions after it.
+    virtual void start();
+
+    // Tests only: runs on the starting thread as soon as status callbacks can
+    // reach the service, before any later subscription.
+    static void setRegisteredHook(std::function<void(BasicManagementService&)> hook);
 
     void setBasicManagementListener(IBasicManagementListener* listener) { mListener = listener; }
 
@@ -50,9 +65,14 @@ public:
     static long long sendLogs(int fd, long long length, Tolvane::IReaderWriter* connection);
 
 protected:
+    // (sync) Takes the service away from the web server and the status
+    // manager; no call from them is under way once it returns. A subclass's
+    // destructor calls it first, before its own part goes.
+    void stop();
+
     // Sets "LogURIs" from the syslog URIs, what a subclass adds after them and
     // the E-EDID dump path, and events it when it changed. On the stack's
-    // dispatcher (or while the service is built).
+    // dispatcher (or in start(), before anything calls the service back).
     void updateLogURIs();
     // The diagnostics daemon names its reports right after the syslog URIs;
     // an override returns that text with its leading ",". The client names

@@ -29,6 +29,7 @@ ManageableDevice::ManageableDevice(pavo_upnp::LocalDevice* parent, const RvuDevi
 
     pavo_upnp::RootDevice* root = dynamic_cast<pavo_upnp::RootDevice*>(parent);
     mBasicManagement = new BasicManagementService(this, root);
+    mBasicManagement->start();   // whole now: callbacks may come
     mConfigurationManagement = new ConfigurationManagementService(this, root);
     addService(mConfigurationManagement);
     addService(mBasicManagement);

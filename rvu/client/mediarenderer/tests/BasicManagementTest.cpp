@@ -129,6 +129,7 @@ protected:
     BasicManagementService* start()
     {
         mService = new BasicManagementService(&mParent, &mParent);
+        mService->start();
         mParent.addService(mService);
         return mService;
     }
