@@ -141,19 +141,26 @@ bool StreamingService::init(RenderingService* renderingService)
 
 void StreamingService::detach()
 {
-    // First and without our mutex: the hand-overs wait for a ring event or
-    // a blank call under way, whose handler waits for the mutex.
+    // First and without our mutex: the hand-overs wait for a ring event, a
+    // blank call or a hot-plug call under way, whose handler waits for the
+    // mutex. The hot-plug call uses the output service, which the rendering
+    // service lets go of as soon as we return.
     DirectCDI::Demux* demux = nullptr;
     DirectCDI::Decode* decode = nullptr;
+    DirectCDI::DVIHDMI* hdmi = nullptr;
     {
         ServiceLock lock(mMutex);
         demux = mDemux;
         decode = mDecode;
+        DirectCDI::Backend* backend = mCDIManager ? mCDIManager->getBackend() : nullptr;
+        hdmi = backend ? backend->getDVIHDMI() : nullptr;
     }
     if (demux)
         demux->setDemuxEvents(nullptr);
     if (decode)
         decode->setVideoBlankHandler(nullptr);
+    if (hdmi)
+        hdmi->setHDMIListener(nullptr);
 
     Tolvane::SmartPtr<AudioDecoder> audio;
     {
@@ -168,9 +175,6 @@ void StreamingService::detach()
                 video->setPtsTriggerHandler(nullptr);
             }
         }
-        DirectCDI::Backend* backend = mCDIManager ? mCDIManager->getBackend() : nullptr;
-        if (backend && backend->getDVIHDMI())
-            backend->getDVIHDMI()->setHDMIListener(nullptr);
         mListener = nullptr;
         mHotPlugListener = nullptr;
         mDemux = nullptr;

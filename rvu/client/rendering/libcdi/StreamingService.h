@@ -129,7 +129,8 @@ private:
     Tolvane::SmartPtr<VideoService> mVideoService;
     Tolvane::SmartPtr<OutputService> mOutputService;
     // For the HDMI device's events, read without the mutex; the rendering
-    // service keeps the output service until we have detached.
+    // service keeps the output service until we have detached, and detach
+    // returns only once an HDMI event call under way has ended.
     std::atomic<OutputService*> mOutputForEvents;
     Tolvane::SmartPtr<ICCDataHandler> mCCDataHandler;
 

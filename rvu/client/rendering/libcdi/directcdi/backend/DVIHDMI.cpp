@@ -51,6 +51,38 @@ void putLE16(uint8_t* at, uint16_t value)
 
 } // namespace
 
+// The listener as a call about to be made without the device lock finds
+// it, counted until the call has returned.
+class DVIHDMI::ListenerCall
+{
+public:
+    explicit ListenerCall(DVIHDMI& hdmi) : mHdmi(hdmi)
+    {
+        Tolvane::AutoLock lock(mHdmi.mLock);
+        mListener = mHdmi.mListener;
+        if (mListener) {
+            Tolvane::AutoLock calls(mHdmi.mListenerCallsLock);
+            ++mHdmi.mListenerCalls;
+        }
+    }
+    ~ListenerCall()
+    {
+        if (!mListener)
+            return;
+        Tolvane::AutoLock calls(mHdmi.mListenerCallsLock);
+        if (--mHdmi.mListenerCalls == 0)
+            mHdmi.mListenerCallsEnded.Broadcast();
+    }
+    ListenerCall(const ListenerCall&) = delete;
+    ListenerCall& operator=(const ListenerCall&) = delete;
+
+    IHDMIEventListener* listener() const { return mListener; }
+
+private:
+    DVIHDMI& mHdmi;
+    IHDMIEventListener* mListener;
+};
+
 DVIHDMI::DVIHDMI()
     : Device(CDI_NODE_HDMI, -1),
       mSelector("pavodirectcdi::dvihdmi", 0),
@@ -64,6 +96,7 @@ DVIHDMI::DVIHDMI()
       mOverride1080p(false),
       mOverride2160p(false),
       mListener(nullptr),
+      mListenerCalls(0),
       mDecodeHdmiMutex(nullptr),
       mConnectionLock(true),
       mConnectionPowered(false),
@@ -119,11 +152,9 @@ void DVIHDMI::notifyStatusChanged(StatusMap values)
 
 void DVIHDMI::processFileEvents(int fd, short events, void*)
 {
-    IHDMIEventListener* listener = nullptr;
     uint32_t word = 0;
     {
         Tolvane::AutoLock lock(mLock);
-        listener = mListener;
         // A close may have overtaken this poll round.
         if (fd != mFd || mFd < 0)
             return;
@@ -146,8 +177,9 @@ void DVIHDMI::processFileEvents(int fd, short events, void*)
         KZ_LOG(5, "Sleeping to avoid switch replug event");
     } else if (word & DVIHDMI_EVENT_DETACH) {
         disconnect();
-        if (listener)
-            listener->handleHDMIDisconnect();
+        const ListenerCall call(*this);
+        if (call.listener())
+            call.listener()->handleHDMIDisconnect();
     } else if (word & DVIHDMI_EVENT_CEC_MESSAGE) {
         if (isCECEnabled() && !cecRead())
             KZ_LOG(2, "CEC Read failed");
@@ -157,19 +189,41 @@ void DVIHDMI::processFileEvents(int fd, short events, void*)
 void DVIHDMI::notifyHotplugListener()
 {
     KZ_LOG(5, "End sleep calling hotplug listener");
-    IHDMIEventListener* listener;
-    {
-        Tolvane::AutoLock lock(mLock);
-        listener = mListener;
-    }
-    if (listener)
-        listener->handleHDMIConnect();
+    const ListenerCall call(*this);
+    if (call.listener())
+        call.listener()->handleHDMIConnect();
 }
 
 void DVIHDMI::setHDMIListener(IHDMIEventListener* listener)
 {
-    Tolvane::AutoLock lock(mLock);
-    mListener = listener;
+    {
+        Tolvane::AutoLock lock(mLock);
+        mListener = listener;
+    }
+    // Calls made under the device lock ended as it was taken; one made
+    // without it (the listener takes locks that are taken before ours) may
+    // still be running, and is waited for without our lock.
+    if (mSelector.isThreadCurrent())
+        return;
+    Tolvane::AutoLock calls(mListenerCallsLock);
+    bool hooked = false;
+    while (mListenerCalls > 0) {
+        if (mListenerWaitHook && !hooked) {
+            hooked = true;
+            const std::function<void()> hook = mListenerWaitHook;
+            mListenerCallsLock.Unlock();
+            hook();
+            mListenerCallsLock.Lock();
+            continue;
+        }
+        mListenerCallsEnded.Wait(mListenerCallsLock);
+    }
+}
+
+void DVIHDMI::setListenerWaitHook(std::function<void()> hook)
+{
+    Tolvane::AutoLock calls(mListenerCallsLock);
+    mListenerWaitHook = std::move(hook);
 }
 
 bool DVIHDMI::isAttached()

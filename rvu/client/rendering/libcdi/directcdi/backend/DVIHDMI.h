@@ -13,6 +13,7 @@
 #include "kz/Selector.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace DirectCDI {
 
@@ -52,7 +53,14 @@ public:
     void shutdown();
     bool isAttached();
 
-    void setHDMIListener(IHDMIEventListener* listener);    // borrowed; null for none
+    // Borrowed; null for none. Returns only when no call to the listener it
+    // replaced is under way (from the selector's own thread it does not
+    // wait: the call under way is the caller), so the owner may free that
+    // listener right after.
+    void setHDMIListener(IHDMIEventListener* listener);
+    // For tests: runs on the thread that replaces the listener, with no lock
+    // held, when it is about to wait for a call to the old one.
+    void setListenerWaitHook(std::function<void()> hook);
     void setDecodeHdmiMutex(Tolvane::Mutex* mutex) { mDecodeHdmiMutex = mutex; }   // borrowed
 
     bool setVideoResolution(pavo_rendering::ExtendedVideoResolution resolution);
@@ -128,6 +136,10 @@ private:
     void postStatus(const char* key, const std::string& value);
     void schedulePowerStatusRequest();
 
+    // Counts a listener call made without the device lock, so that
+    // setHDMIListener can wait for it.
+    class ListenerCall;
+
     // CEC
     int cecSend(uint8_t header, uint8_t length, const uint8_t* data);   // 0 or errno
     void cecParseReadMessage(const DVIHDMICECMessage& message);
@@ -149,7 +161,11 @@ private:
     bool mOverrideDolby;
     bool mOverride1080p;
     bool mOverride2160p;
-    IHDMIEventListener* mListener;               // borrowed
+    IHDMIEventListener* mListener;               // borrowed; under the device lock
+    Tolvane::Mutex mListenerCallsLock;           // the two below
+    Tolvane::Condition mListenerCallsEnded;
+    int mListenerCalls;                          // made without the device lock, under way
+    std::function<void()> mListenerWaitHook;     // under mListenerCallsLock
     Tolvane::Mutex* mDecodeHdmiMutex;            // borrowed from the CDI manager
     Tolvane::Mutex mConnectionLock;
     Tolvane::Condition mConnectionCondition;

@@ -7,6 +7,8 @@
 #include "StatusNames.h"
 
 #include <cstdio>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -91,6 +93,53 @@ std::vector<uint8_t> uhdSink(uint8_t deepColour420, unsigned rateMHz, bool ycbcr
                            dataBlock(3, {0xD8, 0x5D, 0xC4, 0x01, uint8_t(rateMHz / 5), 0x80, deepColour420})},
                           ycbcr444 ? 0x30 : 0x10)});
 }
+
+// A listener that its owner frees right after taking it away: the call
+// named `parkOn` stops at a gate, and what it does after the gate touches
+// the listener's own state. Every call is noted in the test's waiter.
+class ParkedListener final : public IHDMIEventListener
+{
+public:
+    ParkedListener(Waiter& waiter, std::string parkOn) : mWaiter(waiter), mParkOn(std::move(parkOn)) {}
+
+    void handleHDMIConnect() override { call("connect"); }
+    void handleHDMIDisconnect() override { call("disconnect"); }
+    VideoResolution handleGetResolution() override { return kVideoResolution_1080p; }
+    VideoFrameRate handleGetFrameRate() override { return kVideoFrameRate_60; }
+
+    static void open(std::mutex& lock, std::condition_variable& changed, bool& flag)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        flag = true;
+        changed.notify_all();
+    }
+
+    // Shared with the test, which outlives the listener.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool entered = false;
+        bool open = false;
+    };
+    Gate* gate = nullptr;
+
+private:
+    void call(const std::string& what)
+    {
+        if (what == mParkOn && gate) {
+            Gate& g = *gate;
+            open(g.lock, g.changed, g.entered);
+            std::unique_lock<std::mutex> lock(g.lock);
+            g.changed.wait(lock, [&] { return g.open; });
+        }
+        mCalls += what + " ";
+        mWaiter.note(what + " ended");
+    }
+
+    Waiter& mWaiter;
+    const std::string mParkOn;
+    std::string mCalls;
+};
 
 } // namespace
 
@@ -481,4 +530,67 @@ TEST_F(HdmiTest, ConnectionCheckWaitsForThePoweredLink)
     EXPECT_EQ(kHdmiVersion_2_0, version);
     EXPECT_TRUE(mHdmi->useTranscodeDecoderOutput(true));
     EXPECT_EQ(2, mNode->state().audioSource);
+}
+
+// The owner of a listener frees it as soon as it has taken it away. A call
+// to it that the output's thread started just before, without the device
+// lock, must have ended by then: the hot-plug calls after the pause and on
+// an unplug both run so.
+TEST_F(HdmiTest, TakingTheListenerAwayWaitsForItsCallUnderWay)
+{
+    for (const char* event : {"connect", "disconnect"}) {
+        SCOPED_TRACE(event);
+        Waiter journal;
+        ParkedListener::Gate gate;
+        auto* listener = new ParkedListener(journal, event);
+        listener->gate = &gate;
+        startOutput(false);
+        mHdmi->setHDMIListener(listener);
+        // The removal is about to wait for the parked call: let it go on.
+        mHdmi->setListenerWaitHook([&] {
+            journal.note("removal waits");
+            ParkedListener::open(gate.lock, gate.changed, gate.open);
+        });
+
+        const int pauses = count(5, "Sleeping to avoid switch replug event");
+        ASSERT_TRUE(mNode->plug(fixture("hd_tv.bin")));
+        ASSERT_TRUE(waitForCount(5, "Sleeping to avoid switch replug event", pauses + 1));
+        settle();
+        sim().advance(1000);   // the pause after the plug: the connect call
+        if (std::string(event) == "disconnect") {
+            ASSERT_TRUE(journal.waitFor(1));
+            mNode->unplug();
+        }
+        {
+            std::unique_lock<std::mutex> lock(gate.lock);
+            ASSERT_TRUE(gate.changed.wait_for(lock, std::chrono::milliseconds(SimBox::kBoundMs),
+                                              [&] { return gate.entered; }))
+                << "the listener was not called";
+        }
+
+        // The owner takes the listener away and frees it at once.
+        std::thread owner([&] {
+            mHdmi->setHDMIListener(nullptr);
+            journal.note("removed");
+            delete listener;
+        });
+        owner.join();
+        // Without the wait the parked call goes on only now, into freed memory.
+        ParkedListener::open(gate.lock, gate.changed, gate.open);
+        settle();
+
+        std::vector<std::string> expected;
+        if (std::string(event) == "disconnect")
+            expected.push_back("connect ended");
+        for (const char* step : {"removal waits", "", "removed"})
+            expected.push_back(*step ? step : std::string(event) + " ended");
+        EXPECT_EQ(expected, journal.notes());
+
+        // No call reaches the freed listener later on.
+        mNode->unplug();
+        settle();
+        EXPECT_EQ(expected, journal.notes());
+        mHdmi->shutdown();
+        mHdmi.reset();
+    }
 }
