@@ -125,16 +125,16 @@ const char RF4CERCSProvider::kBatteryStatusResult[] = "Battery Status Result";
 RF4CERCSProvider::RF4CERCSProvider(LocalUI* localUI)
     : ComponentProvider(kRF4FCERCS_ProviderName, localUI),
       mCurrentCodeSet(0),
+      mBatteryStatus(RCS::kBatteryQueryFailed),
+      mListening(false),
       mCodeSetIndex(0),
       mLastOperation(kOperationNone),
-      mBatteryStatus(RCS::kBatteryQueryFailed),
       mGuided(false),
       mProgram(false),
       mSimplePairing(false),
       mSequence(false),
       mLastResult(false),
-      mRF(false),
-      mListening(false)
+      mRF(false)
 {
     for (const char* handle : {kRF4CERemote_ProviderHandle, kRF4CEGuidedRemote_ProviderHandle,
                                kRF4CEProgramRemote_ProviderHandle, kRF4CELowBatteryOSD_ProviderHandle})
@@ -175,24 +175,33 @@ bool RF4CERCSProvider::Start(const std::string& element, const pavo_rendering::I
     const bool programKey = event.key == Keys::kKeyRF4CEProgram;
     if (!(programKey && Tolvane::Q600BcmPlatformSettings().hasRF4CELowBattery()))
         loadInputKeyState(event);
-    mGuided = mProgram = mSimplePairing = mSequence = mLastResult = false;
     if (RCS* rcs = service())
         rcs->disableAutoPoll();
 
     std::string screen = element;
+    bool guided = false;
+    bool program = false;
+    bool simplePairing = false;
     if (programKey) {
         screen = kSimplePairingAttempt;
-        mSimplePairing = true;
+        simplePairing = true;
     } else if (element == kRF4CELowBatteryOSD_ProviderHandle) {
         screen = kLowBatteryScreen;
     } else if (element == kRF4CEGuidedRemote_ProviderHandle) {
         screen = kGuidedIRRFSetup;
-        mGuided = true;
+        guided = true;
     } else if (element == kRF4CERemote_ProviderHandle) {
         screen = kRemoteControl;
     } else if (element == kRF4CEProgramRemote_ProviderHandle) {
-        screen = mRF ? kProgramRemote : kRFSetup;
-        mProgram = true;
+        screen = isRF() ? kProgramRemote : kRFSetup;
+        program = true;
+    }
+    {
+        std::lock_guard<std::mutex> hold(mStateLock);
+        mGuided = guided;
+        mProgram = program;
+        mSimplePairing = simplePairing;
+        mSequence = mLastResult = false;
     }
 
     if (mStatusManager && mLuiThread && !mListening) {
@@ -213,8 +222,11 @@ bool RF4CERCSProvider::Stop(const std::string& element, const pavo_rendering::In
 {
     stopListening();
     KZ_LOG(5, "RCS is exiting");
-    mVolumeLockTarget.clear();
-    mGuided = mProgram = mSimplePairing = false;
+    {
+        std::lock_guard<std::mutex> hold(mStateLock);
+        mVolumeLockTarget.clear();
+        mGuided = mProgram = mSimplePairing = false;
+    }
     if (RCS* rcs = service())
         rcs->disableAutoPoll();
     return ComponentProvider::Stop(element, event);
@@ -222,12 +234,12 @@ bool RF4CERCSProvider::Stop(const std::string& element, const pavo_rendering::In
 
 bool RF4CERCSProvider::isScreensaverDismissable(const std::string&)
 {
-    return !mGuided;
+    return !isGuided();
 }
 
 void RF4CERCSProvider::getStopKeyEvent(pavo_rendering::InputEvent& event)
 {
-    if (mGuided) {
+    if (isGuided()) {
         // Guided setup walks on: every way out but going back is "Select".
         if (event.key != Keys::kKeyBack && event.key != Keys::kKeyLeft)
             event.key = Keys::kKeySelect;
@@ -261,17 +273,15 @@ void RF4CERCSProvider::notifyEventPosted(std::string name, std::string)
     } else if (name == RCS::kProgramSuccess || name == RCS::kProgramFailure) {
         const bool ok = name == RCS::kProgramSuccess;
         KZ_LOG(ok ? 5 : 2, "%s", ok ? "PROGRAM SUCCESS" : "PROGRAM FAILED");
-        mLastOperation = kOperationCodeSet;
-        result(ok, "Codeset Attempt Success", "Codeset Attempt Failure");
+        result(ok, "Codeset Attempt Success", "Codeset Attempt Failure", kOperationCodeSet);
     } else if (name == RCS::kVolumeLockSuccess || name == RCS::kVolumeLockFailure) {
         const bool ok = name == RCS::kVolumeLockSuccess;
         KZ_LOG(ok ? 5 : 2, "%s", ok ? "VOLUME LOCK SUCCESS" : "VOLUME LOCK FAILED");
-        result(ok, "Volume Lock Result Success", "Volume Lock Result Failure");
+        result(ok, "Volume Lock Result Success", "Volume Lock Result Failure", std::nullopt);
     } else if (name == RCS::kCopySuccess || name == RCS::kCopyFailure) {
         const bool ok = name == RCS::kCopySuccess;
         KZ_LOG(ok ? 5 : 2, "%s", ok ? "COPY SUCCESS" : "COPY FAILED");
-        mLastOperation = kOperationCopy;
-        result(ok, "Copy Settings Result Success", "Copy Settings Result Failure");
+        result(ok, "Copy Settings Result Success", "Copy Settings Result Failure", kOperationCopy);
     } else if (name == RCS::kBatteryStatusReceived) {
         RCS* rcs = service();
         mBatteryStatus = rcs ? rcs->getBatteryStatus() : RCS::kBatteryQueryFailed;
@@ -285,14 +295,18 @@ void RF4CERCSProvider::pairingResult(bool ok)
     RCS* rcs = service();
     if (rcs)
         rcs->setRemoteType(ok ? "RF" : "IR");
-    mRF = ok;
+    {
+        std::lock_guard<std::mutex> hold(mStateLock);
+        mRF = ok;
+    }
     if (rcs)
         rcs->storeSettings();
     if (mScreenManager)
         mScreenManager->notifyScreenEvent(ok ? "Pairing Result Success" : "Pairing Result Failure", false);
 }
 
-void RF4CERCSProvider::result(bool ok, const char* successEvent, const char* failureEvent)
+void RF4CERCSProvider::result(bool ok, const char* successEvent, const char* failureEvent,
+                              std::optional<LastOperation> operation)
 {
     RCS* rcs = service();
     if (rcs)
@@ -302,7 +316,13 @@ void RF4CERCSProvider::result(bool ok, const char* successEvent, const char* fai
             rcs->storeSettings();
         updateProgrammedInfo();
     }
-    mLastResult = ok;
+    {
+        std::lock_guard<std::mutex> hold(mStateLock);
+        if (operation)
+            mLastOperation = *operation;
+        mLastResult = ok;
+    }
+    // Not under the lock: the screens read the state back from the event.
     if (mScreenManager)
         mScreenManager->notifyScreenEvent(ok ? successEvent : failureEvent, false);
 }
@@ -310,7 +330,10 @@ void RF4CERCSProvider::result(bool ok, const char* successEvent, const char* fai
 void RF4CERCSProvider::selectBrand(const std::string& brand)
 {
     RCS* rcs = service();
-    mSelectedBrand = brand;
+    {
+        std::lock_guard<std::mutex> hold(mStateLock);
+        mSelectedBrand = brand;
+    }
     mCodeSets.reset();
     if (rcs) {
         rcs->selectBrand(brand);
@@ -335,7 +358,10 @@ void RF4CERCSProvider::setRemoteMode(const std::string& mode)
         KZ_LOG(2, "Not a recognized mode: [%s]", mode.c_str());
         return;
     }
-    mMode = mode;
+    {
+        std::lock_guard<std::mutex> hold(mStateLock);
+        mMode = mode;
+    }
     if (RCS* rcs = service()) {
         const bool tv = mode == "TV";
         rcs->selectRemoteMode(tv ? RCS::kModeTV : RCS::kModeAV1);
@@ -345,9 +371,10 @@ void RF4CERCSProvider::setRemoteMode(const std::string& mode)
 
 std::string RF4CERCSProvider::getModeTypeString()
 {
-    const char* key = mMode == "TV" ? "Common.Television" : mMode == "AV1" ? "RCS.DeviceSelection.AudioDevice" : nullptr;
+    const std::string mode = getMode();
+    const char* key = mode == "TV" ? "Common.Television" : mode == "AV1" ? "RCS.DeviceSelection.AudioDevice" : nullptr;
     if (!key) {
-        KZ_LOG(2, "Invalid Mode: [%s]", mMode.c_str());
+        KZ_LOG(2, "Invalid Mode: [%s]", mode.c_str());
         return std::string();
     }
     return mStringManager ? mStringManager->requestString(key) : std::string(key);
@@ -367,22 +394,23 @@ void RF4CERCSProvider::programCurrent()
         // Nothing to send: the result screen hears of it as a failure
         // rather than waiting for an answer that never comes.
         KZ_LOG(2, "No codeset to program");
-        mLastOperation = kOperationCodeSet;
-        result(false, "Codeset Attempt Success", "Codeset Attempt Failure");
+        result(false, "Codeset Attempt Success", "Codeset Attempt Failure", kOperationCodeSet);
         return;
     }
-    KZ_LOG(6, "Programming codeset %u", mCodeSetIndex);
+    KZ_LOG(6, "Programming codeset %u", getCodeSetIndex());
     rcs->programMode(node);
 }
 
 void RF4CERCSProvider::startProgramRemoteSequence()
 {
-    mCodeSetIndex = 1;
-    mSequence = true;
+    {
+        std::lock_guard<std::mutex> hold(mStateLock);
+        mCodeSetIndex = 1;
+        mSequence = true;
+    }
     if (!inRF()) {
         KZ_LOG(2, "Remote not in RF, can't program");
-        mLastOperation = kOperationCodeSet;
-        result(false, "Codeset Attempt Success", "Codeset Attempt Failure");
+        result(false, "Codeset Attempt Success", "Codeset Attempt Failure", kOperationCodeSet);
         return;
     }
     programCurrent();
@@ -390,12 +418,14 @@ void RF4CERCSProvider::startProgramRemoteSequence()
 
 void RF4CERCSProvider::startProgramRemoteCode()
 {
-    mCodeSetIndex = 1;
-    mSequence = false;
+    {
+        std::lock_guard<std::mutex> hold(mStateLock);
+        mCodeSetIndex = 1;
+        mSequence = false;
+    }
     if (!inRF()) {
         KZ_LOG(2, "Remote not in RF, can't program");
-        mLastOperation = kOperationCodeSet;
-        result(false, "Codeset Attempt Success", "Codeset Attempt Failure");
+        result(false, "Codeset Attempt Success", "Codeset Attempt Failure", kOperationCodeSet);
         return;
     }
     KZ_LOG(6, "Programming selected brand and model");
@@ -406,11 +436,10 @@ void RF4CERCSProvider::tryCodeAgain()
 {
     if (!inRF()) {
         KZ_LOG(2, "Remote not in RF, can't program");
-        mLastOperation = kOperationCodeSet;
-        result(false, "Codeset Attempt Success", "Codeset Attempt Failure");
+        result(false, "Codeset Attempt Success", "Codeset Attempt Failure", kOperationCodeSet);
         return;
     }
-    if (mSequence) {
+    if (isSequence()) {
         programCurrent();
         return;
     }
@@ -420,8 +449,12 @@ void RF4CERCSProvider::tryCodeAgain()
 
 void RF4CERCSProvider::tryNextCode()
 {
-    ++mCodeSetIndex;
-    if (static_cast<int64_t>(mCodeSetIndex) > getCodeSetSize()) {
+    uint32_t index;
+    {
+        std::lock_guard<std::mutex> hold(mStateLock);
+        index = ++mCodeSetIndex;
+    }
+    if (static_cast<int64_t>(index) > getCodeSetSize()) {
         KZ_LOG(2, "No more codesets avaliable!");
         return;
     }
@@ -431,8 +464,11 @@ void RF4CERCSProvider::tryNextCode()
 
 void RF4CERCSProvider::setVolumeLockTV()
 {
-    mLastOperation = kOperationVolumeLockTV;
-    mVolumeLockTarget = "TV";
+    {
+        std::lock_guard<std::mutex> hold(mStateLock);
+        mLastOperation = kOperationVolumeLockTV;
+        mVolumeLockTarget = "TV";
+    }
     if (RCS* rcs = service()) {
         rcs->selectRemoteMode(RCS::kModeTV);
         rcs->setVolumeLock(rcs->getSelectedRemoteMode());
@@ -441,8 +477,11 @@ void RF4CERCSProvider::setVolumeLockTV()
 
 void RF4CERCSProvider::setVolumeLockAV()
 {
-    mLastOperation = kOperationVolumeLockAV;
-    mVolumeLockTarget = "AV1";
+    {
+        std::lock_guard<std::mutex> hold(mStateLock);
+        mLastOperation = kOperationVolumeLockAV;
+        mVolumeLockTarget = "AV1";
+    }
     if (RCS* rcs = service()) {
         rcs->selectRemoteMode(RCS::kModeAV1);
         rcs->setVolumeLock(rcs->getSelectedRemoteMode());
@@ -492,7 +531,11 @@ void RF4CERCSProvider::loadInputKeyState(const pavo_rendering::InputEvent& event
 {
     if (event.key == Keys::kKeyNone)
         KZ_LOG(2, "Input event has unknown key!");
-    mRF = inRF();
+    const bool rf = inRF();
+    {
+        std::lock_guard<std::mutex> hold(mStateLock);
+        mRF = rf;
+    }
     if (RCS* rcs = service())
         rcs->saveRemoteIndex(event.pairedDeviceId);
     updateProgrammedInfo();
@@ -503,28 +546,106 @@ void RF4CERCSProvider::unpairRemote()
     RCS* rcs = service();
     if (rcs)
         rcs->resetSettings();
-    if (mRF) {
+    bool wasRF;
+    {
+        std::lock_guard<std::mutex> hold(mStateLock);
+        wasRF = mRF;
         mRF = false;
-        if (rcs)
-            rcs->unpairRemote();
     }
+    if (wasRF && rcs)
+        rcs->unpairRemote();
+}
+
+void RF4CERCSProvider::setInputTypeToIR()
+{
+    std::lock_guard<std::mutex> hold(mStateLock);
+    mRF = false;
 }
 
 void RF4CERCSProvider::forceNormalSetupMode()
 {
+    std::lock_guard<std::mutex> hold(mStateLock);
     mGuided = mProgram = mSimplePairing = false;
 }
 
 void RF4CERCSProvider::forceGuidedSetupMode()
 {
+    std::lock_guard<std::mutex> hold(mStateLock);
     mGuided = true;
     mProgram = mSimplePairing = false;
 }
 
 void RF4CERCSProvider::forceSimplePairingMode()
 {
+    std::lock_guard<std::mutex> hold(mStateLock);
     mSimplePairing = true;
     mGuided = mProgram = false;
+}
+
+bool RF4CERCSProvider::isGuided() const
+{
+    std::lock_guard<std::mutex> hold(mStateLock);
+    return mGuided;
+}
+
+bool RF4CERCSProvider::isProgram() const
+{
+    std::lock_guard<std::mutex> hold(mStateLock);
+    return mProgram;
+}
+
+bool RF4CERCSProvider::isSimplePairing() const
+{
+    std::lock_guard<std::mutex> hold(mStateLock);
+    return mSimplePairing;
+}
+
+bool RF4CERCSProvider::isSequence() const
+{
+    std::lock_guard<std::mutex> hold(mStateLock);
+    return mSequence;
+}
+
+bool RF4CERCSProvider::getLastResult() const
+{
+    std::lock_guard<std::mutex> hold(mStateLock);
+    return mLastResult;
+}
+
+RF4CERCSProvider::LastOperation RF4CERCSProvider::getLastOperation() const
+{
+    std::lock_guard<std::mutex> hold(mStateLock);
+    return mLastOperation;
+}
+
+bool RF4CERCSProvider::isRF() const
+{
+    std::lock_guard<std::mutex> hold(mStateLock);
+    return mRF;
+}
+
+std::string RF4CERCSProvider::getVolumeLockTarget() const
+{
+    std::lock_guard<std::mutex> hold(mStateLock);
+    return mVolumeLockTarget;
+}
+
+std::string RF4CERCSProvider::getSelectedBrand() const
+{
+    std::lock_guard<std::mutex> hold(mStateLock);
+    return mSelectedBrand;
+}
+
+std::string RF4CERCSProvider::getMode() const
+{
+    std::lock_guard<std::mutex> hold(mStateLock);
+    return mMode;
+}
+
+uint32_t RF4CERCSProvider::getCodeSetIndex() const
+{
+    std::lock_guard<std::mutex> hold(mStateLock);
+    return mCodeSetIndex;
 }
 
 } // namespace pavo_localui

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace pavo_localui {
@@ -24,7 +26,9 @@ class LocalUI;
 //
 // Threads: the LUI thread, the status events included (the listener is
 // registered with its dispatcher). The battery query never runs there: the
-// service runs it and announces the answer.
+// service runs it and announces the answer. The flow's state may be read
+// from any thread: it is changed and read under one lock, and its strings
+// are handed out as copies.
 class RF4CERCSProvider final : public ComponentProvider, public IStatusUpdateListener
 {
 public:
@@ -73,24 +77,26 @@ public:
     bool isFirstRemoteProgrammed();
     void updateProgrammedInfo();
     void loadInputKeyState(const pavo_rendering::InputEvent& event);
-    void setInputTypeToIR() { mRF = false; }
+    void setInputTypeToIR();
     void unpairRemote();
     void forceNormalSetupMode();
     void forceGuidedSetupMode();
     void forceSimplePairingMode();
 
     // The flow's state, read by the screens.
-    bool isGuided() const { return mGuided; }
-    bool isProgram() const { return mProgram; }
-    bool isSimplePairing() const { return mSimplePairing; }
-    bool isSequence() const { return mSequence; }
-    bool getLastResult() const { return mLastResult; }
-    LastOperation getLastOperation() const { return mLastOperation; }
-    bool isRF() const { return mRF; }
-    const std::string& getVolumeLockTarget() const { return mVolumeLockTarget; }
-    const std::string& getSelectedBrand() const { return mSelectedBrand; }
-    const std::string& getMode() const { return mMode; }
-    uint32_t getCodeSetIndex() const { return mCodeSetIndex; }
+    bool isGuided() const;
+    bool isProgram() const;
+    bool isSimplePairing() const;
+    bool isSequence() const;
+    bool getLastResult() const;
+    LastOperation getLastOperation() const;
+    bool isRF() const;
+    std::string getVolumeLockTarget() const;
+    std::string getSelectedBrand() const;
+    std::string getMode() const;
+    uint32_t getCodeSetIndex() const;
+    // What the remote already controls, as the service last told it:
+    // changed and read on the LUI thread only.
     std::string mProgrammedTVInfo;
     std::string mProgrammedTVBrand;
     std::string mProgrammedAudioInfo;
@@ -107,24 +113,33 @@ private:
     bool inRF();   // the remote in use is an RF4CE remote
     void programCurrent();
     void pairingResult(bool ok);
-    // Code-set attempt, volume lock and copy: the same steps, one screen event each.
-    void result(bool ok, const char* successEvent, const char* failureEvent);
+    // Code-set attempt, volume lock and copy: the same steps, one screen
+    // event each. The outcome is recorded together with its operation; a
+    // volume lock's operation (none given) was recorded with its target when
+    // the lock was asked for.
+    void result(bool ok, const char* successEvent, const char* failureEvent,
+                std::optional<LastOperation> operation);
 
-    std::unique_ptr<pavo_rcs::MatchList> mCodeSets;
+    std::unique_ptr<pavo_rcs::MatchList> mCodeSets;   // LUI thread only
     size_t mCurrentCodeSet;   // index into mCodeSets; its size for none
+    std::atomic<int> mBatteryStatus;   // set on the status thread, read by the screens
+    bool mListening;
+
+    // The flow's state. The getters may be called on any thread, so every
+    // field below is read and written under mStateLock, and fields that
+    // change together change in one hold of it.
+    mutable std::mutex mStateLock;
     uint32_t mCodeSetIndex;   // 1-based, as shown
     std::string mVolumeLockTarget;
     std::string mSelectedBrand;
     std::string mMode;
     LastOperation mLastOperation;
-    std::atomic<int> mBatteryStatus;   // set on the status thread, read by the screens
     bool mGuided;
     bool mProgram;
     bool mSimplePairing;
     bool mSequence;
     bool mLastResult;
     bool mRF;
-    bool mListening;
 };
 
 } // namespace pavo_localui

@@ -13,9 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace pavo_localui;
@@ -28,25 +31,63 @@ namespace {
 // Every local UI of this program gets the scripted service.
 const bool gScripted = (ScriptedRCS::install(), true);
 
-// A screen on top of a provider's own that notes the screen events it gets.
+// Holds one thread at a point until another has looked. Relaxed on purpose:
+// the hand-over itself must not order what the looking thread reads after
+// what the held thread wrote, so the reads meet those writes as a thread
+// that never waits for the held one would. The bound only limits a failure.
+class Rendezvous
+{
+public:
+    void arriveAndHold()
+    {
+        mArrived.store(true, std::memory_order_relaxed);
+        spin(mReleased);
+    }
+    bool awaitArrival() { return spin(mArrived); }
+    void release() { mReleased.store(true, std::memory_order_relaxed); }
+
+private:
+    static bool spin(const std::atomic<bool>& flag)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!flag.load(std::memory_order_relaxed)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    std::atomic<bool> mArrived{false};
+    std::atomic<bool> mReleased{false};
+};
+
+// A screen on top of a provider's own that notes the screen events it gets;
+// told to, it holds the LUI thread on the next one.
 class EventWitness final : public LocalUIScreen
 {
 public:
     explicit EventWitness(ComponentProvider* provider) : LocalUIScreen("RCSTestWitness", provider) {}
     void handleScreenEvent(const std::string& event) override
     {
-        std::lock_guard<std::mutex> hold(mLock);
-        mEvents.push_back(event);
+        {
+            std::lock_guard<std::mutex> hold(mLock);
+            mEvents.push_back(event);
+        }
+        if (Rendezvous* gate = mHoldNext.exchange(nullptr))
+            gate->arriveAndHold();
     }
     std::vector<std::string> events()
     {
         std::lock_guard<std::mutex> hold(mLock);
         return mEvents;
     }
+    void holdNext(Rendezvous* gate) { mHoldNext = gate; }
 
 private:
     std::mutex mLock;
     std::vector<std::string> mEvents;
+    std::atomic<Rendezvous*> mHoldNext{nullptr};
 };
 
 } // namespace
@@ -492,6 +533,83 @@ TEST_F(RCSProviders, RF4CEResultsBecomeScreenEvents)
     onLui([&] { mRF4CE->startProgramRemoteCode(); });
     EXPECT_EQ(1, logged(2, "Remote not in RF, can't program"));
     EXPECT_EQ(before, called("programModeAndModel"));
+}
+
+// The service's results reach the provider through the status manager, and
+// the screens' choices run on the LUI thread, while another thread reads the
+// flow's state through the getters. The LUI thread is held right after each
+// change (in the screen event that announces a result) while the test
+// thread reads, with nothing between that orders the reads after the writes:
+// under ThreadSanitizer a field changed or read outside the provider's lock
+// is reported every run. A getter that answered under a lock held across the
+// screen event would hang here instead.
+TEST_F(RCSProviders, RF4CEFlowStateIsReadWholeWhileResultsArrive)
+{
+    mService->setKeyInputType(RCS::kKeyInputRF4CE);
+    startElement("RF4CERemote");
+    Tolvane::SmartPtr<EventWitness> screen = witness(mRF4CE.get());
+    StatusManager* status = StatusManager::getInstance(false);
+
+    auto readAll = [&] {
+        std::string seen = std::to_string(int(mRF4CE->getLastOperation())) +
+                           (mRF4CE->getLastResult() ? "+" : "-") + mRF4CE->getSelectedBrand() + "/" +
+                           mRF4CE->getMode() + "/" + mRF4CE->getVolumeLockTarget() + "/" +
+                           std::to_string(mRF4CE->getCodeSetIndex());
+        for (bool flag : {mRF4CE->isGuided(), mRF4CE->isProgram(), mRF4CE->isSimplePairing(),
+                          mRF4CE->isSequence(), mRF4CE->isRF()})
+            seen += flag ? "1" : "0";
+        return seen;
+    };
+
+    // The screens' choices, made on the LUI thread.
+    {
+        Rendezvous gate;
+        onLuiLater([&] {
+            mRF4CE->setRemoteMode("AV1");
+            mRF4CE->selectBrand("Brightvale");
+            mRF4CE->forceGuidedSetupMode();
+            mRF4CE->startProgramRemoteSequence();
+            gate.arriveAndHold();
+        });
+        ASSERT_TRUE(gate.awaitArrival());
+        EXPECT_EQ("-1-Brightvale/AV1//1" "10011", readAll());
+        gate.release();
+        ASSERT_TRUE(witnessed(screen.get(), "Codeset Attempt Success"));
+    }
+
+    // Results as the service tells them, read while their screen event is
+    // under way.
+    struct Case {
+        const char* event;
+        const char* screenEvent;
+        const char* seen;
+    };
+    const Case cases[] = {
+        {RCS::kProgramFailure, "Codeset Attempt Failure", "1-Brightvale/AV1//1" "10011"},
+        {RCS::kCopySuccess, "Copy Settings Result Success", "0+Brightvale/AV1//1" "10011"},
+        {RCS::kPairFailure, "Pairing Result Failure", "0+Brightvale/AV1//1" "10010"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        Rendezvous gate;
+        screen->holdNext(&gate);
+        status->postEvent(c.event, "", 0);
+        ASSERT_TRUE(gate.awaitArrival());
+        EXPECT_EQ(c.seen, readAll());
+        gate.release();
+        ASSERT_TRUE(witnessed(screen.get(), c.screenEvent));
+    }
+
+    // A volume lock chosen on the LUI thread: target and operation together.
+    Rendezvous gate;
+    onLuiLater([&] {
+        mRF4CE->setVolumeLockTV();
+        gate.arriveAndHold();
+    });
+    ASSERT_TRUE(gate.awaitArrival());
+    EXPECT_EQ("2+Brightvale/AV1/TV/1" "10010", readAll());
+    gate.release();
+    ASSERT_TRUE(witnessed(screen.get(), "Volume Lock Result Success"));
 }
 
 // The battery query waits up to 5 s for the remote on the service's side:
