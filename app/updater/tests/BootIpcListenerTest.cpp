@@ -11,9 +11,10 @@
 #include "BootIpcListener.h"
 #include "CiaUpdateHandler.h"
 #include "ImageManager.h"
+#include "QuietDispatcher.h"
+#include "QuietRendering.h"
 #include "SupervisorClock.h"
 
-#include "IRenderingService.h"
 #include "pavocommon/NameValuePairs.h"
 #include "SettingNames.h"
 #include "StatusManager.h"
@@ -279,7 +280,7 @@ struct StandbySet {
     }
 };
 
-class StandbyDispatcher final : public pavo_rendering::IInputDispatcher
+class StandbyDispatcher final : public QuietDispatcher
 {
 public:
     explicit StandbyDispatcher(StandbySet& set) : mSet(set) {}
@@ -304,22 +305,12 @@ public:
         if (mSet.listener == listener)
             mSet.listener = nullptr;
     }
-    int getKeyInputType() override { return 0; }
-    pavo_rendering::InputEvent getLastEvent() override { return {}; }
-    bool programRemote(uint8_t*, uint16_t, uint8_t*, uint16_t&) override { return false; }
-    bool pairRemote() override { return false; }
-    bool unpairRemote() override { return false; }
-    uint32_t getNumberOfPairedDevices() override { return 0; }
-    uint32_t getPairingTableMax() override { return 0; }
-    uint32_t getCDIKeyCode(pavo_rendering::InputEvent) override { return 0; }
-    bool resetRemote(int) override { return false; }
     bool setInputFilter(uint32_t filter) override
     {
         std::lock_guard<std::mutex> hold(mSet.lock);
         mSet.filters.push_back(filter);
         return true;
     }
-    void injectEvent(pavo_rendering::InputEvent) override {}
     void setIndicatorLevel(pavo_rendering::InputEventEnums::FPIndicators indicator, bool on, int) override
     {
         std::lock_guard<std::recursive_mutex> handing(mSet.delivery);
@@ -344,22 +335,11 @@ private:
     StandbySet& mSet;
 };
 
-class StandbyRendering final : public pavo_rendering::IRenderingService
+class StandbyRendering final : public QuietRendering
 {
 public:
     StandbySet set;
 
-    int AddRef() override { return ++mRefs; }
-    int Release() override { return --mRefs; }   // on the test's stack
-    void* QueryInterface(KZCOM::ComId, KZCOM::ErrorCode* error) override
-    {
-        if (error)
-            *error = KZCOM::kNoInterface;
-        return nullptr;
-    }
-    bool init() override { return true; }
-    bool getVersionInformation(Tolvane::map<std::string, std::string>&) override { return false; }
-    bool getTemperature(uint32_t&) override { return false; }
     bool initLowPower() override
     {
         std::lock_guard<std::mutex> hold(set.lock);
@@ -378,25 +358,12 @@ public:
             onClose();
         return true;
     }
-    pavo_rendering::IInputDispatcher* getInputDispatcher(pavo_rendering::InputEventEnums::UserInputSource) override
-    {
-        return nullptr;
-    }
     pavo_rendering::IInputDispatcher* getInputDispatcherLowPower(pavo_rendering::InputEventEnums::UserInputSource) override
     {
         // The real dispatcher starts reading its inputs under its lock.
         std::lock_guard<std::recursive_mutex> starting(set.delivery);
         return new StandbyDispatcher(set);
     }
-    pavo_rendering::IBlitter* getBlitter() override { return nullptr; }
-    pavo_rendering::IImageDecoder* getIFrameImageDecoder() override { return nullptr; }
-    pavo_rendering::IAudioDecoder* openAudioDecoder(uint32_t) override { return nullptr; }
-    uint32_t getNumAudioDecoders() override { return 0; }
-    pavo_rendering::IDisplayService* getDisplayService() override { return nullptr; }
-    pavo_rendering::IVideoService* getVideoService() override { return nullptr; }
-    pavo_rendering::IStreamingService* getStreamingService() override { return nullptr; }
-    pavo_rendering::IOutputService* getOutputService() override { return nullptr; }
-    bool getAudioMemoryInfo(uint32_t&, uint32_t&) override { return false; }
     bool setPowerMode(uint32_t* mode) override
     {
         std::function<void()> onPowerOn;
@@ -410,14 +377,6 @@ public:
             onPowerOn();
         return true;
     }
-    bool getPowerMode(uint32_t*) override { return false; }
-    void setTempExceededListener(pavo_rendering::ITempExceededListener*) override {}
-    pavo_rendering::IDmaMemService* getDmaMemService() override { return nullptr; }
-    bool hasPtsTriggerNotifySupport() override { return false; }
-    void shutdown() override {}
-
-private:
-    std::atomic<int> mRefs{1};
 };
 
 std::atomic<int> gEnded{-1};

@@ -12,8 +12,8 @@
 #include "ImageManager.h"
 #include "UpdateFlashManagerCallback.h"
 
-#include "IInputDispatcher.h"
-#include "IRenderingService.h"
+#include "QuietDispatcher.h"
+#include "QuietRendering.h"
 #include "StatusManager.h"
 #include "StatusNames.h"
 #include "kz/EventDispatcher.h"
@@ -529,7 +529,7 @@ struct Board {
     }
 };
 
-class BoardDispatcher final : public pavo_rendering::IInputDispatcher
+class BoardDispatcher final : public QuietDispatcher
 {
 public:
     explicit BoardDispatcher(Board& board) : mBoard(board) {}
@@ -540,22 +540,6 @@ public:
         if (indicator == pavo_rendering::InputEventEnums::kFPIndicator1)
             mBoard.led1.push_back(on);
     }
-    bool updateRemote(std::string) override { return false; }
-    void addListener(pavo_rendering::IInputDispatcherListener*, int) override {}
-    void removeListener(pavo_rendering::IInputDispatcherListener*) override {}
-    int getKeyInputType() override { return 0; }
-    pavo_rendering::InputEvent getLastEvent() override { return {}; }
-    bool programRemote(uint8_t*, uint16_t, uint8_t*, uint16_t&) override { return false; }
-    bool pairRemote() override { return false; }
-    bool unpairRemote() override { return false; }
-    uint32_t getNumberOfPairedDevices() override { return 0; }
-    uint32_t getPairingTableMax() override { return 0; }
-    uint32_t getCDIKeyCode(pavo_rendering::InputEvent) override { return 0; }
-    bool resetRemote(int) override { return false; }
-    bool setInputFilter(uint32_t) override { return false; }
-    void injectEvent(pavo_rendering::InputEvent) override {}
-    void lockListeners() override {}
-    void unlockListeners() override {}
 
 private:
     Board& mBoard;
@@ -563,7 +547,7 @@ private:
 
 // A rendering service with nothing to draw on, whose input dispatcher it
 // takes away (drops its own reference to) when told.
-class BoardRendering final : public pavo_rendering::IRenderingService
+class BoardRendering final : public QuietRendering
 {
 public:
     explicit BoardRendering(Board& board) : mDispatcher(new BoardDispatcher(board)) {}
@@ -574,46 +558,13 @@ public:
         mDispatcher = nullptr;
     }
 
-    int AddRef() override { return ++mRefs; }
-    int Release() override { return --mRefs; }   // on the test's stack
-    void* QueryInterface(KZCOM::ComId, KZCOM::ErrorCode* error) override
-    {
-        if (error)
-            *error = KZCOM::kNoInterface;
-        return nullptr;
-    }
-    bool init() override { return true; }
-    bool getVersionInformation(Tolvane::map<std::string, std::string>&) override { return false; }
-    bool getTemperature(uint32_t&) override { return false; }
-    bool initLowPower() override { return false; }
-    bool closeLowPower() override { return false; }
     pavo_rendering::IInputDispatcher* getInputDispatcher(pavo_rendering::InputEventEnums::UserInputSource) override
     {
         std::lock_guard<std::mutex> guard(mLock);
         return mDispatcher.get();
     }
-    pavo_rendering::IInputDispatcher* getInputDispatcherLowPower(pavo_rendering::InputEventEnums::UserInputSource) override
-    {
-        return nullptr;
-    }
-    pavo_rendering::IBlitter* getBlitter() override { return nullptr; }
-    pavo_rendering::IImageDecoder* getIFrameImageDecoder() override { return nullptr; }
-    pavo_rendering::IAudioDecoder* openAudioDecoder(uint32_t) override { return nullptr; }
-    uint32_t getNumAudioDecoders() override { return 0; }
-    pavo_rendering::IDisplayService* getDisplayService() override { return nullptr; }
-    pavo_rendering::IVideoService* getVideoService() override { return nullptr; }
-    pavo_rendering::IStreamingService* getStreamingService() override { return nullptr; }
-    pavo_rendering::IOutputService* getOutputService() override { return nullptr; }
-    bool getAudioMemoryInfo(uint32_t&, uint32_t&) override { return false; }
-    bool setPowerMode(uint32_t*) override { return false; }
-    bool getPowerMode(uint32_t*) override { return false; }
-    void setTempExceededListener(pavo_rendering::ITempExceededListener*) override {}
-    pavo_rendering::IDmaMemService* getDmaMemService() override { return nullptr; }
-    bool hasPtsTriggerNotifySupport() override { return false; }
-    void shutdown() override {}
 
 private:
-    std::atomic<int> mRefs{1};
     std::mutex mLock;
     Tolvane::SmartPtr<BoardDispatcher> mDispatcher;
 };

@@ -1,6 +1,8 @@
 #include "BroadcomS2LowPowerKeyListener.h"
 #include "LowPowerKeyListener.h"
 
+#include "QuietRendering.h"
+
 #include "IRenderingService.h"
 #include "kz/Clock.h"
 #include "kz/Mutex.h"
@@ -20,50 +22,15 @@ using pavo_rendering::InputEventEnums::Keys;
 namespace {
 
 // Records when the listener put the platform back into standby.
-class PowerRendering final : public pavo_rendering::IRenderingService
+class PowerRendering final : public boot_test::QuietRendering
 {
 public:
-    int AddRef() override { return ++mRefs; }
-    int Release() override { return --mRefs; }   // on the test's stack
-    void* QueryInterface(KZCOM::ComId, KZCOM::ErrorCode* error) override
-    {
-        if (error)
-            *error = KZCOM::kNoInterface;
-        return nullptr;
-    }
-    bool init() override { return true; }
-    bool getVersionInformation(Tolvane::map<std::string, std::string>&) override { return false; }
-    bool getTemperature(uint32_t&) override { return false; }
-    bool initLowPower() override { return true; }
-    bool closeLowPower() override { return true; }
-    pavo_rendering::IInputDispatcher* getInputDispatcher(pavo_rendering::InputEventEnums::UserInputSource) override
-    {
-        return nullptr;
-    }
-    pavo_rendering::IInputDispatcher* getInputDispatcherLowPower(pavo_rendering::InputEventEnums::UserInputSource) override
-    {
-        return nullptr;
-    }
-    pavo_rendering::IBlitter* getBlitter() override { return nullptr; }
-    pavo_rendering::IImageDecoder* getIFrameImageDecoder() override { return nullptr; }
-    pavo_rendering::IAudioDecoder* openAudioDecoder(uint32_t) override { return nullptr; }
-    uint32_t getNumAudioDecoders() override { return 0; }
-    pavo_rendering::IDisplayService* getDisplayService() override { return nullptr; }
-    pavo_rendering::IVideoService* getVideoService() override { return nullptr; }
-    pavo_rendering::IStreamingService* getStreamingService() override { return nullptr; }
-    pavo_rendering::IOutputService* getOutputService() override { return nullptr; }
-    bool getAudioMemoryInfo(uint32_t&, uint32_t&) override { return false; }
     bool setPowerMode(uint32_t* mode) override
     {
         std::lock_guard<std::mutex> lock(mMutex);
         mStandbys.push_back({*mode, Tolvane::Clock::nowMs()});
         return true;
     }
-    bool getPowerMode(uint32_t*) override { return false; }
-    void setTempExceededListener(pavo_rendering::ITempExceededListener*) override {}
-    pavo_rendering::IDmaMemService* getDmaMemService() override { return nullptr; }
-    bool hasPtsTriggerNotifySupport() override { return false; }
-    void shutdown() override {}
 
     struct Standby
     {
@@ -75,10 +42,8 @@ public:
         std::lock_guard<std::mutex> lock(mMutex);
         return mStandbys;
     }
-    int refs() const { return mRefs; }
 
 private:
-    std::atomic<int> mRefs{1};
     std::mutex mMutex;
     std::vector<Standby> mStandbys;
 };
