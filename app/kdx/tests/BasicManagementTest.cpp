@@ -9,6 +9,7 @@
 #include <string>
 
 #include "BasicManagement.h"
+#include "ManageableParent.h"
 #include "LocalDevice.h"
 #include "OwnNetwork.h"
 #include "StatusManager.h"
@@ -20,17 +21,6 @@
 #include "pavotest/Prerequisite.h"
 
 namespace {
-
-class Parent : public pavo_upnp::RootDevice
-{
-public:
-    Parent()
-    {
-        setDevTypeID(new pavo_upnp::TypeID("ManageableDevice", "schemas-upnp-org", 1, true));
-        makeURLs();
-        makeUDN();
-    }
-};
 
 // Runs a piece of work on the service's dispatcher, after every callback
 // queued there before it, and waits for it.
@@ -71,7 +61,7 @@ protected:
     static std::string sWhy;
     TempBox mBox;
     std::string mLogDir;
-    Parent mParent;
+    kdx_test::ManageableParent mParent;
 };
 
 bool KdxBasicManagement::sInNamespace = false;

@@ -20,6 +20,7 @@
 
 #include "ConfigurationManagementService.h"
 #include "ISettingsManager.h"
+#include "ManageableParent.h"
 #include "LocalDevice.h"
 #include "StatusManager.h"
 #include "TypeID.h"
@@ -158,17 +159,6 @@ private:
     std::string mError;
     std::vector<std::string> mHeard;
     Tolvane::EventThread mThread;
-};
-
-class Parent : public pavo_upnp::RootDevice
-{
-public:
-    Parent()
-    {
-        setDevTypeID(new pavo_upnp::TypeID("ManageableDevice", "schemas-upnp-org", 1, true));
-        makeURLs();
-        makeUDN();
-    }
 };
 
 // The texts of the elements with this name, in document order.
@@ -313,7 +303,7 @@ protected:
     }
 
     std::string mRoot;
-    Parent mParent;
+    ManageableParent mParent;
     Tolvane::SmartPtr<RecordingSettings> mSettings;
     LocalUiDouble mUi;
     pavo_kdx::ConfigurationManagementService* mService = nullptr;

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "../ManageableParent.h"
+
 #include "ConfigurationManagementService.h"
 #include "ControlPointLimits.h"
 #include "ISettingsManager.h"
@@ -43,17 +45,6 @@ public:
     bool Reset() override { return true; }
     bool Save() override { return true; }
     void shutdown() override {}
-};
-
-class Parent : public pavo_upnp::RootDevice
-{
-public:
-    Parent()
-    {
-        setDevTypeID(new pavo_upnp::TypeID("ManageableDevice", "schemas-upnp-org", 1, true));
-        makeURLs();
-        makeUDN();
-    }
 };
 
 struct Box
@@ -94,7 +85,7 @@ struct Box
         (new Tolvane::SyncEventAgent0<Job>(&job, &Job::run))->send(service->getDispatcher());
     }
 
-    Parent parent;
+    kdx_test::ManageableParent parent;
     pavo_kdx::ConfigurationManagementService* service;   // held by the parent
 };
 
