@@ -71,16 +71,19 @@ RenderingService::~RenderingService()
     if (mVideoService)
         static_cast<VideoService*>(mVideoService.get())->detach();
 
-    mBlitStatManager = nullptr;
-    mBlitterContext = nullptr;
-    mDisplayService = nullptr;
-    mVideoService = nullptr;
     // A holder that keeps it finds no devices, not freed ones; and a device
     // thread already inside one of its handlers finishes before it goes.
+    // Before the display and video services go: a hot-plug call under way
+    // reaches both through the output service, which does not count them.
     if (mStreamingService)
         static_cast<StreamingService*>(mStreamingService.get())->detach();
     Tolvane::SmartPtr<IStreamingService> streamingUntilDevicesStop(mStreamingService);
     mStreamingService = nullptr;
+
+    mBlitStatManager = nullptr;
+    mBlitterContext = nullptr;
+    mDisplayService = nullptr;
+    mVideoService = nullptr;
     // A caller holding the output service beyond us must find no devices
     // rather than freed ones.
     if (mOutputService)

@@ -9,6 +9,7 @@
 #include "OutputService.h"
 #include "OutputServiceValues.h"
 #include "RenderingService.h"
+#include "StreamingService.h"
 
 #include "EdidTestSupport.h"
 #include "StatusManager.h"
@@ -19,6 +20,9 @@
 #include "cdisim/BlenderNode.h"
 #include "cdisim/HdmiNode.h"
 #include "cdisim/SurfaceNode.h"
+#include "directcdi/CDIManager.h"
+#include "directcdi/backend/Backend.h"
+#include "directcdi/backend/DVIHDMI.h"
 #include "kz/SmartPtr.h"
 
 #include <chrono>
@@ -26,6 +30,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <thread>
 
 using namespace pavo_rendering;
 using edidtest::Bytes;
@@ -57,6 +62,44 @@ public:
 
 protected:
     AudioTypes streamAudioType() override { return audio; }
+};
+
+// Stands between the HDMI device and the streaming service and passes every
+// call on; an unplug call first waits at a gate the test opens, so that it
+// is under way, short of the output service, for as long as the test likes.
+class HeldUnplug final : public DirectCDI::IHDMIEventListener
+{
+public:
+    HeldUnplug(DirectCDI::IHDMIEventListener& next, Journal& journal) : mNext(next), mJournal(journal) {}
+
+    void handleHDMIConnect() override { mNext.handleHDMIConnect(); }
+    void handleHDMIDisconnect() override
+    {
+        mJournal.note("unplug held");
+        {
+            // The bound only keeps a failing test from hanging.
+            std::unique_lock<std::mutex> lock(mLock);
+            mOpened.wait_for(lock, std::chrono::milliseconds(SimBox::kBoundMs), [&] { return mOpen; });
+        }
+        mNext.handleHDMIDisconnect();
+        mJournal.note("unplug handled");
+    }
+    VideoResolution handleGetResolution() override { return mNext.handleGetResolution(); }
+    VideoFrameRate handleGetFrameRate() override { return mNext.handleGetFrameRate(); }
+
+    void open()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mOpen = true;
+        mOpened.notify_all();
+    }
+
+private:
+    DirectCDI::IHDMIEventListener& mNext;
+    Journal& mJournal;
+    std::mutex mLock;
+    std::condition_variable mOpened;
+    bool mOpen = false;
 };
 
 // Stands for the video service's listeners: notes each call it hears with
@@ -867,6 +910,42 @@ TEST_F(OutputServiceTest, TheVideoServiceHearsWhetherTheDisplaysCapabilitiesChan
     output->setSupportedResolutions(kVideoResolution_ALL);
     output->setSupportedResolutions(kVideoResolution_ALL);
     EXPECT_EQ((std::vector<std::string>{"changed", "same"}), mVideoListener.heard.notes());
+}
+
+// The updater lets the rendering service go right after its screen, with no
+// shutdown, whatever the cable does meanwhile. A hot-plug call under way on
+// the HDMI thread reaches the display service (the capabilities) and the
+// video service (its listeners) through the output service, which counts
+// neither: both must stay until the call has ended.
+TEST_F(OutputServiceTest, AHotPlugCallUnderWayAtTheRenderingServicesEndFindsItsServices)
+{
+    start(edidtest::readFixture("tv_3d.bin"));
+    listen();
+    static_cast<OutputService*>(mRendering->getOutputService())->checkOutputSettings();   // with 3D
+    mVideoListener.heard.clear();
+
+    Journal journal;
+    DirectCDI::DVIHDMI* hdmi = mRendering->getCDIManager()->getBackend()->getDVIHDMI();
+    HeldUnplug held(*static_cast<StreamingService*>(mRendering->getStreamingService()), journal);
+    hdmi->setHDMIListener(&held);
+    // The end waits for the held call: it goes on from there.
+    hdmi->setListenerWaitHook([&] {
+        journal.note("end waits");
+        held.open();
+    });
+    hdmiNode()->unplug();
+    // Goes on either way: the end below is what takes the listener away again.
+    EXPECT_TRUE(journal.waitForNote("unplug held"));
+
+    std::thread([&] {
+        mRendering = nullptr;   // the last reference
+        journal.note("gone");
+    }).join();
+
+    EXPECT_EQ((std::vector<std::string>{"unplug held", "end waits", "unplug handled", "gone"}), journal.notes());
+    // The call found both: the sink's 3D structures left the capabilities.
+    EXPECT_FALSE(logged(2, "No display service: output settings not checked"));
+    EXPECT_EQ((std::vector<std::string>{"changed"}), mVideoListener.heard.notes());
 }
 
 TEST_F(OutputServiceTest, TheVideoIsBlindedWhileTheSinksHdmiVersionIsAsked)
