@@ -593,10 +593,14 @@ TEST_F(Brokerd, ASubscriberThatStopsReadingIsLoggedOncePerEpisode)
         ++received;
     EXPECT_GT(received, 0);
     EXPECT_LT(received, kPosts);
-    // Once it has read its backlog, the subscriber is served again.
+    // Once it reads, the subscriber is served again. On a busy machine the
+    // pause above may end while the backlog is still on its way: what is
+    // left of it comes first, then the new notification.
     ASSERT_TRUE(wire::sendMessage(publisher, R"({"postStatus":{"Stall":"again"}})"));
-    ASSERT_TRUE(nextNotification(note));
-    EXPECT_EQ(R"({"statusUpdate":{"Stall":"again"}})", note);
+    bool again = false;
+    while (!again && nextNotification(note))
+        again = note == R"({"statusUpdate":{"Stall":"again"}})";
+    EXPECT_TRUE(again) << note;
 
     const std::string log = mBroker->log();
     const std::string behind = "A subscriber fell 250000 notifications behind";

@@ -109,14 +109,18 @@ RenderingService::~RenderingService()
 
 bool RenderingService::init()
 {
-    std::lock_guard<std::mutex> hold(mSetLock);
-    // A second device set over the first would leave the first one's users
-    // with devices nobody owns any more.
-    if (mCDIManager) {
-        KZ_LOG(1, "CDI Manager already created; init refused");
-        return false;
+    {
+        // A second device set over the first would leave the first one's
+        // users with devices nobody owns any more. The set is claimed under
+        // the lock and built without it: building it calls into the
+        // sub-services, whose locks others take before calling us.
+        std::lock_guard<std::mutex> hold(mSetLock);
+        if (mCDIManager) {
+            KZ_LOG(1, "CDI Manager already created; init refused");
+            return false;
+        }
+        mCDIManager = new DirectCDI::CDIManager();
     }
-    mCDIManager = new DirectCDI::CDIManager();
     // After a failed open only the low-power set is left, and initialising
     // would touch managers that are gone.
     if (!mCDIManager->open() || !mCDIManager->initialize())
@@ -241,7 +245,6 @@ void RenderingService::deleteCDIManager()
 
 IInputDispatcher* RenderingService::getInputDispatcher(InputEventEnums::UserInputSource source)
 {
-    std::lock_guard<std::mutex> hold(mSetLock);
     if (!mInputDispatcher) {
         mInputDispatcher = new InputDispatcher();
         mInputDispatcherStarted = mInputDispatcher->Init(mPeripherals, source);
@@ -252,7 +255,6 @@ IInputDispatcher* RenderingService::getInputDispatcher(InputEventEnums::UserInpu
 
 IInputDispatcher* RenderingService::getInputDispatcherLowPower(InputEventEnums::UserInputSource source)
 {
-    std::lock_guard<std::mutex> hold(mSetLock);
     InputDispatcher* dispatcher = new InputDispatcher();
     if (!dispatcher->InitLowPower(mLowPower, source)) {
         // Counted from 0: the one reference taken and given back ends it.

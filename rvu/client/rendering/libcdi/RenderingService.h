@@ -41,9 +41,9 @@ class InputDispatcher;
 // operation that needs it answers false or null; no later call depends on
 // init having gone well.
 //
-// Threads: no thread of its own. Bringing a device set up or down and
-// handing out an input dispatcher are serialised by one lock, as the
-// updater's standby and its update do them on threads of their own; the
+// Threads: no thread of its own. Which device set is open is decided under
+// one lock, as the updater's standby and its update open and close theirs
+// on threads of their own; the rest of the set-up, the dispatchers and the
 // sub-service getters are for the thread that brought the set up.
 // Temperature notifications arrive on the sensor's thread and are passed on
 // there.
@@ -98,7 +98,7 @@ private:
     // Drops the CDI manager and every pointer into it.
     void deleteCDIManager();
 
-    std::mutex mSetLock;                           // init, initLowPower, closeLowPower, the dispatchers
+    std::mutex mSetLock;                           // which set is open: init, initLowPower, closeLowPower
     DirectCDI::CDIManager* mCDIManager;            // owned
     DirectCDI::Decode* mDecode;                    // borrowed from mCDIManager
     DirectCDI::Peripherals* mPeripherals;          // borrowed from mCDIManager
