@@ -61,9 +61,12 @@ INSTANCE = "1"
 FIND_SECONDS = 20
 # While a play waits, the renderer's description is asked for this often,
 # each time with this bound; a renderer that misses that many in a row has
-# gone. One miss is forgiven: a box under load may be slow once.
+# gone. A box that was switched off refuses at once, so that is told within
+# a few seconds; the bound is for a box that takes the request and hangs,
+# and is wide, as is the one miss forgiven, because a false alarm would end
+# a play that still runs (its file server goes with the command).
 WATCH_SECONDS = 2
-WATCH_TIMEOUT = 3
+WATCH_TIMEOUT = 5
 WATCH_MISSES = 2
 # The transport states in which the renderer holds a stream to act on.
 PLAYING = ("PLAYING", "PAUSED_PLAYBACK", "TRANSITIONING")
