@@ -24,6 +24,12 @@ does, which takes its last picture off the screen, and ends its
 subscription; Ctrl-C or SIGTERM stops it early. With --no-wait it returns
 once the stream plays (a URL only: a file needs its server).
 
+While it waits it watches the renderer: a renderer that says goodbye, whose
+subscription is lost, or whose description no longer answers (asked every
+few seconds) has gone, with the box that held it; the command says so and
+ends with status 1 within seconds, instead of waiting for a state that will
+never come.
+
 stop, pause, resume (Play at normal speed) and seek (REL_TIME) act on what
 plays; state prints the transport state and the position. When nothing is
 playing, each of them says so first, with the state it found ("nothing is
@@ -42,6 +48,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 import urllib.request
@@ -52,6 +59,15 @@ DLNA_SERVER = os.path.join(TOOLS, "dlna_test_server", "dlna_test_server.py")
 AVTRANSPORT = "urn:schemas-upnp-org:service:AVTransport:1"
 INSTANCE = "1"
 FIND_SECONDS = 20
+# While a play waits, the renderer's description is asked for this often,
+# each time with this bound; a renderer that misses that many in a row has
+# gone. A box that was switched off refuses at once, so that is told within
+# a few seconds; the bound is for a box that takes the request and hangs,
+# and is wide, as is the one miss forgiven, because a false alarm would end
+# a play that still runs (its file server goes with the command).
+WATCH_SECONDS = 2
+WATCH_TIMEOUT = 5
+WATCH_MISSES = 2
 # The transport states in which the renderer holds a stream to act on.
 PLAYING = ("PLAYING", "PAUSED_PLAYBACK", "TRANSITIONING")
 
@@ -256,6 +272,7 @@ class Renderer:
         self.loop = GLib.MainLoop()
         self.terminated = False   # a SIGTERM quit the loop (see interrupted)
         self.service = None
+        self.udn = None   # of the root device that holds the transport
         self.context = upnp_peer.context(interface)
         self.control_point = GUPnP.ControlPoint.new(self.context, "upnp:rootdevice")
         self.control_point.connect("device-proxy-available", self.available)
@@ -301,6 +318,7 @@ class Renderer:
 
         self.service = find(root)
         if self.service is not None:
+            self.udn = root.get_udn()
             self.loop.quit()
 
     def call(self, name, arguments, results=()):
@@ -355,9 +373,16 @@ class Renderer:
 
     def follow(self, until_stopped):
         """Prints the transport states as they are evented; returns when the
-        renderer stops (until_stopped) or plays."""
+        renderer stops (until_stopped) or plays. A renderer that goes away
+        meanwhile ends the command with the reason (see Watch)."""
         self.state["until_stopped"] = until_stopped
-        self.run()
+        watch = Watch(self)
+        try:
+            self.run()
+        finally:
+            watch.close()
+        if watch.gone:
+            fail("the renderer has gone (%s); the play has ended with it" % watch.gone)
 
     def unsubscribe(self):
         """Ends the subscription, so that the renderer does not go on sending
@@ -366,6 +391,65 @@ class Renderer:
         self.service.set_subscribed(False)
         self.GLib.timeout_add(500, self.loop.quit)
         self.run()
+
+
+class Watch:
+    """Tells the renderer's departure while a play waits: its goodbye (an
+    SSDP byebye), its subscription lost, or its description (the device's
+    own document, which any live renderer serves) unanswered WATCH_MISSES
+    times in a row. A box that is switched off sends no event to say so;
+    this is how the waiting command learns of it.
+
+    The description is asked for on a thread of its own, so that a renderer
+    that takes the connection and never answers holds up neither the events
+    nor Ctrl-C; what it finds is handed to the main loop."""
+
+    def __init__(self, renderer):
+        self.renderer = renderer
+        self.gone = None
+        self._closed = threading.Event()
+        self._handlers = [
+            (renderer.control_point, renderer.control_point.connect("device-proxy-unavailable", self._byebye)),
+            (renderer.service, renderer.service.connect("subscription-lost", self._lost)),
+        ]
+        self._thread = threading.Thread(target=self._ask, args=(renderer.service.get_location(),), daemon=True)
+        self._thread.start()
+
+    def close(self):
+        self._closed.set()
+        for source, handler in self._handlers:
+            source.disconnect(handler)
+
+    def _left(self, reason):
+        if self.gone is None and not self._closed.is_set():
+            self.gone = reason
+            self.renderer.loop.quit()
+        return False
+
+    def _byebye(self, _control_point, device):
+        if device.get_udn() == self.renderer.udn:
+            self._left("it said goodbye")
+
+    def _lost(self, _proxy, _error):
+        self._left("its event subscription was lost")
+
+    def _ask(self, location):
+        # No proxy: the renderer is on the box's own network.
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        misses = 0
+        while not self._closed.wait(WATCH_SECONDS):
+            try:
+                with opener.open(location, timeout=WATCH_TIMEOUT) as answer:
+                    answer.read()
+                misses = 0
+                continue
+            except (OSError, ValueError) as error:
+                misses += 1
+                why = getattr(error, "reason", None) or error
+            if misses >= WATCH_MISSES:
+                self.renderer.GLib.idle_add(self._left, "its description at %s did not answer %d times in a row: %s"
+                                            % (location, misses, why))
+                return
 
 
 # The renderer whose main loop runs, while it runs.

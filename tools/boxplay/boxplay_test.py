@@ -3,9 +3,10 @@
 ffmpeg, as the box's media renderer reads it: MIME type, DLNA profile and
 the PIDs ffprobe finds; and the MP4 files it refuses, whose index comes
 after their media data; and its GUPnP context beside a port that another
-program holds; and a play ended by SIGTERM as by Ctrl-C, in a network
-namespace of its own with a stand-in renderer (the case fails without
-namespaces or the GUPnP bindings, or is skipped with PAVO_ALLOW_SKIP=1).
+program holds; and, in a network namespace of their own with a stand-in
+renderer, a play ended by SIGTERM as by Ctrl-C and plays whose renderer goes
+away (these cases fail without namespaces or the GUPnP bindings, or are
+skipped with PAVO_ALLOW_SKIP=1).
 
 usage: boxplay_test.py FOLDER    (exit status 0 when every case holds)
 """
@@ -165,7 +166,8 @@ def stand_in_renderer(folder):
     SetAVTransportURI, Play and Stop and events the transport state; once
     playing it reads the stream, slowly, until Stop (its stream never ends
     by itself). Prints "ready", then each action it takes and "reading" once
-    the stream comes, one a line; ends on SIGTERM."""
+    the stream comes, one a line; ends on SIGTERM. On SIGUSR1 it says
+    goodbye (an SSDP byebye) and prints "goodbye", serving on as before."""
     import gi
     gi.require_version("GUPnP", "1.6")
     from gi.repository import GLib, GObject, GUPnP
@@ -230,6 +232,8 @@ def stand_in_renderer(folder):
     context.get_server().add_early_handler("/AVTransport/event", subscribing)
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_HIGH, signal.SIGTERM, lambda: loop.quit() or False)
+    GLib.unix_signal_add(GLib.PRIORITY_HIGH, signal.SIGUSR1,
+                         lambda: device.set_available(False) or say("goodbye") or False)
     device.set_available(True)
     say("ready")
     loop.run()
@@ -300,88 +304,165 @@ def end(play):
             pass
 
 
-def play_ended_by_sigterm_in_namespace(folder):
-    """`boxplay.py play` of the README's clip (60 s, at a smaller size) that
-    is sent SIGTERM as the renderer plays it ends as on Ctrl-C: at once,
-    with the renderer stopped, its file server gone, its temporary folder
-    removed, and no traceback. Runs in a network namespace of its own."""
-    for command in (["ip", "link", "set", "lo", "up"], ["ip", "route", "add", "224.0.0.0/4", "dev", "lo"]):
-        subprocess.run(command, check=True)
+def make_clip(folder):
+    """The README's clip (60 s, at a smaller size), made once for the plays."""
     clip = os.path.join(folder, "clip.ts")
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi",
                     "-i", "sine=frequency=440", "-t", "60", "-c:v", "libx264", "-preset", "ultrafast",
                     "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts", clip], check=True)
-    scratch = os.path.join(folder, "sigterm-tmp")   # the play's TMPDIR
-    shutil.rmtree(scratch, ignore_errors=True)
-    os.makedirs(scratch)
-    failures = []
-    renderer = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--renderer", folder],
-                                stdout=subprocess.PIPE, text=True)
-    told = Lines(renderer.stdout)
-    play = None
-    try:
-        if not told.wait_for("ready", WAIT):
-            return ["the stand-in renderer was not ready within %d s: %s" % (WAIT, told.seen)]
-        play = subprocess.Popen([sys.executable, BOXPLAY, "play", clip], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True, env=dict(os.environ, TMPDIR=scratch),
-                                start_new_session=True)
-        printed, errors = Lines(play.stdout), Lines(play.stderr)
-        if not printed.wait_for("state PLAYING", WAIT) or not told.wait_for("reading", WAIT):
-            return ["the play did not start within %d s: printed %s, renderer %s, stderr %s"
-                    % (WAIT, printed.seen, told.seen, errors.all(1))]
-        server = [pid for pid in group_members(play.pid) if pid != play.pid]
-        folders = os.listdir(scratch)
-        if len(server) != 1 or len(folders) != 1:
-            failures.append("while it plays: processes %s beside the play, temporary folders %s" % (server, folders))
-        play.send_signal(signal.SIGTERM)
-        sent = time.monotonic()
+    return clip
+
+
+class Playing:
+    """A stand-in renderer and `boxplay.py play` of the clip on it, with the
+    play's temporary folder its own. Entered once the renderer reads the
+    stream (else `failure` says why); on leaving, whatever still runs of
+    either is ended and the folder removed."""
+
+    def __init__(self, folder, clip, name):
+        self.folder, self.clip = folder, clip
+        self.scratch = os.path.join(folder, name + "-tmp")   # the play's TMPDIR
+        self.renderer = self.play = None
+        self.failure = None
+
+    def __enter__(self):
+        shutil.rmtree(self.scratch, ignore_errors=True)
+        os.makedirs(self.scratch)
+        self.renderer = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--renderer", self.folder],
+                                         stdout=subprocess.PIPE, text=True)
+        self.told = Lines(self.renderer.stdout)
+        if not self.told.wait_for("ready", WAIT):
+            self.failure = "the stand-in renderer was not ready within %d s: %s" % (WAIT, self.told.seen)
+            return self
+        self.play = subprocess.Popen([sys.executable, BOXPLAY, "play", self.clip], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, env=dict(os.environ, TMPDIR=self.scratch),
+                                     start_new_session=True)
+        self.printed, self.errors = Lines(self.play.stdout), Lines(self.play.stderr)
+        if not self.printed.wait_for("state PLAYING", WAIT) or not self.told.wait_for("reading", WAIT):
+            self.failure = ("the play did not start within %d s: printed %s, renderer %s, stderr %s"
+                            % (WAIT, self.printed.seen, self.told.seen, self.errors.all(1)))
+        return self
+
+    def server(self):
+        """The play's processes beside itself: its file server."""
+        return [pid for pid in group_members(self.play.pid) if pid != self.play.pid]
+
+    def ended(self, sent, wanted_status):
+        """The failures of a play that was to end, since `sent` (monotonic
+        time), with the status wanted and nothing of it left."""
+        failures = []
         try:
-            status = play.wait(WAIT)
+            status = self.play.wait(WAIT)
         except subprocess.TimeoutExpired:
-            failures.append("the play still runs %d s after SIGTERM" % WAIT)
-        else:
-            if status != 0:
-                failures.append("the play ended %.1f s after SIGTERM with status %d"
-                                % (time.monotonic() - sent, status))
-            left = [pid for pid in group_members(play.pid) if pid != play.pid]
-            if left:
-                failures.append("the play's processes %s are left running" % left)
-            if os.listdir(scratch):
-                failures.append("the play's temporary folders are left: %s" % os.listdir(scratch))
+            return ["the play still runs %d s later" % WAIT]
+        if status != wanted_status:
+            failures.append("the play ended %.1f s later with status %d" % (time.monotonic() - sent, status))
+        if self.server():
+            failures.append("the play's processes %s are left running" % self.server())
+        if os.listdir(self.scratch):
+            failures.append("the play's temporary folders are left: %s" % os.listdir(self.scratch))
+        return failures
+
+    def __exit__(self, *_exception):
+        if self.play is not None:
+            end(self.play)
+        # A frozen renderer is let go on before it is ended.
+        self.renderer.send_signal(signal.SIGCONT)
+        self.renderer.terminate()
+        try:
+            self.renderer.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            self.renderer.kill()
+            self.renderer.wait()
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+def play_ended_by_sigterm_in_namespace(folder, clip):
+    """`boxplay.py play` of the clip that is sent SIGTERM as the renderer
+    plays it ends as on Ctrl-C: at once, with the renderer stopped, its file
+    server gone, its temporary folder removed, and no traceback."""
+    with Playing(folder, clip, "sigterm") as playing:
+        if playing.failure:
+            return [playing.failure]
+        failures = []
+        play = playing.play
+        folders = os.listdir(playing.scratch)
+        if len(playing.server()) != 1 or len(folders) != 1:
+            failures.append("while it plays: processes %s beside the play, temporary folders %s"
+                            % (playing.server(), folders))
+        play.send_signal(signal.SIGTERM)
+        failures += playing.ended(time.monotonic(), 0)
         end(play)
-        stderr = "\n".join(errors.all())
+        stderr = "\n".join(playing.errors.all())
         if "Traceback" in stderr or "KeyboardInterrupt" in stderr:
             failures.append("the play printed on SIGTERM:\n%s" % stderr)
         # The renderer tells an action as it answers it.
-        if not told.wait_for("action Stop", 1 if failures else WAIT):
-            failures.append("the renderer was not stopped: it took %s" % told.seen)
+        if not playing.told.wait_for("action Stop", 1 if failures else WAIT):
+            failures.append("the renderer was not stopped: it took %s" % playing.told.seen)
         if failures:
-            failures.append("the play printed %s" % printed.all(1))
-    finally:
-        if play is not None:
-            end(play)
-        renderer.terminate()
-        try:
-            renderer.wait(WAIT)
-        except subprocess.TimeoutExpired:
-            renderer.kill()
-            renderer.wait()
-        shutil.rmtree(scratch, ignore_errors=True)
-    return failures
+            failures.append("the play printed %s" % playing.printed.all(1))
+        return failures
 
+
+# How a renderer goes away in the middle of a play, as its box is switched
+# off, and the signal that makes the stand-in go so.
+RENDERER_GONE = [
+    ("killed: no goodbye, its description refused", signal.SIGKILL),
+    ("frozen: its port takes the connection and never answers", signal.SIGSTOP),
+    ("saying goodbye while its description still answers", signal.SIGUSR1),
+]
+PLAYS = 1 + len(RENDERER_GONE)   # the plays run in the namespace
+
+
+def play_whose_renderer_goes_in_namespace(folder, clip, signum):
+    """A play whose renderer goes away while it plays says so in one line
+    and ends with status 1, its file server gone and its temporary folder
+    removed: it does not wait for a state that will never come."""
+    with Playing(folder, clip, "gone") as playing:
+        if playing.failure:
+            return [playing.failure]
+        playing.renderer.send_signal(signum)
+        sent = time.monotonic()
+        failures = playing.ended(sent, 1)
+        end(playing.play)
+        stderr = playing.errors.all()
+        if len(stderr) != 1 or "the renderer has gone" not in stderr[0]:
+            failures.append("the play printed on stderr: %s" % stderr)
+        if failures:
+            failures.append("the play printed %s; the renderer %s" % (playing.printed.all(1), playing.told.all(1)))
+        return failures
+
+
+def plays_in_namespace(folder):
+    """The plays against the stand-in renderer, in this network namespace
+    of their own; the number of them that failed."""
+    for command in (["ip", "link", "set", "lo", "up"], ["ip", "route", "add", "224.0.0.0/4", "dev", "lo"]):
+        subprocess.run(command, check=True)
+    clip = make_clip(folder)
+    cases = [("a play ended by SIGTERM", lambda: play_ended_by_sigterm_in_namespace(folder, clip))]
+    cases += [("a play whose renderer is " + how, lambda signum=signum:
+               play_whose_renderer_goes_in_namespace(folder, clip, signum)) for how, signum in RENDERER_GONE]
+    failed = 0
+    for name, case in cases:
+        failures = case()
+        for failure in failures:
+            print("%s: %s" % (name, failure), file=sys.stderr)
+        failed += 1 if failures else 0
+    return failed
 
 def missing(why):
-    """A missing prerequisite fails the case unless PAVO_ALLOW_SKIP is set."""
+    """A missing prerequisite fails the plays unless PAVO_ALLOW_SKIP is set."""
     if os.environ.get("PAVO_ALLOW_SKIP", "0") not in ("", "0"):
         print("SKIP: " + why)
         return SKIP
     print("FAIL: missing prerequisite: %s (PAVO_ALLOW_SKIP=1 skips instead)" % why, file=sys.stderr)
-    return 1
+    return PLAYS
 
 
-def play_ended_by_sigterm(boxplay):
-    """The case above, run again in a network namespace of its own: True when
-    it holds, None when skipped."""
+def plays(boxplay):
+    """The plays above, run again in a network namespace of their own: the
+    number that failed (a missing prerequisite fails them all), or None when
+    they are skipped."""
     try:
         import gi
         gi.require_version("GUPnP", "1.6")
@@ -390,7 +471,10 @@ def play_ended_by_sigterm(boxplay):
         status = missing("GUPnP 1.6 bindings for Python are missing (%s)" % error)
     else:
         status = boxplay.upnp_peer.rerun_in_network_namespace(NETNS_FLAG, missing, {"GSETTINGS_BACKEND": "memory"})
-    return None if status == SKIP else status == 0
+    if status == SKIP:
+        return None
+    # A run that ended before it counted (a signal) fails them all.
+    return status if 0 <= status <= PLAYS else PLAYS
 
 
 def main():
@@ -398,10 +482,7 @@ def main():
         return stand_in_renderer(sys.argv[2])
     folder = sys.argv[1]
     if os.environ.get(NETNS_FLAG) == "1":
-        failures = play_ended_by_sigterm_in_namespace(folder)
-        for failure in failures:
-            print("a play ended by SIGTERM: %s" % failure, file=sys.stderr)
-        return 1 if failures else 0
+        return plays_in_namespace(folder)
     boxplay = load()
     source = ["-f", "lavfi", "-i", "testsrc2=size=%s:rate=25", "-f", "lavfi", "-i", "sine=frequency=440", "-t", "1"]
     cases = [
@@ -448,12 +529,12 @@ def main():
     if 'protocolInfo="http-get:*:video/mpeg:DLNA.ORG_PN=X;A=1&amp;2"' not in didl or "a b.ts" not in didl:
         print("DIDL-Lite: %s" % didl, file=sys.stderr)
         failed += 1
-    cases = 10
-    ended = play_ended_by_sigterm(boxplay)
-    if ended is None:
-        cases -= 1
-    elif not ended:
-        failed += 1
+    cases = 9 + PLAYS
+    played = plays(boxplay)
+    if played is None:
+        cases -= PLAYS
+    else:
+        failed += played
     print("%d passed, %d failed" % (cases - failed, failed))
     return 1 if failed else 0
 
