@@ -64,7 +64,9 @@ lock="$root/run.lock"
 holders() {
     (
         exec 9>&-
-        find /proc/[0-9]*/fd -maxdepth 1 -type l -printf '%h %l\n' 2>/dev/null |
+        # Processes that end while it looks, or are not ours to look into,
+        # make find fail: what it could read is the answer all the same.
+        { find /proc/[0-9]*/fd -maxdepth 1 -type l -printf '%h %l\n' 2>/dev/null || true; } |
             awk -v lock="$lock" -v self=$$ '
                 substr($0, index($0, " ") + 1) == lock {
                     split($1, part, "/")
@@ -104,8 +106,8 @@ if [ "${1:-}" != "--in-namespace" ]; then
             # Its run.sh has gone (killed, or its terminal closed) and left
             # these behind: they are named, so that they can be ended.
             echo "run.sh: processes of an earlier run still run the box under $root:" \
-                 "$(awk '{ printf "%s%s %s", NR > 1 ? ", " : "", $1, $2 }' <<<"$held");" \
-                 "end them (kill $(awk '{ printf "%s%s", NR > 1 ? " " : "", $1 }' <<<"$held")), then start again." >&2
+                 "$(awk '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $1, $2 }' <<<"$held");" \
+                 "end them (kill $(awk '{ printf "%s%s", (NR > 1 ? " " : ""), $1 }' <<<"$held")), then start again." >&2
         else
             echo "run.sh: another run held the box under $root a moment ago; start again." >&2
         fi
@@ -148,7 +150,7 @@ sweep() {
     left=$(holders)
     [ -z "$left" ] && return 0
     echo "run.sh: ending what was left running of the box:" \
-         "$(awk '{ printf "%s%s %s", NR > 1 ? ", " : "", $1, $2 }' <<<"$left")" >&2
+         "$(awk '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $1, $2 }' <<<"$left")" >&2
     for pid in $(cut -d' ' -f1 <<<"$left"); do
         kill "$pid" 2>/dev/null || true
     done
