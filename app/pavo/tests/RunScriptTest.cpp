@@ -206,6 +206,10 @@ protected:
                 ::kill(run->pid(), SIGINT);
                 run->waitExit(kWaitMs);
             }
+        // A test that failed before its box was stopped (one whose script
+        // it killed) leaves the box's processes behind: they go by id.
+        for (const std::string& process : boxProcesses(mBox))
+            ::kill(std::stoi(process), SIGKILL);
     }
 
     // The run's standard error goes to a file of the test's own: the run
@@ -574,13 +578,10 @@ TEST_F(RunScriptTest, AnUpdateOfferedWithTheReadmesCommandRebootsTheWholeBoxAndI
     // image and has the watchdog reboot the box, which starts them again.
     const std::string journal = mBox + "/var/lib/watchdog/journal";
     const int updateMs = 4 * kWaitMs;   // a download, a flash and the update's own pauses
-    ASSERT_TRUE(pavo_test::eventually(
-        [&] {
-            const std::string said = fileText(journal);
-            return contains(said, "Restart: kdx started\n") && contains(said, "Restart: updater started\n");
-        },
-        updateMs))
+    ASSERT_TRUE(pavo_test::eventually([&] { return contains(fileText(journal), "Restart: updater started\n"); },
+                                      updateMs))
         << fileText(journal) << fileText(updaterLog);
+    EXPECT_TRUE(contains(fileText(journal), "Restart: kdx started\n")) << fileText(journal);
     EXPECT_TRUE(contains(fileText(updaterLog), "UPDATE SUCCESSFUL!"));
     const std::string published = "published uuid:ManageableDevice";
     const auto timesPublished = [&] {
