@@ -23,9 +23,10 @@
 // "IPC Watchdog Stopping Response Event".
 //
 // The simulated box does not reboot by itself. Given --restart, a reboot
-// restarts it as a box comes up again: the processes of this box (those
-// whose PAVO_BOX_ROOT is this one's) named pavo, pavo_updater or as a boot
-// program are killed by process id, bootsim chooses the slot to boot, each
+// restarts it as a box comes up again: the processes it started on an
+// earlier reboot and those of this box (whose PAVO_BOX_ROOT is this one's)
+// named pavo, pavo_updater or as a boot program are killed by process id
+// ("Restart: stopped"), bootsim chooses the slot to boot, each
 // boot program starts again, without arguments, its output appended to its
 // log, and then the updater with the command line given, its output
 // appended to LOG.
@@ -191,15 +192,15 @@ public:
         return pid;
     }
 
-    // SIGTERM to each that still runs, SIGKILL to those still running
-    // waitMs later; returns once all have ended, each told to `ended` with
-    // whether it had to be killed.
+    // SIGTERM to each that still runs (SIGKILL with a wait of 0), SIGKILL
+    // to those still running waitMs later; returns once all have ended, each
+    // told to `ended` with whether it had to be killed.
     void endAll(unsigned waitMs, const std::function<void(const std::string&, pid_t, bool)>& ended)
     {
         std::unique_lock<std::mutex> lock(mLock);
         for (Process& process : mProcesses)
             if (!process.ended)
-                process.asked = kill(process.pid, SIGTERM) == 0;
+                process.asked = kill(process.pid, waitMs > 0 ? SIGTERM : SIGKILL) == 0;
         const auto allEnded = [this] {
             return std::all_of(mProcesses.begin(), mProcesses.end(), [](const Process& p) { return p.ended; });
         };
@@ -405,6 +406,11 @@ private:
 
     void restartBox()
     {
+        // What it started on an earlier reboot goes first, whatever its name
+        // has become; then the box's processes by name.
+        mStarted.endAll(0, [this](const std::string& name, pid_t pid, bool) {
+            note("Restart: stopped " + name + " " + std::to_string(pid));
+        });
         std::vector<std::string> names = {"pavo_updater", "pavo"};
         for (const BootProgram& program : mBoot)
             names.push_back(programName(program.path));
