@@ -3,8 +3,9 @@
 // a second run on the same box, a stream played with boxplay.py, the logs of
 // a healthy run, folders given relative to the checkout as the README gives
 // them, the README's clip and its controls, a program folder that cannot run
-// the box, a broker that does not start, a client that cannot start, and
-// Ctrl-C.
+// the box, a broker that does not start, a client that cannot start, an
+// update offered with the README's command and the reboot it ends in, a run
+// whose script was killed, and Ctrl-C.
 
 #include "PavoProcess.h"
 
@@ -131,6 +132,32 @@ std::vector<std::string> readmeCommands(const std::string& readme)
     return commands;
 }
 
+// Processes whose environment names the box root: the box's own, whether
+// or not they still hold the run's lock.
+std::vector<std::string> boxProcesses(const std::string& root)
+{
+    const std::string key = "PAVO_BOX_ROOT=" + root;
+    std::vector<std::string> found;
+    std::error_code error;
+    for (std::filesystem::directory_iterator process("/proc", error), end; !error && process != end;
+         process.increment(error)) {
+        const std::string pid = process->path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid()))
+            continue;
+        const std::string environment = fileText(process->path().string() + "/environ");
+        for (size_t at = 0; at < environment.size(); at = environment.find('\0', at) + 1) {
+            if (environment.compare(at, environment.find('\0', at) - at, key) == 0) {
+                std::string name = fileText(process->path().string() + "/comm");
+                found.push_back(pid + " " + name.substr(0, name.find('\n')));
+                break;
+            }
+            if (environment.find('\0', at) == std::string::npos)
+                break;
+        }
+    }
+    return found;
+}
+
 bool emptyFolder(const std::string& path)
 {
     std::error_code error;
@@ -179,6 +206,10 @@ protected:
                 ::kill(run->pid(), SIGINT);
                 run->waitExit(kWaitMs);
             }
+        // A test that failed before its box was stopped (one whose script
+        // it killed) leaves the box's processes behind: they go by id.
+        for (const std::string& process : boxProcesses(mBox))
+            ::kill(std::stoi(process), SIGKILL);
     }
 
     // The run's standard error goes to a file of the test's own: the run
@@ -512,4 +543,138 @@ TEST_F(RunScriptTest, AProgramFolderWithoutTheRunsProgramsEndsItAtOnceWithTheFol
         }
         EXPECT_TRUE(emptyFolder(tmp)) << errors;
     }
+}
+
+TEST_F(RunScriptTest, AnUpdateOfferedWithTheReadmesCommandRebootsTheWholeBoxAndItsStopLeavesNothingOfIt)
+{
+    Child& run = mRun;
+    startRun(run, BIN_DIR, "run.err");
+    std::string notice;
+    ASSERT_TRUE(run.waitFor(has(kNotice), &notice, kWaitMs)) << run.log();
+    const std::string select = notice.substr(notice.find(": ") + 2);
+    ASSERT_EQ(0, system(select.c_str())) << select;
+    ASSERT_TRUE(run.waitForLine(kDemo, kWaitMs)) << run.log();
+    std::string logCommand;
+    for (const std::string& line : run.lines())
+        if (contains(line, "a diagnostics log:"))
+            logCommand = line.substr(line.find("a diagnostics log:") + 18);
+    ASSERT_TRUE(contains(logCommand, "processList.log")) << printed(run);
+
+    // The next version, offered as the README offers it; the box shows the
+    // offer and Select takes it (one lost before the offer can take keys
+    // only makes the box wait a minute for an answer).
+    const std::string offer = (std::filesystem::path(RUN_SCRIPT).parent_path() / "offer-update.sh").string();
+    std::string out;
+    ASSERT_TRUE(runCommand(offer + " --root " + mBox, out)) << out;
+    EXPECT_TRUE(contains(out, "Offered image 12.2 ")) << out;
+    const std::string updaterLog = mBox + "/logs/updater.log";
+    ASSERT_TRUE(pavo_test::eventually([&] { return contains(fileText(updaterLog), "Displaying UpdateAvailable OSD"); },
+                                      kWaitMs));
+    // Pressed only: the update may end the client before a release reaches it.
+    const std::string press = select.substr(0, select.find(" && "));
+    ASSERT_EQ(0, system(press.c_str())) << press;
+
+    // The update ends the client and the diagnostics daemon, flashes the
+    // image and has the watchdog reboot the box, which starts them again.
+    const std::string journal = mBox + "/var/lib/watchdog/journal";
+    const int updateMs = 4 * kWaitMs;   // a download, a flash and the update's own pauses
+    ASSERT_TRUE(pavo_test::eventually([&] { return contains(fileText(journal), "Restart: updater started\n"); },
+                                      updateMs))
+        << fileText(journal) << fileText(updaterLog);
+    EXPECT_TRUE(contains(fileText(journal), "Restart: kdx started\n")) << fileText(journal);
+    EXPECT_TRUE(contains(fileText(updaterLog), "UPDATE SUCCESSFUL!"));
+    const std::string published = "published uuid:ManageableDevice";
+    const auto timesPublished = [&] {
+        const std::string said = fileText(mBox + "/logs/kdx.log");
+        int count = 0;
+        for (size_t at = said.find(published); at != std::string::npos; at = said.find(published, at + 1))
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(pavo_test::eventually([&] { return timesPublished() == 2; }, kWaitMs)) << fileText(mBox + "/logs/kdx.log");
+    // It serves its logs again: the processes as they run now, once its
+    // script has written them.
+    EXPECT_TRUE(pavo_test::eventually(
+        [&] {
+            out.clear();
+            return runCommand(logCommand, out) && contains(out, "watchdog --updater-log " + mBox + "/logs/updater.log");
+        },
+        kWaitMs))
+        << logCommand << "\n" << out;
+    // The box came up on the image offered.
+    EXPECT_TRUE(pavo_test::eventually(
+        [&] {
+            std::istringstream in(fileText(updaterLog));
+            for (std::string line; std::getline(in, line);)
+                if (contains(line, "/ClientInfoManager.cpp:") && contains(line, ": 0x2, "))
+                    return true;
+            return false;
+        },
+        kWaitMs))
+        << fileText(updaterLog);
+
+    // The stop ends what the reboot started as well: the watchdog ends it,
+    // and nothing is left for the run to find afterwards. (The update killed
+    // the first client, whose device socket stays behind: no process
+    // answers on it.)
+    ::kill(run.pid(), SIGINT);
+    ASSERT_TRUE(run.waitForLine("Stopped.", kWaitMs));
+    const int status = run.waitExit(kWaitMs);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(std::vector<std::string>(), lockHolders(mBox + "/run.lock"));
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(mBox + "/run/cdisim", error))
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + entry.path().stem().string())) << entry.path();
+    EXPECT_FALSE(contains(run.log(), "left running")) << run.log();
+    const std::string stops = fileText(journal);
+    EXPECT_TRUE(contains(stops, "Stop: ended pavo_updater ") && contains(stops, "Stop: ended kdx ")) << stops;
+    EXPECT_EQ(std::vector<std::string>(), boxProcesses(mBox));
+}
+
+TEST_F(RunScriptTest, ARunWhoseScriptWasKilledIsNamedByTheNextOneByItsProcessesAndTheirEndAsItSays)
+{
+    Child& run = mRun;
+    startRun(run, BIN_DIR, "run.err");
+    ASSERT_TRUE(run.waitForPrefix("Simulated box under " + mBox, nullptr, kWaitMs)) << run.log();
+    // The script alone goes, as when its terminal is killed: the box and its
+    // servers run on.
+    ::kill(run.pid(), SIGKILL);
+    run.waitExit(kWaitMs);
+
+    Child& second = mSecond;
+    startRun(second, BIN_DIR, "second.err");
+    const int refused = second.waitExit(kWaitMs);
+    ASSERT_TRUE(WIFEXITED(refused)) << refused;
+    EXPECT_EQ(1, WEXITSTATUS(refused));
+    const std::string said = second.log();
+    const std::string intro = "run.sh: processes of an earlier run still run the box under " + mBox + ": ";
+    ASSERT_EQ(0u, said.find(intro)) << said;
+    // "PID NAME, PID NAME; end them (kill PID PID), then start again."
+    const size_t listEnd = said.find("; end them (kill ");
+    ASSERT_NE(std::string::npos, listEnd) << said;
+    const std::string named = said.substr(intro.size(), listEnd - intro.size());
+    const size_t killAt = listEnd + 12;
+    const std::string kill = said.substr(killAt, said.find(')', killAt) - killAt);
+    EXPECT_TRUE(contains(said, "), then start again.\n")) << said;
+    // Each one named is what that process is, and the box's own are there.
+    std::istringstream pairs(replaced(named, ",", ""));
+    std::string pid, name, pids;
+    std::vector<std::string> names;
+    while (pairs >> pid >> name) {
+        std::string comm = fileText("/proc/" + pid + "/comm");
+        EXPECT_EQ(name + "\n", comm) << pid;
+        names.push_back(name);
+        pids += (pids.empty() ? "" : " ") + pid;
+    }
+    EXPECT_EQ("kill " + pids, kill) << said;
+    for (const char* program : {"brokerd", "watchdog", "pavo_updater", "kdx"})
+        EXPECT_EQ(1, std::count(names.begin(), names.end(), program)) << program << "\n" << said;
+
+    // What it says to do ends them all.
+    EXPECT_EQ(0, system(kill.c_str())) << kill;
+    const bool ended = pavo_test::eventually([&] { return lockHolders(mBox + "/run.lock").empty(); }, kWaitMs);
+    EXPECT_TRUE(ended);
+    if (!ended)
+        for (const std::string& holder : lockHolders(mBox + "/run.lock"))
+            ::kill(std::stoi(holder), SIGKILL);
 }
