@@ -104,6 +104,14 @@ protected:
         }
         mControl.reset();
         mKdx.reset();
+        // A gated script that the daemon left behind (a failed check, or the
+        // SIGKILL just now) would wait at its gate for ever.
+        for (const std::string& name : mGated) {
+            for (const std::string& run : runsOf(name)) {
+                for (pid_t pid : livingInGroup(atoi(run.c_str())))
+                    ::kill(pid, SIGKILL);
+            }
+        }
         mSink.reset();
         mBroker.reset();
         if (!mRoot.empty())
@@ -240,6 +248,7 @@ protected:
     // the test lets it go; then the real script writes the file.
     void gateScript(const std::string& name)
     {
+        mGated.push_back(name);
         const std::string script = mRoot + "/etc/utils/" + name + ".sh";
         ASSERT_EQ(0, rename(script.c_str(), (script + ".real").c_str()));
         ASSERT_EQ(0, mkfifo((mRoot + "/gate-" + name).c_str(), 0600));
@@ -338,6 +347,7 @@ protected:
     std::unique_ptr<Child> mSink;
     std::unique_ptr<Child> mKdx;
     std::unique_ptr<Child> mControl;
+    std::vector<std::string> mGated;
     std::string mUdn;
     int mCalls = 0;
 };
@@ -488,12 +498,13 @@ TEST_F(KdxProgram, ASlowScriptHoldsUpNeitherAnotherLogNorTheUPnPActions)
     ASSERT_TRUE(eventually([&] { return runsOf("fdStatus").size() == 1; })) << "the script did not start";
 
     // While that script waits at its gate: another log, and an action.
-    std::string answer = fetch(mLogs + "/processList.log");
-    EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK\r\n")) << answer;
-    EXPECT_NE(std::string::npos, answer.find("PID")) << "not what ps wrote: " << answer;
+    Fetch other(*this, mLogs + "/processList.log");
     const Json::Value status = call("GetDeviceStatus", {"DeviceStatus"});
     EXPECT_TRUE(status["ok"].asBool());
     EXPECT_EQ(0u, status["out"]["DeviceStatus"].asString().find("OK,")) << status;
+    std::string answer = other.wait();
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK\r\n")) << answer;
+    EXPECT_NE(std::string::npos, answer.find("PID")) << "not what ps wrote: " << answer;
     EXPECT_FALSE(slow.done()) << slow.wait();
 
     // A second request for the same log while its script runs shares that run.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,11 @@ protected:
 
     void TearDown() override
     {
+        // What a failed check left running.
+        for (const std::string& pid : mChildren) {
+            if (!ended(pid))
+                kill(atoi(pid.c_str()), SIGKILL);
+        }
         Tolvane::setBoxRoot("");
         std::error_code ignored;
         std::filesystem::remove_all(mRoot, ignored);
@@ -81,6 +87,7 @@ protected:
 
     std::string mRoot;
     std::string mTrace;
+    std::vector<std::string> mChildren;   // the scripts' pids the tests learnt
 };
 
 TEST_F(LogWatch, EachFileRunsItsOwnScriptOnceWhateverItsStatus)
@@ -155,6 +162,7 @@ TEST_F(LogWatch, ARunawayScriptIsStoppedWithItsChildren)
     EXPECT_TRUE(log.contains("Sending Return Code[-110]"));
     // The script's own child went with it (at most a zombie for its new parent).
     const std::string child = readFile(mTrace);
+    mChildren = {child.substr(0, child.find('\n'))};
     ASSERT_FALSE(child.empty());
     const std::string stat = "/proc/" + child.substr(0, child.find('\n')) + "/stat";
     EXPECT_TRUE(pavo_test::eventually([&] {
@@ -177,6 +185,7 @@ TEST_F(LogWatch, AStopEndsTheScriptUnderWayWithItsChildAndRefusesLaterRuns)
     std::istringstream ids(traced());
     std::string script, child;
     ids >> script >> child;
+    mChildren = {script, child};
     ASSERT_FALSE(child.empty());
 
     watch.stop();
@@ -199,6 +208,7 @@ TEST_F(LogWatch, WhatAScriptLeavesRunningEndsWithIt)
     LogWatchHandler watch(nullptr);
     EXPECT_TRUE(watch.updateProcessList());
     const std::string child = traced();
+    mChildren = {child};
     ASSERT_FALSE(child.empty());
     EXPECT_TRUE(pavo_test::eventually([&] { return ended(child); }, 10000)) << readFile("/proc/" + child + "/stat");
 }
