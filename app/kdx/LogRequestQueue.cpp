@@ -1,6 +1,9 @@
 #include "LogRequestQueue.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "WebResponse.h"
@@ -102,6 +105,14 @@ void LogRequestQueue::work()
             return;   // stop() answers what is still queued
         const std::shared_ptr<Run> run = mQueued.front();
         mQueued.pop_front();
+        // A client that gave up while the run waited for its turn gets no
+        // answer, and a run that nobody waits for any more is not started.
+        dropGone(*run);
+        if (run->requests.empty()) {
+            KZ_LOG(5, "nobody waits for [%s] any more; its script is not run", run->path.c_str());
+            mJoinable.erase(std::find(mJoinable.begin(), mJoinable.end(), run));
+            continue;
+        }
 
         lock.unlock();
         const int error = mHandler.refresh(run->path);
@@ -121,6 +132,23 @@ void LogRequestQueue::work()
         lock.lock();
         if (refused)
             return;
+    }
+}
+
+void LogRequestQueue::dropGone(Run& run)
+{
+    for (auto request = run.requests.begin(); request != run.requests.end();) {
+        Tolvane::Socket* socket = request->connection->getSocket();
+        char byte;
+        const ssize_t peeked = socket ? recv(socket->getFd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) : 0;
+        if (peeked > 0 || (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) {
+            ++request;
+            continue;
+        }
+        KZ_LOG(5, "the client asking for [%s] has gone", run.path.c_str());
+        request->connection->close();
+        request = run.requests.erase(request);
+        --mHeld;
     }
 }
 

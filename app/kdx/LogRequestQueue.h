@@ -25,7 +25,9 @@ namespace pavo_kdx {
 // answers the run's requests once the script is done. At most `maxHeld`
 // requests are held, from their arrival until they are answered; one more is
 // answered 503 at once rather than queued, as is every request after stop().
-// Each request gets exactly one answer, whatever ends it.
+// Each request gets exactly one answer, whatever ends it, except one whose
+// client has gone by its run's turn: it is let go, and a run that nobody waits
+// for any more is not started.
 //
 // Threads: add() from any thread (the web server's); refresh and serve run on
 // the workers; stop() from any thread but a worker.
@@ -79,6 +81,9 @@ private:
     };
 
     void work();
+    // Under the lock: takes out of the run the requests whose client has
+    // gone (hung up) and closes them.
+    void dropGone(Run& run);
     // Answers one held request (refused: 503) and closes it.
     void answer(Request& request, int error, bool refused);
     static void refuse(Request& request);

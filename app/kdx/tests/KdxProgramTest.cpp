@@ -596,6 +596,39 @@ TEST_F(KdxProgram, LogRequestsBeyondTheQueuesRoomAreRefusedWith503)
     EXPECT_EQ(0u, fetch(mLogs + "/processList.log").find("HTTP/1.1 200 OK\r\n"));
 }
 
+TEST_F(KdxProgram, ARequestWhoseClientHasGoneByItsTurnRunsNoScript)
+{
+    for (const char* name : {"fdStatus", "processList", "getNetstat"})
+        ASSERT_NO_FATAL_FAILURE(gateScript(name));
+    ASSERT_NO_FATAL_FAILURE(startBox());
+    Fetch first(*this, mLogs + "/fdStatus.log");
+    Fetch second(*this, mLogs + "/processList.log");
+    ASSERT_TRUE(eventually([&] { return runsOf("fdStatus").size() == 1 && runsOf("processList").size() == 1; }))
+        << "the scripts did not start";
+
+    // Asks while both workers are taken, and hangs up while its run waits.
+    Child client;
+    ASSERT_TRUE(client.start(inPeer({"/usr/bin/python3", "-c",
+                                     "import socket, sys\n"
+                                     "s = socket.create_connection(('" +
+                                         std::string(publish_test::BoxNetwork::kBoxAddress) +
+                                         "', 80))\n"
+                                     "s.sendall(b'GET " + mLogs + "/netstat.log HTTP/1.1\\r\\nHost: box\\r\\n\\r\\n')\n"
+                                     "sys.stdin.read()\n"}),
+                             mRoot, mRoot + "/client.log", true));
+    ASSERT_TRUE(eventually(
+        [&] { return kdxLog().find("request for [" + mLogs + "/netstat.log] queues a run") != std::string::npos; }));
+    client.kill(SIGTERM);
+
+    openGate("fdStatus");
+    openGate("processList");
+    for (Fetch* request : {&first, &second})
+        EXPECT_EQ(0u, request->wait().find("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(eventually(
+        [&] { return kdxLog().find("nobody waits for [" + mLogs + "/netstat.log] any more") != std::string::npos; }));
+    EXPECT_TRUE(runsOf("getNetstat").empty());
+}
+
 TEST_F(KdxProgram, BeforeTheLogWatchEveryLogIsRefused)
 {
     // The device without the log watch: the probe publishes it as the
