@@ -16,7 +16,7 @@ const char* const kBlobUpdatedVar = "KdxBlobUpdated";
 } // namespace
 
 BasicManagementService::BasicManagementService(pavo_upnp::LocalDevice* parent, pavo_upnp::RootDevice* root)
-    : pavo_rvu_upnp::BasicManagementService(parent, root)
+    : pavo_rvu_upnp::BasicManagementService(parent, root), mLogRequests(*this)
 {
     getVars().push_back(pavo_upnp::Var(kBlobUpdatedVar, "false", pavo_upnp::kVarBoolean, true));
     genSCPDXML();
@@ -24,8 +24,10 @@ BasicManagementService::BasicManagementService(pavo_upnp::LocalDevice* parent, p
 
 BasicManagementService::~BasicManagementService()
 {
-    // Before this part goes: the base would only let go of the service after it.
+    // Before this part goes: the base would only let go of the service after
+    // it. Then the queue's workers, which call this service.
     stop();
+    mLogRequests.stop();
 }
 
 void BasicManagementService::start()
@@ -36,6 +38,17 @@ void BasicManagementService::start()
     StatusManager* statuses = StatusManager::getInstance(false);
     statuses->registerForEvent(this, std::string(kBlobUpdatedEvent));
     statuses->registerForStatus(this, std::string(kBlobUrisStatus));
+}
+
+void BasicManagementService::handleRequest(pavo_http::WebSocket* connection, pavo_http::WebRequest* request)
+{
+    // A script may take many seconds on a loaded box; meanwhile this thread
+    // reads every other request, the UPnP actions' included.
+    if (isRefreshedLogFile(request->getPath())) {
+        mLogRequests.add(connection, request);
+        return;
+    }
+    pavo_rvu_upnp::BasicManagementService::handleRequest(connection, request);
 }
 
 void BasicManagementService::notifyStatusChanged(StatusMap values)

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "LogRequestQueue.h"
 #include "mediarenderer/BasicManagementService.h"
 
 namespace pavo_kdx {
@@ -13,9 +14,14 @@ namespace pavo_kdx {
 // and "KDX Blob Updated Event" tells subscribers of a new report through the
 // evented "KdxBlobUpdated", true and then false again.
 //
+// A log that a script writes anew is not served on the web server's thread:
+// its request waits in the log request queue, which runs the script and
+// answers it on a worker of its own.
+//
 // Threads: as the client's service; the status callbacks run on the UPnP
 // stack's dispatcher, which is also where the report URIs live.
-class BasicManagementService : public pavo_rvu_upnp::BasicManagementService
+class BasicManagementService : public pavo_rvu_upnp::BasicManagementService,
+                               private LogRequestQueue::Handler
 {
 public:
     BasicManagementService(pavo_upnp::LocalDevice* parent, pavo_upnp::RootDevice* root);
@@ -26,12 +32,25 @@ public:
 
     void notifyStatusChanged(StatusMap values) override;
     void notifyEventPosted(std::string name, std::string value) override;
+    void handleRequest(pavo_http::WebSocket* connection, pavo_http::WebRequest* request) override;
+
+    // (sync) Answers every log request still waiting for a script 503, and
+    // every later one; returns once no worker calls the listener any more.
+    // Stop the listener's scripts first, or this waits for them.
+    void stopLogRequests() { mLogRequests.stop(); }
 
 private:
+    int refresh(const std::string& path) override { return refreshLogFile(path); }
+    void serve(pavo_http::WebSocket* connection, pavo_http::WebRequest* request, int error) override
+    {
+        serveLogFile(connection, request, error);
+    }
+
     std::string extraLogURIs() const override { return "," + mReportURIs; }
     void handleKdxBlobUpdated();
 
     std::string mReportURIs;   // on the dispatcher
+    LogRequestQueue mLogRequests;   // its workers call this service
 };
 
 } // namespace pavo_kdx

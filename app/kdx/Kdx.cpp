@@ -21,8 +21,9 @@ Tolvane::Q600BcmPlatformSettings gPlatform;
 
 } // namespace
 
-KdxControl::KdxControl()
-    : mBlobWriter(nullptr),
+KdxControl::KdxControl(unsigned scriptLimitMs)
+    : mScriptLimitMs(scriptLimitMs),
+      mBlobWriter(nullptr),
       mLogWatch(nullptr),
       mController(pavo_upnp::Controller::getInstance()),
       mLock(true),
@@ -59,7 +60,13 @@ bool KdxControl::start()
 bool KdxControl::stop()
 {
     Tolvane::AutoLock lock(mLock);
+    // A script under way would hold the stop up for as long as it runs: it
+    // ends first, and then the log requests, each with its one answer,
+    // before their listener goes.
+    if (mLogWatch)
+        mLogWatch->stop();
     if (mDevice) {
+        mDevice->stopLogRequests();
         mDevice->setBasicManagementListener(nullptr);
         mDevice->setConfigurationManagementListener(nullptr);
     }
@@ -116,7 +123,7 @@ bool KdxControl::initLogWatch()
 {
     if (!mDevice)
         return false;
-    mLogWatch = new LogWatchHandler(mDevice.get());
+    mLogWatch = new LogWatchHandler(mDevice.get(), mScriptLimitMs);
     mDevice->setBasicManagementListener(mLogWatch);
     return true;
 }

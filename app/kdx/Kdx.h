@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LogWatchHandler.h"
 #include "kz/Mutex.h"
 #include "kz/SmartPtr.h"
 
@@ -15,7 +16,6 @@ class Controller;
 namespace pavo_kdx {
 
 class KDXBlobWriter;
-class LogWatchHandler;
 class ManageableDevice;
 
 // Starts the diagnostics daemon's parts in a fixed order (the network
@@ -27,15 +27,18 @@ class ManageableDevice;
 class KdxControl
 {
 public:
-    KdxControl();
+    // A log script still running after `scriptLimitMs` is ended and its
+    // request refused.
+    explicit KdxControl(unsigned scriptLimitMs = LogWatchHandler::kScriptLimitMs);
     virtual ~KdxControl();
 
     // Runs the three steps; false at the first that fails. Otherwise waits
     // until stop() has run and then answers true.
     bool start();
-    // Detaches the listeners, deletes the report writer and the log watch,
-    // shuts the UPnP stack down, stops the network monitor and wakes start.
-    // Always true.
+    // Ends the log scripts under way and answers the log requests still
+    // waiting, detaches the listeners, deletes the report writer and the log
+    // watch, shuts the UPnP stack down, stops the network monitor and wakes
+    // start. Always true.
     bool stop();
 
     bool initNetwork();
@@ -45,6 +48,7 @@ public:
 private:
     void nothing() {}
 
+    const unsigned mScriptLimitMs;
     KDXBlobWriter* mBlobWriter;      // owned; null until the device step
     LogWatchHandler* mLogWatch;      // owned; null until the log-watch step
     pavo_upnp::Controller* mController;   // process-wide

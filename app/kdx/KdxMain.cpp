@@ -114,16 +114,32 @@ void installSignalHandling()
 
 } // namespace
 
-int main(int, char**)
+int main(int argc, char** argv)
 {
     logging_enable_syslog(1);
+    // One option, for tests that need a runaway script ended soon.
+    unsigned scriptLimitMs = pavo_kdx::LogWatchHandler::kScriptLimitMs;
+    const char* const limitOption = "--log-script-limit-ms=";
+    for (int i = 1; i < argc; ++i) {
+        char* end = nullptr;
+        const bool isLimit = strncmp(argv[i], limitOption, strlen(limitOption)) == 0;
+        const char* value = argv[i] + (isLimit ? strlen(limitOption) : 0);
+        errno = 0;
+        const unsigned long limit = isLimit && *value >= '0' && *value <= '9' ? strtoul(value, &end, 10) : 0;
+        if (!isLimit || !end || *end != '\0' || errno != 0 || limit == 0 || limit > 3600000) {
+            KZ_LOG(1, "kdx: unknown argument [%s]; the one option is %sMS (1 to 3600000)", argv[i], limitOption);
+            return 2;
+        }
+        scriptLimitMs = static_cast<unsigned>(limit);
+    }
+
     if (!gPlatform.hasKdxSupport()) {
         KZ_LOG(2, "This platform does not support KDX");
         return 0;
     }
     installSignalHandling();
 
-    pavo_kdx::KdxControl* control = new pavo_kdx::KdxControl();   // lives as long as the process
+    pavo_kdx::KdxControl* control = new pavo_kdx::KdxControl(scriptLimitMs);   // lives as long as the process
     gControl = control;
 
     const pid_t pid = getpid();

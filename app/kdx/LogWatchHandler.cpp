@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -31,39 +33,35 @@ const char* const kScriptPaths[] = {
     "/etc/utils/wifiChipLogGet.sh",
 };
 
-// Waits for the child to end, at most `limitMs`; true with its status,
-// false when it still runs.
-bool waitForChild(pid_t pid, unsigned limitMs, int& status)
-{
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
-        struct pollfd ended = {pidfd, POLLIN, 0};
-        int ready;
-        do {
-            ready = poll(&ended, 1, static_cast<int>(limitMs));
-        } while (ready < 0 && errno == EINTR);
-        close(pidfd);
-        if (ready == 0)
-            return false;
-    }
-    // Without a pidfd (an old kernel) the wait has no bound.
-    pid_t done;
-    do {
-        done = waitpid(pid, &status, 0);
-    } while (done < 0 && errno == EINTR);
-    if (done != pid)
-        status = 0;   // reaped elsewhere: it ran, its status is lost
-    return true;
-}
-
 } // namespace
 
 LogWatchHandler::LogWatchHandler(ManageableDevice* device, unsigned scriptLimitMs)
-    : mDevice(device), mScriptLimitMs(scriptLimitMs)
+    : mDevice(device), mScriptLimitMs(scriptLimitMs), mStopPipe{-1, -1}, mStopped(false)
 {
+    if (pipe2(mStopPipe, O_CLOEXEC) != 0) {
+        mStopPipe[0] = mStopPipe[1] = -1;
+        KZ_LOG(1, "log watch: no stop pipe (%s); a stop waits for the scripts' own limit", strerror(errno));
+    }
 }
 
-LogWatchHandler::~LogWatchHandler() = default;
+LogWatchHandler::~LogWatchHandler()
+{
+    for (int fd : mStopPipe) {
+        if (fd >= 0)
+            close(fd);
+    }
+}
+
+void LogWatchHandler::stop()
+{
+    if (mStopped.exchange(true))
+        return;
+    KZ_LOG(5, "log watch stopping: scripts under way are ended, later requests refused");
+    // Never read: it stays readable for every wait, present and future.
+    const char byte = 1;
+    if (mStopPipe[1] >= 0 && write(mStopPipe[1], &byte, 1) != 1)
+        KZ_LOG(1, "log watch: cannot signal the stop: %s", strerror(errno));
+}
 
 bool LogWatchHandler::updateProcEntries()
 {
@@ -94,7 +92,9 @@ bool LogWatchHandler::run(Script script)
 {
     const char* path = kScriptPaths[script];
     std::lock_guard<std::mutex> hold(mRunning[script]);
-    const int result = runScript(path);
+    // Checked under the script's own lock: a stop that came while another
+    // run of it held the lock is seen before this one starts.
+    const int result = mStopped ? -ECANCELED : runScript(path);
     if (result < 0) {
         KZ_LOG(1, "Failed to run command [%s].  Sending Return Code[%d]", path, result);
         return false;
@@ -130,18 +130,67 @@ int LogWatchHandler::runScript(const char* path)
         return -spawned;
     }
 
+    const Wait outcome = waitForChild(pid);
+    // Not reaped yet, so the leader's id still names its group: what is left
+    // of the group goes now, whether the script ended (a straggler it left
+    // behind) or is being stopped.
+    kill(-pid, SIGKILL);
     int status = 0;
-    if (!waitForChild(pid, mScriptLimitMs, status)) {
+    pid_t done;
+    do {
+        done = waitpid(pid, &status, 0);
+    } while (done < 0 && errno == EINTR);
+    if (outcome == kTimedOut) {
         KZ_LOG(1, "%s still ran after %u ms, stopped with its children; its file is not served", path,
                mScriptLimitMs);
-        kill(-pid, SIGKILL);
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
         return -ETIMEDOUT;
     }
+    if (outcome == kStopped) {
+        KZ_LOG(2, "%s stopped with its children: the log watch is stopping", path);
+        return -ECANCELED;
+    }
+    if (done != pid)
+        return 0;   // reaped elsewhere: it ran, its status is lost
     const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     KZ_LOG(6, "%s ended with %d", path, exitStatus);
     return exitStatus;
+}
+
+LogWatchHandler::Wait LogWatchHandler::waitForChild(pid_t pid)
+{
+    typedef std::chrono::steady_clock Clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(mScriptLimitMs);
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    Wait outcome = kTimedOut;
+    for (;;) {
+        const long long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        struct pollfd items[2] = {{mStopPipe[0], POLLIN, 0}, {pidfd, POLLIN, 0}};
+        // Without a pidfd (an old kernel) the child is looked at every 100 ms.
+        const long long slice = pidfd >= 0 ? left : std::min(left, 100LL);
+        const int ready = poll(items, pidfd >= 0 ? 2 : 1, static_cast<int>(slice));
+        if (ready < 0 && errno != EINTR) {
+            KZ_LOG(1, "cannot wait for script %d: %s", static_cast<int>(pid), strerror(errno));
+            break;
+        }
+        if (items[0].revents != 0) {
+            outcome = kStopped;
+            break;
+        }
+        siginfo_t info;
+        info.si_pid = 0;
+        if (pidfd >= 0 ? items[1].revents != 0
+                       : waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                             info.si_pid == pid) {
+            outcome = kEnded;
+            break;
+        }
+    }
+    if (pidfd >= 0)
+        close(pidfd);
+    return outcome;
 }
 
 } // namespace pavo_kdx

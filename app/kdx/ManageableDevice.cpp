@@ -55,6 +55,12 @@ void ManageableDevice::setConfigurationManagementListener(ConfigurationManagemen
     mConfigurationManagementService->setConfigurationManagementListener(listener);
 }
 
+void ManageableDevice::stopLogRequests()
+{
+    if (mBasicManagementService)
+        mBasicManagementService->stopLogRequests();
+}
+
 bool ManageableDevice::updateUPnPServiceParam(std::string serviceType, std::string name, std::string value,
                                               bool flag)
 {

@@ -27,6 +27,10 @@ public:
     void setBasicManagementListener(BasicManagementListener* listener);
     void setConfigurationManagementListener(ConfigurationManagementListener* listener);
 
+    // (sync) The BasicManagement service's log requests: see
+    // BasicManagementService::stopLogRequests.
+    void stopLogRequests();
+
     // Hands a value to the first service of that type; false when there is none.
     bool updateUPnPServiceParam(std::string serviceType, std::string name, std::string value, bool flag);
 

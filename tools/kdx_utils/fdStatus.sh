@@ -8,11 +8,15 @@ tmp="$out.$$"
 {
     date -u '+%Y-%m-%dT%H:%M:%SZ'
     echo "file-nr: $(cat /proc/sys/fs/file-nr)"
+    # Counted and read by the shell itself: two commands per process took
+    # half a minute on a busy box.
     for dir in /proc/[0-9]*; do
         [ -r "$dir/fd" ] || continue
-        count=$(find "$dir/fd/" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l)
-        name=$(cat "$dir/comm" 2>/dev/null)
-        echo "${dir#/proc/} $name $count"
+        set -- "$dir"/fd/*
+        [ -e "$1" ] || [ -L "$1" ] || shift
+        name=
+        read -r name 2>/dev/null <"$dir/comm"
+        echo "${dir#/proc/} $name $#"
     done
 } >"$tmp" 2>&1 && mv -f "$tmp" "$out"
 status=$?

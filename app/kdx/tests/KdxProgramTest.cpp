@@ -8,7 +8,13 @@
 
 #include <json/json.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <dirent.h>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -98,6 +104,14 @@ protected:
         }
         mControl.reset();
         mKdx.reset();
+        // A gated script that the daemon left behind (a failed check, or the
+        // SIGKILL just now) would wait at its gate for ever.
+        for (const std::string& name : mGated) {
+            for (const std::string& run : runsOf(name)) {
+                for (pid_t pid : livingInGroup(atoi(run.c_str())))
+                    ::kill(pid, SIGKILL);
+            }
+        }
         mSink.reset();
         mBroker.reset();
         if (!mRoot.empty())
@@ -117,9 +131,9 @@ protected:
         return all;
     }
 
-    // brokerd, the report sink and kdx on a platform with these values; the
-    // device is published.
-    void startBox(const std::string& platform = "")
+    // brokerd, the report sink and kdx (with these arguments) on a platform
+    // with these values; the device is published.
+    void startBox(const std::string& platform = "", const std::vector<std::string>& kdxArguments = {})
     {
         std::ofstream(mRoot + "/platform.json") << "{" << platform << "}";
         mBroker.reset(new Child());
@@ -128,7 +142,7 @@ protected:
         mSink.reset(new Child());
         ASSERT_TRUE(mSink->start(inBox({KDX_REPORT_SINK}), mRoot, mRoot + "/sink.log", true));
         ASSERT_TRUE(mSink->waitForLine("ready", kWaitMs)) << "the sink never heard the broker";
-        startKdx();
+        startKdx(kdxArguments);
         ASSERT_TRUE(eventually([&] { return kdxLog().find("published uuid:ManageableDevice") != std::string::npos; }))
             << "the device was not published";
         // The device is published before the log watch is set: until then
@@ -139,10 +153,12 @@ protected:
         mUdn = log.substr(at, log.find(' ', at) - at);
     }
 
-    void startKdx()
+    void startKdx(const std::vector<std::string>& arguments = {})
     {
+        std::vector<std::string> argv = {KDX_PATH};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
         mKdx.reset(new Child());
-        ASSERT_TRUE(mKdx->start(inBox({KDX_PATH}), mRoot, mRoot + "/kdx.log", false));
+        ASSERT_TRUE(mKdx->start(inBox(argv), mRoot, mRoot + "/kdx.log", false));
     }
 
     std::string kdxLog() const { return broker_harness::readFile(mRoot + "/kdx.log"); }
@@ -226,6 +242,104 @@ protected:
                                           std::string(publish_test::BoxNetwork::kBoxAddress) + ":80" + path + "'"));
     }
 
+    // Puts a gate in front of one of the box's log scripts (named without
+    // ".sh"): each run notes "pid child" in started-NAME, where the pid is
+    // also its process group, and blocks, with a child of its own, until
+    // the test lets it go; then the real script writes the file.
+    void gateScript(const std::string& name)
+    {
+        mGated.push_back(name);
+        const std::string script = mRoot + "/etc/utils/" + name + ".sh";
+        ASSERT_EQ(0, rename(script.c_str(), (script + ".real").c_str()));
+        ASSERT_EQ(0, mkfifo((mRoot + "/gate-" + name).c_str(), 0600));
+        std::ofstream(script) << "#!/bin/sh\n"
+                                 "tail -f /dev/null &\n"
+                                 "echo \"$$ $!\" >> \"$PAVO_BOX_ROOT/started-" << name << "\"\n"
+                                 "read go < \"$PAVO_BOX_ROOT/gate-" << name << "\"\n"
+                                 "kill $!\n"
+                                 "exec \"$0.real\"\n";
+        ASSERT_EQ(0, chmod(script.c_str(), 0755));
+    }
+
+    // The runs of a gated script so far: "pid child" each.
+    std::vector<std::string> runsOf(const std::string& name) const
+    {
+        std::vector<std::string> runs;
+        std::istringstream text(broker_harness::readFile(mRoot + "/started-" + name));
+        std::string line;
+        while (std::getline(text, line))
+            runs.push_back(line);
+        return runs;
+    }
+
+    // Lets every run of the gated script waiting now go on.
+    void openGate(const std::string& name)
+    {
+        // The run notes itself before it opens the gate: wait for its end
+        // of the pipe.
+        int fd = -1;
+        ASSERT_TRUE(eventually([&] {
+            fd = open((mRoot + "/gate-" + name).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return fd >= 0;
+        })) << "nothing reads the gate of " << name << ": " << strerror(errno);
+        const std::string go = "go\n";
+        EXPECT_EQ(static_cast<ssize_t>(go.size()), write(fd, go.data(), go.size()));
+        close(fd);
+    }
+
+    // The processes of a process group that still run (not zombies).
+    static std::vector<pid_t> livingInGroup(pid_t group)
+    {
+        std::vector<pid_t> living;
+        DIR* proc = opendir("/proc");
+        if (!proc)
+            return living;
+        while (dirent* entry = readdir(proc)) {
+            const pid_t pid = atoi(entry->d_name);
+            if (pid <= 0)
+                continue;
+            const std::string stat = broker_harness::readFile("/proc/" + std::string(entry->d_name) + "/stat");
+            const size_t close = stat.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            char state = 0;
+            int parent = 0;
+            int pgrp = 0;
+            if (sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &pgrp) == 3 && pgrp == group &&
+                state != 'Z')
+                living.push_back(pid);
+        }
+        closedir(proc);
+        return living;
+    }
+
+    // A GET on port 80 from the other host, on a thread of its own: the
+    // answer's header and body once done.
+    class Fetch
+    {
+    public:
+        Fetch(KdxProgram& test, const std::string& path)
+            : mThread([this, &test, path] {
+                  mAnswer = test.fetch(path);
+                  mDone = true;
+              })
+        {
+        }
+        ~Fetch() { wait(); }
+        bool done() const { return mDone; }
+        const std::string& wait()
+        {
+            if (mThread.joinable())
+                mThread.join();
+            return mAnswer;
+        }
+
+    private:
+        std::atomic<bool> mDone{false};
+        std::string mAnswer;
+        std::thread mThread;
+    };
+
     publish_test::BoxNetwork mNetwork;
     std::string mRoot;
     std::string mLogs;
@@ -233,6 +347,7 @@ protected:
     std::unique_ptr<Child> mSink;
     std::unique_ptr<Child> mKdx;
     std::unique_ptr<Child> mControl;
+    std::vector<std::string> mGated;
     std::string mUdn;
     int mCalls = 0;
 };
@@ -371,6 +486,147 @@ TEST_F(KdxProgram, LogsAreServedOnPort80OnceTheirScriptRan)
         EXPECT_EQ(0u, answer.find("HTTP/1.1 404")) << answer;
         EXPECT_EQ(std::string::npos, answer.find("root:")) << answer;
     }
+}
+
+TEST_F(KdxProgram, ASlowScriptHoldsUpNeitherAnotherLogNorTheUPnPActions)
+{
+    ASSERT_NO_FATAL_FAILURE(gateScript("fdStatus"));
+    ASSERT_NO_FATAL_FAILURE(startBox());
+    ASSERT_NO_FATAL_FAILURE(startControl("BasicManagement", "KdxBlobUpdated"));
+
+    Fetch slow(*this, mLogs + "/fdStatus.log");
+    ASSERT_TRUE(eventually([&] { return runsOf("fdStatus").size() == 1; })) << "the script did not start";
+
+    // While that script waits at its gate: another log, and an action.
+    Fetch other(*this, mLogs + "/processList.log");
+    const Json::Value status = call("GetDeviceStatus", {"DeviceStatus"});
+    EXPECT_TRUE(status["ok"].asBool());
+    EXPECT_EQ(0u, status["out"]["DeviceStatus"].asString().find("OK,")) << status;
+    std::string answer = other.wait();
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK\r\n")) << answer;
+    EXPECT_NE(std::string::npos, answer.find("PID")) << "not what ps wrote: " << answer;
+    EXPECT_FALSE(slow.done()) << slow.wait();
+
+    // A second request for the same log while its script runs shares that run.
+    Fetch again(*this, mLogs + "/fdStatus.log");
+    ASSERT_TRUE(eventually([&] { return kdxLog().find("joins the run under way") != std::string::npos; }));
+    openGate("fdStatus");
+    for (Fetch* request : {&slow, &again}) {
+        answer = request->wait();
+        EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK\r\n")) << answer;
+        EXPECT_NE(std::string::npos, answer.find("file-nr: ")) << "not what fdStatus.sh wrote: " << answer;
+    }
+    EXPECT_EQ(1u, runsOf("fdStatus").size());
+}
+
+TEST_F(KdxProgram, SigtermDuringSlowScriptsEndsThemAndTheDaemonAndAnswersEveryRequest)
+{
+    for (const char* name : {"fdStatus", "processList", "getNetstat"})
+        ASSERT_NO_FATAL_FAILURE(gateScript(name));
+    ASSERT_NO_FATAL_FAILURE(startBox());
+    Fetch first(*this, mLogs + "/fdStatus.log");
+    Fetch second(*this, mLogs + "/processList.log");
+    ASSERT_TRUE(eventually([&] { return runsOf("fdStatus").size() == 1 && runsOf("processList").size() == 1; }))
+        << "the scripts did not start";
+    // Two scripts at a time: this one waits for its turn.
+    Fetch queued(*this, mLogs + "/netstat.log");
+    ASSERT_TRUE(eventually(
+        [&] { return kdxLog().find("request for [" + mLogs + "/netstat.log] queues a run") != std::string::npos; }));
+
+    ASSERT_EQ(0, ::kill(mKdx->pid(), SIGTERM));
+    const int status = mKdx->waitExit(10000);   // the stop itself takes well under that
+    ASSERT_NE(-1, status) << "kdx still ran 10 s after SIGTERM";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(1, WEXITSTATUS(status));
+
+    for (Fetch* request : {&first, &second, &queued}) {
+        const std::string& answer = request->wait();
+        EXPECT_EQ(0u, answer.find("HTTP/1.1 503")) << answer;
+    }
+    EXPECT_TRUE(runsOf("getNetstat").empty());
+    for (const char* name : {"fdStatus", "processList"}) {
+        SCOPED_TRACE(name);
+        const pid_t group = atoi(runsOf(name).at(0).c_str());
+        ASSERT_GT(group, 1);
+        EXPECT_TRUE(eventually([&] { return livingInGroup(group).empty(); }, 10000))
+            << livingInGroup(group).size() << " processes of the script's group still run";
+    }
+}
+
+TEST_F(KdxProgram, AScriptPastItsBoundIsEndedWithItsChildAndItsRequestRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(gateScript("fdStatus"));
+    ASSERT_NO_FATAL_FAILURE(startBox("", {"--log-script-limit-ms=1000"}));
+
+    const std::string answer = fetch(mLogs + "/fdStatus.log");
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 404")) << answer;
+    ASSERT_EQ(1u, runsOf("fdStatus").size());
+    const pid_t group = atoi(runsOf("fdStatus")[0].c_str());
+    ASSERT_GT(group, 1);
+    EXPECT_TRUE(eventually([&] { return livingInGroup(group).empty(); }, 10000))
+        << livingInGroup(group).size() << " processes of the script's group still run";
+    EXPECT_NE(std::string::npos, kdxLog().find("/etc/utils/fdStatus.sh still ran after 1000 ms"));
+
+    // And the daemon goes on serving.
+    EXPECT_EQ(0u, fetch(mLogs + "/netstat.log").find("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST_F(KdxProgram, LogRequestsBeyondTheQueuesRoomAreRefusedWith503)
+{
+    ASSERT_NO_FATAL_FAILURE(gateScript("fdStatus"));
+    ASSERT_NO_FATAL_FAILURE(startBox());
+    // The daemon holds 16 log requests; these all wait for one run.
+    std::vector<std::unique_ptr<Fetch>> held;
+    for (int i = 0; i < 16; ++i)
+        held.emplace_back(new Fetch(*this, mLogs + "/fdStatus.log"));
+    ASSERT_TRUE(eventually([&] { return kdxLog().find("(16 held)") != std::string::npos; }))
+        << "the daemon did not take the 16 requests";
+
+    std::string answer = fetch(mLogs + "/processList.log");
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 503")) << answer;
+    EXPECT_EQ(std::string::npos, answer.find("PID")) << answer;
+
+    openGate("fdStatus");
+    for (const std::unique_ptr<Fetch>& request : held) {
+        answer = request->wait();
+        EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK\r\n")) << answer;
+    }
+    EXPECT_EQ(1u, runsOf("fdStatus").size());
+    // The room is back.
+    EXPECT_EQ(0u, fetch(mLogs + "/processList.log").find("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST_F(KdxProgram, ARequestWhoseClientHasGoneByItsTurnRunsNoScript)
+{
+    for (const char* name : {"fdStatus", "processList", "getNetstat"})
+        ASSERT_NO_FATAL_FAILURE(gateScript(name));
+    ASSERT_NO_FATAL_FAILURE(startBox());
+    Fetch first(*this, mLogs + "/fdStatus.log");
+    Fetch second(*this, mLogs + "/processList.log");
+    ASSERT_TRUE(eventually([&] { return runsOf("fdStatus").size() == 1 && runsOf("processList").size() == 1; }))
+        << "the scripts did not start";
+
+    // Asks while both workers are taken, and hangs up while its run waits.
+    Child client;
+    ASSERT_TRUE(client.start(inPeer({"/usr/bin/python3", "-c",
+                                     "import socket, sys\n"
+                                     "s = socket.create_connection(('" +
+                                         std::string(publish_test::BoxNetwork::kBoxAddress) +
+                                         "', 80))\n"
+                                     "s.sendall(b'GET " + mLogs + "/netstat.log HTTP/1.1\\r\\nHost: box\\r\\n\\r\\n')\n"
+                                     "sys.stdin.read()\n"}),
+                             mRoot, mRoot + "/client.log", true));
+    ASSERT_TRUE(eventually(
+        [&] { return kdxLog().find("request for [" + mLogs + "/netstat.log] queues a run") != std::string::npos; }));
+    client.kill(SIGTERM);
+
+    openGate("fdStatus");
+    openGate("processList");
+    for (Fetch* request : {&first, &second})
+        EXPECT_EQ(0u, request->wait().find("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(eventually(
+        [&] { return kdxLog().find("nobody waits for [" + mLogs + "/netstat.log] any more") != std::string::npos; }));
+    EXPECT_TRUE(runsOf("getNetstat").empty());
 }
 
 TEST_F(KdxProgram, BeforeTheLogWatchEveryLogIsRefused)

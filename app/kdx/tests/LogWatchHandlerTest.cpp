@@ -1,11 +1,15 @@
 // The log watch runs the box's scripts: once per request, directly, one run
 // of a script at a time, whatever status it ends with; a script that cannot
-// start or runs away refuses its file.
+// start or runs away refuses its file, and so does one under way when the
+// watch stops. Nothing of a script's process group outlives its run.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -45,6 +49,11 @@ protected:
 
     void TearDown() override
     {
+        // What a failed check left running.
+        for (const std::string& pid : mChildren) {
+            if (!ended(pid))
+                kill(atoi(pid.c_str()), SIGKILL);
+        }
         Tolvane::setBoxRoot("");
         std::error_code ignored;
         std::filesystem::remove_all(mRoot, ignored);
@@ -58,8 +67,27 @@ protected:
         chmod(path.c_str(), mode);
     }
 
+    // True once the process has ended (at most a zombie for its new parent).
+    static bool ended(const std::string& pid)
+    {
+        const std::string fields = readFile("/proc/" + pid + "/stat");
+        return fields.empty() || fields.find(") Z ") != std::string::npos;
+    }
+
+    // The first line of the trace once the script has written it whole.
+    std::string traced()
+    {
+        std::string text;
+        pavo_test::eventually([&] {
+            text = readFile(mTrace);
+            return text.find('\n') != std::string::npos;
+        }, 10000);
+        return text.substr(0, text.find('\n'));
+    }
+
     std::string mRoot;
     std::string mTrace;
+    std::vector<std::string> mChildren;   // the scripts' pids the tests learnt
 };
 
 TEST_F(LogWatch, EachFileRunsItsOwnScriptOnceWhateverItsStatus)
@@ -134,12 +162,55 @@ TEST_F(LogWatch, ARunawayScriptIsStoppedWithItsChildren)
     EXPECT_TRUE(log.contains("Sending Return Code[-110]"));
     // The script's own child went with it (at most a zombie for its new parent).
     const std::string child = readFile(mTrace);
+    mChildren = {child.substr(0, child.find('\n'))};
     ASSERT_FALSE(child.empty());
     const std::string stat = "/proc/" + child.substr(0, child.find('\n')) + "/stat";
     EXPECT_TRUE(pavo_test::eventually([&] {
         const std::string fields = readFile(stat);
         return fields.empty() || fields.find(") Z ") != std::string::npos;
     }, 10000)) << readFile(stat);
+}
+
+TEST_F(LogWatch, AStopEndsTheScriptUnderWayWithItsChildAndRefusesLaterRuns)
+{
+    // Blocks until stopped, with a child of its own that blocks as well.
+    ASSERT_EQ(0, mkfifo((mRoot + "/gate").c_str(), 0600));
+    script("fdStatus.sh", "#!/bin/sh\ntail -f /dev/null &\necho \"$$ $!\" >> " + mTrace + "\nread go < " + mRoot +
+                              "/gate\n");
+    script("getNetstat.sh", "#!/bin/sh\necho ran >> " + mRoot + "/netstat-ran\n");
+    pavo_test::LogCapture log;
+    LogWatchHandler watch(nullptr);
+    std::atomic<int> answered{-1};
+    std::thread run([&] { answered = watch.updateFdStatus() ? 1 : 0; });
+    std::istringstream ids(traced());
+    std::string script, child;
+    ids >> script >> child;
+    mChildren = {script, child};
+    ASSERT_FALSE(child.empty());
+
+    watch.stop();
+    run.join();
+    EXPECT_EQ(0, answered);
+    EXPECT_TRUE(log.contains("/etc/utils/fdStatus.sh stopped with its children")) << "not ended by the stop";
+    EXPECT_TRUE(log.contains("Sending Return Code[-125]"));
+    for (const std::string& pid : {script, child}) {
+        SCOPED_TRACE(pid);
+        EXPECT_TRUE(pavo_test::eventually([&] { return ended(pid); }, 10000)) << readFile("/proc/" + pid + "/stat");
+    }
+
+    EXPECT_FALSE(watch.updateNetstat());
+    EXPECT_FALSE(std::filesystem::exists(mRoot + "/netstat-ran")) << "a script ran after the stop";
+}
+
+TEST_F(LogWatch, WhatAScriptLeavesRunningEndsWithIt)
+{
+    script("processList.sh", "#!/bin/sh\ntail -f /dev/null &\necho $! >> " + mTrace + "\nexit 0\n");
+    LogWatchHandler watch(nullptr);
+    EXPECT_TRUE(watch.updateProcessList());
+    const std::string child = traced();
+    mChildren = {child};
+    ASSERT_FALSE(child.empty());
+    EXPECT_TRUE(pavo_test::eventually([&] { return ended(child); }, 10000)) << readFile("/proc/" + child + "/stat");
 }
 
 } // namespace

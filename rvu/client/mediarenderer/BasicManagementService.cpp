@@ -278,6 +278,46 @@ int BasicManagementService::openLogFile(const pavo_http::WebRequest& request, co
     return fd;
 }
 
+bool BasicManagementService::isRefreshedLogFile(const std::string& path) const
+{
+    if (path == mLogPath + kWifiChipLog) {
+        return gPlatform.hasWifi();
+    }
+    for (const char* file : {kProcEntriesLog, kProcessListLog, kFdStatusLog, kNetstatLog}) {
+        if (path == mLogPath + file) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int BasicManagementService::refreshLogFile(const std::string& path)
+{
+    IBasicManagementListener* listener = mListener;
+    if (!listener) {
+        return -1;
+    }
+    if (path == mLogPath + kWifiChipLog && gPlatform.hasWifi()) {
+        return listener->updateWifiChipLogFile() ? 0 : -4;
+    }
+    struct OnDemand {
+        const char* file;
+        bool (IBasicManagementListener::*update)();
+        int error;
+    };
+    for (const OnDemand& entry :
+         {OnDemand{kProcEntriesLog, &IBasicManagementListener::updateProcEntries, -2},
+          OnDemand{kProcessListLog, &IBasicManagementListener::updateProcessList, -5},
+          OnDemand{kFdStatusLog, &IBasicManagementListener::updateFdStatus, -6},
+          OnDemand{kNetstatLog, &IBasicManagementListener::updateNetstat, -7}}) {
+        if (path == mLogPath + entry.file && !(listener->*entry.update)()) {
+            KZ_LOG(0, "Handler for [%s] returned FALSE", path.c_str());
+            return entry.error;
+        }
+    }
+    return 0;
+}
+
 void BasicManagementService::handleRequest(pavo_http::WebSocket* connection, pavo_http::WebRequest* request)
 {
     const std::string path = request->getPath();
@@ -285,34 +325,15 @@ void BasicManagementService::handleRequest(pavo_http::WebSocket* connection, pav
         LocalService::handleRequest(connection, request);
         return;
     }
+    serveLogFile(connection, request, refreshLogFile(path));
+    connection->close();
+}
 
-    IBasicManagementListener* listener = mListener;
-    int error = 0;
+void BasicManagementService::serveLogFile(pavo_http::WebSocket* connection, pavo_http::WebRequest* request,
+                                          int error)
+{
+    const std::string path = request->getPath();
     int fd = -1;
-    if (!listener) {
-        error = -1;
-    } else if (path == mLogPath + kWifiChipLog && gPlatform.hasWifi()) {
-        if (!listener->updateWifiChipLogFile()) {
-            error = -4;
-        }
-    } else {
-        struct OnDemand {
-            const char* file;
-            bool (IBasicManagementListener::*update)();
-            int error;
-        };
-        for (const OnDemand& entry :
-             {OnDemand{kProcEntriesLog, &IBasicManagementListener::updateProcEntries, -2},
-              OnDemand{kProcessListLog, &IBasicManagementListener::updateProcessList, -5},
-              OnDemand{kFdStatusLog, &IBasicManagementListener::updateFdStatus, -6},
-              OnDemand{kNetstatLog, &IBasicManagementListener::updateNetstat, -7}}) {
-            if (path == mLogPath + entry.file && !(listener->*entry.update)()) {
-                KZ_LOG(0, "Handler for [%s] returned FALSE", path.c_str());
-                error = entry.error;
-                break;
-            }
-        }
-    }
     if (error == 0) {
         fd = openLogFile(*request, path);
         if (fd < 0) {
@@ -340,7 +361,6 @@ void BasicManagementService::handleRequest(pavo_http::WebSocket* connection, pav
                path.c_str());
         sendResponse(false, connection, 0);
     }
-    connection->close();
 }
 
 void BasicManagementService::sendResponse(bool ok, pavo_http::WebSocket* connection, long long length) const

@@ -79,6 +79,17 @@ protected:
     // nothing there.
     virtual std::string extraLogURIs() const { return std::string(); }
 
+    // Whether serving the path first runs the listener's refresh of it.
+    bool isRefreshedLogFile(const std::string& path) const;
+    // Runs the listener's refresh for the path, on the calling thread: 0
+    // when the file may be served (or needs no refresh), else the request's
+    // error code.
+    int refreshLogFile(const std::string& path);
+    // Answers the request with the file, or with 404 when `error` is not 0
+    // or the file cannot be served; the caller closes the connection. Any
+    // thread.
+    void serveLogFile(pavo_http::WebSocket* connection, pavo_http::WebRequest* request, int error);
+
 private:
     void updateSyslogURIs();
     // The log file a request names, opened without following links; -1 when

@@ -1,0 +1,182 @@
+#include "LogRequestQueue.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "WebResponse.h"
+#include "kz/Log.h"
+
+KZ_LOG_MODULE()
+
+namespace pavo_kdx {
+
+LogRequestQueue::LogRequestQueue(Handler& handler, unsigned workers, unsigned maxHeld)
+    : mHandler(handler),
+      mWorkerLimit(std::max(workers, 1u)),
+      mMaxHeld(maxHeld),
+      mHeld(0),
+      mIdle(0),
+      mStopped(false)
+{
+}
+
+LogRequestQueue::~LogRequestQueue()
+{
+    stop();
+}
+
+void LogRequestQueue::add(pavo_http::WebSocket* connection, pavo_http::WebRequest* request)
+{
+    Request held{connection, request};
+    const std::string path = request->getPath();
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (!mStopped && mHeld < mMaxHeld) {
+            for (const std::shared_ptr<Run>& run : mJoinable) {
+                if (run->path == path) {
+                    run->requests.push_back(held);
+                    ++mHeld;
+                    KZ_LOG(5, "request for [%s] joins the run under way (%u held)", path.c_str(), mHeld);
+                    return;
+                }
+            }
+            // Each queued run has claimed an idle worker already.
+            if (mIdle <= mQueued.size() && mThreads.size() < mWorkerLimit) {
+                try {
+                    mThreads.emplace_back(&LogRequestQueue::work, this);
+                } catch (const std::system_error& error) {
+                    KZ_LOG(1, "no worker for the log requests: %s", error.what());
+                }
+            }
+            if (!mThreads.empty()) {
+                std::shared_ptr<Run> run(new Run{path, {held}});
+                mQueued.push_back(run);
+                mJoinable.push_back(run);
+                ++mHeld;
+                KZ_LOG(5, "request for [%s] queues a run (%u held)", path.c_str(), mHeld);
+                mWork.notify_one();
+                return;
+            }
+        }
+        KZ_LOG(2, "refusing the request for [%s] with 503: %s", path.c_str(),
+               mStopped ? "the log server is stopping" : "too many log requests wait already");
+    }
+    refuse(held);
+    held.connection->close();
+}
+
+void LogRequestQueue::stop()
+{
+    std::vector<std::shared_ptr<Run>> refused;
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mStopped = true;
+        for (const std::shared_ptr<Run>& run : mQueued) {
+            refused.push_back(run);
+            mJoinable.erase(std::find(mJoinable.begin(), mJoinable.end(), run));
+        }
+        mQueued.clear();
+        // A write to a client that does not read would hold its worker.
+        for (pavo_http::WebSocket* connection : mAnswering)
+            connection->shutdown();
+        threads.swap(mThreads);
+    }
+    mWork.notify_all();
+    for (const std::shared_ptr<Run>& run : refused) {
+        for (Request& request : run->requests)
+            answer(request, 0, true);
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+void LogRequestQueue::work()
+{
+    std::unique_lock<std::mutex> lock(mLock);
+    for (;;) {
+        ++mIdle;
+        mWork.wait(lock, [this] { return mStopped || !mQueued.empty(); });
+        --mIdle;
+        if (mStopped)
+            return;   // stop() answers what is still queued
+        const std::shared_ptr<Run> run = mQueued.front();
+        mQueued.pop_front();
+        // A client that gave up while the run waited for its turn gets no
+        // answer, and a run that nobody waits for any more is not started.
+        dropGone(*run);
+        if (run->requests.empty()) {
+            KZ_LOG(5, "nobody waits for [%s] any more; its script is not run", run->path.c_str());
+            mJoinable.erase(std::find(mJoinable.begin(), mJoinable.end(), run));
+            continue;
+        }
+
+        lock.unlock();
+        const int error = mHandler.refresh(run->path);
+        lock.lock();
+
+        // Done: a request from now on starts a run of its own, and what
+        // joined this one is answered with what it wrote.
+        mJoinable.erase(std::find(mJoinable.begin(), mJoinable.end(), run));
+        std::vector<Request> requests;
+        requests.swap(run->requests);
+        const bool refused = mStopped;
+        for (const Request& request : requests)
+            mAnswering.push_back(request.connection.get());
+        lock.unlock();
+        for (Request& request : requests)
+            answer(request, error, refused);
+        lock.lock();
+        if (refused)
+            return;
+    }
+}
+
+void LogRequestQueue::dropGone(Run& run)
+{
+    for (auto request = run.requests.begin(); request != run.requests.end();) {
+        Tolvane::Socket* socket = request->connection->getSocket();
+        char byte;
+        const ssize_t peeked = socket ? recv(socket->getFd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) : 0;
+        if (peeked > 0 || (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) {
+            ++request;
+            continue;
+        }
+        KZ_LOG(5, "the client asking for [%s] has gone", run.path.c_str());
+        request->connection->close();
+        request = run.requests.erase(request);
+        --mHeld;
+    }
+}
+
+void LogRequestQueue::answer(Request& request, int error, bool refused)
+{
+    if (refused) {
+        refuse(request);
+    } else {
+        request.connection->setSocketTimeout(kSendTimeoutS);
+        mHandler.serve(request.connection, request.request, error);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        auto answering = std::find(mAnswering.begin(), mAnswering.end(), request.connection.get());
+        if (answering != mAnswering.end())
+            mAnswering.erase(answering);
+        --mHeld;
+    }
+    // Closed only once stop() can no longer reach it.
+    request.connection->close();
+}
+
+void LogRequestQueue::refuse(Request& request)
+{
+    Tolvane::SmartPtr<pavo_http::WebResponse> response(new pavo_http::WebResponse(503));
+    response->addField("Connection", "close");
+    response->addField("Content-Length", "0");
+    request.connection->send(response.get());
+}
+
+} // namespace pavo_kdx
