@@ -91,11 +91,12 @@ private:
 // Takes a lock of its own while it handles a key, as the local UI's power
 // key does when it ends the remote-UI session. The wait for the lock is
 // bounded, so that a dispatcher that waits for us while we wait for its
-// caller fails the test rather than hanging it.
+// caller fails the test rather than hanging it (tried in steps: the thread
+// sanitizer does not follow a timed lock).
 class LockTaker : public IInputDispatcherListener
 {
 public:
-    explicit LockTaker(std::timed_mutex& lock) : mLock(lock) {}
+    explicit LockTaker(std::mutex& lock) : mLock(lock) {}
 
     bool handleEvent(InputEvent) override
     {
@@ -104,9 +105,13 @@ public:
             ++mEntered;
         }
         mChanged.notify_all();
-        if (!mLock.try_lock_for(std::chrono::seconds(10))) {
-            mGaveUp = true;
-            return false;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!mLock.try_lock()) {
+            if (std::chrono::steady_clock::now() > giveUp) {
+                mGaveUp = true;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         mLock.unlock();
         return false;
@@ -120,7 +125,7 @@ public:
     bool gaveUp() const { return mGaveUp; }
 
 private:
-    std::timed_mutex& mLock;
+    std::mutex& mLock;
     std::mutex mStateLock;
     std::condition_variable mChanged;
     int mEntered = 0;
@@ -321,14 +326,14 @@ TEST_F(InputDispatcherTest, ListenersMayRemoveListenersWhileAKeyIsDelivered)
 TEST_F(InputDispatcherTest, ListenersChangeWhileAListenerWaitsForALockTheChangerHolds)
 {
     Journal journal;
-    std::timed_mutex lock;
+    std::mutex lock;
     LockTaker taker(lock);
     Recorder removed(journal, "removed"), added(journal, "added");
     start(InputEventEnums::kInputSourceAll);
     mDispatcher->addListener(&taker, 1);
     mDispatcher->addListener(&removed, 2);
 
-    std::unique_lock<std::timed_mutex> held(lock);
+    std::unique_lock<std::mutex> held(lock);
     press(kRemote, 0xE001);
     ASSERT_TRUE(taker.waitUntilEntered());
     mDispatcher->removeListener(&removed);
@@ -338,7 +343,7 @@ TEST_F(InputDispatcherTest, ListenersChangeWhileAListenerWaitsForALockTheChanger
     // The first key was handed out before the new listener came, and the
     // removed one was skipped; the second reaches the new one.
     press(kRemote, 0xE002);
-    ASSERT_TRUE(journal.waitFor(1));
+    ASSERT_TRUE(journal.waitForNote("added:0x1E002"));
     EXPECT_FALSE(taker.gaveUp());
     EXPECT_EQ((std::vector<std::string>{"added:0x1E002"}), journal.notes());
 }
