@@ -372,6 +372,9 @@ void PavoApp::endClientLoop()
     if (mFrontPanelBehavior)
         mKeyDispatcher->removeListener(mFrontPanelBehavior);
     mKeyDispatcher->removeListener(mLocalUI);
+    // The notices are the sensor's listener and reach the local UI: taken
+    // back here, a warning under way ended, whatever ends the sensor later.
+    mRenderingService->setTempExceededListener(nullptr);
     mRebootRequested = mLocalUI->wantsToReboot();
     // While the windows and the rendering service are still there to let go of.
     mLocalUI->shutdown();

@@ -74,8 +74,7 @@ void PavoApp::shutdown()
         KZ_LOG(0, "Failed to unload RenderingService");
     // Deleted only now: the local UI's providers take it as their thread,
     // and the modules above hold some of them (the notices are the UPnP
-    // control's error handler and the rendering service's temperature
-    // listener) until they are unloaded.
+    // control's error handler) until they are unloaded.
     mRvuThread.reset();
 
     if (mRebootRequested) {

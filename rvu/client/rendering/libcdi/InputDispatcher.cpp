@@ -78,10 +78,11 @@ InputDispatcher::InputDispatcher(StatusManager* statuses)
       mIndicator(nullptr),
       mDeviceCalls(0),
       mIsLowPower(false),
+      mDeliveries(0),
+      mHolds(0),
       mLastInput(nullptr),
       mLastEventMs(0),
       mStatuses(statuses ? statuses : StatusManager::getInstance(false)),
-      mMutex(true),
       mSelector("rendering::inputdispatcher", 0)
 {
 }
@@ -199,6 +200,18 @@ void InputDispatcher::setDetachWaitHook(std::function<void()> hook)
 {
     Tolvane::AutoLock lock(mInputsLock);
     mDetachWaitHook = std::move(hook);
+}
+
+void InputDispatcher::setListenerWaitHook(std::function<void()> hook)
+{
+    Tolvane::AutoLock lock(mMutex);
+    mListenerWaitHook = std::move(hook);
+}
+
+void InputDispatcher::setKeyInputTypeHook(std::function<void()> hook)
+{
+    Tolvane::AutoLock lock(mLastLock);
+    mKeyInputTypeHook = std::move(hook);
 }
 
 void InputDispatcher::detach()
@@ -358,13 +371,7 @@ void InputDispatcher::processKeyEvent(uint32_t code, InputEventEnums::UserInputS
         return;
     }
     KZ_LOG(5, "Received key [%s]. %s key %s.", hex, name, action);
-
-    Tolvane::AutoLock lock(mMutex);
-    if (std::find(mActiveInputs.begin(), mActiveInputs.end(), device) == mActiveInputs.end()) {
-        KZ_LOG(2, "Found no valid inputs to handle key [0x%.08X]", code);
-        return;
-    }
-    deliver(event);
+    deliver(&event, device);
 }
 
 bool InputDispatcher::accept(const InputEvent& event, DirectCDI::KeyInput* device, uint64_t nowMs)
@@ -380,17 +387,82 @@ bool InputDispatcher::accept(const InputEvent& event, DirectCDI::KeyInput* devic
     return true;
 }
 
-void InputDispatcher::deliver(const InputEvent& event)
+void InputDispatcher::deliver(const InputEvent* event, DirectCDI::KeyInput* device)
 {
-    // A listener may add or remove listeners while it handles the event: walk
-    // a copy, and skip one that an earlier listener removed.
-    const std::vector<IInputDispatcherListener*> listeners = mListeners.listeners();
+    std::vector<IInputDispatcherListener*> listeners;
+    {
+        Tolvane::AutoLock lock(mMutex);
+        waitForHoldsLocked();
+        // Checked after the hold: whoever held the listeners may have
+        // chosen the remote meanwhile.
+        if (device && std::find(mActiveInputs.begin(), mActiveInputs.end(), device) == mActiveInputs.end()) {
+            KZ_LOG(2, "Found no valid inputs to handle key [0x%.08X]", event->rawCode);
+            return;
+        }
+        listeners = mListeners.listeners();
+        ++mDeliveries;
+        mDeliveryThread = std::this_thread::get_id();
+    }
+    // The listeners are called without our lock: they take locks of their
+    // own (the power key ends the remote-UI session from here), and other
+    // threads hold those while they add or remove listeners. A listener may
+    // add or remove listeners while it handles the event: walk a copy, and
+    // skip one that an earlier listener removed. A removal on another thread
+    // waits for the call it finds under way.
     for (IInputDispatcherListener* listener : listeners) {
-        if (!mListeners.contains(listener))
-            continue;
-        KZ_LOG(6, "sending key[%x] to listener [%p]", event.rawCode, static_cast<void*>(listener));
-        if (listener->handleEvent(event))
+        {
+            Tolvane::AutoLock lock(mMutex);
+            if (!mListeners.contains(listener))
+                continue;
+            mCalls.push_back(listener);
+        }
+        bool consumed = false;
+        if (event) {
+            KZ_LOG(6, "sending key[%x] to listener [%p]", event->rawCode, static_cast<void*>(listener));
+            consumed = listener->handleEvent(*event);
+        } else {
+            listener->notifyVendorData();
+        }
+        {
+            Tolvane::AutoLock lock(mMutex);
+            mCalls.pop_back();
+            mCallsChanged.Broadcast();
+        }
+        if (consumed)
             break;
+    }
+    Tolvane::AutoLock lock(mMutex);
+    if (--mDeliveries == 0)
+        mCallsChanged.Broadcast();
+}
+
+void InputDispatcher::waitForHoldsLocked()
+{
+    const std::thread::id self = std::this_thread::get_id();
+    while (mHolds > 0 && mHolder != self)
+        mCallsChanged.Wait(mMutex);
+}
+
+void InputDispatcher::waitForCallsLocked(IInputDispatcherListener* listener)
+{
+    // On the delivering thread the calls under way are our callers': waiting
+    // for them would never end.
+    if (mDeliveries > 0 && mDeliveryThread == std::this_thread::get_id())
+        return;
+    auto underWay = [&] {
+        return listener ? std::find(mCalls.begin(), mCalls.end(), listener) != mCalls.end() : mDeliveries > 0;
+    };
+    bool hooked = false;
+    while (underWay()) {
+        if (mListenerWaitHook && !hooked) {
+            hooked = true;
+            const std::function<void()> hook = mListenerWaitHook;
+            mMutex.Unlock();
+            hook();
+            mMutex.Lock();
+            continue;
+        }
+        mCallsChanged.Wait(mMutex);
     }
 }
 
@@ -413,16 +485,43 @@ void InputDispatcher::removeListener(IInputDispatcherListener* listener)
     Tolvane::AutoLock lock(mMutex);
     if (!mListeners.remove(listener))
         KZ_LOG(1, "Sorted FreeList error, lists are out of sync");
+    // The caller may free the listener once we return.
+    waitForCallsLocked(listener);
 }
 
 void InputDispatcher::lockListeners()
 {
-    mMutex.Lock();
+    // A hold, not our lock held for the caller: the listeners that a
+    // delivery calls must never run under a lock of ours. Like a recursive
+    // lock it is the holder's alone, and a delivery under way on another
+    // thread ends first.
+    Tolvane::AutoLock lock(mMutex);
+    const std::thread::id self = std::this_thread::get_id();
+    if (mHolds > 0 && mHolder == self) {
+        ++mHolds;
+        return;
+    }
+    for (;;) {
+        waitForHoldsLocked();
+        if (mDeliveries == 0 || mDeliveryThread == self)
+            break;
+        waitForCallsLocked(nullptr);
+    }
+    mHolder = self;
+    mHolds = 1;
 }
 
 void InputDispatcher::unlockListeners()
 {
-    mMutex.Unlock();
+    Tolvane::AutoLock lock(mMutex);
+    if (mHolds == 0 || mHolder != std::this_thread::get_id()) {
+        KZ_LOG(1, "unlockListeners without a lockListeners of this thread: ignored");
+        return;
+    }
+    if (--mHolds == 0) {
+        mHolder = std::thread::id();
+        mCallsChanged.Broadcast();
+    }
 }
 
 void InputDispatcher::injectEvent(InputEvent event)
@@ -435,8 +534,7 @@ void InputDispatcher::injectEvent(InputEvent event)
     }
     if (event.rawCode == 0)
         event.rawCode = getCDIKeyCode(event);
-    Tolvane::AutoLock lock(mMutex);
-    deliver(event);
+    deliver(&event, nullptr);
 }
 
 void InputDispatcher::notifyVendorData()
@@ -446,11 +544,7 @@ void InputDispatcher::notifyVendorData()
             ->send(&mSelector);
         return;
     }
-    Tolvane::AutoLock lock(mMutex);
-    for (IInputDispatcherListener* listener : mListeners.listeners()) {
-        if (mListeners.contains(listener))
-            listener->notifyVendorData();
-    }
+    deliver(nullptr, nullptr);
 }
 
 InputEvent InputDispatcher::getLastEvent()
@@ -462,11 +556,20 @@ InputEvent InputDispatcher::getLastEvent()
 int InputDispatcher::getKeyInputType()
 {
     const DeviceCall call(*this);
+    // Detached, the last key's device may be gone already: only a counted
+    // call may reach it, as the detach waits for that one.
+    if (!call)
+        return 0;
     DirectCDI::KeyInput* input;
+    std::function<void()> hook;
     {
         Tolvane::AutoLock lock(mLastLock);
         input = mLastInput;
+        if (input && mKeyInputTypeHook)
+            hook = mKeyInputTypeHook;
     }
+    if (hook)
+        hook();
     return input ? input->getInputType() : 0;
 }
 

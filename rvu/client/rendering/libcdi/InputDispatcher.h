@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 class StatusManager;
@@ -31,11 +32,12 @@ namespace pavo_rendering {
 // listeners in priority order.
 //
 // Threads: keys are read, filtered and delivered on the selector thread
-// "rendering::inputdispatcher"; listeners run there under mMutex (recursive).
-// Public calls may come from any thread; injectEvent and notifyVendorData
-// from another thread are queued to the selector thread. Remote operations
-// run on the caller's thread and never under mMutex, so a slow pairing does
-// not hold back keys.
+// "rendering::inputdispatcher". Listeners are called there without any lock
+// of ours: a listener may take its own locks, which other threads hold while
+// they add or remove listeners. Public calls may come from any thread;
+// injectEvent and notifyVendorData from another thread are queued to the
+// selector thread. Remote operations run on the caller's thread and never
+// under mMutex, so a slow pairing does not hold back keys.
 class InputDispatcher final : public IInputDispatcher,
                               public Tolvane::SelectorListener,
                               public IKeyInputListener
@@ -64,10 +66,19 @@ public:
     // For tests: runs on a detaching thread that is about to wait for a call
     // through a device under way, before it waits.
     void setDetachWaitHook(std::function<void()> hook);
+    // For tests: runs on a thread that removes a listener (or holds the
+    // listeners) and is about to wait for a call to it under way, before it
+    // waits, with no lock held.
+    void setListenerWaitHook(std::function<void()> hook);
+    // For tests: runs in getKeyInputType between finding the device of the
+    // last key and asking it.
+    void setKeyInputTypeHook(std::function<void()> hook);
 
     // IInputDispatcher
     bool updateRemote(std::string remoteType) override;
     void addListener(IInputDispatcherListener* listener, int priority) override;
+    // Returns once no call to the listener is under way, unless made from
+    // inside one (on the dispatcher's thread), which it then does not wait for.
     void removeListener(IInputDispatcherListener* listener) override;
     int getKeyInputType() override;
     InputEvent getLastEvent() override;
@@ -111,13 +122,30 @@ private:
                          DirectCDI::KeyInput* device);
     // Records the event as the last one unless the power-on filter drops it.
     bool accept(const InputEvent& event, DirectCDI::KeyInput* device, uint64_t nowMs);
-    void deliver(const InputEvent& event);   // under mMutex
+    // Offers the event to the listeners in priority order until one consumes
+    // it (or, for a vendor frame, to all); a key of a device is dropped
+    // unless the device is active. Without mMutex held.
+    void deliver(const InputEvent* event, DirectCDI::KeyInput* device);
+    // Under mMutex: waits until no other thread holds the listeners back.
+    void waitForHoldsLocked();
+    // Under mMutex: waits until no call to the listener is under way on
+    // another thread (or, for null, no delivery at all).
+    void waitForCallsLocked(IInputDispatcherListener* listener);
     // The first input that is a remote (and pairable, or auto-programmable).
     DirectCDI::KeyInput* firstRemote(bool (DirectCDI::KeyInput::*also)());
     std::vector<DirectCDI::KeyInput*> devices();
 
     SortedListenerList mListeners;                 // under mMutex
     std::vector<DirectCDI::KeyInput*> mActiveInputs;   // under mMutex; only their keys are delivered
+    // The listeners called now, innermost last (a listener may inject a key
+    // that is delivered inside its own call); under mMutex.
+    std::vector<IInputDispatcherListener*> mCalls;
+    unsigned mDeliveries;                          // under mMutex: deliveries under way, nested included
+    std::thread::id mDeliveryThread;               // under mMutex: where they run
+    unsigned mHolds;                               // under mMutex: lockListeners not yet undone
+    std::thread::id mHolder;                       // under mMutex: who holds them
+    Tolvane::Condition mCallsChanged;              // with mMutex: a call, delivery or hold ended
+    std::function<void()> mListenerWaitHook;       // under mMutex
 
     std::vector<Input> mInputs;                    // under mInputsLock; set by Init, emptied by detach
     DirectCDI::Peripherals* mPeripherals;          // borrowed; null in low power
@@ -129,13 +157,14 @@ private:
     bool mIsLowPower;
 
     DirectCDI::KeyInput* mLastInput;               // under mLastLock
+    std::function<void()> mKeyInputTypeHook;       // under mLastLock
     InputEvent mLastEvent;                         // under mLastLock
     uint64_t mLastEventMs;                         // under mLastLock; Tolvane::Clock
 
     const KeyCodeTables mKeys;
     StatusManager* mStatuses;                      // borrowed: lives as long as the process
 
-    Tolvane::Mutex mMutex;                         // recursive: listeners and delivery
+    Tolvane::Mutex mMutex;                         // the listeners; never held across a call out
     Tolvane::Mutex mInputsLock;
     Tolvane::Mutex mLastLock;
     Tolvane::Selector mSelector;                   // declared last: its thread ends first

@@ -26,6 +26,7 @@
 
 #include <sys/sysinfo.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -42,6 +43,37 @@ uint32_t saturated(unsigned long value)
 }
 
 } // namespace
+
+class RenderingService::TempCall
+{
+public:
+    explicit TempCall(RenderingService& service) : mService(service)
+    {
+        std::lock_guard<std::mutex> hold(mService.mTempLock);
+        mListener = mService.mTempListener;
+        if (mListener)
+            mService.mTempCallers.push_back(std::this_thread::get_id());
+    }
+    ~TempCall()
+    {
+        if (!mListener)
+            return;
+        {
+            std::lock_guard<std::mutex> hold(mService.mTempLock);
+            std::vector<std::thread::id>& callers = mService.mTempCallers;
+            callers.erase(std::find(callers.begin(), callers.end(), std::this_thread::get_id()));
+        }
+        mService.mTempCallEnded.notify_all();
+    }
+    TempCall(const TempCall&) = delete;
+    TempCall& operator=(const TempCall&) = delete;
+
+    ITempExceededListener* listener() const { return mListener; }
+
+private:
+    RenderingService& mService;
+    ITempExceededListener* mListener;
+};
 
 RenderingService::RenderingService()
     : mCDIManager(nullptr),
@@ -98,7 +130,6 @@ RenderingService::~RenderingService()
         mInputDispatcher->detach();
     mInputDispatcher = nullptr;
     mIFrameImageDecoder = nullptr;
-    mTempListener = nullptr;
     deleteCDIManager();
     streamingUntilDevicesStop = nullptr;
     videoService = nullptr;
@@ -414,35 +445,65 @@ bool RenderingService::getPowerMode(uint32_t* mode)
 
 void RenderingService::setTempExceededListener(ITempExceededListener* listener)
 {
+    std::unique_lock<std::mutex> hold(mTempLock);
     mTempListener = listener;
+    // The owner lets the old listener go once we return: a call to it under
+    // way on the sensor's thread ends first. A call on this thread is our
+    // caller, and is not waited for.
+    const std::thread::id self = std::this_thread::get_id();
+    auto othersUnderWay = [&] {
+        return std::any_of(mTempCallers.begin(), mTempCallers.end(), [&](std::thread::id t) { return t != self; });
+    };
+    bool hooked = false;
+    while (othersUnderWay()) {
+        if (mTempWaitHook && !hooked) {
+            hooked = true;
+            const std::function<void()> hook = mTempWaitHook;
+            hold.unlock();
+            hook();
+            hold.lock();
+            continue;
+        }
+        mTempCallEnded.wait(hold);
+    }
+}
+
+void RenderingService::setTempListenerWaitHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> hold(mTempLock);
+    mTempWaitHook = std::move(hook);
 }
 
 void RenderingService::handleTempExceeded()
 {
     KZ_LOG(0, "temperature alarm signaled");
-    if (ITempExceededListener* listener = mTempListener)
-        listener->handleTempExceeded();
+    const TempCall call(*this);
+    if (call.listener())
+        call.listener()->handleTempExceeded();
 }
 
 void RenderingService::handleSafeTemp()
 {
     KZ_LOG(2, "Temperature threshold crossed: SAFE ");
-    if (ITempExceededListener* listener = mTempListener)
-        listener->handleSafeTemp();
+    const TempCall call(*this);
+    if (call.listener())
+        call.listener()->handleSafeTemp();
 }
 
 void RenderingService::handleWarnTemp()
 {
     KZ_LOG(2, "Temperature threshold crossed: WARNING");
-    if (ITempExceededListener* listener = mTempListener)
-        listener->handleWarnTemp();
+    const TempCall call(*this);
+    if (call.listener())
+        call.listener()->handleWarnTemp();
 }
 
 void RenderingService::handleShutdownTemp()
 {
     KZ_LOG(0, "Temperature threshold crossed: SHUTDOWN");
-    if (ITempExceededListener* listener = mTempListener)
-        listener->handleShutdownTemp();
+    const TempCall call(*this);
+    if (call.listener())
+        call.listener()->handleShutdownTemp();
 }
 
 } // namespace pavo_rendering

@@ -14,8 +14,10 @@
 #include "kz/SmartPtr.h"
 #include "kz/Supports.h"
 
-#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace DirectCDI {
@@ -46,7 +48,7 @@ class InputDispatcher;
 // on threads of their own; the rest of the set-up, the dispatchers and the
 // sub-service getters are for the thread that brought the set up.
 // Temperature notifications arrive on the sensor's thread and are passed on
-// there.
+// there, without a lock held; setTempExceededListener waits for one under way.
 class RenderingService final : public KZCOM::Supports<IRenderingService>, public DirectCDI::ITempListener
 {
 public:
@@ -71,6 +73,8 @@ public:
     bool getAudioMemoryInfo(uint32_t& total, uint32_t& free) override;
     bool setPowerMode(uint32_t* mode) override;
     bool getPowerMode(uint32_t* mode) override;
+    // Returns once no call to the listener it replaced is under way (unless
+    // made from inside that call), so the owner may let that one go.
     void setTempExceededListener(ITempExceededListener* listener) override;
     IDmaMemService* getDmaMemService() override;
     bool hasPtsTriggerNotifySupport() override;
@@ -91,12 +95,19 @@ public:
     // openAudioDecoder, as the clip decoder itself (the streaming service
     // drives one through its own operations).
     AudioDecoder* openClipDecoder(uint32_t index);
+    // For tests: runs on a thread that replaces the temperature listener,
+    // with no lock held, when it is about to wait for a call to the old one.
+    void setTempListenerWaitHook(std::function<void()> hook);
 
 private:
     ~RenderingService() override;   // only Release() deletes
 
     // Drops the CDI manager and every pointer into it.
     void deleteCDIManager();
+
+    // The temperature listener as a call about to be made finds it, counted
+    // until the call has returned.
+    class TempCall;
 
     std::mutex mSetLock;                           // which set is open: init, initLowPower, closeLowPower
     DirectCDI::CDIManager* mCDIManager;            // owned
@@ -114,7 +125,11 @@ private:
     Tolvane::SmartPtr<InputDispatcher> mInputDispatcher;
     bool mInputDispatcherStarted;
     std::vector<Tolvane::SmartPtr<AudioDecoder>> mAudioDecoders;    // in order of opening
-    std::atomic<ITempExceededListener*> mTempListener;              // borrowed
+    std::mutex mTempLock;                                           // the four below
+    std::condition_variable mTempCallEnded;
+    ITempExceededListener* mTempListener;                           // borrowed
+    std::vector<std::thread::id> mTempCallers;                      // one per call under way
+    std::function<void()> mTempWaitHook;
     Tolvane::SmartPtr<IDmaMemService> mDmaMemService;
     Tolvane::SmartPtr<IImageDecoder> mIFrameImageDecoder;           // component reference
 };

@@ -28,7 +28,9 @@ RUIManager::~RUIManager()
 bool RUIManager::Init(Tolvane::EventThread* thread, pavo_localui::ILocalUI* localUI,
                       pavo_windowmanager::IWindow* window)
 {
-    Tolvane::AutoLock lock(mMutex);
+    // The set-up calls into the window, the rendering service and the
+    // providers, whose locks their own threads hold while they call us: it
+    // runs without our lock, which only guards what other threads read.
     mWindow = window;
     if (!mWindow) {
         KZ_LOG(1, "mWindow is NULL.");
@@ -43,11 +45,13 @@ bool RUIManager::Init(Tolvane::EventThread* thread, pavo_localui::ILocalUI* loca
         KZ_LOG(1, "Failed to get RenderingService, no remote-UI session");
         return false;
     }
-    mLocalUI = localUI;
-
-    mClient = new Client(Tolvane::Socket::Address("0.0.0.0", kCallbackPort), thread);
+    {
+        Tolvane::AutoLock lock(mMutex);
+        mLocalUI = localUI;
+        mClient = new Client(Tolvane::Socket::Address("0.0.0.0", kCallbackPort), thread);
+        mShutdown = false;
+    }
     mKeys.setClient(mClient.get());
-    mShutdown = false;
 
     mDisplayProvider.reset(new DisplayProvider(mRendering.get(), localUI));
     if (!mDisplayProvider->Init(mClient.get(), mWindow.get())) {
@@ -95,8 +99,13 @@ bool RUIManager::Init(Tolvane::EventThread* thread, pavo_localui::ILocalUI* loca
 
 bool RUIManager::clientConnect(Tolvane::Socket::Address& server)
 {
-    if (mLocalUI)
-        mLocalUI->setLocalUICallback(this);
+    pavo_localui::ILocalUI* localUI;
+    {
+        Tolvane::AutoLock lock(mMutex);
+        localUI = mLocalUI;
+    }
+    if (localUI)
+        localUI->setLocalUICallback(this);
     if (mKeyDispatcher)
         mKeyDispatcher->addListener(this, 100);
     Tolvane::SmartPtr<Client> client;
@@ -135,30 +144,43 @@ void RUIManager::shutdown()
         localUI = mLocalUI;
     }
     // Cleared without our lock: the local UI waits for a Shutdown of ours
-    // under way on its standby or reboot thread, and that call takes it.
+    // under way on its standby or reboot thread.
     if (localUI)
         localUI->setLocalUICallback(nullptr);
-    Tolvane::AutoLock lock(mMutex);
-    if (mShutdown) {
-        KZ_LOG(5, "RUIManager already shutdown");
-        return;
+    Tolvane::SmartPtr<Client> client;
+    {
+        Tolvane::AutoLock lock(mMutex);
+        if (mShutdown) {
+            KZ_LOG(5, "RUIManager already shutdown");
+            return;
+        }
+        mShutdown = true;
+        mLocalUI = nullptr;
+        client = mClient;
     }
-    mLocalUI = nullptr;
-    if (mClient)
-        mClient->shutdown();
+    // The session is taken down without our lock: the client, the key
+    // dispatcher and the window take locks of their own, and the key
+    // dispatcher's thread may be inside the local UI's standby, on its way
+    // to us.
+    if (client)
+        client->shutdown();
     if (mGraphicsProvider)
         mGraphicsProvider->setQueueManager(nullptr);
     mQueueManager.reset();   // its kept commands name the graphics provider
+    std::unique_ptr<LocalUIProvider> localUIProvider;
     {
-        // A callback may still be inside it.
+        // A callback may still be inside it: taken out once none is, and
+        // deleted without the lock.
         std::unique_lock<std::shared_mutex> hold(mLocalUIProviderLock);
-        mLocalUIProvider.reset();
+        localUIProvider = std::move(mLocalUIProvider);
     }
+    localUIProvider.reset();
     mDisplayProvider.reset();
     mGraphicsProvider.reset();
     mAudioProvider.reset();
     mInfoProvider.reset();
     mUserInputProvider.reset();
+    // Returns once no key is being sent through us.
     if (mKeyDispatcher)
         mKeyDispatcher->removeListener(this);
     mKeyDispatcher = nullptr;
@@ -168,23 +190,31 @@ void RUIManager::shutdown()
     }
     mWindow = nullptr;
     mKeys.setClient(nullptr);
-    mClient = nullptr;
+    {
+        Tolvane::AutoLock lock(mMutex);
+        mClient = nullptr;
+    }
+    client = nullptr;
     mRendering = nullptr;
-    mShutdown = true;
 }
 
 void RUIManager::setClientListener(IRuiClientConnectionListener* listener)
 {
-    Tolvane::AutoLock lock(mMutex);
-    if (mClient)
-        mClient->setListener(listener);
+    Tolvane::SmartPtr<Client> client;
+    {
+        Tolvane::AutoLock lock(mMutex);
+        client = mClient;
+    }
+    if (client)
+        client->setListener(listener);
 }
 
 void RUIManager::setRvuCaptionControl(IRvuCaptionControl* control)
 {
-    Tolvane::AutoLock lock(mMutex);
+    // The providers are the session's thread's (Init and shutdown run there).
     if (mDisplayProvider)
         mDisplayProvider->setRvuCaptionControl(control);
+    std::shared_lock<std::shared_mutex> hold(mLocalUIProviderLock);
     if (mLocalUIProvider)
         mLocalUIProvider->setRvuCaptionControl(control);
 }
@@ -211,7 +241,10 @@ void RUIManager::Stop(const std::string& element, InputEvent event)
 
 void RUIManager::Shutdown()
 {
-    Tolvane::AutoLock lock(mMutex);
+    // Often on the key dispatcher's thread, in the power key's standby. Like
+    // the other callbacks it needs only the local-UI provider, which the
+    // session's end lets go of once no callback is inside it.
+    std::shared_lock<std::shared_mutex> hold(mLocalUIProviderLock);
     if (mLocalUIProvider)
         mLocalUIProvider->Shutdown();
 }

@@ -30,7 +30,9 @@ class UserInputProvider;
 // element reports on.
 //
 // Threads: as IRUIManager; handleEvent runs on the key dispatcher's thread
-// and the local-UI callbacks on the local UI's.
+// and the local-UI callbacks on the local UI's (the standby's Shutdown often
+// on the key dispatcher's). No lock of ours is held while we call another
+// component: mMutex guards only the few fields other threads read.
 class RUIManager final : public KZCOM::Supports<IRUIManager>,
                          public pavo_rendering::IInputDispatcherListener,
                          public pavo_localui::ILocalUICallback
@@ -59,6 +61,8 @@ public:
 private:
     ~RUIManager() override;   // only Release() deletes
 
+    // What other threads read: mLocalUI, mClient, mShutdown. The rest is set
+    // up by Init and taken down by shutdown, which the application serialises.
     Tolvane::Mutex mMutex{"RUIManager::mMutex", false};
     // The local UI's callbacks reach the local-UI provider on the local UI's
     // threads without mMutex; they hold this shared while they are inside

@@ -17,7 +17,7 @@ namespace pavo_rendering {
 // order of registration) until one consumes the key.
 //
 // Threads: every call may come from any thread. Listeners run on the
-// "rendering::inputdispatcher" thread under the dispatcher's recursive lock;
+// "rendering::inputdispatcher" thread, with no lock of the dispatcher's held;
 // injectEvent from another thread is queued there and returns at once. The
 // remote operations (programRemote, pairRemote...) run on the caller's
 // thread and may block as long as the device does (programming up to 15 s).
@@ -32,6 +32,9 @@ public:
     virtual bool updateRemote(std::string remoteType) = 0;
     // A listener already added only takes the new priority and keeps its place.
     virtual void addListener(IInputDispatcherListener* listener, int priority) = 0;   // borrowed
+    // Returns once no call to the listener is under way, so that the caller
+    // may free it; from inside that call (the listener removing itself or
+    // another one on the dispatcher's thread) it returns at once.
     virtual void removeListener(IInputDispatcherListener* listener) = 0;
     // The input type of the source of the last key (DirectCDI::KeyInputType); 0 before any.
     virtual int getKeyInputType() = 0;
@@ -52,7 +55,8 @@ public:
     virtual void injectEvent(InputEvent event) = 0;
     // level: percent of the LED's range, -1 for full.
     virtual void setIndicatorLevel(InputEventEnums::FPIndicators indicator, bool on, int level) = 0;
-    // Holds back every delivery until unlockListeners (recursive).
+    // Holds back every delivery until unlockListeners, which the same thread
+    // calls; a delivery under way on another thread ends first. Nests.
     virtual void lockListeners() = 0;
     virtual void unlockListeners() = 0;
 };

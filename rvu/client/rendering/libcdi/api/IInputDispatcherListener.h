@@ -5,9 +5,9 @@
 namespace pavo_rendering {
 
 // A receiver of keys. Called on the dispatcher's "rendering::inputdispatcher"
-// thread with the dispatcher's lock held: a listener that needs its own
-// thread re-posts the event there, and may add or remove listeners from
-// handleEvent.
+// thread without the dispatcher's lock: a listener may take locks of its own
+// and may add or remove listeners from handleEvent; one that needs its own
+// thread re-posts the event there. Keys are handed out one at a time.
 class IInputDispatcherListener
 {
 public:

@@ -18,7 +18,12 @@
 #include "kz/SmartPtr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -81,6 +86,137 @@ private:
     Journal& mJournal;
     IInputDispatcher*& mDispatcher;
     std::vector<IInputDispatcherListener*> mVictims;
+};
+
+// Takes a lock of its own while it handles a key, as the local UI's power
+// key does when it ends the remote-UI session. The wait for the lock is
+// bounded, so that a dispatcher that waits for us while we wait for its
+// caller fails the test rather than hanging it (tried in steps: the thread
+// sanitizer does not follow a timed lock).
+class LockTaker : public IInputDispatcherListener
+{
+public:
+    explicit LockTaker(std::mutex& lock) : mLock(lock) {}
+
+    bool handleEvent(InputEvent) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(mStateLock);
+            ++mEntered;
+        }
+        mChanged.notify_all();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!mLock.try_lock()) {
+            if (std::chrono::steady_clock::now() > giveUp) {
+                mGaveUp = true;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        mLock.unlock();
+        return false;
+    }
+
+    bool waitUntilEntered()
+    {
+        std::unique_lock<std::mutex> lock(mStateLock);
+        return mChanged.wait_for(lock, std::chrono::seconds(10), [this] { return mEntered > 0; });
+    }
+    bool gaveUp() const { return mGaveUp; }
+
+private:
+    std::mutex& mLock;
+    std::mutex mStateLock;
+    std::condition_variable mChanged;
+    int mEntered = 0;
+    std::atomic<bool> mGaveUp{false};
+};
+
+// Holds the key it is handed until the test lets it go; notes when it takes
+// the key and when it hands it back.
+class HeldListener : public IInputDispatcherListener
+{
+public:
+    HeldListener(Journal& journal, const char* name) : mJournal(journal), mName(name) {}
+
+    bool handleEvent(InputEvent) override
+    {
+        mJournal.note(mName + ":in");
+        {
+            std::unique_lock<std::mutex> lock(mLock);
+            mChanged.wait_for(lock, std::chrono::seconds(10), [this] { return mOpen; });
+        }
+        mJournal.note(mName + ":out");
+        return false;
+    }
+
+    void open()
+    {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mOpen = true;
+        }
+        mChanged.notify_all();
+    }
+
+private:
+    Journal& mJournal;
+    const std::string mName;
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    bool mOpen = false;
+};
+
+// Removes itself while it handles a key, and notes when that has returned.
+class SelfRemover : public IInputDispatcherListener
+{
+public:
+    SelfRemover(Journal& journal, IInputDispatcher*& dispatcher) : mJournal(journal), mDispatcher(dispatcher) {}
+
+    bool handleEvent(InputEvent) override
+    {
+        mDispatcher->removeListener(this);
+        mJournal.note("self removed");
+        return false;
+    }
+
+private:
+    Journal& mJournal;
+    IInputDispatcher*& mDispatcher;
+};
+
+// Flags that threads of a test wait on, each wait bounded.
+class Flags
+{
+public:
+    void set(const std::string& flag)
+    {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mSet.push_back(flag);
+        }
+        mChanged.notify_all();
+    }
+    // One of the flags is set; false after the bound.
+    bool waitFor(const std::vector<std::string>& anyOf)
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, std::chrono::seconds(10), [&] {
+            return std::any_of(anyOf.begin(), anyOf.end(), [&](const std::string& flag) { return isSetLocked(flag); });
+        });
+    }
+    bool isSet(const std::string& flag)
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return isSetLocked(flag);
+    }
+
+private:
+    bool isSetLocked(const std::string& flag) { return std::find(mSet.begin(), mSet.end(), flag) != mSet.end(); }
+
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    std::vector<std::string> mSet;
 };
 
 } // namespace
@@ -178,6 +314,84 @@ TEST_F(InputDispatcherTest, ListenersMayRemoveListenersWhileAKeyIsDelivered)
     ASSERT_TRUE(journal.waitFor(4));
     // Removed by an earlier listener of the same key: never asked.
     EXPECT_EQ((std::vector<std::string>{"remover", "last:0x1E100", "remover", "last:0x1E101"}),
+              journal.notes());
+}
+
+// A listener takes a lock of its own while it handles a key; another thread
+// holds that lock while it removes one listener and adds another. The
+// dispatcher calls its listeners without its own lock, so neither waits for
+// the other. One that called them under its lock would wait for the removal,
+// which waits for that lock: the listener gives up on its lock after its
+// bound, and the removed listener is handed the key.
+TEST_F(InputDispatcherTest, ListenersChangeWhileAListenerWaitsForALockTheChangerHolds)
+{
+    Journal journal;
+    std::mutex lock;
+    LockTaker taker(lock);
+    Recorder removed(journal, "removed"), added(journal, "added");
+    start(InputEventEnums::kInputSourceAll);
+    mDispatcher->addListener(&taker, 1);
+    mDispatcher->addListener(&removed, 2);
+
+    std::unique_lock<std::mutex> held(lock);
+    press(kRemote, 0xE001);
+    ASSERT_TRUE(taker.waitUntilEntered());
+    mDispatcher->removeListener(&removed);
+    mDispatcher->addListener(&added, 3);
+    held.unlock();
+
+    // The first key was handed out before the new listener came, and the
+    // removed one was skipped; the second reaches the new one.
+    press(kRemote, 0xE002);
+    ASSERT_TRUE(journal.waitForNote("added:0x1E002"));
+    EXPECT_FALSE(taker.gaveUp());
+    EXPECT_EQ((std::vector<std::string>{"added:0x1E002"}), journal.notes());
+}
+
+// A listener is removed on another thread while it holds a key: the removal
+// returns only once that call has returned, so the owner may free the
+// listener right after. A listener that removes itself from inside its call
+// does not wait for itself.
+TEST_F(InputDispatcherTest, ARemovalWaitsForACallUnderWayUnlessMadeFromInsideIt)
+{
+    Journal journal;
+    HeldListener heldListener(journal, "held");
+    IInputDispatcher* dispatcher = start(InputEventEnums::kInputSourceAll);
+    dispatcher->addListener(&heldListener, 1);
+    press(kRemote, 0xE001);
+    ASSERT_TRUE(journal.waitForNote("held:in"));
+
+    std::vector<std::string> atWait, atReturn;
+    bool waited = false;
+    mDispatcher->setListenerWaitHook([&] {
+        waited = true;
+        atWait = journal.notes();
+        heldListener.open();
+    });
+    std::thread owner([&] {
+        dispatcher->removeListener(&heldListener);
+        atReturn = journal.notes();
+    });
+    owner.join();
+    heldListener.open();   // after a removal that did not wait
+    mDispatcher->setListenerWaitHook(nullptr);
+    EXPECT_TRUE(waited);
+    EXPECT_EQ((std::vector<std::string>{"held:in"}), atWait);
+    EXPECT_EQ((std::vector<std::string>{"held:in", "held:out"}), atReturn);
+
+    SelfRemover selfRemover(journal, dispatcher);
+    Recorder after(journal, "after");
+    dispatcher->addListener(&selfRemover, 1);
+    dispatcher->addListener(&after, 2);
+    press(kRemote, 0xE002);
+    if (!journal.waitForNote("after:0x1E002")) {
+        // The dispatcher's thread waits for itself: nothing can end it.
+        std::cerr << "a listener's removal of itself waits for its own call\n";
+        std::abort();
+    }
+    press(kRemote, 0xE003);
+    ASSERT_TRUE(journal.waitForNote("after:0x1E003"));
+    EXPECT_EQ((std::vector<std::string>{"held:in", "held:out", "self removed", "after:0x1E002", "after:0x1E003"}),
               journal.notes());
 }
 
@@ -469,6 +683,53 @@ TEST_F(InputDispatcherTest, ADetachWaitsForACallOnItsWayToADeviceBeforeTheSetGoe
     EXPECT_LT(of(Op::Ioctl)->seq, of(Op::Close)->seq);
 }
 
+// The key-input type is asked while a detach runs (held at the point where
+// it waits for a front-panel call, so new calls find no devices), and the
+// device of the last key is asked only after the set is gone. A call the
+// detach neither refused nor waited for would reach a freed device.
+TEST_F(InputDispatcherTest, TheKeyInputTypeAskedWhileADetachRunsIsRefused)
+{
+    constexpr unsigned kHeldMs = 10;
+    Journal journal;
+    Recorder recorder(journal, "all");
+    start(InputEventEnums::kInputSourceAll);
+    mDispatcher->addListener(&recorder, 1);
+    press(kRemote, 0xE001);
+    ASSERT_TRUE(journal.waitFor(1));
+    ASSERT_EQ(DirectCDI::kKeyInputLegacyIR, mDispatcher->getKeyInputType());
+
+    sim().useStepClock(true);
+    sim().delayRequest("/dev/vaz/fpindicator", Op::Ioctl, 0, kHeldMs, 1);
+    std::thread blink([this] { mDispatcher->setIndicatorLevel(InputEventEnums::kFPIndicator1, true, 30); });
+    ASSERT_TRUE(sim().waitForDelayedCalls(1, 60000));
+
+    Flags flags;
+    mDispatcher->setKeyInputTypeHook([&] {
+        flags.set("device found");
+        flags.waitFor({"set gone"});
+    });
+    int type = -1;
+    std::thread asker;
+    mDispatcher->setDetachWaitHook([&] {
+        asker = std::thread([&] {
+            type = mDispatcher->getKeyInputType();
+            flags.set("answered");
+        });
+        flags.waitFor({"answered", "device found"});
+        sim().advance(kHeldMs);   // the held front-panel call may end now
+    });
+    std::thread owner([this, &flags] {
+        mDispatcher->detach();
+        mCdi.reset();
+        flags.set("set gone");
+    });
+    owner.join();
+    blink.join();
+    if (asker.joinable())
+        asker.join();
+    EXPECT_EQ(0, type);
+    EXPECT_FALSE(flags.isSet("device found"));
+}
 
 TEST_F(InputDispatcherTest, DeviceWhoseReadsKeepFailingIsNoLongerPolled)
 {

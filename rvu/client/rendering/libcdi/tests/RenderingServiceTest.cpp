@@ -11,6 +11,9 @@
 #include "kz/SmartPtr.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 using namespace pavo_rendering;
 using cdisim::Op;
@@ -29,6 +32,37 @@ public:
 
 private:
     Journal& mJournal;
+};
+
+// Holds a warning until the test lets it go, then counts it in a member of
+// its own: a listener freed under the call is written after its delete.
+class HeldTempListener final : public ITempExceededListener
+{
+public:
+    HeldTempListener(Journal& journal, std::mutex& lock, std::condition_variable& opened, bool& open)
+        : mJournal(journal), mLock(lock), mOpened(opened), mOpen(open)
+    {
+    }
+    void handleTempExceeded() override { mJournal.note("exceeded"); }
+    void handleSafeTemp() override { mJournal.note("safe"); }
+    void handleWarnTemp() override
+    {
+        mJournal.note("warn:in");
+        {
+            std::unique_lock<std::mutex> hold(mLock);
+            mOpened.wait_for(hold, std::chrono::seconds(10), [this] { return mOpen; });
+        }
+        ++mWarnings;
+        mJournal.note("warn:out");
+    }
+    void handleShutdownTemp() override { mJournal.note("shutdown"); }
+
+private:
+    Journal& mJournal;
+    std::mutex& mLock;
+    std::condition_variable& mOpened;
+    bool& mOpen;
+    int mWarnings = 0;
 };
 
 } // namespace
@@ -241,6 +275,52 @@ TEST_F(RenderingServiceTest, TemperatureInFahrenheitAndItsNotifications)
         EXPECT_EQ(c.ok, mService->getTemperature(fahrenheit));
         EXPECT_EQ(c.ok ? c.fahrenheit : 0xDEADu, fahrenheit);
     }
+}
+
+// The owner takes its temperature listener back, and frees it, while a
+// warning is on its way through it on the sensor's thread: the taking back
+// waits for that call, and nothing reaches the listener afterwards. Without
+// the wait the call would go on in the freed listener.
+TEST_F(RenderingServiceTest, TakingTheTemperatureListenerBackWaitsForACallUnderWay)
+{
+    auto* sensor = sim().model<cdisim::TemperatureNode>("temperaturesensors");
+    sensor->setCaps(0x4);
+    ASSERT_TRUE(mService->init());
+    Journal journal;
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+    auto letGo = [&] {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            open = true;
+        }
+        opened.notify_all();
+    };
+    auto* listener = new HeldTempListener(journal, lock, opened, open);
+    mService->setTempExceededListener(listener);
+    sensor->setTemperature(0x4, 359);
+    ASSERT_TRUE(journal.waitForNote("warn:in"));
+
+    std::vector<std::string> atWait;
+    bool waited = false;
+    mService->setTempListenerWaitHook([&] {
+        waited = true;
+        atWait = journal.notes();
+        letGo();
+    });
+    mService->setTempExceededListener(nullptr);
+    const std::vector<std::string> atReturn = journal.notes();
+    delete listener;
+    letGo();   // after a taking back that did not wait
+
+    EXPECT_TRUE(waited);
+    EXPECT_EQ((std::vector<std::string>{"warn:in"}), atWait);
+    EXPECT_EQ((std::vector<std::string>{"warn:in", "warn:out"}), atReturn);
+    // The sensor's thread, free again, passes the next crossing to nobody.
+    sensor->setTemperature(0x4, 333);
+    ASSERT_TRUE(waitForLog(2, "Temperature threshold crossed: SAFE "));
+    EXPECT_EQ((std::vector<std::string>{"warn:in", "warn:out"}), journal.notes());
 }
 
 TEST_F(RenderingServiceTest, AnswersOnlyItsOwnInterfaces)

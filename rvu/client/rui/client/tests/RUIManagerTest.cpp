@@ -166,6 +166,28 @@ private:
     bool mClearing = false;
 };
 
+// Runs the local UI's standby from the key dispatcher's thread when Power is
+// pressed, as the local UI's own key handling does.
+class PowerToStandby final : public IInputDispatcherListener
+{
+public:
+    explicit PowerToStandby(pavo_localui::LocalUI& localUI) : mLocalUI(localUI) {}
+
+    bool handleEvent(InputEvent event) override
+    {
+        if (event.key != InputEventEnums::kKeyPower || event.released)
+            return false;
+        mLocalUI.standby(event, false);
+        mDone = true;
+        return true;
+    }
+    bool done() const { return mDone; }
+
+private:
+    pavo_localui::LocalUI& mLocalUI;
+    std::atomic<bool> mDone{false};
+};
+
 } // namespace
 
 class RUIManagerTest : public RuiScreenBox
@@ -477,6 +499,53 @@ TEST_F(RUIManagerTest, StandbyWhileTheSessionEndsTellsTheServerAndBothEnd)
     received({"\"name\": \"Shutdown\""}, &seen);
     EXPECT_FALSE(logged(2, "shutdown timed out - continuing anyway"));
     EXPECT_TRUE(mLocalUI.wantsToClose());
+}
+
+// The same meeting with Power pressed on the remote: the standby runs on the
+// key dispatcher's thread and reaches the manager's Shutdown from a key
+// delivery, while the application ends the session, which removes the
+// manager's key listener. Neither the dispatcher nor the manager holds a
+// lock of its own while it calls the other: both end, under the thread
+// sanitizer without a lock-order report, and no key reaches the server after.
+TEST_F(RUIManagerTest, PowerOnTheKeyThreadWhileTheSessionEndsTellsTheServerAndBothEnd)
+{
+    ShutdownAtTheEnd localUI(mLocalUI);
+    startSession(&localUI);
+    Tolvane::SmartPtr<IInputDispatcher> keys(mRendering->getInputDispatcher(InputEventEnums::kInputSourceAll));
+    PowerToStandby power(mLocalUI);
+    keys->addListener(&power, 1);
+    InputEvent press;
+    press.key = InputEventEnums::kKeyPower;
+    keys->injectEvent(press);
+    ASSERT_TRUE(localUI.waitUntilInShutdown());
+    std::promise<void> done;
+    std::thread ending([&] {
+        mRui->shutdown();
+        done.set_value();
+    });
+    if (done.get_future().wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        std::cerr << "the session's end and the power key's standby wait for each other\n";
+        mServer.stop();
+        mBroker->stop();
+        std::abort();
+    }
+    ending.join();
+    ASSERT_TRUE(eventually([&] { return power.done(); }));
+    keys->removeListener(&power);
+    size_t seen = 0;
+    received({"\"name\": \"Shutdown\""}, &seen);
+    EXPECT_TRUE(mLocalUI.wantsToClose());
+
+    // The manager's listener went with the session: a key now reaches nobody.
+    Journal journal;
+    Recorder after(journal, "after");
+    keys->addListener(&after, 200);
+    ASSERT_TRUE(sim().model<cdisim::KeyInputNode>("/dev/vaz/userinputremote0")->injectKey(0xE004, true));
+    ASSERT_TRUE(journal.waitFor(1));
+    keys->removeListener(&after);
+    size_t from = 0;
+    std::string line;
+    EXPECT_FALSE(mServer.waitFor({"\"event\": \"received\"", "\"CDIKeyEvent\""}, 0, &line, &from)) << line;
 }
 
 TEST_F(RUIManagerTest, TheServerHearsOfOutputAndVideoWindowChanges)
