@@ -496,7 +496,7 @@ TEST(StatusProxyStart, AShortConnectWaitStillWaitsForTheAnswerOfABrokerThatListe
     std::unique_ptr<ScriptedBroker> broker;
     HeldRequestPort port(
         [&broker] {
-            broker.reset(new ScriptedBroker({{"Sync", "SyncAck"}}));
+            broker.reset(new ScriptedBroker({{"Sync", "SyncAck"}}, 0));
             return true;
         },
         [&log, connectWaitMs] {
