@@ -787,11 +787,13 @@ TEST_F(SessionPeers, ManyDataChannelsLeftUnreadHoldTheBoundPlusOneFrameAndTheOth
     constexpr uint32_t kUnread = Session::kMaxChannels - 2;
     constexpr uint32_t kCore = 200, kFirstUnread = 201, kReading = kFirstUnread + kUnread;
     constexpr uint32_t kSmall = 256 * 1024;   // within a channel's share
-    // Read-backs of a whole screen buffer. Under the thread sanitizer the
-    // larger one takes minutes through the peer's narrow window and adds
-    // only bytes: the smaller one meets the same threads.
+    // Read-backs of a whole screen buffer, each far past a channel's share
+    // (a 31st of the bound). Under the thread sanitizer every byte of them
+    // is watched as it is filled, copied and freed, thirty times over: the
+    // larger ones add only bytes there, and one of a standard-definition
+    // screen meets the same threads and shares.
 #ifdef PAVO_TSAN_BUILD
-    const std::vector<uint32_t> wholes = {4u << 20};
+    const std::vector<uint32_t> wholes = {2u << 20};
 #else
     const std::vector<uint32_t> wholes = {4u << 20, 64u << 20};
 #endif
