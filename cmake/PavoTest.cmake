@@ -4,6 +4,14 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
+# A test's time limit only stops a binary that hangs. ThreadSanitizer runs the
+# same work several times slower (a row that stresses threads or draws whole
+# screens the most), so its build gives every test three times as long.
+set(PAVO_TEST_TIMEOUT 300)
+if(PAVO_TSAN)
+    set(PAVO_TEST_TIMEOUT 900)
+endif()
+
 function(pavo_add_test)
     cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
     if(NOT T_LABEL)
@@ -33,7 +41,7 @@ function(pavo_add_test)
     gtest_discover_tests(${T_NAME}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 120
-        PROPERTIES LABELS ${T_LABEL} TIMEOUT 300)
+        PROPERTIES LABELS ${T_LABEL} TIMEOUT ${PAVO_TEST_TIMEOUT})
 endfunction()
 
 # pavo_add_fuzz_entry(NAME <seeds test> FUZZER <fuzzer> SOURCE <entry.cpp> SEEDS <folder>

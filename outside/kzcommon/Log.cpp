@@ -1,5 +1,7 @@
 #include "kz/Log.h"
 
+#include "LogModuleName.h"
+
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -35,20 +37,6 @@ Registry& registry()
     return *instance;
 }
 
-std::string moduleName(const char* sourcePath)
-{
-    // A build folder inside the tree hands the compiler "../../x/y.cpp"; the
-    // module is named from the tree's top either way.
-    while (strncmp(sourcePath, "../", 3) == 0 || strncmp(sourcePath, "./", 2) == 0)
-        sourcePath += sourcePath[1] == '/' ? 2 : 3;
-    std::string name(sourcePath);
-    const size_t slash = name.rfind('/');
-    const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-        name.erase(dot);
-    return name;
-}
-
 bool matches(const std::string& module, const char* pattern)
 {
     const size_t len = strlen(pattern);
@@ -67,11 +55,76 @@ bool matches(const std::string& module, const char* pattern)
 
 } // namespace
 
+namespace kz_log_detail {
+
+namespace {
+
+bool startsWithFolder(const std::string& path, const std::string& folder)
+{
+    return !folder.empty() && path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
+}
+
+// Takes leading "./" and "../" off; returns how many "../" there were.
+int skipUpwards(std::string& path)
+{
+    int ups = 0;
+    size_t at = 0;
+    for (;;) {
+        if (path.compare(at, 3, "../") == 0) {
+            at += 3;
+            ++ups;
+        } else if (path.compare(at, 2, "./") == 0) {
+            at += 2;
+        } else {
+            break;
+        }
+    }
+    path.erase(0, at);
+    return ups;
+}
+
+} // namespace
+
+std::string moduleName(const char* sourcePath, const char* sourceRoot, const char* buildToSource)
+{
+    std::string name(sourcePath);
+    std::string root(sourceRoot);
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    if (name[0] == '/') {
+        if (startsWithFolder(name, root))
+            name.erase(0, root.size() + 1);
+    } else {
+        // A relative path leads from the folder the compiler ran in up to
+        // where that folder and the tree part, then down the tree's own
+        // folders to its top: those are the same from every folder of the
+        // build, so only they are taken off. A path with no way up is
+        // already from the tree's top (a prefix map made it so), unless the
+        // build folder holds the tree.
+        std::string down(buildToSource);
+        const bool buildHoldsTree = skipUpwards(down) == 0;
+        while (!down.empty() && down.back() == '/')
+            down.pop_back();
+        const int ups = skipUpwards(name);
+        if ((ups > 0 || buildHoldsTree) && startsWithFolder(name, down))
+            name.erase(0, down.size() + 1);
+    }
+    const size_t slash = name.rfind('/');
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        name.erase(dot);
+    return name;
+}
+
+} // namespace kz_log_detail
+
 int register_logging(const char* sourcePath, volatile unsigned* flags, volatile int* level)
 {
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.lock);
-    r.modules.push_back(Module{moduleName(sourcePath), flags, level});
+    r.modules.push_back(Module{kz_log_detail::moduleName(sourcePath, KZ_LOG_SOURCE_ROOT, KZ_LOG_BUILD_TO_SOURCE),
+                               flags, level});
     return 1;
 }
 

@@ -1,8 +1,10 @@
 #include "BrokerRequester.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <zmq.h>
@@ -28,7 +30,7 @@ int remainingMs(Clock::time_point deadline)
 } // namespace
 
 BrokerRequester::BrokerRequester(void* context, const char* endpoint)
-    : mContext(context), mEndpoint(endpoint), mSocket(nullptr)
+    : mContext(context), mEndpoint(endpoint), mSocket(nullptr), mConnections(nullptr)
 {
 }
 
@@ -53,21 +55,77 @@ bool BrokerRequester::open()
     const int immediate = 1;
     zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
     zmq_setsockopt(socket, ZMQ_IMMEDIATE, &immediate, sizeof immediate);
+    // Watched from before the connect, so that no connection goes unseen.
+    static std::atomic<unsigned> sWatches{0};
+    const std::string watch = "inproc://broker-requester-" + std::to_string(++sWatches);
+    if (zmq_socket_monitor(socket, watch.c_str(), ZMQ_EVENT_CONNECTED) == 0) {
+        mConnections = zmq_socket(mContext, ZMQ_PAIR);
+        if (mConnections) {
+            zmq_setsockopt(mConnections, ZMQ_LINGER, &linger, sizeof linger);
+            if (zmq_connect(mConnections, watch.c_str()) != 0) {
+                zmq_close(mConnections);
+                mConnections = nullptr;
+            }
+        }
+    }
+    if (!mConnections) {
+        // A short connect wait then also ends where a broker is slow to greet.
+        KZ_LOG(2, "No connection events for the request socket: %s", zmq_strerror(zmq_errno()));
+        zmq_socket_monitor(socket, nullptr, 0);
+    }
     KZ_LOG(7, "Connecting request socket");
+    mSocket = socket;
     if (zmq_connect(socket, mEndpoint) != 0) {
         KZ_LOG(0, "Failed to connect requester");
-        zmq_close(socket);
+        close();
         return false;
     }
-    mSocket = socket;
     return true;
 }
 
 void BrokerRequester::close()
 {
+    stopWatching();
     if (mSocket) {
         zmq_close(mSocket);
         mSocket = nullptr;
+    }
+}
+
+void BrokerRequester::stopWatching()
+{
+    if (mConnections) {
+        zmq_socket_monitor(mSocket, nullptr, 0);
+        zmq_close(mConnections);
+        mConnections = nullptr;
+    }
+}
+
+bool BrokerRequester::waitForBroker(Clock::time_point until)
+{
+    if (!mConnections)
+        return false;
+    for (;;) {
+        zmq_pollitem_t item = {mConnections, 0, ZMQ_POLLIN, 0};
+        const int ready = zmq_poll(&item, 1, remainingMs(until));
+        if (ready < 0 && zmq_errno() == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        // An event is two frames: its number and value, then the address.
+        zmq_msg_t frame;
+        zmq_msg_init(&frame);
+        const int size = zmq_msg_recv(&frame, mConnections, ZMQ_DONTWAIT);
+        uint16_t event = 0;
+        if (size >= static_cast<int>(sizeof event))
+            memcpy(&event, zmq_msg_data(&frame), sizeof event);
+        while (size >= 0 && zmq_msg_more(&frame) && zmq_msg_recv(&frame, mConnections, ZMQ_DONTWAIT) >= 0) {
+        }
+        zmq_msg_close(&frame);
+        if (size < 0)
+            return false;
+        if (event == ZMQ_EVENT_CONNECTED)
+            return true;
     }
 }
 
@@ -82,9 +140,14 @@ bool BrokerRequester::request(const std::string& text, std::string& reply, int w
             return false;
 
         // The send waits for a connection, at most for what is left of the
-        // wait. A broker took the first attempt's connection, so a later
-        // attempt's new one gets the whole wait.
-        const int sendWait = remainingMs(attempt == 1 ? connectDeadline : deadline);
+        // wait: of the connect wait, unless a broker has taken the
+        // connection by its end. A broker took the first attempt's
+        // connection, so a later attempt's new one gets the whole wait.
+        const bool taken = attempt > 1 || connectDeadline >= deadline || waitForBroker(connectDeadline);
+        const int sendWait = remainingMs(taken ? deadline : connectDeadline);
+        // Only the first request of a socket asks: the events of the
+        // reconnections that follow are not kept.
+        stopWatching();
         zmq_setsockopt(mSocket, ZMQ_SNDTIMEO, &sendWait, sizeof sendWait);
         KZ_LOG(6, "Sending request message [%s]", text.c_str());
         if (!wire::sendMessage(mSocket, text)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 // The request side of a connection to brokerd: one request socket to one of
@@ -12,6 +13,11 @@
 // to kAttempts times, 10 ms apart, all within the request's wait. Messages
 // still queued for a dead broker go with the old socket, so a request reaches
 // the broker at most once per attempt.
+//
+// A broker "takes the connection" when the connection to its port is made,
+// before the two ends have greeted each other: a short connect wait then
+// ends early only where nobody listens, and a broker on a loaded machine
+// that is slow to greet still gets the whole wait.
 //
 // Threads: one; the owner creates, uses and closes it on the same thread.
 class BrokerRequester
@@ -49,7 +55,13 @@ public:
     bool sync(int waitMs, int connectWaitMs = -1);
 
 private:
+    // True once a broker took the connection of the socket, waiting for it
+    // until `until`.
+    bool waitForBroker(std::chrono::steady_clock::time_point until);
+    void stopWatching();
+
     void* mContext;
     const char* mEndpoint;
     void* mSocket;
+    void* mConnections;   // the socket's connection events until its first request; may be null
 };

@@ -1,6 +1,8 @@
 #include "kz/Log.h"
 #include "kz/Tracer.h"
 
+#include "../LogModuleName.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -152,6 +154,52 @@ TEST_F(LogTest, LevelIsSetByAllFileOrFolder)
     EXPECT_GE(logging_set_level("all", 6), 1);
     EXPECT_EQ(6, kzLogLevel);
     logging_set_level("all", 5);
+}
+
+// Levels are set by a module's path from the top of the tree, so every form
+// in which the build may hand a path to the compiler names the same module:
+// a build folder in the tree or beside it, a compiler cache with a base
+// folder or none, a prefix map or none.
+TEST(LogModuleName, EveryFormOfTheSourcePathNamesTheModuleFromTheTopOfTheTree)
+{
+    struct Case {
+        const char* sourcePath;
+        const char* buildToSource;
+        const char* name;
+    };
+    const char* const root = "/home/dev/pavo";
+    const Case cases[] = {
+        // no compiler cache, no prefix map
+        {"/home/dev/pavo/rvu/client/hdmi/HdmiService.cpp", "build/test", "rvu/client/hdmi/HdmiService"},
+        {"/home/dev/pavo/rvu/client/hdmi/HdmiService.cpp", "../pavo", "rvu/client/hdmi/HdmiService"},
+        // a prefix map took the tree's top off
+        {"rvu/client/hdmi/HdmiService.cpp", "../..", "rvu/client/hdmi/HdmiService"},
+        {"rvu/client/hdmi/HdmiService.cpp", "../pavo", "rvu/client/hdmi/HdmiService"},
+        // a compiler cache made the path relative to the build folder
+        {"../../rvu/client/hdmi/HdmiService.cpp", "../..", "rvu/client/hdmi/HdmiService"},
+        {"../pavo/rvu/client/hdmi/HdmiService.cpp", "../pavo", "rvu/client/hdmi/HdmiService"},
+        {"../../dev/pavo/rvu/client/hdmi/HdmiService.cpp", "../../dev/pavo", "rvu/client/hdmi/HdmiService"},
+        {"pavo/rvu/client/hdmi/HdmiService.cpp", "pavo", "rvu/client/hdmi/HdmiService"},   // build folder above
+        {"rvu/client/hdmi/HdmiService.cpp", "", "rvu/client/hdmi/HdmiService"},            // the tree's own top
+        {"./rvu/client/hdmi/HdmiService.cpp", "", "rvu/client/hdmi/HdmiService"},
+        // ... or to a folder of the build that mirrors the source's
+        {"../../../../rvu/client/hdmi/HdmiService.cpp", "../..", "rvu/client/hdmi/HdmiService"},
+        {"../../../../pavo/rvu/client/hdmi/HdmiService.cpp", "../pavo", "rvu/client/hdmi/HdmiService"},
+        // a tree whose folder bears the name of one of its own folders
+        {"../../rvu/rvu/client/X.cpp", "../../rvu", "rvu/client/X"},
+        {"../../rvu/client/X.cpp", "../..", "rvu/client/X"},
+        {"rvu/client/X.cpp", "../rvu", "rvu/client/X"},
+        // the extension only goes: a dotted folder and a file without one stay
+        {"../pavo/kernel/mod.v2/dma.c", "../pavo", "kernel/mod.v2/dma"},
+        {"../pavo/tools/bin.d/run", "../pavo", "tools/bin.d/run"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sourcePath) + " from " + c.buildToSource);
+        EXPECT_EQ(c.name, kz_log_detail::moduleName(c.sourcePath, root, c.buildToSource));
+    }
+    // Another tree's files keep their whole path.
+    EXPECT_EQ("/usr/include/x/Y", kz_log_detail::moduleName("/usr/include/x/Y.h", root, "../.."));
+    EXPECT_EQ("/home/dev/pavo2/app/Z", kz_log_detail::moduleName("/home/dev/pavo2/app/Z.cpp", root, "../.."));
 }
 
 } // namespace

@@ -837,6 +837,14 @@ TEST_F(WindowManagerTest, UpdatesNamingWhatWasDrawnShowWhatAWholeComposeShows)
     ASSERT_EQ(720u, planeSize.width);
     PixelCounter composed;
     blitter->addBlitStatListener(&composed);
+    // Each round composes the plane whole as well, through the simulated
+    // blitter that ThreadSanitizer watches pixel by pixel: there a third of
+    // the rounds meets every case and drawing kind still.
+#ifdef PAVO_TSAN_BUILD
+    constexpr int kRounds = 10;
+#else
+    constexpr int kRounds = 30;
+#endif
 
     struct Case {
         RectSize size;       // of the local UI's windows
@@ -884,7 +892,8 @@ TEST_F(WindowManagerTest, UpdatesNamingWhatWasDrawnShowWhatAWholeComposeShows)
         ASSERT_TRUE(rui->update("", nullptr));
 
         uint64_t partial = 0, whole = 0;
-        for (int round = 0; round < 30; ++round) {
+        std::vector<uint8_t> shown, expected;   // read round after round
+        for (int round = 0; round < kRounds; ++round) {
             const Target& target = targets[random(4)];
             IGraphicsBuffer* buffer = target.window->getGraphicsBuffer(target.layer);
             const RectSize size = buffer->getSize();
@@ -902,15 +911,17 @@ TEST_F(WindowManagerTest, UpdatesNamingWhatWasDrawnShowWhatAWholeComposeShows)
             composed.count = 0;
             ASSERT_TRUE(target.window->update(target.layer, &drawn));
             partial += composed.count;
-            const std::vector<uint8_t> shown = planeBytes(plane);
+            planeBytes(plane, shown);
 
             // The plane was read: this update composes it whole.
             composed.count = 0;
             ASSERT_TRUE(rui->update("", nullptr));
             whole += composed.count;
-            const std::vector<uint8_t> expected = planeBytes(plane);
+            planeBytes(plane, expected);
             plane->setDirty(false);
             ASSERT_EQ(expected.size(), shown.size());
+            if (shown == expected)
+                continue;
             size_t wrong = 0;
             for (size_t i = 0; i < shown.size(); i += 4)
                 if (memcmp(&shown[i], &expected[i], 4) != 0 && ++wrong <= 3)

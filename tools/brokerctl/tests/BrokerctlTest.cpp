@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -99,6 +101,34 @@ TEST(Brokerctl, APeerGivenALongerConnectWaitWaitsForABrokerThatComesLate)
     EXPECT_EQ(0, code);
     EXPECT_TRUE(watch.waitForLine("status Probe=7", broker_harness::kWaitMs)) << watch.log();
     watch.kill(SIGTERM);
+    broker.stop();
+}
+
+// A user's command, with its own short connect wait, against a broker that
+// takes the connection at once but greets only after that wait has passed,
+// as a broker on a loaded machine may: the command still gets its answer.
+TEST(Brokerctl, ABrokerSlowToGreetStillAnswersACommandOfTheShortConnectWait)
+{
+    std::string why;
+    if (!broker_harness::enterOwnNetwork(why))
+        PAVO_MISSING_PREREQUISITE("no network namespace: " + why);
+    broker_harness::TempRoot root;
+    broker_harness::Broker broker(root.path());
+    // Held from when the command's connection came, a little more than the
+    // command's connect wait of a second: its request began after that.
+    broker_harness::HeldRequestPort port([&broker] { return broker.start(); },
+                                         [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); });
+    ASSERT_TRUE(port.listening());
+    int code = -1;
+    std::string out = pavo_test::commandOutput(
+        "PAVO_BOX_ROOT=" + root.path() + " timeout 60 " + BROKERCTL_PATH + " set Probe 7 2>&1", code);
+    EXPECT_EQ(0, code) << out;
+    EXPECT_TRUE(port.carried());
+    // What it set reached the broker.
+    out = pavo_test::commandOutput(
+        "PAVO_BOX_ROOT=" + root.path() + " timeout 60 " + BROKERCTL_PATH + " print Probe 2>&1", code);
+    EXPECT_EQ(0, code) << out;
+    EXPECT_EQ("Probe=7\n", out);
     broker.stop();
 }
 

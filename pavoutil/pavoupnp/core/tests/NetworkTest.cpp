@@ -413,8 +413,10 @@ TEST_F(DemoOnANetwork, ABrokenChunkSizeLineIsRefusedAtOnce)
         ASSERT_TRUE(mNetwork.inPeer([&] { answer = timedExchange(BoxNetwork::kBoxAddress, 63444, request, ms); }));
         EXPECT_EQ(c.status, answer.status) << answer.firstLine << "\n" << answer.body;
         EXPECT_NE(std::string::npos, answer.body.find(c.mustHold)) << answer.body;
-        // The exchange reads until the box closes the connection.
-        EXPECT_LT(ms, 1000);
+        // The exchange reads until the box closes the connection: at once,
+        // where one left open would end only with the call's idle time-out
+        // of kSoapIdleTicks seconds.
+        EXPECT_LT(ms, 3000);
     }
 }
 

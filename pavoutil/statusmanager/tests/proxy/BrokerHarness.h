@@ -6,6 +6,8 @@
 // the broker and the peers started afterwards live there with it.
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -25,6 +28,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -345,6 +349,132 @@ public:
 private:
     std::string mRoot;
     Child mChild;
+};
+
+// The broker's request port, held: the connection a client makes is taken
+// at once, as the system takes it for a broker however loaded, but nothing
+// is said on it from the broker's side until the test lets it. Then the
+// port is given up, the broker comes up on it (bringUp) and, once hold()
+// returns, the held connection is carried to it, both ways, until the end.
+// All of that runs on a thread of its own, as the test's thread may be the
+// client that waits.
+class HeldRequestPort
+{
+public:
+    static constexpr uint16_t kPort = 5555;   // the broker's request port
+
+    HeldRequestPort(std::function<bool()> bringUp, std::function<void()> hold)
+        : mBringUp(std::move(bringUp)), mHold(std::move(hold))
+    {
+        mListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(mListener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const sockaddr_in address = loopback();
+        mListening = bind(mListener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                     listen(mListener, 4) == 0;
+        mThread = std::thread([this] { run(); });
+    }
+    ~HeldRequestPort()
+    {
+        mStop = true;
+        mThread.join();
+        for (int fd : {mListener, mClient, mBroker})
+            if (fd >= 0)
+                close(fd);
+    }
+
+    bool listening() const { return mListening; }
+    // Whether a connection was taken, and carried to the broker.
+    bool taken() const { return mTaken; }
+    bool carried() const { return mCarried; }
+
+private:
+    static sockaddr_in loopback()
+    {
+        sockaddr_in address;
+        memset(&address, 0, sizeof address);
+        address.sin_family = AF_INET;
+        address.sin_port = htons(kPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return address;
+    }
+
+    // Waits for fd to be readable, in pauses short enough that the end of
+    // the test is noticed; false at the end or after kWaitMs.
+    bool readable(int fd)
+    {
+        const Clock::time_point start = Clock::now();
+        while (!mStop && msSince(start) < kWaitMs) {
+            pollfd item = {fd, POLLIN, 0};
+            if (poll(&item, 1, 50) > 0)
+                return true;
+        }
+        return false;
+    }
+
+    void run()
+    {
+        if (!mListening || !readable(mListener))
+            return;
+        mClient = accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC);
+        mTaken = mClient >= 0;
+        close(mListener);   // the broker binds the port next
+        mListener = -1;
+        if (!mTaken || !mBringUp())
+            return;
+        mHold();
+        const Clock::time_point start = Clock::now();
+        while (!mStop && msSince(start) < kWaitMs) {
+            mBroker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const sockaddr_in address = loopback();
+            if (connect(mBroker, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+                break;
+            close(mBroker);   // not bound yet
+            mBroker = -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (mBroker < 0)
+            return;
+        mCarried = true;
+        char buffer[65536];
+        while (!mStop) {
+            pollfd items[2] = {{mClient, POLLIN, 0}, {mBroker, POLLIN, 0}};
+            if (poll(items, 2, 50) <= 0)
+                continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(items[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                const ssize_t got = read(items[i].fd, buffer, sizeof buffer);
+                if (got <= 0 || !writeAll(items[1 - i].fd, buffer, static_cast<size_t>(got)))
+                    return;   // one end went: the other sees its end when the port ends
+            }
+        }
+    }
+
+    static bool writeAll(int fd, const char* data, size_t size)
+    {
+        while (size > 0) {
+            const ssize_t written = write(fd, data, size);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return false;
+            data += written;
+            size -= static_cast<size_t>(written);
+        }
+        return true;
+    }
+
+    const std::function<bool()> mBringUp;
+    const std::function<void()> mHold;
+    int mListener = -1;
+    int mClient = -1;
+    int mBroker = -1;
+    bool mListening = false;
+    std::atomic<bool> mTaken{false};
+    std::atomic<bool> mCarried{false};
+    std::atomic<bool> mStop{false};
+    std::thread mThread;   // last: started once the rest stands
 };
 
 } // namespace broker_harness

@@ -10,6 +10,7 @@
 
 #include "kz/EventAgent.h"
 #include "kz/EventDispatcher.h"
+#include "kz/Log.h"
 
 #include <gtest/gtest.h>
 #include <zmq.h>
@@ -472,23 +473,46 @@ TEST(StatusProxyInput, NotificationsAndRepliesOfAnyShape)
 }
 
 // A short connect wait, as a shell tool's, gives up soon only where no
-// broker takes the connection: a broker that does and is slow to answer
-// gets the whole wait of a request.
+// broker takes the connection: a broker that does, but on a loaded machine
+// greets and answers only after that wait has passed, gets the whole wait of
+// a request. The connect wait is brokerctl's.
 TEST(StatusProxyStart, AShortConnectWaitStillWaitsForTheAnswerOfABrokerThatListens)
 {
     std::string why;
     if (!enterOwnNetwork(why))
         PAVO_MISSING_PREREQUISITE(std::string("no network namespace: ") + why);
-    const int connectWaitMs = 300;
+    const int connectWaitMs = 1000;
     {
         const Clock::time_point start = Clock::now();
         StatusManagerProxy alone(connectWaitMs);
         EXPECT_FALSE(alone.answeredAtStart());
         EXPECT_LT(msSince(start), BrokerRequester::kDefaultWaitMs);
     }
-    ScriptedBroker broker({{"Sync", "SyncAck"}}, 2 * connectWaitMs);
-    StatusManagerProxy proxy(connectWaitMs);
-    EXPECT_TRUE(proxy.answeredAtStart());
+    // The requester tells at level 6 that its request has begun: the
+    // broker's side stays silent until the connect wait counted from then
+    // has passed, however long the start took.
+    pavo_test::LogCapture log;
+    ASSERT_GE(logging_set_level("BrokerRequester", 6), 1);
+    std::unique_ptr<ScriptedBroker> broker;
+    HeldRequestPort port(
+        [&broker] {
+            broker.reset(new ScriptedBroker({{"Sync", "SyncAck"}}, 0));
+            return true;
+        },
+        [&log, connectWaitMs] {
+            const Clock::time_point start = Clock::now();
+            while (!log.contains("Sending request message [Sync]") && msSince(start) < kWaitMs)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(connectWaitMs + 100));
+        });
+    ASSERT_TRUE(port.listening());
+    {
+        StatusManagerProxy proxy(connectWaitMs);
+        EXPECT_TRUE(port.taken());
+        EXPECT_TRUE(port.carried());
+        EXPECT_TRUE(proxy.answeredAtStart());
+    }
+    logging_set_level("BrokerRequester", 5);
 }
 
 // A process made while its broker came up hears what the broker publishes

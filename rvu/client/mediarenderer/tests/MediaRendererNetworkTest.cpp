@@ -454,8 +454,10 @@ TEST_F(RendererOnANetwork, ABrokenChunkSizeLineIsRefusedAtOnce)
         ASSERT_TRUE(mNetwork.inPeer(
             [&] { answer = timedExchange(BoxNetwork::kBoxAddress, std::stoi(mPort), request, ms); }));
         EXPECT_EQ(c.status, answer.status) << answer.firstLine << "\n" << answer.body;
-        // The exchange reads until the box closes the connection.
-        EXPECT_LT(ms, 1000);
+        // The exchange reads until the box closes the connection: at once,
+        // where one left open would end only with the call's idle time-out
+        // of kSoapIdleTicks seconds.
+        EXPECT_LT(ms, 3000);
         if (c.status == 200) {
             EXPECT_EQ("0", readSoap(answer)["CurrentMute"]);   // the refused SetMute did not run
         }

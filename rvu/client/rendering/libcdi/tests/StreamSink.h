@@ -37,7 +37,9 @@ public:
     // Hands `stream` over in pieces of `piece` bytes from a ring of `buffers`
     // DMA buffers, the last one marked as the end of the stream when asked.
     // pace: bytes per second of wall-clock time, 0 for as fast as taken.
-    // False when the service stopped taking data for ten seconds.
+    // False when the service stopped taking data: no report of room for
+    // kStallSeconds, a bound that only ends a failure, however loaded the
+    // machine or slow the sanitizer.
     bool feed(const std::vector<uint8_t>& stream, size_t piece, size_t buffers, bool markEnd,
               uint64_t pace = 0)
     {
@@ -117,8 +119,10 @@ private:
     bool waitForLowAfter(uint64_t seen)
     {
         std::unique_lock<std::mutex> lock(mLock);
-        return mChanged.wait_for(lock, std::chrono::seconds(10), [&] { return mLow != seen; });
+        return mChanged.wait_for(lock, std::chrono::seconds(kStallSeconds), [&] { return mLow != seen; });
     }
+
+    static constexpr int kStallSeconds = 60;
 
     pavo_rendering::IStreamingService* mStreaming;
     pavo_rendering::IDmaMemService* mDma;

@@ -21,6 +21,10 @@
 #include "directcdi/demux/Demux.h"
 #include "kz/SmartPtr.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace pavo_rendering;
 using cdisim::Op;
 
@@ -201,9 +205,29 @@ TEST_F(StreamingServiceTest, StreamedAudioPlaysThroughAClipDecoderAndStartsOnce)
     std::vector<uint8_t> bytes(3 * cdisim::AudioDecoderNode::kDefaultRateBuffer);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>(i * 7);
-    clip->setDrainRate(1 << 20);
-    ASSERT_TRUE(mSink->feed(bytes, 16 * 1024, 2, false));
+    // The test plays the clip: its level moves only when told. A drain
+    // that ran on by itself could outrun the device's thread on a loaded
+    // machine, from above the low threshold to empty between two reads of
+    // its events, and that comes as "empty" alone: nothing asks for more.
+    clip->setDrainRate(0);
+    std::atomic<bool> feeding{true};
+    bool fed = false;
+    std::thread feeder([&] {
+        fed = mSink->feed(bytes, 16 * 1024, 2, false);
+        feeding = false;
+    });
+    const uint32_t full = clip->status().size;
+    const auto start = std::chrono::steady_clock::now();
+    while (feeding && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+        if (clip->status().level == full)
+            clip->setLevel(full / 4);   // below the low threshold, not empty
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    feeder.join();
+    ASSERT_TRUE(fed);
     EXPECT_TRUE(mSink->waitFor("low"));
+    clip->setLevel(0);
     EXPECT_TRUE(mSink->waitFor("drained"));   // the clip decoder ran empty
     EXPECT_EQ(bytes, streamtools::readFile(clip->captureFile()));
     std::vector<std::string> reports = mSink->reports();

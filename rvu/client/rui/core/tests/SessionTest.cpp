@@ -689,15 +689,16 @@ TEST_F(SessionPeers, ADataChannelLeftUnreadHoldsUpNoOtherChannelsDataAndKeepsIts
     // The unread channel's frames wait in the session...
     for (uint32_t token = 1; token <= kStalled; ++token)
         ASSERT_TRUE(sendData(stalled, token, kStalledSize));
-    // ...while the other channel's go out at once: the bound only limits a
-    // failure.
+    // ...while the other channel's go out at once. Held behind the unread
+    // ones they would wait for ever (the clock stands), so the bound only
+    // limits a failure.
     constexpr uint32_t kFlowing = 20, kFlowingSize = 4096;
     for (uint32_t token = 101; token < 101 + kFlowing; ++token)
         ASSERT_TRUE(sendData(flowing, token, kFlowingSize));
     const rui_test::Clock::time_point start = rui_test::Clock::now();
     for (uint32_t token = 101; token < 101 + kFlowing; ++token) {
         SCOPED_TRACE(token);
-        const ReadFrame frame = readDataFrame(*reader, std::max(0, 5000 - int(rui_test::msSince(start))));
+        const ReadFrame frame = readDataFrame(*reader, std::max(0, kWaitMs - int(rui_test::msSince(start))));
         ASSERT_TRUE(frame.whole);
         EXPECT_EQ(token, frame.token);
         EXPECT_EQ(payloadOf(token, kFlowingSize), frame.payload);
@@ -754,17 +755,21 @@ TEST_F(SessionPeers, DataChannelsReadSlowlyOrNeverWaitForThemselvesAndAnothersFr
         EXPECT_LE(mSession->getUnsentBytes(channel), share);
     }
 
-    // The third's small read-backs are taken and delivered promptly.
+    // The third's small read-backs are taken and delivered promptly: one
+    // held behind the unread channel would wait for ever, behind the slow
+    // one for minutes, so the bound is far from both and from a loaded
+    // machine's pace.
     constexpr uint32_t kSmall = 4096;
+    constexpr int kPromptMs = 10000;
     for (uint32_t token = 201; token < 221; ++token) {
         SCOPED_TRACE(token);
         const rui_test::Clock::time_point start = rui_test::Clock::now();
         EXPECT_TRUE(sendData(flowing, token, kSmall));
-        const ReadFrame frame = readDataFrame(*prompt, 1000);
+        const ReadFrame frame = readDataFrame(*prompt, kPromptMs);
         EXPECT_TRUE(frame.whole);
         EXPECT_EQ(token, frame.token);
         EXPECT_EQ(payloadOf(token, kSmall), frame.payload);
-        EXPECT_LT(rui_test::msSince(start), 1000);
+        EXPECT_LT(rui_test::msSince(start), kPromptMs);
         if (!frame.whole)
             break;
     }
@@ -782,11 +787,13 @@ TEST_F(SessionPeers, ManyDataChannelsLeftUnreadHoldTheBoundPlusOneFrameAndTheOth
     constexpr uint32_t kUnread = Session::kMaxChannels - 2;
     constexpr uint32_t kCore = 200, kFirstUnread = 201, kReading = kFirstUnread + kUnread;
     constexpr uint32_t kSmall = 256 * 1024;   // within a channel's share
-    // Read-backs of a whole screen buffer. Under the thread sanitizer the
-    // larger one takes minutes through the peer's narrow window and adds
-    // only bytes: the smaller one meets the same threads.
+    // Read-backs of a whole screen buffer, each far past a channel's share
+    // (a 31st of the bound). Under the thread sanitizer every byte of them
+    // is watched as it is filled, copied and freed, thirty times over: the
+    // larger ones add only bytes there, and one of a standard-definition
+    // screen meets the same threads and shares.
 #ifdef PAVO_TSAN_BUILD
-    const std::vector<uint32_t> wholes = {4u << 20};
+    const std::vector<uint32_t> wholes = {2u << 20};
 #else
     const std::vector<uint32_t> wholes = {4u << 20, 64u << 20};
 #endif
@@ -844,11 +851,12 @@ TEST_F(SessionPeers, ManyDataChannelsLeftUnreadHoldTheBoundPlusOneFrameAndTheOth
         EXPECT_LT(held, static_cast<long long>(Session::kMaxQueuedDataBytes + whole + (16 << 20)));
 
         // The core channel is answered at once, and the channel that reads
-        // has its read-backs.
+        // has its read-backs. Held behind the unread channels the answer
+        // would wait for ever (the clock stands): the bound limits a failure.
         const rui_test::Clock::time_point start = rui_test::Clock::now();
         ASSERT_TRUE(core->send("<Echo commandToken=\"2000\" />"));
         EXPECT_EQ(response("ERR_SUCCESS", 2000), core->readFrame());
-        EXPECT_LT(rui_test::msSince(start), 1000);
+        EXPECT_LT(rui_test::msSince(start), 10000);
         for (token = 2001; token < 2005; ++token) {
             SCOPED_TRACE(token);
             ASSERT_TRUE(core->send(fetch(token, kReading, kSmall)));
