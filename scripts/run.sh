@@ -7,7 +7,8 @@
 # supervisor starts the client application pavo and restarts it when it
 # stops answering. They run in a network namespace of their own, where the
 # broker's fixed ports and SSDP meet nothing else on this machine. Ctrl-C
-# stops every process it started.
+# stops every process of the run, those the box started after a reboot too.
+# scripts/offer-update.sh offers the running box a newer image.
 #
 # PAVO_BIN names a folder of programs already built (a test build's bin/):
 # then nothing is installed or built. PAVO_BOX_ROOT moves the box from box/.
@@ -55,6 +56,38 @@ export PAVO_BOX_ROOT="${PAVO_BOX_ROOT:-$top/box}"
 root="$PAVO_BOX_ROOT"
 lock="$root/run.lock"
 
+# The processes that hold the box's lock, one "PID NAME" a line: every
+# process of a run inherits the lock, those the box starts after a reboot
+# too, so these are what still runs of it. Looked for with the lock closed,
+# and this shell and its own children (a command substitution that calls
+# this) left out, so that the looking does not find itself.
+holders() {
+    (
+        exec 9>&-
+        find /proc/[0-9]*/fd -maxdepth 1 -type l -printf '%h %l\n' 2>/dev/null |
+            awk -v lock="$lock" -v self=$$ '
+                substr($0, index($0, " ") + 1) == lock {
+                    split($1, part, "/")
+                    pid = part[3]
+                    if (pid == self || seen[pid]++)
+                        next
+                    stat = ""
+                    file = "/proc/" pid "/stat"
+                    getline stat < file
+                    close(file)
+                    sub(/.*\) /, "", stat)   # after the name: state, parent, ...
+                    split(stat, field, " ")
+                    if (field[2] == self)
+                        next
+                    name = "?"
+                    file = "/proc/" pid "/comm"
+                    getline name < file
+                    close(file)
+                    print pid, name
+                }'
+    )
+}
+
 if [ "${1:-}" != "--in-namespace" ]; then
     # One run to a box: a second would delete the first one's sockets and
     # logs and rebuild the programs under it. Every process of the run
@@ -63,12 +96,18 @@ if [ "${1:-}" != "--in-namespace" ]; then
     exec 9>>"$lock"
     if ! flock -n 9; then
         owner=$(cat "$lock" 2>/dev/null || true)
-        if [ -n "$owner" ] && [ -d "/proc/$owner" ]; then
+        held=$(holders)
+        if [ -n "$owner" ] && grep -q "^$owner " <<<"$held"; then
             echo "run.sh: the box under $root is already running (run.sh, process $owner);" \
                  "stop it with Ctrl-C in its terminal first." >&2
+        elif [ -n "$held" ]; then
+            # Its run.sh has gone (killed, or its terminal closed) and left
+            # these behind: they are named, so that they can be ended.
+            echo "run.sh: processes of an earlier run still run the box under $root:" \
+                 "$(awk '{ printf "%s%s %s", NR > 1 ? ", " : "", $1, $2 }' <<<"$held");" \
+                 "end them (kill $(awk '{ printf "%s%s", NR > 1 ? " " : "", $1 }' <<<"$held")), then start again." >&2
         else
-            echo "run.sh: processes of an earlier run (run.sh, process ${owner:-unknown}) still run the box" \
-                 "under $root; end them first." >&2
+            echo "run.sh: another run held the box under $root a moment ago; start again." >&2
         fi
         exit 1
     fi
@@ -101,6 +140,31 @@ end() {
         wait "$pid" 2>/dev/null || true
     done
 }
+# What still holds the box once everything started here has ended: ended
+# too, by SIGTERM and after 10 s by SIGKILL. Nothing should be left (the
+# watchdog ends what it started), so whatever is gets named.
+sweep() {
+    local left pid tenths=0
+    left=$(holders)
+    [ -z "$left" ] && return 0
+    echo "run.sh: ending what was left running of the box:" \
+         "$(awk '{ printf "%s%s %s", NR > 1 ? ", " : "", $1, $2 }' <<<"$left")" >&2
+    for pid in $(cut -d' ' -f1 <<<"$left"); do
+        kill "$pid" 2>/dev/null || true
+    done
+    while left=$(holders) && [ -n "$left" ]; do
+        if [ $tenths -eq 100 ]; then
+            for pid in $(cut -d' ' -f1 <<<"$left"); do
+                kill -KILL "$pid" 2>/dev/null || true
+            done
+        elif [ $tenths -ge 200 ]; then
+            echo "run.sh: these still run the box: $left" >&2
+            return 1
+        fi
+        sleep 0.1
+        tenths=$((tenths + 1))
+    done
+}
 # The box goes first, as a box switched off before its servers: what it
 # still asks of them then is answered, not cut off halfway. The run's own
 # working folder goes however the run ends, a failing step included.
@@ -108,6 +172,7 @@ stop() {
     trap - INT TERM EXIT
     end "${box[@]}"
     end "${pids[@]}"
+    sweep || true
     rm -rf "$scratch"
     echo "Stopped."
 }
@@ -159,7 +224,10 @@ cp tools/kdx_utils/*.sh "$root/etc/utils/"
 # The box's flash (see README): the boot-variable block and two slots, slot 0
 # holding the image the box booted (whole in image0, its root file system in
 # squashfs0), signed with a key pair made for this run; only its public half
-# stays on the box.
+# is on the box. The private half is the run's maker's signing key: it stays
+# beside the box, in maker/, never inside the box's own files, so that
+# scripts/offer-update.sh can sign newer images that this box accepts.
+maker="$root/maker"
 flash_box() {
     local made=$1 i=0 name size
     mkdir -p "$root/dev" "$root/etc/pavo/keys"
@@ -170,12 +238,13 @@ flash_box() {
         head -c "$size" /dev/zero | tr '\0' '\377' >"$root/dev/mtd$i"
         i=$((i + 1))
     done
-    "$bin/ciaimage" genkey "$made/private.der" "$root/etc/pavo/keys/production.der" >/dev/null
+    mkdir -p "$maker/served"
+    "$bin/ciaimage" genkey "$maker/private.der" "$root/etc/pavo/keys/production.der" >/dev/null
     cp "$root/etc/pavo/keys/production.der" "$root/etc/pavo/keys/development.der"
     head -c 65536 /dev/urandom >"$made/kernel"
     head -c 2097152 /dev/urandom >"$made/rootfs"   # an image has at least 2 MiB
     head -c 1024 /dev/urandom >"$made/bss"
-    "$bin/ciaimage" build4 -o "$made/image" --key "$made/private.der" --kernel "$made/kernel" \
+    "$bin/ciaimage" build4 -o "$made/image" --key "$maker/private.der" --kernel "$made/kernel" \
         --rootfs "$made/rootfs" --bss "$made/bss" --make Varnell --model Q600 --major 12 --minor 1 >/dev/null
     dd if="$made/image" of="$root/dev/mtd1" conv=notrunc status=none
     dd if="$made/rootfs" of="$root/dev/mtd3" conv=notrunc status=none
@@ -243,29 +312,40 @@ fi
 "$python" tools/rui_test_server/rui_test_server.py -a 127.0.0.1 -p "$ui_port" -s "$root/demo.json" \
     -l "$logs/rui_test_server.log" </dev/null 2>>"$logs/rui_test_server.log" &
 pids+=($!)
-# The demo server has no newer firmware for the box: the updater's update
-# client asks it, and an offer nobody answers would update and reboot the box.
-# As an RVU server does, it follows the box's media renderer's transport
-# events for as long as the renderer is there.
+# The demo server has no newer firmware for the box until one is offered
+# (scripts/offer-update.sh, through its control FIFO): the updater's update
+# client asks it, and an offer nobody answers would update and reboot the
+# box. The images offered are served by the image server, as a maker's
+# server would. As an RVU server does, the demo server follows the box's
+# media renderer's transport events for as long as the renderer is there.
+"$python" tools/dlna_test_server/dlna_test_server.py --host 127.0.0.1 --port 8201 --root "$maker/served" \
+    --log "$logs/image_requests.log" </dev/null >"$logs/image_server.log" 2>&1 &
+pids+=($!)
 "$python" tools/rvu_test_server/rvu_test_server.py -i lo -p 8200 -n "Demo Server" \
     -s "uis=[{\"uiID\": \"1\", \"name\": \"demo\", \"protocol\": \"RVU-RUI\", \"uri\": \"rvu://{host}:$ui_port/\"}]" \
     -s 'image={"location": "pavo_12.4.img", "type": "FULL", "major": 12, "minor": 4, "urgent": false, "available": false}' \
-    -s subscribe_renderer=true \
+    -s subscribe_renderer=true --control "$maker/demo-server.fifo" \
     -l "$logs/rvu_test_server.log" </dev/null 2>>"$logs/rvu_test_server.log" &
 pids+=($!)
 "$bin/kdx_report_sink" >"$logs/kdx_report_sink.log" 2>&1 </dev/null &
 pids+=($!)
 "$bin/kdx" >"$logs/kdx.log" 2>&1 </dev/null &
 pids+=($!)
+box+=($!)
 wait_for "$logs/rui_test_server.log" '"ready"' 30
 wait_for "$logs/rvu_test_server.log" '"ready"' 30
+wait_for "$logs/image_server.log" '"ready"' 30
 wait_for "$logs/kdx_report_sink.log" '^ready' 30
 wait_for "$logs/kdx.log" 'published uuid:ManageableDevice' 30
 
-# The box's own start: the watchdog, then the updater, which starts pavo
-# (with the updater's -l -e lo) and supervises it; both write to
-# updater.log. On a reboot request the watchdog starts the box again.
-"$bin/watchdog" --updater-log "$logs/updater.log" --restart "$bin/bootsim" "$bin/pavo_updater" -l -e lo >"$logs/watchdog.log" 2>&1 </dev/null &
+# The box's own start: the diagnostics daemon kdx (above), the watchdog,
+# then the updater, which starts pavo (with the updater's -l -e lo) and
+# supervises it; both write to updater.log. On a reboot request the watchdog
+# ends them all and starts the box's programs again, as a box's boot does:
+# kdx, writing to kdx.log again, and the updater. Stopped, it ends what it
+# started.
+"$bin/watchdog" --updater-log "$logs/updater.log" --boot-program "$logs/kdx.log" "$bin/kdx" \
+    --restart "$bin/bootsim" "$bin/pavo_updater" -l -e lo >"$logs/watchdog.log" 2>&1 </dev/null &
 pids+=($!)
 box+=($!)
 wait_for "$logs/watchdog.log" '^ready' 30
@@ -329,9 +409,11 @@ The box shows the demo server's screen. From another terminal:
 
   take the screen:   $bin/cdictl --root $root blenderdump 1 screen.png
   press a key:       $bin/cdictl --root $root key userinputremote0 0xE103 press
-                     (0xE102 left, 0xE103 right, 0xE100 up, 0xE101 down, 0xE001 select)
+                     (0xE102 left, 0xE103 right, 0xE100 up, 0xE101 down, 0xE001 select,
+                      0xE000 power: standby and back)
   a status:          $enter $bin/brokerctl print "Current Server Status"
   a diagnostics log: $enter curl -s http://169.254.1.1$root/var/log/processList.log
+  offer an update:   $top/scripts/offer-update.sh --root $root
 
 The demo moves its highlight with the left and right keys and writes the
 picture it expects to $root/expected-N.png after each frame.

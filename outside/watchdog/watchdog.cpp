@@ -13,6 +13,9 @@
 //   13.05 Restart: stopped pavo 812   a reboot with --restart: a process ended
 //   13.30 Restart: bootsim 0          bootsim's exit status
 //   13.31 Restart: updater started    the updater is on its way
+//   13.31 Restart: kdx started        a program given with --boot-program
+//   52.12 Stop: ended pavo_updater 900   at its stop, a process it started
+//   52.30 Stop: killed pavo_updater 900  one that did not end on SIGTERM
 //
 // Every ping period it sends the updater "IPC Ping Updater Event" and
 // expects "IPC Updater Alive Event" before the next. When it is stopped it
@@ -21,18 +24,27 @@
 //
 // The simulated box does not reboot by itself. Given --restart, a reboot
 // restarts it as a box comes up again: the processes of this box (those
-// whose PAVO_BOX_ROOT is this one's) named pavo and pavo_updater are killed
-// by process id, bootsim chooses the slot to boot, and the updater starts
-// again with the command line given, its output appended to LOG.
+// whose PAVO_BOX_ROOT is this one's) named pavo, pavo_updater or as a boot
+// program are killed by process id, bootsim chooses the slot to boot, each
+// boot program starts again, without arguments, its output appended to its
+// log, and then the updater with the command line given, its output
+// appended to LOG.
+//
+// What it started is its own to end: stopped, after telling the updater,
+// it ends each of those processes that still runs with SIGTERM, and with
+// SIGKILL any that has not ended 20 s later, and exits once all have ended.
+// The updater ends the client it started when it ends.
 //
 // usage: watchdog [--journal FILE] [--ping-ms MS] [--updater-log LOG]
+//                 [--boot-program PROGRAM_LOG PROGRAM]...
 //                 [--restart BOOTSIM UPDATER [UPDATER_ARGUMENT...]]
 //   FILE: the journal, appended to; "/var/lib/watchdog/journal" under the
 //   box root unless given. MS: the ping period, 30000 unless given; 0 sends
 //   no pings. LOG: "/var/log/updater.log" under the box root unless given.
-//   --restart takes the rest of the command line. Each journal
-//   line is also printed; "ready" tells that the subscriptions stand. Runs
-//   until SIGTERM or SIGINT.
+//   --boot-program: a program the box's boot starts besides the updater
+//   (the diagnostics daemon); it may be given more than once. --restart
+//   takes the rest of the command line. Each journal line is also printed;
+//   "ready" tells that the subscriptions stand. Runs until SIGTERM or SIGINT.
 
 #include "StatusManager.h"
 #include "StatusNames.h"
@@ -41,14 +53,18 @@
 #include "kz/EventDispatcher.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <list>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +83,10 @@ constexpr const char* kDefaultJournal = "/var/lib/watchdog/journal";
 constexpr const char* kUpdaterLog = "/var/log/updater.log";
 constexpr unsigned kStoppingWaitMs = 1000;
 constexpr int kSubscribeWaitMs = 60000;
+// How long a process it started has to end on SIGTERM before SIGKILL: the
+// updater ends its client within seconds, a loaded machine and a sanitizer
+// build make it longer.
+constexpr unsigned kChildEndWaitMs = 20000;
 
 std::string readProcFile(pid_t pid, const char* name)
 {
@@ -109,44 +129,156 @@ std::vector<pid_t> boxProcesses(const std::string& name)
     return found;
 }
 
-// Runs the command without a shell; its exit status, or -1.
-int runAndWait(const std::vector<std::string>& argv, const std::string& output)
+// Starts the command without a shell, its output appended to `output`
+// (none: ours); its process id, or -1.
+pid_t startProcess(const std::vector<std::string>& argv, const std::string& output)
 {
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     const pid_t child = fork();
+    if (child != 0)
+        return child;
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    if (!output.empty()) {
+        const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+    }
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+// Runs the command without a shell; its exit status, or -1.
+int runAndWait(const std::vector<std::string>& argv, const std::string& output)
+{
+    const pid_t child = startProcess(argv, output);
     if (child < 0)
         return -1;
-    if (child == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        pthread_sigmask(SIG_SETMASK, &none, nullptr);
-        if (!output.empty()) {
-            const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-            if (fd >= 0) {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-        }
-        execv(args[0], args.data());
-        _exit(127);
-    }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The processes the watchdog started and that live on by themselves: each
+// is waited for by a thread of its own, so that none lingers as a zombie,
+// and reaped only under the lock, so that a signal sent under it never
+// reaches a process that took over its id.
+class StartedProcesses
+{
+public:
+    ~StartedProcesses() { endAll(0, nullptr); }
+
+    // The process id, or -1 when it could not be started.
+    pid_t start(const std::string& name, const std::vector<std::string>& argv, const std::string& output)
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        forgetEnded();
+        const pid_t pid = startProcess(argv, output);
+        if (pid < 0)
+            return -1;
+        mProcesses.emplace_back();
+        Process& process = mProcesses.back();
+        process.pid = pid;
+        process.name = name;
+        process.waiter = std::thread([this, pid] { await(pid); });
+        return pid;
+    }
+
+    // SIGTERM to each that still runs, SIGKILL to those still running
+    // waitMs later; returns once all have ended, each told to `ended` with
+    // whether it had to be killed.
+    void endAll(unsigned waitMs, const std::function<void(const std::string&, pid_t, bool)>& ended)
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        for (Process& process : mProcesses)
+            if (!process.ended)
+                process.asked = kill(process.pid, SIGTERM) == 0;
+        const auto allEnded = [this] {
+            return std::all_of(mProcesses.begin(), mProcesses.end(), [](const Process& p) { return p.ended; });
+        };
+        if (!mChanged.wait_for(lock, std::chrono::milliseconds(waitMs), allEnded))
+            for (Process& process : mProcesses)
+                if (!process.ended && kill(process.pid, SIGKILL) == 0)
+                    process.killed = true;
+        mChanged.wait(lock, allEnded);
+        std::list<Process> done;
+        done.swap(mProcesses);
+        lock.unlock();
+        for (Process& process : done) {
+            process.waiter.join();
+            if (process.asked && ended)
+                ended(process.name, process.pid, process.killed);
+        }
+    }
+
+private:
+    struct Process {
+        pid_t pid = -1;
+        std::string name;
+        bool ended = false;    // reaped: the id may belong to another process now
+        bool asked = false;    // sent SIGTERM by endAll
+        bool killed = false;   // sent SIGKILL by endAll
+        std::thread waiter;
+    };
+
+    void await(pid_t pid)
+    {
+        siginfo_t info;
+        while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
+        std::lock_guard<std::mutex> guard(mLock);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        for (Process& process : mProcesses)
+            if (process.pid == pid && !process.ended)
+                process.ended = true;
+        mChanged.notify_all();
+    }
+
+    // The threads of processes that have ended are joined, so that a box
+    // rebooted many times does not gather them. Under mLock.
+    void forgetEnded()
+    {
+        for (auto it = mProcesses.begin(); it != mProcesses.end();) {
+            if (!it->ended) {
+                ++it;
+                continue;
+            }
+            // Its thread has nothing left to do but return: it set `ended`
+            // under the lock as its last step.
+            it->waiter.join();
+            it = mProcesses.erase(it);
+        }
+    }
+
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    std::list<Process> mProcesses;
+};
+
+// A program the box's boot starts besides the updater, and its log.
+struct BootProgram {
+    std::string path;
+    std::string log;
+};
+
 class Watchdog final : public IStatusUpdateListener
 {
 public:
-    Watchdog(FILE* journal, std::vector<std::string> restart, std::string updaterLog)
+    Watchdog(FILE* journal, std::vector<std::string> restart, std::string updaterLog, std::vector<BootProgram> boot)
         : mJournal(journal),
           mStart(std::chrono::steady_clock::now()),
           mRestart(std::move(restart)),
-          mUpdaterLog(std::move(updaterLog))
+          mUpdaterLog(std::move(updaterLog)),
+          mBoot(std::move(boot))
     {
     }
 
@@ -234,6 +366,14 @@ public:
         note(answered ? "Stopping answered" : "Stopping unanswered");
     }
 
+    // Ends what it started on its reboots; returns once all has ended.
+    void endStarted()
+    {
+        mStarted.endAll(kChildEndWaitMs, [this](const std::string& name, pid_t pid, bool killed) {
+            note(std::string(killed ? "Stop: killed " : "Stop: ended ") + name + " " + std::to_string(pid));
+        });
+    }
+
 private:
     void note(const std::string& word)
     {
@@ -258,32 +398,52 @@ private:
         return "200";
     }
 
+    static std::string programName(const std::string& path)
+    {
+        return std::filesystem::path(path).filename().string();
+    }
+
     void restartBox()
     {
-        for (const char* name : {"pavo_updater", "pavo"})
+        std::vector<std::string> names = {"pavo_updater", "pavo"};
+        for (const BootProgram& program : mBoot)
+            names.push_back(programName(program.path));
+        for (const std::string& name : names)
             for (pid_t pid : boxProcesses(name))
                 if (kill(pid, SIGKILL) == 0)
-                    note(std::string("Restart: stopped ") + name + " " + std::to_string(pid));
+                    note("Restart: stopped " + name + " " + std::to_string(pid));
         const std::string root = Tolvane::getBoxRoot();
         const int booted = runAndWait({mRestart[0], "--root", root.empty() ? "/" : root, "--man-id", manufacturerId()}, "");
         note("Restart: bootsim " + std::to_string(booted));
 
+        for (const BootProgram& program : mBoot) {
+            const std::string name = programName(program.path);
+            if (start(name, {program.path}, program.log))
+                note("Restart: " + name + " started");
+        }
         std::vector<std::string> updater(mRestart.begin() + 1, mRestart.end());
         if (updater.empty())
             return;
-        const std::string log = mUpdaterLog;
+        if (start("pavo_updater", updater, mUpdaterLog))
+            note("Restart: updater started");
+    }
+
+    bool start(const std::string& name, const std::vector<std::string>& argv, const std::string& log)
+    {
         std::error_code ignored;
         std::filesystem::create_directories(std::filesystem::path(log).parent_path(), ignored);
-        // The updater lives on by itself: a thread of ours waits for it, so
-        // that it never lingers as a zombie.
-        std::thread([updater, log] { runAndWait(updater, log); }).detach();
-        note("Restart: updater started");
+        if (mStarted.start(name, argv, log) >= 0)
+            return true;
+        note("Restart: cannot start " + name + ": " + strerror(errno));
+        return false;
     }
 
     FILE* mJournal;
     const std::chrono::steady_clock::time_point mStart;
     const std::vector<std::string> mRestart;   // bootsim, then the updater's command line
     const std::string mUpdaterLog;
+    const std::vector<BootProgram> mBoot;
+    StartedProcesses mStarted;   // used on the thread of run() and after it
     std::mutex mJournalLock;
     std::mutex mLock;
     std::condition_variable mChanged;
@@ -297,7 +457,8 @@ private:
 
 int usage()
 {
-    fprintf(stderr, "usage: watchdog [--journal FILE] [--ping-ms MS] [--updater-log LOG] [--restart BOOTSIM UPDATER [ARGUMENT...]]\n");
+    fprintf(stderr, "usage: watchdog [--journal FILE] [--ping-ms MS] [--updater-log LOG]\n"
+                    "                [--boot-program PROGRAM_LOG PROGRAM]... [--restart BOOTSIM UPDATER [ARGUMENT...]]\n");
     return 2;
 }
 
@@ -309,6 +470,7 @@ int main(int argc, char** argv)
     unsigned pingMs = 30000;
     std::vector<std::string> restart;
     std::string updaterLog = Tolvane::boxPath(kUpdaterLog);
+    std::vector<BootProgram> boot;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--restart") {
@@ -319,7 +481,12 @@ int main(int argc, char** argv)
         }
         if (i + 1 >= argc)
             return usage();
-        if (option == "--journal") {
+        if (option == "--boot-program") {
+            if (i + 2 >= argc)
+                return usage();
+            boot.push_back({argv[i + 2], argv[i + 1]});
+            i += 2;
+        } else if (option == "--journal") {
             journalPath = argv[++i];
         } else if (option == "--updater-log") {
             updaterLog = argv[++i];
@@ -350,7 +517,7 @@ int main(int argc, char** argv)
 
     StatusManager* manager = StatusManager::getInstance(false);
     Tolvane::EventThread thread("watchdog");
-    Watchdog watchdog(journal, restart, updaterLog);
+    Watchdog watchdog(journal, restart, updaterLog, boot);
     manager->registerListener(&watchdog, &thread);
     manager->registerForEvent(&watchdog, EventKeys{pavo_status::kIPCStopWatchdogEvent,
                                                    pavo_status::kIPCStartWatchdogEvent,
@@ -378,6 +545,7 @@ int main(int argc, char** argv)
     watchdog.run(pingMs);
     signals.join();
     watchdog.announceStop();
+    watchdog.endStarted();
     manager->unregisterListener(&watchdog);
     thread.shutdown();
     fclose(journal);
