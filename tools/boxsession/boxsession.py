@@ -45,18 +45,77 @@ import json
 import os
 import re
 import signal
+import struct
 import subprocess
 import sys
 import time
+import zlib
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 # Codes of the simulated remote's keys.
 POWER, UP, LEFT, RIGHT = "0xE000", "0xE100", "0xE102", "0xE103"
+REMOTE = "userinputremote0"
 # The bit of a key code the server receives for a press.
 PRESSED = 0x10000
 # The demo's tiles, which its highlight cycles through.
 TILES = 4
+
+
+def read_png(path):
+    """An 8-bit RGB or RGBA PNG (not interlaced) as its red, green and blue
+    planes, for comparing what two pictures show."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("%s: not a PNG" % path)
+    at, chunks, header = 8, [], None
+    while at + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        at += 12 + length
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            chunks.append(body)
+        elif kind == b"IEND":
+            break
+    if not header or header[2] != 8 or header[3] not in (2, 6) or header[6]:
+        raise ValueError("%s: not an 8-bit RGB(A) PNG" % path)
+    width, height, channels = header[0], header[1], 3 if header[3] == 2 else 4
+    raw = zlib.decompress(b"".join(chunks))
+    stride = width * channels
+    if len(raw) != height * (stride + 1):
+        raise ValueError("%s: cut short" % path)
+    planes = [bytearray(), bytearray(), bytearray()]
+    above = bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        row = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        if kind == 1:
+            for i in range(channels, stride):
+                row[i] = (row[i] + row[i - channels]) & 0xFF
+        elif kind == 2:
+            for i in range(stride):
+                row[i] = (row[i] + above[i]) & 0xFF
+        elif kind == 3:
+            for i in range(stride):
+                left = row[i - channels] if i >= channels else 0
+                row[i] = (row[i] + ((left + above[i]) >> 1)) & 0xFF
+        elif kind == 4:
+            for i in range(stride):
+                a = row[i - channels] if i >= channels else 0
+                b = above[i]
+                c = above[i - channels] if i >= channels else 0
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        elif kind != 0:
+            raise ValueError("%s: unknown filter %d" % (path, kind))
+        for plane in range(3):
+            planes[plane] += row[plane::channels]
+        above = row
+    return width, height, bytes(planes[0]), bytes(planes[1]), bytes(planes[2])
 
 
 class Failed(Exception):
@@ -140,16 +199,15 @@ class Session:
     # --- the box's own logs
 
     def demo(self, since=0):
-        """How the demo stands in its latest session: (keys, frames,
-        selected, seen) where keys counts what has asked it for a frame
-        (arrow presses and output changes received), frames the frames it
-        drew, selected where its last frame put the highlight, and seen the
-        key codes pressed that it received after the offset given. It draws
-        one frame at its start and one for each of those keys: once frames
-        is keys + 1 every key received has been drawn. None before it drew."""
-        keys = frames = 0
-        selected = None
-        seen = []
+        """How the demo stands in its latest session, or None before it drew:
+        "keys" counts what has asked it for a frame (arrow presses and
+        output changes received), "frames" the frames it drew, "selected"
+        where its last frame put the highlight and "png" the picture it
+        expects of the screen then; "seen" holds the key codes pressed that
+        it received after the offset given. It draws one frame at its start
+        and one for each of those keys: once frames is keys + 1, every key
+        received has been drawn."""
+        state = None
         offset = 0
         for raw in read(self.ui_log).encode().splitlines(keepends=True):
             at = offset
@@ -160,24 +218,21 @@ class Session:
                 continue
             event = record.get("event")
             if event == "command" and record.get("line", "").startswith("demo "):
-                keys = frames = 0
-                selected = None
-                seen = []
+                state = {"keys": 0, "frames": 0, "selected": None, "png": None, "seen": []}
+            elif state is None:
+                continue
             elif event == "drawn":
-                frames += 1
-                selected = record["selected"]
+                state.update(frames=state["frames"] + 1, selected=record["selected"], png=record["png"])
             elif event == "received" and record.get("name") == "CDIKeyEvent":
                 value = int(dict(record.get("attrs", [])).get("keyVal", "0"), 16)
                 if value & PRESSED:
                     if value & 0xFFFF in (int(LEFT, 16), int(RIGHT, 16)):
-                        keys += 1
+                        state["keys"] += 1
                     if at >= since:
-                        seen.append(value & 0xFFFF)
+                        state["seen"].append(value & 0xFFFF)
             elif event == "received" and record.get("name") == "OutputSettingsChanged":
-                keys += 1
-        if selected is None:
-            return None
-        return keys, frames, selected, seen
+                state["keys"] += 1
+        return state if state and state["frames"] else None
 
     def drawn(self, since):
         """The demo's frames drawn after the offset given: (frame, selected)."""
@@ -210,14 +265,25 @@ class Session:
                                 capture_output=True, text=True, timeout=120)
         return result.returncode == 0, result.stdout + result.stderr
 
-    def key(self, code):
-        """A press and release on the remote: it reaches every process that
-        has the devices open, as the remote reaches every reader of the key
-        node. Whether anyone took it."""
-        taken = False
+    def reading(self):
+        """The box processes that have the remote's key node open now: a
+        key on the remote reaches those, as it reaches every reader of the
+        node on a box, and nobody while none has it open."""
+        readers = []
         for pid in self.live_processes():
-            pressed, _ = self.cdictl(pid, "key", "userinputremote0", code, "press")
-            released, _ = self.cdictl(pid, "key", "userinputremote0", code, "release")
+            ok, out = self.cdictl(pid, "nodes")
+            for line in out.splitlines() if ok else []:
+                words = line.split()
+                if words and words[0].endswith(REMOTE) and "opens=0" not in words:
+                    readers.append(pid)
+        return readers
+
+    def key(self, code):
+        """A press and release on the remote; whether anyone took it."""
+        taken = False
+        for pid in self.reading():
+            pressed, _ = self.cdictl(pid, "key", REMOTE, code, "press")
+            released, _ = self.cdictl(pid, "key", REMOTE, code, "release")
             taken = taken or (pressed and released)
         return taken
 
@@ -256,18 +322,46 @@ class Session:
         ok, out = self.cdictl(pid, "leds")
         return ok and "18 off" in out
 
+    def screen(self):
+        """The picture on the box's screen now (its RGB planes), or None
+        while no client runs."""
+        pids = self.pavo_pids()
+        if len(pids) != 1:
+            return None
+        path = os.path.join(self.work, "screen.png")
+        ok, _ = self.cdictl(pids[0], "blenderdump", "1", path)
+        try:
+            return read_png(path) if ok else None
+        except (OSError, ValueError):
+            return None
+
+    def on_screen(self, bound):
+        """Until the screen shows the demo's last frame as the demo expects
+        it: the box shows the demo, not a screen of its own over it."""
+        def shown():
+            state = self.demo()
+            if not state:
+                return None
+            try:
+                expected = read_png(state["png"])
+            except (OSError, ValueError):
+                return None
+            return state if self.screen() == expected else None
+        return self.wait("the screen showing the demo's frame", bound, shown, interval=1)
+
     def through(self, code, bound):
         """A key on the demo, and where its highlight is once the demo has
-        received that key and drawn every key before it: keys reach the
-        server in the order they were pressed."""
+        received that key and drawn every key before it (keys reach the
+        server in the order they were pressed), and the screen shows it."""
         since = size(self.ui_log)
         if not self.key(code):
             raise Failed("no box process took key %s" % code)
 
         def caught_up():
             state = self.demo(since)
-            return state if state and int(code, 16) in state[3] and state[1] == state[0] + 1 else None
-        return self.wait("the demo receiving key %s and drawing every key before it" % code, bound, caught_up)[2]
+            return state if state and int(code, 16) in state["seen"] and state["frames"] == state["keys"] + 1 else None
+        self.wait("the demo receiving key %s and drawing every key before it" % code, bound, caught_up)
+        return self.on_screen(bound)["selected"]
 
     def move(self, code, step, bound):
         """A key on the demo, and its highlight where it should then be."""
@@ -278,9 +372,10 @@ class Session:
         self.selected = want
 
     def settle(self, bound):
-        """Where the highlight stands once every arrow pressed on the way
-        has been drawn: up, which the demo receives and ignores, tells when
-        all before it have arrived."""
+        """Once the box shows the demo again: where the highlight stands
+        after every arrow pressed on the way has been drawn. Up, which the
+        demo receives and ignores, tells when all before it have arrived."""
+        self.on_screen(bound)
         self.selected = self.through(UP, bound)
 
     def down(self, bound):
@@ -464,7 +559,7 @@ def main():
             if subprocess.run(command, shell=True, capture_output=True).returncode != 0:
                 raise Failed("the notice's Select failed: %s" % command)
         s.wait("the demo server's screen", 300, lambda: s.printed("The box shows the demo server's screen"))
-        s.wait("the demo drawn", 120, lambda: s.drawn(0))
+        s.on_screen(300)
 
     def keys():
         s.move(RIGHT, 1, 120)
