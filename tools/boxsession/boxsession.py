@@ -14,22 +14,30 @@ there) and fails the session. --short runs only the first steps: the demo's
 keys, Power to standby and back with keys during both transitions, and the
 stop.
 
+The box shows the demo when its screen (cdictl blenderdump) is the picture
+the demo expects of its last frame. A key is pressed on the remote of every
+box process that has the remote's node open (none while none has), as a
+remote reaches every reader of the node on a box. The demo's highlight is
+read once the demo has received the key and drawn every key before it.
+
 The steps, each printed as it starts, each bounded (the bounds are generous,
 for sanitizer builds on a loaded machine: they only limit a failure):
   1. start: run.sh starts the box; the one-time RVU TV notice is dismissed
-     with the Select its line gives, and the demo is drawn.
+     with the Select its line gives, and the box shows the demo.
   2. keys: right moves the demo's highlight one tile on, left moves it back.
   3. standby: Power; arrows are pressed while the box goes down, until the
      updater holds low power with its LEDs off and pavo has ended.
   4. wake: Power; arrows are pressed while the box comes back, until the
-     demo is drawn again; right then moves the highlight.
+     box shows the demo again; right then moves the highlight.
   5. update in standby: Power to standby, then a signed newer image offered
-     (scripts/offer-update.sh); the box downloads it, flashes the other slot
-     and reboots, comes back from the new slot and is woken to the demo.
+     (scripts/offer-update.sh); the box finds it at its next check in
+     standby (up to 5 minutes: the box's own period), downloads it, flashes
+     the other slot and reboots, comes back from the new slot and is woken
+     to the demo.
   6. server cut: the demo server (the RVU server and its remote-UI server)
      is killed; the box's session with it ends.
   7. server back: the demo server is started again, as it was, in the run's
-     network; the box finds it and the demo is drawn again.
+     network; the box finds it and shows the demo again.
   8. stop: SIGTERM to run.sh, which ends; nothing of the run is left: no
      process whose environment names the box root, none in the run's
      network namespace.
