@@ -42,3 +42,8 @@ for t in "${tsan_tests[@]}"; do
     echo "ThreadSanitizer: $t"
     build/tsan/bin/"$t" --gtest_brief=1
 done
+
+# The box's programs together under ThreadSanitizer, on the paths a user
+# takes first: the demo's keys, Power to standby and back with keys during
+# both ways, and the stop (scripts/boxtsan.sh alone runs the whole session).
+bash scripts/boxtsan.sh --short
