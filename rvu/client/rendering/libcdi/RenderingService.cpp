@@ -114,7 +114,7 @@ bool RenderingService::init()
         // users with devices nobody owns any more. The set is claimed under
         // the lock and built without it: building it calls into the
         // sub-services, whose locks others take before calling us.
-        std::lock_guard<std::mutex> hold(mSetLock);
+        std::unique_lock<std::mutex> hold = holdSet();
         if (mCDIManager) {
             KZ_LOG(1, "CDI Manager already created; init refused");
             return false;
@@ -184,7 +184,7 @@ bool RenderingService::init()
 
 bool RenderingService::initLowPower()
 {
-    std::lock_guard<std::mutex> hold(mSetLock);
+    std::unique_lock<std::mutex> hold = holdSet();
     if (mCDIManager) {
         KZ_LOG(1, "CDI Manager already created; low power refused");
         return false;
@@ -205,7 +205,7 @@ bool RenderingService::initLowPower()
 
 bool RenderingService::closeLowPower()
 {
-    std::lock_guard<std::mutex> hold(mSetLock);
+    std::unique_lock<std::mutex> hold = holdSet();
     // Only the set initLowPower opened: closing the client's full set here
     // would pull the devices from under its sub-services.
     if (!mLowPower) {
@@ -216,6 +216,8 @@ bool RenderingService::closeLowPower()
         KZ_LOG(2, "Couldn't close CDI Manager - Low Power");
         return false;
     }
+    if (mSetClosingHook)
+        mSetClosingHook();
     deleteCDIManager();
     return true;
 }
@@ -228,6 +230,17 @@ void RenderingService::shutdown()
         return;
     }
     mCDIManager->shutdown();
+}
+
+std::unique_lock<std::mutex> RenderingService::holdSet()
+{
+    std::unique_lock<std::mutex> hold(mSetLock, std::try_to_lock);
+    if (!hold.owns_lock()) {
+        if (mSetWaitHook)
+            mSetWaitHook();
+        hold.lock();
+    }
+    return hold;
 }
 
 void RenderingService::deleteCDIManager()

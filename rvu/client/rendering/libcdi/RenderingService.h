@@ -15,6 +15,7 @@
 #include "kz/Supports.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -92,13 +93,26 @@ public:
     // drives one through its own operations).
     AudioDecoder* openClipDecoder(uint32_t index);
 
+    // For tests, set before the threads that open and close sets start:
+    // `closing` runs inside the standby's close, its devices closed and its
+    // set not yet let go; `waiting` on a thread that is about to wait for the
+    // set another thread is changing.
+    void setSetHooks(std::function<void()> closing, std::function<void()> waiting)
+    {
+        mSetClosingHook = std::move(closing);
+        mSetWaitHook = std::move(waiting);
+    }
+
 private:
     ~RenderingService() override;   // only Release() deletes
 
     // Drops the CDI manager and every pointer into it.
     void deleteCDIManager();
+    std::unique_lock<std::mutex> holdSet();   // mSetLock
 
     std::mutex mSetLock;                           // which set is open: init, initLowPower, closeLowPower
+    std::function<void()> mSetClosingHook;
+    std::function<void()> mSetWaitHook;
     DirectCDI::CDIManager* mCDIManager;            // owned
     DirectCDI::Decode* mDecode;                    // borrowed from mCDIManager
     DirectCDI::Peripherals* mPeripherals;          // borrowed from mCDIManager
