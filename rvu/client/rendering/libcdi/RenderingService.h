@@ -108,7 +108,8 @@ private:
 
     // Drops the CDI manager and every pointer into it.
     void deleteCDIManager();
-    std::unique_lock<std::mutex> holdSet();   // mSetLock
+    // mSetLock, taken; a caller that finds it held runs mSetWaitHook first.
+    std::unique_lock<std::mutex> holdSet();
 
     std::mutex mSetLock;                           // which set is open: init, initLowPower, closeLowPower
     std::function<void()> mSetClosingHook;
