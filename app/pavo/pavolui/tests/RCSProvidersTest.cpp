@@ -541,13 +541,13 @@ TEST_F(RCSProviders, RF4CEResultsBecomeScreenEvents)
 // flow's state through the getters. The LUI thread is held right after each
 // change (in the screen event that announces a result) while the test
 // thread reads, with nothing between that orders the reads after the writes.
-// Each step reads the getter of a field it changed first: any getter takes
-// the provider's lock, and once the test thread has taken it, the reads after
-// it are ordered after the change. So under ThreadSanitizer each field that
-// is changed or read outside the lock is reported every run, a getter's
-// included. Then the whole state is read, each getter in a statement of its
-// own. A getter that answered under a lock held across the screen event
-// would hang here instead.
+// Each step changes one field at least and reads its getter before any
+// other: every getter takes the provider's lock, and once the test thread has
+// taken it, whatever it reads next is ordered after the change. So under
+// ThreadSanitizer a field changed or read outside the lock is reported every
+// run, each getter's own read included. Then the whole state is read, each
+// getter in a statement of its own. A getter that answered under a lock held
+// across the screen event would hang here instead.
 TEST_F(RCSProviders, RF4CEFlowStateIsReadWholeWhileResultsArrive)
 {
     mService->setKeyInputType(RCS::kKeyInputRF4CE);
