@@ -14,9 +14,16 @@
 
 #include "QuietDispatcher.h"
 #include "QuietRendering.h"
+#include "IBlitter.h"
+#include "IDisplayService.h"
+#include "IFont.h"
+#include "IFontManager.h"
+#include "IGraphicsBuffer.h"
 #include "StatusManager.h"
 #include "StatusNames.h"
 #include "kz/EventDispatcher.h"
+#include "kz/KZCOM.h"
+#include "kz/Supports.h"
 #include "pavocommon/StringManager.h"
 #include "pavocommon/StringParser.h"
 #include "pavotest/Eventually.h"
@@ -498,17 +505,24 @@ TEST(CiaUpdateHandler, AFailedDownloadCountsTheAttemptAndRebootsAfterItsText)
 }
 namespace {
 
-// The front-panel LED as the update's dispatcher sets it. The board outlives
-// every dispatcher; a dispatcher is freed with its last reference.
+// The front panel and the screen as the update sets them: LED 1's levels
+// and the frames shown, in one order. The board outlives every dispatcher;
+// a dispatcher is freed with its last reference.
 struct Board {
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<bool> led1;   // every level LED 1 was set to, in order
-    bool stepHeld = false;    // an LED step is parked inside flashLed
-    bool released = false;    // and may go on
+    std::vector<std::string> seen;   // "on", "off" (LED 1) and "shown" (a frame), in order
+    bool stepHeld = false;           // an LED step is parked inside flashLed
+    bool released = false;           // and may go on
     bool ended = false;
-    size_t levelsAtEnd = 0;
+    size_t seenAtEnd = 0;
 
+    void note(const char* what)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        seen.push_back(what);
+        changed.notify_all();
+    }
     void hold()
     {
         std::unique_lock<std::mutex> guard(lock);
@@ -527,6 +541,10 @@ struct Board {
         std::unique_lock<std::mutex> guard(lock);
         return changed.wait_for(guard, std::chrono::milliseconds(kWaitMs), [&] { return stepHeld; });
     }
+    size_t ledCalls()   // under lock
+    {
+        return size_t(std::count_if(seen.begin(), seen.end(), [](const std::string& s) { return s != "shown"; }));
+    }
 };
 
 class BoardDispatcher final : public QuietDispatcher
@@ -536,21 +554,168 @@ public:
 
     void setIndicatorLevel(pavo_rendering::InputEventEnums::FPIndicators indicator, bool on, int) override
     {
-        std::lock_guard<std::mutex> guard(mBoard.lock);
         if (indicator == pavo_rendering::InputEventEnums::kFPIndicator1)
-            mBoard.led1.push_back(on);
+            mBoard.note(on ? "on" : "off");
     }
 
 private:
     Board& mBoard;
 };
 
-// A rendering service with nothing to draw on, whose input dispatcher it
+// The update's screen with nothing behind it: a frame is noted as it is shown.
+class BoardBuffer final : public pavo_rendering::IGraphicsBuffer
+{
+public:
+    pavo_rendering::RectSize getSize() override { return {720, 480}; }
+    pavo_rendering::PixelFormatEnum::PixelFormat getPixelFormat() override
+    {
+        return pavo_rendering::PixelFormatEnum::kPixelFormatARGB32;
+    }
+    bool setCLUT(pavo_rendering::CLUT&) override { return false; }
+    const pavo_rendering::CLUT& getCLUT() override { return mClut; }
+    bool lockBuffer(uint8_t*&, uint32_t&) override { return false; }
+    void unlockBuffer() override {}
+    bool clear() override { return true; }
+
+private:
+    pavo_rendering::CLUT mClut = {};
+};
+
+class BoardDisplay final : public pavo_rendering::IDisplayService
+{
+public:
+    explicit BoardDisplay(Board& board) : mBoard(board) {}
+
+    pavo_rendering::IGraphicsBuffer* getDisplay() override { return nullptr; }
+    pavo_rendering::IGraphicsBuffer* getSdDisplay() override { return nullptr; }
+    bool setDisplayPos(const pavo_rendering::Point&) override { return true; }
+    bool configureDisplay(const pavo_rendering::RectSize&, const pavo_rendering::RectSize&,
+                          pavo_rendering::PixelFormatEnum::PixelFormat) override
+    {
+        return true;
+    }
+    bool update(const pavo_rendering::Rect*) override
+    {
+        mBoard.note("shown");
+        return true;
+    }
+    bool setBackgroundColor(pavo_rendering::Color) override { return true; }
+    pavo_rendering::Color getBackgroundColor() override { return {0, 0, 0, 0}; }
+    pavo_rendering::IGraphicsBuffer* allocateGfxBuffer(const pavo_rendering::RectSize&,
+                                                       pavo_rendering::PixelFormatEnum::PixelFormat) override
+    {
+        return new BoardBuffer();
+    }
+    bool waitVSync(int) override { return true; }
+    void* getNativeDisplay() override { return nullptr; }
+    bool getGraphicsCapabilities(uint32_t&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, std::string&,
+                                 bool&) override
+    {
+        return false;
+    }
+    bool getZList(Tolvane::vector<uint32_t>&) override { return false; }
+    bool setZList(const Tolvane::vector<uint32_t>&) override { return true; }
+    bool getGraphicsMemoryInfo(uint32_t&, uint32_t&) override { return false; }
+    void setRui3DStructure(uint32_t) override {}
+    void startFrameTracking() override {}
+    uint32_t stopFrameTracking() override { return 0; }
+
+private:
+    Board& mBoard;
+};
+
+class BoardBlitter final : public pavo_rendering::IBlitter
+{
+public:
+    using Buffer = pavo_rendering::IGraphicsBuffer;
+    using Rect = pavo_rendering::Rect;
+    using Point = pavo_rendering::Point;
+    using Color = pavo_rendering::Color;
+
+    bool copyBlit(Buffer*, const Point&, Buffer*, const Rect&, bool, bool) override { return true; }
+    bool fillBlit(Buffer*, const Rect&, const Color&, bool, bool) override { return true; }
+    bool resizeBlit(Buffer*, const Rect&, Buffer*, const Rect&, bool, bool) override { return true; }
+    bool shadeBlit(Buffer*, const Rect&, const Color&, pavo_rendering::BlitFlags, bool, bool) override { return true; }
+    bool blendBlit(Buffer*, const Point&, Buffer*, const Rect&, pavo_rendering::BlitFlags, bool, bool) override
+    {
+        return true;
+    }
+    bool resizeAndBlendBlit(Buffer*, const Rect&, Buffer*, const Rect&, pavo_rendering::BlitFlags, uint8_t, bool,
+                            bool) override
+    {
+        return true;
+    }
+    bool multiSourceBlendBlit(Buffer*, const Point&, Buffer*, const Rect&, Buffer*, const Rect&, const Color&,
+                              pavo_rendering::BlitFlags, bool, bool, bool, bool, bool) override
+    {
+        return true;
+    }
+    bool colorKeyResizeBlit(Buffer*, const Rect&, Buffer*, const Rect&, const Color&, const Color&,
+                            pavo_rendering::ColorKeyActions, bool, bool) override
+    {
+        return true;
+    }
+    bool shadeAlphaBlit(Buffer*, const Point&, const Color&, const uint8_t*, const pavo_rendering::RectSize&,
+                        pavo_rendering::BlitFlags, bool, bool) override
+    {
+        return true;
+    }
+    bool enableBlitQueue() override { return false; }
+    bool dispatchBlitQueue() override { return false; }
+};
+
+class BoardFont final : public pavo_rendering::IFont
+{
+public:
+    bool getLineSpace(int& lineSpace) override
+    {
+        lineSpace = 20;
+        return true;
+    }
+    bool getStringSize(const std::wstring& text, pavo_rendering::RectSizeI& size, int& ascent) override
+    {
+        size = {int32_t(text.size()) * 10, 20};
+        ascent = 16;
+        return true;
+    }
+    bool getFittingLength(const std::wstring& text, uint32_t start, int, int& width, uint32_t& count) override
+    {
+        count = uint32_t(text.size()) - start;
+        width = int(count) * 10;
+        return true;
+    }
+    bool drawString(pavo_rendering::IGraphicsBuffer*, const std::wstring&, pavo_rendering::Color,
+                    pavo_rendering::Point, pavo_rendering::EdgeType, pavo_rendering::Color) override
+    {
+        return true;
+    }
+    void setScaling(int, int) override {}
+};
+
+// Registered as the process's font manager for the update's text.
+class BoardFonts final : public KZCOM::Supports<pavo_rendering::IFontManager>
+{
+public:
+    BoardFonts() : mFont(new BoardFont()) {}
+    pavo_rendering::IFont* findFont(const std::string&, double) override { return mFont.get(); }
+
+private:
+    Tolvane::SmartPtr<BoardFont> mFont;
+};
+
+// A rendering service with the screen above and an input dispatcher that it
 // takes away (drops its own reference to) when told.
 class BoardRendering final : public QuietRendering
 {
 public:
-    explicit BoardRendering(Board& board) : mDispatcher(new BoardDispatcher(board)) {}
+    explicit BoardRendering(Board& board)
+        : mDispatcher(new BoardDispatcher(board)), mDisplay(new BoardDisplay(board)), mBlitter(new BoardBlitter())
+    {
+        // The update looks its font up by name among the box's assets.
+        writeBoxFile("/media/storage/fonts/ui/TovrText-Medium.ttf", "");
+        KZCOM::getComponentManager()->registerService("KZFontManager", new BoardFonts());
+    }
+    ~BoardRendering() { KZCOM::getComponentManager()->unregisterService("KZFontManager"); }
 
     void takeDispatcherAway()
     {
@@ -563,10 +728,14 @@ public:
         std::lock_guard<std::mutex> guard(mLock);
         return mDispatcher.get();
     }
+    pavo_rendering::IDisplayService* getDisplayService() override { return mDisplay.get(); }
+    pavo_rendering::IBlitter* getBlitter() override { return mBlitter.get(); }
 
 private:
     std::mutex mLock;
     Tolvane::SmartPtr<BoardDispatcher> mDispatcher;
+    Tolvane::SmartPtr<BoardDisplay> mDisplay;
+    Tolvane::SmartPtr<BoardBlitter> mBlitter;
 };
 
 Board* gBoard = nullptr;
@@ -579,7 +748,7 @@ void endAndTakeTheDispatcherAway(int)
     {
         std::lock_guard<std::mutex> guard(gBoard->lock);
         gBoard->ended = true;
-        gBoard->levelsAtEnd = gBoard->led1.size();
+        gBoard->seenAtEnd = gBoard->seen.size();
     }
     gBoardRendering->takeDispatcherAway();
     gBoard->release();
@@ -630,7 +799,9 @@ private:
 // of an update comes while an LED step is parked inside flashLed, every
 // time: it stops the blinking and waits out that step before the process
 // can end, and leaves LED 1 off. With a step still under way at the end,
-// the step would set an LED through a freed dispatcher.
+// the step would set an LED through a freed dispatcher. The last text (the
+// failure's, or the reboot's) is shown with the LED already off: one that
+// blinked on through it would be set after that frame.
 TEST(CiaUpdateHandler, EveryEndOfAnUpdateStopsTheLedBeforeTheDispatcherCanGo)
 {
     struct Case {
@@ -675,15 +846,69 @@ TEST(CiaUpdateHandler, EveryEndOfAnUpdateStopsTheLedBeforeTheDispatcherCanGo)
             }
             std::lock_guard<std::mutex> guard(board.lock);
             EXPECT_TRUE(board.ended);
-            ASSERT_FALSE(board.led1.empty());
-            EXPECT_FALSE(board.led1.back());
-            EXPECT_EQ(board.levelsAtEnd, board.led1.size());   // nothing after the end
+            const std::vector<std::string>& seen = board.seen;
+            const auto lastLed = std::find_if(seen.rbegin(), seen.rend(), [](const std::string& s) { return s != "shown"; });
+            ASSERT_NE(seen.rend(), lastLed);
+            EXPECT_EQ("off", *lastLed);
+            EXPECT_EQ("shown", seen.back());           // the last text, after LED 1's last level
+            EXPECT_EQ(board.seenAtEnd, seen.size());   // nothing after the end
             gBoard = nullptr;
             gBoardRendering = nullptr;
         });
     }
 }
 
+// The rendering service drops its dispatcher while an LED step is parked
+// on its way to it: the handler's own reference keeps the dispatcher, so the
+// step and the ones after it set the LED, and the update ends as usual.
+// Held by a bare pointer, the step would reach a freed dispatcher.
+TEST(CiaUpdateHandler, TheLedKeepsItsDispatcherWhenTheRenderingServiceLetsItGo)
+{
+    layOutBox({1, 0, 0, 12, 2, 0});
+    inChild([&] {
+        Journal journal;
+        Board board;
+        BoardRendering rendering(board);
+        gBoard = &board;
+        gBoardRendering = &rendering;
+        Tolvane::SmartPtr<ScriptedControl> control(new ScriptedControl(journal));
+        control->addServer(kUdn, "192.168.1.20");
+        control->offer(12, 3, true);
+        pavo_boot::UpdateTimes times = testTimes();
+        times.ledPeriodMs = 1;
+        times.testModeStepMs = 10 * 60 * 1000;   // the update waits until the handler goes
+        auto handler = std::make_unique<CiaUpdateHandler>(control, &rendering, true, times);
+        handler->setProcessEnd(&endAndTakeTheDispatcherAway);
+        handler->setLedHooks([&] { board.hold(); }, nullptr);
+        Listener listener(journal);
+        selectServer(kUdn);
+        ASSERT_TRUE(journal.waitFor(pavo_status::kIPCUrgentUpdateAvaliableEvent));
+        post(pavo_status::kIPCUpdateDeclinedEvent);   // urgent: updated all the same
+        ASSERT_TRUE(board.waitUntilHeld());
+        size_t ledCalls = 0;
+        {
+            std::lock_guard<std::mutex> guard(board.lock);
+            ledCalls = board.ledCalls();
+        }
+        rendering.takeDispatcherAway();
+        board.release();
+        // The parked step and two more, all through the dispatcher let go.
+        {
+            std::unique_lock<std::mutex> guard(board.lock);
+            EXPECT_TRUE(board.changed.wait_for(guard, std::chrono::milliseconds(kWaitMs),
+                                               [&] { return board.ledCalls() >= ledCalls + 3; }));
+        }
+        handler.reset();
+        std::lock_guard<std::mutex> guard(board.lock);
+        EXPECT_TRUE(board.ended);
+        const auto lastLed =
+            std::find_if(board.seen.rbegin(), board.seen.rend(), [](const std::string& s) { return s != "shown"; });
+        ASSERT_NE(board.seen.rend(), lastLed);
+        EXPECT_EQ("off", *lastLed);
+        gBoard = nullptr;
+        gBoardRendering = nullptr;
+    });
+}
 
 // A location without ":" is a file on the selected server.
 // The boot supervisor frees its callback as soon as it has cleared it: a

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -539,77 +540,105 @@ TEST_F(RCSProviders, RF4CEResultsBecomeScreenEvents)
 // the screens' choices run on the LUI thread, while another thread reads the
 // flow's state through the getters. The LUI thread is held right after each
 // change (in the screen event that announces a result) while the test
-// thread reads, with nothing between that orders the reads after the writes:
-// under ThreadSanitizer a field changed or read outside the provider's lock
-// is reported every run. A getter that answered under a lock held across the
-// screen event would hang here instead.
+// thread reads, with nothing between that orders the reads after the writes.
+// Each step changes one field at least and reads its getter before any
+// other: every getter takes the provider's lock, and once the test thread has
+// taken it, whatever it reads next is ordered after the change. So under
+// ThreadSanitizer a field changed or read outside the lock is reported every
+// run, each getter's own read included. Then the whole state is read, each
+// getter in a statement of its own. A getter that answered under a lock held
+// across the screen event would hang here instead.
 TEST_F(RCSProviders, RF4CEFlowStateIsReadWholeWhileResultsArrive)
 {
     mService->setKeyInputType(RCS::kKeyInputRF4CE);
     startElement("RF4CERemote");
     Tolvane::SmartPtr<EventWitness> screen = witness(mRF4CE.get());
     StatusManager* status = StatusManager::getInstance(false);
+    RF4CERCSProvider* rf = mRF4CE.get();
 
+    auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
     auto readAll = [&] {
-        std::string seen = std::to_string(int(mRF4CE->getLastOperation())) +
-                           (mRF4CE->getLastResult() ? "+" : "-") + mRF4CE->getSelectedBrand() + "/" +
-                           mRF4CE->getMode() + "/" + mRF4CE->getVolumeLockTarget() + "/" +
-                           std::to_string(mRF4CE->getCodeSetIndex());
-        for (bool flag : {mRF4CE->isGuided(), mRF4CE->isProgram(), mRF4CE->isSimplePairing(),
-                          mRF4CE->isSequence(), mRF4CE->isRF()})
-            seen += flag ? "1" : "0";
-        return seen;
+        const int operation = rf->getLastOperation();
+        const bool result = rf->getLastResult();
+        const std::string brand = rf->getSelectedBrand();
+        const std::string mode = rf->getMode();
+        const std::string target = rf->getVolumeLockTarget();
+        const uint32_t index = rf->getCodeSetIndex();
+        const bool guided = rf->isGuided();
+        const bool program = rf->isProgram();
+        const bool simplePairing = rf->isSimplePairing();
+        const bool sequence = rf->isSequence();
+        const bool inRF = rf->isRF();
+        return std::to_string(operation) + (result ? "+" : "-") + brand + "/" + mode + "/" + target + "/" +
+               std::to_string(index) + flag(guided) + flag(program) + flag(simplePairing) + flag(sequence) +
+               flag(inRF);
+    };
+    auto count = [&](const std::string& event) {
+        const std::vector<std::string> seen = screen->events();
+        return int(std::count(seen.begin(), seen.end(), event));
     };
 
-    // The screens' choices, made on the LUI thread.
-    {
+    struct Step {
+        const char* name;
+        std::function<void()> choice;   // made on the LUI thread; or else
+        const char* result;             // a result as the service posts it
+        std::function<std::string()> first;
+        const char* firstSeen;
+        const char* seen;               // the whole state: operation, outcome, brand/mode/target/index, flags
+        const char* screenEvent;        // what the step leads to, if anything
+    };
+    const Step steps[] = {
+        {"mode", [&] { rf->setRemoteMode("AV1"); }, nullptr, [&] { return rf->getMode(); }, "AV1",
+         "-1-/AV1//0" "00001", nullptr},
+        {"brand", [&] { rf->selectBrand("Brightvale"); }, nullptr, [&] { return rf->getSelectedBrand(); },
+         "Brightvale", "-1-Brightvale/AV1//0" "00001", nullptr},
+        {"simple pairing", [&] { rf->forceSimplePairingMode(); }, nullptr,
+         [&] { return flag(rf->isSimplePairing()); }, "1", "-1-Brightvale/AV1//0" "00101", nullptr},
+        {"normal setup", [&] { rf->forceNormalSetupMode(); }, nullptr, [&] { return flag(rf->isProgram()); }, "0",
+         "-1-Brightvale/AV1//0" "00001", nullptr},
+        {"guided setup", [&] { rf->forceGuidedSetupMode(); }, nullptr, [&] { return flag(rf->isGuided()); }, "1",
+         "-1-Brightvale/AV1//0" "10001", nullptr},
+        {"a sequence starts", [&] { rf->startProgramRemoteSequence(); }, nullptr,
+         [&] { return std::to_string(rf->getCodeSetIndex()); }, "1", "-1-Brightvale/AV1//1" "10011",
+         "Codeset Attempt Success"},
+        {"the sequence starts again", [&] { rf->startProgramRemoteSequence(); }, nullptr,
+         [&] { return flag(rf->isSequence()); }, "1", "1+Brightvale/AV1//1" "10011", "Codeset Attempt Success"},
+        {"program failure", nullptr, RCS::kProgramFailure, [&] { return std::to_string(rf->getLastOperation()); },
+         "1", "1-Brightvale/AV1//1" "10011", "Codeset Attempt Failure"},
+        {"copy success", nullptr, RCS::kCopySuccess, [&] { return flag(rf->getLastResult()); }, "1",
+         "0+Brightvale/AV1//1" "10011", "Copy Settings Result Success"},
+        {"pair failure", nullptr, RCS::kPairFailure, [&] { return flag(rf->isRF()); }, "0",
+         "0+Brightvale/AV1//1" "10010", "Pairing Result Failure"},
+        // Target and operation together.
+        {"volume lock", [&] { rf->setVolumeLockTV(); }, nullptr, [&] { return rf->getVolumeLockTarget(); }, "TV",
+         "2+Brightvale/AV1/TV/1" "10010", "Volume Lock Result Success"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const int before = step.screenEvent ? count(step.screenEvent) : 0;
         Rendezvous gate;
-        onLuiLater([&] {
-            mRF4CE->setRemoteMode("AV1");
-            mRF4CE->selectBrand("Brightvale");
-            mRF4CE->forceGuidedSetupMode();
-            mRF4CE->startProgramRemoteSequence();
-            gate.arriveAndHold();
-        });
+        if (step.choice) {
+            onLuiLater([&] {
+                step.choice();
+                gate.arriveAndHold();
+            });
+        } else {
+            screen->holdNext(&gate);
+            status->postEvent(step.result, "", 0);
+        }
         ASSERT_TRUE(gate.awaitArrival());
-        EXPECT_EQ("-1-Brightvale/AV1//1" "10011", readAll());
+        const std::string first = step.first();
+        EXPECT_EQ(step.firstSeen, first);
+        EXPECT_EQ(step.seen, readAll());
         gate.release();
-        ASSERT_TRUE(witnessed(screen.get(), "Codeset Attempt Success"));
+        settle();   // the LUI thread has left the gate before the gate goes
+        if (step.screenEvent) {
+            ASSERT_TRUE(lui_test::eventually([&] {
+                settle();
+                return count(step.screenEvent) > before;
+            }));
+        }
     }
-
-    // Results as the service tells them, read while their screen event is
-    // under way.
-    struct Case {
-        const char* event;
-        const char* screenEvent;
-        const char* seen;
-    };
-    const Case cases[] = {
-        {RCS::kProgramFailure, "Codeset Attempt Failure", "1-Brightvale/AV1//1" "10011"},
-        {RCS::kCopySuccess, "Copy Settings Result Success", "0+Brightvale/AV1//1" "10011"},
-        {RCS::kPairFailure, "Pairing Result Failure", "0+Brightvale/AV1//1" "10010"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.event);
-        Rendezvous gate;
-        screen->holdNext(&gate);
-        status->postEvent(c.event, "", 0);
-        ASSERT_TRUE(gate.awaitArrival());
-        EXPECT_EQ(c.seen, readAll());
-        gate.release();
-        ASSERT_TRUE(witnessed(screen.get(), c.screenEvent));
-    }
-
-    // A volume lock chosen on the LUI thread: target and operation together.
-    Rendezvous gate;
-    onLuiLater([&] {
-        mRF4CE->setVolumeLockTV();
-        gate.arriveAndHold();
-    });
-    ASSERT_TRUE(gate.awaitArrival());
-    EXPECT_EQ("2+Brightvale/AV1/TV/1" "10010", readAll());
-    gate.release();
-    ASSERT_TRUE(witnessed(screen.get(), "Volume Lock Result Success"));
 }
 
 // The battery query waits up to 5 s for the remote on the service's side:

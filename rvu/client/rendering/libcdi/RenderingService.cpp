@@ -145,7 +145,7 @@ bool RenderingService::init()
         // users with devices nobody owns any more. The set is claimed under
         // the lock and built without it: building it calls into the
         // sub-services, whose locks others take before calling us.
-        std::lock_guard<std::mutex> hold(mSetLock);
+        std::unique_lock<std::mutex> hold = holdSet();
         if (mCDIManager) {
             KZ_LOG(1, "CDI Manager already created; init refused");
             return false;
@@ -215,7 +215,7 @@ bool RenderingService::init()
 
 bool RenderingService::initLowPower()
 {
-    std::lock_guard<std::mutex> hold(mSetLock);
+    std::unique_lock<std::mutex> hold = holdSet();
     if (mCDIManager) {
         KZ_LOG(1, "CDI Manager already created; low power refused");
         return false;
@@ -236,7 +236,7 @@ bool RenderingService::initLowPower()
 
 bool RenderingService::closeLowPower()
 {
-    std::lock_guard<std::mutex> hold(mSetLock);
+    std::unique_lock<std::mutex> hold = holdSet();
     // Only the set initLowPower opened: closing the client's full set here
     // would pull the devices from under its sub-services.
     if (!mLowPower) {
@@ -247,6 +247,8 @@ bool RenderingService::closeLowPower()
         KZ_LOG(2, "Couldn't close CDI Manager - Low Power");
         return false;
     }
+    if (mSetClosingHook)
+        mSetClosingHook();
     deleteCDIManager();
     return true;
 }
@@ -259,6 +261,17 @@ void RenderingService::shutdown()
         return;
     }
     mCDIManager->shutdown();
+}
+
+std::unique_lock<std::mutex> RenderingService::holdSet()
+{
+    std::unique_lock<std::mutex> hold(mSetLock, std::try_to_lock);
+    if (!hold.owns_lock()) {
+        if (mSetWaitHook)
+            mSetWaitHook();
+        hold.lock();
+    }
+    return hold;
 }
 
 void RenderingService::deleteCDIManager()

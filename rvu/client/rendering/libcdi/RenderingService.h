@@ -14,6 +14,7 @@
 #include "kz/SmartPtr.h"
 #include "kz/Supports.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -99,17 +100,31 @@ public:
     // with no lock held, when it is about to wait for a call to the old one.
     void setTempListenerWaitHook(std::function<void()> hook);
 
+    // For tests, set before the threads that open and close sets start:
+    // `closing` runs inside the standby's close, its devices closed and its
+    // set not yet let go; `waiting` on a thread that is about to wait for the
+    // set another thread is changing.
+    void setSetHooks(std::function<void()> closing, std::function<void()> waiting)
+    {
+        mSetClosingHook = std::move(closing);
+        mSetWaitHook = std::move(waiting);
+    }
+
 private:
     ~RenderingService() override;   // only Release() deletes
 
     // Drops the CDI manager and every pointer into it.
     void deleteCDIManager();
+    // mSetLock, taken; a caller that finds it held runs mSetWaitHook first.
+    std::unique_lock<std::mutex> holdSet();
 
     // The temperature listener as a call about to be made finds it, counted
     // until the call has returned.
     class TempCall;
 
     std::mutex mSetLock;                           // which set is open: init, initLowPower, closeLowPower
+    std::function<void()> mSetClosingHook;
+    std::function<void()> mSetWaitHook;
     DirectCDI::CDIManager* mCDIManager;            // owned
     DirectCDI::Decode* mDecode;                    // borrowed from mCDIManager
     DirectCDI::Peripherals* mPeripherals;          // borrowed from mCDIManager

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace pavo_rendering;
 using cdisim::Op;
@@ -213,6 +214,47 @@ TEST_F(RenderingServiceTest, LowPowerFailureClosesWhatItOpened)
     EXPECT_EQ(nullptr, mService->getLowPower());
     EXPECT_EQ(nullptr, mService->getInputDispatcherLowPower(InputEventEnums::kInputSourceAll));
     EXPECT_TRUE(logged(1, "LowPower is NULL"));
+}
+
+// The updater's standby closes its set on its own thread while an update
+// found in standby opens the client set for its screen on another. Here the
+// update's init comes while the close is under way, every time (the close is
+// held between closing its devices and letting its set go): it waits for
+// the close and then opens the whole client set, each node once. Not
+// waiting, it would find the standby's set still there and refuse, and the
+// update would run without a screen or an LED.
+TEST_F(RenderingServiceTest, AnUpdatesInitWaitsForTheStandbysCloseUnderWay)
+{
+    ASSERT_TRUE(mService->initLowPower());
+    sim().clearTrace();
+    Journal journal;
+    mService->setSetHooks(
+        [&] {
+            journal.note("standby closing");
+            journal.waitFor(2);   // the update waits for the set, or has given up
+        },
+        [&] { journal.note("init waits"); });
+    bool closed = false;
+    bool opened = false;
+    std::thread standby([&] { closed = mService->closeLowPower(); });
+    const bool closing = journal.waitForNote("standby closing");
+    std::thread update([&] {
+        opened = mService->init();
+        journal.note(opened ? "init opened" : "init refused");
+    });
+    standby.join();
+    update.join();
+    mService->setSetHooks(nullptr, nullptr);
+    ASSERT_TRUE(closing);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ((std::vector<std::string>{"standby closing", "init waits", "init opened"}), journal.notes());
+    EXPECT_EQ(nullptr, mService->getLowPower());
+    EXPECT_NE(nullptr, mService->getPeripherals());
+    EXPECT_EQ(kPeripheralNodes, openedAmong(kPeripheralNodes));
+    for (const std::string& node : kPeripheralNodes)
+        EXPECT_EQ(1, sim().openCount(node)) << node;
+    EXPECT_EQ(0, sim().openCount("/dev/vaz/power"));
 }
 
 TEST_F(RenderingServiceTest, OneDispatcherWhateverTheSource)
