@@ -367,11 +367,20 @@ void PavoApp::endClientLoop()
         Tolvane::AutoLock hold(mLocalUIMutex);
         mLocalUIEnding = true;
     }
+    if (!mLocalUI->wantsToReboot()) {
+        // Keys are read until the rendering service goes: from here on a
+        // wake key is kept by the keeper, which stands before the local UI
+        // (which kept them so far) stops listening.
+        mWakeKeyKeeper.reset(new WakeKeyKeeper());
+        mKeyDispatcher->addListener(mWakeKeyKeeper.get(), kWakeKeyKeeperPriority);
+    }
     if (!mLocalUI->getElement().empty())
         mLocalUI->StopAllProviders();
     if (mFrontPanelBehavior)
         mKeyDispatcher->removeListener(mFrontPanelBehavior);
     mKeyDispatcher->removeListener(mLocalUI);
+    // Read once no key is being handed to it any more.
+    mWokenWhileEnding = mLocalUI->wokenWhileClosing();
     mRebootRequested = mLocalUI->wantsToReboot();
     // While the windows and the rendering service are still there to let go of.
     mLocalUI->shutdown();

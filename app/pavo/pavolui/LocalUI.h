@@ -155,6 +155,12 @@ public:
     void exitHibernationMode();
     // Leaving for hibernation, standby or shut-down: no element starts.
     bool isExiting();
+    // Whether a wake key was pressed after the standby with power saving had
+    // begun to close the application: the user wants the box back, and the
+    // application passes that on once it has asked for low power.
+    bool wokenWhileClosing() const { return mWokenWhileClosing; }
+    // One of the keys that wake the box from hibernation and from low power.
+    static bool isWakeKey(pavo_rendering::InputEventEnums::Keys key);
     unsigned videoWindowUpdates();   // handleRuiVideoWindowUpdate calls so far
 
     // Set by the application right after Init; null is allowed.
@@ -382,6 +388,7 @@ private:
     std::recursive_mutex mHibernationLock;
     std::string mHibernationMarker = hibernationMarkerPath();
     bool mSwallowWakeKeyRelease = false;                     // under mHibernationLock
+    std::atomic<bool> mWokenWhileClosing{false};
     bool mStopAsked = false;                                 // under mHibernationLock
     std::vector<std::thread::id> mStandbys;                  // under way; under mHibernationLock
     std::condition_variable_any mStandbyEnded;

@@ -56,6 +56,12 @@ std::vector<InputEvent> LocalUI::wakeKeys()
     return keys;
 }
 
+bool LocalUI::isWakeKey(InputEventEnums::Keys key)
+{
+    static const std::vector<InputEvent> keys = wakeKeys();
+    return std::any_of(keys.begin(), keys.end(), [&](const InputEvent& wake) { return wake.key == key; });
+}
+
 std::string LocalUI::hibernationMarkerPath()
 {
     std::string path = pavo_common::PavoAssets::getSingleton()->getStoragePath();
@@ -104,6 +110,18 @@ bool LocalUI::powerModeAndKeyCheck(const InputEvent& event)
             if (event.released)
                 return true;
         }
+    }
+    bool closing;
+    {
+        std::lock_guard<std::mutex> guard(mInfoLock);
+        closing = mWantsToClose && !mWantsToReboot && !mHibernation;
+    }
+    if (closing && (isWakeKey(event.key) || isPowerKey(event.key))) {
+        // On the way to low power the updater is not listening yet: a wake
+        // key now would reach nobody, so it is kept and passed on.
+        if (!event.released && isWakeKey(event.key) && !mWokenWhileClosing.exchange(true))
+            KZ_LOG(2, "LocalUI: key %d pressed on the way to low power: the box comes back", int(event.key));
+        return true;
     }
     if (!isPowerKey(event.key))
         return false;

@@ -52,7 +52,9 @@ public:
     // statuses: where the key statuses go; null for the process's manager.
     explicit InputDispatcher(StatusManager* statuses = nullptr);
 
-    // Set-up, once, right after construction, by the rendering service.
+    // Set-up, once, right after construction, by the rendering service. The
+    // standby set is read from the first addListener on, so that keys its
+    // devices kept from before it was opened reach that listener.
     bool Init(DirectCDI::Peripherals* peripherals, InputEventEnums::UserInputSource source);
     bool InitLowPower(DirectCDI::LowPower* lowPower, InputEventEnums::UserInputSource source);
 
@@ -118,6 +120,7 @@ private:
 
     SortedListenerList mListeners;                 // under mMutex
     std::vector<DirectCDI::KeyInput*> mActiveInputs;   // under mMutex; only their keys are delivered
+    bool mStartWithFirstListener;                  // under mMutex: low power reads once one listens
 
     std::vector<Input> mInputs;                    // under mInputsLock; set by Init, emptied by detach
     DirectCDI::Peripherals* mPeripherals;          // borrowed; null in low power
