@@ -380,6 +380,7 @@ private:
     std::mutex mInputHandlerLock;
     std::vector<pavo_rendering::IInputDispatcherListener*> mInputHandlers;   // borrowed
     std::atomic<bool> mPowerKeyDown{false};
+    std::atomic<bool> mPowerKeyPressed{false};               // a power key's press came, its release not yet
     std::atomic<uint64_t> mPowerKeyPressMs{0};               // monotonic
     // The standby and hibernation steps. The shut-down marks itself under
     // it, so that a step under way ends before the shut-down lets go of the

@@ -131,10 +131,17 @@ bool LocalUI::powerModeAndKeyCheck(const InputEvent& event)
     }
     if (!event.released) {
         // Acts on release only; a front-panel press is timed for the long hold.
+        mPowerKeyPressed = true;
         if (event.source == InputEventEnums::kInputSourceFrontPanel) {
             mPowerKeyPressMs = Tolvane::Clock::nowMs();
             mPowerKeyDown = true;
         }
+        return true;
+    }
+    if (!mPowerKeyPressed.exchange(false)) {
+        // The release of a press that went elsewhere: the updater's wake
+        // key, let go once this application was reading the remote again.
+        KZ_LOG(4, "LocalUI: release of power key %d without its press: not a standby", int(event.key));
         return true;
     }
     if (mPowerKeyDown.exchange(false)) {

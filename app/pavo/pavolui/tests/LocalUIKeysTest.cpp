@@ -238,6 +238,21 @@ TEST_F(LocalUIKeysTest, AWakeKeyOnTheWayToLowPowerIsKeptForTheUpdater)
     EXPECT_FALSE(mUI->wokenWhileClosing());
 }
 
+// The updater wakes the box on the press of the power key; its release may
+// come once the application reads the remote again. It is nobody's: no
+// standby follows, and it reaches no one else either.
+TEST_F(LocalUIKeysTest, APowerKeyReleaseWithoutItsPressIsNoStandby)
+{
+    mScripted->Set(kPowerSaving, "PowerSaving.Enabled.On");
+    release(Keys::kKeyPower);
+    EXPECT_FALSE(mUI->wantsToClose());
+    EXPECT_FALSE(mUI->isInHibernate());
+    EXPECT_EQ("", mJournal.take());
+    press(Keys::kKeyPower);
+    release(Keys::kKeyPower);
+    EXPECT_TRUE(mUI->wantsToClose());
+}
+
 TEST_F(LocalUIKeysTest, ThePowerKeyWaitsWhileSettingsAreRefreshed)
 {
     mUI->handleSettingsRefreshStarted();
