@@ -18,6 +18,7 @@
 #include "LocalUI.h"
 #include "NetworkDiscoveryProvider.h"
 #include "RvuTvDetection.h"
+#include "WakeKeyKeeper.h"
 #include "WirelessHandshake.h"
 #include "SettingsProviders.h"
 #include "StatusManager.h"
@@ -81,6 +82,8 @@ public:
 
     static constexpr unsigned kLowPowerWaitMs = 1000;
     static constexpr int kNoticeWaitMs = 1000;
+    // Before the front panel's 98 and the local UI's 99: it sees every key.
+    static constexpr int kWakeKeyKeeperPriority = 97;
     static constexpr unsigned kConnectAttempts = 21;
     static constexpr unsigned kRetryPauseMs = 1000;
     static constexpr uint32_t kServerSelectDelayMs = 9000;
@@ -159,6 +162,10 @@ private:
     // wake-up from the status thread is handled whole before that or not
     // at all.
     bool mLocalUIEnding = false;                           // under mLocalUIMutex
+    // Listens from the end of the client loop on, when it ends for low
+    // power; outlives the key dispatcher's last delivery.
+    std::unique_ptr<WakeKeyKeeper> mWakeKeyKeeper;
+    bool mWokenWhileEnding = false;                        // the local UI kept a wake key
     Tolvane::Mutex mLowPowerMutex;
     Tolvane::Condition mLowPowerCondition;
     bool mLowPowerAnswered;                                // under mLowPowerMutex

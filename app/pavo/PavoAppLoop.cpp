@@ -367,6 +367,13 @@ void PavoApp::endClientLoop()
         Tolvane::AutoLock hold(mLocalUIMutex);
         mLocalUIEnding = true;
     }
+    if (!mLocalUI->wantsToReboot()) {
+        // Keys are read until the rendering service goes: from here on a
+        // wake key is kept by the keeper, which stands before the local UI
+        // (which kept them so far) stops listening.
+        mWakeKeyKeeper.reset(new WakeKeyKeeper());
+        mKeyDispatcher->addListener(mWakeKeyKeeper.get(), kWakeKeyKeeperPriority);
+    }
     if (!mLocalUI->getElement().empty())
         mLocalUI->StopAllProviders();
     if (mFrontPanelBehavior)
@@ -375,6 +382,8 @@ void PavoApp::endClientLoop()
     // The notices are the sensor's listener and reach the local UI: taken
     // back here, a warning under way ended, whatever ends the sensor later.
     mRenderingService->setTempExceededListener(nullptr);
+    // Read once no key is being handed to it any more.
+    mWokenWhileEnding = mLocalUI->wokenWhileClosing();
     mRebootRequested = mLocalUI->wantsToReboot();
     // While the windows and the rendering service are still there to let go of.
     mLocalUI->shutdown();

@@ -86,6 +86,13 @@ void PavoApp::shutdown()
     }
 
     notifyLowPowerIpc();
+    // No key is read any more. One that asked for the box back on the way
+    // down reached nobody else: the updater leaves low power as soon as it
+    // is in it.
+    if (mWokenWhileEnding || (mWakeKeyKeeper && mWakeKeyKeeper->woken())) {
+        KZ_LOG(2, "A wake key came on the way to low power: asking the updater to leave it");
+        mStatusManager->postEvent(pavo_status::kIPCCommandExitLowPowerEvent, "", 0);
+    }
     mRvuTvDetection.shutdown();
     {
         // No callback takes this lock, so the removal's wait for one under

@@ -42,9 +42,6 @@ constexpr char kUsbMarker[] = "/tmp/usb";
 constexpr char kRemoteTypeKey[] = "remoteTypeKey";
 constexpr char kReceiverCodeKey[] = "receiverCodeKey";
 constexpr char kS2Model[] = "Q610";
-// The client needs a moment after its low-power request to let go of the
-// devices the standby set opens again.
-constexpr uint32_t kLowPowerSettleMs = 5000;
 constexpr uint32_t kWatchdogStopWaitMs = 4000;
 constexpr int kLowPowerKeyPriority = 100;
 constexpr uint32_t kPowerModeStandby = 2;
@@ -448,7 +445,9 @@ void BootIpcListener::doEnterLowPowerMode()
         mHandler->registerUpdateCallback(&updateCallback);
     mStatus->postStatus(pavo_status::kSelectedServer, "AutonomousSearch");
 
-    mClock->sleepMs(kLowPowerSettleMs);
+    // No pause before the wake-key listener: the period runs on "Spawn
+    // Thread" once the client has ended, so its devices are free already,
+    // and a wake key the user presses meanwhile must find a listener.
     mMutex.Lock();
     if (mState == kWokenForDownload) {
         mMutex.Unlock();
@@ -574,8 +573,9 @@ void BootIpcListener::doEnterLowPowerMode()
     bool stay = false;
     if (!leaveAtOnce) {
         dispatcher->unlockListeners();
-        // The settle pause and the S2 wait for the watchdog let the mutex
-        // go: what ended the period meanwhile woke nobody, and is kept.
+        // The set-up of the standby devices and the S2 wait for the
+        // watchdog let the mutex go: what ended the period meanwhile woke
+        // nobody, and is kept.
         while (!mLowPowerWake && !listener->exitSignaled() && mState != kFinished)
             mLowPower.Wait(mMutex);
         mLowPowerWake = false;

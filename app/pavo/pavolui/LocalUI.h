@@ -155,6 +155,12 @@ public:
     void exitHibernationMode();
     // Leaving for hibernation, standby or shut-down: no element starts.
     bool isExiting();
+    // Whether a wake key was pressed after the standby with power saving had
+    // begun to close the application: the user wants the box back, and the
+    // application passes that on once it has asked for low power.
+    bool wokenWhileClosing() const { return mWokenWhileClosing; }
+    // One of the keys that wake the box from hibernation and from low power.
+    static bool isWakeKey(pavo_rendering::InputEventEnums::Keys key);
     unsigned videoWindowUpdates();   // handleRuiVideoWindowUpdate calls so far
 
     // Set by the application right after Init; null is allowed.
@@ -374,6 +380,7 @@ private:
     std::mutex mInputHandlerLock;
     std::vector<pavo_rendering::IInputDispatcherListener*> mInputHandlers;   // borrowed
     std::atomic<bool> mPowerKeyDown{false};
+    std::atomic<bool> mPowerKeyPressed{false};               // a power key's press came, its release not yet
     std::atomic<uint64_t> mPowerKeyPressMs{0};               // monotonic
     // The standby and hibernation steps. The shut-down marks itself under
     // it, so that a step under way ends before the shut-down lets go of the
@@ -382,6 +389,7 @@ private:
     std::recursive_mutex mHibernationLock;
     std::string mHibernationMarker = hibernationMarkerPath();
     bool mSwallowWakeKeyRelease = false;                     // under mHibernationLock
+    std::atomic<bool> mWokenWhileClosing{false};
     bool mStopAsked = false;                                 // under mHibernationLock
     std::vector<std::thread::id> mStandbys;                  // under way; under mHibernationLock
     std::condition_variable_any mStandbyEnded;

@@ -56,6 +56,12 @@ std::vector<InputEvent> LocalUI::wakeKeys()
     return keys;
 }
 
+bool LocalUI::isWakeKey(InputEventEnums::Keys key)
+{
+    static const std::vector<InputEvent> keys = wakeKeys();
+    return std::any_of(keys.begin(), keys.end(), [&](const InputEvent& wake) { return wake.key == key; });
+}
+
 std::string LocalUI::hibernationMarkerPath()
 {
     std::string path = pavo_common::PavoAssets::getSingleton()->getStoragePath();
@@ -105,6 +111,18 @@ bool LocalUI::powerModeAndKeyCheck(const InputEvent& event)
                 return true;
         }
     }
+    bool closing;
+    {
+        std::lock_guard<std::mutex> guard(mInfoLock);
+        closing = mWantsToClose && !mWantsToReboot && !mHibernation;
+    }
+    if (closing && (isWakeKey(event.key) || isPowerKey(event.key))) {
+        // On the way to low power the updater is not listening yet: a wake
+        // key now would reach nobody, so it is kept and passed on.
+        if (!event.released && isWakeKey(event.key) && !mWokenWhileClosing.exchange(true))
+            KZ_LOG(2, "LocalUI: key %d pressed on the way to low power: the box comes back", int(event.key));
+        return true;
+    }
     if (!isPowerKey(event.key))
         return false;
     if (isSettingRefreshInProgress()) {
@@ -113,10 +131,17 @@ bool LocalUI::powerModeAndKeyCheck(const InputEvent& event)
     }
     if (!event.released) {
         // Acts on release only; a front-panel press is timed for the long hold.
+        mPowerKeyPressed = true;
         if (event.source == InputEventEnums::kInputSourceFrontPanel) {
             mPowerKeyPressMs = Tolvane::Clock::nowMs();
             mPowerKeyDown = true;
         }
+        return true;
+    }
+    if (!mPowerKeyPressed.exchange(false)) {
+        // The release of a press that went elsewhere: the updater's wake
+        // key, let go once this application was reading the remote again.
+        KZ_LOG(4, "LocalUI: release of power key %d without its press: not a standby", int(event.key));
         return true;
     }
     if (mPowerKeyDown.exchange(false)) {

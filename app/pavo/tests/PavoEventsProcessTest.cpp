@@ -717,6 +717,35 @@ TEST_F(PavoEventsTest, TwoStandbyEventsSendCecStandbyOnce)
     EXPECT_EQ(1, standby) << all;
 }
 
+// Power pressed again while the application ends for low power, after its
+// local UI stopped taking keys: nobody listens for a wake key at the updater
+// yet, so the application keeps it, and once it has asked for low power it
+// asks to leave it again. The way down is held (the digital output's close)
+// while the key is pressed.
+TEST_F(PavoEventsTest, PowerWhileTheApplicationEndsForLowPowerIsPassedOn)
+{
+    startSession({"IPC Enter Low Power Event", "IPC Command Exit Low Power Event"});
+    std::string out;
+    ASSERT_TRUE(cdictl(mBox, "delay digitaloutput0/spdifformatter close any 8000 1", out)) << out;
+    ASSERT_TRUE(cdictl(mBox, "key userinputremote0 0xE000 press", out)) << out;
+    ASSERT_TRUE(cdictl(mBox, "key userinputremote0 0xE000 release", out)) << out;
+    ASSERT_TRUE(mPavo.waitFor(has("LocalUI: shut down"), nullptr, kWaitMs));
+    ASSERT_TRUE(cdictl(mBox, "key userinputremote0 0xE000 press", out)) << out;
+    ASSERT_TRUE(cdictl(mBox, "key userinputremote0 0xE000 release", out)) << out;
+    ASSERT_TRUE(mPavo.waitFor(has("while pavo ends for low power: the box comes back"), nullptr, kWaitMs));
+
+    const int status = waitForExit(mPavo);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(mWatch.waitForLine("event IPC Command Exit Low Power Event=", kWaitMs));
+    const std::vector<std::string>& seen = mWatch.lines();
+    const int request = firstLine(seen, "event IPC Enter Low Power Event=");
+    ASSERT_NE(-1, request);
+    EXPECT_LT(request, firstLine(seen, "event IPC Command Exit Low Power Event="));
+    EXPECT_EQ(1, countLines(seen, "event IPC Enter Low Power Event="));
+    EXPECT_EQ(1, countLines(seen, "event IPC Command Exit Low Power Event="));
+    EXPECT_EQ(1, countLines(mPavo.lines(), "Power Key pressed. Entering Standby."));
+}
+
 // A new server on a first run: the RVU-TV notice waits for the user. Once it
 // is dismissed the box connects, the demo draws its first frame behind the
 // connecting screen, and that frame is on the picture once the local UI has

@@ -236,6 +236,9 @@ struct StandbySet {
     // calls into the dispatcher, as the real dispatcher's lock is.
     std::recursive_mutex delivery;
     int deliveries = 0;   // begun
+    // Called as the standby devices are opened at the start of a period,
+    // with the supervisor's mutex let go.
+    std::function<void()> onOpen;
     // Called as the chip is powered on again at the end of a period.
     std::function<void()> onPowerOn;
     // Called as the low-power devices are closed at the end of a period.
@@ -342,8 +345,14 @@ public:
 
     bool initLowPower() override
     {
-        std::lock_guard<std::mutex> hold(set.lock);
-        ++set.opened;
+        std::function<void()> onOpen;
+        {
+            std::lock_guard<std::mutex> hold(set.lock);
+            ++set.opened;
+            onOpen.swap(set.onOpen);
+        }
+        if (onOpen)
+            onOpen();
         return true;
     }
     bool closeLowPower() override
@@ -681,21 +690,19 @@ TEST(BootIpcListener, AFinishBetweenTheDecisionToStartAndTheStartStartsNoClient)
         s.supervisor.spawnApplication();
         s.supervisor.enterLowPowerMode();
         ASSERT_TRUE(pavo_test::eventually([&] { return finished.load(); }, kWaitMs));
-        s.clock.step(5000, true);   // the low-power period's settle pause
         EXPECT_TRUE(pavo_test::eventually([] { return gEnded.load() == 0; }, kWaitMs));
         EXPECT_TRUE(starts().empty());
         EXPECT_EQ(-1, s.supervisor.clientPid());
     });
 }
 
-// Low power begins once the client has asked for it and the settle pause
-// has passed; the wake-key listener is then in place on the standby set.
+// Low power begins once the client has asked for it and has ended; the
+// wake-key listener is then in place on the standby set.
 void enterLowPower(Peers& peers, Supervision& s, StandbyRendering& rendering)
 {
     Peers::post(pavo_status::kIPCEnterLowPowerEvent);
     ASSERT_TRUE(peers.waitFor(pavo_status::kIPCEnterLowPowerResponseEvent, 1));
     ASSERT_TRUE(s.inState(BootIpcListener::kLowPower));
-    s.clock.step(5000, true);
     ASSERT_TRUE(rendering.set.waitForListener());
 }
 
@@ -715,8 +722,7 @@ TEST(BootIpcListener, EnterStandbyInLowPowerRestartsWithOneTouchStandbyOnce)
         Peers::post(pavo_status::kEnterStandbyEvent);
         enterLowPower(peers, s, rendering);
 
-        // Low power never pings. Steps of the settle pause: the loop's pass may
-        // have begun before or after it, and either way lands on one.
+        // Low power never pings, in ten minutes on the clock.
         for (int step = 0; step < 120; ++step)
             s.clock.step(5000);
         EXPECT_EQ(0, peers.count(pavo_status::kIPCPingPavoEvent));
@@ -733,6 +739,54 @@ TEST(BootIpcListener, EnterStandbyInLowPowerRestartsWithOneTouchStandbyOnce)
         EXPECT_EQ(1, rendering.set.closed);
         EXPECT_EQ(nullptr, rendering.set.listener);
         EXPECT_TRUE(rendering.set.leds[1]);
+    });
+}
+
+// A wake key that reached the client on its way down: the client asks for
+// low power and then to leave it, and only then ends. The period that begins
+// once the client has ended takes that wish without a key and starts the
+// client again, once; the next standby is not ended by it and waits for a
+// key of its own.
+TEST(BootIpcListener, AWakeFromTheClientOnItsWayDownStartsItAgainOnceItHasEnded)
+{
+    onBox([] {
+        Peers peers;
+        StandbyRendering rendering;
+        Supervision s(nullptr, true, &rendering);
+        ASSERT_TRUE(startsReach(1));
+        Peers::post(pavo_status::kIPCEnterLowPowerEvent);
+        ASSERT_TRUE(peers.waitFor(pavo_status::kIPCEnterLowPowerResponseEvent, 1));
+        Peers::post(pavo_status::kIPCCommandExitLowPowerEvent);
+        // Events are handled in order: once this is answered, both are.
+        Peers::post(pavo_status::kIPCPingUpdaterEvent);
+        ASSERT_TRUE(peers.waitFor(pavo_status::kIPCUpdaterAliveEvent, 1));
+        {
+            std::lock_guard<std::mutex> hold(rendering.set.lock);
+            EXPECT_EQ(0, rendering.set.opened);   // the client still runs
+        }
+        ASSERT_EQ(0, kill(starts()[0].pid, SIGTERM));
+
+        ASSERT_TRUE(startsReach(2));
+        EXPECT_EQ("-l -e lo", starts()[1].args);
+        EXPECT_NE(BootIpcListener::kLowPower, s.supervisor.state());
+        {
+            std::lock_guard<std::mutex> hold(rendering.set.lock);
+            EXPECT_EQ(1, rendering.set.opened);
+            EXPECT_EQ(1, rendering.set.closed);
+            EXPECT_EQ(nullptr, rendering.set.listener);
+        }
+        EXPECT_TRUE(fileGone(s.supervisor.standbyFile()));
+
+        // Down again: this period waits for its own key.
+        Peers::post(pavo_status::kIPCEnterLowPowerEvent);
+        ASSERT_TRUE(peers.waitFor(pavo_status::kIPCEnterLowPowerResponseEvent, 2));
+        ASSERT_EQ(0, kill(starts()[1].pid, SIGTERM));
+        ASSERT_TRUE(rendering.set.waitForListener());
+        EXPECT_EQ(2u, starts().size());
+        EXPECT_TRUE(rendering.set.press(1033));
+        ASSERT_TRUE(startsReach(3));
+        std::lock_guard<std::mutex> hold(rendering.set.lock);
+        EXPECT_EQ(2, rendering.set.opened);
     });
 }
 
@@ -768,11 +822,10 @@ TEST(BootIpcListener, AFinishWhileAWakeKeyEndsThePeriodStaysFinished)
 }
 
 // Ends the supervisor on a thread of its own within the bound. A low-power
-// period it left begun holds its end in the period's settle pause; that is
-// a failure, and a step of the clock then lets the test end in order.
+// period it left begun holds its end while it waits for a wake; that is a
+// failure, and an exit from low power then lets the test end in order.
 void endWithinBound(std::unique_ptr<Supervision>& s)
 {
-    Supervision* const held = s.get();
     std::atomic<bool> ended{false};
     std::thread end([&] {
         s.reset();
@@ -780,7 +833,7 @@ void endWithinBound(std::unique_ptr<Supervision>& s)
     });
     if (!pavo_test::eventually([&] { return ended.load(); }, kWaitMs)) {
         ADD_FAILURE() << "the supervisor's end waits for a low-power period";
-        held->clock.step(5000, true);
+        Peers::post(pavo_status::kIPCCommandExitLowPowerEvent);
     }
     end.join();
 }
@@ -935,19 +988,18 @@ TEST(BootIpcListener, PassiveStandbyChecksForAnImageOnATimerWakeAndSleepsAgain)
         std::ofstream(clientFolder() + "/end-at-once") << "";
         Peers peers;
         StandbyRendering rendering;
+        // The next period follows at once: the timer has not fired for it.
+        rendering.set.onClose = [] { wakeTimerSays(0); };
         Supervision s(nullptr, false, &rendering);
         s.supervisor.setHWLowPowerEnable(true);
         Peers::post(pavo_status::kIPCEnterLowPowerEvent);
         ASSERT_TRUE(s.inState(BootIpcListener::kLowPower));
-        s.clock.step(5000, true);
         ASSERT_TRUE(peers.waitFor(pavo_status::kIPCStopWatchdogEvent, 1));
         Peers::post(pavo_status::kIPCWatchdogStoppingEvent);
 
         // The timer woke it: one check (no update client here), then the
         // watchdog runs again and the next period stops it once more.
         ASSERT_TRUE(peers.waitFor(pavo_status::kIPCStartWatchdogEvent, 1));
-        wakeTimerSays(0);
-        s.clock.step(5000, true);
         ASSERT_TRUE(peers.waitFor(pavo_status::kIPCStopWatchdogEvent, 2));
         EXPECT_TRUE(starts().empty());
         Peers::post(pavo_status::kIPCWatchdogStoppingEvent);
@@ -983,11 +1035,12 @@ TEST(BootIpcListener, AWakeKeyInFlightAsTheImageCheckEndsAPeriodStopsNothing)
             // Under way once it holds the dispatcher's lock.
             ASSERT_TRUE(rendering.set.waitForDeliveries(1));
         };
+        // The next period follows at once: the timer has not fired for it.
+        rendering.set.onClose = [] { wakeTimerSays(0); };
         Supervision s(nullptr, false, &rendering);
         s.supervisor.setHWLowPowerEnable(true);
         Peers::post(pavo_status::kIPCEnterLowPowerEvent);
         ASSERT_TRUE(s.inState(BootIpcListener::kLowPower));
-        s.clock.step(5000, true);
         ASSERT_TRUE(peers.waitFor(pavo_status::kIPCStopWatchdogEvent, 1));
         Peers::post(pavo_status::kIPCWatchdogStoppingEvent);
 
@@ -1000,8 +1053,6 @@ TEST(BootIpcListener, AWakeKeyInFlightAsTheImageCheckEndsAPeriodStopsNothing)
         }
         key.join();
         ASSERT_TRUE(peers.waitFor(pavo_status::kIPCStartWatchdogEvent, 1));
-        wakeTimerSays(0);
-        s.clock.step(5000, true);
         ASSERT_TRUE(peers.waitFor(pavo_status::kIPCStopWatchdogEvent, 2));
         EXPECT_TRUE(starts().empty());
         Peers::post(pavo_status::kIPCWatchdogStoppingEvent);
@@ -1036,7 +1087,6 @@ TEST(BootIpcListener, AFinishWhilePassiveStandbyWaitsForTheWatchdogEndsThePeriod
         ASSERT_TRUE(peers.waitFor(pavo_status::kIPCWatchdogStoppingResponseEvent, 1));
         Peers::post(pavo_status::kIPCEnterLowPowerEvent);
         ASSERT_TRUE(peers.waitFor(pavo_status::kIPCEnterLowPowerResponseEvent, 1));
-        clock.step(5000, true);
         ASSERT_TRUE(peers.waitFor(pavo_status::kIPCStopWatchdogEvent, 1));
         supervisor.finish();
         clock.step(4000);   // the watchdog never answers
@@ -1055,9 +1105,9 @@ TEST(BootIpcListener, AFinishWhilePassiveStandbyWaitsForTheWatchdogEndsThePeriod
 }
 
 // What ends a low-power period may come while the period has the main mutex
-// let go: in the settle pause, and in passive standby's wait for the
-// watchdog to stop. It is kept, and the period ends as soon as it would have
-// waited, not at the next key.
+// let go: while it opens the standby devices, and in passive standby's wait
+// for the watchdog to stop. It is kept, and the period ends as soon as it
+// would have waited, not at the next key.
 TEST(BootIpcListener, AWakeWhileThePeriodLetsTheMutexGoEndsThePeriod)
 {
     struct Case {
@@ -1070,8 +1120,8 @@ TEST(BootIpcListener, AWakeWhileThePeriodLetsTheMutexGoEndsThePeriod)
     const auto exitStandby = [](BootIpcListener&) { Peers::post(pavo_status::kExitStandbyEvent); };
     const auto updateFound = [](BootIpcListener& b) { b.wakeFromStandbyForSoftwareDownload(); };
     const Case cases[] = {
-        {"exit low power in the settle pause", false, exitLowPower, true},
-        {"exit standby in the settle pause", false, exitStandby, true},
+        {"exit low power while the standby devices open", false, exitLowPower, true},
+        {"exit standby while the standby devices open", false, exitStandby, true},
         {"exit low power while the watchdog stops", true, exitLowPower, true},
         {"exit standby while the watchdog stops", true, exitStandby, true},
         {"an update found while the watchdog stops", true, updateFound, false},
@@ -1092,21 +1142,22 @@ TEST(BootIpcListener, AWakeWhileThePeriodLetsTheMutexGoEndsThePeriod)
             BootIpcListener supervisor(nullptr, &rendering, &clock);
             supervisor.setProcessEnd(&recordEnd);
             supervisor.setHWLowPowerEnable(c.passiveStandby);
+            const auto wake = [&] {
+                c.wake(supervisor);
+                // Events are handled in order: once this is answered, the
+                // wake has been handled.
+                Peers::post(pavo_status::kIPCPingUpdaterEvent);
+                ASSERT_TRUE(peers.waitFor(pavo_status::kIPCUpdaterAliveEvent, 1));
+            };
+            if (!c.passiveStandby)
+                rendering.set.onOpen = wake;
             Peers::post(pavo_status::kIPCEnterLowPowerEvent);
             ASSERT_TRUE(peers.waitFor(pavo_status::kIPCEnterLowPowerResponseEvent, 1));
             if (c.passiveStandby) {
-                clock.step(5000, true);
                 ASSERT_TRUE(peers.waitFor(pavo_status::kIPCStopWatchdogEvent, 1));
-            }
-            c.wake(supervisor);
-            // Events are handled in order: once this is answered, the wake
-            // has been handled.
-            Peers::post(pavo_status::kIPCPingUpdaterEvent);
-            ASSERT_TRUE(peers.waitFor(pavo_status::kIPCUpdaterAliveEvent, 1));
-            if (c.passiveStandby)
+                wake();
                 Peers::post(pavo_status::kIPCWatchdogStoppingEvent);
-            else
-                clock.step(5000, true);
+            }
 
             const auto ended = [&] { return c.startsTheClient ? !starts().empty() : gEnded.load() == 0; };
             if (!pavo_test::eventually(ended, kWaitMs)) {

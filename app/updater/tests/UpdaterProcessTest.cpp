@@ -818,8 +818,8 @@ TEST_F(UpdaterProcessTest, TheWatchdogRestartsTheBoxOnAReboot)
 // client recorded, and a wake key brings the client back.
 TEST_F(UpdaterProcessTest, LowPowerStandbyFiltersTheRemoteAndAWakeKeyRestartsTheClient)
 {
-    // The box's own times: only the settling pause before low power (5 s)
-    // is waited for, and a client slow to start is not taken for a hung one.
+    // The box's own times: a client slow to start is not taken for a hung
+    // one.
     installStandIn("");
     startUpdater(1);
     ASSERT_TRUE(startsReach(1));
@@ -866,6 +866,43 @@ TEST_F(UpdaterProcessTest, LowPowerStandbyFiltersTheRemoteAndAWakeKeyRestartsThe
     ASSERT_TRUE(startsReach(2));
     EXPECT_TRUE(pavo_test::eventually([&] { return contains(status("In Standby"), "False"); }, kWaitMs));
     EXPECT_TRUE(pavo_test::eventually([&] { return access(standbyFile.c_str(), F_OK) != 0; }, kWaitMs));
+}
+
+// Power pressed on the way down, when no process of the box reads the
+// remote: the client has asked for low power and stopped taking keys, and
+// the updater's wake-key listener does not stand yet. The box holds the
+// key, and the standby it belongs to ends with the client started again,
+// once. The first standby after a start (the updater has never opened the
+// standby devices) and a later one alike.
+TEST_F(UpdaterProcessTest, PowerPressedWhileNothingReadsTheRemoteWakesTheBoxOnceItIsDown)
+{
+    installStandIn("");
+    startUpdater(1);
+    ASSERT_TRUE(startsReach(1));
+    ASSERT_TRUE(mUpdater.waitFor(has("Update client started"), nullptr, kWaitMs));
+    ASSERT_TRUE(standInReady());
+    const std::string cdictl = std::string(CDICTL_PATH) + " --root " + mBox + " ";
+    for (size_t standby = 1; standby <= 2; ++standby) {
+        SCOPED_TRACE(standby);
+        ASSERT_TRUE(run(kBrokerctl + " post 'Stand-in Command' 'low-power'"));
+        std::string out;
+        ASSERT_TRUE(run(cdictl + "key userinputremote0 0xE000 press", &out)) << out;
+        ASSERT_TRUE(run(cdictl + "key userinputremote0 0xE000 release", &out)) << out;
+        ASSERT_TRUE(run(kBrokerctl + " post 'Stand-in Command' 'exit 0'"));
+
+        ASSERT_TRUE(startsReach(standby + 1));
+        ASSERT_TRUE(mUpdater.waitFor(has("Leaving low power - starting Pavo app"), nullptr, kWaitMs));
+        EXPECT_TRUE(pavo_test::eventually([&] { return contains(status("In Standby"), "False"); }, kWaitMs));
+        // The new stand-in takes commands once it has said so.
+        ASSERT_TRUE(mUpdater.waitFor(
+            [&](const std::string& line) { return line == "ready"; }, nullptr, kWaitMs));
+    }
+    // One period and one start for each standby: no press was lost, and
+    // none woke the box twice.
+    const std::vector<std::string>& lines = mUpdater.lines();
+    EXPECT_EQ(2, std::count_if(lines.begin(), lines.end(), has("Going into low power - closing Pavo app")));
+    EXPECT_EQ(2, std::count_if(lines.begin(), lines.end(), has("Leaving low power - starting Pavo app")));
+    EXPECT_EQ(3u, starts().size());
 }
 
 // With hardware low power the chip sleeps in passive standby: a wake by the

@@ -1,8 +1,10 @@
 #include "cdisim/KeyInputNode.h"
 
+#include "HeldKeys.h"
 #include "cdi/cdi_userinput.h"
 #include "cdisim/RequestInfo.h"
 #include "cdisim/Simulator.h"
+#include "kz/BoxPath.h"
 
 #include <cerrno>
 #include <cstring>
@@ -89,13 +91,69 @@ bool KeyInputNode::injectKey(uint32_t code, bool pressed, uint32_t remoteId)
     auto guard = lock();
     if (mFilter != 0 && remoteId != 0 && remoteId != mFilter)
         return false;
-    return pushWordLocked((code & USER_INPUT_KEY_CODE_MASK) | (pressed ? USER_INPUT_KEY_PRESSED : 0u));
+    const uint32_t word = (code & USER_INPUT_KEY_CODE_MASK) | (pressed ? USER_INPUT_KEY_PRESSED : 0u);
+    if (holdWhileClosedLocked(word, remoteId))
+        return true;
+    return pushWordLocked(word);
 }
 
 bool KeyInputNode::injectWord(uint32_t word)
 {
     auto guard = lock();
+    if (holdWhileClosedLocked(word, 0))
+        return true;
     return pushWordLocked(word);
+}
+
+bool KeyInputNode::holdWhileClosedLocked(uint32_t word, uint32_t remoteId)
+{
+    // Another process of the box may be the one to open the node next.
+    return openFiles().empty() && held_keys::add(Tolvane::getBoxRoot(), node(), {{word, remoteId}});
+}
+
+int KeyInputNode::open(OpenFile& file)
+{
+    // The first open in this process takes what the box's driver held while
+    // no process had the node open, as the board's driver hands it on.
+    if (openFiles().size() == 1) {
+        for (const held_keys::Key& key : held_keys::take(Tolvane::getBoxRoot(), node())) {
+            if (mFilter != 0 && key.remoteId != 0 && key.remoteId != mFilter)
+                continue;
+            pushWordLocked(key.word);
+        }
+    }
+    return InputQueueNode::open(file);
+}
+
+void KeyInputNode::close(OpenFile& file)
+{
+    if (openFiles().size() == 1)
+        holdUnreadLocked();
+    InputQueueNode::close(file);
+}
+
+void KeyInputNode::endOfProcessLocked()
+{
+    if (!openFiles().empty())
+        holdUnreadLocked();
+    InputQueueNode::endOfProcessLocked();
+}
+
+void KeyInputNode::holdUnreadLocked()
+{
+    const std::string root = Tolvane::getBoxRoot();
+    if (held_keys::path(root, node()).empty())
+        return;   // no box to hold them for: they wait here, for this process's next open
+    std::vector<held_keys::Key> keys;
+    uint8_t bytes[4];
+    while (popRecordLocked(bytes, sizeof bytes)) {
+        uint32_t word = 0;
+        for (int i = 0; i < 4; ++i)
+            word |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+        keys.push_back(held_keys::Key{word, 0});
+    }
+    held_keys::add(root, node(), keys);
+    showInputLocked();
 }
 
 bool KeyInputNode::pushWordLocked(uint32_t word)

@@ -132,17 +132,19 @@ TEST_F(CdiControlToolTest, SetsAPowerPropertyText)
 namespace {
 
 // A process of the box (cdi_box_process with its arguments) on a fresh box
-// root, read until it says "ready".
+// root, or on one it shares, read until it says "ready".
 struct BoxProcessRun {
     std::string root;
+    bool ownRoot = true;
     pid_t pid = -1;
     int input = -1;      // closing it ends the process
     FILE* said = nullptr;
 
-    explicit BoxProcessRun(const std::vector<std::string>& arguments = {})
+    explicit BoxProcessRun(const std::vector<std::string>& arguments = {}, const std::string& sharedRoot = "")
     {
-        root = (std::filesystem::temp_directory_path() / "cdibox.XXXXXX").string();
-        if (!mkdtemp(root.data()))
+        ownRoot = sharedRoot.empty();
+        root = ownRoot ? (std::filesystem::temp_directory_path() / "cdibox.XXXXXX").string() : sharedRoot;
+        if (ownRoot && !mkdtemp(root.data()))
             return;
         const std::string environment = "PAVO_BOX_ROOT=" + root;
         std::vector<char*> argv{const_cast<char*>(BOX_PROCESS_PATH)};
@@ -174,7 +176,8 @@ struct BoxProcessRun {
         if (said)
             fclose(said);
         std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
+        if (ownRoot)
+            std::filesystem::remove_all(root, ignored);
     }
 
     bool ready()
@@ -197,6 +200,42 @@ struct BoxProcessRun {
 };
 
 } // namespace
+
+// A key is the box's, not one process's, as on the board with its one
+// driver: the tool sends it to the process that reads the remote, and one
+// that arrives while a process has the remote closed waits for whichever
+// process opens it next.
+TEST_F(CdiControlToolTest, AKeyReachesTheProcessThatReadsTheRemoteOrWaitsForTheNext)
+{
+    BoxProcessRun other({}, root());
+    ASSERT_TRUE(other.ready());
+    const int fd = cdi_open(path("/dev/vaz/userinputremote0").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    std::string out;
+    ASSERT_EQ(0, run("key userinputremote0 0xE001 press", out)) << out;   // two processes, one reads
+    EXPECT_EQ(POLLIN, events(fd));
+    uint32_t word = 0;
+    EXPECT_EQ(4, cdi_read(fd, &word, sizeof word));
+    EXPECT_EQ(0x1E001u, word);
+    EXPECT_EQ(0, cdi_close(fd));
+
+    // Pressed in the other process while it does not read the remote, and
+    // one left unread here as this process lets it go: the next open has
+    // both, in order.
+    ASSERT_EQ(0, run("--pid " + std::to_string(other.pid) + " key userinputremote0 0xE000 press", out)) << out;
+    const int again = cdi_open(path("/dev/vaz/userinputremote0").c_str(), O_RDWR);
+    ASSERT_GE(again, 0);
+    ASSERT_EQ(0, run("key userinputremote0 0xE000 release", out)) << out;
+    EXPECT_EQ(0, cdi_close(again));
+    EXPECT_EQ(0, other.end(0));
+    const int last = cdi_open(path("/dev/vaz/userinputremote0").c_str(), O_RDWR);
+    ASSERT_GE(last, 0);
+    uint32_t words[2] = {};
+    EXPECT_EQ(8, cdi_read(last, words, sizeof words));
+    EXPECT_EQ(0x1E000u, words[0]);
+    EXPECT_EQ(0xE000u, words[1]);
+    EXPECT_EQ(0, cdi_close(last));
+}
 
 // Whatever ends a process of the box, its control socket goes with it: one
 // left behind would stand for a box that is no longer there.

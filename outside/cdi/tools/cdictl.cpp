@@ -6,7 +6,13 @@
 //
 // The box root comes from --root or PAVO_BOX_ROOT. Every process that uses
 // the simulated devices listens on "<root>/run/cdisim/<pid>.sock"; without
-// --pid the one live socket is used.
+// --pid the one live socket is used. A key is the box's, whichever process
+// reads it: without --pid it goes to the process that has the key node
+// open, and while none has, the box holds it for the next one that opens
+// the node (also when no process of the box runs at all).
+
+#include "HeldKeys.h"
+#include "cdi/cdi_userinput.h"
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -58,6 +64,86 @@ int connectTo(const std::string& path)
     return fd;
 }
 
+// Sends one command line and reads the whole answer; false when the
+// process could not be reached.
+bool exchange(const std::string& socketPath, const std::string& line, std::string& answer)
+{
+    const int fd = connectTo(socketPath);
+    if (fd < 0)
+        return false;
+    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+        fprintf(stderr, "cdictl: send failed: %s\n", strerror(errno));
+        close(fd);
+        return false;
+    }
+    char buffer[4096];
+    ssize_t n;
+    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+        answer.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return true;
+}
+
+std::string fullNodeName(const std::string& name)
+{
+    return !name.empty() && name[0] == '/' ? name : std::string(CDI_NODE_ROOT) + "/" + name;
+}
+
+// How many opens the process behind the socket has on the node; -1 when
+// it cannot tell.
+int opensOf(const std::string& socketPath, const std::string& node)
+{
+    std::string answer;
+    if (!exchange(socketPath, "nodes\n", answer) || answer.compare(0, 3, "ok\n") != 0)
+        return -1;
+    const std::string line = "\n" + fullNodeName(node) + " ";
+    const size_t at = answer.find(line);
+    const size_t count = at == std::string::npos ? at : answer.find(" opens=", at + 1);
+    return count == std::string::npos ? -1 : atoi(answer.c_str() + count + 7);
+}
+
+bool isKeyNode(const std::string& node)
+{
+    const std::string name = fullNodeName(node);
+    return name == CDI_NODE_USERINPUT_REMOTE "0" || name == CDI_NODE_USERINPUT_REMOTE "1" ||
+           name == CDI_NODE_USERINPUT_FP;
+}
+
+bool parseWord(const char* text, uint32_t& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long parsed = strtoul(text, &end, 0);
+    if (errno || end == text || *end || parsed > 0xFFFFFFFFul)
+        return false;
+    value = static_cast<uint32_t>(parsed);
+    return true;
+}
+
+// "key <node> <code> [press|release] [remote-id]" with no process of the
+// box running: the box holds the key for the process that opens the node.
+int holdKey(const std::string& root, char** args, int count)
+{
+    uint32_t code = 0, remote = 0;
+    const bool pressed = count < 3 || strcmp(args[2], "press") == 0;
+    if (count < 2 || count > 4 || !parseWord(args[1], code) ||
+        (count > 2 && strcmp(args[2], "press") != 0 && strcmp(args[2], "release") != 0) ||
+        (count > 3 && !parseWord(args[3], remote))) {
+        fprintf(stderr, "cdictl: usage: key <node> <code> [press|release] [remote-id]\n");
+        return 1;
+    }
+    if (!isKeyNode(args[0])) {
+        fprintf(stderr, "cdictl: no key-input node %s\n", args[0]);
+        return 1;
+    }
+    const uint32_t word = (code & USER_INPUT_KEY_CODE_MASK) | (pressed ? USER_INPUT_KEY_PRESSED : 0u);
+    if (!cdisim::held_keys::add(root, fullNodeName(args[0]), {{word, remote}})) {
+        fprintf(stderr, "cdictl: cannot hold the key under %s\n", root.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 // The argument positions (after the command word) that name a file: the
 // box process opens them, so a relative name is made the caller's.
 int fileArgument(const std::string& command)
@@ -101,6 +187,18 @@ int main(int argc, char** argv)
         for (const auto& entry : std::filesystem::directory_iterator(folder, error))
             if (entry.path().extension() == ".sock" && alive(entry.path().string()))
                 live.push_back(entry.path().string());
+        const bool key = strcmp(argv[i], "key") == 0 && i + 1 < argc;
+        if (key && live.empty())
+            return holdKey(root, argv + i + 1, argc - i - 1);
+        if (key && live.size() > 1) {
+            // The one that reads the node; with none, any of them holds
+            // the key for the box.
+            std::vector<std::string> reading;
+            for (const std::string& path : live)
+                if (opensOf(path, argv[i + 1]) > 0)
+                    reading.push_back(path);
+            live = reading.empty() ? std::vector<std::string>{live.front()} : reading;
+        }
         if (live.size() != 1) {
             fprintf(stderr, "cdictl: %s simulated box process under %s; name one with --pid\n",
                     live.empty() ? "no" : "more than one", root.c_str());
@@ -123,20 +221,9 @@ int main(int argc, char** argv)
     }
     line += '\n';
 
-    const int fd = connectTo(socketPath);
-    if (fd < 0)
-        return 1;
-    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
-        fprintf(stderr, "cdictl: send failed: %s\n", strerror(errno));
-        close(fd);
-        return 1;
-    }
     std::string answer;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0)
-        answer.append(buffer, static_cast<size_t>(n));
-    close(fd);
+    if (!exchange(socketPath, line, answer))
+        return 1;
 
     const size_t end = answer.find('\n');
     const std::string status = answer.substr(0, end);

@@ -194,6 +194,65 @@ TEST_F(LocalUIKeysTest, PowerKeysActOnReleaseAndALongFrontPanelHoldClearsTheBox)
     mUI->exitHibernationMode();
 }
 
+// With power saving on, the power key closes the application for low power,
+// and the updater listens for a wake key only once the application has
+// ended. A wake key pressed in between is kept, for the application to pass
+// on; neither it nor another power key reaches the remote UI or asks for a
+// second standby. Other keys go on as before, and a reboot keeps nothing.
+TEST_F(LocalUIKeysTest, AWakeKeyOnTheWayToLowPowerIsKeptForTheUpdater)
+{
+    const std::string kept = "LocalUI: key 1027 pressed on the way to low power: the box comes back";
+    const std::string standby = "Power Key pressed. Entering Standby.";
+    const auto count = [&](const std::string& line) {
+        const std::vector<std::string> lines = loggedAt(2);
+        return std::count(lines.begin(), lines.end(), line);
+    };
+    mScripted->Set(kPowerSaving, "PowerSaving.Enabled.On");
+    press(Keys::kKeyPower);
+    release(Keys::kKeyPower);
+    ASSERT_TRUE(mUI->wantsToClose());
+    ASSERT_FALSE(mUI->isInHibernate());
+    EXPECT_FALSE(mUI->wokenWhileClosing());
+    mJournal.take();
+
+    press(Keys::kKeyPowerOff);   // a power key, but no wake key
+    release(Keys::kKeyPowerOff);
+    EXPECT_FALSE(mUI->wokenWhileClosing());
+    press(1023);
+    release(1023);
+    press(Keys::kKeyGuide);
+    EXPECT_TRUE(mUI->wokenWhileClosing());
+    release(Keys::kKeyGuide);
+    press(Keys::kKeyPower);
+    release(Keys::kKeyPower);
+    EXPECT_EQ("rui 1023 press; rui 1023 release", mJournal.take());
+    EXPECT_EQ(1, count(kept));
+    EXPECT_EQ(1, count(standby));
+
+    // Closing to reboot: a wake key is nobody's to keep.
+    remakeController();
+    mUI->requestReboot();
+    ASSERT_TRUE(mUI->wantsToClose());
+    press(Keys::kKeyGuide);
+    release(Keys::kKeyGuide);
+    EXPECT_FALSE(mUI->wokenWhileClosing());
+}
+
+// The updater wakes the box on the press of the power key; its release may
+// come once the application reads the remote again. It is nobody's: no
+// standby follows, and it reaches no one else either.
+TEST_F(LocalUIKeysTest, APowerKeyReleaseWithoutItsPressIsNoStandby)
+{
+    mScripted->Set(kPowerSaving, "PowerSaving.Enabled.On");
+    release(Keys::kKeyPower);
+    EXPECT_FALSE(mUI->wantsToClose());
+    EXPECT_FALSE(mUI->isInHibernate());
+    EXPECT_EQ("", mJournal.take());
+    press(Keys::kKeyPower);
+    release(Keys::kKeyPower);
+    EXPECT_TRUE(mUI->wantsToClose());
+}
+
 TEST_F(LocalUIKeysTest, ThePowerKeyWaitsWhileSettingsAreRefreshed)
 {
     mUI->handleSettingsRefreshStarted();

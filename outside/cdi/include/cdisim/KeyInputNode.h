@@ -11,7 +11,10 @@ namespace cdisim {
 // the front-panel keypad ("userinputfp"). Keys wait in one buffer of the
 // node as 32-bit key words (bits 0-15 the code, bit 16 set for a press)
 // and are read with read() or as a batch; the buffer holds 32 words like
-// the board's and drops what does not fit. Remote nodes also answer the
+// the board's and drops what does not fit. The board's buffer belongs to
+// the box, not to a process: keys that arrive while this process has the
+// node closed, and those left unread when it closes the node, are held for
+// whichever process of the box opens it next (see HeldKeys.h). Remote nodes also answer the
 // model id of the remote last heard, the key filter and the XMP2 exchange,
 // whose answers tests script in advance.
 class KeyInputNode : public InputQueueNode
@@ -50,10 +53,17 @@ public:
     bool inXmp2Mode() const;
 
     // --- driver hooks
+    int open(OpenFile& file) override;
+    void close(OpenFile& file) override;
+    void endOfProcessLocked() override;
     int ioctl(OpenFile& file, uint32_t request, void* argument) override;
 
 private:
     bool pushWordLocked(uint32_t word);
+    // With no open in this process, the key goes to the box's held keys.
+    bool holdWhileClosedLocked(uint32_t word, uint32_t remoteId);
+    // Moves the whole words still buffered to the box's held keys.
+    void holdUnreadLocked();
     int ioctlRemoteLocked(OpenFile& file, uint32_t request, void* argument);
     void replyLocked(const Xmp2Reply& reply, unsigned exchange);
 

@@ -73,13 +73,14 @@ private:
 };
 
 InputDispatcher::InputDispatcher(StatusManager* statuses)
-    : mPeripherals(nullptr),
+    : mStartWithFirstListener(false),
+      mDeliveries(0),
+      mHolds(0),
+      mPeripherals(nullptr),
       mLowPower(nullptr),
       mIndicator(nullptr),
       mDeviceCalls(0),
       mIsLowPower(false),
-      mDeliveries(0),
-      mHolds(0),
       mLastInput(nullptr),
       mLastEventMs(0),
       mStatuses(statuses ? statuses : StatusManager::getInstance(false)),
@@ -172,7 +173,10 @@ bool InputDispatcher::InitLowPower(DirectCDI::LowPower* lowPower,
         Tolvane::AutoLock lock(mInputsLock);
         mIsLowPower = true;
     }
-    startInputs();
+    // Keys the devices hold from before the open (pressed while the box was
+    // on its way down) are read only once a listener stands to take them.
+    Tolvane::AutoLock lock(mMutex);
+    mStartWithFirstListener = true;
     return true;
 }
 
@@ -473,9 +477,16 @@ void InputDispatcher::addListener(IInputDispatcherListener* listener, int priori
 {
     if (!listener)
         return;
-    Tolvane::AutoLock lock(mMutex);
-    if (!mListeners.setPriority(listener, priority))
-        mListeners.insert(listener, priority);
+    bool start = false;
+    {
+        Tolvane::AutoLock lock(mMutex);
+        if (!mListeners.setPriority(listener, priority))
+            mListeners.insert(listener, priority);
+        start = mStartWithFirstListener;
+        mStartWithFirstListener = false;
+    }
+    if (start)
+        startInputs();
 }
 
 void InputDispatcher::removeListener(IInputDispatcherListener* listener)

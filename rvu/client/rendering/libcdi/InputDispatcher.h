@@ -54,7 +54,9 @@ public:
     // statuses: where the key statuses go; null for the process's manager.
     explicit InputDispatcher(StatusManager* statuses = nullptr);
 
-    // Set-up, once, right after construction, by the rendering service.
+    // Set-up, once, right after construction, by the rendering service. The
+    // standby set is read from the first addListener on, so that keys its
+    // devices kept from before it was opened reach that listener.
     bool Init(DirectCDI::Peripherals* peripherals, InputEventEnums::UserInputSource source);
     bool InitLowPower(DirectCDI::LowPower* lowPower, InputEventEnums::UserInputSource source);
 
@@ -137,6 +139,7 @@ private:
 
     SortedListenerList mListeners;                 // under mMutex
     std::vector<DirectCDI::KeyInput*> mActiveInputs;   // under mMutex; only their keys are delivered
+    bool mStartWithFirstListener;                  // under mMutex: low power reads once one listens
     // The listeners called now, innermost last (a listener may inject a key
     // that is delivered inside its own call); under mMutex.
     std::vector<IInputDispatcherListener*> mCalls;

@@ -204,6 +204,31 @@ TEST_F(RenderingModule, UpdaterStandbyOpensOnlyItsSetAndWakesOnAKey)
     EXPECT_EQ(0, openNodes());
 }
 
+// A wake key pressed while the box went down, before the updater opened its
+// standby set: the remote holds it, and the standby set's dispatcher leaves
+// it there until the wake listener stands, which then gets it.
+TEST_F(RenderingModule, AKeyHeldFromBeforeTheStandbySetOpenedReachesTheWakeListener)
+{
+    auto* remote = sim().model<cdisim::KeyInputNode>(kRemote);
+    ASSERT_TRUE(remote->injectKey(0xE000, true));
+    ASSERT_TRUE(mRendering->initLowPower());
+    Tolvane::SmartPtr<IInputDispatcher> keys(
+        mRendering->getInputDispatcherLowPower(InputEventEnums::kInputSourceAll));
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(4u, remote->bufferedBytes());   // not read while nobody listens
+
+    Journal journal;
+    Recorder wake(journal, "wake");
+    keys->lockListeners();
+    keys->addListener(&wake, 100);
+    keys->unlockListeners();
+    ASSERT_TRUE(journal.waitFor(1));
+    EXPECT_EQ("wake:0x1E000", journal.notes()[0]);
+    keys->removeListener(&wake);
+    keys = nullptr;
+    EXPECT_TRUE(mRendering->closeLowPower());
+}
+
 TEST_F(RenderingModule, OutputResolutionReachesHdmiThePlanesAndTheBroker)
 {
     setPlatform("\"has4KSupport\": true");

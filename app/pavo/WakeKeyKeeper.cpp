@@ -1,0 +1,20 @@
+#include "WakeKeyKeeper.h"
+
+#include "LocalUI.h"
+
+#include "kz/Log.h"
+
+KZ_LOG_MODULE()
+
+namespace pavoapp {
+
+bool WakeKeyKeeper::handleEvent(pavo_rendering::InputEvent event)
+{
+    if (!pavo_localui::LocalUI::isWakeKey(event.key))
+        return false;
+    if (!event.released && !mWoken.exchange(true))
+        KZ_LOG(2, "Key %d pressed while pavo ends for low power: the box comes back", int(event.key));
+    return true;
+}
+
+} // namespace pavoapp
