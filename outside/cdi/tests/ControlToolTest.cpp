@@ -237,6 +237,27 @@ TEST_F(CdiControlToolTest, AKeyReachesTheProcessThatReadsTheRemoteOrWaitsForTheN
     EXPECT_EQ(0, cdi_close(last));
 }
 
+// A command that names no process goes to the one process of the box that
+// has devices open: the updater keeps its control socket after its standby
+// has let its devices go, and the screen is the client's.
+TEST_F(CdiControlToolTest, ACommandWithoutAProcessGoesToTheOneThatHasDevicesOpen)
+{
+    BoxProcessRun idle({}, root());
+    ASSERT_TRUE(idle.ready());
+    std::string out;
+    EXPECT_NE(0, run("nodes", out));   // neither has anything open
+    EXPECT_NE(std::string::npos, out.find("more than one")) << out;
+
+    const int fd = cdi_open(path("/dev/vaz/blender1").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    out.clear();
+    ASSERT_EQ(0, run("nodes", out)) << out;
+    EXPECT_NE(std::string::npos, out.find("/dev/vaz/blender1 ")) << out;
+    EXPECT_NE(std::string::npos, out.find(" opens=1")) << out;
+    EXPECT_EQ(0, cdi_close(fd));
+    EXPECT_EQ(0, idle.end(0));
+}
+
 // Whatever ends a process of the box, its control socket goes with it: one
 // left behind would stand for a box that is no longer there.
 TEST(CdiControlSocket, GoesWithItsProcess)

@@ -102,6 +102,20 @@ int opensOf(const std::string& socketPath, const std::string& node)
     return count == std::string::npos ? -1 : atoi(answer.c_str() + count + 7);
 }
 
+// Whether the process behind the socket has any node open: a process that
+// has let its devices go (the updater after its standby) is no candidate
+// for a command that names no process.
+bool opensAny(const std::string& socketPath)
+{
+    std::string answer;
+    if (!exchange(socketPath, "nodes\n", answer) || answer.compare(0, 3, "ok\n") != 0)
+        return false;
+    for (size_t at = answer.find(" opens="); at != std::string::npos; at = answer.find(" opens=", at + 1))
+        if (atoi(answer.c_str() + at + 7) > 0)
+            return true;
+    return false;
+}
+
 bool isKeyNode(const std::string& node)
 {
     const std::string name = fullNodeName(node);
@@ -198,6 +212,13 @@ int main(int argc, char** argv)
                 if (opensOf(path, argv[i + 1]) > 0)
                     reading.push_back(path);
             live = reading.empty() ? std::vector<std::string>{live.front()} : reading;
+        } else if (live.size() > 1) {
+            std::vector<std::string> inUse;
+            for (const std::string& path : live)
+                if (opensAny(path))
+                    inUse.push_back(path);
+            if (inUse.size() == 1)
+                live = inUse;
         }
         if (live.size() != 1) {
             fprintf(stderr, "cdictl: %s simulated box process under %s; name one with --pid\n",
