@@ -405,7 +405,6 @@ void InputDispatcher::deliver(const InputEvent* event, DirectCDI::KeyInput* devi
         }
         listeners = mListeners.listeners();
         ++mDeliveries;
-        mDeliveryThread = std::this_thread::get_id();
     }
     // The listeners are called without our lock: they take locks of their
     // own (the power key ends the remote-UI session from here), and other
@@ -449,9 +448,9 @@ void InputDispatcher::waitForHoldsLocked()
 
 void InputDispatcher::waitForCallsLocked(IInputDispatcherListener* listener)
 {
-    // On the delivering thread the calls under way are our callers': waiting
-    // for them would never end.
-    if (mDeliveries > 0 && mDeliveryThread == std::this_thread::get_id())
+    // Keys are delivered on the selector's thread only: there the calls under
+    // way are our callers', and waiting for them would never end.
+    if (mDeliveries > 0 && mSelector.isThreadCurrent())
         return;
     auto underWay = [&] {
         return listener ? std::find(mCalls.begin(), mCalls.end(), listener) != mCalls.end() : mDeliveries > 0;
@@ -514,7 +513,7 @@ void InputDispatcher::lockListeners()
     }
     for (;;) {
         waitForHoldsLocked();
-        if (mDeliveries == 0 || mDeliveryThread == self)
+        if (mDeliveries == 0 || mSelector.isThreadCurrent())
             break;
         waitForCallsLocked(nullptr);
     }

@@ -143,8 +143,7 @@ private:
     // The listeners called now, innermost last (a listener may inject a key
     // that is delivered inside its own call); under mMutex.
     std::vector<IInputDispatcherListener*> mCalls;
-    unsigned mDeliveries;                          // under mMutex: deliveries under way, nested included
-    std::thread::id mDeliveryThread;               // under mMutex: where they run
+    unsigned mDeliveries;                          // under mMutex: under way on the selector's thread, nested included
     unsigned mHolds;                               // under mMutex: lockListeners not yet undone
     std::thread::id mHolder;                       // under mMutex: who holds them
     Tolvane::Condition mCallsChanged;              // with mMutex: a call, delivery or hold ended
