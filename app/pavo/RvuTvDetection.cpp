@@ -26,6 +26,18 @@ const Tolvane::Q600BcmPlatformSettings gPlatform;
 
 constexpr size_t kRidReadMax = 80;
 
+// What the broker holds for the serial number until the selected server's
+// own is posted; "" should the broker ever start it empty.
+std::string brokerDefault(const char* key)
+{
+    for (const pavo_status::DefaultStatus& row : pavo_status::kDefaultStatus)
+        if (std::strcmp(row.key, key) == 0)
+            return row.value;
+    return "";
+}
+
+const std::string gNoServerSerial = brokerDefault(pavo_status::kServerSerialNumber);
+
 const char* yesNo(bool value)
 {
     return value ? "true" : "false";
@@ -97,6 +109,14 @@ void RvuTvDetection::notifyStatusChanged(StatusMap values)
     const auto serial = values.find(pavo_status::kServerSerialNumber);
     if (serial == values.end() || serial->second.empty())
         return;
+    // The broker hands out its default until the selection's post comes
+    // back, and the check may run before that. Taken for an identity, it
+    // would be stored, and the real server would be new once more.
+    if (serial->second == gNoServerSerial) {
+        KZ_LOG(5, "SERVER_SERIAL_NUMBER [%s] is the broker's default: no server's identity yet",
+               serial->second.c_str());
+        return;
+    }
     const std::string path = ridPath();
     bool fileRead = false;
     std::string stored;

@@ -13,10 +13,10 @@ namespace pavoapp {
 
 // Shows the RVU-TV detection screen once per new server identity, before the
 // remote UI connects: it takes the server's identity ("Server Serial
-// Number") and the television's RVU verdict ("RVUTV Status") from the
-// broker, remembers the last identity in "server_rid.dat" in the storage
-// path, and decides at each connection attempt. Off on platforms without
-// RVU detection.
+// Number", but never the broker's default, which stands for none yet) and
+// the television's RVU verdict ("RVUTV Status") from the broker, remembers
+// the last identity in "server_rid.dat" in the storage path, and decides at
+// each connection attempt. Off on platforms without RVU detection.
 //
 // Threads: init and doRvuCheck on the main thread (doRvuCheck blocks up to
 // the wait bound, then while the screen runs); notifyStatusChanged on the

@@ -31,6 +31,15 @@ std::string ridPath()
     return gPlatform.getStoragePath() + "/server_rid.dat";
 }
 
+// What the broker holds for a status before anybody posts it.
+const char* brokerDefault(const char* key)
+{
+    for (const pavo_status::DefaultStatus& row : pavo_status::kDefaultStatus)
+        if (std::string(row.key) == key)
+            return row.value;
+    return nullptr;
+}
+
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -120,6 +129,59 @@ TEST_F(RvuTvDetectionTest, ANewServerWithAVerdictShowsTheScreenOnceAndStoresItsR
     inputs(restarted, "RID-2", "Common.No");
     EXPECT_TRUE(checkDismissing(restarted));
     EXPECT_EQ(2, mShown);
+}
+
+// The subscription's first callback brings the broker's default serial
+// number, and the selection's post of the real one comes back only while
+// the check already waits: the check waits for it, shows the screen once
+// for the real server, and a default that comes again later changes nothing.
+TEST_F(RvuTvDetectionTest, TheBrokersDefaultSerialNumberIsNoServersIdentity)
+{
+    const char* unset = brokerDefault(pavo_status::kServerSerialNumber);
+    ASSERT_NE(nullptr, unset);
+    pavoapp::RvuTvDetection detection(600000);   // only the real number ends the wait
+    detection.init(&mStatusThread, &mUi, "");
+    inputs(detection, unset, "Common.Yes");
+    pavo_test::LogCapture& log = capture();
+    std::atomic<bool> checked{false};
+    std::thread selection([&] {
+        // Posted while the check waits; after it, should the check not wait.
+        while (!checked && !log.contains("Wait for up to"))
+            std::this_thread::yield();
+        inputs(detection, "RID-10", nullptr);
+    });
+    EXPECT_TRUE(checkDismissing(detection));
+    checked = true;
+    selection.join();
+    EXPECT_EQ(1, mShown);
+    EXPECT_EQ("RID-10", readFile(ridPath()));
+
+    // The next attempt: the same server, known; then the default again.
+    EXPECT_TRUE(checkDismissing(detection));
+    inputs(detection, unset, nullptr);
+    EXPECT_TRUE(checkDismissing(detection));
+    EXPECT_EQ(1, mShown);
+    EXPECT_EQ("RID-10", readFile(ridPath()));
+}
+
+// No server's number comes within the bound: nothing is shown or stored,
+// and the real number at a later attempt is new.
+TEST_F(RvuTvDetectionTest, WithOnlyTheDefaultSerialNumberTheCheckStoresNothing)
+{
+    const char* unset = brokerDefault(pavo_status::kServerSerialNumber);
+    ASSERT_NE(nullptr, unset);
+    pavoapp::RvuTvDetection detection(50);   // the 3 s bound, shortened
+    detection.init(&mStatusThread, &mUi, "");
+    inputs(detection, unset, "Common.Yes");
+    pavo_test::LogCapture& log = capture();
+    EXPECT_TRUE(checkDismissing(detection));
+    EXPECT_TRUE(log.contains("no server RID received, can not perform RVU tests"));
+    EXPECT_EQ(0, mShown);
+    EXPECT_FALSE(std::filesystem::exists(ridPath()));
+    inputs(detection, "RID-11", nullptr);
+    EXPECT_TRUE(checkDismissing(detection));
+    EXPECT_EQ(1, mShown);
+    EXPECT_EQ("RID-11", readFile(ridPath()));
 }
 
 TEST_F(RvuTvDetectionTest, ABoxThatKnewAServerButNoRidOnlyRecordsIt)
