@@ -68,7 +68,7 @@ void LogRequestQueue::add(pavo_http::WebSocket* connection, pavo_http::WebReques
     held.connection->close();
 }
 
-void LogRequestQueue::stop()
+void LogRequestQueue::stop(const std::function<void()>& endRuns)
 {
     std::vector<std::shared_ptr<Run>> refused;
     std::vector<std::thread> threads;
@@ -86,6 +86,11 @@ void LogRequestQueue::stop()
         threads.swap(mThreads);
     }
     mWork.notify_all();
+    // Only now that the refusal is set: a worker whose run this cuts short
+    // finds it once its refresh returns and answers 503. Cut first, its run's
+    // failure would reach the client as a missing log.
+    if (endRuns)
+        endRuns();
     for (const std::shared_ptr<Run>& run : refused) {
         for (Request& request : run->requests)
             answer(request, 0, true);

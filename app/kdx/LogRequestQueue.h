@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,10 +66,13 @@ public:
 
     // (sync) Refuses every request from now on: those still waiting for
     // their run are answered 503 at once, those of a run under way when it
-    // ends, and connections being answered are cut. Returns once no worker
-    // runs, so no handler call is under way. A script under way is waited
-    // for: whoever runs the scripts stops them first.
-    void stop();
+    // ends, and connections being answered are cut. Then calls `endRuns`
+    // (when given; not under the queue's lock), which should make the
+    // handler's refresh calls under way return soon: a run it cuts short is
+    // refused like the others, never answered with the error it ends with.
+    // Returns once no worker runs, so no handler call is under way; without
+    // `endRuns` a run under way is waited for.
+    void stop(const std::function<void()>& endRuns = nullptr);
 
 private:
     struct Request {
