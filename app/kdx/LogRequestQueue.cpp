@@ -1,9 +1,8 @@
 #include "LogRequestQueue.h"
 
-#include <sys/socket.h>
+#include <poll.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 
 #include "WebResponse.h"
@@ -143,10 +142,18 @@ void LogRequestQueue::work()
 void LogRequestQueue::dropGone(Run& run)
 {
     for (auto request = run.requests.begin(); request != run.requests.end();) {
+        // A client whose stream has ended (POLLRDHUP, a read of 0) has not
+        // necessarily gone: one that sent its request and shut its sending
+        // side, as HTTP/1.0 tools do, still reads the answer, and one that
+        // closed its socket sends the very same FIN; only writing to it tells
+        // the two apart. A reset is certain: the connection is over both ways
+        // (POLLHUP, and POLLERR while its error is unread), and no answer can
+        // reach the client. Nothing is read: the request's bytes stay put.
         Tolvane::Socket* socket = request->connection->getSocket();
-        char byte;
-        const ssize_t peeked = socket ? recv(socket->getFd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) : 0;
-        if (peeked > 0 || (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) {
+        struct pollfd item = {socket ? socket->getFd() : -1, POLLRDHUP, 0};
+        const bool gone = item.fd < 0 ||
+                          (poll(&item, 1, 0) > 0 && (item.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0);
+        if (!gone) {
             ++request;
             continue;
         }

@@ -27,8 +27,9 @@ namespace pavo_kdx {
 // requests are held, from their arrival until they are answered; one more is
 // answered 503 at once rather than queued, as is every request after stop().
 // Each request gets exactly one answer, whatever ends it, except one whose
-// client has gone by its run's turn: it is let go, and a run that nobody waits
-// for any more is not started.
+// client has gone by its run's turn (its connection was reset): it is let go,
+// and a run that nobody waits for any more is not started. A client that only
+// shut its sending side still waits for its answer and gets it.
 //
 // Threads: add() from any thread (the web server's); refresh and serve run on
 // the workers; stop() from any thread but a worker.
@@ -86,7 +87,7 @@ private:
 
     void work();
     // Under the lock: takes out of the run the requests whose client has
-    // gone (hung up) and closes them.
+    // gone (reset the connection) and closes them.
     void dropGone(Run& run);
     // Answers one held request (refused: 503) and closes it.
     void answer(Request& request, int error, bool refused);

@@ -1,6 +1,7 @@
 // The queue between the web server and the log scripts, seen from the
 // client's end of each connection: a stop while a script runs answers 503
-// and nothing else.
+// and nothing else, and a request waiting for its turn is let go only when
+// its client can no longer read an answer.
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,54 @@ TEST_F(LogRequests, AStopAnswersTheRunItCutsShort503NotWithTheRunsFailure)
     for (const std::string& answer : {runningAnswer, queuedAnswer})
         EXPECT_EQ(answer.find("HTTP/"), answer.rfind("HTTP/")) << "more than one answer: " << answer;
     EXPECT_FALSE(mScripts.started("/queued"));
+}
+
+TEST_F(LogRequests, AWaitingRequestIsLetGoOnlyWhenItsClientCanReadNoAnswer)
+{
+    struct Case {
+        const char* client;
+        std::function<void(int&)> leave;   // what the client does while its run waits
+        short arrives;                     // what the daemon's end shows once that has arrived
+        bool answered;
+    };
+    const Case cases[] = {
+        // Sent its request and shut its sending side, as HTTP/1.0 tools do.
+        {"half-closed", [](int& fd) { shutdown(fd, SHUT_WR); }, POLLRDHUP, true},
+        {"reset",
+         [](int& fd) {
+             const linger abort = {1, 0};
+             setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+             close(fd);
+             fd = -1;
+         },
+         POLLHUP, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.client);
+        const std::string slowPath = std::string("/slow-") + c.client;
+        const std::string path = std::string("/") + c.client;
+        pavo_test::LogCapture log;
+        mScripts.gate(slowPath);
+        Connection slow, waiting;
+        ASSERT_NO_FATAL_FAILURE(connect(slow));
+        ASSERT_NO_FATAL_FAILURE(connect(waiting));
+        ask(slow, slowPath);
+        ASSERT_TRUE(mScripts.waitStarted(slowPath));
+        ask(waiting, path);   // behind the slow run: one worker
+        ASSERT_TRUE(log.contains("request for [" + path + "] queues a run"));
+        c.leave(waiting.client);
+        ASSERT_TRUE(shows(waiting.daemonFd(), c.arrives)) << "the client's move never reached the daemon's end";
+
+        mScripts.open(slowPath);
+        EXPECT_EQ(Scripts::answerFor(slowPath), readAll(slow.client));
+        if (c.answered) {
+            EXPECT_EQ(Scripts::answerFor(path), readAll(waiting.client));
+        } else {
+            EXPECT_TRUE(pavo_test::eventually(
+                [&] { return log.contains("nobody waits for [" + path + "] any more"); }, kWaitMs));
+            EXPECT_FALSE(mScripts.started(path));
+        }
+    }
 }
 
 } // namespace
