@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "LogRequestQueue.h"
@@ -35,9 +36,11 @@ public:
     void handleRequest(pavo_http::WebSocket* connection, pavo_http::WebRequest* request) override;
 
     // (sync) Answers every log request still waiting for a script 503, and
-    // every later one; returns once no worker calls the listener any more.
-    // Stop the listener's scripts first, or this waits for them.
-    void stopLogRequests() { mLogRequests.stop(); }
+    // every later one; then calls `endScripts`, which should end the
+    // listener's scripts under way (their requests are refused too, as they
+    // end); returns once no worker calls the listener any more. Without
+    // `endScripts` it waits for the scripts under way.
+    void stopLogRequests(const std::function<void()>& endScripts = nullptr) { mLogRequests.stop(endScripts); }
 
 private:
     int refresh(const std::string& path) override { return refreshLogFile(path); }

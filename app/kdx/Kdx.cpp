@@ -1,5 +1,7 @@
 #include "Kdx.h"
 
+#include <functional>
+
 #include "Controller.h"
 #include "KDXBlobWriter.h"
 #include "LogWatchHandler.h"
@@ -60,15 +62,21 @@ bool KdxControl::start()
 bool KdxControl::stop()
 {
     Tolvane::AutoLock lock(mLock);
-    // A script under way would hold the stop up for as long as it runs: it
-    // ends first, and then the log requests, each with its one answer,
-    // before their listener goes.
-    if (mLogWatch)
-        mLogWatch->stop();
+    // The log requests are refused before the scripts under way are ended:
+    // a request whose script the stop ends is answered 503 like the others,
+    // not as a log that is missing. Ending the scripts keeps a slow one from
+    // holding up the stop; then each request has had its one answer before
+    // its listener goes.
+    const std::function<void()> endScripts = [this] {
+        if (mLogWatch)
+            mLogWatch->stop();
+    };
     if (mDevice) {
-        mDevice->stopLogRequests();
+        mDevice->stopLogRequests(endScripts);
         mDevice->setBasicManagementListener(nullptr);
         mDevice->setConfigurationManagementListener(nullptr);
+    } else {
+        endScripts();
     }
     // The listeners are called on the web server's thread: once it has run
     // this, no call that picked one up before it was detached is still in

@@ -35,10 +35,10 @@ public:
     // Runs the three steps; false at the first that fails. Otherwise waits
     // until stop() has run and then answers true.
     bool start();
-    // Ends the log scripts under way and answers the log requests still
-    // waiting, detaches the listeners, deletes the report writer and the log
-    // watch, shuts the UPnP stack down, stops the network monitor and wakes
-    // start. Always true.
+    // Refuses the log requests (503), then ends the log scripts under way
+    // (their requests get the same answer), detaches the listeners, deletes
+    // the report writer and the log watch, shuts the UPnP stack down, stops
+    // the network monitor and wakes start. Always true.
     bool stop();
 
     bool initNetwork();

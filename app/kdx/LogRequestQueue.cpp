@@ -1,9 +1,8 @@
 #include "LogRequestQueue.h"
 
-#include <sys/socket.h>
+#include <poll.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 
 #include "WebResponse.h"
@@ -68,7 +67,7 @@ void LogRequestQueue::add(pavo_http::WebSocket* connection, pavo_http::WebReques
     held.connection->close();
 }
 
-void LogRequestQueue::stop()
+void LogRequestQueue::stop(const std::function<void()>& endRuns)
 {
     std::vector<std::shared_ptr<Run>> refused;
     std::vector<std::thread> threads;
@@ -86,6 +85,11 @@ void LogRequestQueue::stop()
         threads.swap(mThreads);
     }
     mWork.notify_all();
+    // Only now that the refusal is set: a worker whose run this cuts short
+    // finds it once its refresh returns and answers 503. Cut first, its run's
+    // failure would reach the client as a missing log.
+    if (endRuns)
+        endRuns();
     for (const std::shared_ptr<Run>& run : refused) {
         for (Request& request : run->requests)
             answer(request, 0, true);
@@ -138,10 +142,18 @@ void LogRequestQueue::work()
 void LogRequestQueue::dropGone(Run& run)
 {
     for (auto request = run.requests.begin(); request != run.requests.end();) {
+        // A client whose stream has ended (POLLRDHUP, a read of 0) has not
+        // necessarily gone: one that sent its request and shut its sending
+        // side, as HTTP/1.0 tools do, still reads the answer, and one that
+        // closed its socket sends the very same FIN; only writing to it tells
+        // the two apart. A reset is certain: the connection is over both ways
+        // (POLLHUP, and POLLERR while its error is unread), and no answer can
+        // reach the client. Nothing is read: the request's bytes stay put.
         Tolvane::Socket* socket = request->connection->getSocket();
-        char byte;
-        const ssize_t peeked = socket ? recv(socket->getFd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) : 0;
-        if (peeked > 0 || (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) {
+        struct pollfd item = {socket ? socket->getFd() : -1, POLLRDHUP, 0};
+        const bool gone = item.fd < 0 ||
+                          (poll(&item, 1, 0) > 0 && (item.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0);
+        if (!gone) {
             ++request;
             continue;
         }

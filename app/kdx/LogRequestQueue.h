@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,8 +27,9 @@ namespace pavo_kdx {
 // requests are held, from their arrival until they are answered; one more is
 // answered 503 at once rather than queued, as is every request after stop().
 // Each request gets exactly one answer, whatever ends it, except one whose
-// client has gone by its run's turn: it is let go, and a run that nobody waits
-// for any more is not started.
+// client has gone by its run's turn (its connection was reset): it is let go,
+// and a run that nobody waits for any more is not started. A client that only
+// shut its sending side still waits for its answer and gets it.
 //
 // Threads: add() from any thread (the web server's); refresh and serve run on
 // the workers; stop() from any thread but a worker.
@@ -65,10 +67,13 @@ public:
 
     // (sync) Refuses every request from now on: those still waiting for
     // their run are answered 503 at once, those of a run under way when it
-    // ends, and connections being answered are cut. Returns once no worker
-    // runs, so no handler call is under way. A script under way is waited
-    // for: whoever runs the scripts stops them first.
-    void stop();
+    // ends, and connections being answered are cut. Then calls `endRuns`
+    // (when given; not under the queue's lock), which should make the
+    // handler's refresh calls under way return soon: a run it cuts short is
+    // refused like the others, never answered with the error it ends with.
+    // Returns once no worker runs, so no handler call is under way; without
+    // `endRuns` a run under way is waited for.
+    void stop(const std::function<void()>& endRuns = nullptr);
 
 private:
     struct Request {
@@ -82,7 +87,7 @@ private:
 
     void work();
     // Under the lock: takes out of the run the requests whose client has
-    // gone (hung up) and closes them.
+    // gone (reset the connection) and closes them.
     void dropGone(Run& run);
     // Answers one held request (refused: 503) and closes it.
     void answer(Request& request, int error, bool refused);

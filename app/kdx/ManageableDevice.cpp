@@ -55,10 +55,12 @@ void ManageableDevice::setConfigurationManagementListener(ConfigurationManagemen
     mConfigurationManagementService->setConfigurationManagementListener(listener);
 }
 
-void ManageableDevice::stopLogRequests()
+void ManageableDevice::stopLogRequests(const std::function<void()>& endScripts)
 {
     if (mBasicManagementService)
-        mBasicManagementService->stopLogRequests();
+        mBasicManagementService->stopLogRequests(endScripts);
+    else if (endScripts)
+        endScripts();
 }
 
 bool ManageableDevice::updateUPnPServiceParam(std::string serviceType, std::string name, std::string value,

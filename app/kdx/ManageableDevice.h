@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "BasicManagementListener.h"
@@ -29,7 +30,7 @@ public:
 
     // (sync) The BasicManagement service's log requests: see
     // BasicManagementService::stopLogRequests.
-    void stopLogRequests();
+    void stopLogRequests(const std::function<void()>& endScripts = nullptr);
 
     // Hands a value to the first service of that type; false when there is none.
     bool updateUPnPServiceParam(std::string serviceType, std::string name, std::string value, bool flag);

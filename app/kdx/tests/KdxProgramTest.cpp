@@ -607,12 +607,16 @@ TEST_F(KdxProgram, ARequestWhoseClientHasGoneByItsTurnRunsNoScript)
         << "the scripts did not start";
 
     // Asks while both workers are taken, and hangs up while its run waits.
+    // Its end resets the connection: a client that only closes sends the
+    // same FIN as one that half-closes and still waits for its answer, and
+    // the daemon cannot tell the two apart before it answers.
     Child client;
     ASSERT_TRUE(client.start(inPeer({"/usr/bin/python3", "-c",
-                                     "import socket, sys\n"
+                                     "import socket, struct, sys\n"
                                      "s = socket.create_connection(('" +
                                          std::string(publish_test::BoxNetwork::kBoxAddress) +
                                          "', 80))\n"
+                                     "s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))\n"
                                      "s.sendall(b'GET " + mLogs + "/netstat.log HTTP/1.1\\r\\nHost: box\\r\\n\\r\\n')\n"
                                      "sys.stdin.read()\n"}),
                              mRoot, mRoot + "/client.log", true));
@@ -627,6 +631,65 @@ TEST_F(KdxProgram, ARequestWhoseClientHasGoneByItsTurnRunsNoScript)
     EXPECT_TRUE(eventually(
         [&] { return kdxLog().find("nobody waits for [" + mLogs + "/netstat.log] any more") != std::string::npos; }));
     EXPECT_TRUE(runsOf("getNetstat").empty());
+}
+
+TEST_F(KdxProgram, AHalfClosedRequestWaitingForItsTurnIsAnsweredInFull)
+{
+    for (const char* name : {"fdStatus", "processList"})
+        ASSERT_NO_FATAL_FAILURE(gateScript(name));
+    ASSERT_NO_FATAL_FAILURE(startBox());
+    Fetch first(*this, mLogs + "/fdStatus.log");
+    Fetch second(*this, mLogs + "/processList.log");
+    ASSERT_TRUE(eventually([&] { return runsOf("fdStatus").size() == 1 && runsOf("processList").size() == 1; }))
+        << "the scripts did not start";
+
+    // Asks while both workers are taken and shuts its sending side, as
+    // HTTP/1.0 tools do; once the box has acknowledged that end (FIN_WAIT2)
+    // it says so, and then reads the answer into a file.
+    const std::string answerFile = mRoot + "/half-closed.answer";
+    Child client;
+    ASSERT_TRUE(client.start(inPeer({"/usr/bin/python3", "-c",
+                                     "import socket, sys, time\n"
+                                     "s = socket.create_connection(('" +
+                                         std::string(publish_test::BoxNetwork::kBoxAddress) +
+                                         "', 80))\n"
+                                     "s.sendall(b'GET " + mLogs + "/netstat.log HTTP/1.0\\r\\n\\r\\n')\n"
+                                     "sys.stdin.readline()\n"
+                                     "s.shutdown(socket.SHUT_WR)\n"
+                                     "deadline = time.monotonic() + 30\n"
+                                     "while s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)[0] != 5:\n"
+                                     "    if time.monotonic() > deadline: sys.exit('the box never acknowledged the end')\n"
+                                     "    time.sleep(0.01)\n"
+                                     "print('half-closed', flush=True)\n"
+                                     "answer = b''\n"
+                                     "while True:\n"
+                                     "    part = s.recv(65536)\n"
+                                     "    if not part: break\n"
+                                     "    answer += part\n"
+                                     "open('" + answerFile + "', 'wb').write(answer)\n"
+                                     "print('done', flush=True)\n"}),
+                             mRoot, mRoot + "/client.log", true));
+    ASSERT_TRUE(eventually(
+        [&] { return kdxLog().find("request for [" + mLogs + "/netstat.log] queues a run") != std::string::npos; }));
+    ASSERT_TRUE(client.send("shut"));
+    ASSERT_TRUE(client.waitForLine("half-closed", kWaitMs));
+
+    openGate("fdStatus");
+    openGate("processList");
+    for (Fetch* request : {&first, &second})
+        EXPECT_EQ(0u, request->wait().find("HTTP/1.1 200 OK\r\n"));
+    ASSERT_TRUE(client.waitForLine("done", kWaitMs)) << "the half-closed client got no end of its answer";
+    const std::string answer = broker_harness::readFile(answerFile);
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK\r\n")) << answer;
+    const size_t bodyAt = answer.find("\r\n\r\n");
+    ASSERT_NE(std::string::npos, bodyAt) << answer;
+    const std::regex length("\r\nContent-Length: (\\d+)\r\n", std::regex::icase);
+    std::smatch field;
+    const std::string header = answer.substr(0, bodyAt + 2);
+    ASSERT_TRUE(std::regex_search(header, field, length)) << header;
+    EXPECT_EQ(std::stoul(field[1].str()), answer.size() - bodyAt - 4) << "not the whole file: " << answer;
+    EXPECT_NE(std::string::npos, answer.find("Netid")) << "not what ss wrote: " << answer;
+    EXPECT_EQ(std::string::npos, kdxLog().find("the client asking for [" + mLogs + "/netstat.log] has gone"));
 }
 
 TEST_F(KdxProgram, BeforeTheLogWatchEveryLogIsRefused)
