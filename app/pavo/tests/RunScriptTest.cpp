@@ -644,7 +644,8 @@ TEST_F(RunScriptTest, ABoxStoppedInStandbyStartsInStandbyAndItsRunWaitsForThePow
     ASSERT_TRUE(run.waitForLine(kDemo, kWaitMs)) << run.log();
 
     // Power: the box is in standby once the updater keeps its marker and
-    // has made the period's first image check.
+    // has made the period's first image check, after which it looks again
+    // only minutes later.
     const std::string power = std::string(BIN_DIR) + "/cdictl --root " + mBox + " key userinputremote0 0xE000";
     const std::string pressPower = power + " press && " + power + " release";
     ASSERT_EQ(0, system(pressPower.c_str())) << pressPower;
@@ -659,6 +660,16 @@ TEST_F(RunScriptTest, ABoxStoppedInStandbyStartsInStandbyAndItsRunWaitsForThePow
         },
         kWaitMs))
         << fileText(updaterLog);
+    // An image offered now waits for that next check, which takes it
+    // without asking: nothing shows an offer.
+    const std::string offer = (std::filesystem::path(RUN_SCRIPT).parent_path() / "offer-update.sh").string();
+    std::string out;
+    ASSERT_TRUE(runCommand(offer + " --root " + mBox, out)) << out;
+    EXPECT_TRUE(contains(out, "\nThe box is in standby: it takes the image at its next check, within 5 minutes, "
+                              "updates without asking and comes back in standby.\n"))
+        << out;
+    EXPECT_FALSE(contains(out, "shows the offer")) << out;
+
     // Stopped in standby. (The updater ends at once from standby, and its
     // device socket stays behind: no process answers on it.)
     ::kill(run.pid(), SIGINT);
