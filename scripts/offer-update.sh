@@ -4,8 +4,9 @@
 # has booted or been offered, signs it with the run's own key, puts it where
 # the run's image server serves it and tells the run's demo server to offer
 # it (the server announces a new image, the box asks for it and shows the
-# offer on its screen). It exits 0 once the demo server has made the offer;
-# what the box then does is in its logs.
+# offer on its screen; a box in standby takes it at its next check). It
+# exits 0 once the demo server has made the offer, saying which of the two
+# the box will do; what it then does is in its logs.
 #
 #   scripts/offer-update.sh [--root BOX]
 #
@@ -91,7 +92,16 @@ for _ in $(seq 100); do
             exit 1
         fi
         echo "Offered image 12.$minor ($maker/served/$name) to the box under $root."
-        echo "The box shows the offer: Select accepts it; unanswered, the box updates after a minute."
+        # The updater keeps this marker while the box is in standby (and
+        # through a stop, for the next start). A box in standby shows no
+        # offer: it looks for images on its own every 5 minutes and takes
+        # one without asking, and its reboot brings it back in standby.
+        if [ -e "$root/media/storage/standby" ]; then
+            echo "The box is in standby: it takes the image at its next check, within 5 minutes," \
+                 "updates without asking and comes back in standby."
+        else
+            echo "The box shows the offer: Select accepts it; unanswered, the box updates after a minute."
+        fi
         exit 0
     fi
     sleep 0.1

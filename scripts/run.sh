@@ -373,8 +373,30 @@ client="$root/opt/pavo/bin/pavo"
 not_started() {
     awk '/\] ended with status 0x7f00$/ { print; found = 1; exit } END { exit !found }' "$logs/updater.log" 2>/dev/null
 }
+# A box stopped in standby comes up in standby again, as does one whose
+# Power is pressed during this wait: it shows nothing until Power wakes it,
+# and this script waits with it for as long as it takes; its time limit
+# starts again once the box is awake. Told by the state the box reports of
+# itself, the status "In Standby", which its diagnostics publish too: the
+# updater sets it as its low-power period begins, however that began (at
+# its start, from the marker a stop in standby left in media/storage, or by
+# Power), keeps it through an update found in standby and its reboot, and
+# clears it as it starts the client again. The updater's "Starting in
+# standby" tells only how a start began, and the marker is the updater's
+# own note for its next start. Each ask runs a program, so it is asked once
+# a second, with a bound: a broker that stops answering must not hold the
+# wait.
+power="$bin/cdictl --root $root key userinputremote0 0xE000"
+in_standby() {
+    local said
+    said=$(timeout 10 "$bin/brokerctl" print "In Standby" 2>/dev/null) || return 1
+    [ "$said" = "In Standby=True" ]
+}
 select="$bin/cdictl --root $root key userinputremote0 0xE001"
 told=false
+standby=false
+standby_told=false
+turns=0
 tenths=0
 until grep -q '"drawn"' "$logs/rui_test_server.log"; do
     if line=$(not_started); then
@@ -383,11 +405,22 @@ until grep -q '"drawn"' "$logs/rui_test_server.log"; do
         echo "  $line" >&2
         exit 1
     fi
+    if [ $((turns % 10)) -eq 0 ]; then
+        if in_standby; then standby=true; else standby=false; fi
+    fi
+    turns=$((turns + 1))
     if notice_up; then
         if ! $told; then
             echo "The box shows its one-time RVU TV notice and waits for you to press Select:" \
                  "$select press && $select release"
             told=true
+        fi
+        tenths=0
+    elif $standby; then
+        if ! $standby_told; then
+            echo "The box is in standby and shows nothing until you press Power:" \
+                 "$power press && $power release"
+            standby_told=true
         fi
         tenths=0
     elif [ $tenths -ge 900 ]; then

@@ -4,8 +4,9 @@
 // a healthy run, folders given relative to the checkout as the README gives
 // them, the README's clip and its controls, a program folder that cannot run
 // the box, a broker that does not start, a client that cannot start, an
-// update offered with the README's command and the reboot it ends in, a run
-// whose script was killed, and Ctrl-C.
+// update offered with the README's command and the reboot it ends in, a box
+// stopped in standby and started again, a run whose script was killed, and
+// Ctrl-C.
 
 #include "PavoProcess.h"
 
@@ -20,6 +21,7 @@ namespace {
 
 const char kNotice[] = "The box shows its one-time RVU TV notice";
 const char kDemo[] = "The box shows the demo server's screen. From another terminal:";
+const char kStandby[] = "The box is in standby and shows nothing until you press Power: ";
 
 // The processes that still hold the run's lock: those of a box that runs.
 std::vector<std::string> lockHolders(const std::string& lock)
@@ -629,6 +631,83 @@ TEST_F(RunScriptTest, AnUpdateOfferedWithTheReadmesCommandRebootsTheWholeBoxAndI
     const std::string stops = fileText(journal);
     EXPECT_TRUE(contains(stops, "Stop: ended pavo_updater ") && contains(stops, "Stop: ended kdx ")) << stops;
     EXPECT_EQ(std::vector<std::string>(), boxProcesses(mBox));
+}
+
+TEST_F(RunScriptTest, ABoxStoppedInStandbyStartsInStandbyAndItsRunWaitsForThePowerItsLineGivesThenShowsTheDemo)
+{
+    Child& run = mRun;
+    startRun(run, BIN_DIR, "run.err");
+    std::string notice;
+    ASSERT_TRUE(run.waitFor(has(kNotice), &notice, kWaitMs)) << run.log();
+    const std::string select = notice.substr(notice.find(": ") + 2);
+    ASSERT_EQ(0, system(select.c_str())) << select;
+    ASSERT_TRUE(run.waitForLine(kDemo, kWaitMs)) << run.log();
+
+    // Power: the box is in standby once the updater keeps its marker and
+    // has made the period's first image check, after which it looks again
+    // only minutes later.
+    const std::string power = std::string(BIN_DIR) + "/cdictl --root " + mBox + " key userinputremote0 0xE000";
+    const std::string pressPower = power + " press && " + power + " release";
+    ASSERT_EQ(0, system(pressPower.c_str())) << pressPower;
+    const std::string marker = mBox + "/media/storage/standby";
+    const std::string updaterLog = mBox + "/logs/updater.log";
+    ASSERT_TRUE(pavo_test::eventually(
+        [&] {
+            const std::string said = fileText(updaterLog);
+            const size_t down = said.find("Going into low power");
+            return std::filesystem::exists(marker) && down != std::string::npos &&
+                   said.find(" in 300 seconds...", down) != std::string::npos;
+        },
+        kWaitMs))
+        << fileText(updaterLog);
+    // An image offered now waits for that next check, which takes it
+    // without asking: nothing shows an offer.
+    const std::string offer = (std::filesystem::path(RUN_SCRIPT).parent_path() / "offer-update.sh").string();
+    std::string out;
+    ASSERT_TRUE(runCommand(offer + " --root " + mBox, out)) << out;
+    EXPECT_TRUE(contains(out, "\nThe box is in standby: it takes the image at its next check, within 5 minutes, "
+                              "updates without asking and comes back in standby.\n"))
+        << out;
+    EXPECT_FALSE(contains(out, "shows the offer")) << out;
+
+    // Stopped in standby. (The updater ends at once from standby, and its
+    // device socket stays behind: no process answers on it.)
+    ::kill(run.pid(), SIGINT);
+    ASSERT_TRUE(run.waitForLine("Stopped.", kWaitMs));
+    const int status = run.waitExit(kWaitMs);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(std::vector<std::string>(), lockHolders(mBox + "/run.lock"));
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(mBox + "/run/cdisim", error))
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + entry.path().stem().string())) << entry.path();
+    ASSERT_TRUE(std::filesystem::exists(marker));
+
+    // The next start comes up in standby, and its run says so in one line
+    // with the command that wakes it, instead of giving up on a screen that
+    // only Power brings.
+    Child& again = mSecond;
+    startRun(again, BIN_DIR, "again.err");
+    std::string asleep;
+    ASSERT_TRUE(again.waitFor(has(kStandby), &asleep, 2 * kWaitMs)) << printed(again) << again.log();
+    EXPECT_TRUE(contains(fileText(updaterLog), "Starting in standby"));
+    const std::string wake = asleep.substr(std::string(kStandby).size());
+    EXPECT_EQ(pressPower, wake);
+    ASSERT_EQ(0, system(wake.c_str())) << wake;
+    // From here on as any start: on a loaded machine the box may meet the
+    // server's serial number late and show the notice again.
+    std::string shown;
+    ASSERT_TRUE(again.waitFor([](const std::string& line) { return contains(line, kNotice) || line == kDemo; },
+                              &shown, kWaitMs))
+        << printed(again) << again.log();
+    if (shown != kDemo) {
+        const std::string dismiss = shown.substr(shown.find(": ") + 2);
+        ASSERT_EQ(0, system(dismiss.c_str())) << dismiss;
+        ASSERT_TRUE(again.waitForLine(kDemo, kWaitMs)) << printed(again) << again.log();
+    }
+    EXPECT_EQ(1, countLines(again.lines(), kStandby)) << printed(again);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_FALSE(contains(again.log(), "Gave up")) << again.log();
+    interrupt(again);
 }
 
 TEST_F(RunScriptTest, ARunWhoseScriptWasKilledIsNamedByTheNextOneByItsProcessesAndTheirEndAsItSays)

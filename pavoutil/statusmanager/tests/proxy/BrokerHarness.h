@@ -159,6 +159,17 @@ public:
         mLogPath = logPath;
         mPid = fork();
         if (mPid == 0) {
+            // The child's signals as a terminal gives them, whatever the
+            // test program was started from: a background job of a shell
+            // script starts with SIGINT and SIGQUIT ignored, which a script
+            // that the test stops with SIGINT would inherit and could not
+            // trap; and a signal this thread blocks would stay blocked in
+            // the program it runs.
+            signal(SIGINT, SIG_DFL);
+            signal(SIGQUIT, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
             setenv("PAVO_BOX_ROOT", boxRoot.c_str(), 1);
             const struct rlimit noCore = {0, 0};
             setrlimit(RLIMIT_CORE, &noCore);
