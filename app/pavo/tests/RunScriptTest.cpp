@@ -693,18 +693,9 @@ TEST_F(RunScriptTest, ABoxStoppedInStandbyStartsInStandbyAndItsRunWaitsForThePow
     const std::string wake = asleep.substr(std::string(kStandby).size());
     EXPECT_EQ(pressPower, wake);
     ASSERT_EQ(0, system(wake.c_str())) << wake;
-    // From here on as any start: on a loaded machine the box may meet the
-    // server's serial number late and show the notice again.
-    std::string shown;
-    ASSERT_TRUE(again.waitFor([](const std::string& line) { return contains(line, kNotice) || line == kDemo; },
-                              &shown, kWaitMs))
-        << printed(again) << again.log();
-    if (shown != kDemo) {
-        const std::string dismiss = shown.substr(shown.find(": ") + 2);
-        ASSERT_EQ(0, system(dismiss.c_str())) << dismiss;
-        ASSERT_TRUE(again.waitForLine(kDemo, kWaitMs)) << printed(again) << again.log();
-    }
+    ASSERT_TRUE(again.waitForLine(kDemo, kWaitMs)) << printed(again) << again.log();
     EXPECT_EQ(1, countLines(again.lines(), kStandby)) << printed(again);
+    EXPECT_EQ(0, countLines(again.lines(), kNotice)) << printed(again);
     EXPECT_FALSE(std::filesystem::exists(marker));
     EXPECT_FALSE(contains(again.log(), "Gave up")) << again.log();
     interrupt(again);
