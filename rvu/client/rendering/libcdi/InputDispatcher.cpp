@@ -212,6 +212,12 @@ void InputDispatcher::setListenerWaitHook(std::function<void()> hook)
     mListenerWaitHook = std::move(hook);
 }
 
+void InputDispatcher::setHoldWaitHook(std::function<void()> hook)
+{
+    Tolvane::AutoLock lock(mMutex);
+    mHoldWaitHook = std::move(hook);
+}
+
 void InputDispatcher::setKeyInputTypeHook(std::function<void()> hook)
 {
     Tolvane::AutoLock lock(mLastLock);
@@ -442,8 +448,18 @@ void InputDispatcher::deliver(const InputEvent* event, DirectCDI::KeyInput* devi
 void InputDispatcher::waitForHoldsLocked()
 {
     const std::thread::id self = std::this_thread::get_id();
-    while (mHolds > 0 && mHolder != self)
+    bool hooked = false;
+    while (mHolds > 0 && mHolder != self) {
+        if (mHoldWaitHook && !hooked) {
+            hooked = true;
+            const std::function<void()> hook = mHoldWaitHook;
+            mMutex.Unlock();
+            hook();
+            mMutex.Lock();
+            continue;
+        }
         mCallsChanged.Wait(mMutex);
+    }
 }
 
 void InputDispatcher::waitForCallsLocked(IInputDispatcherListener* listener)

@@ -72,6 +72,9 @@ public:
     // listeners) and is about to wait for a call to it under way, before it
     // waits, with no lock held.
     void setListenerWaitHook(std::function<void()> hook);
+    // For tests: runs on a thread whose delivery (or hold) is about to wait
+    // for another thread's hold, before it waits, with no lock held.
+    void setHoldWaitHook(std::function<void()> hook);
     // For tests: runs in getKeyInputType between finding the device of the
     // last key and asking it.
     void setKeyInputTypeHook(std::function<void()> hook);
@@ -148,6 +151,7 @@ private:
     std::thread::id mHolder;                       // under mMutex: who holds them
     Tolvane::Condition mCallsChanged;              // with mMutex: a call, delivery or hold ended
     std::function<void()> mListenerWaitHook;       // under mMutex
+    std::function<void()> mHoldWaitHook;           // under mMutex
 
     std::vector<Input> mInputs;                    // under mInputsLock; set by Init, emptied by detach
     DirectCDI::Peripherals* mPeripherals;          // borrowed; null in low power

@@ -550,6 +550,60 @@ TEST_F(InputDispatcherTest, LockedListenersHoldBackDelivery)
     EXPECT_EQ((std::vector<std::string>{"all:0x1E001", "all:vendor"}), journal.notes());
 }
 
+// Another thread holds the listeners while a key is being handed out (held
+// in its first listener every time): the hold is taken only once the whole
+// delivery has ended, the later listener included, so that the holder sees
+// everything the key did. Then the next key waits for the release. A hold
+// taken at once would find the first listener still inside its call.
+TEST_F(InputDispatcherTest, AHoldWaitsForTheDeliveryUnderWayAndHoldsBackTheNext)
+{
+    Journal journal;
+    HeldListener first(journal, "first");
+    Recorder second(journal, "second");
+    start(InputEventEnums::kInputSourceAll);
+    mDispatcher->addListener(&first, 1);
+    mDispatcher->addListener(&second, 2);
+    press(kRemote, 0xE001);
+    ASSERT_TRUE(journal.waitForNote("first:in"));
+
+    std::vector<std::string> atWait, atHold;
+    bool waited = false;
+    mDispatcher->setListenerWaitHook([&] {
+        waited = true;
+        atWait = journal.notes();
+        first.open();
+    });
+    Flags flags;
+    std::thread holder([&] {
+        mDispatcher->lockListeners();
+        atHold = journal.notes();
+        flags.set("held");
+        flags.waitFor({"release"});
+        mDispatcher->unlockListeners();
+    });
+    EXPECT_TRUE(flags.waitFor({"held"}));
+    first.open();   // after a hold that did not wait
+    mDispatcher->setListenerWaitHook(nullptr);
+
+    mDispatcher->setHoldWaitHook([&] { flags.set("key waits"); });
+    press(kRemote, 0xE002);
+    EXPECT_TRUE(flags.waitFor({"key waits"}));
+    const std::vector<std::string> whileHeld = journal.notes();
+    flags.set("release");
+    holder.join();
+    mDispatcher->setHoldWaitHook(nullptr);
+    EXPECT_TRUE(journal.waitForNote("second:0x1E002"));
+
+    EXPECT_TRUE(waited);
+    EXPECT_EQ((std::vector<std::string>{"first:in"}), atWait);
+    const std::vector<std::string> firstKey{"first:in", "first:out", "second:0x1E001"};
+    EXPECT_EQ(firstKey, atHold);
+    EXPECT_EQ(firstKey, whileHeld);
+    EXPECT_EQ((std::vector<std::string>{"first:in", "first:out", "second:0x1E001", "first:in", "first:out",
+                                        "second:0x1E002"}),
+              journal.notes());
+}
+
 TEST_F(InputDispatcherTest, BatchesAreReadUnlessThePlatformReadsOneKeyAtATime)
 {
     struct Case {
