@@ -873,9 +873,17 @@ TEST_F(UpdaterProcessTest, LowPowerStandbyFiltersTheRemoteAndAWakeKeyRestartsThe
 // the updater's wake-key listener does not stand yet. The box holds the
 // key, and the standby it belongs to ends with the client started again,
 // once. The first standby after a start (the updater has never opened the
-// standby devices) and a later one alike.
+// standby devices) and a later one alike. The held key is taken as soon as
+// the period has begun: the wake is timed from the period's first line to
+// its last, as the test reads them, so the test's own commands and the
+// client's end are not counted, and a test that reads the first line late
+// only shortens the time.
 TEST_F(UpdaterProcessTest, PowerPressedWhileNothingReadsTheRemoteWakesTheBoxOnceItIsDown)
 {
+    // Well above what opening the standby devices takes on a loaded
+    // machine, and well below a pause the period would make for the client
+    // to let its devices go (5 s).
+    constexpr long kWakeBoundMs = 2500;
     installStandIn("");
     startUpdater(1);
     ASSERT_TRUE(startsReach(1));
@@ -890,8 +898,13 @@ TEST_F(UpdaterProcessTest, PowerPressedWhileNothingReadsTheRemoteWakesTheBoxOnce
         ASSERT_TRUE(run(cdictl + "key userinputremote0 0xE000 release", &out)) << out;
         ASSERT_TRUE(run(kBrokerctl + " post 'Stand-in Command' 'exit 0'"));
 
-        ASSERT_TRUE(startsReach(standby + 1));
+        ASSERT_TRUE(mUpdater.waitFor(has("Going into low power - closing Pavo app"), nullptr, kWaitMs));
+        const auto down = std::chrono::steady_clock::now();
         ASSERT_TRUE(mUpdater.waitFor(has("Leaving low power - starting Pavo app"), nullptr, kWaitMs));
+        const long wakeMs = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - down).count());
+        EXPECT_LT(wakeMs, kWakeBoundMs) << "the held key woke the box " << wakeMs << " ms after the period began";
+        ASSERT_TRUE(startsReach(standby + 1));
         EXPECT_TRUE(pavo_test::eventually([&] { return contains(status("In Standby"), "False"); }, kWaitMs));
         // The new stand-in takes commands once it has said so.
         ASSERT_TRUE(mUpdater.waitFor(

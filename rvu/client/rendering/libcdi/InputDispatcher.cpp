@@ -73,7 +73,9 @@ private:
 };
 
 InputDispatcher::InputDispatcher(StatusManager* statuses)
-    : mStartWithFirstListener(false),
+    : mSnapshot(std::make_shared<Snapshot>()),
+      mRemovalsWaiting(0),
+      mStartWithFirstListener(false),
       mDeliveries(0),
       mHolds(0),
       mPeripherals(nullptr),
@@ -93,6 +95,9 @@ InputDispatcher::~InputDispatcher()
     detach();
     Tolvane::AutoLock lock(mMutex);
     mListeners.clear();
+    mEntries.clear();
+    mSnapshot = std::make_shared<Snapshot>();
+    mRetired.clear();
 }
 
 bool InputDispatcher::Init(DirectCDI::Peripherals* peripherals,
@@ -210,6 +215,12 @@ void InputDispatcher::setListenerWaitHook(std::function<void()> hook)
 {
     Tolvane::AutoLock lock(mMutex);
     mListenerWaitHook = std::move(hook);
+}
+
+void InputDispatcher::setHoldWaitHook(std::function<void()> hook)
+{
+    Tolvane::AutoLock lock(mMutex);
+    mHoldWaitHook = std::move(hook);
 }
 
 void InputDispatcher::setKeyInputTypeHook(std::function<void()> hook)
@@ -393,7 +404,7 @@ bool InputDispatcher::accept(const InputEvent& event, DirectCDI::KeyInput* devic
 
 void InputDispatcher::deliver(const InputEvent* event, DirectCDI::KeyInput* device)
 {
-    std::vector<IInputDispatcherListener*> listeners;
+    std::shared_ptr<const Snapshot> listeners;
     {
         Tolvane::AutoLock lock(mMutex);
         waitForHoldsLocked();
@@ -403,22 +414,22 @@ void InputDispatcher::deliver(const InputEvent* event, DirectCDI::KeyInput* devi
             KZ_LOG(2, "Found no valid inputs to handle key [0x%.08X]", event->rawCode);
             return;
         }
-        listeners = mListeners.listeners();
+        listeners = mSnapshot;
         ++mDeliveries;
     }
     // The listeners are called without our lock: they take locks of their
     // own (the power key ends the remote-UI session from here), and other
     // threads hold those while they add or remove listeners. A listener may
-    // add or remove listeners while it handles the event: walk a copy, and
-    // skip one that an earlier listener removed. A removal on another thread
-    // waits for the call it finds under way.
-    for (IInputDispatcherListener* listener : listeners) {
-        {
-            Tolvane::AutoLock lock(mMutex);
-            if (!mListeners.contains(listener))
-                continue;
-            mCalls.push_back(listener);
+    // add or remove listeners while it handles the event: walk the listeners
+    // as they were, and skip one that an earlier listener removed. A removal
+    // on another thread waits for the call it finds under way.
+    for (const std::shared_ptr<Entry>& entry : *listeners) {
+        entry->calls.fetch_add(1);
+        if (entry->removed.load()) {
+            endCall(*entry);
+            continue;
         }
+        IInputDispatcherListener* const listener = entry->listener;
         bool consumed = false;
         if (event) {
             KZ_LOG(6, "sending key[%x] to listener [%p]", event->rawCode, static_cast<void*>(listener));
@@ -426,24 +437,52 @@ void InputDispatcher::deliver(const InputEvent* event, DirectCDI::KeyInput* devi
         } else {
             listener->notifyVendorData();
         }
-        {
-            Tolvane::AutoLock lock(mMutex);
-            mCalls.pop_back();
-            mCallsChanged.Broadcast();
-        }
+        endCall(*entry);
         if (consumed)
             break;
     }
     Tolvane::AutoLock lock(mMutex);
-    if (--mDeliveries == 0)
+    if (--mDeliveries == 0) {
+        mRetired.clear();
         mCallsChanged.Broadcast();
+    }
+}
+
+void InputDispatcher::endCall(Entry& entry)
+{
+    if (entry.calls.fetch_sub(1) == 1 && mRemovalsWaiting.load() > 0) {
+        Tolvane::AutoLock lock(mMutex);
+        mCallsChanged.Broadcast();
+    }
+}
+
+void InputDispatcher::remakeSnapshotLocked()
+{
+    auto snapshot = std::make_shared<Snapshot>();
+    for (IInputDispatcherListener* listener : mListeners.listeners()) {
+        for (const std::shared_ptr<Entry>& entry : mEntries) {
+            if (entry->listener == listener)
+                snapshot->push_back(entry);
+        }
+    }
+    mSnapshot = std::move(snapshot);
 }
 
 void InputDispatcher::waitForHoldsLocked()
 {
     const std::thread::id self = std::this_thread::get_id();
-    while (mHolds > 0 && mHolder != self)
+    bool hooked = false;
+    while (mHolds > 0 && mHolder != self) {
+        if (mHoldWaitHook && !hooked) {
+            hooked = true;
+            const std::function<void()> hook = mHoldWaitHook;
+            mMutex.Unlock();
+            hook();
+            mMutex.Lock();
+            continue;
+        }
         mCallsChanged.Wait(mMutex);
+    }
 }
 
 void InputDispatcher::waitForCallsLocked(IInputDispatcherListener* listener)
@@ -452,8 +491,19 @@ void InputDispatcher::waitForCallsLocked(IInputDispatcherListener* listener)
     // way are our callers', and waiting for them would never end.
     if (mDeliveries > 0 && mSelector.isThreadCurrent())
         return;
+    // A call's end wakes us only once we are counted: counted before we
+    // read the calls, as the call's end reads us after it is counted down.
+    if (listener)
+        mRemovalsWaiting.fetch_add(1);
     auto underWay = [&] {
-        return listener ? std::find(mCalls.begin(), mCalls.end(), listener) != mCalls.end() : mDeliveries > 0;
+        if (!listener)
+            return mDeliveries > 0;
+        // An entry with a call under way was removed during a delivery:
+        // the one removed just now, or an earlier one of the same listener
+        // (removed from inside its own call, or removed and added again).
+        return std::any_of(mRetired.begin(), mRetired.end(), [&](const std::shared_ptr<Entry>& entry) {
+            return entry->listener == listener && entry->calls.load() > 0;
+        });
     };
     bool hooked = false;
     while (underWay()) {
@@ -467,6 +517,8 @@ void InputDispatcher::waitForCallsLocked(IInputDispatcherListener* listener)
         }
         mCallsChanged.Wait(mMutex);
     }
+    if (listener)
+        mRemovalsWaiting.fetch_sub(1);
 }
 
 // ---------------------------------------------------------------------------
@@ -479,8 +531,12 @@ void InputDispatcher::addListener(IInputDispatcherListener* listener, int priori
     bool start = false;
     {
         Tolvane::AutoLock lock(mMutex);
-        if (!mListeners.setPriority(listener, priority))
+        // A new priority keeps the listener's place: the order stays.
+        if (!mListeners.setPriority(listener, priority)) {
             mListeners.insert(listener, priority);
+            mEntries.push_back(std::make_shared<Entry>(listener));
+            remakeSnapshotLocked();
+        }
         start = mStartWithFirstListener;
         mStartWithFirstListener = false;
     }
@@ -493,8 +549,20 @@ void InputDispatcher::removeListener(IInputDispatcherListener* listener)
     if (!listener)
         return;
     Tolvane::AutoLock lock(mMutex);
-    if (!mListeners.remove(listener))
+    const auto found = std::find_if(mEntries.begin(), mEntries.end(),
+                                    [&](const std::shared_ptr<Entry>& entry) { return entry->listener == listener; });
+    if (found == mEntries.end()) {
         KZ_LOG(1, "Sorted FreeList error, lists are out of sync");
+    } else {
+        mListeners.remove(listener);
+        std::shared_ptr<Entry> entry = std::move(*found);
+        mEntries.erase(found);
+        entry->removed.store(true);
+        // Without a delivery under way no call can be, nor begin with it.
+        if (mDeliveries > 0)
+            mRetired.push_back(std::move(entry));
+        remakeSnapshotLocked();
+    }
     // The caller may free the listener once we return.
     waitForCallsLocked(listener);
 }

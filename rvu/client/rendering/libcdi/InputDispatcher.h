@@ -8,8 +8,10 @@
 #include "kz/Mutex.h"
 #include "kz/Selector.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +74,9 @@ public:
     // listeners) and is about to wait for a call to it under way, before it
     // waits, with no lock held.
     void setListenerWaitHook(std::function<void()> hook);
+    // For tests: runs on a thread whose delivery (or hold) is about to wait
+    // for another thread's hold, before it waits, with no lock held.
+    void setHoldWaitHook(std::function<void()> hook);
     // For tests: runs in getKeyInputType between finding the device of the
     // last key and asking it.
     void setKeyInputTypeHook(std::function<void()> hook);
@@ -116,6 +121,19 @@ private:
     // runs, so that detach can wait for it; empty once detached.
     class DeviceCall;
 
+    // A listener as deliveries see it. A delivery counts its call before it
+    // reads the mark, and a removal marks before it reads the count (both
+    // sequentially consistent): either the delivery sees the mark and skips
+    // the listener, or the removal sees the call and waits for it. So a call
+    // takes no lock of ours.
+    struct Entry {
+        explicit Entry(IInputDispatcherListener* l) : listener(l) {}
+        IInputDispatcherListener* const listener;   // borrowed
+        std::atomic<bool> removed{false};
+        std::atomic<unsigned> calls{0};             // under way, nested ones included
+    };
+    using Snapshot = std::vector<std::shared_ptr<Entry>>;
+
     void addInput(DirectCDI::KeyInput* device);
     void startInputs();
     // Reads what the input holds; false when the read failed.
@@ -133,21 +151,32 @@ private:
     // Under mMutex: waits until no call to the listener is under way on
     // another thread (or, for null, no delivery at all).
     void waitForCallsLocked(IInputDispatcherListener* listener);
+    // After a call to the entry's listener (or a skip): wakes a removal that
+    // waits for it.
+    void endCall(Entry& entry);
+    // Under mMutex: the listeners' order changed.
+    void remakeSnapshotLocked();
     // The first input that is a remote (and pairable, or auto-programmable).
     DirectCDI::KeyInput* firstRemote(bool (DirectCDI::KeyInput::*also)());
     std::vector<DirectCDI::KeyInput*> devices();
 
-    SortedListenerList mListeners;                 // under mMutex
+    SortedListenerList mListeners;                 // under mMutex: their order
+    std::vector<std::shared_ptr<Entry>> mEntries;  // under mMutex: one for each of mListeners
+    // Under mMutex: mEntries in mListeners' order, made anew on each change,
+    // so that a delivery takes the listeners with one reference.
+    std::shared_ptr<const Snapshot> mSnapshot;
+    // Under mMutex: entries removed while a delivery was under way, which a
+    // removal of the same listener waits on; kept until no delivery is.
+    std::vector<std::shared_ptr<Entry>> mRetired;
+    std::atomic<unsigned> mRemovalsWaiting;        // for a call to end: its end wakes them
     std::vector<DirectCDI::KeyInput*> mActiveInputs;   // under mMutex; only their keys are delivered
     bool mStartWithFirstListener;                  // under mMutex: low power reads once one listens
-    // The listeners called now, innermost last (a listener may inject a key
-    // that is delivered inside its own call); under mMutex.
-    std::vector<IInputDispatcherListener*> mCalls;
     unsigned mDeliveries;                          // under mMutex: under way on the selector's thread, nested included
     unsigned mHolds;                               // under mMutex: lockListeners not yet undone
     std::thread::id mHolder;                       // under mMutex: who holds them
     Tolvane::Condition mCallsChanged;              // with mMutex: a call, delivery or hold ended
     std::function<void()> mListenerWaitHook;       // under mMutex
+    std::function<void()> mHoldWaitHook;           // under mMutex
 
     std::vector<Input> mInputs;                    // under mInputsLock; set by Init, emptied by detach
     DirectCDI::Peripherals* mPeripherals;          // borrowed; null in low power

@@ -185,6 +185,28 @@ private:
     IInputDispatcher*& mDispatcher;
 };
 
+// Removes itself while it handles a key, then holds the key until the test
+// lets it go.
+class HeldSelfRemover : public IInputDispatcherListener
+{
+public:
+    HeldSelfRemover(Journal& journal, IInputDispatcher*& dispatcher) : mHeld(journal, "held"), mDispatcher(dispatcher)
+    {
+    }
+
+    bool handleEvent(InputEvent event) override
+    {
+        mDispatcher->removeListener(this);
+        return mHeld.handleEvent(event);
+    }
+
+    void open() { mHeld.open(); }
+
+private:
+    HeldListener mHeld;
+    IInputDispatcher*& mDispatcher;
+};
+
 // Flags that threads of a test wait on, each wait bounded.
 class Flags
 {
@@ -395,6 +417,71 @@ TEST_F(InputDispatcherTest, ARemovalWaitsForACallUnderWayUnlessMadeFromInsideIt)
               journal.notes());
 }
 
+// A listener has removed itself from inside its call (a removal that does
+// not wait) and is still in that call when its owner removes it again from
+// another thread before freeing it: the second removal finds it gone from
+// the list, and still returns only once the call has returned.
+TEST_F(InputDispatcherTest, ASecondRemovalWaitsForTheCallOfAListenerThatRemovedItself)
+{
+    Journal journal;
+    IInputDispatcher* dispatcher = start(InputEventEnums::kInputSourceAll);
+    HeldSelfRemover listener(journal, dispatcher);
+    dispatcher->addListener(&listener, 1);
+    press(kRemote, 0xE001);
+    ASSERT_TRUE(journal.waitForNote("held:in"));
+
+    std::vector<std::string> atWait, atReturn;
+    bool waited = false;
+    mDispatcher->setListenerWaitHook([&] {
+        waited = true;
+        atWait = journal.notes();
+        listener.open();
+    });
+    std::thread owner([&] {
+        dispatcher->removeListener(&listener);
+        atReturn = journal.notes();
+    });
+    owner.join();
+    listener.open();   // after a removal that did not wait
+    mDispatcher->setListenerWaitHook(nullptr);
+    EXPECT_TRUE(waited);
+    EXPECT_EQ((std::vector<std::string>{"held:in"}), atWait);
+    EXPECT_EQ((std::vector<std::string>{"held:in", "held:out"}), atReturn);
+    EXPECT_TRUE(logged(1, "Sorted FreeList error, lists are out of sync"));
+}
+
+// The owner of a listener holds a lock of its own while it removes the
+// listener, which is in its call, and the next listener of the same key
+// waits for that lock. The removal returns once its listener's call has
+// returned, not once the whole key has been handed out (which waits for the
+// owner's lock): the next listener gets the lock, and the key goes on.
+TEST_F(InputDispatcherTest, ARemovalReturnsOnceItsCallEndsWhileTheKeyGoesOn)
+{
+    Journal journal;
+    HeldListener held(journal, "held");
+    std::mutex lock;
+    LockTaker taker(lock);
+    Recorder last(journal, "last");
+    start(InputEventEnums::kInputSourceAll);
+    mDispatcher->addListener(&held, 1);
+    mDispatcher->addListener(&taker, 2);
+    mDispatcher->addListener(&last, 3);
+    press(kRemote, 0xE001);
+    ASSERT_TRUE(journal.waitForNote("held:in"));
+
+    mDispatcher->setListenerWaitHook([&] { held.open(); });
+    std::thread owner([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        mDispatcher->removeListener(&held);
+    });
+    owner.join();
+    held.open();   // after a removal that did not wait
+    mDispatcher->setListenerWaitHook(nullptr);
+    ASSERT_TRUE(journal.waitForNote("last:0x1E001"));
+    EXPECT_FALSE(taker.gaveUp());
+    EXPECT_EQ((std::vector<std::string>{"held:in", "held:out", "last:0x1E001"}), journal.notes());
+}
+
 TEST_F(InputDispatcherTest, DeviceCodesBecomeEventsAndStatuses)
 {
     struct Case {
@@ -548,6 +635,60 @@ TEST_F(InputDispatcherTest, LockedListenersHoldBackDelivery)
     mDispatcher->unlockListeners();
     ASSERT_TRUE(journal.waitFor(2));
     EXPECT_EQ((std::vector<std::string>{"all:0x1E001", "all:vendor"}), journal.notes());
+}
+
+// Another thread holds the listeners while a key is being handed out (held
+// in its first listener every time): the hold is taken only once the whole
+// delivery has ended, the later listener included, so that the holder sees
+// everything the key did. Then the next key waits for the release. A hold
+// taken at once would find the first listener still inside its call.
+TEST_F(InputDispatcherTest, AHoldWaitsForTheDeliveryUnderWayAndHoldsBackTheNext)
+{
+    Journal journal;
+    HeldListener first(journal, "first");
+    Recorder second(journal, "second");
+    start(InputEventEnums::kInputSourceAll);
+    mDispatcher->addListener(&first, 1);
+    mDispatcher->addListener(&second, 2);
+    press(kRemote, 0xE001);
+    ASSERT_TRUE(journal.waitForNote("first:in"));
+
+    std::vector<std::string> atWait, atHold;
+    bool waited = false;
+    mDispatcher->setListenerWaitHook([&] {
+        waited = true;
+        atWait = journal.notes();
+        first.open();
+    });
+    Flags flags;
+    std::thread holder([&] {
+        mDispatcher->lockListeners();
+        atHold = journal.notes();
+        flags.set("held");
+        flags.waitFor({"release"});
+        mDispatcher->unlockListeners();
+    });
+    EXPECT_TRUE(flags.waitFor({"held"}));
+    first.open();   // after a hold that did not wait
+    mDispatcher->setListenerWaitHook(nullptr);
+
+    mDispatcher->setHoldWaitHook([&] { flags.set("key waits"); });
+    press(kRemote, 0xE002);
+    EXPECT_TRUE(flags.waitFor({"key waits"}));
+    const std::vector<std::string> whileHeld = journal.notes();
+    flags.set("release");
+    holder.join();
+    mDispatcher->setHoldWaitHook(nullptr);
+    EXPECT_TRUE(journal.waitForNote("second:0x1E002"));
+
+    EXPECT_TRUE(waited);
+    EXPECT_EQ((std::vector<std::string>{"first:in"}), atWait);
+    const std::vector<std::string> firstKey{"first:in", "first:out", "second:0x1E001"};
+    EXPECT_EQ(firstKey, atHold);
+    EXPECT_EQ(firstKey, whileHeld);
+    EXPECT_EQ((std::vector<std::string>{"first:in", "first:out", "second:0x1E001", "first:in", "first:out",
+                                        "second:0x1E002"}),
+              journal.notes());
 }
 
 TEST_F(InputDispatcherTest, BatchesAreReadUnlessThePlatformReadsOneKeyAtATime)
