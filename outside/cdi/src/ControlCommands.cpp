@@ -133,8 +133,8 @@ void Simulator::addBuiltinCommands()
                    delayRequest(args[0], op, request, static_cast<unsigned>(ms), times);
                    return true;
                });
-    addCommand("clearfaults", "clearfaults",
-               "forget every fail and delay rule", [this](const std::vector<std::string>&, std::string&) {
+    addCommand("clearfaults", "clearfaults", "forget every fail and delay rule; requests a delay holds go on",
+               [this](const std::vector<std::string>&, std::string&) {
         clearFaults();
         return true;
     });
