@@ -96,6 +96,7 @@ BootIpcListener::BootIpcListener(CiaUpdateHandler* handler, pavo_rendering::IRen
       mOwnClock(clock ? nullptr : new SupervisorClock()),
       mClock(clock ? clock : mOwnClock.get()),
       mLowPowerWake(false),
+      mStandbySetOpen(false),
       mAlive(false),
       mWatchdogStopping(false),
       mImageManager(ImageManagerFactory::createImageManager()),
@@ -182,6 +183,12 @@ void BootIpcListener::setBeforeClientStart(std::function<void()> hook)
 {
     Tolvane::AutoLock hold(mMutex);
     mBeforeClientStart = std::move(hook);
+}
+
+void BootIpcListener::setStandbyCloseWaitHook(std::function<void()> hook)
+{
+    Tolvane::AutoLock hold(mMutex);
+    mStandbyCloseWaitHook = std::move(hook);
 }
 
 void BootIpcListener::setHWLowPowerEnable(bool enabled)
@@ -463,6 +470,8 @@ void BootIpcListener::doEnterLowPowerMode()
         mProcessEnd(0);
         return;
     }
+    // An update found from here on waits until the set is closed again.
+    mStandbySetOpen = true;
     // The key dispatcher hands a key to the period's listener under its own
     // lock, and the listener takes the main mutex: the dispatcher is made and
     // set up with the main mutex let go, so its lock always comes first.
@@ -470,6 +479,7 @@ void BootIpcListener::doEnterLowPowerMode()
     mMutex.Unlock();
 
     if (!mRendering || !mRendering->initLowPower()) {
+        letStandbySetGo();
         if (mHandler)
             mHandler->registerUpdateCallback(nullptr);
         KZ_LOG(1, "updater failed to initialize rendering service - rebooting");
@@ -491,6 +501,7 @@ void BootIpcListener::doEnterLowPowerMode()
     Tolvane::SmartPtr<pavo_rendering::IInputDispatcher> dispatcher(
         mRendering->getInputDispatcherLowPower(pavo_rendering::InputEventEnums::kInputSourceRemote));
     if (!dispatcher) {
+        letStandbySetGo();
         if (mHandler)
             mHandler->registerUpdateCallback(nullptr);
         KZ_LOG(1, "Couldn't get key dispatcher -- rebooting");
@@ -609,6 +620,9 @@ void BootIpcListener::doEnterLowPowerMode()
     listener.reset();
     dispatcher = nullptr;
     mRendering->closeLowPower();
+    // Before the callback is cleared: clearing it waits for a call of it
+    // under way, which waits for this.
+    letStandbySetGo();
     if (mHandler)
         mHandler->registerUpdateCallback(nullptr);
 
@@ -708,11 +722,32 @@ void BootIpcListener::wakeLowPower()
     mLowPower.Broadcast();
 }
 
+void BootIpcListener::letStandbySetGo()
+{
+    Tolvane::AutoLock hold(mMutex);
+    mStandbySetOpen = false;
+    mStandbySetClosed.Broadcast();
+}
+
 void BootIpcListener::wakeFromStandbyForSoftwareDownload()
 {
     Tolvane::AutoLock hold(mMutex);
     setState(kWokenForDownload);
     wakeLowPower();
+    // The update opens the client's devices for its screen and LED next, and
+    // the rendering service refuses them while the standby's are open: the
+    // update would run without either.
+    if (!mStandbySetOpen)
+        return;
+    KZ_LOG(4, "An update was found in standby: it waits for the standby to let the devices go");
+    if (mStandbyCloseWaitHook) {
+        const std::function<void()> hook = mStandbyCloseWaitHook;
+        mMutex.Unlock();
+        hook();
+        mMutex.Lock();
+    }
+    while (mStandbySetOpen)
+        mStandbySetClosed.Wait(mMutex);
 }
 
 void BootIpcListener::signalResumeS2LowPower()

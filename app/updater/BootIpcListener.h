@@ -73,6 +73,10 @@ public:
     // decided and before the client is started, so that a test can end
     // supervision just there. Null in the program.
     void setBeforeClientStart(std::function<void()> hook);
+    // For tests: runs on the thread of an update found in standby that is
+    // about to wait for the low-power period to close the standby devices,
+    // before it waits, with no lock held.
+    void setStandbyCloseWaitHook(std::function<void()> hook);
 
     // Supervises until finish(); lowPower enters low-power standby first.
     void start(bool lowPower);
@@ -92,8 +96,10 @@ public:
     void handleStandbyInfo();
     // One image check of passive standby, on "S2 Low Power Timeout Thread".
     void s2LowPowerSoftwareUpdateCheck();
-    // The update client's callbacks: an update was found in standby; an
-    // image check of passive standby has run.
+    // The update client's callbacks: an update was found in standby (ends
+    // the low-power period and returns once the period has let the standby
+    // devices go, so that the update can open the client's for its screen);
+    // an image check of passive standby has run.
     void wakeFromStandbyForSoftwareDownload();
     void signalResumeS2LowPower();
 
@@ -124,6 +130,7 @@ private:
     void setState(int state);   // main mutex held
     void beginLowPower();       // main mutex held
     void wakeLowPower();        // main mutex held
+    void letStandbySetGo();     // takes the main mutex
 
     CiaUpdateHandler* mHandler;
     Tolvane::SmartPtr<pavo_rendering::IRenderingService> mRendering;
@@ -138,6 +145,10 @@ private:
     // event, an update found, the image check's end), kept until the period
     // takes it: it may come while the period has the mutex let go.
     bool mLowPowerWake;
+    // A low-power period has the standby devices open, or is about to open
+    // them, until it has closed them again.
+    bool mStandbySetOpen;
+    Tolvane::Condition mStandbySetClosed;
     Tolvane::Condition mUpdaterExit;     // the watchdog announced its stop
     bool mAlive;
     bool mWatchdogStopping;
@@ -157,6 +168,7 @@ private:
     std::string mClientPath;
     ProcessEnd mProcessEnd;
     std::function<void()> mBeforeClientStart;   // under mMutex
+    std::function<void()> mStandbyCloseWaitHook;   // under mMutex
     ClientProcess mClient;
 
     // Lock order: the low-power key dispatcher's lock (a key is handed to

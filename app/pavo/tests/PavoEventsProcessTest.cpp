@@ -15,9 +15,13 @@
 
 #include "SoapAnswer.h"
 
+#include "cdi/cdi_sys.h"
+#include "cdisim/Simulator.h"
 #include "flashkeeper/FlashSim.h"
+#include "kz/BoxPath.h"
 
 #include <endian.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -256,6 +260,27 @@ protected:
                                   std::filesystem::copy_options::overwrite_existing,
                               error);
         ASSERT_FALSE(error) << error.message();
+    }
+
+    // The key words the box holds for the next process that opens the key
+    // node, read as that process would: this one opens the node once and
+    // lets it go.
+    std::vector<uint32_t> heldKeys(const std::string& node)
+    {
+        std::vector<uint32_t> words;
+        Tolvane::setBoxRoot(mBox);
+        const int fd = cdi_open((mBox + node).c_str(), O_RDONLY | O_NONBLOCK);
+        EXPECT_GE(fd, 0) << node;
+        uint32_t word = 0;
+        while (fd >= 0 && cdi_read(fd, &word, sizeof word) == static_cast<ssize_t>(sizeof word))
+            words.push_back(word);
+        if (fd >= 0)
+            cdi_close(fd);
+        // Without a root the simulator of this process ends its control
+        // socket: no tool takes this process for one of the box's.
+        Tolvane::setBoxRoot("");
+        cdisim::Simulator::instance().reset();
+        return words;
     }
 
     // No RVU-TV notice before the first connection.
@@ -719,31 +744,42 @@ TEST_F(PavoEventsTest, TwoStandbyEventsSendCecStandbyOnce)
 
 // Power pressed again while the application ends for low power, after its
 // local UI stopped taking keys: nobody listens for a wake key at the updater
-// yet, so the application keeps it, and once it has asked for low power it
-// asks to leave it again. The way down is held (the digital output's close)
-// while the key is pressed.
+// yet. The way down is held (the digital output's close) while the key is
+// pressed, so the application still reads the remote: it keeps the key, and
+// once it has asked for low power it asks to leave it again. A press that
+// comes only after the application has let the remote go (a machine too
+// slow to press within the hold) is not lost either: the box holds it for
+// its next reader, the updater's standby, and the application asks nothing.
 TEST_F(PavoEventsTest, PowerWhileTheApplicationEndsForLowPowerIsPassedOn)
 {
     startSession({"IPC Enter Low Power Event", "IPC Command Exit Low Power Event"});
     std::string out;
-    ASSERT_TRUE(cdictl(mBox, "delay digitaloutput0/spdifformatter close any 8000 1", out)) << out;
+    ASSERT_TRUE(cdictl(mBox, "delay digitaloutput0/spdifformatter0 close any 8000 1", out)) << out;
     ASSERT_TRUE(cdictl(mBox, "key userinputremote0 0xE000 press", out)) << out;
     ASSERT_TRUE(cdictl(mBox, "key userinputremote0 0xE000 release", out)) << out;
     ASSERT_TRUE(mPavo.waitFor(has("LocalUI: shut down"), nullptr, kWaitMs));
     ASSERT_TRUE(cdictl(mBox, "key userinputremote0 0xE000 press", out)) << out;
     ASSERT_TRUE(cdictl(mBox, "key userinputremote0 0xE000 release", out)) << out;
-    ASSERT_TRUE(mPavo.waitFor(has("while pavo ends for low power: the box comes back"), nullptr, kWaitMs));
 
     const int status = waitForExit(mPavo);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(1, countLines(mPavo.lines(), "Power Key pressed. Entering Standby."));
+    ASSERT_TRUE(mWatch.waitForLine("event IPC Enter Low Power Event=", kWaitMs));
+    const bool kept = firstLine(mPavo.lines(), "while pavo ends for low power: the box comes back") >= 0;
+    if (!kept) {
+        // What the updater's standby finds as it opens the remote.
+        const std::vector<uint32_t> held = heldKeys("/dev/vaz/userinputremote0");
+        ASSERT_FALSE(held.empty()) << "the second press reached nobody";
+        EXPECT_EQ(0x1E000u, held.front());
+        EXPECT_EQ(-1, firstLine(mPavo.lines(), "asking the updater to leave it"));
+        return;
+    }
     ASSERT_TRUE(mWatch.waitForLine("event IPC Command Exit Low Power Event=", kWaitMs));
     const std::vector<std::string>& seen = mWatch.lines();
-    const int request = firstLine(seen, "event IPC Enter Low Power Event=");
-    ASSERT_NE(-1, request);
-    EXPECT_LT(request, firstLine(seen, "event IPC Command Exit Low Power Event="));
+    EXPECT_LT(firstLine(seen, "event IPC Enter Low Power Event="),
+              firstLine(seen, "event IPC Command Exit Low Power Event="));
     EXPECT_EQ(1, countLines(seen, "event IPC Enter Low Power Event="));
     EXPECT_EQ(1, countLines(seen, "event IPC Command Exit Low Power Event="));
-    EXPECT_EQ(1, countLines(mPavo.lines(), "Power Key pressed. Entering Standby."));
 }
 
 // A new server on a first run: the RVU-TV notice waits for the user. Once it

@@ -1118,7 +1118,14 @@ TEST(BootIpcListener, AWakeWhileThePeriodLetsTheMutexGoEndsThePeriod)
     };
     const auto exitLowPower = [](BootIpcListener&) { Peers::post(pavo_status::kIPCCommandExitLowPowerEvent); };
     const auto exitStandby = [](BootIpcListener&) { Peers::post(pavo_status::kExitStandbyEvent); };
-    const auto updateFound = [](BootIpcListener& b) { b.wakeFromStandbyForSoftwareDownload(); };
+    // On the update client's thread, as the update does it: the call returns
+    // only once the period has closed the standby devices.
+    std::thread update;
+    const auto updateFound = [&update](BootIpcListener& b) {
+        update = std::thread([&b] { b.wakeFromStandbyForSoftwareDownload(); });
+        ASSERT_TRUE(pavo_test::eventually([&b] { return b.state() == BootIpcListener::kWokenForDownload; },
+                                          kWaitMs));
+    };
     const Case cases[] = {
         {"exit low power while the standby devices open", false, exitLowPower, true},
         {"exit standby while the standby devices open", false, exitStandby, true},
@@ -1128,7 +1135,7 @@ TEST(BootIpcListener, AWakeWhileThePeriodLetsTheMutexGoEndsThePeriod)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        onBox([&c] {
+        onBox([&c, &update] {
             if (c.passiveStandby) {
                 setModel("Q610");
                 wakeTimerSays(0);
@@ -1167,10 +1174,66 @@ TEST(BootIpcListener, AWakeWhileThePeriodLetsTheMutexGoEndsThePeriod)
                 ASSERT_TRUE(pavo_test::eventually(ended, kWaitMs));
             }
             EXPECT_EQ(c.startsTheClient, !starts().empty());
+            if (update.joinable())
+                update.join();
             std::lock_guard<std::mutex> hold(rendering.set.lock);
             EXPECT_EQ(1, rendering.set.closed);
         });
     }
+}
+
+// An update found while a low-power period opens the standby devices: the
+// update opens the client's devices for its screen once the callback
+// returns, and the rendering service refuses them while the standby's are
+// open. The callback comes while the period is inside the open, which lasts
+// until the callback has returned or is about to wait; it returns once the
+// period has closed the standby devices.
+TEST(BootIpcListener, AnUpdateFoundWhileTheStandbyDevicesOpenReturnsOnceTheyAreClosed)
+{
+    onBox([] {
+        std::ofstream(clientFolder() + "/end-at-once") << "";
+        Peers peers;
+        StandbyRendering rendering;
+        StepClock clock;
+        BootIpcListener supervisor(nullptr, &rendering, &clock);
+        supervisor.setProcessEnd(&recordEnd);
+        std::mutex lock;
+        std::condition_variable changed;
+        bool waiting = false;
+        bool returned = false;
+        int closedOnReturn = -1;
+        supervisor.setStandbyCloseWaitHook([&] {
+            std::lock_guard<std::mutex> hold(lock);
+            waiting = true;
+            changed.notify_all();
+        });
+        std::thread update;
+        rendering.set.onOpen = [&] {
+            update = std::thread([&] {
+                supervisor.wakeFromStandbyForSoftwareDownload();
+                int closed;
+                {
+                    std::lock_guard<std::mutex> hold(rendering.set.lock);
+                    closed = rendering.set.closed;
+                }
+                std::lock_guard<std::mutex> hold(lock);
+                returned = true;
+                closedOnReturn = closed;
+                changed.notify_all();
+            });
+            std::unique_lock<std::mutex> hold(lock);
+            EXPECT_TRUE(
+                changed.wait_for(hold, std::chrono::milliseconds(kWaitMs), [&] { return waiting || returned; }));
+        };
+        Peers::post(pavo_status::kIPCEnterLowPowerEvent);
+        ASSERT_TRUE(peers.waitFor(pavo_status::kIPCEnterLowPowerResponseEvent, 1));
+        ASSERT_TRUE(pavo_test::eventually([&] { return gEnded == 0; }, kWaitMs));   // no update runs here
+        ASSERT_TRUE(update.joinable());
+        update.join();
+        EXPECT_EQ(1, closedOnReturn);
+        EXPECT_TRUE(starts().empty());
+        supervisor.setStandbyCloseWaitHook(nullptr);
+    });
 }
 
 TEST(BootIpcListener, AnInterfaceNameThatIsNotANameIsRefused)

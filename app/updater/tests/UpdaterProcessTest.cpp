@@ -173,6 +173,9 @@ protected:
             pavo_boot::BoxProcesses::kill(name);
         if (mBroker)
             mBroker->stop();
+        // The stand-in's options are the test's own: a later test's client
+        // starts without them.
+        unsetenv("PAVO_STANDIN_OPTIONS");
         Tolvane::setBoxRoot("");
     }
 
@@ -468,6 +471,91 @@ TEST_F(UpdaterProcessTest, AnAcceptedUpdateStopsTheClientFillsTheOtherSlotAndReb
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(mBox + "/tmp", ignored))
         ADD_FAILURE() << "left behind: " << entry.path();
+}
+
+// An update the user declined is found again at the first image check of
+// the standby the box goes to next, while that standby still sets up its
+// devices: the set-up is held at its first LED until the update has either
+// tried to open the devices for its screen or waits for the standby to let
+// them go. The progress screen is drawn before the image is asked for, and
+// the update goes on to its end. (An earlier standby, with nothing offered
+// yet, opens the updater's devices, so that the test can hold them.)
+TEST_F(UpdaterProcessTest, AnUpdateFoundAtAStandbysFirstCheckShowsItsScreenBeforeTheDownload)
+{
+    const std::vector<uint8_t> image = makeImage(12, 3, 7);
+    serve("pavo_12.3.img", image);
+    startMediaServer();
+    startRvuServer("drip/1048576/pavo_12.3.img");
+    rvuCommand("set image {\"available\": false}");
+    rvuCommand("ping");
+    ASSERT_TRUE(pavo_test::eventually([&] { return contains(rvuLog(), "\"line\": \"ping\""); }, kWaitMs));
+    installStandIn("--answer decline");
+    // The download may not stall for 30 s / 2 while the test looks.
+    startUpdater(2);
+    ASSERT_TRUE(startsReach(1));
+    ASSERT_TRUE(mUpdater.waitFor(has("Update client started"), nullptr, kWaitMs));
+    ASSERT_TRUE(standInReady());
+    ASSERT_TRUE(run(kBrokerctl + " post 'Stand-in Command' 'low-power'"));
+    ASSERT_TRUE(run(kBrokerctl + " post 'Stand-in Command' 'exit 0'"));
+    // Its check has run, whether it knew the server by then or not.
+    ASSERT_TRUE(mUpdater.waitFor(
+        [](const std::string& line) {
+            return contains(line, "No update necessary") || contains(line, "No servers found during autonomous");
+        },
+        nullptr, kWaitMs));
+    const std::string cdictl = std::string(CDICTL_PATH) + " --root " + mBox + " --pid " +
+                               std::to_string(mUpdater.pid()) + " ";
+    std::string out;
+    ASSERT_TRUE(pavo_test::eventually([&] { return run(cdictl + "leds", &out) && contains(out, "18 off"); },
+                                      kWaitMs))
+        << out;
+    ASSERT_TRUE(run(cdictl + "key userinputremote0 0xE000 press", &out)) << out;
+    ASSERT_TRUE(startsReach(2));
+    ASSERT_TRUE(mUpdater.waitFor(has("Leaving low power - starting Pavo app"), nullptr, kWaitMs));
+    ASSERT_TRUE(mUpdater.waitFor([](const std::string& line) { return line == "ready"; }, nullptr, kWaitMs));
+
+    // Offered to the client, which declines.
+    rvuCommand("set image {\"available\": null}");
+    selectServer(kUdn);
+    ASSERT_TRUE(mUpdater.waitFor(has("Retrying update in [3600] seconds"), nullptr, kWaitMs));
+
+    // The next LED the updater sets is the standby's first, after its devices are open.
+    ASSERT_TRUE(run(cdictl + "delay fpindicator ioctl FP_INDICATOR_CONTROL 3600000 1", &out)) << out;
+    ASSERT_TRUE(run(kBrokerctl + " post 'Stand-in Command' 'low-power'"));
+    ASSERT_TRUE(run(kBrokerctl + " post 'Stand-in Command' 'exit 0'"));
+    ASSERT_TRUE(mUpdater.waitFor(has("In autonomous mode - performing update"), nullptr, kWaitMs));
+    const std::string asked = "/drip/1048576/pavo_12.3.img";
+    // Held until the update has tried to open the devices for its screen, or
+    // waits for the standby to let them go, or (found before the standby
+    // opened anything) has asked for the image.
+    std::string reached;
+    ASSERT_TRUE(pavo_test::eventually(
+        [&] {
+            mUpdater.waitFor([](const std::string&) { return false; }, nullptr, 50);
+            for (const std::string& line : mUpdater.lines())
+                if (contains(line, "init refused") || contains(line, "waits for the standby to let the devices go"))
+                    reached = line;
+            return !reached.empty() || contains(requests(), asked);
+        },
+        kWaitMs));
+    ASSERT_TRUE(run(cdictl + "clearfaults", &out)) << out;
+    ASSERT_TRUE(pavo_test::eventually([&] { return contains(requests(), asked); }, kWaitMs));
+
+    // Nothing draws while the download runs: what shows is what was drawn
+    // before the image was asked for.
+    const std::string picture = mBox + "/progress.png";
+    ASSERT_TRUE(run(cdictl + "blenderdump 1 " + picture, &out)) << out;
+    PngImage png;
+    std::string why;
+    ASSERT_TRUE(readPng(picture, png, why)) << why;
+    EXPECT_GT(textBox(png).white, 200) << reached;
+    EXPECT_TRUE(std::equal(png.at(0, 0), png.at(0, 0) + 3, std::vector<uint8_t>{18, 40, 131}.begin()));
+
+    const int status = updaterExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_TRUE(contains(updaterErrors(), "UPDATE SUCCESSFUL!"));
+    EXPECT_EQ(2u, starts().size());   // the client stayed down
 }
 
 // A root file system that is not the one the server signed: the update

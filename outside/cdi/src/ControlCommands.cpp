@@ -57,6 +57,7 @@ bool parseTimes(const std::vector<std::string>& args, size_t index, int fallback
 
 void Simulator::addBuiltinCommands()
 {
+    auto knownNode = [this](const std::string& node) { return node == "*" || findModel(node) != nullptr; };
     addCommand("help", "help", "this list", [this](const std::vector<std::string>&, std::string& out) {
         std::lock_guard<std::mutex> guard(mMutex);
         for (const auto& entry : mCommands)
@@ -93,7 +94,7 @@ void Simulator::addBuiltinCommands()
     });
     addCommand("fail", "fail <node|*> <op|any> <request|any> <errno> [times|always]",
                "make requests on a node fail with an error number",
-               [this](const std::vector<std::string>& args, std::string& out) {
+               [this, knownNode](const std::vector<std::string>& args, std::string& out) {
                    Op op;
                    uint32_t request;
                    int times;
@@ -103,12 +104,18 @@ void Simulator::addBuiltinCommands()
                        out = "usage: fail <node|*> <op|any> <request|any> <errno> [times|always]";
                        return false;
                    }
+                   // A rule for a node the box lacks would never apply, and the
+                   // caller would go on as if the requests were held or failed.
+                   if (!knownNode(args[0])) {
+                       out = "no node " + args[0];
+                       return false;
+                   }
                    failRequest(args[0], op, request, err, times);
                    return true;
                });
     addCommand("delay", "delay <node|*> <op|any> <request|any> <ms> [times|always]",
                "hold requests on a node back for a time",
-               [this](const std::vector<std::string>& args, std::string& out) {
+               [this, knownNode](const std::vector<std::string>& args, std::string& out) {
                    Op op;
                    uint32_t request;
                    uint64_t ms = 0;
@@ -119,11 +126,15 @@ void Simulator::addBuiltinCommands()
                        out = "usage: delay <node|*> <op|any> <request|any> <ms> [times|always]";
                        return false;
                    }
+                   if (!knownNode(args[0])) {
+                       out = "no node " + args[0];
+                       return false;
+                   }
                    delayRequest(args[0], op, request, static_cast<unsigned>(ms), times);
                    return true;
                });
-    addCommand("clearfaults", "clearfaults",
-               "forget every fail and delay rule", [this](const std::vector<std::string>&, std::string&) {
+    addCommand("clearfaults", "clearfaults", "forget every fail and delay rule; requests a delay holds go on",
+               [this](const std::vector<std::string>&, std::string&) {
         clearFaults();
         return true;
     });

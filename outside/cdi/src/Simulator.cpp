@@ -289,6 +289,7 @@ void Simulator::resetLocked(bool keepFiles)
     for (const auto& entry : mNodes)
         installNodeFileLocked(entry.first, true, keepFiles);
     mRules.clear();
+    ++mRulesCleared;
     mTrace.clear();
     mTraceSeq = 0;
     mDataCond.notify_all();   // delays under way end with the old rules
@@ -453,6 +454,8 @@ void Simulator::clearFaults()
 {
     std::lock_guard<std::mutex> guard(mMutex);
     mRules.clear();
+    ++mRulesCleared;
+    mDataCond.notify_all();
 }
 
 int Simulator::applyRulesLocked(std::unique_lock<std::mutex>& lock, const std::string& node, Op op,
@@ -485,9 +488,10 @@ int Simulator::applyRulesLocked(std::unique_lock<std::mutex>& lock, const std::s
             *done = true;
             mDataCond.notify_all();
         });
+        const uint64_t cleared = mRulesCleared;
         ++mDelayed;
         mTraceCond.notify_all();
-        mDataCond.wait(lock, [&] { return *done; });
+        mDataCond.wait(lock, [&] { return *done || mRulesCleared != cleared; });
         --mDelayed;
         mTraceCond.notify_all();
     }

@@ -66,6 +66,16 @@ TEST_F(CdiControlToolTest, InjectsAKeyFailsARequestAndShowsTheTrace)
 
     EXPECT_EQ(1, run("fail userinputremote0 read any EWHAT", out));
     EXPECT_NE(std::string::npos, out.find("usage: fail")) << out;
+    // A rule for a node the box lacks (here the formatter without its
+    // number) would never apply: refused, so that nobody counts on it.
+    for (const char* rule : {"fail digitaloutput0/spdifformatter close any EIO",
+                             "delay digitaloutput0/spdifformatter close any 10 1"}) {
+        SCOPED_TRACE(rule);
+        EXPECT_EQ(1, run(rule, out));
+        EXPECT_NE(std::string::npos, out.find("no node digitaloutput0/spdifformatter")) << out;
+    }
+    EXPECT_EQ(0, run("delay digitaloutput0/spdifformatter0 close any 10 1", out)) << out;
+    EXPECT_EQ(0, run("fail '*' lseek any EIO 1", out)) << out;
     EXPECT_EQ(1, run("frobnicate", out));
     EXPECT_NE(std::string::npos, out.find("unknown command frobnicate")) << out;
 }

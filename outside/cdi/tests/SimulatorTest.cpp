@@ -151,6 +151,26 @@ TEST_F(CdiSimulatorTest, DelaysRunOnTheStepClock)
     EXPECT_EQ(0, cdi_close(fd));
 }
 
+// A delay ends with its rule: a call it holds goes on once the rules are
+// cleared, long before its time.
+TEST_F(CdiSimulatorTest, ClearingTheRulesEndsADelayUnderWay)
+{
+    sim().useStepClock(true);   // the delay's own time never comes
+    const int fd = cdi_open(path("/dev/vaz/fpindicator").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    sim().delayRequest("fpindicator", Op::Ioctl, FP_INDICATOR_GET_COUNT, 500, 1);
+    auto call = std::async(std::launch::async, [fd] {
+        uint32_t count = 0;
+        return cdi_ioctl(fd, FP_INDICATOR_GET_COUNT, &count);
+    });
+    ASSERT_TRUE(sim().waitForDelayedCalls(1, kBoundMs));
+    sim().clearFaults();
+    ASSERT_EQ(std::future_status::ready, call.wait_for(std::chrono::milliseconds(kBoundMs)));
+    EXPECT_EQ(0, call.get());
+    EXPECT_EQ(0, sim().delayedCalls());
+    EXPECT_EQ(0, cdi_close(fd));
+}
+
 TEST_F(CdiSimulatorTest, BlockingReadWakesOnDataAndOnClose)
 {
     const int fd = cdi_open(path("/dev/vaz/userinputfp").c_str(), O_RDONLY);

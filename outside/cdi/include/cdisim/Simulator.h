@@ -96,6 +96,7 @@ public:
     // Matching calls wait this long on the simulator's clock first.
     void delayRequest(const std::string& node, Op op, uint32_t request, unsigned ms,
                       int times = -1);
+    // Forgets every rule; calls a delay holds right now go on at once.
     void clearFaults();
     // Calls held by a delay right now; waiting until there are this many.
     int delayedCalls() const;
@@ -221,6 +222,7 @@ private:
     std::deque<TraceEntry> mTrace;
     uint64_t mTraceSeq = 0;
     int mDelayed = 0;
+    uint64_t mRulesCleared = 0;           // counts the clearings: a delay under way ends with its rule
     // The far ends of the descriptors connect here, one listener per
     // network namespace of the callers (keyed by its inode).
     std::map<unsigned long, int> mListeners;
