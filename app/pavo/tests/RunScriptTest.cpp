@@ -5,14 +5,16 @@
 // them, the README's clip and its controls, a program folder that cannot run
 // the box, a broker that does not start, a client that cannot start, an
 // update offered with the README's command and the reboot it ends in, a box
-// stopped in standby and started again, a run whose script was killed, and
-// Ctrl-C.
+// stopped in standby and started again, a run whose script was killed, ids
+// a reboot freed, and Ctrl-C.
 
 #include "PavoProcess.h"
 
 #include "pavotest/Eventually.h"
 
 #include <iterator>
+#include <map>
+#include <set>
 #include <sstream>
 
 using namespace pavo_process;
@@ -241,6 +243,15 @@ protected:
     Child mSecond;   // a second run on the same box
     Child mPlayer;   // boxplay.py playing a file
 };
+
+// Posts an event to the broker of the run whose run.sh is `script`, inside
+// the run's network.
+bool postInBox(pid_t script, const std::string& event, std::string& out)
+{
+    return runCommand("nsenter --net=/proc/" + std::to_string(script) + "/ns/net " + kBrokerctl + " post '" + event +
+                          "'",
+                      out);
+}
 
 } // namespace
 
@@ -628,6 +639,9 @@ TEST_F(RunScriptTest, AnUpdateOfferedWithTheReadmesCommandRebootsTheWholeBoxAndI
     for (const auto& entry : std::filesystem::directory_iterator(mBox + "/run/cdisim", error))
         EXPECT_FALSE(std::filesystem::exists("/proc/" + entry.path().stem().string())) << entry.path();
     EXPECT_FALSE(contains(run.log(), "left running")) << run.log();
+    // The update ended the first kdx and updater by design: no word of it.
+    EXPECT_FALSE(contains(run.log(), "Killed")) << run.log();
+    EXPECT_FALSE(contains(run.log(), "was killed by")) << run.log();
     const std::string stops = fileText(journal);
     EXPECT_TRUE(contains(stops, "Stop: ended pavo_updater ") && contains(stops, "Stop: ended kdx ")) << stops;
     EXPECT_EQ(std::vector<std::string>(), boxProcesses(mBox));
@@ -747,4 +761,139 @@ TEST_F(RunScriptTest, ARunWhoseScriptWasKilledIsNamedByTheNextOneByItsProcessesA
     if (!ended)
         for (const std::string& holder : lockHolders(mBox + "/run.lock"))
             ::kill(std::stoi(holder), SIGKILL);
+}
+
+namespace {
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> childrenOf(pid_t parent)
+{
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (std::filesystem::directory_iterator process("/proc", error), end; !error && process != end;
+         process.increment(error)) {
+        const std::string name = process->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = fileText(process->path().string() + "/stat");
+        const size_t afterName = stat.rfind(") ");
+        if (afterName == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(afterName + 2));
+        std::string state;
+        pid_t ppid = 0;
+        if (fields >> state >> ppid && ppid == parent)
+            children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+struct NsProcess {
+    int parent;
+    std::string name;
+    std::string state;
+};
+
+// The processes of a PID namespace as its own members see them, by their
+// ids there; `member` is the id here of a process in it.
+std::map<int, NsProcess> namespaceProcesses(pid_t member)
+{
+    std::map<int, NsProcess> found;
+    std::string out;
+    EXPECT_TRUE(runCommand("nsenter -t " + std::to_string(member) + " -p -m -- ps -e -o pid=,ppid=,stat=,comm=", out))
+        << out;
+    std::istringstream lines(out);
+    int pid;
+    NsProcess process;
+    while (lines >> pid >> process.parent >> process.state >> process.name)
+        found[pid] = process;
+    return found;
+}
+
+} // namespace
+
+TEST_F(RunScriptTest, AProcessGivenAnIdTheBoxsRebootFreedOutlivesTheStop)
+{
+    // The box in a PID namespace of its own, where the test can give the ids
+    // a reboot frees to stand-ins of its own. The namespace's first process
+    // runs run.sh and outlives it until the test lets it go: the stand-ins
+    // are then its.
+    setenv("PAVO_BIN", BIN_DIR, 1);
+    Child box;
+    ASSERT_TRUE(box.start({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "/bin/bash", "-c",
+                           "/bin/bash \"$0\"; echo \"run.sh ended $?\"; read -r _", RUN_SCRIPT},
+                          mBox, mOwn + "/run.err", true));
+    ASSERT_TRUE(box.waitForPrefix("Simulated box under " + mBox + ";", nullptr, kWaitMs)) << box.log();
+    const std::vector<pid_t> first = childrenOf(box.pid());
+    ASSERT_EQ(1u, first.size());
+    const std::vector<pid_t> script = childrenOf(first[0]);
+    ASSERT_EQ(1u, script.size());
+
+    // The processes of the box the reboot will end, and what started them,
+    // but for the run's script (the namespace's first process's child),
+    // which goes on.
+    const std::map<int, NsProcess> before = namespaceProcesses(first[0]);
+    std::set<int> ended;
+    for (const auto& [pid, process] : before)
+        if (process.name == "kdx" || process.name == "pavo_updater" || process.name == "pavo") {
+            ended.insert(pid);
+            const auto parent = before.find(process.parent);
+            if (process.parent > 1 && parent != before.end() && parent->second.parent != 1)
+                ended.insert(process.parent);
+        }
+    ASSERT_GE(ended.size(), 2u);
+    std::string ids;
+    for (int pid : ended)
+        ids += " " + std::to_string(pid);
+
+    std::string out;
+    ASSERT_TRUE(postInBox(script[0], "IPC Watchdog Reboot Event", out)) << out;
+    const std::string journal = mBox + "/var/lib/watchdog/journal";
+    ASSERT_TRUE(pavo_test::eventually([&] { return contains(fileText(journal), "Restart: updater started\n"); },
+                                      kWaitMs))
+        << fileText(journal);
+    ASSERT_TRUE(pavo_test::eventually(
+        [&] {
+            const std::map<int, NsProcess> now = namespaceProcesses(first[0]);
+            const bool gone = std::none_of(ended.begin(), ended.end(), [&](int pid) { return now.count(pid) > 0; });
+            if (!gone)
+                usleep(100000);   // each look starts a process
+            return gone;
+        },
+        kWaitMs))
+        << ids;
+
+    // Each freed id given to a stand-in: the id counter set just below it,
+    // then a fork. Meanwhile the namespace's other processes are stopped
+    // (all but its first, which signals cannot stop), so that no process or
+    // thread of the box takes the id first.
+    out.clear();
+    ASSERT_TRUE(runCommand("nsenter -t " + std::to_string(first[0]) + " -p -m -- /bin/bash -c 'kill -STOP -1;"
+                               " for id in" + ids + "; do for ((try = 0; try < 10; try++)); do"
+                               " echo $((id - 1)) >/proc/sys/kernel/ns_last_pid;"
+                               " sleep 600 </dev/null >/dev/null 2>&1 & [ $! -eq $id ] && break; kill $!; done;"
+                               " [ $! -eq $id ] && echo took $id; done; kill -CONT -1'",
+                           out))
+        << out;
+    for (int pid : ended)
+        ASSERT_TRUE(contains(out, "took " + std::to_string(pid) + "\n")) << pid << " of" << ids << "\n" << out;
+
+    ASSERT_EQ(0, ::kill(script[0], SIGTERM));
+    ASSERT_TRUE(box.waitForLine("Stopped.", kWaitMs)) << box.log();
+    ASSERT_TRUE(box.waitForPrefix("run.sh ended ", nullptr, kWaitMs)) << box.log();
+    const std::map<int, NsProcess> after = namespaceProcesses(first[0]);
+    for (int pid : ended) {
+        const auto standIn = after.find(pid);
+        EXPECT_TRUE(standIn != after.end() && standIn->second.name == "sleep" && standIn->second.state[0] != 'Z')
+            << pid << " is no longer the stand-in\n" << box.log();
+    }
+    // The reboot ended the run's kdx and updater by design: no word of it.
+    EXPECT_FALSE(contains(box.log(), "Killed")) << box.log();
+    EXPECT_FALSE(contains(box.log(), "was killed by")) << box.log();
+    EXPECT_EQ(std::vector<std::string>(), lockHolders(mBox + "/run.lock"));
+
+    // The namespace goes with its first process, the stand-ins with it.
+    ASSERT_TRUE(box.send("done"));
+    const int status = box.waitExit(kWaitMs);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
