@@ -60,15 +60,19 @@ lock="$root/run.lock"
 # process of a run inherits the lock, those the box starts after a reboot
 # too, so these are what still runs of it. Looked for with the lock closed,
 # and this shell and its own children (a command substitution that calls
-# this) left out, so that the looking does not find itself.
+# this) left out, so that the looking does not find itself. A holder is
+# known by the device and inode of the file it has open: the kernel names
+# that file with every symbolic link resolved, which the root as given
+# need not be.
 holders() {
     (
         exec 9>&-
+        file=$(stat -L -c '%d %i' -- "$lock" 2>/dev/null) || exit 0
         # Processes that end while it looks, or are not ours to look into,
         # make find fail: what it could read is the answer all the same.
-        { find /proc/[0-9]*/fd -maxdepth 1 -type l -printf '%h %l\n' 2>/dev/null || true; } |
-            awk -v lock="$lock" -v self=$$ '
-                substr($0, index($0, " ") + 1) == lock {
+        { find -L /proc/[0-9]*/fd -mindepth 1 -maxdepth 1 -printf '%h %D %i\n' 2>/dev/null || true; } |
+            awk -v lock="$file" -v self=$$ '
+                $2 " " $3 == lock {
                     split($1, part, "/")
                     pid = part[3]
                     if (pid == self || seen[pid]++)

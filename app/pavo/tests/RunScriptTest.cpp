@@ -5,8 +5,9 @@
 // them, the README's clip and its controls, a program folder that cannot run
 // the box, a broker that does not start, a client that cannot start, an
 // update offered with the README's command and the reboot it ends in, a box
-// stopped in standby and started again, a run whose script was killed, ids
-// a reboot freed, and Ctrl-C.
+// stopped in standby and started again, a run whose script was killed, a
+// stop that finds what a reboot left, a box root reached through a symbolic
+// link, ids a reboot freed, and Ctrl-C.
 
 #include "PavoProcess.h"
 
@@ -26,6 +27,8 @@ const char kDemo[] = "The box shows the demo server's screen. From another termi
 const char kStandby[] = "The box is in standby and shows nothing until you press Power: ";
 
 // The processes that still hold the run's lock: those of a box that runs.
+// They are known by the file they have open, whatever way the lock's path
+// is named.
 std::vector<std::string> lockHolders(const std::string& lock)
 {
     // Processes come and go while we look: every step may fail.
@@ -35,9 +38,11 @@ std::vector<std::string> lockHolders(const std::string& lock)
          process.increment(error)) {
         std::error_code fdError;
         for (std::filesystem::directory_iterator fd(process->path() / "fd", fdError); !fdError && fd != end;
-             fd.increment(fdError))
-            if (std::filesystem::read_symlink(fd->path(), fdError) == lock)
+             fd.increment(fdError)) {
+            std::error_code gone;
+            if (std::filesystem::equivalent(fd->path(), lock, gone))
                 holders.push_back(process->path().filename().string());
+        }
     }
     return holders;
 }
@@ -244,6 +249,36 @@ protected:
     Child mPlayer;   // boxplay.py playing a file
 };
 
+// The box root as the run is given it: its real path, or a symbolic link
+// to it, as a checkout or a PAVO_BOX_ROOT reached through a link gives it.
+// The kernel names the files the box's processes hold with every link
+// resolved.
+enum class RootNamed { RealPath, ThroughALink };
+
+class RunScriptRootTest : public RunScriptTest, public ::testing::WithParamInterface<RootNamed>
+{
+protected:
+    void SetUp() override
+    {
+        RunScriptTest::SetUp();
+        if (GetParam() == RootNamed::ThroughALink) {
+            const std::string link = mOwn + "/box";
+            std::filesystem::create_directory_symlink(mBox, link);
+            mBox = link;
+        }
+    }
+};
+
+// The box's processes of that name (those whose environment names the box).
+std::vector<pid_t> boxProcessesNamed(const std::string& root, const std::string& name)
+{
+    std::vector<pid_t> found;
+    for (const std::string& process : boxProcesses(root))
+        if (process.substr(process.find(' ') + 1) == name)
+            found.push_back(std::stoi(process));
+    return found;
+}
+
 // Posts an event to the broker of the run whose run.sh is `script`, inside
 // the run's network.
 bool postInBox(pid_t script, const std::string& event, std::string& out)
@@ -254,6 +289,12 @@ bool postInBox(pid_t script, const std::string& event, std::string& out)
 }
 
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P(Roots, RunScriptRootTest,
+                         ::testing::Values(RootNamed::RealPath, RootNamed::ThroughALink),
+                         [](const ::testing::TestParamInfo<RootNamed>& info) {
+                             return info.param == RootNamed::RealPath ? "RealPath" : "ThroughALink";
+                         });
 
 TEST_F(RunScriptTest, AFreshBoxWaitsAtTheNoticeForTheCommandItPrintsThenShowsTheDemo)
 {
@@ -715,7 +756,7 @@ TEST_F(RunScriptTest, ABoxStoppedInStandbyStartsInStandbyAndItsRunWaitsForThePow
     interrupt(again);
 }
 
-TEST_F(RunScriptTest, ARunWhoseScriptWasKilledIsNamedByTheNextOneByItsProcessesAndTheirEndAsItSays)
+TEST_P(RunScriptRootTest, ARunWhoseScriptWasKilledIsNamedByTheNextOneByItsProcessesAndTheirEndAsItSays)
 {
     Child& run = mRun;
     startRun(run, BIN_DIR, "run.err");
@@ -761,6 +802,57 @@ TEST_F(RunScriptTest, ARunWhoseScriptWasKilledIsNamedByTheNextOneByItsProcessesA
     if (!ended)
         for (const std::string& holder : lockHolders(mBox + "/run.lock"))
             ::kill(std::stoi(holder), SIGKILL);
+}
+
+TEST_P(RunScriptRootTest, WhatARebootStartedIsSweptAtTheStopOnceTheWatchdogIsGoneAndAProgramKilledOutsideTheBoxIsTold)
+{
+    Child& run = mRun;
+    startRun(run, BIN_DIR, "run.err");
+    ASSERT_TRUE(run.waitForPrefix("Simulated box under " + mBox + ";", nullptr, kWaitMs)) << run.log();
+
+    // The run's own kdx killed by someone other than the box is a fault,
+    // and the run says so in a line of its own once the box has had half a
+    // minute to log the kill as its own.
+    const std::vector<pid_t> kdx = boxProcessesNamed(mBox, "kdx");
+    ASSERT_EQ(1u, kdx.size());
+    ASSERT_EQ(0, ::kill(kdx[0], SIGKILL));
+    const std::string told =
+        "run.sh: kdx (process " + std::to_string(kdx[0]) + ") was killed by SIGKILL; its log is " + mBox + "/logs/kdx.log";
+    ASSERT_TRUE(pavo_test::eventually([&] { return contains(run.log(), told); }, 2 * kWaitMs)) << run.log();
+
+    // A reboot kills the run's updater by design: no word of it. What the
+    // reboot starts is the watchdog's, and the watchdog is then killed: what
+    // it started holds the box with nothing left to end it but the stop's
+    // sweep.
+    std::string out;
+    ASSERT_TRUE(postInBox(run.pid(), "IPC Watchdog Reboot Event", out)) << out;
+    const std::string journal = mBox + "/var/lib/watchdog/journal";
+    ASSERT_TRUE(pavo_test::eventually([&] { return contains(fileText(journal), "Restart: updater started\n"); },
+                                      kWaitMs))
+        << fileText(journal);
+    const std::vector<pid_t> watchdog = boxProcessesNamed(mBox, "watchdog");
+    ASSERT_EQ(1u, watchdog.size());
+    ASSERT_EQ(0, ::kill(watchdog[0], SIGKILL));
+
+    // (The reboot killed the first client, whose device socket stays
+    // behind: no process answers on it.)
+    ::kill(run.pid(), SIGINT);
+    ASSERT_TRUE(run.waitForLine("Stopped.", kWaitMs));
+    const int status = run.waitExit(kWaitMs);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(std::vector<std::string>(), lockHolders(mBox + "/run.lock"));
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(mBox + "/run/cdisim", error))
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + entry.path().stem().string())) << entry.path();
+    const std::string said = run.log();
+    const size_t swept = said.find("run.sh: ending what was left running of the box: ");
+    ASSERT_NE(std::string::npos, swept) << said;
+    const std::string sweptLine = said.substr(swept, said.find('\n', swept) - swept);
+    for (const char* program : {" kdx", " pavo_updater"})
+        EXPECT_TRUE(contains(sweptLine, program)) << program << "\n" << said;
+    EXPECT_EQ(std::vector<std::string>(), boxProcesses(mBox));
+    EXPECT_FALSE(contains(said, "run.sh: pavo_updater (process")) << said;
+    EXPECT_EQ(said.find("was killed by"), said.rfind("was killed by")) << said;
 }
 
 namespace {
