@@ -915,7 +915,8 @@ TEST_F(RunScriptTest, AProcessGivenAnIdTheBoxsRebootFreedOutlivesTheStop)
     ASSERT_TRUE(box.start({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "/bin/bash", "-c",
                            "/bin/bash \"$0\"; echo \"run.sh ended $?\"; read -r _", RUN_SCRIPT},
                           mBox, mOwn + "/run.err", true));
-    ASSERT_TRUE(box.waitForPrefix("Simulated box under " + mBox + ";", nullptr, kWaitMs)) << box.log();
+    // The box up to its notice, its client too, before the reboot.
+    ASSERT_TRUE(box.waitFor(has(kNotice), nullptr, kWaitMs)) << box.log();
     const std::vector<pid_t> first = childrenOf(box.pid());
     ASSERT_EQ(1u, first.size());
     const std::vector<pid_t> script = childrenOf(first[0]);
