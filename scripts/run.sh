@@ -60,15 +60,19 @@ lock="$root/run.lock"
 # process of a run inherits the lock, those the box starts after a reboot
 # too, so these are what still runs of it. Looked for with the lock closed,
 # and this shell and its own children (a command substitution that calls
-# this) left out, so that the looking does not find itself.
+# this) left out, so that the looking does not find itself. A holder is
+# known by the device and inode of the file it has open: the kernel names
+# that file with every symbolic link resolved, which the root as given
+# need not be.
 holders() {
     (
         exec 9>&-
+        file=$(stat -L -c '%d %i' -- "$lock" 2>/dev/null) || exit 0
         # Processes that end while it looks, or are not ours to look into,
         # make find fail: what it could read is the answer all the same.
-        { find /proc/[0-9]*/fd -maxdepth 1 -type l -printf '%h %l\n' 2>/dev/null || true; } |
-            awk -v lock="$lock" -v self=$$ '
-                substr($0, index($0, " ") + 1) == lock {
+        { find -L /proc/[0-9]*/fd -mindepth 1 -maxdepth 1 -printf '%h %D %i\n' 2>/dev/null || true; } |
+            awk -v lock="$file" -v self=$$ '
+                $2 " " $3 == lock {
                     split($1, part, "/")
                     pid = part[3]
                     if (pid == self || seen[pid]++)
@@ -132,11 +136,50 @@ fi
 
 pids=()
 box=()   # the box's own processes, also in pids
-# Ends the processes given and waits for them.
+declare -A born=()   # of each process kept: its parent and start time
+# The parent and start time of a process (fields 4 and 22 of its stat, read
+# after its name, which may hold anything) into $identity; empty when there
+# is no such process.
+identify() {
+    local stat fields
+    identity=
+    { read -r stat </proc/"$1"/stat; } 2>/dev/null || return 0
+    read -ra fields <<<"${stat##*) }"
+    identity="${fields[1]} ${fields[19]}"
+}
+# Notes who the process just started is: read while it is this shell's
+# child, and so cannot be another process yet.
+own() {
+    identify "$1"
+    if [ "${identity%% *}" = "$BASHPID" ]; then
+        born[$1]=$identity
+    else
+        born[$1]=
+    fi
+}
+# Whether the process is still the one started: one that has ended has
+# been reaped (bash reaps its children as they end), and its id may be any
+# process's by now, a user's editor as well as one of the box's.
+ours() {
+    identify "$1"
+    [ -n "$identity" ] && [ "$identity" = "${born[$1]:-}" ]
+}
+# Keeps the process just started among those the stop ends.
+keep() {
+    pids+=("$1")
+    own "$1"
+}
+# Ends the processes given that are still the run's own, and waits for
+# them. Those the box ended (an update, a reboot) are not: what the reboot
+# started instead is the watchdog's to end, and what is left the sweep's.
+# The look and the kill are a moment apart, and an id is given again only
+# once the counter has gone round all the others.
 end() {
     local pid
     for pid in "$@"; do
-        kill "$pid" 2>/dev/null || true
+        if ours "$pid"; then
+            kill "$pid" 2>/dev/null || true
+        fi
     done
     for pid in "$@"; do
         wait "$pid" 2>/dev/null || true
@@ -296,7 +339,7 @@ cat > "$root/demo.json" <<EOF
 EOF
 
 "$bin/brokerd" >"$logs/brokerd.log" 2>&1 &
-pids+=($!)
+keep $!
 wait_for_broker $!
 # The network manager of a real box reports how the box stands on its home
 # network (link, addresses, whether a router answers), and the server search
@@ -305,7 +348,7 @@ wait_for_broker $!
 # so the report the search waits for is made by hand.
 if $home_network; then
     "$bin/homenetd" -i eth0 >"$logs/homenetd.log" 2>&1 </dev/null &
-    pids+=($!)
+    keep $!
     wait_for "$logs/homenetd.log" '^ready' 30
 else
     echo "No veth pair in this namespace: the box has no home network; only its connectivity is set." >&2
@@ -313,7 +356,7 @@ else
 fi
 "$python" tools/rui_test_server/rui_test_server.py -a 127.0.0.1 -p "$ui_port" -s "$root/demo.json" \
     -l "$logs/rui_test_server.log" </dev/null 2>>"$logs/rui_test_server.log" &
-pids+=($!)
+keep $!
 # The demo server has no newer firmware for the box until one is offered
 # (scripts/offer-update.sh, through its control FIFO): the updater's update
 # client asks it, and an offer nobody answers would update and reboot the
@@ -322,17 +365,64 @@ pids+=($!)
 # media renderer's transport events for as long as the renderer is there.
 "$python" tools/dlna_test_server/dlna_test_server.py --host 127.0.0.1 --port 8201 --root "$maker/served" \
     --log "$logs/image_requests.log" </dev/null >"$logs/image_server.log" 2>&1 &
-pids+=($!)
+keep $!
 "$python" tools/rvu_test_server/rvu_test_server.py -i lo -p 8200 -n "Demo Server" \
     -s "uis=[{\"uiID\": \"1\", \"name\": \"demo\", \"protocol\": \"RVU-RUI\", \"uri\": \"rvu://{host}:$ui_port/\"}]" \
     -s 'image={"location": "pavo_12.4.img", "type": "FULL", "major": 12, "minor": 4, "urgent": false, "available": false}' \
     -s subscribe_renderer=true --control "$maker/demo-server.fifo" \
     -l "$logs/rvu_test_server.log" </dev/null 2>>"$logs/rvu_test_server.log" &
-pids+=($!)
+keep $!
 "$bin/kdx_report_sink" >"$logs/kdx_report_sink.log" 2>&1 </dev/null &
-pids+=($!)
-"$bin/kdx" >"$logs/kdx.log" 2>&1 </dev/null &
-pids+=($!)
+keep $!
+# Starts one of the box's own programs, kdx or the updater, under a shell
+# of its own that waits for it and passes the stop's SIGTERM on. The box
+# itself kills them by design: an update kills kdx before it flashes, and
+# a reboot kills both; each killer logs the kill with the process's id
+# right after it. bash tells of every job a signal killed ("Killed"),
+# which reads as a fault, so the shell keeps bash's words to itself and
+# tells in its own of an end that neither the stop nor the box asked for.
+journal="$root/var/lib/watchdog/journal"
+boot() {
+    local name=$1 log=$2
+    shift 2
+    (
+        program=
+        stopping=false
+        trap 'stopping=true; if [ -n "$program" ] && ours "$program"; then kill "$program" 2>/dev/null || true; fi' TERM
+        "$@" >"$log" 2>&1 </dev/null &
+        program=$!
+        own "$program"
+        # The program holds the box's lock; this shell is no process of
+        # the box to be named or swept.
+        exec 9>&-
+        while :; do
+            status=0
+            wait "$program" || status=$?
+            # A wait the stop's SIGTERM cut short: the program is ending.
+            ours "$program" || break
+        done
+        killed_by_box() {
+            grep -qsF "Stopped $name (process $program)" "$logs/updater.log" ||
+                grep -qs " Restart: stopped $name $program\$" "$journal"
+        }
+        if [ $status -eq $((128 + 9)) ]; then
+            since=$SECONDS
+            until killed_by_box || $stopping || [ $((SECONDS - since)) -ge 30 ]; do
+                sleep 0.1
+            done
+            killed_by_box && exit 0
+        elif [ $status -eq 0 ] || $stopping; then
+            exit 0
+        fi
+        if [ $status -gt 128 ]; then
+            echo "run.sh: $name (process $program) was killed by SIG$(kill -l $status); its log is $log" >&3
+        else
+            echo "run.sh: $name (process $program) ended with status $status; its log is $log" >&3
+        fi
+    ) 3>&2 2>/dev/null &
+}
+boot kdx "$logs/kdx.log" "$bin/kdx"
+keep $!
 box+=($!)
 wait_for "$logs/rui_test_server.log" '"ready"' 30
 wait_for "$logs/rvu_test_server.log" '"ready"' 30
@@ -348,11 +438,11 @@ wait_for "$logs/kdx.log" 'published uuid:ManageableDevice' 30
 # started.
 "$bin/watchdog" --updater-log "$logs/updater.log" --boot-program "$logs/kdx.log" "$bin/kdx" \
     --restart "$bin/bootsim" "$bin/pavo_updater" -l -e lo >"$logs/watchdog.log" 2>&1 </dev/null &
-pids+=($!)
+keep $!
 box+=($!)
 wait_for "$logs/watchdog.log" '^ready' 30
-"$bin/pavo_updater" -l -e lo >"$logs/updater.log" 2>&1 </dev/null &
-pids+=($!)
+boot pavo_updater "$logs/updater.log" "$bin/pavo_updater" -l -e lo
+keep $!
 box+=($!)
 echo "Simulated box under $root; logs in $logs. Waiting for the first screen..."
 

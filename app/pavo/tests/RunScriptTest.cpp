@@ -5,14 +5,17 @@
 // them, the README's clip and its controls, a program folder that cannot run
 // the box, a broker that does not start, a client that cannot start, an
 // update offered with the README's command and the reboot it ends in, a box
-// stopped in standby and started again, a run whose script was killed, and
-// Ctrl-C.
+// stopped in standby and started again, a run whose script was killed, a
+// stop that finds what a reboot left, a box root reached through a symbolic
+// link, ids a reboot freed, and Ctrl-C.
 
 #include "PavoProcess.h"
 
 #include "pavotest/Eventually.h"
 
 #include <iterator>
+#include <map>
+#include <set>
 #include <sstream>
 
 using namespace pavo_process;
@@ -24,6 +27,8 @@ const char kDemo[] = "The box shows the demo server's screen. From another termi
 const char kStandby[] = "The box is in standby and shows nothing until you press Power: ";
 
 // The processes that still hold the run's lock: those of a box that runs.
+// They are known by the file they have open, whatever way the lock's path
+// is named.
 std::vector<std::string> lockHolders(const std::string& lock)
 {
     // Processes come and go while we look: every step may fail.
@@ -33,9 +38,11 @@ std::vector<std::string> lockHolders(const std::string& lock)
          process.increment(error)) {
         std::error_code fdError;
         for (std::filesystem::directory_iterator fd(process->path() / "fd", fdError); !fdError && fd != end;
-             fd.increment(fdError))
-            if (std::filesystem::read_symlink(fd->path(), fdError) == lock)
+             fd.increment(fdError)) {
+            std::error_code gone;
+            if (std::filesystem::equivalent(fd->path(), lock, gone))
                 holders.push_back(process->path().filename().string());
+        }
     }
     return holders;
 }
@@ -242,7 +249,52 @@ protected:
     Child mPlayer;   // boxplay.py playing a file
 };
 
+// The box root as the run is given it: its real path, or a symbolic link
+// to it, as a checkout or a PAVO_BOX_ROOT reached through a link gives it.
+// The kernel names the files the box's processes hold with every link
+// resolved.
+enum class RootNamed { RealPath, ThroughALink };
+
+class RunScriptRootTest : public RunScriptTest, public ::testing::WithParamInterface<RootNamed>
+{
+protected:
+    void SetUp() override
+    {
+        RunScriptTest::SetUp();
+        if (GetParam() == RootNamed::ThroughALink) {
+            const std::string link = mOwn + "/box";
+            std::filesystem::create_directory_symlink(mBox, link);
+            mBox = link;
+        }
+    }
+};
+
+// The box's processes of that name (those whose environment names the box).
+std::vector<pid_t> boxProcessesNamed(const std::string& root, const std::string& name)
+{
+    std::vector<pid_t> found;
+    for (const std::string& process : boxProcesses(root))
+        if (process.substr(process.find(' ') + 1) == name)
+            found.push_back(std::stoi(process));
+    return found;
+}
+
+// Posts an event to the broker of the run whose run.sh is `script`, inside
+// the run's network.
+bool postInBox(pid_t script, const std::string& event, std::string& out)
+{
+    return runCommand("nsenter --net=/proc/" + std::to_string(script) + "/ns/net " + kBrokerctl + " post '" + event +
+                          "'",
+                      out);
+}
+
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P(Roots, RunScriptRootTest,
+                         ::testing::Values(RootNamed::RealPath, RootNamed::ThroughALink),
+                         [](const ::testing::TestParamInfo<RootNamed>& info) {
+                             return info.param == RootNamed::RealPath ? "RealPath" : "ThroughALink";
+                         });
 
 TEST_F(RunScriptTest, AFreshBoxWaitsAtTheNoticeForTheCommandItPrintsThenShowsTheDemo)
 {
@@ -628,6 +680,9 @@ TEST_F(RunScriptTest, AnUpdateOfferedWithTheReadmesCommandRebootsTheWholeBoxAndI
     for (const auto& entry : std::filesystem::directory_iterator(mBox + "/run/cdisim", error))
         EXPECT_FALSE(std::filesystem::exists("/proc/" + entry.path().stem().string())) << entry.path();
     EXPECT_FALSE(contains(run.log(), "left running")) << run.log();
+    // The update ended the first kdx and updater by design: no word of it.
+    EXPECT_FALSE(contains(run.log(), "Killed")) << run.log();
+    EXPECT_FALSE(contains(run.log(), "was killed by")) << run.log();
     const std::string stops = fileText(journal);
     EXPECT_TRUE(contains(stops, "Stop: ended pavo_updater ") && contains(stops, "Stop: ended kdx ")) << stops;
     EXPECT_EQ(std::vector<std::string>(), boxProcesses(mBox));
@@ -701,7 +756,7 @@ TEST_F(RunScriptTest, ABoxStoppedInStandbyStartsInStandbyAndItsRunWaitsForThePow
     interrupt(again);
 }
 
-TEST_F(RunScriptTest, ARunWhoseScriptWasKilledIsNamedByTheNextOneByItsProcessesAndTheirEndAsItSays)
+TEST_P(RunScriptRootTest, ARunWhoseScriptWasKilledIsNamedByTheNextOneByItsProcessesAndTheirEndAsItSays)
 {
     Child& run = mRun;
     startRun(run, BIN_DIR, "run.err");
@@ -747,4 +802,191 @@ TEST_F(RunScriptTest, ARunWhoseScriptWasKilledIsNamedByTheNextOneByItsProcessesA
     if (!ended)
         for (const std::string& holder : lockHolders(mBox + "/run.lock"))
             ::kill(std::stoi(holder), SIGKILL);
+}
+
+TEST_P(RunScriptRootTest, WhatARebootStartedIsSweptAtTheStopOnceTheWatchdogIsGoneAndAProgramKilledOutsideTheBoxIsTold)
+{
+    Child& run = mRun;
+    startRun(run, BIN_DIR, "run.err");
+    ASSERT_TRUE(run.waitForPrefix("Simulated box under " + mBox + ";", nullptr, kWaitMs)) << run.log();
+
+    // The run's own kdx killed by someone other than the box is a fault,
+    // and the run says so in a line of its own once the box has had half a
+    // minute to log the kill as its own.
+    const std::vector<pid_t> kdx = boxProcessesNamed(mBox, "kdx");
+    ASSERT_EQ(1u, kdx.size());
+    ASSERT_EQ(0, ::kill(kdx[0], SIGKILL));
+    const std::string told =
+        "run.sh: kdx (process " + std::to_string(kdx[0]) + ") was killed by SIGKILL; its log is " + mBox + "/logs/kdx.log";
+    ASSERT_TRUE(pavo_test::eventually([&] { return contains(run.log(), told); }, 2 * kWaitMs)) << run.log();
+
+    // A reboot kills the run's updater by design: no word of it. What the
+    // reboot starts is the watchdog's, and the watchdog is then killed: what
+    // it started holds the box with nothing left to end it but the stop's
+    // sweep.
+    std::string out;
+    ASSERT_TRUE(postInBox(run.pid(), "IPC Watchdog Reboot Event", out)) << out;
+    const std::string journal = mBox + "/var/lib/watchdog/journal";
+    ASSERT_TRUE(pavo_test::eventually([&] { return contains(fileText(journal), "Restart: updater started\n"); },
+                                      kWaitMs))
+        << fileText(journal);
+    const std::vector<pid_t> watchdog = boxProcessesNamed(mBox, "watchdog");
+    ASSERT_EQ(1u, watchdog.size());
+    ASSERT_EQ(0, ::kill(watchdog[0], SIGKILL));
+
+    // (The reboot killed the first client, whose device socket stays
+    // behind: no process answers on it.)
+    ::kill(run.pid(), SIGINT);
+    ASSERT_TRUE(run.waitForLine("Stopped.", kWaitMs));
+    const int status = run.waitExit(kWaitMs);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(std::vector<std::string>(), lockHolders(mBox + "/run.lock"));
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(mBox + "/run/cdisim", error))
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + entry.path().stem().string())) << entry.path();
+    const std::string said = run.log();
+    const size_t swept = said.find("run.sh: ending what was left running of the box: ");
+    ASSERT_NE(std::string::npos, swept) << said;
+    const std::string sweptLine = said.substr(swept, said.find('\n', swept) - swept);
+    for (const char* program : {" kdx", " pavo_updater"})
+        EXPECT_TRUE(contains(sweptLine, program)) << program << "\n" << said;
+    EXPECT_EQ(std::vector<std::string>(), boxProcesses(mBox));
+    EXPECT_FALSE(contains(said, "run.sh: pavo_updater (process")) << said;
+    EXPECT_EQ(said.find("was killed by"), said.rfind("was killed by")) << said;
+}
+
+namespace {
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> childrenOf(pid_t parent)
+{
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (std::filesystem::directory_iterator process("/proc", error), end; !error && process != end;
+         process.increment(error)) {
+        const std::string name = process->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = fileText(process->path().string() + "/stat");
+        const size_t afterName = stat.rfind(") ");
+        if (afterName == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(afterName + 2));
+        std::string state;
+        pid_t ppid = 0;
+        if (fields >> state >> ppid && ppid == parent)
+            children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+struct NsProcess {
+    int parent;
+    std::string name;
+    std::string state;
+};
+
+// The processes of a PID namespace as its own members see them, by their
+// ids there; `member` is the id here of a process in it.
+std::map<int, NsProcess> namespaceProcesses(pid_t member)
+{
+    std::map<int, NsProcess> found;
+    std::string out;
+    EXPECT_TRUE(runCommand("nsenter -t " + std::to_string(member) + " -p -m -- ps -e -o pid=,ppid=,stat=,comm=", out))
+        << out;
+    std::istringstream lines(out);
+    int pid;
+    NsProcess process;
+    while (lines >> pid >> process.parent >> process.state >> process.name)
+        found[pid] = process;
+    return found;
+}
+
+} // namespace
+
+TEST_F(RunScriptTest, AProcessGivenAnIdTheBoxsRebootFreedOutlivesTheStop)
+{
+    // The box in a PID namespace of its own, where the test can give the ids
+    // a reboot frees to stand-ins of its own. The namespace's first process
+    // runs run.sh and outlives it until the test lets it go: the stand-ins
+    // are then its.
+    setenv("PAVO_BIN", BIN_DIR, 1);
+    Child box;
+    ASSERT_TRUE(box.start({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "/bin/bash", "-c",
+                           "/bin/bash \"$0\"; echo \"run.sh ended $?\"; read -r _", RUN_SCRIPT},
+                          mBox, mOwn + "/run.err", true));
+    // The box up to its notice, its client too, before the reboot.
+    ASSERT_TRUE(box.waitFor(has(kNotice), nullptr, kWaitMs)) << box.log();
+    const std::vector<pid_t> first = childrenOf(box.pid());
+    ASSERT_EQ(1u, first.size());
+    const std::vector<pid_t> script = childrenOf(first[0]);
+    ASSERT_EQ(1u, script.size());
+
+    // The processes of the box the reboot will end, and what started them,
+    // but for the run's script (the namespace's first process's child),
+    // which goes on.
+    const std::map<int, NsProcess> before = namespaceProcesses(first[0]);
+    std::set<int> ended;
+    for (const auto& [pid, process] : before)
+        if (process.name == "kdx" || process.name == "pavo_updater" || process.name == "pavo") {
+            ended.insert(pid);
+            const auto parent = before.find(process.parent);
+            if (process.parent > 1 && parent != before.end() && parent->second.parent != 1)
+                ended.insert(process.parent);
+        }
+    ASSERT_GE(ended.size(), 2u);
+    std::string ids;
+    for (int pid : ended)
+        ids += " " + std::to_string(pid);
+
+    std::string out;
+    ASSERT_TRUE(postInBox(script[0], "IPC Watchdog Reboot Event", out)) << out;
+    const std::string journal = mBox + "/var/lib/watchdog/journal";
+    ASSERT_TRUE(pavo_test::eventually([&] { return contains(fileText(journal), "Restart: updater started\n"); },
+                                      kWaitMs))
+        << fileText(journal);
+    ASSERT_TRUE(pavo_test::eventually(
+        [&] {
+            const std::map<int, NsProcess> now = namespaceProcesses(first[0]);
+            const bool gone = std::none_of(ended.begin(), ended.end(), [&](int pid) { return now.count(pid) > 0; });
+            if (!gone)
+                usleep(100000);   // each look starts a process
+            return gone;
+        },
+        kWaitMs))
+        << ids;
+
+    // Each freed id given to a stand-in: the id counter set just below it,
+    // then a fork. Meanwhile the namespace's other processes are stopped
+    // (all but its first, which signals cannot stop), so that no process or
+    // thread of the box takes the id first.
+    out.clear();
+    ASSERT_TRUE(runCommand("nsenter -t " + std::to_string(first[0]) + " -p -m -- /bin/bash -c 'kill -STOP -1;"
+                               " for id in" + ids + "; do for ((try = 0; try < 10; try++)); do"
+                               " echo $((id - 1)) >/proc/sys/kernel/ns_last_pid;"
+                               " sleep 600 </dev/null >/dev/null 2>&1 & [ $! -eq $id ] && break; kill $!; done;"
+                               " [ $! -eq $id ] && echo took $id; done; kill -CONT -1'",
+                           out))
+        << out;
+    for (int pid : ended)
+        ASSERT_TRUE(contains(out, "took " + std::to_string(pid) + "\n")) << pid << " of" << ids << "\n" << out;
+
+    ASSERT_EQ(0, ::kill(script[0], SIGTERM));
+    ASSERT_TRUE(box.waitForLine("Stopped.", kWaitMs)) << box.log();
+    ASSERT_TRUE(box.waitForPrefix("run.sh ended ", nullptr, kWaitMs)) << box.log();
+    const std::map<int, NsProcess> after = namespaceProcesses(first[0]);
+    for (int pid : ended) {
+        const auto standIn = after.find(pid);
+        EXPECT_TRUE(standIn != after.end() && standIn->second.name == "sleep" && standIn->second.state[0] != 'Z')
+            << pid << " is no longer the stand-in\n" << box.log();
+    }
+    // The reboot ended the run's kdx and updater by design: no word of it.
+    EXPECT_FALSE(contains(box.log(), "Killed")) << box.log();
+    EXPECT_FALSE(contains(box.log(), "was killed by")) << box.log();
+    EXPECT_EQ(std::vector<std::string>(), lockHolders(mBox + "/run.lock"));
+
+    // The namespace goes with its first process, the stand-ins with it.
+    ASSERT_TRUE(box.send("done"));
+    const int status = box.waitExit(kWaitMs);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
