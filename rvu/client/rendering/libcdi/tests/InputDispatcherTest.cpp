@@ -280,6 +280,33 @@ protected:
 
     std::string status(const std::string& key) { return mStatuses->getClientInfoValue(key); }
 
+    // What the journal held when a removal from another thread began to wait
+    // for the listener's call under way (the hook lets the call go there),
+    // and when the removal returned.
+    struct Removal {
+        bool waited = false;
+        std::vector<std::string> atWait;
+        std::vector<std::string> atReturn;
+    };
+    template <class Held>
+    Removal removeFromAnotherThread(Held& listener, Journal& journal)
+    {
+        Removal seen;
+        mDispatcher->setListenerWaitHook([&] {
+            seen.waited = true;
+            seen.atWait = journal.notes();
+            listener.open();
+        });
+        std::thread owner([&] {
+            mDispatcher->removeListener(&listener);
+            seen.atReturn = journal.notes();
+        });
+        owner.join();
+        listener.open();   // after a removal that did not wait
+        mDispatcher->setListenerWaitHook(nullptr);
+        return seen;
+    }
+
     std::unique_ptr<DirectCDI::CDIManager> mCdi;
     std::unique_ptr<InProcessStatuses> mStatuses;
     Tolvane::SmartPtr<InputDispatcher> mDispatcher;
@@ -383,23 +410,10 @@ TEST_F(InputDispatcherTest, ARemovalWaitsForACallUnderWayUnlessMadeFromInsideIt)
     press(kRemote, 0xE001);
     ASSERT_TRUE(journal.waitForNote("held:in"));
 
-    std::vector<std::string> atWait, atReturn;
-    bool waited = false;
-    mDispatcher->setListenerWaitHook([&] {
-        waited = true;
-        atWait = journal.notes();
-        heldListener.open();
-    });
-    std::thread owner([&] {
-        dispatcher->removeListener(&heldListener);
-        atReturn = journal.notes();
-    });
-    owner.join();
-    heldListener.open();   // after a removal that did not wait
-    mDispatcher->setListenerWaitHook(nullptr);
-    EXPECT_TRUE(waited);
-    EXPECT_EQ((std::vector<std::string>{"held:in"}), atWait);
-    EXPECT_EQ((std::vector<std::string>{"held:in", "held:out"}), atReturn);
+    const Removal removal = removeFromAnotherThread(heldListener, journal);
+    EXPECT_TRUE(removal.waited);
+    EXPECT_EQ((std::vector<std::string>{"held:in"}), removal.atWait);
+    EXPECT_EQ((std::vector<std::string>{"held:in", "held:out"}), removal.atReturn);
 
     SelfRemover selfRemover(journal, dispatcher);
     Recorder after(journal, "after");
@@ -430,23 +444,10 @@ TEST_F(InputDispatcherTest, ASecondRemovalWaitsForTheCallOfAListenerThatRemovedI
     press(kRemote, 0xE001);
     ASSERT_TRUE(journal.waitForNote("held:in"));
 
-    std::vector<std::string> atWait, atReturn;
-    bool waited = false;
-    mDispatcher->setListenerWaitHook([&] {
-        waited = true;
-        atWait = journal.notes();
-        listener.open();
-    });
-    std::thread owner([&] {
-        dispatcher->removeListener(&listener);
-        atReturn = journal.notes();
-    });
-    owner.join();
-    listener.open();   // after a removal that did not wait
-    mDispatcher->setListenerWaitHook(nullptr);
-    EXPECT_TRUE(waited);
-    EXPECT_EQ((std::vector<std::string>{"held:in"}), atWait);
-    EXPECT_EQ((std::vector<std::string>{"held:in", "held:out"}), atReturn);
+    const Removal removal = removeFromAnotherThread(listener, journal);
+    EXPECT_TRUE(removal.waited);
+    EXPECT_EQ((std::vector<std::string>{"held:in"}), removal.atWait);
+    EXPECT_EQ((std::vector<std::string>{"held:in", "held:out"}), removal.atReturn);
     EXPECT_TRUE(logged(1, "Sorted FreeList error, lists are out of sync"));
 }
 
