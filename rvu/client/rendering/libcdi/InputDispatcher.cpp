@@ -42,6 +42,26 @@ bool readsOneKeyAtATime()
     return (model == "Q500" || model == "Q550") && gPlatform.getManufacturerId() == "700";
 }
 
+// Waits on `changed`, with `lock` held, for as long as `busy()`. A test's
+// hook, when set, runs once where the first wait would begin, with the lock
+// let go, so that a test can act at just that moment.
+template <class Busy>
+void waitWhile(Tolvane::Mutex& lock, Tolvane::Condition& changed, const std::function<void()>& hook, Busy busy)
+{
+    bool hooked = false;
+    while (busy()) {
+        if (hook && !hooked) {
+            hooked = true;
+            const std::function<void()> call = hook;   // the hook may be replaced while unlocked
+            lock.Unlock();
+            call();
+            lock.Lock();
+            continue;
+        }
+        changed.Wait(lock);
+    }
+}
+
 } // namespace
 
 class InputDispatcher::DeviceCall
@@ -240,18 +260,7 @@ void InputDispatcher::detach()
         mIndicator = nullptr;
         // New calls find no devices now; one already on its way to a device
         // ends before the owner may free the set.
-        bool hooked = false;
-        while (mDeviceCalls > 0) {
-            if (mDetachWaitHook && !hooked) {
-                hooked = true;
-                const std::function<void()> hook = mDetachWaitHook;
-                mInputsLock.Unlock();
-                hook();
-                mInputsLock.Lock();
-                continue;
-            }
-            mDeviceCallsEnded.Wait(mInputsLock);
-        }
+        waitWhile(mInputsLock, mDeviceCallsEnded, mDetachWaitHook, [this] { return mDeviceCalls > 0; });
     }
     for (const Input& input : inputs) {
         input.device->setListener(nullptr);
@@ -471,18 +480,7 @@ void InputDispatcher::remakeSnapshotLocked()
 void InputDispatcher::waitForHoldsLocked()
 {
     const std::thread::id self = std::this_thread::get_id();
-    bool hooked = false;
-    while (mHolds > 0 && mHolder != self) {
-        if (mHoldWaitHook && !hooked) {
-            hooked = true;
-            const std::function<void()> hook = mHoldWaitHook;
-            mMutex.Unlock();
-            hook();
-            mMutex.Lock();
-            continue;
-        }
-        mCallsChanged.Wait(mMutex);
-    }
+    waitWhile(mMutex, mCallsChanged, mHoldWaitHook, [&] { return mHolds > 0 && mHolder != self; });
 }
 
 void InputDispatcher::waitForCallsLocked(IInputDispatcherListener* listener)
@@ -505,18 +503,7 @@ void InputDispatcher::waitForCallsLocked(IInputDispatcherListener* listener)
             return entry->listener == listener && entry->calls.load() > 0;
         });
     };
-    bool hooked = false;
-    while (underWay()) {
-        if (mListenerWaitHook && !hooked) {
-            hooked = true;
-            const std::function<void()> hook = mListenerWaitHook;
-            mMutex.Unlock();
-            hook();
-            mMutex.Lock();
-            continue;
-        }
-        mCallsChanged.Wait(mMutex);
-    }
+    waitWhile(mMutex, mCallsChanged, mListenerWaitHook, underWay);
     if (listener)
         mRemovalsWaiting.fetch_sub(1);
 }
