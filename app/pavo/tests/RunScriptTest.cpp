@@ -229,6 +229,20 @@ protected:
         ASSERT_TRUE(run.start({"/bin/bash", RUN_SCRIPT}, mBox, mOwn + "/" + errors, true));
     }
 
+    // A fresh box's run, its notice dismissed with the command it prints
+    // (kept in `select` when asked), up to the demo.
+    void startToTheDemo(Child& run, std::string* select = nullptr)
+    {
+        startRun(run, BIN_DIR, "run.err");
+        std::string notice;
+        ASSERT_TRUE(run.waitFor(has(kNotice), &notice, kWaitMs)) << run.log();
+        const std::string command = notice.substr(notice.find(": ") + 2);
+        ASSERT_EQ(0, system(command.c_str())) << command;
+        if (select)
+            *select = command;
+        ASSERT_TRUE(run.waitForLine(kDemo, kWaitMs)) << run.log();
+    }
+
     // As Ctrl-C in its terminal: run.sh stops what it started and ends.
     void interrupt(Child& run)
     {
@@ -602,12 +616,8 @@ TEST_F(RunScriptTest, AProgramFolderWithoutTheRunsProgramsEndsItAtOnceWithTheFol
 TEST_F(RunScriptTest, AnUpdateOfferedWithTheReadmesCommandRebootsTheWholeBoxAndItsStopLeavesNothingOfIt)
 {
     Child& run = mRun;
-    startRun(run, BIN_DIR, "run.err");
-    std::string notice;
-    ASSERT_TRUE(run.waitFor(has(kNotice), &notice, kWaitMs)) << run.log();
-    const std::string select = notice.substr(notice.find(": ") + 2);
-    ASSERT_EQ(0, system(select.c_str())) << select;
-    ASSERT_TRUE(run.waitForLine(kDemo, kWaitMs)) << run.log();
+    std::string select;
+    ASSERT_NO_FATAL_FAILURE(startToTheDemo(run, &select));
     std::string logCommand;
     for (const std::string& line : run.lines())
         if (contains(line, "a diagnostics log:"))
@@ -691,12 +701,7 @@ TEST_F(RunScriptTest, AnUpdateOfferedWithTheReadmesCommandRebootsTheWholeBoxAndI
 TEST_F(RunScriptTest, ABoxStoppedInStandbyStartsInStandbyAndItsRunWaitsForThePowerItsLineGivesThenShowsTheDemo)
 {
     Child& run = mRun;
-    startRun(run, BIN_DIR, "run.err");
-    std::string notice;
-    ASSERT_TRUE(run.waitFor(has(kNotice), &notice, kWaitMs)) << run.log();
-    const std::string select = notice.substr(notice.find(": ") + 2);
-    ASSERT_EQ(0, system(select.c_str())) << select;
-    ASSERT_TRUE(run.waitForLine(kDemo, kWaitMs)) << run.log();
+    ASSERT_NO_FATAL_FAILURE(startToTheDemo(run));
 
     // Power: the box is in standby once the updater keeps its marker and
     // has made the period's first image check, after which it looks again
