@@ -92,7 +92,7 @@ void LogRequestQueue::stop(const std::function<void()>& endRuns)
         endRuns();
     for (const std::shared_ptr<Run>& run : refused) {
         for (Request& request : run->requests)
-            answer(request, 0, true);
+            answer(request, 0);
     }
     for (std::thread& thread : threads)
         thread.join();
@@ -123,18 +123,17 @@ void LogRequestQueue::work()
         lock.lock();
 
         // Done: a request from now on starts a run of its own, and what
-        // joined this one is answered with what it wrote.
+        // joined this one is answered with what it wrote, one after the
+        // other. A stop that comes while one of them is written cuts that
+        // one; those still behind it are refused.
         mJoinable.erase(std::find(mJoinable.begin(), mJoinable.end(), run));
         std::vector<Request> requests;
         requests.swap(run->requests);
-        const bool refused = mStopped;
-        for (const Request& request : requests)
-            mAnswering.push_back(request.connection.get());
         lock.unlock();
         for (Request& request : requests)
-            answer(request, error, refused);
+            answer(request, error);
         lock.lock();
-        if (refused)
+        if (mStopped)
             return;
     }
 }
@@ -164,8 +163,18 @@ void LogRequestQueue::dropGone(Run& run)
     }
 }
 
-void LogRequestQueue::answer(Request& request, int error, bool refused)
+void LogRequestQueue::answer(Request& request, int error)
 {
+    // Decided for each request as its turn comes, not for its run: the one
+    // before it may have taken long enough to write for a stop to come
+    // meanwhile. Only a connection that is being answered is stop()'s to cut.
+    bool refused;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        refused = mStopped;
+        if (!refused)
+            mAnswering.push_back(request.connection.get());
+    }
     if (refused) {
         refuse(request);
     } else {

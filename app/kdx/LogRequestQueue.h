@@ -67,12 +67,13 @@ public:
 
     // (sync) Refuses every request from now on: those still waiting for
     // their run are answered 503 at once, those of a run under way when it
-    // ends, and connections being answered are cut. Then calls `endRuns`
-    // (when given; not under the queue's lock), which should make the
-    // handler's refresh calls under way return soon: a run it cuts short is
-    // refused like the others, never answered with the error it ends with.
-    // Returns once no worker runs, so no handler call is under way; without
-    // `endRuns` a run under way is waited for.
+    // ends, and those of a finished run that wait behind another of its
+    // answers when their turn comes; an answer being written is cut. Then
+    // calls `endRuns` (when given; not under the queue's lock), which should
+    // make the handler's refresh calls under way return soon: a run it cuts
+    // short is refused like the others, never answered with the error it
+    // ends with. Returns once no worker runs, so no handler call is under
+    // way; without `endRuns` a run under way is waited for.
     void stop(const std::function<void()>& endRuns = nullptr);
 
 private:
@@ -89,8 +90,9 @@ private:
     // Under the lock: takes out of the run the requests whose client has
     // gone (reset the connection) and closes them.
     void dropGone(Run& run);
-    // Answers one held request (refused: 503) and closes it.
-    void answer(Request& request, int error, bool refused);
+    // Answers one held request and closes it: 503 once stop() has come,
+    // else with the handler's answer.
+    void answer(Request& request, int error);
     static void refuse(Request& request);
 
     Handler& mHandler;                          // borrowed

@@ -553,6 +553,68 @@ TEST_F(KdxProgram, SigtermDuringSlowScriptsEndsThemAndTheDaemonAndAnswersEveryRe
     }
 }
 
+TEST_F(KdxProgram, SigtermWhileALogIsWrittenToASlowReaderRefusesTheRequestsBehindIt503)
+{
+    ASSERT_NO_FATAL_FAILURE(gateScript("fdStatus"));
+    // Once let go, the script writes a log far longer than the sockets' buffers.
+    const std::string real = mRoot + "/etc/utils/fdStatus.sh.real";
+    std::ofstream(real) << "#!/bin/sh\nhead -c 16777216 /dev/zero > \"$PAVO_BOX_ROOT/var/log/fdStatus.log\"\n";
+    ASSERT_EQ(0, chmod(real.c_str(), 0755));
+    ASSERT_NO_FATAL_FAILURE(startBox());
+
+    // Asks first, so its answer is written first; it says when that answer
+    // has begun to come and reads no more of it until told, then keeps what
+    // it reads in a file.
+    const std::string answerFile = mRoot + "/slow.answer";
+    Child reader;
+    ASSERT_TRUE(reader.start(inPeer({"/usr/bin/python3", "-c",
+                                     "import socket, sys, time\n"
+                                     "s = socket.socket()\n"
+                                     "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
+                                     "s.connect(('" + std::string(publish_test::BoxNetwork::kBoxAddress) + "', 80))\n"
+                                     "s.sendall(b'GET " + mLogs + "/fdStatus.log HTTP/1.1\\r\\nHost: box\\r\\n\\r\\n')\n"
+                                     "while len(s.recv(64, socket.MSG_PEEK)) < 12:\n"
+                                     "    time.sleep(0.01)\n"
+                                     "print('answering', s.recv(64, socket.MSG_PEEK).split(b'\\r\\n')[0].decode(), flush=True)\n"
+                                     "sys.stdin.readline()\n"
+                                     "answer = b''\n"
+                                     "try:\n"
+                                     "    while True:\n"
+                                     "        part = s.recv(65536)\n"
+                                     "        if not part: break\n"
+                                     "        answer += part\n"
+                                     "except ConnectionResetError:\n"
+                                     "    pass\n"
+                                     "open('" + answerFile + "', 'wb').write(answer)\n"
+                                     "print('done', flush=True)\n"}),
+                             mRoot, mRoot + "/reader.log", true));
+    ASSERT_TRUE(eventually(
+        [&] { return kdxLog().find("request for [" + mLogs + "/fdStatus.log] queues a run") != std::string::npos; }));
+    Fetch behind(*this, mLogs + "/fdStatus.log");
+    ASSERT_TRUE(eventually([&] { return kdxLog().find("joins the run under way") != std::string::npos; }));
+    openGate("fdStatus");
+    std::string line;
+    ASSERT_TRUE(reader.waitForPrefix("answering ", &line, kWaitMs)) << "the slow reader's answer never began";
+    EXPECT_EQ("answering HTTP/1.1 200 OK", line);
+
+    ASSERT_EQ(0, ::kill(mKdx->pid(), SIGTERM));
+    const int status = mKdx->waitExit(10000);
+    ASSERT_NE(-1, status) << "kdx still ran 10 s after SIGTERM";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(1, WEXITSTATUS(status));
+
+    const std::string& answer = behind.wait();
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 503")) << answer;
+    EXPECT_EQ(answer.find("HTTP/"), answer.rfind("HTTP/")) << "more than one answer: " << answer;
+    // The answer under way when the stop came is cut, and nothing follows it.
+    ASSERT_TRUE(reader.send("read"));
+    ASSERT_TRUE(reader.waitForLine("done", kWaitMs));
+    const std::string slow = broker_harness::readFile(answerFile);
+    EXPECT_EQ(0u, slow.find("HTTP/1.1 200 OK\r\n")) << slow.substr(0, 200);
+    EXPECT_LT(slow.size(), 16777216u) << "not cut";
+    EXPECT_EQ(slow.find("HTTP/"), slow.rfind("HTTP/"));
+}
+
 TEST_F(KdxProgram, AScriptPastItsBoundIsEndedWithItsChildAndItsRequestRefused)
 {
     ASSERT_NO_FATAL_FAILURE(gateScript("fdStatus"));

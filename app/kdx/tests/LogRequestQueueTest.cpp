@@ -1,7 +1,8 @@
 // The queue between the web server and the log scripts, seen from the
 // client's end of each connection: a stop while a script runs answers 503
-// and nothing else, and a request waiting for its turn is let go only when
-// its client can no longer read an answer.
+// and nothing else, as it does a request waiting behind an answer being
+// written (which it cuts); and a request waiting for its turn is let go only
+// when its client can no longer read an answer.
 
 #include <gtest/gtest.h>
 
@@ -89,18 +90,44 @@ public:
         return mCut ? kStoppedScript : 0;
     }
 
+    // The log of this path is far longer than any socket's buffers: its
+    // answer is still being written while its client does not read.
+    void makeLong(const std::string& path)
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mLong.insert(path);
+    }
+
     void serve(pavo_http::WebSocket* connection, pavo_http::WebRequest* request, int error) override
     {
+        const std::string path = request->getPath();
+        bool isLong;
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            isLong = error == 0 && mLong.count(path) != 0;
+        }
+        if (isLong) {
+            const std::string header =
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kLongLog) + "\r\n\r\n";
+            int written = connection->write(header.data(), static_cast<int>(header.size()));
+            const std::vector<char> part(1 << 16, 'x');
+            for (long long sent = 0; written > 0 && sent < kLongLog; sent += written)
+                written = connection->write(part.data(), static_cast<int>(part.size()));
+            return;
+        }
         const std::string text = error != 0 ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"
-                                            : answerFor(request->getPath());
+                                            : answerFor(path);
         connection->write(text.data(), static_cast<int>(text.size()));
     }
+
+    static constexpr long long kLongLog = 1LL << 30;
 
 private:
     std::mutex mLock;
     std::condition_variable mChanged;
     std::set<std::string> mGated;
     std::vector<std::string> mStarted;
+    std::set<std::string> mLong;
     bool mCut = false;
 };
 
@@ -224,6 +251,37 @@ TEST_F(LogRequests, AStopAnswersTheRunItCutsShort503NotWithTheRunsFailure)
     for (const std::string& answer : {runningAnswer, queuedAnswer})
         EXPECT_EQ(answer.find("HTTP/"), answer.rfind("HTTP/")) << "more than one answer: " << answer;
     EXPECT_FALSE(mScripts.started("/queued"));
+}
+
+TEST_F(LogRequests, AStopCutsTheAnswerBeingWrittenAndRefusesThoseOfItsRunBehindIt503)
+{
+    pavo_test::LogCapture log;
+    mScripts.gate("/long");
+    mScripts.makeLong("/long");
+    Connection slow, behind;
+    ASSERT_NO_FATAL_FAILURE(connect(slow));
+    ASSERT_NO_FATAL_FAILURE(connect(behind));
+    ask(slow, "/long");
+    ASSERT_TRUE(mScripts.waitStarted("/long"));
+    ask(behind, "/long");
+    ASSERT_TRUE(log.contains("request for [/long] joins the run under way"));
+
+    // The slow client's answer comes first and never ends, for it reads
+    // nothing until the stop is over: the other waits behind it.
+    mScripts.open("/long");
+    ASSERT_TRUE(pavo_test::eventually([&] {
+        char start[16];
+        return recv(slow.client, start, sizeof start, MSG_PEEK | MSG_DONTWAIT) == sizeof start;
+    }, kWaitMs)) << "the slow client's answer never began";
+    mQueue->stop();
+
+    const std::string behindAnswer = readAll(behind.client);
+    EXPECT_EQ(0u, behindAnswer.find("HTTP/1.1 503")) << behindAnswer;
+    EXPECT_EQ(behindAnswer.find("HTTP/"), behindAnswer.rfind("HTTP/")) << "more than one answer: " << behindAnswer;
+    const std::string slowAnswer = readAll(slow.client);
+    EXPECT_EQ(0u, slowAnswer.find("HTTP/1.1 200 OK\r\n")) << slowAnswer.substr(0, 200);
+    EXPECT_LT(slowAnswer.size(), static_cast<size_t>(Scripts::kLongLog)) << "not cut";
+    EXPECT_EQ(std::string::npos, slowAnswer.find("HTTP/1.1 503")) << "a second answer after the cut";
 }
 
 TEST_F(LogRequests, AWaitingRequestIsLetGoOnlyWhenItsClientCanReadNoAnswer)
