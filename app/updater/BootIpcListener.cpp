@@ -596,7 +596,9 @@ void BootIpcListener::doEnterLowPowerMode()
             mS2CheckState = 2;
         }
     }
-    const bool restart = mState != kWokenForDownload && mState != kFinished && !stay;
+    // What ended the wait: a wish to leave standby (a key, the client, a
+    // standby event), or an update or the updater's stop.
+    const bool leaveStandby = mState != kWokenForDownload && mState != kFinished && !stay;
     const bool hwLowPower = mHWLowPower;
     if (stoppedWatchdog)
         mStatus->postEvent(pavo_status::kIPCStartWatchdogEvent, "", 0);
@@ -608,7 +610,7 @@ void BootIpcListener::doEnterLowPowerMode()
     // check ends the period would stop the key thread and this one for good.
     mMutex.Unlock();
 
-    if (restart && unlink(mStandbyFile.c_str()) != 0 && errno != ENOENT)
+    if (leaveStandby && unlink(mStandbyFile.c_str()) != 0 && errno != ENOENT)
         KZ_LOG(1, "Could not unlink %s to reset power on to standby state", mStandbyFile.c_str());
     if (hwLowPower) {
         uint32_t mode = kPowerModeOn;
@@ -626,26 +628,26 @@ void BootIpcListener::doEnterLowPowerMode()
     if (mHandler)
         mHandler->registerUpdateCallback(nullptr);
 
+    // The client's start is decided only now that no update can be reported
+    // to this period any more: one found while the period ended has set its
+    // state before its callback returned, and runs alone, with its screen.
+    // A finish in the meantime stands too, or the loop would supervise again
+    // and the updater's stop would not return.
+    bool restart;
+    {
+        Tolvane::AutoLock hold(mMutex);
+        restart = leaveStandby && mState != kWokenForDownload && mState != kFinished;
+        if (restart) {
+            setState(kWaitingForClient);
+            mSupervision.Broadcast();
+        }
+    }
     if (restart) {
         mStatus->postStatus(pavo_status::kSelectedServer, "");
         KZ_LOG(2, "Leaving low power - starting Pavo app");
         mStatus->postStatus(pavo_status::kInStandby, "False");
-        bool finished;
-        {
-            // The mutex was let go above: a finish in the meantime stands, or
-            // the loop would supervise again and the updater's stop would
-            // not return.
-            Tolvane::AutoLock hold(mMutex);
-            finished = mState == kFinished;
-            if (!finished) {
-                setState(kWaitingForClient);
-                mSupervision.Broadcast();
-            }
-        }
-        if (!finished) {
-            spawnApplication();
-            return;
-        }
+        spawnApplication();
+        return;
     }
     if (stay)
         return;   // the image check has queued the next period behind this one

@@ -1236,6 +1236,69 @@ TEST(BootIpcListener, AnUpdateFoundWhileTheStandbyDevicesOpenReturnsOnceTheyAreC
     });
 }
 
+// Power pressed in standby while an image check finds an image: the update
+// is found after the wake key has ended the period, while the period powers
+// the chip on or closes the standby devices. Its callback waits for the
+// close; then the update runs alone. The period, which saw only the key when
+// it stopped waiting, must not start the client under it.
+TEST(BootIpcListener, AnUpdateFoundWhileAWakeKeyEndsThePeriodRunsWithoutTheClient)
+{
+    struct Case {
+        const char* what;
+        bool hwLowPower;
+        std::function<void()> StandbySet::*moment;
+    };
+    const Case cases[] = {
+        {"found while the chip powers on", true, &StandbySet::onPowerOn},
+        {"found while the standby devices close", false, &StandbySet::onClose},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        onBox([&c] {
+            std::ofstream(clientFolder() + "/end-at-once") << "";
+            Peers peers;
+            StandbyRendering rendering;
+            // Before the supervisor, whose hooks use them until it ends.
+            std::atomic<bool> startDecided{false};
+            std::mutex lock;
+            std::condition_variable changed;
+            bool waiting = false;
+            int closedOnReturn = -1;
+            Supervision s(nullptr, false, &rendering);
+            s.supervisor.setHWLowPowerEnable(c.hwLowPower);
+            s.supervisor.setBeforeClientStart([&] { startDecided = true; });
+            s.supervisor.setStandbyCloseWaitHook([&] {
+                std::lock_guard<std::mutex> hold(lock);
+                waiting = true;
+                changed.notify_all();
+            });
+            // On the update client's thread, as the update does it; the
+            // period goes on only once the callback waits for the close.
+            std::thread update;
+            rendering.set.*c.moment = [&] {
+                update = std::thread([&] {
+                    s.supervisor.wakeFromStandbyForSoftwareDownload();
+                    std::lock_guard<std::mutex> hold(rendering.set.lock);
+                    closedOnReturn = rendering.set.closed;
+                });
+                std::unique_lock<std::mutex> hold(lock);
+                EXPECT_TRUE(changed.wait_for(hold, std::chrono::milliseconds(kWaitMs), [&] { return waiting; }));
+            };
+            enterLowPower(peers, s, rendering);
+
+            EXPECT_TRUE(rendering.set.press(1033));
+            ASSERT_TRUE(pavo_test::eventually([&] { return gEnded.load() == 0 || startDecided.load(); }, kWaitMs));
+            ASSERT_TRUE(update.joinable());
+            update.join();
+            EXPECT_FALSE(startDecided.load());
+            EXPECT_EQ(0, gEnded.load());   // no update runs here
+            EXPECT_EQ(BootIpcListener::kWokenForDownload, s.supervisor.state());
+            EXPECT_TRUE(starts().empty());
+            EXPECT_EQ(1, closedOnReturn);
+        });
+    }
+}
+
 TEST(BootIpcListener, AnInterfaceNameThatIsNotANameIsRefused)
 {
     onBox([] {
