@@ -349,6 +349,14 @@ void BootIpcListener::doAutonomousRecovery()
     const bool sent = mClient.signal(signalNumber);
     KZ_LOG(2, "signal %d to pavo (process %d) %s", signalNumber, pid, sent ? "sent" : strerror(errno));
     mClock->sleepMs(usbAtFirst ? kCorePauseMs : kKillPauseMs);
+    // An update begun during the pause has stopped the client itself and
+    // shows its screen on the client's devices: a client started now would
+    // run beside it. The loop waits in the recovery state, as it does while
+    // the update client works autonomously.
+    if (mHandler && mHandler->isUpdating()) {
+        KZ_LOG(2, "An update began while pavo was stopped: pavo is not started again");
+        return;
+    }
     spawnApplication();
 
     Tolvane::AutoLock hold(mMutex);

@@ -551,6 +551,60 @@ TEST(BootIpcListener, AHungClientIsPingedElevenTimesThenKilledAndRestartedFiveSe
     });
 }
 
+std::atomic<int> gUpdateEnded{-1};
+void recordUpdateEnd(int status)
+{
+    gUpdateEnded = status;
+}
+
+// An update that begins while a hung client is being restarted, in the
+// pause between the kill and the start: the update stops the client itself
+// and uses the client's devices for its screen, so the recovery starts no
+// client after the pause and leaves the loop in the recovery state.
+TEST(BootIpcListener, AnUpdateBegunWhileAHungClientIsStoppedRunsWithoutTheClient)
+{
+    onBox([] {
+        pavo_boot::UpdateTimes times;
+        times.killPauseMs = 1;
+        times.testModeStepMs = 1;
+        times.successRebootPauseMs = 1;
+        times.ledPeriodMs = 5;
+        pavo_boot::CiaUpdateHandler handler(nullptr, nullptr, true, times);
+        handler.setProcessEnd(&recordUpdateEnd);
+        Peers peers;
+        Supervision s(&handler);
+        ASSERT_TRUE(startsReach(1));
+        const pid_t first = starts()[0].pid;
+        std::ofstream(clientFolder() + "/end-at-once") << "";   // only later starts
+        s.clock.step(20000);
+        for (int ping = 1; ping <= 11; ++ping) {
+            ASSERT_TRUE(peers.waitFor(pavo_status::kIPCPingPavoEvent, ping));
+            s.clock.step(2000);
+        }
+        ASSERT_TRUE(processGone(first));
+
+        // The whole update runs in test mode before the pause ends; only its
+        // flag stays, as it does on the box until the reboot.
+        handler.performUpdate(Tolvane::URI("http://192.168.1.20:8200/image.bin"));
+        ASSERT_EQ(0, gUpdateEnded.load());
+        ASSERT_TRUE(handler.isUpdating());
+        s.clock.step(5000);
+        s.clock.step(1);   // the loop waits again: what the recovery queued is queued
+        EXPECT_EQ(BootIpcListener::kRecovering, s.supervisor.state());
+        // A start queued now runs after any the recovery queued.
+        s.supervisor.setSpecificNetworkInterface("probe");
+        s.supervisor.spawnApplication();
+        ASSERT_TRUE(pavo_test::eventually(
+            [] {
+                const std::vector<Start> now = starts();
+                return !now.empty() && now.back().args == "-l -e probe";
+            },
+            kWaitMs));
+        EXPECT_EQ(2u, starts().size());
+        EXPECT_EQ(-1, gEnded.load());
+    });
+}
+
 TEST(BootIpcListener, ThreeHangsInARowRebootTheBoxAfterThePause)
 {
     onBox([] {
