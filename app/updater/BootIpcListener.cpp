@@ -349,6 +349,14 @@ void BootIpcListener::doAutonomousRecovery()
     const bool sent = mClient.signal(signalNumber);
     KZ_LOG(2, "signal %d to pavo (process %d) %s", signalNumber, pid, sent ? "sent" : strerror(errno));
     mClock->sleepMs(usbAtFirst ? kCorePauseMs : kKillPauseMs);
+    // An update begun during the pause has stopped the client itself and
+    // shows its screen on the client's devices: a client started now would
+    // run beside it. The loop waits in the recovery state, as it does while
+    // the update client works autonomously.
+    if (mHandler && mHandler->isUpdating()) {
+        KZ_LOG(2, "An update began while pavo was stopped: pavo is not started again");
+        return;
+    }
     spawnApplication();
 
     Tolvane::AutoLock hold(mMutex);
@@ -596,7 +604,9 @@ void BootIpcListener::doEnterLowPowerMode()
             mS2CheckState = 2;
         }
     }
-    const bool restart = mState != kWokenForDownload && mState != kFinished && !stay;
+    // What ended the wait: a wish to leave standby (a key, the client, a
+    // standby event), or an update or the updater's stop.
+    const bool leaveStandby = mState != kWokenForDownload && mState != kFinished && !stay;
     const bool hwLowPower = mHWLowPower;
     if (stoppedWatchdog)
         mStatus->postEvent(pavo_status::kIPCStartWatchdogEvent, "", 0);
@@ -608,7 +618,7 @@ void BootIpcListener::doEnterLowPowerMode()
     // check ends the period would stop the key thread and this one for good.
     mMutex.Unlock();
 
-    if (restart && unlink(mStandbyFile.c_str()) != 0 && errno != ENOENT)
+    if (leaveStandby && unlink(mStandbyFile.c_str()) != 0 && errno != ENOENT)
         KZ_LOG(1, "Could not unlink %s to reset power on to standby state", mStandbyFile.c_str());
     if (hwLowPower) {
         uint32_t mode = kPowerModeOn;
@@ -626,26 +636,26 @@ void BootIpcListener::doEnterLowPowerMode()
     if (mHandler)
         mHandler->registerUpdateCallback(nullptr);
 
+    // The client's start is decided only now that no update can be reported
+    // to this period any more: one found while the period ended has set its
+    // state before its callback returned, and runs alone, with its screen.
+    // A finish in the meantime stands too, or the loop would supervise again
+    // and the updater's stop would not return.
+    bool restart;
+    {
+        Tolvane::AutoLock hold(mMutex);
+        restart = leaveStandby && mState != kWokenForDownload && mState != kFinished;
+        if (restart) {
+            setState(kWaitingForClient);
+            mSupervision.Broadcast();
+        }
+    }
     if (restart) {
         mStatus->postStatus(pavo_status::kSelectedServer, "");
         KZ_LOG(2, "Leaving low power - starting Pavo app");
         mStatus->postStatus(pavo_status::kInStandby, "False");
-        bool finished;
-        {
-            // The mutex was let go above: a finish in the meantime stands, or
-            // the loop would supervise again and the updater's stop would
-            // not return.
-            Tolvane::AutoLock hold(mMutex);
-            finished = mState == kFinished;
-            if (!finished) {
-                setState(kWaitingForClient);
-                mSupervision.Broadcast();
-            }
-        }
-        if (!finished) {
-            spawnApplication();
-            return;
-        }
+        spawnApplication();
+        return;
     }
     if (stay)
         return;   // the image check has queued the next period behind this one

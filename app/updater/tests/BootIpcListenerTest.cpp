@@ -551,6 +551,60 @@ TEST(BootIpcListener, AHungClientIsPingedElevenTimesThenKilledAndRestartedFiveSe
     });
 }
 
+std::atomic<int> gUpdateEnded{-1};
+void recordUpdateEnd(int status)
+{
+    gUpdateEnded = status;
+}
+
+// An update that begins while a hung client is being restarted, in the
+// pause between the kill and the start: the update stops the client itself
+// and uses the client's devices for its screen, so the recovery starts no
+// client after the pause and leaves the loop in the recovery state.
+TEST(BootIpcListener, AnUpdateBegunWhileAHungClientIsStoppedRunsWithoutTheClient)
+{
+    onBox([] {
+        pavo_boot::UpdateTimes times;
+        times.killPauseMs = 1;
+        times.testModeStepMs = 1;
+        times.successRebootPauseMs = 1;
+        times.ledPeriodMs = 5;
+        pavo_boot::CiaUpdateHandler handler(nullptr, nullptr, true, times);
+        handler.setProcessEnd(&recordUpdateEnd);
+        Peers peers;
+        Supervision s(&handler);
+        ASSERT_TRUE(startsReach(1));
+        const pid_t first = starts()[0].pid;
+        std::ofstream(clientFolder() + "/end-at-once") << "";   // only later starts
+        s.clock.step(20000);
+        for (int ping = 1; ping <= 11; ++ping) {
+            ASSERT_TRUE(peers.waitFor(pavo_status::kIPCPingPavoEvent, ping));
+            s.clock.step(2000);
+        }
+        ASSERT_TRUE(processGone(first));
+
+        // The whole update runs in test mode before the pause ends; only its
+        // flag stays, as it does on the box until the reboot.
+        handler.performUpdate(Tolvane::URI("http://192.168.1.20:8200/image.bin"));
+        ASSERT_EQ(0, gUpdateEnded.load());
+        ASSERT_TRUE(handler.isUpdating());
+        s.clock.step(5000);
+        s.clock.step(1);   // the loop waits again: what the recovery queued is queued
+        EXPECT_EQ(BootIpcListener::kRecovering, s.supervisor.state());
+        // A start queued now runs after any the recovery queued.
+        s.supervisor.setSpecificNetworkInterface("probe");
+        s.supervisor.spawnApplication();
+        ASSERT_TRUE(pavo_test::eventually(
+            [] {
+                const std::vector<Start> now = starts();
+                return !now.empty() && now.back().args == "-l -e probe";
+            },
+            kWaitMs));
+        EXPECT_EQ(2u, starts().size());
+        EXPECT_EQ(-1, gEnded.load());
+    });
+}
+
 TEST(BootIpcListener, ThreeHangsInARowRebootTheBoxAfterThePause)
 {
     onBox([] {
@@ -1234,6 +1288,69 @@ TEST(BootIpcListener, AnUpdateFoundWhileTheStandbyDevicesOpenReturnsOnceTheyAreC
         EXPECT_TRUE(starts().empty());
         supervisor.setStandbyCloseWaitHook(nullptr);
     });
+}
+
+// Power pressed in standby while an image check finds an image: the update
+// is found after the wake key has ended the period, while the period powers
+// the chip on or closes the standby devices. Its callback waits for the
+// close; then the update runs alone. The period, which saw only the key when
+// it stopped waiting, must not start the client under it.
+TEST(BootIpcListener, AnUpdateFoundWhileAWakeKeyEndsThePeriodRunsWithoutTheClient)
+{
+    struct Case {
+        const char* what;
+        bool hwLowPower;
+        std::function<void()> StandbySet::*moment;
+    };
+    const Case cases[] = {
+        {"found while the chip powers on", true, &StandbySet::onPowerOn},
+        {"found while the standby devices close", false, &StandbySet::onClose},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        onBox([&c] {
+            std::ofstream(clientFolder() + "/end-at-once") << "";
+            Peers peers;
+            StandbyRendering rendering;
+            // Before the supervisor, whose hooks use them until it ends.
+            std::atomic<bool> startDecided{false};
+            std::mutex lock;
+            std::condition_variable changed;
+            bool waiting = false;
+            int closedOnReturn = -1;
+            Supervision s(nullptr, false, &rendering);
+            s.supervisor.setHWLowPowerEnable(c.hwLowPower);
+            s.supervisor.setBeforeClientStart([&] { startDecided = true; });
+            s.supervisor.setStandbyCloseWaitHook([&] {
+                std::lock_guard<std::mutex> hold(lock);
+                waiting = true;
+                changed.notify_all();
+            });
+            // On the update client's thread, as the update does it; the
+            // period goes on only once the callback waits for the close.
+            std::thread update;
+            rendering.set.*c.moment = [&] {
+                update = std::thread([&] {
+                    s.supervisor.wakeFromStandbyForSoftwareDownload();
+                    std::lock_guard<std::mutex> hold(rendering.set.lock);
+                    closedOnReturn = rendering.set.closed;
+                });
+                std::unique_lock<std::mutex> hold(lock);
+                EXPECT_TRUE(changed.wait_for(hold, std::chrono::milliseconds(kWaitMs), [&] { return waiting; }));
+            };
+            enterLowPower(peers, s, rendering);
+
+            EXPECT_TRUE(rendering.set.press(1033));
+            ASSERT_TRUE(pavo_test::eventually([&] { return gEnded.load() == 0 || startDecided.load(); }, kWaitMs));
+            ASSERT_TRUE(update.joinable());
+            update.join();
+            EXPECT_FALSE(startDecided.load());
+            EXPECT_EQ(0, gEnded.load());   // no update runs here
+            EXPECT_EQ(BootIpcListener::kWokenForDownload, s.supervisor.state());
+            EXPECT_TRUE(starts().empty());
+            EXPECT_EQ(1, closedOnReturn);
+        });
+    }
 }
 
 TEST(BootIpcListener, AnInterfaceNameThatIsNotANameIsRefused)
