@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "pavotest/ForkEndingWithTest.h"
 #include "pavotest/Prerequisite.h"
 
 namespace {
@@ -124,7 +125,7 @@ protected:
     {
         int out[2];
         ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
-        mDevice = fork();
+        mDevice = pavo_test::forkEndingWithTest();
         ASSERT_GE(mDevice, 0);
         if (mDevice == 0) {
             dup2(out[1], 1);
