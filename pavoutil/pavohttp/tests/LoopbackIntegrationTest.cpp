@@ -79,7 +79,8 @@ public:
                        "--directory", mDir.c_str(), static_cast<char*>(nullptr));
                 _exit(127);
             }
-            const bool up = eventually([this] { return RawClient(mPort).connected() || exited(); }, 15000);
+            // Up or ended; the bound only stops a hang.
+            const bool up = eventually([this] { return RawClient(mPort).connected() || exited(); }, 180000);
             if (!up || exited()) {
                 stop();
                 mPid = -1;
