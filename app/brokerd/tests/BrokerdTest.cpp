@@ -36,6 +36,7 @@
 #include <zmq.h>
 
 #include "pavotest/CommandOutput.h"
+#include "pavotest/ForkEndingWithTest.h"
 #include "pavotest/Prerequisite.h"
 
 namespace fs = std::filesystem;
@@ -93,7 +94,7 @@ public:
     bool start()
     {
         const std::string log = (mRoot / "brokerd.log").string();
-        mPid = fork();
+        mPid = pavo_test::forkEndingWithTest();
         if (mPid == 0) {
             setenv("PAVO_BOX_ROOT", mRoot.c_str(), 1);
             const struct rlimit noCore = {0, 0};   // the crash cases leave no core behind

@@ -27,6 +27,7 @@
 #include "pavocommon/StringManager.h"
 #include "pavocommon/StringParser.h"
 #include "pavotest/Eventually.h"
+#include "pavotest/ForkEndingWithTest.h"
 #include "pavotest/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -1210,7 +1211,7 @@ TEST(CiaUpdateHandler, OnlyTheBoxsOwnClientApplicationIsStopped)
     std::filesystem::create_directories(bin);
     std::filesystem::create_symlink("/bin/sleep", bin + "/pavo");
     auto start = [&](const std::string& boxRoot) {
-        const pid_t pid = fork();
+        const pid_t pid = pavo_test::forkEndingWithTest();
         if (pid == 0) {
             setenv("PAVO_BOX_ROOT", boxRoot.c_str(), 1);
             execl((bin + "/pavo").c_str(), "pavo", "60", static_cast<char*>(nullptr));

@@ -6,11 +6,11 @@
 
 #include "kz/BoxPath.h"
 #include "pavotest/Eventually.h"
+#include "pavotest/ForkEndingWithTest.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +20,6 @@
 #include <fstream>
 #include <future>
 #include <string>
-
-extern char** environ;
 
 namespace {
 
@@ -35,14 +33,17 @@ protected:
         mRoot = pattern;
         int out[2];
         ASSERT_EQ(0, pipe(out));
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
         std::string root = mRoot;
         const char* argv[] = {SUSPEND_SIM_PATH, "--root", root.c_str(), "--divisor", "1000", nullptr};
-        ASSERT_EQ(0, posix_spawn(&mSim, SUSPEND_SIM_PATH, &actions, nullptr, const_cast<char**>(argv), environ));
-        posix_spawn_file_actions_destroy(&actions);
+        mSim = pavo_test::forkEndingWithTest();
+        ASSERT_GE(mSim, 0);
+        if (mSim == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            execv(SUSPEND_SIM_PATH, const_cast<char**>(argv));
+            _exit(127);
+        }
         close(out[1]);
         char ready[16] = {};
         EXPECT_GT(read(out[0], ready, sizeof ready - 1), 0);   // "ready" once the tree stands

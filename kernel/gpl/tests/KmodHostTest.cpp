@@ -6,6 +6,7 @@
 #include "kz/BoxPath.h"
 #include "pavotest/BoxRootEnvironment.h"
 #include "pavotest/CommandOutput.h"
+#include "pavotest/ForkEndingWithTest.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ protected:
         ASSERT_TRUE(flashkeeper::FlashSim::format(Tolvane::getBoxRoot(), {nvram}));
         int out[2];
         ASSERT_EQ(0, pipe(out));
-        mPid = fork();
+        mPid = pavo_test::forkEndingWithTest();
         ASSERT_GE(mPid, 0);
         if (mPid == 0) {
             dup2(out[1], STDOUT_FILENO);

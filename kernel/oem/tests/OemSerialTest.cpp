@@ -3,6 +3,7 @@
 #include "chip_kernel.h"
 
 #include "pavotest/Eventually.h"
+#include "pavotest/ForkEndingWithTest.h"
 #include "pavotest/Prerequisite.h"
 
 #include <net/if.h>
@@ -232,7 +233,7 @@ pid_t ownNetworkWithPeer(std::string& why)
         why = std::string("unshare: ") + strerror(errno);
         return 0;
     }
-    const pid_t peer = fork();
+    const pid_t peer = pavo_test::forkEndingWithTest();
     if (peer == 0) {
         if (unshare(CLONE_NEWNET) != 0)
             _exit(1);

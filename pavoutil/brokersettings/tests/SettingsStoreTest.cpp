@@ -13,6 +13,8 @@
 
 #include "TempFolder.h"
 
+#include "pavotest/ForkEndingWithTest.h"
+
 using pavo_settings::SettingsStore;
 
 namespace {
@@ -314,7 +316,7 @@ TEST(SettingsStore, SaveKilledAtRandomAlwaysLeavesACompleteFile)
         SCOPED_TRACE(round);
         int ready[2];
         ASSERT_EQ(0, pipe(ready));
-        const pid_t child = fork();
+        const pid_t child = pavo_test::forkEndingWithTest();
         ASSERT_GE(child, 0);
         if (child == 0) {
             close(ready[0]);

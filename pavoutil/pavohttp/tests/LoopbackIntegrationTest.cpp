@@ -24,6 +24,8 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "pavotest/ForkEndingWithTest.h"
+
 using http_test::EventLog;
 using http_test::RawClient;
 using http_test::eventually;
@@ -69,7 +71,7 @@ public:
         for (int attempt = 0; attempt < 3 && mPid < 0; ++attempt) {
             mPort = freePort();
             const std::string port = std::to_string(mPort);
-            mPid = fork();
+            mPid = pavo_test::forkEndingWithTest();
             if (mPid == 0) {
                 freopen("/dev/null", "w", stdout);
                 freopen("/dev/null", "w", stderr);
@@ -77,7 +79,8 @@ public:
                        "--directory", mDir.c_str(), static_cast<char*>(nullptr));
                 _exit(127);
             }
-            const bool up = eventually([this] { return RawClient(mPort).connected() || exited(); }, 15000);
+            // Up or ended; the bound only stops a hang.
+            const bool up = eventually([this] { return RawClient(mPort).connected() || exited(); }, 180000);
             if (!up || exited()) {
                 stop();
                 mPid = -1;

@@ -9,6 +9,7 @@
 
 #include "cdisim/Simulator.h"
 #include "pavotest/Eventually.h"
+#include "pavotest/ForkEndingWithTest.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ protected:
     {
         const std::string root = Tolvane::getBoxRoot();
         fflush(nullptr);
-        mPid = fork();
+        mPid = pavo_test::forkEndingWithTest();
         ASSERT_GE(mPid, 0);
         if (mPid == 0) {
             setenv("PAVO_BOX_ROOT", root.c_str(), 1);

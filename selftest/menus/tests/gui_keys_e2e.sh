@@ -10,17 +10,22 @@ out="$root/gui.out"
 "$bin/bistbox" --root "$root" start >/dev/null || exit 1
 trap '"$bin/bistbox" --root "$root" stop' EXIT
 "$bin/bistbox" --root "$root" exec "$bin/selftest_gui_test_menus" >"$out" 2>&1 &
+program=$!
 
-# Waits (bounded, generously) for a line of the program's output.
+# Waits for a line of the program's output, until the program has ended
+# (one more look at what it said last); the bound only stops a hang.
 waitFor() {
-    local tries=0
+    local deadline=$((SECONDS + 180)) ended=0 why
     until grep -q -- "$1" "$out"; do
-        tries=$((tries + 1))
-        if [ $tries -gt 600 ]; then
-            echo "no \"$1\" in:"
+        why=
+        [ $ended = 1 ] && why="the program ended"
+        [ $SECONDS -ge $deadline ] && why="not within 180 s"
+        if [ -n "$why" ]; then
+            echo "no \"$1\" ($why) in:"
             cat "$out"
             exit 1
         fi
+        kill -0 $program 2>/dev/null || ended=1
         sleep 0.1
     done
 }

@@ -10,6 +10,7 @@ log="$root/tmp/bistlog/gui_error.log"
 "$bin/bistbox" --root "$root" start >/dev/null || exit 1
 trap '"$bin/bistbox" --root "$root" stop' EXIT
 "$bin/bistbox" --root "$root" exec "$bin/selftest_gui" >"$out" 2>&1 &
+program=$!
 
 fail() {
     echo "$1"
@@ -17,12 +18,14 @@ fail() {
     exit 1
 }
 
-# Waits (bounded, generously) for a line of the program's output.
+# Waits for a line of the program's output, until the program has ended
+# (one more look at what it said last); the bound only stops a hang.
 waitFor() {
-    local tries=0
+    local deadline=$((SECONDS + 180)) ended=0
     until grep -q -- "$1" "$out"; do
-        tries=$((tries + 1))
-        [ $tries -gt 600 ] && fail "no \"$1\" in:"
+        [ $ended = 1 ] && fail "no \"$1\" (the program ended) in:"
+        [ $SECONDS -ge $deadline ] && fail "no \"$1\" (not within 180 s) in:"
+        kill -0 $program 2>/dev/null || ended=1
         sleep 0.1
     done
 }

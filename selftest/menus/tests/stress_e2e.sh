@@ -24,6 +24,7 @@ python3 "$qrtgen" --video "$root/content/v.m2v" --audio "$root/content/a.mp2" --
 "$bin/bistbox" --root "$root" start >/dev/null || exit 1
 trap '"$bin/bistbox" --root "$root" stop' EXIT
 "$bin/bistbox" --root "$root" exec "$bin/selftest_gui" -stress >"$out" 2>&1 &
+program=$!
 
 fail() {
     echo "$1"
@@ -31,11 +32,15 @@ fail() {
     exit 1
 }
 
-tries=0
+# Each wait ends when the program has ended (one more look at what it said
+# last); its bound only stops a hang.
+deadline=$((SECONDS + 180))
+ended=0
 until grep -q "Stress test: end of first loop" "$out"; do
-    tries=$((tries + 1))
-    [ $tries -gt 1200 ] && fail "no end of the first loop in:"
+    [ $SECONDS -ge $deadline ] && fail "no end of the first loop within 180 s in:"
     grep -q "selftest_gui: terminated" "$out" && fail "the run ended before the end of its first loop:"
+    [ $ended = 1 ] && fail "the program ended before the end of its first loop:"
+    kill -0 $program 2>/dev/null || ended=1
     sleep 0.1
 done
 grep -q "Stress test configuration:" "$out" || fail "no configuration report in:"
@@ -48,10 +53,12 @@ fi
 gui="$("$bin/bistbox" --root "$root" exec pgrep -n selftest_gui)"
 [ -n "$gui" ] || fail "no selftest_gui in the box"
 "$bin/bistbox" --root "$root" exec kill -QUIT "$gui"
-tries=0
+deadline=$((SECONDS + 180))
+ended=0
 until grep -q "selftest_gui: closing" "$out"; do
-    tries=$((tries + 1))
-    [ $tries -gt 300 ] && fail "selftest_gui does not quit:"
+    [ $SECONDS -ge $deadline ] && fail "selftest_gui does not quit:"
+    [ $ended = 1 ] && fail "selftest_gui ended without closing:"
+    kill -0 $program 2>/dev/null || ended=1
     sleep 0.1
 done
 exit 0

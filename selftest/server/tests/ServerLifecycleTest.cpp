@@ -9,6 +9,7 @@
 #include "library/comms_pkt.h"
 
 #include "pavotest/Eventually.h"
+#include "pavotest/ForkEndingWithTest.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ protected:
     {
         const std::string root = Tolvane::getBoxRoot();
         fflush(nullptr);
-        mServer = fork();
+        mServer = pavo_test::forkEndingWithTest();
         ASSERT_GE(mServer, 0);
         if (mServer == 0) {
             setpgid(0, 0);

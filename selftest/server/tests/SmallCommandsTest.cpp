@@ -34,6 +34,8 @@
 #include <filesystem>
 #include <string>
 
+#include "pavotest/ForkEndingWithTest.h"
+
 using namespace selftest_test;
 
 namespace {
@@ -92,7 +94,7 @@ protected:
                                     " " + mode;
         int out[2];
         ASSERT_EQ(0, pipe(out));
-        mEcho = fork();
+        mEcho = pavo_test::forkEndingWithTest();
         ASSERT_GE(mEcho, 0);
         if (mEcho == 0) {
             dup2(out[1], 1);

@@ -11,7 +11,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "pavotest/ForkEndingWithTest.h"
 
 namespace publish_test {
 
@@ -142,10 +143,9 @@ public:
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0)
             return false;
-        mPid = fork();
+        // Goes with the test, even when a sanitizer ends it early.
+        mPid = pavo_test::forkEndingWithTest();
         if (mPid == 0) {
-            // Goes with the test, even when a sanitizer ends it early.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
             dup2(out[1], 1);
             const int log = open(errorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             if (log >= 0)

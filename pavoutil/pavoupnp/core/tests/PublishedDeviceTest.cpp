@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "pavotest/ForkEndingWithTest.h"
 #include "pavotest/Prerequisite.h"
 
 namespace {
@@ -124,7 +126,7 @@ protected:
     {
         int out[2];
         ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
-        mDevice = fork();
+        mDevice = pavo_test::forkEndingWithTest();
         ASSERT_GE(mDevice, 0);
         if (mDevice == 0) {
             dup2(out[1], 1);
@@ -135,8 +137,10 @@ protected:
         }
         close(out[1]);
         std::string text;
-        // The three lines come at once after publication; 20 s is generous.
-        for (int waited = 0; waited < 200 && text.find("udn ") == std::string::npos; ++waited) {
+        // The three lines come at once after publication, or the output ends
+        // with the device; the bound only stops a hang.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (text.find("udn ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
             struct pollfd wait = {out[0], POLLIN, 0};
             if (poll(&wait, 1, 100) <= 0)
                 continue;

@@ -10,12 +10,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -31,6 +33,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "pavotest/ForkEndingWithTest.h"
 
 namespace broker_harness {
 
@@ -140,7 +144,8 @@ private:
 
 // A child process running a program with its own box root. Its standard
 // error goes to a log file; with `talk`, its standard input and output are
-// pipes to the test, read line by line.
+// pipes to the test, read line by line. It is killed when the thread that
+// started it ends, even by a time-out's SIGKILL.
 class Child
 {
 public:
@@ -157,7 +162,7 @@ public:
         if (talk && (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0))
             return false;
         mLogPath = logPath;
-        mPid = fork();
+        mPid = pavo_test::forkEndingWithTest();
         if (mPid == 0) {
             // The child's signals as a terminal gives them, whatever the
             // test program was started from: a background job of a shell
@@ -353,6 +358,7 @@ public:
         return mChild.start({BROKERD_PATH}, mRoot, mRoot + "/brokerd.log", false);
     }
     void crash() { mChild.kill(SIGKILL); }
+    pid_t pid() const { return mChild.pid(); }
     int stop() { return mChild.kill(SIGTERM); }
     std::string log() const { return mChild.log(); }
     std::string settingsFile() const { return readFile(mRoot + "/media/storage/settings3.txt"); }
@@ -368,7 +374,8 @@ private:
 // port is given up, the broker comes up on it (bringUp) and, once hold()
 // returns, the held connection is carried to it, both ways, until the end.
 // All of that runs on a thread of its own, as the test's thread may be the
-// client that waits.
+// client that waits. The thread lasts as long as the port, as does a Child
+// that bringUp starts there.
 class HeldRequestPort
 {
 public:
@@ -383,11 +390,19 @@ public:
         const sockaddr_in address = loopback();
         mListening = bind(mListener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
                      listen(mListener, 4) == 0;
-        mThread = std::thread([this] { run(); });
+        mThread = std::thread([this] {
+            run();
+            std::unique_lock<std::mutex> lock(mMutex);
+            mStopped.wait(lock, [this] { return mStop.load(); });
+        });
     }
     ~HeldRequestPort()
     {
-        mStop = true;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mStop = true;
+        }
+        mStopped.notify_all();
         mThread.join();
         for (int fd : {mListener, mClient, mBroker})
             if (fd >= 0)
@@ -485,6 +500,8 @@ private:
     std::atomic<bool> mTaken{false};
     std::atomic<bool> mCarried{false};
     std::atomic<bool> mStop{false};
+    std::mutex mMutex;
+    std::condition_variable mStopped;
     std::thread mThread;   // last: started once the rest stands
 };
 

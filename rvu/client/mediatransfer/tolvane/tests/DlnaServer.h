@@ -13,13 +13,14 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+#include "pavotest/ForkEndingWithTest.h"
 
 namespace mediatransfer_test {
 
@@ -57,9 +58,8 @@ public:
             why = "no pipe";
             return false;
         }
-        mPid = fork();
+        mPid = pavo_test::forkEndingWithTest();   // a test that dies takes its server along
         if (mPid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);   // a test that dies takes its server along
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);

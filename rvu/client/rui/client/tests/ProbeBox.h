@@ -8,6 +8,7 @@
 #include "RuiTestPeers.h"
 
 #include "BrokerHarness.h"
+#include "pavotest/ForkEndingWithTest.h"
 #include "pavotest/Prerequisite.h"
 
 #include <gtest/gtest.h>
@@ -104,7 +105,7 @@ protected:
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0)
             return false;
-        mProbe = fork();
+        mProbe = pavo_test::forkEndingWithTest();
         if (mProbe == 0) {
             dup2(out[1], 1);
             execl(PROBE_PATH, PROBE_PATH, mBox.c_str(), std::to_string(mServer.port()).c_str(),

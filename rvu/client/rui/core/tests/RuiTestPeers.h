@@ -13,7 +13,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -49,6 +48,7 @@
 #include "kz/EventAgent.h"
 #include "kz/EventDispatcher.h"
 #include "kz/SmartPtr.h"
+#include "pavotest/ForkEndingWithTest.h"
 
 namespace rui_test {
 
@@ -170,9 +170,8 @@ public:
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0)
             return false;
-        mPid = fork();
+        mPid = pavo_test::forkEndingWithTest();
         if (mPid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
             dup2(out[1], 1);
             const int err = open((dir + "/server.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             if (err >= 0)
