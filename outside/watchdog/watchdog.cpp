@@ -10,7 +10,9 @@
 //   41.00 Answered    the updater answers again after a miss
 //   52.10 Stopping answered    the updater answered the stop notice
 //   52.10 Stopping unanswered  it did not within a second
-//   13.05 Restart: stopped pavo 812   a reboot with --restart: a process ended
+//   13.05 Restart: stopping pavo 812  a reboot with --restart: a process of
+//                                     the box is about to be killed
+//   13.05 Restart: stopped pavo 812   and it was
 //   13.30 Restart: bootsim 0          bootsim's exit status
 //   13.31 Restart: updater started    the updater is on its way
 //   13.31 Restart: kdx started        a program given with --boot-program
@@ -53,6 +55,8 @@
 #include "kz/BoxPath.h"
 #include "kz/EventDispatcher.h"
 
+#include "ProcFile.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -91,8 +95,7 @@ constexpr unsigned kChildEndWaitMs = 20000;
 
 std::string readProcFile(pid_t pid, const char* name)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return watchdog::readProcFile("/proc/" + std::to_string(pid) + "/" + name);
 }
 
 // The processes of this box with that program name, by process id.
@@ -415,9 +418,13 @@ private:
         for (const BootProgram& program : mBoot)
             names.push_back(programName(program.path));
         for (const std::string& name : names)
-            for (pid_t pid : boxProcesses(name))
+            for (pid_t pid : boxProcesses(name)) {
+                // Noted before the kill, so that whoever watches the
+                // process knows its end for the reboot's as it sees it.
+                note("Restart: stopping " + name + " " + std::to_string(pid));
                 if (kill(pid, SIGKILL) == 0)
                     note("Restart: stopped " + name + " " + std::to_string(pid));
+            }
         const std::string root = Tolvane::getBoxRoot();
         const int booted = runAndWait({mRestart[0], "--root", root.empty() ? "/" : root, "--man-id", manufacturerId()}, "");
         note("Restart: bootsim " + std::to_string(booted));
