@@ -102,6 +102,9 @@ int BoxProcesses::kill(const std::string& name)
 {
     int signalled = 0;
     for (pid_t pid : find(name)) {
+        // Said before the kill: whoever watches the process learns that
+        // its end was the box's own as soon as it sees the end.
+        KZ_LOG(4, "Stopping %s (process %d)", name.c_str(), static_cast<int>(pid));
         if (::kill(pid, SIGKILL) == 0) {
             KZ_LOG(4, "Stopped %s (process %d)", name.c_str(), static_cast<int>(pid));
             ++signalled;

@@ -539,6 +539,8 @@ void CiaUpdateHandler::endProcess(int status)
     // The reboot request must have reached the broker before the process goes.
     if (!mStatus->sync(kLastPostWaitMs))
         KZ_LOG(1, "The broker did not answer; the last events may be lost");
+    // Whoever watches the process learns that this end is the box's own.
+    KZ_LOG(4, "The updater (process %d) ends for the reboot it asked for", static_cast<int>(getpid()));
     mProcessEnd(status);
 }
 
