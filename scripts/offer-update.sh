@@ -4,9 +4,9 @@
 # has booted or been offered, signs it with the run's own key, puts it where
 # the run's image server serves it and tells the run's demo server to offer
 # it (the server announces a new image, the box asks for it and shows the
-# offer on its screen; a box in standby takes it at its next check). It
-# exits 0 once the demo server has made the offer, saying which of the two
-# the box will do; what it then does is in its logs.
+# offer on its screen; a box in standby or hibernating takes it unasked).
+# It exits 0 once the demo server has made the offer, saying which the box
+# will do; what it then does is in its logs.
 #
 #   scripts/offer-update.sh [--root BOX]
 #
@@ -28,7 +28,9 @@ while [ $# -gt 0 ]; do
         *) usage ;;
     esac
 done
-root=$(realpath -ms -- "$root")
+# Resolved as run.sh resolves the root it was given: with every link
+# followed, so that both name the same folder.
+root=$(realpath -m -- "$root")
 lock="$root/run.lock"
 maker="$root/maker"
 # Only a run holds the lock; without one nobody would read the offer.
@@ -96,9 +98,17 @@ for _ in $(seq 100); do
         # through a stop, for the next start). A box in standby shows no
         # offer: it looks for images on its own every 5 minutes and takes
         # one without asking, and its reboot brings it back in standby.
+        # The client keeps the other while it hibernates: it shows nothing,
+        # and the box takes the image unasked, an offer left unanswered
+        # after its minute or, with no server selected, at its next check
+        # within 5 minutes; after the reboot the client finds its marker
+        # and hibernates again.
         if [ -e "$root/media/storage/standby" ]; then
             echo "The box is in standby: it takes the image at its next check, within 5 minutes," \
                  "updates without asking and comes back in standby."
+        elif [ -e "$root/media/storage/hibernate" ]; then
+            echo "The box hibernates: it shows no offer, takes the image unasked within 5 minutes," \
+                 "updates and comes back hibernating."
         else
             echo "The box shows the offer: Select accepts it; unanswered, the box updates after a minute."
         fi

@@ -45,14 +45,19 @@ if [ -n "${PAVO_BIN:-}" ]; then
         exit 1
     fi
 fi
-if [ -n "${PAVO_BOX_ROOT:-}" ]; then
-    PAVO_BOX_ROOT=$(realpath -ms -- "$PAVO_BOX_ROOT")
-    export PAVO_BOX_ROOT
+# The box root is resolved once, here, with every symbolic link on its way
+# followed: whatever the run makes, clears, looks for or prints is under the
+# folder itself, as the kernel names the files the box's processes hold.
+# The run inside its namespace is given the resolved folder.
+if [ "${1:-}" != "--in-namespace" ]; then
+    given_root=${PAVO_BOX_ROOT:-$top/box}
+    mkdir -p -- "$given_root"
+    PAVO_BOX_ROOT=$(realpath -e -- "$given_root")
 fi
+export PAVO_BOX_ROOT
 cd "$top"
 
 bin="${PAVO_BIN:-$top/build/run/bin}"
-export PAVO_BOX_ROOT="${PAVO_BOX_ROOT:-$top/box}"
 root="$PAVO_BOX_ROOT"
 lock="$root/run.lock"
 
@@ -61,18 +66,18 @@ lock="$root/run.lock"
 # too, so these are what still runs of it. Looked for with the lock closed,
 # and this shell and its own children (a command substitution that calls
 # this) left out, so that the looking does not find itself. A holder is
-# known by the device and inode of the file it has open: the kernel names
-# that file with every symbolic link resolved, which the root as given
-# need not be.
+# known by the name the kernel gives the file it has open, which is the
+# resolved lock path: each descriptor's link is read, and no other
+# process's file is ever opened or looked at, so that a hung mount
+# elsewhere cannot hold the look.
 holders() {
     (
         exec 9>&-
-        file=$(stat -L -c '%d %i' -- "$lock" 2>/dev/null) || exit 0
         # Processes that end while it looks, or are not ours to look into,
         # make find fail: what it could read is the answer all the same.
-        { find -L /proc/[0-9]*/fd -mindepth 1 -maxdepth 1 -printf '%h %D %i\n' 2>/dev/null || true; } |
-            awk -v lock="$file" -v self=$$ '
-                $2 " " $3 == lock {
+        { find /proc/[0-9]*/fd -mindepth 1 -maxdepth 1 -type l -printf '%h\t%l\n' 2>/dev/null || true; } |
+            lock=$lock awk -F '\t' -v self=$$ '
+                $2 == ENVIRON["lock"] {
                     split($1, part, "/")
                     pid = part[3]
                     if (pid == self || seen[pid]++)
@@ -98,7 +103,6 @@ if [ "${1:-}" != "--in-namespace" ]; then
     # One run to a box: a second would delete the first one's sockets and
     # logs and rebuild the programs under it. Every process of the run
     # inherits the lock, so it is held for as long as any of them lives.
-    mkdir -p "$root"
     exec 9>>"$lock"
     if ! flock -n 9; then
         owner=$(cat "$lock" 2>/dev/null || true)
@@ -215,6 +219,9 @@ sweep() {
 # working folder goes however the run ends, a failing step included.
 stop() {
     trap - INT TERM EXIT
+    trap '' USR1
+    # What the stop ends is not reported as an end nobody asked for.
+    [ -n "$scratch" ] && : >"$scratch/stopping"
     end "${box[@]}"
     end "${pids[@]}"
     sweep || true
@@ -225,10 +232,22 @@ scratch=
 trap stop EXIT
 trap 'exit 0' INT TERM
 scratch=$(mktemp -d)
+# Ends that nobody asked for, as the shells that keep the run's processes
+# report them (see keep_running): one line each in $scratch/ended, and
+# SIGUSR1 to this script, which tells them (tell_ends).
+main=$$
+ended=false
+trap 'ended=true' USR1
 
 # A fresh start: the settings in media/ stay, as on a box; sockets, markers
 # and logs of an earlier run go. The lock stays: this run holds it.
-find "$root" -mindepth 1 -maxdepth 1 ! -name media ! -name run.lock -exec rm -rf {} +
+# Nothing of the last run may be left: a log line of it would be read as
+# this run's.
+find "$root" -mindepth 1 -maxdepth 1 ! -name media ! -name run.lock -exec rm -rf {} + || true
+if left=$(find "$root" -mindepth 1 -maxdepth 1 ! -name media ! -name run.lock) && [ -n "$left" ]; then
+    echo "run.sh: could not clear the last run from $root:" $left >&2
+    exit 1
+fi
 mkdir -p "$root/logs" "$root/media/storage"
 # The assets the box is installed with, and the client application where
 # the updater's supervisor starts it from, beside them.
@@ -298,14 +317,106 @@ flash_box() {
 block = struct.pack("<8I", 0x56789ABF, 36, 1, 0, 0, 0, 0, 0)
 sys.stdout.buffer.write(block + struct.pack("<I", zlib.crc32(block)))' | dd of="$root/dev/mtd0" conv=notrunc status=none
 }
-flash_box "$scratch"
-rm -rf "$scratch"
+mkdir "$scratch/image"
+flash_box "$scratch/image"
+rm -rf "$scratch/image"
 
-# Waits until a log file holds the text; false after the seconds given.
+# Every process of the run is kept by a shell of its own that waits for it
+# (its keeper), and whatever ends it that neither the stop nor the box asked
+# for is told once, in this script's own words: what ended, how, its log,
+# and what that means for the run. bash tells of every job a signal killed
+# ("Killed") in words that name nothing of the run: the keeper keeps them
+# to itself.
+#   keep_running NAME LOG WITHOUT COMMAND...
+# runs COMMAND with its output appended to LOG. WITHOUT says what the run
+# goes on doing without it; empty, the box cannot go on without it, and
+# its end stops the run. The box itself ends kdx and the updater by design
+# (an update kills kdx before it flashes and ends the updater once it has
+# asked for the reboot, a reboot kills both), and logs each such end with
+# the process's id before it comes: that end is the box's own and not told. The keeper reports to this script only
+# while it is still this script's child: a keeper whose script was killed
+# says nothing to anyone.
+journal="$root/var/lib/watchdog/journal"
+keep_running() {
+    local name=$1 log=$2 without=$3
+    shift 3
+    (
+        program=
+        trap 'if [ -n "$program" ] && ours "$program"; then kill "$program" 2>/dev/null || true; fi' TERM
+        "$@" >>"$log" 2>&1 </dev/null &
+        program=$!
+        own "$program"
+        echo "$program" >"$scratch/pid-$name"
+        # The program holds the box's lock; its keeper is no process of
+        # the box to be named or swept.
+        exec 9>&-
+        while :; do
+            status=0
+            wait "$program" || status=$?
+            # A wait the stop's SIGTERM cut short: the program is ending.
+            ours "$program" || break
+        done
+        [ -e "$scratch/stopping" ] && exit 0
+        if [ $status -eq $((128 + 9)) ] &&
+            { grep -qsF "Stopping $name (process $program)" "$logs/updater.log" ||
+              grep -qs " Restart: stopping $name $program\$" "$journal"; }; then
+            exit 0
+        fi
+        # The updater hands over to the reboot it asked for (an update's
+        # end) by ending itself.
+        if [ $status -eq 0 ] && [ "$name" = pavo_updater ] &&
+            grep -qsF "The updater (process $program) ends for the reboot it asked for" "$logs/updater.log"; then
+            exit 0
+        fi
+        if [ $status -gt 128 ]; then
+            how="was killed by SIG$(kill -l $status)"
+        else
+            how="ended with status $status"
+        fi
+        if [ -n "$without" ]; then
+            report="goes-on|run.sh: $name (process $program) $how; its log is $log; $without."
+        else
+            report="stops|run.sh: $name (process $program) $how; its log is $log; the box cannot go on without it."
+        fi
+        identify "$BASHPID"
+        [ "${identity%% *}" = "$main" ] || exit 0
+        printf '%s\n' "$report" >>"$scratch/ended"
+        kill -USR1 "$main" 2>/dev/null
+        exit 0
+    ) 2>/dev/null &
+    keep $!
+}
+# Tells the ends the keepers reported since the last look; one the box
+# cannot go on without stops the run, with everything left of it.
+ends_told=0
+tell_ends() {
+    $ended || return 0
+    ended=false
+    local line lines=0 stops=false
+    while IFS= read -r line; do
+        lines=$((lines + 1))
+        [ $lines -le $ends_told ] && continue
+        echo "${line#*|}" >&2
+        [ "${line%%|*}" = stops ] && stops=true
+    done <"$scratch/ended"
+    ends_told=$lines
+    if $stops; then
+        echo "run.sh: stopping the run." >&2
+        exit 1
+    fi
+}
+# Whether the keeper of NAME has reported its end.
+has_ended() {
+    grep -qsF "|run.sh: $1 (process " "$scratch/ended"
+}
+
+# Waits until a log file holds the text. Its process's end is told at once
+# (it stops the run); the seconds given only bound a process that hangs.
 wait_for() {
     local file=$1 text=$2 seconds=$3
     for _ in $(seq $((seconds * 10))); do
         grep -q "$text" "$file" 2>/dev/null && return 0
+        tell_ends
         sleep 0.1
     done
     echo "Gave up waiting for \"$text\" in $file" >&2
@@ -315,9 +426,8 @@ wait_for() {
 # The broker serves once its last port listens; a broker that ends before
 # stops the run with its own words.
 wait_for_broker() {
-    local pid=$1
-    for _ in $(seq 300); do
-        if ! kill -0 "$pid" 2>/dev/null; then
+    for _ in $(seq 1200); do
+        if has_ended brokerd; then
             echo "brokerd did not start:" >&2
             sed 's/^/  /' "$logs/brokerd.log" >&2
             return 1
@@ -334,101 +444,55 @@ ui_port=5600   # the broker has 5555 to 5558
 # The screen of the simulated box without an HDMI sink is 720 x 480; the
 # demo draws for it, over the video plane, and keeps the picture it expects
 # beside the screen.
-cat > "$root/demo.json" <<EOF
+cat > "$root/demo.json" <<JSON
 {"steps": ["open command 2", "demo 2 720 480 $root/expected video"]}
-EOF
+JSON
 
-"$bin/brokerd" >"$logs/brokerd.log" 2>&1 &
-keep $!
-wait_for_broker $!
+keep_running brokerd "$logs/brokerd.log" "" "$bin/brokerd"
+wait_for_broker
 # The network manager of a real box reports how the box stands on its home
 # network (link, addresses, whether a router answers), and the server search
 # waits for the network to be up: homenetd reports eth0 as this namespace
 # has it. Without a home network (no veth here) nothing could report it up,
 # so the report the search waits for is made by hand.
 if $home_network; then
-    "$bin/homenetd" -i eth0 >"$logs/homenetd.log" 2>&1 </dev/null &
-    keep $!
-    wait_for "$logs/homenetd.log" '^ready' 30
+    keep_running homenetd "$logs/homenetd.log" "" "$bin/homenetd" -i eth0
+    wait_for "$logs/homenetd.log" '^ready' 120
 else
     echo "No veth pair in this namespace: the box has no home network; only its connectivity is set." >&2
     "$bin/brokerctl" set "Network Connectivity" "Network Connected"
 fi
-"$python" tools/rui_test_server/rui_test_server.py -a 127.0.0.1 -p "$ui_port" -s "$root/demo.json" \
-    -l "$logs/rui_test_server.log" </dev/null 2>>"$logs/rui_test_server.log" &
-keep $!
+keep_running rui_test_server "$logs/rui_test_server.log" \
+    "the box goes on, but the demo server has no remote UI to give it; the run does not start it again" \
+    "$python" tools/rui_test_server/rui_test_server.py -a 127.0.0.1 -p "$ui_port" -s "$root/demo.json" \
+    -l "$logs/rui_test_server.log"
 # The demo server has no newer firmware for the box until one is offered
 # (scripts/offer-update.sh, through its control FIFO): the updater's update
 # client asks it, and an offer nobody answers would update and reboot the
 # box. The images offered are served by the image server, as a maker's
 # server would. As an RVU server does, the demo server follows the box's
 # media renderer's transport events for as long as the renderer is there.
-"$python" tools/dlna_test_server/dlna_test_server.py --host 127.0.0.1 --port 8201 --root "$maker/served" \
-    --log "$logs/image_requests.log" </dev/null >"$logs/image_server.log" 2>&1 &
-keep $!
-"$python" tools/rvu_test_server/rvu_test_server.py -i lo -p 8200 -n "Demo Server" \
+keep_running "the image server" "$logs/image_server.log" \
+    "the box goes on, but no image offered to it can be fetched; the run does not start it again" \
+    "$python" tools/dlna_test_server/dlna_test_server.py --host 127.0.0.1 --port 8201 --root "$maker/served" \
+    --log "$logs/image_requests.log"
+keep_running rvu_test_server "$logs/rvu_test_server.log" \
+    "the box goes on without its server and looks for one; the run does not start it again" \
+    "$python" tools/rvu_test_server/rvu_test_server.py -i lo -p 8200 -n "Demo Server" \
     -s "uis=[{\"uiID\": \"1\", \"name\": \"demo\", \"protocol\": \"RVU-RUI\", \"uri\": \"rvu://{host}:$ui_port/\"}]" \
     -s 'image={"location": "pavo_12.4.img", "type": "FULL", "major": 12, "minor": 4, "urgent": false, "available": false}' \
     -s subscribe_renderer=true --control "$maker/demo-server.fifo" \
-    -l "$logs/rvu_test_server.log" </dev/null 2>>"$logs/rvu_test_server.log" &
-keep $!
-"$bin/kdx_report_sink" >"$logs/kdx_report_sink.log" 2>&1 </dev/null &
-keep $!
-# Starts one of the box's own programs, kdx or the updater, under a shell
-# of its own that waits for it and passes the stop's SIGTERM on. The box
-# itself kills them by design: an update kills kdx before it flashes, and
-# a reboot kills both; each killer logs the kill with the process's id
-# right after it. bash tells of every job a signal killed ("Killed"),
-# which reads as a fault, so the shell keeps bash's words to itself and
-# tells in its own of an end that neither the stop nor the box asked for.
-journal="$root/var/lib/watchdog/journal"
-boot() {
-    local name=$1 log=$2
-    shift 2
-    (
-        program=
-        stopping=false
-        trap 'stopping=true; if [ -n "$program" ] && ours "$program"; then kill "$program" 2>/dev/null || true; fi' TERM
-        "$@" >"$log" 2>&1 </dev/null &
-        program=$!
-        own "$program"
-        # The program holds the box's lock; this shell is no process of
-        # the box to be named or swept.
-        exec 9>&-
-        while :; do
-            status=0
-            wait "$program" || status=$?
-            # A wait the stop's SIGTERM cut short: the program is ending.
-            ours "$program" || break
-        done
-        killed_by_box() {
-            grep -qsF "Stopped $name (process $program)" "$logs/updater.log" ||
-                grep -qs " Restart: stopped $name $program\$" "$journal"
-        }
-        if [ $status -eq $((128 + 9)) ]; then
-            since=$SECONDS
-            until killed_by_box || $stopping || [ $((SECONDS - since)) -ge 30 ]; do
-                sleep 0.1
-            done
-            killed_by_box && exit 0
-        elif [ $status -eq 0 ] || $stopping; then
-            exit 0
-        fi
-        if [ $status -gt 128 ]; then
-            echo "run.sh: $name (process $program) was killed by SIG$(kill -l $status); its log is $log" >&3
-        else
-            echo "run.sh: $name (process $program) ended with status $status; its log is $log" >&3
-        fi
-    ) 3>&2 2>/dev/null &
-}
-boot kdx "$logs/kdx.log" "$bin/kdx"
-keep $!
+    -l "$logs/rvu_test_server.log"
+keep_running kdx_report_sink "$logs/kdx_report_sink.log" "the box goes on, and the reports of its diagnostics are not kept" \
+    "$bin/kdx_report_sink"
+keep_running kdx "$logs/kdx.log" "the box goes on without its diagnostics until its next reboot starts kdx again" \
+    "$bin/kdx"
 box+=($!)
-wait_for "$logs/rui_test_server.log" '"ready"' 30
-wait_for "$logs/rvu_test_server.log" '"ready"' 30
-wait_for "$logs/image_server.log" '"ready"' 30
-wait_for "$logs/kdx_report_sink.log" '^ready' 30
-wait_for "$logs/kdx.log" 'published uuid:ManageableDevice' 30
+wait_for "$logs/rui_test_server.log" '"ready"' 120
+wait_for "$logs/rvu_test_server.log" '"ready"' 120
+wait_for "$logs/image_server.log" '"ready"' 120
+wait_for "$logs/kdx_report_sink.log" '^ready' 120
+wait_for "$logs/kdx.log" 'published uuid:ManageableDevice' 120
 
 # The box's own start: the diagnostics daemon kdx (above), the watchdog,
 # then the updater, which starts pavo (with the updater's -l -e lo) and
@@ -436,59 +500,96 @@ wait_for "$logs/kdx.log" 'published uuid:ManageableDevice' 30
 # ends them all and starts the box's programs again, as a box's boot does:
 # kdx, writing to kdx.log again, and the updater. Stopped, it ends what it
 # started.
-"$bin/watchdog" --updater-log "$logs/updater.log" --boot-program "$logs/kdx.log" "$bin/kdx" \
-    --restart "$bin/bootsim" "$bin/pavo_updater" -l -e lo >"$logs/watchdog.log" 2>&1 </dev/null &
-keep $!
+keep_running watchdog "$logs/watchdog.log" "" \
+    "$bin/watchdog" --updater-log "$logs/updater.log" --boot-program "$logs/kdx.log" "$bin/kdx" \
+    --restart "$bin/bootsim" "$bin/pavo_updater" -l -e lo
 box+=($!)
-wait_for "$logs/watchdog.log" '^ready' 30
-boot pavo_updater "$logs/updater.log" "$bin/pavo_updater" -l -e lo
-keep $!
+wait_for "$logs/watchdog.log" '^ready' 120
+keep_running pavo_updater "$logs/updater.log" "" "$bin/pavo_updater" -l -e lo
 box+=($!)
 echo "Simulated box under $root; logs in $logs. Waiting for the first screen..."
 
-# A box meeting a server for the first time shows its one-time RVU TV notice
-# before it connects, and waits for as long as it takes until the user
-# dismisses it: so does this script, and its time limit starts again once
-# the box has connected.
-notice_up() {
-    grep -q 'startProvider: element=\[com.vexacom.rvu.Detect\]' "$logs/updater.log" &&
-        ! grep -q '"event": "channel"' "$logs/rui_test_server.log"
-}
+# Until its first screen the box may show its one-time RVU TV notice, an
+# update offer or an update's progress, or nothing at all: in standby, or
+# hibernating. This script says in one line what the box shows and what to
+# press, and says it again whenever that changes; it waits for as long as
+# the user takes while the box waits for them, and its time limit runs only
+# while the box is on its own way to its first screen.
+#
+# The box reports it: the updater's and the client's lines in updater.log
+# (this run's own: the folder was cleared), and the status "In Standby",
+# which the updater sets as its low-power period begins, however that began
+# (at its start, from the marker a stop in standby left, or by Power),
+# keeps through an update found in standby and its reboot, and clears as it
+# starts the client again. It is asked once a second, with a bound; a
+# broker that stops answering is named after 30 s (the box waits on it, and
+# so does this script).
+client="$root/opt/pavo/bin/pavo"
 # A client that cannot be started at all (no program where its link
 # points, or one that cannot run) would be retried by the updater for ever
 # without a screen: the first start of it that the updater reports ending
 # with status 127, the status of a start that never ran the program
 # ("[COMMAND] ended with status 0x7f00"), ends the run.
-client="$root/opt/pavo/bin/pavo"
 not_started() {
     awk '/\] ended with status 0x7f00$/ { print; found = 1; exit } END { exit !found }' "$logs/updater.log" 2>/dev/null
 }
-# A box stopped in standby comes up in standby again, as does one whose
-# Power is pressed during this wait: it shows nothing until Power wakes it,
-# and this script waits with it for as long as it takes; its time limit
-# starts again once the box is awake. Told by the state the box reports of
-# itself, the status "In Standby", which its diagnostics publish too: the
-# updater sets it as its low-power period begins, however that began (at
-# its start, from the marker a stop in standby left in media/storage, or by
-# Power), keeps it through an update found in standby and its reboot, and
-# clears it as it starts the client again. The updater's "Starting in
-# standby" tells only how a start began, and the marker is the updater's
-# own note for its next start. Each ask runs a program, so it is asked once
-# a second, with a bound: a broker that stops answering must not hold the
-# wait.
-power="$bin/cdictl --root $root key userinputremote0 0xE000"
-in_standby() {
-    local said
-    said=$(timeout 10 "$bin/brokerctl" print "In Standby" 2>/dev/null) || return 1
-    [ "$said" = "In Standby=True" ]
+# What the box shows, by the last of its lines on each, in this order:
+# "update" (its progress, from the update's start until the updater starts
+# again after the reboot), "standby" (from the updater's entry into low
+# power until it leaves it; the client is gone, and an offer or a notice it
+# showed went with it; as the broker has it while the log has said
+# nothing of it yet), "offer", "hibernating" (from the client's entry into
+# hibernation until its exit; a client restarted meanwhile hibernates again
+# at once), "notice" (from the client's start of it until the box leaves
+# the client or connects), or nothing.
+shown_by_log() {
+    local connected=false
+    grep -q '"event": "channel"' "$logs/rui_test_server.log" 2>/dev/null && connected=true
+    awk -v connected=$connected -v asked=$standby '
+        / - performing( update)?$/ { update = 1; offer = 0 }
+        /Starting in standby$|Update client started$/ { update = 0; offer = 0 }
+        /Update available - prompting the user$/ { offer = 1 }
+        /Message received: \[|Retrying update in \[/ { offer = 0 }
+        /Entering hibernation mode$/ { hibernating = 1; notice = 0 }
+        /Exiting hibernation mode$/ { hibernating = 0 }
+        /Going into low power/ { lowpower = 1; seen = 1; hibernating = 0; notice = 0 }
+        /Leaving low power/ { lowpower = 0; seen = 1 }
+        /startProvider: element=\[com\.vexacom\.rvu\.Detect\]/ { notice = connected == "false" }
+        END {
+            if (!seen)
+                lowpower = asked == "true"
+            if (update) print "update"
+            else if (lowpower) print "standby"
+            else if (offer) print "offer"
+            else if (hibernating) print "hibernating"
+            else if (notice) print "notice"
+        }' "$logs/updater.log" 2>/dev/null
 }
+power="$bin/cdictl --root $root key userinputremote0 0xE000"
 select="$bin/cdictl --root $root key userinputremote0 0xE001"
-told=false
+# The line for each state; "" is a box on its way to its first screen.
+state_line() {
+    case $1 in
+        notice) echo "The box shows its one-time RVU TV notice and waits for you to press Select:" \
+                     "$select press && $select release" ;;
+        offer) echo "The box shows an update offer: Select accepts it, and unanswered it updates after a minute:" \
+                    "$select press && $select release" ;;
+        update) echo "The box is updating its software and shows its progress; it restarts on its own when done." ;;
+        standby) echo "The box is in standby and shows nothing until you press Power:" \
+                      "$power press && $power release" ;;
+        hibernating) echo "The box hibernates and shows nothing until you press Power:" \
+                          "$power press && $power release" ;;
+        *) echo "The box is on its way to its first screen..." ;;
+    esac
+}
 standby=false
-standby_told=false
+silent_since=
+silence_told=false
+shown=
 turns=0
 tenths=0
 until grep -q '"drawn"' "$logs/rui_test_server.log"; do
+    tell_ends
     if line=$(not_started); then
         echo "run.sh: the box's client application could not be started: the updater's start of $client" \
              "(a link to $bin/pavo) ended with status 127 (not found, or not runnable):" >&2
@@ -496,22 +597,31 @@ until grep -q '"drawn"' "$logs/rui_test_server.log"; do
         exit 1
     fi
     if [ $((turns % 10)) -eq 0 ]; then
-        if in_standby; then standby=true; else standby=false; fi
+        if said=$(timeout 10 "$bin/brokerctl" print "In Standby" 2>/dev/null); then
+            [ "$said" = "In Standby=True" ] && standby=true || standby=false
+            if $silence_told; then
+                echo "run.sh: the broker answers again." >&2
+            fi
+            silent_since=
+            silence_told=false
+        else
+            silent_since=${silent_since:-$SECONDS}
+            if ! $silence_told && [ $((SECONDS - silent_since)) -ge 30 ]; then
+                echo "run.sh: the broker (brokerd, process $(cat "$scratch/pid-brokerd")) has not" \
+                     "answered for 30 s; the box waits on it, and so does this script; its log is $logs/brokerd.log" >&2
+                silence_told=true
+            fi
+        fi
+    fi
+    if [ $((turns % 5)) -eq 0 ]; then
+        state=$(shown_by_log)
+        if [ "$state" != "$shown" ]; then
+            state_line "$state"
+            shown=$state
+        fi
     fi
     turns=$((turns + 1))
-    if notice_up; then
-        if ! $told; then
-            echo "The box shows its one-time RVU TV notice and waits for you to press Select:" \
-                 "$select press && $select release"
-            told=true
-        fi
-        tenths=0
-    elif $standby; then
-        if ! $standby_told; then
-            echo "The box is in standby and shows nothing until you press Power:" \
-                 "$power press && $power release"
-            standby_told=true
-        fi
+    if [ -n "$shown" ] || $silence_told; then
         tenths=0
     elif [ $tenths -ge 900 ]; then
         echo "Gave up waiting for the first screen; the logs are in $logs" >&2
@@ -544,4 +654,11 @@ The demo moves its highlight with the left and right keys and writes the
 picture it expects to $root/expected-N.png after each frame.
 Ctrl-C stops everything.
 EOF
-wait "${pids[@]}"
+# Until the stop, or an end the box cannot go on without: each end is told
+# as it comes.
+while :; do
+    status=0
+    wait -n 2>/dev/null || status=$?
+    tell_ends
+    [ $status -eq 127 ] && break   # nothing of the run is left to wait for
+done

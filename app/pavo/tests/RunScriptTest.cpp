@@ -5,9 +5,11 @@
 // them, the README's clip and its controls, a program folder that cannot run
 // the box, a broker that does not start, a client that cannot start, an
 // update offered with the README's command and the reboot it ends in, a box
-// stopped in standby and started again, a run whose script was killed, a
-// stop that finds what a reboot left, a box root reached through a symbolic
-// link, ids a reboot freed, and Ctrl-C.
+// stopped in standby and started again (through a symbolic link too), one
+// stopped while it hibernated, a broker that hangs and one killed while the
+// box waits in standby, a run whose script was killed, a stop that finds
+// what a reboot left, a box root reached through a symbolic link, ids a
+// reboot freed, and Ctrl-C.
 
 #include "PavoProcess.h"
 
@@ -25,6 +27,7 @@ namespace {
 const char kNotice[] = "The box shows its one-time RVU TV notice";
 const char kDemo[] = "The box shows the demo server's screen. From another terminal:";
 const char kStandby[] = "The box is in standby and shows nothing until you press Power: ";
+const char kHibernating[] = "The box hibernates and shows nothing until you press Power: ";
 
 // The processes that still hold the run's lock: those of a box that runs.
 // They are known by the file they have open, whatever way the lock's path
@@ -145,7 +148,9 @@ std::vector<std::string> readmeCommands(const std::string& readme)
 // or not they still hold the run's lock.
 std::vector<std::string> boxProcesses(const std::string& root)
 {
-    const std::string key = "PAVO_BOX_ROOT=" + root;
+    // The run gives its processes the root with every link resolved.
+    std::error_code unresolved;
+    const std::string key = "PAVO_BOX_ROOT=" + std::filesystem::weakly_canonical(root, unresolved).string();
     std::vector<std::string> found;
     std::error_code error;
     for (std::filesystem::directory_iterator process("/proc", error), end; !error && process != end;
@@ -199,6 +204,7 @@ protected:
         if (system("/usr/bin/python3 -c 'import gi' 2>/dev/null") != 0)
             PAVO_MISSING_PREREQUISITE("python3-gi for the RVU test server");
         mBox = mRoot.path();
+        mShown = std::filesystem::canonical(mBox).string();
         mOwn = mOwnFiles.path();
     }
 
@@ -257,6 +263,7 @@ protected:
     broker_harness::TempRoot mRoot;
     broker_harness::TempRoot mOwnFiles;
     std::string mBox;
+    std::string mShown;   // the box root as the run names it: every link resolved
     std::string mOwn;
     Child mRun;
     Child mSecond;   // a second run on the same box
@@ -698,7 +705,7 @@ TEST_F(RunScriptTest, AnUpdateOfferedWithTheReadmesCommandRebootsTheWholeBoxAndI
     EXPECT_EQ(std::vector<std::string>(), boxProcesses(mBox));
 }
 
-TEST_F(RunScriptTest, ABoxStoppedInStandbyStartsInStandbyAndItsRunWaitsForThePowerItsLineGivesThenShowsTheDemo)
+TEST_P(RunScriptRootTest, ABoxStoppedInStandbyStartsInStandbyAndItsRunWaitsForThePowerItsLineGivesThenShowsTheDemo)
 {
     Child& run = mRun;
     ASSERT_NO_FATAL_FAILURE(startToTheDemo(run));
@@ -706,7 +713,7 @@ TEST_F(RunScriptTest, ABoxStoppedInStandbyStartsInStandbyAndItsRunWaitsForThePow
     // Power: the box is in standby once the updater keeps its marker and
     // has made the period's first image check, after which it looks again
     // only minutes later.
-    const std::string power = std::string(BIN_DIR) + "/cdictl --root " + mBox + " key userinputremote0 0xE000";
+    const std::string power = std::string(BIN_DIR) + "/cdictl --root " + mShown + " key userinputremote0 0xE000";
     const std::string pressPower = power + " press && " + power + " release";
     ASSERT_EQ(0, system(pressPower.c_str())) << pressPower;
     const std::string marker = mBox + "/media/storage/standby";
@@ -744,11 +751,17 @@ TEST_F(RunScriptTest, ABoxStoppedInStandbyStartsInStandbyAndItsRunWaitsForThePow
 
     // The next start comes up in standby, and its run says so in one line
     // with the command that wakes it, instead of giving up on a screen that
-    // only Power brings.
+    // only Power brings. It reads only what this run wrote: the last run's
+    // logs went at the start, however the root was reached, and what they
+    // held (the demo drawn) does not pass for this run's screen.
+    ASSERT_TRUE(contains(fileText(mBox + "/logs/rui_test_server.log"), "\"drawn\""));
     Child& again = mSecond;
     startRun(again, BIN_DIR, "again.err");
     std::string asleep;
     ASSERT_TRUE(again.waitFor(has(kStandby), &asleep, 2 * kWaitMs)) << printed(again) << again.log();
+    EXPECT_EQ(0, countLines(again.lines(), kDemo)) << printed(again);
+    EXPECT_FALSE(contains(fileText(mBox + "/logs/rui_test_server.log"), "\"drawn\""));
+    EXPECT_FALSE(contains(fileText(updaterLog), "element=[com.vexacom.rvu.Detect]"));   // the last run's notice
     EXPECT_TRUE(contains(fileText(updaterLog), "Starting in standby"));
     const std::string wake = asleep.substr(std::string(kStandby).size());
     EXPECT_EQ(pressPower, wake);
@@ -761,11 +774,110 @@ TEST_F(RunScriptTest, ABoxStoppedInStandbyStartsInStandbyAndItsRunWaitsForThePow
     interrupt(again);
 }
 
+TEST_F(RunScriptTest, ABoxStoppedWhileItHibernatesStartsHibernatingAndItsRunWaitsForThePowerItsLineGivesThenShowsTheDemo)
+{
+    // Power saving off, as the README switches it: Power makes the client
+    // hibernate.
+    std::filesystem::create_directories(mBox + "/media/storage");
+    std::ofstream(mBox + "/media/storage/settings3.txt") << "PowerSaving.Enabled=PowerSaving.Enabled.Off\n";
+    const std::string power = std::string(BIN_DIR) + "/cdictl --root " + mShown + " key userinputremote0 0xE000";
+    const std::string pressPower = power + " press && " + power + " release";
+    const std::string marker = mBox + "/media/storage/hibernate";
+
+    // Power while the one-time notice waits: the line the run shows is the
+    // hibernation's (the notice went with the session), and Power wakes the
+    // box to its server's screen.
+    Child& run = mRun;
+    startRun(run, BIN_DIR, "run.err");
+    ASSERT_TRUE(run.waitFor(has(kNotice), nullptr, kWaitMs)) << printed(run) << run.log();
+    ASSERT_EQ(0, system(pressPower.c_str())) << pressPower;
+    std::string asleep;
+    ASSERT_TRUE(run.waitFor(has(kHibernating), &asleep, kWaitMs)) << printed(run) << run.log();
+    EXPECT_EQ(pressPower, asleep.substr(std::string(kHibernating).size()));
+    ASSERT_EQ(0, system(pressPower.c_str())) << pressPower;
+    ASSERT_TRUE(run.waitForLine(kDemo, kWaitMs)) << printed(run) << run.log();
+
+    // Hibernating, the box keeps its marker through a stop.
+    ASSERT_EQ(0, system(pressPower.c_str())) << pressPower;
+    ASSERT_TRUE(pavo_test::eventually(
+        [&] {
+            return std::filesystem::exists(marker) &&
+                   contains(fileText(mBox + "/logs/updater.log"), "Entering hibernation mode\n");
+        },
+        kWaitMs));
+    std::string out;
+    const std::string offer = (std::filesystem::path(RUN_SCRIPT).parent_path() / "offer-update.sh").string();
+    ASSERT_TRUE(runCommand(offer + " --root " + mBox, out)) << out;
+    EXPECT_TRUE(contains(out, "\nThe box hibernates: it shows no offer, takes the image unasked within 5 minutes, "
+                              "updates and comes back hibernating.\n"))
+        << out;
+    ASSERT_NO_FATAL_FAILURE(interrupt(run));
+    ASSERT_TRUE(std::filesystem::exists(marker));
+
+    // The next start hibernates at once, and its run says so with the
+    // command that wakes it, and waits for it.
+    Child& again = mSecond;
+    startRun(again, BIN_DIR, "again.err");
+    ASSERT_TRUE(again.waitFor(has(kHibernating), &asleep, 2 * kWaitMs)) << printed(again) << again.log();
+    const std::string wake = asleep.substr(std::string(kHibernating).size());
+    EXPECT_EQ(pressPower, wake);
+    ASSERT_EQ(0, system(wake.c_str())) << wake;
+    ASSERT_TRUE(again.waitForLine(kDemo, kWaitMs)) << printed(again) << again.log();
+    EXPECT_EQ(1, countLines(again.lines(), kHibernating)) << printed(again);
+    EXPECT_EQ(0, countLines(again.lines(), kNotice)) << printed(again);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_FALSE(contains(again.log(), "Gave up")) << again.log();
+    interrupt(again);
+}
+
+TEST_F(RunScriptTest, ABrokerThatHangsInTheStandbyWaitIsNamedAndOneKilledThereStopsTheRunWithNothingLeft)
+{
+    // A box that comes up in standby, as one stopped in standby does.
+    std::filesystem::create_directories(mBox + "/media/storage");
+    std::ofstream(mBox + "/media/storage/standby");
+    Child& run = mRun;
+    startRun(run, BIN_DIR, "run.err");
+    ASSERT_TRUE(run.waitFor(has(kStandby), nullptr, 2 * kWaitMs)) << printed(run) << run.log();
+    const std::vector<pid_t> broker = boxProcessesNamed(mBox, "brokerd");
+    ASSERT_EQ(1u, broker.size());
+
+    // Hung: named within half a minute and a few asks, and told again once
+    // it answers.
+    const std::string silent = "run.sh: the broker (brokerd, process " + std::to_string(broker[0]) +
+                               ") has not answered for 30 s; the box waits on it, and so does this script; its log "
+                               "is " + mShown + "/logs/brokerd.log\n";
+    ASSERT_EQ(0, ::kill(broker[0], SIGSTOP));
+    const bool named = pavo_test::eventually([&] { return contains(run.log(), silent); }, 2 * kWaitMs);
+    ::kill(broker[0], SIGCONT);
+    ASSERT_TRUE(named) << run.log();
+    ASSERT_TRUE(pavo_test::eventually([&] { return contains(run.log(), "run.sh: the broker answers again.\n"); },
+                                      kWaitMs))
+        << run.log();
+
+    // Killed: the box cannot go on, and the run says so and stops at once,
+    // in its own words only, and leaves nothing.
+    ASSERT_EQ(0, ::kill(broker[0], SIGKILL));
+    ASSERT_TRUE(run.waitForLine("Stopped.", kWaitMs)) << run.log();
+    const int status = run.waitExit(kWaitMs);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(1, WEXITSTATUS(status));
+    const std::string said = run.log();
+    EXPECT_TRUE(contains(said, "run.sh: brokerd (process " + std::to_string(broker[0]) +
+                                   ") was killed by SIGKILL; its log is " + mShown +
+                                   "/logs/brokerd.log; the box cannot go on without it.\n"))
+        << said;
+    EXPECT_TRUE(contains(said, "\nrun.sh: stopping the run.\n")) << said;
+    EXPECT_FALSE(contains(said, "Killed")) << said;
+    EXPECT_FALSE(contains(said, "Gave up")) << said;
+    EXPECT_EQ(std::vector<std::string>(), lockHolders(mBox + "/run.lock"));
+    EXPECT_EQ(std::vector<std::string>(), boxProcesses(mBox));
+}
+
 TEST_P(RunScriptRootTest, ARunWhoseScriptWasKilledIsNamedByTheNextOneByItsProcessesAndTheirEndAsItSays)
 {
     Child& run = mRun;
     startRun(run, BIN_DIR, "run.err");
-    ASSERT_TRUE(run.waitForPrefix("Simulated box under " + mBox, nullptr, kWaitMs)) << run.log();
+    ASSERT_TRUE(run.waitForPrefix("Simulated box under " + mShown, nullptr, kWaitMs)) << run.log();
     // The script alone goes, as when its terminal is killed: the box and its
     // servers run on.
     ::kill(run.pid(), SIGKILL);
@@ -777,7 +889,7 @@ TEST_P(RunScriptRootTest, ARunWhoseScriptWasKilledIsNamedByTheNextOneByItsProces
     ASSERT_TRUE(WIFEXITED(refused)) << refused;
     EXPECT_EQ(1, WEXITSTATUS(refused));
     const std::string said = second.log();
-    const std::string intro = "run.sh: processes of an earlier run still run the box under " + mBox + ": ";
+    const std::string intro = "run.sh: processes of an earlier run still run the box under " + mShown + ": ";
     ASSERT_EQ(0u, said.find(intro)) << said;
     // "PID NAME, PID NAME; end them (kill PID PID), then start again."
     const size_t listEnd = said.find("; end them (kill ");
@@ -807,23 +919,30 @@ TEST_P(RunScriptRootTest, ARunWhoseScriptWasKilledIsNamedByTheNextOneByItsProces
     if (!ended)
         for (const std::string& holder : lockHolders(mBox + "/run.lock"))
             ::kill(std::stoi(holder), SIGKILL);
+    // The killed run's shells that kept its processes end with them, and
+    // say nothing on the dead run's terminal.
+    EXPECT_TRUE(pavo_test::eventually([&] { return boxProcesses(mBox).empty(); }, kWaitMs));
+    EXPECT_FALSE(contains(run.log(), "run.sh: ")) << run.log();
 }
 
 TEST_P(RunScriptRootTest, WhatARebootStartedIsSweptAtTheStopOnceTheWatchdogIsGoneAndAProgramKilledOutsideTheBoxIsTold)
 {
     Child& run = mRun;
     startRun(run, BIN_DIR, "run.err");
-    ASSERT_TRUE(run.waitForPrefix("Simulated box under " + mBox + ";", nullptr, kWaitMs)) << run.log();
+    ASSERT_TRUE(run.waitForPrefix("Simulated box under " + mShown + ";", nullptr, kWaitMs)) << run.log();
 
     // The run's own kdx killed by someone other than the box is a fault,
-    // and the run says so in a line of its own once the box has had half a
-    // minute to log the kill as its own.
+    // and the run says so in a line of its own, with what it does without
+    // it: the box says of each kill of its own before it makes it.
     const std::vector<pid_t> kdx = boxProcessesNamed(mBox, "kdx");
     ASSERT_EQ(1u, kdx.size());
     ASSERT_EQ(0, ::kill(kdx[0], SIGKILL));
     const std::string told =
-        "run.sh: kdx (process " + std::to_string(kdx[0]) + ") was killed by SIGKILL; its log is " + mBox + "/logs/kdx.log";
-    ASSERT_TRUE(pavo_test::eventually([&] { return contains(run.log(), told); }, 2 * kWaitMs)) << run.log();
+        "run.sh: kdx (process " + std::to_string(kdx[0]) + ") was killed by SIGKILL; its log is " + mShown + "/logs/kdx.log";
+    ASSERT_TRUE(pavo_test::eventually([&] { return contains(run.log(), told); }, kWaitMs)) << run.log();
+    EXPECT_TRUE(contains(run.log(), told + "; the box goes on without its diagnostics until its next reboot starts "
+                                           "kdx again.\n"))
+        << run.log();
 
     // A reboot kills the run's updater by design: no word of it. What the
     // reboot starts is the watchdog's, and the watchdog is then killed: what
@@ -839,12 +958,13 @@ TEST_P(RunScriptRootTest, WhatARebootStartedIsSweptAtTheStopOnceTheWatchdogIsGon
     ASSERT_EQ(1u, watchdog.size());
     ASSERT_EQ(0, ::kill(watchdog[0], SIGKILL));
 
-    // (The reboot killed the first client, whose device socket stays
-    // behind: no process answers on it.)
-    ::kill(run.pid(), SIGINT);
-    ASSERT_TRUE(run.waitForLine("Stopped.", kWaitMs));
+    // Without its watchdog the box cannot go on: the run says so and stops
+    // on its own. (The reboot killed the first client, whose device socket
+    // stays behind: no process answers on it.)
+    ASSERT_TRUE(run.waitForLine("Stopped.", kWaitMs)) << run.log();
     const int status = run.waitExit(kWaitMs);
-    EXPECT_TRUE(WIFEXITED(status)) << status;
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(1, WEXITSTATUS(status));
     EXPECT_EQ(std::vector<std::string>(), lockHolders(mBox + "/run.lock"));
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(mBox + "/run/cdisim", error))
@@ -857,7 +977,12 @@ TEST_P(RunScriptRootTest, WhatARebootStartedIsSweptAtTheStopOnceTheWatchdogIsGon
         EXPECT_TRUE(contains(sweptLine, program)) << program << "\n" << said;
     EXPECT_EQ(std::vector<std::string>(), boxProcesses(mBox));
     EXPECT_FALSE(contains(said, "run.sh: pavo_updater (process")) << said;
-    EXPECT_EQ(said.find("was killed by"), said.rfind("was killed by")) << said;
+    EXPECT_EQ(said.find(told), said.rfind(told)) << said;
+    EXPECT_TRUE(contains(said, "run.sh: watchdog (process " + std::to_string(watchdog[0]) +
+                                   ") was killed by SIGKILL; its log is " + mShown +
+                                   "/logs/watchdog.log; the box cannot go on without it.\nrun.sh: stopping the run.\n"))
+        << said;
+    EXPECT_FALSE(contains(said, "Killed")) << said;
 }
 
 namespace {
