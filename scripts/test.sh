@@ -27,17 +27,22 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # called from the key dispatcher's, the status, the reboot and the
 # power-saving timer threads while its own thread runs the screens, and whose
 # remote-setup flow is read from other threads while that thread changes it
-# (the settings and information screens' tests). The media
-# renderer's stack test runs here too: a renderer is deleted on the client's
-# thread while the stack's thread may still be serving its description, and
-# only this sanitizer sees the stack reach a renderer half destroyed (its
-# build adds the renderer's library, its run a few seconds). Each binary runs
-# whole, so tests added to it run here too; any report fails the run, and
-# only cmake/tsan.supp's known foreign races are suppressed.
+# (the settings and information screens' tests). So do the rendering
+# service's: its input dispatcher calls the listeners on its own thread
+# while other threads add and remove them, hold them or detach it, and hands
+# each key's statuses to the status thread (its build adds only those test
+# files over the service the local UI's has built, its run half a minute).
+# The media renderer's stack test runs here too: a renderer is deleted on the
+# client's thread while the stack's thread may still be serving its
+# description, and only this sanitizer sees the stack reach a renderer half
+# destroyed (its build adds the renderer's library, its run a few seconds).
+# Each binary runs whole, so tests added to it run here too; any report
+# fails the run, and only cmake/tsan.supp's known foreign races are
+# suppressed.
 tsan_tests=(rui_core_test rui_session_test rui_pairing_fuzz_seeds_test
             kzcommon_events_test statuslink_test mediarenderer_stream_services_stack_test
             pavolui_test pavolui_controller_test pavolui_luikeys_test pavolui_settings_test pavolui_hdtv_test
-            pavolui_settings_info_test)
+            pavolui_settings_info_test pavo_rendering_test)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPAVO_TSAN=ON -DPAVO_TESTS=ON >/dev/null
 cmake --build build/tsan -j "$jobs" --target "${tsan_tests[@]}"
 export TSAN_OPTIONS="halt_on_error=1 suppressions=$top/cmake/tsan.supp"

@@ -243,6 +243,12 @@ void InputDispatcher::setHoldWaitHook(std::function<void()> hook)
     mHoldWaitHook = std::move(hook);
 }
 
+void InputDispatcher::setCallCountedHook(std::function<void(IInputDispatcherListener*)> hook)
+{
+    Tolvane::AutoLock lock(mMutex);
+    mCallCountedHook = std::move(hook);
+}
+
 void InputDispatcher::setKeyInputTypeHook(std::function<void()> hook)
 {
     Tolvane::AutoLock lock(mLastLock);
@@ -414,6 +420,7 @@ bool InputDispatcher::accept(const InputEvent& event, DirectCDI::KeyInput* devic
 void InputDispatcher::deliver(const InputEvent* event, DirectCDI::KeyInput* device)
 {
     std::shared_ptr<const Snapshot> listeners;
+    std::function<void(IInputDispatcherListener*)> counted;   // a test's hook; none on the box
     {
         Tolvane::AutoLock lock(mMutex);
         waitForHoldsLocked();
@@ -424,6 +431,8 @@ void InputDispatcher::deliver(const InputEvent* event, DirectCDI::KeyInput* devi
             return;
         }
         listeners = mSnapshot;
+        if (mCallCountedHook)
+            counted = mCallCountedHook;
         ++mDeliveries;
     }
     // The listeners are called without our lock: they take locks of their
@@ -434,6 +443,8 @@ void InputDispatcher::deliver(const InputEvent* event, DirectCDI::KeyInput* devi
     // on another thread waits for the call it finds under way.
     for (const std::shared_ptr<Entry>& entry : *listeners) {
         entry->calls.fetch_add(1);
+        if (counted)
+            counted(entry->listener);
         if (entry->removed.load()) {
             endCall(*entry);
             continue;

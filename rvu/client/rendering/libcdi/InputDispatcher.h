@@ -77,6 +77,11 @@ public:
     // For tests: runs on a thread whose delivery (or hold) is about to wait
     // for another thread's hold, before it waits, with no lock held.
     void setHoldWaitHook(std::function<void()> hook);
+    // For tests: runs on the dispatcher's thread for each listener a key (or
+    // vendor frame) is offered to, between counting the call to it and
+    // reading whether it was removed, with no lock held: a removal made
+    // there must find the call counted and wait for it.
+    void setCallCountedHook(std::function<void(IInputDispatcherListener*)> hook);
     // For tests: runs in getKeyInputType between finding the device of the
     // last key and asking it.
     void setKeyInputTypeHook(std::function<void()> hook);
@@ -177,6 +182,7 @@ private:
     Tolvane::Condition mCallsChanged;              // with mMutex: a call, delivery or hold ended
     std::function<void()> mListenerWaitHook;       // under mMutex
     std::function<void()> mHoldWaitHook;           // under mMutex
+    std::function<void(IInputDispatcherListener*)> mCallCountedHook;   // under mMutex
 
     std::vector<Input> mInputs;                    // under mInputsLock; set by Init, emptied by detach
     DirectCDI::Peripherals* mPeripherals;          // borrowed; null in low power

@@ -44,6 +44,11 @@ const char kFrontPanel[] = "/dev/vaz/userinputfp";
 class InProcessStatuses final : public StatusManager
 {
 public:
+    // The manager's thread runs a post queued from another thread through
+    // our override: it ends before our parts go, not in the base's
+    // destructor, which runs after them.
+    ~InProcessStatuses() override { dispatcher()->shutdown(); }
+
     using StatusManager::postStatus;
     void postStatus(StatusMap values) override
     {
@@ -481,6 +486,85 @@ TEST_F(InputDispatcherTest, ARemovalReturnsOnceItsCallEndsWhileTheKeyGoesOn)
     ASSERT_TRUE(journal.waitForNote("last:0x1E001"));
     EXPECT_FALSE(taker.gaveUp());
     EXPECT_EQ((std::vector<std::string>{"held:in", "held:out", "last:0x1E001"}), journal.notes());
+}
+
+// The owner removes a listener, on another thread, just when a key's
+// delivery has counted its call and not yet read whether it was removed
+// (the dispatcher's hook holds the delivery there, every time). The removal
+// finds the call counted and waits for it, and the delivery then finds the
+// mark and skips the listener: it is never asked once its owner may free it.
+// A delivery that read the mark before it counted the call would find none,
+// the removal no call, and the listener would be asked after it was gone.
+TEST_F(InputDispatcherTest, ARemovalBetweenACallsCountAndItsCheckWaitsAndTheCallIsSkipped)
+{
+    Journal journal;
+    Recorder victim(journal, "victim"), last(journal, "last");
+    start(InputEventEnums::kInputSourceAll);
+    mDispatcher->addListener(&victim, 1);
+    mDispatcher->addListener(&last, 2);
+
+    Flags flags;
+    std::thread owner;
+    mDispatcher->setListenerWaitHook([&] { flags.set("removal waits"); });
+    mDispatcher->setCallCountedHook([&](IInputDispatcherListener* listener) {
+        if (listener != &victim)
+            return;
+        owner = std::thread([&] {
+            mDispatcher->removeListener(&victim);
+            journal.note("removed");   // the owner may free it from here on
+            flags.set("removed");
+        });
+        flags.waitFor({"removal waits", "removed"});
+    });
+    press(kRemote, 0xE001);
+    EXPECT_TRUE(journal.waitForNote("last:0x1E001"));
+    if (owner.joinable())
+        owner.join();
+    mDispatcher->setCallCountedHook(nullptr);
+    mDispatcher->setListenerWaitHook(nullptr);
+
+    EXPECT_TRUE(flags.isSet("removal waits"));
+    std::vector<std::string> notes = journal.notes();
+    std::sort(notes.begin(), notes.end());   // the removal returns while the key goes on
+    EXPECT_EQ((std::vector<std::string>{"last:0x1E001", "removed"}), notes);
+}
+
+// The owner removes a listener again, on another thread, while the
+// listener, which removed itself from inside its call, is still in that
+// call; the owner holds a lock of its own, which the key's next listener
+// takes. The call ends only once the removal waits for it: the removal's
+// complaint that it found no such listener is made inside the dispatcher's
+// lock, which the removal then keeps until it waits, so the test's next
+// use of that lock (setting a hook) comes after. The end of the call must
+// wake the removal, which then returns, and the key goes on. A removal
+// woken only at the end of the whole key would wait for the next listener,
+// which waits for the owner's lock until it gives up.
+TEST_F(InputDispatcherTest, TheEndOfACallWakesARemovalThatWaitsForIt)
+{
+    Journal journal;
+    IInputDispatcher* dispatcher = start(InputEventEnums::kInputSourceAll);
+    HeldSelfRemover held(journal, dispatcher);
+    std::mutex lock;
+    LockTaker taker(lock);
+    Recorder last(journal, "last");
+    dispatcher->addListener(&held, 1);
+    dispatcher->addListener(&taker, 2);
+    dispatcher->addListener(&last, 3);
+    press(kRemote, 0xE001);
+    ASSERT_TRUE(journal.waitForNote("held:in"));
+
+    std::thread owner([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        dispatcher->removeListener(&held);
+        journal.note("removed");
+    });
+    EXPECT_TRUE(waitForLog(1, "Sorted FreeList error, lists are out of sync"));
+    mDispatcher->setHoldWaitHook(nullptr);   // once the removal has let the lock go: it waits
+    held.open();
+    owner.join();
+    EXPECT_TRUE(journal.waitForNote("last:0x1E001"));
+    EXPECT_FALSE(taker.gaveUp());
+    EXPECT_EQ((std::vector<std::string>{"held:in", "held:out", "removed", "last:0x1E001"}), journal.notes());
 }
 
 TEST_F(InputDispatcherTest, DeviceCodesBecomeEventsAndStatuses)
