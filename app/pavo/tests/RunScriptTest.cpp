@@ -249,6 +249,23 @@ protected:
         ASSERT_TRUE(run.waitForLine(kDemo, kWaitMs)) << run.log();
     }
 
+    // A run whose box came up asleep, as its line (`asleep`, which begins
+    // with `kind`) said: the command that line gives is the one that presses
+    // Power, and it wakes the box to the demo, with no other line of that
+    // kind, no notice and no giving up; the box's marker of its sleep goes.
+    void wakeToTheDemo(Child& run, const std::string& asleep, const char* kind, const std::string& pressPower,
+                       const std::string& marker)
+    {
+        const std::string wake = asleep.substr(std::string(kind).size());
+        EXPECT_EQ(pressPower, wake);
+        ASSERT_EQ(0, system(wake.c_str())) << wake;
+        ASSERT_TRUE(run.waitForLine(kDemo, kWaitMs)) << printed(run) << run.log();
+        EXPECT_EQ(1, countLines(run.lines(), kind)) << printed(run);
+        EXPECT_EQ(0, countLines(run.lines(), kNotice)) << printed(run);
+        EXPECT_FALSE(std::filesystem::exists(marker));
+        EXPECT_FALSE(contains(run.log(), "Gave up")) << run.log();
+    }
+
     // As Ctrl-C in its terminal: run.sh stops what it started and ends.
     void interrupt(Child& run)
     {
@@ -763,14 +780,7 @@ TEST_P(RunScriptRootTest, ABoxStoppedInStandbyStartsInStandbyAndItsRunWaitsForTh
     EXPECT_FALSE(contains(fileText(mBox + "/logs/rui_test_server.log"), "\"drawn\""));
     EXPECT_FALSE(contains(fileText(updaterLog), "element=[com.vexacom.rvu.Detect]"));   // the last run's notice
     EXPECT_TRUE(contains(fileText(updaterLog), "Starting in standby"));
-    const std::string wake = asleep.substr(std::string(kStandby).size());
-    EXPECT_EQ(pressPower, wake);
-    ASSERT_EQ(0, system(wake.c_str())) << wake;
-    ASSERT_TRUE(again.waitForLine(kDemo, kWaitMs)) << printed(again) << again.log();
-    EXPECT_EQ(1, countLines(again.lines(), kStandby)) << printed(again);
-    EXPECT_EQ(0, countLines(again.lines(), kNotice)) << printed(again);
-    EXPECT_FALSE(std::filesystem::exists(marker));
-    EXPECT_FALSE(contains(again.log(), "Gave up")) << again.log();
+    ASSERT_NO_FATAL_FAILURE(wakeToTheDemo(again, asleep, kStandby, pressPower, marker));
     interrupt(again);
 }
 
@@ -819,14 +829,7 @@ TEST_F(RunScriptTest, ABoxStoppedWhileItHibernatesStartsHibernatingAndItsRunWait
     Child& again = mSecond;
     startRun(again, BIN_DIR, "again.err");
     ASSERT_TRUE(again.waitFor(has(kHibernating), &asleep, 2 * kWaitMs)) << printed(again) << again.log();
-    const std::string wake = asleep.substr(std::string(kHibernating).size());
-    EXPECT_EQ(pressPower, wake);
-    ASSERT_EQ(0, system(wake.c_str())) << wake;
-    ASSERT_TRUE(again.waitForLine(kDemo, kWaitMs)) << printed(again) << again.log();
-    EXPECT_EQ(1, countLines(again.lines(), kHibernating)) << printed(again);
-    EXPECT_EQ(0, countLines(again.lines(), kNotice)) << printed(again);
-    EXPECT_FALSE(std::filesystem::exists(marker));
-    EXPECT_FALSE(contains(again.log(), "Gave up")) << again.log();
+    ASSERT_NO_FATAL_FAILURE(wakeToTheDemo(again, asleep, kHibernating, pressPower, marker));
     interrupt(again);
 }
 
