@@ -15,6 +15,14 @@
 # from.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
+# A path as a shell reads it back whole.
+q() {
+    if [[ $1 =~ ^[A-Za-z0-9@%+=:,./_-]+$ ]]; then
+        printf '%s' "$1"
+    else
+        printf "'%s'" "${1//\'/\'\"\'\"\'}"
+    fi
+}
 
 usage() {
     echo "usage: scripts/offer-update.sh [--root BOX]" >&2
@@ -35,11 +43,11 @@ lock="$root/run.lock"
 maker="$root/maker"
 # Only a run holds the lock; without one nobody would read the offer.
 if [ ! -f "$lock" ] || flock -n "$lock" true; then
-    echo "offer-update.sh: no run of scripts/run.sh holds the box under $root; start one first" >&2
+    echo "offer-update.sh: no run of scripts/run.sh holds the box under $(q "$root"); start one first" >&2
     exit 1
 fi
 if [ ! -f "$maker/private.der" ] || [ ! -p "$maker/demo-server.fifo" ]; then
-    echo "offer-update.sh: the run on $root has no image key or demo server control in $maker;" \
+    echo "offer-update.sh: the run on $(q "$root") has no image key or demo server control in $(q "$maker");" \
          "it was started by an older run.sh: stop it and start it again" >&2
     exit 1
 fi
@@ -78,12 +86,15 @@ mv "$parts/image" "$maker/served/$name"
 # The demo server reads its commands from the FIFO for as long as it runs;
 # a bounded write, so that a server gone meanwhile cannot hold us.
 log="$root/logs/rvu_test_server.log"
+# What the box does with the offer depends on what it shows as it comes,
+# read from the box's reports as the run reads them.
+shown=$(/usr/bin/python3 "$top/tools/boxrun/boxstate.py" "$root")
 before=$(wc -l <"$log")
 image="{\"location\": \"http://{host}:8201/$name\", \"type\": \"FULL\", \"major\": 12, \"minor\": $minor,"
 image+=" \"urgent\": false, \"available\": null}"
 if ! timeout 10 bash -c 'printf "%s\n" "$2" "$3" >"$1"' _ "$maker/demo-server.fifo" \
         "set image $image" "event NewImageID 12.$minor"; then
-    echo "offer-update.sh: the demo server of the run on $root does not take commands" >&2
+    echo "offer-update.sh: the demo server of the run on $(q "$root") does not take commands" >&2
     exit 1
 fi
 for _ in $(seq 100); do
@@ -93,28 +104,24 @@ for _ in $(seq 100); do
             echo "offer-update.sh: the demo server refused the offer: $said" >&2
             exit 1
         fi
-        echo "Offered image 12.$minor ($maker/served/$name) to the box under $root."
-        # The updater keeps this marker while the box is in standby (and
-        # through a stop, for the next start). A box in standby shows no
-        # offer: it looks for images on its own every 5 minutes and takes
-        # one without asking, and its reboot brings it back in standby.
-        # The client keeps the other while it hibernates: it shows nothing,
-        # and the box takes the image unasked, an offer left unanswered
-        # after its minute or, with no server selected, at its next check
-        # within 5 minutes; after the reboot the client finds its marker
-        # and hibernates again.
-        if [ -e "$root/media/storage/standby" ]; then
-            echo "The box is in standby: it takes the image at its next check, within 5 minutes," \
-                 "updates without asking and comes back in standby."
-        elif [ -e "$root/media/storage/hibernate" ]; then
-            echo "The box hibernates: it shows no offer, takes the image unasked within 5 minutes," \
-                 "updates and comes back hibernating."
-        else
-            echo "The box shows the offer: Select accepts it; unanswered, the box updates after a minute."
-        fi
+        echo "Offered image 12.$minor ($(q "$maker/served/$name")) to the box under $(q "$root")."
+        case $shown in
+            standby) echo "The box is in standby: it takes the image at its next check, within 5 minutes," \
+                          "updates without asking and comes back in standby." ;;
+            hibernating) echo "The box hibernates: it shows no offer, takes the image unasked within 5 minutes," \
+                              "updates and comes back hibernating." ;;
+            notice) echo "The box shows its one-time RVU TV notice and has no server selected yet: it shows the" \
+                         "offer once Select dismisses the notice (Power instead: it takes the image unasked" \
+                         "within 5 minutes)." ;;
+            offer) echo "The box shows an earlier offer: it looks for this one once that is answered or" \
+                        "has run out." ;;
+            update) echo "The box is updating already: after its reboot it finds this image at its next check." ;;
+            starting) echo "The box is on its way to its first screen: it shows the offer once it has its server." ;;
+            *) echo "The box shows the offer: Select accepts it; unanswered, the box updates after a minute." ;;
+        esac
         exit 0
     fi
     sleep 0.1
 done
-echo "offer-update.sh: the demo server did not carry out the offer within 10 s; its log is $log" >&2
+echo "offer-update.sh: the demo server did not carry out the offer within 10 s; its log is $(q "$log")" >&2
 exit 1

@@ -9,6 +9,15 @@
 //   brokerctl watch NAME...                  print every such event and
 //                                            status change as "event NAME=VALUE"
 //                                            and "status KEY=VALUE" until killed
+//   brokerctl follow SECONDS KEY...          what a supervisor of the box hears:
+//                                            each status as it is and as it
+//                                            changes ("status KEY=VALUE"), and,
+//                                            every SECONDS, an ask of the broker
+//                                            ("answered", or "unanswered" when
+//                                            no answer came within SECONDS) and
+//                                            a ping of the updater, whose answers
+//                                            print as "event IPC Updater Alive
+//                                            Event="; until killed
 //   brokerctl responder                      play the updater and the watchdog:
 //                                            answer the client's low-power
 //                                            and download-count requests,
@@ -120,6 +129,9 @@ void printUsage(FILE* to)
             "                                exit 1 at the time-out (60 s unless given)\n"
             "  watch NAME...                 print each such event and status change\n"
             "                                until stopped\n"
+            "  follow SECONDS KEY...         print the statuses and their changes, and every\n"
+            "                                SECONDS ask the broker (\"answered\" or\n"
+            "                                \"unanswered\") and ping the updater, until stopped\n"
             "  responder                     play the updater and the watchdog\n"
             "  help                          this text\n"
             "--connect-wait: how long to wait for a broker to take the connection\n"
@@ -138,7 +150,8 @@ bool wellFormed(const std::string& command, int argc)
 {
     return (command == "post" && argc >= 3 && argc <= 5) || (command == "set" && argc >= 4 && argc % 2 == 0) ||
            (command == "print" && argc >= 3) || (command == "wait" && (argc == 3 || argc == 4)) ||
-           (command == "watch" && argc >= 3) || (command == "responder" && argc == 2);
+           (command == "watch" && argc >= 3) || (command == "follow" && argc >= 4) ||
+           (command == "responder" && argc == 2);
 }
 
 // Runs until SIGINT or SIGTERM (blocked in every thread since main began),
@@ -147,6 +160,20 @@ int runUntilStopped(StatusManager* manager, Listener& listener, const sigset_t& 
 {
     int received = 0;
     sigwait(&stopSignals, &received);
+    manager->unregisterListener(&listener);
+    return 0;
+}
+
+// Until SIGINT or SIGTERM: every period an ask of the broker, bounded by the
+// period, and a ping of the updater, whose answer the listener prints. A
+// broker that does not answer is asked again on a fresh connection.
+int followUntilStopped(StatusManager* manager, Listener& listener, const sigset_t& stopSignals, int periodMs)
+{
+    const timespec period = {periodMs / 1000, 0};
+    while (sigtimedwait(&stopSignals, nullptr, &period) < 0) {
+        manager->postEvent(pavo_status::kIPCPingUpdaterEvent, "", 0);
+        line(manager->sync(periodMs) ? "answered" : "unanswered");
+    }
     manager->unregisterListener(&listener);
     return 0;
 }
@@ -207,7 +234,7 @@ int main(int argc, char** argv)
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
-    if (command == "watch" || command == "responder")
+    if (command == "watch" || command == "responder" || command == "follow")
         pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     // What the status link logs is for the box's logs; this tool says in its
     // own words what failed.
@@ -243,6 +270,9 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    int periodMs = 0;
+    if (command == "follow" && !parseSeconds(argv[2], periodMs))
+        return usage();
     Tolvane::EventThread thread("brokerctl");
     const bool respond = command == "responder";
     Listener listener(manager, respond);
@@ -258,15 +288,21 @@ int main(int argc, char** argv)
             result = listener.waitForEvent(seconds, event) ? 0 : 1;
         }
         manager->unregisterListener(&listener);
-    } else {   // watch or responder
+    } else {   // watch, follow or responder
         EventKeys names;
         StatusKeys keys;
+        const bool follow = command == "follow";
+        if (follow) {
+            names.push_back(pavo_status::kIPCUpdaterAliveEvent);
+            for (int i = 3; i < argc; ++i)
+                keys.push_back(argv[i]);
+        }
         if (respond) {
             names.push_back(pavo_status::kIPCEnterLowPowerEvent);
             names.push_back(pavo_status::kIPCWatchdogRebootEvent);
             names.push_back(pavo_status::kIPCClearDownloadCountEvent);
         }
-        for (int i = 2; i < argc; ++i) {
+        for (int i = 2; i < argc && !follow; ++i) {
             names.push_back(argv[i]);
             keys.push_back(argv[i]);
         }
@@ -277,7 +313,13 @@ int main(int argc, char** argv)
         result = 1;
         if (subscribed(proxy)) {
             line("ready");
-            result = runUntilStopped(manager, listener, stopSignals);
+            if (follow) {
+                for (const std::string& key : keys)
+                    line("status " + key + "=" + manager->getClientInfoValue(key));
+                result = followUntilStopped(manager, listener, stopSignals, periodMs);
+            } else {
+                result = runUntilStopped(manager, listener, stopSignals);
+            }
         }
     }
     thread.shutdown();

@@ -1123,3 +1123,214 @@ TEST_F(RunScriptTest, AProcessGivenAnIdTheBoxsRebootFreedOutlivesTheStop)
     const int status = box.waitExit(kWaitMs);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
+
+namespace {
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The run's way of ending, as the stop rows look at it: "Stopped." said,
+// the script ended with `status`, and nothing of the box left.
+void expectStoppedWhole(Child& run, const std::string& box, int status)
+{
+    ASSERT_TRUE(run.waitForLine("Stopped.", kWaitMs)) << printed(run) << run.log();
+    const int ended = run.waitExit(kWaitMs);
+    ASSERT_TRUE(WIFEXITED(ended)) << ended << "\n" << run.log();
+    EXPECT_EQ(status, WEXITSTATUS(ended)) << run.log();
+    EXPECT_EQ(std::vector<std::string>(), lockHolders(box + "/run.lock"));
+    EXPECT_EQ(std::vector<std::string>(), boxProcesses(box)) << run.log();
+    EXPECT_FALSE(contains(run.log(), "Killed")) << run.log();
+}
+
+} // namespace
+
+TEST_F(RunScriptTest, ASignalThatComesWhileAProcessIsStartedStopsTheRunWithThatProcessEnded)
+{
+    // The hook sends the run its SIGINT just after the process is started,
+    // before the run holds it: the stop must still find and end it.
+    for (const char* name : {"brokerd", "homenetd", "rvu_test_server", "kdx", "watchdog", "pavo_updater"}) {
+        SCOPED_TRACE(name);
+        const std::string box = mOwn + "/" + name;
+        Child run;
+        setenv("PAVO_RUN_TEST_SIGNAL", (std::string("spawned:") + name).c_str(), 1);
+        setenv("PAVO_BIN", BIN_DIR, 1);
+        const bool started = run.start({"/bin/bash", RUN_SCRIPT}, box, mOwn + "/" + name + ".err", true);
+        unsetenv("PAVO_RUN_TEST_SIGNAL");
+        ASSERT_TRUE(started);
+        ASSERT_NO_FATAL_FAILURE(expectStoppedWhole(run, box, 0));
+        EXPECT_FALSE(contains(printed(run), "Waiting for the first screen") && std::string(name) != "pavo_updater")
+            << printed(run);
+    }
+}
+
+TEST_F(RunScriptTest, ASecondSignalAtAnyMomentOfTheStopMakesItFasterNeverShorter)
+{
+    const struct {
+        const char* name;
+        int first;            // the signal that begins the stop; 0: a killed broker does
+        const char* hook;     // the second comes from the run's own hook, at the stop's start
+        int secondSignal;
+        int gapMs;            // or from the test, this long after the stop began
+        int status;
+    } cases[] = {
+        {"at_the_stops_start", SIGINT, "stopping", 0, 0, 0},
+        {"0.3_s_later", SIGINT, nullptr, SIGINT, 300, 0},
+        {"1_s_later", SIGINT, nullptr, SIGINT, 1000, 0},
+        {"term_then_hup_2_s_later", SIGTERM, nullptr, SIGHUP, 2000, 0},
+        {"while_it_stops_itself", 0, nullptr, SIGTERM, 0, 1},
+        {"while_it_stops_itself_hooked", 0, "stopping", 0, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string box = mOwn + "/" + c.name;
+        Child run;
+        if (c.hook)
+            setenv("PAVO_RUN_TEST_SIGNAL", c.hook, 1);
+        setenv("PAVO_BIN", BIN_DIR, 1);
+        const bool started = run.start({"/bin/bash", RUN_SCRIPT}, box, mOwn + "/" + c.name + ".err", true);
+        unsetenv("PAVO_RUN_TEST_SIGNAL");
+        ASSERT_TRUE(started);
+        // The whole box runs at its notice: the broker, the servers, kdx,
+        // the watchdog, the updater and its client.
+        ASSERT_TRUE(run.waitFor(has(kNotice), nullptr, kWaitMs)) << printed(run) << run.log();
+        if (c.first) {
+            ::kill(run.pid(), c.first);
+        } else {
+            const std::vector<pid_t> broker = boxProcessesNamed(box, "brokerd");
+            ASSERT_EQ(1u, broker.size());
+            ::kill(broker[0], SIGKILL);
+            ASSERT_TRUE(pavo_test::eventually([&] { return contains(run.log(), "run.sh: stopping the run.\n"); },
+                                              kWaitMs))
+                << run.log();
+        }
+        if (c.secondSignal) {
+            usleep(c.gapMs * 1000);
+            ::kill(run.pid(), c.secondSignal);
+        }
+        ASSERT_NO_FATAL_FAILURE(expectStoppedWhole(run, box, c.status));
+    }
+}
+
+TEST_F(RunScriptTest, WhatTheWatchdogStartsAtARebootIsTheRunsAndItsEndIsToldAsTheFirstOnes)
+{
+    Child& run = mRun;
+    startRun(run, BIN_DIR, "run.err");
+    ASSERT_TRUE(run.waitFor(has(kNotice), nullptr, kWaitMs)) << printed(run) << run.log();
+    std::string out;
+    ASSERT_TRUE(postInBox(run.pid(), "IPC Watchdog Reboot Event", out)) << out;
+    const std::string journal = mBox + "/var/lib/watchdog/journal";
+    const auto startedAtTheReboot = [&](const std::string& name) {
+        const std::string text = fileText(journal);
+        const std::string word = "Restart: " + name + " started ";
+        const size_t at = text.find(word);
+        return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + word.size());
+    };
+    ASSERT_TRUE(pavo_test::eventually([&] { return startedAtTheReboot("updater") > 0; }, kWaitMs)) << fileText(journal);
+    const pid_t kdx = startedAtTheReboot("kdx");
+    const pid_t updater = startedAtTheReboot("updater");
+    ASSERT_GT(kdx, 0) << fileText(journal);
+
+    // The box goes on without kdx, and the run says so.
+    ASSERT_EQ(0, ::kill(kdx, SIGKILL));
+    const std::string kdxLine = "run.sh: kdx (process " + std::to_string(kdx) +
+                                ") was killed by SIGKILL (the watchdog had started it at the box's reboot); its log "
+                                "is " + mShown + "/logs/kdx.log; the box goes on without its diagnostics until its "
+                                "next reboot starts kdx again.\n";
+    ASSERT_TRUE(pavo_test::eventually([&] { return contains(run.log(), kdxLine); }, kWaitMs)) << run.log();
+    // Not without its updater: the run stops.
+    ASSERT_EQ(0, ::kill(updater, SIGKILL));
+    ASSERT_NO_FATAL_FAILURE(expectStoppedWhole(run, mBox, 1));
+    EXPECT_TRUE(contains(run.log(), "run.sh: pavo_updater (process " + std::to_string(updater) +
+                                        ") was killed by SIGKILL (the watchdog had started it at the box's reboot); "
+                                        "its log is " + mShown + "/logs/updater.log; the box cannot go on without "
+                                        "it.\nrun.sh: stopping the run.\n"))
+        << run.log();
+    // The reboot's own ends of the first kdx and updater are not told.
+    EXPECT_EQ(2, countLines(linesOf(run.log()), " was killed by ")) << run.log();
+}
+
+TEST_F(RunScriptTest, AnUpdaterThatStopsAnsweringIsResetByTheBoxsWatchdogAndTheRunSaysSo)
+{
+    // A short watchdog: pings every half second, a reset after 5 s unanswered.
+    setenv("PAVO_WATCHDOG_PING_MS", "500", 1);
+    setenv("PAVO_WATCHDOG_TIMEOUT_MS", "5000", 1);
+    Child& run = mRun;
+    startRun(run, BIN_DIR, "run.err");
+    unsetenv("PAVO_WATCHDOG_PING_MS");
+    unsetenv("PAVO_WATCHDOG_TIMEOUT_MS");
+    ASSERT_TRUE(run.waitFor(has(kNotice), nullptr, kWaitMs)) << printed(run) << run.log();
+    const std::vector<pid_t> updater = boxProcessesNamed(mBox, "pavo_updater");
+    ASSERT_EQ(1u, updater.size());
+    ASSERT_EQ(0, ::kill(updater[0], SIGSTOP));
+    const std::string journal = mBox + "/var/lib/watchdog/journal";
+    ASSERT_TRUE(pavo_test::eventually([&] { return contains(run.log(), "run.sh: the box's watchdog reset it: "); },
+                                      kWaitMs))
+        << run.log() << fileText(journal);
+    EXPECT_TRUE(contains(run.log(), "run.sh: the box's watchdog reset it: the updater had not answered its pings "
+                                    "for "))
+        << run.log();
+    // The box starts again as after a reboot, with a new updater, whose
+    // client shows the notice again; the stopped one was the reset's to end.
+    ASSERT_TRUE(pavo_test::eventually([&] { return contains(fileText(journal), "Restart: updater started "); },
+                                      kWaitMs))
+        << fileText(journal);
+    EXPECT_TRUE(pavo_test::eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(updater[0])); },
+                                      kWaitMs));
+    EXPECT_FALSE(contains(run.log(), "run.sh: pavo_updater (process")) << run.log();
+    ASSERT_NO_FATAL_FAILURE(interrupt(run));
+    EXPECT_EQ(std::vector<std::string>(), boxProcesses(mBox));
+}
+
+TEST_F(RunScriptTest, ABoxRootWithASpaceRunsAndEveryCommandItPrintsRunsAsPrinted)
+{
+    // A link to nowhere is refused in the run's words.
+    const std::string nowhere = mOwn + "/nowhere box";
+    std::filesystem::create_directory_symlink(mOwn + "/not there", nowhere);
+    Child refused;
+    setenv("PAVO_BIN", BIN_DIR, 1);
+    ASSERT_TRUE(refused.start({"/bin/bash", RUN_SCRIPT}, nowhere, mOwn + "/refused.err", true));
+    const int status = refused.waitExit(kWaitMs);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(1, WEXITSTATUS(status));
+    EXPECT_EQ("run.sh: the box root '" + nowhere + "' is a link to '" + mOwn +
+                  "/not there', which does not exist; make that folder or give another PAVO_BOX_ROOT\n",
+              refused.log());
+
+    const std::string box = mOwn + "/my box";
+    Child& run = mRun;
+    ASSERT_TRUE(run.start({"/bin/bash", RUN_SCRIPT}, box, mOwn + "/run.err", true));
+    std::string notice;
+    ASSERT_TRUE(run.waitFor(has(kNotice), &notice, kWaitMs)) << printed(run) << run.log();
+    const std::string select = notice.substr(notice.find(": ") + 2);
+    EXPECT_TRUE(contains(select, "--root '" + box + "' key")) << select;
+    ASSERT_EQ(0, system(select.c_str())) << select;
+    ASSERT_TRUE(run.waitForLine(kDemo, kWaitMs)) << printed(run) << run.log();
+    // The demo keeps the pictures it expects in the box, whole path and all.
+    EXPECT_TRUE(pavo_test::eventually([&] { return std::filesystem::exists(box + "/expected-0.png"); }, kWaitMs))
+        << fileText(box + "/logs/rui_test_server.log");
+    EXPECT_FALSE(std::filesystem::exists(mOwn + "/my-0.png"));
+    // The commands it prints run as printed, from the test's own folder.
+    const auto printedCommand = [&](const std::string& label) {
+        for (const std::string& line : run.lines())
+            if (contains(line, label))
+                return line.substr(line.find(label) + label.size());
+        return std::string();
+    };
+    std::string out;
+    const std::string screen = printedCommand("take the screen:");
+    ASSERT_TRUE(runCommand("cd " + mOwn + " && " + screen, out)) << screen << "\n" << out;
+    EXPECT_TRUE(std::filesystem::exists(mOwn + "/screen.png")) << screen;
+    out.clear();
+    const std::string log = printedCommand("a diagnostics log:");
+    EXPECT_TRUE(pavo_test::eventually([&] { out.clear(); return runCommand(log, out) && contains(out, "brokerd"); },
+                                      kWaitMs))
+        << log << "\n" << out;
+    ASSERT_NO_FATAL_FAILURE(interrupt(run));
+    EXPECT_EQ(std::vector<std::string>(), boxProcesses(box));
+}
