@@ -199,6 +199,7 @@ ConfigurationManagementService::ConfigurationManagementService(pavo_upnp::LocalD
       mInStandby(false),
       mRefreshMutex(true),
       mRefreshState(kRefreshWaiting),
+      mRefreshWaitMs(kRefreshWaitMs),
       mListening(false),
       mStatusThread("CM_StatusThread", 0)
 {

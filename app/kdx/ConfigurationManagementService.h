@@ -53,6 +53,14 @@ public:
                                    pavo_localui::ISettingsManager* settings);
     ~ConfigurationManagementService() override;
 
+    // How long SetValues waits for the client to apply a batch unless told
+    // otherwise; then the batch is answered as timed out.
+    static constexpr unsigned kRefreshWaitMs = 5000;
+    // For tests whose client answers from another process on a loaded
+    // machine, or that want the time-out soon. Takes effect from the next
+    // batch; any thread.
+    void setRefreshWaitMs(unsigned ms) { mRefreshWaitMs = ms; }
+
     // Borrowed; null detaches. A report request may come before it is set.
     void setConfigurationManagementListener(ConfigurationManagementListener* listener);
     // (sync) No broker callback, poll or queued update reaches the service
@@ -134,6 +142,7 @@ private:
     enum RefreshState { kRefreshWaiting, kRefreshCompleted, kRefreshFailed };
     std::string mSettingsRefreshError;   // under mRefreshMutex
     RefreshState mRefreshState;          // under mRefreshMutex; back to waiting as each batch starts
+    std::atomic<unsigned> mRefreshWaitMs;
 
     Tolvane::SmartPtr<pavo_localui::ISettingsManager> mSettingsManager;
     Tolvane::SmartPtr<Tolvane::AsyncEventAgent0<ConfigurationManagementService>> mCheckChangedVarsAgent;

@@ -31,7 +31,6 @@ const unsigned int kInvalidValueType = 704;
 const unsigned int kInvalidValue = 705;
 const unsigned int kTimedOutCode = 801;
 const unsigned int kRefreshErrorCode = 802;
-const int kRefreshWaitMs = 5000;
 
 UPnPReturn failure(unsigned int code, const char* description)
 {
@@ -174,7 +173,7 @@ bool ConfigurationManagementService::waitForRefresh(UPnPReturn& result)
     // Only the client's answer ends the wait: a wake-up without one waits on
     // for the time that is left.
     typedef std::chrono::steady_clock Clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kRefreshWaitMs);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(mRefreshWaitMs.load());
     while (mRefreshState == kRefreshWaiting) {
         const long long left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "WebResponse.h"
+#include "kz/Clock.h"
 #include "kz/Log.h"
 
 KZ_LOG_MODULE()
@@ -18,7 +19,10 @@ LogRequestQueue::LogRequestQueue(Handler& handler, unsigned workers, unsigned ma
       mMaxHeld(maxHeld),
       mHeld(0),
       mIdle(0),
-      mStopped(false)
+      mStopped(false),
+      mRefusalInterval(false),
+      mRefusalIntervalStartMs(0),
+      mUntoldRefusals(0)
 {
 }
 
@@ -31,49 +35,111 @@ void LogRequestQueue::add(pavo_http::WebSocket* connection, pavo_http::WebReques
 {
     Request held{connection, request};
     const std::string path = request->getPath();
+    bool refused;
+    bool stopping = false;
+    bool tellRefusal = false;   // the first refusal of an interval
+    unsigned untold = 0;
+    uint64_t startMs = 0;
+    uint64_t nowMs = 0;
     {
         std::lock_guard<std::mutex> lock(mLock);
-        if (!mStopped && mHeld < mMaxHeld) {
-            for (const std::shared_ptr<Run>& run : mJoinable) {
-                if (run->path == path) {
-                    run->requests.push_back(held);
-                    ++mHeld;
-                    KZ_LOG(5, "request for [%s] joins the run under way (%u held)", path.c_str(), mHeld);
-                    return;
-                }
-            }
-            // Each queued run has claimed an idle worker already.
-            if (mIdle <= mQueued.size() && mThreads.size() < mWorkerLimit) {
-                try {
-                    mThreads.emplace_back(&LogRequestQueue::work, this);
-                } catch (const std::system_error& error) {
-                    KZ_LOG(1, "no worker for the log requests: %s", error.what());
-                }
-            }
-            if (!mThreads.empty()) {
-                std::shared_ptr<Run> run(new Run{path, {held}});
-                mQueued.push_back(run);
-                mJoinable.push_back(run);
-                ++mHeld;
-                KZ_LOG(5, "request for [%s] queues a run (%u held)", path.c_str(), mHeld);
-                mWork.notify_one();
-                return;
+        refused = !hold(held, path);
+        // The clock is read only when a refusal is to be counted or told.
+        if (refused || mUntoldRefusals != 0) {
+            nowMs = Tolvane::Clock::nowMs();
+            startMs = mRefusalIntervalStartMs;
+            untold = takeUntoldRefusals(nowMs);
+        }
+        if (refused) {
+            stopping = mStopped;
+            if (mRefusalInterval) {
+                ++mUntoldRefusals;
+            } else {
+                mRefusalInterval = true;
+                mRefusalIntervalStartMs = nowMs;
+                tellRefusal = true;
             }
         }
+    }
+    if (untold != 0)
+        tellUntoldRefusals(untold, startMs, nowMs);
+    if (!refused)
+        return;
+    if (tellRefusal) {
         KZ_LOG(2, "refusing the request for [%s] with 503: %s", path.c_str(),
-               mStopped ? "the log server is stopping" : "too many log requests wait already");
+               stopping ? "the log server is stopping" : "too many log requests wait already");
     }
     refuse(held);
     held.connection->close();
+}
+
+bool LogRequestQueue::hold(const Request& held, const std::string& path)
+{
+    if (mStopped || mHeld >= mMaxHeld)
+        return false;
+    for (const std::shared_ptr<Run>& run : mJoinable) {
+        if (run->path == path) {
+            run->requests.push_back(held);
+            ++mHeld;
+            KZ_LOG(5, "request for [%s] joins the run under way (%u held)", path.c_str(), mHeld);
+            return true;
+        }
+    }
+    // Each queued run has claimed an idle worker already.
+    if (mIdle <= mQueued.size() && mThreads.size() < mWorkerLimit) {
+        try {
+            mThreads.emplace_back(&LogRequestQueue::work, this);
+        } catch (const std::system_error& error) {
+            KZ_LOG(1, "no worker for the log requests: %s", error.what());
+        }
+    }
+    if (mThreads.empty())
+        return false;
+    std::shared_ptr<Run> run(new Run{path, {held}});
+    mQueued.push_back(run);
+    mJoinable.push_back(run);
+    ++mHeld;
+    KZ_LOG(5, "request for [%s] queues a run (%u held)", path.c_str(), mHeld);
+    mWork.notify_one();
+    return true;
+}
+
+unsigned LogRequestQueue::takeUntoldRefusals(uint64_t nowMs)
+{
+    if (!mRefusalInterval || nowMs - mRefusalIntervalStartMs < kRefusalLogIntervalMs)
+        return 0;
+    mRefusalInterval = false;
+    const unsigned untold = mUntoldRefusals;
+    mUntoldRefusals = 0;
+    return untold;
+}
+
+void LogRequestQueue::tellUntoldRefusals(unsigned count, uint64_t startMs, uint64_t nowMs)
+{
+    // A stop may come before the interval is over; a late request after it
+    // still only speaks for the interval, where all of them fell.
+    const uint64_t spanMs = std::min(nowMs - startMs, kRefusalLogIntervalMs);
+    KZ_LOG(2, "refused %u more requests with 503 in the %u s after the last one logged", count,
+           static_cast<unsigned>((spanMs + 999) / 1000));
 }
 
 void LogRequestQueue::stop(const std::function<void()>& endRuns)
 {
     std::vector<std::shared_ptr<Run>> refused;
     std::vector<std::thread> threads;
+    unsigned untold;
+    uint64_t startMs;
+    uint64_t nowMs;
     {
         std::lock_guard<std::mutex> lock(mLock);
         mStopped = true;
+        // Told now, whether or not the interval is over: nothing may come
+        // after the stop to tell them.
+        untold = mUntoldRefusals;
+        startMs = mRefusalIntervalStartMs;
+        nowMs = untold != 0 ? Tolvane::Clock::nowMs() : 0;
+        mUntoldRefusals = 0;
+        mRefusalInterval = false;
         for (const std::shared_ptr<Run>& run : mQueued) {
             refused.push_back(run);
             mJoinable.erase(std::find(mJoinable.begin(), mJoinable.end(), run));
@@ -85,6 +151,8 @@ void LogRequestQueue::stop(const std::function<void()>& endRuns)
         threads.swap(mThreads);
     }
     mWork.notify_all();
+    if (untold != 0)
+        tellUntoldRefusals(untold, startMs, nowMs);
     // Only now that the refusal is set: a worker whose run this cuts short
     // finds it once its refresh returns and answers 503. Cut first, its run's
     // failure would reach the client as a missing log.
@@ -194,7 +262,10 @@ void LogRequestQueue::answer(Request& request, int error)
 
 void LogRequestQueue::refuse(Request& request)
 {
-    Tolvane::SmartPtr<pavo_http::WebResponse> response(new pavo_http::WebResponse(503));
+    // Built with its reason given: the plain constructor logs every error
+    // answer, which would undo the bound on the refusals' lines.
+    Tolvane::SmartPtr<pavo_http::WebResponse> response(
+        new pavo_http::WebResponse(503, "Service Unavailable", "HTTP/1.1"));
     response->addField("Connection", "close");
     response->addField("Content-Length", "0");
     request.connection->send(response.get());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -26,6 +27,10 @@ namespace pavo_kdx {
 // answers the run's requests once the script is done. At most `maxHeld`
 // requests are held, from their arrival until they are answered; one more is
 // answered 503 at once rather than queued, as is every request after stop().
+// Refusals are logged at a bounded rate, since any peer can cause them by
+// the thousand: the first of an interval gets its line, the rest are only
+// counted, and their count is logged by the next request (or stop()) once
+// the interval is over.
 // Each request gets exactly one answer, whatever ends it, except one whose
 // client has gone by its run's turn (its connection was reset): it is let go,
 // and a run that nobody waits for any more is not started. A client that only
@@ -56,6 +61,8 @@ public:
     static constexpr unsigned kMaxHeld = 16;
     // A client that stops reading holds its worker no longer than this per write.
     static constexpr int kSendTimeoutS = 30;
+    // At most one refusal is logged in full per interval (on Tolvane::Clock).
+    static constexpr uint64_t kRefusalLogIntervalMs = 10000;
 
     // The handler is borrowed and must outlive stop().
     explicit LogRequestQueue(Handler& handler, unsigned workers = kWorkers, unsigned maxHeld = kMaxHeld);
@@ -86,6 +93,9 @@ private:
         std::vector<Request> requests;
     };
 
+    // Under the lock: joins the request to the run of its path or queues a
+    // new run for it; false when it must be refused.
+    bool hold(const Request& held, const std::string& path);
     void work();
     // Under the lock: takes out of the run the requests whose client has
     // gone (reset the connection) and closes them.
@@ -94,6 +104,12 @@ private:
     // else with the handler's answer.
     void answer(Request& request, int error);
     static void refuse(Request& request);
+    // Under the lock: the refusals left untold by an interval that is over
+    // at nowMs, forgotten as they are returned; 0 while the interval lasts.
+    unsigned takeUntoldRefusals(uint64_t nowMs);
+    // Logs that `count` refusals went untold in the interval begun at
+    // startMs; not under the lock.
+    static void tellUntoldRefusals(unsigned count, uint64_t startMs, uint64_t nowMs);
 
     Handler& mHandler;                          // borrowed
     const unsigned mWorkerLimit;
@@ -111,6 +127,9 @@ private:
     unsigned mHeld;                             // requests taken and not yet answered
     unsigned mIdle;                             // workers waiting for a run
     bool mStopped;
+    bool mRefusalInterval;                      // a refusal has been logged in full and its interval may last
+    uint64_t mRefusalIntervalStartMs;           // when that refusal came
+    unsigned mUntoldRefusals;                   // refused since then without a line
     std::vector<std::thread> mThreads;
 };
 

@@ -140,6 +140,11 @@ protected:
         std::istringstream fields(ready.substr(6));
         std::string path;
         fields >> mUdn >> path >> mPort;
+        // The client's answers to SetValues come from a brokerctl started
+        // once the apply event is out, which a loaded machine may take
+        // seconds to do: the device waits as long as the test waits for its
+        // answer.
+        ASSERT_NO_FATAL_FAILURE(setRefreshWait(kWaitMs));
         mControl.reset(new Child());
         ASSERT_TRUE(mControl->start(inPeer({"/usr/bin/python3", CONTROL_POINT_SCRIPT, "peer0", mUdn}), mRoot,
                                     mRoot + "/control.log", true));
@@ -244,6 +249,14 @@ protected:
             }
         }
         return awaitAnswer("SetValues", id);
+    }
+
+    // How long the device's SetValues waits for the client from now on.
+    void setRefreshWait(int ms)
+    {
+        const std::string command = "refresh-wait " + std::to_string(ms);
+        ASSERT_TRUE(mProbe->send(command));
+        ASSERT_TRUE(mProbe->waitForLine(command, kWaitMs)) << "the device did not take the wait";
     }
 
     std::string value(const std::string& path)
@@ -470,13 +483,16 @@ TEST_F(KdxOnANetwork, SetValuesFailuresSayWhatHappened)
     ASSERT_NO_FATAL_FAILURE(startServer());
 
     // No answer from the client: saved, posted, and reported as timed out.
+    // Nothing answers, so the wait ends the same however short it is.
+    ASSERT_NO_FATAL_FAILURE(setRefreshWait(1000));
     const Clock::time_point start = Clock::now();
     Answer answer = setValuesAnswered(parameters({{"/vxc/HDTV/NATIVE", "Off"}}), {});
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(4900));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_EQ(801, answer.code);
     EXPECT_EQ("Settings Refresh Timed Out", answer.description);
     EXPECT_NE(std::string::npos, settingsFile().find("HDTV.Video.Native=HDTV.Video.Native.Off\n"));
 
+    ASSERT_NO_FATAL_FAILURE(setRefreshWait(kWaitMs));
     answer = setValuesAnswered(parameters({{"/vxc/HDTV/NATIVE", "On"}}),
                                {{"post", "Settings Refresh Error Event", "Failed to save settings"}});
     EXPECT_EQ(802, answer.code);

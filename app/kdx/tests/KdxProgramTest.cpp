@@ -617,8 +617,12 @@ TEST_F(KdxProgram, SigtermWhileALogIsWrittenToASlowReaderRefusesTheRequestsBehin
 
 TEST_F(KdxProgram, AScriptPastItsBoundIsEndedWithItsChildAndItsRequestRefused)
 {
+    // The gated script never goes on, so it overruns any bound; the bound is
+    // long enough for every other script to end within it on a loaded
+    // machine, and short enough for curl's 30 s to see the refusal.
+    const unsigned limitMs = 15000;
     ASSERT_NO_FATAL_FAILURE(gateScript("fdStatus"));
-    ASSERT_NO_FATAL_FAILURE(startBox("", {"--log-script-limit-ms=1000"}));
+    ASSERT_NO_FATAL_FAILURE(startBox("", {"--log-script-limit-ms=" + std::to_string(limitMs)}));
 
     const std::string answer = fetch(mLogs + "/fdStatus.log");
     EXPECT_EQ(0u, answer.find("HTTP/1.1 404")) << answer;
@@ -627,7 +631,8 @@ TEST_F(KdxProgram, AScriptPastItsBoundIsEndedWithItsChildAndItsRequestRefused)
     ASSERT_GT(group, 1);
     EXPECT_TRUE(eventually([&] { return livingInGroup(group).empty(); }, 10000))
         << livingInGroup(group).size() << " processes of the script's group still run";
-    EXPECT_NE(std::string::npos, kdxLog().find("/etc/utils/fdStatus.sh still ran after 1000 ms"));
+    EXPECT_NE(std::string::npos,
+              kdxLog().find("/etc/utils/fdStatus.sh still ran after " + std::to_string(limitMs) + " ms"));
 
     // And the daemon goes on serving.
     EXPECT_EQ(0u, fetch(mLogs + "/netstat.log").find("HTTP/1.1 200 OK\r\n"));

@@ -2,7 +2,8 @@
 // client's end of each connection: a stop while a script runs answers 503
 // and nothing else, as it does a request waiting behind an answer being
 // written (which it cuts); and a request waiting for its turn is let go only
-// when its client can no longer read an answer.
+// when its client can no longer read an answer. A flood of refusals is
+// logged once per interval, on the test clock, and counted otherwise.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include "LogRequestQueue.h"
 #include "WebRequest.h"
 #include "WebSocket.h"
+#include "kz/Clock.h"
 #include "kz/Socket.h"
 #include "pavotest/Eventually.h"
 #include "pavotest/LogCapture.h"
@@ -330,6 +332,52 @@ TEST_F(LogRequests, AWaitingRequestIsLetGoOnlyWhenItsClientCanReadNoAnswer)
             EXPECT_FALSE(mScripts.started(path));
         }
     }
+}
+
+TEST_F(LogRequests, RefusalsAreLoggedOncePerIntervalAndTheRestCounted)
+{
+    Tolvane::TestClock clock;
+    pavo_test::LogCapture log;
+    // Room for one request, which waits at its gate: every other is refused.
+    mQueue.reset(new LogRequestQueue(mScripts, 1, 1));
+    mScripts.gate("/held");
+    Connection held;
+    ASSERT_NO_FATAL_FAILURE(connect(held));
+    ask(held, "/held");
+    ASSERT_TRUE(mScripts.waitStarted("/held"));
+    const auto refuseOne = [&] {
+        Connection refused;
+        ASSERT_NO_FATAL_FAILURE(connect(refused));
+        ask(refused, "/refused");
+        const std::string answer = readAll(refused.client);
+        EXPECT_EQ(0u, answer.find("HTTP/1.1 503")) << answer;
+    };
+    const std::string told = "refusing the request for [/refused] with 503";
+
+    // Every line contains the empty text: these are all the lines logged.
+    const size_t before = log.count("");
+    for (int i = 0; i < 30; ++i)
+        refuseOne();
+    clock.advance(LogRequestQueue::kRefusalLogIntervalMs - 1);
+    refuseOne();
+    EXPECT_EQ(1u, log.count(told));
+    EXPECT_EQ(before + 1, log.count("")) << "31 refusals in one interval logged more than one line";
+
+    // The next interval's first refusal tells the count of the last one's
+    // before its own line.
+    clock.advance(1);
+    refuseOne();
+    EXPECT_EQ(1u, log.count("refused 30 more requests with 503 in the 10 s after the last one logged"));
+    EXPECT_EQ(2u, log.count(told));
+
+    // A stop tells what is counted so far, though the interval goes on.
+    refuseOne();
+    refuseOne();
+    clock.advance(500);
+    mScripts.cutShort();
+    mQueue->stop();
+    EXPECT_EQ(1u, log.count("refused 2 more requests with 503 in the 1 s after the last one logged"));
+    EXPECT_EQ(2u, log.count(told));
 }
 
 } // namespace

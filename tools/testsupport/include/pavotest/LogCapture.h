@@ -28,6 +28,17 @@ public:
         return false;
     }
 
+    // How many lines hold the text: for lines that must not repeat.
+    size_t count(const std::string& text) const
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        size_t found = 0;
+        for (const std::string& line : mLines)
+            if (line.find(text) != std::string::npos)
+                ++found;
+        return found;
+    }
+
 private:
     static void sink(int, const char*, const char*, int, const char* message, void* context)
     {
