@@ -1164,6 +1164,8 @@ TEST_F(RunScriptTest, ASignalThatComesWhileAProcessIsStartedStopsTheRunWithThatP
         unsetenv("PAVO_RUN_TEST_SIGNAL");
         ASSERT_TRUE(started);
         ASSERT_NO_FATAL_FAILURE(expectStoppedWhole(run, box, 0));
+        // Ended as one of the run's own, not found afterwards.
+        EXPECT_FALSE(contains(run.log(), "left running")) << run.log();
         EXPECT_FALSE(contains(printed(run), "Waiting for the first screen") && std::string(name) != "pavo_updater")
             << printed(run);
     }
