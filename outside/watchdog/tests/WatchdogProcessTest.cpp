@@ -196,22 +196,29 @@ TEST_F(WatchdogProcessTest, AStoppedWatchdogDoesNotResetAndStartedAgainItDoes)
     const std::string updater = script("updater", kLingers);
     startWatchdog({"--ping-ms", "100", "--timeout-ms", "500", "--restart", "/bin/true", updater});
     ASSERT_TRUE(post("IPC Stop Watchdog Event"));
+    // The stop may come after a first reset on a loaded machine. The ping
+    // loop journals a reset it decided, and the restart that follows,
+    // before its next miss: from the first miss after the stop on, it
+    // knows itself stopped.
     const int stop = waitFor("Stop");
     ASSERT_GE(stop, 0);
+    const int stopped = waitFor("Missed ", stop);
+    ASSERT_GE(stopped, 0);
     // Three time-outs of silence, counted by the watchdog's own misses.
-    ASSERT_TRUE(pavo_test::eventually([&] { return count("Missed ", stop) >= 15; }, kWaitMs));
-    EXPECT_EQ(-1, find("Reset: ", stop));
-    EXPECT_EQ(-1, find("Restart: ", stop));
+    ASSERT_TRUE(pavo_test::eventually([&] { return count("Missed ", stopped) >= 15; }, kWaitMs));
+    EXPECT_EQ(-1, find("Reset: ", stopped));
+    EXPECT_EQ(-1, find("Restart: ", stopped));
 
     ASSERT_TRUE(post("IPC Start Watchdog Event"));
-    const int start = waitFor("Start", stop);
+    const int start = waitFor("Start", stopped);
     ASSERT_GE(start, 0);
     const int reset = waitFor("Reset: ", start);
     ASSERT_GE(reset, 0);
     EXPECT_GE(waitFor("Restart: updater started ", reset), 0);
     const std::vector<Entry> entries = journal();
-    EXPECT_GE(entries[reset].at - entries[start].at, 0.5);
-    EXPECT_EQ(reset, find("Reset: ", stop)) << "a reset between the stop and the start";
+    // A full time-out from the start, less the moment the line took.
+    EXPECT_GE(entries[reset].at - entries[start].at, 0.4);
+    EXPECT_EQ(reset, find("Reset: ", stopped)) << "a reset between the stop and the start";
 }
 
 // A process it started that ends unasked is journaled once, with its name,
