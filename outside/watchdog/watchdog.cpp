@@ -185,6 +185,13 @@ int runAndWait(const std::vector<std::string>& argv, const std::string& output)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// glibc names the signals from 2.32 on; an older one takes the table below.
+#if defined(__GLIBC__)
+#if __GLIBC_PREREQ(2, 32)
+#define WATCHDOG_SIGNAL_NAMES 1
+#endif
+#endif
+
 // How a process ended, as its wait status tells: "killed by SIGKILL" or
 // "with status 3".
 std::string endOf(int status)
@@ -192,7 +199,7 @@ std::string endOf(int status)
     if (!WIFSIGNALED(status))
         return "with status " + std::to_string(WEXITSTATUS(status));
     const int signal = WTERMSIG(status);
-#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 32)
+#ifdef WATCHDOG_SIGNAL_NAMES
     if (const char* abbreviation = sigabbrev_np(signal))
         return std::string("killed by SIG") + abbreviation;
 #else
@@ -289,7 +296,7 @@ private:
         pid_t pid = -1;
         std::string name;
         bool ended = false;    // reaped: the id may belong to another process now
-        bool asked = false;    // sent SIGTERM by endAll
+        bool asked = false;    // sent its end by endAll: the end is the watchdog's own
         bool killed = false;   // sent SIGKILL by endAll
         std::thread waiter;    // started once its start is told
     };
@@ -392,7 +399,8 @@ public:
             std::lock_guard<std::mutex> guard(mLock);
             const bool running = name == pavo_status::kIPCStartWatchdogEvent;
             // Started again, the hardware watchdog gives a full time-out:
-            // an updater busy with an update answers again only after it.
+            // the silence of an updater that was busy with an update while
+            // it was stopped is not held against it.
             if (running && !mRunning)
                 mArmedSince = Clock::now();
             mRunning = running;
