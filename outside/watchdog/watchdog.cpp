@@ -1,7 +1,8 @@
 // watchdog: the box's watchdog process as the simulated box has it. The box
 // has no hardware watchdog here, so the process keeps a journal of what it
-// is asked to do and of what it notices instead: one line per entry, in the
-// order they came, each with the seconds since the process started:
+// is asked to do and of what it notices instead, and resets the box as the
+// hardware would: one line per entry, in the order they came, each with the
+// seconds since the process started:
 //
 //   0.412 Stop        "IPC Stop Watchdog Event": the hardware watchdog stops
 //   0.415 Start       "IPC Start Watchdog Event": it runs again
@@ -10,40 +11,53 @@
 //   41.00 Answered    the updater answers again after a miss
 //   52.10 Stopping answered    the updater answered the stop notice
 //   52.10 Stopping unanswered  it did not within a second
-//   13.05 Restart: stopping pavo 812  a reboot with --restart: a process of
-//                                     the box is about to be killed
+//   190.0 Reset: the updater has not answered for 150 s
+//                     the time-out ran out: the box resets
+//   13.05 Restart: stopping pavo 812  a reboot or a reset with --restart: a
+//                                     process of the box is about to be killed
 //   13.05 Restart: stopped pavo 812   and it was
 //   13.30 Restart: bootsim 0          bootsim's exit status
-//   13.31 Restart: updater started    the updater is on its way
-//   13.31 Restart: kdx started        a program given with --boot-program
+//   13.31 Restart: kdx started 813    a program given with --boot-program,
+//                                     and its process id
+//   13.31 Restart: updater started 814  the updater is on its way
+//   20.50 Ended: pavo_updater 814 killed by SIGKILL  a process it started
+//   20.50 Ended: kdx 813 with status 3  ended without the watchdog's asking
 //   52.12 Stop: ended pavo_updater 900   at its stop, a process it started
 //   52.30 Stop: killed pavo_updater 900  one that did not end on SIGTERM
 //
 // Every ping period it sends the updater "IPC Ping Updater Event" and
-// expects "IPC Updater Alive Event" before the next. When it is stopped it
-// tells the updater with "IPC Watchdog Stopping Event" and waits for
+// expects "IPC Updater Alive Event" before the next. When the updater has
+// not answered for the time-out, counted from its last answer (or the first
+// ping), the watchdog resets the box: the restart a reboot takes. Never
+// while it is stopped; started again, it gives a full time-out, and so
+// does a restart, for the new updater to come up. When it is stopped
+// it tells the updater with "IPC Watchdog Stopping Event" and waits for
 // "IPC Watchdog Stopping Response Event".
 //
 // The simulated box does not reboot by itself. Given --restart, a reboot
-// restarts it as a box comes up again: the processes it started on an
-// earlier reboot and those of this box (whose PAVO_BOX_ROOT is this one's)
-// named pavo, pavo_updater or as a boot program are killed by process id
-// ("Restart: stopped"), bootsim chooses the slot to boot, each
+// or a reset restarts it as a box comes up again: the processes it started
+// on an earlier reboot and those of this box (whose PAVO_BOX_ROOT is this
+// one's) named pavo, pavo_updater or as a boot program are killed by
+// process id ("Restart: stopped"), bootsim chooses the slot to boot, each
 // boot program starts again, without arguments, its output appended to its
 // log, and then the updater with the command line given, its output
-// appended to LOG.
+// appended to LOG. Without --restart a reset is only journaled.
 //
 // What it started is its own to end: stopped, after telling the updater,
 // it ends each of those processes that still runs with SIGTERM, and with
 // SIGKILL any that has not ended 20 s later, and exits once all have ended.
-// The updater ends the client it started when it ends.
+// Any other end of one of them is journaled ("Ended"), the updater's own
+// end for the reboot it asked for too. The updater ends the client it
+// started when it ends.
 //
-// usage: watchdog [--journal FILE] [--ping-ms MS] [--updater-log LOG]
-//                 [--boot-program PROGRAM_LOG PROGRAM]...
+// usage: watchdog [--journal FILE] [--ping-ms MS] [--timeout-ms MS]
+//                 [--updater-log LOG] [--boot-program PROGRAM_LOG PROGRAM]...
 //                 [--restart BOOTSIM UPDATER [UPDATER_ARGUMENT...]]
 //   FILE: the journal, appended to; "/var/lib/watchdog/journal" under the
-//   box root unless given. MS: the ping period, 30000 unless given; 0 sends
-//   no pings. LOG: "/var/log/updater.log" under the box root unless given.
+//   box root unless given. --ping-ms: the ping period, 30000 unless given;
+//   0 sends no pings (and so never resets). --timeout-ms: the hardware
+//   watchdog's time-out, 150000 unless given; more than 0 and at least the
+//   ping period. LOG: "/var/log/updater.log" under the box root unless given.
 //   --boot-program: a program the box's boot starts besides the updater
 //   (the diagnostics daemon); it may be given more than once. --restart
 //   takes the rest of the command line. Each journal line is also printed;
@@ -78,6 +92,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,28 +185,83 @@ int runAndWait(const std::vector<std::string>& argv, const std::string& output)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// glibc names the signals from 2.32 on; an older one takes the table below.
+#if defined(__GLIBC__)
+#if __GLIBC_PREREQ(2, 32)
+#define WATCHDOG_SIGNAL_NAMES 1
+#endif
+#endif
+
+// How a process ended, as its wait status tells: "killed by SIGKILL" or
+// "with status 3".
+std::string endOf(int status)
+{
+    if (!WIFSIGNALED(status))
+        return "with status " + std::to_string(WEXITSTATUS(status));
+    const int signal = WTERMSIG(status);
+#ifdef WATCHDOG_SIGNAL_NAMES
+    if (const char* abbreviation = sigabbrev_np(signal))
+        return std::string("killed by SIG") + abbreviation;
+#else
+    static const std::map<int, const char*> kNames = {
+        {SIGHUP, "HUP"},   {SIGINT, "INT"},   {SIGQUIT, "QUIT"}, {SIGILL, "ILL"},   {SIGTRAP, "TRAP"},
+        {SIGABRT, "ABRT"}, {SIGBUS, "BUS"},   {SIGFPE, "FPE"},   {SIGKILL, "KILL"}, {SIGUSR1, "USR1"},
+        {SIGSEGV, "SEGV"}, {SIGUSR2, "USR2"}, {SIGPIPE, "PIPE"}, {SIGALRM, "ALRM"}, {SIGTERM, "TERM"},
+        {SIGXCPU, "XCPU"}, {SIGXFSZ, "XFSZ"}, {SIGSYS, "SYS"},
+    };
+    const auto name = kNames.find(signal);
+    if (name != kNames.end())
+        return std::string("killed by SIG") + name->second;
+#endif
+    return "killed by signal " + std::to_string(signal);
+}
+
 // The processes the watchdog started and that live on by themselves: each
 // is waited for by a thread of its own, so that none lingers as a zombie,
 // and reaped only under the lock, so that a signal sent under it never
-// reaches a process that took over its id.
+// reaches a process that took over its id. An end that endAll did not ask
+// for is told to `endedUnasked` with the wait status, on the waiter's
+// thread, after the lock is let go.
 class StartedProcesses
 {
 public:
+    using Unasked = std::function<void(const std::string& name, pid_t pid, int status)>;
+
+    explicit StartedProcesses(Unasked endedUnasked) : mEndedUnasked(std::move(endedUnasked)) {}
     ~StartedProcesses() { endAll(0, nullptr); }
 
-    // The process id, or -1 when it could not be started.
-    pid_t start(const std::string& name, const std::vector<std::string>& argv, const std::string& output)
+    // The process id, or -1 (errno set) when it could not be started.
+    // `started` hears of the start before anything can tell its end: the
+    // thread that reaps the process is started only once it returns, so
+    // that whoever reads the journal sees a start before its end.
+    pid_t start(const std::string& name, const std::vector<std::string>& argv, const std::string& output,
+                const std::function<void(pid_t)>& started)
     {
-        std::lock_guard<std::mutex> guard(mLock);
-        forgetEnded();
-        const pid_t pid = startProcess(argv, output);
-        if (pid < 0)
+        std::list<Process> done;
+        pid_t pid;
+        int error = 0;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            done = takeEnded();
+            pid = startProcess(argv, output);
+            error = errno;
+            if (pid >= 0) {
+                mProcesses.emplace_back();
+                mProcesses.back().pid = pid;
+                mProcesses.back().name = name;
+            }
+        }
+        joinAll(done);
+        if (pid < 0) {
+            errno = error;
             return -1;
-        mProcesses.emplace_back();
-        Process& process = mProcesses.back();
-        process.pid = pid;
-        process.name = name;
-        process.waiter = std::thread([this, pid] { await(pid); });
+        }
+        started(pid);
+        std::lock_guard<std::mutex> guard(mLock);
+        // Not reaped yet, so no other process of ours can have its id.
+        for (Process& process : mProcesses)
+            if (process.pid == pid && !process.ended && !process.waiter.joinable())
+                process.waiter = std::thread([this, pid] { await(pid); });
         return pid;
     }
 
@@ -215,11 +285,10 @@ public:
         std::list<Process> done;
         done.swap(mProcesses);
         lock.unlock();
-        for (Process& process : done) {
-            process.waiter.join();
+        joinAll(done);
+        for (Process& process : done)
             if (process.asked && ended)
                 ended(process.name, process.pid, process.killed);
-        }
     }
 
 private:
@@ -227,9 +296,9 @@ private:
         pid_t pid = -1;
         std::string name;
         bool ended = false;    // reaped: the id may belong to another process now
-        bool asked = false;    // sent SIGTERM by endAll
+        bool asked = false;    // sent its end by endAll: the end is the watchdog's own
         bool killed = false;   // sent SIGKILL by endAll
-        std::thread waiter;
+        std::thread waiter;    // started once its start is told
     };
 
     void await(pid_t pid)
@@ -237,32 +306,46 @@ private:
         siginfo_t info;
         while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
         }
-        std::lock_guard<std::mutex> guard(mLock);
+        std::unique_lock<std::mutex> lock(mLock);
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        std::string unasked;
         for (Process& process : mProcesses)
-            if (process.pid == pid && !process.ended)
+            if (process.pid == pid && !process.ended) {
                 process.ended = true;
-        mChanged.notify_all();
-    }
-
-    // The threads of processes that have ended are joined, so that a box
-    // rebooted many times does not gather them. Under mLock.
-    void forgetEnded()
-    {
-        for (auto it = mProcesses.begin(); it != mProcesses.end();) {
-            if (!it->ended) {
-                ++it;
-                continue;
+                if (!process.asked)
+                    unasked = process.name;
             }
-            // Its thread has nothing left to do but return: it set `ended`
-            // under the lock as its last step.
-            it->waiter.join();
-            it = mProcesses.erase(it);
-        }
+        mChanged.notify_all();
+        lock.unlock();
+        if (!unasked.empty() && mEndedUnasked)
+            mEndedUnasked(unasked, pid, status);
     }
 
+    // Those that have ended, out of the list, so that a box rebooted many
+    // times does not gather their threads. Under mLock; their threads are
+    // joined after it is let go, as they may still be telling their end.
+    std::list<Process> takeEnded()
+    {
+        std::list<Process> done;
+        for (auto it = mProcesses.begin(); it != mProcesses.end();) {
+            const auto next = std::next(it);
+            if (it->ended)
+                done.splice(done.end(), mProcesses, it);
+            it = next;
+        }
+        return done;
+    }
+
+    static void joinAll(std::list<Process>& done)
+    {
+        for (Process& process : done)
+            if (process.waiter.joinable())
+                process.waiter.join();
+    }
+
+    const Unasked mEndedUnasked;
     std::mutex mLock;
     std::condition_variable mChanged;
     std::list<Process> mProcesses;
@@ -279,10 +362,13 @@ class Watchdog final : public IStatusUpdateListener
 public:
     Watchdog(FILE* journal, std::vector<std::string> restart, std::string updaterLog, std::vector<BootProgram> boot)
         : mJournal(journal),
-          mStart(std::chrono::steady_clock::now()),
+          mStart(Clock::now()),
           mRestart(std::move(restart)),
           mUpdaterLog(std::move(updaterLog)),
-          mBoot(std::move(boot))
+          mBoot(std::move(boot)),
+          mStarted([this](const std::string& name, pid_t pid, int status) {
+              note("Ended: " + name + " " + std::to_string(pid) + " " + endOf(status));
+          })
     {
     }
 
@@ -295,16 +381,31 @@ public:
         };
         if (name == pavo_status::kIPCUpdaterAliveEvent || name == pavo_status::kIPCWatchdogStoppingResponseEvent) {
             std::lock_guard<std::mutex> guard(mLock);
-            if (name == pavo_status::kIPCUpdaterAliveEvent)
+            if (name == pavo_status::kIPCUpdaterAliveEvent) {
                 mAnswered = true;
-            else
+                mSilentSince = Clock::now();
+            } else {
                 mStoppingAnswered = true;
+            }
             mChanged.notify_all();
             return;
         }
         const auto word = kWords.find(name);
         if (word == kWords.end())
             return;
+        if (name != pavo_status::kIPCWatchdogRebootEvent) {
+            // Changed before the line is written: once the journal says
+            // "Stop", no reset comes until it says "Start".
+            std::lock_guard<std::mutex> guard(mLock);
+            const bool running = name == pavo_status::kIPCStartWatchdogEvent;
+            // Started again, the hardware watchdog gives a full time-out:
+            // the silence of an updater that was busy with an update while
+            // it was stopped is not held against it.
+            if (running && !mRunning)
+                mArmedSince = Clock::now();
+            mRunning = running;
+            mChanged.notify_all();
+        }
         note(word->second);
         if (name == pavo_status::kIPCWatchdogRebootEvent && !mRestart.empty()) {
             std::lock_guard<std::mutex> guard(mLock);
@@ -313,22 +414,31 @@ public:
         }
     }
 
-    // Pings and reboots, on the caller's thread, until stop().
-    void run(unsigned pingMs)
+    // Pings, reboots and resets, on the caller's thread, until stop().
+    void run(unsigned pingMs, unsigned timeoutMs)
     {
         StatusManager* manager = StatusManager::getInstance(false);
+        const std::chrono::milliseconds period(pingMs);
+        const std::chrono::milliseconds timeout(timeoutMs);
         std::unique_lock<std::mutex> lock(mLock);
         // The first ping after a period: the updater starts after us.
-        auto nextPing = std::chrono::steady_clock::now() + std::chrono::milliseconds(pingMs);
+        auto nextPing = Clock::now() + period;
         while (!mStopping) {
+            const Clock::time_point now = Clock::now();
             if (mRebootPending) {
                 mRebootPending = false;
-                lock.unlock();
-                restartBox();
-                lock.lock();
+                restart(lock);
                 continue;
             }
-            if (pingMs > 0 && std::chrono::steady_clock::now() >= nextPing) {
+            if (pingMs > 0 && resetDue(timeout, now)) {
+                const long long silent = std::chrono::duration_cast<std::chrono::seconds>(now - *mSilentSince).count();
+                lock.unlock();
+                note("Reset: the updater has not answered for " + std::to_string(silent) + " s");
+                lock.lock();
+                restart(lock);
+                continue;
+            }
+            if (pingMs > 0 && now >= nextPing) {
                 if (mPinged && !mAnswered) {
                     ++mMisses;
                     lock.unlock();
@@ -342,13 +452,21 @@ public:
                 }
                 mPinged = true;
                 mAnswered = false;
+                // An updater that never answers is silent from the first
+                // ping it was sent.
+                if (!mSilentSince)
+                    mSilentSince = now;
                 manager->postEvent(pavo_status::kIPCPingUpdaterEvent, "", 0);
-                nextPing += std::chrono::milliseconds(pingMs);
+                nextPing += period;
             }
-            if (pingMs > 0)
-                mChanged.wait_until(lock, nextPing);
-            else
+            if (pingMs == 0) {
                 mChanged.wait(lock);
+                continue;
+            }
+            Clock::time_point wake = nextPing;
+            if (mRunning && mSilentSince)
+                wake = std::min(wake, resetAt(timeout));
+            mChanged.wait_until(lock, wake);
         }
     }
 
@@ -379,16 +497,49 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // When the hardware watchdog resets the box: a time-out after the later
+    // of the updater's last answer (or the first ping, or the restart) and
+    // the watchdog's latest start. Under mLock, with mSilentSince set.
+    Clock::time_point resetAt(std::chrono::milliseconds timeout) const
+    {
+        return std::max(*mSilentSince, mArmedSince) + timeout;
+    }
+
+    bool resetDue(std::chrono::milliseconds timeout, Clock::time_point now) const
+    {
+        return mRunning && mSilentSince && now >= resetAt(timeout);
+    }
+
+    // The restart of a reboot or a reset, with mLock let go meanwhile;
+    // without --restart the box is left as it is. Either way the watchdog
+    // runs again afterwards, and the time-out counts from the restart's end,
+    // so that the updater it started has a full one to come up and answer.
+    void restart(std::unique_lock<std::mutex>& lock)
+    {
+        // Running from the restart's beginning: a stop the new updater asks
+        // for as soon as it is up holds.
+        mRunning = true;
+        if (!mRestart.empty()) {
+            lock.unlock();
+            restartBox();
+            lock.lock();
+        }
+        mSilentSince = Clock::now();
+        mArmedSince = *mSilentSince;
+    }
+
     void note(const std::string& word)
     {
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - mStart).count();
-        char line[96];
-        snprintf(line, sizeof line, "%.3f %s\n", seconds, word.c_str());
+        const double seconds = std::chrono::duration<double>(Clock::now() - mStart).count();
+        char stamp[32];
+        snprintf(stamp, sizeof stamp, "%.3f ", seconds);
+        const std::string line = stamp + word + "\n";
         std::lock_guard<std::mutex> guard(mJournalLock);
-        fputs(line, mJournal);
+        fputs(line.c_str(), mJournal);
         fflush(mJournal);
-        fputs(line, stdout);
+        fputs(line.c_str(), stdout);
         fflush(stdout);
     }
 
@@ -431,32 +582,29 @@ private:
 
         for (const BootProgram& program : mBoot) {
             const std::string name = programName(program.path);
-            if (start(name, {program.path}, program.log))
-                note("Restart: " + name + " started");
+            start(name, {program.path}, program.log, "Restart: " + name + " started ");
         }
         std::vector<std::string> updater(mRestart.begin() + 1, mRestart.end());
         if (updater.empty())
             return;
-        if (start("pavo_updater", updater, mUpdaterLog))
-            note("Restart: updater started");
+        start("pavo_updater", updater, mUpdaterLog, "Restart: updater started ");
     }
 
-    bool start(const std::string& name, const std::vector<std::string>& argv, const std::string& log)
+    // Starts the program and notes `started` with its process id.
+    void start(const std::string& name, const std::vector<std::string>& argv, const std::string& log,
+               const std::string& started)
     {
         std::error_code ignored;
         std::filesystem::create_directories(std::filesystem::path(log).parent_path(), ignored);
-        if (mStarted.start(name, argv, log) >= 0)
-            return true;
-        note("Restart: cannot start " + name + ": " + strerror(errno));
-        return false;
+        if (mStarted.start(name, argv, log, [&](pid_t pid) { note(started + std::to_string(pid)); }) < 0)
+            note("Restart: cannot start " + name + ": " + strerror(errno));
     }
 
     FILE* mJournal;
-    const std::chrono::steady_clock::time_point mStart;
+    const Clock::time_point mStart;
     const std::vector<std::string> mRestart;   // bootsim, then the updater's command line
     const std::string mUpdaterLog;
     const std::vector<BootProgram> mBoot;
-    StartedProcesses mStarted;   // used on the thread of run() and after it
     std::mutex mJournalLock;
     std::mutex mLock;
     std::condition_variable mChanged;
@@ -466,11 +614,18 @@ private:
     bool mAnswered = false;
     bool mStoppingAnswered = false;
     unsigned mMisses = 0;
+    bool mRunning = true;                       // between "IPC Stop Watchdog Event" and its start
+    std::optional<Clock::time_point> mSilentSince;   // the last answer, first ping or restart
+    Clock::time_point mArmedSince;              // the latest start or restart
+    // Used on the thread of run() and after it; its waiters note ends.
+    // Declared last, so that it is ended, and its threads joined, while
+    // the journal they write to still stands.
+    StartedProcesses mStarted;
 };
 
 int usage()
 {
-    fprintf(stderr, "usage: watchdog [--journal FILE] [--ping-ms MS] [--updater-log LOG]\n"
+    fprintf(stderr, "usage: watchdog [--journal FILE] [--ping-ms MS] [--timeout-ms MS] [--updater-log LOG]\n"
                     "                [--boot-program PROGRAM_LOG PROGRAM]... [--restart BOOTSIM UPDATER [ARGUMENT...]]\n");
     return 2;
 }
@@ -481,6 +636,8 @@ int main(int argc, char** argv)
 {
     std::string journalPath = Tolvane::boxPath(kDefaultJournal);
     unsigned pingMs = 30000;
+    // Five pings unanswered.
+    unsigned timeoutMs = 150000;
     std::vector<std::string> restart;
     std::string updaterLog = Tolvane::boxPath(kUpdaterLog);
     std::vector<BootProgram> boot;
@@ -509,10 +666,20 @@ int main(int argc, char** argv)
             if (!end || *end || value > 3600000)
                 return usage();
             pingMs = static_cast<unsigned>(value);
+        } else if (option == "--timeout-ms") {
+            char* end = nullptr;
+            const unsigned long value = strtoul(argv[++i], &end, 10);
+            if (!end || *end || value == 0 || value > 86400000)
+                return usage();
+            timeoutMs = static_cast<unsigned>(value);
         } else {
             return usage();
         }
     }
+    // A time-out shorter than the period would reset a box whose updater
+    // answers every ping.
+    if (timeoutMs < pingMs)
+        return usage();
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(journalPath).parent_path(), ignored);
     FILE* journal = fopen(journalPath.c_str(), "a");
@@ -555,7 +722,7 @@ int main(int argc, char** argv)
         }
         watchdog.stop();
     });
-    watchdog.run(pingMs);
+    watchdog.run(pingMs, timeoutMs);
     signals.join();
     watchdog.announceStop();
     watchdog.endStarted();

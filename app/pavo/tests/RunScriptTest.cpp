@@ -666,10 +666,10 @@ TEST_F(RunScriptTest, AnUpdateOfferedWithTheReadmesCommandRebootsTheWholeBoxAndI
     // image and has the watchdog reboot the box, which starts them again.
     const std::string journal = mBox + "/var/lib/watchdog/journal";
     const int updateMs = 4 * kWaitMs;   // a download, a flash and the update's own pauses
-    ASSERT_TRUE(pavo_test::eventually([&] { return contains(fileText(journal), "Restart: updater started\n"); },
+    ASSERT_TRUE(pavo_test::eventually([&] { return contains(fileText(journal), "Restart: updater started "); },
                                       updateMs))
         << fileText(journal) << fileText(updaterLog);
-    EXPECT_TRUE(contains(fileText(journal), "Restart: kdx started\n")) << fileText(journal);
+    EXPECT_TRUE(contains(fileText(journal), "Restart: kdx started ")) << fileText(journal);
     EXPECT_TRUE(contains(fileText(updaterLog), "UPDATE SUCCESSFUL!"));
     const std::string published = "published uuid:ManageableDevice";
     const auto timesPublished = [&] {
@@ -954,7 +954,7 @@ TEST_P(RunScriptRootTest, WhatARebootStartedIsSweptAtTheStopOnceTheWatchdogIsGon
     std::string out;
     ASSERT_TRUE(postInBox(run.pid(), "IPC Watchdog Reboot Event", out)) << out;
     const std::string journal = mBox + "/var/lib/watchdog/journal";
-    ASSERT_TRUE(pavo_test::eventually([&] { return contains(fileText(journal), "Restart: updater started\n"); },
+    ASSERT_TRUE(pavo_test::eventually([&] { return contains(fileText(journal), "Restart: updater started "); },
                                       kWaitMs))
         << fileText(journal);
     const std::vector<pid_t> watchdog = boxProcessesNamed(mBox, "watchdog");
@@ -1075,7 +1075,7 @@ TEST_F(RunScriptTest, AProcessGivenAnIdTheBoxsRebootFreedOutlivesTheStop)
     std::string out;
     ASSERT_TRUE(postInBox(script[0], "IPC Watchdog Reboot Event", out)) << out;
     const std::string journal = mBox + "/var/lib/watchdog/journal";
-    ASSERT_TRUE(pavo_test::eventually([&] { return contains(fileText(journal), "Restart: updater started\n"); },
+    ASSERT_TRUE(pavo_test::eventually([&] { return contains(fileText(journal), "Restart: updater started "); },
                                       kWaitMs))
         << fileText(journal);
     ASSERT_TRUE(pavo_test::eventually(

@@ -889,7 +889,7 @@ TEST_F(UpdaterProcessTest, TheWatchdogRestartsTheBoxOnAReboot)
     const auto restarted = [&] {
         const std::string said = journal();
         return contains(said, "Reboot\n") && contains(said, "Restart: bootsim 0\n") &&
-               contains(said, "Restart: updater started\n");
+               contains(said, "Restart: updater started ");
     };
     EXPECT_TRUE(pavo_test::eventually(restarted, kWaitMs)) << journal();
 
