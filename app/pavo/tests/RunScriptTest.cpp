@@ -1285,8 +1285,9 @@ TEST_F(RunScriptTest, AnUpdaterThatStopsAnsweringIsResetByTheBoxsWatchdogAndTheR
     EXPECT_TRUE(pavo_test::eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(updater[0])); },
                                       kWaitMs));
     EXPECT_FALSE(contains(run.log(), "run.sh: pavo_updater (process")) << run.log();
-    ASSERT_NO_FATAL_FAILURE(interrupt(run));
-    EXPECT_EQ(std::vector<std::string>(), boxProcesses(mBox));
+    // (The reset killed the first client, whose device socket stays behind.)
+    ::kill(run.pid(), SIGINT);
+    ASSERT_NO_FATAL_FAILURE(expectStoppedWhole(run, mBox, 0));
 }
 
 TEST_F(RunScriptTest, ABoxRootWithASpaceRunsAndEveryCommandItPrintsRunsAsPrinted)
