@@ -93,7 +93,9 @@ def _lines(path):
     try:
         with open(path, "rb") as log:
             for raw in log:
-                yield raw.rstrip(b"\n").decode("utf-8", "replace")
+                if not raw.endswith(b"\n"):
+                    return   # being written: read once whole, as the run reads it
+                yield raw[:-1].decode("utf-8", "replace")
     except OSError:
         return
 
