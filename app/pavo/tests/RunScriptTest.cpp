@@ -1150,73 +1150,85 @@ void expectStoppedWhole(Child& run, const std::string& box, int status)
 
 } // namespace
 
-TEST_F(RunScriptTest, ASignalThatComesWhileAProcessIsStartedStopsTheRunWithThatProcessEnded)
+// A signal that comes just after a process is started, before the run
+// holds it (the run's own hook sends it then): the stop must still end it.
+class RunScriptStartSignalTest : public RunScriptTest, public ::testing::WithParamInterface<const char*>
 {
-    // The hook sends the run its SIGINT just after the process is started,
-    // before the run holds it: the stop must still find and end it.
-    for (const char* name : {"brokerd", "homenetd", "rvu_test_server", "kdx", "watchdog", "pavo_updater"}) {
-        SCOPED_TRACE(name);
-        const std::string box = mOwn + "/" + name;
-        Child run;
-        setenv("PAVO_RUN_TEST_SIGNAL", (std::string("spawned:") + name).c_str(), 1);
-        setenv("PAVO_BIN", BIN_DIR, 1);
-        const bool started = run.start({"/bin/bash", RUN_SCRIPT}, box, mOwn + "/" + name + ".err", true);
-        unsetenv("PAVO_RUN_TEST_SIGNAL");
-        ASSERT_TRUE(started);
-        ASSERT_NO_FATAL_FAILURE(expectStoppedWhole(run, box, 0));
-        // Ended as one of the run's own, not found afterwards.
-        EXPECT_FALSE(contains(run.log(), "left running")) << run.log();
-        EXPECT_FALSE(contains(printed(run), "Waiting for the first screen") && std::string(name) != "pavo_updater")
-            << printed(run);
-    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Processes, RunScriptStartSignalTest,
+                         ::testing::Values("brokerd", "homenetd", "rvu_test_server", "kdx", "watchdog",
+                                           "pavo_updater"));
+
+TEST_P(RunScriptStartSignalTest, ASignalThatComesWhileAProcessIsStartedStopsTheRunWithThatProcessEnded)
+{
+    const std::string name = GetParam();
+    Child& run = mRun;
+    setenv("PAVO_RUN_TEST_SIGNAL", ("spawned:" + name).c_str(), 1);
+    startRun(run, BIN_DIR, "run.err");
+    unsetenv("PAVO_RUN_TEST_SIGNAL");
+    ASSERT_NO_FATAL_FAILURE(expectStoppedWhole(run, mBox, 0));
+    // Ended as one of the run's own, not found afterwards.
+    EXPECT_FALSE(contains(run.log(), "left running")) << run.log();
+    EXPECT_EQ(name == "pavo_updater", contains(printed(run), "Waiting for the first screen")) << printed(run);
 }
 
-TEST_F(RunScriptTest, ASecondSignalAtAnyMomentOfTheStopMakesItFasterNeverShorter)
+// A second signal at a moment of the stop: from the run's own hook as the
+// stop begins, or from the test some time after it; the stop begun by a
+// signal, or by the end of a process the box cannot go on without.
+struct SecondSignal {
+    const char* name;
+    int first;            // the signal that begins the stop; 0: a killed broker does
+    const char* hook;     // the second comes from the run's own hook, at the stop's start
+    int secondSignal;     // or from the test,
+    int gapMs;            // this long after the stop began
+    int status;
+};
+
+void PrintTo(const SecondSignal& moment, std::ostream* out)
 {
-    const struct {
-        const char* name;
-        int first;            // the signal that begins the stop; 0: a killed broker does
-        const char* hook;     // the second comes from the run's own hook, at the stop's start
-        int secondSignal;
-        int gapMs;            // or from the test, this long after the stop began
-        int status;
-    } cases[] = {
-        {"at_the_stops_start", SIGINT, "stopping", 0, 0, 0},
-        {"0.3_s_later", SIGINT, nullptr, SIGINT, 300, 0},
-        {"1_s_later", SIGINT, nullptr, SIGINT, 1000, 0},
-        {"term_then_hup_2_s_later", SIGTERM, nullptr, SIGHUP, 2000, 0},
-        {"while_it_stops_itself", 0, nullptr, SIGTERM, 0, 1},
-        {"while_it_stops_itself_hooked", 0, "stopping", 0, 0, 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string box = mOwn + "/" + c.name;
-        Child run;
-        if (c.hook)
-            setenv("PAVO_RUN_TEST_SIGNAL", c.hook, 1);
-        setenv("PAVO_BIN", BIN_DIR, 1);
-        const bool started = run.start({"/bin/bash", RUN_SCRIPT}, box, mOwn + "/" + c.name + ".err", true);
-        unsetenv("PAVO_RUN_TEST_SIGNAL");
-        ASSERT_TRUE(started);
-        // The whole box runs at its notice: the broker, the servers, kdx,
-        // the watchdog, the updater and its client.
-        ASSERT_TRUE(run.waitFor(has(kNotice), nullptr, kWaitMs)) << printed(run) << run.log();
-        if (c.first) {
-            ::kill(run.pid(), c.first);
-        } else {
-            const std::vector<pid_t> broker = boxProcessesNamed(box, "brokerd");
-            ASSERT_EQ(1u, broker.size());
-            ::kill(broker[0], SIGKILL);
-            ASSERT_TRUE(pavo_test::eventually([&] { return contains(run.log(), "run.sh: stopping the run.\n"); },
-                                              kWaitMs))
-                << run.log();
-        }
-        if (c.secondSignal) {
-            usleep(c.gapMs * 1000);
-            ::kill(run.pid(), c.secondSignal);
-        }
-        ASSERT_NO_FATAL_FAILURE(expectStoppedWhole(run, box, c.status));
+    *out << moment.name;
+}
+
+class RunScriptSecondSignalTest : public RunScriptTest, public ::testing::WithParamInterface<SecondSignal>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Moments, RunScriptSecondSignalTest,
+                         ::testing::Values(SecondSignal{"AtTheStopsStart", SIGINT, "stopping", 0, 0, 0},
+                                           SecondSignal{"ThreeTenthsLater", SIGINT, nullptr, SIGINT, 300, 0},
+                                           SecondSignal{"ASecondLater", SIGINT, nullptr, SIGINT, 1000, 0},
+                                           SecondSignal{"TermThenHupTwoSecondsLater", SIGTERM, nullptr, SIGHUP, 2000,
+                                                        0},
+                                           SecondSignal{"WhileItStopsItself", 0, nullptr, SIGTERM, 0, 1},
+                                           SecondSignal{"WhileItStopsItselfHooked", 0, "stopping", 0, 0, 1}),
+                         [](const ::testing::TestParamInfo<SecondSignal>& info) { return info.param.name; });
+
+TEST_P(RunScriptSecondSignalTest, ASecondSignalAtAnyMomentOfTheStopMakesItFasterNeverShorter)
+{
+    const SecondSignal& c = GetParam();
+    Child& run = mRun;
+    if (c.hook)
+        setenv("PAVO_RUN_TEST_SIGNAL", c.hook, 1);
+    startRun(run, BIN_DIR, "run.err");
+    unsetenv("PAVO_RUN_TEST_SIGNAL");
+    // The whole box runs at its notice: the broker, the servers, kdx, the
+    // watchdog, the updater and its client.
+    ASSERT_TRUE(run.waitFor(has(kNotice), nullptr, kWaitMs)) << printed(run) << run.log();
+    if (c.first) {
+        ::kill(run.pid(), c.first);
+    } else {
+        const std::vector<pid_t> broker = boxProcessesNamed(mBox, "brokerd");
+        ASSERT_EQ(1u, broker.size());
+        ::kill(broker[0], SIGKILL);
+        ASSERT_TRUE(pavo_test::eventually([&] { return contains(run.log(), "run.sh: stopping the run.\n"); }, kWaitMs))
+            << run.log();
     }
+    if (c.secondSignal) {
+        usleep(c.gapMs * 1000);
+        ::kill(run.pid(), c.secondSignal);
+    }
+    ASSERT_NO_FATAL_FAILURE(expectStoppedWhole(run, mBox, c.status));
 }
 
 TEST_F(RunScriptTest, WhatTheWatchdogStartsAtARebootIsTheRunsAndItsEndIsToldAsTheFirstOnes)
