@@ -131,6 +131,52 @@ TEST_F(LocalUIKeysTest, AMarkerLeftByTheLastRunHibernatesAtTheFirstLook)
     EXPECT_FALSE(mUI->inHibernation());
 }
 
+// A client killed while it hibernated is started again later, and the box
+// hands it the Power the user pressed meanwhile. Whether that key comes
+// before the marker is looked at or while its hibernation is being entered,
+// it is obeyed: the box ends up awake, the marker gone, and neither the
+// press nor its release goes on to the remote UI.
+TEST_F(LocalUIKeysTest, APowerFromBeforeTheRestartWakesTheBoxTheMarkerWouldPutBackToSleep)
+{
+    struct Case {
+        const char* name;
+        bool duringStandby;   // else before the marker is looked at
+    };
+    const Case cases[] = {
+        {"before the first look", false},
+        {"while the marker's standby runs", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(storageFile("hibernate")).close();
+        remakeController();
+        ASSERT_TRUE(mUI);
+        const auto pressPower = [this] {
+            press(Keys::kKeyPower);
+            release(Keys::kKeyPower);
+        };
+        if (c.duringStandby)
+            mThreadCallback.onShutdown = pressPower;   // the marker's standby tells the remote UI first
+        else
+            pressPower();
+
+        EXPECT_FALSE(mUI->inHibernation());
+        mThreadCallback.onShutdown = nullptr;
+        EXPECT_FALSE(mUI->isInHibernate());
+        EXPECT_FALSE(markerExists());
+        EXPECT_FALSE(mUI->wantsToClose());
+        EXPECT_EQ(std::string::npos, mJournal.take().find("rui"));
+        EXPECT_TRUE(logged(2, "Exiting hibernation mode"));
+
+        // Awake: the next Power is a standby again.
+        press(Keys::kKeyPower);
+        release(Keys::kKeyPower);
+        EXPECT_TRUE(mUI->isInHibernate());
+        EXPECT_TRUE(markerExists());
+        mUI->exitHibernationMode();
+    }
+}
+
 TEST_F(LocalUIKeysTest, PowerKeysActOnReleaseAndALongFrontPanelHoldClearsTheBox)
 {
     FakeUpdater updater;
