@@ -103,15 +103,8 @@ bool LocalUI::powerModeAndKeyCheck(const InputEvent& event)
             }
             return true;   // while hibernating every key is ours
         }
-        if (wakes && !mStopAsked && !mShutDown && access(mHibernationMarker.c_str(), F_OK) == 0) {
-            // The last run ended hibernating and this one has not gone back
-            // to it yet. The box kept what the user pressed while no one
-            // read the remote, and a wake key among it answers that
-            // hibernation: the box stays up, and the marker goes.
-            KZ_LOG(2, "LocalUI: key %d pressed before the last run's hibernation was taken up: the box stays awake",
-                   int(event.key));
+        if (wakes && wakeFromLastRunLocked(event.key)) {
             mSwallowWakeKeyRelease = true;
-            exitHibernationMode();
             return true;
         }
         if (mSwallowWakeKeyRelease) {
@@ -403,6 +396,32 @@ bool LocalUI::inHibernation()
     power.released = 1;
     standby(power, true);
     return isInHibernate();
+}
+
+void LocalUI::wakeKeyBeforeListening(InputEventEnums::Keys key)
+{
+    std::lock_guard<std::recursive_mutex> hold(mHibernationLock);
+    if (isInHibernate()) {
+        KZ_LOG(4, "LocalUI: key %d wakes the box from hibernation", int(key));
+        exitHibernationMode();
+        return;
+    }
+    if (!wakeFromLastRunLocked(key))
+        KZ_LOG(4, "LocalUI: key %d pressed before the local UI listened: nothing to wake from", int(key));
+}
+
+bool LocalUI::wakeFromLastRunLocked(InputEventEnums::Keys key)
+{
+    if (mStopAsked || mShutDown || access(mHibernationMarker.c_str(), F_OK) != 0)
+        return false;
+    // The last run ended hibernating and this one has not gone back to it
+    // yet. The box kept what the user pressed while no one read the remote,
+    // and a wake key among it answers that hibernation: the box stays up,
+    // and the marker goes.
+    KZ_LOG(2, "LocalUI: key %d pressed before the last run's hibernation was taken up: the box stays awake",
+           int(key));
+    exitHibernationMode();
+    return true;
 }
 
 bool LocalUI::stopBegunLocked(const char* what)

@@ -132,19 +132,22 @@ TEST_F(LocalUIKeysTest, AMarkerLeftByTheLastRunHibernatesAtTheFirstLook)
 }
 
 // A client killed while it hibernated is started again later, and the box
-// hands it the Power the user pressed meanwhile. Whether that key comes
-// before the marker is looked at or while its hibernation is being entered,
-// it is obeyed: the box ends up awake, the marker gone, and neither the
-// press nor its release goes on to the remote UI.
+// hands it the Power the user pressed meanwhile: before the local UI listens
+// (the application keeps it and hands it on), before the marker is looked
+// at, or while the marker's hibernation is being entered. Each time it is
+// obeyed: the box ends up awake, the marker gone, and neither the press nor
+// its release goes on to the remote UI.
 TEST_F(LocalUIKeysTest, APowerFromBeforeTheRestartWakesTheBoxTheMarkerWouldPutBackToSleep)
 {
+    enum When { kKeptByTheApplication, kBeforeTheFirstLook, kWhileTheMarkersStandbyRuns };
     struct Case {
         const char* name;
-        bool duringStandby;   // else before the marker is looked at
+        When when;
     };
     const Case cases[] = {
-        {"before the first look", false},
-        {"while the marker's standby runs", true},
+        {"kept by the application", kKeptByTheApplication},
+        {"before the first look", kBeforeTheFirstLook},
+        {"while the marker's standby runs", kWhileTheMarkersStandbyRuns},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,10 +158,12 @@ TEST_F(LocalUIKeysTest, APowerFromBeforeTheRestartWakesTheBoxTheMarkerWouldPutBa
             press(Keys::kKeyPower);
             release(Keys::kKeyPower);
         };
-        if (c.duringStandby)
-            mThreadCallback.onShutdown = pressPower;   // the marker's standby tells the remote UI first
-        else
+        if (c.when == kKeptByTheApplication)
+            mUI->wakeKeyBeforeListening(Keys::kKeyPower);
+        else if (c.when == kBeforeTheFirstLook)
             pressPower();
+        else
+            mThreadCallback.onShutdown = pressPower;   // the marker's standby tells the remote UI first
 
         EXPECT_FALSE(mUI->inHibernation());
         mThreadCallback.onShutdown = nullptr;
@@ -169,12 +174,19 @@ TEST_F(LocalUIKeysTest, APowerFromBeforeTheRestartWakesTheBoxTheMarkerWouldPutBa
         EXPECT_TRUE(logged(2, "Exiting hibernation mode"));
 
         // Awake: the next Power is a standby again.
-        press(Keys::kKeyPower);
-        release(Keys::kKeyPower);
+        pressPower();
         EXPECT_TRUE(mUI->isInHibernate());
         EXPECT_TRUE(markerExists());
         mUI->exitHibernationMode();
     }
+
+    // Without the marker a kept key has nothing to wake from.
+    remakeController();
+    mUI->wakeKeyBeforeListening(Keys::kKeyPower);
+    EXPECT_FALSE(mUI->inHibernation());
+    EXPECT_FALSE(markerExists());
+    EXPECT_FALSE(mUI->wantsToClose());
+    EXPECT_TRUE(logged(4, "LocalUI: key 1033 pressed before the local UI listened: nothing to wake from"));
 }
 
 TEST_F(LocalUIKeysTest, PowerKeysActOnReleaseAndALongFrontPanelHoldClearsTheBox)
