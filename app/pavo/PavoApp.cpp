@@ -182,6 +182,11 @@ bool PavoApp::startUp(PavoAppArgs& args)
         KZ_LOG(0, "Couldn't get key dispatcher");
         return false;
     }
+    // The remote hands on what was pressed while this application was down
+    // (a box killed while it hibernated is started again minutes later),
+    // long before the local UI listens: a wake key among it is kept for it.
+    mStartKeyKeeper.reset(new WakeKeyKeeper("before the local UI listens"));
+    mKeyDispatcher->addListener(mStartKeyKeeper.get(), kWakeKeyKeeperPriority);
 
     if (gPlatform.hasWifi())
         mNetworkManager = new pavo::net::WirelessManager();
@@ -372,6 +377,12 @@ bool PavoApp::initLui(PavoAppArgs& args)
     // After the front panel (98) and before the remote UI: the local UI
     // takes the keys of its screens.
     mKeyDispatcher->addListener(ui, 99);
+    // The local UI takes wake keys itself from here on; one kept until now
+    // is its to obey (the removal waits for a key under way in the keeper).
+    mKeyDispatcher->removeListener(mStartKeyKeeper.get());
+    if (mStartKeyKeeper->woken())
+        ui->wakeKeyBeforeListening(mStartKeyKeeper->wakeKey());
+    mStartKeyKeeper.reset();
 
     // Every provider is registered by now, so each one resets its own part.
     if (args.factoryReset)

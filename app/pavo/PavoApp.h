@@ -165,6 +165,9 @@ private:
     // Listens from the end of the client loop on, when it ends for low
     // power; outlives the key dispatcher's last delivery.
     std::unique_ptr<WakeKeyKeeper> mWakeKeyKeeper;
+    // Listens from the key dispatcher's start until the local UI does; kept
+    // past a start that failed before, so it outlives the last delivery.
+    std::unique_ptr<WakeKeyKeeper> mStartKeyKeeper;
     bool mWokenWhileEnding = false;                        // the local UI kept a wake key
     Tolvane::Mutex mLowPowerMutex;
     Tolvane::Condition mLowPowerCondition;

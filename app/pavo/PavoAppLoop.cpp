@@ -371,7 +371,7 @@ void PavoApp::endClientLoop()
         // Keys are read until the rendering service goes: from here on a
         // wake key is kept by the keeper, which stands before the local UI
         // (which kept them so far) stops listening.
-        mWakeKeyKeeper.reset(new WakeKeyKeeper());
+        mWakeKeyKeeper.reset(new WakeKeyKeeper("while pavo ends for low power"));
         mKeyDispatcher->addListener(mWakeKeyKeeper.get(), kWakeKeyKeeperPriority);
     }
     if (!mLocalUI->getElement().empty())

@@ -12,8 +12,11 @@ bool WakeKeyKeeper::handleEvent(pavo_rendering::InputEvent event)
 {
     if (!pavo_localui::LocalUI::isWakeKey(event.key))
         return false;
-    if (!event.released && !mWoken.exchange(true))
-        KZ_LOG(2, "Key %d pressed while pavo ends for low power: the box comes back", int(event.key));
+    if (!event.released && !mWoken.load()) {
+        mWakeKey = int(event.key);
+        mWoken = true;
+        KZ_LOG(2, "Key %d pressed %s: the box comes back", int(event.key), mWhen);
+    }
     return true;
 }
 

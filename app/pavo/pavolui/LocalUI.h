@@ -159,6 +159,11 @@ public:
     // begun to close the application: the user wants the box back, and the
     // application passes that on once it has asked for low power.
     bool wokenWhileClosing() const { return mWokenWhileClosing; }
+    // A wake key pressed before the local UI listened, which the
+    // application kept: it wakes the box from hibernation, the one the last
+    // run left its marker for included, as long as that has not been
+    // entered again; otherwise it does nothing.
+    void wakeKeyBeforeListening(pavo_rendering::InputEventEnums::Keys key);
     // One of the keys that wake the box from hibernation and from low power.
     static bool isWakeKey(pavo_rendering::InputEventEnums::Keys key);
     unsigned videoWindowUpdates();   // handleRuiVideoWindowUpdate calls so far
@@ -296,6 +301,10 @@ private:
     // Under mHibernationLock: true, logged, once the shut-down has been
     // asked or has begun, so that `what` is not done.
     bool stopBegunLocked(const char* what);
+    // Under mHibernationLock, not hibernating: when the last run's marker
+    // is there and no shut-down has begun, the wake key ends that
+    // hibernation before it is taken up again (true).
+    bool wakeFromLastRunLocked(pavo_rendering::InputEventEnums::Keys key);
     void runHibernationHook(bool entering);
     void rebootOffLuiThread();
     // Standby and reboot take the callback away for its last call,

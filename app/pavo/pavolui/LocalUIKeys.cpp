@@ -92,17 +92,20 @@ bool LocalUI::powerModeAndKeyCheck(const InputEvent& event)
 {
     {
         std::lock_guard<std::recursive_mutex> hold(mHibernationLock);
+        const bool wakes = !event.released &&
+                           std::any_of(mWakeKeys.begin(), mWakeKeys.end(),
+                                       [&](const InputEvent& wake) { return wake.key == event.key; });
         if (isInHibernate()) {
-            if (!event.released) {
-                const bool wakes = std::any_of(mWakeKeys.begin(), mWakeKeys.end(),
-                                               [&](const InputEvent& wake) { return wake.key == event.key; });
-                if (wakes) {
-                    KZ_LOG(4, "LocalUI: key %d wakes the box from hibernation", int(event.key));
-                    mSwallowWakeKeyRelease = true;
-                    exitHibernationMode();
-                }
+            if (wakes) {
+                KZ_LOG(4, "LocalUI: key %d wakes the box from hibernation", int(event.key));
+                mSwallowWakeKeyRelease = true;
+                exitHibernationMode();
             }
             return true;   // while hibernating every key is ours
+        }
+        if (wakes && wakeFromLastRunLocked(event.key)) {
+            mSwallowWakeKeyRelease = true;
+            return true;
         }
         if (mSwallowWakeKeyRelease) {
             mSwallowWakeKeyRelease = false;
@@ -335,6 +338,12 @@ void LocalUI::enterHibernationMode()
         KZ_LOG(2, "LocalUI: hibernation came after the shut-down began: nothing done");
         return;
     }
+    // The standby raised the flag as it began; a wake key since then has
+    // lowered it. The user wants the box, so it does not go to sleep now.
+    if (!isInHibernate()) {
+        KZ_LOG(2, "LocalUI: woken while the standby ran: hibernation not entered");
+        return;
+    }
     runHibernationHook(true);
     {
         std::lock_guard<std::mutex> guard(mInfoLock);
@@ -387,6 +396,32 @@ bool LocalUI::inHibernation()
     power.released = 1;
     standby(power, true);
     return isInHibernate();
+}
+
+void LocalUI::wakeKeyBeforeListening(InputEventEnums::Keys key)
+{
+    std::lock_guard<std::recursive_mutex> hold(mHibernationLock);
+    if (isInHibernate()) {
+        KZ_LOG(4, "LocalUI: key %d wakes the box from hibernation", int(key));
+        exitHibernationMode();
+        return;
+    }
+    if (!wakeFromLastRunLocked(key))
+        KZ_LOG(4, "LocalUI: key %d pressed before the local UI listened: nothing to wake from", int(key));
+}
+
+bool LocalUI::wakeFromLastRunLocked(InputEventEnums::Keys key)
+{
+    if (mStopAsked || mShutDown || access(mHibernationMarker.c_str(), F_OK) != 0)
+        return false;
+    // The last run ended hibernating and this one has not gone back to it
+    // yet. The box kept what the user pressed while no one read the remote,
+    // and a wake key among it answers that hibernation: the box stays up,
+    // and the marker goes.
+    KZ_LOG(2, "LocalUI: key %d pressed before the last run's hibernation was taken up: the box stays awake",
+           int(key));
+    exitHibernationMode();
+    return true;
 }
 
 bool LocalUI::stopBegunLocked(const char* what)

@@ -782,6 +782,37 @@ TEST_F(PavoEventsTest, PowerWhileTheApplicationEndsForLowPowerIsPassedOn)
     EXPECT_EQ(1, countLines(seen, "event IPC Command Exit Low Power Event="));
 }
 
+// A client killed while it hibernated is started again minutes later, and
+// the box hands it the Power the user pressed meanwhile as it opens the
+// remote, long before the local UI listens. That Power is obeyed: the box
+// does not stay in the hibernation its marker asks for, the marker goes and
+// the client goes on to its server.
+TEST_F(PavoEventsTest, APowerPressedWhileAHibernatingClientWasDownWakesItsNextStart)
+{
+    const std::string storage = mBox + "/media/storage";
+    std::filesystem::create_directories(storage);
+    std::ofstream(storage + "/settings3.txt") << "PowerSaving.Enabled=PowerSaving.Enabled.Off\n";
+    std::ofstream(storage + "/hibernate").close();
+    box("key userinputremote0 0xE000 press");
+    box("key userinputremote0 0xE000 release");
+
+    startSession({});
+    EXPECT_FALSE(std::filesystem::exists(storage + "/hibernate"));
+    ASSERT_TRUE(mPavo.waitFor(has("Starting network discovery (before client loop)"), nullptr, kWaitMs));
+    const std::vector<std::string> lines = mPavo.lines();
+    EXPECT_GE(firstLine(lines, "Key 1033 pressed before the local UI listens: the box comes back"), 0);
+    // Asleep, if at all, only until the kept key was handed on.
+    int entered = -1, exited = -1;
+    for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+        if (lines[i].find("Entering hibernation mode") != std::string::npos)
+            entered = i;
+        if (lines[i].find("Exiting hibernation mode") != std::string::npos)
+            exited = i;
+    }
+    EXPECT_LT(entered, exited);
+    EXPECT_EQ(-1, firstLine(lines, "Power Key pressed. Entering Standby."));
+}
+
 // A new server on a first run: the RVU-TV notice waits for the user. Once it
 // is dismissed the box connects, the demo draws its first frame behind the
 // connecting screen, and that frame is on the picture once the local UI has

@@ -131,6 +131,64 @@ TEST_F(LocalUIKeysTest, AMarkerLeftByTheLastRunHibernatesAtTheFirstLook)
     EXPECT_FALSE(mUI->inHibernation());
 }
 
+// A client killed while it hibernated is started again later, and the box
+// hands it the Power the user pressed meanwhile: before the local UI listens
+// (the application keeps it and hands it on), before the marker is looked
+// at, or while the marker's hibernation is being entered. Each time it is
+// obeyed: the box ends up awake, the marker gone, and neither the press nor
+// its release goes on to the remote UI.
+TEST_F(LocalUIKeysTest, APowerFromBeforeTheRestartWakesTheBoxTheMarkerWouldPutBackToSleep)
+{
+    enum When { kKeptByTheApplication, kBeforeTheFirstLook, kWhileTheMarkersStandbyRuns };
+    struct Case {
+        const char* name;
+        When when;
+    };
+    const Case cases[] = {
+        {"kept by the application", kKeptByTheApplication},
+        {"before the first look", kBeforeTheFirstLook},
+        {"while the marker's standby runs", kWhileTheMarkersStandbyRuns},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(storageFile("hibernate")).close();
+        remakeController();
+        ASSERT_TRUE(mUI);
+        const auto pressPower = [this] {
+            press(Keys::kKeyPower);
+            release(Keys::kKeyPower);
+        };
+        if (c.when == kKeptByTheApplication)
+            mUI->wakeKeyBeforeListening(Keys::kKeyPower);
+        else if (c.when == kBeforeTheFirstLook)
+            pressPower();
+        else
+            mThreadCallback.onShutdown = pressPower;   // the marker's standby tells the remote UI first
+
+        EXPECT_FALSE(mUI->inHibernation());
+        mThreadCallback.onShutdown = nullptr;
+        EXPECT_FALSE(mUI->isInHibernate());
+        EXPECT_FALSE(markerExists());
+        EXPECT_FALSE(mUI->wantsToClose());
+        EXPECT_EQ(std::string::npos, mJournal.take().find("rui"));
+        EXPECT_TRUE(logged(2, "Exiting hibernation mode"));
+
+        // Awake: the next Power is a standby again.
+        pressPower();
+        EXPECT_TRUE(mUI->isInHibernate());
+        EXPECT_TRUE(markerExists());
+        mUI->exitHibernationMode();
+    }
+
+    // Without the marker a kept key has nothing to wake from.
+    remakeController();
+    mUI->wakeKeyBeforeListening(Keys::kKeyPower);
+    EXPECT_FALSE(mUI->inHibernation());
+    EXPECT_FALSE(markerExists());
+    EXPECT_FALSE(mUI->wantsToClose());
+    EXPECT_TRUE(logged(4, "LocalUI: key 1033 pressed before the local UI listened: nothing to wake from"));
+}
+
 TEST_F(LocalUIKeysTest, PowerKeysActOnReleaseAndALongFrontPanelHoldClearsTheBox)
 {
     FakeUpdater updater;

@@ -417,12 +417,37 @@ bool InputDispatcher::accept(const InputEvent& event, DirectCDI::KeyInput* devic
     return true;
 }
 
+void InputDispatcher::deliverUnheard()
+{
+    std::vector<Unheard> unheard;
+    {
+        Tolvane::AutoLock lock(mMutex);
+        if (!mListened)
+            return;
+        unheard.swap(mUnheard);
+    }
+    for (const Unheard& key : unheard)
+        deliver(&key.event, key.device);
+}
+
 void InputDispatcher::deliver(const InputEvent* event, DirectCDI::KeyInput* device)
 {
+    deliverUnheard();   // they came first
     std::shared_ptr<const Snapshot> listeners;
     std::function<void(IInputDispatcherListener*)> counted;   // a test's hook; none on the box
     {
         Tolvane::AutoLock lock(mMutex);
+        if (!mListened && event) {
+            // The devices hand on at their open what was pressed while no
+            // process read them (a Power pressed while the client was down
+            // among it), and that is read before the client has set up its
+            // listeners: it waits for the first of them.
+            if (mUnheard.size() < kMaxUnheardKeys)
+                mUnheard.push_back(Unheard{*event, device});
+            else
+                KZ_LOG(2, "No listener yet: key [0x%.08X] dropped", event->rawCode);
+            return;
+        }
         waitForHoldsLocked();
         // Checked after the hold: whoever held the listeners may have
         // chosen the remote meanwhile.
@@ -527,6 +552,7 @@ void InputDispatcher::addListener(IInputDispatcherListener* listener, int priori
     if (!listener)
         return;
     bool start = false;
+    bool unheard = false;
     {
         Tolvane::AutoLock lock(mMutex);
         // A new priority keeps the listener's place: the order stays.
@@ -537,9 +563,13 @@ void InputDispatcher::addListener(IInputDispatcherListener* listener, int priori
         }
         start = mStartWithFirstListener;
         mStartWithFirstListener = false;
+        mListened = true;
+        unheard = !mUnheard.empty();
     }
     if (start)
         startInputs();
+    if (unheard)
+        (new Tolvane::AsyncEventAgent0<InputDispatcher>(this, &InputDispatcher::deliverUnheard))->send(&mSelector);
 }
 
 void InputDispatcher::removeListener(IInputDispatcherListener* listener)

@@ -52,13 +52,19 @@ public:
     // A device that stays readable while every read fails is dropped after
     // this many poll rounds in a row, rather than spinning the thread.
     static constexpr unsigned kMaxFailedPolls = 16;
+    // Keys read before anyone listened are kept up to this many; the rest
+    // are dropped, as every such key was before.
+    static constexpr size_t kMaxUnheardKeys = 32;
 
     // statuses: where the key statuses go; null for the process's manager.
     explicit InputDispatcher(StatusManager* statuses = nullptr);
 
     // Set-up, once, right after construction, by the rendering service. The
     // standby set is read from the first addListener on, so that keys its
-    // devices kept from before it was opened reach that listener.
+    // devices kept from before it was opened reach that listener. The
+    // client's set is read at once (the last event is there to be asked),
+    // and the keys read before the first addListener are offered to that
+    // listener, in order, before any later key.
     bool Init(DirectCDI::Peripherals* peripherals, InputEventEnums::UserInputSource source);
     bool InitLowPower(DirectCDI::LowPower* lowPower, InputEventEnums::UserInputSource source);
 
@@ -151,6 +157,9 @@ private:
     // it (or, for a vendor frame, to all); a key of a device is dropped
     // unless the device is active. Without mMutex held.
     void deliver(const InputEvent* event, DirectCDI::KeyInput* device);
+    // On the selector thread: the keys kept from before the first listener
+    // go to the listeners now, ahead of whatever comes after them.
+    void deliverUnheard();
     // Under mMutex: waits until no other thread holds the listeners back.
     void waitForHoldsLocked();
     // Under mMutex: waits until no call to the listener is under way on
@@ -176,6 +185,12 @@ private:
     std::atomic<unsigned> mRemovalsWaiting;        // for a call to end: its end wakes them
     std::vector<DirectCDI::KeyInput*> mActiveInputs;   // under mMutex; only their keys are delivered
     bool mStartWithFirstListener;                  // under mMutex: low power reads once one listens
+    bool mListened = false;                        // under mMutex: a listener was added once
+    struct Unheard {
+        InputEvent event;
+        DirectCDI::KeyInput* device;               // compared only, never called
+    };
+    std::vector<Unheard> mUnheard;                 // under mMutex: read before mListened
     unsigned mDeliveries;                          // under mMutex: under way on the selector's thread, nested included
     unsigned mHolds;                               // under mMutex: lockListeners not yet undone
     std::thread::id mHolder;                       // under mMutex: who holds them

@@ -631,6 +631,30 @@ TEST_F(InputDispatcherTest, DeviceCodesBecomeEventsAndStatuses)
     EXPECT_EQ(DirectCDI::kKeyInputLegacyIR, mDispatcher->getKeyInputType());
 }
 
+// The remote hands on at its open what was pressed while no process read it,
+// and the dispatcher reads that before its owner has set up a listener:
+// those keys wait for the first listener and reach it before any later key.
+TEST_F(InputDispatcherTest, KeysReadBeforeTheFirstListenerReachItFirstInOrder)
+{
+    Journal journal;
+    Recorder recorder(journal, "first");
+    start(InputEventEnums::kInputSourceAll);
+    press(kRemote, 0xE000, true);
+    press(kRemote, 0xE000, false);
+    ASSERT_TRUE(waitForLog(5, "Received key [0x0E000]. Power key Released."));
+    EXPECT_EQ(0xE000u, mDispatcher->getLastEvent().rawCode);   // read at once, as before
+    EXPECT_EQ(std::vector<std::string>(), journal.notes());
+
+    mDispatcher->addListener(&recorder, 99);
+    InputEvent select;
+    select.key = InputEventEnums::kKeySelect;
+    mDispatcher->injectEvent(select);
+    press(kRemote, 0xE001, true);
+    ASSERT_TRUE(journal.waitFor(4));
+    EXPECT_EQ((std::vector<std::string>{"first:0x1E000", "first:0xE000", "first:0x1E001", "first:0x1E001"}),
+              journal.notes());
+}
+
 TEST_F(InputDispatcherTest, TvKeyRightAfterPowerOnIsDroppedUpToOneSecond)
 {
     sim().useStepClock(true);
