@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ClientStartGate.h"
 #include "IRvuCiaUPnPControl.h"
 #include "MappedImage.h"
 #include "UpdateTimes.h"
@@ -116,6 +117,9 @@ public:
     // For tests: runs on a registering thread that is about to wait for a
     // call under way, before it waits.
     void setCallbackWaitHook(std::function<void()> hook);
+    // What the boot supervisor starts the client application through: an
+    // update begun here refuses every later start.
+    ClientStartGate& clientStarts() { return mClientStarts; }
     bool isAutonomous() const { return mAutonomous; }
     bool isUpdating() const { return mUpdating; }
     // Forgets the server and everything pending for it.
@@ -212,6 +216,7 @@ private:
     Tolvane::Condition mPauseCondition;
 
     MappedImage mImage;             // the image being updated to, once mapped
+    ClientStartGate mClientStarts;
 
     std::atomic<bool> mSubscribed;
     std::atomic<bool> mAutonomous;
