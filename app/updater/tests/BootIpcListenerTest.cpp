@@ -1360,18 +1360,24 @@ TEST(BootIpcListener, AnUpdateMeetingAStartOfTheClientRunsWithoutIt)
             ASSERT_TRUE(update.joinable());
             update.join();
 
-            // Runs once the start the update met is over, client and all;
-            // the update refuses it.
+            // A start queued now runs once the start the update met is over,
+            // client and all; the update refuses it too.
             s.supervisor.setSpecificNetworkInterface("probe");
             s.supervisor.spawnApplication();
-            EXPECT_TRUE(pavo_test::eventually([&] { return log.contains("-e probe] is not started"); }, kWaitMs))
+            // Its command line shows in the refusal, or as it starts.
+            ASSERT_TRUE(pavo_test::eventually([&] { return log.contains("-e probe]"); }, kWaitMs))
                 << "a client runs beside the update";
-            EXPECT_EQ(-1, s.supervisor.clientPid());
+            EXPECT_TRUE(log.contains("-e probe] is not started")) << "a client starts after the update began";
             // The update's kill found the client that started first.
             EXPECT_EQ(c.clientStarts, log.contains("Stopped pavo (process "));
+            std::vector<Start> met = starts();
+            met.erase(std::remove_if(met.begin(), met.end(), [](const Start& x) { return x.args == "-l -e probe"; }),
+                      met.end());
             if (!c.clientStarts) {
-                EXPECT_EQ(startsBefore, starts().size());
+                EXPECT_EQ(startsBefore, met.size());
             }
+            for (const Start& start : met)
+                EXPECT_TRUE(processGone(start.pid)) << "process " << start.pid;
             if (c.state != kAnyState) {
                 EXPECT_EQ(c.state, s.supervisor.state());
             }
