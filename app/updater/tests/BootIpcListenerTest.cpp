@@ -1266,8 +1266,9 @@ TEST(BootIpcListener, AnUpdateMeetingAStartOfTheClientRunsWithoutIt)
         bool recovery;                                // else a wake key ends a low-power period
         std::function<void()> StandbySet::*moment;   // the period's own moment, or null
         int step;                                     // the start's step, or kNoStep
-        bool clientStarts;                            // the start came first
+        bool clientStarts;                            // the start came first and its client ran
         int state;                                    // the supervisor's state after, or kAnyState
+        bool runnable = true;                         // false: the client's exec fails
     };
     const Case cases[] = {
         // Found through the period's callback, which waits for the close.
@@ -1280,6 +1281,8 @@ TEST(BootIpcListener, AnUpdateMeetingAStartOfTheClientRunsWithoutIt)
         {"wake: after the start is decided", false, nullptr, BootIpcListener::kStartDecided, false, kAnyState},
         {"wake: just before the fork", false, nullptr, BootIpcListener::kBeforeFork, true, kAnyState},
         {"wake: between fork and exec", false, nullptr, BootIpcListener::kForked, true, kAnyState},
+        {"wake: between fork and a failing exec", false, nullptr, BootIpcListener::kForked, false, kAnyState,
+         false},
         // The recovery's own look keeps the loop in the recovery state.
         {"recovery: in the pause after the kill", true, nullptr, kNoStep, false, BootIpcListener::kRecovering},
         {"recovery: after the start is decided", true, nullptr, BootIpcListener::kStartDecided, false, kAnyState},
@@ -1334,6 +1337,8 @@ TEST(BootIpcListener, AnUpdateMeetingAStartOfTheClientRunsWithoutIt)
             if (c.moment)
                 rendering.set.*c.moment = forceUpdate;
 
+            if (!c.runnable)
+                std::filesystem::permissions(clientFolder() + "/pavo", std::filesystem::perms::owner_read);
             size_t startsBefore = 0;
             if (c.recovery) {
                 s.supervisor.spawnApplication();
@@ -1356,7 +1361,13 @@ TEST(BootIpcListener, AnUpdateMeetingAStartOfTheClientRunsWithoutIt)
                 enterLowPower(peers, s, rendering);
                 EXPECT_TRUE(rendering.set.press(1033));
             }
-            ASSERT_TRUE(pavo_test::eventually([] { return gUpdateEnded.load() == 0; }, kWaitMs));
+            if (!pavo_test::eventually([] { return gUpdateEnded.load() == 0; }, kWaitMs)) {
+                // The update waits for a start that never ends: nothing can
+                // end this process in order any more.
+                ADD_FAILURE() << "the update never got past the client's start";
+                fflush(stdout);
+                _exit(1);
+            }
             ASSERT_TRUE(update.joinable());
             update.join();
 
