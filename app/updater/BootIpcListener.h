@@ -57,8 +57,9 @@ public:
     typedef void (*ProcessEnd)(int status);
 
     // The handler is borrowed and may be null (no update client: never
-    // autonomous); every start of the client passes its gate. The clock is the box's unless a test or a scaled run
-    // gives its own, which is borrowed and outlives the supervisor.
+    // autonomous); every start of the client passes its gate. The clock is
+    // the box's unless a test or a scaled run gives its own, which is
+    // borrowed and outlives the supervisor.
     BootIpcListener(CiaUpdateHandler* handler, pavo_rendering::IRenderingService* rendering,
                     SupervisorClock* clock = nullptr);
     ~BootIpcListener() override;

@@ -49,7 +49,9 @@ class ImageManager;
 // client application and waits for the user's answer. A version whose
 // download failed twice is skipped.
 //
-// The update itself stops the watchdog and the client application, shows
+// The update itself stops the watchdog and the client application (no
+// start of the client begins once it has begun, and one under way is let
+// finish first, through the gate it shares with the boot supervisor), shows
 // its own progress screen with a blinking front-panel LED, downloads the
 // image over HTTP into a private folder, maps it into memory, validates
 // those bytes and writes them into the other flash slot, then has the

@@ -1,5 +1,7 @@
 #include "ClientProcess.h"
 
+#include "BoxProcesses.h"
+
 #include "kz/Log.h"
 
 #include <cerrno>
@@ -15,6 +17,9 @@ KZ_LOG_MODULE()
 namespace pavo_boot {
 
 namespace {
+
+// How long a started child may take to show as its program.
+constexpr unsigned kShowWaitMs = 1000;
 
 void closeBoth(int fds[2])
 {
@@ -103,6 +108,13 @@ bool ClientProcess::start(const std::vector<std::string>& argv)
         wait();
         return false;
     }
+    // The exec closes the pipe before the kernel gives the child its new
+    // name and environment, and an update finds the client by both: the
+    // start ends once the child shows as the program. A program that soon
+    // runs another one under its own name is not waited for long.
+    const std::string name = argv[0].substr(argv[0].rfind('/') + 1);
+    for (unsigned waited = 0; !BoxProcesses::runsAs(child, name) && waited < kShowWaitMs; ++waited)
+        usleep(1000);
     KZ_LOG(4, "Started %s as process %d", argv[0].c_str(), child);
     return true;
 }

@@ -30,8 +30,8 @@ public:
     ClientProcess& operator=(const ClientProcess&) = delete;
 
     // Starts argv[0] with those arguments and returns once the child runs
-    // the program (its exec has happened); false when it could not be
-    // started or was closed.
+    // the program (its exec has happened and it shows under the program's
+    // name); false when it could not be started or was closed.
     bool start(const std::vector<std::string>& argv);
     // Waits until the child start() began has ended; its raw wait status,
     // or -1 when none was started.

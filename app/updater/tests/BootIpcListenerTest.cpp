@@ -1319,6 +1319,7 @@ TEST(BootIpcListener, AnUpdateMeetingAStartOfTheClientRunsWithoutIt)
             } joined{update};
             std::atomic<bool> armed{!c.recovery};   // a recovery's start only, not the first one
             std::atomic<bool> forced{false};
+            std::atomic<bool> metDecided{false};   // the start the update meets has its command line
             std::atomic<bool> updateWaits{false};
             const auto forceUpdate = [&] {
                 forced = true;
@@ -1331,7 +1332,11 @@ TEST(BootIpcListener, AnUpdateMeetingAStartOfTheClientRunsWithoutIt)
             Supervision s(&handler, false, &rendering);
             s.supervisor.setStandbyCloseWaitHook([&] { updateWaits = true; });
             s.supervisor.setClientStartHook([&](BootIpcListener::ClientStartStep step) {
-                if (step == c.step && armed && !forced)
+                if (!armed)
+                    return;
+                if (step == BootIpcListener::kStartDecided)
+                    metDecided = true;
+                if (step == c.step && !forced)
                     forceUpdate();
             });
             if (c.moment)
@@ -1372,7 +1377,11 @@ TEST(BootIpcListener, AnUpdateMeetingAStartOfTheClientRunsWithoutIt)
             update.join();
 
             // A start queued now runs once the start the update met is over,
-            // client and all; the update refuses it too.
+            // client and all; the update refuses it too. Its interface is
+            // set only once the start the update met has its command line.
+            if (c.step != kNoStep) {
+                ASSERT_TRUE(pavo_test::eventually([&] { return metDecided.load(); }, kWaitMs));
+            }
             s.supervisor.setSpecificNetworkInterface("probe");
             s.supervisor.spawnApplication();
             // Its command line shows in the refusal, or as it starts.
