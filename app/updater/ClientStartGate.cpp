@@ -19,6 +19,13 @@ bool ClientStartGate::beginStart()
 
 void ClientStartGate::endStart()
 {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        hook = mStartEndHook;
+    }
+    if (hook)
+        hook();
     {
         std::lock_guard<std::mutex> guard(mLock);
         --mStarting;
@@ -52,6 +59,12 @@ void ClientStartGate::setUpdateWaitHook(std::function<void()> hook)
 {
     std::lock_guard<std::mutex> guard(mLock);
     mUpdateWaitHook = std::move(hook);
+}
+
+void ClientStartGate::setStartEndHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    mStartEndHook = std::move(hook);
 }
 
 } // namespace pavo_boot

@@ -40,6 +40,9 @@ public:
     // For tests: runs on the update's thread, with no lock held, when it is
     // about to wait for a start under way.
     void setUpdateWaitHook(std::function<void()> hook);
+    // For tests: runs on the starter's thread, with no lock held, as a start
+    // ends and before an update waiting for it is let through.
+    void setStartEndHook(std::function<void()> hook);
 
 private:
     std::mutex mLock;
@@ -47,6 +50,7 @@ private:
     int mStarting = 0;                  // starts under way
     bool mUpdateBegun = false;
     std::function<void()> mUpdateWaitHook;
+    std::function<void()> mStartEndHook;
 };
 
 } // namespace pavo_boot

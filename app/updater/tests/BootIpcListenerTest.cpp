@@ -9,6 +9,7 @@
 
 #include "AppCrashData.h"
 #include "BootIpcListener.h"
+#include "BoxProcesses.h"
 #include "CiaUpdateHandler.h"
 #include "ImageManager.h"
 #include "QuietDispatcher.h"
@@ -25,6 +26,8 @@
 #include "pavotest/LogCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -401,22 +404,23 @@ std::string clientFolder()
 }
 
 // Where the supervisor looks for the client: a script that records its
-// process id and arguments, then sleeps (or ends at once when told). It
-// sleeps under the name "pavo", the name an update stops the client by.
+// process id and arguments, then waits for good on a pipe nobody writes (or
+// ends at once when told). It runs shell builtins only, so that it stays
+// one process under the name "pavo", the name an update stops it by.
 void installClient()
 {
     std::error_code ignored;
     std::filesystem::remove_all(clientFolder(), ignored);
     std::filesystem::remove(root() + "/tmp/usb", ignored);
-    std::filesystem::create_directories(clientFolder() + "/sleeper");
-    std::filesystem::create_symlink("/bin/sleep", clientFolder() + "/sleeper/pavo");
+    std::filesystem::create_directories(clientFolder());
+    ASSERT_EQ(0, mkfifo((clientFolder() + "/hold").c_str(), 0600));
     std::filesystem::create_directories(root() + "/opt/pavo/share");   // the client is found through it
     const std::string script = clientFolder() + "/pavo";
     std::ofstream(script) << "#!/bin/sh\n"
-                             "d=$(dirname \"$0\")\n"
+                             "d=${0%/*}\n"
                              "echo \"$$ $*\" >> \"$d/starts\"\n"
                              "[ -e \"$d/end-at-once\" ] && exit 0\n"
-                             "exec \"$d/sleeper/pavo\" 100000\n";
+                             "read _ <> \"$d/hold\"\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
 }
 
@@ -1321,6 +1325,7 @@ TEST(BootIpcListener, AnUpdateMeetingAStartOfTheClientRunsWithoutIt)
             std::atomic<bool> forced{false};
             std::atomic<bool> metDecided{false};   // the start the update meets has its command line
             std::atomic<bool> updateWaits{false};
+            std::atomic<bool> runningAtItsEnd{false};   // the met start ended with its client findable
             const auto forceUpdate = [&] {
                 forced = true;
                 update = std::thread(
@@ -1331,6 +1336,12 @@ TEST(BootIpcListener, AnUpdateMeetingAStartOfTheClientRunsWithoutIt)
             handler.clientStarts().setUpdateWaitHook([&] { updateWaits = true; });
             Supervision s(&handler, false, &rendering);
             s.supervisor.setStandbyCloseWaitHook([&] { updateWaits = true; });
+            // The update is let through only now: its kill must find the
+            // client by the name and box it looks for.
+            handler.clientStarts().setStartEndHook([&] {
+                if (forced)
+                    runningAtItsEnd = pavo_boot::BoxProcesses::runsAs(s.supervisor.clientPid(), "pavo");
+            });
             s.supervisor.setClientStartHook([&](BootIpcListener::ClientStartStep step) {
                 if (!armed)
                     return;
@@ -1389,6 +1400,7 @@ TEST(BootIpcListener, AnUpdateMeetingAStartOfTheClientRunsWithoutIt)
                 << "a client runs beside the update";
             EXPECT_TRUE(log.contains("-e probe] is not started")) << "a client starts after the update began";
             // The update's kill found the client that started first.
+            EXPECT_EQ(c.clientStarts, runningAtItsEnd.load());
             EXPECT_EQ(c.clientStarts, log.contains("Stopped pavo (process "));
             std::vector<Start> met = starts();
             met.erase(std::remove_if(met.begin(), met.end(), [](const Start& x) { return x.args == "-l -e probe"; }),
