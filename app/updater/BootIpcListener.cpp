@@ -112,6 +112,7 @@ BootIpcListener::BootIpcListener(CiaUpdateHandler* handler, pavo_rendering::IRen
       mStandbyFile(pavo_common::PavoAssets::getSingleton()->getStoragePath() + "/" + kStandbyFileName),
       mClientPath(gPlatform.getAssetsPath() + "/../bin/pavo"),
       mProcessEnd(&endAtOnce),
+      mStarts(handler ? &handler->clientStarts() : &mOwnStarts),
       mS2WatchdogStopped(false),
       mS2Resumed(false),
       mSpawnThread("Spawn Thread", 0),
@@ -179,10 +180,14 @@ void BootIpcListener::setSpecificNetworkInterface(std::string name)
     mHasInterface = true;
 }
 
-void BootIpcListener::setBeforeClientStart(std::function<void()> hook)
+void BootIpcListener::setClientStartHook(std::function<void(ClientStartStep)> hook)
 {
+    if (hook)
+        mClient.setForkedHook([hook] { hook(kForked); });
+    else
+        mClient.setForkedHook(nullptr);
     Tolvane::AutoLock hold(mMutex);
-    mBeforeClientStart = std::move(hook);
+    mClientStartHook = std::move(hook);
 }
 
 void BootIpcListener::setStandbyCloseWaitHook(std::function<void()> hook)
@@ -352,8 +357,9 @@ void BootIpcListener::doAutonomousRecovery()
     // An update begun during the pause has stopped the client itself and
     // shows its screen on the client's devices: a client started now would
     // run beside it. The loop waits in the recovery state, as it does while
-    // the update client works autonomously.
-    if (mHandler && mHandler->isUpdating()) {
+    // the update client works autonomously. One that begins after this look
+    // is kept from the client by the start's gate.
+    if (mStarts->updateBegun()) {
         KZ_LOG(2, "An update began while pavo was stopped: pavo is not started again");
         return;
     }
@@ -393,7 +399,7 @@ void BootIpcListener::spawnApplication()
         return;
     }
     std::vector<std::string> argv{mClientPath};
-    std::function<void()> beforeStart;
+    std::function<void(ClientStartStep)> hook;
     {
         Tolvane::AutoLock hold(mMutex);
         if (mState == kFinished)
@@ -408,15 +414,28 @@ void BootIpcListener::spawnApplication()
             argv.push_back("--one-touch-standby");
             mOneTouchStandby = false;
         }
-        beforeStart = mBeforeClientStart;
+        hook = mClientStartHook;
     }
     std::string command;
     for (const std::string& arg : argv)
         command += (command.empty() ? "" : " ") + arg;
+    if (hook)
+        hook(kStartDecided);
+    // The update kills the client by its name and shows its own screen: no
+    // client may start once it has begun, and one that starts first must be
+    // running as itself, findable, before the update looks for it.
+    if (!mStarts->beginStart()) {
+        KZ_LOG(2, "An update has begun: [%s] is not started", command.c_str());
+        return;
+    }
     KZ_LOG(4, "Starting [%s]", command.c_str());
-    if (beforeStart)
-        beforeStart();
-    const int status = mClient.run(argv);
+    if (hook)
+        hook(kBeforeFork);
+    const bool started = mClient.start(argv);
+    mStarts->endStart();
+    if (!started)
+        return;
+    const int status = mClient.wait();
     KZ_LOG(4, "[%s] ended with status 0x%x", command.c_str(), static_cast<unsigned>(status));
 }
 
@@ -635,12 +654,20 @@ void BootIpcListener::doEnterLowPowerMode()
     letStandbySetGo();
     if (mHandler)
         mHandler->registerUpdateCallback(nullptr);
+    std::function<void(ClientStartStep)> hook;
+    {
+        Tolvane::AutoLock hold(mMutex);
+        hook = mClientStartHook;
+    }
+    if (hook)
+        hook(kUpdateCallbackCleared);
 
     // The client's start is decided only now that no update can be reported
     // to this period any more: one found while the period ended has set its
     // state before its callback returned, and runs alone, with its screen.
     // A finish in the meantime stands too, or the loop would supervise again
-    // and the updater's stop would not return.
+    // and the updater's stop would not return. An update that begins after
+    // this point has no callback to call: the start's gate refuses the start.
     bool restart;
     {
         Tolvane::AutoLock hold(mMutex);

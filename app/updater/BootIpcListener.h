@@ -2,6 +2,7 @@
 
 #include "AppCrashData.h"
 #include "ClientProcess.h"
+#include "ClientStartGate.h"
 #include "SupervisorClock.h"
 
 #include "IStatusUpdateListener.h"
@@ -56,8 +57,9 @@ public:
     typedef void (*ProcessEnd)(int status);
 
     // The handler is borrowed and may be null (no update client: never
-    // autonomous). The clock is the box's unless a test or a scaled run
-    // gives its own, which is borrowed and outlives the supervisor.
+    // autonomous); every start of the client passes its gate. The clock is
+    // the box's unless a test or a scaled run gives its own, which is
+    // borrowed and outlives the supervisor.
     BootIpcListener(CiaUpdateHandler* handler, pavo_rendering::IRenderingService* rendering,
                     SupervisorClock* clock = nullptr);
     ~BootIpcListener() override;
@@ -69,10 +71,17 @@ public:
     void setSpecificNetworkInterface(std::string name);
     void setHWLowPowerEnable(bool enabled);
     void setProcessEnd(ProcessEnd end) { mProcessEnd = end; }
-    // For tests: runs on "Spawn Thread" once a start of the client has been
-    // decided and before the client is started, so that a test can end
-    // supervision just there. Null in the program.
-    void setBeforeClientStart(std::function<void()> hook);
+    // The steps of a start of the client, where a test can stop it.
+    enum ClientStartStep {
+        kUpdateCallbackCleared = 0,   // a low-power period that ends has cleared its update
+                                      // callback and not yet decided on the start
+        kStartDecided = 1,            // the start is decided; the gate is not yet passed
+        kBeforeFork = 2,              // the gate is passed; the fork comes next
+        kForked = 3,                  // the child is forked; it execs once the hook returns
+    };
+    // For tests: runs on "Spawn Thread" at each step of a start of the
+    // client, with no lock held. Null in the program.
+    void setClientStartHook(std::function<void(ClientStartStep)> hook);
     // For tests: runs on the thread of an update found in standby that is
     // about to wait for the low-power period to close the standby devices,
     // before it waits, with no lock held.
@@ -167,9 +176,13 @@ private:
     std::string mStandbyFile;
     std::string mClientPath;
     ProcessEnd mProcessEnd;
-    std::function<void()> mBeforeClientStart;   // under mMutex
+    std::function<void(ClientStartStep)> mClientStartHook;   // under mMutex
     std::function<void()> mStandbyCloseWaitHook;   // under mMutex
     ClientProcess mClient;
+    // Every start of the client passes it: the update client's, so that no
+    // client starts beside an update; our own when there is no update client.
+    ClientStartGate mOwnStarts;
+    ClientStartGate* mStarts;
 
     // Lock order: the low-power key dispatcher's lock (a key is handed to
     // the listener under it, and the listener takes mMutex), then mMutex,

@@ -98,6 +98,11 @@ std::vector<pid_t> BoxProcesses::find(const std::string& name)
     return found;
 }
 
+bool BoxProcesses::runsAs(pid_t pid, const std::string& name)
+{
+    return namedAs(pid, name) && sameBox(pid, Tolvane::getBoxRoot());
+}
+
 int BoxProcesses::kill(const std::string& name)
 {
     int signalled = 0;

@@ -20,6 +20,9 @@ public:
     // The ids of the running processes with that program name, this
     // process excluded.
     static std::vector<pid_t> find(const std::string& name);
+    // Whether the process shows as that program of this box, as find()
+    // would see it.
+    static bool runsAs(pid_t pid, const std::string& name);
     // Sends SIGKILL to each; the number of processes signalled.
     static int kill(const std::string& name);
 };

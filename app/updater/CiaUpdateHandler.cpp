@@ -557,6 +557,9 @@ void CiaUpdateHandler::performUpdate(const Tolvane::URI& location)
 {
     mStatus->postEvent(pavo_status::kIPCStopWatchdogEvent, "", 0);
     mUpdating = true;
+    // No client start begins from here on, and one under way is let get its
+    // client running first, so that the kill below finds it by its name.
+    mClientStarts.beginUpdate();
     callBack(mUpdateCallback);
     killClientApplications();
     pause(mTimes.killPauseMs);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ClientStartGate.h"
 #include "IRvuCiaUPnPControl.h"
 #include "MappedImage.h"
 #include "UpdateTimes.h"
@@ -48,7 +49,9 @@ class ImageManager;
 // client application and waits for the user's answer. A version whose
 // download failed twice is skipped.
 //
-// The update itself stops the watchdog and the client application, shows
+// The update itself stops the watchdog and the client application (no
+// start of the client begins once it has begun, and one under way is let
+// finish first, through the gate it shares with the boot supervisor), shows
 // its own progress screen with a blinking front-panel LED, downloads the
 // image over HTTP into a private folder, maps it into memory, validates
 // those bytes and writes them into the other flash slot, then has the
@@ -116,6 +119,9 @@ public:
     // For tests: runs on a registering thread that is about to wait for a
     // call under way, before it waits.
     void setCallbackWaitHook(std::function<void()> hook);
+    // What the boot supervisor starts the client application through: an
+    // update begun here refuses every later start.
+    ClientStartGate& clientStarts() { return mClientStarts; }
     bool isAutonomous() const { return mAutonomous; }
     bool isUpdating() const { return mUpdating; }
     // Forgets the server and everything pending for it.
@@ -212,6 +218,7 @@ private:
     Tolvane::Condition mPauseCondition;
 
     MappedImage mImage;             // the image being updated to, once mapped
+    ClientStartGate mClientStarts;
 
     std::atomic<bool> mSubscribed;
     std::atomic<bool> mAutonomous;

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@ namespace pavo_boot {
 // child starts, or comes after and the child's id is there to be signalled:
 // whoever closes and then signals leaves no child behind.
 //
-// Threads: run() blocks the caller for the child's whole life; close(),
+// Threads: start() and wait() on one thread, the starter's; close(),
 // signal() and pid() may be called from any thread.
 class ClientProcess
 {
@@ -28,11 +29,15 @@ public:
     ClientProcess(const ClientProcess&) = delete;
     ClientProcess& operator=(const ClientProcess&) = delete;
 
-    // Starts argv[0] with those arguments and waits until it has ended;
-    // the raw wait status, or -1 when it could not be started or was closed.
-    int run(const std::vector<std::string>& argv);
-    // From now on run() starts nothing; a child already running is left as
-    // it is.
+    // Starts argv[0] with those arguments and returns once the child runs
+    // the program (its exec has happened and it shows under the program's
+    // name); false when it could not be started or was closed.
+    bool start(const std::vector<std::string>& argv);
+    // Waits until the child start() began has ended; its raw wait status,
+    // or -1 when none was started.
+    int wait();
+    // From now on start() starts nothing; a child already running is left
+    // as it is.
     void close();
     // Sends the signal to the running child; false when none runs or the
     // kernel refused (errno set).
@@ -41,11 +46,17 @@ public:
     // True once no child runs, false when the time ran out first.
     bool waitEnded(unsigned ms);
 
+    // For tests: runs on the starter's thread once the child is forked and
+    // before it may exec; the child execs only once the hook has returned.
+    void setForkedHook(std::function<void()> hook);
+
 private:
     std::mutex mLock;
     std::condition_variable mEnded;
     pid_t mPid = -1;   // -1 while no child of ours runs
     bool mClosed = false;
+    pid_t mChild = -1;  // the child start() began, until wait() reaps it; the starter's thread only
+    std::function<void()> mForkedHook;
 };
 
 } // namespace pavo_boot

@@ -9,6 +9,7 @@
 
 #include "AppCrashData.h"
 #include "BootIpcListener.h"
+#include "BoxProcesses.h"
 #include "CiaUpdateHandler.h"
 #include "ImageManager.h"
 #include "QuietDispatcher.h"
@@ -22,8 +23,11 @@
 #include "kz/EventDispatcher.h"
 #include "kz/Mutex.h"
 #include "pavotest/Eventually.h"
+#include "pavotest/LogCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -400,20 +404,23 @@ std::string clientFolder()
 }
 
 // Where the supervisor looks for the client: a script that records its
-// process id and arguments, then sleeps (or ends at once when told).
+// process id and arguments, then waits for good on a pipe nobody writes (or
+// ends at once when told). It runs shell builtins only, so that it stays
+// one process under the name "pavo", the name an update stops it by.
 void installClient()
 {
     std::error_code ignored;
     std::filesystem::remove_all(clientFolder(), ignored);
     std::filesystem::remove(root() + "/tmp/usb", ignored);
     std::filesystem::create_directories(clientFolder());
+    ASSERT_EQ(0, mkfifo((clientFolder() + "/hold").c_str(), 0600));
     std::filesystem::create_directories(root() + "/opt/pavo/share");   // the client is found through it
     const std::string script = clientFolder() + "/pavo";
     std::ofstream(script) << "#!/bin/sh\n"
-                             "d=$(dirname \"$0\")\n"
+                             "d=${0%/*}\n"
                              "echo \"$$ $*\" >> \"$d/starts\"\n"
                              "[ -e \"$d/end-at-once\" ] && exit 0\n"
-                             "exec sleep 100000\n";
+                             "read _ <> \"$d/hold\"\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
 }
 
@@ -551,60 +558,6 @@ TEST(BootIpcListener, AHungClientIsPingedElevenTimesThenKilledAndRestartedFiveSe
     });
 }
 
-std::atomic<int> gUpdateEnded{-1};
-void recordUpdateEnd(int status)
-{
-    gUpdateEnded = status;
-}
-
-// An update that begins while a hung client is being restarted, in the
-// pause between the kill and the start: the update stops the client itself
-// and uses the client's devices for its screen, so the recovery starts no
-// client after the pause and leaves the loop in the recovery state.
-TEST(BootIpcListener, AnUpdateBegunWhileAHungClientIsStoppedRunsWithoutTheClient)
-{
-    onBox([] {
-        pavo_boot::UpdateTimes times;
-        times.killPauseMs = 1;
-        times.testModeStepMs = 1;
-        times.successRebootPauseMs = 1;
-        times.ledPeriodMs = 5;
-        pavo_boot::CiaUpdateHandler handler(nullptr, nullptr, true, times);
-        handler.setProcessEnd(&recordUpdateEnd);
-        Peers peers;
-        Supervision s(&handler);
-        ASSERT_TRUE(startsReach(1));
-        const pid_t first = starts()[0].pid;
-        std::ofstream(clientFolder() + "/end-at-once") << "";   // only later starts
-        s.clock.step(20000);
-        for (int ping = 1; ping <= 11; ++ping) {
-            ASSERT_TRUE(peers.waitFor(pavo_status::kIPCPingPavoEvent, ping));
-            s.clock.step(2000);
-        }
-        ASSERT_TRUE(processGone(first));
-
-        // The whole update runs in test mode before the pause ends; only its
-        // flag stays, as it does on the box until the reboot.
-        handler.performUpdate(Tolvane::URI("http://192.168.1.20:8200/image.bin"));
-        ASSERT_EQ(0, gUpdateEnded.load());
-        ASSERT_TRUE(handler.isUpdating());
-        s.clock.step(5000);
-        s.clock.step(1);   // the loop waits again: what the recovery queued is queued
-        EXPECT_EQ(BootIpcListener::kRecovering, s.supervisor.state());
-        // A start queued now runs after any the recovery queued.
-        s.supervisor.setSpecificNetworkInterface("probe");
-        s.supervisor.spawnApplication();
-        ASSERT_TRUE(pavo_test::eventually(
-            [] {
-                const std::vector<Start> now = starts();
-                return !now.empty() && now.back().args == "-l -e probe";
-            },
-            kWaitMs));
-        EXPECT_EQ(2u, starts().size());
-        EXPECT_EQ(-1, gEnded.load());
-    });
-}
-
 TEST(BootIpcListener, ThreeHangsInARowRebootTheBoxAfterThePause)
 {
     onBox([] {
@@ -737,7 +690,9 @@ TEST(BootIpcListener, AFinishBetweenTheDecisionToStartAndTheStartStartsNoClient)
         Peers::post(pavo_status::kIPCWatchdogStoppingEvent);
         ASSERT_TRUE(peers.waitFor(pavo_status::kIPCWatchdogStoppingResponseEvent, 1));
         std::atomic<bool> finished{false};
-        s.supervisor.setBeforeClientStart([&] {
+        s.supervisor.setClientStartHook([&](BootIpcListener::ClientStartStep step) {
+            if (step != BootIpcListener::kStartDecided)
+                return;
             s.supervisor.finish();
             finished = true;
         });
@@ -862,7 +817,10 @@ TEST(BootIpcListener, AFinishWhileAWakeKeyEndsThePeriodStaysFinished)
             s.supervisor.finish();
             finished = true;
         };
-        s.supervisor.setBeforeClientStart([&] { startDecided = true; });
+        s.supervisor.setClientStartHook([&](BootIpcListener::ClientStartStep step) {
+            if (step == BootIpcListener::kStartDecided)
+                startDecided = true;
+        });
         enterLowPower(peers, s, rendering);
 
         EXPECT_TRUE(rendering.set.press(1033));
@@ -1290,65 +1248,171 @@ TEST(BootIpcListener, AnUpdateFoundWhileTheStandbyDevicesOpenReturnsOnceTheyAreC
     });
 }
 
-// Power pressed in standby while an image check finds an image: the update
-// is found after the wake key has ended the period, while the period powers
-// the chip on or closes the standby devices. Its callback waits for the
-// close; then the update runs alone. The period, which saw only the key when
-// it stopped waiting, must not start the client under it.
-TEST(BootIpcListener, AnUpdateFoundWhileAWakeKeyEndsThePeriodRunsWithoutTheClient)
+std::atomic<int> gUpdateEnded{-1};
+void recordUpdateEnd(int status)
 {
+    gUpdateEnded = status;
+}
+
+// An update meets a start of the client: after a wake key ended a low-power
+// period, or after a hung client was killed and is restarted. An update that
+// comes first refuses the start; a start that comes first has its client
+// running before the update stops the client by its name, so the update
+// finds it. Either way no client runs beside the update. The update runs
+// whole (in test mode) on a thread of its own; the start goes on once the
+// update has finished or waits for the start or for the standby devices.
+TEST(BootIpcListener, AnUpdateMeetingAStartOfTheClientRunsWithoutIt)
+{
+    constexpr int kNoStep = -1;
+    constexpr int kAnyState = -1;
     struct Case {
         const char* what;
-        bool hwLowPower;
-        std::function<void()> StandbySet::*moment;
+        bool recovery;                                // else a wake key ends a low-power period
+        std::function<void()> StandbySet::*moment;   // the period's own moment, or null
+        int step;                                     // the start's step, or kNoStep
+        bool clientStarts;                            // the start came first and its client ran
+        int state;                                    // the supervisor's state after, or kAnyState
+        bool runnable = true;                         // false: the client's exec fails
     };
     const Case cases[] = {
-        {"found while the chip powers on", true, &StandbySet::onPowerOn},
-        {"found while the standby devices close", false, &StandbySet::onClose},
+        // Found through the period's callback, which waits for the close.
+        {"wake: found while the chip powers on", false, &StandbySet::onPowerOn, kNoStep, false,
+         BootIpcListener::kWokenForDownload},
+        {"wake: found while the standby devices close", false, &StandbySet::onClose, kNoStep, false,
+         BootIpcListener::kWokenForDownload},
+        {"wake: after the callback is cleared", false, nullptr, BootIpcListener::kUpdateCallbackCleared, false,
+         kAnyState},
+        {"wake: after the start is decided", false, nullptr, BootIpcListener::kStartDecided, false, kAnyState},
+        {"wake: just before the fork", false, nullptr, BootIpcListener::kBeforeFork, true, kAnyState},
+        {"wake: between fork and exec", false, nullptr, BootIpcListener::kForked, true, kAnyState},
+        {"wake: between fork and a failing exec", false, nullptr, BootIpcListener::kForked, false, kAnyState,
+         false},
+        // The recovery's own look keeps the loop in the recovery state.
+        {"recovery: in the pause after the kill", true, nullptr, kNoStep, false, BootIpcListener::kRecovering},
+        {"recovery: after the start is decided", true, nullptr, BootIpcListener::kStartDecided, false, kAnyState},
+        {"recovery: just before the fork", true, nullptr, BootIpcListener::kBeforeFork, true, kAnyState},
+        {"recovery: between fork and exec", true, nullptr, BootIpcListener::kForked, true, kAnyState},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         onBox([&c] {
-            std::ofstream(clientFolder() + "/end-at-once") << "";
+            // The update stops only the clients of its own box.
+            setenv("PAVO_BOX_ROOT", root().c_str(), 1);
+            pavo_test::LogCapture log;
+            pavo_boot::UpdateTimes times;
+            times.killPauseMs = 1;
+            times.testModeStepMs = 1;
+            times.successRebootPauseMs = 1;
+            times.ledPeriodMs = 5;
+            pavo_boot::CiaUpdateHandler handler(nullptr, nullptr, true, times);
+            handler.setProcessEnd(&recordUpdateEnd);
+            gUpdateEnded = -1;
             Peers peers;
             StandbyRendering rendering;
             // Before the supervisor, whose hooks use them until it ends.
-            std::atomic<bool> startDecided{false};
-            std::mutex lock;
-            std::condition_variable changed;
-            bool waiting = false;
-            int closedOnReturn = -1;
-            Supervision s(nullptr, false, &rendering);
-            s.supervisor.setHWLowPowerEnable(c.hwLowPower);
-            s.supervisor.setBeforeClientStart([&] { startDecided = true; });
-            s.supervisor.setStandbyCloseWaitHook([&] {
-                std::lock_guard<std::mutex> hold(lock);
-                waiting = true;
-                changed.notify_all();
-            });
-            // On the update client's thread, as the update does it; the
-            // period goes on only once the callback waits for the close.
             std::thread update;
-            rendering.set.*c.moment = [&] {
-                update = std::thread([&] {
-                    s.supervisor.wakeFromStandbyForSoftwareDownload();
-                    std::lock_guard<std::mutex> hold(rendering.set.lock);
-                    closedOnReturn = rendering.set.closed;
-                });
-                std::unique_lock<std::mutex> hold(lock);
-                EXPECT_TRUE(changed.wait_for(hold, std::chrono::milliseconds(kWaitMs), [&] { return waiting; }));
+            // A failed step leaves the update's thread behind: it is joined
+            // before the handler goes.
+            struct Joined {
+                std::thread& thread;
+                ~Joined()
+                {
+                    if (thread.joinable())
+                        thread.join();
+                }
+            } joined{update};
+            std::atomic<bool> armed{!c.recovery};   // a recovery's start only, not the first one
+            std::atomic<bool> forced{false};
+            std::atomic<bool> metDecided{false};   // the start the update meets has its command line
+            std::atomic<bool> updateWaits{false};
+            std::atomic<bool> runningAtItsEnd{false};   // the met start ended with its client findable
+            const auto forceUpdate = [&] {
+                forced = true;
+                update = std::thread(
+                    [&] { handler.performUpdate(Tolvane::URI("http://192.168.1.20:8200/image.bin")); });
+                ASSERT_TRUE(pavo_test::eventually([&] { return updateWaits.load() || gUpdateEnded.load() == 0; },
+                                                  kWaitMs));
             };
-            enterLowPower(peers, s, rendering);
+            handler.clientStarts().setUpdateWaitHook([&] { updateWaits = true; });
+            Supervision s(&handler, false, &rendering);
+            s.supervisor.setStandbyCloseWaitHook([&] { updateWaits = true; });
+            // The update is let through only now: its kill must find the
+            // client by the name and box it looks for.
+            handler.clientStarts().setStartEndHook([&] {
+                if (forced)
+                    runningAtItsEnd = pavo_boot::BoxProcesses::runsAs(s.supervisor.clientPid(), "pavo");
+            });
+            s.supervisor.setClientStartHook([&](BootIpcListener::ClientStartStep step) {
+                if (!armed)
+                    return;
+                if (step == BootIpcListener::kStartDecided)
+                    metDecided = true;
+                if (step == c.step && !forced)
+                    forceUpdate();
+            });
+            if (c.moment)
+                rendering.set.*c.moment = forceUpdate;
 
-            EXPECT_TRUE(rendering.set.press(1033));
-            ASSERT_TRUE(pavo_test::eventually([&] { return gEnded.load() == 0 || startDecided.load(); }, kWaitMs));
+            if (!c.runnable)
+                std::filesystem::permissions(clientFolder() + "/pavo", std::filesystem::perms::owner_read);
+            size_t startsBefore = 0;
+            if (c.recovery) {
+                s.supervisor.spawnApplication();
+                ASSERT_TRUE(startsReach(1));
+                startsBefore = 1;
+                const pid_t hung = starts()[0].pid;
+                s.clock.step(20000);
+                for (int ping = 1; ping <= 11; ++ping) {
+                    ASSERT_TRUE(peers.waitFor(pavo_status::kIPCPingPavoEvent, ping));
+                    s.clock.step(2000);
+                }
+                ASSERT_TRUE(processGone(hung));
+                armed = true;
+                if (c.step == kNoStep)
+                    forceUpdate();
+                s.clock.step(5000);
+                s.clock.step(1);   // the loop waits again: the recovery is over
+            } else {
+                s.supervisor.setHWLowPowerEnable(c.moment == &StandbySet::onPowerOn);
+                enterLowPower(peers, s, rendering);
+                EXPECT_TRUE(rendering.set.press(1033));
+            }
+            if (!pavo_test::eventually([] { return gUpdateEnded.load() == 0; }, kWaitMs)) {
+                // The update waits for a start that never ends: nothing can
+                // end this process in order any more.
+                ADD_FAILURE() << "the update never got past the client's start";
+                fflush(stdout);
+                _exit(1);
+            }
             ASSERT_TRUE(update.joinable());
             update.join();
-            EXPECT_FALSE(startDecided.load());
-            EXPECT_EQ(0, gEnded.load());   // no update runs here
-            EXPECT_EQ(BootIpcListener::kWokenForDownload, s.supervisor.state());
-            EXPECT_TRUE(starts().empty());
-            EXPECT_EQ(1, closedOnReturn);
+
+            // A start queued now runs once the start the update met is over,
+            // client and all; the update refuses it too. Its interface is
+            // set only once the start the update met has its command line.
+            if (c.step != kNoStep) {
+                ASSERT_TRUE(pavo_test::eventually([&] { return metDecided.load(); }, kWaitMs));
+            }
+            s.supervisor.setSpecificNetworkInterface("probe");
+            s.supervisor.spawnApplication();
+            // Its command line shows in the refusal, or as it starts.
+            ASSERT_TRUE(pavo_test::eventually([&] { return log.contains("-e probe]"); }, kWaitMs))
+                << "a client runs beside the update";
+            EXPECT_TRUE(log.contains("-e probe] is not started")) << "a client starts after the update began";
+            // The update's kill found the client that started first.
+            EXPECT_EQ(c.clientStarts, runningAtItsEnd.load());
+            EXPECT_EQ(c.clientStarts, log.contains("Stopped pavo (process "));
+            std::vector<Start> met = starts();
+            met.erase(std::remove_if(met.begin(), met.end(), [](const Start& x) { return x.args == "-l -e probe"; }),
+                      met.end());
+            if (!c.clientStarts) {
+                EXPECT_EQ(startsBefore, met.size());
+            }
+            for (const Start& start : met)
+                EXPECT_TRUE(processGone(start.pid)) << "process " << start.pid;
+            if (c.state != kAnyState) {
+                EXPECT_EQ(c.state, s.supervisor.state());
+            }
         });
     }
 }
