@@ -431,8 +431,13 @@ void BootIpcListener::spawnApplication()
     KZ_LOG(4, "Starting [%s]", command.c_str());
     if (hook)
         hook(kBeforeFork);
-    const bool started = mClient.start(argv);
+    int failedStatus = -1;
+    const bool started = mClient.start(argv, &failedStatus);
     mStarts->endStart();
+    // A start whose exec failed ends as every start of the client does in
+    // the log, with its status: whoever watches the box knows it by that.
+    if (!started && failedStatus >= 0)
+        KZ_LOG(4, "[%s] ended with status 0x%x", command.c_str(), static_cast<unsigned>(failedStatus));
     if (!started)
         return;
     const int status = mClient.wait();

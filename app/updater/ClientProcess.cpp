@@ -30,8 +30,10 @@ void closeBoth(int fds[2])
 
 } // namespace
 
-bool ClientProcess::start(const std::vector<std::string>& argv)
+bool ClientProcess::start(const std::vector<std::string>& argv, int* failedStatus)
 {
+    if (failedStatus)
+        *failedStatus = -1;
     if (argv.empty())
         return false;
     std::vector<char*> args;
@@ -105,7 +107,9 @@ bool ClientProcess::start(const std::vector<std::string>& argv)
     ::close(execSeen[0]);
     if (got == static_cast<ssize_t>(sizeof error)) {
         KZ_LOG(1, "Cannot start %s: %s", argv[0].c_str(), strerror(error));
-        wait();
+        const int status = wait();
+        if (failedStatus)
+            *failedStatus = status;
         return false;
     }
     // The exec closes the pipe before the kernel gives the child its new

@@ -31,8 +31,10 @@ public:
 
     // Starts argv[0] with those arguments and returns once the child runs
     // the program (its exec has happened and it shows under the program's
-    // name); false when it could not be started or was closed.
-    bool start(const std::vector<std::string>& argv);
+    // name); false when it could not be started or was closed. A child
+    // whose exec failed has been reaped, its exit status (127) in
+    // `failedStatus` when given; -1 there when no child ran.
+    bool start(const std::vector<std::string>& argv, int* failedStatus = nullptr);
     // Waits until the child start() began has ended; its raw wait status,
     // or -1 when none was started.
     int wait();
