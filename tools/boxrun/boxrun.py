@@ -805,6 +805,9 @@ Ctrl-C stops everything.""".format(cdictl=cdictl, enter=enter, brokerctl=q(os.pa
         deadline = time.monotonic() + GRACE
         killed = False
         while True:
+            # What came to the run as an ended process's orphan is its own
+            # by the time that end is read, whether or not its SIGCHLD has.
+            self._adopt()
             running = [p for p in self.processes if p.running and (p in group or p.adopted)]
             if not running:
                 return

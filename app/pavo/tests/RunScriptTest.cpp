@@ -1229,6 +1229,9 @@ TEST_P(RunScriptSecondSignalTest, ASecondSignalAtAnyMomentOfTheStopMakesItFaster
         ::kill(run.pid(), c.secondSignal);
     }
     ASSERT_NO_FATAL_FAILURE(expectStoppedWhole(run, mBox, c.status));
+    // The client the killed updater left is the run's at once, not found
+    // by the last look for what holds the box.
+    EXPECT_FALSE(contains(run.log(), "left running")) << run.log();
 }
 
 TEST_F(RunScriptTest, WhatTheWatchdogStartsAtARebootIsTheRunsAndItsEndIsToldAsTheFirstOnes)
