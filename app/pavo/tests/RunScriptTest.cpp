@@ -9,7 +9,10 @@
 // stopped while it hibernated, a broker that hangs and one killed while the
 // box waits in standby, a run whose script was killed, a stop that finds
 // what a reboot left, a box root reached through a symbolic link, ids a
-// reboot freed, and Ctrl-C.
+// reboot freed, and Ctrl-C; a signal that comes while a process is started,
+// a second signal at moments of the stop, what the watchdog starts at a
+// reboot killed, the watchdog's reset of a silent updater, and a box root
+// whose path has a space.
 
 #include "PavoProcess.h"
 
