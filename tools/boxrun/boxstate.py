@@ -102,13 +102,18 @@ def _lines(path):
 
 def read(root):
     """The state of the box under root, from its logs as they are now; the
-    standby marker stands in for the broker's word."""
+    standby marker stands in for the broker's word, and the client's
+    hibernation marker, which it keeps from the moment it goes down into
+    hibernation, for a line its log may not hold yet."""
     state = BoxState()
-    state.standby_asked = os.path.exists(os.path.join(root, "media", "storage", "standby"))
+    storage = os.path.join(root, "media", "storage")
+    state.standby_asked = os.path.exists(os.path.join(storage, "standby"))
     for line in _lines(os.path.join(root, "logs", "rui_test_server.log")):
         state.demo_line(line)
     for line in _lines(os.path.join(root, "logs", "updater.log")):
         state.updater_line(line)
+    if os.path.exists(os.path.join(storage, "hibernate")):
+        state.hibernating = True
     return state.shown()
 
 

@@ -79,13 +79,17 @@ def main():
         got = boxstate.read(root)
         if got != "notice":
             failures.append("from the logs, a line without its end: %s, expected notice" % got)
+        open(os.path.join(root, "media", "storage", "hibernate"), "w").close()
+        got = boxstate.read(root)
+        if got != "hibernating":
+            failures.append("from the logs with the hibernation marker: %s, expected hibernating" % got)
         open(os.path.join(root, "media", "storage", "standby"), "w").close()
         got = boxstate.read(root)
         if got != "standby":
             failures.append("from the logs with the standby marker: %s, expected standby" % got)
     for failure in failures:
         print("FAILED: " + failure)
-    print("%d of %d cases hold" % (len(CASES) + 3 - len(failures), len(CASES) + 3))
+    print("%d of %d cases hold" % (len(CASES) + 4 - len(failures), len(CASES) + 4))
     return 1 if failures else 0
 
 
