@@ -87,38 +87,11 @@ lock="$root/run.lock"
 # The processes that hold the box's lock, one "PID NAME" a line: every
 # process of a run inherits the lock, those the box starts after a reboot
 # too, so these are what still runs of it. Looked for with the lock closed,
-# and this shell and its own children (a command substitution that calls
-# this) left out, so that the looking does not find itself. A holder is
-# known by the name the kernel gives the file it has open, which is the
-# resolved lock path: each descriptor's link is read, and no other
-# process's file is ever opened or looked at, so that a hung mount
-# elsewhere cannot hold the look.
+# so that the looking does not find itself.
 holders() {
     (
         exec 9>&-
-        # Processes that end while it looks, or are not ours to look into,
-        # make find fail: what it could read is the answer all the same.
-        { find /proc/[0-9]*/fd -mindepth 1 -maxdepth 1 -type l -printf '%h\t%l\n' 2>/dev/null || true; } |
-            lock=$lock awk -F '\t' -v self=$$ '
-                $2 == ENVIRON["lock"] {
-                    split($1, part, "/")
-                    pid = part[3]
-                    if (pid == self || seen[pid]++)
-                        next
-                    stat = ""
-                    file = "/proc/" pid "/stat"
-                    getline stat < file
-                    close(file)
-                    sub(/.*\) /, "", stat)   # after the name: state, parent, ...
-                    split(stat, field, " ")
-                    if (field[2] == self)
-                        next
-                    name = "?"
-                    file = "/proc/" pid "/comm"
-                    getline name < file
-                    close(file)
-                    print pid, name
-                }'
+        /usr/bin/python3 "$top/tools/boxrun/lockholders.py" "$lock"
     )
 }
 

@@ -436,11 +436,9 @@ void BootIpcListener::spawnApplication()
     mStarts->endStart();
     // A start whose exec failed ends as every start of the client does in
     // the log, with its status: whoever watches the box knows it by that.
-    if (!started && failedStatus >= 0)
-        KZ_LOG(4, "[%s] ended with status 0x%x", command.c_str(), static_cast<unsigned>(failedStatus));
-    if (!started)
+    if (!started && failedStatus < 0)
         return;
-    const int status = mClient.wait();
+    const int status = started ? mClient.wait() : failedStatus;
     KZ_LOG(4, "[%s] ended with status 0x%x", command.c_str(), static_cast<unsigned>(status));
 }
 

@@ -39,8 +39,10 @@ time-out.
 import argparse
 import ctypes
 import ctypes.util
+import json
 import os
 import re
+import select
 import shlex
 import shutil
 import signal
@@ -56,6 +58,7 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import boxstate    # noqa: E402
 import eventloop   # noqa: E402
+import lockholders   # noqa: E402
 import logfollow   # noqa: E402
 
 PYTHON = "/usr/bin/python3"
@@ -150,12 +153,9 @@ class BoxRun:
         self.reboot_ends = set()   # updater pids that end for their reboot
         self.watchdog_started = {}   # pid -> name, what the watchdog's restarts started
         self.updater_pid = None
-        self.updater_heard = None
-        self.broker_heard = None
-        self.broker_silence_told = False
-        self.updater_silence_told = False
-        self.broker_timer = None
-        self.updater_timer = None
+        self.broker = _Silence(self.loop, self._broker_silent, self._broker_again)
+        self.updater = _Silence(self.loop, self._updater_silent,
+                                lambda: say("run.sh: the updater answers again.", error=True))
         self.screen_wait = False   # telling what the box shows until its first screen
         self.shown = "starting"   # said by the run's first line
         self.giveup_timer = None
@@ -245,10 +245,7 @@ class BoxRun:
 
     def _reap(self, process):
         self.loop.remove_reader(process.pidfd)
-        try:
-            process.info = os.waitid(os.P_PIDFD, process.pidfd, os.WEXITED)
-        except ChildProcessError:   # not ours to reap: a lock holder the sweep found
-            process.info = _UNKNOWN_END
+        process.info = os.waitid(os.P_PIDFD, process.pidfd, os.WEXITED)
         os.close(process.pidfd)
         process.pidfd = -1
         if self.stopping:
@@ -306,7 +303,7 @@ class BoxRun:
                 pidfd = os.pidfd_open(pid)
             except OSError:
                 continue   # a step's own child, reaped meanwhile
-            name = self.watchdog_started.get(pid) or _comm(pid)
+            name = self.watchdog_started.get(pid) or lockholders.comm(pid)
             process = Process(name, pid, pidfd, adopted=True, box=True)
             self._hold(process)
             if self.stopping:
@@ -361,7 +358,7 @@ class BoxRun:
             self.watchdog_started[pid] = name
             if name == "pavo_updater":
                 self.updater_pid = pid
-                self._heard_updater()
+                self.updater.heard()
             return
         match = re.match(r"Ended: (\S+) (\d+) (killed by (SIG\w+)|with status (\d+))$", words)
         if match and not self.stopping:
@@ -395,58 +392,40 @@ class BoxRun:
 
     def _follower_line(self, line):
         if line == "answered":
-            self._heard_broker()
+            self.broker.heard()
         elif line.startswith("status In Standby="):
             before = self.state.shown()
             self.state.standby_asked = line.endswith("=True")
             if self.state.shown() != before:
                 self._show()
         elif line.startswith("event IPC Updater Alive Event="):
-            self._heard_updater()
-
-    def _heard_broker(self):
-        self.broker_heard = time.monotonic()
-        if self.broker_silence_told:
-            self.broker_silence_told = False
-            say("run.sh: the broker answers again.", error=True)
-            self._show(force_timer=True)
-        self.loop.cancel(self.broker_timer)
-        self.broker_timer = self.loop.call_at(self.broker_heard + SILENCE, self._broker_silent)
+            self.updater.heard()
 
     def _broker_silent(self):
-        self.broker_timer = None
-        if self.stopping or self.broker_silence_told:
-            return
-        self.broker_silence_told = True
+        if self.stopping:
+            return False
         broker = next((p for p in self.processes if p.name == "brokerd" and p.running), None)
-        pid = broker.pid if broker else 0
         waits = "the box waits on it, and so does this script" if self.screen_wait else "the box waits on it"
         say("run.sh: the broker (brokerd, process %d) has not answered for %d s; %s; its log is %s"
-            % (pid, SILENCE, waits, q(os.path.join(self.logs, "brokerd.log"))), error=True)
+            % (broker.pid if broker else 0, SILENCE, waits, q(os.path.join(self.logs, "brokerd.log"))), error=True)
         self.loop.cancel(self.giveup_timer)
         self.giveup_timer = None
+        return True
 
-    def _heard_updater(self):
-        self.updater_heard = time.monotonic()
-        if self.updater_silence_told:
-            self.updater_silence_told = False
-            say("run.sh: the updater answers again.", error=True)
-        self.loop.cancel(self.updater_timer)
-        self.updater_timer = self.loop.call_at(self.updater_heard + SILENCE, self._updater_silent)
+    def _broker_again(self):
+        say("run.sh: the broker answers again.", error=True)
+        self._show(force_timer=True)
 
     def _updater_silent(self):
-        self.updater_timer = None
-        if self.stopping or self.updater_silence_told or self.updater_pid is None:
-            return
-        if self.state.shown() == "update" or self.broker_silence_told:
-            # Busy with the update, which stopped the watchdog, or its answer
-            # held up by a silent broker: asked again later.
-            self.updater_timer = self.loop.call_later(SILENCE, self._updater_silent)
-            return
-        self.updater_silence_told = True
+        if self.stopping or self.updater_pid is None or self.state.shown() == "update" or self.broker.told:
+            # Stopping, none to ask (it ends for a reboot), busy with the
+            # update, which stopped the watchdog, or its answer held up by a
+            # silent broker: looked at again later.
+            return False
         say("run.sh: the updater (pavo_updater, process %d) has not answered for %d s; the box's watchdog resets "
             "the box if it stays silent; its log is %s"
             % (self.updater_pid, SILENCE, q(os.path.join(self.logs, "updater.log"))), error=True)
+        return True
 
     # ---- what the box shows until its first screen
 
@@ -481,7 +460,7 @@ class BoxRun:
         # screen: not while it waits for the user, nor on a silent broker.
         self.loop.cancel(self.giveup_timer)
         self.giveup_timer = None
-        if shown == "starting" and not self.broker_silence_told:
+        if shown == "starting" and not self.broker.told:
             self.giveup_timer = self.loop.call_later(FIRST_SCREEN, self._give_up)
 
     def _give_up(self):
@@ -492,14 +471,13 @@ class BoxRun:
 
     # ---- the run's steps
 
-    def step(self, argv, what=None, **options):
+    def step(self, argv, **options):
         """A command the run needs to succeed; a signal meanwhile is taken
         once it is done."""
         result = subprocess.run(argv, cwd=self.top, env=self.env, stdin=subprocess.DEVNULL, **options)
         self.check()
         if result.returncode != 0:
-            raise Failure(what or "run.sh: %s failed (status %d)" % (" ".join(map(q, argv)), result.returncode))
-        return result
+            raise Failure("run.sh: %s failed (status %d)" % (" ".join(map(q, argv)), result.returncode))
 
     def wait_for(self, process, log, pattern):
         """Waits for the process's line in log that matches pattern, which
@@ -658,7 +636,7 @@ class BoxRun:
         os.close(write_end)
         os.set_blocking(read_end, False)
         _PipeLines(self.loop, read_end, self._follower_line)
-        self._heard_broker()
+        self.broker.heard()
 
         # The network manager of a real box reports how the box stands on
         # its home network; the server search waits for the network to be
@@ -677,7 +655,7 @@ class BoxRun:
         # the demo draws for it and keeps the picture it expects beside it.
         with open(os.path.join(self.root, "demo.json"), "w") as demo:
             demo.write('{"steps": ["open command 2", %s]}\n'
-                       % _json_string("demo 2 720 480 %s video" % q(os.path.join(self.root, "expected"))))
+                       % json.dumps("demo 2 720 480 %s video" % q(os.path.join(self.root, "expected"))))
         maker = os.path.join(self.root, "maker")
         ui = self.spawn("rui_test_server",
                    [PYTHON, "tools/rui_test_server/rui_test_server.py", "-a", "127.0.0.1", "-p", str(UI_PORT),
@@ -725,7 +703,7 @@ class BoxRun:
         updater = self.spawn("pavo_updater", [os.path.join(bin_, "pavo_updater"), "-l", "-e", "lo"],
                              log("updater.log"), box=True)
         self.updater_pid = updater.pid
-        self._heard_updater()
+        self.updater.heard()
 
     def run(self):
         say("Simulated box under %s; logs in %s. Waiting for the first screen..." % (q(self.root), q(self.logs)))
@@ -771,9 +749,9 @@ Ctrl-C stops everything.""".format(cdictl=cdictl, enter=enter, brokerctl=q(os.pa
         whatever else still holds the box."""
         self.stopping = True
         self.screen_wait = False
-        for part in (self._hook, self._end_left, self._end_box, self._end_rest, self._sweep):
+        for part in (lambda: self._hook("stopping"), self._end_left, self._end_box, self._end_rest, self._sweep):
             try:
-                part("stopping") if part == self._hook else part()
+                part()
             except Exception as error:   # a stop, once begun, ends everything whatever it meets
                 say("run.sh: the stop met %r; what is left of the run is killed." % error, error=True)
                 self.hurry = True
@@ -836,15 +814,15 @@ Ctrl-C stops everything.""".format(cdictl=cdictl, enter=enter, brokerctl=q(os.pa
         ended: nothing should (every process of the box is the run's), so
         whatever does is named and ended."""
         holders = []
-        for pid in _lock_holders(self.lock):
+        for pid in lockholders.holders(self.lock):
             try:
                 pidfd = os.pidfd_open(pid)
             except OSError:
                 continue
-            if pid not in _lock_holders(self.lock, only=pid):   # the id went to another process meanwhile
+            if pid not in lockholders.holders(self.lock, only=pid):   # the id went to another process meanwhile
                 os.close(pidfd)
                 continue
-            holders.append(Process(_comm(pid), pid, pidfd, adopted=True))
+            holders.append(Process(lockholders.comm(pid), pid, pidfd, adopted=True))
         if not holders:
             return
         say("run.sh: ending what was left running of the box: %s"
@@ -870,12 +848,33 @@ Ctrl-C stops everything.""".format(cdictl=cdictl, enter=enter, brokerctl=q(os.pa
             os.close(process.pidfd)
 
 
-class _UnknownEnd:
-    si_code = os.CLD_EXITED
-    si_status = 0
+class _Silence:
+    """A peer the run asks in turn (the broker, the updater): named once it
+    has not answered for SILENCE seconds, and told again once it answers.
+    name_it() says it, or answers False to be looked at again SILENCE
+    seconds later; again() tells that it answers again."""
 
+    def __init__(self, loop, name_it, again):
+        self.loop = loop
+        self.name_it = name_it
+        self.again = again
+        self.told = False
+        self.timer = None
 
-_UNKNOWN_END = _UnknownEnd()
+    def heard(self):
+        if self.told:
+            self.told = False
+            self.again()
+        self.loop.cancel(self.timer)
+        self.timer = self.loop.call_later(SILENCE, self._silent)
+
+    def _silent(self):
+        self.timer = None
+        if self.told:
+            return
+        self.told = self.name_it()
+        if not self.told:
+            self.timer = self.loop.call_later(SILENCE, self._silent)
 
 
 class _PipeLines:
@@ -903,47 +902,8 @@ class _PipeLines:
             self.handler(line.decode("utf-8", "replace"))
 
 
-def _json_string(text):
-    import json
-    return json.dumps(text)
-
-
-def _comm(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as comm:
-            return comm.read().strip() or "?"
-    except OSError:
-        return "?"
-
-
 def _ended(pidfd):
-    import select
     return bool(select.select([pidfd], [], [], 0)[0])
-
-
-def _lock_holders(lock, only=None):
-    """The processes, other than this one, that hold the lock open: every
-    process of the run inherits it. Each descriptor's link is read, never
-    the file it names, so a hung mount elsewhere cannot hold the look."""
-    found = []
-    me = os.getpid()
-    pids = [only] if only is not None else [int(p) for p in os.listdir("/proc") if p.isdigit()]
-    for pid in pids:
-        if pid == me:
-            continue
-        folder = "/proc/%d/fd" % pid
-        try:
-            names = os.listdir(folder)
-        except OSError:
-            continue
-        for name in names:
-            try:
-                if os.readlink(os.path.join(folder, name)) == lock:
-                    found.append(pid)
-                    break
-            except OSError:
-                continue
-    return found
 
 
 def main():

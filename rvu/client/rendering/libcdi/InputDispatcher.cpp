@@ -425,6 +425,7 @@ void InputDispatcher::deliverUnheard()
         if (!mListened)
             return;
         unheard.swap(mUnheard);
+        mUnheardWaiting.store(false, std::memory_order_relaxed);
     }
     for (const Unheard& key : unheard)
         deliver(&key.event, key.device);
@@ -432,7 +433,10 @@ void InputDispatcher::deliverUnheard()
 
 void InputDispatcher::deliver(const InputEvent* event, DirectCDI::KeyInput* device)
 {
-    deliverUnheard();   // they came first
+    // They came first. Looked at without the lock: none wait once the first
+    // listener has had them, and a key costs no more than this look.
+    if (mUnheardWaiting.load(std::memory_order_relaxed))
+        deliverUnheard();
     std::shared_ptr<const Snapshot> listeners;
     std::function<void(IInputDispatcherListener*)> counted;   // a test's hook; none on the box
     {
@@ -442,8 +446,10 @@ void InputDispatcher::deliver(const InputEvent* event, DirectCDI::KeyInput* devi
             // process read them (a Power pressed while the client was down
             // among it), and that is read before the client has set up its
             // listeners: it waits for the first of them.
-            if (mUnheard.size() < kMaxUnheardKeys)
+            if (mUnheard.size() < kMaxUnheardKeys) {
                 mUnheard.push_back(Unheard{*event, device});
+                mUnheardWaiting.store(true, std::memory_order_relaxed);
+            }
             else
                 KZ_LOG(2, "No listener yet: key [0x%.08X] dropped", event->rawCode);
             return;

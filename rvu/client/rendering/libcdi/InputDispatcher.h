@@ -191,6 +191,7 @@ private:
         DirectCDI::KeyInput* device;               // compared only, never called
     };
     std::vector<Unheard> mUnheard;                 // under mMutex: read before mListened
+    std::atomic<bool> mUnheardWaiting{false};      // mUnheard holds keys; set and cleared under mMutex
     unsigned mDeliveries;                          // under mMutex: under way on the selector's thread, nested included
     unsigned mHolds;                               // under mMutex: lockListeners not yet undone
     std::thread::id mHolder;                       // under mMutex: who holds them
